@@ -1,0 +1,196 @@
+#pragma once
+// The contour model of the 2D contour engine: elements (segments and arcs), contours (chains of
+// elements remembering the drawing entities they came from), lists of contours, element boxes,
+// and the geometric queries the rest of the engine builds on. All tests are made in XY; z values
+// are carried along.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "editor/geometry/Point.h"
+
+// Axis-aligned box of contour elements and contours.
+struct ContourBox {
+    double xmin = 0.0;
+    double xmax = 0.0;
+    double ymin = 0.0;
+    double ymax = 0.0;
+
+    // Component-wise union.
+    void Union(const ContourBox& other);
+    // True when this box lies strictly inside other on all four sides.
+    bool IsStrictlyInside(const ContourBox& other) const;
+    // Closed-interval overlap on both axes (boxes that touch overlap).
+    bool Overlaps(const ContourBox& other) const
+    {
+        return xmin <= other.xmax && other.xmin <= xmax && ymin <= other.ymax &&
+               other.ymin <= ymax;
+    }
+};
+
+// Names one element of one contour; ordered by contour, then element.
+struct ElementRef {
+    int32_t contour = 0;
+    int32_t element = 0;
+    bool operator<(const ElementRef& o) const
+    {
+        return contour != o.contour ? contour < o.contour : element < o.element;
+    }
+    bool operator==(const ElementRef& o) const
+    {
+        return contour == o.contour && element == o.element;
+    }
+};
+
+// Finds every box of a fixed set that overlaps a query box (closed intervals on both axes, so
+// boxes that merely touch are found). Built once in O(n log n); a query costs about
+// O(log n + answers), which keeps the pairwise searches of the engine far from all pairs.
+class ContourBoxTree {
+public:
+    void Build(const std::vector<ContourBox>& boxes);
+    // Appends to out the indices of the overlapping boxes, unsorted.
+    void Query(const ContourBox& box, std::vector<int32_t>& out) const;
+    // The same, sorted ascending.
+    void QuerySorted(const ContourBox& box, std::vector<int32_t>& out) const;
+
+private:
+    struct Node {
+        ContourBox box;
+        int32_t left = -1;   // child nodes, or -1 for a leaf
+        int32_t right = -1;
+        int32_t begin = 0;   // leaf range in order_
+        int32_t end = 0;
+    };
+    int32_t BuildNode(int32_t begin, int32_t end);
+    std::vector<ContourBox> boxes_;
+    std::vector<int32_t> order_;
+    std::vector<Node> nodes_;
+};
+
+// One element of a contour: a straight segment, a circular arc or a separator.
+struct CElementContour {
+    enum : uint8_t { kSegment = 0, kArc = 1, kSeparator = 2 };
+
+    CPoint3D start;
+    CPoint3D end;
+    CPoint3D centre;        // arcs only
+    uint8_t kind = 0;
+    uint8_t ccw = 0;        // arcs: 1 counter-clockwise from start to end
+    uint8_t collapsed = 0;  // marked invalid by the offsetter
+    uint8_t link = 0;       // a piece taken from an island into the outer loop
+
+    // Arcs: makes the centre equidistant from both ends again; returns the centre.
+    CPoint3D FixArcCentre();
+    // Arcs: true when p lies on the arc; false for other kinds.
+    bool ContainsAngle(CPoint2D p) const;
+    ContourBox BoundingBox() const;
+    // The element moved sideways by distance: to its left when side is true.
+    CElementContour Offset(bool side, double distance);
+    // The join arc about vertex from previous's end to next's start.
+    static CElementContour MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
+                                       const CElementContour& next, bool side, double distance);
+};
+
+// One chain of elements in path order, with the ids of the drawing entities it came from.
+class CContour {
+public:
+    CContour() = default;
+    CContour(const CContour&) = default;
+    CContour& operator=(const CContour&) = default;
+    CContour(CContour&&) noexcept = default;
+    CContour& operator=(CContour&&) noexcept = default;
+    ~CContour() = default;
+
+    // Element array operations. Indices must lie inside the array.
+    int GetSize() const { return static_cast<int>(elements_.size()); }
+    bool IsEmpty() const { return elements_.empty(); }
+    CElementContour& operator[](int i) { return elements_[static_cast<std::size_t>(i)]; }
+    const CElementContour& operator[](int i) const { return elements_[static_cast<std::size_t>(i)]; }
+    CElementContour& ElementAt(int i) { return elements_[static_cast<std::size_t>(i)]; }
+    CElementContour GetAt(int i) const { return elements_[static_cast<std::size_t>(i)]; }
+    void SetAt(int i, const CElementContour& e) { elements_[static_cast<std::size_t>(i)] = e; }
+    int Add(const CElementContour& e);
+    void SetSize(int n);
+    void RemoveAt(int index, int count = 1);
+    void InsertAt(int index, const CElementContour& e, int count = 1);
+    // Copies the element array of another contour (not its ids).
+    void CopyElements(const CContour& other) { elements_ = other.elements_; }
+    void FreeExtra() { elements_.shrink_to_fit(); }
+    CElementContour& First() { return elements_.front(); }
+    CElementContour& Last() { return elements_.back(); }
+    const CElementContour& First() const { return elements_.front(); }
+    const CElementContour& Last() const { return elements_.back(); }
+    std::vector<CElementContour>& Elements() { return elements_; }
+    const std::vector<CElementContour>& Elements() const { return elements_; }
+
+    // Source entity ids, without duplicates.
+    int EntityIdCount() const { return static_cast<int>(entityIds.size()); }
+    void AddEntityId(int32_t id);
+
+    // Removes all elements; the entity ids stay.
+    void RemoveAll() { elements_.clear(); }
+    void RemoveElements(int first, int count) { RemoveAt(first, count); }
+    // Appends the other contour's elements (not its ids).
+    void Append(const CContour& other);
+    void InsertElementAt(int index, const CElementContour& element, int count)
+    {
+        InsertAt(index, element, count);
+    }
+
+    // Closed when the first start equals the last end (3D, 1e-8).
+    bool IsClosed() const;
+    // Mean of the distinct vertices; needs at least one element.
+    CPoint2D MeanPoint() const;
+    // Ray-cast inside test over the element chords; nearest (optional) receives the element
+    // with the crossing nearest to p, -1 when there is none.
+    bool ContainsPoint(CPoint2D p, int* nearest = nullptr) const;
+    bool IsClockwise() const;
+    // This contour lies inside other without touching it.
+    bool IsInside(const CContour& other) const;
+    // Some element of this contour meets some element of other.
+    bool Intersects(const CContour& other) const;
+    // Optionally reverses, then rotates the contour to start at the element whose start is
+    // nearest point; point receives that start with z 0.
+    void StartNearestPoint(double point[3], bool reverse, bool* linkFlag);
+    void Reverse();
+    // Raw offset with join arcs (see ContourOffset.h).
+    void OffsetElements(CContour* result, bool side, bool closed, double distance);
+
+    std::vector<int32_t> entityIds;
+
+private:
+    std::vector<CElementContour> elements_;
+};
+
+// A list of contours; contours are copied in and out by value.
+class CListeContours {
+public:
+    int GetSize() const { return static_cast<int>(items_.size()); }
+    bool IsEmpty() const { return items_.empty(); }
+    CContour& operator[](int i) { return items_[static_cast<std::size_t>(i)]; }
+    const CContour& operator[](int i) const { return items_[static_cast<std::size_t>(i)]; }
+    CContour& ElementAt(int i) { return items_[static_cast<std::size_t>(i)]; }
+    int Add(const CContour& c)
+    {
+        items_.push_back(c);
+        return GetSize() - 1;
+    }
+    void SetAt(int i, const CContour& c) { items_[static_cast<std::size_t>(i)] = c; }
+    void InsertAt(int index, const CContour& c) { items_.insert(items_.begin() + index, c); }
+    void RemoveAt(int index, int count = 1)
+    {
+        items_.erase(items_.begin() + index, items_.begin() + index + count);
+    }
+    void RemoveAll() { items_.clear(); }
+    void SetSize(int n) { items_.resize(static_cast<std::size_t>(n)); }
+    std::vector<CContour>& Items() { return items_; }
+    const std::vector<CContour>& Items() const { return items_; }
+
+private:
+    std::vector<CContour> items_;
+};
+
+// Common points of two elements written to out1/out2 as point elements (or the common part of
+// overlapping elements); 0 when they share nothing, else 1 or 2.
+int IntersectElements(const CElementContour& a, const CElementContour& b, CElementContour* out1,
+                      CElementContour* out2);

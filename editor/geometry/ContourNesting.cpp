@@ -1,0 +1,381 @@
+#include "editor/geometry/ContourNesting.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include "editor/geometry/ContourPrimitives.h"
+
+namespace {
+
+constexpr double kDefaultChordTolerance = 0.0025;
+// Far more chords than any drawing needs; only arcs of kilometres of radius reach it. It keeps
+// a hostile radius from asking for an unbounded number of segments.
+constexpr double kMaxChordsPerArc = 65536.0;
+
+ContourProfileReader& ProfileReader()
+{
+    static ContourProfileReader reader;
+    return reader;
+}
+
+bool Closed(const CContour& c) { return c.First().start == c.Last().end; }
+
+CElementContour Segment(const CPoint3D& a, const CPoint3D& b)
+{
+    CElementContour e;
+    e.start = a;
+    e.end = b;
+    return e;
+}
+
+double Dist3(const CPoint3D& a, const CPoint3D& b) { return (b - a).Length(); }
+
+void CloseContour(CContour& c)
+{
+    if (Closed(c))
+        c.First().start = c.Last().end;
+    else
+        c.Add(Segment(c.Last().end, c.First().start));
+}
+
+// Welds t onto the end of s (s's end to t's start) and removes t from the list.
+void WeldAfter(CListeContours& list, int s, int t)
+{
+    CContour& cs = list[s];
+    CContour& ct = list[t];
+    if (cs.Last().end == ct.First().start)
+        ct.First().start = cs.Last().end;
+    else
+        cs.Add(Segment(cs.Last().end, ct.First().start));
+    cs.Append(ct);
+    for (int32_t id : ct.entityIds)
+        cs.AddEntityId(id);
+    list.RemoveAt(t);
+}
+
+}  // namespace
+
+void SetContourProfileReader(ContourProfileReader reader) { ProfileReader() = std::move(reader); }
+
+double ChordTolerance()
+{
+    const ContourProfileReader& reader = ProfileReader();
+    if (!reader)
+        return kDefaultChordTolerance;
+    const std::string text = reader("Preferences\\Avances", "Segmentation", "0.0025");
+    size_t b = 0;
+    while (b < text.size() && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    if (b < text.size() && text[b] == '+')
+        ++b;
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(text.data() + b, text.data() + text.size(), value);
+    (void)ptr;
+    // A tolerance of zero or below would ask for infinitely many chords.
+    if (ec != std::errc() || !std::isfinite(value) || value <= 0.0)
+        return kDefaultChordTolerance;
+    return value;
+}
+
+void WeldContours(CListeContours* list, bool weld, double weldDistance, bool autoClose)
+{
+    if (!list || list->IsEmpty())
+        return;
+    CListeContours& l = *list;
+    if (autoClose && l.GetSize() == 1) {
+        if (!l[0].IsEmpty())
+            CloseContour(l[0]);
+        return;
+    }
+    int s = 0;
+    while (s < l.GetSize()) {
+        if (l[s].IsEmpty()) {
+            ++s;
+            continue;
+        }
+        if (Closed(l[s])) {
+            l[s].First().start = l[s].Last().end;
+            ++s;
+            continue;
+        }
+        double best = weldDistance;
+        int mode = 0, partner = -1;
+        if (weld) {
+            const CPoint3D ss = l[s].First().start, se = l[s].Last().end;
+            for (int t = s + 1; t < l.GetSize(); ++t) {
+                if (l[t].IsEmpty() || Closed(l[t]))
+                    continue;
+                const CPoint3D ts = l[t].First().start, te = l[t].Last().end;
+                const double gaps[4] = {Dist3(ss, te), Dist3(se, ts), Dist3(ss, ts),
+                                        Dist3(se, te)};
+                for (int g = 0; g < 4; ++g) {
+                    if (gaps[g] < best) {
+                        best = gaps[g];
+                        mode = g + 1;
+                        partner = t;
+                    }
+                }
+            }
+            if (Dist3(se, ss) < best)
+                mode = 0;
+        }
+        switch (mode) {
+        case 0:
+            if (autoClose)
+                CloseContour(l[s]);
+            ++s;
+            break;
+        case 1: {
+            // t's end meets s's start: s goes after t.
+            CContour& ct = l[partner];
+            CContour& cs = l[s];
+            if (ct.Last().end == cs.First().start)
+                cs.First().start = ct.Last().end;
+            else
+                ct.Add(Segment(ct.Last().end, cs.First().start));
+            ct.Append(cs);
+            for (int32_t id : cs.entityIds)
+                ct.AddEntityId(id);
+            l.RemoveAt(s);
+            break;
+        }
+        case 3:
+            l[s].Reverse();
+            WeldAfter(l, s, partner);
+            break;
+        case 4:
+            l[partner].Reverse();
+            WeldAfter(l, s, partner);
+            break;
+        default:
+            WeldAfter(l, s, partner);
+            break;
+        }
+    }
+}
+
+namespace {
+
+struct NestState {
+    bool candidate = true;
+    bool inner = false;
+    std::vector<int> children;
+};
+
+ContourBox ContourBoundingBox(const CContour& c)
+{
+    ContourBox box = c[0].BoundingBox();
+    for (int i = 1; i < c.GetSize(); ++i)
+        box.Union(c[i].BoundingBox());
+    return box;
+}
+
+}  // namespace
+
+void NestContours(CListeContours* list)
+{
+    if (!list)
+        return;
+    CListeContours& l = *list;
+    for (int i = l.GetSize() - 1; i >= 0; --i)
+        if (l[i].IsEmpty())
+            l.RemoveAt(i);
+    const int n = l.GetSize();
+    if (n == 0)
+        return;
+    std::vector<ContourBox> boxes(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        boxes[static_cast<size_t>(i)] = ContourBoundingBox(l[i]);
+    ContourBoxTree tree;
+    tree.Build(boxes);
+    std::vector<NestState> state(static_cast<size_t>(n));
+    std::vector<int32_t> others;
+    for (int m = 0; m < n; ++m) {
+        NestState& sm = state[static_cast<size_t>(m)];
+        if (!sm.candidate)
+            continue;
+        others.clear();
+        tree.QuerySorted(boxes[static_cast<size_t>(m)], others);
+        for (int32_t o : others) {
+            if (o == m || !state[static_cast<size_t>(o)].candidate)
+                continue;
+            if (boxes[static_cast<size_t>(m)].IsStrictlyInside(boxes[static_cast<size_t>(o)]) &&
+                l[m].IsInside(l[o]))
+                sm.inner = true;
+            else if (boxes[static_cast<size_t>(o)].IsStrictlyInside(boxes[static_cast<size_t>(m)]) &&
+                     l[o].IsInside(l[m]))
+                sm.children.push_back(o);
+        }
+        if (sm.inner)
+            for (int c : sm.children)
+                state[static_cast<size_t>(c)].candidate = false;
+    }
+    CListeContours nested, deeper;
+    for (int m = 0; m < n; ++m) {
+        const NestState& sm = state[static_cast<size_t>(m)];
+        if (!sm.candidate) {
+            deeper.Add(l[m]);
+            continue;
+        }
+        if (sm.inner)
+            continue;
+        CContour head = l[m];
+        for (int c : sm.children) {
+            if (!state[static_cast<size_t>(c)].candidate)
+                continue;
+            CElementContour separator;
+            separator.kind = CElementContour::kSeparator;
+            head.Add(separator);
+            head.Append(l[c]);
+            for (int32_t id : l[c].entityIds)
+                head.AddEntityId(id);
+        }
+        nested.Add(head);
+    }
+    l = std::move(nested);
+    if (!deeper.IsEmpty()) {
+        NestContours(&deeper);
+        for (CContour& c : deeper.Items())
+            l.Add(c);
+    }
+}
+
+void SegmentArcs(CContour* contour)
+{
+    if (!contour)
+        return;
+    const double tol = ChordTolerance();
+    std::vector<CElementContour> out;
+    out.reserve(static_cast<size_t>(contour->GetSize()));
+    for (const CElementContour& e : contour->Elements()) {
+        if (e.kind != CElementContour::kArc) {
+            out.push_back(e);
+            continue;
+        }
+        const double a0 = std::atan2(e.start.y - e.centre.y, e.start.x - e.centre.x);
+        double a1 = std::atan2(e.end.y - e.centre.y, e.end.x - e.centre.x);
+        const double r = std::hypot(e.start.x - e.centre.x, e.start.y - e.centre.y);
+        const double q = 1.0 - tol / r;
+        double step;
+        if (q > 0.5)
+            step = 2.0 * std::asin(std::sqrt(1.0 - q * q));
+        else if (q > 0.0)
+            step = 2.0 * std::acos(q);
+        else
+            step = 2.0;
+        constexpr double kTwoPi = 6.283185307179586;
+        if (e.ccw) {
+            if (a1 < a0)
+                a1 += kTwoPi;
+        } else if (a1 > a0) {
+            a1 -= kTwoPi;
+        }
+        const double sweep = std::fabs(a0 - a1);
+        double count = std::ceil(sweep / step);
+        if (!(count >= 2.0))
+            count = 2.0;
+        count = std::min(count, kMaxChordsPerArc);
+        const int n = static_cast<int>(count);
+        const double da = sweep / n;
+        const double dz = (e.end.z - e.start.z) / n;
+        CElementContour seg = e;
+        seg.kind = CElementContour::kSegment;
+        CPoint3D previous = e.start;
+        for (int k = 1; k < n; ++k) {
+            const double a = e.ccw ? a0 + k * da : a0 - k * da;
+            const CPoint3D p(e.centre.x + r * std::cos(a), e.centre.y + r * std::sin(a),
+                             e.start.z + k * dz);
+            seg.start = previous;
+            seg.end = p;
+            out.push_back(seg);
+            previous = p;
+        }
+        seg.start = previous;
+        seg.end = e.end;
+        out.push_back(seg);
+    }
+    contour->Elements().swap(out);
+}
+
+int MergeCollinearSegments(CContour* contour)
+{
+    if (!contour)
+        return 0;
+    const double tol = ChordTolerance();
+    std::vector<CElementContour>& el = contour->Elements();
+    auto zeroLength = [](const CElementContour& e) {
+        return e.kind != CElementContour::kSeparator && e.start == e.end;
+    };
+    size_t i = 0;
+    while (i < el.size() && zeroLength(el[i]))
+        ++i;
+    std::vector<CElementContour> out;
+    out.reserve(el.size() - i);
+    if (i < el.size()) {
+        CElementContour current = el[i];
+        CElementContour reference = current;
+        for (++i; i < el.size(); ++i) {
+            const CElementContour& next = el[i];
+            if (zeroLength(next))
+                continue;
+            const bool merge =
+                current.end == next.start && current.kind == CElementContour::kSegment &&
+                next.kind == CElementContour::kSegment &&
+                SameDirection3D(next.end, next.start, reference.end, reference.start) &&
+                DistancePointLine3D(next.end.x, next.end.y, next.end.z, reference.start.x,
+                                    reference.start.y, reference.start.z, reference.end.x,
+                                    reference.end.y, reference.end.z) <= tol;
+            if (merge) {
+                current.end = next.end;
+            } else {
+                out.push_back(current);
+                current = next;
+                reference = current;
+            }
+        }
+        out.push_back(current);
+    }
+    el.swap(out);
+    return contour->GetSize();
+}
+
+double ToolWidthAtDepth(ToolBlock tool, double depth)
+{
+    constexpr double kPi = 3.141592653589793;
+    const double d = tool.diameter;
+    auto clampAngle = [](double a) { return std::clamp(a, 1.0, 8000.0); };
+    switch (tool.shape) {
+    case ToolBlock::kCone: {
+        const double w = 2.0 * depth / std::tan(clampAngle(tool.angle) * kPi / 180.0);
+        // An angle past the right angle would give a negative width.
+        return std::max(std::min(w, d), 0.0);
+    }
+    case ToolBlock::kConeWithHeight: {
+        const double h = tool.coneHeight;
+        if (depth >= h)
+            return d;
+        const double w = d - 2.0 * (h - depth) / std::tan(clampAngle(tool.angle) * kPi / 180.0);
+        return std::max(std::min(w, d), 0.0);
+    }
+    case ToolBlock::kCornerRadius: {
+        const double r = tool.angle;
+        if (depth >= r)
+            return d;
+        const double under = std::max(r * r - (r - depth) * (r - depth), 0.0);
+        const double w = d - 2.0 * (r - std::sqrt(under));
+        return std::max(std::min(w, d), 0.0);
+    }
+    case ToolBlock::kBall: {
+        const double r = d / 2.0;
+        if (depth >= r)
+            return d;
+        const double under = std::max(r * r - (r - depth) * (r - depth), 0.0);
+        const double w = 2.0 * std::sqrt(under);
+        return std::max(std::min(w, d), 0.0);
+    }
+    default:
+        return d;
+    }
+}

@@ -1,0 +1,185 @@
+#include "editor/geometry/ContourOffset.h"
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "editor/geometry/ContourNesting.h"
+#include "editor/geometry/ContourPrimitives.h"
+#include "editor/geometry/ContourTrim.h"
+
+namespace {
+
+ContourMessagePump& Pump()
+{
+    static ContourMessagePump pump;
+    return pump;
+}
+
+// Uniform integers 0 to 32767. Seeded with the same value at every call that splits islands,
+// so that a drawing always gives the same toolpath.
+class JitterGenerator {
+public:
+    int Next()
+    {
+        state_ = state_ * 214013u + 2531011u;
+        return static_cast<int>((state_ >> 16) & 0x7FFFu);
+    }
+
+private:
+    uint32_t state_ = 1u;
+};
+
+CPoint2D Tangent(const CElementContour& e, const CPoint3D& at)
+{
+    if (e.kind != CElementContour::kArc)
+        return e.end.To2D() - e.start.To2D();
+    CPoint2D t = (at.To2D() - e.centre.To2D()).Perpendicular();
+    return e.ccw ? t : t * -1.0;
+}
+
+}  // namespace
+
+void SetContourMessagePump(ContourMessagePump pump) { Pump() = std::move(pump); }
+
+void DispatchOnePendingMessage()
+{
+    if (Pump())
+        Pump()();
+}
+
+CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
+                                             const CElementContour& next, bool side,
+                                             double distance)
+{
+    CElementContour j;
+    j.kind = kArc;
+    j.start = previous.end;
+    j.end = next.start;
+    j.centre = vertex;
+    const CPoint2D tPrev = Tangent(previous, previous.end);
+    const CPoint2D tNext = Tangent(next, next.start);
+    const double q = distance / (distance + 1e-8);
+    if ((j.end - j.start).Length() < 1.0 &&
+        tPrev.Dot(tNext) > tPrev.Length() * tNext.Length() * (2.0 * q * q - 1.0))
+        j.end = j.start;
+    const int turn = (tPrev.x * tNext.y - tPrev.y * tNext.x) > 0.0 ? 1 : -1;
+    j.ccw = turn == 1 ? 1 : 0;
+    j.collapsed = ((turn == 1 && side) || (turn == -1 && !side)) ? 1 : 0;
+    j.FixArcCentre();
+    return j;
+}
+
+void CContour::OffsetElements(CContour* result, bool side, bool closed, double distance)
+{
+    result->RemoveAll();
+    std::vector<CElementContour>& source = elements_;
+    std::vector<CElementContour> kept;  // the source without the elements that vanish
+    kept.reserve(source.size());
+    for (size_t i = 0; i < source.size(); ++i) {
+        CElementContour o = source[i].Offset(side, distance);
+        if (o.start == o.end)
+            continue;  // separators and zero-length elements vanish with their source
+        kept.push_back(source[i]);
+        if (!result->IsEmpty()) {
+            const CPoint3D lastEnd = result->Last().end;
+            if (o.start != lastEnd) {
+                CElementContour j = CElementContour::MakeJoinArc(source[i].start, result->Last(),
+                                                                 o, side, distance);
+                if (j.start != j.end) {
+                    result->Add(j);
+                } else {
+                    o.start = lastEnd;
+                    o.FixArcCentre();
+                }
+            } else {
+                o.start = lastEnd;
+                o.FixArcCentre();
+            }
+        }
+        result->Add(o);
+    }
+    source.swap(kept);
+    if (closed && !result->IsEmpty()) {
+        bool snap = true;
+        if (result->First().start != result->Last().end) {
+            CElementContour j = CElementContour::MakeJoinArc(
+                source.empty() ? result->First().start : source.front().start, result->Last(),
+                result->First(), side, distance);
+            if (j.start != j.end) {
+                result->Add(j);
+                snap = false;
+            }
+        }
+        if (snap) {
+            result->First().start = result->Last().end;
+            result->First().FixArcCentre();
+        }
+    }
+}
+
+int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
+{
+    if (islands && islands->IsEmpty()) {
+        std::vector<CContour> parts(1);
+        for (const CElementContour& e : contour->Elements()) {
+            if (e.kind == CElementContour::kSeparator)
+                parts.emplace_back();
+            else
+                parts.back().Add(e);
+        }
+        if (parts.size() > 1) {
+            contour->CopyElements(parts[0]);
+            for (size_t i = 1; i < parts.size(); ++i)
+                islands->Add(parts[i]);
+            JitterGenerator random;
+            for (CContour& island : islands->Items()) {
+                const double a = random.Next();
+                const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
+                for (CElementContour& e : island.Elements()) {
+                    e.start = e.start + shift;
+                    e.end = e.end + shift;
+                }
+            }
+        }
+    }
+    if (!contour->IsEmpty() && !contour->IsClockwise())
+        contour->Reverse();
+    if (!islands || islands->IsEmpty())
+        return 0;
+    for (CContour& island : islands->Items())
+        if (!island.IsEmpty() && island.IsClockwise())
+            island.Reverse();
+    return islands->GetSize();
+}
+
+int OffsetContours(CContour* source, bool side, double distance, CContour* result,
+                   CListeContours* islands)
+{
+    if (!source || !result || source->IsEmpty())
+        return 0;
+    const bool prepare = !(islands && !islands->IsEmpty());
+    SegmentArcs(source);
+    MergeCollinearSegments(source);
+    DispatchOnePendingMessage();
+    PrepareOffsetIslands(source, islands);
+    DispatchOnePendingMessage();
+    if (source->IsEmpty())
+        return 0;
+    const bool closed = source->First().start == source->Last().end;
+    if (closed)
+        source->First().start = source->Last().end;
+    source->OffsetElements(result, side, closed, distance);
+    DispatchOnePendingMessage();
+    const bool haveIslands = islands && !islands->IsEmpty();
+    if (prepare && haveIslands) {
+        for (CContour& island : islands->Items()) {
+            CContour raw;
+            island.OffsetElements(&raw, side, true, distance);
+            island.CopyElements(raw);
+        }
+    }
+    OffsetContoursCore(result, side, islands, prepare && haveIslands);
+    return result->GetSize();
+}

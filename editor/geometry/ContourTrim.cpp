@@ -1,0 +1,618 @@
+#include "editor/geometry/ContourTrim.h"
+
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "editor/geometry/ContourOffset.h"
+#include "editor/geometry/ContourPrimitives.h"
+
+namespace {
+
+constexpr double kTol = kContourTolerance;
+
+using E = CElementContour;
+
+// ---------------------------------------------------------------------------------------------
+// Trimming
+
+// All elements of the offset contour (0) and the islands (1..), with one box tree over them.
+class ElementIndex {
+public:
+    ElementIndex(const CContour& contour, const CListeContours* islands)
+    {
+        contours_.push_back(&contour);
+        if (islands)
+            for (const CContour& island : islands->Items())
+                contours_.push_back(&island);
+        std::vector<ContourBox> boxes;
+        for (size_t c = 0; c < contours_.size(); ++c) {
+            offsets_.push_back(static_cast<int32_t>(boxes.size()));
+            for (const E& e : contours_[c]->Elements())
+                boxes.push_back(e.BoundingBox());
+        }
+        offsets_.push_back(static_cast<int32_t>(boxes.size()));
+        boxes_ = boxes;
+        tree_.Build(boxes);
+    }
+
+    const E& Element(ElementRef r) const
+    {
+        return (*contours_[static_cast<size_t>(r.contour)])[r.element];
+    }
+    int Count(int32_t contour) const { return contours_[static_cast<size_t>(contour)]->GetSize(); }
+
+    // Refs of the elements whose boxes overlap the box of (contour, element), ascending,
+    // without the element itself.
+    void Candidates(int32_t contour, int32_t element, std::vector<ElementRef>& out)
+    {
+        out.clear();
+        scratch_.clear();
+        const int32_t self = offsets_[static_cast<size_t>(contour)] + element;
+        tree_.QuerySorted(boxes_[static_cast<size_t>(self)], scratch_);
+        size_t c = 0;
+        for (int32_t flat : scratch_) {
+            if (flat == self)
+                continue;
+            while (offsets_[c + 1] <= flat)
+                ++c;
+            out.push_back(ElementRef{static_cast<int32_t>(c), flat - offsets_[c]});
+        }
+    }
+
+private:
+    std::vector<const CContour*> contours_;
+    std::vector<int32_t> offsets_;
+    std::vector<ContourBox> boxes_;
+    ContourBoxTree tree_;
+    std::vector<int32_t> scratch_;
+};
+
+// True when elements a and b of one contour of count elements are consecutive (cyclically):
+// the same vertex found on both of them.
+bool Consecutive(const ElementRef& a, const ElementRef& b, int count)
+{
+    if (a.contour != b.contour)
+        return false;
+    const int32_t d = a.element - b.element;
+    return d == 1 || d == -1 || (count > 1 && (d == count - 1 || d == 1 - count));
+}
+
+void InsertCrossing(std::vector<ContourCrossing>& list, const ContourCrossing& x,
+                    const ElementIndex& index)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const ContourCrossing& l = list[i];
+        if (l.distance >= x.distance) {
+            if (std::fabs(l.distance - x.distance) <= kTol && l.sign == x.sign &&
+                Consecutive(x.other, l.other, index.Count(l.other.contour)))
+                return;  // one vertex of the other contour, found on its two elements
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), x);
+            return;
+        }
+    }
+    list.push_back(x);
+}
+
+// Walks one element along its sorted crossings, keeping the parts at the lowest level reached.
+struct LevelWalk {
+    int level = 0;
+    int minimum = 0;
+
+    void Keep(CContour& kept, const E& piece)
+    {
+        if (level < minimum) {
+            kept.RemoveAll();
+            minimum = level;
+        }
+        if (level <= minimum)
+            kept.Add(piece);
+    }
+
+    void Walk(const E& element, const std::vector<ContourCrossing>& crossings, CContour& kept,
+              const ElementIndex& index)
+    {
+        E piece = element;
+        for (size_t i = 0; i < crossings.size(); ++i) {
+            const ContourCrossing& x = crossings[i];
+            if (x.point != piece.start.To2D()) {
+                E part = piece;
+                part.end = CPoint3D(x.point, 0.0);
+                Keep(kept, part);
+                piece.start = CPoint3D(x.point, 0.0);
+            } else if (i > 0 && crossings[i - 1].sign == x.sign &&
+                       Consecutive(x.other, crossings[i - 1].other,
+                                   index.Count(x.other.contour))) {
+                level -= x.sign;  // the same vertex counted twice
+            }
+            level += x.sign;
+        }
+        if (piece.start != element.end) {
+            Keep(kept, piece);
+        } else if (!kept.IsEmpty() && kept.Last().end == element.end) {
+            kept.Last().end = element.end;
+        }
+    }
+};
+
+// A point in the middle of the longest of the pieces, away from every crossing.
+CPoint2D Probe(const CContour& pieces)
+{
+    const E* best = &pieces[0];
+    double bestLength = -1.0;
+    for (const E& e : pieces.Elements()) {
+        const double l = (e.end.To2D() - e.start.To2D()).Length();
+        if (l > bestLength) {
+            bestLength = l;
+            best = &e;
+        }
+    }
+    const CPoint2D mid = (best->start.To2D() + best->end.To2D()) * 0.5;
+    if (best->kind != E::kArc)
+        return mid;
+    const CPoint2D c = best->centre.To2D();
+    const double r = (best->end.To2D() - c).Length();
+    CPoint2D chord = best->end.To2D() - best->start.To2D();
+    // The arc's middle lies on the bulge side of the chord.
+    CPoint2D bulge = best->ccw ? chord.Perpendicular() * -1.0 : chord.Perpendicular();
+    const double lb = bulge.Length();
+    if (lb <= 0.0)
+        return mid;
+    const CPoint2D toMid = mid - c;
+    const double side = toMid.Dot(bulge);
+    CPoint2D dir = toMid.Length() > kTol && side > 0.0 ? toMid / toMid.Length() : bulge / lb;
+    return c + dir * r;
+}
+
+void AddCrossings(int flags, ContourCrossing& first, ContourCrossing& second, ElementRef other,
+                  std::vector<ContourCrossing>& list, const ElementIndex& index)
+{
+    if (flags <= 0 || !(flags & kFirstPoint))
+        return;
+    first.other = other;
+    second.other = other;
+    if (flags & kSecondPoint) {
+        InsertCrossing(list, second, index);
+        InsertCrossing(list, first, index);
+    } else {
+        InsertCrossing(list, first, index);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly
+
+// A list of pieces from which pieces are taken out in any order; the next live piece at or
+// after a position is found in near-constant time.
+struct PieceList {
+    std::vector<E> pieces;
+    std::vector<int32_t> parent;  // union-find towards the next live position
+    int alive = 0;
+
+    void Init(const std::vector<E>& p)
+    {
+        pieces = p;
+        parent.resize(pieces.size() + 1);
+        for (size_t i = 0; i < parent.size(); ++i)
+            parent[i] = static_cast<int32_t>(i);
+        alive = static_cast<int>(pieces.size());
+    }
+    int Size() const { return static_cast<int>(pieces.size()); }
+    int NextAlive(int i)
+    {
+        int root = i;
+        while (parent[static_cast<size_t>(root)] != root)
+            root = parent[static_cast<size_t>(root)];
+        while (parent[static_cast<size_t>(i)] != root) {
+            const int next = parent[static_cast<size_t>(i)];
+            parent[static_cast<size_t>(i)] = root;
+            i = next;
+        }
+        return root;
+    }
+    bool IsAlive(int i) { return i < Size() && NextAlive(i) == i; }
+    void Kill(int i)
+    {
+        parent[static_cast<size_t>(i)] = i + 1;
+        --alive;
+    }
+    std::vector<E> Remaining()
+    {
+        std::vector<E> out;
+        for (int i = NextAlive(0); i < Size(); i = NextAlive(i + 1))
+            out.push_back(pieces[static_cast<size_t>(i)]);
+        return out;
+    }
+};
+
+class Assembler {
+public:
+    // lists[0] are the kept pieces of the offset contour, lists[i + 1] those of island i.
+    explicit Assembler(std::vector<PieceList>& lists) : lists_(lists), absorbed_(lists.size())
+    {
+        for (size_t l = 0; l < lists_.size(); ++l) {
+            absorbed_[l] = lists_[l].alive == 0;
+            for (int i = 0; i < lists_[l].Size(); ++i)
+                grid_[Key(lists_[l].pieces[static_cast<size_t>(i)].start)].push_back(
+                    {static_cast<int32_t>(l), i});
+        }
+    }
+
+    bool Absorbed(size_t list) const { return absorbed_[list]; }
+
+    // Chains the pieces of list own (then of lists 1..lastIsland) into out. Returns false when
+    // a collapsed piece discards the chain.
+    bool Chain(int own, int lastIsland, bool setLink, CContour& out)
+    {
+        own_ = own;
+        lastIsland_ = lastIsland;
+        PieceList& mine = lists_[static_cast<size_t>(own)];
+        if (mine.alive == 0)
+            return true;
+        int first = mine.NextAlive(0);
+        if (mine.pieces[static_cast<size_t>(first)].collapsed)
+            return false;
+        out.Add(mine.pieces[static_cast<size_t>(first)]);
+        mine.Kill(first);
+        int list = own, pos = 0;
+        bool visitedIslands = false;
+        for (;;) {
+            if (mine.alive == 0 && list == own) {
+                if (out.Last().end == out.First().start) {
+                    out.Last().end = out.First().start;
+                    return true;
+                }
+                if (!visitedIslands) {
+                    visitedIslands = true;
+                    int next = -1;
+                    for (int l = 1; l <= lastIsland_; ++l)
+                        if (l != own && lists_[static_cast<size_t>(l)].alive > 0) {
+                            next = l;
+                            break;
+                        }
+                    if (next < 0)
+                        return true;
+                    list = next;
+                    pos = 0;
+                } else {
+                    // The path is still open: follow it wherever it continues rather than
+                    // leaving an open loop behind.
+                    int l2, p2;
+                    if (!Search(out.Last().end, l2, p2))
+                        return true;
+                    list = l2;
+                    pos = p2;
+                }
+            }
+            PieceList& cur = lists_[static_cast<size_t>(list)];
+            int at = cur.NextAlive(pos);
+            bool found = at < cur.Size() &&
+                         cur.pieces[static_cast<size_t>(at)].start == out.Last().end;
+            if (!found) {
+                int l2, p2;
+                if (Search(out.Last().end, l2, p2)) {
+                    list = l2;
+                    at = p2;
+                    found = true;
+                }
+            }
+            if (found) {
+                PieceList& from = lists_[static_cast<size_t>(list)];
+                E piece = from.pieces[static_cast<size_t>(at)];
+                if (piece.collapsed)
+                    return false;
+                piece.start = out.Last().end;
+                if (list != own) {
+                    if (setLink)
+                        piece.link = 1;
+                    absorbed_[static_cast<size_t>(list)] = true;
+                }
+                out.Add(piece);
+                from.Kill(at);
+                pos = at;
+                if (from.NextAlive(pos) >= from.Size()) {
+                    if (list != own && from.alive > 1) {
+                        pos = 0;
+                    } else {
+                        list = own;
+                        pos = 0;
+                    }
+                }
+            } else {
+                list = own;
+                pos = 0;
+                if (mine.alive > 0) {
+                    first = mine.NextAlive(0);
+                    if (mine.pieces[static_cast<size_t>(first)].collapsed)
+                        return false;
+                    out.Add(mine.pieces[static_cast<size_t>(first)]);
+                    mine.Kill(first);
+                }
+            }
+        }
+    }
+
+private:
+    struct Ref {
+        int32_t list;
+        int32_t index;
+    };
+    static constexpr double kCell = 1e-5;  // far above the equality tolerance
+
+    static uint64_t CellKey(int64_t ix, int64_t iy)
+    {
+        return static_cast<uint64_t>(ix) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(iy);
+    }
+    static uint64_t Key(const CPoint3D& p)
+    {
+        return CellKey(static_cast<int64_t>(std::floor(p.x / kCell)),
+                       static_cast<int64_t>(std::floor(p.y / kCell)));
+    }
+
+    // Rank of a list in the search order: own list first, then the islands 1..lastIsland.
+    int Rank(int list) const
+    {
+        if (list == own_)
+            return 0;
+        if (list >= 1 && list <= lastIsland_)
+            return list;
+        return -1;
+    }
+
+    // The first live piece starting at p: in the own list in order, then in the islands.
+    bool Search(const CPoint3D& p, int& list, int& pos)
+    {
+        const int64_t ix = static_cast<int64_t>(std::floor(p.x / kCell));
+        const int64_t iy = static_cast<int64_t>(std::floor(p.y / kCell));
+        int bestRank = -1, bestList = -1, bestPos = -1;
+        for (int64_t dx = -1; dx <= 1; ++dx)
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                auto it = grid_.find(CellKey(ix + dx, iy + dy));
+                if (it == grid_.end())
+                    continue;
+                for (const Ref& r : it->second) {
+                    const int rank = Rank(r.list);
+                    if (rank < 0)
+                        continue;
+                    PieceList& l = lists_[static_cast<size_t>(r.list)];
+                    if (!l.IsAlive(r.index) || l.pieces[static_cast<size_t>(r.index)].start != p)
+                        continue;
+                    if (bestRank < 0 || rank < bestRank ||
+                        (rank == bestRank && r.index < bestPos)) {
+                        bestRank = rank;
+                        bestList = r.list;
+                        bestPos = r.index;
+                    }
+                }
+            }
+        if (bestRank < 0)
+            return false;
+        list = bestList;
+        pos = bestPos;
+        return true;
+    }
+
+    std::vector<PieceList>& lists_;
+    std::vector<bool> absorbed_;
+    std::unordered_map<uint64_t, std::vector<Ref>> grid_;
+    int own_ = 0;
+    int lastIsland_ = 0;
+};
+
+}  // namespace
+
+int FindElementCrossings(const CElementContour& a, const CElementContour& b, bool side,
+                         ContourCrossing* first, ContourCrossing* second, double* tFirst,
+                         double* tSecond, int* signFirst, int* signSecond)
+{
+    const CPoint2D as = a.start.To2D(), ae = a.end.To2D(), ac = a.centre.To2D();
+    const CPoint2D bs = b.start.To2D(), be = b.end.To2D(), bc = b.centre.To2D();
+    const bool aArc = a.kind == E::kArc, bArc = b.kind == E::kArc;
+    CPoint2D p1, p2;
+    double d1 = 0.0, d2 = 0.0;
+    int s1 = 0, s2 = 0;
+    int flags;
+    if (!aArc && !bArc)
+        flags = IntersectOffsetSegSeg(as, ae, bs, be, side, &p1, &p2, &d1, &d2, &s1, &s2);
+    else if (!aArc)
+        flags = IntersectOffsetSegArc(as, ae, bc, bs, be, !b.ccw, side, &p1, &p2, &d1, &d2, &s1,
+                                      &s2);
+    else if (!bArc)
+        flags = IntersectOffsetArcSeg(ac, as, ae, !a.ccw, bs, be, side, &p1, &p2, &d1, &d2, &s1,
+                                      &s2);
+    else
+        flags = IntersectOffsetArcArc(ac, as, ae, !a.ccw, bc, bs, be, !b.ccw, side, &p1, &p2, &d1,
+                                      &d2, &s1, &s2);
+    if (flags <= 0 || !(flags & kFirstPoint))
+        return flags < 0 ? -1 : 0;
+    // On an arc a crossing at the very start is measured as a full turn; it belongs at the
+    // start of the walk, where a segment would put it.
+    if (aArc) {
+        if (p1 == as)
+            d1 = 0.0;
+        if ((flags & kSecondPoint) && p2 == as)
+            d2 = 0.0;
+    }
+    if ((flags & kSecondPoint) && d1 < d2) {
+        std::swap(p1, p2);
+        std::swap(d1, d2);
+        std::swap(s1, s2);
+    }
+    first->point = p1;
+    first->distance = d1;
+    first->sign = s1;
+    *tFirst = d1;
+    *signFirst = s1;
+    if (flags & kSecondPoint) {
+        second->point = p2;
+        second->distance = d2;
+        second->sign = s2;
+        *tSecond = d2;
+        *signSecond = s2;
+    }
+    return flags & (kFirstPoint | kSecondPoint);
+}
+
+void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands)
+{
+    const bool haveIslands = islands && !islands->IsEmpty();
+    ElementIndex index(*contour, haveIslands ? islands : nullptr);
+    std::vector<ElementRef> candidates;
+    std::vector<ContourCrossing> crossings;
+    ContourCrossing first, second;
+    double t1 = 0.0, t2 = 0.0;
+    int g1 = 0, g2 = 0;
+
+    // The offset contour against itself and the islands.
+    const int n = contour->GetSize();
+    CContour kept;
+    LevelWalk walk;
+    // The walk counts levels relative to where it starts, so a curve that never crosses
+    // anything would be kept wherever it lies. In a pocket (offset to the right) the kept pieces
+    // are checked once more: pieces of the offset contour lying inside an island's band, or
+    // island pieces lying outside the offset contour (or inside another island's band), are at
+    // no valid level and are dropped.
+    const bool checkLevels = !side && haveIslands;
+    for (int k = 0; k < n; ++k) {
+        const E& element = (*contour)[k];
+        index.Candidates(0, k, candidates);
+        crossings.clear();
+        for (const ElementRef& r : candidates) {
+            if (r.contour == 0) {
+                const int e = r.element;
+                if (k == e + 1 || k == e - 1 || (e == n - 1 && k == 0) || (e == 0 && k == n - 1))
+                    continue;  // neighbours meet at their shared vertex only
+            }
+            const int flags = FindElementCrossings(element, index.Element(r), side, &first,
+                                                   &second, &t1, &t2, &g1, &g2);
+            AddCrossings(flags, first, second, r, crossings, index);
+        }
+        walk.Walk(element, crossings, kept, index);
+    }
+    if (checkLevels && !kept.IsEmpty()) {
+        const CPoint2D p = Probe(kept);
+        for (const CContour& island : islands->Items())
+            if (!island.IsEmpty() && island.ContainsPoint(p)) {
+                kept.RemoveAll();
+                break;
+            }
+    }
+
+    // The islands against the offset contour (and against each other with useIslands).
+    CListeContours islandPieces;
+    if (haveIslands) {
+        for (int j = 0; j < islands->GetSize(); ++j) {
+            const CContour& island = (*islands)[j];
+            const int32_t self = j + 1;
+            const int m = island.GetSize();
+            CContour pieces;
+            LevelWalk iwalk;
+            for (int k = 0; k < m; ++k) {
+                const E& element = island[k];
+                index.Candidates(self, k, candidates);
+                crossings.clear();
+                for (const ElementRef& r : candidates) {
+                    if (!useIslands && r.contour != 0)
+                        continue;
+                    const E& other = index.Element(r);
+                    const bool same = r.contour == self;
+                    if (same && (r.element == k - 1 || r.element == k + 1) &&
+                        element.kind != E::kArc && other.kind != E::kArc)
+                        continue;
+                    int flags = FindElementCrossings(element, other, side, &first, &second, &t1,
+                                                     &t2, &g1, &g2);
+                    if (flags <= 0)
+                        continue;
+                    const bool two = (flags & kSecondPoint) != 0;
+                    if (same && (r.element == k - 1 || (k == 0 && r.element == m - 1))) {
+                        // The element before: ignore the contact at the shared start.
+                        if (two && second.point == element.start.To2D())
+                            flags = kFirstPoint;
+                        else if (!two && first.point == element.start.To2D())
+                            continue;
+                    }
+                    if (same && (r.element == k + 1 || (k == m - 1 && r.element == 0))) {
+                        // The element after: ignore the contact at the shared end.
+                        if (first.point == element.end.To2D()) {
+                            if (flags & kSecondPoint) {
+                                first = second;
+                                flags = kFirstPoint;
+                            } else {
+                                continue;
+                            }
+                        }
+                    }
+                    AddCrossings(flags, first, second, r, crossings, index);
+                }
+                iwalk.Walk(element, crossings, pieces, index);
+            }
+            if (checkLevels && !pieces.IsEmpty()) {
+                const CPoint2D p = Probe(pieces);
+                bool drop = n > 0 && !contour->ContainsPoint(p);
+                for (int i = 0; useIslands && !drop && i < islands->GetSize(); ++i)
+                    drop = i != j && !(*islands)[i].IsEmpty() && (*islands)[i].ContainsPoint(p);
+                if (drop)
+                    pieces.RemoveAll();
+            }
+            islandPieces.Add(pieces);
+        }
+    }
+
+    contour->RemoveAll();
+    contour->FreeExtra();
+    AssembleOffsetLoops(contour, &kept, haveIslands ? &islandPieces : nullptr, useIslands);
+    if (haveIslands)
+        *islands = std::move(islandPieces);
+}
+
+void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
+                         bool useIslands)
+{
+    DispatchOnePendingMessage();
+    if (kept->IsEmpty())
+        return;
+    const int islandCount = islandPieces ? islandPieces->GetSize() : 0;
+    std::vector<PieceList> lists(static_cast<size_t>(islandCount) + 1);
+    lists[0].Init(kept->Elements());
+    for (int i = 0; i < islandCount; ++i)
+        lists[static_cast<size_t>(i) + 1].Init((*islandPieces)[i].Elements());
+    Assembler assembler(lists);
+    CContour out;
+    if (!assembler.Chain(0, islandCount, true, out)) {
+        // A collapsed piece: the result is discarded and the islands keep their pieces.
+        result->RemoveAll();
+        return;
+    }
+    result->CopyElements(out);
+    kept->RemoveAll();
+    if (!islandPieces)
+        return;
+    CListeContours remaining;
+    if (useIslands) {
+        std::vector<CContour> chained;
+        for (int j = islandCount - 1; j >= 0; --j) {
+            const size_t l = static_cast<size_t>(j) + 1;
+            if (assembler.Absorbed(l))
+                continue;
+            CContour loop;
+            if (!assembler.Chain(j + 1, j, false, loop))
+                continue;  // an island turned inside out is dropped
+            if (!loop.IsEmpty())
+                chained.push_back(std::move(loop));
+        }
+        for (auto it = chained.rbegin(); it != chained.rend(); ++it)
+            remaining.Add(*it);
+    } else {
+        for (int j = 0; j < islandCount; ++j) {
+            const size_t l = static_cast<size_t>(j) + 1;
+            if (assembler.Absorbed(l))
+                continue;
+            CContour pieces;
+            pieces.Elements() = lists[l].Remaining();
+            remaining.Add(pieces);
+        }
+    }
+    *islandPieces = std::move(remaining);
+}

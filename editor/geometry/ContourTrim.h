@@ -1,0 +1,28 @@
+#pragma once
+// Trimming of raw offset curves at their mutual crossings and assembly of the kept pieces into
+// loops. In an ElementRef here, contour 0 is the offset contour and i + 1 is island i.
+#include "editor/geometry/Contour.h"
+
+// Where the walked element crosses another element.
+struct ContourCrossing {
+    CPoint2D point;
+    ElementRef other;
+    double distance = 0.0;  // along the walked element from its start (arc length on an arc)
+    int32_t sign = 0;       // -1 leaving the other element's band, +1 entering it, 0 not counted
+};
+
+// Crossings of a (walked) with b; flags 0 (none), 0x10 (first), 0x30 (two, first having the
+// greater distance) or -1 (degenerate element). Fills point, distance and sign of the crossings;
+// the caller fills their other element.
+int FindElementCrossings(const CElementContour& a, const CElementContour& b, bool side,
+                         ContourCrossing* first, ContourCrossing* second, double* tFirst,
+                         double* tSecond, int* signFirst, int* signSecond);
+
+// Replaces the raw offset contour by the trimmed and assembled result and, when islands is not
+// empty, the islands by what is left of them. useIslands: islands are trimmed against each other
+// too, and those that stay apart are chained into closed loops.
+void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands);
+
+// Chains the kept pieces (and island pieces the path runs into) into result.
+void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
+                         bool useIslands);
