@@ -1,0 +1,45 @@
+#include "kernel/core/KernelError.h"
+
+#include <cstring>
+
+namespace kernel {
+
+namespace {
+
+KernelError g_staticError;
+KernelError* g_currentError = nullptr;
+
+void CopyText(char* dst, const char* text) {
+    if (!text) text = "";
+    std::size_t n = std::strlen(text);
+    if (n > 255) n = 255;
+    std::memcpy(dst, text, n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+KernelError* CurrentKernelError() {
+    if (!g_currentError) BindKernelError(nullptr);
+    return g_currentError;
+}
+
+int SetKernelError(int code) {
+    CurrentKernelError()->code = code;
+    return code;
+}
+
+void SetKernelErrorFile(const char* text) { CopyText(CurrentKernelError()->fileName, text); }
+
+void SetKernelErrorLine(const char* text) { CopyText(CurrentKernelError()->line, text); }
+
+void BindKernelError(KernelError* record) {
+    g_currentError = record ? record : &g_staticError;
+    g_currentError->code = 0;
+    g_currentError->fileName[0] = '\0';
+    g_currentError->line[0] = '\0';
+}
+
+void UnbindKernelError() { g_currentError = nullptr; }
+
+}  // namespace kernel
