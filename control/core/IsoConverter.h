@@ -1,0 +1,52 @@
+#pragma once
+// Conversion of an ISO G-code program (a text file, one block per line) into a PCB program.
+//
+// Understood: G0 to G3, G4 (dwell with F), G14/G15 (manual non-stop sections), G16 (no
+// automatic sections), G52 (homing request), G80/G83 (drilling cycle, skipped), G90/G91, G94,
+// M2 to M6, F, S, T, N, comments in parentheses and the program markers "%". Every other word
+// becomes a remark in the report "ErrIso.dat" and a text record in the PCB program.
+// Consecutive feed moves are grouped into non-stop sections with labels; one move is always
+// held back so that the decision can look at the next one.
+#include <cstdint>
+#include <string>
+
+#include "control/core/WaitProgress.h"
+
+namespace control {
+
+// Name of the conversion report.
+inline constexpr char kIsoReportFileName[] = "ErrIso.dat";
+
+struct IsoConversionSettings {
+    // Bit 8 (kOptionIsoNonStopRules) of the program options word: per-axis section rules and a
+    // periodic forced break.
+    bool nonStopRules = false;
+    // The lift configuration: the installed model ("ModeleInstalle" of "Preferences\Machine")
+    // is 1 and the controller type of the machine parameters is 10 to 19 (Isel). A 5 mm lift
+    // and plunge is inserted after arcs and at every forced break.
+    bool liftConfiguration = false;
+    // Moves between forced breaks in the lift configuration (the Isel program size).
+    int liftMoveLimit = 100;
+    // The machine has a Z axis (lifts need one).
+    bool machineHasZ = true;
+    // Folder of "ErrIso.dat"; empty: the folder of the PCB file.
+    std::string reportFolder;
+};
+
+// The settings from the machine's configuration: the program options word (bit 8), the
+// controller type of the machine parameters, the profile value "ModeleInstalle" of
+// "Preferences\Machine", the Isel program size (moves between forced breaks) and whether the
+// machine has a Z axis.
+IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t controllerType,
+                                                int32_t installedModel, int iselProgramSize,
+                                                bool machineHasZ);
+
+// Converts `isoPath` into the PCB program `pcbPath`; axis values are multiplied by
+// `unitFactor`. Returns 0 or an error of the core: 236 (no ISO file), 221 (the report, the ISO
+// file or the PCB file cannot be opened), 222 (read failure), 223 (write failure), 302 (a line
+// of more than 1998 characters). On an error the PCB file keeps what was written and the report
+// gets no summary. `progress` receives the share of the ISO file read, in per cent.
+int ConvertIsoToPcb(const std::string& isoPath, const std::string& pcbPath, float unitFactor,
+                    const IsoConversionSettings& settings = {}, const WaitProgress& progress = {});
+
+}  // namespace control

@@ -1,0 +1,255 @@
+#include "control/core/Kirv_Pilot/FramedLink.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
+
+namespace control::pilot {
+
+namespace {
+
+constexpr char kAckByte[] = {kAck, 0};
+
+int WriteCheckBytes(uint8_t a, uint8_t b) {
+    const char bytes[2] = {static_cast<char>(a), static_cast<char>(b)};
+    return WincomWrite(std::string_view(bytes, 2));
+}
+
+}  // namespace
+
+bool FramedLinkLive() { return !Nc().NoController && Nc().PortOpen != 0; }
+
+void FramedCnCheckBytes(std::string_view text, uint8_t& sum, uint8_t& xorByte) {
+    sum = 0;
+    xorByte = 0;
+    for (char c : text) {
+        sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+        xorByte = static_cast<uint8_t>(xorByte ^ static_cast<uint8_t>(c));
+    }
+}
+
+int FramedCnWaitAck(bool& acknowledged) {
+    acknowledged = false;
+    std::string got;
+    const char terms[] = {kAck, kDc1, kEot};
+    int rc = WincomReceive(got, Nc().ReplyCapacity, 0, std::string_view(terms, 3), Nc().timings.ackWait, nullptr);
+    if (rc != kOk) return rc;
+    acknowledged = !got.empty() && got.back() == kAck;
+    return kOk;
+}
+
+int FramedCnSend(std::string_view text, bool framed, bool wait) {
+    NcMachineState& s = Nc();
+    if (!framed) {
+        if (!FramedLinkLive()) return kOk;
+        int rc = WincomWrite(std::string_view(kAckByte, 1));
+        if (rc == kOk) rc = WincomWrite(text);
+        return rc;
+    }
+    if (text.substr(0, 2) == "R/") {
+        ++s.MotionCommandsSent;
+        s.MotionFinished = 0;
+    }
+    if (!FramedLinkLive()) return kOk;
+    if (!s.ExecutorBusy) wait = true;
+
+    int attempts = 3;
+    bool bonusAdded = false;
+    bool resend = false;
+    bool ownDone = false;
+    bool lastTimedOut = false;
+    while (!ownDone || resend) {
+        if (attempts <= 0) return lastTimedOut ? kErrTimeout : kErrNoAck;
+        --attempts;
+        lastTimedOut = false;
+        const bool resendPass = resend;
+        const std::string passText = resend ? s.LastFrameText : std::string(text);
+
+        int rc = WincomWrite(std::string_view(kAckByte, 1));
+        if (rc != kOk) return rc;
+        std::string body;
+        body.reserve(passText.size() + 2);
+        body.push_back(kStx);
+        body += passText;
+        body.push_back(kEtx);
+        rc = WincomWrite(body);
+        if (rc != kOk) return rc;
+
+        bool previousAcked = true;
+        if (s.AckPending) {
+            rc = FramedCnWaitAck(previousAcked);
+            if (rc == kErrTimeout) {
+                lastTimedOut = true;
+                continue;
+            }
+            if (rc != kOk) return rc;
+        }
+        rc = ViderTampon();
+        if (rc != kOk) return rc;
+
+        uint8_t sum = 0, x = 0;
+        FramedCnCheckBytes(passText, sum, x);
+        if (!previousAcked) {
+            // The controller refused the previous frame: spoil this one so that it is refused
+            // too, then send the previous one again before it.
+            rc = WriteCheckBytes(sum == 0 ? 1 : 0, x == 0 ? 1 : 0);
+            if (rc != kOk) return rc;
+            bool spoiltAcked = false;
+            rc = FramedCnWaitAck(spoiltAcked);
+            if (rc != kOk && rc != kErrTimeout) return rc;
+            if (rc == kOk && spoiltAcked) return kErrSoftware;
+            resend = true;
+            s.AckPending = 0;
+            if (!bonusAdded) {
+                attempts += 3;
+                bonusAdded = true;
+            }
+            continue;
+        }
+        rc = WriteCheckBytes(sum, x);
+        if (rc != kOk) return rc;
+        if (resendPass) {
+            resend = false;
+            s.AckPending = -1;
+        } else if (!wait) {
+            ownDone = true;
+            s.AckPending = -1;
+        } else {
+            bool acked = false;
+            rc = FramedCnWaitAck(acked);
+            s.AckPending = 0;
+            if (rc == kErrTimeout) {
+                lastTimedOut = true;
+                continue;
+            }
+            if (rc != kOk) return rc;
+            if (acked) ownDone = true;
+        }
+    }
+    s.LastFrameText = std::string(text);
+    return kOk;
+}
+
+int ReceptionComm1(std::string& reply, int capacity, double timeLimit) {
+    NcMachineState& s = Nc();
+    if (!FramedLinkLive()) return kOk;
+    s.AckPending = 0;
+    const char terms[] = {kEot, kEtx};
+    const std::string_view terminators(terms, 2);
+    std::string got;
+    int term = 0xFF;
+    if (timeLimit == 0.0) {
+        bool complete = false;
+        int rc = WincomReadAvailable(got, kWincomAccumulatorSize, complete, 0, terminators, &term);
+        if (rc != kOk) return rc;
+        if (!complete) return kOk;
+    } else {
+        int rc = WincomReceive(got, kWincomAccumulatorSize, 0, terminators, timeLimit, &term);
+        if (rc != kOk) return rc;
+    }
+    const size_t stx = got.find(kStx);
+    const size_t end = got.empty() ? std::string::npos : got.size() - 1;  // the terminator
+    if (stx == std::string::npos || end == std::string::npos || term == 0xFF || end < stx) {
+        reply.clear();
+        return kErrBadReply;
+    }
+    std::string text = got.substr(stx + 1, end - stx - 1);
+    if (static_cast<int>(text.size()) >= capacity) {
+        reply.clear();
+        return kErrReplyTooLong;
+    }
+    if (term == kEot) {
+        reply = text;
+        return kOk;
+    }
+    // ETX: both check bytes must come and match, otherwise the reply is not taken (and not
+    // acknowledged); callers treat it like a lost reply and ask again.
+    uint8_t sum = 0, x = 0;
+    FramedCnCheckBytes(text, sum, x);
+    std::string c1, c2;
+    int rc = WincomReceive(c1, kWincomAccumulatorSize, 1, {}, s.timings.checkByteWait, nullptr);
+    if (rc == kOk) rc = WincomReceive(c2, kWincomAccumulatorSize, 1, {}, s.timings.checkByteWait, nullptr);
+    if (rc != kOk) {
+        reply.clear();
+        return rc;
+    }
+    if (c1.size() != 1 || c2.size() != 1 || static_cast<uint8_t>(c1[0]) != sum || static_cast<uint8_t>(c2[0]) != x) {
+        reply.clear();
+        ViderTampon();
+        return kErrBadReply;
+    }
+    reply = text;
+    return WincomWrite(std::string_view(kAckByte, 1));
+}
+
+int FramedCnExchange(std::string_view command, std::string& reply) {
+    NcMachineState& s = Nc();
+    s.CommandText = std::string(command);
+    int rc = FramedCnSend(s.CommandText, true, false);
+    if (rc == kOk) rc = ReceptionComm1(s.ReplyText, s.ReplyCapacity, s.timings.replyWait);
+    reply = s.ReplyText;
+    return rc;
+}
+
+int FramedCnQueryRunCount(char* stateLetter, int* count) {
+    NcMachineState& s = Nc();
+    if (s.PortOpen == 0) {
+        s.MotionCommandsDone = s.MotionCommandsSent;
+        if (count) *count = s.MotionCommandsSent;
+        return kOk;
+    }
+    if (s.NoController) {
+        s.MotionCommandsDone = s.MotionCommandsSent;
+        if (count) *count = s.MotionCommandsSent;
+        if (stateLetter) *stateLetter = 'R';
+        return kOk;
+    }
+    int rc = kOk;
+    std::string reply;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        rc = FramedCnSend("R?", true, true);
+        if (rc == kOk) rc = ReceptionComm1(reply, s.ReplyCapacity, s.timings.replyWait);
+        if (rc != kErrBadReply && rc != kErrTimeout) break;
+    }
+    if (rc != kOk) return rc;
+    s.ReplyText = reply;
+    if (reply == "E" || reply.rfind("SE", 0) == 0) {
+        int er = Ops().ReadControllerError();
+        return er == kOk ? kErrControllerError : er;
+    }
+    if (reply.rfind("SS", 0) == 0) return kErrControllerInactive;
+    if (reply.size() >= 3 && reply[0] == 'S') {
+        long n = 0;
+        bool ok = true;
+        for (size_t i = 2; i < reply.size(); ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(reply[i])) || n > 100000000L) {
+                ok = false;
+                break;
+            }
+            n = n * 10 + (reply[i] - '0');
+        }
+        if (ok) {
+            s.MotionCommandsDone = static_cast<int>(n);
+            if (stateLetter) *stateLetter = reply[1];
+            if (count) *count = static_cast<int>(n);
+            return kOk;
+        }
+    }
+    return kErrBadReply;
+}
+
+int FramedCnWaitQueueRoom() {
+    NcMachineState& s = Nc();
+    while (s.MotionCommandsSent - s.MotionCommandsDone > kMaxOutstandingMotions) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.timings.queueRoomSleepMs));
+        int rc = FramedCnQueryRunCount(nullptr, nullptr);
+        if (rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+}  // namespace control::pilot

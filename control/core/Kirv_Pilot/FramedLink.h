@@ -1,0 +1,40 @@
+#pragma once
+// Link layer of the framed-ASCII controllers.
+//
+// A frame is ACK, STX, text, ETX and two check bytes over the text (sum and exclusive or).
+// While the PCB executor runs, a frame's acknowledgement is collected while the next frame goes
+// out; a frame the controller refused (DC1 or EOT in place of ACK) is repaired by sending the
+// next frame with wrong check bytes, then the refused frame again, then the next frame.
+// Replies are STX, text, then ETX and two check bytes (answered with ACK) or EOT. The reply's
+// check bytes are verified: a corrupted reply is refused like a lost one.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace control::pilot {
+
+inline constexpr char kStx = 0x02, kEtx = 0x03, kEot = 0x04, kAck = 0x06, kDc1 = 0x11, kEsc = 0x1B;
+inline constexpr int kMaxOutstandingMotions = 200;
+
+void FramedCnCheckBytes(std::string_view text, uint8_t& sum, uint8_t& xorByte);
+
+// 0, 200 (refused frame acknowledged anyway), 300, 301, 302, 303, 315, 316.
+int FramedCnSend(std::string_view text, bool framed, bool wait);
+// Waits for ACK, DC1 or EOT. 0 (with `acknowledged`), or the receive's error (315 time-out).
+int FramedCnWaitAck(bool& acknowledged);
+// Receives one reply into `reply` and acknowledges it. timeLimit 0 takes only what has arrived
+// (0 with `reply` unchanged when it is not complete). 0, 219 malformed or corrupted reply, 242
+// too long, 315 time-out, or a port error.
+int ReceptionComm1(std::string& reply, int capacity, double timeLimit);
+// Sends one command and returns its reply (use the reply only when the code is 0).
+int FramedCnExchange(std::string_view command, std::string& reply);
+// Run-count query "R?": state letter and executed motion commands. 0, 210, 219, 240, link errors.
+int FramedCnQueryRunCount(char* stateLetter, int* count);
+// Waits (polling) until at most 200 motion commands are outstanding.
+int FramedCnWaitQueueRoom();
+
+// True when the link is live (a controller and an open port); otherwise the layer answers
+// without touching the line (simulation).
+bool FramedLinkLive();
+
+}  // namespace control::pilot

@@ -1,0 +1,76 @@
+#include "control/core/TextFields.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/core/NcErrors.h"
+
+namespace control {
+
+namespace {
+
+inline bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+inline bool IsFieldStart(char c) { return IsAlnum(c) || c == '+' || c == '-' || c == '.'; }
+inline bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+// Moves to `separator` or to the end, setting the end flag there.
+void MoveToSeparator(int32_t& position, const char* text, char separator, int32_t& endFlag) {
+    while (text[position] != '\0' && text[position] != separator) ++position;
+    if (text[position] == '\0') endFlag = -1;
+}
+
+}  // namespace
+
+int SkipToField(int32_t& position, const char* text, int32_t& endFlag) {
+    endFlag = 0;
+    while (text[position] != '\0' && !IsFieldStart(text[position])) ++position;
+    if (text[position] == '\0') endFlag = -1;
+    return 0;
+}
+
+int ReadWordField(int32_t& position, const char* text, char separator, std::string& buffer,
+                  int maximum, int32_t& endFlag) {
+    SkipToField(position, text, endFlag);
+    buffer.clear();
+    while (text[position] != '\0' && text[position] != separator && IsAlnum(text[position]) &&
+           int(buffer.size()) < maximum)
+        buffer.push_back(text[position++]);
+    MoveToSeparator(position, text, separator, endFlag);
+    return 0;
+}
+
+int ReadTextField(int32_t& position, const char* text, char separator, std::string& buffer,
+                  int maximum, int32_t& endFlag) {
+    buffer.clear();
+    while (text[position] != '\0' && text[position] != separator && int(buffer.size()) < maximum)
+        buffer.push_back(text[position++]);
+    MoveToSeparator(position, text, separator, endFlag);
+    return 0;
+}
+
+int ReadNumberField(int32_t& position, const char* text, double& value, int32_t& endFlag) {
+    SkipToField(position, text, endFlag);
+    char digits[21];
+    int n = 0;
+    while (n < 20 && IsNumberChar(text[position])) digits[n++] = text[position++];
+    digits[n] = '\0';
+    if (text[position] == '\0') endFlag = -1;
+    value = std::atof(digits);
+    return 0;
+}
+
+int FindKeywordNumber(const std::string& keyword, const std::string& table, int32_t& number) {
+    if (keyword.size() + 2 > 100) return NcErrSoftware;
+    std::string search = " " + keyword + " ";
+    for (char& c : search) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const size_t at = table.find(search);
+    if (at == std::string::npos) return NcErrUnknownKeyword;
+    // The number stands three characters before the blank that opens the keyword; a match
+    // nearer the start than that reads from the start instead of before the text.
+    const size_t from = at >= 3 ? at - 3 : 0;
+    number = std::atoi(table.c_str() + from);
+    return 0;
+}
+
+}  // namespace control

@@ -1,0 +1,35 @@
+#pragma once
+// Readers of fields in a zero-terminated text, walked with a position index: the lexical layer
+// of the auxiliary-function program compiler. Each reader sets `endFlag` to -1 when it reaches
+// the terminating zero. The position is never moved past the terminating zero.
+#include <cstdint>
+#include <string>
+
+namespace control {
+
+// Clears the end flag, then moves to the next letter, digit, "+", "-" or "."; at the end of the
+// text sets the end flag. Returns 0.
+int SkipToField(int32_t& position, const char* text, int32_t& endFlag);
+
+// SkipToField, then copies letters and digits (not the separator, at most `maximum`) into
+// `buffer`, then moves to the separator (not past it) or to the end. Returns 0.
+int ReadWordField(int32_t& position, const char* text, char separator, std::string& buffer,
+                  int maximum, int32_t& endFlag);
+
+// Copies any characters up to the separator, the end or `maximum` of them into `buffer`, and
+// leaves the position on the separator (or the end). The end flag is set at the end and never
+// cleared. Returns 0.
+int ReadTextField(int32_t& position, const char* text, char separator, std::string& buffer,
+                  int maximum, int32_t& endFlag);
+
+// SkipToField, then takes at most 20 characters among "0"-"9", "+", "-", "."; `value` is their
+// decimal value (as atof). Returns 0.
+int ReadNumberField(int32_t& position, const char* text, double& value, int32_t& endFlag);
+
+// Looks " KEYWORD " (upper-cased, framed by blanks) up in a table such as
+// "01/ FCTACTIV 02/ FCTDESACTIV 03/ FINSOURCE " and reads the number written three
+// characters before it. Returns 0, NcErrSoftware (200) when the keyword is too long for the
+// 100-character search text, NcErrUnknownKeyword (403) when the table does not hold it.
+int FindKeywordNumber(const std::string& keyword, const std::string& table, int32_t& number);
+
+}  // namespace control

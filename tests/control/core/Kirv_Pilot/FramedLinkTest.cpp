@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "LinkFixture.h"
+#include "control/core/Kirv_Pilot/FramedLink.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+
+using namespace control::pilot;
+using kirvtest::Frame;
+using kirvtest::LinkTest;
+
+namespace {
+
+class ErrorOps : public NcControllerOps {
+public:
+    int ReadControllerError() override { return readResult; }
+    int readResult = 0;
+};
+
+// Waits until the emulator has seen `n` bytes (the last answer of a send may still be in flight).
+void WaitReceived(const devices::FramedEmulator& emu, size_t n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (emu.ReceivedBytes().size() < n && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+TEST(FramedCheckBytes, SumAndXorOfTheText) {
+    struct Case {
+        const char* text;
+        uint8_t sum, x;
+    } cases[] = {{"", 0, 0}, {"A", 0x41, 0x41}, {"AB", 0x83, 0x03}, {"R?", 0x91, 0x6D}};
+    for (const Case& c : cases) {
+        uint8_t s = 9, x = 9;
+        FramedCnCheckBytes(c.text, s, x);
+        EXPECT_EQ(s, c.sum) << c.text;
+        EXPECT_EQ(x, c.x) << c.text;
+    }
+    std::string many(300, '\xFF');
+    uint8_t s, x;
+    FramedCnCheckBytes(many, s, x);
+    EXPECT_EQ(s, static_cast<uint8_t>(300 * 255 % 256));
+    EXPECT_EQ(x, 0);
+}
+
+TEST_F(LinkTest, EmptyTextIsFramedAndAcknowledged) {
+    ASSERT_EQ(FramedCnSend("", true, true), kOk);
+    WaitReceived(emu, 5);
+    EXPECT_EQ(emu.ReceivedBytes(), std::string("\x06\x02\x03\x00\x00", 5));
+    EXPECT_EQ(Nc().AckPending, 0);
+}
+
+TEST_F(LinkTest, IdleExecutorWaitsForOwnAckEvenWhenAskedNotTo) {
+    ASSERT_EQ(FramedCnSend("G0", true, false), kOk);
+    EXPECT_EQ(Nc().AckPending, 0);
+    EXPECT_EQ(emu.AcceptedFrames(), std::vector<std::string>{"G0"});
+    EXPECT_EQ(Nc().LastFrameText, "G0");
+}
+
+TEST_F(LinkTest, PipelinedFramesCollectTheAckDuringTheNextFrame) {
+    Nc().ExecutorBusy = -1;
+    ASSERT_EQ(FramedCnSend("R/X1", true, false), kOk);
+    EXPECT_EQ(Nc().AckPending, -1);
+    ASSERT_EQ(FramedCnSend("R/X2", true, false), kOk);
+    EXPECT_EQ(Nc().AckPending, -1);
+    EXPECT_EQ(Nc().MotionCommandsSent, 2);
+    ASSERT_TRUE(emu.WaitAccepted(2, 1000));
+    EXPECT_EQ(emu.AcceptedFrames(), (std::vector<std::string>{"R/X1", "R/X2"}));
+}
+
+TEST_F(LinkTest, RefusedFrameIsRepairedWithTheExactSequence) {
+    Nc().ExecutorBusy = -1;
+    emu.RefuseNextFrames(1);
+    ASSERT_EQ(FramedCnSend("R/X1", true, false), kOk);
+    ASSERT_EQ(FramedCnSend("R/X2", true, false), kOk);
+    std::string expected = Frame("R/X1") + std::string("\x06\x02R/X2\x03") + Frame("R/X2", true).substr(7) +
+                           Frame("R/X1") + Frame("R/X2");
+    WaitReceived(emu, expected.size());
+    EXPECT_EQ(emu.ReceivedBytes(), expected);
+    ASSERT_TRUE(emu.WaitAccepted(2, 1000));
+    EXPECT_EQ(emu.AcceptedFrames(), (std::vector<std::string>{"R/X1", "R/X2"}));
+    EXPECT_EQ(Nc().LastFrameText, "R/X2");
+    EXPECT_EQ(Nc().MotionCommandsSent, 2);
+}
+
+TEST_F(LinkTest, ThreeRefusalsGiveNoAcknowledgement) {
+    for (bool eot : {false, true}) {
+        emu.ClearLogs();
+        if (eot)
+            emu.AnswerEotNextFrames(3);
+        else
+            emu.RefuseNextFrames(3);
+        Nc().LastFrameText = "before";
+        EXPECT_EQ(FramedCnSend("M3", true, true), kErrNoAck) << eot;
+        WaitReceived(emu, 3 * Frame("M3").size());
+        EXPECT_EQ(emu.ReceivedBytes(), Frame("M3") + Frame("M3") + Frame("M3"));
+        EXPECT_TRUE(emu.AcceptedFrames().empty());
+        EXPECT_EQ(Nc().LastFrameText, "before");  // a failed send keeps the resend source
+    }
+}
+
+TEST_F(LinkTest, TwoRefusalsThenAcceptance) {
+    emu.RefuseNextFrames(2);
+    EXPECT_EQ(FramedCnSend("M3", true, true), kOk);
+    EXPECT_EQ(emu.AcceptedFrames(), std::vector<std::string>{"M3"});
+}
+
+TEST_F(LinkTest, SilentControllerTimesOutWithinBound) {
+    emu.SetStalled(true);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(FramedCnSend("M3", true, true), kErrTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(LinkTest, DelayedAnswerWithinTheLimitIsTaken) {
+    emu.SetAnswerDelayMs(40);
+    EXPECT_EQ(FramedCnSend("M3", true, true), kOk);
+}
+
+TEST_F(LinkTest, HangUpIsReportedNotTakenForSuccess) {
+    emu.HangUp();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int rc = FramedCnSend("M3", true, true);
+    EXPECT_NE(rc, kOk);
+    EXPECT_NE(rc, kErrNoAck);
+}
+
+TEST_F(LinkTest, ExchangeReturnsTheReplyAndAcknowledgesIt) {
+    emu.SetReply("?V", "V1.0");
+    std::string reply;
+    ASSERT_EQ(FramedCnExchange("?V", reply), kOk);
+    EXPECT_EQ(reply, "V1.0");
+    EXPECT_EQ(Nc().AckPending, 0);
+    WaitReceived(emu, Frame("?V").size() + 1);
+    EXPECT_EQ(emu.ReceivedBytes(), Frame("?V") + "\x06");
+}
+
+TEST_F(LinkTest, EotReplyIsNotAcknowledged) {
+    emu.SetReply("?V", "V1.0");
+    emu.SetReplyWithEot(true);
+    std::string reply;
+    ASSERT_EQ(FramedCnExchange("?V", reply), kOk);
+    EXPECT_EQ(reply, "V1.0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(emu.ReceivedBytes(), Frame("?V"));
+}
+
+TEST_F(LinkTest, CorruptedReplyIsNeverAccepted) {
+    emu.SetReply("?V", "V1.0");
+    emu.CorruptNextReplies(1);
+    std::string reply = "old";
+    EXPECT_EQ(FramedCnExchange("?V", reply), kErrBadReply);
+    EXPECT_EQ(reply, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(emu.ReceivedBytes(), Frame("?V"));  // not acknowledged
+}
+
+TEST_F(LinkTest, RepliesWithUnusualCheckBytesAreVerified) {
+    // "ZZ]" sums to 0x111 (check byte 0x11), "AA" has an exclusive or of 0.
+    for (const char* text : {"ZZ]", "AA"}) {
+        emu.SetReply("?Q", text);
+        std::string reply;
+        ASSERT_EQ(FramedCnExchange("?Q", reply), kOk) << text;
+        EXPECT_EQ(reply, text);
+    }
+}
+
+TEST_F(LinkTest, MalformedReplies) {
+    std::string reply = "old";
+    emu.SendRaw("abc\x03");
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.15), kErrBadReply);
+    EXPECT_EQ(reply, "");
+
+    emu.SendRaw("\x02" "abc");
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.1), kErrTimeout);
+
+    emu.SendRaw("\x02" "toolong\x04");
+    reply = "old";
+    EXPECT_EQ(ReceptionComm1(reply, 4, 0.15), kErrReplyTooLong);
+    EXPECT_EQ(reply, "");
+
+    emu.SendRaw("x\x02" "ok\x04");
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.15), kOk);
+    EXPECT_EQ(reply, "ok");
+}
+
+TEST_F(LinkTest, ZeroTimeLimitTakesOnlyWhatHasArrived) {
+    std::string reply = "kept";
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.0), kOk);
+    EXPECT_EQ(reply, "kept");
+    emu.SendRaw("\x02" "re");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.0), kOk);
+    EXPECT_EQ(reply, "kept");
+    emu.SendRaw("ady\x04");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.0), kOk);
+    EXPECT_EQ(reply, "ready");
+}
+
+TEST_F(LinkTest, RunCountQuery) {
+    ErrorOps ops;
+    SetNcControllerOps(&ops);
+    struct Case {
+        const char* reply;
+        int rc;
+        char letter;
+        int count;
+    } cases[] = {{"SR12", kOk, 'R', 12}, {"SP0", kOk, 'P', 0}, {"SS", kErrControllerInactive, 0, 0},
+                 {"E", kErrControllerError, 0, 0}, {"SE3", kErrControllerError, 0, 0}, {"Ex", kErrBadReply, 0, 0},
+                 {"SR1x", kErrBadReply, 0, 0}};
+    for (const Case& c : cases) {
+        emu.SetReply("R?", c.reply);
+        char letter = 0;
+        int count = -1;
+        EXPECT_EQ(FramedCnQueryRunCount(&letter, &count), c.rc) << c.reply;
+        if (c.rc == kOk) {
+            EXPECT_EQ(letter, c.letter);
+            EXPECT_EQ(count, c.count);
+            EXPECT_EQ(Nc().MotionCommandsDone, c.count);
+        }
+    }
+    ops.readResult = 231;
+    emu.SetReply("R?", "E");
+    EXPECT_EQ(FramedCnQueryRunCount(nullptr, nullptr), 231);
+    SetNcControllerOps(nullptr);
+}
+
+TEST_F(LinkTest, RunCountQueryRepairsACorruptedReply) {
+    emu.SetReply("R?", "SR7");
+    emu.CorruptNextReplies(2);
+    int count = 0;
+    EXPECT_EQ(FramedCnQueryRunCount(nullptr, &count), kOk);
+    EXPECT_EQ(count, 7);
+    emu.CorruptNextReplies(4);
+    EXPECT_EQ(FramedCnQueryRunCount(nullptr, &count), kErrBadReply);
+}
+
+TEST_F(LinkTest, QueueRoomWaitPollsUntilTheControllerCatchesUp) {
+    std::atomic<int> polls{0};
+    emu.SetReplyHandler([&](const std::string& cmd, std::string& reply) {
+        if (cmd != "R?") return false;
+        int n = ++polls;
+        reply = "SR" + std::to_string(n >= 3 ? 1 : 0);
+        return true;
+    });
+    Nc().MotionCommandsSent = 201;
+    Nc().MotionCommandsDone = 0;
+    EXPECT_EQ(FramedCnWaitQueueRoom(), kOk);
+    EXPECT_EQ(polls.load(), 3);
+    EXPECT_EQ(Nc().MotionCommandsDone, 1);
+    Nc().MotionCommandsSent = 200;
+    Nc().MotionCommandsDone = 0;
+    EXPECT_EQ(FramedCnWaitQueueRoom(), kOk);
+    EXPECT_EQ(polls.load(), 3);
+}
+
+TEST_F(LinkTest, WithoutControllerNothingTouchesTheLine) {
+    Nc().NoController = -1;
+    EXPECT_EQ(FramedCnSend("R/X1", true, true), kOk);
+    EXPECT_EQ(FramedCnSend("raw", false, false), kOk);
+    std::string reply;
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.1), kOk);
+    char letter = 0;
+    int count = 0;
+    EXPECT_EQ(FramedCnQueryRunCount(&letter, &count), kOk);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(letter, 'R');
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(emu.ReceivedBytes(), "");
+}
+
+TEST_F(LinkTest, RawSendIsAckThenBytes) {
+    ASSERT_EQ(FramedCnSend(std::string("\x11\x1b" "8\rK\r"), false, false), kOk);
+    WaitReceived(emu, 7);
+    EXPECT_EQ(emu.ReceivedBytes(), std::string("\x06\x11\x1b" "8\rK\r"));
+    EXPECT_EQ(Nc().MotionCommandsSent, 0);
+}

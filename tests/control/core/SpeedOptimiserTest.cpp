@@ -1,0 +1,560 @@
+#include "control/core/SpeedOptimiser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/core/NcErrors.h"
+#include "control/core/PcbFile.h"
+#include "platform/profile/Profile.h"
+#include "tests/control/core/TestFolder.h"
+
+namespace control {
+namespace {
+
+using testing::TestFolder;
+
+struct Result {
+    int err = 0;
+    double time = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<PcbRecord> records;
+};
+
+Result Optimise(const std::vector<uint8_t>& in, const SpeedPlanSettings& s = {}) {
+    Result r;
+    r.err = OptimiseSpeedsInMemory(in.data(), in.size(), r.bytes, &r.time, s);
+    PcbReader reader(r.bytes);
+    PcbRecord rec;
+    while (!reader.AtEnd() && reader.Next(rec) == 0) r.records.push_back(rec);
+    return r;
+}
+
+float StartFeed() {
+    const uint32_t bits = 0x41F00001u;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+PcbPointRecord X(float x) { PcbPointRecord p; p.Set(PcbX, x); return p; }
+
+TEST(CompareWithinTest, ToleranceBoundary) {
+    EXPECT_EQ(CompareWithin(1.0, 1.0 + 0.5e-7, 7), 0);
+    EXPECT_EQ(CompareWithin(1.0, 1.0 - 0.5e-7, 7), 0);
+    EXPECT_EQ(CompareWithin(2.0, 1.0, 7), 1);
+    EXPECT_EQ(CompareWithin(1.0, 2.0, 7), -1);
+    EXPECT_EQ(CompareWithin(0.0, 0.5, 0), 0);
+    EXPECT_EQ(CompareWithin(0.0, 1.0, 0), -1);  // exactly 10^-n apart counts as different
+    EXPECT_EQ(CompareWithin(1.00005, 1.0, 4), 0);
+    EXPECT_EQ(CompareWithin(1.0002, 1.0, 4), 1);
+}
+
+TEST(SpeedOptimiserTest, ProgramWithoutSectionsIsCopiedWithCompleteMoves) {
+    PcbWriter in;
+    in.Text("header");
+    PcbStockDef stock;
+    stock.name = "bois";
+    in.StockDefinition(stock);
+    PcbToolDef tool;
+    tool.name = "fraise";
+    in.ToolDefinition(tool);
+    in.ToolChange(1);
+    in.SpindleSpeed(12000);
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::OnlyZ(5));    // position not known yet: not written
+    in.Rapid(PcbPointRecord::Xy(0, 0));    // makes it known: written with the earlier Z
+    in.Linear(X(10));
+    in.Feed(600);                          // repeats the feed: dropped
+    in.Linear(PcbPointRecord::Xy(10, 10));
+    in.OptimisedMarker();                  // dropped
+    in.DataBlock("abc");                   // dropped
+    in.SpindleState(1);
+    in.DwellSeconds(2);
+    in.DwellMs(500);
+    in.MFunction(5);
+    in.Label(3, 4);
+    PcbPointRecord g;
+    g.Set(PcbX, 1).Set(PcbI, 7);
+    in.GFunction(17, g);
+    PcbPointRecord origin;
+    origin.Set(PcbX, 1).Set(PcbU, 2);
+    in.PartOrigin(origin);
+    PcbPointRecord home;
+    home.Name(PcbX);
+    in.Homing(home);
+    in.InitCn();
+    in.End();
+
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    PcbWriter out;
+    out.OptimisedMarker();
+    out.Text("header");
+    out.StockDefinition(stock);
+    out.ToolDefinition(tool);
+    out.ToolChange(1);
+    out.SpindleSpeed(12000);
+    out.Feed(600);
+    out.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    out.Linear(PcbPointRecord::Xyz(10, 0, 5));
+    out.Linear(PcbPointRecord::Xyz(10, 10, 5));
+    out.SpindleState(1);
+    out.DwellSeconds(2);
+    out.DwellMs(500);
+    out.MFunction(5);
+    out.Label(3, 4);
+    out.GFunction(17, X(1));  // move form: I is not written
+    out.PartOrigin(origin);
+    out.Homing(home);
+    out.InitCn();
+    out.End();
+    EXPECT_EQ(r.bytes, out.Bytes());
+    EXPECT_GT(r.time, 0.0);
+}
+
+TEST(SpeedOptimiserTest, FirstFeedOfThirtyIsWritten) {
+    PcbWriter in;
+    in.Feed(30);
+    in.End();
+    PcbWriter out;
+    out.OptimisedMarker();
+    out.Feed(30);
+    out.End();
+    EXPECT_EQ(Optimise(in.Bytes()).bytes, out.Bytes());
+}
+
+TEST(SpeedOptimiserTest, EmptySectionWritesItsFrameAndTheFeed) {
+    PcbWriter in;
+    in.Linear(PcbPointRecord::Xyz(0, 0, 0));
+    in.BeginNonStop();
+    in.EndNonStop();
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    PcbWriter out;
+    out.OptimisedMarker();
+    out.Linear(PcbPointRecord::Xyz(0, 0, 0));
+    out.BeginNonStop();
+    out.EndNonStop();
+    out.Feed(StartFeed());
+    out.End();
+    EXPECT_EQ(r.bytes, out.Bytes());
+}
+
+TEST(SpeedOptimiserTest, SectionOpenedBeforeThePositionIsKnown) {
+    PcbWriter in;
+    in.BeginNonStop();
+    in.Feed(600);
+    in.Linear(PcbPointRecord::Xyz(1, 1, 1));  // makes the position known: written, then 14
+    in.Linear(PcbPointRecord::Xyz(5, 1, 1));
+    in.EndNonStop();
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    ASSERT_GE(r.records.size(), 7u);
+    EXPECT_EQ(r.records[0].type, PcbOptimisedMarker);
+    EXPECT_EQ(r.records[1].type, PcbFeed);  // written while the position is unknown
+    EXPECT_EQ(r.records[2].type, PcbLinear);
+    EXPECT_EQ(r.records[3].type, PcbBeginNonStop);
+    const PcbRecord& last = r.records[r.records.size() - 4];
+    EXPECT_EQ(last.type, PcbLinear);
+    EXPECT_FLOAT_EQ(last.point.Value(PcbX), 5);
+    EXPECT_EQ(r.records[r.records.size() - 3].type, PcbEndNonStop);
+    EXPECT_EQ(r.records[r.records.size() - 2].type, PcbFeed);
+    EXPECT_FLOAT_EQ(r.records[r.records.size() - 2].feed, 600);
+}
+
+TEST(SpeedOptimiserTest, SixHundredMovesAreSplitIntoThreeSections) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    in.BeginNonStop();
+    auto point = [](int i) { return PcbPointRecord::Xyz(float(i), float(i % 2), 0); };
+    for (int i = 1; i <= 600; ++i) in.Linear(point(i));
+    in.EndNonStop();
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+
+    std::vector<size_t> begins, ends;
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        if (r.records[i].type == PcbBeginNonStop) begins.push_back(i);
+        if (r.records[i].type == PcbEndNonStop) ends.push_back(i);
+    }
+    ASSERT_EQ(begins.size(), 3u);
+    ASSERT_EQ(ends.size(), 3u);
+    const int lastPoint[3] = {251, 502, 600};
+    for (int s = 0; s < 3; ++s) {
+        ASSERT_LT(begins[s], ends[s]);
+        if (s > 0) {
+            EXPECT_LT(ends[s - 1], begins[s]);
+        }
+        // Each section is written whole: its moves, its own feeds, the closing feed.
+        const PcbRecord& lastMove = r.records[ends[s] - 1];
+        ASSERT_EQ(lastMove.type, PcbLinear);
+        EXPECT_FLOAT_EQ(lastMove.point.Value(PcbX), float(lastPoint[s]));
+        EXPECT_EQ(r.records[ends[s] + 1].type, PcbFeed);
+        EXPECT_FLOAT_EQ(r.records[ends[s] + 1].feed, 600);
+        bool feedInside = false;
+        for (size_t i = begins[s]; i < ends[s]; ++i) {
+            if (r.records[i].type == PcbFeed) {
+                feedInside = true;
+                EXPECT_GT(r.records[i].feed, 0.0f);
+                EXPECT_LE(r.records[i].feed, 600.0f + 1e-3f);
+            }
+        }
+        EXPECT_TRUE(feedInside);
+    }
+    EXPECT_EQ(r.records.back().type, PcbEnd);
+    // 600 moves of 1.41 mm at no more than 10 mm/s.
+    EXPECT_GT(r.time, 600 * 1.414 / 10.0);
+}
+
+TEST(SpeedOptimiserTest, LoneArcBecomesASectionOfChords) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    PcbPointRecord arc;
+    arc.Set(PcbX, 10).Set(PcbI, 5).Set(PcbJ, 0);
+    in.Move(PcbArcCcw, arc);  // half circle below the X axis
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    ASSERT_GE(r.records.size(), 8u);
+    EXPECT_EQ(r.records[2].type, PcbRapid);
+    EXPECT_EQ(r.records[3].type, PcbBeginNonStop);
+    const size_t n = r.records.size();
+    EXPECT_EQ(r.records[n - 1].type, PcbEnd);
+    EXPECT_EQ(r.records[n - 2].type, PcbFeed);
+    EXPECT_FLOAT_EQ(r.records[n - 2].feed, 600);
+    EXPECT_EQ(r.records[n - 3].type, PcbEndNonStop);
+    int moves = 0;
+    PcbPointRecord lastPoint;
+    for (size_t i = 4; i < n - 3; ++i) {
+        const PcbRecord& rec = r.records[i];
+        if (rec.type == PcbDwellMs) {
+            EXPECT_EQ(i, 4u);
+            continue;
+        }
+        if (rec.type == PcbFeed) continue;
+        ASSERT_EQ(rec.type, PcbLinear);
+        ++moves;
+        const double dx = rec.point.Value(PcbX) - 5.0, dy = rec.point.Value(PcbY);
+        const double radius = std::sqrt(dx * dx + dy * dy);
+        EXPECT_LE(radius, 5.0 + 1e-4);
+        EXPECT_GE(radius, 5.0 - 0.011);  // within the chord tolerance of 10 micrometres
+        EXPECT_LE(rec.point.Value(PcbY), 1e-4);
+        lastPoint = rec.point;
+    }
+    EXPECT_GT(moves, 20);
+    EXPECT_FLOAT_EQ(lastPoint.Value(PcbX), 10);
+    EXPECT_NEAR(lastPoint.Value(PcbY), 0, 1e-5);
+}
+
+TEST(SpeedOptimiserTest, TinyFullCircleBecomesThreeChords) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    PcbPointRecord arc;
+    arc.Set(PcbX, 0).Set(PcbY, 0).Set(PcbI, 0.005f).Set(PcbJ, 0);  // radius 5 micrometres
+    in.Move(PcbArcCcw, arc);
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    const double h = 0.005 * std::sqrt(3.0) / 2;
+    const double vertices[3][2] = {{0.0075, -h}, {0.0075, h}, {0.0, 0.0}};
+    int next = 0;
+    for (const PcbRecord& rec : r.records) {
+        if (rec.type != PcbLinear || next == 3) continue;
+        if (std::fabs(rec.point.Value(PcbX) - vertices[next][0]) < 1e-6 &&
+            std::fabs(rec.point.Value(PcbY) - vertices[next][1]) < 1e-6)
+            ++next;
+    }
+    EXPECT_EQ(next, 3);
+}
+
+TEST(SpeedOptimiserTest, ClockwiseFullCircleIsAFullTurn) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    PcbPointRecord arc;
+    arc.Set(PcbX, 0).Set(PcbY, 0).Set(PcbI, 5).Set(PcbJ, 0);
+    in.Move(PcbArcCw, arc);
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    bool above = false;
+    for (const PcbRecord& rec : r.records)
+        if (rec.type == PcbLinear && rec.point.Value(PcbY) > 4.9f) above = true;  // clockwise from (0,0) passes the top
+    EXPECT_TRUE(above);
+}
+
+TEST(SpeedOptimiserTest, HelixKeepsItsTurnsAndEndsOnTheTarget) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    PcbPointRecord arc;
+    arc.Set(PcbX, 10).Set(PcbY, 0).Set(PcbZ, -3).Set(PcbI, 5).Set(PcbJ, 0).Set(PcbK, 1);
+    in.Move(PcbArcCcw, arc);  // half a turn plus three whole turns
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    int passesRight = 0;
+    float lastZ = 0;
+    PcbPointRecord last;
+    for (const PcbRecord& rec : r.records) {
+        if (rec.type != PcbLinear) continue;
+        EXPECT_LE(rec.point.Value(PcbZ), lastZ + 1e-5f);  // always going down
+        lastZ = rec.point.Value(PcbZ);
+        if (rec.point.Value(PcbX) > 9.99f) ++passesRight;
+        last = rec.point;
+    }
+    EXPECT_GE(passesRight, 4);
+    EXPECT_FLOAT_EQ(last.Value(PcbX), 10);
+    EXPECT_FLOAT_EQ(last.Value(PcbZ), -3);
+}
+
+TEST(SpeedOptimiserTest, HostileArcsStayBounded) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    PcbPointRecord huge;
+    huge.Set(PcbX, 10).Set(PcbR, 1e30f);
+    in.Move(PcbArcCw, huge);
+    PcbPointRecord helix;
+    helix.Set(PcbX, 10).Set(PcbY, 0).Set(PcbZ, -100).Set(PcbI, 5).Set(PcbJ, 0).Set(PcbK, 1e-6f);
+    in.Move(PcbArcCcw, helix);
+    PcbPointRecord back;
+    back.Set(PcbX, 0).Set(PcbI, 5).Set(PcbJ, 0).Set(PcbK, -2);  // negative pitch
+    in.Move(PcbArcCcw, back);
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    EXPECT_EQ(r.records.back().type, PcbEnd);
+    EXPECT_LT(r.records.size(), 3u * 250000u);
+}
+
+TEST(SpeedOptimiserTest, BlocksEndAtDeltaVAndNeverExceedTheFeed) {
+    SpeedPlanSettings s;
+    PcbWriter in;
+    in.Feed(3000);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    in.BeginNonStop();
+    const float pts[][3] = {{50, 0, 0}, {50, 50, 0}, {0, 50, -1}, {0, 0, -1}, {0.5f, 0, -1}, {0.5f, 0.5f, -1}, {20, 0.5f, -1}};
+    for (const auto& p : pts) in.Linear(PcbPointRecord::Xyz(p[0], p[1], p[2]));
+    in.Feed(60);  // a short slow plunge right after a fast move
+    in.Linear(PcbPointRecord::Xyz(20, 0.5f, -1.5f));
+    in.EndNonStop();
+    in.End();
+    const Result r = Optimise(in.Bytes(), s);
+    ASSERT_EQ(r.err, 0);
+    float lastFeed = 0;
+    float feedOfLastMove = 0;
+    bool inside = false;
+    for (const PcbRecord& rec : r.records) {
+        if (rec.type == PcbBeginNonStop) inside = true;
+        if (rec.type == PcbEndNonStop) inside = false;
+        if (!inside) continue;
+        if (rec.type == PcbFeed) {
+            EXPECT_GT(rec.feed, 0.0f);
+            EXPECT_LE(rec.feed, 3000.0f + 1e-2f);
+            lastFeed = rec.feed;
+        }
+        if (rec.type == PcbLinear) {
+            feedOfLastMove = lastFeed;
+            if (rec.point.Value(PcbZ) < -1.2f) {
+                EXPECT_LE(lastFeed, 60.0f + 1e-3f);  // the plunge is never run faster than asked
+            }
+        }
+    }
+    EXPECT_LE(feedOfLastMove, s.deltaV * 60000 + 1e-3);
+}
+
+TEST(SpeedOptimiserTest, EstimatedTimeOfAStraightMove) {
+    PcbWriter in;
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    in.Feed(600);
+    in.Linear(X(100));
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    EXPECT_NEAR(r.time, 10.0, 0.1);  // 100 mm at 10 mm/s
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
+    PcbWriter known;
+    known.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    PcbWriter series;
+    series.PointSeries({{1, 1}, {2, 2}});
+    PcbWriter zOnly, zOther;
+    zOnly.Rapid(PcbPointRecord::OnlyZ(5));
+    zOther.Rapid(PcbPointRecord::OnlyZ(6));
+    PcbWriter arcNoCentre, arcOnCentre, arcR;
+    arcNoCentre.Move(PcbArcCw, X(10));
+    PcbPointRecord onCentre;
+    onCentre.Set(PcbX, 10).Set(PcbI, 0).Set(PcbJ, 0);
+    arcOnCentre.Move(PcbArcCw, onCentre);
+    PcbPointRecord withR;
+    withR.Set(PcbX, 10).Set(PcbR, 5);
+    arcR.Move(PcbArcCw, withR);
+    const std::vector<uint8_t> begin = {PcbBeginNonStop}, end = {PcbEnd};
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int err;
+    } cases[] = {
+        {"empty", {}, NcErrPcbInvalid},
+        {"no end record", known.Bytes(), NcErrPcbInvalid},
+        {"mask cut", {PcbLinear}, NcErrPcbInvalid},
+        {"value cut", {PcbLinear, 0x40, 0, 0}, NcErrPcbInvalid},
+        {"feed cut", {PcbFeed, 0, 0}, NcErrPcbInvalid},
+        {"text cut", {PcbText, 5, 'a'}, NcErrPcbInvalid},
+        {"tool cut", {PcbToolDefinition, 30, 1, 2}, NcErrPcbInvalid},
+        {"data block cut", {PcbDataBlock, 0xFF, 0xFF, 1}, NcErrPcbInvalid},
+        {"series cut", Concat({known.Bytes(), begin, {PcbPointSeries, 3, 0, 0}}), NcErrPcbInvalid},
+        {"type 12", {12, PcbEnd}, NcErrPcbUnknownCommand},
+        {"type 17", {17}, NcErrPcbUnknownCommand},
+        {"type 201", {201}, NcErrPcbUnknownCommand},
+        {"type 255", {255}, NcErrPcbUnknownCommand},
+        {"second mask bit 7", {PcbLinear, 0x80, 0x80, PcbEnd}, NcErrPcbBitFields},
+        {"series before known", Concat({series.Bytes(), end}), NcErrFirstMovesXyz},
+        {"series outside", Concat({known.Bytes(), series.Bytes(), end}), NcErrSeriesOutsideNonStop},
+        {"known axis changed", Concat({zOnly.Bytes(), zOther.Bytes(), end}), NcErrFirstMovesXyz},
+        {"arc before known", Concat({arcR.Bytes(), end}), NcErrArcWithoutStart},
+        {"arc without centre", Concat({known.Bytes(), arcNoCentre.Bytes(), end}), NcErrArcCentreUndefined},
+        {"arc from its centre", Concat({known.Bytes(), arcOnCentre.Bytes(), end}), NcErrArcCentre},
+        {"arc with radius", Concat({known.Bytes(), arcR.Bytes(), end}), 0},
+        {"section never closed", Concat({known.Bytes(), begin, known.Bytes(), end}), 0},
+    };
+    for (const Case& c : cases) {
+        const Result r = Optimise(c.bytes);
+        EXPECT_EQ(r.err, c.err) << c.name;
+        ASSERT_FALSE(r.bytes.empty()) << c.name;
+        EXPECT_EQ(r.bytes[0], PcbOptimisedMarker) << c.name;
+    }
+}
+
+TEST(SpeedOptimiserTest, InvalidControllerValues) {
+    PcbWriter in;
+    in.End();
+    const SpeedPlanSettings good = ControllerSpeedPlanSettings(3000, 0.03, 0.15, 0.05, 50, 1.0);
+    EXPECT_EQ(Optimise(in.Bytes(), good).err, 0);
+    struct Case { double tMin, tJerk, precision, acc; } bad[] = {
+        {0.03, 0.15, 0.05, 0.0}, {0.03, 0.15, 0.0, 1.0}, {0.0, 0.15, 0.05, 1.0}, {0.03, 0.02, 0.05, 1.0},
+    };
+    for (const Case& c : bad) {
+        const SpeedPlanSettings s = ControllerSpeedPlanSettings(3000, c.tMin, c.tJerk, c.precision, 50, c.acc);
+        EXPECT_EQ(Optimise(in.Bytes(), s).err, NcErrSpeedParameters);
+    }
+    // The newer board's values are taken as they are.
+    SpeedPlanSettings board;
+    board.tMin = 0;
+    EXPECT_EQ(Optimise(in.Bytes(), board).err, 0);
+}
+
+TEST(SpeedOptimiserTest, ControllerValuesAreConverted) {
+    const SpeedPlanSettings s = ControllerSpeedPlanSettings(6000, 0.03, 0.15, 0.05, 300, 2.0);
+    EXPECT_DOUBLE_EQ(s.vmax, 0.1);
+    EXPECT_DOUBLE_EQ(s.vmaxZ, 0.1);
+    EXPECT_FLOAT_EQ(s.rapidFeed, 6000);
+    EXPECT_DOUBLE_EQ(s.precision, 0.00005);
+    EXPECT_DOUBLE_EQ(s.deltaV, 0.005);
+    EXPECT_DOUBLE_EQ(s.acc, 2.0);
+    EXPECT_DOUBLE_EQ(s.segmentTimeBudget, 0.075);
+    EXPECT_TRUE(s.checkValues);
+}
+
+TEST(SpeedOptimiserTest, ZCeilingReplacesPositiveZ) {
+    SpeedPlanSettings s;
+    s.zCeiling = 2;
+    PcbWriter in;
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 50));
+    in.End();
+    const Result r = Optimise(in.Bytes(), s);
+    ASSERT_EQ(r.err, 0);
+    ASSERT_EQ(r.records[1].type, PcbRapid);
+    EXPECT_FLOAT_EQ(r.records[1].point.Value(PcbZ), 2);
+}
+
+class SpeedOptimiserFileTest : public TestFolder {};
+
+TEST_F(SpeedOptimiserFileTest, BoardValuesComeFromTheProfile) {
+    ::setenv("ZEPHAN_PROFILE_DIR", dir_.c_str(), 1);
+    platform::Profile profile("Rastor");
+    SpeedPlanSettings s = BoardSpeedPlanSettings(profile, 100, 200);
+    EXPECT_DOUBLE_EQ(s.tMin, 0.02);
+    EXPECT_DOUBLE_EQ(s.tJerk, 0.02);
+    EXPECT_DOUBLE_EQ(s.vmaxZ, 0.05);
+    EXPECT_DOUBLE_EQ(s.vmax, 0.05);
+    EXPECT_FLOAT_EQ(s.rapidFeed, 3000);
+    EXPECT_DOUBLE_EQ(s.precision, 0.00001);
+    EXPECT_DOUBLE_EQ(s.deltaV, 0.005);
+    EXPECT_DOUBLE_EQ(s.acc, 0.6);  // 120000 steps/s2 at 200 steps/mm
+    EXPECT_DOUBLE_EQ(s.segmentTimeBudget, 0.02);
+    EXPECT_FALSE(s.checkValues);
+
+    const std::string section = "Preferences\\ParamTVK1";
+    ASSERT_TRUE(profile.WriteInt(section, "TMinCN", 30));
+    ASSERT_TRUE(profile.WriteInt(section, "TSecousseCN", 40));
+    ASSERT_TRUE(profile.WriteString(section, "VmaxZ", "1200"));
+    ASSERT_TRUE(profile.WriteString(section, "Vmax", "6000"));
+    ASSERT_TRUE(profile.WriteInt(section, "PrecisionTVK1", 5));
+    ASSERT_TRUE(profile.WriteInt(section, "DeltaVBondsMinMn", 600));
+    ASSERT_TRUE(profile.WriteString(section, "Accmax", "250000"));
+    s = BoardSpeedPlanSettings(profile, 250, 100);
+    EXPECT_DOUBLE_EQ(s.tMin, 0.03);
+    EXPECT_DOUBLE_EQ(s.tJerk, 0.04);
+    EXPECT_DOUBLE_EQ(s.vmaxZ, 0.02);
+    EXPECT_DOUBLE_EQ(s.vmax, 0.1);
+    EXPECT_FLOAT_EQ(s.rapidFeed, 1200);
+    EXPECT_DOUBLE_EQ(s.precision, 0.000005);
+    EXPECT_DOUBLE_EQ(s.deltaV, 0.01);
+    EXPECT_DOUBLE_EQ(s.acc, 1.0);
+    ::unsetenv("ZEPHAN_PROFILE_DIR");
+}
+
+TEST_F(SpeedOptimiserFileTest, WritesTheOutputFileAndReportsFileErrors) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    for (int i = 0; i < 2000; ++i) in.Linear(PcbPointRecord::Xyz(float(i % 7), float(i % 5), 0));
+    in.End();
+    Write("in.pcb", std::string(in.Bytes().begin(), in.Bytes().end()));
+    std::vector<int> seen;
+    double time = -1;
+    ASSERT_EQ(OptimiseSpeeds(Path("in.pcb"), Path(kOptimisedProgramFileName), &time, {},
+                             [&](int p) { seen.push_back(p); }),
+              0);
+    const Result mem = Optimise(in.Bytes());
+    const std::string file = Read(kOptimisedProgramFileName);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.end()), mem.bytes);
+    EXPECT_DOUBLE_EQ(time, mem.time);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_LE(seen.back(), 100);
+    EXPECT_GE(seen.back(), 99);
+
+    EXPECT_EQ(OptimiseSpeeds(Path("missing.pcb"), Path("o.pcb"), &time, {}), NcErrFileNotFound);
+    EXPECT_EQ(time, 0.0);
+    Write("empty.pcb", "");
+    EXPECT_EQ(OptimiseSpeeds(Path("empty.pcb"), Path("o.pcb"), &time, {}), NcErrFileAccess);
+    EXPECT_EQ(OptimiseSpeeds(Path("in.pcb"), Path("nofolder/o.pcb"), &time, {}), NcErrFileOpen);
+    // A fault keeps what was written before it.
+    Write("bad.pcb", std::string("\x05\x00\x00\x16\x44\x0C", 6));
+    EXPECT_EQ(OptimiseSpeeds(Path("bad.pcb"), Path("o.pcb"), &time, {}), NcErrPcbUnknownCommand);
+    EXPECT_EQ(Read("o.pcb"), std::string("\xC8\x05\x00\x00\x16\x44", 6));
+}
+
+}  // namespace
+}  // namespace control

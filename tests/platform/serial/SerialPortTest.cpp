@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/serial/PseudoTerminal.h"
+#include "platform/serial/SerialPort.h"
+
+using namespace platform::serial;
+
+namespace {
+
+class ProfileDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("serial-test-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        setenv("ZEPHAN_PROFILE_DIR", dir_.c_str(), 1);
+        SetPortProfileProgram("SerialTest");
+    }
+    void TearDown() override {
+        unsetenv("ZEPHAN_PROFILE_DIR");
+        std::filesystem::remove_all(dir_);
+    }
+    std::filesystem::path dir_;
+};
+
+class PtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty.Open());
+        ASSERT_TRUE(port.Open(pty.SlavePath()));
+    }
+    PseudoTerminal pty;
+    SerialPort port;
+};
+
+}  // namespace
+
+TEST_F(ProfileDir, PortNamesMapThroughProfileWithDefault) {
+    EXPECT_EQ(ResolvePortPath("COM1"), "/dev/ttyS0");
+    EXPECT_EQ(ResolvePortPath("com4"), "/dev/ttyS3");
+    EXPECT_EQ(ResolvePortPath("COM0"), "");
+    EXPECT_EQ(ResolvePortPath("LPT1"), "");
+    EXPECT_EQ(ResolvePortPath("COM1x"), "");
+    EXPECT_EQ(ResolvePortPath("/dev/pts/7"), "/dev/pts/7");
+    platform::Profile profile("SerialTest");
+    ASSERT_TRUE(profile.WriteString(kPortsSection, "COM1", "/dev/ttyUSB0"));
+    EXPECT_EQ(ResolvePortPath("COM1"), "/dev/ttyUSB0");
+    // A relative path in the setting is refused rather than taken from the current folder.
+    ASSERT_TRUE(profile.WriteString(kPortsSection, "COM2", "ttyUSB1"));
+    EXPECT_EQ(ResolvePortPath("COM2"), "");
+}
+
+TEST_F(ProfileDir, OpenByNameReachesPseudoTerminal) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Open());
+    platform::Profile profile("SerialTest");
+    ASSERT_TRUE(profile.WriteString(kPortsSection, "COM3", pty.SlavePath()));
+    SerialPort port;
+    ASSERT_TRUE(port.Open("COM3"));
+    EXPECT_EQ(port.DevicePath(), pty.SlavePath());
+    ASSERT_EQ(port.Write("hi", 2, 100), 2);
+    char buf[4] = {};
+    EXPECT_EQ(pty.Read(buf, sizeof buf, 500), 2);
+    EXPECT_EQ(std::string(buf, 2), "hi");
+}
+
+TEST(SerialPortOpen, RefusesOrdinaryFilesAndMissingDevices) {
+    auto file = std::filesystem::temp_directory_path() / ("serial-plain-" + std::to_string(getpid()));
+    std::ofstream(file) << "x";
+    SerialPort port;
+    EXPECT_FALSE(port.Open(file.string()));
+    EXPECT_FALSE(port.IsOpen());
+    std::filesystem::remove(file);
+    EXPECT_FALSE(port.Open("/dev/does-not-exist-serial"));
+    char c;
+    EXPECT_EQ(port.Read(&c, 1, 0), -1);
+    EXPECT_EQ(port.Write("x", 1, 0), -1);
+    QueueStatus st;
+    EXPECT_FALSE(port.Status(st));
+}
+
+TEST(SerialPortOpen, SecondOpenOfSameDeviceFails) {
+    PseudoTerminal pty;
+    ASSERT_TRUE(pty.Open());
+    SerialPort a, b;
+    ASSERT_TRUE(a.Open(pty.SlavePath()));
+    EXPECT_FALSE(b.Open(pty.SlavePath()));
+    ASSERT_TRUE(a.Close());
+    EXPECT_TRUE(b.Open(pty.SlavePath()));
+}
+
+TEST_F(PtyTest, BytesPassUnchangedIncludingControlAndNul) {
+    const unsigned char sent[] = {0x00, 0x02, 'A', 0x03, 0x11, 0x13, 0x0D, 0x0A, 0xFF, 0x04};
+    ASSERT_EQ(pty.Write(sent, sizeof sent, 200), static_cast<long>(sizeof sent));
+    unsigned char got[32];
+    size_t n = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (n < sizeof sent && std::chrono::steady_clock::now() < end) {
+        long r = port.Read(got + n, sizeof got - n, 100);
+        ASSERT_GE(r, 0);
+        n += static_cast<size_t>(r);
+    }
+    ASSERT_EQ(n, sizeof sent);
+    EXPECT_EQ(0, memcmp(sent, got, sizeof sent));
+}
+
+TEST_F(PtyTest, StatusCountsWaitingBytesAndPurgeDiscardsThem) {
+    ASSERT_EQ(pty.Write("abc", 3, 100), 3);
+    ASSERT_TRUE(port.WaitReadable(500));
+    QueueStatus st;
+    for (int i = 0; i < 100; ++i) {  // the line discipline may hand bytes over in pieces
+        ASSERT_TRUE(port.Status(st));
+        if (st.inQueue == 3) break;
+        usleep(1000);
+    }
+    EXPECT_EQ(st.inQueue, 3u);
+    EXPECT_FALSE(st.hungUp);
+    ASSERT_TRUE(port.Purge(PurgeInput | PurgeOutput));
+    ASSERT_TRUE(port.Status(st));
+    EXPECT_EQ(st.inQueue, 0u);
+}
+
+TEST_F(PtyTest, ReadTimesOutWithoutData) {
+    char c;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Read(&c, 1, 30), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 25);
+    EXPECT_EQ(port.Read(&c, 1, 0), 0);
+    EXPECT_FALSE(port.WaitReadable(0));
+}
+
+TEST_F(PtyTest, HangUpIsReportedNotTakenForSilence) {
+    pty.Close();
+    char c;
+    EXPECT_FALSE(port.WaitReadable(100));
+    EXPECT_EQ(port.Read(&c, 1, 100), -1);
+    EXPECT_TRUE(port.HungUp());
+}
+
+TEST_F(PtyTest, SettingsRoundTrip) {
+    struct Case {
+        LineSettings s;
+    };
+    LineSettings a;
+    a.baudRate = 9600;
+    a.byteSize = 7;
+    a.parity = Parity::Even;
+    a.stopBits = StopBits::Two;
+    a.xonXoffInput = true;
+    a.xonLimit = 1000;
+    LineSettings b;
+    b.baudRate = 19200;
+    b.byteSize = 8;
+    b.parity = Parity::None;
+    b.stopBits = StopBits::One;
+    for (const LineSettings& s : {a, b}) {
+        ASSERT_TRUE(port.SetSettings(s));
+        LineSettings got;
+        ASSERT_TRUE(port.GetSettings(got));
+        EXPECT_EQ(got.baudRate, s.baudRate);
+        EXPECT_EQ(got.byteSize, s.byteSize);
+        EXPECT_EQ(got.parity, s.parity);
+        EXPECT_EQ(got.stopBits, s.stopBits);
+        EXPECT_EQ(got.xonXoffInput, s.xonXoffInput);
+        EXPECT_EQ(got.xonLimit, s.xonLimit);
+    }
+    LineSettings bad;
+    bad.baudRate = 12345;
+    EXPECT_FALSE(port.SetSettings(bad));
+    bad = LineSettings {};
+    bad.byteSize = 9;
+    EXPECT_FALSE(port.SetSettings(bad));
+}
