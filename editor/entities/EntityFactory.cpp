@@ -1,6 +1,23 @@
 #include "editor/entities/EntityFactory.h"
 
+#include "editor/entities/ArcCercle.h"
+#include "editor/entities/Cote2Points.h"
+#include "editor/entities/Cote3Points.h"
+#include "editor/entities/CoteRayon.h"
+#include "editor/entities/CourbeBezier.h"
+#include "editor/entities/CourbeNurbs.h"
 #include "editor/entities/Entite.h"
+#include "editor/entities/Groupe.h"
+#include "editor/entities/Hachure.h"
+#include "editor/entities/ListeIds.h"
+#include "editor/entities/Maillage.h"
+#include "editor/entities/PointCao.h"
+#include "editor/entities/Polyligne.h"
+#include "editor/entities/SurfaceBezier.h"
+#include "editor/entities/SurfacePlane.h"
+#include "editor/entities/Texte.h"
+#include "editor/entities/Trajectoire3D.h"
+#include "editor/entities/SurfaceNurbs.h"
 
 #include <map>
 
@@ -18,24 +35,24 @@ struct TypeRow {
 // TODO: each row without a creator is filled when its entity type is built;
 // until then records of that type are skipped by their record size.
 const TypeRow kTypeTable[] = {
-    {kEntPoint, true, nullptr},            // CPointCao
-    {kEntPolyligne, true, nullptr},        // CPolyligne
-    {kEntCourbeBezier, true, nullptr},     // CCourbeBezier
-    {kEntArcCercle, true, nullptr},        // CArcCercle
-    {kEntTexte, true, nullptr},            // CTexte
-    {kEntMaillage, true, nullptr},         // CMaillage
-    {kEntSurfaceBezier, true, nullptr},    // CSurfaceBezier
-    {kEntSurfacePlane, true, nullptr},     // CSurfacePlane
-    {kEntCourbeNurbs, true, nullptr},      // CCourbeNurbs
-    {kEntSurfaceNurbs, true, nullptr},     // CSurfaceNurbs
-    {kEntHachure, true, nullptr},          // CHachure
+    {kEntPoint, true, [] { return std::unique_ptr<CEntite>(new CPointCao); }},
+    {kEntPolyligne, true, [] { return std::unique_ptr<CEntite>(new CPolyligne); }},
+    {kEntCourbeBezier, true, [] { return std::unique_ptr<CEntite>(new CCourbeBezier); }},
+    {kEntArcCercle, true, [] { return std::unique_ptr<CEntite>(new CArcCercle); }},
+    {kEntTexte, true, [] { return std::unique_ptr<CEntite>(new CTexte); }},
+    {kEntMaillage, true, [] { return std::unique_ptr<CEntite>(new CMaillage); }},
+    {kEntSurfaceBezier, true, [] { return std::unique_ptr<CEntite>(new CSurfaceBezier); }},
+    {kEntSurfacePlane, true, [] { return std::unique_ptr<CEntite>(new CSurfacePlane); }},
+    {kEntCourbeNurbs, true, [] { return std::unique_ptr<CEntite>(new CCourbeNurbs); }},
+    {kEntSurfaceNurbs, true, [] { return std::unique_ptr<CEntite>(new CSurfaceNurbs); }},
+    {kEntHachure, true, [] { return std::unique_ptr<CEntite>(new CHachure); }},
     {kEntCote, false, nullptr},            // CCote: abstract, never in a file
-    {kEntCote2Points, true, nullptr},      // CCote2Points
-    {kEntCoteRayon, true, nullptr},        // CCoteRayon
-    {kEntCote3Points, true, nullptr},      // CCote3Points
-    {kEntTrajectoire3D, true, nullptr},    // CTrajectoire3D
-    {kEntGroupe, true, nullptr},           // CGroupe
-    {kEntListeIds, true, nullptr},         // CListeIds
+    {kEntCote2Points, true, [] { return std::unique_ptr<CEntite>(new CCote2Points); }},
+    {kEntCoteRayon, true, [] { return std::unique_ptr<CEntite>(new CCoteRayon); }},
+    {kEntCote3Points, true, [] { return std::unique_ptr<CEntite>(new CCote3Points); }},
+    {kEntTrajectoire3D, true, [] { return std::unique_ptr<CEntite>(new CTrajectoire3D); }},
+    {kEntGroupe, true, [] { return std::unique_ptr<CEntite>(new CGroupe); }},
+    {kEntListeIds, true, [] { return std::unique_ptr<CEntite>(new CListeIds); }},
 };
 
 const TypeRow* FindRow(int type)

@@ -71,9 +71,11 @@ struct ArcGeometry {
 // or 2). A single point is always in slot 1; two come in the order of
 // increasing distance from p. t values are distances along the segment from
 // p; angles are in radians measured like the arc's own. z of every point is 0.
-// The overload taking the arc entity (CArcCercle) is a one-liner that fills
-// an ArcGeometry from the entity's world centre, radius and angles; it is
-// declared with the arc entity.
+// The overload taking the arc entity itself,
+//   IntersectSegmentArc(p, q, const CArcCercle&, ...),
+// is a one-liner declared with the arc entity (the primitives here know no
+// entity): it fills an ArcGeometry from GetWorldCentre, GetRadius,
+// GetStartAngle and GetEndAngle and calls this function.
 int IntersectSegmentArc(const double* p, const double* q, const ArcGeometry& arc,
                         double* outPoint1, double* outPoint2, double* outT1, double* outT2,
                         double* outAngle1, double* outAngle2);
