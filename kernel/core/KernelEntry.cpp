@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/core/SectionSlicing.h"
 #include "kernel/core/ToolpathOutput.h"
 
 namespace kernel {
@@ -11,7 +12,8 @@ namespace kernel {
 namespace {
 
 KernelProgressHookFn g_progressHook = nullptr;
-KernelStrategyFn g_strategies[int(KernelStrategy::Count)] = {};
+// The plane-parallel finish is the section engine's own default strategy.
+KernelStrategyFn g_strategies[int(KernelStrategy::Count)] = {PlaneParallelFinish};
 
 }  // namespace
 

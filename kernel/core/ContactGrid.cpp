@@ -1,0 +1,338 @@
+#include "kernel/core/ContactGrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kernel/core/KernelError.h"
+#include "kernel/core/KernelJob.h"
+#include "kernel/core/SectionEnvelope.h"
+#include "kernel/core/SectionPlanes.h"
+#include "kernel/core/SectionSlicing.h"
+
+namespace kernel {
+
+namespace {
+
+constexpr double kDeg = 3.141592653589793 / 180.0;
+
+ProfilePoint g_contact = [] {
+    ProfilePoint p;
+    p.source = 0;
+    p.entity = 0;
+    return p;
+}();
+
+double Len3(const double* a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+
+void Cross3(const double* a, const double* b, double* o) {
+    o[0] = a[1] * b[2] - a[2] * b[1];
+    o[1] = a[2] * b[0] - a[0] * b[2];
+    o[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// Corner normals of a quad q0..q3 (q(i,j), q(i+1,j), q(i+1,j+1), q(i,j+1)); valid[k] when
+// the normal is longer than 0.0001.
+void QuadCornerNormals(const double* const* q, double (*wn)[3], bool* valid) {
+    double e[4][3];
+    for (int k = 0; k < 4; ++k) {
+        const double* a = q[k];
+        const double* b = q[(k + 1) % 4];
+        for (int c = 0; c < 3; ++c) e[k][c] = b[c] - a[c];
+        const double l = Len3(e[k]);
+        for (int c = 0; c < 3; ++c) e[k][c] = l > 0.0001 ? e[k][c] / l : 0.0;
+    }
+    Cross3(e[3], e[0], wn[0]);
+    Cross3(e[0], e[1], wn[1]);
+    Cross3(e[1], e[2], wn[2]);
+    Cross3(e[2], e[3], wn[3]);
+    for (int k = 0; k < 4; ++k) valid[k] = Len3(wn[k]) > 0.0001;
+}
+
+// Cross-cut mark and slope value of a grid quad (edge slicer: cross-cut allowed).
+void QuadAttributes(const double* const* q, bool allowCross) {
+    ProfilePoint& proto = g_contact;
+    proto.slope = 0;
+    const MachParams* p = CurrentParams();
+    const KernelWork* w = CurrentWork();
+    if (!p || !w || proto.source != 2) return;
+    const bool cross = allowCross && p->CrossCut;
+    if (!cross && p->CutPlane != 2) return;
+    double wn[4][3];
+    bool valid[4];
+    QuadCornerNormals(q, wn, valid);
+    if (cross) {
+        double pc = 1, ps = 0;
+        if (w->prevCutPlane == 1) pc = 0, ps = 1;
+        if (w->prevCutPlane == 3) pc = std::cos(w->prevCutAngle * kDeg), ps = std::sin(w->prevCutAngle * kDeg);
+        const double limit = std::cos(w->crossAngle * kDeg);
+        int nValid = 0;
+        double best = -1, firstValue = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (!valid[k]) continue;
+            const double v = std::fabs(pc * wn[k][1] - ps * wn[k][0]) / Len3(wn[k]);
+            if (nValid == 0) firstValue = v;
+            if (v > best) best = v;
+            ++nValid;
+        }
+        if (nValid == 4)
+            proto.crossMark = best >= limit ? 1 : 0;
+        else if (nValid > 0)
+            proto.crossMark = firstValue >= limit ? 1 : 0;
+        return;
+    }
+    double best = 0;
+    for (int k = 0; k < 4; ++k)
+        if (valid[k]) best = std::max(best, std::fabs(wn[k][2]) / Len3(wn[k]));
+    proto.slope = best;
+}
+
+int SliceGridParallel(SectionSet* set, bool edge) {
+    ProfilePoint& proto = g_contact;
+    proto.slope = 0;
+    proto.crossMark = 0;
+    proto.restMark = 0;
+    SectionPassState& ps = CurrentSectionPass();
+    const KernelWork* w = CurrentWork();
+    if (!w || set->count <= 0) return 0;
+    const double c = w->rot[0], s = w->rot[1];
+    const int32_t rows = ps.gridRows, cols = ps.gridColumns;
+    if (rows < 2 || cols < 2 || size_t(rows) * size_t(cols) * 3 > ps.points.size()) return 0;
+    const double* base = ps.points.data();
+    for (int32_t i = 0; i + 1 < rows; ++i) {
+        for (int32_t j = 0; j + 1 < cols; ++j) {
+            const double* q[4] = {base + (size_t(i) * cols + j) * 3, base + (size_t(i + 1) * cols + j) * 3,
+                                  base + (size_t(i + 1) * cols + j + 1) * 3, base + (size_t(i) * cols + j + 1) * 3};
+            double v[4];
+            double lo = 1e300, hi = -1e300;
+            for (int k = 0; k < 4; ++k) {
+                v[k] = c * q[k][1] - s * q[k][0];
+                lo = std::min(lo, v[k]);
+                hi = std::max(hi, v[k]);
+            }
+            int32_t first, last;
+            PolygonSectionRange(set, lo, hi, &first, &last);
+            bool attributesDone = false;
+            for (int32_t k = first; k <= last; ++k) {
+                SectionProfile& sec = set->sections[k];
+                double pts[5][3];
+                const int n = PolygonCrossings(q, v, 4, sec.position, pts);
+                if (n < 2) continue;
+                if (!attributesDone) {
+                    QuadAttributes(q, edge);
+                    attributesDone = true;
+                }
+                int rc = InsertCrossingSegments(&sec, pts, n, c, s, sec.position);
+                if (rc < 0) return rc;
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+ProfilePoint& ContactPrototype() { return g_contact; }
+
+int ReserveContactGrid(int32_t rows, int32_t columns) {
+    SectionPassState& ps = CurrentSectionPass();
+    if (rows < 0 || columns < 0) return SetKernelError(kKernelErrArgs);
+    const size_t need = size_t(rows) * size_t(columns);
+    if (need > size_t(1) << 28) return SetKernelError(kKernelErrMemory);
+    if (need * 3 > ps.points.size()) {
+        try {
+            ps.points.resize(need * 3);
+        } catch (...) {
+            return SetKernelError(kKernelErrMemory);
+        }
+        ps.pointCapacity = int32_t(need);
+    }
+    ps.gridRows = rows;
+    ps.gridColumns = columns;
+    return 0;
+}
+
+double* ContactGridPoint(int32_t row, int32_t column) {
+    SectionPassState& ps = CurrentSectionPass();
+    return ps.points.data() + (size_t(row) * size_t(ps.gridColumns) + size_t(column)) * 3;
+}
+
+void BallOffset(const double* p, const double* n, double r, double* out) {
+    for (int k = 0; k < 3; ++k) out[k] = p[k] + r * n[k];
+}
+
+void TorusOffset(const double* p, const double* n, double f, double r, double* out) {
+    const double s = std::sqrt(n[0] * n[0] + n[1] * n[1]);
+    const double k = s > 0.0001 ? f / s : 0.0;
+    out[0] = p[0] + (k + r) * n[0];
+    out[1] = p[1] + (k + r) * n[1];
+    out[2] = p[2] + r * n[2];
+}
+
+void FacetedArcPoints(const double* p, const double* a, const double* b, const double* t, double f, double r,
+                      double* out1, double* out2) {
+    const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double L[3];
+    Cross3(d, t, L);
+    const double l = Len3(L);
+    if (l > 1e-12)
+        for (double& x : L) x /= l;
+    else
+        L[0] = L[1] = L[2] = 0;
+    const double h = std::sqrt(L[0] * L[0] + L[1] * L[1]);
+    const double k = h > 0.0001 ? f / h : 0.0;
+    for (int c = 0; c < 3; ++c) {
+        const double side = c < 2 ? k * L[c] : 0.0;
+        out1[c] = p[c] + r * a[c] + side;
+        out2[c] = p[c] + r * b[c] + side;
+    }
+}
+
+void PolygonSectionRange(const SectionSet* set, double lo, double hi, int32_t* first, int32_t* last) {
+    const int32_t m = set->count - 1;
+    *first = 0;
+    *last = -1;
+    if (m < 0) return;
+    if (m == 0) {
+        // One section: no pitch to divide by; testing the section alone is enough.
+        *last = 0;
+        return;
+    }
+    const MachParams* p = CurrentParams();
+    const SectionPassState& ps = CurrentSectionPass();
+    const double p0 = set->sections[0].position;
+    const double pitch = set->sections[1].position - p0;
+    const bool irregular = (p && p->VarStep) || ps.useCutPlanes || !(pitch > 1e-12);
+    if (irregular) {
+        int32_t f = 0;
+        while (f <= m && set->sections[f].position < lo) ++f;
+        int32_t l = m;
+        while (l >= 0 && set->sections[l].position > hi) --l;
+        *first = f;
+        *last = l;
+        return;
+    }
+    const double a = (lo - p0) / pitch, b = (hi - p0) / pitch;
+    if (!(a < 2e9) || !(b > -2e9)) return;  // far outside (or not a number): none
+    int64_t f = int64_t(std::max(a, -2e9));
+    int64_t l = int64_t(std::min(b, 2e9)) + 1;
+    if (f < 0) f = 0;
+    if (l > m) l = m;
+    *first = int32_t(f);
+    *last = int32_t(l);
+}
+
+int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]) {
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+        const int e = (k + 1) % n;
+        const double va = v[k], vb = v[e];
+        if ((va <= P && P < vb) || (vb <= P && P < va)) {
+            const double t = (P - va) / (vb - va);
+            const double* a = corners[k];
+            const double* b = corners[e];
+            for (int c = 0; c < 3; ++c) out[count][c] = a[c] + t * (b[c] - a[c]);
+            ++count;
+        }
+    }
+    if (count > 2) {
+        for (int c = 0; c < 3; ++c) out[count][c] = out[0][c];
+        ++count;
+    }
+    return count;
+}
+
+int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P) {
+    for (int k = 0; k + 1 < count; ++k) {
+        double A[3] = {c * pts[k][0] + s * pts[k][1], P, pts[k][2]};
+        double B[3] = {c * pts[k + 1][0] + s * pts[k + 1][1], P, pts[k + 1][2]};
+        int rc = InsertEnvelopeSegment(profile, A, B, g_contact);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+int SliceEdgeGridParallel(SectionSet* set) { return SliceGridParallel(set, true); }
+int SliceVertexGridParallel(SectionSet* set) { return SliceGridParallel(set, false); }
+
+int SliceGridPerSection(SectionSet* set) {
+    ProfilePoint& proto = g_contact;
+    proto.slope = 0;
+    proto.crossMark = 0;
+    proto.restMark = 0;
+    SectionPassState& ps = CurrentSectionPass();
+    const int32_t rows = ps.gridRows, cols = ps.gridColumns;
+    if (rows < 2 || cols < 2 || size_t(rows) * size_t(cols) * 3 > ps.points.size()) return 0;
+    const double* base = ps.points.data();
+    for (int32_t i = 0; i + 1 < rows; ++i) {
+        for (int32_t j = 0; j + 1 < cols; ++j) {
+            const double* q[4] = {base + (size_t(i) * cols + j) * 3, base + (size_t(i + 1) * cols + j) * 3,
+                                  base + (size_t(i + 1) * cols + j + 1) * 3, base + (size_t(i) * cols + j + 1) * 3};
+            if (!QuadMayTouchBox(q, set->xyBox)) continue;
+            for (int32_t k = 0; k < set->count; ++k) {
+                SectionProfile& sec = set->sections[k];
+                if (!QuadMayTouchBox(q, sec.xyBox)) continue;
+                const double c = std::cos(sec.angle * kDeg), s = std::sin(sec.angle * kDeg);
+                double frame[4][2], v[4];
+                for (int m = 0; m < 4; ++m) {
+                    frame[m][0] = c * q[m][0] + s * q[m][1];
+                    frame[m][1] = v[m] = c * q[m][1] - s * q[m][0];
+                }
+                if (!QuadMayTouchSection(frame, &sec)) continue;
+                double pts[5][3];
+                const int n = PolygonCrossings(q, v, 4, sec.position, pts);
+                if (n < 2) continue;
+                int rc = InsertCrossingSegments(&sec, pts, n, c, s, sec.position);
+                if (rc < 0) return rc;
+            }
+        }
+    }
+    return 0;
+}
+
+int SliceEdgeGrid(SectionSet* set) {
+    if (!set) return SetKernelError(kKernelErrArgs);
+    return set->direction == 4 ? SliceGridPerSection(set) : SliceEdgeGridParallel(set);
+}
+
+int SliceVertexGrid(SectionSet* set) {
+    if (!set) return SetKernelError(kKernelErrArgs);
+    return set->direction == 4 ? SliceGridPerSection(set) : SliceVertexGridParallel(set);
+}
+
+}  // namespace kernel
+
+namespace kernel {
+
+int SliceVertexDisc(SectionSet* set, const double* p, double f) {
+    if (!set || !(f > 0)) return 0;
+    const KernelWork* w = CurrentWork();
+    if (!w) return 0;
+    auto one = [&](SectionProfile& sec, double c, double s) {
+        const double u = c * p[0] + s * p[1];
+        const double d = std::fabs(c * p[1] - s * p[0] - sec.position);
+        if (!(d < f)) return 0;
+        const double g = std::sqrt(f * f - d * d);
+        double A[3] = {u - g, sec.position, p[2]};
+        double B[3] = {u + g, sec.position, p[2]};
+        return InsertEnvelopeSegment(&sec, A, B, ContactPrototype());
+    };
+    if (set->direction == 4) {
+        for (int32_t k = 0; k < set->count; ++k) {
+            SectionProfile& sec = set->sections[k];
+            int rc = one(sec, std::cos(sec.angle * kDeg), std::sin(sec.angle * kDeg));
+            if (rc < 0) return rc;
+        }
+        return 0;
+    }
+    const double c = w->rot[0], s = w->rot[1];
+    const double v = c * p[1] - s * p[0];
+    int32_t first, last;
+    PolygonSectionRange(set, v - f, v + f, &first, &last);
+    for (int32_t k = first; k <= last; ++k) {
+        int rc = one(set->sections[k], c, s);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace kernel

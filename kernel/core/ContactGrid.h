@@ -1,0 +1,49 @@
+#pragma once
+// What every tool-contact routine shares: the contact prototype whose attributes every
+// contact segment carries, the offset rules of the tool, the contact grid kept in the
+// section pass's point buffer, and the slicers that cut a grid with the section planes.
+#include <cstdint>
+
+#include "kernel/core/SectionSet.h"
+
+namespace kernel {
+
+ProfilePoint& ContactPrototype();
+
+// Grid access: (rows x columns) points of three doubles in the pass's point buffer.
+// Makes room for the grid (growing the buffer when the caller's sizing fell short); -70.
+int ReserveContactGrid(int32_t rows, int32_t columns);
+double* ContactGridPoint(int32_t row, int32_t column);
+
+int SliceEdgeGrid(SectionSet* set);
+int SliceVertexGrid(SectionSet* set);
+int SliceEdgeGridParallel(SectionSet* set);
+int SliceVertexGridParallel(SectionSet* set);
+int SliceGridPerSection(SectionSet* set);
+
+// Offset rules. N points to the side from which the tool comes.
+void BallOffset(const double* p, const double* n, double r, double* out);
+void TorusOffset(const double* p, const double* n, double f, double r, double* out);
+// The two points that the facet between arc directions a and b around axis t contributes.
+void FacetedArcPoints(const double* p, const double* a, const double* b, const double* t, double f, double r,
+                      double* out1, double* out2);
+
+// Sections [first, last] that a polygon with position coordinates in [lo, hi] may reach;
+// none when first > last.
+void PolygonSectionRange(const SectionSet* set, double lo, double hi, int32_t* first, int32_t* last);
+// Crossing points of a closed polygon (n corners) with the plane at position P; `v` holds the
+// corners' position coordinates. Returns the number of points written (the first repeated
+// when more than two were found); out must hold n + 1 points.
+int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]);
+// Converts the crossing points to the section frame (c, s) and inserts the segments.
+int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P);
+
+}  // namespace kernel
+
+namespace kernel {
+
+// The flat bottom of a tool at a point: in every section closer than f to p, a level segment
+// of half-length sqrt(f^2 - d^2) at p's height (d the distance of the section to p).
+int SliceVertexDisc(SectionSet* set, const double* p, double f);
+
+}  // namespace kernel

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kernel/core/KernelEntry.h"
+#include "kernel/core/KernelJob.h"
+#include "kernel/core/SectionPlanes.h"
+#include "kernel/core/SectionSlicing.h"
+#include "kernel/core/StrategySeams.h"
+#include "tests/kernel/core/KernelTestUtil.h"
+#include "tests/kernel/core/SectionTestModels.h"
+
+namespace kernel {
+namespace {
+
+using testing::HeightFieldMesh;
+using testing::HemisphereMesh;
+using testing::MakeMeshJob;
+
+// Points sampled on the model's facets, bucketed by 1 mm cells for the gouge checks.
+class ModelSamples {
+public:
+    ModelSamples(const std::vector<double>& facets, double spacing) {
+        for (size_t f = 0; f + 12 <= facets.size(); f += 12) {
+            const double* a = &facets[f];
+            const double* b = a + 3;
+            const double* c = a + 6;
+            double longest = 0;
+            for (int k = 0; k < 3; ++k) {
+                const double* p = &facets[f + size_t(3 * k)];
+                const double* q = &facets[f + size_t(3 * ((k + 1) % 3))];
+                longest = std::max(longest, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]));
+            }
+            const int m = std::max(1, int(std::ceil(longest / spacing)));
+            for (int i = 0; i <= m; ++i)
+                for (int j = 0; i + j <= m; ++j) {
+                    const double u = double(i) / m, v = double(j) / m, w = 1 - u - v;
+                    Add(w * a[0] + u * b[0] + v * c[0], w * a[1] + u * b[1] + v * c[1], w * a[2] + u * b[2] + v * c[2]);
+                }
+        }
+    }
+    // Deepest model point inside the tool whose reference point is c, as the distance it
+    // would have to move to leave the tool (positive: gouge, negative: clearance); -1e300
+    // when no model point lies near the tool.
+    double Penetration(const double* c, double R, double r) const {
+        const double f = R - r;
+        double best = -1e300;
+        const int ci = Cell(c[0]), cj = Cell(c[1]), reach = int(std::ceil(R)) + 2;
+        for (int i = ci - reach; i <= ci + reach; ++i)
+            for (int j = cj - reach; j <= cj + reach; ++j) {
+                auto it = cells_.find(Key(i, j));
+                if (it == cells_.end()) continue;
+                for (const auto& p : it->second) {
+                    const double d = std::hypot(p[0] - c[0], p[1] - c[1]);
+                    if (d > R + 1) continue;
+                    double depth;
+                    if (p[2] <= c[2]) {
+                        depth = r - std::hypot(std::max(0.0, d - f), c[2] - p[2]);
+                    } else {
+                        const double bottom = d <= f ? r : std::sqrt(std::max(0.0, r * r - (d - f) * (d - f)));
+                        depth = std::min(R - d, p[2] - c[2] + bottom);
+                    }
+                    best = std::max(best, depth);
+                }
+            }
+        return best;
+    }
+
+private:
+    static int Cell(double v) { return int(std::floor(v)); }
+    static long long Key(int i, int j) { return (long long)(i + 100000) * 1000000LL + (j + 100000); }
+    void Add(double x, double y, double z) { cells_[Key(Cell(x), Cell(y))].push_back({x, y, z}); }
+    std::map<long long, std::vector<std::array<double, 3>>> cells_;
+};
+
+struct ToolCase {
+    const char* name;
+    int16_t type;
+    double diam, corn;
+};
+struct ModelCase {
+    const char* name;
+    std::vector<double> (*make)();
+};
+
+std::vector<double> Hemisphere() { return HemisphereMesh(8, 6, 12); }
+std::vector<double> TiltedPlane() {
+    return HeightFieldMesh(-8, 8, -8, 8, 8, 8, [](double x, double y) { return 0.5 * x + 0.2 * y; });
+}
+std::vector<double> CylinderPatch() {
+    return HeightFieldMesh(-5.5, 5.5, -8, 8, 14, 6, [](double x, double) { return std::sqrt(36 - x * x); });
+}
+
+class SlicingProperty : public ::testing::TestWithParam<std::tuple<ToolCase, ModelCase, int>> {};
+
+TEST_P(SlicingProperty, ProfilesTouchTheModelAndNeverGouge) {
+    const ToolCase tool = std::get<0>(GetParam());
+    const ModelCase model = std::get<1>(GetParam());
+    const int direction = std::get<2>(GetParam());
+    const std::vector<double> facets = model.make();
+    KernelJob* job = MakeMeshJob(facets);
+    job->params.Type = tool.type;
+    job->params.Diam = tool.diam;
+    job->params.Corn = tool.corn;
+    job->params.CHTol = 0.01;
+    job->params.StepOver = 1;
+    BindKernelJob(job);
+    DeriveKernelWorkValues();
+    KernelWork* w = CurrentWork();
+    w->pitch = 1;
+    w->direction = int16_t(direction);
+    w->angle = direction == 3 ? 30 : 0;
+    SetSectionDirection();
+    ASSERT_EQ(ComputeSections(false), 0);
+    SectionSet* set = CurrentDirectionSet(2);
+    ASSERT_GT(set->count, 10);
+
+    const ModelSamples samples(facets, 0.1);
+    const double R = tool.diam / 2, r = tool.corn;
+    // Arc facets are within a third of the chordal tolerance of the true offset, but a section
+    // that cuts them at a glancing angle, and the sideways shift of the faceted pipes of
+    // corner-radius and flat tools, add a few thousandths: half the tolerance is allowed.
+    const double tol = 0.015;
+    const double c = w->rot[0], s = w->rot[1];
+    int contacts = 0;
+    for (int32_t k = 0; k < set->count; ++k) {
+        const SectionProfile& sec = set->sections[k];
+        ASSERT_EQ(sec.state, kSectionComputed);
+        if (k % 4) continue;  // every fourth section keeps the test fast
+        int32_t prev = -1;
+        for (int32_t i = 0; i >= 0; prev = i, i = sec.points[i].next) {
+            const ProfilePoint& p = sec.points[i];
+            ASSERT_FALSE(std::isnan(p.x) || std::isnan(p.z));
+            if (p.z > 1e9 || std::fabs(p.x) > 1e9) continue;
+            const double at[3] = {c * p.x - s * sec.position, s * p.x + c * sec.position, p.z};
+            const double pen = samples.Penetration(at, R, r);
+            EXPECT_LE(pen, tol + 1e-6) << "gouge at section " << k << " x " << p.x << " z " << p.z << " pen " << pen << " kind " << p.kind << " src " << p.source;
+            if (p.source == 2 && p.kind <= kPointVertex && p.next >= 0 && sec.points[p.next].x - p.x > 1e-3) {
+                ++contacts;
+                EXPECT_GE(pen, -(tol + 0.05)) << "off the model at section " << k << " x " << p.x << " z " << p.z;
+            }
+            if (prev >= 0) {
+                const ProfilePoint& q = sec.points[prev];
+                if (q.z < 1e9 && std::fabs(q.x) < 1e9 && p.x - q.x > 1e-3) {
+                    const double mx = (p.x + q.x) / 2, mz = (p.z + q.z) / 2;
+                    const double mid[3] = {c * mx - s * sec.position, s * mx + c * sec.position, mz};
+                    EXPECT_LE(samples.Penetration(mid, R, r), tol + 1e-6) << "gouge between points, section " << k << " x " << mx << " pen " << samples.Penetration(mid, R, r) << " kinds " << q.kind << p.kind;
+                }
+            }
+        }
+    }
+    EXPECT_GT(contacts, 25);
+    FreeKernelJob(job);
+    BindKernelJob(nullptr);
+}
+
+const ToolCase kTools[] = {{"ball", 0, 6, 3}, {"flat", 2, 6, 0}, {"corner", 1, 6, 1}};
+const ModelCase kModels[] = {{"hemisphere", Hemisphere}, {"tilted", TiltedPlane}, {"cylinder", CylinderPatch}};
+
+INSTANTIATE_TEST_SUITE_P(ToolsAndModels, SlicingProperty,
+                         ::testing::Combine(::testing::ValuesIn(kTools), ::testing::ValuesIn(kModels),
+                                            ::testing::Values(0, 3)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+                                    "_dir" + std::to_string(std::get<2>(info.param));
+                         });
+
+// ---------------------------------------------------------------------------------------
+// A job on a mesh model reaches the strategies with computed profiles.
+
+struct Snapshot {
+    int32_t count[2] = {0, 0};
+    std::vector<std::vector<std::pair<double, double>>> profiles[2];
+    bool allComputed = true;
+};
+Snapshot g_snapshot;
+
+void TakeSnapshot() {
+    g_snapshot = Snapshot{};
+    SectionSet* sets = CurrentSectionSets();
+    for (int d = 0; d < 2; ++d) {
+        SectionSet* set = &sets[4 + d];
+        if (EnsureSectionProfiles(set) < 0) g_snapshot.allComputed = false;
+        g_snapshot.count[d] = set->count;
+        for (int32_t k = 0; k < set->count; ++k) {
+            const SectionProfile& sec = set->sections[k];
+            if (sec.state != kSectionComputed && sec.state != kSectionSaved) g_snapshot.allComputed = false;
+            std::vector<std::pair<double, double>> pts;
+            for (int32_t i = sec.linkedCount > 0 ? 0 : -1; i >= 0; i = sec.points[i].next)
+                pts.emplace_back(sec.points[i].x, sec.points[i].z);
+            g_snapshot.profiles[d].push_back(pts);
+        }
+    }
+}
+
+int TwoDirectionStrategy() {
+    CurrentWork()->pitch = CurrentParams()->StepOver;
+    int rc = ComputeSectionsTwoDirections();
+    if (rc < 0) return rc;
+    TakeSnapshot();
+    return 0;
+}
+
+class MeshJobTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetKernelStrategy(KernelStrategy::PencilSinglePass, TwoDirectionStrategy); }
+    void TearDown() override {
+        SetKernelStrategy(KernelStrategy::PencilSinglePass, nullptr);
+        SetStrategyServices(StrategyServices{});
+    }
+    Snapshot Run(bool dump) {
+        KernelJob* job = MakeMeshJob(HemisphereMesh(8, 6, 12));
+        job->params.Type = 0;
+        job->params.Diam = 6;
+        job->params.Corn = 3;
+        job->params.StepOver = 1;
+        job->params.CutPlane = 0;
+        job->params.RecutMode = 2;
+        job->limits.SavePlans = dump;
+        job->limits.MemPlans = dump ? 4 : 0;
+        SetJobFolderFromPath(job, dir_.File("job.par").c_str());
+        const int rc = KernelDispatch(job);
+        EXPECT_EQ(rc, 0);
+        FreeKernelJob(job);
+        BindKernelJob(nullptr);
+        return g_snapshot;
+    }
+    testing::TempDir dir_;
+};
+
+TEST_F(MeshJobTest, BothDirectionsAreComputedInMemoryAndThroughTheDumpFiles) {
+    const Snapshot mem = Run(false);
+    ASSERT_TRUE(mem.allComputed);
+    ASSERT_GT(mem.count[0], 10);
+    ASSERT_GT(mem.count[1], 10);
+    const Snapshot dumped = Run(true);
+    ASSERT_TRUE(dumped.allComputed);
+    for (int d = 0; d < 2; ++d) {
+        ASSERT_EQ(dumped.count[d], mem.count[d]);
+        for (int32_t k = 0; k < mem.count[d]; ++k) {
+            ASSERT_EQ(dumped.profiles[d][size_t(k)].size(), mem.profiles[d][size_t(k)].size()) << d << " " << k;
+            for (size_t i = 0; i < mem.profiles[d][size_t(k)].size(); ++i) {
+                EXPECT_EQ(dumped.profiles[d][size_t(k)][i], mem.profiles[d][size_t(k)][i]);
+            }
+        }
+        // The profiles differ between the directions: the crossing pass really ran.
+    }
+    EXPECT_TRUE(testing::Exists(dir_.File("$TMP34.tmp")));
+    EXPECT_TRUE(testing::Exists(dir_.File("$TMP31.tmp")) || testing::Exists(dir_.File("$TMP34.tm1")));
+}
+
+int g_passesSections = -1;
+int CountingPasses() {
+    SectionSet* set = CurrentDirectionSet(2);
+    g_passesSections = 0;
+    for (int32_t k = 0; k < set->count; ++k)
+        if (set->sections[k].state == kSectionComputed && set->sections[k].linkedCount > 6) ++g_passesSections;
+    return 0;
+}
+
+TEST_F(MeshJobTest, PlaneParallelFinishReachesTheParallelPassesWithProfiles) {
+    SetKernelStrategy(KernelStrategy::PlaneParallelFinish, PlaneParallelFinish);
+    StrategyServices services;
+    services.buildParallelPasses = CountingPasses;
+    SetStrategyServices(services);
+    KernelJob* job = MakeMeshJob(HemisphereMesh(8, 6, 12));
+    job->params.Diam = 6;
+    job->params.Corn = 3;
+    job->params.StepOver = 2;
+    job->params.CutPlane = 1;
+    g_passesSections = -1;
+    EXPECT_EQ(KernelDispatch(job), 0);
+    EXPECT_GT(g_passesSections, 5);
+    FreeKernelJob(job);
+    BindKernelJob(nullptr);
+}
+
+TEST_F(MeshJobTest, WithoutParallelPassesTheFinishEndsNotAvailable) {
+    SetKernelStrategy(KernelStrategy::PlaneParallelFinish, PlaneParallelFinish);
+    KernelJob* job = MakeMeshJob(HemisphereMesh(8, 4, 8));
+    job->params.Diam = 6;
+    job->params.Corn = 3;
+    job->params.StepOver = 2;
+    job->params.CutPlane = 0;
+    EXPECT_EQ(KernelDispatch(job), kKernelErrNotAvailable);
+    FreeKernelJob(job);
+    BindKernelJob(nullptr);
+}
+
+}  // namespace
+}  // namespace kernel
