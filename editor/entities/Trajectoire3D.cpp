@@ -14,50 +14,13 @@
 
 namespace {
 
-// Moves one field in the archive's direction, so that the chunk's one list
-// of fields serves writing and reading.
-class ChunkMover {
+// The shared field mover, plus the toolpath chunk's own shortened forms of the record's fields.
+class ChunkMover : public platform::ArchiveMover {
 public:
-    explicit ChunkMover(platform::Archive& ar) : m_ar(ar), m_storing(ar.IsStoring()) {}
-    void Int(std::int32_t& v)
-    {
-        if (m_storing)
-            m_ar.WriteInt32(v);
-        else
-            v = m_ar.ReadInt32();
-    }
-    void UInt(std::uint32_t& v)
-    {
-        if (m_storing)
-            m_ar.WriteUInt32(v);
-        else
-            v = m_ar.ReadUInt32();
-    }
-    void Double(double& v)
-    {
-        if (m_storing)
-            m_ar.WriteDouble(v);
-        else
-            v = m_ar.ReadDouble();
-    }
+    using platform::ArchiveMover::ArchiveMover;
     // The first 50 bytes of a text field.
-    void Text50(char* text)
-    {
-        if (m_storing)
-            m_ar.Write(text, 50);
-        else
-            m_ar.Read(text, 50);
-    }
-    void Cutting(CuttingDataValues& c)
-    {
-        Double(c.spindleSpeed);
-        Double(c.plungeFeed);
-        Double(c.feed);
-        Double(c.maxDepthPerPass);
-        Double(c.peckStep);
-        Double(c.chipBreakDescent);
-        Double(c.chipBreakRetract);
-    }
+    void Text50(char* text) { Bytes(text, 50); }
+    void Cutting(CuttingDataValues& c) { ExchangeCuttingValues(*this, c); }
     void ToolDimensions(ToolStoreEntry& t)
     {
         Double(t.diameter);
@@ -65,10 +28,6 @@ public:
         Double(t.cuttingLength);
         Double(t.usefulLength);
     }
-
-private:
-    platform::Archive& m_ar;
-    bool m_storing;
 };
 
 // The record as the toolpath chunk holds it, from chunk offset 12 to 574

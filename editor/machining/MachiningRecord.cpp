@@ -7,49 +7,22 @@
 #include <cstring>
 #include <string>
 
+void ExchangeCuttingValues(platform::ArchiveMover& m, CuttingDataValues& c)
+{
+    m.Double(c.spindleSpeed);
+    m.Double(c.plungeFeed);
+    m.Double(c.feed);
+    m.Double(c.maxDepthPerPass);
+    m.Double(c.peckStep);
+    m.Double(c.chipBreakDescent);
+    m.Double(c.chipBreakRetract);
+}
+
 namespace {
 
 const char kAdvancedSection[] = "Preferences\\Avances";
 
-// Moves one field in the archive's direction, so that one list of fields
-// serves writing and reading and the two cannot drift apart.
-class FieldMover {
-public:
-    explicit FieldMover(platform::Archive& ar) : m_ar(ar), m_storing(ar.IsStoring()) {}
-
-    void Int(std::int32_t& v)
-    {
-        if (m_storing)
-            m_ar.WriteInt32(v);
-        else
-            v = m_ar.ReadInt32();
-    }
-    void UInt(std::uint32_t& v)
-    {
-        if (m_storing)
-            m_ar.WriteUInt32(v);
-        else
-            v = m_ar.ReadUInt32();
-    }
-    void Double(double& v)
-    {
-        if (m_storing)
-            m_ar.WriteDouble(v);
-        else
-            v = m_ar.ReadDouble();
-    }
-    void Bytes(void* p, size_t n)
-    {
-        if (m_storing)
-            m_ar.Write(p, n);
-        else
-            m_ar.Read(p, n);
-    }
-
-private:
-    platform::Archive& m_ar;
-    bool m_storing;
-};
+using FieldMover = platform::ArchiveMover;
 
 void MoveTool(FieldMover& m, ToolStoreEntry& t)
 {
@@ -66,16 +39,6 @@ void MoveTool(FieldMover& m, ToolStoreEntry& t)
     m.Bytes(t.pad, sizeof t.pad);
 }
 
-void MoveCutting(FieldMover& m, CuttingDataValues& c)
-{
-    m.Double(c.spindleSpeed);
-    m.Double(c.plungeFeed);
-    m.Double(c.feed);
-    m.Double(c.maxDepthPerPass);
-    m.Double(c.peckStep);
-    m.Double(c.chipBreakDescent);
-    m.Double(c.chipBreakRetract);
-}
 
 void MoveRecord(FieldMover& m, MachiningRecord& r)
 {
@@ -95,7 +58,7 @@ void MoveRecord(FieldMover& m, MachiningRecord& r)
     m.Int(r.singlePassFinish);
     m.Bytes(r.pad116, sizeof r.pad116);
     MoveTool(m, r.roughingTool);
-    MoveCutting(m, r.roughingCutting);
+    ExchangeCuttingValues(m, r.roughingCutting);
     m.Int(r.roughingManual);
     m.Bytes(r.pad284, sizeof r.pad284);
     m.Double(r.roughingTolerance);
@@ -108,7 +71,7 @@ void MoveRecord(FieldMover& m, MachiningRecord& r)
     m.Double(r.roughingStock);
     m.Double(r.roughingTime);
     MoveTool(m, r.finishingTool);
-    MoveCutting(m, r.finishingCutting);
+    ExchangeCuttingValues(m, r.finishingCutting);
     m.Int(r.finishingManual);
     m.Int(r.finishingQuality);
     m.Double(r.finishingTolerance);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 namespace platform {
+class ArchiveMover;
 class Archive;
 class Profile;
 }  // namespace platform
@@ -151,6 +152,8 @@ bool MachiningHasFinishing(const MachiningRecord& record);
 bool MachiningHasRestJob(const MachiningRecord& record);
 
 // The 600-byte image, field by field, pads included.
+// The seven cutting values in their stored order (shared by every layout that embeds them).
+void ExchangeCuttingValues(platform::ArchiveMover& m, CuttingDataValues& c);
 void WriteMachiningRecord(platform::Archive& ar, const MachiningRecord& record);
 // Reads a 600-byte image. With fewer than 600 bytes left the archive is
 // marked failed, the record left as it was and false returned.

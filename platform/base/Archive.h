@@ -84,6 +84,21 @@ private:
     bool failed_ = false;
 };
 
+// Moves one field in the archive's direction, so that a single list of fields serves both
+// writing and reading and the two cannot drift apart.
+class ArchiveMover {
+public:
+    explicit ArchiveMover(Archive& ar) : ar_(ar) {}
+    void Int(int32_t& v) { if (ar_.IsStoring()) ar_.WriteInt32(v); else v = ar_.ReadInt32(); }
+    void UInt(uint32_t& v) { if (ar_.IsStoring()) ar_.WriteUInt32(v); else v = ar_.ReadUInt32(); }
+    void Double(double& v) { if (ar_.IsStoring()) ar_.WriteDouble(v); else v = ar_.ReadDouble(); }
+    void Bytes(void* p, size_t n) { if (ar_.IsStoring()) ar_.Write(p, n); else ar_.Read(p, n); }
+    Archive& archive() { return ar_; }
+
+private:
+    Archive& ar_;
+};
+
 // Whole-file helpers at the file boundary. ReadFileBytes returns false when the file cannot
 // be opened or read. WriteFileAtomic writes a temporary file in the same folder, flushes it
 // and renames it over the target, so a failed save leaves the previous file intact.
