@@ -14,6 +14,29 @@ CachePolyline& CacheGroup::AddPolyline(int kind, int pointCount)
 
 CacheGroup& CCacheAffichage::AddGroup() { return m_groups.emplace_back(); }
 
+bool CCacheAffichage::ComputeBox(double box[6]) const
+{
+    bool first = true;
+    double e[6] = {0, 0, 0, 0, 0, 0};
+    for (const CacheGroup& group : m_groups)
+        for (const CachePolyline& pl : group.polylines)
+            for (int i = 0; i < pl.GetPointCount(); ++i) {
+                const double* p = pl.GetPoint(i);
+                for (int a = 0; a < 3; ++a) {
+                    if (first || p[a] < e[2 * a])
+                        e[2 * a] = p[a];
+                    if (first || p[a] > e[2 * a + 1])
+                        e[2 * a + 1] = p[a];
+                }
+                first = false;
+            }
+    if (first)
+        return false;
+    for (int a = 0; a < 6; ++a)
+        box[a] = e[a];
+    return true;
+}
+
 int CCacheAffichage::ComputeSize() const
 {
     long long size = kHeaderSize;

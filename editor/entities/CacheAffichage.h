@@ -58,6 +58,9 @@ public:
     int ComputeSize() const;
     // size = ComputeSize(); every builder calls it when it finishes.
     void UpdateSize() { m_size = ComputeSize(); }
+    // The box of every cached point as xmin, xmax, ymin, ymax, zmin, zmax; false when the
+    // cache holds no point (the box is then left untouched).
+    bool ComputeBox(double box[6]) const;
     void SetSize(int size) { m_size = size; }
 
     // Writes the stored form, or reads it replacing the content. Reading

@@ -134,8 +134,7 @@ void CCourbeBezier::DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceT
 
 int CCourbeBezier::Transform(const double m[16])
 {
-    for (int i = 0; i < m_count; ++i)
-        TransformPoint(m, m_points.data() + 3 * i, m_points.data() + 3 * i);
+    TransformPoints(m, m_points, m_count);
     RebuildHandles();
     Touch();
     return 0;
@@ -151,16 +150,7 @@ int CCourbeBezier::GetPointList(CListePoints& list)
 
 int CCourbeBezier::ApplyHandles()
 {
-    const int n = m_handles.GetCount();
-    if (n != m_count && GetCapacity() < n)
-        m_points.assign(3 * static_cast<size_t>(n), 0.0);
-    m_count = n;
-    for (int i = 0; i < n; ++i) {
-        const EntityHandle& h = m_handles.handles[i];
-        m_points[3 * i] = h.x;
-        m_points[3 * i + 1] = h.y;
-        m_points[3 * i + 2] = h.z;
-    }
+    PointsFromHandles(m_handles, m_points, m_count);
     return 0;
 }
 

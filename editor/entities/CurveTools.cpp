@@ -65,6 +65,26 @@ void TransformPoint(const double m[16], const double p[3], double out[3])
         out[r] = m[4 * r] * x + m[4 * r + 1] * y + m[4 * r + 2] * z + m[4 * r + 3];
 }
 
+void TransformPoints(const double m[16], std::vector<double>& points, int count)
+{
+    for (int i = 0; i < count; ++i)
+        TransformPoint(m, points.data() + 3 * i, points.data() + 3 * i);
+}
+
+void PointsFromHandles(const HandleSet& handles, std::vector<double>& points, int& count)
+{
+    const int n = handles.GetCount();
+    if (n != count && static_cast<int>(points.size() / 3) < n)
+        points.assign(3 * static_cast<size_t>(n), 0.0);
+    count = n;
+    for (int i = 0; i < n; ++i) {
+        const EntityHandle& h = handles.handles[i];
+        points[3 * i] = h.x;
+        points[3 * i + 1] = h.y;
+        points[3 * i + 2] = h.z;
+    }
+}
+
 void ExtentsOfPoints(const double* xyz, int count, double extents[6])
 {
     for (int c = 0; c < 3; ++c)

@@ -7,6 +7,7 @@
 #include "editor/entities/Entite.h"
 
 #include <memory>
+#include <vector>
 
 class CCourbeBezier;
 
@@ -21,6 +22,11 @@ double BezierBinomial(int p, int i);
 
 // out = m applied to p (4x4 row-major, fourth row unused); out may alias p.
 void TransformPoint(const double m[16], const double p[3], double out[3]);
+// The point arrays of the polyline and the Bezier curve: every point transformed in place, and
+// the point-editing handles copied back as the new points (the array is regrown only when the
+// handle count differs and does not fit).
+void TransformPoints(const double m[16], std::vector<double>& points, int count);
+void PointsFromHandles(const HandleSet& handles, std::vector<double>& points, int& count);
 // xmin, xmax, ymin, ymax, zmin, zmax of count points (count >= 1).
 void ExtentsOfPoints(const double* xyz, int count, double extents[6]);
 

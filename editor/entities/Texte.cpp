@@ -351,24 +351,8 @@ int CTexte::ComputeExtents()
     if (GetDisplayCache() == nullptr)
         BuildDisplayCache();
     const CCacheAffichage* cache = GetDisplayCache();
-    if (cache == nullptr || cache->GetGroupCount() == 0)
-        return 0;
-    bool first = true;
-    double e[6] = {0, 0, 0, 0, 0, 0};
-    for (int g = 0; g < cache->GetGroupCount(); ++g)
-        for (const CachePolyline& pl : cache->GetGroup(g).polylines)
-            for (int i = 0; i < pl.GetPointCount(); ++i) {
-                const double* p = pl.GetPoint(i);
-                for (int a = 0; a < 3; ++a) {
-                    if (first || p[a] < e[2 * a])
-                        e[2 * a] = p[a];
-                    if (first || p[a] > e[2 * a + 1])
-                        e[2 * a + 1] = p[a];
-                }
-                first = false;
-            }
-    if (!first)
-        std::memcpy(m_extents, e, sizeof e);
+    if (cache != nullptr)
+        cache->ComputeBox(m_extents);
     return 0;
 }
 
