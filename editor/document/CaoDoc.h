@@ -1,0 +1,488 @@
+#pragma once
+// CCaoDoc: one open drawing. It owns the entities (their index in the store is
+// their identity: groups, id lists, toolpaths, the machining order and the
+// undo steps hold such indices), the drawing properties and layers, the
+// stock, the drawing defaults of each entity category, the selection and
+// interaction state, the undo ring and the file commands.
+//
+// Every command that changes the drawing follows one protocol:
+// BeginUndoStep once, KeepUndoCopy(i) for each existing entity before its
+// first change, the change, SetModifiedFlag, UpdateEntityInViews for the
+// changed entities and UpdateViews. New entities go through AddEntity, which
+// gives them their id, date and category defaults. Deleting is a mark
+// (DeleteEntity); the store is compacted only when the drawing is written.
+//
+// The document reaches its views, the main frame, the property sheet,
+// message boxes and dialogs through the interfaces of DocViews.h; any of
+// them may be absent (tests, start-up), in which case the call is skipped
+// and a question gets its default answer.
+//
+// The methods are implemented by concern: CaoDoc.cpp (store, stock, layers,
+// modules, views), DocServices.cpp (clone, delete, groups, moving),
+// DocModes.cpp (interaction modes, selection, snapping), DocUndo.cpp (undo
+// ring) and DocFile.cpp (file commands and export converters).
+#include "editor/document/DocViews.h"
+#include "editor/document/InteractionState.h"
+#include "editor/entities/DrawingFile.h"
+#include "editor/entities/ListeEntites.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEntite;
+namespace platform {
+class Archive;
+}
+
+// Command ids the document handles.
+enum CaoDocCommand : int {
+    kCmdStockDimensions = 32779,
+    kCmdPointTool = 32780,
+    kCmdPolylineTool = 32781,
+    kCmdCurveTool = 32782,
+    kCmdEditUndo = 32805,
+    kCmdEditRedo = 32806,
+    kCmdPointEdit = 32808,
+    kCmdZoomWindow = 32809,
+    kCmdMagneticGrid = 32813,
+    kCmdMagneticObjects = 32814,
+    kCmdToggle3D = 32816,
+    kCmdModuleFao = 32817,
+    kCmdGroup = 32820,
+    kCmdSelectAll = 32822,
+    kCmdUnlockAll = 32825,
+    kCmdLockSelection = 32826,
+    kCmdPointEditKeypad = 32846,
+    kCmdLayers = 32854,
+    kCmdPointEditKey = 32856,
+    kCmdRemoveLastPoint = 32857,
+    kCmdEscape = 32860,
+    kCmdRefresh = 32885,
+    kCmdFilterReplace = 32888,
+    kCmdFilterAdd = 32889,
+    kCmdFilterRemove = 32890,
+    kCmdDeselectAll = 32892,
+    kCmdModuleCao = 32897,
+    kCmdDebug = 32908,
+    kCmdOriginTool = 32909,
+    kCmdResetOrigin = 32910,
+    kCmdSelectMachinings = 32921,
+    kCmdSelectDrawings = 32922,
+    kCmdToggleGrid = 32930,
+    kCmdFileSave = 57603,
+    kCmdFileSaveAs = 57604,
+    // Snap commands.
+    kCmdSnapCentre = 32789,
+    kCmdSnapCopyX = 32790,
+    kCmdSnapCopyY = 32791,
+    kCmdSnapCopyZ = 32792,
+    kCmdSnapParallel = 32794,
+    kCmdSnapTangent = 32795,
+    kCmdSnapAngle = 32796,
+    kCmdSnapPerpendicular = 32797,
+    kCmdSnapOnEntity = 32874,
+    kCmdSnapIntersection = 32875,
+};
+
+// State an update handler gives a command's menu item or button.
+struct DocCmdUI {
+    bool enabled = true;
+    int check = 0;  // 0 unchecked, 1 checked
+};
+
+// Default attributes of the drawing category (points, polylines, curves,
+// arcs and every type not listed with another category).
+struct DrawingDefaults {
+    int colour = 0;
+    int lineType = 0;
+    int layer = 0;
+    double thickness = 0.35;
+};
+
+struct TextDefaults {
+    int colour = 0;
+    int layer = 1;
+    double thickness = 0.35;
+    std::string text;  // at most 79 bytes
+    std::string font = "Arial";
+    double height = 24.0;
+    int bold = 0;
+    int italic = 0;
+    int underline = 0;
+    int strikeOut = 0;
+};
+
+struct HatchDefaults {
+    int colour = 0;
+    int lineType = 0;
+    int layer = 3;
+    double thickness = 0.18;
+    double spacing = 1.0;
+    double angle = 45.0;
+};
+
+struct DimensionDefaults {
+    int colour = 0;
+    int layer = 2;
+    int decimals = 2;
+    double thickness = 0.35;
+    double textHeight = 8.0;
+    std::string font = "Arial";
+    int bold = 0;
+    int italic = 0;
+    int underline = 0;
+    int strikeOut = 0;
+    std::string value;
+    std::string prefix;
+    std::string suffix;
+};
+
+struct SurfaceDefaults {
+    int colour = 3;
+    int lineType = 0;
+    int layer = 0;
+    double thickness = 0.35;
+};
+
+struct ToolpathDefaults {
+    int roughingColour = 1;
+    int finishingColour = 2;
+    int restColour = 3;
+    int lineType = 0;
+    int layer = 0;
+    double thickness = 0.35;
+};
+
+// Attribute values common to the selection, kept for the property pages and
+// the property bar: -2 none has it, -1 they differ (sizes -2.0 and 0.0).
+struct SelectionCommonValues {
+    int colour = -2;
+    int lineType = -2;
+    int thickness = -2;
+    int layer = -2;
+    double size = -2.0;
+    int bold = -2;
+    int italic = -2;
+    std::string font;
+    std::string text;
+};
+
+// Label-sheet settings, taken from the text defaults at construction.
+struct CParamEtiquettes {
+    double textHeight = 24.0;
+    std::string font = "Arial";
+    int bold = 0;
+    int italic = 0;
+    int underline = 0;
+    int strikeOut = 0;
+};
+
+// Values the editing commands' dialogs and the machining code remember for
+// the life of the drawing.
+struct EditingMemory {
+    double scale[3] = {1.0, 1.0, 1.0};
+    double rotationAngle = 0.0;
+    int copyCount = 1;
+    int currentMachiningIndex = -1;
+};
+
+class CCaoDoc {
+public:
+    static constexpr int kUndoLevels = 5;
+    static constexpr int kFirstCapacity = 100;
+    // The framework's idle prompt.
+    static constexpr int kIdlePrompt = 57345;
+    // The path the import commands give a document without a file.
+    static constexpr const char* kEmptyPath = "C:\\Empty.empty";
+
+    // Reads the drawing defaults from the editor's settings.
+    CCaoDoc();
+    // Frees the working buffers, disables the property bar controls, then
+    // destroys the members (each undo slot and the store delete what they hold).
+    ~CCaoDoc();
+    CCaoDoc(const CCaoDoc&) = delete;
+    CCaoDoc& operator=(const CCaoDoc&) = delete;
+
+    // ---- Windows around the document (none owned) ----
+    // The main frame, message boxes and dialogs every new document starts
+    // with (the application has one of each).
+    static void SetDefaultMainFrame(IMainFrame* frame);
+    static void SetDefaultMessageSink(IMessageSink* sink);
+    static void SetDefaultDialogs(IDocDialogs* dialogs);
+    void AddView(IDocView* view);
+    void RemoveView(IDocView* view);
+    const std::vector<IDocView*>& GetViews() const { return m_views; }
+    void SetMainFrame(IMainFrame* frame) { m_frame = frame; }
+    IMainFrame* GetMainFrame() const { return m_frame; }
+    void SetPropertySheet(IPropertySheet* sheet) { m_sheet = sheet; }
+    void SetMessageSink(IMessageSink* sink) { m_messages = sink; }
+    void SetDialogs(IDocDialogs* dialogs) { m_dialogs = dialogs; }
+    // A message box; without a sink the answer is OK, Yes or the default
+    // answer of the button set (Yes for Yes/No/Cancel).
+    int ShowMessage(int stringId, int buttons, const std::string& text = {});
+    // The text of a string id from the string tables.
+    static std::string LoadText(int stringId);
+
+    // ---- Framework state ----
+    void SetModifiedFlag(bool modified = true) { m_modified = modified; }
+    bool IsModified() const { return m_modified; }
+    const std::string& GetPathName() const { return m_pathName; }
+    void SetPathName(const std::string& path) { m_pathName = path; }
+    const std::string& GetTitle() const { return m_title; }
+    void SetTitle(const std::string& title) { m_title = title; }
+
+    // ---- Entity store ----
+    CListeEntites& GetEntities() { return m_drawing.entities; }
+    const CListeEntites& GetEntities() const { return m_drawing.entities; }
+    int GetEntityCount() const { return m_drawing.entities.GetCount(); }
+    // The entity at i (null outside the store); deleted entities included.
+    CEntite* GetEntity(int i) const;
+    // Takes ownership; gives the entity its id, date and category defaults;
+    // returns its index.
+    int AddEntity(std::unique_ptr<CEntite> entity);
+    int AddEntity(CEntite* entity);
+    // Removes the deleted entities and renumbers every stored index; returns
+    // the new count. Called only before a save.
+    int CompactEntities();
+    // Repairs group and id-list membership and deletes invalid entities; 0.
+    int ValidateEntityLinks();
+    // 0 for a deleted entity, else its Validate result for the segmentation
+    // step (negative = degenerate).
+    int ValidateEntity(int index);
+
+    DrawingFile& GetDrawing() { return m_drawing; }
+    const DrawingFile& GetDrawing() const { return m_drawing; }
+    CProprietesDessin& GetProperties() { return m_drawing.properties; }
+    std::vector<std::int32_t>& GetMachiningOrder() { return m_drawing.machiningOrder; }
+
+    // ---- Editing services ----
+    // A copy of the entity (same type, data and header) that, put in its
+    // place, restores it as it was; null for a null or unknown entity.
+    std::unique_ptr<CEntite> CloneEntity(const CEntite* entity) const;
+    // The soft delete: leaves its group (a group left empty is deleted too),
+    // is marked deleted, the document is modified.
+    void DeleteEntity(int index);
+    void AddToGroup(int group, int member);
+    void RemoveFromGroup(int group, int member);
+    void UpdateGroupExtents(int index);
+    void UpdateIdListExtents(int index);
+    // Edition > Associer.
+    void OnGroup();
+    // In point editing: moves the marked handles of the edited entities.
+    void MoveSelection(double dx, double dy, double dz);
+    // Translates the whole drawing in one undo step; 0.
+    int TranslateAllEntities(const double v[3]);
+    // One trimmed planar surface from the selected closed curves; 0, or -1
+    // after message 30099 (another type), 30100 (intersecting) or 30101 (open).
+    int BuildBoundedPlane();
+
+    // ---- Stock, grid, origin ----
+    // Upper corner of the stock box of the drawing properties.
+    double GetStockX() const { return m_drawing.properties.stock[1]; }
+    double GetStockY() const { return m_drawing.properties.stock[3]; }
+    double GetStockZ() const { return m_drawing.properties.stock[5]; }
+    // 0, or -1 when the drawing is too big for a stock (nothing changed).
+    int ComputeExtentsAndStock();
+    void SetStockSize(const double size[3]);
+    void OnStockDimensions();
+    void EditStockInSheet();
+    void EditStockAndMaterial();
+    void SetOrigin(const double xy[2]);
+    void OnOriginTool();
+    void OnResetOrigin();
+    void OnToggleGrid();
+    void OnUpdateToggleGrid(DocCmdUI& ui) const;
+    double GetGridStep() const { return m_drawing.gridStep; }
+    void SetGridStep(double step) { m_drawing.gridStep = step; }
+    std::string GetMaterialName() const { return m_drawing.GetMaterialName(); }
+    void SetMaterialName(const std::string& name) { m_drawing.SetMaterialName(name); }
+
+    // ---- Layers ----
+    int GetLayerCount() const { return static_cast<int>(m_drawing.properties.layers.size()); }
+    std::string GetLayerName(int layer) const;
+    bool IsLayerVisible(int layer) const;
+    void SetLayerVisible(int layer, bool visible);
+    void ClearNeededLayers();
+    void MarkNeededLayer(int layer);
+    // 0 go on, -1 the user cancelled.
+    int EnsureLayersVisible();
+    void OnLayers();
+    void ApplySegmentationSetting();
+
+    // ---- Modules and 2D/3D ----
+    void OnModuleFao();
+    void OnModuleCao();
+    void OnUpdateModuleFao(DocCmdUI& ui) const;
+    void OnUpdateModuleCao(DocCmdUI& ui) const;
+    void OnToggle3D();
+    void OnUpdateToggle3D(DocCmdUI& ui) const;
+    void OnDebug() {}
+    void OnUpdateDebug(DocCmdUI& ui) const { ui.enabled = false; }
+
+    // ---- View notifications ----
+    void UpdateViews();
+    void UpdateHighlightInViews();
+    void UpdateEntityInViews(int index);
+    void OnRefresh();
+
+    // ---- Property sheet (from and to the selection) ----
+    void RebuildPropertySheet();
+    int ApplyPropertySheet();
+
+    // ---- Machining services the document keeps ----
+    // Names of the materials of the material store; below 1 when none. The
+    // machining code installs the reader.
+    int ReadMaterialStore(std::vector<std::string>& names);
+    std::function<int(std::vector<std::string>&)> materialStoreReader;
+    // -1 when a toolpath (all, or those of the machining order on visible
+    // layers) names another material than the document's; else 0.
+    int CheckToolpathMaterials(bool all);
+    // Keeps the machining order consistent with the entities.
+    void AutoMachineLinkedLayers();
+
+    // ---- Interaction modes, selection and snapping ----
+    void SetInteractionMode(int mode);
+    int EnterSelectionMode();
+    void ShowModePrompt();
+    int SelectEntity(int index, bool applyFilter);
+    void DeselectAll();
+    void ClearPointEditMarks();
+    void ComputeSelectionExtents();
+    bool PassesSelectionFilter(int index);
+    bool AnySelectable();
+    void ResetToolInput();
+    void OnRemoveLastPoint();
+    void OnSelectAll();
+    void OnUpdateSelectAll(DocCmdUI& ui) const;
+    void OnLockSelection();
+    void OnUnlockAll();
+    void OnMagneticGrid();
+    void OnUpdateMagneticGrid(DocCmdUI& ui) const;
+    void OnMagneticObjects();
+    void OnUpdateMagneticObjects(DocCmdUI& ui) const;
+    void OnSelectDrawings();
+    void OnUpdateSelectDrawings(DocCmdUI& ui) const;
+    void OnSelectMachinings();
+    void OnUpdateSelectMachinings(DocCmdUI& ui) const;
+    void OnFilterReplace();
+    void OnUpdateFilterReplace(DocCmdUI& ui) const;
+    void OnFilterAdd();
+    void OnUpdateFilterAdd(DocCmdUI& ui) const;
+    void OnFilterRemove();
+    void OnUpdateFilterRemove(DocCmdUI& ui) const;
+    void OnDeselectAllCommand();
+    void OnUpdateDeselectAll(DocCmdUI& ui) const;
+    void OnPointEdit();
+    void OnUpdatePointEdit(DocCmdUI& ui) const;
+    // Keypad decimal point and "." : point editing in the design module only.
+    void OnPointEditKey();
+    void OnZoomWindow();
+    void OnUpdateZoomWindow(DocCmdUI& ui) const;
+    void OnPointTool();
+    void OnUpdatePointTool(DocCmdUI& ui) const;
+    void OnPolylineTool();
+    void OnUpdatePolylineTool(DocCmdUI& ui) const;
+    void OnCurveTool();
+    void OnUpdateCurveTool(DocCmdUI& ui) const;
+    void OnEscape();
+    // The snap commands, by command id.
+    void OnSnapCommand(int commandId);
+    void OnUpdateSnapCommand(int commandId, DocCmdUI& ui) const;
+
+    // ---- Undo and redo ----
+    int BeginUndoStep();
+    // 1 when the current step already holds a copy of the entity, else 0
+    // after keeping one.
+    int KeepUndoCopy(int index);
+    void OnEditUndo();
+    void OnEditRedo();
+    void OnUpdateEditUndo(DocCmdUI& ui) const;
+    void OnUpdateEditRedo(DocCmdUI& ui) const;
+    // Frees every slot in use and empties both stacks (every write does it).
+    void ClearUndoHistory();
+    // Gives every undo slot the capacity, keeping its entries (the store grew
+    // or was loaded).
+    void ResizeUndoSlots(int capacity);
+
+    // ---- File commands ----
+    // Writes or reads a whole drawing file.
+    int Serialize(platform::Archive& ar);
+    bool OnNewDocument();
+    bool OnOpenDocument(const std::string& path);
+    void OnFileSave();
+    void OnFileSaveAs();
+    // 0 saved, -1 not saved; an empty path asks for a file.
+    int SaveByModule(const std::string& path);
+    int SaveWithExport(const std::string& path);
+    int SaveNative(const std::string& path);
+    // The framework's save-document step: writes the file at path and makes
+    // it the document's; 0 or -1.
+    int SaveDocumentTo(const std::string& path);
+    // True lets the document close.
+    bool SaveModified();
+    int ChangePathExtension(const std::string& path, const std::string& extension);
+
+    // ---- State (read and written by the commands and the pages) ----
+    // Selection bookkeeping.
+    int m_selectedCount = 0;
+    int m_lockedCount = 0;
+    int m_deletedCount = 0;
+    double m_selectionExtents[6] = {0, 0, 0, 0, 0, 0};  // xmin, xmax, ymin, ymax, zmin, zmax
+    std::vector<std::uint8_t> m_neededLayers;
+
+    // Drawing parameters.
+    double m_stockMargins[6] = {10.0, 10.0, 10.0, 10.0, 10.0, 1.0};  // lower X Y Z, upper X Y Z
+    double m_origin[3] = {0.0, 0.0, 0.0};
+    int m_gridShown = 1;
+    int m_magneticGrid = 1;
+    int m_magneticObjects = 1;
+    double m_segmentationStep = 0.0025;
+    DrawingDefaults m_drawingDefaults;
+    TextDefaults m_textDefaults;
+    HatchDefaults m_hatchDefaults;
+    DimensionDefaults m_dimensionDefaults;
+    SurfaceDefaults m_surfaceDefaults;
+    ToolpathDefaults m_toolpathDefaults;
+
+    // Interaction.
+    int m_3D = 1;
+    InteractionState m_interaction;
+
+    // Property sheet.
+    SelectionCommonValues m_common;
+    int m_anchor = 6;
+
+    // Undo ring: five snapshot slots (count -1 = free) and two stacks of
+    // slot pointers, entry 0 the most recent.
+    std::array<CListeEntites, kUndoLevels> m_undoSlots;
+    std::array<CListeEntites*, kUndoLevels> m_undoStack{};
+    std::array<CListeEntites*, kUndoLevels> m_redoStack{};
+
+    // Other members.
+    CParamEtiquettes m_labels;
+    int m_viewRedrawSuspended = 0;
+    EditingMemory m_memory;
+
+private:
+    // Drawing layer name for the frame's current attributes.
+    void TellCurrentAttributes();
+    void ApplyCategoryDefaults(CEntite& entity);
+    // Makes room for one more entity (capacity 100, then doubling), growing
+    // the undo slots with the store.
+    void GrowStore();
+    void TransformAllForStock(const double m[16]);
+
+    DrawingFile m_drawing;
+    std::vector<IDocView*> m_views;
+    IMainFrame* m_frame = nullptr;
+    IPropertySheet* m_sheet = nullptr;
+    IMessageSink* m_messages = nullptr;
+    IDocDialogs* m_dialogs = nullptr;
+    bool m_modified = false;
+    std::string m_pathName;
+    std::string m_title;
+};

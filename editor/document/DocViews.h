@@ -1,0 +1,116 @@
+#pragma once
+// What the document calls of the windows around it: its views, the main
+// frame, the property sheet, message boxes and the modal dialogs its commands
+// open. The editor's windows implement these; tests use recording stand-ins.
+// Nothing here knows a widget, so the document runs without a screen.
+#include <string>
+#include <vector>
+
+class CCaoDoc;
+class CEntite;
+
+// A view of the document.
+class IDocView {
+public:
+    virtual ~IDocView() = default;
+    // Rebuilds the display list of one entity (the members of a group too).
+    virtual void RebuildEntityList(int index) = 0;
+    // Rebuilds the lists of every entity and empties those beyond the count.
+    virtual void RebuildAllEntityLists() = 0;
+    // Rebuilds the list of highlighted and preview entities.
+    virtual void BuildHighlightList() = 0;
+    // Rebuilds the stock outline, projects again and redraws.
+    virtual void UpdateSheetOutline() = 0;
+    // Rebuilds the grid and, in 2D views with the grid shown, redraws.
+    virtual void UpdateGrid() = 0;
+    // Rebuilds the stock wireframe and the selection-grip lists.
+    virtual void BuildStockAndGripLists() = 0;
+    // The document's update of all views: redraw.
+    virtual void Redraw() = 0;
+};
+
+// The main frame: prompt line, status panes, property and text toolbars.
+class IMainFrame {
+public:
+    virtual ~IMainFrame() = default;
+    // Shows a string of the string table in the prompt line; 57345 is idle.
+    virtual void ShowPrompt(int stringId) = 0;
+    virtual void SetInteractionMode(int mode) = 0;
+    virtual void SetSelectionInfo(int count, double width, double height) = 0;
+    virtual void SetCurrentAttributes(int colour, double thickness, int lineType,
+                                      const std::string& layerName) = 0;
+    // The filtered-selection criteria; true while no filter has been set.
+    virtual bool PassesSelectionFilter(const CEntite& entity) = 0;
+    // Selects again the menu of the active child window (module commands).
+    virtual void RefreshMenu() = 0;
+    // Shows or hides the text toolbar.
+    virtual void ShowTextToolBar(bool show) = 0;
+    // The document is going away: its controls of the property bar are disabled.
+    virtual void DisablePropertyBarControls() = 0;
+};
+
+// The document's property sheet, filled from and applied to the selection.
+class IPropertySheet {
+public:
+    virtual ~IPropertySheet() = default;
+    // Refreshes the pages and the selection summary from the selection.
+    virtual void RebuildFromSelection(CCaoDoc& doc) = 0;
+    // Shows the sheet and applies it to the selection; negative when cancelled.
+    virtual int ApplyToSelection(CCaoDoc& doc) = 0;
+};
+
+// Button sets and answers of message boxes (values of the framework).
+enum MessageButtons : int {
+    kMbOk = 0,
+    kMbOkCancel = 1,
+    kMbYesNoCancel = 3,
+    kMbYesNo = 4,
+};
+enum MessageAnswer : int {
+    kIdOk = 1,
+    kIdCancel = 2,
+    kIdYes = 6,
+    kIdNo = 7,
+};
+
+// Message boxes. `text` is the message as shown (the string of `stringId`,
+// formatted when the message takes an argument).
+class IMessageSink {
+public:
+    virtual ~IMessageSink() = default;
+    virtual int ShowMessage(int stringId, int buttons, const std::string& text) = 0;
+};
+
+// Values of the stock page (design module) and the stock dialog (machining module).
+struct StockEditValues {
+    double stock[3] = {0.0, 0.0, 0.0};
+    double gridStep = 10.0;
+    int gridShown = 1;
+    std::vector<std::string> materials;  // empty in the design module
+    std::string material;
+};
+
+// Answers of a save-file dialog.
+struct SaveFileRequest {
+    std::string initialFolder;
+    std::vector<std::string> filters;  // "description|pattern" entries, in order
+    std::string defaultExtension;
+    std::string chosenPath;            // out
+    int chosenFilter = 1;              // out, numbered from 1
+};
+
+// The modal dialogs the document's commands open. Each returns true on OK.
+class IDocDialogs {
+public:
+    virtual ~IDocDialogs() = default;
+    // The layer dialog: may change the visibility of the drawing's layers.
+    virtual bool EditLayers(CCaoDoc& doc) = 0;
+    // The sheet with the general page alone, titled "Dimension du Brut".
+    virtual bool EditStockInSheet(StockEditValues& values) = 0;
+    // The stock dialog of the machining module.
+    virtual bool EditStockAndMaterial(StockEditValues& values) = 0;
+    // The angle dialog (-360 to 360 degrees).
+    virtual bool AskAngle(double& degrees) = 0;
+    // A save dialog that asks before overwriting.
+    virtual bool AskSaveFile(SaveFileRequest& request) = 0;
+};

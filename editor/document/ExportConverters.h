@@ -1,0 +1,40 @@
+#pragma once
+// Export converters: outside programs registered in the editor's settings
+// under "Export\<name>" that turn a drawing file into another format, and the
+// small process and temporary-folder helpers the export needs.
+#include <string>
+#include <vector>
+
+class CaoAppServices;
+
+struct ExportConverter {
+    std::string name;     // the sub-key's name
+    std::string filter;   // "description|pattern|"
+    std::string program;  // the program as the user named it (POSIX form)
+};
+
+// The converters that can be offered: every sub-key of "Export", in the
+// settings' order, whose "Filtre" is not empty. The save dialog's entry k
+// (from 1; entry 1 is the drawing format) names converter k - 2 of this list,
+// so a key without a filter never shifts the others.
+std::vector<ExportConverter> ListExportConverters(CaoAppServices& app);
+
+// The save dialog's entries ("description|pattern" each): the drawing
+// format's, then one per converter, in the same order as the list.
+std::vector<std::string> BuildExportFilterList(const std::string& documentFilter,
+                                               const std::vector<ExportConverter>& converters);
+// One dialog entry from a stored filter "description|pattern|": the final
+// separator is dropped.
+std::string FilterEntry(const std::string& filter);
+
+// Starts argv[0] with the argument vector (no shell; a name without a slash
+// is looked up in PATH), with standard input from /dev/null, and waits for
+// it. Returns its exit code, or -1 when it could not be started or did not
+// exit normally (killed by a signal).
+int RunProgramAndWait(const std::vector<std::string>& argv);
+
+// A new private folder (mode 0700) in the user's temporary folder ($TMPDIR,
+// else /tmp); empty when it cannot be made.
+std::string MakePrivateTempFolder(const std::string& prefix);
+// Removes a folder made by MakePrivateTempFolder and the plain files in it.
+void RemovePrivateTempFolder(const std::string& folder);

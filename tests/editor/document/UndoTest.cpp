@@ -1,0 +1,308 @@
+// The undo ring: five steps back, redo, taking back added entities, the
+// update handlers and the layer question. Entities are compared through
+// their written records, so a restored entity must be byte-identical.
+#include "DocTestSupport.h"
+
+#include "editor/entities/Groupe.h"
+#include "platform/base/Archive.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testdoc;
+
+std::vector<std::uint8_t> Record(CEntite* e)
+{
+    platform::Archive ar;
+    e->SerializeRecord(ar, kDrawingWriteMajor, kDrawingWriteMinor);
+    return ar.TakeBytes();
+}
+
+void Translate(CEntite* e, double dx, double dy, double dz)
+{
+    const double m[16] = {1, 0, 0, dx, 0, 1, 0, dy, 0, 0, 1, dz, 0, 0, 0, 1};
+    e->Transform(m);
+    e->ComputeExtents();
+}
+
+bool UndoEnabled(const CCaoDoc& doc)
+{
+    DocCmdUI ui;
+    doc.OnUpdateEditUndo(ui);
+    return ui.enabled;
+}
+
+bool RedoEnabled(const CCaoDoc& doc)
+{
+    DocCmdUI ui;
+    doc.OnUpdateEditRedo(ui);
+    return ui.enabled;
+}
+
+class UndoTest : public ::testing::Test, public DocFixture {
+protected:
+    // One change of the protocol: a step, the copy, a move of entity i.
+    void Move(int i, double dx)
+    {
+        doc->BeginUndoStep();
+        doc->KeepUndoCopy(i);
+        Translate(doc->GetEntity(i), dx, 0.0, 0.0);
+        doc->SetModifiedFlag();
+    }
+};
+
+TEST_F(UndoTest, FiveStepsUndoAndRedoRestoreIdenticalRecords)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    doc->AddEntity(MakePolyline({0, 0, 0, 5, 5, 0}));
+    std::vector<std::vector<std::uint8_t>> states;  // records of entity 0 after each change
+    states.push_back(Record(doc->GetEntity(0)));
+    const auto other = Record(doc->GetEntity(1));
+    for (int change = 1; change <= 6; ++change) {
+        Move(0, change);
+        states.push_back(Record(doc->GetEntity(0)));
+    }
+    for (int back = 1; back <= 5; ++back) {
+        ASSERT_TRUE(UndoEnabled(*doc)) << back;
+        doc->OnEditUndo();
+        EXPECT_EQ(Record(doc->GetEntity(0)), states[6 - back]) << back;
+    }
+    EXPECT_FALSE(UndoEnabled(*doc));  // the first change is beyond the five kept
+    doc->OnEditUndo();
+    EXPECT_EQ(Record(doc->GetEntity(0)), states[1]);
+    EXPECT_EQ(Record(doc->GetEntity(1)), other);  // never copied, never touched
+
+    for (int forward = 1; forward <= 5; ++forward) {
+        ASSERT_TRUE(RedoEnabled(*doc)) << forward;
+        doc->OnEditRedo();
+        EXPECT_EQ(Record(doc->GetEntity(0)), states[1 + forward]) << forward;
+    }
+    EXPECT_FALSE(RedoEnabled(*doc));
+    EXPECT_TRUE(UndoEnabled(*doc));
+}
+
+TEST_F(UndoTest, UndoRedoUndoOfAMoveAlternatesPositions)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    const auto first = Record(doc->GetEntity(0));
+    Move(0, 25.0);
+    const auto moved = Record(doc->GetEntity(0));
+    ASSERT_NE(first, moved);
+
+    doc->OnEditUndo();
+    EXPECT_EQ(Record(doc->GetEntity(0)), first);
+    doc->OnEditRedo();
+    EXPECT_EQ(Record(doc->GetEntity(0)), moved);
+    doc->OnEditUndo();
+    EXPECT_EQ(Record(doc->GetEntity(0)), first);
+    EXPECT_EQ(doc->GetEntityCount(), 1);
+    EXPECT_EQ(doc->GetEntity(0)->GetExtents()[0], 0.0);
+}
+
+TEST_F(UndoTest, KeepUndoCopyCopiesOncePerStep)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    EXPECT_EQ(doc->KeepUndoCopy(0), -1);  // no step open yet
+    doc->BeginUndoStep();
+    EXPECT_EQ(doc->KeepUndoCopy(0), 0);
+    Translate(doc->GetEntity(0), 1, 0, 0);
+    EXPECT_EQ(doc->KeepUndoCopy(0), 1);
+    EXPECT_EQ(doc->KeepUndoCopy(7), -1);  // beyond the store
+    doc->BeginUndoStep();
+    EXPECT_EQ(doc->KeepUndoCopy(0), 0);   // a new step copies again
+}
+
+TEST_F(UndoTest, UndoingACreationMarksDeletedAndRedoBringsTheSameEntityBack)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    doc->BeginUndoStep();
+    const int index = doc->AddEntity(MakePolyline({0, 0, 0, 3, 4, 0}));
+    const int id = doc->GetEntity(index)->GetId();
+    const auto created = Record(doc->GetEntity(index));
+
+    doc->OnEditUndo();
+    ASSERT_EQ(doc->GetEntityCount(), 2);
+    EXPECT_TRUE(doc->GetEntity(index)->IsDeleted());
+    EXPECT_FALSE(doc->GetEntity(0)->IsDeleted());
+    EXPECT_EQ(doc->m_deletedCount, 1);
+
+    doc->OnEditRedo();
+    ASSERT_EQ(doc->GetEntityCount(), 2);
+    EXPECT_FALSE(doc->GetEntity(index)->IsDeleted());
+    EXPECT_EQ(doc->GetEntity(index)->GetId(), id);
+    EXPECT_EQ(Record(doc->GetEntity(index)), created);
+    EXPECT_EQ(doc->m_deletedCount, 0);
+
+    // Undo after the redo takes it back again.
+    doc->OnEditUndo();
+    EXPECT_TRUE(doc->GetEntity(index)->IsDeleted());
+}
+
+TEST_F(UndoTest, RedoOfAnAddedGroupRestoresItsMembers)
+{
+    doc->BeginUndoStep();
+    const int a = doc->AddEntity(MakeSquare(0, 0, 10));
+    const int b = doc->AddEntity(MakeSquare(20, 0, 10));
+    auto group = std::make_unique<CGroupe>();
+    const int members[2] = {a, b};
+    group->SetMembers(2, members);
+    const int g = doc->AddEntity(std::move(group));
+    doc->GetEntity(a)->SetGroupIndex(g);
+    doc->GetEntity(b)->SetGroupIndex(g);
+    doc->UpdateGroupExtents(g);
+    const auto ra = Record(doc->GetEntity(a));
+    const auto rb = Record(doc->GetEntity(b));
+    const auto rg = Record(doc->GetEntity(g));
+
+    doc->OnEditUndo();
+    for (int i : {a, b, g})
+        EXPECT_TRUE(doc->GetEntity(i)->IsDeleted()) << i;
+
+    doc->OnEditRedo();
+    EXPECT_EQ(Record(doc->GetEntity(a)), ra);
+    EXPECT_EQ(Record(doc->GetEntity(b)), rb);
+    EXPECT_EQ(Record(doc->GetEntity(g)), rg);
+    auto* back = static_cast<CGroupe*>(doc->GetEntity(g));
+    EXPECT_EQ(back->GetCount(), 2);
+    EXPECT_EQ(doc->GetEntity(a)->GetGroupIndex(), g);
+}
+
+TEST_F(UndoTest, AChangeAfterUndoEndsRedoAndFreesTheUndoneCopies)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    Move(0, 5.0);
+    doc->OnEditUndo();
+    ASSERT_TRUE(RedoEnabled(*doc));
+    CListeEntites* undone = doc->m_redoStack[0];
+    ASSERT_NE(undone->GetAt(0), nullptr);
+
+    Move(0, 7.0);
+    EXPECT_FALSE(RedoEnabled(*doc));
+    for (CListeEntites* entry : doc->m_redoStack)
+        EXPECT_EQ(entry, nullptr);
+    // The undone step's copies are gone: its slot is free, or it is the new
+    // step and holds only the copy just kept.
+    if (undone != doc->m_undoStack[0]) {
+        EXPECT_EQ(undone->GetCount(), -1);
+        EXPECT_EQ(undone->GetAt(0), nullptr);
+    }
+    int inUse = 0;
+    for (const CListeEntites& slot : doc->m_undoSlots)
+        inUse += slot.GetCount() >= 0 ? 1 : 0;
+    EXPECT_EQ(inUse, 1);
+}
+
+TEST_F(UndoTest, DisabledWhileADrawingToolCollectsPoints)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    Move(0, 1.0);
+    Move(0, 1.0);
+    doc->OnEditUndo();
+    ASSERT_TRUE(UndoEnabled(*doc));
+    ASSERT_TRUE(RedoEnabled(*doc));
+
+    doc->m_interaction.mode = kModePolylineTool;
+    doc->m_interaction.inputPointCount = 2;
+    EXPECT_FALSE(UndoEnabled(*doc));
+    EXPECT_FALSE(RedoEnabled(*doc));
+
+    doc->m_interaction.inputPointCount = 0;  // what Escape leaves
+    EXPECT_TRUE(UndoEnabled(*doc));
+    EXPECT_TRUE(RedoEnabled(*doc));
+
+    doc->m_interaction.mode = kModeSelection;  // points held outside a tool mode do not count
+    doc->m_interaction.inputPointCount = 2;
+    EXPECT_TRUE(UndoEnabled(*doc));
+}
+
+TEST_F(UndoTest, The101stEntityGrowsTheSlotsAndIsTakenBack)
+{
+    for (int i = 0; i < 100; ++i)
+        doc->AddEntity(MakeSquare(i, 0, 1));
+    ASSERT_EQ(doc->GetEntities().GetCapacity(), 100);
+    const auto before = Record(doc->GetEntity(3));
+    doc->BeginUndoStep();
+    doc->KeepUndoCopy(3);
+    Translate(doc->GetEntity(3), 0, 50, 0);
+    const int added = doc->AddEntity(MakeSquare(0, 0, 2));
+    ASSERT_EQ(added, 100);
+    EXPECT_EQ(doc->GetEntities().GetCapacity(), 200);
+    for (const CListeEntites& slot : doc->m_undoSlots)
+        EXPECT_EQ(slot.GetCapacity(), 200);
+    EXPECT_NE(doc->m_undoStack[0]->GetAt(3), nullptr);  // kept through the growth
+
+    doc->OnEditUndo();
+    EXPECT_TRUE(doc->GetEntity(100)->IsDeleted());
+    EXPECT_EQ(Record(doc->GetEntity(3)), before);
+    doc->OnEditRedo();
+    EXPECT_FALSE(doc->GetEntity(100)->IsDeleted());
+}
+
+TEST_F(UndoTest, CancellingTheLayerQuestionUndoesNothing)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    Move(0, 5.0);
+    const auto moved = Record(doc->GetEntity(0));
+    doc->SetLayerVisible(doc->GetEntity(0)->GetLayer(), false);
+    messages.answers.push_back(kIdCancel);
+
+    doc->OnEditUndo();
+    EXPECT_FALSE(messages.ids.empty());  // the question was asked
+    EXPECT_EQ(Record(doc->GetEntity(0)), moved);
+    EXPECT_TRUE(UndoEnabled(*doc));
+    EXPECT_FALSE(RedoEnabled(*doc));
+
+    messages.answers.push_back(kIdYes);  // shown now: the undo goes ahead
+    doc->OnEditUndo();
+    EXPECT_NE(Record(doc->GetEntity(0)), moved);
+    EXPECT_TRUE(RedoEnabled(*doc));
+}
+
+TEST_F(UndoTest, UndoClearsTheSelectionAndRecountsLockedAndDeleted)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    doc->AddEntity(MakeSquare(20, 0, 10));
+    doc->BeginUndoStep();
+    doc->KeepUndoCopy(0);
+    doc->GetEntity(0)->Lock();
+    doc->KeepUndoCopy(1);
+    doc->DeleteEntity(1);
+    doc->m_lockedCount = 1;
+    doc->SelectEntity(0, false);
+
+    doc->OnEditUndo();
+    EXPECT_FALSE(doc->GetEntity(0)->IsLocked());
+    EXPECT_FALSE(doc->GetEntity(1)->IsDeleted());
+    EXPECT_EQ(doc->m_lockedCount, 0);
+    EXPECT_EQ(doc->m_deletedCount, 0);
+    EXPECT_EQ(doc->m_selectedCount, 0);
+    EXPECT_EQ(doc->GetEntity(0)->GetSelectionState(), 0);
+    EXPECT_GE(view.Count("entity 0"), 1);
+
+    doc->OnEditRedo();
+    EXPECT_TRUE(doc->GetEntity(0)->IsLocked());
+    EXPECT_TRUE(doc->GetEntity(1)->IsDeleted());
+    EXPECT_EQ(doc->m_lockedCount, 1);
+    EXPECT_EQ(doc->m_deletedCount, 1);
+}
+
+TEST_F(UndoTest, ClearingTheHistoryFreesEverySlot)
+{
+    doc->AddEntity(MakeSquare(0, 0, 10));
+    Move(0, 1.0);
+    Move(0, 1.0);
+    doc->OnEditUndo();
+    doc->ClearUndoHistory();
+    EXPECT_FALSE(UndoEnabled(*doc));
+    EXPECT_FALSE(RedoEnabled(*doc));
+    for (const CListeEntites& slot : doc->m_undoSlots) {
+        EXPECT_EQ(slot.GetCount(), -1);
+        EXPECT_EQ(slot.GetAt(0), nullptr);
+    }
+    // The ring works again after being cleared.
+    Move(0, 3.0);
+    EXPECT_TRUE(UndoEnabled(*doc));
+}
+
+}  // namespace
