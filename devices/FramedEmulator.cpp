@@ -1,6 +1,11 @@
 #include "devices/FramedEmulator.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace devices {
 
@@ -19,7 +24,7 @@ void Checks(const std::string& text, uint8_t& sum, uint8_t& x) {
 }
 }  // namespace
 
-FramedEmulator::FramedEmulator() = default;
+FramedEmulator::FramedEmulator() { machine_.inputs[12] = true; }
 FramedEmulator::~FramedEmulator() { Stop(); }
 
 bool FramedEmulator::Start() {
@@ -62,6 +67,7 @@ void FramedEmulator::SetHoldExecution(bool hold) {
 void FramedEmulator::ExecuteMotions(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     executed_ = std::min(queued_, executed_ + n);
+    ExecuteQueued();
 }
 void FramedEmulator::RefuseNextFrames(int n) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -178,6 +184,8 @@ void FramedEmulator::OnByte(uint8_t b) {
         } else if (b == kAck) {
             std::lock_guard<std::mutex> l(mutex_);
             ++acks_;
+        } else {
+            OnIdleByte(b);
         }
         break;
     case Rx::Text:
@@ -225,7 +233,11 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
             accepted_.push_back(text);
             if (text.rfind("R/", 0) == 0) {
                 ++queued_;
+                pending_.push_back(text);
                 if (!holdExecution_) ++executed_;
+                ExecuteQueued();
+            } else {
+                Act(text);
             }
             if (dropAcks_ > 0)
                 --dropAcks_;
@@ -242,6 +254,8 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
                 } else if (text == "R?") {
                     reply = std::string("S") + stateLetter_ + std::to_string(executed_);
                     hasReply = true;
+                } else {
+                    hasReply = ModelReply(text, reply);
                 }
             }
             if (hasReply) {
@@ -279,6 +293,363 @@ void FramedEmulator::Answer(const std::string& bytes) {
         sent_.push_back(c);
         pty_.Write(&c, 1, 500);
     }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Machine model.
+
+namespace {
+constexpr char kMachineAxes[] = "XYZABCUVW";
+constexpr double kDefaultScale = 0.0125;  // numerator 5 / denominator 400
+
+bool IsAxis(char c) { return c != 0 && std::strchr(kMachineAxes, c) != nullptr; }
+
+// A number at text[i] (sign, digits, point); advances i. False when there is none.
+bool ReadNumber(const std::string& text, size_t& i, double& value) {
+    size_t j = i;
+    if (j < text.size() && (text[j] == '-' || text[j] == '+')) ++j;
+    size_t digits = 0;
+    while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
+        ++j;
+        ++digits;
+    }
+    if (digits == 0) return false;
+    value = std::strtod(text.substr(i, j - i).c_str(), nullptr);
+    i = j;
+    return true;
+}
+
+bool StartsAt(const std::string& text, size_t i, const char* word) {
+    return text.compare(i, std::strlen(word), word) == 0;
+}
+
+std::string Hex(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(v));
+    return buf;
+}
+}  // namespace
+
+bool FramedMachine::Input(int n) const {
+    auto link = inputLinks.find(n);
+    if (link != inputLinks.end()) {
+        auto o = outputs.find(link->second.output);
+        const bool on = o != outputs.end() && o->second;
+        return on != link->second.invert;
+    }
+    auto it = inputs.find(n);
+    return it != inputs.end() && it->second;
+}
+
+double FramedMachine::Pos(char axis) const {
+    auto it = position.find(axis);
+    return it == position.end() ? 0.0 : it->second;
+}
+
+FramedMachine FramedEmulator::Machine() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return machine_;
+}
+void FramedEmulator::EditMachine(const std::function<void(FramedMachine&)>& edit) {
+    std::lock_guard<std::mutex> l(mutex_);
+    edit(machine_);
+}
+void FramedEmulator::SetExecuteHook(std::function<void(const std::string&, FramedMachine&)> hook) {
+    std::lock_guard<std::mutex> l(mutex_);
+    hook_ = std::move(hook);
+}
+void FramedEmulator::SetInput(int n, bool active) {
+    std::lock_guard<std::mutex> l(mutex_);
+    machine_.inputs[n] = active;
+}
+bool FramedEmulator::Output(int n) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    auto it = machine_.outputs.find(n);
+    return it != machine_.outputs.end() && it->second;
+}
+double FramedEmulator::Position(char axis) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return machine_.Pos(axis);
+}
+void FramedEmulator::SetPosition(char axis, double units) {
+    std::lock_guard<std::mutex> l(mutex_);
+    machine_.position[axis] = units;
+}
+void FramedEmulator::SetDoorInput(int signedInput) {
+    std::lock_guard<std::mutex> l(mutex_);
+    machine_.doorInput = signedInput;
+}
+void FramedEmulator::SetDoorOpen(bool open) {
+    std::lock_guard<std::mutex> l(mutex_);
+    const int n = machine_.doorInput;
+    if (n != 0) machine_.inputs[std::abs(n)] = (n > 0) != open;
+}
+void FramedEmulator::FailNextMotion(int code) {
+    std::lock_guard<std::mutex> l(mutex_);
+    machine_.failNextMotion = code;
+}
+void FramedEmulator::SetErrorWords(int ls10, int ls6, int ls5) {
+    std::lock_guard<std::mutex> l(mutex_);
+    machine_.errorLs10 = ls10;
+    machine_.errorLs6 = ls6;
+    machine_.errorLs5 = ls5;
+}
+void FramedEmulator::SetStateQueryLetter(char letter) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lmLetter_ = letter;
+}
+int FramedEmulator::MotionsPending() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return static_cast<int>(pending_.size());
+}
+
+void FramedEmulator::ExecuteQueued() {
+    // Queued commands run in order; those past the executed count wait.
+    const int waiting = queued_ - executed_;
+    while (static_cast<int>(pending_.size()) > std::max(0, waiting)) {
+        std::string text = pending_.front();
+        pending_.erase(pending_.begin());
+        Act(text);
+    }
+}
+
+void FramedEmulator::OnIdleByte(uint8_t b) {
+    std::string answer;
+    {
+        std::lock_guard<std::mutex> l(mutex_);
+        idleBytes_.push_back(static_cast<char>(b));
+        if (idleBytes_.size() > 16) idleBytes_.erase(0, idleBytes_.size() - 16);
+        static const std::string kReset = std::string("\x1b") + "8\rK\r";
+        if (idleBytes_.size() >= kReset.size() &&
+            idleBytes_.compare(idleBytes_.size() - kReset.size(), kReset.size(), kReset) == 0) {
+            idleBytes_.clear();
+            if (stalled_) return;
+            ++machine_.resets;
+            machine_.started = false;
+            machine_.jogging = false;
+            machine_.spindle = 0;
+            machine_.homed.clear();
+            pending_.clear();
+            queued_ = executed_ = 0;
+            answer = std::string("ZT400 emulated controller\x1b");
+        }
+    }
+    if (!answer.empty()) Answer(answer);
+}
+
+bool FramedEmulator::ModelReply(const std::string& text, std::string& reply) {
+    FramedMachine& m = machine_;
+    if (text == "LM") {
+        if (lmLetter_)
+            reply = std::string(1, lmLetter_);
+        else if (m.errorLs10 || m.errorLs6 || m.errorLs5)
+            reply = "E";
+        else
+            reply = (!pending_.empty() || m.jogging) ? "N" : "P";
+        return true;
+    }
+    if (text == "LS10") { reply = std::to_string(m.errorLs10); return true; }
+    if (text == "LS6") { reply = Hex(m.errorLs6); return true; }
+    if (text == "LS5") { reply = Hex(m.errorLs5); return true; }
+    if (text == "LCV") { reply = m.firmware; return true; }
+    if (text == "LIA") { reply = m.liaReply; return true; }
+    if (text.size() >= 3 && text.compare(0, 2, "LI") == 0 && IsAxis(text[2])) {
+        auto sc = m.scale.find(text[2]);
+        const double scale = sc == m.scale.end() || sc->second == 0 ? kDefaultScale : sc->second;
+        reply = std::to_string(std::llround(m.Pos(text[2]) / scale));
+        return true;
+    }
+    if (text.size() >= 3 && text.compare(0, 2, "LE") == 0) {
+        const int n = std::atoi(text.c_str() + 2);
+        reply = m.Input(n) ? "E" : "A";
+        return true;
+    }
+    return false;
+}
+
+void FramedEmulator::Act(const std::string& text) {
+    FramedMachine& m = machine_;
+    if (hook_) hook_(text, m);
+    if (text.rfind("R/", 0) == 0) {
+        ActMotion(text.substr(2), false);
+    } else if (text.rfind("B/", 0) == 0) {
+        ActMotion(text.substr(2), true);
+    } else if (text == "RI") {
+        ++m.interpolatorResets;
+        pending_.clear();
+        executed_ = queued_;
+    } else if (text == "RR") {
+        pending_.clear();
+        queued_ = executed_ = 0;
+    } else if (text == "PF1") {
+        m.started = true;
+    } else if (text == "BSS") {
+        if (m.jogging) {
+            for (const auto& [axis, target] : m.jogTarget) {
+                const double from = m.Pos(axis);
+                const double d = target - from;
+                const double step = std::min(std::fabs(d), m.jogDistance);
+                m.position[axis] = from + (d < 0 ? -step : step);
+            }
+            m.jogging = false;
+        }
+        pending_.clear();
+        executed_ = queued_;
+    } else if (text.rfind("BDAA", 0) == 0) {
+        m.spindleSpeedWord = std::atoi(text.c_str() + 4);
+    } else if (text.rfind("PO", 0) == 0) {
+        m.overridePercent = std::atoi(text.c_str() + 2);
+    } else if (text.rfind("PDC", 0) == 0) {
+        m.handwheelTexts.push_back(text);
+    } else if (text == "PR") {
+        ++m.parameterCommits;
+        for (char axis : std::string(kMachineAxes)) {
+            const std::string k(1, axis);
+            auto a = m.parameters.find(k + "A"), b = m.parameters.find(k + "B"), c = m.parameters.find(k + "C");
+            if (a == m.parameters.end() || b == m.parameters.end() || c == m.parameters.end()) continue;
+            const double cv = std::atof(c->second.c_str());
+            if (cv != 0)
+                m.scale[axis] = std::atof(b->second.c_str()) / cv * std::pow(10.0, -std::atoi(a->second.c_str()));
+        }
+    } else if (text.size() >= 4 && text[0] == 'P' && IsAxis(text[1]) && std::isupper(static_cast<unsigned char>(text[2]))) {
+        m.parameters[text.substr(1, 2)] = text.substr(3);
+    }
+}
+
+void FramedEmulator::ActMotion(const std::string& body, bool jog) {
+    FramedMachine& m = machine_;
+    int g = -1;
+    bool full = false, inCentre = false;
+    double cx = 0, cy = 0;
+    int stopInput = 0;
+    bool stopWhenActive = true;
+    std::map<char, double> targets;
+    std::string homeAxes;
+    size_t i = 0;
+    double v = 0;
+    while (i < body.size()) {
+        const char c = body[i];
+        if (StartsAt(body, i, "ARC360")) {
+            full = true;
+            i += 6;
+        } else if (StartsAt(body, i, "MP")) {
+            inCentre = true;
+            i += 2;
+        } else if (StartsAt(body, i, "M51NE") || StartsAt(body, i, "M51E")) {
+            stopWhenActive = body[i + 3] == 'E';
+            i += stopWhenActive ? 4 : 5;
+            if (ReadNumber(body, i, v)) stopInput = static_cast<int>(v);
+        } else if ((c == 'S' || c == 'R') && i + 1 < body.size() && body[i + 1] == 'A') {
+            i += 2;
+            if (ReadNumber(body, i, v)) m.outputs[static_cast<int>(v)] = c == 'S';
+        } else if (c == 'G' && i + 2 < body.size() + 1 && std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
+            size_t j = i + 1;
+            int code = 0;
+            while (j < body.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(body[j])))
+                code = code * 10 + (body[j++] - '0');
+            i = j;
+            if (code == 62) {
+                m.continuousPath = true;
+            } else if (code == 60) {
+                m.continuousPath = false;
+            } else if (code == 74) {
+                while (i < body.size() && IsAxis(body[i])) homeAxes.push_back(body[i++]);
+                g = 74;
+            } else if (code <= 4) {
+                g = code;
+            } else {
+                m.gFunctions.push_back(code);
+                g = code;
+            }
+        } else if (c == 'M' && i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
+            size_t j = i + 1;
+            int code = 0;
+            while (j < body.size() && j < i + 3 && std::isdigit(static_cast<unsigned char>(body[j])))
+                code = code * 10 + (body[j++] - '0');
+            i = j;
+            if (code == 3) m.spindle = 1;
+            else if (code == 4) m.spindle = 2;
+            else if (code == 5) m.spindle = 0;
+            else if (code != 14 && code != 70) m.mFunctions.push_back(code);
+        } else if (c == 'F') {
+            ++i;
+            if (ReadNumber(body, i, v)) m.feed = v;
+        } else if (c == 'T' && g == 4) {
+            ++i;
+            if (ReadNumber(body, i, v)) m.dwells.push_back(v);
+        } else if (IsAxis(c)) {
+            ++i;
+            if (ReadNumber(body, i, v)) {
+                if (inCentre && c == 'X') cx = v;
+                else if (inCentre && c == 'Y') cy = v;
+                else targets[c] = v;
+            }
+        } else {
+            ++i;
+        }
+    }
+
+    for (char axis : homeAxes) {
+        auto h = m.homePosition.find(axis);
+        m.position[axis] = h == m.homePosition.end() ? 0.0 : h->second;
+        m.homed[axis] = true;
+        const int bit = 1 << static_cast<int>(std::strchr(kMachineAxes, axis) - kMachineAxes);
+        m.errorLs6 &= ~bit;
+        m.errorLs5 &= ~bit;
+    }
+    const bool moves = g == 2 || g == 3 || (!jog && !targets.empty() && g >= -1 && g <= 1);
+    if (moves && m.failNextMotion) {
+        m.errorLs10 = m.failNextMotion;
+        m.failNextMotion = 0;
+        return;
+    }
+    if (g == 2 || g == 3) {
+        FramedArc arc;
+        arc.clockwise = g == 2;
+        arc.fullCircle = full;
+        arc.centreX = cx;
+        arc.centreY = cy;
+        for (const auto& [axis, t] : targets) m.position[axis] = t;
+        arc.x = m.Pos('X');
+        arc.y = m.Pos('Y');
+        arc.z = m.Pos('Z');
+        m.arcs.push_back(arc);
+        ++m.executedMoves;
+        return;
+    }
+    if (targets.empty() || g > 1) return;
+    if (jog) {
+        m.jogging = true;
+        m.jogTarget = targets;
+        return;
+    }
+    ++m.executedMoves;
+    if (stopInput > 0) {
+        // A move that ends when the input reaches the stop state: at once when it is there
+        // already, where a probe trigger lies on the way, else at the target.
+        if (m.Input(stopInput) == stopWhenActive) {
+            ++m.stopsOnInput;
+            return;
+        }
+        auto tr = m.triggers.find(stopInput);
+        if (tr != m.triggers.end() && targets.count(tr->second.axis)) {
+            const double from = m.Pos(tr->second.axis), to = targets[tr->second.axis];
+            const double at = tr->second.at;
+            if ((at - from) * (at - to) <= 0 && to != from) {
+                const double t = (at - from) / (to - from);
+                for (const auto& [axis, target] : targets) {
+                    const double p0 = m.Pos(axis);
+                    m.position[axis] = p0 + t * (target - p0);
+                }
+                m.position[tr->second.axis] = at;
+                m.inputs[stopInput] = stopWhenActive;
+                ++m.stopsOnInput;
+                return;
+            }
+        }
+    }
+    for (const auto& [axis, t] : targets) m.position[axis] = t;
 }
 
 }  // namespace devices

@@ -7,6 +7,13 @@
 // ("R/...") are counted; "R?" answers "S", the state letter and the executed count.
 // Faults can be injected to exercise the link: refused, dropped or delayed answers, corrupted
 // replies, corrupted incoming bytes, a stalled controller, a hang-up.
+//
+// Behind the link it models the machine (FramedMachine): axis positions in controller units,
+// homing, spindle, inputs and outputs, error words, feed override, controller parameters,
+// hand-wheel texts, jog, arcs and moves stopped on an input. Queued commands ("R/...") act when
+// they execute: at once, or when released with ExecuteMotions while execution is held. The
+// state query "LM" answers "P" at rest, "N" while queued commands wait or a jog runs, "E" while
+// an error word is not zero. Replies set with SetReply or the handler take precedence.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +27,59 @@
 #include "platform/serial/PseudoTerminal.h"
 
 namespace devices {
+
+struct FramedArc {
+    bool clockwise = false;
+    bool fullCircle = false;
+    double centreX = 0, centreY = 0;
+    double x = 0, y = 0, z = 0;  // end point
+};
+
+// The emulated machine. Axis maps are keyed by the letters "XYZABCUVW"; positions are in the
+// controller units of the move words; "LI" answers position / scale, rounded.
+struct FramedMachine {
+    std::map<char, double> position;
+    std::map<char, double> homePosition;  // where homing puts an axis (0 when not given)
+    std::map<char, bool> homed;
+    std::map<char, double> scale;         // controller units per "LI" count (0.0125 when not given)
+    int spindle = 0;                      // 0 stopped, 1 clockwise, 2 counter-clockwise
+    int spindleSpeedWord = -1;            // last "BDAA" value
+    std::map<int, bool> inputs;           // 1..64
+    std::map<int, bool> outputs;
+    // An input that follows an output (inverted when `invert`), e.g. a clamp's "open" sensor.
+    struct InputLink { int output = 0; bool invert = false; };
+    std::map<int, InputLink> inputLinks;
+    // An input that becomes active when `axis` reaches `at` (a probe): a move stopped on that
+    // input ends there.
+    struct Trigger { char axis = 'Z'; double at = 0; };
+    std::map<int, Trigger> triggers;
+    int errorLs10 = 0, errorLs6 = 0, errorLs5 = 0;
+    int overridePercent = 100;
+    std::map<std::string, std::string> parameters;  // "XA" -> "2", ...
+    int parameterCommits = 0;                       // "PR" received
+    std::vector<std::string> handwheelTexts;        // "PDC..." in order
+    std::string liaReply = "0";
+    std::string firmware = "V9.5";                  // "LCV" reply
+    double feed = 0;                                // last F word
+    bool continuousPath = false;                    // between "G62" and "G60"
+    std::vector<FramedArc> arcs;
+    std::vector<int> gFunctions, mFunctions;        // other G and M numbers executed
+    std::vector<double> dwells;                     // seconds
+    bool jogging = false;
+    std::map<char, double> jogTarget;
+    double jogDistance = 100;  // how far (controller units) a jog gets before "BSS" stops it
+    int stopsOnInput = 0;      // moves ended by their input
+    int resets = 0;            // reset sequences received
+    int interpolatorResets = 0;  // "RI"
+    bool started = false;        // "PF1" received since the last reset
+    int executedMoves = 0;       // G00/G01/G02/G03 executed
+    int toolInSpindle = 0;       // free for tests and hooks (tool changers)
+    int doorInput = 12;          // signed, see FramedEmulator::SetDoorInput
+    int failNextMotion = 0;
+
+    bool Input(int n) const;   // links and triggers applied
+    double Pos(char axis) const;
+};
 
 class FramedEmulator {
 public:
@@ -44,6 +104,32 @@ public:
     void SetStateLetter(char letter);
     void SetHoldExecution(bool hold);
     void ExecuteMotions(int n);
+
+    // The machine: a copy, and a change made under the emulator's lock.
+    FramedMachine Machine() const;
+    void EditMachine(const std::function<void(FramedMachine&)>& edit);
+    // Called (under the emulator's lock) for every command as it acts: queued ones when they
+    // execute, the others when received. The hook may change the machine.
+    void SetExecuteHook(std::function<void(const std::string& text, FramedMachine& m)> hook);
+    // Shorthands.
+    void SetInput(int n, bool active);
+    bool Output(int n) const;
+    double Position(char axis) const;
+    double AxisPosition(char axis) const { return Position(axis); }
+    void SetPosition(char axis, double units);
+    // The door switch: input |n| of the machine (positive: active while the door is closed,
+    // negative: active while open). Input 12, active while closed, unless changed; the door
+    // starts closed.
+    void SetDoorInput(int signedInput);
+    void SetDoorOpen(bool open);
+    // The next queued move or arc that executes raises controller error `code` ("LM" answers
+    // "E", "LS10" the code) and does not move.
+    void FailNextMotion(int code);
+    void SetErrorWords(int ls10, int ls6, int ls5);
+    // The letter "LM" answers whatever the machine does (0: model it).
+    void SetStateQueryLetter(char letter);
+    // Commands released by ExecuteMotions but not yet executed.
+    int MotionsPending() const;
 
     // Faults, each for the next n occasions.
     void RefuseNextFrames(int n);      // answer DC1 although the frame is sound
@@ -79,6 +165,12 @@ private:
     void OnByte(uint8_t b);
     void OnFrame(const std::string& text, uint8_t c1, uint8_t c2);
     void Answer(const std::string& bytes);
+    // Machine model (mutex_ held).
+    bool ModelReply(const std::string& text, std::string& reply);
+    void Act(const std::string& text);
+    void ActMotion(const std::string& body, bool jog);
+    void ExecuteQueued();
+    void OnIdleByte(uint8_t b);
 
     platform::serial::PseudoTerminal pty_;
     std::thread thread_;
@@ -101,6 +193,12 @@ private:
     int delayMs_ = 0;
     bool stalled_ = false;
     bool hungUp_ = false;
+
+    FramedMachine machine_;
+    std::function<void(const std::string&, FramedMachine&)> hook_;
+    std::vector<std::string> pending_;  // queued commands not yet executed
+    char lmLetter_ = 0;
+    std::string idleBytes_;  // bytes outside frames (reset sequence detection)
 
     std::string received_, sent_;
     std::vector<std::string> accepted_;

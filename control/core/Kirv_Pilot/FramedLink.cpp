@@ -244,7 +244,10 @@ int FramedCnQueryRunCount(char* stateLetter, int* count) {
 
 int FramedCnWaitQueueRoom() {
     NcMachineState& s = Nc();
+    // The controller answers but never works off its queue: a failure, not a hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(s.timings.restWait);
     while (s.MotionCommandsSent - s.MotionCommandsDone > kMaxOutstandingMotions) {
+        if (std::chrono::steady_clock::now() > deadline) return kErrMoveTooLong;
         std::this_thread::sleep_for(std::chrono::milliseconds(s.timings.queueRoomSleepMs));
         int rc = FramedCnQueryRunCount(nullptr, nullptr);
         if (rc != kOk) return rc;

@@ -24,6 +24,7 @@ inline constexpr int kErrFileWrite = 223;
 inline constexpr int kErrControllerInactive = 240;
 inline constexpr int kErrReplyTooLong = 242;
 inline constexpr int kErrArcCentreUndefined = 247;
+inline constexpr int kErrMoveTooLong = 253;       // also: the machine never came to rest
 inline constexpr int kErrNoPort = 300;
 inline constexpr int kErrWrite = 301;
 inline constexpr int kErrReceiveOverflow = 302;

@@ -1,6 +1,8 @@
 #include "control/core/Kirv_Pilot/NcState.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <ctime>
 
@@ -145,11 +147,16 @@ int NcLeaveDirectMode(bool justClear) {
         return kOk;
     }
     if (s.DirectMode) {
+        // A controller that never reports the end of its moves is a failure, not a hang.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(s.timings.restWait);
         for (;;) {
             int finished = -1;
             int rc = Ops().GetMotionState(finished);
             if (rc != kOk) return rc;
             if (finished) break;
+            if (std::chrono::steady_clock::now() > deadline) return kErrMoveTooLong;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (s.SavedFeed != 0) SetProgrammedFeed(s.SavedFeed, false);
     }

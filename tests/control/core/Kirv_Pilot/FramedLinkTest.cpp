@@ -258,6 +258,15 @@ TEST_F(LinkTest, QueueRoomWaitPollsUntilTheControllerCatchesUp) {
     EXPECT_EQ(polls.load(), 3);
 }
 
+TEST_F(LinkTest, QueueRoomWaitGivesUpOnAControllerThatNeverCatchesUp) {
+    emu.SetReply("R?", "SR0");
+    Nc().timings.restWait = 0.2;
+    Nc().timings.queueRoomSleepMs = 5;
+    Nc().MotionCommandsSent = 201;
+    Nc().MotionCommandsDone = 0;
+    EXPECT_EQ(FramedCnWaitQueueRoom(), kErrMoveTooLong);
+}
+
 TEST_F(LinkTest, WithoutControllerNothingTouchesTheLine) {
     Nc().NoController = -1;
     EXPECT_EQ(FramedCnSend("R/X1", true, true), kOk);

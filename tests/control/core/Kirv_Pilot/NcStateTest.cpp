@@ -154,6 +154,14 @@ TEST_F(NcStateTest, DirectModeSavesOnce) {
     EXPECT_EQ(Nc().DirectMode, 0);
 }
 
+TEST_F(NcStateTest, LeavingDirectModeGivesUpOnAControllerThatNeverStops) {
+    NcEnterDirectMode();
+    ops.movingPolls = 1 << 30;  // never at rest
+    Nc().timings.restWait = 0.05;
+    EXPECT_EQ(NcLeaveDirectMode(false), kErrMoveTooLong);
+    EXPECT_NE(Nc().DirectMode, 0);  // not taken for finished
+}
+
 TEST_F(NcStateTest, PartOrigins) {
     float out = 0;
     EXPECT_EQ(NcSetPartOriginAxis('X', 5, false, &out), kErrNotDirectMode);

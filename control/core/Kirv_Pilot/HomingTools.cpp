@@ -1,0 +1,650 @@
+#include "control/core/Kirv_Pilot/HomingTools.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "control/core/Kirv_Pilot/AxisUnits.h"
+#include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/ParameterFiles.h"
+#include "platform/profile/Profile.h"
+
+namespace control::pilot {
+
+namespace {
+
+std::string g_changerProgram = "Rastor";
+
+// Sub-state of the one-axis move shared by the raise-Z step.
+int g_moveSub = 0;
+int g_moveIndex = 0;
+// Three axis indices of NcMoveAxesStep (-1: not given).
+int g_moveAxes[3] = {-1, -1, -1};
+
+using Steady = std::chrono::steady_clock;
+
+bool Driven(int i) {
+    const NcMachineState& s = Nc();
+    return s.axes[i].Present && !(s.cfg.machine.axes[i].flags & control::kAxisNotDriven);
+}
+
+int Setting(const std::string& entry, int def) {
+    return platform::Profile(g_changerProgram).GetInt(kToolChangerSection, entry, def);
+}
+int RackSetting(const char* fmt, int rack, int def) {
+    char name[32];
+    std::snprintf(name, sizeof name, fmt, rack);
+    return Setting(name, def);
+}
+void WriteSetting(const std::string& entry, int value) {
+    platform::Profile(g_changerProgram).WriteInt(kToolChangerSection, entry, value);
+}
+void WriteRackSetting(const char* fmt, int rack, int value) {
+    char name[32];
+    std::snprintf(name, sizeof name, fmt, rack);
+    WriteSetting(name, value);
+}
+
+void Sleep(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * Timings().ioSleepScale));
+}
+
+int Output(int number, bool on) { return NcWriteOutput(number, on ? 1 : 0); }
+int InputActive(int number, bool& active) {
+    int v = 0;
+    const int rc = NcReadInput(number, v);
+    active = v != 0;
+    return rc;
+}
+
+// Repeats a step until it stops answering 600 (and 215 when `alsoPositioning`), bounded.
+template <class Step>
+int RunStep(Step step, bool alsoPositioning = false) {
+    const auto start = Steady::now();
+    for (;;) {
+        const int rc = step();
+        if (rc != kCallAgain && !(alsoPositioning && rc == kPositioningNotFinished)) return rc;
+        if (std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
+            return kErrMoveTooLong;
+        std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
+    }
+}
+
+// One stage of the one-axis move (machine coordinate): 600 until the axis is there.
+int MoveSubStep(int index, float machineValue, float feed, int* refused) {
+    NcMachineState& s = Nc();
+    switch (g_moveSub) {
+    case 0:
+        if (!s.DirectMode) return kErrNotDirectMode;
+        g_moveIndex = index;
+        g_moveSub = 1;
+        [[fallthrough]];
+    case 1: {
+        const int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        if (feed > 0) SetProgrammedFeed(feed, false);
+        g_moveSub = 2;
+        [[fallthrough]];
+    }
+    case 2: {
+        TargetEntry& t = s.TargetPoint[g_moveIndex];
+        t.set = -1;
+        t.value = machineValue - s.axes[g_moveIndex].Origin;
+        const int rc = NcPositionAxes(false, false);
+        if (rc == kOk) s.axes[g_moveIndex].Position = t.value;
+        t.set = 0;
+        if (refused) *refused = rc == kErrBeyondTravel ? kErrBeyondTravel : kOk;
+        if (rc != kOk) {
+            g_moveSub = 0;
+            return rc;
+        }
+        g_moveSub = 3;
+        return kCallAgain;
+    }
+    case 3: {
+        const int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        g_moveSub = 0;
+        return kOk;
+    }
+    default: g_moveSub = 0; return kCallAgain;
+    }
+}
+
+// The homing order: from W down to X, with X and Y swapped at the end when the racks are
+// entered along X, so that Y is homed last.
+int HomingLetterAt(int index) {
+    if (index <= 1 && Driven(AxY) && Setting("AxeChangeur", 0) == 0) return index == 1 ? AxX : AxY;
+    return index;
+}
+
+}  // namespace
+
+ExecTimings& Timings() {
+    static ExecTimings t;
+    return t;
+}
+
+void SetToolChangerProgram(const std::string& program) { g_changerProgram = program; }
+
+int WaitForRest() {
+    return RunStep([] { return NcPollPositioning(); }, true);
+}
+
+void MarkNeedsHoming() {
+    for (auto& a : Nc().axes) a.NotHomed = -1;
+}
+
+bool LosesPosition(int error) {
+    return (error >= 300 && error < 400) || error == kErrMoveTooLong || error == kErrBadReply ||
+           error == kErrControllerInactive || error == kErrControllerError || error == kErrSoftware;
+}
+
+int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused) {
+    int index = 0;
+    int rc = AxisIndexFromLetter(letter, index);
+    if (rc != kOk || index >= kMachineAxes) return kErrUnknownAxis;
+    g_moveSub = 0;
+    rc = RunStep([&] { return MoveSubStep(index, machineValue, feed, refused); });
+    if (rc != kOk) g_moveSub = 0;
+    return rc;
+}
+
+int NcHomeMachineStep(bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepHoming = 0;
+        return kOk;
+    }
+    int rc = kOk;
+    switch (s.StepHoming) {
+    case 0:
+        rc = NcEnterDirectMode();
+        if (rc != kOk) break;
+        s.HomingAxisCounter = 8;
+        s.StepHoming = 1;
+        return kCallAgain;
+    case 1: {
+        int idx = s.HomingAxisCounter;
+        while (idx >= 0) {
+            const int axis = HomingLetterAt(idx);
+            if (s.axes[axis].Present && !(s.cfg.machine.axes[axis].flags & control::kAxisNotDriven)) break;
+            --idx;
+        }
+        s.HomingAxisCounter = idx;
+        if (idx < 0) {
+            s.HomingAxisCounter = 8;
+            s.StepHoming = 2;
+            return kCallAgain;
+        }
+        rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) break;
+        rc = HomeAxis(kAxisLetters[HomingLetterAt(idx)]);
+        if (rc != kOk) break;
+        --s.HomingAxisCounter;
+        return kCallAgain;
+    }
+    case 2:
+        if (Setting("Actif", 0) != 0) {
+            rc = CloseChangerHood();
+            if (rc != kOk) break;
+        }
+        s.StepHoming = MachineFamily() == 1 ? 3 : 4;
+        return kCallAgain;
+    case 3: {
+        auto step = [&](int axis) {
+            return (s.cfg.machine.axes[axis].flags & control::kAxisHomeNegative) ? -1.0f : 1.0f;
+        };
+        rc = NcMoveAxesStep(false, true, 'X', step(AxX), 'Y', step(AxY), 'Z', step(AxZ), 0.0f, nullptr);
+        if (rc == kCallAgain) return rc;
+        if (rc != kOk) break;
+        s.StepHoming = 4;
+        return kCallAgain;
+    }
+    case 4:
+        rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) break;
+        rc = NcLeaveDirectMode(false);
+        if (rc != kOk) break;
+        s.StepHoming = 0;
+        return kOk;
+    default: s.StepHoming = 0; return kCallAgain;
+    }
+    // A homing that did not finish leaves no axis counted as homed: the reference of an axis
+    // homed earlier in the sequence is not trusted once the controller failed.
+    MarkNeedsHoming();
+    return rc;
+}
+
+int NcRaiseZStep(bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepRaiseZ = 0;
+        g_moveSub = 0;
+        return kOk;
+    }
+    if (s.StepRaiseZ == 0) {
+        if (!Driven(AxZ) || s.cfg.machine.axes[AxZ].parkPosition == 0.0f) return kOk;
+        NcEnterDirectMode();
+        s.StepRaiseZ = 1;
+        g_moveSub = 0;
+    }
+    const int rc = MoveSubStep(AxZ, s.cfg.machine.axes[AxZ].parkPosition, 0.0f, nullptr);
+    if (rc == kOk) s.StepRaiseZ = 0;
+    return rc;
+}
+
+int NcMoveAxesStep(bool reset, bool relative, char l1, float v1, char l2, float v2, char l3, float v3, float feed,
+                   int* refused) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepMoves = 0;
+        return kOk;
+    }
+    const char letters[3] = {l1, l2, l3};
+    const float values[3] = {v1, v2, v3};
+    switch (s.StepMoves) {
+    case 0:
+        if (!s.DirectMode) return kErrNotDirectMode;
+        for (int k = 0; k < 3; ++k) {
+            g_moveAxes[k] = -1;
+            if (!letters[k]) continue;
+            int idx = 0;
+            if (AxisIndexFromLetter(letters[k], idx) != kOk || idx >= kMachineAxes) return kErrUnknownAxis;
+            g_moveAxes[k] = idx;
+        }
+        s.StepMoves = 1;
+        [[fallthrough]];
+    case 1: {
+        const int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        if (relative) {
+            bool any = false;
+            for (int k = 0; k < 3; ++k)
+                if (g_moveAxes[k] >= 0 && values[k] != 0.0f) any = true;
+            if (!any) {
+                s.StepMoves = 0;
+                if (refused) *refused = kOk;
+                return kOk;
+            }
+        }
+        if (feed > 0) SetProgrammedFeed(feed, false);
+        s.StepMoves = 2;
+        return kCallAgain;
+    }
+    case 2: {
+        for (int k = 0; k < 3; ++k) {
+            const int i = g_moveAxes[k];
+            if (i < 0) continue;
+            s.TargetPoint[i].set = -1;
+            s.TargetPoint[i].value = relative ? s.axes[i].Position + values[k] : values[k] - s.axes[i].Origin;
+        }
+        const int rc = NcPositionAxes(false, false);
+        for (int k = 0; k < 3; ++k) {
+            const int i = g_moveAxes[k];
+            if (i < 0) continue;
+            if (rc == kOk) s.axes[i].Position = s.TargetPoint[i].value;
+            s.TargetPoint[i].set = 0;
+        }
+        if (refused) *refused = rc == kErrBeyondTravel ? kErrBeyondTravel : kOk;
+        if (rc != kOk) {
+            // Nothing was sent: the next call starts the move afresh.
+            s.StepMoves = 0;
+            return rc;
+        }
+        s.StepMoves = 3;
+        return kCallAgain;
+    }
+    case 3: {
+        const int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        s.StepMoves = 0;
+        return kOk;
+    }
+    default: s.StepMoves = 0; return kCallAgain;
+    }
+}
+
+int NcGoToParkingStep(bool reset, bool useChangePositions) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepParking = 0;
+        return kOk;
+    }
+    switch (s.StepParking) {
+    case 0: s.StepParking = 1; [[fallthrough]];
+    case 1: {
+        const int rc = NcGoToParkingOrRack(0, useChangePositions);
+        if (rc != kOk) return rc;
+        s.StepParking = 2;
+        return kCallAgain;
+    }
+    case 2: {
+        const int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        s.StepParking = 0;
+        return kOk;
+    }
+    default: s.StepParking = 0; return kCallAgain;
+    }
+}
+
+int NcGoToParkingOrRack(int rack, bool useChangePositions) {
+    NcMachineState& s = Nc();
+    NcEnterDirectMode();
+    const auto& ax = s.cfg.machine.axes;
+    float x, y, z;
+    if (!useChangePositions) {
+        x = ax[AxX].parkPosition, y = ax[AxY].parkPosition, z = ax[AxZ].parkPosition;
+    } else if (rack == 0) {
+        x = ax[AxX].toolChangePosition, y = ax[AxY].toolChangePosition, z = ax[AxZ].toolChangePosition;
+    } else {
+        if (Setting("AxeChangeur", 0) == 0) {
+            x = 0.0f;
+            y = RackSetting("Pos_Rat_Y_%i", rack, 0) / 100.0f;
+        } else {
+            x = RackSetting("Pos_Rat_X_%i", rack, 0) / 100.0f;
+            y = ax[AxY].parkPosition;
+        }
+        z = (Setting("DecalageZ", 15000) + RackSetting("Pos_Rat_Z_%i", rack, 0)) / 100.0f;
+    }
+    if (!Driven(AxZ) || z == 0.0f) return kOk;
+    int rc = WaitForRest();
+    if (rc != kOk) return rc;
+    int refused = 0;
+    rc = MoveAxisAndWait('Z', z, 0.0f, &refused);
+    if (refused) return kErrBeyondTravel;
+    if (rc != kOk) return rc;
+    if (Driven(AxX) || Driven(AxY)) {
+        s.StepMoves = 0;
+        rc = RunStep([&] { return NcMoveAxesStep(false, false, 'X', x, 'Y', y, 0, 0.0f, 0.0f, &refused); }, true);
+        if (rc != kOk) {
+            s.StepMoves = 0;
+            return rc;
+        }
+        if (refused) return kErrBeyondTravel;
+    }
+    return WaitForRest();
+}
+
+void ResetToolChangeStep() {
+    Nc().StepToolChange = 0;
+    Nc().StepToolChangeWait = 0;
+}
+
+int NcChangeToolStep(int tool) {
+    NcMachineState& s = Nc();
+    if (s.StepToolChangeWait) {
+        const int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        s.StepToolChangeWait = 0;
+        return kCallAgain;
+    }
+    int rc = kOk;
+    switch (s.StepToolChange) {
+    case 0: {
+        if (tool < 0 || tool > 20) return 107;
+        s.ToolInSpindle = Setting("OutilBroche", 0);
+        const int current = s.ToolInSpindle;
+        if (current != 0 && current == tool) {
+            s.StepToolChange = 0;
+            return kOk;
+        }
+        if (tool != 0) {
+            if (RackSetting("Rat%i", tool, 0) == 0) return 108;
+            if (RackSetting("Outil%i", tool, 0) == 0) return 109;
+        }
+        if (current == 0) {
+            s.StepToolChange = 4;
+            return kCallAgain;
+        }
+        if (current < 1 || current > 20 || RackSetting("Rat%i", current, 0) == 0) return 110;
+        if (RackSetting("Outil%i", current, 0) != 0) return 111;
+        s.StepToolChange = 1;
+        return kCallAgain;
+    }
+    case 1:
+        rc = NcGoToParkingOrRack(s.ToolInSpindle, true);
+        if (rc != kOk) break;
+        s.StepToolChangeWait = -1;
+        s.StepToolChange = 2;
+        return kCallAgain;
+    case 2:
+        rc = RackToolOperation(0, s.ToolInSpindle);
+        if (rc != kOk) break;
+        WriteRackSetting("Outil%i", s.ToolInSpindle, 1);
+        s.StepToolChangeWait = -1;
+        s.StepToolChange = 3;
+        return kCallAgain;
+    case 3:
+        WriteSetting("OutilBroche", 0);
+        s.ToolInSpindle = 0;
+        s.StepToolChange = 4;
+        [[fallthrough]];
+    case 4:
+        if (tool != 0) {
+            rc = NcGoToParkingOrRack(tool, true);
+            if (rc != kOk) break;
+        }
+        s.StepToolChangeWait = -1;
+        s.StepToolChange = 5;
+        return kCallAgain;
+    case 5:
+        if (tool != 0) {
+            rc = RackToolOperation(1, tool);
+            if (rc != kOk) break;
+            WriteSetting("OutilBroche", tool);
+            s.ToolInSpindle = tool;
+        }
+        s.StepToolChangeWait = -1;
+        s.StepToolChange = 7;
+        return kCallAgain;
+    case 7:
+        if (tool != 0) WriteRackSetting("Outil%i", tool, 0);
+        s.StepToolChange = 0;
+        return kOk;
+    default: s.StepToolChange = 0; return kCallAgain;
+    }
+    if (LosesPosition(rc)) MarkNeedsHoming();
+    return rc;
+}
+
+int CloseChangerHood() {
+    if (!Setting("CAPOTPRES", 1)) return kOk;
+    int rc = Output(Setting("SorCapot2", 7), false);
+    if (rc == kOk) rc = Output(Setting("SorCapot", 6), true);
+    return rc;
+}
+
+namespace {
+
+int OpenCone(int outCone, int inOpen) {
+    int rc = kOk;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0) {
+            rc = Output(outCone, false);
+            if (rc != kOk) return rc;
+            Sleep(3.0);
+        }
+        rc = Output(outCone, true);
+        if (rc != kOk) return rc;
+        for (int i = 0; i < 5; ++i) {
+            bool open = false;
+            rc = InputActive(inOpen, open);
+            if (rc != kOk) return rc;
+            if (open) return kOk;
+            Sleep(1.0);
+        }
+        rc = 118;
+    }
+    return rc;
+}
+
+int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
+    NcMachineState& s = Nc();
+    const bool pickUp = mode == 1;
+    const bool alongX = Setting("AxeChangeur", 0) == 0;
+    const bool cone = Setting("ConeChangeur", 1) != 0;
+    const bool brush = Setting("BROSSPRES", 0) != 0;
+    const bool hood = Setting("CAPOTPRES", 1) != 0;
+    const bool freqNull = Setting("FREQNULL", 1) != 0;
+    const bool clean = Setting("NETTOY", 1) != 0;
+    const int outCone = Setting("SorChangeur", 2), inOpen = Setting("EntChangOuv", 5),
+              inClosed = Setting("EntChangFerm", 3), outClean = Setting("SorNettoy", 3);
+    const float rackX = RackSetting("Pos_Rat_X_%i", rack, 0) / 100.0f;
+    const float rackY = RackSetting("Pos_Rat_Y_%i", rack, 0) / 100.0f;
+    const int rackZ = RackSetting("Pos_Rat_Z_%i", rack, 20000);
+    const float yPark = s.cfg.machine.axes[AxY].parkPosition;
+    int rc = NcEnterDirectMode();
+    if (rc != kOk) return rc;
+    bool active = false;
+    if (pickUp && cone) {
+        rc = InputActive(inClosed, active);
+        if (rc != kOk) return rc;
+        if (active) return 119;
+    }
+    if (brush) {
+        rc = Output(Setting("SorBrosse", 25), true);
+        if (rc != kOk) return rc;
+        Sleep(1.5);
+        rc = InputActive(Setting("EntBrosse", 19), active);
+        if (rc != kOk) return rc;
+        if (!active) return 113;
+    }
+    if (hood) {
+        rc = Output(Setting("SorCapot", 6), false);
+        if (rc == kOk) rc = Output(Setting("SorCapot2", 7), true);
+        if (rc != kOk) return rc;
+        active = false;
+        for (int i = 0; i < 10 && !active; ++i) {
+            rc = InputActive(Setting("EntCapot", 21), active);
+            if (rc != kOk) return rc;
+            if (!active && i < 9) Sleep(1.0);
+        }
+        if (!active) return 114;
+    }
+    if (rackX < 0) {
+        rc = NcSetTravelOverrun(true, AxX);
+        if (rc != kOk) return rc;
+        extendedX = true;
+    }
+    if (rackY > yPark) {
+        rc = NcSetTravelOverrun(true, AxY);
+        if (rc != kOk) return rc;
+        extendedY = true;
+    }
+    rc = WaitForRest();
+    if (rc != kOk) return rc;
+    int refused = 0;
+    s.RackOperationMoving = 1;
+    rc = MoveAxisAndWait(alongX ? 'X' : 'Y', alongX ? rackX : rackY, 2000.0f, &refused);
+    s.RackOperationMoving = 0;
+    if (refused) return kErrBeyondTravel;
+    if (rc != kOk) return rc;
+    if (freqNull) {
+        // The spindle gets at most ten minutes to stop, whatever the setting says.
+        const int reads = 1 + 2 * std::clamp(Setting("TpsArretBroche", 0), 0, 600);
+        active = false;
+        for (int i = 0; i < reads && !active; ++i) {
+            rc = InputActive(Setting("EntFreqNul", 7), active);
+            if (rc != kOk) return rc;
+            if (!active && i + 1 < reads) Sleep(0.5);
+        }
+        if (!active) return 115;
+    }
+    if (pickUp && cone) {
+        rc = OpenCone(outCone, inOpen);
+        if (rc != kOk) return rc;
+        if (clean) {
+            rc = Output(outClean, true);
+            if (rc != kOk) return rc;
+        }
+    }
+    if (Driven(AxZ)) {
+        rc = MoveAxisAndWait('Z', (Setting("DecalDepZ", 400) + rackZ) / 100.0f, 1000.0f, &refused);
+        if (refused) return kErrBeyondTravel;
+        if (rc != kOk) return rc;
+    }
+    if (pickUp) {
+        if (clean) {
+            rc = Output(outClean, false);
+            if (rc != kOk) return rc;
+        }
+        rc = MoveAxisAndWait('Z', rackZ / 100.0f, 1000.0f, &refused);
+        if (refused) return kErrBeyondTravel;
+        if (rc != kOk) return rc;
+        if (cone) {
+            rc = Output(outCone, false);
+            if (rc != kOk) return rc;
+            Sleep(1.0);
+            rc = InputActive(inClosed, active);
+            if (rc != kOk) return rc;
+            if (!active) return 117;
+        }
+    } else {
+        if (cone) {
+            rc = OpenCone(outCone, inOpen);
+            if (rc != kOk) return rc;
+        }
+        if (clean) {
+            rc = Output(outClean, true);
+            if (rc != kOk) return rc;
+        }
+    }
+    if (Driven(AxZ)) {
+        rc = MoveAxisAndWait('Z', (Setting("DecalageZ", 15000) + rackZ) / 100.0f, 2000.0f, &refused);
+        if (refused) return kErrBeyondTravel;
+        if (rc != kOk) return rc;
+    }
+    if (!pickUp) {
+        if (clean) {
+            rc = Output(outClean, false);
+            if (rc != kOk) return rc;
+        }
+        if (cone) {
+            rc = Output(outCone, false);
+            if (rc != kOk) return rc;
+        }
+    }
+    if (Driven(AxX)) {
+        s.RackOperationMoving = 1;
+        rc = MoveAxisAndWait(alongX ? 'X' : 'Y', alongX ? 0.0f : yPark, 4000.0f, &refused);
+        s.RackOperationMoving = 0;
+        if (refused) return kErrBeyondTravel;
+        if (rc != kOk) return rc;
+    }
+    if (hood) {
+        rc = Output(Setting("SorCapot2", 7), false);
+        if (rc == kOk) rc = Output(Setting("SorCapot", 6), true);
+        if (rc != kOk) return rc;
+    }
+    if (brush) rc = Output(Setting("SorBrosse", 25), false);
+    return rc;
+}
+
+}  // namespace
+
+int RackToolOperation(int mode, int rack) {
+    bool extendedX = false, extendedY = false;
+    int rc = RackSequence(mode, rack, extendedX, extendedY);
+    Nc().RackOperationMoving = 0;
+    // The travel given for the rack is always taken back, also after a failure.
+    if (extendedX && NcSetTravelOverrun(false, AxX) != kOk) rc = 120;
+    if (extendedY && NcSetTravelOverrun(false, AxY) != kOk) rc = 120;
+    return rc;
+}
+
+}  // namespace control::pilot

@@ -1,0 +1,52 @@
+#pragma once
+// Housekeeping moves of the older controllers: homing all axes, raising Z, moving up to three
+// axes, parking, the approach of a tool rack and the automatic tool change.
+//
+// Step machines follow the library's protocol (600 until done, reset argument, an error keeps
+// the stage). The rack approach and the rack operation block, polling the machine; every wait
+// of theirs is bounded (ExecTimings) and a controller that never comes to rest is reported
+// with 253, never taken for finished. A failed homing, or a move lost on the line, leaves the
+// axes marked as not homed.
+#include <string>
+
+namespace control::pilot {
+
+// Time limits of the blocking sequences (seconds; settings, so that tests can shorten them).
+struct ExecTimings {
+    double restWaitLimit = 300.0;   // one wait for the end of a move
+    double pollSleep = 0.002;       // between two polls of a blocking wait
+    double ioSleepScale = 1.0;      // scales the tool changer's waits (1.5 s, 1 s, 0.5 s, 3 s)
+};
+ExecTimings& Timings();
+
+// Program name of the settings holding the tool changer ("Preferences\ChangeurOutil").
+void SetToolChangerProgram(const std::string& program);
+inline constexpr char kToolChangerSection[] = "Preferences\\ChangeurOutil";
+
+// Waits (polling) until the machine is at rest: 0, 253 when the limit passes, or the poll's error.
+int WaitForRest();
+// Marks every axis as needing homing (after a failure that leaves the position unknown).
+void MarkNeedsHoming();
+// True for the errors after which the machine's position cannot be trusted.
+bool LosesPosition(int error);
+
+int NcHomeMachineStep(bool reset);
+int NcRaiseZStep(bool reset);
+// letters 2 and 3 may be 0; feed <= 0 keeps the programmed feed; relative moves add to the
+// position, absolute values are machine coordinates. *refused: 205 when the controller
+// refused the move as beyond the travel, else 0.
+int NcMoveAxesStep(bool reset, bool relative, char l1, float v1, char l2, float v2, char l3, float v3, float feed,
+                   int* refused);
+int NcGoToParkingStep(bool reset, bool useChangePositions);
+int NcGoToParkingOrRack(int rack, bool useChangePositions);
+// Tool 0..20 (0: unload only). Keeps the stage on an error so that the next call retries it.
+int NcChangeToolStep(int tool);
+void ResetToolChangeStep();
+// mode 0 deposits the spindle's tool into the rack, 1 picks the rack's tool up.
+int RackToolOperation(int mode, int rack);
+int CloseChangerHood();
+// One axis to a machine coordinate and the end of the move awaited (blocking); feed <= 0 keeps
+// the programmed feed. *refused as for NcMoveAxesStep.
+int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused);
+
+}  // namespace control::pilot

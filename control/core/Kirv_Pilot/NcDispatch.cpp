@@ -1,0 +1,381 @@
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "control/core/Kirv_Pilot/AxisUnits.h"
+#include "control/core/Kirv_Pilot/ControllerParams.h"
+#include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/FramedLink.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/PanelJog.h"
+
+namespace control::pilot {
+
+namespace {
+
+void ShortSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+// 0 for the framed family; the code every operation answers otherwise.
+int Family() { return NcFamilyCheck(); }
+
+int DoorForced() { return NcCheckDoorClosed(nullptr, true); }
+int DoorPending() { return NcCheckDoorClosed(nullptr, false); }
+
+}  // namespace
+
+NcDispatchState& Dispatch() {
+    static NcDispatchState state;
+    return state;
+}
+
+int NcFamilyCheck() {
+    switch (MachineFamily()) {
+    case 0: return kOk;
+    case 1: return kErrFamilyNotAvailable;
+    default: return kErrSoftware;
+    }
+}
+
+int NcGetMotionState(int& finished) {
+    finished = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnGetMotionState(finished);
+}
+
+int NcHomeAxis(const char* letters) {
+    if (int rc = Family()) return rc;
+    if (int rc = DoorForced()) return rc;
+    return FramedCnHome(letters);
+}
+
+int NcInit(bool full) {
+    if (int rc = Family()) return rc;
+    int rc = InitCN(full);
+    if (rc != kOk) return rc;
+    return NcSetSpindle(0, false);
+}
+
+int NcCheckAndReinit() {
+    if (int rc = Family()) return rc;
+    FramedDriverState& f = FramedState();
+    if (!f.NcInitialised) return NcInit(true);
+    if (!f.ReinitNeeded && CheckAllAxesHomed() != kOk) return kOk;
+    return FramedCnReinit();
+}
+
+int NcSendAxisValue(const char* letters, double value, bool withValue, std::string& commandText) {
+    if (int rc = Family()) return rc;
+    return FramedCnAppendAxisWord(letters, value, withValue, commandText);
+}
+
+int NcPositionAxes(bool rapid, bool noOverride) {
+    if (int rc = Family()) return rc;
+    if (int rc = DoorForced()) return rc;
+    return FramedCnPosition(rapid, noOverride);
+}
+
+int NcMoveUntilInput(bool reset, int signedInput, float feed) {
+    if (int rc = Family()) return rc;
+    if (reset) return FramedCnMoveUntilInput(true, signedInput, feed);
+    if (int rc = DoorForced()) return rc;
+    return FramedCnMoveUntilInput(false, signedInput, feed);
+}
+
+int NcJog(char letter, int direction, char second, int secondDirection, float feed) {
+    if (int rc = Family()) return rc;
+    Dispatch().JogActive = -1;
+    if (int rc = DoorForced()) return rc;
+    return FramedCnJogStart(letter, direction, second, secondDirection, feed);
+}
+
+int NcStopJog() {
+    if (int rc = Family()) return rc;
+    const int rc = FramedCnJogStop();
+    Dispatch().JogActive = 0;
+    return rc;
+}
+
+int NcRapidMove() {
+    if (int rc = Family()) return rc;
+    Dispatch().InFeedMove = 0;
+    return FramedCnRapidMove();
+}
+
+int NcPeriodicOutput() {
+    if (int rc = Family()) return rc;
+    return FramedCnPeriodicOutput();
+}
+
+int NcFeedMove() {
+    if (int rc = Family()) return rc;
+    Dispatch().InFeedMove = 1;
+    if (int rc = DoorPending()) return rc;
+    return FramedCnFeedMove();
+}
+
+int NcArcMove(bool clockwise) {
+    if (int rc = Family()) return rc;
+    NcDispatchState& d = Dispatch();
+    NcMachineState& s = Nc();
+    d.InFeedMove = 1;
+    if (d.ArcDispatchState != kCallAgain) {
+        d.ArcDispatchState = 0;
+        int rc = DoorPending();
+        if (rc == kOk) {
+            const auto& t = s.TargetPoint;
+            double radius = 0;
+            if (t[AxR].set) {
+                radius = t[AxR].value;
+            } else if (t[AxI].set && t[AxJ].set) {
+                const double x = t[AxX].set ? t[AxX].value : s.axes[AxX].Position;
+                const double y = t[AxY].set ? t[AxY].value : s.axes[AxY].Position;
+                radius = std::hypot(x - t[AxI].value, y - t[AxJ].value);
+            } else {
+                rc = kErrArcCentreUndefined;
+            }
+            if (rc == kOk) rc = LimitFeedForArc(radius);
+        }
+        if (rc != kOk) {
+            d.ArcDispatchState = rc;
+            return rc;
+        }
+    }
+    int rc = FramedCnArcMove(clockwise);
+    d.ArcDispatchState = rc;
+    if (rc != kOk) return rc;
+    rc = RestoreFeedAfterArc();
+    d.ArcDispatchState = rc;
+    return rc;
+}
+
+int NcGFunction(int number) {
+    if (int rc = Family()) return rc;
+    return FramedCnGFunction(number);
+}
+
+int NcMFunction(int number) {
+    if (int rc = Family()) return rc;
+    return FramedCnMFunction(number);
+}
+
+int NcPointSeries(int count, const float* pairs) {
+    if (int rc = Family()) return rc;
+    if (int rc = DoorPending()) return rc;
+    return FramedCnPointSeries(count, pairs);
+}
+
+int NcBeginNonStop() {
+    if (int rc = Family()) return rc;
+    FramedState().NonStopStartPending = -1;
+    return kOk;
+}
+
+int NcCheckDoorClosed(int* doorOpen, bool force) {
+    if (doorOpen) *doorOpen = 0;
+    NcMachineState& s = Nc();
+    if (!force && !s.DoorCheckPending) return kOk;
+    int rc = Family();
+    if (rc == kOk) rc = FramedCnCheckDoor(doorOpen);
+    s.DoorCheckPending = 0;
+    return rc;
+}
+
+int NcHasHandwheel(int& flag) {
+    flag = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnHasHandwheel(flag);
+}
+
+int NcHasPanel(int& flag) {
+    flag = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnHasPanel(flag);
+}
+
+int NcReadPanelKeys(int& k1, int& k2, int& k3, int& k4) {
+    k1 = k2 = k3 = k4 = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnReadPanelKeys(k1, k2, k3, k4);
+}
+
+int NcPanelFeedKeys() {
+    if (int rc = Family()) return rc;
+    return FramedCnPanelFeedKeys();
+}
+
+int NcSpindleClockwise() {
+    if (int rc = Family()) return rc;
+    if (int rc = DoorForced()) return rc;
+    int rc = FramedCnSpindleText(1);
+    NcMachineState& s = Nc();
+    if (rc != kOk || s.DirectMode) return rc;
+    if (!s.NonStop) {
+        // During a run the spindle may only come up once the moves before it are done; a
+        // controller that never gets there is reported instead of being waited for.
+        const double start = FramedNow();
+        for (;;) {
+            int finished = 0;
+            rc = NcGetMotionState(finished);
+            if (rc != kOk) return rc;
+            if (finished) break;
+            if (FramedNow() - start >= FramedState().MotionWaitLimit) return kPositioningNotFinished;
+            ShortSleep();
+        }
+    }
+    return NcDwell(3.0f);
+}
+
+int NcSpindleCounterClockwise() {
+    if (int rc = Family()) return rc;
+    return FramedCnSpindleText(2);
+}
+
+int NcSpindleStop() {
+    if (int rc = Family()) return rc;
+    return FramedCnSpindleText(0);
+}
+
+int NcDwell(float seconds) {
+    if (int rc = Family()) return rc;
+    return FramedCnDwell(seconds);
+}
+
+int NcDefaultParameters() {
+    if (int rc = Family()) return rc;
+    return FramedCnDefaultParameters();
+}
+
+int NcReadParameterFile(const std::string& path) {
+    if (int rc = Family()) return rc;
+    NcMachineState& s = Nc();
+    return FramedCnReadParamFile(path, s.cfg.framed, &s.cfg.framedAxes, nullptr);
+}
+
+int NcSendParameters() {
+    if (int rc = Family()) return rc;
+    return FramedCnSendParameters();
+}
+
+int NcWriteParameterFile(const std::string& path) {
+    if (int rc = Family()) return rc;
+    NcMachineState& s = Nc();
+    return FramedCnWriteParamFile(path, s.cfg.framed, &s.cfg.framedAxes, nullptr);
+}
+
+int NcParametersFromConfig() {
+    if (int rc = Family()) return rc;
+    return FramedCnParamsFromConfig();
+}
+
+int NcReadInput(int number, int& active) {
+    active = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnReadInput(number, active);
+}
+
+int NcReadInput8(int first, int& value) {
+    value = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnReadInput8(first, value);
+}
+
+int NcReadInput16(int first, int& value) {
+    value = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnReadInput16(first, value);
+}
+
+int NcWriteOutput(int number, int value) {
+    if (int rc = Family()) return rc;
+    return FramedCnWriteOutput(number, value, false);
+}
+
+int NcWriteOutput8(int first, int value) {
+    if (int rc = Family()) return rc;
+    return FramedCnWriteOutput8(first, value);
+}
+
+int NcWriteOutput16(int first, int value) {
+    if (int rc = Family()) return rc;
+    return FramedCnWriteOutput16(first, value);
+}
+
+int NcExchangeRaw(const std::string& command, std::string& reply) {
+    // A raw command shares the line with every other exchange: it waits its turn.
+    std::lock_guard<std::recursive_mutex> lock(NcApiLock());
+    return FramedCnExchange(command, reply);
+}
+
+int NcReadPosition(const char* letters, float& position, float* relative) {
+    if (int rc = Family()) return rc;
+    return FramedCnReadPosition(letters, position, relative);
+}
+
+int NcEndHandwheel() {
+    if (int rc = Family()) return rc;
+    return FramedCnEndHandwheel();
+}
+
+int NcUpdateHandwheel(int& reset) {
+    if (int rc = Family()) return rc;
+    return FramedCnUpdateHandwheel(reset);
+}
+
+int NcWaitQueueRoom() {
+    if (int rc = Family()) return rc;
+    // The controller's queue holds a bounded number of commands: wait for room, but never for
+    // ever on a controller that stopped executing.
+    NcMachineState& s = Nc();
+    const double start = FramedNow();
+    while (s.MotionCommandsSent - s.MotionCommandsDone > kMaxOutstandingMotions) {
+        if (FramedNow() - start >= FramedState().MotionWaitLimit) return kPositioningNotFinished;
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.timings.queueRoomSleepMs));
+        int rc = FramedCnQueryRunCount(nullptr, nullptr);
+        if (rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+int NcSendFeedOverride(int& sent) {
+    sent = 0;
+    if (int rc = Family()) return rc;
+    return FramedCnSendOverride(sent);
+}
+
+// --- The seam ------------------------------------------------------------------------------
+
+int NcDispatchOps::SendAxisValue(char letter, double value, bool withValue) {
+    const char letters[2] = {letter, 0};
+    return NcSendAxisValue(letters, value, withValue, Nc().CommandText);
+}
+
+int NcDispatchOps::HomeAxis(char letter) {
+    const char letters[2] = {letter, 0};
+    return NcHomeAxis(letters);
+}
+
+int NcDispatchOps::ReadControllerError() {
+    if (int rc = Family()) return rc;
+    return FramedCnReadError();
+}
+
+int NcDispatchOps::ResetPanelStep() { return NcPanelJogStep(0, 0, nullptr, nullptr, true); }
+
+void InstallNcDispatch(NcDispatchOps* ops) {
+    static NcDispatchOps standard;
+    SetNcControllerOps(ops ? ops : &standard);
+}
+
+void ResetControllerLibraryState() {
+    ResetNcMachineState();
+    ResetFramedDriverState();
+    Dispatch() = NcDispatchState{};
+    ResetPanelMemory();
+    PanelKeyChanges(0, 0, 0, 0, 0, nullptr);
+}
+
+}  // namespace control::pilot

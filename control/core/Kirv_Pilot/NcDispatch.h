@@ -1,0 +1,100 @@
+#pragma once
+// Controller family dispatch: every operation that the step machines, the PCB executor and the
+// locked interface call on the controller works out the family from the machine type (type / 10:
+// 0 framed-ASCII, 1 Isel) and calls that family's driver.
+//
+// Family 0 runs the framed-ASCII driver. The Isel driver is not part of this build: family 1
+// answers 232 ("not yet implemented") and sends nothing. Any other family answers 200.
+//
+// Callers hold NcApiLock(); NcExchangeRaw takes it itself so that a raw command never
+// interleaves with another exchange.
+#include <string>
+
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+
+namespace control::pilot {
+
+inline constexpr int kErrFamilyNotAvailable = 232;
+
+struct NcDispatchState {
+    int InFeedMove = 0;        // 1 after a feed move or an arc, 0 after a rapid move
+    int JogActive = 0;         // -1 from a jog start to the end of its stop
+    int ArcDispatchState = 0;  // last result of the arc dispatch (600: arc being sent in pieces)
+};
+NcDispatchState& Dispatch();
+
+// 0, the family's code (232 for Isel), or 200 for an unknown family.
+int NcFamilyCheck();
+
+int NcGetMotionState(int& finished);
+int NcHomeAxis(const char* letters);
+int NcInit(bool full);
+int NcCheckAndReinit();
+int NcSendAxisValue(const char* letters, double value, bool withValue, std::string& commandText);
+int NcPositionAxes(bool rapid, bool noOverride);
+int NcMoveUntilInput(bool reset, int signedInput, float feed);  // step
+int NcJog(char letter, int direction, char second, int secondDirection, float feed);
+int NcStopJog();
+int NcRapidMove();
+int NcPeriodicOutput();
+int NcFeedMove();
+int NcArcMove(bool clockwise);
+int NcGFunction(int number);
+int NcMFunction(int number);
+int NcPointSeries(int count, const float* pairs);
+int NcBeginNonStop();
+int NcCheckDoorClosed(int* doorOpen, bool force);
+int NcHasHandwheel(int& flag);
+int NcHasPanel(int& flag);
+int NcReadPanelKeys(int& k1, int& k2, int& k3, int& k4);
+int NcPanelFeedKeys();
+int NcSpindleClockwise();
+int NcSpindleCounterClockwise();
+int NcSpindleStop();
+int NcDwell(float seconds);
+int NcDefaultParameters();
+int NcReadParameterFile(const std::string& path);
+int NcSendParameters();
+int NcWriteParameterFile(const std::string& path);
+int NcParametersFromConfig();
+int NcReadInput(int number, int& active);
+int NcReadInput8(int first, int& value);
+int NcReadInput16(int first, int& value);
+int NcWriteOutput(int number, int value);
+int NcWriteOutput8(int first, int value);
+int NcWriteOutput16(int first, int value);
+int NcExchangeRaw(const std::string& command, std::string& reply);
+int NcReadPosition(const char* letters, float& position, float* relative);
+int NcEndHandwheel();
+int NcUpdateHandwheel(int& reset);
+int NcWaitQueueRoom();
+int NcSendFeedOverride(int& sent);
+
+// The seam of NcMachineState.h, answered by the dispatch. The executor and the auxiliary-function
+// programs are other parts of the library: derive from this class and override their members
+// (AuxProgramDefined, RunAuxProgram, ArcCenterFromRadius, ArcCenterCorrect, BeginNonStop,
+// EndNonStop, ResetExecutor, ResetDriverRunState, LoadMachineConfig), then install it.
+class NcDispatchOps : public NcControllerOps {
+public:
+    int GetMotionState(int& finished) override { return NcGetMotionState(finished); }
+    int PanelFeedKeys() override { return NcPanelFeedKeys(); }
+    int SendFeedOverride(int& sent) override { return NcSendFeedOverride(sent); }
+    int SpindleStop() override { return NcSpindleStop(); }
+    int SpindleClockwise() override { return NcSpindleClockwise(); }
+    int SpindleCounterClockwise() override { return NcSpindleCounterClockwise(); }
+    int Init(bool full) override { return NcInit(full); }
+    int SendAxisValue(char letter, double value, bool withValue) override;
+    int HomeAxis(char letter) override;
+    int FeedMove() override { return NcFeedMove(); }
+    int ReadControllerError() override;
+    int ResetPanelStep() override;
+};
+
+// Installs the dispatch as the seam (nullptr: a process-wide NcDispatchOps). The caller keeps
+// ownership of `ops`.
+void InstallNcDispatch(NcDispatchOps* ops = nullptr);
+
+// Start-up values of Nc(), of the framed driver's state, of the dispatch and of the panel.
+void ResetControllerLibraryState();
+
+}  // namespace control::pilot

@@ -1,0 +1,423 @@
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "control/core/Kirv_Pilot/AuxPrograms.h"
+#include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/RunControl.h"
+#include "control/core/SpeedOptimiser.h"
+
+namespace control::pilot {
+
+namespace {
+
+constexpr int kErrBitFields = 1;
+constexpr int kErrCutShort = 2;
+constexpr int kErrUnknownCommand = 3;
+constexpr int kErrProgramUndefined = 400;
+
+const uint8_t* g_end = nullptr;          // first byte the executor may not read
+float g_series[2 * 255];
+// The end of a continuous section counts its depth down once per record, even when the closing
+// move has to be retried.
+bool g_endCounted = false;
+bool g_endCloses = false;
+// When the record in progress started waiting for the end of its move (603).
+bool g_waiting = false;
+std::chrono::steady_clock::time_point g_waitStart;
+
+// Order of the point record's values and the target point entry of each.
+constexpr int kPointOrder[14] = {AxX, AxY, AxZ, AxA, AxB, AxC, AxR, AxU, AxV, AxW, AxI, AxJ, AxK, AxT};
+
+bool Has(size_t n) {
+    const uint8_t* p = Nc().ReadPointer;
+    return p && (!g_end || (p <= g_end && static_cast<size_t>(g_end - p) >= n));
+}
+bool ReadU8(uint8_t& v) {
+    if (!Has(1)) return false;
+    v = *Nc().ReadPointer++;
+    return true;
+}
+bool ReadU16(uint16_t& v) {
+    if (!Has(2)) return false;
+    const uint8_t* p = Nc().ReadPointer;
+    v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    Nc().ReadPointer += 2;
+    return true;
+}
+bool ReadF32(float& v) {
+    if (!Has(4)) return false;
+    const uint8_t* p = Nc().ReadPointer;
+    const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    std::memcpy(&v, &u, 4);
+    Nc().ReadPointer += 4;
+    return true;
+}
+// The byte at the read position (the next record's command), -1 past the end.
+int PeekByte() { return Has(1) ? *Nc().ReadPointer : -1; }
+
+bool CuttingRecord(int c) { return c == 1 || c == 2 || c == 3 || c == 11; }
+
+int ExecStep(const uint8_t* record) {
+    NcMachineState& s = Nc();
+    const uint8_t* payload = record + 1;
+    switch (s.ExecState) {
+    case 0: {
+        s.RunInProgress = -1;
+        const int queue = NcWaitQueueRoom();
+        if (queue == kCallAgain) return kCallAgain;
+        for (auto& t : s.TargetPoint) t.set = 0;
+        s.CommandByte = record[0];
+        s.ReadPointer = payload;
+        s.RecordStarted = 1;
+        g_endCounted = false;
+        if (s.SpinUpPending && CuttingRecord(s.CommandByte)) {
+            s.ExecState = 1;
+            return queue == kOk ? kCallAgain : queue;
+        }
+        s.ExecState = 2;
+        if (queue != kOk) return queue;
+        return ExecStep(record);
+    }
+    case 1:
+        if (std::difftime(std::time(nullptr), static_cast<std::time_t>(s.SpinUpStart)) <=
+            s.cfg.machine.spinUpDelay)
+            return kCallAgain;
+        s.SpinUpPending = 0;
+        s.ExecState = 2;
+        return kCallAgain;
+    case 2:
+        switch (s.CommandByte) {
+        case 0: s.ExecState = 3; break;
+        case 1: s.ExecState = 4; break;
+        case 2: case 3: s.ExecState = 5; break;
+        case 5: s.ExecState = 7; break;
+        case 6: s.ExecState = 8; break;
+        case 8: s.ExecState = 9; break;
+        case 9: s.ExecState = 10; break;
+        case 10: s.ExecState = 11; break;
+        case 11: s.ExecState = 12; break;
+        case 14: s.ExecState = 13; break;
+        case 15: s.ExecState = 14; break;
+        case 249: s.ExecState = 16; break;
+        case 250: s.ExecState = 15; break;
+        case 251: s.ExecState = 17; break;
+        case 4: case 7: case 12: case 13: case 100: case 101: case 200: case 252: case 253: case 254:
+            s.ExecState = 18;
+            break;
+        default: return kErrUnknownCommand;
+        }
+        return kCallAgain;
+    case 3:
+    case 4: {
+        // Every retry decodes from the payload's start, so a failed send never skews the reading.
+        s.ReadPointer = payload;
+        int rc = DecodePointRecord(-1);
+        s.NextCommand = PeekByte();
+        if (rc != kOk) return rc == 1 ? kErrBitFields : rc;
+        rc = s.ExecState == 3 ? NcRapidMove() : NcFeedMove();
+        s.RunInProgress = -1;
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 5: {
+        s.ReadPointer = payload;
+        int rc = DecodePointRecord(-1);
+        s.NextCommand = PeekByte();
+        if (rc != kOk) return rc == 1 ? kErrBitFields : rc;
+        s.ExecState = 6;
+        [[fallthrough]];
+    }
+    case 6: {
+        const int rc = NcArcMove(s.CommandByte == 2);
+        s.RunInProgress = -1;
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 7: {
+        s.ReadPointer = payload;
+        float feed = 0;
+        if (!ReadF32(feed)) return kErrCutShort;
+        SetProgrammedFeed(feed, false);
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 8: {
+        s.ReadPointer = payload;
+        uint16_t speed = 0;
+        if (!ReadU16(speed)) return kErrCutShort;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 9:
+        s.RunInProgress = 0;
+        s.ExecState = 18;
+        return kCallAgain;
+    case 10: {
+        s.ReadPointer = payload;
+        uint16_t g = 0;
+        if (!ReadU16(g)) return kErrCutShort;
+        int rc = DecodePointRecord(-1);
+        s.NextCommand = PeekByte();
+        if (rc != kOk) return rc == 1 ? kErrBitFields : rc;
+        rc = NcGFunction(g);
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 11: {
+        s.ReadPointer = payload;
+        uint16_t m = 0;
+        if (!ReadU16(m)) return kErrCutShort;
+        int rc;
+        if (m == 0)
+            rc = AuxProgramDefined(0, false) ? RunAuxProgram(0, false) : kErrProgramUndefined;
+        else if (m <= 49 && AuxProgramDefined(m, true))
+            rc = RunAuxProgram(m, true);
+        else
+            rc = NcMFunction(m);
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 12: {
+        s.ReadPointer = payload;
+        uint8_t n = 0;
+        if (!ReadU8(n)) return kErrCutShort;
+        if (!Has(8u * n)) return kErrCutShort;
+        for (int i = 0; i < 2 * n; ++i) ReadF32(g_series[i]);
+        s.NextCommand = PeekByte();
+        s.PointSeries = n;
+        const int rc = NcPointSeries(n, g_series);
+        s.RunInProgress = -1;
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 13: {
+        const int rc = BeginNonStop();
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 14: {
+        s.ReadPointer = payload;
+        s.NextCommand = PeekByte();
+        if (!g_endCounted) {
+            g_endCounted = true;
+            g_endCloses = s.NonStopDepth == 1 && s.NonStop;
+            --s.NonStopDepth;
+        }
+        if (g_endCloses) {
+            s.TargetPoint[AxX].set = -1;
+            s.TargetPoint[AxX].value = s.axes[AxX].Position;
+            const int rc = NcFeedMove();
+            s.RunInProgress = -1;
+            if (rc != kOk) return rc;
+        }
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 15: {
+        int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc != kOk) return rc;
+        s.ReadPointer = payload;
+        uint8_t state = 0;
+        if (!ReadU8(state)) return kErrCutShort;
+        rc = NcSetSpindle(state, false);
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 16:
+    case 17: {
+        s.ReadPointer = payload;
+        float seconds = 0;
+        if (s.ExecState == 16) {
+            uint16_t ms = 0;
+            if (!ReadU16(ms)) return kErrCutShort;
+            seconds = static_cast<float>(ms * 0.001);
+        } else {
+            uint8_t sec = 0;
+            if (!ReadU8(sec)) return kErrCutShort;
+            seconds = sec;
+        }
+        const int rc = NcDwell(seconds);
+        if (rc != kOk) return rc;
+        s.ExecState = 18;
+        return kCallAgain;
+    }
+    case 18: {
+        for (int i = 0; i < kMachineAxes; ++i)
+            if (s.TargetPoint[i].set) s.axes[i].Position = s.TargetPoint[i].value;
+        s.CurrentCommand = s.CommandByte;
+        s.DoorCheckPending = s.NonStop ? 0 : 1;
+        int rc = kOk;
+        if (!s.NonStop) {
+            rc = NcPollPositioning();
+            if (rc == kPositioningNotFinished) {
+                // A machine that never comes to rest is reported, never waited for without end.
+                const auto now = std::chrono::steady_clock::now();
+                if (!g_waiting) {
+                    g_waiting = true;
+                    g_waitStart = now;
+                } else if (std::chrono::duration<double>(now - g_waitStart).count() > Timings().restWaitLimit) {
+                    g_waiting = false;
+                    return kErrMoveTooLong;
+                }
+                return kWaitPositioning;
+            }
+            g_waiting = false;
+            // A failed poll keeps the record in progress: the next call polls again instead of
+            // sending the record a second time.
+            if (rc != kOk) return rc;
+        }
+        if (s.CommandByte == 8) {
+            s.ExecState = 19;
+            return ExecStep(record);
+        }
+        s.ExecState = 0;
+        return rc;
+    }
+    case 19: {
+        const int rc = NcEndProgramStep(false);
+        if (rc == kOk) s.ExecState = 0;
+        return rc;
+    }
+    default: return kCallAgain;
+    }
+}
+
+int Finish(int rc) {
+    NcMachineState& s = Nc();
+    s.ExecutorBusy = 0;
+    // A record lost on the line leaves the machine's position unknown.
+    if (LosesPosition(rc)) MarkNeedsHoming();
+    if (rc == kOk) {
+        s.StatusWord = (s.StatusWord & ~2) | ((s.RunInProgress & 1) << 1);
+        if (FramedState().PeriodicOutput != 0) rc = NcPeriodicOutput();
+    }
+    return rc;
+}
+
+}  // namespace
+
+void SetExecutorReadLimit(const uint8_t* end) { g_end = end; }
+
+int PcbExecuteStep(const uint8_t* record, size_t available, bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.ExecState = 0;
+        g_endCounted = false;
+        g_waiting = false;
+        return Finish(kOk);
+    }
+    if (!record || available == 0) return kErrCutShort;
+    g_end = record + available;
+    s.ExecutorBusy = -1;
+    const int rc = ExecStep(record);
+    g_end = nullptr;
+    return Finish(rc);
+}
+
+int PcbExecuteStep(const uint8_t* record, bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) return PcbExecuteStep(record, 0, true);
+    if (!record) return kErrCutShort;
+    g_end = nullptr;
+    s.ExecutorBusy = -1;
+    return Finish(ExecStep(record));
+}
+
+int DecodePointRecord(int mode) {
+    NcMachineState& s = Nc();
+    uint8_t m1 = 0, m2 = 0;
+    if (!ReadU8(m1)) return kErrCutShort;
+    static constexpr int first[7] = {AxX, AxY, AxZ, AxA, AxB, AxC, AxR};
+    static constexpr int second[7] = {AxU, AxV, AxW, AxI, AxJ, AxK, AxT};
+    for (int b = 0; b < 7; ++b) s.TargetPoint[first[b]].set = (m1 >> (6 - b)) & 1 ? -1 : 0;
+    if (m1 & 0x80) {
+        if (!ReadU8(m2)) return kErrCutShort;
+    }
+    for (int b = 0; b < 7; ++b) s.TargetPoint[second[b]].set = (m2 >> (6 - b)) & 1 ? -1 : 0;
+    if (m2 & 0x80) return 1;
+    if (mode != -1 && mode != 0 && mode != 1) return kErrSoftware;
+    if (mode == 1) return kOk;
+    for (int idx : kPointOrder) {
+        if (!s.TargetPoint[idx].set) continue;
+        float v = 0;
+        if (!ReadF32(v)) return kErrCutShort;
+        (mode == -1 ? s.TargetPoint[idx].value : s.TargetPoint[idx].value2) = v;
+    }
+    const int ceiling = s.cfg.options.zCeiling;
+    if (mode == -1 && ceiling > 0 && s.TargetPoint[AxZ].set && s.TargetPoint[AxZ].value > 0.0f)
+        s.TargetPoint[AxZ].value = static_cast<float>(ceiling);
+    return kOk;
+}
+
+int ArcCenterFromRadius(double x1, double y1, double x2, double y2, double radius, bool clockwise, float& cx,
+                        float& cy, int* halfChord) {
+    const double dx = x2 - x1, dy = y2 - y1;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (halfChord) *halfChord = 0;
+    if (CompareWithin(radius, d * 0.5, 7) <= 0 || d == 0) {
+        cx = static_cast<float>((x1 + x2) * 0.5);
+        cy = static_cast<float>((y1 + y2) * 0.5);
+        if (halfChord) *halfChord = 1;
+        return kOk;
+    }
+    const double h = std::sqrt(radius * radius - d * d * 0.25);
+    const double sgn = clockwise ? 1.0 : -1.0;
+    cx = static_cast<float>((x1 + x2) * 0.5 + sgn * h * dy / d);
+    cy = static_cast<float>((y1 + y2) * 0.5 - sgn * h * dx / d);
+    return kOk;
+}
+
+int ArcCenterCorrect(double x1, double y1, double x2, double y2, float& cx, float& cy, bool clockwise) {
+    const double d1 = std::hypot(cx - x1, cy - y1);
+    const double d2 = std::hypot(cx - x2, cy - y2);
+    if (std::fabs(d2 - d1) <= 0.001) return kOk;
+    float nx = 0, ny = 0;
+    ArcCenterFromRadius(x1, y1, x2, y2, (d1 + d2) * 0.5, clockwise, nx, ny);
+    const double sideOld = (cy - y1) * (x2 - x1) - (cx - x1) * (y2 - y1);
+    const double sideNew = (ny - y1) * (x2 - x1) - (nx - x1) * (y2 - y1);
+    if ((sideOld > 0 && sideNew < 0) || (sideOld < 0 && sideNew > 0))
+        ArcCenterFromRadius(x1, y1, x2, y2, (d1 + d2) * 0.5, !clockwise, nx, ny);
+    cx = nx;
+    cy = ny;
+    return kOk;
+}
+
+int BeginNonStop() {
+    NcMachineState& s = Nc();
+    ++s.NonStopDepth;
+    if (s.NonStopDepth == 1 && !s.NonStop) {
+        const int rc = NcBeginNonStop();
+        if (rc != kOk) {
+            // Not entered: a retry must find the depth as it was.
+            --s.NonStopDepth;
+            return rc;
+        }
+        s.NonStop = -1;
+    }
+    return kOk;
+}
+
+int EndNonStop() {
+    --Nc().NonStopDepth;
+    return kOk;
+}
+
+}  // namespace control::pilot

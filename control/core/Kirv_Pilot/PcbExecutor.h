@@ -1,0 +1,39 @@
+#pragma once
+// Runs the records of a PCB program on the older controllers, one step per call, keeping the
+// controller state (positions, target point, feed, continuous-path mode, spindle) in step.
+//
+// The machining thread calls PcbExecuteStep under NcApiLock() with the same record until it
+// stops answering 600 (call again) or 603 (sent, machine still moving: call again, pause and
+// stop requests may be serviced in between). An error keeps the record in progress, so the
+// next call retries it; nothing is ever reported complete that the controller did not accept.
+#include <cstddef>
+#include <cstdint>
+
+namespace control::pilot {
+
+// `record` points at the record's command byte; `available` bytes may be read from there (the
+// executor never reads beyond them: a record cut short answers 2). reset: back to state 0,
+// answers 0.
+int PcbExecuteStep(const uint8_t* record, size_t available, bool reset = false);
+// Form without a bound, for callers that checked the record with PcbReader beforehand.
+int PcbExecuteStep(const uint8_t* record, bool reset);
+
+// Reads one point record at Nc().ReadPointer into Nc().TargetPoint. mode -1: values; 0: second
+// values (part origins); 1: masks only (homing); any other mode stores nothing and answers 200.
+// 0, 1 when the second mask byte has its top bit set, 2 when the bytes run out.
+int DecodePointRecord(int mode);
+
+// Centre of the arc of `radius` from (x1, y1) to (x2, y2). A radius not above half the chord
+// gives the chord's midpoint and sets *halfChord to 1. Always 0.
+int ArcCenterFromRadius(double x1, double y1, double x2, double y2, double radius, bool clockwise, float& cx,
+                        float& cy, int* halfChord = nullptr);
+// Moves a centre that is not equidistant (within 0.001) from both ends. Always 0.
+int ArcCenterCorrect(double x1, double y1, double x2, double y2, float& cx, float& cy, bool clockwise);
+
+int BeginNonStop();
+int EndNonStop();
+
+// Bytes the executor may read for the record in progress (set by PcbExecuteStep).
+void SetExecutorReadLimit(const uint8_t* end);
+
+}  // namespace control::pilot

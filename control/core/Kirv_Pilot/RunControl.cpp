@@ -1,0 +1,650 @@
+#include "control/core/Kirv_Pilot/RunControl.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
+#include "control/core/ParameterFiles.h"
+
+namespace control::pilot {
+
+namespace {
+
+bool g_restoreFeed = false;
+// Stages of ReturnToMachiningPosition already done, so that a call repeated after the
+// spin-up wait causes no further motion.
+int g_returnStage = 0;
+
+using Steady = std::chrono::steady_clock;
+
+bool Driven(int i) {
+    const NcMachineState& s = Nc();
+    return s.axes[i].Present && !(s.cfg.machine.axes[i].flags & control::kAxisNotDriven);
+}
+
+// Repeats a call while it answers 215 (move not yet accepted because the machine moves), bounded.
+template <class F>
+int WhilePositioning(F f) {
+    const auto start = Steady::now();
+    for (;;) {
+        const int rc = f();
+        if (rc != kPositioningNotFinished) return rc;
+        if (std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
+            return kErrMoveTooLong;
+        std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
+    }
+}
+
+// Leaves direct-command mode once the machine is at rest (bounded), restoring the saved feed.
+int LeaveDirectModeWaiting() {
+    int rc = WaitForRest();
+    if (rc != kOk) return rc;
+    return NcLeaveDirectMode(false);
+}
+
+int StopSpindleIfTurning() {
+    if (Nc().SpindleState == 0) return kOk;
+    return NcSetSpindle(0, false);
+}
+
+int PollStage() {
+    const int rc = NcPollPositioning();
+    return rc == kPositioningNotFinished ? kCallAgain : rc;
+}
+
+}  // namespace
+
+MeasureSettings& Measure() {
+    static MeasureSettings m;
+    return m;
+}
+
+int NcRestoreSpindleAndFeed(bool reset, bool restoreFeed) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepRestoreSpindle = 0;
+        return kOk;
+    }
+    int rc = kOk;
+    if (s.SpindleRestart) {
+        rc = NcSetSpindle(s.SavedSpindle == 0 ? 1 : s.SavedSpindle, false);
+        if (rc == kOk) s.SpindleRestart = 0;
+    }
+    if (restoreFeed && s.cfg.machining.defaultFeed != 0) SetProgrammedFeed(s.cfg.machining.defaultFeed, false);
+    return rc;
+}
+
+namespace {
+int NcStartProgramStepImpl(bool reset, float feed) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepProgramStart = 0;
+        return kOk;
+    }
+    switch (s.StepProgramStart) {
+    case 0: {
+        s.ProgrammedFeed = feed;
+        s.SpindleRestart = 0;
+        // A controller already initialised on an open link is only brought back in step: a
+        // full initialisation resets it, and its axes would need homing again before the
+        // run's first move.
+        int rc;
+        if (s.PortOpen != 0 && WincomIsOpen() && FramedState().NcInitialised) {
+            ResetRunState();
+            rc = Ops().Init(false);
+        } else {
+            rc = NcOpenLink(nullptr);
+        }
+        if (rc != kOk) return rc;
+        NcEnterDirectMode();
+        s.StepProgramStart = 1;
+        return kCallAgain;
+    }
+    case 1: {
+        const int rc = NcRaiseZStep(false);
+        if (rc != kOk) return rc;
+        s.StepProgramStart = 2;
+        return kCallAgain;
+    }
+    case 2:
+        NcLeaveDirectMode(true);
+        if (s.SpindleState == 0) {
+            s.SavedSpindle = 0;
+            s.SpindleRestart = -1;
+        }
+        s.StepProgramStart = 3;
+        return kCallAgain;
+    case 3: {
+        const int rc = NcRestoreSpindleAndFeed(false, true);
+        if (rc != kOk) return rc;
+        s.StepProgramStart = 0;
+        return kOk;
+    }
+    default: s.StepProgramStart = 0; return kCallAgain;
+    }
+}
+}  // namespace
+
+int NcStartProgramStep(bool reset, float feed) {
+    // The run framing moves the machine: a failure on the line leaves it needing homing.
+    const int rc = NcStartProgramStepImpl(reset, feed);
+    if (LosesPosition(rc)) MarkNeedsHoming();
+    return rc;
+}
+
+namespace {
+int NcPauseProgramStepImpl(bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepPause = 0;
+        return kOk;
+    }
+    switch (s.StepPause) {
+    case 0:
+        s.SavedSpindle = s.SpindleState;
+        s.StepPause = 1;
+        [[fallthrough]];
+    case 1: {
+        int rc = PollStage();
+        if (rc != kOk) return rc;
+        rc = NcSetFeedOverride(1.0f);
+        if (rc != kOk) return rc;
+        NcEnterDirectMode();
+        s.StepPause = s.cfg.machine.axes[AxZ].parkPosition != 0.0f ? 2 : 3;
+        return kCallAgain;
+    }
+    case 2: {
+        const int rc = NcRaiseZStep(false);
+        if (rc != kOk) return rc;
+        s.StepPause = 4;
+        return kCallAgain;
+    }
+    case 3: {
+        if (Driven(AxZ)) {
+            s.StepMoves = 0;
+            int rc = kCallAgain;
+            const auto start = Steady::now();
+            while (rc == kCallAgain) {
+                rc = NcMoveAxesStep(false, true, 'Z', 1.0f, 0, 0.0f, 0, 0.0f, 0.0f, nullptr);
+                if (rc == kCallAgain &&
+                    std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
+                    rc = kErrMoveTooLong;
+            }
+            if (rc != kOk) {
+                s.StepMoves = 0;
+                return rc;
+            }
+        }
+        s.StepPause = 4;
+        return kCallAgain;
+    }
+    case 4: {
+        const int rc = NcSetSpindle(0, false);
+        if (rc != kOk) return rc;
+        s.StepPause = 5;
+        return kCallAgain;
+    }
+    case 5: {
+        const int rc = PollStage();
+        if (rc != kOk) return rc;
+        s.StepPause = 0;
+        return kOk;
+    }
+    default: s.StepPause = 0; return kCallAgain;
+    }
+}
+}  // namespace
+
+int NcPauseProgramStep(bool reset) {
+    // The run framing moves the machine: a failure on the line leaves it needing homing.
+    const int rc = NcPauseProgramStepImpl(reset);
+    if (LosesPosition(rc)) MarkNeedsHoming();
+    return rc;
+}
+
+int AxisAwayFromSaved(char letter, int& flag) {
+    NcMachineState& s = Nc();
+    int i = 0;
+    if (AxisIndexFromLetter(letter, i) != kOk || i >= kMachineAxes) return kErrUnknownAxis;
+    if (!s.DirectMode) return kErrNotDirectMode;
+    flag = s.RunInProgress && s.axes[i].SavedPosition != s.axes[i].Position ? 1 : 0;
+    return kOk;
+}
+
+int AnyAxisAwayFromSaved(int& flag) {
+    flag = 0;
+    for (int i = 0; i < kMachineAxes; ++i) {
+        if (!Driven(i)) continue;
+        const int rc = AxisAwayFromSaved(kAxisLetters[i], flag);
+        if (rc != kOk || flag) return rc;
+    }
+    return kOk;
+}
+
+int NcSpinUpWait() {
+    NcMachineState& s = Nc();
+    if (s.SpinUpPending &&
+        std::difftime(std::time(nullptr), static_cast<std::time_t>(s.SpinUpStart)) <= s.cfg.machine.spinUpDelay)
+        return kCallAgain;
+    s.SpinUpPending = 0;
+    return kOk;
+}
+
+int ReturnAxesToSaved(char letter1, float feed, char letter2) {
+    NcMachineState& s = Nc();
+    int i1 = 0, i2 = -1;
+    if (AxisIndexFromLetter(letter1, i1) != kOk || i1 >= kMachineAxes) return kErrUnknownAxis;
+    if (letter2 && (AxisIndexFromLetter(letter2, i2) != kOk || i2 >= kMachineAxes)) return kErrUnknownAxis;
+    if (!s.DirectMode) return kErrNotDirectMode;
+    if (!s.RunInProgress) return kOk;
+    int rc = WaitForRest();
+    if (rc != kOk) return rc;
+    if (feed > 0) SetProgrammedFeed(feed, false);
+    const int axes[2] = {i1, i2};
+    bool away = false;
+    for (int i : axes) {
+        if (i < 0) continue;
+        ApplyNewOrigin(kAxisLetters[i]);
+        if (s.axes[i].SavedPosition != s.axes[i].Position) away = true;
+    }
+    if (!away) return kOk;
+    for (int i : axes) {
+        if (i < 0) continue;
+        s.TargetPoint[i].set = -1;
+        s.TargetPoint[i].value = s.axes[i].SavedPosition;
+    }
+    rc = NcPositionAxes(false, false);
+    for (int i : axes) {
+        if (i < 0) continue;
+        if (rc == kOk) s.axes[i].Position = s.TargetPoint[i].value;
+        s.TargetPoint[i].set = 0;
+    }
+    return rc;
+}
+
+int ReturnToMachiningPosition(bool adoptPosition) {
+    NcMachineState& s = Nc();
+    if (!s.DirectMode || !s.RunInProgress) {
+        g_returnStage = 0;
+        return kOk;
+    }
+    int rc = kOk;
+    if (g_returnStage == 0) {
+        int away = 0;
+        rc = AnyAxisAwayFromSaved(away);
+        if (rc != kOk) return rc;
+        if (!away) {
+            bool originMoved = false;
+            for (const auto& a : s.axes)
+                if (a.NewOrigin != a.Origin || a.OriginShift != 0) originMoved = true;
+            if (!originMoved) return kOk;
+        }
+        const float zPark = s.cfg.machine.axes[AxZ].parkPosition;
+        if (zPark != 0.0f && Driven(AxZ)) {
+            rc = MoveAxisAndWait('Z', zPark, 0.0f, nullptr);
+            if (rc != kOk) return rc;
+        }
+        g_returnStage = 1;
+    }
+    if (adoptPosition) {
+        for (char l : {'X', 'Y', 'Z'}) ApplyNewOrigin(l);
+        for (auto& a : s.axes) {
+            a.SavedPosition = a.Position;
+            a.OriginShift = 0;
+        }
+        rc = LeaveDirectModeWaiting();
+        if (rc == kOk) g_returnStage = 0;
+        return rc;
+    }
+    if (g_returnStage == 1) {
+        // Origins changed during the pause are taken into the saved position before anything
+        // moves, so that X and Y reach the shifted point at the safe height and Z goes down
+        // only there (never a feed move across the part at cutting depth).
+        for (char l : {'X', 'Y', 'Z'}) ApplyNewOrigin(l);
+        for (auto& a : s.axes) {
+            a.SavedPosition += a.OriginShift;
+            a.OriginShift = 0;
+        }
+        g_returnStage = 2;
+    }
+    if (g_returnStage == 2) {
+        rc = WhilePositioning([] { return ReturnAxesToSaved('X', 0.0f, 'Y'); });
+        if (rc != kOk) return rc;
+        g_returnStage = 3;
+    }
+    if (g_returnStage == 3) {
+        if (s.RunInProgress && s.SpinUpPending) {
+            rc = NcSpinUpWait();
+            if (rc != kOk) return rc;
+        }
+        rc = WhilePositioning([] { return ReturnAxesToSaved('Z', 0.0f, 0); });
+        if (rc != kOk) return rc;
+        g_returnStage = 4;
+    }
+    rc = WhilePositioning([&] { return ReturnAxesToSaved('X', s.SavedFeed, 'Y'); });
+    if (rc == kOk) rc = WhilePositioning([&] { return ReturnAxesToSaved('Z', s.SavedFeed, 0); });
+    if (rc == kOk) rc = LeaveDirectModeWaiting();
+    if (rc == kOk) g_returnStage = 0;
+    return rc;
+}
+
+namespace {
+int NcResumeProgramStepImpl(bool reset, bool adoptPosition) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepResume = 0;
+        g_returnStage = 0;
+        return kOk;
+    }
+    switch (s.StepResume) {
+    case 0: {
+        g_restoreFeed = true;
+        if (s.SpindleState == 0) s.SpindleRestart = -1;
+        if (s.DirectMode) {
+            int away = 0;
+            const int rc = AnyAxisAwayFromSaved(away);
+            if (rc != kOk) return rc;
+            if (away && s.SpindleRestart) {
+                const int sr = NcSetSpindle(s.SavedSpindle == 0 ? 1 : s.SavedSpindle, false);
+                if (sr != kOk) return sr;
+                s.SpindleRestart = 0;
+            }
+        }
+        s.StepResume = 1;
+        [[fallthrough]];
+    }
+    case 1:
+        if (s.DirectMode) {
+            const int rc = ReturnToMachiningPosition(adoptPosition);
+            if (rc != kOk) return rc;
+        }
+        s.StepResume = 2;
+        return kCallAgain;
+    case 2: {
+        const int rc = NcRestoreSpindleAndFeed(false, g_restoreFeed);
+        if (rc != kOk) return rc;
+        s.StepResume = 0;
+        return kOk;
+    }
+    default: s.StepResume = 0; return kCallAgain;
+    }
+}
+}  // namespace
+
+int NcResumeProgramStep(bool reset, bool adoptPosition) {
+    // The run framing moves the machine: a failure on the line leaves it needing homing.
+    const int rc = NcResumeProgramStepImpl(reset, adoptPosition);
+    if (LosesPosition(rc)) MarkNeedsHoming();
+    return rc;
+}
+
+namespace {
+int NcEndProgramStepImpl(bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepEndProgram = 0;
+        return kOk;
+    }
+    switch (s.StepEndProgram) {
+    case 0: {
+        const int rc = PollStage();
+        if (rc != kOk) return rc;
+        if (!Driven(AxZ) || s.cfg.machine.axes[AxZ].parkPosition == 0.0f) {
+            s.StepEndProgram = 2;
+        } else {
+            NcEnterDirectMode();
+            s.StepEndProgram = 1;
+        }
+        return kCallAgain;
+    }
+    case 1: {
+        int rc = NcSetFeedOverride(1.0f);
+        if (rc != kOk) return rc;
+        rc = NcRaiseZStep(false);
+        if (rc != kOk) return rc;
+        NcLeaveDirectMode(true);
+        s.StepEndProgram = 2;
+        return kCallAgain;
+    }
+    case 2: {
+        const int rc = StopSpindleIfTurning();
+        if (rc != kOk) return rc;
+        s.StepEndProgram = 3;
+        [[fallthrough]];
+    }
+    case 3: {
+        const int rc = NcGoToParkingStep(false, false);
+        if (rc != kOk) return rc;
+        s.StepEndProgram = 4;
+        return kCallAgain;
+    }
+    case 4: s.StepEndProgram = 0; return kOk;
+    default: s.StepEndProgram = 0; return kCallAgain;
+    }
+}
+}  // namespace
+
+int NcEndProgramStep(bool reset) {
+    // The run framing moves the machine: a failure on the line leaves it needing homing.
+    const int rc = NcEndProgramStepImpl(reset);
+    if (LosesPosition(rc)) MarkNeedsHoming();
+    return rc;
+}
+
+int NcLeaveManualModeStep(bool reset, bool validate) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepLeaveManual = 0;
+        return kOk;
+    }
+    switch (s.StepLeaveManual) {
+    case 0: s.StepLeaveManual = validate ? 2 : 1; return kCallAgain;
+    case 1:
+        DropNewOrigins();
+        s.ManualOriginSet.fill(0);
+        s.StepLeaveManual = 0;
+        return kOk;
+    case 2:
+        for (int i = 0; i < kMachineAxes; ++i) {
+            if (!s.ManualOriginSet[i]) continue;
+            if (s.cfg.machining.axes[i].partOrigin == s.ManualOrigin[i]) continue;
+            if (!s.DirectMode) return kErrNotDirectMode;
+            s.axes[i].NewOrigin = s.ManualOrigin[i];
+            const int rc = ApplyNewOrigin(kAxisLetters[i]);
+            if (rc != kOk) return rc;
+            s.cfg.machiningChanged = true;
+        }
+        s.ManualOriginSet.fill(0);
+        s.StepLeaveManual = 3;
+        return kCallAgain;
+    case 3: {
+        const int rc = NcRaiseZStep(false);
+        if (rc != kOk) return rc;
+        s.StepLeaveManual = 0;
+        return kOk;
+    }
+    default: s.StepLeaveManual = 0; return kCallAgain;
+    }
+}
+
+int NcApproachToolSensor(float feed) {
+    NcMachineState& s = Nc();
+    NcEnterDirectMode();
+    const MeasureSettings& m = Measure();
+    if (!Driven(AxZ) || m.measuringZ == 0.0f) return kOk;
+    int rc = WaitForRest();
+    if (rc == kOk) rc = MoveAxisAndWait('Z', s.cfg.machine.axes[AxZ].toolChangePosition, 0.0f, nullptr);
+    if (rc != kOk) return rc;
+    s.StepMoves = 0;
+    rc = kCallAgain;
+    const auto start = Steady::now();
+    while (rc == kCallAgain || rc == kPositioningNotFinished) {
+        rc = NcMoveAxesStep(false, false, 'X', m.measuringX, 'Y', m.measuringY, 0, 0.0f, 0.0f, nullptr);
+        if ((rc == kCallAgain || rc == kPositioningNotFinished) &&
+            std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
+            rc = kErrMoveTooLong;
+    }
+    if (rc != kOk) {
+        s.StepMoves = 0;
+        return rc;
+    }
+    if (m.positionZOnSensor) rc = MoveAxisAndWait('Z', m.measuringZ, feed > 0 ? feed : 0.0f, nullptr);
+    return rc;
+}
+
+int NcApproachToolSensorStep(bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepSensorApproach = 0;
+        return kOk;
+    }
+    if (s.StepSensorApproach == 0) {
+        const int rc = NcSetSpindle(0, false);
+        if (rc != kOk) return rc;
+        NcEnterDirectMode();
+        s.StepSensorApproach = 1;
+    }
+    s.StepSensorApproach = 0;
+    return NcApproachToolSensor(Measure().zManualSpeed);
+}
+
+void StoreMeasuringPosition() {
+    NcMachineState& s = Nc();
+    Measure().measuringX = s.axes[AxX].Position + s.axes[AxX].Origin;
+    Measure().measuringY = s.axes[AxY].Position + s.axes[AxY].Origin;
+    Measure().measuringZ = s.axes[AxZ].Position + s.axes[AxZ].Origin;
+    s.cfg.machiningChanged = true;
+}
+
+namespace {
+
+// Moves Z towards `machineTarget` until the input changes (triggers or releases), bounded.
+int MoveUntil(int signedInput, float machineTarget, float feed) {
+    NcMachineState& s = Nc();
+    s.TargetPoint[AxZ].set = -1;
+    s.TargetPoint[AxZ].value = machineTarget - s.axes[AxZ].Origin;
+    NcMoveUntilInput(true, signedInput, feed);
+    const auto start = Steady::now();
+    int rc = kCallAgain;
+    while (rc == kCallAgain) {
+        rc = NcMoveUntilInput(false, signedInput, feed);
+        if (rc == kCallAgain) {
+            if (std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit) {
+                NcMoveUntilInput(true, signedInput, feed);
+                rc = kErrMoveTooLong;
+            } else {
+                std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
+            }
+        }
+    }
+    s.TargetPoint[AxZ].set = 0;
+    return rc;
+}
+
+int ReadZ(float& z) {
+    float pos = 0;
+    const int rc = NcReadPosition("Z", pos, nullptr);
+    if (rc == kOk) z = pos;
+    return rc;
+}
+
+}  // namespace
+
+int NcMeasureToolLength(float* out) {
+    NcMachineState& s = Nc();
+    const MeasureSettings& m = Measure();
+    if (!s.DirectMode) return kErrNotDirectMode;
+    const bool probe = out != nullptr;
+    const bool fitted = probe ? m.surfaceProbe : m.toolSensor;
+    const int input = probe ? m.surfaceProbeInput : m.toolSensorInput;
+    if (s.NoController || s.PortOpen == 0 || !fitted || (MachineFamily() == 0 && input == 0)) {
+        if (probe)
+            *out = s.axes[AxZ].Position + s.axes[AxZ].Origin;
+        else
+            s.MeasuredToolReference = s.cfg.machining.toolReference;
+        return kOk;
+    }
+    float start = 0;
+    int rc = ReadZ(start);
+    if (rc != kOk) return rc;
+    rc = MoveUntil(input, 10.0f, 600.0f);
+    if (rc == kOk) rc = WaitForRest();
+    if (rc != kOk) return rc;
+    float result = 0;
+    if (MachineFamily() == 1) {
+        rc = ReadZ(result);
+        if (rc != kOk) return rc;
+        float z = result;
+        for (int tries = 0; std::fabs(z - start) > 1.0f; ++tries) {
+            if (tries >= 10) return kErrMoveTooLong;
+            rc = MoveUntil(-input, start, m.zManualSpeed);
+            if (rc == kOk) rc = ReadZ(z);
+            if (rc != kOk) return rc;
+        }
+    } else {
+        rc = MoveUntil(-input, start, 60.0f);
+        if (rc == kOk) rc = WaitForRest();
+        if (rc == kOk) rc = ReadZ(result);
+        if (rc == kOk) rc = MoveAxisAndWait('Z', start, 0.0f, nullptr);
+        if (rc != kOk) return rc;
+    }
+    if (probe)
+        *out = result;
+    else
+        s.MeasuredToolReference = result;
+    return kOk;
+}
+
+float MeasuredZOrigin() {
+    NcMachineState& s = Nc();
+    auto& mc = s.cfg.machining;
+    float z = s.MeasuredToolReference + s.axes[AxZ].Origin - mc.toolReference;
+    if (!(mc.flags & control::kMachiningIgnoreStock)) {
+        z += mc.stockThickness - mc.appliedStockThickness;
+        mc.appliedStockThickness = mc.stockThickness;
+    }
+    return z;
+}
+
+int NcMeasureToolStep(bool reset) {
+    NcMachineState& s = Nc();
+    if (reset) {
+        s.StepToolMeasure = 0;
+        return kOk;
+    }
+    switch (s.StepToolMeasure) {
+    case 0:
+        if (NcSetSpindle(0, false) == kOk) {
+            NcEnterDirectMode();
+            StoreMeasuringPosition();
+        }
+        s.StepToolMeasure = 1;
+        [[fallthrough]];
+    case 1: {
+        const int rc = NcMeasureToolLength(nullptr);
+        if (rc != kOk) {
+            s.StepToolMeasure = 0;
+            return rc;
+        }
+        s.StepToolMeasure = 2;
+        return kCallAgain;
+    }
+    case 2: {
+        s.StepToolMeasure = 0;
+        if (!s.DirectMode) return kErrNotDirectMode;
+        s.axes[AxZ].NewOrigin = MeasuredZOrigin();
+        return ApplyNewOrigin('Z');
+    }
+    default: s.StepToolMeasure = 0; return kCallAgain;
+    }
+}
+
+}  // namespace control::pilot

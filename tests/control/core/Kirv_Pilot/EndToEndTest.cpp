@@ -1,0 +1,226 @@
+// Whole runs of a PCB program on the emulated controller, stepped the way the machining
+// thread does, and how each kind of fault ends a run.
+#include "tests/control/core/Kirv_Pilot/ExecFixture.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace kexectest {
+namespace {
+
+using control::PcbPointRecord;
+using control::PcbReader;
+using control::PcbRecord;
+using control::PcbWriter;
+
+constexpr int kCancelled = 500;
+
+struct RunOutcome {
+    int error = 0;
+    size_t records = 0;   // records completed
+    bool finished = false;
+};
+
+// What the test does before a record runs: nothing, inject a fault, pause and resume, stop.
+enum class Action { None, Stop };
+using Hook = std::function<Action(size_t index, const PcbRecord& rec)>;
+
+class EndToEndTest : public ExecMachine {
+protected:
+    void SetUp() override {
+        ExecMachine::SetUp();
+        for (auto [k, v] : std::initializer_list<std::pair<const char*, int>>{
+                 {"Actif", 1}, {"ConeChangeur", 0}, {"CAPOTPRES", 0}, {"BROSSPRES", 0}, {"FREQNULL", 0},
+                 {"NETTOY", 0}, {"DecalageZ", 3000}})
+            SetChanger(k, v);
+        for (int rack = 1; rack <= 2; ++rack) {
+            SetChanger("Rat" + std::to_string(rack), 1);
+            SetChanger("Outil" + std::to_string(rack), 1);
+            SetChanger("Pos_Rat_X_" + std::to_string(rack), 4000);
+            SetChanger("Pos_Rat_Y_" + std::to_string(rack), 5000 * rack);
+            SetChanger("Pos_Rat_Z_" + std::to_string(rack), 2000);
+        }
+        ConnectAndHome();
+    }
+
+    // Two tools, arcs given by centre and by radius, a dwell, spindle records.
+    static std::vector<uint8_t> Program() {
+        PcbWriter w;
+        for (uint8_t n = 1; n <= 2; ++n) {
+            control::PcbToolDef t;
+            t.number = n;
+            t.diameter = 3.0f * n;
+            t.name = "Fraise " + std::to_string(n);
+            w.ToolDefinition(t);
+        }
+        w.ToolChange(1);
+        w.SpindleState(1);
+        w.Feed(1200);
+        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+        w.Linear(PcbPointRecord::Xyz(0, 0, -1));
+        PcbPointRecord cw = PcbPointRecord::Xy(20, 0);
+        cw.Set(control::PcbI, 10).Set(control::PcbJ, 0);
+        w.Move(control::PcbArcCw, cw);
+        PcbPointRecord ccw = PcbPointRecord::Xy(0, 0);
+        ccw.Set(control::PcbR, 10);
+        w.Move(control::PcbArcCcw, ccw);
+        w.DwellMs(100);
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.SpindleState(0);
+        w.ToolChange(2);
+        w.SpindleState(1);
+        w.Rapid(PcbPointRecord::Xyz(30, 20, 5));
+        w.Linear(PcbPointRecord::Xyz(30, 20, -2));
+        w.Linear(PcbPointRecord::Xyz(35, 25, -2));
+        w.End();
+        return w.TakeBytes();
+    }
+
+    static int Locked(const std::function<int()>& f) {
+        return Repeat([&] {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            return f();
+        }, true);
+    }
+
+    // The machining thread: start, each record under the lock until done (tool changes by the
+    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat.
+    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {}) {
+        RunOutcome out;
+        out.error = Locked([] { return NcStartProgramStep(false, 0); });
+        if (out.error != 0) return out;
+        Nc().StatusWord |= 2;
+        PcbReader reader(program);
+        for (size_t index = 0; !reader.AtEnd(); ++index) {
+            PcbRecord rec;
+            out.error = reader.Next(rec);
+            if (out.error != 0) return out;
+            if (hook && hook(index, rec) == Action::Stop) {
+                const int end = Repeat([] { return NcApiEndProgram(); });
+                out.error = end != 0 ? end : kCancelled;
+                return out;
+            }
+            if (rec.type == control::PcbToolChange) {
+                // A tool change inside a run: pause, change, come back to where the run stood.
+                out.error = Locked([] { return NcPauseProgramStep(false); });
+                if (out.error == 0) out.error = Repeat([&] { return NcApiChangeTool(rec.number); }, false, 5.0);
+                if (out.error == 0) out.error = Repeat([] { return NcApiRunFromBlock(false); });
+                if (out.error != 0) return out;
+            }
+            const uint8_t* at = program.data() + rec.offset;
+            const size_t available = program.size() - rec.offset;
+            out.error = Locked([&] { return PcbExecuteStep(at, available, false); });
+            if (out.error != 0) return out;
+            ++out.records;
+            if (rec.type == control::PcbEnd) out.finished = true;
+        }
+        return out;
+    }
+};
+
+TEST_F(EndToEndTest, ProgramWithTwoToolsArcsAndAPauseRunsToItsEnd) {
+    const auto program = Program();
+    size_t records = 0;
+    {
+        PcbReader r(program);
+        PcbRecord rec;
+        while (!r.AtEnd() && r.Next(rec) == 0) ++records;
+    }
+    double beforeEnd[3] = {0, 0, 0};
+    const RunOutcome out = Run(program, [&](size_t, const PcbRecord& rec) {
+        if (rec.type == control::PcbEnd) {
+            for (int i = 0; i < 3; ++i) beforeEnd[i] = EmuMm("XYZ"[i]);
+        }
+        // A pause in the middle of the arcs, resumed where it stopped.
+        if (rec.type == control::PcbArcCcw) {
+            EXPECT_EQ(Locked([] { return NcPauseProgramStep(false); }), 0);
+            EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+            EXPECT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), 0);
+            EXPECT_NEAR(EmuMm('X'), 70, 1e-3);
+            EXPECT_NEAR(EmuMm('Z'), 49, 1e-3);
+        }
+        return Action::None;
+    });
+    ASSERT_EQ(out.error, 0);
+    EXPECT_TRUE(out.finished);
+    EXPECT_EQ(out.records, records);
+    // The last point of the file, in machine coordinates (part origin 50, 50, 50).
+    EXPECT_NEAR(beforeEnd[0], 85, 1e-3);
+    EXPECT_NEAR(beforeEnd[1], 75, 1e-3);
+    EXPECT_NEAR(beforeEnd[2], 48, 1e-3);
+    // Then the end of the run: Z raised, spindle stopped, parked.
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+    EXPECT_NEAR(EmuMm('X'), 10, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 10, 1e-3);
+    EXPECT_EQ(emu.Machine().spindle, 0);
+    EXPECT_EQ(Changer("OutilBroche"), 2);
+    EXPECT_EQ(Changer("Outil1"), 1);
+    EXPECT_EQ(Changer("Outil2"), 0);
+    const auto arcs = emu.Machine().arcs;
+    ASSERT_EQ(arcs.size(), 2u);
+    EXPECT_TRUE(arcs[0].clockwise != arcs[1].clockwise);
+    EXPECT_NEAR(arcs[0].centreX, 60, 1e-3);
+    EXPECT_NEAR(arcs[1].centreX, 60, 1e-3);
+    EXPECT_EQ(Nc().StatusWord & 2, 0);
+    EXPECT_EQ(Nc().RunInProgress, 0);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+}
+
+// How a run ends when something goes wrong before record `at`: the error, and nothing
+// reported done that was not. A fault that loses the line leaves the machine needing homing.
+struct Fault {
+    const char* name;
+    size_t at;
+    std::function<void(devices::FramedEmulator&)> inject;
+    std::vector<int> errors;  // accepted error numbers
+    bool losesHoming;
+};
+
+class FaultTest : public EndToEndTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(FaultTest, EndsWithItsErrorAndNothingReportedDone) {
+    const Fault& f = GetParam();
+    const auto program = Program();
+    const RunOutcome out = Run(program, [&](size_t index, const PcbRecord&) {
+        if (index != f.at) return Action::None;
+        if (!f.inject) return Action::Stop;
+        f.inject(emu);
+        return Action::None;
+    });
+    EXPECT_FALSE(out.finished);
+    EXPECT_LE(out.records, f.at);
+    EXPECT_NE(std::find(f.errors.begin(), f.errors.end(), out.error), f.errors.end()) << out.error;
+    EXPECT_EQ(Changer("OutilBroche"), 1);  // the second tool was never fetched
+    EXPECT_EQ(Changer("Outil2"), 1);
+    EXPECT_EQ(CheckAllAxesHomed() != 0, f.losesHoming);
+    if (out.error != kCancelled) {
+        // Still a run in progress for the application, never reported finished.
+        EXPECT_EQ(Nc().StatusWord & 2, 2);
+        EXPECT_NE(Nc().RunInProgress, 0);
+    } else {
+        EXPECT_EQ(Nc().StatusWord & 2, 0);
+        EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);  // stopped: Z raised and parked
+    }
+    emu.SetHoldExecution(false);
+}
+
+// Before record 8 (the second arc).
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(
+        Fault{"stop", 8, nullptr, {kCancelled}, false},
+        Fault{"door", 8, [](devices::FramedEmulator& e) { e.SetDoorOpen(true); }, {245}, false},
+        Fault{"dropped", 8, [](devices::FramedEmulator& e) {
+                  Nc().timings.ackWait = 0.04;
+                  e.DropNextAcks(100);
+              }, {315}, true},
+        Fault{"hangup", 8, [](devices::FramedEmulator& e) { e.HangUp(); }, {301, 303}, true},
+        Fault{"stalled", 8, [](devices::FramedEmulator& e) {
+                  Timings().restWaitLimit = 0.3;
+                  e.SetHoldExecution(true);
+              }, {253}, true},
+        Fault{"controllerError", 8, [](devices::FramedEmulator& e) { e.FailNextMotion(12); }, {1012}, false}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kexectest

@@ -1,0 +1,577 @@
+// Homing, moves, parking, tool changes, run framing and the locked interface on the emulated
+// framed controller; the executor record by record.
+#include "tests/control/core/Kirv_Pilot/ExecFixture.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace kexectest {
+namespace {
+
+int CountFrames(const std::vector<std::string>& frames, const std::string& prefix) {
+    return static_cast<int>(std::count_if(frames.begin(), frames.end(),
+                                          [&](const std::string& f) { return f.rfind(prefix, 0) == 0; }));
+}
+bool AnyFrame(const std::vector<std::string>& frames, const std::string& part) {
+    return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) { return f.find(part) != std::string::npos; });
+}
+
+using RunTest = ExecMachine;
+
+// --- Locked interface -----------------------------------------------------------------------
+
+TEST_F(RunTest, MovingOperationsBeforeHomingAnswer204WithoutTouchingTheController) {
+    ASSERT_EQ(NcApiConnect(true), 0);
+    emu.ClearLogs();
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    NcEnterDirectMode();
+    EXPECT_EQ(NcApiMoveTo(-1, -1, AxX, 5, 0, 0, false), 204);
+    EXPECT_EQ(NcApiGoToParking(false), 204);
+    EXPECT_EQ(NcApiStartJog(AxX, -1, 1, 0), 204);
+    EXPECT_EQ(NcApiChangeTool(1), 204);
+    EXPECT_EQ(NcApiEndProgram(), 204);
+    EXPECT_EQ(NcApiRunFromBlock(false), 204);
+    EXPECT_EQ(NcApiSetPartOrigin(AxX, 1), 204);
+    EXPECT_EQ(NcApiMeasureTool(), 204);
+    EXPECT_TRUE(emu.AcceptedFrames().empty());
+}
+
+TEST_F(RunTest, RawCommandGoesThroughTheLock) {
+    ASSERT_EQ(NcApiConnect(true), 0);
+    std::unique_lock<std::recursive_mutex> held(NcApiLock());
+    std::atomic<bool> done{false};
+    std::string reply;
+    int rc = -1;
+    std::thread other([&] {
+        rc = NcApiSendRawCommand("LM", reply);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());  // waits for the lock another thread holds
+    held.unlock();
+    other.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(reply, "P");
+}
+
+// --- Homing ----------------------------------------------------------------------------------
+
+TEST_F(RunTest, HomingOrderFollowsTheChangerAxis) {
+    struct Case {
+        int changerAxis;
+        std::vector<std::string> order;
+    } cases[] = {{0, {"R/G74Z", "R/G74X", "R/G74Y"}}, {1, {"R/G74Z", "R/G74Y", "R/G74X"}}};
+    for (const Case& c : cases) {
+        SetChanger("AxeChangeur", c.changerAxis);
+        ASSERT_EQ(NcApiConnect(true), 0);
+        emu.ClearLogs();
+        ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);
+        std::vector<std::string> homing;
+        for (const auto& f : emu.AcceptedFrames())
+            if (f.rfind("R/G74", 0) == 0) homing.push_back(f);
+        EXPECT_EQ(homing, c.order) << c.changerAxis;
+        EXPECT_EQ(CheckAllAxesHomed(), 0);
+        EXPECT_EQ(Nc().DirectMode, 0);
+    }
+}
+
+TEST_F(RunTest, HomingThatLosesTheControllerLeavesEveryAxisNeedingHoming) {
+    ASSERT_EQ(NcApiConnect(true), 0);
+    int rc = 600;
+    // Step until the first axis was homed, then the controller stops answering.
+    for (int i = 0; i < 1000 && rc == 600 && Nc().axes[AxZ].NotHomed; ++i) rc = NcApiHomeMachine();
+    ASSERT_EQ(Nc().axes[AxZ].NotHomed, 0);
+    Nc().timings.ackWait = 0.03;
+    Nc().timings.replyWait = 0.03;
+    emu.SetStalled(true);
+    rc = Repeat([] { return NcApiHomeMachine(); });
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(rc, -600);
+    EXPECT_NE(CheckAllAxesHomed(), 0);
+    EXPECT_NE(Nc().axes[AxZ].NotHomed, 0);
+}
+
+// --- Moves, parking, part origins --------------------------------------------------------------
+
+TEST_F(RunTest, MoveToAndParking) {
+    ConnectAndHome();
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        NcEnterDirectMode();
+    }
+    ASSERT_EQ(Repeat([] { return NcApiMoveTo(AxY, -1, AxX, 5, 0, 7, false); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 55, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 57, 1e-3);
+    EXPECT_FLOAT_EQ(Nc().axes[AxX].Position, 5);
+    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 10, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 10, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+    // Without a Z parking height nothing moves.
+    Nc().cfg.machine.axes[AxZ].parkPosition = 0;
+    emu.ClearLogs();
+    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
+    EXPECT_EQ(CountFrames(emu.AcceptedFrames(), "R/G0"), 0);
+}
+
+TEST_F(RunTest, PartOriginWhileMovingAndAfterManualMode) {
+    ConnectAndHome();
+    std::unique_lock<std::recursive_mutex> g(NcApiLock());
+    NcEnterDirectMode();
+    emu.SetHoldExecution(true);
+    ASSERT_EQ(NcMoveAxesStep(false, false, 'X', 80, 0, 0, 0, 0, 0, nullptr), 600);  // stage 1
+    ASSERT_EQ(NcMoveAxesStep(false, false, 'X', 80, 0, 0, 0, 0, 0, nullptr), 600);  // sent
+    EXPECT_EQ(NcApiSetPartOrigin(AxX, 0), 600);
+    EXPECT_EQ(Nc().ManualOriginSet[AxX], 0);
+    emu.SetHoldExecution(false);
+    emu.ExecuteMotions(100);
+    ASSERT_EQ(Repeat([] { return NcMoveAxesStep(false, false, 'X', 80, 0, 0, 0, 0, 0, nullptr); }), 0);
+    ASSERT_EQ(NcApiSetPartOrigin(AxX, 0), 0);
+    float origin = 0;
+    ASSERT_EQ(NcApiGetPartOrigin(AxX, origin), 0);
+    EXPECT_FLOAT_EQ(origin, 80);  // the machine position became the origin
+    ASSERT_EQ(NcApiEndManualMode(false), 0);
+    ASSERT_EQ(NcApiGetPartOrigin(AxX, origin), 0);
+    EXPECT_FLOAT_EQ(origin, 50);  // dropped
+    EXPECT_EQ(Nc().StatusWord & 1, 1);
+}
+
+TEST_F(RunTest, EndManualModeValidatesOriginsEvenWhenTheSpindleStopFailedOnTheLine) {
+    ConnectAndHome();
+    // The spindle's stop program waits for an input that never comes: 313.
+    AuxFunctionTable t;
+    ASSERT_EQ(CompileAuxText("FCTDESACTIV 0\r\nE 0 E 5=1\r\nFIN\r\nFINSOURCE\r\n", t), 0);
+    AuxTable() = t;
+    std::unique_lock<std::recursive_mutex> g(NcApiLock());
+    NcEnterDirectMode();
+    Nc().SpindleState = 1;
+    ASSERT_EQ(NcApiSetPartOrigin(AxY, 3), 0);
+    ASSERT_EQ(NcApiEndManualMode(true), 0);
+    // Y stands at machine 0 after homing: the new origin is 0 + 3.
+    EXPECT_FLOAT_EQ(Nc().axes[AxY].Origin, 3);
+    EXPECT_FLOAT_EQ(Nc().cfg.machining.axes[AxY].partOrigin, 3);
+    EXPECT_EQ(Nc().StatusWord & (1 << 3), 0);
+}
+
+TEST_F(RunTest, SpindleStopIsNeverRefusedButAStartNeedsTheDoorClosed) {
+    ASSERT_EQ(NcApiConnect(true), 0);
+    emu.SetDoorOpen(true);
+    EXPECT_EQ(NcApiSetSpindle(true), 204);  // framed controllers: homed first
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        for (auto& a : Nc().axes) a.NotHomed = 0;
+    }
+    EXPECT_EQ(NcApiSetSpindle(true), 245);
+    emu.SetDoorOpen(false);
+    ASSERT_EQ(NcApiSetSpindle(true), 0);
+    EXPECT_EQ(Nc().SpindleState, 1);
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        for (auto& a : Nc().axes) a.NotHomed = -1;
+    }
+    EXPECT_EQ(NcApiSetSpindle(false), 0);
+    EXPECT_EQ(Nc().SpindleState, 0);
+    uint8_t open = 9;
+    emu.SetDoorOpen(true);
+    EXPECT_EQ(NcApiCheckMachine(open), 0);
+    EXPECT_EQ(open, 1);
+}
+
+TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
+    struct Case {
+        bool sensor;
+        double triggerAt;         // machine Z where the sensor switches
+        float stock, applied;     // stock thickness and the one already applied
+        float expectedOrigin;
+    } cases[] = {
+        {true, 28, 0, 0, 48},     // 28 + 50 - 30
+        {true, 30, 0, 0, 50},     // the configured reference: unchanged
+        {false, 0, 5, 3, 52},     // no sensor: only the stock difference
+    };
+    ConnectAndHome();
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            auto& m = Nc().cfg.machining;
+            m.toolReference = 30;
+            m.stockThickness = c.stock;
+            m.appliedStockThickness = c.applied;
+            m.axes[AxZ].partOrigin = 50;
+            Nc().axes[AxZ].Origin = 50;
+            Nc().axes[AxZ].NewOrigin = 50;
+            Measure().toolSensor = c.sensor;
+            Measure().toolSensorInput = 6;
+            emu.EditMachine([&](devices::FramedMachine& mm) {
+                mm.triggers[6] = {'Z', c.triggerAt};
+                mm.inputs[6] = false;
+            });
+            NcEnterDirectMode();
+            ASSERT_EQ(MoveAxisAndWait('Z', 80, 0, nullptr), 0);
+        }
+        ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0) << c.triggerAt;
+        EXPECT_FLOAT_EQ(Nc().axes[AxZ].Origin, c.expectedOrigin) << c.triggerAt;
+        EXPECT_FLOAT_EQ(Nc().cfg.machining.appliedStockThickness, c.stock);
+        if (c.sensor) {
+            EXPECT_NEAR(EmuMm('Z'), 80, 1e-3);  // back where the measurement started
+        }
+    }
+}
+
+TEST_F(RunTest, AuxiliaryProgramSwitchesOutputsAndWaitsForInputs) {
+    ConnectAndHome();
+    AuxFunctionTable t;
+    ASSERT_EQ(CompileAuxText("FCTACTIV 9\r\nS 4=1, 5=0\r\nE 0.2 E 7=1, E 8=1\r\nT 0.5\r\nFIN\r\nFINSOURCE\r\n", t), 0);
+    AuxTable() = t;
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    EXPECT_EQ(RunAuxProgram(9, true), 313);  // neither input comes
+    emu.EditMachine([](devices::FramedMachine& m) { m.inputLinks[8] = {4, false}; });  // 8 follows output 4
+    EXPECT_EQ(RunAuxProgram(9, true), 0);
+    EXPECT_TRUE(emu.Output(4));
+    EXPECT_FALSE(emu.Output(5));
+    EXPECT_NEAR(emu.Machine().dwells.back(), 0.5, 1e-6);
+}
+
+// --- Tool changes ------------------------------------------------------------------------------
+
+class ToolChangeTest : public ExecMachine {
+protected:
+    void SetUp() override {
+        ExecMachine::SetUp();
+        for (auto [k, v] : std::initializer_list<std::pair<const char*, int>>{
+                 {"Actif", 1}, {"ConeChangeur", 0}, {"CAPOTPRES", 0}, {"BROSSPRES", 0}, {"FREQNULL", 0},
+                 {"NETTOY", 0}, {"DecalageZ", 3000}, {"DecalDepZ", 400}})
+            SetChanger(k, v);
+        for (int rack = 1; rack <= 2; ++rack) {
+            SetChanger("Rat" + std::to_string(rack), 1);
+            SetChanger("Outil" + std::to_string(rack), 1);
+            SetChanger("Pos_Rat_X_" + std::to_string(rack), 3000 + 1000 * rack);
+            SetChanger("Pos_Rat_Y_" + std::to_string(rack), 5000 * rack);
+            SetChanger("Pos_Rat_Z_" + std::to_string(rack), 2000);
+        }
+        ConnectAndHome();
+    }
+    int Change(int tool) {
+        return Repeat([tool] { return NcApiChangeTool(tool); }, false, 5.0);
+    }
+};
+
+TEST_F(ToolChangeTest, PickUpExchangeAndUnload) {
+    ASSERT_EQ(Change(1), 0);
+    EXPECT_EQ(Changer("OutilBroche"), 1);
+    EXPECT_EQ(Changer("Outil1"), 0);
+    // The pick-up ended with the changer axis back out of the rack, Z at the travel height.
+    EXPECT_NEAR(EmuMm('X'), 0, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 50, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 50, 1e-3);
+
+    ASSERT_EQ(Change(2), 0);
+    EXPECT_EQ(Changer("OutilBroche"), 2);
+    EXPECT_EQ(Changer("Outil1"), 1);
+    EXPECT_EQ(Changer("Outil2"), 0);
+
+    // The tool already in the spindle: one call, no motion.
+    emu.ClearLogs();
+    EXPECT_EQ(NcApiChangeTool(2), 0);
+    EXPECT_TRUE(emu.AcceptedFrames().empty());
+
+    ASSERT_EQ(Change(0), 0);
+    EXPECT_EQ(Changer("OutilBroche"), 0);
+    EXPECT_EQ(Changer("Outil2"), 1);
+}
+
+TEST_F(ToolChangeTest, RefusalsBeforeAnyMove) {
+    struct Case {
+        int tool;
+        std::function<void(ToolChangeTest&)> setup;
+        int error;
+    } cases[] = {
+        {21, [](ToolChangeTest&) {}, 107},
+        {3, [](ToolChangeTest&) {}, 108},  // rack 3 not in service
+        {1, [](ToolChangeTest& t) { t.SetChanger("Outil1", 0); }, 109},
+        {1, [](ToolChangeTest& t) { t.SetChanger("OutilBroche", 2); }, 111},  // rack 2 still full
+        {1, [](ToolChangeTest& t) { t.SetChanger("OutilBroche", 4); }, 110},
+    };
+    for (const Case& c : cases) {
+        SetChanger("Outil1", 1);
+        SetChanger("OutilBroche", 0);
+        c.setup(*this);
+        emu.ClearLogs();
+        EXPECT_EQ(NcApiChangeTool(c.tool), c.error) << c.tool;
+        EXPECT_TRUE(emu.AcceptedFrames().empty());
+        ResetToolChangeStep();
+    }
+}
+
+TEST_F(ToolChangeTest, HoodOpeningAtTheTenthReadingCounts) {
+    SetChanger("CAPOTPRES", 1);
+    std::atomic<int> readings{0};
+    emu.SetReplyHandler([&](const std::string& cmd, std::string& reply) {
+        if (cmd != "LE21") return false;
+        reply = ++readings >= 10 ? "E" : "A";
+        return true;
+    });
+    ASSERT_EQ(Change(1), 0);
+    EXPECT_GE(readings.load(), 10);
+    // Closed again afterwards: output 7 off, output 6 on.
+    EXPECT_FALSE(emu.Output(7));
+    EXPECT_TRUE(emu.Output(6));
+}
+
+TEST_F(ToolChangeTest, HoodThatNeverOpensStopsTheChangeWith114) {
+    SetChanger("CAPOTPRES", 1);
+    emu.SetReplyHandler([](const std::string& cmd, std::string& reply) {
+        if (cmd != "LE21") return false;
+        reply = "A";
+        return true;
+    });
+    EXPECT_EQ(Change(1), 114);
+    EXPECT_EQ(Changer("OutilBroche"), 0);
+    EXPECT_EQ(Changer("Outil1"), 1);
+}
+
+TEST_F(ToolChangeTest, TravelGivenForTheRackIsTakenBack) {
+    SetChanger("Pos_Rat_X_1", -500);   // X below 0, reached along X
+    SetChanger("Pos_Rat_Y_1", 2000);   // beyond Y's parking position (10)
+    emu.ClearLogs();
+    ASSERT_EQ(Change(1), 0);
+    const auto frames = emu.AcceptedFrames();
+    // Each axis extended once and restored once (parameter texts followed by "PR").
+    EXPECT_EQ(CountFrames(frames, "PR"), 4);
+}
+
+// --- Runs ------------------------------------------------------------------------------------
+
+class RunFramingTest : public ExecMachine {
+protected:
+    void SetUp() override {
+        ExecMachine::SetUp();
+        ConnectAndHome();
+        ASSERT_EQ(Step([] { return NcStartProgramStep(false, 0); }), 0);
+    }
+    static int Step(const std::function<int()>& f) {
+        return Repeat([&] {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            return f();
+        }, true);
+    }
+    int Record(const std::vector<uint8_t>& bytes) {
+        return Step([&] { return PcbExecuteStep(bytes.data(), bytes.size(), false); });
+    }
+    static std::vector<uint8_t> Move(float x, float y, float z, bool rapid = false) {
+        control::PcbWriter w;
+        w.Move(rapid ? control::PcbRapid : control::PcbLinear, control::PcbPointRecord::Xyz(x, y, z));
+        return w.TakeBytes();
+    }
+};
+
+TEST_F(RunFramingTest, StartKeepsTheHomingAndRaisesZ) {
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+    EXPECT_FLOAT_EQ(Nc().ProgrammedFeed, 1000);
+    EXPECT_EQ(Nc().SpindleState, 1);  // started for the run
+}
+
+TEST_F(RunFramingTest, PauseWithoutParkingLiftsZByOneMillimetre) {
+    ASSERT_EQ(Record(Move(10, 10, -5)), 0);
+    Nc().cfg.machine.axes[AxZ].parkPosition = 0;
+    ASSERT_EQ(Step([] { return NcPauseProgramStep(false); }), 0);
+    EXPECT_NEAR(EmuMm('Z'), 46, 1e-3);
+    EXPECT_EQ(Nc().SpindleState, 0);
+    EXPECT_NE(Nc().DirectMode, 0);
+}
+
+TEST_F(RunFramingTest, ResumeReturnsToTheSavedPositionUnlessAdopted) {
+    ASSERT_EQ(Record(Move(10, 10, -5)), 0);
+    ASSERT_EQ(Step([] { return NcPauseProgramStep(false); }), 0);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+    ASSERT_EQ(Repeat([] { return NcApiMoveTo(AxY, -1, AxX, 30, 0, 20, false); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 80, 1e-3);
+    ASSERT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 60, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 60, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 45, 1e-3);
+    EXPECT_EQ(Nc().DirectMode, 0);
+    EXPECT_EQ(Nc().SpindleState, 1);
+
+    ASSERT_EQ(Step([] { return NcPauseProgramStep(false); }), 0);
+    ASSERT_EQ(Repeat([] { return NcApiMoveTo(AxY, -1, AxX, 30, 0, 20, false); }), 0);
+    ASSERT_EQ(Repeat([] { return NcApiRunFromBlock(true); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 80, 1e-3);
+    EXPECT_FLOAT_EQ(Nc().axes[AxX].SavedPosition, Nc().axes[AxX].Position);
+}
+
+TEST_F(RunFramingTest, ResumeFollowsAnOriginChangedDuringThePause) {
+    ASSERT_EQ(Record(Move(10, 10, -5)), 0);
+    ASSERT_EQ(Step([] { return NcPauseProgramStep(false); }), 0);
+    emu.ClearLogs();
+    ASSERT_EQ(NcApiSetPartOrigin(AxX, 5), 0);  // X's origin 5 mm further: machine 65
+    ASSERT_EQ(NcApiEndManualMode(true), 0);
+    ASSERT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 75, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 60, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 45, 1e-3);
+    EXPECT_FLOAT_EQ(Nc().axes[AxX].Position, 10);
+    // X and Y went there before Z came down.
+    const auto frames = emu.AcceptedFrames();
+    size_t xMove = frames.size(), zDown = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (xMove == frames.size() && frames[i].find("X75") != std::string::npos) xMove = i;
+        if (zDown == frames.size() && frames[i].find("Z45") != std::string::npos) zDown = i;
+    }
+    EXPECT_LT(xMove, zDown);
+}
+
+TEST_F(RunFramingTest, EndWithTheSpindleStoppedSendsNoSpindleCommand) {
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        ASSERT_EQ(NcSetSpindle(0, false), 0);
+    }
+    emu.ClearLogs();
+    ASSERT_EQ(Step([] { return NcEndProgramStep(false); }), 0);
+    EXPECT_FALSE(AnyFrame(emu.AcceptedFrames(), "M05"));
+    EXPECT_NEAR(EmuMm('X'), 10, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+}
+
+// --- The executor, record by record ------------------------------------------------------------
+
+TEST_F(RunFramingTest, SkippedRecordCompletesWithoutReadingItsPayload) {
+    control::PcbWriter w;
+    control::PcbToolDef tool;
+    tool.name = "Fraise 6";
+    w.ToolDefinition(tool);
+    const auto bytes = w.TakeBytes();
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    EXPECT_EQ(PcbExecuteStep(bytes.data(), bytes.size(), false), 600);
+    EXPECT_EQ(Nc().ReadPointer, bytes.data() + 1);
+    int rc = PcbExecuteStep(bytes.data(), bytes.size(), false);
+    EXPECT_TRUE(rc == 0 || rc == 603) << rc;
+    EXPECT_EQ(Nc().ReadPointer, bytes.data() + 1);
+}
+
+TEST_F(RunFramingTest, UnknownCommandAnswers3AndKeepsTheRecord) {
+    const std::vector<uint8_t> bytes = {77};
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    EXPECT_EQ(PcbExecuteStep(bytes.data(), bytes.size(), false), 3);
+    EXPECT_EQ(PcbExecuteStep(bytes.data(), bytes.size(), false), 3);
+    EXPECT_EQ(Nc().ExecState, 2);
+    EXPECT_EQ(PcbExecuteStep(bytes.data(), 0, true), 0);
+    EXPECT_EQ(Nc().ExecState, 0);
+}
+
+TEST_F(RunFramingTest, FeedMoveAnswers603UntilTheMachineStops) {
+    const auto bytes = Move(1, 2, -1);
+    emu.SetHoldExecution(true);
+    int rc = 600;
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        for (int i = 0; i < 10 && rc == 600; ++i) rc = PcbExecuteStep(bytes.data(), bytes.size(), false);
+        EXPECT_EQ(rc, 603);
+        EXPECT_EQ(PcbExecuteStep(bytes.data(), bytes.size(), false), 603);
+    }
+    emu.SetHoldExecution(false);
+    emu.ExecuteMotions(100);
+    EXPECT_EQ(Record(bytes), 0);
+    EXPECT_FLOAT_EQ(Nc().axes[AxY].Position, 2);
+    EXPECT_NEAR(EmuMm('Y'), 52, 1e-3);
+    EXPECT_EQ(Nc().StatusWord & 2, 2);
+}
+
+TEST_F(RunFramingTest, InsideNonStopAMoveCompletesOnceAccepted) {
+    control::PcbWriter w;
+    w.BeginNonStop();
+    const auto begin = w.TakeBytes();
+    ASSERT_EQ(Record(begin), 0);
+    ASSERT_EQ(Record(begin), 0);  // nested: depth 2
+    EXPECT_EQ(Nc().NonStopDepth, 2);
+    emu.SetHoldExecution(true);
+    const auto move = Move(3, 3, -1);
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        int rc = 600;
+        for (int i = 0; i < 10 && rc == 600; ++i) rc = PcbExecuteStep(move.data(), move.size(), false);
+        EXPECT_EQ(rc, 0);
+    }
+    control::PcbWriter e;
+    e.EndNonStop();
+    e.End();
+    const auto end = e.TakeBytes();
+    emu.ClearLogs();
+    ASSERT_EQ(Record(end), 0);  // depth 2 -> 1: no closing move
+    EXPECT_FALSE(AnyFrame(emu.AcceptedFrames(), "G60"));
+    EXPECT_NE(Nc().NonStop, 0);
+    emu.SetHoldExecution(false);
+    emu.ExecuteMotions(100);
+    ASSERT_EQ(Record(end), 0);  // 1 -> 0: the closing move ends the continuous path
+    EXPECT_TRUE(AnyFrame(emu.AcceptedFrames(), "G60"));
+    EXPECT_EQ(Nc().NonStop, 0);
+}
+
+TEST_F(RunFramingTest, MFunctionsAuxiliaryProgramsOrTheControllersOwn) {
+    AuxFunctionTable t;
+    ASSERT_EQ(CompileAuxText("FCTACTIV 8\r\nS 4=1\r\nFIN\r\nFINSOURCE\r\n", t), 0);
+    AuxTable() = t;
+    struct Case {
+        uint16_t m;
+        std::string frame;
+        int rc;
+    } cases[] = {{7, "R/M07", 0}, {60, "R/M60", 0}, {8, "R/SA4", 0}, {0, "", 400}};
+    for (const Case& c : cases) {
+        control::PcbWriter w;
+        w.MFunction(c.m);
+        const auto bytes = w.TakeBytes();
+        emu.ClearLogs();
+        EXPECT_EQ(Record(bytes), c.rc) << c.m;
+        if (!c.frame.empty()) {
+            EXPECT_TRUE(AnyFrame(emu.AcceptedFrames(), c.frame)) << c.m;
+        }
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        PcbExecuteStep(nullptr, 0, true);
+    }
+    EXPECT_TRUE(emu.Output(4));
+}
+
+TEST_F(RunFramingTest, CuttingRecordWaitsForTheSpinUp) {
+    Nc().cfg.machine.spinUpDelay = 3;
+    Nc().SpinUpPending = -1;
+    Nc().SpinUpStart = static_cast<double>(std::time(nullptr));
+    const auto bytes = Move(1, 1, -1);
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(PcbExecuteStep(bytes.data(), bytes.size(), false), 600);
+    EXPECT_EQ(Nc().ExecState, 1);
+    Nc().SpinUpStart -= 4;  // more than 3 s ago
+    int rc = 600;
+    for (int i = 0; i < 20 && (rc == 600 || rc == 603); ++i) rc = PcbExecuteStep(bytes.data(), bytes.size(), false);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Nc().SpinUpPending, 0);
+}
+
+TEST_F(RunFramingTest, PointSeriesOfNoPairsAndDwells) {
+    control::PcbWriter w;
+    w.PointSeries({});
+    ASSERT_EQ(Record(w.TakeBytes()), 0);
+    EXPECT_EQ(Nc().PointSeries, 0);
+    control::PcbWriter d;
+    d.DwellMs(250);
+    ASSERT_EQ(Record(d.TakeBytes()), 0);
+    control::PcbWriter s;
+    s.DwellSeconds(2);
+    ASSERT_EQ(Record(s.TakeBytes()), 0);
+    const auto dwells = emu.Machine().dwells;
+    ASSERT_GE(dwells.size(), 2u);
+    EXPECT_NEAR(dwells[dwells.size() - 2], 0.25, 1e-6);
+    EXPECT_NEAR(dwells.back(), 2.0, 1e-6);
+}
+
+TEST_F(RunFramingTest, RecordCutShortIsReportedNotOverread) {
+    auto bytes = Move(1, 2, 3);
+    bytes.resize(bytes.size() - 2);
+    EXPECT_EQ(Record(bytes), 2);
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    PcbExecuteStep(nullptr, 0, true);
+}
+
+}  // namespace
+}  // namespace kexectest
