@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "kernel/core/KernelJob.h"
@@ -37,10 +38,27 @@ void BM_SliceTerrain(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const SectionSet* set = CurrentDirectionSet(2);
         long points = 0;
-        for (int32_t k = 0; k < set->count; ++k) points += set->sections[k].linkedCount;
+        // A digest of every profile point in list order, to check that a faster insertion
+        // still builds the very same profiles.
+        uint64_t digest = 1469598103934665603ull;
+        auto mix = [&digest](const void* data, size_t n) {
+            const auto* b = static_cast<const unsigned char*>(data);
+            for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+        };
+        for (int32_t k = 0; k < set->count; ++k) {
+            const SectionProfile& s = set->sections[k];
+            points += s.linkedCount;
+            for (int32_t i = 0; i >= 0; i = s.points[i].next) {
+                const ProfilePoint& p = s.points[i];
+                mix(&p.x, sizeof p.x);
+                mix(&p.z, sizeof p.z);
+                const int16_t attrs[6] = {p.source, p.entity, p.kind, p.subIndex, p.facetRow, p.facetColumn};
+                mix(attrs, sizeof attrs);
+            }
+        }
         std::printf("triangles %zu, ball 6 mm, pitch 1 mm, tolerance 0.01 mm: rc %d, sections %d, profile points %ld, "
-                    "%.3f s\n",
-                    facets.size() / 12, rc, set->count, points, seconds);
+                    "digest %016llx, %.3f s\n",
+                    facets.size() / 12, rc, set->count, points, static_cast<unsigned long long>(digest), seconds);
         state.counters["sections"] = set->count;
         state.counters["points"] = double(points);
         FreeKernelJob(job);

@@ -1,17 +1,209 @@
 #include "kernel/core/SectionEnvelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <new>
+#include <vector>
 
 namespace kernel {
+
+// The insertion starts after the last point, walking the list from its head, whose abscissa
+// is left of the segment's start. Contact geometry inserts millions of short segments into
+// profiles of thousands of points, so that walk must not start from the head. The index keeps
+// anchors: linked points in list order, each with a bound no smaller than every abscissa from
+// the head up to it. Any anchor whose bound is left of the segment's start lies before the
+// walk's answer, and walking on from it gives exactly what the walk from the head gives, even
+// where rounding has left the list slightly out of order.
+//
+// Why the bounds stay true: an insertion changes only points after the walk's start, so it
+// raises the bounds of the anchors after it to the largest abscissa it wrote; removing a point
+// retires its anchor (the slot's generation changes). Insertions from other code drop the index.
+struct ProfileAbscissaIndex {
+    struct Anchor {
+        int32_t slot;
+        uint32_t generation;
+        double bound;
+    };
+    std::vector<Anchor> anchors;       // list order, bounds never decreasing; the first is the head
+    std::vector<uint32_t> generation;  // per slot, bumped when the slot is unlinked
+    std::vector<uint8_t> isAnchor;     // per slot: a live anchor stands there
+    double written = -std::numeric_limits<double>::infinity();
+    size_t startAnchor = 0;  // the anchor the current insertion walked from
+    bool valid = false;
+    bool inInsertion = false;
+};
+
+namespace {
+
+// An anchor every kAnchorSpacing points; a walk longer than kLongWalk leaves new anchors behind.
+constexpr int32_t kAnchorSpacing = 4;
+constexpr int32_t kLongWalk = 8;
+
+using Index = ProfileAbscissaIndex;
+
+void SizeIndexSlots(Index& ix, int32_t capacity) {
+    if (ix.generation.size() < size_t(capacity)) {
+        ix.generation.resize(size_t(capacity), 0);
+        ix.isAnchor.resize(size_t(capacity), 0);
+    }
+}
+
+void RebuildIndex(const SectionProfile* prof, Index& ix) {
+    SizeIndexSlots(ix, prof->pointCapacity);
+    for (const auto& a : ix.anchors)
+        if (a.slot >= 0 && size_t(a.slot) < ix.isAnchor.size()) ix.isAnchor[size_t(a.slot)] = 0;
+    ix.anchors.clear();
+    double bound = -std::numeric_limits<double>::infinity();
+    int32_t k = 0;
+    for (int32_t i = 0; i >= 0 && k < prof->linkedCount; i = prof->points[i].next, ++k) {
+        bound = std::max(bound, prof->points[i].x);
+        if (k % kAnchorSpacing == 0 && prof->points[i].next >= 0) {
+            ix.anchors.push_back({i, ix.generation[size_t(i)], bound});
+            ix.isAnchor[size_t(i)] = 1;
+        }
+    }
+    ix.valid = true;
+}
+
+bool Live(const Index& ix, const Index::Anchor& a) { return ix.generation[size_t(a.slot)] == a.generation; }
+
+// The plain walk from the head: the last point before the first one not left of xL.
+int32_t WalkFromHead(const SectionProfile* prof, double xL) {
+    int32_t before = 0;
+    for (int32_t n = prof->points[0].next; n >= 0 && prof->points[n].x + 1e-4 < xL; n = prof->points[n].next) before = n;
+    return before;
+}
+
+// The same answer through the index.
+int32_t FindWalkStartIndexed(SectionProfile* prof, double xL) {
+    if (!prof->abscissaIndex) prof->abscissaIndex = new Index;
+    Index& ix = *prof->abscissaIndex;
+    ix.inInsertion = true;
+    ix.written = -std::numeric_limits<double>::infinity();
+    if (!ix.valid) RebuildIndex(prof, ix);
+    SizeIndexSlots(ix, prof->pointCapacity);
+    // Last anchor whose bound lies left of xL; the head always qualifies. Consecutive contacts
+    // lie close together, so the anchor of the previous insertion is tried first.
+    size_t lo = 0, hi = ix.anchors.size();
+    const size_t last = ix.startAnchor;
+    if (last < hi && ix.anchors[last].bound + 1e-4 < xL) {
+        if (last + 1 == hi || !(ix.anchors[last + 1].bound + 1e-4 < xL))
+            lo = hi = last + 1;
+        else
+            lo = last + 1;
+    } else if (last < hi) {
+        hi = last;
+    }
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (ix.anchors[mid].bound + 1e-4 < xL)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    size_t j = lo > 0 ? lo - 1 : 0;
+    const size_t found = j;
+    while (j > 0 && !Live(ix, ix.anchors[j])) --j;
+    if (j < found) {
+        ix.anchors.erase(ix.anchors.begin() + std::ptrdiff_t(j + 1), ix.anchors.begin() + std::ptrdiff_t(found + 1));
+    }
+    const ProfilePoint* P = prof->points;
+    int32_t before = ix.anchors[j].slot;
+    double bound = ix.anchors[j].bound;
+    int32_t steps = 0;
+    Index::Anchor fresh[kLongWalk * 4 / kAnchorSpacing + 1];
+    int32_t freshCount = 0;
+    for (;;) {
+        const int32_t n = P[before].next;
+        if (n < 0 || !(P[n].x + 1e-4 < xL)) break;
+        before = n;
+        bound = std::max(bound, P[n].x);
+        ++steps;
+        if (ix.valid && ix.isAnchor[size_t(n)]) {
+            // A later anchor whose bound an insertion raised: it is the next live one, and the
+            // bound just walked is tighter. Retired anchors before it go, so bounds stay ordered.
+            size_t m = j + 1;
+            while (m < ix.anchors.size() && !(ix.anchors[m].slot == n && Live(ix, ix.anchors[m]))) ++m;
+            if (m == ix.anchors.size()) {
+                ix.valid = false;  // cannot happen while the index holds; rebuilt next time
+                continue;
+            }
+            ix.anchors.erase(ix.anchors.begin() + std::ptrdiff_t(j + 1), ix.anchors.begin() + std::ptrdiff_t(m));
+            j = j + 1;
+            ix.anchors[j].bound = std::min(ix.anchors[j].bound, bound);
+            steps = 0;
+            freshCount = 0;
+            continue;
+        }
+        if (steps % kAnchorSpacing == 0 && freshCount < int32_t(std::size(fresh)))
+            fresh[freshCount++] = {n, ix.generation[size_t(n)], bound};
+    }
+    ix.startAnchor = j;
+    if (ix.valid && steps > kLongWalk && freshCount > 0) {
+        ix.anchors.insert(ix.anchors.begin() + std::ptrdiff_t(j + 1), fresh, fresh + freshCount);
+        for (int32_t k = 0; k < freshCount; ++k) ix.isAnchor[size_t(fresh[k].slot)] = 1;
+        ix.startAnchor = j + size_t(freshCount);
+    }
+    return before;
+}
+
+int32_t FindWalkStart(SectionProfile* prof, double xL) {
+    try {
+        return FindWalkStartIndexed(prof, xL);
+    } catch (const std::bad_alloc&) {
+        // Without memory for the index the walk from the head still gives the answer.
+        FreeProfileIndex(prof);
+        return WalkFromHead(prof, xL);
+    }
+}
+
+void FinishInsertion(SectionProfile* prof) {
+    Index* ix = prof->abscissaIndex;
+    if (!ix) return;
+    ix->inInsertion = false;
+    if (!ix->valid) return;
+    for (size_t a = ix->startAnchor + 1; a < ix->anchors.size() && ix->anchors[a].bound < ix->written; ++a)
+        ix->anchors[a].bound = ix->written;
+}
+
+}  // namespace
+
+void DropProfileIndex(SectionProfile* profile) {
+    if (profile && profile->abscissaIndex) profile->abscissaIndex->valid = false;
+}
+
+void FreeProfileIndex(SectionProfile* profile) {
+    if (!profile) return;
+    delete profile->abscissaIndex;
+    profile->abscissaIndex = nullptr;
+}
+
+void NoteProfileIndexInsert(SectionProfile* profile, double x) {
+    Index* ix = profile->abscissaIndex;
+    if (!ix) return;
+    if (ix->inInsertion)
+        ix->written = std::max(ix->written, x);
+    else
+        ix->valid = false;
+}
+
+void NoteProfileIndexRemoval(SectionProfile* profile, int32_t slot) {
+    Index* ix = profile->abscissaIndex;
+    if (!ix) return;
+    // Anchors only stand on slots that existed when the index last looked at the array.
+    if (slot < 0 || size_t(slot) >= ix->generation.size()) return;
+    ++ix->generation[size_t(slot)];
+    ix->isAnchor[size_t(slot)] = 0;
+}
 
 namespace {
 
 constexpr double kEps = 0.0001;
 // Profiles run between the far points at -1e10 and 1e10; a segment is kept strictly inside.
 constexpr double kSegmentLimit = 9e9;
-// How far behind an insertion the profile's walk hint stays.
-constexpr double kHintLag = 8.0;
 
 bool Above(double a, double b) { return a > b + kEps; }
 bool Below(double a, double b) { return a < b - kEps; }
@@ -62,31 +254,18 @@ struct EnvelopeWalk {
     }
 
     void RemoveAfter(int32_t i) { RemoveNextProfilePoint(prof, i); }
+    // Points set in place move in abscissa; the index must hear of it like of an insertion.
+    void Wrote(double x) { NoteProfileIndexInsert(prof, x); }
 
     int Run();
     int Walk();
 };
 
 int EnvelopeWalk::Run() {
-    // Step 2: find where L falls. The list is ordered by abscissa, so any linked point left of
-    // L is as good a start as the head; the profile remembers one that lags a little behind the
-    // last insertion, since consecutive contacts lie close together.
-    before = 0;
-    const int32_t hint = prof->walkHint;
-    if (hint > 0 && hint < prof->pointCapacity && P(hint).x + kEps < xL && P(hint).next >= 0) before = hint;
-    int32_t lag = -1;
-    for (;;) {
-        int32_t n = Next(before);
-        if (n < 0) return 0;
-        if (P(n).x + kEps < xL) {
-            before = n;
-            if (P(n).x < xL - kHintLag) lag = n;
-            continue;
-        }
-        current = n;
-        break;
-    }
-    if (lag > 0) prof->walkHint = lag;
+    // Step 2: find where L falls (the index stands in for the walk from the head).
+    before = FindWalkStart(prof, xL);
+    current = Next(before);
+    if (current < 0) return 0;
     const int32_t c = current;
     int rc;
     if (P(c).x > xL + kEps) {
@@ -133,6 +312,7 @@ int EnvelopeWalk::Run() {
         if (Above(zL, P(n).z)) {
             SaveCopy(n);
             SetProfilePoint(&P(n), xL, zL, attr);
+            Wrote(xL);
             onTop = true;
         } else {
             ref = n;
@@ -158,6 +338,7 @@ int EnvelopeWalk::Run() {
             if (Above(zL, P(n).z)) {
                 SaveCopy(n);
                 SetProfilePoint(&P(n), xL, zL, attr);
+            Wrote(xL);
                 onTop = true;
             } else {
                 savedIndex = n;
@@ -203,6 +384,7 @@ int EnvelopeWalk::Walk() {
                     Crossing(Start(), P(w), &X, &Z);
                     SaveCopy(w);
                     SetProfilePoint(&P(w), X, Z, attr);
+                    Wrote(X);
                     onTop = true;
                     before = w;
                 }
@@ -299,6 +481,7 @@ int EnvelopeWalk::Walk() {
                 }
             }
             SetProfilePoint(&P(w), xR, zR, VerticalPointPrototype());
+            Wrote(xR);
             return 0;
         }
         if (Above(zR, zw)) {
@@ -401,6 +584,7 @@ int InsertEnvelopeSegment(SectionProfile* profile, double* endA, double* endB, c
     const ProfilePoint attr = attributes;  // may point into the profile's own array
     EnvelopeWalk walk{profile, attr, xL, zL, xR, zR, 0, -1, false, ProfilePoint{}, -1};
     int rc = walk.Run();
+    FinishInsertion(profile);
     L[0] = walk.xL;
     R[0] = walk.xR;
     return rc < 0 ? rc : 0;

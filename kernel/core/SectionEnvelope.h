@@ -1,6 +1,8 @@
 #pragma once
 // Upper-envelope insertion: merges one straight segment into a section profile so that the
 // profile stays the upper envelope of everything inserted so far.
+#include <cstdint>
+
 #include "kernel/core/SectionSet.h"
 
 namespace kernel {
@@ -11,5 +13,12 @@ int InsertEnvelopeSegment(SectionProfile* profile, double* endA, double* endB, c
 
 // Where the segment A->B crosses the edge S->W in the (x, z) plane; each argument is (x, z).
 void ComputeSegmentCrossing(const double* a, const double* b, const double* s, const double* w, double* x, double* z);
+
+// Abscissa index of a profile (kept by InsertEnvelopeSegment, fed by the point operations).
+// Drop: forget it (rebuilt on the next insertion); Free: release its memory.
+void DropProfileIndex(SectionProfile* profile);
+void FreeProfileIndex(SectionProfile* profile);
+void NoteProfileIndexInsert(SectionProfile* profile, double x);
+void NoteProfileIndexRemoval(SectionProfile* profile, int32_t slot);
 
 }  // namespace kernel

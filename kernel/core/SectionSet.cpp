@@ -55,11 +55,12 @@ void InitSectionProfile(SectionProfile* profile) {
     profile->freeCount = 0;
     profile->storeUsed = 0;
     profile->freeHead = 0;
-    profile->walkHint = 0;
+    profile->abscissaIndex = nullptr;
 }
 
 void FreeSectionProfile(SectionProfile* profile) {
     if (!profile) return;
+    FreeProfileIndex(profile);
     std::free(profile->points);
     std::free(profile->store);
     InitSectionProfile(profile);
@@ -103,7 +104,7 @@ int ResetSectionProfile(const SectionSet* set, SectionProfile* profile) {
     profile->linkedCount = 6;
     profile->freeCount = 0;
     profile->freeHead = 6;
-    profile->walkHint = 0;
+    DropProfileIndex(profile);
     return 0;
 }
 
@@ -129,7 +130,7 @@ int CopySectionProfile(SectionProfile* d, const SectionProfile* s) {
     }
     d->freeCount = 0;
     d->freeHead = n;
-    d->walkHint = 0;
+    DropProfileIndex(d);
     return n;
 }
 
@@ -167,6 +168,7 @@ int InsertProfilePoint(SectionProfile* profile, int32_t* position, double x, dou
     pts[*position].next = slot;
     ++profile->linkedCount;
     *position = slot;
+    if (profile->abscissaIndex) NoteProfileIndexInsert(profile, x);
     return result;
 }
 
@@ -214,7 +216,7 @@ void RemoveNextProfilePoint(SectionProfile* profile, int32_t position) {
     pts[position].next = pts[q].next;
     pts[q].next = profile->freeHead;
     profile->freeHead = q;
-    if (profile->walkHint == q) profile->walkHint = position;
+    if (profile->abscissaIndex) NoteProfileIndexRemoval(profile, q);
     --profile->linkedCount;
     ++profile->freeCount;
 }
@@ -574,7 +576,7 @@ int ReloadSection(SectionSet* set, int32_t index) {
     if (ar.Failed()) return SetKernelError(kKernelErrSyntax);
     s.freeCount = 0;
     s.freeHead = n;
-    s.walkHint = 0;
+    DropProfileIndex(&s);
     s.state = kSectionSaved;
     return 0;
 }

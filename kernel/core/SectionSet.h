@@ -60,6 +60,8 @@ struct ContactStoreEntry {
     double slope = 0;
 };
 
+struct ProfileAbscissaIndex;
+
 struct SectionProfile {
     int32_t direction = 0;  // 0 X, 1 Y, 3 angle, 4 along a guide polyline
     double angle = 0;       // degrees
@@ -78,9 +80,11 @@ struct SectionProfile {
     int32_t freeCount = 0;
     int32_t storeUsed = 0;
     int32_t freeHead = 0;
-    // A linked point from which the envelope insertion may start its walk (0: the head).
-    // Consecutive contacts are close together, so this spares a walk from the far left.
-    int32_t walkHint = 0;
+    // Index of abscissas that lets the envelope insertion find where a segment starts without
+    // walking the list from its head (SectionEnvelope.cpp). Owned; freed with the points, and
+    // dropped whenever the points are rewritten wholesale. Code that moves the abscissa of a
+    // linked point other than through InsertEnvelopeSegment must call DropProfileIndex.
+    ProfileAbscissaIndex* abscissaIndex = nullptr;
 };
 
 struct SectionSet {

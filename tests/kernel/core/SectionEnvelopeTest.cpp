@@ -4,8 +4,14 @@
 #include <random>
 #include <vector>
 
+#include "kernel/core/GeomModel.h"
+#include "kernel/core/KernelJob.h"
 #include "kernel/core/SectionEnvelope.h"
 #include "kernel/core/SectionSet.h"
+#include "kernel/core/SectionPlanes.h"
+#include "kernel/core/SectionSlicing.h"
+#include "kernel/core/StrategySeams.h"
+#include "tests/kernel/core/SectionTestModels.h"
 
 namespace kernel {
 namespace {
@@ -199,6 +205,347 @@ TEST(EnvelopeProperty, MatchesABruteForceUpperEnvelopeOnRandomSegments) {
         }
         FreeSectionProfile(&prof);
     }
+}
+
+// The insertion finds its start through an index kept across insertions. A profile whose index
+// is dropped before every insertion starts from a fresh one each time; both must stay the same
+// list, slot for slot, through long runs of short segments, removals by other code, points set
+// slightly out of order and array growth.
+TEST(EnvelopeIndex, KeptIndexGivesTheSameListAsAFreshOne) {
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<double> u(0, 1);
+    SectionSet set;
+    InitSectionSet(&set);
+    SectionProfile kept, fresh;
+    for (SectionProfile* p : {&kept, &fresh}) {
+        InitSectionProfile(p);
+        p->absStart = 0;
+        p->absEnd = 50;
+        ASSERT_EQ(ResetSectionProfile(&set, p), 0);
+    }
+    auto same = [&](int step) {
+        ASSERT_EQ(kept.linkedCount, fresh.linkedCount) << step;
+        for (int32_t i = 0, j = 0; i >= 0 || j >= 0; i = kept.points[i].next, j = fresh.points[j].next) {
+            ASSERT_EQ(i, j) << step;
+            ASSERT_EQ(kept.points[i].x, fresh.points[j].x) << step;
+            ASSERT_EQ(kept.points[i].z, fresh.points[j].z) << step;
+            ASSERT_EQ(kept.points[i].kind, fresh.points[j].kind) << step;
+        }
+    };
+    ProfilePoint attr;
+    attr.kind = kPointFace;
+    for (int step = 0; step < 6000; ++step) {
+        // Arcs of short segments swept across the profile, both ways, as ball borders make them.
+        const double cx = 50 * u(rng), cz = 5 * u(rng), r = 0.2 + 2 * u(rng);
+        const bool backwards = step % 3 == 0;
+        const int n = 12;
+        for (int t = 0; t < n; ++t) {
+            const int k = backwards ? n - 1 - t : t;
+            const double a0 = 3.141592653589793 * k / n, a1 = 3.141592653589793 * (k + 1) / n;
+            for (SectionProfile* p : {&kept, &fresh}) {
+                if (p == &fresh) DropProfileIndex(p);
+                double a[3] = {cx + r * std::cos(a0), 0, cz + r * std::sin(a0)};
+                double b[3] = {cx + r * std::cos(a1), 0, cz + r * std::sin(a1)};
+                ASSERT_EQ(InsertEnvelopeSegment(p, a, b, attr), 0);
+            }
+        }
+        if (step % 50 == 25) {
+            // Other code removes a point, or nudges one a hair left of its predecessor (the
+            // list is ordered only within the tolerance); the nudge is announced.
+            const int32_t pos = 3 + int32_t(u(rng) * (kept.linkedCount - 7));
+            for (SectionProfile* p : {&kept, &fresh}) {
+                const int32_t at = ProfilePointAt(p, pos);
+                if (step % 100 == 25) {
+                    RemoveNextProfilePoint(p, at);
+                } else {
+                    const int32_t nx = p->points[at].next;
+                    if (p->points[nx].next >= 0 && p->points[p->points[nx].next].next >= 0) {
+                        p->points[nx].x = p->points[at].x - 0.00005;
+                        DropProfileIndex(p);
+                    }
+                }
+            }
+        }
+        if (step % 10 == 0) same(step);
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    same(-1);
+    FreeSectionProfile(&kept);
+    FreeSectionProfile(&fresh);
+}
+
+// Containment and limit clipping raise the forbidden stretches of every section to the
+// clearance height through envelope insertion. Sections along X (abscissa x, position y) at
+// y = 0, 5 and 20, abscissas 0 to 100, floor at 0, clearance 50.
+class ClippingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        job_ = CreateKernelJob();
+        BindKernelJob(job_);
+        CurrentWork()->clearanceHeight = 50;
+        InitSectionSet(&set_);
+        set_.modelSlot = 2;
+        ASSERT_EQ(ReserveSectionSet(&set_, 3), 0);
+        set_.count = 3;
+        const double positions[3] = {0, 5, 20};
+        for (int k = 0; k < 3; ++k) {
+            SectionProfile& s = set_.sections[k];
+            s.direction = 0;
+            s.angle = 0;
+            s.position = positions[k];
+            s.absStart = 0;
+            s.absEnd = 100;
+        }
+        ASSERT_EQ(ResetSectionRange(&set_, 0, 3), 0);
+    }
+    void TearDown() override {
+        FreeSectionSet(&set_);
+        BindKernelJob(nullptr);
+        FreeKernelJob(job_);
+    }
+    // A closed square containment string over x 10..60, y -2..12.
+    void AddSquareString() {
+        GeomModel& m = job_->models[3];
+        const int32_t number = 0;
+        ASSERT_EQ(AddModelEntities(m, 1, &number, 0), 1);
+        CurveGeometry& cv = m.entities[0].geom.curve;
+        cv.points = {10, -2, 0, 60, -2, 0, 60, 12, 0, 10, 12, 0, 10, -2, 0};
+        cv.pointCount = 5;
+    }
+    double At(int k, double x) const { return ProfileHeight(set_.sections[k], x); }
+    KernelJob* job_ = nullptr;
+    SectionSet set_;
+};
+
+TEST_F(ClippingTest, ContainmentStringKeepsItsInsideAndRaisesSectionsItMisses) {
+    AddSquareString();
+    ASSERT_EQ(ClipSectionsByContainmentStrings(&set_, 0, 3), 0);
+    for (int k : {0, 1}) {
+        EXPECT_EQ(At(k, 5), 50) << k;
+        EXPECT_EQ(At(k, 11), 0) << k;
+        EXPECT_EQ(At(k, 59), 0) << k;
+        EXPECT_EQ(At(k, 61), 50) << k;
+    }
+    for (double x : {1.0, 35.0, 99.0}) EXPECT_EQ(At(2, x), 50) << x;  // the string never reaches y = 20
+    // The raised stretches carry the clipping attributes.
+    bool sawClip = false;
+    const SectionProfile& s = set_.sections[1];
+    for (int32_t i = 0; i >= 0; i = s.points[i].next) {
+        if (s.points[i].z == 50 && s.points[i].kind == kPointFace) {
+            EXPECT_EQ(s.points[i].source, 1);
+            EXPECT_EQ(s.points[i].entity, -1);
+            sawClip = true;
+        }
+    }
+    EXPECT_TRUE(sawClip);
+}
+
+TEST_F(ClippingTest, ContainmentBandOfHalfTheDiameterAroundTheString) {
+    AddSquareString();
+    job_->params.CurvContMode = 1;
+    job_->params.Diam = 6;
+    job_->params.CurvContStock = 0;
+    ASSERT_EQ(ClipSectionsByContainmentStrings(&set_, 0, 3), 0);
+    // y = 5 crosses the sides x = 10 and x = 60 at right angles: raised over 3 on each side.
+    EXPECT_EQ(At(1, 12.9), 50);
+    EXPECT_EQ(At(1, 13.1), 0);
+    EXPECT_EQ(At(1, 56.9), 0);
+    EXPECT_EQ(At(1, 57.1), 50);
+    // y = 0 lies 2 from the side y = -2: the band covers it all along.
+    EXPECT_EQ(At(0, 35), 50);
+}
+
+TEST_F(ClippingTest, NoContainmentStringLeavesTheSectionsAlone) {
+    ASSERT_EQ(ClipSectionsByContainmentStrings(&set_, 0, 3), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(set_.sections[k].linkedCount, 6);
+}
+
+TEST_F(ClippingTest, XYLimitsRaiseEverythingOutsideTheBox) {
+    struct Case {
+        bool useMinX;
+        double xmin, xmax;
+        double x;
+        double want;
+    } cases[] = {
+        {true, 20, 80, 19, 50}, {true, 20, 80, 21, 0}, {true, 20, 80, 79, 0}, {true, 20, 80, 81, 50},
+        {true, 80, 20, 50, 50},  // empty stretch: the whole section goes up
+        {false, 20, 80, 10, 0},  // no limit in use
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ResetSectionRange(&set_, 0, 3), 0);
+        job_->params.UseXYZmin[0] = c.useMinX;
+        CurrentWork()->box[0] = c.xmin;
+        CurrentWork()->box[3] = c.xmax;
+        ASSERT_EQ(ClipSectionsByLimits(&set_, 0, 3), 0);
+        EXPECT_EQ(At(1, c.x), c.want) << c.xmin << " " << c.xmax << " at " << c.x;
+    }
+}
+
+TEST_F(ClippingTest, XYLimitsAtAnAngleUseTheBoxTurnedIntoTheSectionFrame) {
+    // Sections at 90 degrees: abscissa y, position -x. The section at position -30 runs along
+    // x = 30 and leaves the box y 10..40 at abscissas 10 and 40.
+    SectionProfile& s = set_.sections[1];
+    s.direction = 3;
+    s.angle = 90;
+    s.position = -30;
+    ASSERT_EQ(ResetSectionRange(&set_, 1, 2), 0);
+    job_->params.UseXYZmin[1] = true;
+    double* box = CurrentWork()->box;
+    box[0] = 0, box[1] = 10, box[3] = 60, box[4] = 40;
+    ASSERT_EQ(ClipSectionsByLimits(&set_, 1, 2), 0);
+    EXPECT_NEAR(At(1, 9.9), 50, 1e-9);
+    EXPECT_NEAR(At(1, 10.1), 0, 1e-9);
+    EXPECT_NEAR(At(1, 39.9), 0, 1e-9);
+    EXPECT_NEAR(At(1, 40.1), 50, 1e-9);
+}
+
+// The pass routes that feed the envelope: the variable-pitch first pass and the two phases of
+// rest machining, on a hemisphere of radius 8 sliced along X with a ball.
+// The test dome has no cap: its highest points are the rim of the first ring, and the highest
+// ball centre stands one radius straight above that rim.
+const double kDomeTop = 8 * std::cos(3.141592653589793 / 12);
+
+class PassRouteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        job_ = testing::MakeMeshJob(testing::HemisphereMesh(8, 6, 12));
+        job_->params.Type = 0;
+        job_->params.Diam = 6;
+        job_->params.Corn = 3;
+        job_->params.StepOver = 1;
+        job_->params.CHTol = 0.05;
+        job_->params.PrevDiam = 2;
+        job_->params.PrevCorn = 1;
+        job_->callbacks.progress = [](ProgressState* st) {
+            g_fractions.push_back(st->fraction);
+            return 0;
+        };
+        g_fractions.clear();
+        g_restCalls.clear();
+        g_marks.clear();
+        BindKernelJob(job_);
+        DeriveKernelWorkValues();
+        CurrentWork()->pitch = 1;
+        CurrentWork()->direction = 0;
+        SetSectionDirection();
+    }
+    void TearDown() override {
+        SetStrategyServices(StrategyServices{});
+        FreeKernelJob(job_);
+        BindKernelJob(nullptr);
+    }
+    // Highest point of a profile below the raised points.
+    static double Top(const SectionProfile& s) {
+        double top = -1e300;
+        for (int32_t i = 0; i >= 0; i = s.points[i].next)
+            if (s.points[i].z < 1e9) top = std::max(top, s.points[i].z);
+        return top;
+    }
+    static const SectionProfile* Nearest(const SectionSet* set, double position) {
+        const SectionProfile* best = nullptr;
+        for (int32_t k = 0; k < set->count; ++k)
+            if (!best || std::fabs(set->sections[k].position - position) < std::fabs(best->position - position))
+                best = &set->sections[k];
+        return best;
+    }
+    struct RestCall {
+        int32_t first, end, sections, stored;
+        double top;
+    };
+    static inline std::vector<double> g_fractions;
+    static inline std::vector<RestCall> g_restCalls;
+    static inline std::vector<std::pair<int, int>> g_marks;
+    KernelJob* job_ = nullptr;
+};
+
+TEST_F(PassRouteTest, VariablePitchClosesUpTheSectionsWhereTheModelIsSteep) {
+    job_->params.VarStep = true;
+    ASSERT_EQ(ComputeSections(false), 0);
+    const SectionSet* set = CurrentDirectionSet(2);
+    ASSERT_GT(set->count, 10);
+    double smallest = 1e300, largest = 0;
+    for (int32_t k = 1; k < set->count; ++k) {
+        const double gap = set->sections[k].position - set->sections[k - 1].position;
+        EXPECT_GT(gap, 0) << k;
+        smallest = std::min(smallest, gap);
+        largest = std::max(largest, gap);
+    }
+    EXPECT_LE(largest, 1 + 1e-9);
+    EXPECT_LT(smallest, 0.8);  // the flanks of the dome are steep
+    for (int32_t k = 0; k < set->count; ++k) EXPECT_EQ(set->sections[k].state, kSectionComputed);
+    // Progress: from 0, through one half after the measuring pass, to exactly 1.
+    ASSERT_FALSE(g_fractions.empty());
+    EXPECT_EQ(g_fractions.front(), 0);
+    EXPECT_EQ(g_fractions.back(), 1);
+    bool half = false;
+    for (size_t i = 1; i < g_fractions.size(); ++i) {
+        EXPECT_GE(g_fractions[i], g_fractions[i - 1]) << i;
+        half = half || g_fractions[i] == 0.5;
+    }
+    EXPECT_TRUE(half);
+}
+
+TEST_F(PassRouteTest, UniformPitchWithoutVarStep) {
+    ASSERT_EQ(ComputeSections(false), 0);
+    const SectionSet* set = CurrentDirectionSet(2);
+    ASSERT_GT(set->count, 10);
+    for (int32_t k = 1; k < set->count; ++k)
+        EXPECT_NEAR(set->sections[k].position - set->sections[k - 1].position, 1, 1e-9) << k;
+    // The ball centre rides 3 above the top of the dome.
+    EXPECT_NEAR(Top(*Nearest(set, 0)), kDomeTop + 3, 0.01);
+    EXPECT_EQ(g_fractions.back(), 1);
+}
+
+TEST_F(PassRouteTest, RestWritePhaseStoresAndReplaysTheContactsOfThePreviousTool) {
+    job_->params.RecutMode = 1;
+    CurrentWork()->restWritePhase = 1;
+    StrategyServices services;
+    services.recordRestContacts = [](SectionSet* set, int32_t first, int32_t end) {
+        int32_t stored = 0, sections = 0;
+        double top = -1e300;
+        for (int32_t i = first; i < end; ++i) {
+            const SectionProfile& s = set->sections[i];
+            if (s.storeUsed > 0) ++stored;
+            if (s.linkedCount > 6) ++sections;
+            if (std::fabs(s.position) < 0.5) top = Top(s);
+        }
+        g_restCalls.push_back({first, end, sections, stored, top});
+        return 0;
+    };
+    SetStrategyServices(services);
+    ASSERT_EQ(ComputeSections(false), 0);
+    ASSERT_EQ(g_restCalls.size(), 1u);  // one batch, surface slot only
+    const RestCall& c = g_restCalls[0];
+    EXPECT_EQ(c.first, 0);
+    EXPECT_GT(c.end, 10);
+    EXPECT_GT(c.stored, 0);
+    EXPECT_EQ(c.stored, c.end - c.first);  // one contact group per section of the batch
+    EXPECT_GT(c.sections, 10);             // and the replay rebuilt the profiles from them
+    EXPECT_NEAR(c.top, kDomeTop + 1, 0.01);  // ball of radius 1: the previous tool
+    EXPECT_EQ(CurrentDirectionSet(2)->count, 0);  // the write phase frees its set
+}
+
+TEST_F(PassRouteTest, RestReadPhaseSlicesWithTheCurrentToolAndRecordsNothing) {
+    job_->params.RecutMode = 1;
+    CurrentWork()->restWritePhase = 0;
+    StrategyServices services;
+    services.applyRestMarks = [](int slot, int element) {
+        g_marks.emplace_back(slot, element);
+        return 0;
+    };
+    services.recordRestContacts = [](SectionSet*, int32_t first, int32_t end) {
+        g_restCalls.push_back({first, end, 0, 0, 0});
+        return 0;
+    };
+    SetStrategyServices(services);
+    ASSERT_EQ(ComputeSections(false), 0);
+    for (const auto& m : g_marks) EXPECT_EQ(m.first, 2);  // marks only ever for the surface slot
+    EXPECT_TRUE(g_restCalls.empty());                     // only the write phase records
+    const SectionSet* set = CurrentDirectionSet(2);
+    ASSERT_GT(set->count, 10);
+    for (int32_t k = 0; k < set->count; ++k) EXPECT_EQ(set->sections[k].state, kSectionComputed);
+    EXPECT_NEAR(Top(*Nearest(set, 0)), kDomeTop + 3, 0.01);
+    EXPECT_GT(Nearest(set, 0)->storeUsed, 0);
 }
 
 }  // namespace
