@@ -114,6 +114,9 @@ int SliceGridParallel(SectionSet* set, bool edge) {
             bool attributesDone = false;
             for (int32_t k = first; k <= last; ++k) {
                 SectionProfile& sec = set->sections[k];
+                // The range is widened by a section on each side; a plane outside [lo, hi)
+                // crosses no edge, so skip it before the edge walk.
+                if (sec.position < lo || sec.position >= hi) continue;
                 double pts[5][3];
                 const int n = PolygonCrossings(q, v, 4, sec.position, pts);
                 if (n < 2) continue;

@@ -119,9 +119,11 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
     double v[3];
     for (int k = 0; k < 3; ++k) v[k] = c * q[k][1] - s * q[k][0];
     int32_t first, last;
-    PolygonSectionRange(set, std::min({v[0], v[1], v[2]}), std::max({v[0], v[1], v[2]}), &first, &last);
+    const double lo = std::min({v[0], v[1], v[2]}), hi = std::max({v[0], v[1], v[2]});
+    PolygonSectionRange(set, lo, hi, &first, &last);
     for (int32_t k = first; k <= last; ++k) {
         SectionProfile& sec = set->sections[k];
+        if (sec.position < lo || sec.position >= hi) continue;  // no edge crossed
         double pts[4][3];
         const int m = PolygonCrossings(q, v, 3, sec.position, pts);
         if (m != 2) continue;
