@@ -1,0 +1,370 @@
+#include "platform/ui/App.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTimer>
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/base/StringTable.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/FrameImpl.h"
+#include "platform/ui/Internal.h"
+#include "platform/ui/MessageBox.h"
+
+namespace ui {
+using detail::Q;
+using detail::S;
+
+namespace {
+WinApp* g_app = nullptr;
+}
+
+std::string LoadResString(unsigned id) { return platform::LoadString(id); }
+
+void RegisterFrameworkStrings() {
+    static const std::pair<unsigned, const char*> kTexts[] = {
+        {AFX_IDS_IDLEMESSAGE, "Pour l'aide, appuyez sur F1"},
+        {AFX_IDS_UNTITLED, "Sans nom"},
+        {61698, "Enregistrer les modifications apportées à %1 ?"},
+        {AFX_IDP_PARSE_INT, "Entrez un entier."},
+        {AFX_IDP_PARSE_REAL, "Entrez un nombre."},
+        {AFX_IDP_PARSE_INT_RANGE, "Entrez un entier compris entre %1 et %2."},
+        {AFX_IDP_PARSE_REAL_RANGE, "Entrez un nombre compris entre %1 et %2."},
+        {AFX_IDP_PARSE_STRING_SIZE, "Entrez au maximum %1 caractères."},
+        {ID_INDICATOR_CAPS, "MAJ"},
+        {ID_INDICATOR_NUM, "NUM"},
+        {ID_INDICATOR_SCRL, "DEF"},
+    };
+    platform::StringTable t;
+    for (const auto& [id, text] : kTexts)
+        if (!platform::HasString(id)) t.Set(id, text);
+    if (t.Size()) platform::RegisterStringTable(t);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RecentFileList::RecentFileList(platform::Profile* profile, int size)
+    : profile_(profile), size_(size < 0 ? 0 : size) {}
+
+void RecentFileList::Add(const std::string& path) {
+    if (size_ == 0 || path.empty()) return;
+    files_.erase(std::remove(files_.begin(), files_.end(), path), files_.end());
+    files_.insert(files_.begin(), path);
+    if (static_cast<int>(files_.size()) > size_) files_.resize(size_);
+}
+
+void RecentFileList::Remove(int index) {
+    if (index >= 0 && index < static_cast<int>(files_.size())) files_.erase(files_.begin() + index);
+}
+
+void RecentFileList::ReadList() {
+    files_.clear();
+    if (!profile_) return;
+    for (int i = 1; i <= size_; ++i) {
+        std::string f = profile_->GetString("Recent File List", "File" + std::to_string(i));
+        if (!f.empty()) files_.push_back(f);
+    }
+}
+
+void RecentFileList::WriteList() const {
+    if (!profile_) return;
+    for (int i = 1; i <= size_; ++i) {
+        std::string key = "File" + std::to_string(i);
+        if (i <= static_cast<int>(files_.size())) profile_->WriteString("Recent File List", key, files_[i - 1]);
+        else if (profile_->HasValue("Recent File List", key)) profile_->DeleteValue("Recent File List", key);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct WinApp::Impl {
+    std::unique_ptr<QApplication> qapp;
+    int argc = 0;
+    std::vector<char*> argv;
+    QTimer* idle = nullptr;
+};
+
+WinApp::WinApp(std::string appName) : appName_(std::move(appName)), impl_(std::make_unique<Impl>()) {
+    g_app = this;
+    RegisterFrameworkStrings();
+    OnCommandRange(ID_FILE_MRU_FILE1, ID_FILE_MRU_LAST, [this](unsigned id) {
+        int i = static_cast<int>(id - ID_FILE_MRU_FILE1);
+        if (i >= static_cast<int>(recent_.Files().size())) return;
+        std::string path = recent_.Files()[i];
+        if (!OpenDocumentFile(path)) {
+            // A file that cannot be opened any more leaves the list.
+            recent_.Remove(i);
+            recent_.WriteList();
+        }
+    });
+    OnCommand(ID_APP_EXIT, [this] {
+        if (mainWnd_) mainWnd_->OnClose();
+    });
+}
+
+WinApp::~WinApp() {
+    delete impl_->idle;
+    mainWnd_.reset();    // frames and views first: they refer to the documents
+    templates_.clear();
+    if (g_app == this) g_app = nullptr;
+}
+
+WinApp* WinApp::Get() { return g_app; }
+
+int WinApp::Run(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+    SetArguments(std::move(args));
+    if (!QApplication::instance()) {
+        impl_->argc = argc;
+        impl_->qapp = std::make_unique<QApplication>(impl_->argc, argv);
+    }
+    if (!InitInstance()) {
+        ExitInstance();
+        return exitCode_;
+    }
+    impl_->idle = new QTimer();
+    QObject::connect(impl_->idle, &QTimer::timeout, [this] { OnIdle(); });
+    impl_->idle->start(150);
+    int rc = QApplication::exec();
+    impl_->idle->stop();
+    int ex = ExitInstance();
+    return rc != 0 ? rc : ex;
+}
+
+bool WinApp::InitInstance() { return true; }
+int WinApp::ExitInstance() { return 0; }
+
+void WinApp::SetArguments(std::vector<std::string> argv) { args_ = std::move(argv); }
+
+std::string WinApp::CommandLineTail() const {
+    std::string tail;
+    for (size_t i = 1; i < args_.size(); ++i) {
+        if (i > 1) tail += ' ';
+        const std::string& a = args_[i];
+        if (a.find_first_of(" \t") != std::string::npos || a.empty()) tail += '"' + a + '"';
+        else tail += a;
+    }
+    return tail;
+}
+
+platform::Profile& WinApp::GetProfile() {
+    if (!profile_) profile_ = std::make_unique<platform::Profile>(appName_);
+    return *profile_;
+}
+int WinApp::GetProfileInt(const std::string& s, const std::string& e, int def) {
+    return GetProfile().GetInt(s, e, def);
+}
+std::string WinApp::GetProfileString(const std::string& s, const std::string& e, const std::string& def) {
+    return GetProfile().GetString(s, e, def);
+}
+bool WinApp::WriteProfileInt(const std::string& s, const std::string& e, int v) {
+    return GetProfile().WriteInt(s, e, v);
+}
+bool WinApp::WriteProfileString(const std::string& s, const std::string& e, const std::string& v) {
+    return GetProfile().WriteString(s, e, v);
+}
+
+void WinApp::LoadStdProfileSettings(int mruSize) {
+    recent_ = RecentFileList(&GetProfile(), mruSize);
+    recent_.ReadList();
+}
+
+void WinApp::AddToRecentFileList(const std::string& path) {
+    if (recent_.GetSize() == 0) return;
+    QFileInfo fi(Q(path));
+    recent_.Add(fi.exists() ? S(fi.absoluteFilePath()) : path);
+    recent_.WriteList();
+}
+
+void WinApp::AddDocTemplate(std::unique_ptr<DocTemplate> t) {
+    if (t) templates_.push_back(std::move(t));
+}
+
+Document* WinApp::OpenDocumentFile(const std::string& path) {
+    if (templates_.empty()) return nullptr;
+    // A document already open under that path is brought forward instead.
+    QString wanted = QFileInfo(Q(path)).absoluteFilePath();
+    for (auto& t : templates_) {
+        for (Document* d : t->Documents()) {
+            if (!d->GetPathName().empty() && QFileInfo(Q(d->GetPathName())).absoluteFilePath() == wanted) {
+                if (!d->Views().empty())
+                    if (MDIChildWnd* f = d->Views().front()->GetParentFrame()) f->MDIActivate();
+                return d;
+            }
+        }
+    }
+    return templates_.front()->OpenDocumentFile(path);
+}
+
+void WinApp::OnFileNew() {
+    if (!templates_.empty()) templates_.front()->OpenDocumentFile(std::string());
+}
+
+void WinApp::OnFileOpen() {
+    FileDialog dlg(true, "", "", "Tous les fichiers (*.*)|*.*||");
+    if (dlg.DoModal() != IDOK) return;
+    OpenDocumentFile(dlg.GetPathName());
+}
+
+void WinApp::ParseCommandLine(CommandLineInfo& info) const {
+    info = CommandLineInfo{};
+    for (size_t i = 1; i < args_.size(); ++i) {
+        const std::string& a = args_[i];
+        if (a.empty() || a[0] == '-') continue;   // options are the program's own business
+        info.shellCommand = CommandLineInfo::FileOpen;
+        info.fileName = a;
+        return;
+    }
+}
+
+bool WinApp::ProcessShellCommand(CommandLineInfo& info) {
+    switch (info.shellCommand) {
+    case CommandLineInfo::FileNew: OnFileNew(); return true;
+    case CommandLineInfo::FileOpen: return OpenDocumentFile(info.fileName) != nullptr;
+    case CommandLineInfo::FilePrint: return OpenDocumentFile(info.fileName) != nullptr;
+    case CommandLineInfo::FileNothing: return true;
+    }
+    return false;
+}
+
+void WinApp::SetMainWnd(MDIFrameWnd* frame) {
+    if (mainWnd_.get() != frame) {
+        mainWnd_.release();   // a frame given again must not be deleted twice
+        mainWnd_.reset(frame);
+    }
+}
+
+bool WinApp::PreTranslateMessage(const KeyMessage&) { return false; }
+
+void WinApp::OnIdle() {
+    if (mainWnd_ && mainWnd_->IsWindowVisible()) mainWnd_->UpdateCommandUI();
+}
+
+void WinApp::RegisterStandardCommands() {
+    OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
+    OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single instance over a local socket.
+//
+// Exchange: the second start sends a 4-byte little-endian length and the UTF-8 text; the
+// running instance calls its receiver and answers one byte when done, so that the second
+// start ends only after the text was handled.
+
+namespace {
+constexpr quint32 kMaxHandOver = 64 * 1024;
+
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is a folder of this user that
+// nobody else may enter, else /tmp/zephan-<uid> made with mode 0700 (refused when it exists
+// with another owner, other rights or as a link). Empty when none is safe.
+std::string PrivateFolder() {
+    struct stat st {};
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg && ::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        (st.st_mode & 077) == 0)
+        return xdg;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::string dir = base + "/zephan-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
+    if ((st.st_mode & 077) != 0) return {};
+    return dir;
+}
+
+std::string SafeName(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '-' || c == '.';
+        out += ok ? c : '_';
+    }
+    return out.empty() ? "_" : out;
+}
+}  // namespace
+
+struct SingleInstance::Impl {
+    std::string windowClass;
+    std::string path;
+    QLocalServer* server = nullptr;
+    std::function<void(const std::string&)> receiver;
+};
+
+SingleInstance::SingleInstance(std::string windowClass) : impl_(std::make_unique<Impl>()) {
+    impl_->windowClass = std::move(windowClass);
+    std::string dir = PrivateFolder();
+    if (!dir.empty()) impl_->path = dir + "/zephan-" + SafeName(impl_->windowClass);
+}
+
+SingleInstance::~SingleInstance() { delete impl_->server; }
+
+std::string SingleInstance::ServerName() const { return impl_->path; }
+
+bool SingleInstance::HandOver(const std::string& commandLine, int timeoutMs) {
+    if (impl_->path.empty()) return false;
+    QLocalSocket sock;
+    sock.connectToServer(Q(impl_->path));
+    if (!sock.waitForConnected(timeoutMs)) return false;
+    std::string text = commandLine.size() > kMaxHandOver ? commandLine.substr(0, kMaxHandOver) : commandLine;
+    quint32 n = static_cast<quint32>(text.size());
+    char head[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
+                    static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
+    sock.write(head, 4);
+    sock.write(text.data(), static_cast<qint64>(text.size()));
+    if (!sock.waitForBytesWritten(timeoutMs)) return true;   // delivered as far as we can tell
+    sock.waitForReadyRead(timeoutMs);                        // the receiver's acknowledgement
+    sock.disconnectFromServer();
+    return true;
+}
+
+bool SingleInstance::Listen(std::function<void(const std::string&)> receiver) {
+    if (impl_->path.empty() || impl_->server) return false;
+    impl_->receiver = std::move(receiver);
+    // Another instance answering on the name keeps it. (Qt would replace its socket file:
+    // with access options the socket is made aside and renamed over the name.)
+    {
+        QLocalSocket probe;
+        probe.connectToServer(Q(impl_->path));
+        if (probe.waitForConnected(200)) return false;
+    }
+    // A socket file left by an instance that crashed: nobody answers on it.
+    QLocalServer::removeServer(Q(impl_->path));
+    auto* server = new QLocalServer();
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(Q(impl_->path))) {
+        delete server;
+        return false;
+    }
+    impl_->server = server;
+    Impl* impl = impl_.get();
+    QObject::connect(server, &QLocalServer::newConnection, server, [impl, server] {
+        while (QLocalSocket* s = server->nextPendingConnection()) {
+            QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            QObject::connect(s, &QLocalSocket::readyRead, s, [impl, s] {
+                if (s->property("done").toBool()) return;
+                QByteArray buf = s->property("buf").toByteArray() + s->readAll();
+                if (buf.size() < 4) { s->setProperty("buf", buf); return; }
+                quint32 n = static_cast<quint8>(buf[0]) | (static_cast<quint8>(buf[1]) << 8) |
+                            (static_cast<quint8>(buf[2]) << 16) | (static_cast<quint32>(static_cast<quint8>(buf[3])) << 24);
+                if (n > kMaxHandOver) { s->setProperty("done", true); s->abort(); return; }
+                if (static_cast<quint32>(buf.size()) < 4 + n) { s->setProperty("buf", buf); return; }
+                s->setProperty("done", true);
+                std::string text(buf.constData() + 4, n);
+                if (impl->receiver) impl->receiver(text);
+                s->write("\1", 1);
+                s->flush();
+                s->disconnectFromServer();
+            });
+        }
+    });
+    return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,145 @@
+#pragma once
+// The application object: command line, profile, recent files, document templates, the main
+// window, the idle update of the command user interface, and the single-instance hand-over.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/profile/Profile.h"
+#include "platform/ui/Commands.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/Frame.h"
+
+namespace ui {
+
+// What the command line asks for.
+struct CommandLineInfo {
+    enum Shell { FileNew, FileOpen, FilePrint, FileNothing };
+    Shell shellCommand = FileNew;
+    std::string fileName;
+};
+
+// Most recently used files, newest first, kept in the profile section "Recent File List"
+// as "File1".."FileN".
+class RecentFileList {
+public:
+    RecentFileList() = default;
+    RecentFileList(platform::Profile* profile, int size);
+    void Add(const std::string& path);      // moves it to the front
+    void Remove(int index);
+    int GetSize() const { return size_; }
+    const std::vector<std::string>& Files() const { return files_; }
+    void ReadList();
+    void WriteList() const;
+
+private:
+    platform::Profile* profile_ = nullptr;
+    int size_ = 0;
+    std::vector<std::string> files_;
+};
+
+class WinApp : public CommandTarget {
+public:
+    // appName: the application key of the profile and the default title.
+    explicit WinApp(std::string appName);
+    ~WinApp() override;
+    // The one application object, or null.
+    static WinApp* Get();
+
+    // Runs the program: creates the Qt application when there is none, InitInstance, then
+    // the event loop; returns the exit code (non-zero when InitInstance refused).
+    int Run(int argc, char** argv);
+    virtual bool InitInstance();
+    // Exit code of Run when InitInstance returns false (1 unless set: a second start that
+    // handed its command line over sets 0).
+    void SetExitCode(int code) { exitCode_ = code; }
+    virtual int ExitInstance();
+    // Sets the arguments without running (tests): argv[0] is the program.
+    void SetArguments(std::vector<std::string> argv);
+    const std::vector<std::string>& Arguments() const { return args_; }
+    // The text behind the program name, arguments separated by blanks; an argument with a
+    // blank is put in double quotes.
+    std::string CommandLineTail() const;
+
+    // "Ostrevia\Zephan": profile key below "Software"; the program key is the app name.
+    void SetRegistryKey(const std::string& key) { registryKey_ = key; }
+    const std::string& AppName() const { return appName_; }
+    platform::Profile& GetProfile();
+    int GetProfileInt(const std::string& section, const std::string& entry, int def);
+    std::string GetProfileString(const std::string& section, const std::string& entry,
+                                 const std::string& def = "");
+    bool WriteProfileInt(const std::string& section, const std::string& entry, int value);
+    bool WriteProfileString(const std::string& section, const std::string& entry,
+                            const std::string& value);
+
+    void LoadStdProfileSettings(int mruSize = 4);
+    RecentFileList& RecentFiles() { return recent_; }
+    virtual void AddToRecentFileList(const std::string& path);
+
+    void AddDocTemplate(std::unique_ptr<DocTemplate> t);
+    const std::vector<std::unique_ptr<DocTemplate>>& Templates() const { return templates_; }
+    // Opens through the first template; an already open document with that path is
+    // activated instead. Null when the document refused to open.
+    virtual Document* OpenDocumentFile(const std::string& path);
+    void OnFileNew();
+    void OnFileOpen();   // the open-file dialog, then OpenDocumentFile
+
+    // Parses "prog [file]" into an open command (no file: FileNew).
+    void ParseCommandLine(CommandLineInfo& info) const;
+    bool ProcessShellCommand(CommandLineInfo& info);
+
+    void SetMainWnd(MDIFrameWnd* frame);   // the application keeps ownership from then on
+    MDIFrameWnd* GetMainWnd() const { return mainWnd_.get(); }
+
+    // Key traffic before accelerators and dialog navigation. Return true when handled: the key
+    // then goes straight to its control. The default returns false.
+    virtual bool PreTranslateMessage(const KeyMessage& key);
+    // Updates the main frame's bars; called when the event loop is idle.
+    virtual void OnIdle();
+
+    // Standard handlers: File > New, File > Open, recent files, Exit.
+    void RegisterStandardCommands();
+
+private:
+    std::string appName_;
+    std::string registryKey_;
+    std::unique_ptr<platform::Profile> profile_;
+    RecentFileList recent_;
+    std::vector<std::unique_ptr<DocTemplate>> templates_;
+    std::unique_ptr<MDIFrameWnd> mainWnd_;
+    std::vector<std::string> args_;
+    int exitCode_ = 1;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Text of string id, empty when none (the editor's LoadResString).
+std::string LoadResString(unsigned id);
+// Registers the framework's French texts (idle prompt, untitled, parse and range messages)
+// for the ids that no program table already holds.
+void RegisterFrameworkStrings();
+
+// Single running instance of a program, keyed by the main frame's window class.
+// The first instance listens on a local socket in the user's private runtime folder
+// ($XDG_RUNTIME_DIR, else a 0700 folder of its own in the temporary folder); only the same
+// user can connect. A second start sends its command-line text and ends.
+class SingleInstance {
+public:
+    explicit SingleInstance(std::string windowClass);
+    ~SingleInstance();
+    // True when another instance listens: the text was delivered (waits until the running
+    // instance has handled it, at most timeoutMs) and this process should end.
+    bool HandOver(const std::string& commandLine, int timeoutMs = 5000);
+    // Starts listening; the receiver runs on the UI thread for each text received.
+    // False when the socket cannot be created.
+    bool Listen(std::function<void(const std::string&)> receiver);
+    // Path of the socket.
+    std::string ServerName() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui

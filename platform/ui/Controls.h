@@ -1,0 +1,79 @@
+#pragma once
+// Handles on the controls of dialogs and bars (edits, combo boxes, buttons, labels). A handle
+// is a small copyable value; the control itself belongs to its dialog or bar. A null handle
+// (control missing or not created) ignores setters and reads as empty, 0 or -1.
+// Every control carries its numeric id: tests and code find it by that id.
+#include <functional>
+#include <string>
+
+#include "platform/gfx/DeviceContext.h"
+
+class QWidget;   // only the framework's own sources see Qt
+
+namespace ui {
+
+constexpr int BST_UNCHECKED = 0, BST_CHECKED = 1, BST_INDETERMINATE = 2;
+constexpr int CB_ERR = -1;
+
+class Control {
+public:
+    Control() = default;
+    explicit Control(QWidget* widget) : w_(widget) {}
+    explicit operator bool() const { return w_ != nullptr; }
+    QWidget* Widget() const { return w_; }
+
+    unsigned GetDlgCtrlID() const;
+    std::string GetWindowText() const;
+    void SetWindowText(const std::string& text);
+    void EnableWindow(bool on = true);
+    bool IsWindowEnabled() const;
+    void ShowWindow(bool show);
+    bool IsWindowVisible() const;
+    void SetFocus();
+    bool HasFocus() const;
+    // Position and size in the parent's coordinates.
+    void MoveWindow(const platform::gfx::RECT& rect);
+    platform::gfx::RECT GetWindowRect() const;
+
+protected:
+    QWidget* w_ = nullptr;
+};
+
+class Edit : public Control {
+public:
+    using Control::Control;
+    void LimitText(int maxChars);
+    bool GetModify() const;        // changed by the user since the last SetWindowText
+    void SetModify(bool modified);
+};
+
+class ComboBox : public Control {
+public:
+    using Control::Control;
+    int AddString(const std::string& text);     // index of the new item
+    int InsertString(int index, const std::string& text);
+    void ResetContent();
+    int GetCount() const;
+    int GetCurSel() const;                       // CB_ERR when none
+    int SetCurSel(int index);                    // CB_ERR when index is out of range (-1 clears)
+    std::string GetLBText(int index) const;
+    int FindStringExact(const std::string& text) const;   // CB_ERR when absent
+    // Owner-drawn items: the painter draws item `index` in `rect` (index -1 is never passed).
+    void SetItemPainter(std::function<void(platform::gfx::DeviceContext& dc, int index,
+                                           const platform::gfx::RECT& rect)> painter);
+    // Height of the drop-down list in item rows (the auto-height combo of the bars sets it).
+    void SetDropDownRows(int rows);
+};
+
+class Button : public Control {
+public:
+    using Control::Control;
+    int GetCheck() const;
+    void SetCheck(int state);
+    // Icon by resource id (Resources.h), drawn on the button.
+    void SetIcon(unsigned iconId);
+    // Called after the user clicked (after the check state changed).
+    void OnClicked(std::function<void()> handler);
+};
+
+}  // namespace ui

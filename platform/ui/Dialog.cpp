@@ -1,0 +1,749 @@
+#include "platform/ui/Dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/base/StringTable.h"
+#include "platform/ui/App.h"
+#include "platform/ui/Internal.h"
+#include "platform/ui/MessageBox.h"
+
+namespace ui {
+using detail::Q;
+using detail::S;
+
+struct Field::Data {
+    enum Kind { EditDouble, EditInt, EditText, CheckBool, CheckInt, RadioGroup, ComboIndex,
+                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl } kind;
+    unsigned id = 0;
+    double* d = nullptr;
+    int* i = nullptr;
+    std::string* s = nullptr;
+    bool* b = nullptr;
+    std::vector<std::string> items;
+    bool hasRange = false;
+    double min = 0, max = 0;
+    int maxChars = -1;
+    std::string label;
+    bool disabled = false;
+    int decimals = -1;
+    int group = -1;
+    std::function<void()> onChange;
+    QWidget* widget = nullptr;
+    std::vector<QRadioButton*> radios;
+};
+
+Field& Field::Range(double min, double max) { d_->hasRange = true; d_->min = min; d_->max = max; return *this; }
+Field& Field::MaxChars(int n) { d_->maxChars = n; return *this; }
+Field& Field::Label(const std::string& text) { d_->label = text; return *this; }
+Field& Field::Label(unsigned stringId) { d_->label = platform::LoadString(stringId); return *this; }
+Field& Field::Disabled(bool disabled) { d_->disabled = disabled; return *this; }
+Field& Field::OnChange(std::function<void()> handler) { d_->onChange = std::move(handler); return *this; }
+Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
+
+struct Form::Impl {
+    Dialog* owner = nullptr;
+    std::vector<std::unique_ptr<Field::Data>> fields;
+    std::vector<std::string> groups;
+    int currentGroup = -1;
+    std::vector<std::pair<int, std::string>> buttons{{IDOK, "OK"}, {IDCANCEL, "Annuler"}};
+
+    Field Add(Field::Data::Kind kind, unsigned id) {
+        auto d = std::make_unique<Field::Data>();
+        d->kind = kind;
+        d->id = id;
+        d->group = currentGroup;
+        fields.push_back(std::move(d));
+        return Field(fields.back().get());
+    }
+};
+
+Form::Form(Dialog* owner) : impl_(std::make_unique<Impl>()) {
+    impl_->owner = owner;
+    // The sheet holds the buttons of its pages.
+    if (dynamic_cast<PropertyPage*>(owner)) impl_->buttons.clear();
+}
+Form::~Form() = default;
+
+Field Form::Edit(unsigned id, double& v) { Field f = impl_->Add(Field::Data::EditDouble, id); impl_->fields.back()->d = &v; return f; }
+Field Form::Edit(unsigned id, int& v) { Field f = impl_->Add(Field::Data::EditInt, id); impl_->fields.back()->i = &v; return f; }
+Field Form::Edit(unsigned id, std::string& v) { Field f = impl_->Add(Field::Data::EditText, id); impl_->fields.back()->s = &v; return f; }
+Field Form::Check(unsigned id, bool& v) { Field f = impl_->Add(Field::Data::CheckBool, id); impl_->fields.back()->b = &v; return f; }
+Field Form::Check(unsigned id, int& v) { Field f = impl_->Add(Field::Data::CheckInt, id); impl_->fields.back()->i = &v; return f; }
+Field Form::Radio(unsigned firstId, int& v, const std::vector<std::string>& labels) {
+    Field f = impl_->Add(Field::Data::RadioGroup, firstId);
+    impl_->fields.back()->i = &v;
+    impl_->fields.back()->items = labels;
+    return f;
+}
+Field Form::Combo(unsigned id, int& v, const std::vector<std::string>& items) {
+    Field f = impl_->Add(Field::Data::ComboIndex, id);
+    impl_->fields.back()->i = &v;
+    impl_->fields.back()->items = items;
+    return f;
+}
+Field Form::ComboText(unsigned id, std::string& v, const std::vector<std::string>& items) {
+    Field f = impl_->Add(Field::Data::ComboTextKind, id);
+    impl_->fields.back()->s = &v;
+    impl_->fields.back()->items = items;
+    return f;
+}
+Field Form::Static(unsigned id, const std::string& text) {
+    Field f = impl_->Add(Field::Data::StaticText, id);
+    impl_->fields.back()->items = {text};
+    return f;
+}
+Field Form::Button(unsigned id, const std::string& text) {
+    Field f = impl_->Add(Field::Data::PushButton, id);
+    impl_->fields.back()->items = {text};
+    return f;
+}
+Field Form::EditControl(unsigned id) { return impl_->Add(Field::Data::EditCtl, id); }
+Field Form::ComboControl(unsigned id) { return impl_->Add(Field::Data::ComboCtl, id); }
+void Form::Group(const std::string& title) {
+    impl_->groups.push_back(title);
+    impl_->currentGroup = static_cast<int>(impl_->groups.size()) - 1;
+}
+void Form::EndGroup() { impl_->currentGroup = -1; }
+void Form::Buttons(const std::vector<std::pair<int, std::string>>& buttons) { impl_->buttons = buttons; }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The Qt window of a dialog: OK, Cancel, Escape and the close box go to the dialog's own
+// handlers, which decide whether it ends.
+class DialogWindow : public QDialog {
+public:
+    DialogWindow(Dialog* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
+    void accept() override { owner_->OnOK(); }
+    void reject() override { owner_->OnCancel(); }
+    void Finish(int r) { QDialog::done(r); }
+
+private:
+    Dialog* owner_;
+};
+
+std::string FormatDouble(double v, int decimals) {
+    char buf[64];
+    if (decimals >= 0) std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    else std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+bool ParseDouble(const std::string& text, double* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool ParseInt(const std::string& text, int* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(t.c_str(), &end, 10);
+    if (end != t.c_str() + t.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+void Refuse(QWidget* w, const std::string& message) {
+    AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+    if (w) {
+        w->setFocus(Qt::OtherFocusReason);
+        if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
+    }
+}
+
+}  // namespace
+
+struct Dialog::Impl {
+    std::unique_ptr<Form> form;
+    QPointer<DialogWindow> window;
+    QWidget* page = nullptr;   // the page widget of a property page (no window of its own)
+    int result = IDCANCEL;
+    bool ended = false;
+    bool modal = false;
+};
+
+Dialog::Dialog(unsigned id, std::string title) : id_(id), title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
+
+Dialog::~Dialog() {
+    delete impl_->window.data();
+    if (impl_->page && !impl_->page->parent()) delete impl_->page;
+}
+
+void Dialog::SetTitle(const std::string& title) {
+    title_ = title;
+    if (impl_->window) impl_->window->setWindowTitle(Q(title));
+}
+
+bool Dialog::OnInitDialog() { return true; }
+
+void Dialog::OnOK() {
+    if (UpdateData(true)) EndDialog(IDOK);
+}
+
+void Dialog::OnCancel() { EndDialog(IDCANCEL); }
+
+QWidget* Dialog::Widget() const {
+    if (impl_->window) return impl_->window;
+    return impl_->page;
+}
+
+bool Dialog::EnsureWindow(QWidget* parent) {
+    if (Widget()) return true;
+    RegisterFrameworkStrings();
+    impl_->form = std::make_unique<Form>(this);
+    Declare(*impl_->form);
+    Form::Impl* f = impl_->form->impl();
+
+    // A property page is a plain widget inside its sheet; a dialog is a window.
+    QWidget* root;
+    const bool isPage = dynamic_cast<PropertyPage*>(this) != nullptr;
+    if (isPage) {
+        root = new QWidget(parent);
+        impl_->page = root;
+    } else {
+        if (!parent && WinApp::Get() && WinApp::Get()->GetMainWnd())
+            parent = WinApp::Get()->GetMainWnd()->Widget();
+        auto* w = new DialogWindow(this, parent);
+        w->setWindowTitle(Q(title_));
+        impl_->window = w;
+        root = w;
+    }
+    detail::SetCtrlId(root, id_);
+    auto* outer = new QVBoxLayout(root);
+    QFormLayout* plain = nullptr;
+    QFormLayout* groupLayout = nullptr;
+    int group = -2;
+    for (auto& fp : f->fields) {
+        Field::Data& d = *fp;
+        QFormLayout* target;
+        if (d.group >= 0) {
+            if (d.group != group) {
+                auto* box = new QGroupBox(Q(f->groups[d.group]), root);
+                groupLayout = new QFormLayout(box);
+                outer->addWidget(box);
+                plain = nullptr;
+            }
+            target = groupLayout;
+        } else {
+            if (!plain) {
+                plain = new QFormLayout();
+                outer->addLayout(plain);
+            }
+            target = plain;
+        }
+        group = d.group;
+        QWidget* w = nullptr;
+        QString label = Q(d.label);
+        switch (d.kind) {
+        case Field::Data::EditDouble:
+        case Field::Data::EditInt:
+        case Field::Data::EditText:
+        case Field::Data::EditCtl: {
+            auto* e = new QLineEdit(root);
+            if (d.maxChars > 0) e->setMaxLength(d.maxChars);
+            w = e;
+            break;
+        }
+        case Field::Data::CheckBool:
+        case Field::Data::CheckInt:
+            w = new QCheckBox(label, root);
+            label.clear();
+            break;
+        case Field::Data::RadioGroup: {
+            auto* box = new QWidget(root);
+            auto* l = new QVBoxLayout(box);
+            l->setContentsMargins(0, 0, 0, 0);
+            auto* grp = new QButtonGroup(box);
+            for (size_t k = 0; k < d.items.size(); ++k) {
+                auto* r = new QRadioButton(Q(d.items[k]), box);
+                detail::SetCtrlId(r, d.id + static_cast<unsigned>(k));
+                grp->addButton(r, static_cast<int>(k));
+                l->addWidget(r);
+                d.radios.push_back(r);
+            }
+            w = box;
+            break;
+        }
+        case Field::Data::ComboIndex:
+        case Field::Data::ComboTextKind:
+        case Field::Data::ComboCtl: {
+            auto* c = new QComboBox(root);
+            c->setEditable(d.kind == Field::Data::ComboTextKind);
+            for (const auto& it : d.items) c->addItem(Q(it));
+            w = c;
+            break;
+        }
+        case Field::Data::StaticText:
+            w = new QLabel(Q(d.items.empty() ? std::string() : d.items[0]), root);
+            break;
+        case Field::Data::PushButton: {
+            auto* b = new QPushButton(Q(d.items.empty() ? std::string() : d.items[0]), root);
+            unsigned id = d.id;
+            QObject::connect(b, &QPushButton::clicked, b, [this, id] { DoCommand(id); });
+            w = b;
+            break;
+        }
+        }
+        if (d.kind != Field::Data::RadioGroup) detail::SetCtrlId(w, d.id);
+        if (d.disabled) w->setEnabled(false);
+        d.widget = w;
+        if (label.isEmpty()) target->addRow(w);
+        else target->addRow(label, w);
+    }
+    if (!f->buttons.empty()) {
+        auto* row = new QHBoxLayout();
+        row->addStretch(1);
+        for (const auto& [id, text] : f->buttons) {
+            auto* b = new QPushButton(Q(text), root);
+            detail::SetCtrlId(b, static_cast<unsigned>(id));
+            if (id == IDOK) b->setDefault(true);
+            unsigned cmd = static_cast<unsigned>(id);
+            QObject::connect(b, &QPushButton::clicked, b, [this, cmd] {
+                if (DoCommand(cmd)) return;     // a handler of the dialog's own
+                if (cmd == IDOK) OnOK();
+                else if (cmd == IDCANCEL) OnCancel();
+                else EndDialog(static_cast<int>(cmd));
+            });
+            row->addWidget(b);
+        }
+        outer->addLayout(row);
+    }
+    UpdateData(false);
+    // Change notifications only after the first fill, as the user would cause them.
+    for (auto& fp : f->fields) {
+        Field::Data& d = *fp;
+        if (!d.onChange) continue;
+        auto handler = d.onChange;
+        if (auto* e = qobject_cast<QLineEdit*>(d.widget))
+            QObject::connect(e, &QLineEdit::textChanged, e, [handler] { handler(); });
+        else if (auto* c = qobject_cast<QComboBox*>(d.widget))
+            QObject::connect(c, &QComboBox::currentIndexChanged, c, [handler] { handler(); });
+        else if (auto* b = qobject_cast<QAbstractButton*>(d.widget))
+            QObject::connect(b, &QAbstractButton::toggled, b, [handler] { handler(); });
+        for (QRadioButton* r : d.radios)
+            QObject::connect(r, &QAbstractButton::toggled, r, [handler, r] { if (r->isChecked()) handler(); });
+    }
+    impl_->ended = false;
+    impl_->result = IDCANCEL;
+    OnInitDialog();
+    return true;
+}
+
+bool Dialog::UpdateData(bool save) {
+    if (!impl_->form || !Widget()) return false;
+    // Saving checks every field first and stores only when all passed, so a refused value
+    // leaves every member as it was.
+    std::vector<std::function<void()>> commits;
+    for (auto& fp : impl_->form->impl()->fields) {
+        Field::Data& d = *fp;
+        auto* edit = qobject_cast<QLineEdit*>(d.widget);
+        auto* combo = qobject_cast<QComboBox*>(d.widget);
+        auto* button = qobject_cast<QAbstractButton*>(d.widget);
+        switch (d.kind) {
+        case Field::Data::EditDouble:
+            if (!save) {
+                edit->setText(Q(FormatDouble(*d.d, d.decimals)));
+            } else {
+                double v;
+                if (!ParseDouble(S(edit->text()), &v)) {
+                    Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
+                    return false;
+                }
+                if (d.hasRange && (v < d.min || v > d.max)) {
+                    Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
+                                              {FormatDouble(d.min, -1), FormatDouble(d.max, -1)}));
+                    return false;
+                }
+                commits.push_back([p = d.d, v] { *p = v; });
+            }
+            break;
+        case Field::Data::EditInt:
+            if (!save) {
+                edit->setText(QString::number(*d.i));
+            } else {
+                int v;
+                if (!ParseInt(S(edit->text()), &v)) {
+                    Refuse(edit, platform::LoadString(AFX_IDP_PARSE_INT));
+                    return false;
+                }
+                if (d.hasRange && (v < d.min || v > d.max)) {
+                    Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
+                                              {std::to_string(static_cast<long>(d.min)),
+                                               std::to_string(static_cast<long>(d.max))}));
+                    return false;
+                }
+                commits.push_back([p = d.i, v] { *p = v; });
+            }
+            break;
+        case Field::Data::EditText:
+            if (!save) {
+                edit->setText(Q(*d.s));
+            } else {
+                QString t = edit->text();
+                if (d.maxChars >= 0 && t.size() > d.maxChars) {
+                    Refuse(edit, FormatString(AFX_IDP_PARSE_STRING_SIZE, {std::to_string(d.maxChars)}));
+                    return false;
+                }
+                commits.push_back([p = d.s, v = S(t)] { *p = v; });
+            }
+            break;
+        case Field::Data::CheckBool:
+        case Field::Data::CheckInt: {
+            auto* cb = qobject_cast<QCheckBox*>(button);
+            if (!save) {
+                bool on = d.kind == Field::Data::CheckBool ? *d.b : *d.i != 0;
+                cb->setChecked(on);
+            } else {
+                bool on = cb->checkState() == Qt::Checked;
+                if (d.kind == Field::Data::CheckBool) commits.push_back([p = d.b, on] { *p = on; });
+                else commits.push_back([p = d.i, on] { *p = on ? 1 : 0; });
+            }
+            break;
+        }
+        case Field::Data::RadioGroup:
+            if (!save) {
+                for (size_t k = 0; k < d.radios.size(); ++k) d.radios[k]->setChecked(static_cast<int>(k) == *d.i);
+            } else {
+                int v = -1;
+                for (size_t k = 0; k < d.radios.size(); ++k)
+                    if (d.radios[k]->isChecked()) v = static_cast<int>(k);
+                commits.push_back([p = d.i, v] { *p = v; });
+            }
+            break;
+        case Field::Data::ComboIndex:
+            if (!save) combo->setCurrentIndex(*d.i >= 0 && *d.i < combo->count() ? *d.i : -1);
+            else commits.push_back([p = d.i, v = combo->currentIndex()] { *p = v; });
+            break;
+        case Field::Data::ComboTextKind:
+            if (!save) {
+                combo->setEditText(Q(*d.s));
+            } else {
+                QString t = combo->currentText();
+                if (d.maxChars >= 0 && t.size() > d.maxChars) {
+                    Refuse(combo, FormatString(AFX_IDP_PARSE_STRING_SIZE, {std::to_string(d.maxChars)}));
+                    return false;
+                }
+                commits.push_back([p = d.s, v = S(t)] { *p = v; });
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    for (auto& commit : commits) commit();
+    return true;
+}
+
+void Dialog::EndDialog(int result) {
+    impl_->result = result;
+    impl_->ended = true;
+    if (impl_->window) {
+        if (impl_->modal) impl_->window->Finish(result);
+        else impl_->window->hide();
+    }
+}
+
+int Dialog::DoModal() {
+    int result = IDCANCEL;
+    if (detail::ScriptDialog(*this, &result)) {
+        DestroyWindow();
+        return result;
+    }
+    if (!QApplication::instance()) return -1;
+    if (!EnsureWindow(nullptr) || !impl_->window) return -1;
+    impl_->modal = true;
+    impl_->window->setModal(true);
+    if (!impl_->ended) impl_->window->exec();
+    impl_->modal = false;
+    result = impl_->result;
+    DestroyWindow();
+    return result;
+}
+
+bool Dialog::Create() {
+    if (!QApplication::instance()) return false;
+    if (!EnsureWindow(nullptr) || !impl_->window) return false;
+    impl_->window->show();
+    return true;
+}
+
+void Dialog::DestroyWindow() {
+    if (impl_->window) {
+        impl_->window->hide();
+        delete impl_->window.data();
+    }
+    impl_->window = nullptr;
+    if (impl_->page) {
+        delete impl_->page;
+        impl_->page = nullptr;
+    }
+    if (impl_->form)
+        for (auto& fp : impl_->form->impl()->fields) {
+            fp->widget = nullptr;
+            fp->radios.clear();
+        }
+    impl_->form.reset();
+}
+
+bool Dialog::IsWindowVisible() const { return Widget() && Widget()->isVisible(); }
+
+bool Dialog::ScriptFinished(int* result) const {
+    if (result) *result = impl_->result;
+    return impl_->ended;
+}
+
+Control Dialog::GetDlgItem(unsigned id) const {
+    QWidget* root = Widget();
+    if (!root) return Control();
+    if (detail::CtrlId(root) == id && id != id_) return Control(root);
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (detail::CtrlId(w) == id) return Control(w);
+    return Control();
+}
+
+void Dialog::SetDlgItemText(unsigned id, const std::string& text) { GetDlgItem(id).SetWindowText(text); }
+std::string Dialog::GetDlgItemText(unsigned id) const { return GetDlgItem(id).GetWindowText(); }
+void Dialog::CheckDlgButton(unsigned id, int state) { ui::Button(GetDlgItem(id).Widget()).SetCheck(state); }
+int Dialog::IsDlgButtonChecked(unsigned id) const { return ui::Button(GetDlgItem(id).Widget()).GetCheck(); }
+
+// ---------------------------------------------------------------------------------------------
+
+PropertyPage::PropertyPage(unsigned id, std::string caption) : Dialog(id, std::move(caption)) {}
+bool PropertyPage::OnSetActive() { return true; }
+bool PropertyPage::OnKillActive() { return UpdateData(true); }
+bool PropertyPage::OnApply() { return true; }
+
+struct PropertySheet::Impl {
+    QPointer<QDialog> window;
+    QTabWidget* tabs = nullptr;
+    int result = IDCANCEL;
+    bool ended = false;
+    bool modal = false;
+    bool switching = false;
+};
+
+namespace {
+class SheetWindow : public QDialog {
+public:
+    SheetWindow(PropertySheet* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
+    void accept() override { owner_->PressOK(); }
+    void reject() override { owner_->EndDialog(IDCANCEL); }
+    void Finish(int r) { QDialog::done(r); }
+
+private:
+    PropertySheet* owner_;
+};
+}  // namespace
+
+PropertySheet::PropertySheet(unsigned id, std::string title)
+    : id_(id), title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
+
+PropertySheet::~PropertySheet() { DestroyWindow(); }
+
+void PropertySheet::AddPage(PropertyPage* page) {
+    if (!page) return;
+    pages_.push_back(page);
+    if (impl_->tabs) {
+        page->EnsureWindow(impl_->tabs);
+        impl_->tabs->addTab(page->Widget(), Q(page->Title()));
+    }
+}
+
+PropertyPage* PropertySheet::GetPage(int index) const {
+    return index >= 0 && index < GetPageCount() ? pages_[index] : nullptr;
+}
+
+QWidget* PropertySheet::Widget() const { return impl_->window; }
+
+bool PropertySheet::SetActivePage(int index) {
+    if (index < 0 || index >= GetPageCount()) return false;
+    if (index == active_) return true;
+    PropertyPage* cur = GetPage(active_);
+    if (cur && cur->Widget() && !cur->OnKillActive()) return false;
+    active_ = index;
+    if (impl_->tabs) {
+        impl_->switching = true;
+        impl_->tabs->setCurrentIndex(index);
+        impl_->switching = false;
+    }
+    pages_[index]->OnSetActive();
+    return true;
+}
+
+bool PropertySheet::PressOK() {
+    PropertyPage* cur = GetPage(active_);
+    if (cur && cur->Widget() && !cur->OnKillActive()) return false;
+    for (int i = 0; i < GetPageCount(); ++i) {
+        if (i == active_ || !pages_[i]->Widget()) continue;
+        if (!pages_[i]->UpdateData(true)) {
+            SetActivePage(i);
+            return false;
+        }
+    }
+    for (PropertyPage* p : pages_)
+        if (p->Widget() && !p->OnApply()) return false;
+    EndDialog(IDOK);
+    return true;
+}
+
+void PropertySheet::EndDialog(int result) {
+    impl_->result = result;
+    impl_->ended = true;
+    if (impl_->window) {
+        if (impl_->modal) static_cast<SheetWindow*>(impl_->window.data())->Finish(result);
+        else impl_->window->hide();
+    }
+}
+
+bool PropertySheet::Create() {
+    if (impl_->window) return true;
+    if (!QApplication::instance()) return false;
+    QWidget* parent = WinApp::Get() && WinApp::Get()->GetMainWnd() ? WinApp::Get()->GetMainWnd()->Widget() : nullptr;
+    auto* w = new SheetWindow(this, parent);
+    w->setWindowTitle(Q(title_));
+    detail::SetCtrlId(w, id_);
+    auto* layout = new QVBoxLayout(w);
+    impl_->tabs = new QTabWidget(w);
+    layout->addWidget(impl_->tabs);
+    for (PropertyPage* p : pages_) {
+        p->EnsureWindow(impl_->tabs);
+        impl_->tabs->addTab(p->Widget(), Q(p->Title()));
+    }
+    if (active_ < 0 || active_ >= GetPageCount()) active_ = 0;
+    impl_->tabs->setCurrentIndex(active_);
+    QObject::connect(impl_->tabs, &QTabWidget::currentChanged, w, [this](int index) {
+        if (impl_->switching || index == active_) return;
+        int wanted = index;
+        impl_->switching = true;
+        impl_->tabs->setCurrentIndex(active_);   // back until the current page agrees
+        impl_->switching = false;
+        SetActivePage(wanted);
+    });
+    auto* box = new QDialogButtonBox(w);
+    auto* ok = box->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    auto* cancel = box->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
+    detail::SetCtrlId(ok, IDOK);
+    detail::SetCtrlId(cancel, IDCANCEL);
+    QObject::connect(box, &QDialogButtonBox::accepted, w, [this] { PressOK(); });
+    QObject::connect(box, &QDialogButtonBox::rejected, w, [this] { EndDialog(IDCANCEL); });
+    layout->addWidget(box);
+    impl_->window = w;
+    impl_->ended = false;
+    impl_->result = IDCANCEL;
+    if (PropertyPage* p = GetPage(active_)) p->OnSetActive();
+    return true;
+}
+
+int PropertySheet::DoModal() {
+    int result = IDCANCEL;
+    if (detail::ScriptSheet(*this, &result)) {
+        DestroyWindow();
+        return result;
+    }
+    if (!Create()) return -1;
+    impl_->modal = true;
+    if (!impl_->ended) static_cast<QDialog*>(impl_->window.data())->exec();
+    impl_->modal = false;
+    result = impl_->result;
+    DestroyWindow();
+    return result;
+}
+
+bool PropertySheet::ScriptFinished(int* result) const {
+    if (result) *result = impl_->result;
+    return impl_->ended;
+}
+
+void PropertySheet::DestroyWindow() {
+    if (!impl_->window) return;
+    // The pages' widgets die with the window; the pages forget them first.
+    for (PropertyPage* p : pages_) {
+        if (QWidget* w = p->Widget()) w->setParent(nullptr);
+        p->DestroyWindow();
+    }
+    delete impl_->window.data();
+    impl_->window = nullptr;
+    impl_->tabs = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+FileDialog::FileDialog(bool open, std::string defaultExt, std::string fileName, std::string filter)
+    : open_(open), ext_(std::move(defaultExt)), path_(std::move(fileName)), filter_(std::move(filter)) {}
+
+namespace {
+// "Desc (*.a)|*.a|All|*.*||" to "Desc (*.a);;All (*.*)".
+QString QtFilter(const std::string& f) {
+    QStringList parts = Q(f).split('|');
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].isEmpty()) break;
+        QString pat = parts[i + 1];
+        pat.replace(';', ' ');
+        QString desc = parts[i];
+        out << (desc.contains('(') ? desc : desc + " (" + pat + ")");
+    }
+    return out.join(";;");
+}
+}  // namespace
+
+int FileDialog::DoModal() {
+    std::string chosen;
+    bool ok = false;
+    if (detail::ScriptFileDialog(*this, &chosen, &ok)) {
+        if (!ok) return IDCANCEL;
+        path_ = chosen;
+        return IDOK;
+    }
+    if (!QApplication::instance()) return IDCANCEL;
+    QWidget* parent = WinApp::Get() && WinApp::Get()->GetMainWnd() ? WinApp::Get()->GetMainWnd()->Widget() : nullptr;
+    QString start = Q(folder_.empty() ? path_ : folder_ + "/" + path_);
+    QString r = open_ ? QFileDialog::getOpenFileName(parent, QString(), start, QtFilter(filter_))
+                      : QFileDialog::getSaveFileName(parent, QString(), start, QtFilter(filter_));
+    if (r.isEmpty()) return IDCANCEL;
+    std::string p = S(r);
+    if (!open_ && !ext_.empty()) {
+        size_t slash = p.find_last_of('/');
+        std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+        if (name.find('.') == std::string::npos) p += "." + ext_;
+    }
+    path_ = p;
+    return IDOK;
+}
+
+}  // namespace ui

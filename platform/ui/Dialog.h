@@ -1,0 +1,205 @@
+#pragma once
+// Dialogs and property sheets declared once: a dialog class holds its values as plain
+// members and declares its controls in Declare(). The declaration builds the window (labels
+// and layout), exchanges the members with the controls (UpdateData), checks the ranges with
+// the framework's French messages, and lets a test script fill the controls by id.
+//
+//     class CDlgConge : public ui::Dialog {
+//     public:
+//         double radius = 1.0;
+//         CDlgConge() : ui::Dialog(187, "Congé") {}
+//         void Declare(ui::Form& form) override {
+//             form.Edit(1095, radius).Range(0.0, 10000.0).Label("Rayon");
+//         }
+//     };
+//
+// Field exchange runs the fields in declaration order. Saving stops at the first field that
+// does not parse or is out of range: its message box is shown, the control gets the focus and
+// UpdateData returns false (so OK keeps the dialog open).
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Commands.h"
+#include "platform/ui/Controls.h"
+
+class QWidget;
+
+namespace ui {
+
+class Dialog;
+
+// One declared control; the builder methods chain.
+class Field {
+public:
+    // Accepted interval of a number (both ends included).
+    Field& Range(double min, double max);
+    // Most characters of a text field.
+    Field& MaxChars(int n);
+    // Text shown beside the control (a string-table id or a literal).
+    Field& Label(const std::string& text);
+    Field& Label(unsigned stringId);
+    Field& Disabled(bool disabled = true);
+    // Called when the user changes the control (edit text, combo selection, check box).
+    Field& OnChange(std::function<void()> handler);
+    // Decimals shown for a double; default: the shortest text that reads back the same.
+    Field& Decimals(int n);
+
+    struct Data;
+    explicit Field(Data* d) : d_(d) {}
+
+private:
+    Data* d_;
+};
+
+class Form {
+public:
+    explicit Form(Dialog* owner);
+    ~Form();
+    Field Edit(unsigned id, double& value);
+    Field Edit(unsigned id, int& value);
+    Field Edit(unsigned id, std::string& value);
+    Field Check(unsigned id, bool& value);
+    Field Check(unsigned id, int& value);     // 0 / 1
+    // Radio buttons with ids firstId, firstId + 1, ...; value is the index of the checked one
+    // (-1 none).
+    Field Radio(unsigned firstId, int& value, const std::vector<std::string>& labels);
+    // Drop-down list; value is the selected index (-1 none). Items may also be filled later
+    // through GetComboBox() in OnInitDialog.
+    Field Combo(unsigned id, int& value, const std::vector<std::string>& items = {});
+    // Editable combo exchanging its text.
+    Field ComboText(unsigned id, std::string& value, const std::vector<std::string>& items = {});
+    // Controls without a member.
+    Field Static(unsigned id, const std::string& text);
+    Field Button(unsigned id, const std::string& text);   // click → the dialog's command id
+    Field EditControl(unsigned id);                       // an edit handled by the code
+    Field ComboControl(unsigned id);
+    // Following controls go into a titled group box until EndGroup().
+    void Group(const std::string& title);
+    void EndGroup();
+    // The push buttons at the bottom; default OK / "Annuler".
+    void Buttons(const std::vector<std::pair<int, std::string>>& buttons);
+
+    struct Impl;
+    Impl* impl() const { return impl_.get(); }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class Dialog : public CommandTarget {
+public:
+    Dialog(unsigned id, std::string title);
+    ~Dialog() override;
+    unsigned Id() const { return id_; }
+    const std::string& Title() const { return title_; }
+    void SetTitle(const std::string& title);
+
+    virtual void Declare(Form& form) = 0;
+    // After the controls are built and filled from the members. Return value unused.
+    virtual bool OnInitDialog();
+    // OK: UpdateData(true), then EndDialog(IDOK) when it succeeded.
+    virtual void OnOK();
+    virtual void OnCancel();
+
+    // Runs the dialog modally (or answers it from the test script); IDOK, IDCANCEL or the
+    // value given to EndDialog. -1 when the window cannot be made.
+    int DoModal();
+    // Modeless: builds and shows the window; false when it cannot be made.
+    bool Create();
+    void DestroyWindow();
+    bool IsWindowVisible() const;
+    QWidget* Widget() const;
+
+    // true: controls → members (with checks); false: members → controls.
+    bool UpdateData(bool saveAndValidate = true);
+    void EndDialog(int result);
+
+    Control GetDlgItem(unsigned id) const;
+    ui::Edit GetEdit(unsigned id) const { return ui::Edit(GetDlgItem(id).Widget()); }
+    ComboBox GetComboBox(unsigned id) const { return ComboBox(GetDlgItem(id).Widget()); }
+    ui::Button GetButton(unsigned id) const { return ui::Button(GetDlgItem(id).Widget()); }
+    void SetDlgItemText(unsigned id, const std::string& text);
+    std::string GetDlgItemText(unsigned id) const;
+    void CheckDlgButton(unsigned id, int state);
+    int IsDlgButtonChecked(unsigned id) const;
+
+    // Makes the window (used by DoModal, Create, property sheets and scripts).
+    bool EnsureWindow(QWidget* parent = nullptr);
+    // True once EndDialog ran; *result gets its value (test scripts).
+    bool ScriptFinished(int* result) const;
+    struct Impl;
+    Impl* impl() const { return impl_.get(); }
+
+private:
+    unsigned id_;
+    std::string title_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A page of a property sheet. Leaving the page (or OK) validates its fields.
+class PropertyPage : public Dialog {
+public:
+    PropertyPage(unsigned id, std::string caption);
+    virtual bool OnSetActive();
+    // UpdateData(true); false keeps the page.
+    virtual bool OnKillActive();
+    // After every page validated on OK.
+    virtual bool OnApply();
+    void SetModified(bool changed = true) { modified_ = changed; }
+    bool IsModified() const { return modified_; }
+
+private:
+    bool modified_ = false;
+};
+
+class PropertySheet : public CommandTarget {
+public:
+    // id: the sheet's id for scripts.
+    PropertySheet(unsigned id, std::string title);
+    ~PropertySheet() override;
+    unsigned Id() const { return id_; }
+    void AddPage(PropertyPage* page);     // the caller keeps ownership
+    int GetPageCount() const { return static_cast<int>(pages_.size()); }
+    PropertyPage* GetPage(int index) const;
+    int GetActiveIndex() const { return active_; }
+    // False when the current page refuses to be left.
+    bool SetActivePage(int index);
+    int DoModal();
+    bool Create();       // modeless
+    void DestroyWindow();
+    QWidget* Widget() const;
+    // OK: every visited page is validated (the first refusing page becomes active) and
+    // applied; true when the sheet may close.
+    bool PressOK();
+    void EndDialog(int result);
+    bool ScriptFinished(int* result) const;
+
+    struct Impl;
+    Impl* impl() const { return impl_.get(); }
+
+private:
+    unsigned id_;
+    std::string title_;
+    std::vector<PropertyPage*> pages_;
+    int active_ = 0;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Common open/save dialog. filter: "Dessins (*.zpn)|*.zpn|Tous (*.*)|*.*||".
+class FileDialog {
+public:
+    FileDialog(bool open, std::string defaultExt = "", std::string fileName = "",
+               std::string filter = "");
+    int DoModal();                      // IDOK or IDCANCEL
+    const std::string& GetPathName() const { return path_; }
+    void SetInitialFolder(const std::string& folder) { folder_ = folder; }
+    bool IsOpen() const { return open_; }
+
+private:
+    bool open_;
+    std::string ext_, path_, filter_, folder_;
+};
+
+}  // namespace ui

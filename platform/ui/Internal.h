@@ -1,0 +1,42 @@
+#pragma once
+// Qt helpers shared by the framework's sources (not a public header).
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+#include <string>
+
+#include "platform/ui/Resources.h"
+
+namespace ui {
+class Dialog;
+class PropertySheet;
+class FileDialog;
+}
+
+namespace ui::detail {
+
+inline QString Q(const std::string& s) { return QString::fromStdString(s); }
+inline std::string S(const QString& s) { return s.toStdString(); }
+
+// Every control carries its numeric id.
+void SetCtrlId(QWidget* w, unsigned id);
+unsigned CtrlId(const QWidget* w);
+
+// Draws an icon description (Resources.h) into the rectangle.
+void PaintDrawing(class QPainter& p, const std::string& drawing, const QRect& rect);
+// Icon of `id`, or a small square with `fallback` (a few letters) when none is registered.
+QIcon MakeIcon(unsigned id, const QString& fallback);
+
+// Qt key and modifiers to a virtual key and modifier flags; 0 when unmapped.
+unsigned VirtualKeyOf(int qtKey, Qt::KeyboardModifiers mods, bool keypad, unsigned* flags);
+
+// The active test script's answers; false when no script is active.
+bool ScriptMessageBox(const std::string& text, unsigned type, int* answer);
+bool ScriptDialog(Dialog& dlg, int* result);
+bool ScriptSheet(PropertySheet& sheet, int* result);
+bool ScriptFileDialog(const FileDialog& dlg, std::string* path, bool* chosen);
+
+// Text of a menu or button label (menus keep '&' mnemonics; '\t' shortcut text dropped).
+QString MenuText(const std::string& text);
+
+}  // namespace ui::detail

@@ -1,0 +1,316 @@
+#include "platform/ui/Testing.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <cstdlib>
+#include <deque>
+#include <variant>
+
+#include "platform/ui/Commands.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Internal.h"
+#include "platform/ui/MessageBox.h"
+
+namespace ui::testing {
+using detail::Q;
+using detail::S;
+
+void EnsureApplication() {
+    if (QCoreApplication::instance()) return;
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "zephan-test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);   // lives as long as the process
+}
+
+void ProcessEvents() { QCoreApplication::processEvents(); }
+
+Control FindControl(QWidget* root, unsigned id) {
+    if (!root) return Control();
+    if (detail::CtrlId(root) == id) return Control(root);
+    for (QWidget* w : root->findChildren<QWidget*>())
+        if (detail::CtrlId(w) == id) return Control(w);
+    return Control();
+}
+
+Script::DialogStep& Script::DialogStep::Set(unsigned id, const std::string& text) {
+    actions.push_back({Action::SetText, id, text, 0});
+    return *this;
+}
+Script::DialogStep& Script::DialogStep::Check(unsigned id, int state) {
+    actions.push_back({Action::SetCheck, id, {}, state});
+    return *this;
+}
+Script::DialogStep& Script::DialogStep::Select(unsigned id, int index) {
+    actions.push_back({Action::SetSel, id, {}, index});
+    return *this;
+}
+Script::DialogStep& Script::DialogStep::Click(unsigned id) {
+    actions.push_back({Action::ClickId, id, {}, 0});
+    return *this;
+}
+Script::DialogStep& Script::DialogStep::Page(int index) {
+    actions.push_back({Action::PageIndex, 0, {}, index});
+    return *this;
+}
+Script::DialogStep& Script::DialogStep::Press(int buttonId) {
+    actions.push_back({Action::PressId, static_cast<unsigned>(buttonId), {}, buttonId});
+    return *this;
+}
+
+namespace {
+Script* g_active = nullptr;
+}
+
+struct Script::Impl {
+    struct Dlg { unsigned id; DialogStep step; };
+    using Step = std::variant<Dlg, MessageStep, FileStep>;
+    std::deque<std::unique_ptr<Step>> steps;
+    std::vector<std::string> errors;
+    std::vector<ShownMessage> messages;
+    int depth = 0;   // inside a dialog's actions
+    Script* previous = nullptr;
+};
+
+Script::Script() : impl_(std::make_unique<Impl>()) {
+    impl_->previous = g_active;
+    g_active = this;
+}
+
+Script::~Script() {
+    if (g_active == this) g_active = impl_->previous;
+}
+
+Script* Script::Active() { return g_active; }
+
+Script::DialogStep& Script::OnDialog(unsigned dialogId) {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(Impl::Dlg{dialogId, {}}));
+    return std::get<Impl::Dlg>(*impl_->steps.back()).step;
+}
+Script::MessageStep& Script::OnMessageBox() {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(MessageStep{}));
+    return std::get<MessageStep>(*impl_->steps.back());
+}
+Script::FileStep& Script::OnFileDialog() {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(FileStep{}));
+    return std::get<FileStep>(*impl_->steps.back());
+}
+
+bool Script::Done() const { return impl_->steps.empty() && impl_->errors.empty(); }
+const std::vector<std::string>& Script::Errors() const { return impl_->errors; }
+const std::vector<ShownMessage>& Script::Messages() const { return impl_->messages; }
+
+std::string Script::Report() const {
+    std::string r;
+    for (const auto& e : impl_->errors) r += "error: " + e + "\n";
+    for (const auto& m : impl_->messages) r += "message: " + m.text + "\n";
+    if (!impl_->steps.empty()) r += std::to_string(impl_->steps.size()) + " step(s) left\n";
+    return r;
+}
+
+// Applies one action to a control as the user would; false (with a reason) when impossible.
+static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* why) {
+    QWidget* w = c.Widget();
+    if (!w) { *why = "no control " + std::to_string(a.id); return false; }
+    if (!w->isEnabled()) { *why = "control " + std::to_string(a.id) + " is disabled"; return false; }
+    using A = Script::DialogStep::Action;
+    switch (a.kind) {
+    case A::SetText:
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            e->setText(Q(a.text));
+            e->setModified(true);
+            return true;
+        }
+        if (auto* cb = qobject_cast<QComboBox*>(w)) {
+            if (cb->isEditable()) { cb->setEditText(Q(a.text)); return true; }
+            int i = cb->findText(Q(a.text));
+            if (i < 0) { *why = "no item \"" + a.text + "\" in " + std::to_string(a.id); return false; }
+            cb->setCurrentIndex(i);
+            return true;
+        }
+        *why = "control " + std::to_string(a.id) + " takes no text";
+        return false;
+    case A::SetCheck:
+        if (auto* chk = qobject_cast<QCheckBox*>(w)) {
+            if (a.value == BST_INDETERMINATE) { chk->setTristate(true); chk->setCheckState(Qt::PartiallyChecked); return true; }
+            if (chk->isChecked() != (a.value != 0)) chk->click();
+            return true;
+        }
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (b->isChecked() != (a.value != 0)) b->click();
+            return true;
+        }
+        *why = "control " + std::to_string(a.id) + " is no button";
+        return false;
+    case A::SetSel:
+        if (auto* cb = qobject_cast<QComboBox*>(w)) {
+            if (a.value >= cb->count()) { *why = "no item " + std::to_string(a.value); return false; }
+            cb->setCurrentIndex(a.value);
+            return true;
+        }
+        *why = "control " + std::to_string(a.id) + " is no list";
+        return false;
+    case A::ClickId:
+    case A::PressId:
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            b->click();
+            return true;
+        }
+        *why = "control " + std::to_string(a.id) + " is no button";
+        return false;
+    default:
+        return false;
+    }
+}
+
+}  // namespace ui::testing
+
+namespace ui::detail {
+using testing::Script;
+
+namespace {
+using DialogStep = Script::DialogStep;
+
+// Pops the front step when it is a dialog step for this id.
+bool TakeDialogStep(Script::Impl& s, unsigned id, DialogStep* out) {
+    if (s.steps.empty()) {
+        s.errors.push_back("unexpected dialog " + std::to_string(id));
+        return false;
+    }
+    auto* d = std::get_if<Script::Impl::Dlg>(s.steps.front().get());
+    if (!d || d->id != id) {
+        s.errors.push_back("dialog " + std::to_string(id) + " opened where another step was expected");
+        return false;
+    }
+    *out = d->step;
+    s.steps.pop_front();
+    return true;
+}
+
+// Runs the actions on a dialog or a sheet until one ends it.
+template <class Target>
+void RunActions(Script::Impl& s, unsigned id, const DialogStep& step, Target& target,
+                const std::function<Control(unsigned)>& find, const std::function<bool(int)>& page,
+                const std::function<void(int)>& press, int* result) {
+    ++s.depth;
+    bool ended = false;
+    for (const auto& a : step.actions) {
+        std::string why;
+        if (a.kind == DialogStep::Action::PageIndex) {
+            if (!page(a.value)) s.errors.push_back("dialog " + std::to_string(id) + ": page " + std::to_string(a.value) + " refused");
+        } else if (a.kind == DialogStep::Action::PressId) {
+            Control c = find(a.id);
+            if (c) {
+                if (!testing::Apply(a, c, &why)) s.errors.push_back("dialog " + std::to_string(id) + ": " + why);
+            } else {
+                press(a.value);
+            }
+        } else if (!testing::Apply(a, find(a.id), &why)) {
+            s.errors.push_back("dialog " + std::to_string(id) + ": " + why);
+        }
+        if (target.ScriptFinished(result)) { ended = true; break; }
+    }
+    --s.depth;
+    if (!ended) {
+        s.errors.push_back("dialog " + std::to_string(id) + " stayed open");
+        *result = IDCANCEL;
+    }
+}
+
+}  // namespace
+
+bool ScriptMessageBox(const std::string& text, unsigned type, int* answer) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    testing::ShownMessage shown{text, type, EscapeAnswer(type)};
+    auto* m = s.steps.empty() ? nullptr : std::get_if<Script::MessageStep>(s.steps.front().get());
+    if (m) {
+        if (!m->expected.empty() && m->expected != text)
+            s.errors.push_back("message \"" + text + "\" where \"" + m->expected + "\" was expected");
+        shown.answer = m->answer;
+        s.steps.pop_front();
+    } else if (s.depth == 0) {
+        s.errors.push_back("unexpected message box \"" + text + "\"");
+    }
+    s.messages.push_back(shown);
+    *answer = shown.answer;
+    return true;
+}
+
+bool ScriptDialog(Dialog& dlg, int* result) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    *result = IDCANCEL;
+    DialogStep step;
+    if (!TakeDialogStep(s, dlg.Id(), &step)) return true;
+    if (!dlg.EnsureWindow(nullptr)) {
+        s.errors.push_back("dialog " + std::to_string(dlg.Id()) + " could not be made");
+        return true;
+    }
+    if (dlg.ScriptFinished(result)) return true;   // ended in OnInitDialog
+    RunActions(
+        s, dlg.Id(), step, dlg, [&dlg](unsigned id) { return dlg.GetDlgItem(id); },
+        [](int) { return false; },
+        [&dlg](int button) {
+            if (dlg.DoCommand(static_cast<unsigned>(button))) return;
+            if (button == IDOK) dlg.OnOK();
+            else if (button == IDCANCEL) dlg.OnCancel();
+            else dlg.EndDialog(button);
+        },
+        result);
+    return true;
+}
+
+bool ScriptSheet(PropertySheet& sheet, int* result) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    *result = IDCANCEL;
+    DialogStep step;
+    if (!TakeDialogStep(s, sheet.Id(), &step)) return true;
+    if (!sheet.Create()) {
+        s.errors.push_back("sheet " + std::to_string(sheet.Id()) + " could not be made");
+        return true;
+    }
+    auto find = [&sheet](unsigned id) -> Control {
+        // The current page first, then the others, then the sheet's own buttons.
+        if (PropertyPage* p = sheet.GetPage(sheet.GetActiveIndex()))
+            if (Control c = p->GetDlgItem(id)) return c;
+        for (int i = 0; i < sheet.GetPageCount(); ++i)
+            if (Control c = sheet.GetPage(i)->GetDlgItem(id)) return c;
+        return testing::FindControl(sheet.Widget(), id);
+    };
+    RunActions(
+        s, sheet.Id(), step, sheet, find, [&sheet](int i) { return sheet.SetActivePage(i); },
+        [&sheet](int button) {
+            if (button == IDOK) sheet.PressOK();
+            else sheet.EndDialog(button);
+        },
+        result);
+    return true;
+}
+
+bool ScriptFileDialog(const FileDialog&, std::string* path, bool* chosen) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    auto* f = s.steps.empty() ? nullptr : std::get_if<Script::FileStep>(s.steps.front().get());
+    if (!f) {
+        s.errors.push_back("unexpected file dialog");
+        *chosen = false;
+        return true;
+    }
+    *chosen = !f->cancel;
+    *path = f->chosen;
+    s.steps.pop_front();
+    return true;
+}
+
+}  // namespace ui::detail

@@ -1,0 +1,106 @@
+#pragma once
+// Driving the user interface from tests, without a screen (QT_QPA_PLATFORM=offscreen).
+//
+//     ui::testing::EnsureApplication();            // once per test binary (or use the main)
+//     ui::testing::Script script;                  // answers modal windows while it lives
+//     script.OnDialog(187).Set(1095, "20000").Press(ui::IDOK)   // refused: range message
+//                         .Set(1095, "2.5").Press(ui::IDOK);
+//     script.OnMessageBox().Answer(ui::IDYES);     // the next message box after that dialog
+//     CDlgConge dlg;
+//     EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+//     EXPECT_TRUE(script.Done()) << script.Report();
+//
+// Steps are consumed in order as modal windows open. A message box opened while a dialog's
+// actions run (a range message) takes the next message-box step if there is one at the front
+// of the queue, else it is answered by its Escape answer and recorded. Every message box shown
+// is recorded (Messages()). An unexpected modal window, or a dialog still open when its actions
+// run out, is an error (Errors()); the window is then closed with Cancel.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Controls.h"
+
+class QWidget;
+
+namespace ui {
+class FrameWnd;
+}
+
+namespace ui::testing {
+
+// Makes the Qt application object when there is none (offscreen platform unless
+// QT_QPA_PLATFORM is set).
+void EnsureApplication();
+// Runs pending events.
+void ProcessEvents();
+// The control with that id below a widget (dialog, frame, bar), or a null handle.
+Control FindControl(QWidget* root, unsigned id);
+
+struct ShownMessage {
+    std::string text;
+    unsigned type = 0;
+    int answer = 0;
+};
+
+class Script {
+public:
+    class DialogStep {
+    public:
+        DialogStep& Set(unsigned id, const std::string& text);      // edit or combo text
+        DialogStep& Check(unsigned id, int state = 1);
+        DialogStep& Select(unsigned id, int index);                 // combo or list
+        DialogStep& Click(unsigned id);                             // a button, dialog stays
+        DialogStep& Page(int index);                                // property sheet page
+        // A button that should end the dialog (IDOK, IDCANCEL or any id); the actions after it
+        // run only when the dialog stayed open (a refused OK).
+        DialogStep& Press(int buttonId);
+
+        struct Action {
+            enum Kind { SetText, SetCheck, SetSel, ClickId, PageIndex, PressId } kind;
+            unsigned id;
+            std::string text;
+            int value;
+        };
+        std::vector<Action> actions;
+    };
+    class MessageStep {
+    public:
+        MessageStep& Answer(int button) { answer = button; return *this; }
+        // Fails the step when the text differs (empty: any text).
+        MessageStep& Expect(const std::string& text) { expected = text; return *this; }
+        int answer = 1;
+        std::string expected;
+    };
+    class FileStep {
+    public:
+        FileStep& Choose(const std::string& path) { chosen = path; cancel = false; return *this; }
+        FileStep& Cancel() { cancel = true; return *this; }
+        std::string chosen;
+        bool cancel = true;
+    };
+
+    Script();
+    ~Script();
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+
+    DialogStep& OnDialog(unsigned dialogId);
+    MessageStep& OnMessageBox();
+    FileStep& OnFileDialog();
+
+    bool Done() const;                         // every step consumed, no error
+    const std::vector<std::string>& Errors() const;
+    const std::vector<ShownMessage>& Messages() const;
+    std::string Report() const;                // errors and messages, for test output
+
+    struct Impl;
+    Impl* impl() const { return impl_.get(); }
+    // The active script, or null.
+    static Script* Active();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ui::testing

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/system/Process.h"
+
+namespace {
+
+TEST(Process, RunReturnsTheExitCode) {
+    EXPECT_EQ(platform::RunProcess({"/bin/sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(platform::RunProcess({"true"}), 0);             // found in PATH
+    EXPECT_EQ(platform::RunProcess({"/bin/sh", "-c", "kill -9 $$"}), -2);
+}
+
+TEST(Process, ProgramThatCannotStartIsReported) {
+    EXPECT_EQ(platform::RunProcess({"/nonexistent/program"}), -1);
+    EXPECT_EQ(platform::RunProcess({"zephan-no-such-program"}), -1);
+    EXPECT_EQ(platform::RunProcess({}), -1);
+    EXPECT_EQ(platform::StartProcess({"/nonexistent/program"}), -1);
+    EXPECT_EQ(platform::StartProcess({""}), -1);
+}
+
+// Arguments reach the program as they are: no shell sees them.
+TEST(Process, ArgumentsAreNotInterpreted) {
+    const std::string out = std::string(::testing::TempDir()) + "zephan_process_args.txt";
+    std::remove(out.c_str());
+    const std::string tricky = "\"C:\\a b\\FAOTEMP.PCB\"/S; rm -rf $HOME `id`";
+    ASSERT_EQ(platform::RunProcess({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out}), 0);
+    std::ifstream in(out);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, tricky);
+    std::remove(out.c_str());
+}
+
+// The started program waits for a file that the caller makes only after StartProcess has
+// returned: a StartProcess that waited would let it give up without its answer.
+TEST(Process, StartDoesNotWaitAndRunsInTheFolderGiven) {
+    const std::string dir = ::testing::TempDir();
+    const std::string go = dir + "/zephan_go", done = dir + "/zephan_done";
+    std::remove(go.c_str());
+    std::remove(done.c_str());
+    int pid = platform::StartProcess(
+        {"/bin/sh", "-c", "i=0; while [ ! -e zephan_go ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+                          "[ -e zephan_go ] && : > zephan_done"},
+        dir);
+    ASSERT_GT(pid, 0);
+    std::ofstream(go) << "";
+    for (int i = 0; i < 500 && ::access(done.c_str(), F_OK) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(::access(done.c_str(), F_OK), 0);
+    std::remove(go.c_str());
+    std::remove(done.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/StringTable.h"
+#include "platform/ui/Ui.h"
+
+namespace {
+using ui::testing::Script;
+
+// A dialog as the subsystems write them: plain members and a declaration of the controls.
+class CDlgConge : public ui::Dialog {
+public:
+    double radius = 1.0;
+    int decimals = 3;
+    std::string name = "Congé";
+    bool chained = false;
+    int side = 0;
+    int kind = 1;
+    int changes = 0;
+    CDlgConge() : ui::Dialog(187, "Congé") {}
+    void Declare(ui::Form& form) override {
+        form.Edit(1095, radius).Range(0.0, 10000.0).Label("Rayon");
+        form.Edit(1096, decimals).Range(0, 6).Label("Décimales");
+        form.Edit(1097, name).MaxChars(8).Label("Nom").OnChange([this] { ++changes; });
+        form.Group("Options");
+        form.Check(1098, chained);
+        form.Radio(1100, side, {"Gauche", "Droite"});
+        form.Combo(1110, kind, {"Arrondi", "Chanfrein", "Aucun"});
+        form.EndGroup();
+    }
+};
+
+TEST(DialogExchange, ScriptedValuesReachTheMembers) {
+    Script script;
+    script.OnDialog(187)
+        .Set(1095, "2.5")
+        .Set(1096, " 4 ")
+        .Set(1097, "Arête")
+        .Check(1098)
+        .Check(1101)
+        .Select(1110, 2)
+        .Press(ui::IDOK);
+    CDlgConge dlg;
+    ASSERT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_DOUBLE_EQ(dlg.radius, 2.5);
+    EXPECT_EQ(dlg.decimals, 4);
+    EXPECT_EQ(dlg.name, "Arête");
+    EXPECT_TRUE(dlg.chained);
+    EXPECT_EQ(dlg.side, 1);
+    EXPECT_EQ(dlg.kind, 2);
+    EXPECT_EQ(dlg.changes, 1);   // the fill at start is not a change of the user
+    EXPECT_TRUE(script.Messages().empty());
+}
+
+// The controls show the members when the dialog opens.
+class Probe : public CDlgConge {
+public:
+    std::string shown;
+    int sideShown = -1;
+    bool OnInitDialog() override {
+        ui::ComboBox kindBox = GetComboBox(1110);
+        shown = GetDlgItemText(1095) + "|" + GetDlgItemText(1097) + "|" + kindBox.GetLBText(kindBox.GetCurSel());
+        sideShown = IsDlgButtonChecked(1101);
+        return true;
+    }
+};
+
+TEST(DialogExchange, MembersFillTheControls) {
+    Script script;
+    script.OnDialog(187).Press(ui::IDCANCEL);
+    Probe probe;
+    probe.radius = 0.1;
+    probe.name = "abc";
+    probe.side = 1;
+    EXPECT_EQ(probe.DoModal(), ui::IDCANCEL);
+    EXPECT_EQ(probe.shown, "0.1|abc|Chanfrein");
+    EXPECT_EQ(probe.sideShown, ui::BST_CHECKED);
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// Each refused value keeps the dialog open with the framework's message; the member is
+// untouched, and the corrected value then closes it.
+TEST(DialogExchange, RefusedValuesShowTheirMessageAndKeepTheDialog) {
+    struct Case { unsigned id; const char* bad; const char* good; const char* message; };
+    const Case cases[] = {
+        {1095, "20000", "2.5", "Entrez un nombre compris entre 0 et 10000."},
+        {1095, "-0.5", "0", "Entrez un nombre compris entre 0 et 10000."},
+        {1095, "abc", "1", "Entrez un nombre."},
+        {1095, "", "1", "Entrez un nombre."},
+        {1095, "2.5mm", "1", "Entrez un nombre."},
+        {1095, "1e400", "1", "Entrez un nombre."},
+        {1095, "nan", "1", "Entrez un nombre."},
+        {1096, "7", "6", "Entrez un entier compris entre 0 et 6."},
+        {1096, "2.5", "2", "Entrez un entier."},
+        {1096, "99999999999", "2", "Entrez un entier."},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        script.OnDialog(187).Set(c.id, c.bad).Press(ui::IDOK).Set(c.id, c.good).Press(ui::IDOK);
+        CDlgConge dlg;
+        // A refused field that is not the first: the fields before it must not block.
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK) << c.bad;
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u) << c.bad;
+        EXPECT_EQ(script.Messages()[0].text, c.message) << c.bad;
+    }
+}
+
+TEST(DialogExchange, TextLongerThanItsLimitIsCut) {
+    Script script;
+    script.OnDialog(187).Set(1097, "beaucoup trop long").Press(ui::IDOK);
+    CDlgConge dlg;
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(dlg.name, "beaucoup");
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+TEST(DialogExchange, CancelAfterARefusedOkKeepsTheMembers) {
+    Script script;
+    // The radius passes, the decimals are refused, then the user cancels.
+    script.OnDialog(187).Set(1095, "5").Set(1096, "9").Check(1098).Press(ui::IDOK).Press(ui::IDCANCEL);
+    CDlgConge dlg;
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_DOUBLE_EQ(dlg.radius, 1.0);   // checked before the refused field, yet not kept
+    EXPECT_EQ(dlg.decimals, 3);
+    EXPECT_FALSE(dlg.chained);
+}
+
+TEST(DialogExchange, ScriptErrorsAreReported) {
+    {
+        Script script;
+        script.OnDialog(187).Set(1095, "99999").Press(ui::IDOK);   // refused, then nothing
+        CDlgConge dlg;
+        EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+        EXPECT_FALSE(script.Done());
+        EXPECT_NE(script.Report().find("stayed open"), std::string::npos);
+    }
+    {
+        Script script;   // nothing scripted
+        CDlgConge dlg;
+        EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+        EXPECT_NE(script.Report().find("unexpected dialog 187"), std::string::npos);
+    }
+    {
+        Script script;
+        script.OnDialog(187).Set(4242, "1").Press(ui::IDOK);
+        CDlgConge dlg;
+        EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+        EXPECT_NE(script.Report().find("no control 4242"), std::string::npos);
+    }
+}
+
+TEST(DialogExchange, OwnButtonsAndEndDialogValues) {
+    class CDlgChoix : public ui::Dialog {
+    public:
+        int pressed = 0;
+        CDlgChoix() : ui::Dialog(300, "Choix") {
+            OnCommand(1200, [this] { ++pressed; });
+            OnCommand(1201, [this] { EndDialog(1201); });
+        }
+        void Declare(ui::Form& form) override {
+            form.Button(1200, "Compter");
+            form.Buttons({{1201, "Précédent"}, {ui::IDOK, "Suivant"}, {ui::IDCANCEL, "Annuler"}});
+        }
+    };
+    Script script;
+    script.OnDialog(300).Click(1200).Click(1200).Press(1201);
+    CDlgChoix dlg;
+    EXPECT_EQ(dlg.DoModal(), 1201);
+    EXPECT_EQ(dlg.pressed, 2);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(dlg.GetDlgItem(1200));   // the window is gone after DoModal
+}
+
+TEST(DialogExchange, ModelessDialogLivesUntilDestroyed) {
+    CDlgConge dlg;
+    dlg.radius = 7.0;
+    ASSERT_TRUE(dlg.Create());
+    EXPECT_TRUE(dlg.IsWindowVisible());
+    EXPECT_EQ(dlg.GetDlgItemText(1095), "7");
+    dlg.SetDlgItemText(1095, "8.25");
+    EXPECT_TRUE(dlg.UpdateData(true));
+    EXPECT_DOUBLE_EQ(dlg.radius, 8.25);
+    dlg.DestroyWindow();
+    EXPECT_FALSE(dlg.IsWindowVisible());
+    EXPECT_FALSE(dlg.GetDlgItem(1095));
+    EXPECT_FALSE(dlg.UpdateData(true));
+}
+
+TEST(MessageBoxes, ScriptAnswersInOrder) {
+    platform::StringTable t;
+    t.Set(30500, "Supprimer %1 objets de %2 ?");
+    platform::RegisterStringTable(t);
+    Script script;
+    script.OnMessageBox().Answer(ui::IDYES).Expect("Supprimer 3 objets de Dessin ?");
+    script.OnMessageBox().Answer(ui::IDCANCEL);
+    EXPECT_EQ(ui::AfxMessageBox(ui::FormatString(30500, {"3", "Dessin"}), ui::MB_YESNO), ui::IDYES);
+    EXPECT_EQ(ui::AfxMessageBox(30500, ui::MB_YESNOCANCEL), ui::IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 2u);
+    EXPECT_EQ(script.Messages()[1].text, "Supprimer %1 objets de %2 ?");
+
+    // Unscripted: the Escape answer, and an error.
+    EXPECT_EQ(ui::AfxMessageBox("Continuer ?", ui::MB_YESNO), ui::IDNO);
+    EXPECT_FALSE(script.Done());
+    script.OnMessageBox().Expect("autre");
+    ui::AfxMessageBox("texte", ui::MB_OK);
+    EXPECT_NE(script.Report().find("where \"autre\" was expected"), std::string::npos);
+}
+
+TEST(MessageBoxes, FormatAndEscapeAnswers) {
+    EXPECT_EQ(ui::FormatText("%1 et %2, %3 %1%", {"a", "b"}), "a et b, %3 a%");
+    EXPECT_EQ(ui::EscapeAnswer(ui::MB_OK), ui::IDOK);
+    EXPECT_EQ(ui::EscapeAnswer(ui::MB_OKCANCEL | ui::MB_ICONQUESTION), ui::IDCANCEL);
+    EXPECT_EQ(ui::EscapeAnswer(ui::MB_YESNO), ui::IDNO);
+    EXPECT_EQ(ui::EscapeAnswer(ui::MB_YESNOCANCEL), ui::IDCANCEL);
+}
+
+// A sheet of two pages: leaving a page, or OK, validates it first.
+class PageA : public ui::PropertyPage {
+public:
+    int decimals = 2;
+    PageA() : ui::PropertyPage(401, "Cotation") {}
+    void Declare(ui::Form& form) override { form.Edit(1500, decimals).Range(0, 6); }
+};
+class PageB : public ui::PropertyPage {
+public:
+    double step = 1.0;
+    int applied = 0;
+    PageB() : ui::PropertyPage(402, "Grille") {}
+    void Declare(ui::Form& form) override { form.Edit(1600, step).Range(0.01, 100.0); }
+    bool OnApply() override { ++applied; return true; }
+};
+
+TEST(PropertySheets, PagesValidateWhenLeftAndOnOk) {
+    PageA a;
+    PageB b;
+    ui::PropertySheet sheet(400, "Propriétés");
+    sheet.AddPage(&a);
+    sheet.AddPage(&b);
+    Script script;
+    script.OnDialog(400)
+        .Set(1500, "9")
+        .Page(1)            // refused: the page stays
+        .Set(1500, "5")
+        .Page(1)
+        .Set(1600, "0")
+        .Press(ui::IDOK)    // refused on page B
+        .Set(1600, "2.5")
+        .Press(ui::IDOK);
+    EXPECT_EQ(sheet.DoModal(), ui::IDOK) << script.Report();
+    EXPECT_EQ(a.decimals, 5);
+    EXPECT_DOUBLE_EQ(b.step, 2.5);
+    EXPECT_EQ(b.applied, 1);
+    // The refused page change is a script error (reported), the range messages are recorded.
+    ASSERT_EQ(script.Messages().size(), 2u);
+    EXPECT_EQ(script.Messages()[0].text, "Entrez un entier compris entre 0 et 6.");
+    EXPECT_EQ(script.Messages()[1].text, "Entrez un nombre compris entre 0.01 et 100.");
+    ASSERT_EQ(script.Errors().size(), 1u);
+    EXPECT_NE(script.Errors()[0].find("page 1 refused"), std::string::npos);
+}
+
+TEST(FileDialogs, ScriptChoosesOrCancels) {
+    Script script;
+    script.OnFileDialog().Choose("/tmp/x.zpn");
+    script.OnFileDialog().Cancel();
+    ui::FileDialog open(true);
+    EXPECT_EQ(open.DoModal(), ui::IDOK);
+    EXPECT_EQ(open.GetPathName(), "/tmp/x.zpn");
+    ui::FileDialog save(false, "zpn", "a");
+    EXPECT_EQ(save.DoModal(), ui::IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+}  // namespace
