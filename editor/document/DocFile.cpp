@@ -9,6 +9,7 @@
 #include "editor/document/CaoDoc.h"
 
 #include "editor/document/ExportConverters.h"
+#include "platform/system/Process.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Entite.h"
 #include "platform/base/Archive.h"
@@ -243,7 +244,7 @@ int CCaoDoc::SaveWithExport(const std::string& path)
         RemovePrivateTempFolder(folder);
         return fail("cannot write " + temp);
     }
-    const int code = RunProgramAndWait({converter.program, temp, request.chosenPath});
+    const int code = platform::RunProcess({converter.program, temp, request.chosenPath});
     RemovePrivateTempFolder(folder);
     if (code != 0) {
         return fail("converter '" + converter.name + "' (" + converter.program + ") " +

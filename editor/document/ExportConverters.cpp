@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -51,63 +50,6 @@ std::vector<std::string> BuildExportFilterList(const std::string& documentFilter
     for (const ExportConverter& c : converters)
         entries.push_back(FilterEntry(c.filter));
     return entries;
-}
-
-int RunProgramAndWait(const std::vector<std::string>& argv)
-{
-    if (argv.empty() || argv[0].empty())
-        return -1;
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    // The child reports a failed exec through a pipe that closes on a
-    // successful one, so a program that cannot start is never mistaken for
-    // one that ran and exited.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(report[0]);
-        close(report[1]);
-        return -1;
-    }
-    if (pid == 0) {
-        // The converter has no console of its own: nothing for it to read.
-        const int in = open("/dev/null", O_RDONLY);
-        if (in >= 0 && in != STDIN_FILENO) {
-            dup2(in, STDIN_FILENO);
-            close(in);
-        }
-        // A name with a slash is used as it is; a bare name is looked up in PATH.
-        execvp(args[0], args.data());
-        const int error = errno;
-        (void)!write(report[1], &error, sizeof error);
-        _exit(127);
-    }
-    close(report[1]);
-    int error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-
-    int status = 0;
-    for (;;) {
-        const pid_t w = waitpid(pid, &status, 0);
-        if (w == pid)
-            break;
-        if (w < 0 && errno == EINTR)
-            continue;
-        return -1;
-    }
-    if (got > 0 || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 std::string MakePrivateTempFolder(const std::string& prefix)

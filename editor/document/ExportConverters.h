@@ -27,12 +27,6 @@ std::vector<std::string> BuildExportFilterList(const std::string& documentFilter
 // separator is dropped.
 std::string FilterEntry(const std::string& filter);
 
-// Starts argv[0] with the argument vector (no shell; a name without a slash
-// is looked up in PATH), with standard input from /dev/null, and waits for
-// it. Returns its exit code, or -1 when it could not be started or did not
-// exit normally (killed by a signal).
-int RunProgramAndWait(const std::vector<std::string>& argv);
-
 // A new private folder (mode 0700) in the user's temporary folder ($TMPDIR,
 // else /tmp); empty when it cannot be made.
 std::string MakePrivateTempFolder(const std::string& prefix);

@@ -581,14 +581,4 @@ TEST_F(DocFileTest, AConverterThatFailsOrCannotStartIsReported)
     EXPECT_FALSE(doc->SaveModified());
 }
 
-TEST(RunProgramAndWait, ExitCodesAndFailuresToStart)
-{
-    EXPECT_EQ(RunProgramAndWait({"/bin/sh", "-c", "exit 0"}), 0);
-    EXPECT_EQ(RunProgramAndWait({"/bin/sh", "-c", "exit 7"}), 7);
-    EXPECT_EQ(RunProgramAndWait({"/bin/sh", "-c", "kill -9 $$"}), -1);
-    EXPECT_EQ(RunProgramAndWait({"/nonexistent/program"}), -1);
-    EXPECT_EQ(RunProgramAndWait({}), -1);
-    EXPECT_EQ(RunProgramAndWait({""}), -1);
-}
-
 }  // namespace
