@@ -1,0 +1,27 @@
+#include "editor/app/AboutDlg.h"
+
+#include "editor/app/EditorResources.h"
+#include "editor/app/ModuleVersionInfo.h"
+
+namespace velmar {
+
+CDlgAPropos::CDlgAPropos() : ui::Dialog(IDD_ABOUTBOX, "A propos de Velmar") {}
+
+void CDlgAPropos::Declare(ui::Form& form)
+{
+    form.Static(1196, "Velmar : CAO/FAO pour les machines de fraisage et de gravure");
+    form.EditControl(IDC_ABOUT_TEXT);
+    form.Buttons({{ui::IDOK, "OK"}});
+}
+
+bool CDlgAPropos::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    const std::string version = AboutBoxText(kAboutModuleName);
+    if (!version.empty())
+        text = version;
+    SetDlgItemText(IDC_ABOUT_TEXT, text);
+    return true;
+}
+
+}  // namespace velmar

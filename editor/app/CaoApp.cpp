@@ -1,0 +1,235 @@
+#include "editor/app/CaoApp.h"
+
+#include "editor/app/AboutDlg.h"
+#include "editor/app/CaoDocument.h"
+#include "editor/app/ChildFrm.h"
+#include "editor/app/EditorResources.h"
+#include "editor/app/MainFrm.h"
+#include "editor/app/CaoView.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/entities/Palette.h"
+#include "platform/base/Paths.h"
+#include "platform/base/StringTable.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Resources.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace velmar {
+
+namespace {
+CCaoApp* g_app = nullptr;
+
+// The document's message boxes, shown by the framework (the button sets and
+// answers of the document are the framework's values).
+class CAppMessageSink : public IMessageSink {
+public:
+    int ShowMessage(int, int buttons, const std::string& text) override
+    {
+        unsigned type = static_cast<unsigned>(buttons);
+        if (buttons == kMbYesNo || buttons == kMbYesNoCancel)
+            type |= ui::MB_ICONQUESTION;
+        return ui::AfxMessageBox(text, type);
+    }
+};
+CAppMessageSink g_messageSink;
+
+constexpr int kRecentFiles = 10;
+
+// For the test under a display: VELMAR_GRAB_PNG=<file> saves the main window
+// to a PNG VELMAR_GRAB_DELAY_MS (default 1500) after start-up, lists the open
+// drawings on stderr and quits.
+void ScheduleWindowGrab(CCaoApp* app, CMainFrame* frame)
+{
+    const char* target = std::getenv("VELMAR_GRAB_PNG");
+    if (target == nullptr || *target == '\0')
+        return;
+    const std::string path = target;
+    int delay = 1500;
+    if (const char* d = std::getenv("VELMAR_GRAB_DELAY_MS"))
+        delay = std::clamp(std::atoi(d), 0, 60000);
+    QTimer::singleShot(delay, [app, frame, path] {
+        for (const auto& t : app->Templates())
+            for (ui::Document* doc : t->Documents())
+                std::fprintf(stderr, "Velmar3d: open drawing %s\n", doc->GetPathName().c_str());
+        const QPixmap shot = frame->Widget()->grab();
+        const bool saved = !shot.isNull() && shot.save(QString::fromStdString(path), "PNG");
+        if (!saved)
+            std::fprintf(stderr, "Velmar3d: cannot save the window to %s\n", path.c_str());
+        QApplication::exit(saved ? 0 : 1);
+    });
+}
+}  // namespace
+
+std::string LoadResString(int id)
+{
+    return platform::LoadString(static_cast<uint32_t>(id));
+}
+
+CCaoApp::CCaoApp() : ui::WinApp("Velmar")
+{
+    g_app = this;
+    OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
+    OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
+    OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+}
+
+CCaoApp::~CCaoApp()
+{
+    // The documents go before the main frame they report to.
+    for (const auto& t : Templates()) {
+        for (ui::Document* d : t->Documents()) {
+            d->SetModifiedFlag(false);
+            if (auto* doc = dynamic_cast<CCaoDocument*>(d))
+                doc->Doc().SetMainFrame(nullptr);
+        }
+        t->CloseAllDocuments();
+    }
+    CCaoDoc::SetDefaultMainFrame(nullptr);
+    CCaoDoc::SetDefaultMessageSink(nullptr);
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+CCaoApp* CCaoApp::Get() { return g_app; }
+
+int CCaoApp::GetModuleFlag() const { return GetCaoAppServices().moduleFlag; }
+void CCaoApp::SetModuleFlag(int flag) { GetCaoAppServices().moduleFlag = flag; }
+const std::string& CCaoApp::GetRootFolder() const { return GetCaoAppServices().rootFolder; }
+
+CMainFrame* CCaoApp::GetMainFrame() const { return dynamic_cast<CMainFrame*>(GetMainWnd()); }
+
+std::string CCaoApp::SingleInstanceServer() const
+{
+    return m_instance ? m_instance->ServerName() : std::string();
+}
+
+bool CCaoApp::InitInstance()
+{
+    RegisterEditorStrings();
+    ui::RegisterFrameworkStrings();
+    RegisterEditorResources();
+
+    // 1. A running editor takes the command line and comes to the front.
+    m_instance = std::make_unique<ui::SingleInstance>(kMainWindowClass);
+    if (m_instance->HandOver(CommandLineTail())) {
+        m_handedOver = true;
+        m_instance.reset();
+        return false;
+    }
+
+    // 3. Settings under "Software\Ostrevia\Zephan\Velmar".
+    SetRegistryKey("Ostrevia\\Zephan");
+
+    // 4. The root folder: the program's folder less its last component.
+    CaoAppServices& services = GetCaoAppServices();
+    services.rootFolder = platform::RootFolder();
+    services.moduleFlag = 0;
+
+    // 5, 6. Recent files and the environment colours.
+    LoadStdProfileSettings(kRecentFiles);
+    PaletteLoadEnvironmentColours(GetProfile());
+
+    // 7. The document template.
+    AddDocTemplate(std::make_unique<ui::DocTemplate>(
+        IDR_CAOTYPE, [] { return std::make_unique<CCaoDocument>(); },
+        [] { return std::make_unique<CChildFrame>(); },
+        [] { return std::make_unique<CCaoView>(); }));
+
+    // 8. The main frame.
+    auto frame = std::make_unique<CMainFrame>();
+    CMainFrame* main = frame.get();
+    CCaoDoc::SetDefaultMainFrame(main);
+    CCaoDoc::SetDefaultMessageSink(&g_messageSink);
+    if (!main->LoadFrame(IDR_MAINFRAME, ui::WS_OVERLAPPEDWINDOW | ui::FWS_ADDTOTITLE)) {
+        CCaoDoc::SetDefaultMainFrame(nullptr);
+        return false;
+    }
+    SetMainWnd(frame.release());
+    main->SetIcon(IDI_VELMAR);
+    main->DragAcceptFiles(true);
+
+    if (!m_instance->Listen([main](const std::string& text) { main->OnCopyData(text); }))
+        std::fprintf(stderr, "Velmar3d: the single-instance socket cannot be created\n");
+
+    // 9. The command line: no empty document at start; a named file is opened.
+    ui::CommandLineInfo info;
+    ParseCommandLine(info);
+    if (info.shellCommand == ui::CommandLineInfo::FileNew)
+        info.shellCommand = ui::CommandLineInfo::FileNothing;
+    if (info.shellCommand == ui::CommandLineInfo::FileOpen) {
+        auto* document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(info.fileName));
+        if (document == nullptr)
+            return false;
+        document->ChangePathExtension("zpn");
+    } else if (info.shellCommand != ui::CommandLineInfo::FileNothing) {
+        if (!ProcessShellCommand(info))
+            return false;
+    }
+
+    // 10. Shown maximised.
+    main->ShowWindow(ui::SW_MAXIMIZE);
+    main->UpdateCommandUI();
+    main->ShowPrompt(ui::AFX_IDS_IDLEMESSAGE);
+    ScheduleWindowGrab(this, main);
+    return true;
+}
+
+bool CCaoApp::PreTranslateMessage(const ui::KeyMessage& key)
+{
+    CMainFrame* main = GetMainFrame();
+    if (main == nullptr || !key.target)
+        return false;
+    if (key.vk == ui::VK_TAB)
+        return false;
+    // Keys of the controls embedded in the property bar and the text bar go
+    // straight to them, so that Enter, Escape and the editing keys reach them.
+    QWidget* target = key.target.Widget();
+    for (ui::ControlBar* bar :
+         {static_cast<ui::ControlBar*>(&main->GetPropertyBar()),
+          static_cast<ui::ControlBar*>(&main->GetTextBar())}) {
+        QWidget* barWidget = bar->Widget();
+        if (barWidget != nullptr && target != barWidget && barWidget->isAncestorOf(target))
+            return true;
+    }
+    return false;
+}
+
+void CCaoApp::OpenForwardedFile(const std::string& path)
+{
+    CMainFrame* main = GetMainFrame();
+    if (main != nullptr)
+        main->BringToFront();
+    if (path.empty())
+        return;
+    if (auto* document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(path)))
+        document->ChangePathExtension("zpn");
+}
+
+std::string CCaoApp::GetMachineControlSetting(const std::string& section,
+                                              const std::string& entry, const std::string& def)
+{
+    platform::Profile rastor("Rastor");
+    std::string value = rastor.GetString(section, entry, def);
+    // The value was read into a 260-byte buffer.
+    if (value.size() > 259)
+        value.resize(259);
+    return value;
+}
+
+void CCaoApp::OnAbout()
+{
+    CDlgAPropos dlg;
+    dlg.DoModal();
+}
+
+}  // namespace velmar

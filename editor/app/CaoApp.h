@@ -1,0 +1,52 @@
+#pragma once
+// CCaoApp: the editor's application object. It hands a second start over to
+// the running editor, fixes the profile and the environment colours, makes
+// the document template and the main frame, and opens the file named on the
+// command line. The module flag and the root folder it holds live in the
+// process-wide CaoAppServices that the entities and the document read.
+#include "platform/ui/App.h"
+
+#include <memory>
+#include <string>
+
+namespace velmar {
+
+class CMainFrame;
+class CCaoDocument;
+
+class CCaoApp : public ui::WinApp {
+public:
+    CCaoApp();
+    ~CCaoApp() override;
+    static CCaoApp* Get();
+
+    bool InitInstance() override;
+    bool PreTranslateMessage(const ui::KeyMessage& key) override;
+
+    // 0 design module, 1 machining module.
+    int GetModuleFlag() const;
+    void SetModuleFlag(int flag);
+    const std::string& GetRootFolder() const;
+
+    CMainFrame* GetMainFrame() const;
+    // Opens a file handed over by a second start (or dropped); an empty path
+    // only brings the editor to the front.
+    void OpenForwardedFile(const std::string& path);
+    // A value of the machine-control program's settings, or the default.
+    std::string GetMachineControlSetting(const std::string& section, const std::string& entry,
+                                         const std::string& def);
+    void OnAbout();
+    // True when InitInstance ended because a running editor took the command line.
+    bool HandedOver() const { return m_handedOver; }
+    // The single-instance listener's socket path (empty when not listening).
+    std::string SingleInstanceServer() const;
+
+private:
+    bool m_handedOver = false;
+    std::unique_ptr<ui::SingleInstance> m_instance;
+};
+
+// The string-table text of an id, empty when there is none.
+std::string LoadResString(int id);
+
+}  // namespace velmar

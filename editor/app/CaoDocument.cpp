@@ -1,0 +1,137 @@
+#include "editor/app/CaoDocument.h"
+
+#include "editor/app/CaoApp.h"
+#include "editor/app/MainFrm.h"
+#include "editor/entities/CaoAppServices.h"
+
+namespace velmar {
+
+namespace {
+// Binds one document command and, when given, its update handler.
+template <typename Target>
+void Bind(ui::CommandTarget& t, Target& doc, unsigned id, void (Target::*command)(),
+          void (Target::*update)(DocCmdUI&) const = nullptr)
+{
+    t.OnCommand(id, [&doc, command] { (doc.*command)(); });
+    if (update != nullptr)
+        t.OnUpdate(id, [&doc, update](ui::CmdUI& ui) {
+            DocCmdUI state;
+            (doc.*update)(state);
+            ui.Enable(state.enabled);
+            ui.SetCheck(state.check);
+        });
+}
+}  // namespace
+
+CCaoDocument::CCaoDocument() { BindCommands(); }
+
+CCaoDocument::~CCaoDocument()
+{
+    // The main frame must not keep pointing at a drawing that is gone.
+    if (CCaoApp* app = CCaoApp::Get())
+        if (CMainFrame* main = app->GetMainFrame())
+            if (main->GetActiveCaoDocument() == &m_doc)
+                main->SetActiveDocument(nullptr);
+}
+
+void CCaoDocument::BindCommands()
+{
+    CCaoDoc& d = m_doc;
+    Bind(*this, d, kCmdEditUndo, &CCaoDoc::OnEditUndo, &CCaoDoc::OnUpdateEditUndo);
+    Bind(*this, d, kCmdEditRedo, &CCaoDoc::OnEditRedo, &CCaoDoc::OnUpdateEditRedo);
+    Bind(*this, d, kCmdSelectAll, &CCaoDoc::OnSelectAll, &CCaoDoc::OnUpdateSelectAll);
+    Bind(*this, d, kCmdLockSelection, &CCaoDoc::OnLockSelection);
+    Bind(*this, d, kCmdUnlockAll, &CCaoDoc::OnUnlockAll);
+    Bind(*this, d, kCmdMagneticGrid, &CCaoDoc::OnMagneticGrid, &CCaoDoc::OnUpdateMagneticGrid);
+    Bind(*this, d, kCmdMagneticObjects, &CCaoDoc::OnMagneticObjects,
+         &CCaoDoc::OnUpdateMagneticObjects);
+    Bind(*this, d, kCmdToggle3D, &CCaoDoc::OnToggle3D, &CCaoDoc::OnUpdateToggle3D);
+    Bind(*this, d, kCmdModuleFao, &CCaoDoc::OnModuleFao, &CCaoDoc::OnUpdateModuleFao);
+    Bind(*this, d, kCmdModuleCao, &CCaoDoc::OnModuleCao, &CCaoDoc::OnUpdateModuleCao);
+    Bind(*this, d, kCmdGroup, &CCaoDoc::OnGroup);
+    Bind(*this, d, kCmdLayers, &CCaoDoc::OnLayers);
+    Bind(*this, d, kCmdRefresh, &CCaoDoc::OnRefresh);
+    Bind(*this, d, kCmdFilterReplace, &CCaoDoc::OnFilterReplace, &CCaoDoc::OnUpdateFilterReplace);
+    Bind(*this, d, kCmdFilterAdd, &CCaoDoc::OnFilterAdd, &CCaoDoc::OnUpdateFilterAdd);
+    Bind(*this, d, kCmdFilterRemove, &CCaoDoc::OnFilterRemove, &CCaoDoc::OnUpdateFilterRemove);
+    Bind(*this, d, kCmdDeselectAll, &CCaoDoc::OnDeselectAllCommand, &CCaoDoc::OnUpdateDeselectAll);
+    Bind(*this, d, kCmdSelectMachinings, &CCaoDoc::OnSelectMachinings,
+         &CCaoDoc::OnUpdateSelectMachinings);
+    Bind(*this, d, kCmdSelectDrawings, &CCaoDoc::OnSelectDrawings,
+         &CCaoDoc::OnUpdateSelectDrawings);
+    Bind(*this, d, kCmdToggleGrid, &CCaoDoc::OnToggleGrid, &CCaoDoc::OnUpdateToggleGrid);
+    Bind(*this, d, kCmdStockDimensions, &CCaoDoc::OnStockDimensions);
+    Bind(*this, d, kCmdPointEdit, &CCaoDoc::OnPointEdit, &CCaoDoc::OnUpdatePointEdit);
+    Bind(*this, d, kCmdZoomWindow, &CCaoDoc::OnZoomWindow, &CCaoDoc::OnUpdateZoomWindow);
+    Bind(*this, d, kCmdPointTool, &CCaoDoc::OnPointTool, &CCaoDoc::OnUpdatePointTool);
+    Bind(*this, d, kCmdPolylineTool, &CCaoDoc::OnPolylineTool, &CCaoDoc::OnUpdatePolylineTool);
+    Bind(*this, d, kCmdCurveTool, &CCaoDoc::OnCurveTool, &CCaoDoc::OnUpdateCurveTool);
+    Bind(*this, d, kCmdEscape, &CCaoDoc::OnEscape);
+    Bind(*this, d, kCmdRemoveLastPoint, &CCaoDoc::OnRemoveLastPoint);
+    Bind(*this, d, kCmdPointEditKey, &CCaoDoc::OnPointEditKey);
+    Bind(*this, d, kCmdPointEditKeypad, &CCaoDoc::OnPointEditKey);
+    Bind(*this, d, kCmdOriginTool, &CCaoDoc::OnOriginTool);
+    Bind(*this, d, kCmdResetOrigin, &CCaoDoc::OnResetOrigin);
+    for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
+                   kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
+                   kCmdSnapIntersection}) {
+        OnCommand(static_cast<unsigned>(id), [&d, id] { d.OnSnapCommand(id); });
+        OnUpdate(static_cast<unsigned>(id), [&d, id](ui::CmdUI& ui) {
+            DocCmdUI state;
+            d.OnUpdateSnapCommand(id, state);
+            ui.Enable(state.enabled);
+            ui.SetCheck(state.check);
+        });
+    }
+    // Saving goes through the framework's document so that its path and title follow.
+    OnCommand(kCmdFileSave, [this] { DoFileSave(); });
+    OnCommand(kCmdFileSaveAs, [this] { DoSave(std::string()); });
+}
+
+bool CCaoDocument::OnNewDocument()
+{
+    if (!ui::Document::OnNewDocument())
+        return false;
+    return m_doc.OnNewDocument();
+}
+
+bool CCaoDocument::OnOpenDocument(const std::string& path)
+{
+    if (!m_doc.OnOpenDocument(path))
+        return false;
+    m_doc.SetPathName(path);
+    return true;
+}
+
+bool CCaoDocument::OnSaveDocument(const std::string& path)
+{
+    if (m_doc.SaveDocumentTo(path) != 0)
+        return false;
+    SetModifiedFlag(false);
+    m_doc.SetModifiedFlag(false);
+    return true;
+}
+
+bool CCaoDocument::SaveModified()
+{
+    SetModifiedFlag(IsModified() || m_doc.IsModified());
+    return ui::Document::SaveModified();
+}
+
+void CCaoDocument::SetPathName(const std::string& path, bool addToMRU)
+{
+    ui::Document::SetPathName(path, addToMRU);
+    m_doc.SetPathName(path);
+    m_doc.SetTitle(GetTitle());
+}
+
+int CCaoDocument::ChangePathExtension(const std::string& extension)
+{
+    const int result = m_doc.ChangePathExtension(GetPathName(), extension);
+    ui::Document::SetPathName(m_doc.GetPathName(), false);
+    m_doc.SetTitle(GetTitle());
+    SetModifiedFlag(true);
+    return result;
+}
+
+}  // namespace velmar

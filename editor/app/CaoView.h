@@ -1,0 +1,78 @@
+#pragma once
+// CCaoView: the editor's document view. An OpenGL widget (compatibility
+// profile 2.1) that shows a CCaoDoc through the view core (ViewCore.h): four
+// projections and the four-view layout, display lists kept in step with the
+// document through IDocView, picks, zooms and the rulers of the 2D views.
+// When OpenGL cannot start the view says so and stays empty.
+#include "editor/app/ViewCore.h"
+#include "editor/document/DocViews.h"
+#include "platform/ui/Document.h"
+
+#include <memory>
+
+namespace velmar {
+
+class CCaoDocument;
+class CMainFrame;
+class CViewRuler;
+
+class CCaoView : public ui::View, public IDocView {
+public:
+    CCaoView();
+    ~CCaoView() override;
+
+    QWidget* CreateWidget(QWidget* parent) override;
+    void OnInitialUpdate() override;
+    void OnUpdate(ui::View* sender, long hint, void* hintObject) override;
+    void OnActivateView(bool activate, ui::View* activated, ui::View* deactivated) override;
+
+    CCaoDocument* GetCaoDocument() const;
+    ViewCore& Core() { return m_core; }
+    const ViewCore& Core() const { return m_core; }
+    // False until the widget's OpenGL context is up, and for good when it failed.
+    bool IsGlReady() const { return m_glReady; }
+    bool HasGlFailed() const { return m_glFailed; }
+
+    // ---- IDocView ----
+    void RebuildEntityList(int index) override { m_core.RebuildEntityList(index); }
+    void RebuildAllEntityLists() override { m_core.RebuildAllEntityLists(); }
+    // The highlight and tool preview list belongs to the drawing tools; until
+    // they build it the view shows none.
+    void BuildHighlightList() override {}
+    void UpdateSheetOutline() override { m_core.UpdateSheetOutline(); }
+    void UpdateGrid() override { m_core.UpdateGrid(); }
+    void BuildStockAndGripLists() override { m_core.BuildStockAndGripLists(); }
+    void Redraw() override;
+
+    // Shows a cursor point of the view's plane in the main frame and on the rulers.
+    void UpdateCursorReadout(const double point[2]);
+    // The document's state in the main frame (the view took the focus).
+    void ShowDocumentState();
+
+    // ---- Called by the widget ----
+    void OnGlInitialized(bool ok);
+    void OnGlResized(int width, int height);
+    void OnGlPaint();
+    void OnWidgetResized(int width, int height);
+
+private:
+    struct Widgets;
+    CMainFrame* MainFrame() const;
+    void RegisterCommands();
+    void PlaceRulers();
+    void ShowRulers(bool show);
+    void SetRulerRanges(const RulerRanges& r);
+    void BuildAllLists();
+    bool MakeContextCurrent();
+
+    ViewCore m_core;
+    std::unique_ptr<Widgets> m_w;
+    bool m_registered = false;
+    bool m_glReady = false;
+    bool m_glFailed = false;
+};
+
+// The view that last took a drawing-tool point, or the last one made.
+CCaoView* GetActiveCaoView();
+
+}  // namespace velmar

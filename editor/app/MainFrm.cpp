@@ -1,0 +1,322 @@
+#include "editor/app/MainFrm.h"
+
+#include "editor/app/CaoApp.h"
+#include "editor/app/ChildFrm.h"
+#include "editor/app/EditorResources.h"
+#include "editor/app/FilterSheet.h"
+#include "editor/app/StatusTexts.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/entities/Entite.h"
+
+#include <QLabel>
+#include <QWidget>
+
+namespace velmar {
+
+// The floating window that repeats the current prompt.
+struct CMainFrame::GuideWindow {
+    std::unique_ptr<QLabel> label;
+};
+
+namespace {
+constexpr unsigned kPropertyBarId = 0xE802;
+
+unsigned BarStyle(const ToolBarDef& def)
+{
+    unsigned style = ui::CBRS_TOOLTIPS | ui::CBRS_FLYBY | ui::CBRS_SIZE_DYNAMIC;
+    switch (def.dock) {
+    case BarDock::kTop: style |= ui::CBRS_TOP; break;
+    case BarDock::kLeft: style |= ui::CBRS_LEFT; break;
+    case BarDock::kRight: style |= ui::CBRS_RIGHT; break;
+    case BarDock::kBottom: style |= ui::CBRS_BOTTOM; break;
+    case BarDock::kFloating: style |= ui::CBRS_TOP; break;
+    }
+    if (def.gripper)
+        style |= ui::CBRS_GRIPPER;
+    if (def.visible)
+        style |= ui::WS_VISIBLE;
+    return style;
+}
+}  // namespace
+
+CMainFrame::CMainFrame()
+{
+    m_attrLayer = LoadResString(IDS_LAYER_DRAWING);
+    m_showUserGuide = GetCaoAppServices().GetProfileInt("Preferences\\Options", "showUserGuide", 1);
+
+    OnCommand(ID_FILTERED_SELECTION, [this] { OnFilteredSelection(); });
+    OnUpdate(ID_FILTERED_SELECTION, [this](ui::CmdUI& ui) { ui.Enable(m_activeDoc != nullptr); });
+    OnCommand(ID_SHOW_USER_GUIDE, [this] {
+        m_showUserGuide = 1 - m_showUserGuide;
+        GetCaoAppServices().WriteProfileInt("Preferences\\Options", "showUserGuide",
+                                            m_showUserGuide);
+    });
+    OnUpdate(ID_SHOW_USER_GUIDE, [this](ui::CmdUI& ui) { ui.SetCheck(m_showUserGuide); });
+    OnUpdate(ID_SELECTION_PANE, [this](ui::CmdUI& ui) {
+        ui.Enable(true);
+        bool keep = false;
+        const std::string text = SelectionPaneText(keep);
+        if (!keep)
+            ui.SetText(text);
+    });
+    OnUpdate(ID_CURSOR_PANE, [this](ui::CmdUI& ui) {
+        ui.Enable(true);
+        ui.SetText(CursorPaneText());
+    });
+}
+
+CMainFrame::~CMainFrame()
+{
+    m_filterSheet.reset();
+    CloseUserGuide();
+}
+
+bool CMainFrame::PreCreateWindow(ui::CreateStruct& cs)
+{
+    if (!ui::MDIFrameWnd::PreCreateWindow(cs))
+        return false;
+    cs.className = kMainWindowClass;
+    return true;
+}
+
+int CMainFrame::OnCreate()
+{
+    if (ui::MDIFrameWnd::OnCreate() == -1)
+        return -1;
+    if (!m_statusBar.Create(this, ui::WS_VISIBLE | ui::CBRS_BOTTOM, ui::AFX_IDW_STATUS_BAR))
+        return -1;
+    std::vector<unsigned> panes;
+    for (int id : MainStatusIndicators())
+        panes.push_back(static_cast<unsigned>(id));
+    if (!m_statusBar.SetIndicators(panes))
+        return -1;
+    SetMessageBar(&m_statusBar);
+
+    if (!m_propertyBar.Create(this, ui::WS_VISIBLE | ui::CBRS_BOTTOM, kPropertyBarId))
+        return -1;
+
+    size_t next = 0;
+    for (const ToolBarDef& def : ToolBars()) {
+        ui::ToolBar* bar = nullptr;
+        if (def.resourceId == IDR_TB_TEXT) {
+            if (!m_textBar.CreateEx(this, BarStyle(def)))
+                return -1;
+            bar = &m_textBar;
+        } else {
+            if (next >= m_toolBars.size())
+                return -1;
+            bar = &m_toolBars[next++];
+            if (!bar->CreateEx(this, BarStyle(def)))
+                return -1;
+        }
+        if (!bar->LoadToolBar(static_cast<unsigned>(def.resourceId)))
+            return -1;
+    }
+
+    EnableDocking(ui::CBRS_ALIGN_ANY);
+    next = 0;
+    for (const ToolBarDef& def : ToolBars()) {
+        ui::ToolBar& bar = def.resourceId == IDR_TB_TEXT ? m_textBar : m_toolBars[next++];
+        if (def.floatingOnly) {
+            EnableBarDocking(bar, 0);
+            ShowControlBar(bar, false);
+        } else {
+            EnableBarDocking(bar, ui::CBRS_ALIGN_ANY);
+            DockControlBar(bar, BarStyle(def) & ui::CBRS_ALIGN_ANY);
+            if (!def.visible)
+                ShowControlBar(bar, false);
+        }
+    }
+    ShowModuleBars();
+    return 0;
+}
+
+ui::ToolBar* CMainFrame::GetToolBar(int resourceId)
+{
+    if (resourceId == IDR_TB_TEXT)
+        return &m_textBar;
+    size_t next = 0;
+    for (const ToolBarDef& def : ToolBars()) {
+        if (def.resourceId == IDR_TB_TEXT)
+            continue;
+        if (def.resourceId == resourceId)
+            return &m_toolBars[next];
+        ++next;
+    }
+    return nullptr;
+}
+
+// ---- Prompts ----
+
+void CMainFrame::ShowPrompt(int stringId)
+{
+    const std::string text = LoadResString(stringId);
+    m_statusBar.SetHold(false);
+    m_statusBar.SetText(text);
+    if (stringId != IDS_IDLE_PROMPT) {
+        m_statusBar.SetHold(true);
+        if (m_showUserGuide == 1)
+            ShowUserGuide(stringId);
+    } else {
+        CloseUserGuide();
+    }
+}
+
+void CMainFrame::ShowUserGuide(int stringId)
+{
+    if (!m_guide) {
+        m_guide = std::make_unique<GuideWindow>();
+        m_guide->label = std::make_unique<QLabel>(Widget(), Qt::Tool);
+        m_guide->label->setWindowTitle(QString::fromUtf8("Ligne d'aide"));
+        m_guide->label->setMargin(8);
+        m_guide->label->setMinimumWidth(320);
+    }
+    m_guide->label->setText(QString::fromStdString(LoadResString(stringId)));
+    m_guide->label->show();
+}
+
+void CMainFrame::CloseUserGuide()
+{
+    m_guide.reset();
+}
+
+bool CMainFrame::IsUserGuideOpen() const { return m_guide != nullptr; }
+
+// ---- Read-outs ----
+
+void CMainFrame::SetSelectionInfo(int count, double width, double height)
+{
+    m_selCount = count;
+    m_selSize[0] = width;
+    m_selSize[1] = height;
+}
+
+void CMainFrame::SetCurrentAttributes(int colour, double thickness, int lineType,
+                                      const std::string& layerName)
+{
+    m_attrColour = colour;
+    m_attrThickness = thickness;
+    m_attrLineType = lineType;
+    m_attrLayer = layerName;
+}
+
+void CMainFrame::SetCursorPosition(double first, double second, int viewType)
+{
+    m_cursor[0] = first;
+    m_cursor[1] = second;
+    m_viewType = viewType;
+}
+
+void CMainFrame::SetDeltaValues(double dX, double dY)
+{
+    m_delta[0] = dX;
+    m_delta[1] = dY;
+}
+
+std::string CMainFrame::SelectionPaneText(bool& keep) const
+{
+    return FormatSelectionReadout(m_mode, m_selCount, m_selSize[0], m_selSize[1], m_delta[0],
+                                  m_delta[1], keep);
+}
+
+std::string CMainFrame::CursorPaneText() const
+{
+    return FormatCursorReadout(m_viewType, m_cursor[0], m_cursor[1]);
+}
+
+// ---- Bars ----
+
+void CMainFrame::ShowModuleBars()
+{
+    const bool machining = GetCaoAppServices().moduleFlag != 0;
+    ShowControlBar(*GetToolBar(IDR_TB_MACHINING), machining, true);
+    ShowControlBar(*GetToolBar(IDR_TB_DRAWING), !machining, true);
+    ShowControlBar(*GetToolBar(IDR_TB_SNAP), !machining, true);
+}
+
+bool CMainFrame::ShowPalette(int resourceId)
+{
+    ui::ToolBar* palette = GetToolBar(resourceId);
+    ui::ToolBar* tools = GetToolBar(IDR_TB_DRAWING);
+    int placement = 0;
+    for (const PaletteDef& p : Palettes())
+        if (p.resourceId == resourceId)
+            placement = p.placementIndex;
+    const platform::gfx::RECT bar = tools->GetWindowRect();
+    const platform::gfx::RECT item = tools->GetItemRect(placement);
+    FloatControlBar(*palette, {bar.left + item.right, bar.top + item.top}, ui::CBRS_ALIGN_TOP);
+    ShowControlBar(*palette, true);
+    return true;
+}
+
+void CMainFrame::HidePalette(int resourceId, ui::CmdUI& ui)
+{
+    ShowControlBar(*GetToolBar(resourceId), false);
+    ui.ContinueRouting();
+}
+
+void CMainFrame::ShowTextToolBar(bool show)
+{
+    ShowControlBar(m_textBar, show);
+}
+
+void CMainFrame::DisablePropertyBarControls()
+{
+    m_propertyBar.DisableControls();
+}
+
+void CMainFrame::RefreshMenu()
+{
+    if (auto* child = dynamic_cast<CChildFrame*>(MDIGetActive()))
+        child->OnActivated();
+    else
+        ShowModuleBars();
+}
+
+// ---- Filtered selection ----
+
+void CMainFrame::SetActiveDocument(CCaoDoc* doc)
+{
+    m_activeDoc = doc;
+    if (m_filterSheet)
+        m_filterSheet->SetFilterMode(doc);
+}
+
+void CMainFrame::ResetSelectionFilter()
+{
+    m_filterSheet.reset();
+    m_filter.Reset();
+}
+
+void CMainFrame::OnFilteredSelection()
+{
+    if (m_filterSheet)
+        return;
+    m_filterSheet = CreateFilterSheet(this);
+    if (m_filterSheet)
+        m_filterSheet->SetFilterMode(m_activeDoc);
+}
+
+void CMainFrame::SetFilterSheetForTest(std::unique_ptr<IFilterSheet> sheet)
+{
+    m_filterSheet = std::move(sheet);
+}
+
+bool CMainFrame::PassesSelectionFilter(const CEntite& entity)
+{
+    if (!m_filterSheet)
+        return true;
+    m_filterSheet->UpdateData();
+    m_filter.SetFromChoices(m_filterSheet->EntityChoices());
+    return m_filter.Passes(entity, m_filterSheet->MachiningValues());
+}
+
+// ---- Single instance ----
+
+void CMainFrame::OnCopyData(const std::string& text)
+{
+    if (CCaoApp* app = CCaoApp::Get())
+        app->OpenForwardedFile(StripHandOverQuotes(text));
+}
+
+}  // namespace velmar

@@ -1,0 +1,10 @@
+// Velmar3d: the CAD/CAM editor.
+#include "editor/app/CaoApp.h"
+
+int main(int argc, char** argv)
+{
+    velmar::CCaoApp app;
+    const int code = app.Run(argc, argv);
+    // A start that handed its file to the running editor did its job.
+    return app.HandedOver() ? 0 : code;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Starts Velmar3d on a drawing under a display, hands a second drawing over
+# from a second start, and keeps a screenshot of the main window.
+#   run_velmar_screenshot.sh <Velmar3d> <drawing.zpn> <screenshot.png>
+set -euo pipefail
+exe=$1 drawing=$2 shot=$3
+if [ -z "${DISPLAY:-}" ]; then
+  if ! command -v xvfb-run >/dev/null; then
+    echo "no display and no xvfb-run: skipped"; exit 0
+  fi
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+export QT_QPA_PLATFORM=xcb
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ZEPHAN_PROFILE_DIR="$work/profile"
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+cp "$drawing" "$work/premier.zpn"
+cp "$drawing" "$work/second dessin.zpn"
+rm -f "$shot"
+
+VELMAR_GRAB_PNG="$shot" VELMAR_GRAB_DELAY_MS=4000 timeout 40 "$exe" "$work/premier.zpn" \
+  2>"$work/first.log" &
+first=$!
+# Wait for the first start to listen, then start again with another drawing.
+for _ in $(seq 1 50); do
+  [ -n "$(find "$work/runtime" -type s 2>/dev/null | head -1)" ] && break
+  sleep 0.1
+done
+second_rc=0
+timeout 20 "$exe" "$work/second dessin.zpn" || second_rc=$?
+first_rc=0
+wait "$first" || first_rc=$?
+cat "$work/first.log"
+[ "$second_rc" -eq 0 ] || { echo "the second start failed ($second_rc)"; exit 1; }
+[ "$first_rc" -eq 0 ] || { echo "the editor failed ($first_rc)"; exit 1; }
+[ -s "$shot" ] || { echo "no screenshot"; exit 1; }
+grep -q "open drawing $work/premier.zpn" "$work/first.log" || { echo "first drawing not open"; exit 1; }
+grep -q "open drawing $work/second dessin.zpn" "$work/first.log" || { echo "hand-over not received"; exit 1; }
+echo "screenshot: $shot"
