@@ -345,7 +345,11 @@ int PlaneParallelFinish() {
     int rc = ComputeSections(HasElements(6));
     if (rc < 0) return rc;
     if ((rc = OpenToolpathOutput()) < 0) return rc;
-    if ((rc = BuildParallelPasses()) < 0) return rc;
+    if ((rc = BuildParallelPasses()) < 0) {
+        // The output was opened here: close it whatever the passes did, keep their error.
+        CloseToolpathOutput();
+        return rc;
+    }
     return CloseToolpathOutput();
 }
 

@@ -280,14 +280,25 @@ TEST_F(MeshJobTest, PlaneParallelFinishReachesTheParallelPassesWithProfiles) {
     BindKernelJob(nullptr);
 }
 
+int g_outputCloses = 0;
+int CountingClose() {
+    ++g_outputCloses;
+    return 0;
+}
+
 TEST_F(MeshJobTest, WithoutParallelPassesTheFinishEndsNotAvailable) {
     SetKernelStrategy(KernelStrategy::PlaneParallelFinish, PlaneParallelFinish);
+    StrategyServices services;
+    services.closeOutput = CountingClose;  // the opened output is closed even on failure
+    SetStrategyServices(services);
+    g_outputCloses = 0;
     KernelJob* job = MakeMeshJob(HemisphereMesh(8, 4, 8));
     job->params.Diam = 6;
     job->params.Corn = 3;
     job->params.StepOver = 2;
     job->params.CutPlane = 0;
     EXPECT_EQ(KernelDispatch(job), kKernelErrNotAvailable);
+    EXPECT_EQ(g_outputCloses, 1);
     FreeKernelJob(job);
     BindKernelJob(nullptr);
 }
