@@ -481,6 +481,13 @@ int CCaoDoc::ValidateEntityLinks()
 
 int CCaoDoc::ComputeExtentsAndStock()
 {
+    // Entities refresh their extents only when drawn: a drawing that was just built or imported
+    // has not been drawn yet, so bring every box up to date first.
+    for (int i = 0; i < m_drawing.entities.GetCount(); ++i) {
+        CEntite* e = m_drawing.entities.GetAt(i);
+        if (e != nullptr && e->GetType() > 0)
+            e->ComputeExtents();
+    }
     double box[6];
     if (!LiveExtents(m_drawing.entities, box))
         return 0;

@@ -66,6 +66,8 @@ int main(int argc, char** argv)
         t->SetPosition(40.0, 62.0, 0.0);
         doc.AddEntity(std::move(t));
     }
+    // The stock fits the drawing, so the first view shows all of it on the stock.
+    doc.ComputeExtentsAndStock();
     if (doc.SaveDocumentTo(argv[1]) != 0) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;

@@ -456,6 +456,17 @@ TEST_F(CaoDocStock, EmptyDrawingChangesNothing)
     EXPECT_DOUBLE_EQ(d.GetStockX(), 100.0);
 }
 
+TEST_F(CaoDocStock, UsesCurrentGeometryOfEntitiesNotYetDrawn)
+{
+    AddBox(0, 0, 0, 50, 20, 5);
+    // A transform changes the geometry; the cached box is refreshed only by a draw or here.
+    const double twice[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    d.GetEntity(0)->Transform(twice);
+    ASSERT_EQ(d.ComputeExtentsAndStock(), 0);
+    EXPECT_DOUBLE_EQ(d.GetStockX(), 100.0 + 20.0);
+    EXPECT_DOUBLE_EQ(d.GetStockY(), 40.0 + 20.0);
+}
+
 TEST_F(CaoDocStock, RefusesDrawingsTooBig)
 {
     struct Case {
