@@ -59,7 +59,6 @@ protected:
         emu.Stop();
         ResetControllerLibraryState();
         ClearAuxFunctionTable(AuxTable());
-        Measure() = MeasureSettings{};
         Timings() = ExecTimings{};
         ResetToolChangeStep();
         unsetenv("ZEPHAN_PROFILE_DIR");

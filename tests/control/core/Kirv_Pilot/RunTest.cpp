@@ -201,8 +201,10 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
             m.axes[AxZ].partOrigin = 50;
             Nc().axes[AxZ].Origin = 50;
             Nc().axes[AxZ].NewOrigin = 50;
-            Measure().toolSensor = c.sensor;
-            Measure().toolSensorInput = 6;
+            control::MeasuringSettings ms = control::GetMeasuringSettings(m);
+            ms.options = c.sensor ? control::kMeasureToolSensor : 0;
+            ms.toolSensorInput = 6;
+            control::SetMeasuringSettings(m, ms);
             emu.EditMachine([&](devices::FramedMachine& mm) {
                 mm.triggers[6] = {'Z', c.triggerAt};
                 mm.inputs[6] = false;
