@@ -1,6 +1,5 @@
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>

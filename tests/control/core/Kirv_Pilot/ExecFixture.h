@@ -140,6 +140,9 @@ protected:
         }
     }
 
+    // The test's own temporary folder (also the settings folder).
+    const std::filesystem::path& Dir() const { return dir_; }
+
     // Machine coordinate of an axis as the emulator holds it (one unit per millimetre).
     double EmuMm(char axis) const { return emu.Position(axis); }
 
