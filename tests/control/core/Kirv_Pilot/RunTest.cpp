@@ -673,9 +673,23 @@ TEST_F(RunFramingTest, ResumeRetriedAfterAFailureRaisesZBeforeAnyXYMove) {
 TEST_F(RunFramingTest, ResumeContinuesAfterTheSpinUpWaitUnlessTheToolWasMoved) {
     struct Case {
         const char* name;
-        bool jogDuringWait;
+        std::function<void()> meanwhile;
         bool raisedAgain;
-    } cases[] = {{"waited only", false, false}, {"jogged meanwhile", true, true}};
+    } cases[] = {
+        {"waited only", [] {}, false},
+        {"jogged meanwhile",
+         [] {
+             ASSERT_EQ(NcApiStartJog(AxX, -1, 1, 0), 0);
+             ASSERT_EQ(NcApiStopJog(), 0);
+         },
+         true},
+        {"steps reset meanwhile",
+         [] {
+             std::lock_guard<std::recursive_mutex> g(NcApiLock());
+             ASSERT_EQ(NcResetSteps(), 0);
+         },
+         true},
+    };
     ASSERT_EQ(Record(Move(10, 10, -5)), 0);
     Nc().cfg.machine.spinUpDelay = 3;
     emu.EditMachine([](devices::FramedMachine& m) { m.jogDistance = 20; });
@@ -688,10 +702,7 @@ TEST_F(RunFramingTest, ResumeContinuesAfterTheSpinUpWaitUnlessTheToolWasMoved) {
         EXPECT_NEAR(EmuMm('X'), 60, 1e-3);
         EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
         EXPECT_EQ(NcApiRunFromBlock(false), 600);
-        if (c.jogDuringWait) {
-            ASSERT_EQ(NcApiStartJog(AxX, -1, 1, 0), 0);
-            ASSERT_EQ(NcApiStopJog(), 0);
-        }
+        c.meanwhile();
         emu.ClearLogs();
         Nc().SpinUpStart -= 4;
         ASSERT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), 0);
