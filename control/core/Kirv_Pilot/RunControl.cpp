@@ -40,11 +40,10 @@ int PollStage() {
     return rc == kPositioningNotFinished ? kCallAgain : rc;
 }
 
-}  // namespace
-
-namespace {
 control::MeasuringSettings Measuring() { return control::GetMeasuringSettings(Nc().cfg.machining); }
+// Z's maximum manual speed: the control-panel speed of Z, as for the panel jog.
 float ZManualSpeed() { return Nc().cfg.machine.axes[AxZ].panelSpeed; }
+
 }  // namespace
 
 int SaveMachiningConfig() {
