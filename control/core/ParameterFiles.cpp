@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "control/core/NcErrors.h"
@@ -435,6 +436,40 @@ int LoadMachiningParameters(const std::string& path, MachiningParameters& m, boo
         markSave = false;
     }
     return error;
+}
+
+namespace {
+float FloatAt(const std::array<uint8_t, 24>& b, size_t at) {
+    const uint32_t u = uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    float v = 0;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+void PutFloat(std::array<uint8_t, 24>& b, size_t at, float v) {
+    uint32_t u = 0;
+    std::memcpy(&u, &v, sizeof u);
+    for (size_t k = 0; k < 4; ++k) b[at + k] = uint8_t(u >> (8 * k));
+}
+}  // namespace
+
+MeasuringSettings GetMeasuringSettings(const MachiningParameters& m) {
+    MeasuringSettings v;
+    v.x = FloatAt(m.stored68, 0);
+    v.y = FloatAt(m.stored68, 4);
+    v.z = FloatAt(m.stored68, 8);
+    v.options = static_cast<uint32_t>(m.stored112[0]);
+    v.toolSensorInput = m.stored112[1];
+    v.surfaceProbeInput = m.stored112[2];
+    return v;
+}
+
+void SetMeasuringSettings(MachiningParameters& m, const MeasuringSettings& v) {
+    PutFloat(m.stored68, 0, v.x);
+    PutFloat(m.stored68, 4, v.y);
+    PutFloat(m.stored68, 8, v.z);
+    m.stored112[0] = static_cast<int32_t>(v.options);
+    m.stored112[1] = v.toolSensorInput;
+    m.stored112[2] = v.surfaceProbeInput;
 }
 
 }  // namespace control

@@ -115,6 +115,24 @@ struct MachiningParameters {           // 684 bytes: main record (144), 9 axes
     std::array<MachiningAxisParams, kParamAxisCount> axes{};
 };
 
+// Tool measuring settings of the machining record, held in bytes the record otherwise only
+// stores: the measuring position (machine X, Y, Z in mm) as floats at 68, 72 and 76; the
+// option word at 112 (bit 0 Z also goes down onto the sensor, bit 3 a tool sensor is fitted,
+// bit 5 a surface probe is fitted); the controller inputs of the tool sensor at 116 and of
+// the surface probe at 120.
+inline constexpr uint32_t kMeasureZOnSensor = 1u << 0;
+inline constexpr uint32_t kMeasureToolSensor = 1u << 3;
+inline constexpr uint32_t kMeasureSurfaceProbe = 1u << 5;
+
+struct MeasuringSettings {
+    float x = 0, y = 0, z = 0;  // measuring position, machine coordinates (mm); z 0: none
+    uint32_t options = 0;
+    int32_t toolSensorInput = 0;
+    int32_t surfaceProbeInput = 0;
+};
+MeasuringSettings GetMeasuringSettings(const MachiningParameters& m);
+void SetMeasuringSettings(MachiningParameters& m, const MeasuringSettings& v);
+
 inline constexpr size_t kMachineFileSize = 1076;
 inline constexpr size_t kProgramOptionsFileSize = 1152;
 inline constexpr size_t kMachiningFileSize = 684;

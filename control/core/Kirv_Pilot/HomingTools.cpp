@@ -26,8 +26,6 @@ int g_moveIndex = 0;
 // Three axis indices of NcMoveAxesStep (-1: not given).
 int g_moveAxes[3] = {-1, -1, -1};
 
-using Steady = std::chrono::steady_clock;
-
 bool Driven(int i) {
     const NcMachineState& s = Nc();
     return s.axes[i].Present && !(s.cfg.machine.axes[i].flags & control::kAxisNotDriven);
@@ -41,14 +39,18 @@ int RackSetting(const char* fmt, int rack, int def) {
     std::snprintf(name, sizeof name, fmt, rack);
     return Setting(name, def);
 }
-void WriteSetting(const std::string& entry, int value) {
-    platform::Profile(g_changerProgram).WriteInt(kToolChangerSection, entry, value);
+// The changer's records say where the tools are: a write that fails is an error (223).
+int WriteSetting(const std::string& entry, int value) {
+    return platform::Profile(g_changerProgram).WriteInt(kToolChangerSection, entry, value) ? kOk : kErrFileWrite;
 }
-void WriteRackSetting(const char* fmt, int rack, int value) {
+int WriteRackSetting(const char* fmt, int rack, int value) {
     char name[32];
     std::snprintf(name, sizeof name, fmt, rack);
-    WriteSetting(name, value);
+    return WriteSetting(name, value);
 }
+
+// Bounds the tool change's wait for the end of positioning between two stages.
+RestDeadline g_changeWait;
 
 void Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * Timings().ioSleepScale));
@@ -60,19 +62,6 @@ int InputActive(int number, bool& active) {
     const int rc = NcReadInput(number, v);
     active = v != 0;
     return rc;
-}
-
-// Repeats a step until it stops answering 600 (and 215 when `alsoPositioning`), bounded.
-template <class Step>
-int RunStep(Step step, bool alsoPositioning = false) {
-    const auto start = Steady::now();
-    for (;;) {
-        const int rc = step();
-        if (rc != kCallAgain && !(alsoPositioning && rc == kPositioningNotFinished)) return rc;
-        if (std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
-            return kErrMoveTooLong;
-        std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
-    }
 }
 
 // One stage of the one-axis move (machine coordinate): 600 until the axis is there.
@@ -127,15 +116,10 @@ int HomingLetterAt(int index) {
 
 }  // namespace
 
-ExecTimings& Timings() {
-    static ExecTimings t;
-    return t;
-}
-
 void SetToolChangerProgram(const std::string& program) { g_changerProgram = program; }
 
 int WaitForRest() {
-    return RunStep([] { return NcPollPositioning(); }, true);
+    return PollUntilDone([] { return NcPollPositioning(); });
 }
 
 void MarkNeedsHoming() {
@@ -152,7 +136,7 @@ int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused) {
     int rc = AxisIndexFromLetter(letter, index);
     if (rc != kOk || index >= kMachineAxes) return kErrUnknownAxis;
     g_moveSub = 0;
-    rc = RunStep([&] { return MoveSubStep(index, machineValue, feed, refused); });
+    rc = PollUntilDone([&] { return MoveSubStep(index, machineValue, feed, refused); }, false);
     if (rc != kOk) g_moveSub = 0;
     return rc;
 }
@@ -369,7 +353,7 @@ int NcGoToParkingOrRack(int rack, bool useChangePositions) {
     if (rc != kOk) return rc;
     if (Driven(AxX) || Driven(AxY)) {
         s.StepMoves = 0;
-        rc = RunStep([&] { return NcMoveAxesStep(false, false, 'X', x, 'Y', y, 0, 0.0f, 0.0f, &refused); }, true);
+        rc = PollUntilDone([&] { return NcMoveAxesStep(false, false, 'X', x, 'Y', y, 0, 0.0f, 0.0f, &refused); });
         if (rc != kOk) {
             s.StepMoves = 0;
             return rc;
@@ -382,14 +366,24 @@ int NcGoToParkingOrRack(int rack, bool useChangePositions) {
 void ResetToolChangeStep() {
     Nc().StepToolChange = 0;
     Nc().StepToolChangeWait = 0;
+    g_changeWait.Clear();
 }
 
+// Stages 3 and 7 write the records of a deposit or a pick-up that is done: they come after
+// the motion, so that a failed write is retried alone, without moving the machine again.
 int NcChangeToolStep(int tool) {
     NcMachineState& s = Nc();
     if (s.StepToolChangeWait) {
-        const int rc = NcPollPositioning();
-        if (rc == kPositioningNotFinished) return kCallAgain;
-        if (rc != kOk) return rc;
+        int rc = NcPollPositioning();
+        if (rc == kPositioningNotFinished) {
+            if (!g_changeWait.Expired()) return kCallAgain;
+            rc = kErrMoveTooLong;
+        }
+        g_changeWait.Clear();
+        if (rc != kOk) {
+            if (LosesPosition(rc)) MarkNeedsHoming();
+            return rc;
+        }
         s.StepToolChangeWait = 0;
         return kCallAgain;
     }
@@ -425,12 +419,14 @@ int NcChangeToolStep(int tool) {
     case 2:
         rc = RackToolOperation(0, s.ToolInSpindle);
         if (rc != kOk) break;
-        WriteRackSetting("Outil%i", s.ToolInSpindle, 1);
         s.StepToolChangeWait = -1;
         s.StepToolChange = 3;
         return kCallAgain;
     case 3:
-        WriteSetting("OutilBroche", 0);
+        // The tool is in its rack: the rack holds it, the spindle is empty.
+        rc = WriteRackSetting("Outil%i", s.ToolInSpindle, 1);
+        if (rc == kOk) rc = WriteSetting("OutilBroche", 0);
+        if (rc != kOk) return rc;
         s.ToolInSpindle = 0;
         s.StepToolChange = 4;
         [[fallthrough]];
@@ -446,14 +442,18 @@ int NcChangeToolStep(int tool) {
         if (tool != 0) {
             rc = RackToolOperation(1, tool);
             if (rc != kOk) break;
-            WriteSetting("OutilBroche", tool);
-            s.ToolInSpindle = tool;
         }
         s.StepToolChangeWait = -1;
         s.StepToolChange = 7;
         return kCallAgain;
     case 7:
-        if (tool != 0) WriteRackSetting("Outil%i", tool, 0);
+        // The spindle holds the tool, its rack is empty.
+        if (tool != 0) {
+            rc = WriteSetting("OutilBroche", tool);
+            if (rc == kOk) rc = WriteRackSetting("Outil%i", tool, 0);
+            if (rc != kOk) return rc;
+            s.ToolInSpindle = tool;
+        }
         s.StepToolChange = 0;
         return kOk;
     default: s.StepToolChange = 0; return kCallAgain;

@@ -4,20 +4,14 @@
 //
 // Step machines follow the library's protocol (600 until done, reset argument, an error keeps
 // the stage). The rack approach and the rack operation block, polling the machine; every wait
-// of theirs is bounded (ExecTimings) and a controller that never comes to rest is reported
+// of theirs is bounded (NcWait.h) and a controller that never comes to rest is reported
 // with 253, never taken for finished. A failed homing, or a move lost on the line, leaves the
 // axes marked as not homed.
 #include <string>
 
-namespace control::pilot {
+#include "control/core/Kirv_Pilot/NcWait.h"
 
-// Time limits of the blocking sequences (seconds; settings, so that tests can shorten them).
-struct ExecTimings {
-    double restWaitLimit = 300.0;   // one wait for the end of a move
-    double pollSleep = 0.002;       // between two polls of a blocking wait
-    double ioSleepScale = 1.0;      // scales the tool changer's waits (1.5 s, 1 s, 0.5 s, 3 s)
-};
-ExecTimings& Timings();
+namespace control::pilot {
 
 // Program name of the settings holding the tool changer ("Preferences\ChangeurOutil").
 void SetToolChangerProgram(const std::string& program);

@@ -1,6 +1,5 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 
-#include <chrono>
 #include <mutex>
 
 #include "control/core/Kirv_Pilot/AuxPrograms.h"
@@ -180,17 +179,10 @@ int NcApiEndManualMode(bool validate) {
     s.SpindleStopped = -1;
     if (rc != kOk && rc != 304 && rc != 313 && rc != 314 && rc != 315) return rc;
     NcLeaveManualModeStep(true, validate);
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        rc = NcLeaveManualModeStep(false, validate);
-        // Leaving manual mode is a handful of stages; a machine that never finishes them is an
-        // error, not a reason to spin for ever under the lock.
-        if (rc == kCallAgain &&
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > Timings().restWaitLimit) {
-            rc = kErrMoveTooLong;
-            NcLeaveManualModeStep(true, validate);
-        }
-    } while (rc == kCallAgain);
+    // Leaving manual mode is a handful of stages; a machine that never finishes them is an
+    // error, not a reason to spin for ever under the lock.
+    rc = PollUntilDone([validate] { return NcLeaveManualModeStep(false, validate); }, false);
+    if (rc == kErrMoveTooLong) NcLeaveManualModeStep(true, validate);
     if (rc == kOk) s.StatusWord = (s.StatusWord & ~kBitManual) | kBitReady;
     return Moved(rc);
 }

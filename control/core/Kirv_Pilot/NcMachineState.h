@@ -61,6 +61,7 @@ struct NcLibraryConfig {
     IselParams isel;
     std::array<IselAxisParams, kMachineAxes> iselAxes{};
     bool machiningChanged = false;  // the machining parameter file is to be saved
+    std::string machiningPath;      // where it is saved (set by the configuration code)
 };
 
 struct NcMachineState {
@@ -110,6 +111,9 @@ struct NcMachineState {
         StepMoves = 0, StepProgramStart = 0, StepPause = 0, StepResume = 0, StepRestoreSpindle = 0,
         StepExecutor = 0, StepEndProgram = 0, StepLeaveManual = 0, StepSensorApproach = 0,
         StepToolMeasure = 0, StepPanel = 0;
+    // Stage of the return to the machining position that the resume continues after the
+    // spin-up wait (0 after an error: a retry starts again from the Z raise).
+    int StepReturn = 0;
 
     int ToolInSpindle = 0;
     int HomingAxisCounter = 0;

@@ -1,6 +1,5 @@
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -30,9 +29,10 @@ float g_series[2 * 255];
 // move has to be retried.
 bool g_endCounted = false;
 bool g_endCloses = false;
-// When the record in progress started waiting for the end of its move (603).
-bool g_waiting = false;
-std::chrono::steady_clock::time_point g_waitStart;
+// Bounds on the waits for the end of positioning: after a record (603) and before a
+// spindle change (600).
+RestDeadline g_recordWait;
+RestDeadline g_spindleWait;
 
 // Order of the point record's values and the target point entry of each.
 constexpr int kPointOrder[14] = {AxX, AxY, AxZ, AxA, AxB, AxC, AxR, AxU, AxV, AxW, AxI, AxJ, AxK, AxT};
@@ -231,7 +231,13 @@ int ExecStep(const uint8_t* record) {
     }
     case 15: {
         int rc = NcPollPositioning();
-        if (rc == kPositioningNotFinished) return kCallAgain;
+        if (rc == kPositioningNotFinished) {
+            // The spindle is never switched on a machine that did not come to rest, and a
+            // machine that never does is reported.
+            if (!g_spindleWait.Expired()) return kCallAgain;
+            rc = kErrMoveTooLong;
+        }
+        g_spindleWait.Clear();
         if (rc != kOk) return rc;
         s.ReadPointer = payload;
         uint8_t state = 0;
@@ -269,17 +275,9 @@ int ExecStep(const uint8_t* record) {
             rc = NcPollPositioning();
             if (rc == kPositioningNotFinished) {
                 // A machine that never comes to rest is reported, never waited for without end.
-                const auto now = std::chrono::steady_clock::now();
-                if (!g_waiting) {
-                    g_waiting = true;
-                    g_waitStart = now;
-                } else if (std::chrono::duration<double>(now - g_waitStart).count() > Timings().restWaitLimit) {
-                    g_waiting = false;
-                    return kErrMoveTooLong;
-                }
-                return kWaitPositioning;
+                return g_recordWait.Expired() ? kErrMoveTooLong : kWaitPositioning;
             }
-            g_waiting = false;
+            g_recordWait.Clear();
             // A failed poll keeps the record in progress: the next call polls again instead of
             // sending the record a second time.
             if (rc != kOk) return rc;
@@ -321,7 +319,8 @@ int PcbExecuteStep(const uint8_t* record, size_t available, bool reset) {
     if (reset) {
         s.ExecState = 0;
         g_endCounted = false;
-        g_waiting = false;
+        g_recordWait.Clear();
+        g_spindleWait.Clear();
         return Finish(kOk);
     }
     if (!record || available == 0) return kErrCutShort;

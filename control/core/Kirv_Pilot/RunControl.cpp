@@ -1,9 +1,7 @@
 #include "control/core/Kirv_Pilot/RunControl.h"
 
-#include <chrono>
 #include <cmath>
 #include <ctime>
-#include <thread>
 
 #include "control/core/Kirv_Pilot/FramedCommands.h"
 #include "control/core/Kirv_Pilot/HomingTools.h"
@@ -19,28 +17,10 @@ namespace control::pilot {
 namespace {
 
 bool g_restoreFeed = false;
-// Stages of ReturnToMachiningPosition already done, so that a call repeated after the
-// spin-up wait causes no further motion.
-int g_returnStage = 0;
-
-using Steady = std::chrono::steady_clock;
 
 bool Driven(int i) {
     const NcMachineState& s = Nc();
     return s.axes[i].Present && !(s.cfg.machine.axes[i].flags & control::kAxisNotDriven);
-}
-
-// Repeats a call while it answers 215 (move not yet accepted because the machine moves), bounded.
-template <class F>
-int WhilePositioning(F f) {
-    const auto start = Steady::now();
-    for (;;) {
-        const int rc = f();
-        if (rc != kPositioningNotFinished) return rc;
-        if (std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
-            return kErrMoveTooLong;
-        std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
-    }
 }
 
 // Leaves direct-command mode once the machine is at rest (bounded), restoring the saved feed.
@@ -60,11 +40,17 @@ int PollStage() {
     return rc == kPositioningNotFinished ? kCallAgain : rc;
 }
 
+control::MeasuringSettings Measuring() { return control::GetMeasuringSettings(Nc().cfg.machining); }
+// Z's maximum manual speed: the control-panel speed of Z, as for the panel jog.
+float ZManualSpeed() { return Nc().cfg.machine.axes[AxZ].panelSpeed; }
+
 }  // namespace
 
-MeasureSettings& Measure() {
-    static MeasureSettings m;
-    return m;
+int SaveMachiningConfig() {
+    NcMachineState& s = Nc();
+    const int rc = control::WriteMachiningFile(s.cfg.machiningPath, s.cfg.machining);
+    if (rc == kOk && !s.cfg.machiningPath.empty()) s.cfg.machiningChanged = false;
+    return rc;
 }
 
 int NcRestoreSpindleAndFeed(bool reset, bool restoreFeed) {
@@ -170,14 +156,8 @@ int NcPauseProgramStepImpl(bool reset) {
     case 3: {
         if (Driven(AxZ)) {
             s.StepMoves = 0;
-            int rc = kCallAgain;
-            const auto start = Steady::now();
-            while (rc == kCallAgain) {
-                rc = NcMoveAxesStep(false, true, 'Z', 1.0f, 0, 0.0f, 0, 0.0f, 0.0f, nullptr);
-                if (rc == kCallAgain &&
-                    std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
-                    rc = kErrMoveTooLong;
-            }
+            const int rc =
+                PollUntilDone([] { return NcMoveAxesStep(false, true, 'Z', 1.0f, 0, 0.0f, 0, 0.0f, 0.0f, nullptr); });
             if (rc != kOk) {
                 s.StepMoves = 0;
                 return rc;
@@ -270,14 +250,23 @@ int ReturnAxesToSaved(char letter1, float feed, char letter2) {
     return rc;
 }
 
-int ReturnToMachiningPosition(bool adoptPosition) {
+namespace {
+
+bool XYAwayFromSaved() {
+    const NcMachineState& s = Nc();
+    return s.axes[AxX].Position != s.axes[AxX].SavedPosition || s.axes[AxY].Position != s.axes[AxY].SavedPosition;
+}
+
+// The stages of the return: 0 raise Z, 1 take the origins changed during the pause into the
+// saved position, 2 X and Y back at the safe height, 3 the spin-up wait and Z down, 4 the
+// return at the saved feed and the end of direct-command mode.
+int ReturnStages(bool adoptPosition) {
     NcMachineState& s = Nc();
-    if (!s.DirectMode || !s.RunInProgress) {
-        g_returnStage = 0;
-        return kOk;
-    }
+    // The spin-up wait lets other operations run between two calls: a tool moved away from
+    // above its point meanwhile is brought back from the Z raise again.
+    if (s.StepReturn == 3 && XYAwayFromSaved()) s.StepReturn = 0;
     int rc = kOk;
-    if (g_returnStage == 0) {
+    if (s.StepReturn == 0) {
         int away = 0;
         rc = AnyAxisAwayFromSaved(away);
         if (rc != kOk) return rc;
@@ -292,7 +281,7 @@ int ReturnToMachiningPosition(bool adoptPosition) {
             rc = MoveAxisAndWait('Z', zPark, 0.0f, nullptr);
             if (rc != kOk) return rc;
         }
-        g_returnStage = 1;
+        s.StepReturn = 1;
     }
     if (adoptPosition) {
         for (char l : {'X', 'Y', 'Z'}) ApplyNewOrigin(l);
@@ -300,11 +289,9 @@ int ReturnToMachiningPosition(bool adoptPosition) {
             a.SavedPosition = a.Position;
             a.OriginShift = 0;
         }
-        rc = LeaveDirectModeWaiting();
-        if (rc == kOk) g_returnStage = 0;
-        return rc;
+        return LeaveDirectModeWaiting();
     }
-    if (g_returnStage == 1) {
+    if (s.StepReturn == 1) {
         // Origins changed during the pause are taken into the saved position before anything
         // moves, so that X and Y reach the shifted point at the safe height and Z goes down
         // only there (never a feed move across the part at cutting depth).
@@ -313,26 +300,40 @@ int ReturnToMachiningPosition(bool adoptPosition) {
             a.SavedPosition += a.OriginShift;
             a.OriginShift = 0;
         }
-        g_returnStage = 2;
+        s.StepReturn = 2;
     }
-    if (g_returnStage == 2) {
-        rc = WhilePositioning([] { return ReturnAxesToSaved('X', 0.0f, 'Y'); });
+    if (s.StepReturn == 2) {
+        rc = PollUntilDone([] { return ReturnAxesToSaved('X', 0.0f, 'Y'); });
         if (rc != kOk) return rc;
-        g_returnStage = 3;
+        s.StepReturn = 3;
     }
-    if (g_returnStage == 3) {
+    if (s.StepReturn == 3) {
         if (s.RunInProgress && s.SpinUpPending) {
             rc = NcSpinUpWait();
             if (rc != kOk) return rc;
         }
-        rc = WhilePositioning([] { return ReturnAxesToSaved('Z', 0.0f, 0); });
+        rc = PollUntilDone([] { return ReturnAxesToSaved('Z', 0.0f, 0); });
         if (rc != kOk) return rc;
-        g_returnStage = 4;
+        s.StepReturn = 4;
     }
-    rc = WhilePositioning([&] { return ReturnAxesToSaved('X', s.SavedFeed, 'Y'); });
-    if (rc == kOk) rc = WhilePositioning([&] { return ReturnAxesToSaved('Z', s.SavedFeed, 0); });
+    rc = PollUntilDone([&] { return ReturnAxesToSaved('X', s.SavedFeed, 'Y'); });
+    if (rc == kOk) rc = PollUntilDone([&] { return ReturnAxesToSaved('Z', s.SavedFeed, 0); });
     if (rc == kOk) rc = LeaveDirectModeWaiting();
-    if (rc == kOk) g_returnStage = 0;
+    return rc;
+}
+
+}  // namespace
+
+int ReturnToMachiningPosition(bool adoptPosition) {
+    NcMachineState& s = Nc();
+    if (!s.DirectMode || !s.RunInProgress) {
+        s.StepReturn = 0;
+        return kOk;
+    }
+    const int rc = ReturnStages(adoptPosition);
+    // Only the spin-up wait continues where it was: after an error the operator may have moved
+    // any axis, so that nothing done before can be trusted and the retry raises Z first.
+    if (rc != kCallAgain) s.StepReturn = 0;
     return rc;
 }
 
@@ -341,12 +342,13 @@ int NcResumeProgramStepImpl(bool reset, bool adoptPosition) {
     NcMachineState& s = Nc();
     if (reset) {
         s.StepResume = 0;
-        g_returnStage = 0;
+        s.StepReturn = 0;
         return kOk;
     }
     switch (s.StepResume) {
     case 0: {
         g_restoreFeed = true;
+        s.StepReturn = 0;
         if (s.SpindleState == 0) s.SpindleRestart = -1;
         if (s.DirectMode) {
             int away = 0;
@@ -364,7 +366,13 @@ int NcResumeProgramStepImpl(bool reset, bool adoptPosition) {
     case 1:
         if (s.DirectMode) {
             const int rc = ReturnToMachiningPosition(adoptPosition);
-            if (rc != kOk) return rc;
+            if (rc == kCallAgain) return rc;
+            if (rc != kOk) {
+                // A retry is a new resume: the spindle is started again (it may have been
+                // stopped meanwhile) before the return, which starts again from the Z raise.
+                s.StepResume = 0;
+                return rc;
+            }
         }
         s.StepResume = 2;
         return kCallAgain;
@@ -462,6 +470,12 @@ int NcLeaveManualModeStep(bool reset, bool validate) {
             if (rc != kOk) return rc;
             s.cfg.machiningChanged = true;
         }
+        // Validated origins are kept in the machining configuration's file. A failed save is
+        // reported and leaves the configuration marked as changed, so that a retry saves it.
+        if (s.cfg.machiningChanged) {
+            const int rc = SaveMachiningConfig();
+            if (rc != kOk) return rc;
+        }
         s.ManualOriginSet.fill(0);
         s.StepLeaveManual = 3;
         return kCallAgain;
@@ -478,25 +492,18 @@ int NcLeaveManualModeStep(bool reset, bool validate) {
 int NcApproachToolSensor(float feed) {
     NcMachineState& s = Nc();
     NcEnterDirectMode();
-    const MeasureSettings& m = Measure();
-    if (!Driven(AxZ) || m.measuringZ == 0.0f) return kOk;
+    const control::MeasuringSettings m = Measuring();
+    if (!Driven(AxZ) || m.z == 0.0f) return kOk;
     int rc = WaitForRest();
     if (rc == kOk) rc = MoveAxisAndWait('Z', s.cfg.machine.axes[AxZ].toolChangePosition, 0.0f, nullptr);
     if (rc != kOk) return rc;
     s.StepMoves = 0;
-    rc = kCallAgain;
-    const auto start = Steady::now();
-    while (rc == kCallAgain || rc == kPositioningNotFinished) {
-        rc = NcMoveAxesStep(false, false, 'X', m.measuringX, 'Y', m.measuringY, 0, 0.0f, 0.0f, nullptr);
-        if ((rc == kCallAgain || rc == kPositioningNotFinished) &&
-            std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit)
-            rc = kErrMoveTooLong;
-    }
+    rc = PollUntilDone([&] { return NcMoveAxesStep(false, false, 'X', m.x, 'Y', m.y, 0, 0.0f, 0.0f, nullptr); });
     if (rc != kOk) {
         s.StepMoves = 0;
         return rc;
     }
-    if (m.positionZOnSensor) rc = MoveAxisAndWait('Z', m.measuringZ, feed > 0 ? feed : 0.0f, nullptr);
+    if (m.options & control::kMeasureZOnSensor) rc = MoveAxisAndWait('Z', m.z, feed > 0 ? feed : 0.0f, nullptr);
     return rc;
 }
 
@@ -513,14 +520,16 @@ int NcApproachToolSensorStep(bool reset) {
         s.StepSensorApproach = 1;
     }
     s.StepSensorApproach = 0;
-    return NcApproachToolSensor(Measure().zManualSpeed);
+    return NcApproachToolSensor(ZManualSpeed());
 }
 
 void StoreMeasuringPosition() {
     NcMachineState& s = Nc();
-    Measure().measuringX = s.axes[AxX].Position + s.axes[AxX].Origin;
-    Measure().measuringY = s.axes[AxY].Position + s.axes[AxY].Origin;
-    Measure().measuringZ = s.axes[AxZ].Position + s.axes[AxZ].Origin;
+    control::MeasuringSettings m = Measuring();
+    m.x = s.axes[AxX].Position + s.axes[AxX].Origin;
+    m.y = s.axes[AxY].Position + s.axes[AxY].Origin;
+    m.z = s.axes[AxZ].Position + s.axes[AxZ].Origin;
+    control::SetMeasuringSettings(s.cfg.machining, m);
     s.cfg.machiningChanged = true;
 }
 
@@ -532,19 +541,8 @@ int MoveUntil(int signedInput, float machineTarget, float feed) {
     s.TargetPoint[AxZ].set = -1;
     s.TargetPoint[AxZ].value = machineTarget - s.axes[AxZ].Origin;
     NcMoveUntilInput(true, signedInput, feed);
-    const auto start = Steady::now();
-    int rc = kCallAgain;
-    while (rc == kCallAgain) {
-        rc = NcMoveUntilInput(false, signedInput, feed);
-        if (rc == kCallAgain) {
-            if (std::chrono::duration<double>(Steady::now() - start).count() > Timings().restWaitLimit) {
-                NcMoveUntilInput(true, signedInput, feed);
-                rc = kErrMoveTooLong;
-            } else {
-                std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
-            }
-        }
-    }
+    const int rc = PollUntilDone([&] { return NcMoveUntilInput(false, signedInput, feed); }, false);
+    if (rc == kErrMoveTooLong) NcMoveUntilInput(true, signedInput, feed);
     s.TargetPoint[AxZ].set = 0;
     return rc;
 }
@@ -560,10 +558,10 @@ int ReadZ(float& z) {
 
 int NcMeasureToolLength(float* out) {
     NcMachineState& s = Nc();
-    const MeasureSettings& m = Measure();
+    const control::MeasuringSettings m = Measuring();
     if (!s.DirectMode) return kErrNotDirectMode;
     const bool probe = out != nullptr;
-    const bool fitted = probe ? m.surfaceProbe : m.toolSensor;
+    const bool fitted = (m.options & (probe ? control::kMeasureSurfaceProbe : control::kMeasureToolSensor)) != 0;
     const int input = probe ? m.surfaceProbeInput : m.toolSensorInput;
     if (s.NoController || s.PortOpen == 0 || !fitted || (MachineFamily() == 0 && input == 0)) {
         if (probe)
@@ -585,7 +583,7 @@ int NcMeasureToolLength(float* out) {
         float z = result;
         for (int tries = 0; std::fabs(z - start) > 1.0f; ++tries) {
             if (tries >= 10) return kErrMoveTooLong;
-            rc = MoveUntil(-input, start, m.zManualSpeed);
+            rc = MoveUntil(-input, start, ZManualSpeed());
             if (rc == kOk) rc = ReadZ(z);
             if (rc != kOk) return rc;
         }
@@ -621,13 +619,16 @@ int NcMeasureToolStep(bool reset) {
         return kOk;
     }
     switch (s.StepToolMeasure) {
-    case 0:
-        if (NcSetSpindle(0, false) == kOk) {
-            NcEnterDirectMode();
-            StoreMeasuringPosition();
-        }
+    case 0: {
+        // A sensor is never approached with the spindle possibly turning: a failed stop
+        // refuses the measurement with its own error, whatever the mode.
+        const int rc = NcSetSpindle(0, false);
+        if (rc != kOk) return rc;
+        NcEnterDirectMode();
+        StoreMeasuringPosition();
         s.StepToolMeasure = 1;
         [[fallthrough]];
+    }
     case 1: {
         const int rc = NcMeasureToolLength(nullptr);
         if (rc != kOk) {

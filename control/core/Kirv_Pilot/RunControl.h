@@ -5,18 +5,13 @@
 
 namespace control::pilot {
 
-// Values of the machine set-up that the parameter records do not name (filled by the
-// configuration code; all off by default).
-struct MeasureSettings {
-    float measuringX = 0, measuringY = 0, measuringZ = 0;  // machine coordinates
-    bool positionZOnSensor = false;
-    bool toolSensor = false;     // a tool sensor is fitted
-    int toolSensorInput = 0;
-    bool surfaceProbe = false;   // a surface probe is fitted
-    int surfaceProbeInput = 0;
-    float zManualSpeed = 0;      // Z's maximum manual speed, mm/min
-};
-MeasureSettings& Measure();
+// The measuring position, the sensor and probe options and their inputs are those of the
+// machining configuration (control::GetMeasuringSettings); Z's maximum manual speed is Z's
+// control-panel speed of the machine configuration, as for the panel jog.
+
+// Writes the machining configuration to its file (Nc().cfg.machiningPath): 0, or 221/223 with
+// the configuration still marked as changed.
+int SaveMachiningConfig();
 
 int NcStartProgramStep(bool reset, float feed);
 int NcRestoreSpindleAndFeed(bool reset, bool restoreFeed);
@@ -27,7 +22,8 @@ int NcLeaveManualModeStep(bool reset, bool validate);
 int NcApproachToolSensorStep(bool reset);
 int NcMeasureToolStep(bool reset);
 
-// Blocking; 600 while a spin-up delay is still running (the resume step calls again).
+// Blocking; 600 while a spin-up delay is still running (the resume step calls again and the
+// return continues where it was). After an error the next call starts again by raising Z.
 int ReturnToMachiningPosition(bool adoptPosition);
 // letter2 may be 0. 203, 213, the move's result (215 while the machine is not yet at rest).
 int ReturnAxesToSaved(char letter1, float feed, char letter2);

@@ -59,7 +59,6 @@ protected:
         emu.Stop();
         ResetControllerLibraryState();
         ClearAuxFunctionTable(AuxTable());
-        Measure() = MeasureSettings{};
         Timings() = ExecTimings{};
         ResetToolChangeStep();
         unsetenv("ZEPHAN_PROFILE_DIR");
@@ -140,6 +139,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
+
+    // The test's own temporary folder (also the settings folder).
+    const std::filesystem::path& Dir() const { return dir_; }
 
     // Machine coordinate of an axis as the emulator holds it (one unit per millimetre).
     double EmuMm(char axis) const { return emu.Position(axis); }

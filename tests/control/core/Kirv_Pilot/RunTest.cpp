@@ -2,7 +2,11 @@
 // framed controller; the executor record by record.
 #include "tests/control/core/Kirv_Pilot/ExecFixture.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -16,6 +20,11 @@ int CountFrames(const std::vector<std::string>& frames, const std::string& prefi
 }
 bool AnyFrame(const std::vector<std::string>& frames, const std::string& part) {
     return std::any_of(frames.begin(), frames.end(), [&](const std::string& f) { return f.find(part) != std::string::npos; });
+}
+
+bool IsMove(const std::string& f) { return f.rfind("R/G0", 0) == 0; }
+size_t FirstFrame(const std::vector<std::string>& frames, const std::function<bool(const std::string&)>& pred) {
+    return static_cast<size_t>(std::find_if(frames.begin(), frames.end(), pred) - frames.begin());
 }
 
 using RunTest = ExecMachine;
@@ -201,8 +210,10 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
             m.axes[AxZ].partOrigin = 50;
             Nc().axes[AxZ].Origin = 50;
             Nc().axes[AxZ].NewOrigin = 50;
-            Measure().toolSensor = c.sensor;
-            Measure().toolSensorInput = 6;
+            control::MeasuringSettings ms = control::GetMeasuringSettings(m);
+            ms.options = c.sensor ? control::kMeasureToolSensor : 0;
+            ms.toolSensorInput = 6;
+            control::SetMeasuringSettings(m, ms);
             emu.EditMachine([&](devices::FramedMachine& mm) {
                 mm.triggers[6] = {'Z', c.triggerAt};
                 mm.inputs[6] = false;
@@ -217,6 +228,88 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
             EXPECT_NEAR(EmuMm('Z'), 80, 1e-3);  // back where the measurement started
         }
     }
+}
+
+// A sensor is never approached with the spindle possibly turning: when the stop fails, the
+// measurement is refused with the stop's error, whether direct-command mode was on or not.
+TEST_F(RunTest, MeasurementAfterAFailedSpindleStopIsRefused) {
+    ConnectAndHome();
+    AuxFunctionTable t;  // the spindle's stop program waits for an input that never comes
+    ASSERT_EQ(CompileAuxText("FCTDESACTIV 0\r\nE 0 E 5=1\r\nFIN\r\nFINSOURCE\r\n", t), 0);
+    AuxTable() = t;
+    emu.EditMachine([](devices::FramedMachine& m) { m.triggers[6] = {'Z', 28}; });
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct mode" : "run mode");
+        {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            NcMachineState& s = Nc();
+            for (auto& a : s.axes) a.NotHomed = 0;
+            control::MeasuringSettings ms;
+            ms.options = control::kMeasureToolSensor;
+            ms.toolSensorInput = 6;
+            control::SetMeasuringSettings(s.cfg.machining, ms);
+            s.SpindleState = 1;
+            if (direct)
+                NcEnterDirectMode();
+            else
+                NcLeaveDirectMode(true);
+        }
+        emu.ClearLogs();
+        EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 313);
+        EXPECT_EQ(CountFrames(emu.AcceptedFrames(), "R/G0"), 0);
+        EXPECT_FLOAT_EQ(Nc().axes[AxZ].Origin, 50);
+        EXPECT_FLOAT_EQ(control::GetMeasuringSettings(Nc().cfg.machining).z, 0);  // not stored
+    }
+}
+
+// The measuring position and options come from the machining configuration; a measurement
+// stores where it was taken, and leaving manual mode with validate saves the configuration.
+TEST_F(RunTest, MeasuringSettingsLiveInTheSavedMachiningConfiguration) {
+    ConnectAndHome();
+    const std::string path = (Dir() / "CfgUsina.fpu").string();
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        control::MeasuringSettings ms;
+        ms.x = 100, ms.y = 30, ms.z = 20;
+        ms.options = control::kMeasureZOnSensor;
+        control::SetMeasuringSettings(Nc().cfg.machining, ms);
+        Nc().cfg.machiningPath = path;
+    }
+    ASSERT_EQ(Repeat([] { return NcApiApproachToolSensor(); }), 0);
+    EXPECT_NEAR(EmuMm('X'), 100, 1e-3);
+    EXPECT_NEAR(EmuMm('Y'), 30, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 20, 1e-3);
+    ASSERT_EQ(Repeat([] { return NcApiMoveTo(-1, -1, AxX, 70, 0, 0, false); }), 0);  // machine X 120
+    ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0);  // no sensor fitted: configured reference
+    ASSERT_EQ(NcApiEndManualMode(true), 0);
+    EXPECT_FALSE(Nc().cfg.machiningChanged);
+    control::MachiningParameters saved;
+    ASSERT_EQ(control::ReadMachiningFile(path, saved), 0);
+    const control::MeasuringSettings back = control::GetMeasuringSettings(saved);
+    EXPECT_FLOAT_EQ(back.x, 120);
+    EXPECT_FLOAT_EQ(back.y, 30);
+    EXPECT_FLOAT_EQ(back.z, 20);
+    EXPECT_EQ(back.options, control::kMeasureZOnSensor);
+}
+
+TEST_F(RunTest, FailedSaveOfTheValidatedOriginsIsReportedAndRetried) {
+    ConnectAndHome();
+    const auto plain = Dir() / "plain";
+    { std::ofstream(plain) << "x"; }
+    std::lock_guard<std::recursive_mutex> g(NcApiLock());
+    NcEnterDirectMode();
+    Nc().cfg.machiningPath = (plain / "CfgUsina.fpu").string();  // below a regular file
+    ASSERT_EQ(NcApiSetPartOrigin(AxY, 3), 0);
+    const int rc = NcApiEndManualMode(true);
+    EXPECT_TRUE(rc == 221 || rc == 223) << rc;
+    EXPECT_TRUE(Nc().cfg.machiningChanged);
+    const std::string path = (Dir() / "CfgUsina.fpu").string();
+    Nc().cfg.machiningPath = path;
+    ASSERT_EQ(NcApiEndManualMode(true), 0);
+    control::MachiningParameters saved;
+    ASSERT_EQ(control::ReadMachiningFile(path, saved), 0);
+    EXPECT_FLOAT_EQ(saved.axes[AxY].partOrigin, 3);
+    EXPECT_FALSE(Nc().cfg.machiningChanged);
 }
 
 TEST_F(RunTest, AuxiliaryProgramSwitchesOutputsAndWaitsForInputs) {
@@ -234,6 +327,26 @@ TEST_F(RunTest, AuxiliaryProgramSwitchesOutputsAndWaitsForInputs) {
 }
 
 // --- Tool changes ------------------------------------------------------------------------------
+
+// Limits the size of the files the process writes, for the scope (writes beyond it fail).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit l = old_;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
 
 class ToolChangeTest : public ExecMachine {
 protected:
@@ -341,6 +454,88 @@ TEST_F(ToolChangeTest, TravelGivenForTheRackIsTakenBack) {
     EXPECT_EQ(CountFrames(frames, "PR"), 4);
 }
 
+// The records of where the tools are cannot be written (files limited to a few bytes): the
+// change ends with 223 and is not reported done; once the records can be written again, the
+// retry writes them without going back to the rack it already served.
+TEST_F(ToolChangeTest, FailedRecordWriteEndsTheChangeWithAnError) {
+    struct Case {
+        const char* name;
+        int inSpindle;             // tool in the spindle before the change
+        const char* servedRack;    // move word of the rack whose operation succeeded
+        int failedAtSpindle, failedAtRack1, failedAtRack2;  // records after the failure
+    } cases[] = {
+        {"pick-up", 0, "X40", 0, 1, 1},
+        {"deposit", 2, "X50", 2, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetChanger("OutilBroche", c.inSpindle);
+        SetChanger("Outil1", 1);
+        SetChanger("Outil2", c.inSpindle == 2 ? 0 : 1);
+        {
+            FileSizeLimit limit(16);
+            EXPECT_EQ(Change(1), 223);
+        }
+        EXPECT_EQ(Changer("OutilBroche"), c.failedAtSpindle);
+        EXPECT_EQ(Changer("Outil1"), c.failedAtRack1);
+        EXPECT_EQ(Changer("Outil2"), c.failedAtRack2);
+        emu.ClearLogs();
+        ASSERT_EQ(Change(1), 0);
+        EXPECT_FALSE(AnyFrame(emu.AcceptedFrames(), c.servedRack));
+        EXPECT_EQ(Changer("OutilBroche"), 1);
+        EXPECT_EQ(Changer("Outil1"), 0);
+        EXPECT_EQ(Changer("Outil2"), 1);
+        ASSERT_EQ(Change(0), 0);  // back to an empty spindle for the next case
+    }
+}
+
+// The waits for the end of positioning before a spindle change and between two stages of a
+// tool change are bounded like every other: a controller that never comes to rest gives 253
+// and nothing is done.
+TEST_F(ToolChangeTest, ControllerThatNeverComesToRestGives253) {
+    control::PcbWriter w;
+    w.SpindleState(1);
+    const auto spindleOn = w.TakeBytes();
+    struct Case {
+        const char* name;
+        std::function<int()> step;
+        std::function<void()> before;  // brings the step to its wait, the machine at rest
+    } cases[] = {
+        {"tool change", [] { return NcApiChangeTool(1); },
+         [] {
+             for (int i = 0; i < 20 && !Nc().StepToolChangeWait; ++i) ASSERT_EQ(NcApiChangeTool(1), 600);
+             ASSERT_NE(Nc().StepToolChangeWait, 0);
+         }},
+        {"spindle record",
+         [&] {
+             std::lock_guard<std::recursive_mutex> g(NcApiLock());
+             return PcbExecuteStep(spindleOn.data(), spindleOn.size(), false);
+         },
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);  // a 253 leaves the axes needing it
+        c.before();
+        // A move the controller accepts but never carries out.
+        emu.SetHoldExecution(true);
+        {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            NcEnterDirectMode();
+            for (int i = 0; i < 5 && Nc().StepMoves != 3; ++i)
+                NcMoveAxesStep(false, true, 'X', 1, 0, 0, 0, 0, 0, nullptr);
+            ASSERT_EQ(Nc().StepMoves, 3);
+            NcMoveAxesStep(true, true, 0, 0, 0, 0, 0, 0, 0, nullptr);
+        }
+        EXPECT_EQ(Repeat(c.step, false, 4 * Timings().restWaitLimit), 253);
+        emu.SetHoldExecution(false);
+        emu.ExecuteMotions(100);
+    }
+    EXPECT_EQ(emu.Machine().spindle, 0);
+    EXPECT_EQ(Nc().ExecState, 15);  // the spindle record is still to be done
+    EXPECT_EQ(Changer("OutilBroche"), 0);
+}
+
 // --- Runs ------------------------------------------------------------------------------------
 
 class RunFramingTest : public ExecMachine {
@@ -421,6 +616,104 @@ TEST_F(RunFramingTest, ResumeFollowsAnOriginChangedDuringThePause) {
         if (zDown == frames.size() && frames[i].find("Z45") != std::string::npos) zDown = i;
     }
     EXPECT_LT(xMove, zDown);
+}
+
+// A resume that fails at one of its stages, then a jog, then the retry: the retry starts again
+// by raising Z, so that X and Y never move at cutting depth and Z never comes down away from
+// the point where the run stopped.
+TEST_F(RunFramingTest, ResumeRetriedAfterAFailureRaisesZBeforeAnyXYMove) {
+    struct Case {
+        const char* name;
+        const char* failOn;  // the failure comes when a move with this word executes
+        bool failMotion;     // the controller reports an error (else the door opens)
+        int error;
+        int jogAxis, jogDirection;
+    } cases[] = {
+        {"X/Y return", "Z90", false, 245, AxZ, -1},    // Z jogged down after the failure
+        {"Z return", "X60", false, 245, AxX, -1},       // X jogged away
+        {"final return", "Z45", true, 1007, AxY, 1},    // Y jogged away
+    };
+    ASSERT_EQ(Record(Move(10, 10, -5)), 0);  // machine (60, 60, 45)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Step([] { return NcPauseProgramStep(false); }), 0);
+        ASSERT_EQ(Repeat([] { return NcApiMoveTo(AxY, -1, AxX, 30, 0, 20, false); }), 0);  // away: (80, 50)
+        emu.SetExecuteHook([&](const std::string& text, devices::FramedMachine& m) {
+            if (text.find(c.failOn) == std::string::npos) return;
+            if (c.failMotion)
+                m.errorLs10 = 7;
+            else
+                m.inputs[kDoorInput] = false;
+        });
+        EXPECT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), c.error);
+        emu.SetExecuteHook(nullptr);
+        emu.SetErrorWords(0, 0, 0);
+        emu.SetDoorOpen(false);
+        emu.EditMachine([](devices::FramedMachine& m) { m.jogDistance = 20; });
+        ASSERT_EQ(NcApiStartJog(c.jogAxis, -1, c.jogDirection, 0), 0);
+        ASSERT_EQ(NcApiStopJog(), 0);
+        emu.ClearLogs();
+        ASSERT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), 0);
+        const auto frames = emu.AcceptedFrames();
+        const size_t raise = FirstFrame(frames, [](const std::string& f) { return IsMove(f) && f.find("Z90") != std::string::npos; });
+        const size_t xy = FirstFrame(frames, [](const std::string& f) {
+            return IsMove(f) && f.find_first_of("XY") != std::string::npos;
+        });
+        EXPECT_LT(raise, frames.size());
+        EXPECT_LT(raise, xy);
+        EXPECT_NEAR(EmuMm('X'), 60, 1e-3);
+        EXPECT_NEAR(EmuMm('Y'), 60, 1e-3);
+        EXPECT_NEAR(EmuMm('Z'), 45, 1e-3);
+        EXPECT_EQ(Nc().DirectMode, 0);
+    }
+}
+
+// Only the spin-up wait lets the return continue where it was; a tool moved during that wait
+// is brought back from the Z raise again.
+TEST_F(RunFramingTest, ResumeContinuesAfterTheSpinUpWaitUnlessTheToolWasMoved) {
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool raisedAgain;
+    } cases[] = {
+        {"waited only", [] {}, false},
+        {"jogged meanwhile",
+         [] {
+             ASSERT_EQ(NcApiStartJog(AxX, -1, 1, 0), 0);
+             ASSERT_EQ(NcApiStopJog(), 0);
+         },
+         true},
+        {"steps reset meanwhile",
+         [] {
+             std::lock_guard<std::recursive_mutex> g(NcApiLock());
+             ASSERT_EQ(NcResetSteps(), 0);
+         },
+         true},
+    };
+    ASSERT_EQ(Record(Move(10, 10, -5)), 0);
+    Nc().cfg.machine.spinUpDelay = 3;
+    emu.EditMachine([](devices::FramedMachine& m) { m.jogDistance = 20; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Step([] { return NcPauseProgramStep(false); }), 0);
+        ASSERT_EQ(Repeat([] { return NcApiMoveTo(AxY, -1, AxX, 30, 0, 20, false); }), 0);
+        // The spindle starts again before the return: Z up, X and Y back, then the wait.
+        ASSERT_EQ(NcApiRunFromBlock(false), 600);
+        EXPECT_NEAR(EmuMm('X'), 60, 1e-3);
+        EXPECT_NEAR(EmuMm('Z'), 90, 1e-3);
+        EXPECT_EQ(NcApiRunFromBlock(false), 600);
+        c.meanwhile();
+        emu.ClearLogs();
+        Nc().SpinUpStart -= 4;
+        ASSERT_EQ(Repeat([] { return NcApiRunFromBlock(false); }), 0);
+        const auto frames = emu.AcceptedFrames();
+        const size_t raise = FirstFrame(frames, [](const std::string& f) { return IsMove(f) && f.find("Z90") != std::string::npos; });
+        const size_t down = FirstFrame(frames, [](const std::string& f) { return IsMove(f) && f.find("Z45") != std::string::npos; });
+        EXPECT_EQ(raise < frames.size(), c.raisedAgain);
+        EXPECT_LT(down, frames.size());
+        EXPECT_NEAR(EmuMm('X'), 60, 1e-3);
+        EXPECT_NEAR(EmuMm('Z'), 45, 1e-3);
+    }
 }
 
 TEST_F(RunFramingTest, EndWithTheSpindleStoppedSendsNoSpindleCommand) {

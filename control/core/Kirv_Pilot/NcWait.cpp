@@ -1,0 +1,40 @@
+#include "control/core/Kirv_Pilot/NcWait.h"
+
+#include <thread>
+
+#include "control/core/Kirv_Pilot/NcCodes.h"
+
+namespace control::pilot {
+
+namespace {
+using Steady = std::chrono::steady_clock;
+double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+}  // namespace
+
+ExecTimings& Timings() {
+    static ExecTimings t;
+    return t;
+}
+
+int PollUntilDone(const std::function<int()>& poll, bool alsoPositioning) {
+    const auto start = Steady::now();
+    for (;;) {
+        const int rc = poll();
+        if (rc != kCallAgain && !(alsoPositioning && rc == kPositioningNotFinished)) return rc;
+        if (Since(start) > Timings().restWaitLimit) return kErrMoveTooLong;
+        std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
+    }
+}
+
+bool RestDeadline::Expired() {
+    if (!running_) {
+        running_ = true;
+        start_ = Steady::now();
+        return false;
+    }
+    if (Since(start_) <= Timings().restWaitLimit) return false;
+    running_ = false;
+    return true;
+}
+
+}  // namespace control::pilot
