@@ -607,6 +607,45 @@ TEST(SpeedOptimiserTest, NoMoveIsEnteredAboveItsProgrammedFeed) {
     }
 }
 
+// Generated sections of short and long moves, turns, ramps and feed changes, planned with
+// several accelerations and minimum times: every written feed follows the programmed ones.
+TEST(SpeedOptimiserTest, GeneratedSectionsFollowTheirProgrammedFeeds) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (seed >> 8) / double(1u << 24); };
+    const float feeds[] = {60, 300, 1200, 3000, 6000};
+    for (int program = 0; program < 60; ++program) {
+        ProgrammedPath path;
+        path.Feed(3000);
+        path.Rapid(0, 0, 0);
+        path.pcb.BeginNonStop();
+        float x = 0, y = 0, z = 0;
+        double heading = 0;
+        for (int m = 0; m < 40; ++m) {
+            if (next() < 0.3) path.Feed(feeds[int(next() * 5) % 5]);
+            // Mostly gentle turns, sometimes sharp ones; lengths from 0.05 mm to 30 mm.
+            heading += next() < 0.7 ? (next() - 0.5) * 0.3 : (next() - 0.5) * 3.0;
+            const double length = next() < 0.5 ? 0.05 + next() * 2 : next() * 30;
+            x += float(length * std::cos(heading));
+            y += float(length * std::sin(heading));
+            if (next() < 0.2) z -= float(length * 0.05 * next());
+            path.Line(x, y, z);
+        }
+        path.pcb.EndNonStop();
+        path.pcb.End();
+        SpeedPlanSettings settings;
+        settings.acc = program % 3 == 0 ? 0.2 : program % 3 == 1 ? 1.0 : 3.0;
+        settings.tMin = program % 2 ? 0.02 : 0.06;
+        settings.tJerk = settings.tMin;
+        const Result r = Optimise(path.pcb.Bytes(), settings);
+        ASSERT_EQ(r.err, 0) << program;
+        CheckFeedsFollowTheProgram(r, path);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "program " << program;
+            return;
+        }
+    }
+}
+
 TEST(SpeedOptimiserTest, SettingsThePlannerCannotUseAreRefused) {
     PcbWriter in;
     in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
