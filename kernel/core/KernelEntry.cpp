@@ -129,7 +129,7 @@ int CheckClearance(KernelJob* job) {
     pass.rangeEnd = rangeEnd;
     if (rc < 0) return rc;
 
-    char detail[128];
+    char detail[200];
     if (p.ClearPlaneType == 2 && !PlaneGivesHeights(work.clearPlane))
         return SetKernelParamError(kKernelErrClearPlane, "ClearPlaneType", " = 2 : plan sans composante Z");
     if (p.ApproachPlaneType == 2 && !PlaneGivesHeights(work.approachPlane))
@@ -140,8 +140,9 @@ int CheckClearance(KernelJob* job) {
     const double region[4] = {work.box[0] - r, work.box[1] - r, work.box[3] + r, work.box[4] + r};
     double top = 0;
     if (!HighestPointWithin(job->models, region, &top)) return 0;
-    // The emitter works with the corner centre: the tool reaches the top at top + Corn.
-    const double needed = top + p.Corn;
+    // The emitter works with the corner centre over the surface offset by its stock: the
+    // highest position the job asks for is top + stock + Corn.
+    const double needed = top + work.largestStock + p.Corn;
     double clearance = work.clearanceHeight;
     const char* key = p.ClearPlaneType == 1 ? "ClearPlaneZinc" : "ClearPlaneZabs";
     if (p.ClearPlaneType == 2) {
@@ -153,8 +154,8 @@ int CheckClearance(KernelJob* job) {
     }
     if (!(clearance >= needed - kHeightTol)) {
         const double value = p.ClearPlaneType == 1 ? p.ClearPlaneZinc : p.ClearPlaneType == 0 ? p.ClearPlaneZabs : 2;
-        std::snprintf(detail, sizeof detail, " = %g : hauteur de dégagement %g sous le modèle (%g + Corn %g)", value,
-                      clearance, top, p.Corn);
+        std::snprintf(detail, sizeof detail, " = %g : hauteur de dégagement %g sous le modèle (%g + surépaisseur %g + Corn %g)",
+                      value, clearance, top, work.largestStock, p.Corn);
         return SetKernelParamError(kKernelErrClearance, key, detail);
     }
     return 0;

@@ -106,7 +106,7 @@ TEST_F(JobChecksTest, AParameterFileWithOneBadFieldIsRefusedWithoutOutput) {
 }
 
 // The clearance height is compared with the highest point the tool can reach inside the
-// machining limits, plus its corner radius.
+// machining limits, plus the stock left on it and the tool's corner radius.
 TEST_F(JobChecksTest, AClearanceBelowTheModelIsRefused) {
     // A floor at z 1 up to x 10, a block at z 10 beyond it.
     const std::string geometry = MeshGeometry(HeightFieldMesh(0, 20, 0, 10, 20, 4, [](double x, double) {
@@ -121,6 +121,8 @@ TEST_F(JobChecksTest, AClearanceBelowTheModelIsRefused) {
         {"above the block", "[Path]\nClearPlaneZabs = 11\n", 0},
         {"at the block's top less the corner radius", "[Path]\nClearPlaneZabs = 10.5\n", kKernelErrClearance},
         {"inside the block", "[Path]\nClearPlaneZabs = 5\n", kKernelErrClearance},
+        {"above the block but not above its stock", "[Mach]\nStock = 1\n[Path]\nClearPlaneZabs = 11.5\n",
+         kKernelErrClearance},
         {"limits keep the tool over the floor",
          "[Limit]\nUseXYZmax = 1 0 0\nXYZmax = 5 0 0\nXYZmode = 1 0 1\n[Path]\nClearPlaneZabs = 5\n", 0},
         {"limits reach the block",
