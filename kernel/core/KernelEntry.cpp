@@ -180,6 +180,7 @@ int KernelDispatch(KernelJob* job) {
 
 int KernelRunJob(const char* paramPath, const GeomSource* geometry, const char* outputPath,
                  KernelProgressFn progress, KernelMessageFn message, KernelOutputFn output) {
+    KeepLastJobError(KernelError{});  // no earlier job's error answers for this one
     if (!paramPath || !geometry || (!outputPath && !output)) return SetKernelError(kKernelErrArgs);
     KernelJob* job = CreateKernelJob();
     if (!job) return kKernelErrArgs;
