@@ -131,7 +131,17 @@ void NcConfiguration::ChooseMachiningFile() {
         names[CfgMachining] = ReplaceExtension(program, ".fpu");
 }
 
+std::string NcConfiguration::ErrorMessage(int code) const {
+    return NcErrorMessage(code, failedFile.empty() ? std::string() : "Fichier : " + failedFile);
+}
+
 int NcConfiguration::LoadParameterFiles(NcConfigDriver& driver) {
+    failedFile.clear();
+    // A failure of a file's reader names that file.
+    auto failed = [this](int error, const std::string& path) {
+        if (error) failedFile = path;
+        return error;
+    };
     // Program options, then the machining file choice that depends on them, then the machine.
     const std::string& optionsName = names[CfgProgramOptions];
     if (optionsName.empty()) {
@@ -141,11 +151,13 @@ int NcConfiguration::LoadParameterFiles(NcConfigDriver& driver) {
         marks.options = true;
     } else {
         marks.options = false;
-        if (int e = ReadProgramOptionsFile(ResolvePath(optionsName), options)) return e;
+        const std::string path = ResolvePath(optionsName);
+        if (int e = failed(ReadProgramOptionsFile(path, options), path)) return e;
     }
     ChooseMachiningFile();
     if (Exists(names[CfgMachine])) {
-        if (int e = LoadMachineParameters(ResolvePath(names[CfgMachine]), machine)) return e;
+        const std::string path = ResolvePath(names[CfgMachine]);
+        if (int e = failed(LoadMachineParameters(path, machine), path)) return e;
     } else {
         SetMachineDefaults(machine);  // never marked: the program does not write this file
     }
@@ -163,7 +175,8 @@ int NcConfiguration::LoadParameterFiles(NcConfigDriver& driver) {
     } else if (!Exists(controllerParameterFile)) {
         driver.DefaultParameters(family);
         marks.controller = true;
-    } else if (int e = driver.ReadParameterFile(family, ResolvePath(controllerParameterFile))) {
+    } else if (int e = failed(driver.ReadParameterFile(family, ResolvePath(controllerParameterFile)),
+                              ResolvePath(controllerParameterFile))) {
         return e;
     }
     if (int e = driver.ParametersFromConfig(family, machine)) return e;
@@ -175,7 +188,8 @@ int NcConfiguration::LoadParameterFiles(NcConfigDriver& driver) {
     } else if (!Exists(machiningName)) {
         SetMachiningDefaults(machining);
         marks.machining = true;
-    } else if (int e = LoadMachiningParameters(ResolvePath(machiningName), machining, marks.machining)) {
+    } else if (int e = failed(LoadMachiningParameters(ResolvePath(machiningName), machining, marks.machining),
+                              ResolvePath(machiningName))) {
         return e;
     }
 
@@ -191,7 +205,7 @@ int NcConfiguration::LoadParameterFiles(NcConfigDriver& driver) {
         if (!Exists(auxName)) {
             driver.ClearAuxFunctionTable();
             marks.auxFunctions = true;
-        } else if (int e = driver.LoadAuxFunctionFile(ResolvePath(auxName))) {
+        } else if (int e = failed(driver.LoadAuxFunctionFile(ResolvePath(auxName)), ResolvePath(auxName))) {
             return e;
         }
     }

@@ -83,7 +83,11 @@ public:
 
     // Loads every parameter file, checks the axes, starts the driver and writes back the files
     // that were missing. Returns 0 or the first error; what was loaded so far stays loaded.
+    // A file that cannot be read (damaged, cut short) is named in `failedFile`.
     int LoadParameterFiles(NcConfigDriver& driver);
+    // What the error box shows for a result of LoadParameterFiles: the code's text and, when a
+    // file failed, the file's path.
+    std::string ErrorMessage(int code) const;
     int CheckAxesAndStartDriver(NcConfigDriver& driver);
     int SaveChangedParameterFiles(NcConfigDriver& driver);
 
@@ -98,6 +102,7 @@ public:
     MachineParameters machine;
     ProgramOptions options;
     MachiningParameters machining;
+    std::string failedFile;  // local path of the file the last load failed on, else empty
 
     struct SaveMarks {
         bool options = false;

@@ -238,6 +238,12 @@ std::string NcErrorMessage(int code) {
     return buf;
 }
 
+std::string NcErrorMessage(int code, const std::string& subject) {
+    std::string message = NcErrorMessage(code);
+    if (!subject.empty()) message += "\r\n" + subject;
+    return message;
+}
+
 void RegisterNcErrorStrings() {
     platform::StringTable table;
     for (const NcErrorEntry& e : kErrorTable) table.Set(uint32_t(e.id), e.text);

@@ -75,6 +75,9 @@ const char* NcErrorText(int code);
 // What the error box shows for a code: its text when it has one, "Erreur N°<code>." for a code
 // of 0 or more without text, and the communication wording for a negative code.
 std::string NcErrorMessage(int code);
+// The same followed, on its own line, by what the error is about (a file, a setting); the
+// plain message when `subject` is empty.
+std::string NcErrorMessage(int code, const std::string& subject);
 
 // Adds the table to the program's string tables (platform/base/StringTable.h).
 void RegisterNcErrorStrings();

@@ -223,21 +223,33 @@ int ReadSmallFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return error;
 }
 
-// Hands out one fixed-size record after another while whole records remain.
+// Hands out one fixed-size record after another. A file may end after a whole record (the
+// records it does not hold keep their values) but never inside one: a record cut short is a
+// damaged file, not a record of zeros.
 class RecordCursor {
 public:
     explicit RecordCursor(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-    template <typename F> bool Take(size_t size, F&& decode) {
-        if (bytes_.size() - pos_ < size) { pos_ = bytes_.size(); return false; }
+    // 1 when the record was decoded, 0 at the end of the file, -1 when the file ends inside it.
+    template <typename F> int Take(size_t size, F&& decode) {
+        const size_t remaining = bytes_.size() - pos_;
+        if (remaining == 0) return 0;
+        if (remaining < size) return -1;
         Archive ar(bytes_.data() + pos_, size);
         decode(ar);
         pos_ += size;
-        return true;
+        return 1;
     }
 private:
     const std::vector<uint8_t>& bytes_;
     size_t pos_ = 0;
 };
+
+// Reader result of one record: a whole record read goes on, the end of the file stops with
+// success, a record cut short (or a file without its first record) is a read error.
+int RecordResult(int taken, bool first) {
+    if (taken > 0) return 0;
+    return taken < 0 || first ? NcErrFileRead : -1;
+}
 
 int WriteImage(const std::string& path, const std::string& image) {
     if (platform::WriteFileAtomic(path, image.data(), image.size())) return 0;
@@ -368,11 +380,16 @@ int ReadMachineFile(const std::string& path, MachineParameters& m) {
     if (path.empty()) return 0;
     std::vector<uint8_t> bytes;
     if (int e = ReadSmallFile(path, bytes)) return e;
+    // Decoded into a copy: a damaged file changes nothing.
+    MachineParameters read = m;
     RecordCursor cur(bytes);
-    if (!cur.Take(kMachineMainSize, [&](Archive& ar) { ReadMachineMain(ar, m); })) return 0;
-    for (auto& a : m.axes)
-        if (!cur.Take(kMachineAxisSize, [&](Archive& ar) { ReadMachineAxis(ar, a); })) return 0;
-    cur.Take(kMachineExtensionSize, [&](Archive& ar) { ReadMachineExtension(ar, m.extension); });
+    int r = RecordResult(cur.Take(kMachineMainSize, [&](Archive& ar) { ReadMachineMain(ar, read); }), true);
+    for (size_t i = 0; r == 0 && i < read.axes.size(); ++i)
+        r = RecordResult(cur.Take(kMachineAxisSize, [&](Archive& ar) { ReadMachineAxis(ar, read.axes[i]); }), false);
+    if (r == 0)
+        r = RecordResult(cur.Take(kMachineExtensionSize, [&](Archive& ar) { ReadMachineExtension(ar, read.extension); }), false);
+    if (r > 0) return r;
+    m = read;
     return 0;
 }
 
@@ -380,8 +397,10 @@ int ReadProgramOptionsFile(const std::string& path, ProgramOptions& o) {
     if (path.empty()) return 0;
     std::vector<uint8_t> bytes;
     if (int e = ReadSmallFile(path, bytes)) return e;
+    ProgramOptions read = o;
     RecordCursor cur(bytes);
-    cur.Take(kProgramOptionsFileSize, [&](Archive& ar) { ReadOptions(ar, o); });
+    if (int r = RecordResult(cur.Take(kProgramOptionsFileSize, [&](Archive& ar) { ReadOptions(ar, read); }), true)) return r;
+    o = read;
     return 0;
 }
 
@@ -389,10 +408,13 @@ int ReadMachiningFile(const std::string& path, MachiningParameters& m) {
     if (path.empty()) return 0;
     std::vector<uint8_t> bytes;
     if (int e = ReadSmallFile(path, bytes)) return e;
+    MachiningParameters read = m;
     RecordCursor cur(bytes);
-    if (!cur.Take(kMachiningMainSize, [&](Archive& ar) { ReadMachiningMain(ar, m); })) return 0;
-    for (auto& a : m.axes)
-        if (!cur.Take(kMachiningAxisSize, [&](Archive& ar) { ReadMachiningAxis(ar, a); })) return 0;
+    int r = RecordResult(cur.Take(kMachiningMainSize, [&](Archive& ar) { ReadMachiningMain(ar, read); }), true);
+    for (size_t i = 0; r == 0 && i < read.axes.size(); ++i)
+        r = RecordResult(cur.Take(kMachiningAxisSize, [&](Archive& ar) { ReadMachiningAxis(ar, read.axes[i]); }), false);
+    if (r > 0) return r;
+    m = read;
     return 0;
 }
 

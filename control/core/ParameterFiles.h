@@ -145,8 +145,9 @@ void SetMachiningDefaults(MachiningParameters& m);
 void ResetMachineExtra(MachineParameters& m);
 
 // Readers: an empty name reads nothing and returns 0; NcErrFileAccess (221) when the file
-// cannot be opened, NcErrFileRead (222) when it cannot be read. Records are read in file order;
-// a file shorter than the layout leaves the records it does not hold whole as they were.
+// cannot be opened, NcErrFileRead (222) when it cannot be read, is empty or ends inside a
+// record (the values then stay as they were). Records are read in file order; a file that
+// ends after a whole record leaves the records it does not hold as they were.
 int ReadMachineFile(const std::string& path, MachineParameters& m);
 int ReadProgramOptionsFile(const std::string& path, ProgramOptions& o);
 int ReadMachiningFile(const std::string& path, MachiningParameters& m);

@@ -93,6 +93,7 @@ struct PlanSegment {
     double cx = 0, cy = 0;        // arc centre (m)
     double sweep = 0;             // arc angle (rad)
     double v = 0;                 // speed (m/s), reached at constant Acc at the segment's start
+    double feed = 0;              // programmed speed after the axis caps: v never exceeds it
     double pitch = 0;             // helix advance per turn (m)
     int kind = SegLine;
     bool split = false;
@@ -115,14 +116,14 @@ public:
     }
     void AppendLine(double x, double y, double z, double v) {
         PlanSegment* s = Alloc();
-        s->x = x; s->y = y; s->z = z; s->v = v; s->kind = SegLine;
+        s->x = x; s->y = y; s->z = z; s->v = s->feed = v; s->kind = SegLine;
         Link(s, nullptr);
     }
     void AppendArc(int kind, double x, double y, double z, double cx, double cy, double sweep,
                    double v, double pitch) {
         PlanSegment* s = Alloc();
         s->x = x; s->y = y; s->z = z; s->cx = cx; s->cy = cy; s->sweep = sweep;
-        s->v = v; s->pitch = pitch; s->kind = kind;
+        s->v = s->feed = v; s->pitch = pitch; s->kind = kind;
         Link(s, nullptr);
     }
     bool Empty() const { return head_ == nullptr; }
@@ -355,13 +356,16 @@ double SpeedPlan::ApplyMinimumSegmentTime(PlanSegment* n) {
 void SpeedPlan::PlanSegmentSpeed(PlanSegment* s) {
     PlanSegment* n = s->next;
     if (n) {
-        double e = std::min({JunctionSpeedLimit(s), LimitByReach(n), s->v});
+        // A segment starts at its predecessor's speed: the junction never runs faster than the
+        // next move's own feed, so a slow move after a fast one is entered at its feed and the
+        // deceleration happens at the end of the fast one.
+        double e = std::min({JunctionSpeedLimit(s), LimitByReach(n), s->v, n->feed});
         // Each pass lowers the end speed; the guard only matters for non-finite input.
         for (int guard = 0; s->v - e >= 0.0000001 && guard < 64; ++guard) {
             RemoveSplitsBefore(s);
             PropagateDeceleration(s, e);
             LimitByReach(n);
-            e = ApplyMinimumSegmentTime(n);
+            e = std::min(ApplyMinimumSegmentTime(n), n->feed);
         }
         LimitByReach(n);
     } else if (Cmp7(s->v, p_.deltaV) == 1) {
@@ -441,6 +445,11 @@ void SpeedPlan::BalanceSplitPoint(PlanSegment* m) {
         } else if (mv < w || f < 0) {
             f = 0;
             m->v = w;
+        } else if (mv > m->feed) {
+            // The peak would pass the move's own feed: run at the feed and begin slowing down
+            // where the deceleration to w still fits.
+            m->v = m->feed;
+            f = std::clamp(((m->feed * m->feed - w * w) / (2 * A)) / L, 0.0, 1.0);
         } else {
             m->v = mv;
         }
@@ -493,6 +502,7 @@ void SpeedPlan::PlanBlock(double* startPause, double* blockTime, bool feedMoves,
             const double cap = Cmp7(s->z, s->prev->z) != 0 ? p_.vmaxZ : p_.vmax;
             if (s->v > cap) s->v = cap;
         }
+        s->feed = s->v;
     }
 
     // 3. The first move starts from rest.
@@ -763,6 +773,11 @@ int Optimiser::Run(const uint8_t* data, size_t size, double* estimate) {
             }
             break;
         case PcbEnd:
+            // A section still open at the end is closed here, not dropped.
+            if (depth_ > 0) {
+                depth_ = 0;
+                CloseBlock();
+            }
             W().End();
             end = true;
             break;
@@ -839,7 +854,7 @@ SpeedPlanSettings BoardSpeedPlanSettings(const platform::Profile& profile, doubl
     // Without a known resolution the value is taken as millimetres per second squared.
     s.acc = (resolution > 0 ? accSteps / resolution : accSteps) * 0.001;
     s.segmentTimeBudget = 0.02;
-    s.checkValues = false;
+    s.olderControllers = false;
     return s;
 }
 
@@ -856,24 +871,44 @@ SpeedPlanSettings ControllerSpeedPlanSettings(double maxFeed, double minSegmentT
     s.deltaV = smallestSpeedChange / 60000.0;
     s.acc = acceleration;
     s.segmentTimeBudget = 0.075;
-    s.checkValues = true;
+    s.olderControllers = true;
     return s;
 }
 
-namespace {
-
-bool ValuesInvalid(const SpeedPlanSettings& s) {
-    return s.checkValues && (!(s.acc > 0) || !(s.precision > 0) || !(s.tMin > 0) || s.tJerk < s.tMin);
+const char* InvalidSpeedSetting(const SpeedPlanSettings& s) {
+    // The planner divides by these values or caps speeds with them: each must be a finite
+    // number above 0, whichever control they came from.
+    struct Check {
+        double value;
+        const char* boardName;
+        const char* controllerName;
+    } const checks[] = {
+        {s.tMin, "TMinCN", "temps minimal d'un segment"},
+        {s.tJerk, "TSecousseCN", "temps de secousse"},
+        {s.vmaxZ, "VmaxZ", "vitesse maximale"},
+        {s.vmax, "Vmax", "vitesse maximale"},
+        {s.precision, "PrecisionTVK1", "précision"},
+        {s.deltaV, "DeltaVBondsMinMn", "variation instantanée de vitesse maximale des axes X, Y, Z"},
+        {s.acc, "Accmax", "accélération"},
+    };
+    for (const Check& c : checks)
+        if (!std::isfinite(c.value) || !(c.value > 0)) return s.olderControllers ? c.controllerName : c.boardName;
+    if (s.olderControllers && s.tJerk < s.tMin) return "temps de secousse";
+    return nullptr;
 }
 
-}  // namespace
+std::string SpeedOptimiseErrorMessage(int code, const SpeedPlanSettings& settings) {
+    const char* setting = code == NcErrSpeedParameters ? InvalidSpeedSetting(settings) : nullptr;
+    if (!setting) return NcErrorMessage(code);
+    return NcErrorMessage(code, std::string("Paramètre : ") + setting);
+}
 
 int OptimiseSpeedsInMemory(const uint8_t* program, size_t size, std::vector<uint8_t>& output,
                            double* estimatedTime, const SpeedPlanSettings& settings,
                            const WaitProgress& progress) {
     if (estimatedTime) *estimatedTime = 0;
     output.clear();
-    if (ValuesInvalid(settings)) return NcErrSpeedParameters;
+    if (InvalidSpeedSetting(settings)) return NcErrSpeedParameters;
     Output out(nullptr);
     Optimiser opt(settings, out, progress);
     const int err = opt.Run(program, size, estimatedTime);
@@ -885,7 +920,7 @@ int OptimiseSpeeds(const std::string& inputPath, const std::string& outputPath,
                    double* estimatedTime, const SpeedPlanSettings& settings,
                    const WaitProgress& progress) {
     if (estimatedTime) *estimatedTime = 0;
-    if (ValuesInvalid(settings)) return NcErrSpeedParameters;
+    if (InvalidSpeedSetting(settings)) return NcErrSpeedParameters;
     std::vector<uint8_t> input;
     int err = LoadFileToMemory(inputPath, nullptr, input);
     if (err) return err;

@@ -36,8 +36,9 @@ struct SpeedPlanSettings {
     double vmax = 3000.0 / 60000.0;   // speed limit of the other segments
     double segmentTimeBudget = 0.02;  // per-segment time the control needs buffered (s)
     float rapidFeed = 3000.0f;        // speed of rapid moves, mm/min
-    // Older controllers: refuse invalid values with NcErrSpeedParameters (251).
-    bool checkValues = false;
+    // Values of the older controllers (named after their machine parameters in messages, and
+    // the jerk time may not be below the minimum segment time); else the newer board's profile.
+    bool olderControllers = false;
     // Z ceiling in whole millimetres (0 = off): a decoded Z target above 0 is replaced by it.
     int zCeiling = 0;
 };
@@ -55,9 +56,16 @@ SpeedPlanSettings ControllerSpeedPlanSettings(double maxFeed, double minSegmentT
                                               double jerkTime, double precisionMm,
                                               double smallestSpeedChange, double acceleration);
 
+// The first setting the planner cannot work with (not a finite number above 0, or with the
+// older controllers a jerk time below the minimum segment time), by the name the user knows
+// it under; null when every setting is usable.
+const char* InvalidSpeedSetting(const SpeedPlanSettings& settings);
+// What the error box shows for a result of OptimiseSpeeds: for 251 the text names the setting.
+std::string SpeedOptimiseErrorMessage(int code, const SpeedPlanSettings& settings);
+
 // Optimises the PCB program at `inputPath` into `outputPath`. Sets *estimatedTime (seconds,
-// may be null) to the planned duration. Returns 0 or an error of the core: 251 invalid
-// controller values; the loader's errors (236, 217, 221, 208, 222); 217 when the output
+// may be null) to the planned duration. Returns 0 or an error of the core: 251 an invalid
+// setting (InvalidSpeedSetting), checked before anything is read or written; the loader's errors (236, 217, 221, 208, 222); 217 when the output
 // cannot be created; 223 when a write fails; the program's faults 1, 2 (a record cut short or
 // no end record), 3, 5, 207, 247, 287, 410. After a fault the output keeps what was written.
 int OptimiseSpeeds(const std::string& inputPath, const std::string& outputPath,

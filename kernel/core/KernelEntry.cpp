@@ -1,9 +1,12 @@
 #include "kernel/core/KernelEntry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/core/SectionPlanes.h"
 #include "kernel/core/SectionSlicing.h"
 #include "kernel/core/ToolpathOutput.h"
 
@@ -60,25 +63,130 @@ int RunKernelStrategy(KernelStrategy strategy) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Checks before any output
+
+namespace {
+
+constexpr double kHeightTol = 0.0001;  // the emitter's own tolerance at the clearance height
+
+bool Overlaps(const double lo[2], const double hi[2], const double region[4]) {
+    return hi[0] >= region[0] && lo[0] <= region[2] && hi[1] >= region[1] && lo[1] <= region[3];
+}
+
+// Highest point of the machined and containment surfaces whose XY extent meets the region
+// (facet by facet for meshes, by element extent otherwise). False when there is none.
+bool HighestPointWithin(const GeomModel* models, const double region[4], double* top) {
+    bool found = false;
+    for (int slot : {1, 2}) {
+        const GeomModel& m = models[slot];
+        for (int i = 0; i < m.entityCount; ++i) {
+            const GeomEntity& e = m.entities[size_t(i)];
+            if (!Overlaps(e.min, e.max, region)) continue;
+            if (e.geom.kind != kKindMesh3) {
+                *top = found ? std::max(*top, e.max[2]) : e.max[2];
+                found = true;
+                continue;
+            }
+            const Mesh3Data& mesh = e.geom.surface.mesh3;
+            const size_t facets = std::min(size_t(std::max(mesh.facetCount, 0)), mesh.facets.size() / 12);
+            for (size_t f = 0; f < facets; ++f) {
+                const double* c = &mesh.facets[12 * f];  // three corners, then the normal
+                const double lo[2] = {std::min({c[0], c[3], c[6]}), std::min({c[1], c[4], c[7]})};
+                const double hi[2] = {std::max({c[0], c[3], c[6]}), std::max({c[1], c[4], c[7]})};
+                if (!Overlaps(lo, hi, region)) continue;
+                const double z = std::max({c[2], c[5], c[8]});
+                *top = found ? std::max(*top, z) : z;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// A plane (point, normal) gives a height everywhere only when its normal leans on Z.
+bool PlaneGivesHeights(const double plane[6]) {
+    const double n = std::sqrt(plane[3] * plane[3] + plane[4] * plane[4] + plane[5] * plane[5]);
+    return std::isfinite(n) && n > 0 && std::fabs(plane[5]) > 1e-9 * n;
+}
+
+double PlaneHeightAtWorld(const double plane[6], double x, double y) {
+    return plane[2] - ((x - plane[0]) * plane[3] + (y - plane[1]) * plane[4]) / plane[5];
+}
+
+// The clearance height and the clear and approach planes come from the machining box that the
+// strategy computes later; they are worked out here on the side, and the job's working values
+// are left as they were, so that a job that would cut into the part at its clearance height
+// is refused before its output is opened.
+int CheckClearance(KernelJob* job) {
+    const MachParams& p = job->params;
+    KernelWork saved = job->work;
+    SectionPassState& pass = CurrentSectionPass();
+    const double rangeStart = pass.rangeStart, rangeEnd = pass.rangeEnd;
+    const int rc = ComputeMachiningBox();
+    const KernelWork work = job->work;
+    job->work = saved;
+    pass.rangeStart = rangeStart;
+    pass.rangeEnd = rangeEnd;
+    if (rc < 0) return rc;
+
+    char detail[200];
+    if (p.ClearPlaneType == 2 && !PlaneGivesHeights(work.clearPlane))
+        return SetKernelParamError(kKernelErrClearPlane, "ClearPlaneType", " = 2 : plan sans composante Z");
+    if (p.ApproachPlaneType == 2 && !PlaneGivesHeights(work.approachPlane))
+        return SetKernelParamError(kKernelErrApproachPlane, "ApproachPlaneType", " = 2 : plan sans composante Z");
+
+    // Where the tool can touch: its positions inside the box, widened by its radius.
+    const double r = p.Diam / 2 + work.largestStock;
+    const double region[4] = {work.box[0] - r, work.box[1] - r, work.box[3] + r, work.box[4] + r};
+    double top = 0;
+    if (!HighestPointWithin(job->models, region, &top)) return 0;
+    // The emitter works with the corner centre over the surface offset by its stock: the
+    // highest position the job asks for is top + stock + Corn.
+    const double needed = top + work.largestStock + p.Corn;
+    double clearance = work.clearanceHeight;
+    const char* key = p.ClearPlaneType == 1 ? "ClearPlaneZinc" : "ClearPlaneZabs";
+    if (p.ClearPlaneType == 2) {
+        key = "ClearPlaneType";
+        const double xs[2] = {region[0], region[2]}, ys[2] = {region[1], region[3]};
+        clearance = PlaneHeightAtWorld(work.clearPlane, xs[0], ys[0]);
+        for (double x : xs)
+            for (double y : ys) clearance = std::min(clearance, PlaneHeightAtWorld(work.clearPlane, x, y));
+    }
+    if (!(clearance >= needed - kHeightTol)) {
+        const double value = p.ClearPlaneType == 1 ? p.ClearPlaneZinc : p.ClearPlaneType == 0 ? p.ClearPlaneZabs : 2;
+        std::snprintf(detail, sizeof detail, " = %g : hauteur de dégagement %g sous le modèle (%g + surépaisseur %g + Corn %g)",
+                      value, clearance, top, work.largestStock, p.Corn);
+        return SetKernelParamError(kKernelErrClearance, key, detail);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
 // Job entry
 
 int KernelDispatch(KernelJob* job) {
     if (!job) return SetKernelError(kKernelErrArgs);
     BindKernelJob(job);
-    int rc = PrepareKernelModels(job);
+    int rc = CheckMachParams(&job->params);
     if (rc < 0) return rc;
+    if ((rc = PrepareKernelModels(job)) < 0) return rc;
     DeriveKernelWorkValues();
+    if ((rc = CheckClearance(job)) < 0) return rc;
     SetProgressPhases();
     return RunKernelStrategy(SelectKernelStrategy(&job->params));
 }
 
 int KernelRunJob(const char* paramPath, const GeomSource* geometry, const char* outputPath,
                  KernelProgressFn progress, KernelMessageFn message, KernelOutputFn output) {
+    KeepLastJobError(KernelError{});  // no earlier job's error answers for this one
     if (!paramPath || !geometry || (!outputPath && !output)) return SetKernelError(kKernelErrArgs);
     KernelJob* job = CreateKernelJob();
     if (!job) return kKernelErrArgs;
 
     auto finish = [job](int result) {
+        KeepLastJobError(job->error);
         FreeGeometryFileIndex();
         FreeKernelJob(job);  // also stops the job's error record from being current
         BindKernelJob(nullptr);

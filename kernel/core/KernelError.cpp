@@ -1,5 +1,6 @@
 #include "kernel/core/KernelError.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace kernel {
@@ -8,6 +9,7 @@ namespace {
 
 KernelError g_staticError;
 KernelError* g_currentError = nullptr;
+KernelError g_lastJobError;
 
 void CopyText(char* dst, const char* text) {
     if (!text) text = "";
@@ -41,5 +43,16 @@ void BindKernelError(KernelError* record) {
 }
 
 void UnbindKernelError() { g_currentError = nullptr; }
+
+void KeepLastJobError(const KernelError& error) { g_lastJobError = error; }
+
+const KernelError& LastJobError() { return g_lastJobError; }
+
+int SetKernelParamError(int code, const char* key, const char* detail) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s%s", key ? key : "", detail ? detail : "");
+    SetKernelErrorLine(line);
+    return SetKernelError(code);
+}
 
 }  // namespace kernel

@@ -10,9 +10,17 @@ inline constexpr int kKernelErrArgs = -1;        // bad arguments, no job, evalu
 inline constexpr int kKernelErrOpen = -2;        // a file could not be opened (path kept)
 inline constexpr int kKernelErrWrite = -4;       // a binary write or rewrite was short
 inline constexpr int kKernelErrSyntax = -5;      // syntax error, bad value, short read
+// A parameter value the kernel cannot work with (tool, tolerance, step, a key outside its
+// table); the line names the key and its value.
+inline constexpr int kKernelErrParamValue = -6;
 inline constexpr int kKernelErrMemory = -70;     // out of memory
-inline constexpr int kKernelErrClearPlane = -87;     // ClearPlaneType 2 without a clear_plane model
-inline constexpr int kKernelErrApproachPlane = -88;  // ApproachPlaneType 2 without an approach_plane model
+// The clearance height lies below the highest point of the model inside the machining limits
+// plus the tool's corner radius; the line names the key and both heights.
+inline constexpr int kKernelErrClearance = -86;
+// ClearPlaneType / ApproachPlaneType 2 without a usable model: none, or one whose plane normal
+// has no Z component (the plane gives no height).
+inline constexpr int kKernelErrClearPlane = -87;
+inline constexpr int kKernelErrApproachPlane = -88;
 // The strategy that the parameters select is not built into this program.
 inline constexpr int kKernelErrNotAvailable = -99;
 
@@ -34,5 +42,11 @@ void BindKernelError(KernelError* record);
 void UnbindKernelError();
 // The current record, binding the static one first when none is bound.
 KernelError* CurrentKernelError();
+// The error of the last job that ended (code, file and line), kept after the job's own record
+// is freed so that the caller can tell the user which key or file failed.
+void KeepLastJobError(const KernelError& error);
+const KernelError& LastJobError();
+// Records a refused parameter: the code, and as the line the key followed by `detail`.
+int SetKernelParamError(int code, const char* key, const char* detail);
 
 }  // namespace kernel

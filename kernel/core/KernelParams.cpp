@@ -1,6 +1,7 @@
 #include "kernel/core/KernelParams.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -229,13 +230,17 @@ int ApplyKey(const KeyDef& key, const char* line, KernelLimits* limits, MachPara
     }
     int32_t values[4];
     if (int rc = ParseIntValues(line, key.count, values)) return rc;
+    // A number that does not fit its field is refused rather than cut to its low bits
+    // (65537 would otherwise read as 1).
+    for (int i = 0; i < key.count; ++i) {
+        if (key.type == FieldType::I16 && (values[i] < INT16_MIN || values[i] > INT16_MAX)) return kKernelErrSyntax;
+        if (key.type == FieldType::Byte && (values[i] < 0 || values[i] > UINT8_MAX)) return kKernelErrSyntax;
+    }
     for (int i = 0; i < key.count; ++i) {
         switch (key.type) {
-        case FieldType::I16:
-            static_cast<int16_t*>(field)[i] = static_cast<int16_t>(static_cast<uint16_t>(values[i] & 0xFFFF));
-            break;
+        case FieldType::I16: static_cast<int16_t*>(field)[i] = static_cast<int16_t>(values[i]); break;
         case FieldType::I32: static_cast<int32_t*>(field)[i] = values[i]; break;
-        case FieldType::Byte: static_cast<uint8_t*>(field)[i] = static_cast<uint8_t>(values[i] & 0xFF); break;
+        case FieldType::Byte: static_cast<uint8_t*>(field)[i] = static_cast<uint8_t>(values[i]); break;
         case FieldType::Flag: static_cast<bool*>(field)[i] = values[i] != 0; break;
         default: break;
         }
@@ -290,6 +295,39 @@ int ReadParamFile(const char* path, KernelLimits* limits, MachParams* params) {
         SetKernelErrorLine(file.Line());
         return SetKernelError(rc);
     }
+    return 0;
+}
+
+int CheckMachParams(const MachParams* p) {
+    if (!p) return SetKernelError(kKernelErrArgs);
+    char detail[96];
+    auto refuse = [&](const char* key, double value, const char* why) {
+        std::snprintf(detail, sizeof detail, " = %g : %s", value, why);
+        return SetKernelParamError(kKernelErrParamValue, key, detail);
+    };
+    auto outside = [&](const char* key, int value, int lo, int hi) {
+        char why[48];
+        std::snprintf(why, sizeof why, "hors de %d..%d", lo, hi);
+        return value < lo || value > hi ? refuse(key, value, why) : 0;
+    };
+    // Tool: every contact and every output height depends on these two.
+    if (!std::isfinite(p->Diam) || !(p->Diam > 0)) return refuse("Diam", p->Diam, "diamètre non positif");
+    if (!std::isfinite(p->Corn) || p->Corn < 0) return refuse("Corn", p->Corn, "rayon de coin négatif");
+    // The editor writes both with two decimals: a ball's radius may round up by 0.005.
+    if (p->Corn > p->Diam / 2 + 0.005 + 1e-5) return refuse("Corn", p->Corn, "rayon de coin plus grand que le rayon de l'outil");
+    if (int rc = outside("Type", p->Type, 0, 2)) return rc;
+    // Tolerance and steps the section engine divides by.
+    if (!(p->CHTol > 0)) return refuse("CHTol", p->CHTol, "tolérance non positive");
+    if (!(p->StepOver > 0) && !(p->Scallop > 0.00005)) return refuse("StepOver", p->StepOver, "pas non positif");
+    if (p->RoughMode >= 0 && p->NbPasses <= 0 && !(p->MaxDepth > 0))
+        return refuse("MaxDepth", p->MaxDepth, "profondeur de passe non positive");
+    if (p->NbPasses < 0) return refuse("NbPasses", p->NbPasses, "nombre de passes négatif");
+    // Keys whose values name entries of a table.
+    if (int rc = outside("CutPlane", p->CutPlane, 0, 3)) return rc;
+    if (int rc = outside("ClearPlaneType", p->ClearPlaneType, 0, 2)) return rc;
+    if (int rc = outside("ApproachPlaneType", p->ApproachPlaneType, 0, 2)) return rc;
+    if (int rc = outside("UseStock", p->UseStock, 0, 3)) return rc;
+    if (int rc = outside("SurfContLocalStock", p->SurfContLocalStock, 0, 3)) return rc;
     return 0;
 }
 

@@ -131,8 +131,16 @@ struct MachParams {
 };
 
 // Reads a parameter file over the default images. 0, -2 (path recorded) or -5 (path and line
-// recorded); fields set before a failing line keep their new values.
+// recorded; also for an integer that does not fit its field); fields set before a failing
+// line keep their new values.
 int ReadParamFile(const char* path, KernelLimits* limits, MachParams* params);
+
+// Refuses values the kernel cannot work with, before any output: the tool (diameter finite
+// and above 0, corner radius finite, not negative and not above the tool's radius, shape
+// 0..2), the chord tolerance and the step over above 0, a usable depth per pass, and keys
+// outside their tables (CutPlane, ClearPlaneType, ApproachPlaneType, UseStock,
+// SurfContLocalStock). 0, or kKernelErrParamValue recorded with the key as the error line.
+int CheckMachParams(const MachParams* params);
 
 // Default images.
 void CopyKernelDefaultsTo(KernelLimits* limits, MachParams* params);

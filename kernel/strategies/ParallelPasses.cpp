@@ -273,6 +273,7 @@ int ReduceRoughProfile(SectionProfile* R) {
         return n < 0 || R->points[n].next < 0;
     };
     int32_t cur = ProfilePointAt(R, 2);
+    int32_t stoodOn = cur;  // the last vertical point inserted, else where the walk began
     int rc;
     while (cur >= 0 && !innerEnd(cur)) {
         const bool rough = R->points[cur].source == 0;
@@ -296,7 +297,15 @@ int ReduceRoughProfile(SectionProfile* R) {
         }
         int32_t pos = cur;
         if ((rc = InsertVerticalPoint(R, &pos, afterX, height)) < 0) return rc;
+        stoodOn = pos;
         cur = R->points[pos].next;
+    }
+    // The walk ends by taking out the point two places after the last one it stood on: the
+    // last vertical point then closes the chain with one sentinel after it, and the counted
+    // inner points end at the last run's first point.
+    if (stoodOn >= 0) {
+        const int32_t next = R->points[stoodOn].next;
+        if (next >= 0 && R->points[next].next >= 0) RemoveNextProfilePoint(R, next);
     }
     DropProfileIndex(R);
     return 0;

@@ -56,6 +56,10 @@ double PlaneHeightAt(const double* plane, double u, double v) {
 }  // namespace
 
 int EmitterOpenOutput() {
+    // Every job opens its output once, before its first point: the state of the job before
+    // must not decide how this one starts (a flag left at the clearance height would send the
+    // first descent through a plane the new job does not have).
+    g_atClearance = false;
     const int rc = SendEmpty(0, kOutputOpen);
     if (rc < 0) return rc;
     g_feedKind = -1;

@@ -31,7 +31,8 @@ inline constexpr int kMarkerArriveEnd = 5;
 
 // Open and close the output (operations 0 and 1). These are the implementations behind the
 // core's OpenToolpathOutput / CloseToolpathOutput seams, installed by RegisterKernelStrategies;
-// strategies call the seams. A successful open forgets the current feed kind.
+// strategies call the seams. Each job opens its output once: the open clears the at-clearance
+// flag, and a successful open forgets the current feed kind.
 int EmitterOpenOutput();
 int EmitterCloseOutput();
 

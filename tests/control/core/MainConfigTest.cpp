@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <vector>
 
 #include "control/core/NcErrors.h"
@@ -236,6 +238,38 @@ TEST_F(MainConfig, LoadStopsAtTheFirstError) {
     FakeDriver failing;
     failing.compileError = 401;
     EXPECT_EQ(cfg2.LoadParameterFiles(failing), 401);
+}
+
+// A parameter file cut short stops the load with an error that names it; the record keeps
+// the values it had, never zeros (speed unit 0, port 0).
+TEST_F(MainConfig, FileCutShortIsNamedInTheError) {
+    ProgramOptions o;
+    SetProgramOptionsDefaults(o);
+    o.comPort = 3;
+    Write("prog.opt", EncodeProgramOptions(o).substr(0, 1100));
+    MachiningParameters p;
+    SetMachiningDefaults(p);
+    Write("CfgUsina.fpu", EncodeMachiningParameters(p).substr(0, 200));
+    struct Case { const char* what; const char* optionsName; const char* damaged; } cases[] = {
+        {"program options", "prog.opt", "prog.opt"},
+        {"machining parameters", "", "CfgUsina.fpu"},
+    };
+    for (const Case& c : cases) {
+        Write("Ostravel.cfg", CfgText({c.optionsName, "", "", "", "", "", "", ""}));
+        NcConfiguration cfg = Config();
+        ASSERT_EQ(cfg.LoadMainConfiguration(), 0);
+        cfg.options.comPort = 2;
+        cfg.options.speedUnit = 1;
+        FakeDriver driver;
+        EXPECT_EQ(cfg.LoadParameterFiles(driver), NcErrFileRead) << c.what;
+        EXPECT_EQ(cfg.failedFile, Path(c.damaged)) << c.what;
+        const std::string message = cfg.ErrorMessage(NcErrFileRead);
+        EXPECT_NE(message.find("222"), std::string::npos) << message;
+        EXPECT_NE(message.find(Path(c.damaged)), std::string::npos) << message;
+        EXPECT_EQ(cfg.options.comPort, 2) << c.what;
+        EXPECT_EQ(cfg.options.speedUnit, 1) << c.what;
+        EXPECT_TRUE(std::find(driver.calls.begin(), driver.calls.end(), "scales") == driver.calls.end()) << c.what;
+    }
 }
 
 TEST_F(MainConfig, AxisChecks) {

@@ -104,18 +104,75 @@ TEST_F(ParameterFiles, RoundTrip) {
     EXPECT_EQ(EncodeMachiningParameters(pb), EncodeMachiningParameters(p));
 }
 
-TEST_F(ParameterFiles, ShortFileKeepsTheRecordsItDoesNotHold) {
-    MachineParameters file;
-    SetMachineDefaults(file);
-    file.maxFeed = 1234;
-    Write("short.par", EncodeMachineParameters(file).substr(0, 132 + 40));  // main record and part of X
-    MachineParameters m;
-    m.axes[0].upperLimit = 77;
-    m.extension.ints[0] = 5;
-    ASSERT_EQ(ReadMachineFile(Path("short.par"), m), 0);
-    EXPECT_FLOAT_EQ(m.maxFeed, 1234);
-    EXPECT_FLOAT_EQ(m.axes[0].upperLimit, 77);
-    EXPECT_EQ(m.extension.ints[0], 5);
+// A file may end after a whole record (old files without the later records); one that ends
+// inside a record is damaged: a read error, and nothing of it is taken.
+TEST_F(ParameterFiles, FilesCutShort) {
+    MachineParameters machineFile;
+    SetMachineDefaults(machineFile);
+    machineFile.maxFeed = 1234;
+    const std::string machine = EncodeMachineParameters(machineFile);
+    ProgramOptions optionsFile;
+    SetProgramOptionsDefaults(optionsFile);
+    optionsFile.comPort = 4;
+    const std::string options = EncodeProgramOptions(optionsFile);
+    MachiningParameters machiningFile;
+    SetMachiningDefaults(machiningFile);
+    machiningFile.defaultFeed = 900;
+    const std::string machining = EncodeMachiningParameters(machiningFile);
+
+    enum Kind { Machine, Options, Machining };
+    struct Case { const char* what; Kind kind; size_t size; int error; } cases[] = {
+        {"machine main record only", Machine, 132, 0},
+        {"machine without extension", Machine, 132 + 9 * 84, 0},
+        {"machine whole", Machine, 1076, 0},
+        {"machine empty", Machine, 0, NcErrFileRead},
+        {"machine main record cut", Machine, 100, NcErrFileRead},
+        {"machine X axis cut", Machine, 132 + 40, NcErrFileRead},
+        {"machine extension cut", Machine, 132 + 9 * 84 + 10, NcErrFileRead},
+        {"options whole", Options, 1152, 0},
+        {"options empty", Options, 0, NcErrFileRead},
+        {"options cut", Options, 1000, NcErrFileRead},
+        {"machining main record only", Machining, 144, 0},
+        {"machining whole", Machining, 684, 0},
+        {"machining main record cut", Machining, 143, NcErrFileRead},
+        {"machining last axis cut", Machining, 683, NcErrFileRead},
+    };
+    for (const Case& c : cases) {
+        // Values the reader must keep unless the file holds whole records for them.
+        MachineParameters m;
+        m.maxFeed = 77;
+        m.axes[0].upperLimit = 77;
+        m.extension.ints[0] = 5;
+        ProgramOptions o;
+        o.comPort = 9;
+        o.speedUnit = 2;
+        MachiningParameters p;
+        p.defaultFeed = 77;
+        p.axes[8].partOrigin = 77;
+        int error = 0;
+        switch (c.kind) {
+        case Machine:
+            Write("f", machine.substr(0, c.size));
+            error = ReadMachineFile(Path("f"), m);
+            EXPECT_FLOAT_EQ(m.maxFeed, c.error ? 77 : 1234) << c.what;
+            EXPECT_FLOAT_EQ(m.axes[0].upperLimit, c.size >= 132 + 84 && !c.error ? 20000 : 77) << c.what;
+            EXPECT_EQ(m.extension.ints[0], c.size == 1076 ? 0 : 5) << c.what;
+            break;
+        case Options:
+            Write("f", options.substr(0, c.size));
+            error = ReadProgramOptionsFile(Path("f"), o);
+            EXPECT_EQ(o.comPort, c.error ? 9 : 4) << c.what;
+            EXPECT_EQ(o.speedUnit, c.error ? 2 : 1) << c.what;
+            break;
+        case Machining:
+            Write("f", machining.substr(0, c.size));
+            error = ReadMachiningFile(Path("f"), p);
+            EXPECT_FLOAT_EQ(p.defaultFeed, c.error ? 77 : 900) << c.what;
+            EXPECT_FLOAT_EQ(p.axes[8].partOrigin, c.size == 684 ? 0 : 77) << c.what;
+            break;
+        }
+        EXPECT_EQ(error, c.error) << c.what;
+    }
 }
 
 TEST_F(ParameterFiles, Errors) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -446,22 +451,238 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     }
 }
 
-TEST(SpeedOptimiserTest, InvalidControllerValues) {
-    PcbWriter in;
-    in.End();
-    const SpeedPlanSettings good = ControllerSpeedPlanSettings(3000, 0.03, 0.15, 0.05, 50, 1.0);
-    EXPECT_EQ(Optimise(in.Bytes(), good).err, 0);
-    struct Case { double tMin, tJerk, precision, acc; } bad[] = {
-        {0.03, 0.15, 0.05, 0.0}, {0.03, 0.15, 0.0, 1.0}, {0.0, 0.15, 0.05, 1.0}, {0.03, 0.02, 0.05, 1.0},
-    };
-    for (const Case& c : bad) {
-        const SpeedPlanSettings s = ControllerSpeedPlanSettings(3000, c.tMin, c.tJerk, c.precision, 50, c.acc);
-        EXPECT_EQ(Optimise(in.Bytes(), s).err, NcErrSpeedParameters);
+
+// A program built move by move, remembering the path and feed every move was programmed with,
+// so that the optimised output can be checked against what was asked.
+struct ProgrammedPath {
+    PcbWriter pcb;
+    struct Piece { double a[3], b[3]; float feed; };
+    std::vector<Piece> pieces;
+    double at[3] = {0, 0, 0};
+    float feed = 0;
+    std::vector<std::array<float, 3>> ends;  // end point of every programmed feed move
+
+    void Feed(float f) { pcb.Feed(feed = f); }
+    void Rapid(float x, float y, float z) {
+        pcb.Rapid(PcbPointRecord::Xyz(x, y, z));
+        at[0] = x; at[1] = y; at[2] = z;
     }
-    // The newer board's values are taken as they are.
-    SpeedPlanSettings board;
-    board.tMin = 0;
-    EXPECT_EQ(Optimise(in.Bytes(), board).err, 0);
+    void Line(float x, float y, float z) {
+        pcb.Linear(PcbPointRecord::Xyz(x, y, z));
+        pieces.push_back({{at[0], at[1], at[2]}, {x, y, z}, feed});
+        ends.push_back({x, y, z});
+        at[0] = x; at[1] = y; at[2] = z;
+    }
+    // Counter-clockwise arc in XY about (cx, cy), kept as fine pieces for the check.
+    void ArcCcw(float x, float y, float cx, float cy) {
+        PcbPointRecord p;
+        p.Set(PcbX, x).Set(PcbY, y).Set(PcbI, cx).Set(PcbJ, cy);
+        pcb.Move(PcbArcCcw, p);
+        const double r = std::hypot(at[0] - cx, at[1] - cy);
+        double a0 = std::atan2(at[1] - cy, at[0] - cx), a1 = std::atan2(y - cy, x - cx);
+        if (a1 <= a0) a1 += 2 * M_PI;
+        const int n = 2000;
+        double prev[3] = {at[0], at[1], at[2]};
+        for (int i = 1; i <= n; ++i) {
+            const double a = a0 + (a1 - a0) * i / n;
+            const double q[3] = {cx + r * std::cos(a), cy + r * std::sin(a), at[2]};
+            pieces.push_back({{prev[0], prev[1], prev[2]}, {q[0], q[1], q[2]}, feed});
+            std::copy(q, q + 3, prev);
+        }
+        ends.push_back({x, y, float(at[2])});
+        at[0] = x; at[1] = y;
+    }
+
+    static double DistanceToPiece(const Piece& s, const double p[3]) {
+        double d[3], w[3], dd = 0, t = 0;
+        for (int k = 0; k < 3; ++k) { d[k] = s.b[k] - s.a[k]; w[k] = p[k] - s.a[k]; dd += d[k] * d[k]; t += d[k] * w[k]; }
+        t = dd > 0 ? std::clamp(t / dd, 0.0, 1.0) : 0.0;
+        double e = 0;
+        for (int k = 0; k < 3; ++k) e += (s.a[k] + t * d[k] - p[k]) * (s.a[k] + t * d[k] - p[k]);
+        return std::sqrt(e);
+    }
+    // Programmed feed of the move nearest to p (the lower one where two moves meet); -1 when
+    // p lies more than 0.02 mm off the path.
+    float FeedAt(const double p[3]) const {
+        float f = -1;
+        double best = 0.02;
+        for (const Piece& s : pieces) {
+            const double d = DistanceToPiece(s, p);
+            if (d < best - 1e-9) { best = d; f = s.feed; }
+            else if (d < best + 1e-9 && f >= 0 && s.feed < f) f = s.feed;
+        }
+        return f;
+    }
+};
+
+// Walks the feed moves of the optimised sections. A move starts at the speed the previous one
+// ended with (0 at the start of a section) and changes to its own feed record at once, so
+// every point of it runs at no more than the larger of the two: that must not pass the feed
+// programmed for the path at that point. Returns the end points of the moves written.
+std::vector<std::array<float, 3>> CheckFeedsFollowTheProgram(const Result& r, const ProgrammedPath& path) {
+    std::vector<std::array<float, 3>> written;
+    float feed = 0, entry = 0;
+    bool inside = false;
+    double at[3] = {0, 0, 0};
+    for (const PcbRecord& rec : r.records) {
+        if (rec.type == PcbBeginNonStop) { inside = true; entry = 0; }
+        if (rec.type == PcbEndNonStop) inside = false;
+        if (rec.type == PcbFeed) feed = rec.feed;
+        if (rec.type != PcbLinear && rec.type != PcbRapid) continue;
+        const double to[3] = {rec.point.Value(PcbX), rec.point.Value(PcbY), rec.point.Value(PcbZ)};
+        if (inside) {
+            written.push_back({float(to[0]), float(to[1]), float(to[2])});
+            // Sample the move: its every part lies on the programmed path.
+            for (int i = 0; i <= 8; ++i) {
+                double q[3];
+                for (int k = 0; k < 3; ++k) q[k] = at[k] + (to[k] - at[k]) * i / 8.0;
+                const float programmed = path.FeedAt(q);
+                EXPECT_GE(programmed, 0.0f) << "off the path at " << q[0] << " " << q[1] << " " << q[2];
+                // The move starts at the entry speed, changes to its feed and ends at its feed.
+                const float speed = i == 0 ? entry : i == 8 ? feed : std::max(entry, feed);
+                EXPECT_LE(speed, programmed + 0.01f)
+                    << "at " << q[0] << " " << q[1] << " " << q[2] << " (entry " << entry << ", feed " << feed << ")";
+            }
+            entry = feed;
+        }
+        std::copy(to, to + 3, at);
+    }
+    return written;
+}
+
+TEST(SpeedOptimiserTest, NoMoveIsEnteredAboveItsProgrammedFeed) {
+    const double ramp = 3.0 * M_PI / 180.0;
+    struct Case {
+        const char* name;
+        std::function<void(ProgrammedPath&)> build;
+        bool closeSection;
+    } cases[] = {
+        {"slow collinear move after a fast one",
+         [](ProgrammedPath& p) { p.Feed(3000); p.Line(50, 0, 0); p.Feed(300); p.Line(60, 0, 0); p.Feed(3000); p.Line(120, 0, 0); },
+         true},
+        {"slow three-degree ramp into material",
+         [ramp](ProgrammedPath& p) {
+             p.Feed(3000); p.Line(50, 0, 0);
+             p.Feed(300); p.Line(float(50 + 20 * std::cos(ramp)), 0, float(-20 * std::sin(ramp)));
+         },
+         true},
+        {"slow tangent arc after a fast line",
+         [](ProgrammedPath& p) { p.Feed(3000); p.Line(50, 0, 0); p.Feed(300); p.ArcCcw(60, 10, 50, 10); },
+         true},
+        {"fast moves after slow ones accelerate inside the fast move",
+         [](ProgrammedPath& p) { p.Feed(300); p.Line(5, 0, 0); p.Feed(3000); p.Line(80, 0, 0); p.Line(80, 40, 0); },
+         true},
+        {"section still open at the end record",
+         [](ProgrammedPath& p) { p.Feed(1200); p.Line(30, 0, 0); p.Line(30, 30, 0); p.Feed(300); p.Line(0, 30, -2); },
+         false},
+    };
+    for (const Case& c : cases) {
+        ProgrammedPath path;
+        path.Feed(3000);
+        path.Rapid(0, 0, 0);
+        path.pcb.BeginNonStop();
+        c.build(path);
+        if (c.closeSection) path.pcb.EndNonStop();
+        path.pcb.End();
+        const Result r = Optimise(path.pcb.Bytes());
+        ASSERT_EQ(r.err, 0) << c.name;
+        const auto written = CheckFeedsFollowTheProgram(r, path);
+        // Every programmed end point is reached by a written move.
+        for (const auto& e : path.ends) {
+            bool found = false;
+            for (const auto& w : written)
+                found = found || (std::fabs(w[0] - e[0]) < 0.02f && std::fabs(w[1] - e[1]) < 0.02f && std::fabs(w[2] - e[2]) < 0.02f);
+            EXPECT_TRUE(found) << c.name << ": no move ends at " << e[0] << " " << e[1] << " " << e[2];
+        }
+        // The section is framed and the program still ends with its end record.
+        int begins = 0, ends = 0;
+        for (const PcbRecord& rec : r.records) {
+            begins += rec.type == PcbBeginNonStop;
+            ends += rec.type == PcbEndNonStop;
+        }
+        EXPECT_EQ(begins, 1) << c.name;
+        EXPECT_EQ(ends, 1) << c.name;
+        ASSERT_FALSE(r.records.empty());
+        EXPECT_EQ(r.records.back().type, PcbEnd) << c.name;
+    }
+}
+
+// Generated sections of short and long moves, turns, ramps and feed changes, planned with
+// several accelerations and minimum times: every written feed follows the programmed ones.
+TEST(SpeedOptimiserTest, GeneratedSectionsFollowTheirProgrammedFeeds) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (seed >> 8) / double(1u << 24); };
+    const float feeds[] = {60, 300, 1200, 3000, 6000};
+    for (int program = 0; program < 60; ++program) {
+        ProgrammedPath path;
+        path.Feed(3000);
+        path.Rapid(0, 0, 0);
+        path.pcb.BeginNonStop();
+        float x = 0, y = 0, z = 0;
+        double heading = 0;
+        for (int m = 0; m < 40; ++m) {
+            if (next() < 0.3) path.Feed(feeds[int(next() * 5) % 5]);
+            // Mostly gentle turns, sometimes sharp ones; lengths from 0.05 mm to 30 mm.
+            heading += next() < 0.7 ? (next() - 0.5) * 0.3 : (next() - 0.5) * 3.0;
+            const double length = next() < 0.5 ? 0.05 + next() * 2 : next() * 30;
+            x += float(length * std::cos(heading));
+            y += float(length * std::sin(heading));
+            if (next() < 0.2) z -= float(length * 0.05 * next());
+            path.Line(x, y, z);
+        }
+        path.pcb.EndNonStop();
+        path.pcb.End();
+        SpeedPlanSettings settings;
+        settings.acc = program % 3 == 0 ? 0.2 : program % 3 == 1 ? 1.0 : 3.0;
+        settings.tMin = program % 2 ? 0.02 : 0.06;
+        settings.tJerk = settings.tMin;
+        const Result r = Optimise(path.pcb.Bytes(), settings);
+        ASSERT_EQ(r.err, 0) << program;
+        CheckFeedsFollowTheProgram(r, path);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "program " << program;
+            return;
+        }
+    }
+}
+
+TEST(SpeedOptimiserTest, SettingsThePlannerCannotUseAreRefused) {
+    PcbWriter in;
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    in.BeginNonStop();
+    in.Feed(600);
+    in.Linear(X(10));
+    in.EndNonStop();
+    in.End();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Controller { double maxFeed, tMin, tJerk, precision, speedChange, acc; const char* setting; } controllers[] = {
+        {3000, 0.03, 0.15, 0.05, 50, 1.0, nullptr},
+        {-3000, 0.03, 0.15, 0.05, 50, 1.0, "vitesse maximale"},
+        {0, 0.03, 0.15, 0.05, 50, 1.0, "vitesse maximale"},
+        {nan, 0.03, 0.15, 0.05, 50, 1.0, "vitesse maximale"},
+        {inf, 0.03, 0.15, 0.05, 50, 1.0, "vitesse maximale"},
+        {3000, 0.03, 0.15, 0.05, 0, 1.0, "variation instantanée"},
+        {3000, 0.03, 0.15, 0.05, nan, 1.0, "variation instantanée"},
+        {3000, 0.03, 0.15, 0.05, 50, 0.0, "accélération"},
+        {3000, 0.03, 0.15, 0.05, 50, nan, "accélération"},
+        {3000, 0.03, 0.15, 0.0, 50, 1.0, "précision"},
+        {3000, 0.0, 0.15, 0.05, 50, 1.0, "temps minimal"},
+        {3000, 0.03, 0.02, 0.05, 50, 1.0, "temps de secousse"},
+    };
+    for (const Controller& c : controllers) {
+        const SpeedPlanSettings s = ControllerSpeedPlanSettings(c.maxFeed, c.tMin, c.tJerk, c.precision, c.speedChange, c.acc);
+        const Result r = Optimise(in.Bytes(), s);
+        if (!c.setting) {
+            EXPECT_EQ(r.err, 0);
+            continue;
+        }
+        EXPECT_EQ(r.err, NcErrSpeedParameters) << c.setting;
+        EXPECT_TRUE(r.bytes.empty()) << c.setting;
+        const std::string message = SpeedOptimiseErrorMessage(r.err, s);
+        EXPECT_NE(message.find("251"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.setting), std::string::npos) << message;
+    }
 }
 
 TEST(SpeedOptimiserTest, ControllerValuesAreConverted) {
@@ -473,7 +694,7 @@ TEST(SpeedOptimiserTest, ControllerValuesAreConverted) {
     EXPECT_DOUBLE_EQ(s.deltaV, 0.005);
     EXPECT_DOUBLE_EQ(s.acc, 2.0);
     EXPECT_DOUBLE_EQ(s.segmentTimeBudget, 0.075);
-    EXPECT_TRUE(s.checkValues);
+    EXPECT_TRUE(s.olderControllers);
 }
 
 TEST(SpeedOptimiserTest, ZCeilingReplacesPositiveZ) {
@@ -503,7 +724,7 @@ TEST_F(SpeedOptimiserFileTest, BoardValuesComeFromTheProfile) {
     EXPECT_DOUBLE_EQ(s.deltaV, 0.005);
     EXPECT_DOUBLE_EQ(s.acc, 0.6);  // 120000 steps/s2 at 200 steps/mm
     EXPECT_DOUBLE_EQ(s.segmentTimeBudget, 0.02);
-    EXPECT_FALSE(s.checkValues);
+    EXPECT_FALSE(s.olderControllers);
 
     const std::string section = "Preferences\\ParamTVK1";
     ASSERT_TRUE(profile.WriteInt(section, "TMinCN", 30));
@@ -554,6 +775,41 @@ TEST_F(SpeedOptimiserFileTest, WritesTheOutputFileAndReportsFileErrors) {
     Write("bad.pcb", std::string("\x05\x00\x00\x16\x44\x0C", 6));
     EXPECT_EQ(OptimiseSpeeds(Path("bad.pcb"), Path("o.pcb"), &time, {}), NcErrPcbUnknownCommand);
     EXPECT_EQ(Read("o.pcb"), std::string("\xC8\x05\x00\x00\x16\x44", 6));
+}
+
+TEST_F(SpeedOptimiserFileTest, BoardSettingsThePlannerCannotUseAreRefused) {
+    const std::string profileDir = (dir_ / "profile").string();
+    ::setenv("ZEPHAN_PROFILE_DIR", profileDir.c_str(), 1);
+    PcbWriter in;
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    in.Feed(600);
+    in.Linear(X(10));
+    in.End();
+    Write("in.pcb", std::string(in.Bytes().begin(), in.Bytes().end()));
+    const std::string section = "Preferences\\ParamTVK1";
+    struct Case { const char* name; const char* text; int number; } cases[] = {
+        {"Accmax", "0", 0}, {"Accmax", "abc", 0}, {"Accmax", "-120000", 0},
+        {"Vmax", "0", 0},   {"VmaxZ", "nan", 0},  {"VmaxZ", "-3000", 0},
+        {"DeltaVBondsMinMn", nullptr, 0}, {"PrecisionTVK1", nullptr, 0},
+        {"TMinCN", nullptr, 0}, {"TSecousseCN", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(profileDir);
+        platform::Profile profile("Rastor");
+        ASSERT_TRUE(c.text ? profile.WriteString(section, c.name, c.text) : profile.WriteInt(section, c.name, c.number));
+        const SpeedPlanSettings s = BoardSpeedPlanSettings(profile, 100, 100);
+        double time = -1;
+        EXPECT_EQ(OptimiseSpeeds(Path("in.pcb"), Path("out.pcb"), &time, s), NcErrSpeedParameters) << c.name;
+        EXPECT_EQ(time, 0.0);
+        EXPECT_FALSE(std::filesystem::exists(Path("out.pcb"))) << c.name;
+        const std::string message = SpeedOptimiseErrorMessage(NcErrSpeedParameters, s);
+        EXPECT_NE(message.find(c.name), std::string::npos) << message;
+    }
+    // The defaults plan.
+    std::filesystem::remove_all(profileDir);
+    platform::Profile profile("Rastor");
+    EXPECT_EQ(OptimiseSpeeds(Path("in.pcb"), Path("out.pcb"), nullptr, BoardSpeedPlanSettings(profile, 100, 100)), 0);
+    ::unsetenv("ZEPHAN_PROFILE_DIR");
 }
 
 }  // namespace

@@ -126,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"FloatOverflowRefused", "[Mach]\nCHTol = 1e39\n", kKernelErrSyntax},
                       LineCase{"IntegerOverflowRefused", "[Param]\nMaxIso = 99999999999\n", kKernelErrSyntax},
                       LineCase{"IntegerNotANumber", "[Param]\nMaxIso = x1\n", kKernelErrSyntax},
+                      // Numbers that do not fit their field are refused, never cut to their low bits.
+                      LineCase{"Int16Overflow", "[Mach]\nNbPlanes = 65537\n", kKernelErrSyntax},
+                      LineCase{"Int16Underflow", "[Path]\nRoughMode = -32769\n", kKernelErrSyntax},
+                      LineCase{"Int16PairSecondOverflow", "[Mach]\nNbSurf = 1 32768\n", kKernelErrSyntax},
+                      LineCase{"Int16Largest", "[Mach]\nNbPlanes = 32767\n", 0},
+                      LineCase{"ByteOverflow", "[Mach]\nUseStock = 256\n", kKernelErrSyntax},
+                      LineCase{"ByteNegative", "[Mach]\nUseStock = -1\n", kKernelErrSyntax},
                       LineCase{"NameTooLong",
                                "[File]\nHistoryFileName = "
                                "0123456789012345678901234567890123456789012345678901234567890123\n",
@@ -141,7 +148,7 @@ TEST_F(ParamFileTest, KeepsTheOffendingLine) {
 
 TEST_F(ParamFileTest, ValuesAreStoredAsTheirFieldsHoldThem) {
     ASSERT_EQ(Read("[Limit]\nXYZmin = 1 2 3 4\nUseXYZmax = 0 2 -1\n"
-                   "[Mach]\nCHTol = 0.1\nUseStock = 257\nVarStep = 2\nCutPlaneX = 1\nNbPlanes = 65537\n"
+                   "[Mach]\nCHTol = 0.1\nUseStock = 255\nVarStep = 2\nCutPlaneX = 1\nNbPlanes = -32768\n"
                    "[Path]\nRoughMode = -3\nTransPath1 = 1 2 3 4\n"),
               0);
     EXPECT_DOUBLE_EQ(params_.XYZmin[0], 1);
@@ -152,10 +159,10 @@ TEST_F(ParamFileTest, ValuesAreStoredAsTheirFieldsHoldThem) {
     EXPECT_TRUE(params_.UseXYZmax[2]);
     EXPECT_EQ(params_.CHTol, static_cast<double>(0.1f));  // single precision, widened
     EXPECT_EQ(params_.CHTol, 0.10000000149011612);
-    EXPECT_EQ(params_.UseStock, 1);   // low byte
+    EXPECT_EQ(params_.UseStock, 255);
     EXPECT_TRUE(params_.VarStep);
     EXPECT_EQ(params_.CutPlane, 1);   // keys match by prefix
-    EXPECT_EQ(params_.NbPlanes, 1);   // low 16 bits
+    EXPECT_EQ(params_.NbPlanes, -32768);
     EXPECT_EQ(params_.RoughMode, -3);
     EXPECT_DOUBLE_EQ(params_.TransPath[1][3], 4);
     EXPECT_DOUBLE_EQ(params_.TransPath[0][0], 1);

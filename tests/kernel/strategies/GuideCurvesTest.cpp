@@ -562,7 +562,6 @@ TEST_F(GuideCurvesTest, DegenerateCurvesGiveNoToolpathAndNoError) {
         {"zero length", {Curve{{1, 1, 0}, {1, 1, 0}, {1, 1, 0}}}, 50},
         {"single point", {Curve{{1, 1, 0}}}, 50},
         {"no point", {Curve{}}, 50},
-        {"dropped path above the clearance height", {Line(-1, 0, 1, 0)}, 5},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -852,7 +851,9 @@ TEST_F(GuideCurvesTest, APitchTooSmallOrNoneIsRefusedNotAttempted) {
         int16_t cutPlane;
         int want;
     };
-    const Case cases[] = {{0, 1, kKernelErrArgs}, {-1, 0, kKernelErrArgs}, {1e-9, 1, kKernelErrMemory},
+    // No step at all is refused before the output is opened; a step too small to be made
+    // fails inside the strategy, which closes the output it opened.
+    const Case cases[] = {{0, 1, kKernelErrParamValue}, {-1, 0, kKernelErrParamValue}, {1e-9, 1, kKernelErrMemory},
                           {1e-9, 0, kKernelErrMemory}};
     for (const Case& c : cases) {
         SetUp();
@@ -861,7 +862,10 @@ TEST_F(GuideCurvesTest, APitchTooSmallOrNoneIsRefusedNotAttempted) {
         job_->params.CutPlane = c.cutPlane;
         SetCurves(job_, 4, {Line(0, 0, 10, 0), Line(0, 6, 10, 6)});
         EXPECT_EQ(Dispatch(6), c.want) << c.stepOver;
-        EXPECT_EQ(g_ops.back().op, kOutputClose);
+        if (c.want == kKernelErrParamValue)
+            EXPECT_TRUE(g_ops.empty());
+        else
+            EXPECT_EQ(g_ops.back().op, kOutputClose);
         TearDown();
         job_ = nullptr;
     }

@@ -208,15 +208,23 @@ TEST_F(SectionPassTest, RoughProfileReducesToFloorsAndLifts) {
                       {5, 1, kPointFace, 0},
                       {6, 1, kPointFace, 0}});
     ASSERT_EQ(ReduceRoughProfile(&R_), 0);
-    const auto pts = InnerPts(&R_);
-    const std::vector<Pt> expected = {{0, 0, kPointFloor}, {2, 0, kPointVertical}, {2, 20, kPointRaised},
-                                      {4, 20, kPointVertical}, {4, 0, kPointFloor}, {6, 0, kPointVertical}};
-    ASSERT_EQ(pts.size(), expected.size());
-    for (size_t k = 0; k < pts.size(); ++k) {
-        EXPECT_EQ(pts[k].x, expected[k].x) << k;
-        EXPECT_EQ(pts[k].z, expected[k].z) << k;
-        EXPECT_EQ(pts[k].kind, expected[k].kind) << k;
+    // The whole chain: the runs' first points and their vertical points, and at the end the
+    // point two places after the last vertical point is gone, so that the last vertical point
+    // is followed by one sentinel and the counted inner points end at the last run's floor.
+    std::vector<Pt> chain;
+    for (int32_t i = 0; i >= 0; i = R_.points[i].next) chain.push_back({R_.points[i].x, R_.points[i].z, R_.points[i].kind});
+    ASSERT_EQ(int32_t(chain.size()), R_.linkedCount);
+    const std::vector<Pt> expected = {{-kProfileFar, kProfileFar, kPointRaised}, {0, kProfileFar, kPointVertical},
+                                      {0, 0, kPointFloor},   {2, 0, kPointVertical},  {2, 20, kPointRaised},
+                                      {4, 20, kPointVertical}, {4, 0, kPointFloor}, {6, 0, kPointVertical},
+                                      {6, kProfileFar, kPointRaised}};
+    ASSERT_EQ(chain.size(), expected.size());
+    for (size_t k = 0; k < chain.size(); ++k) {
+        EXPECT_EQ(chain[k].x, expected[k].x) << k;
+        EXPECT_EQ(chain[k].z, expected[k].z) << k;
+        EXPECT_EQ(chain[k].kind, expected[k].kind) << k;
     }
+    EXPECT_EQ(InnerPts(&R_).size(), 5u);
     // A relative retract: the highest point of the run and the one after it, plus RetractZInc.
     job_->params.RetractMode = 1;
     job_->params.RetractZInc = 0.5;

@@ -62,6 +62,27 @@ TEST_F(EmitterTest, DescentFromClearanceRunsRapidToTheApproachPlane) {
     EXPECT_FALSE(EmitterAtClearance());
 }
 
+// A job that ended at the clearance height leaves nothing behind: the next job's first point
+// is not taken for a descent from the clearance height through its approach plane.
+TEST_F(EmitterTest, EachJobStartsAwayFromTheClearance) {
+    job_->params.ApproachPlaneZabs = 5;
+    ASSERT_EQ(EmitterOpenOutput(), 0);
+    ASSERT_EQ(SetFeedKind(kFeedCut), 0);
+    ASSERT_EQ(EmitToolpathPoint(0, 0, 20), 0);
+    ASSERT_TRUE(EmitterAtClearance());
+    ASSERT_EQ(EmitterCloseOutput(), 0);
+
+    RecordedOps().clear();
+    ASSERT_EQ(EmitterOpenOutput(), 0);
+    EXPECT_FALSE(EmitterAtClearance());
+    ASSERT_EQ(SetFeedKind(kFeedCut), 0);
+    ASSERT_EQ(EmitToolpathPoint(3, 0, 2), 0);
+    const auto pts = Ops(kOutputPoint);
+    ASSERT_EQ(pts.size(), 1u);
+    EXPECT_EQ(pts[0].p[2], 2);
+    EXPECT_EQ(Ops(kOutputFeedKind).size(), 1u);  // the job's own kind, no rapid descent
+}
+
 TEST_F(EmitterTest, DescentAtRapidSendsNoFeedChange) {
     job_->params.ApproachPlaneZabs = 5;
     ASSERT_EQ(SetFeedKind(kFeedRapid), 0);
