@@ -541,22 +541,11 @@ int CCaoDoc::ComputeExtentsAndStock()
     const double highest = sign > 0 ? box[2 * src[2] + 1] : -box[2 * src[2]];
     m[11] = -hi[2] - highest;
     m[15] = 1.0;
-    TransformAllForStock(m);
+    // One undo step like the translation: copies kept in the old
+    // orientation are what an undo puts back, whole.
+    TransformAllInOneStep(m);
     SetStockSize(size);
     return 0;
-}
-
-void CCaoDoc::TransformAllForStock(const double m[16])
-{
-    for (int i = 0; i < GetEntityCount(); ++i) {
-        CEntite* e = GetEntity(i);
-        if (e == nullptr || e->GetType() <= 0)
-            continue;
-        e->Transform(m);
-        e->ComputeExtents();
-        UpdateEntityInViews(i);
-    }
-    m_modified = true;
 }
 
 void CCaoDoc::SetStockSize(const double size[3])

@@ -474,7 +474,9 @@ private:
     // Makes room for one more entity (capacity 100, then doubling), growing
     // the undo slots with the store.
     void GrowStore();
-    void TransformAllForStock(const double m[16]);
+    // Transforms every live entity inside one undo step (a copy of each kept
+    // before its change) and brings the group and id-list boxes along.
+    void TransformAllInOneStep(const double m[16]);
 
     DrawingFile m_drawing;
     std::vector<IDocView*> m_views;

@@ -517,7 +517,8 @@ TEST_F(CaoDocStock, ReorientsATallDrawing)
     EXPECT_NEAR(box[0], 10.0, 1e-9);
     EXPECT_NEAR(box[2], 10.0, 1e-9);
     EXPECT_NEAR(box[5], -1.0, 1e-9);
-    EXPECT_EQ(d.m_undoStack[0], nullptr);  // no undo copies for a reorientation
+    ASSERT_NE(d.m_undoStack[0], nullptr);  // one undo step, like the translation
+    EXPECT_NE(d.m_undoStack[0]->GetAt(0), nullptr);
 }
 
 TEST_F(CaoDocStock, ReorientationTableAndHighestPoint)
