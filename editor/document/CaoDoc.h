@@ -221,6 +221,7 @@ public:
     void SetPropertySheet(IPropertySheet* sheet) { m_sheet = sheet; }
     void SetMessageSink(IMessageSink* sink) { m_messages = sink; }
     void SetDialogs(IDocDialogs* dialogs) { m_dialogs = dialogs; }
+    void SetProgressWindow(IProgressWindow* progress) { m_progress = progress; }
     // A message box; without a sink the answer is OK, Yes or the default
     // answer of the button set (Yes for Yes/No/Cancel).
     int ShowMessage(int stringId, int buttons, const std::string& text = {});
@@ -420,8 +421,11 @@ public:
     int SaveWithExport(const std::string& path);
     int SaveNative(const std::string& path);
     // The framework's save-document step: writes the file at path and makes
-    // it the document's; 0 or -1.
+    // it the document's; 0 or -1. A failed write changes nothing in memory.
     int SaveDocumentTo(const std::string& path);
+    // Called after every native save with the file's path (the framework's
+    // document follows the path and adds it to the recent files).
+    std::function<void(const std::string&)> savedHandler;
     // True lets the document close.
     bool SaveModified();
     int ChangePathExtension(const std::string& path, const std::string& extension);
@@ -477,6 +481,13 @@ private:
     // Transforms every live entity inside one undo step (a copy of each kept
     // before its change) and brings the group and id-list boxes along.
     void TransformAllInOneStep(const double m[16]);
+    // Validates, compacts and writes the drawing into the archive, leaving
+    // the undo history and the views alone.
+    int StoreDrawing(platform::Archive& ar);
+    // Writes the drawing and hands the bytes to commit. Only when commit
+    // succeeds does the compaction stay and the undo history go; otherwise
+    // the document is put back exactly as it was. 0 or -1.
+    int WriteDrawingAndCommit(const std::function<bool(const std::vector<std::uint8_t>&)>& commit);
 
     DrawingFile m_drawing;
     std::vector<IDocView*> m_views;
@@ -484,6 +495,7 @@ private:
     IPropertySheet* m_sheet = nullptr;
     IMessageSink* m_messages = nullptr;
     IDocDialogs* m_dialogs = nullptr;
+    IProgressWindow* m_progress = nullptr;
     bool m_modified = false;
     std::string m_pathName;
     std::string m_title;
