@@ -221,6 +221,7 @@ public:
     void SetPropertySheet(IPropertySheet* sheet) { m_sheet = sheet; }
     void SetMessageSink(IMessageSink* sink) { m_messages = sink; }
     void SetDialogs(IDocDialogs* dialogs) { m_dialogs = dialogs; }
+    IDocDialogs* GetDialogs() const { return m_dialogs; }
     void SetProgressWindow(IProgressWindow* progress) { m_progress = progress; }
     // A message box; without a sink the answer is OK, Yes or the default
     // answer of the button set (Yes for Yes/No/Cancel).
