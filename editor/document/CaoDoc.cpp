@@ -7,6 +7,7 @@
 #include "editor/entities/Cote.h"
 #include "editor/entities/Entite.h"
 #include "editor/entities/Groupe.h"
+#include "editor/entities/Hachure.h"
 #include "editor/entities/ListeIds.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "platform/base/StringTable.h"
@@ -344,6 +345,18 @@ int CCaoDoc::AddEntity(std::unique_ptr<CEntite> entity)
 {
     if (!entity)
         return -1;
+    // A hatching too dense to be drawn whole is refused here, where the user
+    // can be told, rather than shown cut short or not at all.
+    if (auto* hatching = dynamic_cast<CHachure*>(entity.get())) {
+        hatching->BuildDisplayCache();
+        if (hatching->IsRefused()) {
+            std::string text = LoadText(kMsgHatchingTooDense);
+            if (text.empty())
+                text = "Hachurage impossible : l'espacement est trop petit pour la zone à hachurer.";
+            ShowMessage(kMsgHatchingTooDense, kMbOk, text);
+            return -1;
+        }
+    }
     GrowStore();
     CEntite* e = entity.get();
     const int index = m_drawing.entities.Append(std::move(entity));

@@ -196,6 +196,8 @@ public:
     static constexpr int kFirstCapacity = 100;
     // The framework's idle prompt.
     static constexpr int kIdlePrompt = 57345;
+    // Message refusing a hatching whose lines would be too many to draw.
+    static constexpr int kMsgHatchingTooDense = 30150;
     // The path the import commands give a document without a file.
     static constexpr const char* kEmptyPath = "C:\\Empty.empty";
 
@@ -244,7 +246,8 @@ public:
     // The entity at i (null outside the store); deleted entities included.
     CEntite* GetEntity(int i) const;
     // Takes ownership; gives the entity its id, date and category defaults;
-    // returns its index.
+    // returns its index, or -1 for a hatching too dense to draw whole
+    // (refused after message 30150).
     int AddEntity(std::unique_ptr<CEntite> entity);
     int AddEntity(CEntite* entity);
     // Removes the deleted entities and renumbers every stored index; returns
