@@ -3,8 +3,76 @@
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
+#include "platform/ui/Dialog.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QPushButton>
 
 namespace velmar {
+
+// The save dialog of the drawing's file commands; the document's other
+// dialogs stay with whoever provides them.
+class CDocFileDialogs : public IDocDialogs {
+public:
+    explicit CDocFileDialogs(IDocDialogs* others) : m_others(others) {}
+    bool EditLayers(CCaoDoc& doc) override { return m_others != nullptr && m_others->EditLayers(doc); }
+    bool EditStockInSheet(StockEditValues& v) override
+    {
+        return m_others != nullptr && m_others->EditStockInSheet(v);
+    }
+    bool EditStockAndMaterial(StockEditValues& v) override
+    {
+        return m_others != nullptr && m_others->EditStockAndMaterial(v);
+    }
+    bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
+    bool AskSaveFile(SaveFileRequest& request) override
+    {
+        std::string filter;
+        for (const std::string& entry : request.filters)
+            filter += entry + "|";
+        filter += "|";
+        ui::FileDialog dlg(false, request.defaultExtension, "", filter);
+        dlg.SetInitialFolder(request.initialFolder);
+        dlg.SetFilterIndex(request.chosenFilter);
+        if (dlg.DoModal() != ui::IDOK)
+            return false;
+        request.chosenPath = dlg.GetPathName();
+        request.chosenFilter = dlg.GetFilterIndex();
+        return true;
+    }
+
+private:
+    IDocDialogs* m_others;
+};
+
+// The progress window while an export converter runs: busy, with Stop.
+class CConverterProgress : public IProgressWindow {
+public:
+    void Create(const std::string& text) override
+    {
+        m_stop = false;
+        if (QApplication::instance() == nullptr)
+            return;
+        m_dialog = std::make_unique<QProgressDialog>(QString::fromStdString(text), "Stop", 0, 0);
+        m_dialog->setWindowModality(Qt::ApplicationModal);
+        m_dialog->setMinimumDuration(0);
+        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, [this] { m_stop = true; });
+        m_dialog->show();
+    }
+    void PumpMessages() override
+    {
+        if (m_dialog)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    bool StopPressed() const override { return m_stop; }
+    void Destroy() override { m_dialog.reset(); }
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
+    bool m_stop = false;
+};
 
 namespace {
 // Binds one document command and, when given, its update handler.
@@ -23,7 +91,20 @@ void Bind(ui::CommandTarget& t, Target& doc, unsigned id, void (Target::*command
 }
 }  // namespace
 
-CCaoDocument::CCaoDocument() { BindCommands(); }
+CCaoDocument::CCaoDocument()
+    : m_fileDialogs(std::make_unique<CDocFileDialogs>(m_doc.GetDialogs())),
+      m_progress(std::make_unique<CConverterProgress>())
+{
+    m_doc.SetDialogs(m_fileDialogs.get());
+    m_doc.SetProgressWindow(m_progress.get());
+    // A native save makes the file the drawing's and enters it in the recent files.
+    m_doc.savedHandler = [this](const std::string& path) {
+        ui::Document::SetPathName(path, true);
+        ui::Document::SetModifiedFlag(false);
+        m_doc.SetTitle(GetTitle());
+    };
+    BindCommands();
+}
 
 CCaoDocument::~CCaoDocument()
 {
@@ -83,9 +164,14 @@ void CCaoDocument::BindCommands()
             ui.SetCheck(state.check);
         });
     }
-    // Saving goes through the framework's document so that its path and title follow.
-    OnCommand(kCmdFileSave, [this] { DoFileSave(); });
-    OnCommand(kCmdFileSaveAs, [this] { DoSave(std::string()); });
+    OnCommand(kCmdFileSave, [this] {
+        MergeModifiedFlags();
+        m_doc.OnFileSave();
+    });
+    OnCommand(kCmdFileSaveAs, [this] {
+        MergeModifiedFlags();
+        m_doc.OnFileSaveAs();
+    });
 }
 
 bool CCaoDocument::OnNewDocument()
@@ -112,10 +198,19 @@ bool CCaoDocument::OnSaveDocument(const std::string& path)
     return true;
 }
 
+void CCaoDocument::MergeModifiedFlags()
+{
+    const bool modified = IsModified() || m_doc.IsModified();
+    SetModifiedFlag(modified);
+    m_doc.SetModifiedFlag(modified);
+}
+
 bool CCaoDocument::SaveModified()
 {
-    SetModifiedFlag(IsModified() || m_doc.IsModified());
-    return ui::Document::SaveModified();
+    MergeModifiedFlags();
+    const bool close = m_doc.SaveModified();
+    SetModifiedFlag(m_doc.IsModified());
+    return close;
 }
 
 void CCaoDocument::SetPathName(const std::string& path, bool addToMRU)

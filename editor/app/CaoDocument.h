@@ -5,7 +5,12 @@
 #include "editor/document/CaoDoc.h"
 #include "platform/ui/Document.h"
 
+#include <memory>
+
 namespace velmar {
+
+class CDocFileDialogs;
+class CConverterProgress;
 
 class CCaoDocument : public ui::Document {
 public:
@@ -18,6 +23,8 @@ public:
     bool OnNewDocument() override;
     bool OnOpenDocument(const std::string& path) override;
     bool OnSaveDocument(const std::string& path) override;
+    // The close question, Save and Save As are the drawing's own file
+    // commands (module rule, export converters, read-only rule).
     bool SaveModified() override;
     void SetPathName(const std::string& path, bool addToMRU = true) override;
     // Gives the drawing a new extension without entering the recent files,
@@ -26,7 +33,11 @@ public:
 
 private:
     void BindCommands();
+    // The drawing is modified when either flag says so.
+    void MergeModifiedFlags();
     CCaoDoc m_doc;
+    std::unique_ptr<CDocFileDialogs> m_fileDialogs;
+    std::unique_ptr<CConverterProgress> m_progress;
 };
 
 }  // namespace velmar

@@ -7,6 +7,7 @@
 #include "editor/entities/Cote.h"
 #include "editor/entities/Entite.h"
 #include "editor/entities/Groupe.h"
+#include "editor/entities/Hachure.h"
 #include "editor/entities/ListeIds.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "platform/base/StringTable.h"
@@ -344,6 +345,18 @@ int CCaoDoc::AddEntity(std::unique_ptr<CEntite> entity)
 {
     if (!entity)
         return -1;
+    // A hatching too dense to be drawn whole is refused here, where the user
+    // can be told, rather than shown cut short or not at all.
+    if (auto* hatching = dynamic_cast<CHachure*>(entity.get())) {
+        hatching->BuildDisplayCache();
+        if (hatching->IsRefused()) {
+            std::string text = LoadText(kMsgHatchingTooDense);
+            if (text.empty())
+                text = "Hachurage impossible : l'espacement est trop petit pour la zone à hachurer.";
+            ShowMessage(kMsgHatchingTooDense, kMbOk, text);
+            return -1;
+        }
+    }
     GrowStore();
     CEntite* e = entity.get();
     const int index = m_drawing.entities.Append(std::move(entity));
@@ -541,22 +554,11 @@ int CCaoDoc::ComputeExtentsAndStock()
     const double highest = sign > 0 ? box[2 * src[2] + 1] : -box[2 * src[2]];
     m[11] = -hi[2] - highest;
     m[15] = 1.0;
-    TransformAllForStock(m);
+    // One undo step like the translation: copies kept in the old
+    // orientation are what an undo puts back, whole.
+    TransformAllInOneStep(m);
     SetStockSize(size);
     return 0;
-}
-
-void CCaoDoc::TransformAllForStock(const double m[16])
-{
-    for (int i = 0; i < GetEntityCount(); ++i) {
-        CEntite* e = GetEntity(i);
-        if (e == nullptr || e->GetType() <= 0)
-            continue;
-        e->Transform(m);
-        e->ComputeExtents();
-        UpdateEntityInViews(i);
-    }
-    m_modified = true;
 }
 
 void CCaoDoc::SetStockSize(const double size[3])

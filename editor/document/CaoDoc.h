@@ -196,6 +196,8 @@ public:
     static constexpr int kFirstCapacity = 100;
     // The framework's idle prompt.
     static constexpr int kIdlePrompt = 57345;
+    // Message refusing a hatching whose lines would be too many to draw.
+    static constexpr int kMsgHatchingTooDense = 30150;
     // The path the import commands give a document without a file.
     static constexpr const char* kEmptyPath = "C:\\Empty.empty";
 
@@ -221,6 +223,8 @@ public:
     void SetPropertySheet(IPropertySheet* sheet) { m_sheet = sheet; }
     void SetMessageSink(IMessageSink* sink) { m_messages = sink; }
     void SetDialogs(IDocDialogs* dialogs) { m_dialogs = dialogs; }
+    IDocDialogs* GetDialogs() const { return m_dialogs; }
+    void SetProgressWindow(IProgressWindow* progress) { m_progress = progress; }
     // A message box; without a sink the answer is OK, Yes or the default
     // answer of the button set (Yes for Yes/No/Cancel).
     int ShowMessage(int stringId, int buttons, const std::string& text = {});
@@ -242,7 +246,8 @@ public:
     // The entity at i (null outside the store); deleted entities included.
     CEntite* GetEntity(int i) const;
     // Takes ownership; gives the entity its id, date and category defaults;
-    // returns its index.
+    // returns its index, or -1 for a hatching too dense to draw whole
+    // (refused after message 30150).
     int AddEntity(std::unique_ptr<CEntite> entity);
     int AddEntity(CEntite* entity);
     // Removes the deleted entities and renumbers every stored index; returns
@@ -420,8 +425,11 @@ public:
     int SaveWithExport(const std::string& path);
     int SaveNative(const std::string& path);
     // The framework's save-document step: writes the file at path and makes
-    // it the document's; 0 or -1.
+    // it the document's; 0 or -1. A failed write changes nothing in memory.
     int SaveDocumentTo(const std::string& path);
+    // Called after every native save with the file's path (the framework's
+    // document follows the path and adds it to the recent files).
+    std::function<void(const std::string&)> savedHandler;
     // True lets the document close.
     bool SaveModified();
     int ChangePathExtension(const std::string& path, const std::string& extension);
@@ -474,7 +482,16 @@ private:
     // Makes room for one more entity (capacity 100, then doubling), growing
     // the undo slots with the store.
     void GrowStore();
-    void TransformAllForStock(const double m[16]);
+    // Transforms every live entity inside one undo step (a copy of each kept
+    // before its change) and brings the group and id-list boxes along.
+    void TransformAllInOneStep(const double m[16]);
+    // Validates, compacts and writes the drawing into the archive, leaving
+    // the undo history and the views alone.
+    int StoreDrawing(platform::Archive& ar);
+    // Writes the drawing and hands the bytes to commit. Only when commit
+    // succeeds does the compaction stay and the undo history go; otherwise
+    // the document is put back exactly as it was. 0 or -1.
+    int WriteDrawingAndCommit(const std::function<bool(const std::vector<std::uint8_t>&)>& commit);
 
     DrawingFile m_drawing;
     std::vector<IDocView*> m_views;
@@ -482,6 +499,7 @@ private:
     IPropertySheet* m_sheet = nullptr;
     IMessageSink* m_messages = nullptr;
     IDocDialogs* m_dialogs = nullptr;
+    IProgressWindow* m_progress = nullptr;
     bool m_modified = false;
     std::string m_pathName;
     std::string m_title;

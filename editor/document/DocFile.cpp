@@ -71,17 +71,28 @@ std::string DataFolder()
 
 // ---- Writing and reading the drawing file ----
 
+int CCaoDoc::StoreDrawing(platform::Archive& ar)
+{
+    // The file never holds deleted entities and every stored index is dense.
+    // Repairs made by the validation belong to the write, not to the open
+    // undo step.
+    CListeEntites* openStep = m_undoStack[0];
+    m_undoStack[0] = nullptr;
+    ValidateEntityLinks();
+    m_undoStack[0] = openStep;
+    CompactEntities();
+    return WriteDrawingFile(m_drawing, ar);
+}
+
 int CCaoDoc::Serialize(platform::Archive& ar)
 {
     if (ar.IsStoring()) {
-        // The file never holds deleted entities and every stored index is
-        // dense; indices kept by the undo steps would be wrong afterwards.
-        ValidateEntityLinks();
-        CompactEntities();
+        const int result = StoreDrawing(ar);
+        // Indices kept by the undo steps are wrong after the compaction.
         ClearUndoHistory();
         for (IDocView* v : m_views)
             v->RebuildAllEntityLists();
-        return WriteDrawingFile(m_drawing, ar);
+        return result;
     }
 
     // Loading: the reader leaves the drawing exactly as it was unless the
@@ -104,6 +115,61 @@ int CCaoDoc::Serialize(platform::Archive& ar)
             ++m_lockedCount;
     }
     return kDrawingFileOk;
+}
+
+namespace {
+
+// What writing the drawing changes in memory before the file exists.
+struct PreWriteState {
+    CListeEntites entities;
+    CEnteteFichier header;
+    CProprietesDessin properties;
+    std::vector<std::int32_t> machiningOrder;
+    InteractionState interaction;
+    int selected = 0, locked = 0, deleted = 0;
+    bool modified = false;
+};
+
+}  // namespace
+
+int CCaoDoc::WriteDrawingAndCommit(
+    const std::function<bool(const std::vector<std::uint8_t>&)>& commit)
+{
+    // Copies of every entity at its index, so a failure puts back the deleted
+    // ones (an undone creation among them) and every index the undo steps hold.
+    auto before = std::make_unique<PreWriteState>();
+    const CListeEntites& store = GetEntities();
+    before->entities.SetCapacity(store.GetCapacity());
+    for (int i = 0; i < store.GetCount(); ++i)
+        if (const CEntite* e = store.GetAt(i))
+            before->entities.SetAt(i, CloneEntity(e));
+    before->entities.SetCount(store.GetCount());
+    before->header = m_drawing.header;
+    before->properties = m_drawing.properties;
+    before->machiningOrder = m_drawing.machiningOrder;
+    before->interaction = m_interaction;
+    before->selected = m_selectedCount;
+    before->locked = m_lockedCount;
+    before->deleted = m_deletedCount;
+    before->modified = m_modified;
+
+    platform::Archive ar;
+    if (StoreDrawing(ar) == kDrawingFileOk && commit(ar.Bytes())) {
+        ClearUndoHistory();
+        for (IDocView* v : m_views)
+            v->RebuildAllEntityLists();
+        return 0;
+    }
+    m_drawing.entities = std::move(before->entities);
+    m_drawing.header = before->header;
+    m_drawing.properties = before->properties;
+    m_drawing.machiningOrder = std::move(before->machiningOrder);
+    m_interaction = before->interaction;
+    m_selectedCount = before->selected;
+    m_lockedCount = before->locked;
+    m_deletedCount = before->deleted;
+    m_modified = before->modified;
+    return -1;
 }
 
 // ---- New and open ----
@@ -144,9 +210,10 @@ int CCaoDoc::SaveDocumentTo(const std::string& path)
 {
     if (path.empty())
         return -1;
-    platform::Archive ar;
-    const int written = Serialize(ar);
-    if (written != kDrawingFileOk || !platform::WriteFileAtomic(path, ar.Bytes())) {
+    const int written = WriteDrawingAndCommit([&path](const std::vector<std::uint8_t>& bytes) {
+        return platform::WriteFileAtomic(path, bytes);
+    });
+    if (written != 0) {
         std::fprintf(stderr, "save: cannot write %s\n", path.c_str());
         ShowMessage(kMsgFailedToSave, kMbOk,
                     Text(kMsgFailedToSave, "Échec de l'enregistrement du document."));
@@ -155,6 +222,8 @@ int CCaoDoc::SaveDocumentTo(const std::string& path)
     SetPathName(path);
     SetTitle(FileTitle(path));
     SetModifiedFlag(false);
+    if (savedHandler)
+        savedHandler(path);
     return 0;
 }
 
@@ -233,24 +302,40 @@ int CCaoDoc::SaveWithExport(const std::string& path)
     if (converter.program.empty())
         return fail("converter '" + converter.name + "' names no program");
 
-    platform::Archive ar;
-    if (Serialize(ar) != kDrawingFileOk)
-        return fail("the drawing cannot be written");
-    const std::string folder = MakePrivateTempFolder("velmar-export-");
-    if (folder.empty())
-        return fail("cannot make a temporary folder");
-    const std::string temp = platform::JoinPath(folder, "temp.zpn");
-    if (!platform::WriteFileAtomic(temp, ar.Bytes())) {
+    // The drawing is compacted and the history cleared only once the
+    // converter has written its file; any failure leaves the document as it was.
+    std::string why;
+    const int exported = WriteDrawingAndCommit([&](const std::vector<std::uint8_t>& bytes) {
+        const std::string folder = MakePrivateTempFolder("velmar-export-");
+        if (folder.empty()) {
+            why = "cannot make a temporary folder";
+            return false;
+        }
+        const std::string temp = platform::JoinPath(folder, "temp.zpn");
+        if (!platform::WriteFileAtomic(temp, bytes)) {
+            RemovePrivateTempFolder(folder);
+            why = "cannot write " + temp;
+            return false;
+        }
+        const FileStamp before = StampFile(request.chosenPath);
+        const int code = RunConverter({converter.program, temp, request.chosenPath}, m_progress);
         RemovePrivateTempFolder(folder);
-        return fail("cannot write " + temp);
-    }
-    const int code = platform::RunProcess({converter.program, temp, request.chosenPath});
-    RemovePrivateTempFolder(folder);
-    if (code != 0) {
-        return fail("converter '" + converter.name + "' (" + converter.program + ") " +
-                    (code < 0 ? std::string("could not be started")
-                              : "exited with code " + std::to_string(code)));
-    }
+        const std::string who = "converter '" + converter.name + "' (" + converter.program + ")";
+        if (code == kConverterNotStarted)
+            why = who + " could not be started";
+        else if (code == kConverterStopped)
+            why = who + " was stopped";
+        else if (code == kConverterSignalled)
+            why = who + " was ended by a signal";
+        else if (code != 0)
+            why = who + " exited with code " + std::to_string(code);
+        else if (const FileStamp after = StampFile(request.chosenPath);
+                 !after.exists || after == before)
+            why = who + " exited with 0 but did not write " + request.chosenPath;
+        return why.empty();
+    });
+    if (exported != 0)
+        return fail(why.empty() ? std::string("the drawing cannot be written") : why);
     return 0;
 }
 

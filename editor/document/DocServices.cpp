@@ -196,6 +196,9 @@ void CCaoDoc::DeleteEntity(int index)
         e->SetGroupIndex(-1);
         CEntite* h = GetEntity(holder);
         if (h != nullptr && h->GetType() == kEntGroupe) {
+            // The holder changes too: undoing the deletion must bring back
+            // the group with this member (and the group itself when it goes).
+            KeepUndoCopy(holder);
             auto* group = static_cast<CGroupe*>(h);
             if (group->RemoveMember(index) == 0)
                 DeleteEntity(holder);
@@ -264,8 +267,33 @@ void CCaoDoc::OnGroup()
             members.push_back(i);
         }
     }
-    for (int i : members)
+    // A member belongs to one holder: it leaves the group or id list that
+    // still lists it, whose box shrinks to its remaining members; a group
+    // left empty goes, all within this step.
+    for (int i : members) {
         KeepUndoCopy(i);
+        const int holder = GetEntity(i)->GetGroupIndex();
+        CEntite* h = GetEntity(holder);
+        if (h == nullptr || h->IsDeleted())
+            continue;
+        if (auto* old = dynamic_cast<CGroupe*>(h)) {
+            KeepUndoCopy(holder);
+            GetEntity(i)->SetGroupIndex(-1);
+            if (old->RemoveMember(i) == 0)
+                DeleteEntity(holder);
+            else
+                UpdateGroupExtents(holder);
+        } else if (auto* ids = dynamic_cast<CListeIds*>(h)) {
+            KeepUndoCopy(holder);
+            std::vector<int> kept;
+            for (int k = 0; k < ids->GetCount(); ++k)
+                if (ids->GetIds()[k] != i)
+                    kept.push_back(ids->GetIds()[k]);
+            ids->SetIds(static_cast<int>(kept.size()), kept.data());
+            UpdateIdListExtents(holder);
+        }
+        UpdateEntityInViews(holder);
+    }
     auto group = std::make_unique<CGroupe>();
     group->SetMembers(static_cast<int>(members.size()), members.data());
     const int index = AddEntity(std::move(group));
@@ -287,6 +315,8 @@ void CCaoDoc::OnGroup()
 
 void CCaoDoc::MoveSelection(double dx, double dy, double dz)
 {
+    // Each nudge is one undo step, opened only when something moves.
+    bool stepOpen = false;
     for (int i = 0; i < GetEntityCount(); ++i) {
         CEntite* e = GetEntity(i);
         if (e == nullptr || e->GetSelectionState() != 2)
@@ -294,6 +324,12 @@ void CCaoDoc::MoveSelection(double dx, double dy, double dz)
         HandleSet* set = e->GetHandleSet();
         if (set->markedCount <= 0)
             continue;
+        if (!stepOpen) {
+            BeginUndoStep();
+            stepOpen = true;
+        }
+        KeepUndoCopy(i);
+        set = e->GetHandleSet();
         for (EntityHandle& h : set->handles) {
             if (h.mark > 0) {
                 h.x += dx;
@@ -310,8 +346,18 @@ void CCaoDoc::MoveSelection(double dx, double dy, double dz)
 
 int CCaoDoc::TranslateAllEntities(const double v[3])
 {
-    BeginUndoStep();
     const double m[16] = {1, 0, 0, v[0], 0, 1, 0, v[1], 0, 0, 1, v[2], 0, 0, 0, 1};
+    TransformAllInOneStep(m);
+    ComputeSelectionExtents();
+    RebuildPropertySheet();
+    UpdateHighlightInViews();
+    UpdateViews();
+    return 0;
+}
+
+void CCaoDoc::TransformAllInOneStep(const double m[16])
+{
+    BeginUndoStep();
     const int suspended = m_viewRedrawSuspended;
     m_viewRedrawSuspended = 1;
     const int count = GetEntityCount();
@@ -329,7 +375,7 @@ int CCaoDoc::TranslateAllEntities(const double v[3])
     for (int pass = 0; pass < 2; ++pass) {
         for (int i = 0; i < count; ++i) {
             const CEntite* e = GetEntity(i);
-            if (e == nullptr)
+            if (e == nullptr || e->GetType() <= 0)
                 continue;
             if (pass == 0 && e->GetType() == kEntListeIds)
                 UpdateIdListExtents(i);
@@ -338,12 +384,7 @@ int CCaoDoc::TranslateAllEntities(const double v[3])
         }
     }
     m_viewRedrawSuspended = suspended;
-    ComputeSelectionExtents();
     m_modified = true;
-    RebuildPropertySheet();
-    UpdateHighlightInViews();
-    UpdateViews();
-    return 0;
 }
 
 // ---- Bounded plane ----

@@ -99,6 +99,19 @@ struct SaveFileRequest {
     int chosenFilter = 1;              // out, numbered from 1
 };
 
+// The document's progress window with its Stop button, shown while the user
+// interface waits for long work (an export converter).
+class IProgressWindow {
+public:
+    virtual ~IProgressWindow() = default;
+    // Shows the window with Stop not pressed.
+    virtual void Create(const std::string& text) = 0;
+    // Handles the pending events of the user interface (Stop among them).
+    virtual void PumpMessages() = 0;
+    virtual bool StopPressed() const = 0;
+    virtual void Destroy() = 0;
+};
+
 // The modal dialogs the document's commands open. Each returns true on OK.
 class IDocDialogs {
 public:

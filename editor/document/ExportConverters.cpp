@@ -1,5 +1,6 @@
 #include "editor/document/ExportConverters.h"
 
+#include "editor/document/DocViews.h"
 #include "editor/entities/CaoAppServices.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
@@ -10,7 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <csignal>
+#include <ctime>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 const char* const kExportKey = "Export";
@@ -80,4 +87,85 @@ void RemovePrivateTempFolder(const std::string& folder)
         closedir(d);
     }
     rmdir(folder.c_str());
+}
+
+namespace {
+
+void SleepMs(long ms)
+{
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+int ExitCode(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kConverterSignalled;
+}
+
+}  // namespace
+
+int RunConverter(const std::vector<std::string>& argv, IProgressWindow* progress)
+{
+    if (argv.empty() || argv[0].empty())
+        return kConverterNotStarted;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // A program that cannot be run must not pass for a converter that failed
+    // with 127: check first.
+    if (argv[0].find('/') != std::string::npos && ::access(argv[0].c_str(), X_OK) != 0)
+        return kConverterNotStarted;
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+        return kConverterNotStarted;
+
+    if (progress != nullptr)
+        progress->Create("Progression");
+    int status = 0;
+    int result = kConverterSignalled;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            result = ExitCode(status);
+            break;
+        }
+        if (done < 0 && errno != EINTR)
+            break;
+        if (progress != nullptr) {
+            progress->PumpMessages();
+            if (progress->StopPressed()) {
+                // Asked to end, then made to after a grace period.
+                ::kill(pid, SIGTERM);
+                for (int k = 0; k < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++k)
+                    SleepMs(20);
+                if (::waitpid(pid, &status, WNOHANG) == 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &status, 0);
+                }
+                result = kConverterStopped;
+                break;
+            }
+        }
+        SleepMs(20);
+    }
+    if (progress != nullptr)
+        progress->Destroy();
+    return result;
+}
+
+FileStamp StampFile(const std::string& path)
+{
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = static_cast<unsigned long long>(st.st_size);
+    stamp.modifiedSeconds = st.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return stamp;
 }

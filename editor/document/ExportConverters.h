@@ -6,6 +6,7 @@
 #include <vector>
 
 class CaoAppServices;
+class IProgressWindow;
 
 struct ExportConverter {
     std::string name;     // the sub-key's name
@@ -32,3 +33,24 @@ std::string FilterEntry(const std::string& filter);
 std::string MakePrivateTempFolder(const std::string& prefix);
 // Removes a folder made by MakePrivateTempFolder and the plain files in it.
 void RemovePrivateTempFolder(const std::string& folder);
+
+// Results of RunConverter besides the converter's own exit code.
+enum ConverterRun : int {
+    kConverterNotStarted = -1,
+    kConverterSignalled = -2,
+    kConverterStopped = -3,
+};
+// Starts the converter with the argument vector and waits for it, sleeping
+// between polls; while it runs the progress window (when given) is shown and
+// pumped, and its Stop ends the converter. The exit code, or a ConverterRun.
+int RunConverter(const std::vector<std::string>& argv, IProgressWindow* progress);
+
+// The identity of a file's current contents (absent: exists false), to tell
+// whether a program wrote it.
+struct FileStamp {
+    bool exists = false;
+    unsigned long long device = 0, inode = 0, size = 0;
+    long long modifiedSeconds = 0, modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampFile(const std::string& path);

@@ -97,8 +97,14 @@ void CCote::SetItalic(std::uint8_t flag)
 
 void CCote::SetOwnedText(std::string& target, int length, const char* text, CCote& self)
 {
-    if (length <= 0 || text == nullptr)
+    if (length <= 0 || text == nullptr || text[0] == '\0') {
+        // Clearing a field of the property page must give the value back.
+        if (!target.empty()) {
+            self.DropDisplayCache();
+            target.clear();
+        }
         return;
+    }
     self.DropDisplayCache();
     // Never read past the caller's text: a length longer than the text
     // keeps the text up to its terminator.

@@ -70,10 +70,10 @@ public:
     int GetOverrideTextLength() const { return static_cast<int>(m_override.size()); }
     int GetPrefixLength() const { return static_cast<int>(m_prefix.size()); }
     int GetSuffixLength() const { return static_cast<int>(m_suffix.size()); }
-    // With a length of 0 or below, or a null text: nothing at all (a text
-    // once set is replaced only by another non-empty one). Otherwise drops the
-    // cache and stores the text's first `length` bytes (fewer when the text
-    // ends before).
+    // An empty text (a length of 0 or below, a null or empty text) removes
+    // the text, so the label shows the measured value again. Otherwise drops
+    // the cache and stores the text's first `length` bytes (fewer when the
+    // text ends before).
     void SetOverrideText(int length, const char* text);
     void SetPrefix(int length, const char* text);
     void SetSuffix(int length, const char* text);

@@ -199,13 +199,14 @@ int CCoteRayon::Transform(const double m[16])
     if (std::fabs(M(0, 2)) > kTol || std::fabs(M(1, 2)) > kTol || std::fabs(M(2, 0)) > kTol ||
         std::fabs(M(2, 1)) > kTol)
         return 0;
-    const bool turnOver = M(2, 2) < 0.0;
-    if (!turnOver) {
-        if (std::fabs(M(0, 0) - M(1, 1)) > kTol || std::fabs(M(0, 1) + M(1, 0)) > kTol)
-            return 0;
-    } else if (std::fabs(M(0, 0) + M(1, 1)) > kTol || std::fabs(M(0, 1) - M(1, 0)) > kTol) {
+    // The plane's own part decides: a rotation with uniform scale keeps the
+    // arc's sense, a reflection (a mirror in the plane, or a turn-over about
+    // an axis of the plane) reverses it, whatever happens to z.
+    const bool rotation = std::fabs(M(0, 0) - M(1, 1)) <= kTol && std::fabs(M(0, 1) + M(1, 0)) <= kTol;
+    const bool turnOver = !rotation && std::fabs(M(0, 0) + M(1, 1)) <= kTol &&
+                          std::fabs(M(0, 1) - M(1, 0)) <= kTol;
+    if (!rotation && !turnOver)
         return 0;
-    }
     const double b = std::sqrt(M(0, 0) * M(0, 0) + M(0, 1) * M(0, 1));
     m_radius *= b;
     if (m_fullCircle != 0)

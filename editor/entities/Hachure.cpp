@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace {
@@ -135,6 +136,7 @@ void CHachure::BuildDisplayCache()
     SetDisplayCache(std::make_unique<CCacheAffichage>());
     CCacheAffichage& cache = *GetDisplayCache();
     cache.UpdateSize();
+    m_refused = false;
 
     const double radians = m_angle * 3.14159265358979 / 180.0;
     const double c = std::cos(radians);
@@ -168,50 +170,67 @@ void CHachure::BuildDisplayCache()
     // lines than kMaxScanLines, is refused: the hatching stays empty.
     const double spacing = m_spacing;
     if (!(spacing > 0.0) || !std::isfinite(spacing) || !std::isfinite(vmin) ||
-        !std::isfinite(vmax) || (vmax - vmin) / spacing + 3.0 > kMaxScanLines)
+        !std::isfinite(vmax) || (vmax - vmin) / spacing + 3.0 > kMaxScanLines) {
+        m_refused = true;
         return;
+    }
     const double lo = std::trunc(vmin / spacing - 1.0) * spacing;
     const double hi = std::trunc(vmax / spacing + 1.0) * spacing;
 
     // Scan lines in increasing v; edges join the active list when the line
     // reaches their low end and leave it at their high end, which gives the
-    // same crossings as testing every edge on every line.
+    // same crossings as testing every edge on every line. The first pass only
+    // counts, so a hatching beyond the cap is refused before anything is built.
     std::sort(edges.begin(), edges.end(),
               [](const Edge& a, const Edge& b) { return a.vlow < b.vlow; });
     std::vector<const Edge*> active;
     std::vector<double> crossings;
-    size_t next = 0;
-    int segments = 0;
     const int maxLines = static_cast<int>(kMaxScanLines) + 4;
-    double v = lo;
-    for (int line = 0; line < maxLines && v < hi; ++line) {
-        while (next < edges.size() && edges[next].vlow <= v)
-            active.push_back(&edges[next++]);
-        active.erase(std::remove_if(active.begin(), active.end(),
-                                    [v](const Edge* e) { return e->vhigh <= v; }),
-                     active.end());
-        crossings.clear();
-        for (const Edge* e : active)
-            crossings.push_back(e->ua + (e->ub - e->ua) * (v - e->va) / (e->vb - e->va));
-        if (crossings.size() >= 2) {
-            std::sort(crossings.begin(), crossings.end());
-            for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
-                if (segments >= kMaxSegments)
-                    break;
-                CachePolyline& pl = cache.AddGroup().AddPolyline(1, 2);
-                const double u0 = crossings[k], u1 = crossings[k + 1];
-                pl.GetPoint(0)[0] = c * u0 - s * v;
-                pl.GetPoint(0)[1] = s * u0 + c * v;
-                pl.GetPoint(1)[0] = c * u1 - s * v;
-                pl.GetPoint(1)[1] = s * u1 + c * v;
-                ++segments;
-            }
+    auto scan = [&](const std::function<bool(double v)>& line) {
+        active.clear();
+        size_t next = 0;
+        double v = lo;
+        for (int n = 0; n < maxLines && v < hi; ++n) {
+            while (next < edges.size() && edges[next].vlow <= v)
+                active.push_back(&edges[next++]);
+            active.erase(std::remove_if(active.begin(), active.end(),
+                                        [v](const Edge* e) { return e->vhigh <= v; }),
+                         active.end());
+            crossings.clear();
+            for (const Edge* e : active)
+                crossings.push_back(e->ua + (e->ub - e->ua) * (v - e->va) / (e->vb - e->va));
+            if (!line(v))
+                return false;
+            const double after = v + spacing;
+            if (!(after > v))
+                return false;  // the spacing is lost in v's precision
+            v = after;
         }
-        const double after = v + spacing;
-        if (!(after > v))
-            break;  // the spacing is lost in v's precision
-        v = after;
+        return true;
+    };
+    long long segments = 0;
+    const bool complete = scan([&](double) {
+        segments += static_cast<long long>(crossings.size() / 2);
+        return segments <= kMaxSegments;
+    });
+    if (!complete) {
+        m_refused = true;
+        return;
     }
+    scan([&](double v) {
+        if (crossings.size() < 2)
+            return true;
+        std::sort(crossings.begin(), crossings.end());
+        for (size_t k = 0; k + 1 < crossings.size(); k += 2) {
+            CachePolyline& pl = cache.AddGroup().AddPolyline(1, 2);
+            const double u0 = crossings[k], u1 = crossings[k + 1];
+            pl.GetPoint(0)[0] = c * u0 - s * v;
+            pl.GetPoint(0)[1] = s * u0 + c * v;
+            pl.GetPoint(1)[0] = c * u1 - s * v;
+            pl.GetPoint(1)[1] = s * u1 + c * v;
+        }
+        return true;
+    });
     cache.UpdateSize();
 }
 

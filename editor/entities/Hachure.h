@@ -21,7 +21,8 @@ public:
     // Hatchings that would need more scan lines than this are refused: they
     // get an empty cache (nothing drawn), whatever the spacing asked.
     static constexpr double kMaxScanLines = 100000.0;
-    // The most hatch segments one hatching holds; scanning stops there.
+    // The most hatch segments one hatching holds. A hatching that would need
+    // more is refused as a whole (empty cache, IsRefused), never cut short.
     static constexpr int kMaxSegments = 1000000;
 
     CHachure();
@@ -31,6 +32,10 @@ public:
     int ComputeExtents() override;
     int GetDataSize() const override;
     void BuildDisplayCache() override;
+    // True when the last build refused the hatching: too many scan lines or
+    // segments for its spacing, or a spacing lost in the coordinates'
+    // precision. Nothing is drawn then.
+    bool IsRefused() const { return m_refused; }
     // Reading checks every loop's point count against the bytes that remain;
     // refused input fails the archive and leaves the hatching without loops.
     void SerializeData(platform::Archive& ar, int major, int minor) override;
@@ -58,4 +63,5 @@ private:
     std::vector<HatchLoop> m_loops;
     double m_spacing = 1.0;
     double m_angle = 45.0;
+    bool m_refused = false;
 };

@@ -181,7 +181,35 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
     return ok;
 }
 
-bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
+namespace {
+// The file a path finally names: symbolic links are followed (a dangling one
+// to the file it would create), so the link itself stays in place.
+std::string FinalTarget(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) return current;
+        std::string link(buf.data(), static_cast<size_t>(n));
+        if (link.empty()) return current;
+        if (link[0] != '/') {
+            const size_t slash = current.find_last_of('/');
+            link = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+        }
+        current = link;
+    }
+    return current;
+}
+}  // namespace
+
+bool WriteFileAtomic(const std::string& requested, const void* data, size_t size) {
+    // Writing through a link replaces the file it names; the replaced file's
+    // permissions (and, where allowed, owner) carry over to the new one.
+    const std::string path = FinalTarget(requested);
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string tmp = path + ".tmpXXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
@@ -201,8 +229,14 @@ bool WriteFileAtomic(const std::string& path, const void* data, size_t size) {
         left -= size_t(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
-    // mkstemp creates 0600; a saved document gets the usual permissions.
-    if (ok) ::fchmod(fd, 0644);
+    // mkstemp creates 0600; a new document gets the usual permissions.
+    if (ok && replacing) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
+            (void)!::fchown(fd, old.st_uid, old.st_gid);
+        ::fchmod(fd, old.st_mode & 07777);
+    } else if (ok) {
+        ::fchmod(fd, 0644);
+    }
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(name.data(), path.c_str()) != 0) ok = false;
     if (!ok) ::unlink(name.data());

@@ -30,7 +30,8 @@ void RegisterFrameworkStrings() {
     static const std::pair<unsigned, const char*> kTexts[] = {
         {AFX_IDS_IDLEMESSAGE, "Pour l'aide, appuyez sur F1"},
         {AFX_IDS_UNTITLED, "Sans nom"},
-        {61698, "Enregistrer les modifications apportées à %1 ?"},
+        {61698, "Échec de l'enregistrement du document."},
+        {61699, "Enregistrer les modifications apportées à %1 ?"},
         {AFX_IDP_PARSE_INT, "Entrez un entier."},
         {AFX_IDP_PARSE_REAL, "Entrez un nombre."},
         {AFX_IDP_PARSE_INT_RANGE, "Entrez un entier compris entre %1 et %2."},

@@ -733,14 +733,26 @@ int FileDialog::DoModal() {
     if (!QApplication::instance()) return IDCANCEL;
     QWidget* parent = WinApp::Get() && WinApp::Get()->GetMainWnd() ? WinApp::Get()->GetMainWnd()->Widget() : nullptr;
     QString start = Q(folder_.empty() ? path_ : folder_ + "/" + path_);
-    QString r = open_ ? QFileDialog::getOpenFileName(parent, QString(), start, QtFilter(filter_))
-                      : QFileDialog::getSaveFileName(parent, QString(), start, QtFilter(filter_));
+    const QStringList entries = QtFilter(filter_).split(";;");
+    QString selected = filterIndex_ >= 1 && filterIndex_ <= entries.size() ? entries[filterIndex_ - 1] : QString();
+    QString r = open_ ? QFileDialog::getOpenFileName(parent, QString(), start, QtFilter(filter_), &selected)
+                      : QFileDialog::getSaveFileName(parent, QString(), start, QtFilter(filter_), &selected);
     if (r.isEmpty()) return IDCANCEL;
+    if (const int at = entries.indexOf(selected); at >= 0) filterIndex_ = at + 1;
     std::string p = S(r);
-    if (!open_ && !ext_.empty()) {
+    // A name without an extension takes the chosen entry's ("*.dxf"), else the default one.
+    std::string ext = ext_;
+    if (filterIndex_ > 1) {
+        const QStringList parts = Q(filter_).split('|');
+        const int at = 2 * (filterIndex_ - 1) + 1;
+        if (at < parts.size() && parts[at].startsWith("*.") && !parts[at].contains(';') &&
+            parts[at].count('*') == 1)
+            ext = S(parts[at].mid(2));
+    }
+    if (!open_ && !ext.empty()) {
         size_t slash = p.find_last_of('/');
         std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-        if (name.find('.') == std::string::npos) p += "." + ext_;
+        if (name.find('.') == std::string::npos) p += "." + ext;
     }
     path_ = p;
     return IDOK;

@@ -196,10 +196,17 @@ public:
     const std::string& GetPathName() const { return path_; }
     void SetInitialFolder(const std::string& folder) { folder_ = folder; }
     bool IsOpen() const { return open_; }
+    // The filter entry selected, from 1: set before DoModal, the user's choice after.
+    void SetFilterIndex(int index) { filterIndex_ = index; }
+    int GetFilterIndex() const { return filterIndex_; }
+    const std::string& GetFilter() const { return filter_; }
+    const std::string& GetDefaultExt() const { return ext_; }
+    const std::string& GetInitialFolder() const { return folder_; }
 
 private:
     bool open_;
     std::string ext_, path_, filter_, folder_;
+    int filterIndex_ = 1;
 };
 
 }  // namespace ui

@@ -13,7 +13,7 @@
 namespace ui {
 
 namespace {
-constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61698;   // framework text, registered in App.cpp
+constexpr unsigned AFX_IDP_ASK_TO_SAVE = 61699;   // framework text, registered in App.cpp
 
 std::string FileTitle(const std::string& path) {
     size_t s = path.find_last_of('/');

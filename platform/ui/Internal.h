@@ -34,7 +34,7 @@ unsigned VirtualKeyOf(int qtKey, Qt::KeyboardModifiers mods, bool keypad, unsign
 bool ScriptMessageBox(const std::string& text, unsigned type, int* answer);
 bool ScriptDialog(Dialog& dlg, int* result);
 bool ScriptSheet(PropertySheet& sheet, int* result);
-bool ScriptFileDialog(const FileDialog& dlg, std::string* path, bool* chosen);
+bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen);
 
 // Text of a menu or button label (menus keep '&' mnemonics; '\t' shortcut text dropped).
 QString MenuText(const std::string& text);

@@ -73,6 +73,7 @@ struct Script::Impl {
     std::deque<std::unique_ptr<Step>> steps;
     std::vector<std::string> errors;
     std::vector<ShownMessage> messages;
+    std::vector<ShownFileDialog> fileDialogs;
     int depth = 0;   // inside a dialog's actions
     Script* previous = nullptr;
 };
@@ -104,6 +105,7 @@ Script::FileStep& Script::OnFileDialog() {
 bool Script::Done() const { return impl_->steps.empty() && impl_->errors.empty(); }
 const std::vector<std::string>& Script::Errors() const { return impl_->errors; }
 const std::vector<ShownMessage>& Script::Messages() const { return impl_->messages; }
+const std::vector<Script::ShownFileDialog>& Script::FileDialogs() const { return impl_->fileDialogs; }
 
 std::string Script::Report() const {
     std::string r;
@@ -297,10 +299,12 @@ bool ScriptSheet(PropertySheet& sheet, int* result) {
     return true;
 }
 
-bool ScriptFileDialog(const FileDialog&, std::string* path, bool* chosen) {
+bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen) {
     Script* sc = Script::Active();
     if (!sc) return false;
     Script::Impl& s = *sc->impl();
+    s.fileDialogs.push_back({dlg.GetFilter(), dlg.GetDefaultExt(), dlg.GetInitialFolder(),
+                             dlg.GetFilterIndex()});
     auto* f = s.steps.empty() ? nullptr : std::get_if<Script::FileStep>(s.steps.front().get());
     if (!f) {
         s.errors.push_back("unexpected file dialog");
@@ -309,6 +313,7 @@ bool ScriptFileDialog(const FileDialog&, std::string* path, bool* chosen) {
     }
     *chosen = !f->cancel;
     *path = f->chosen;
+    if (f->filter > 0) dlg.SetFilterIndex(f->filter);
     s.steps.pop_front();
     return true;
 }

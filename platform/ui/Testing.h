@@ -76,8 +76,16 @@ public:
     public:
         FileStep& Choose(const std::string& path) { chosen = path; cancel = false; return *this; }
         FileStep& Cancel() { cancel = true; return *this; }
+        // Selects the filter entry (from 1) with the file.
+        FileStep& Filter(int index) { filter = index; return *this; }
         std::string chosen;
         bool cancel = true;
+        int filter = 0;  // 0: the one the dialog selected
+    };
+    // A file dialog as it was shown.
+    struct ShownFileDialog {
+        std::string filter, defaultExt, folder;
+        int filterIndex = 1;
     };
 
     Script();
@@ -92,6 +100,7 @@ public:
     bool Done() const;                         // every step consumed, no error
     const std::vector<std::string>& Errors() const;
     const std::vector<ShownMessage>& Messages() const;
+    const std::vector<ShownFileDialog>& FileDialogs() const;
     std::string Report() const;                // errors and messages, for test output
 
     struct Impl;

@@ -221,6 +221,29 @@ TEST(CaoDocStore, LastCreatedOnlyWhileADrawingToolIsActive)
     EXPECT_EQ(d.m_interaction.lastCreatedIndex, 1);
 }
 
+TEST(CaoDocStore, AHatchingTooDenseToDrawIsRefusedWithAMessage)
+{
+    DocFixture f;
+    CCaoDoc& d = *f.doc;
+    d.AddEntity(MakeSquare(0, 0, 10));
+    d.SetModifiedFlag(false);
+    auto hatching = [](double spacing) {
+        auto h = std::make_unique<CHachure>();
+        const double p[] = {0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0, 0, 0, 0};
+        h->AddLoop(5, p);
+        h->SetSpacing(spacing);
+        return h;
+    };
+    EXPECT_EQ(d.AddEntity(hatching(1e-6)), -1);
+    EXPECT_EQ(f.messages.ids, std::vector<int>{CCaoDoc::kMsgHatchingTooDense});
+    EXPECT_FALSE(f.messages.texts[0].empty());
+    EXPECT_EQ(d.GetEntityCount(), 1);
+    EXPECT_FALSE(d.IsModified());
+
+    EXPECT_EQ(d.AddEntity(hatching(0.5)), 1);  // a drawable one goes in
+    EXPECT_EQ(f.messages.ids.size(), 1u);
+}
+
 TEST(CaoDocStore, CategoryDefaults)
 {
     DocFixture f;
@@ -517,7 +540,8 @@ TEST_F(CaoDocStock, ReorientsATallDrawing)
     EXPECT_NEAR(box[0], 10.0, 1e-9);
     EXPECT_NEAR(box[2], 10.0, 1e-9);
     EXPECT_NEAR(box[5], -1.0, 1e-9);
-    EXPECT_EQ(d.m_undoStack[0], nullptr);  // no undo copies for a reorientation
+    ASSERT_NE(d.m_undoStack[0], nullptr);  // one undo step, like the translation
+    EXPECT_NE(d.m_undoStack[0]->GetAt(0), nullptr);
 }
 
 TEST_F(CaoDocStock, ReorientationTableAndHighestPoint)

@@ -581,4 +581,80 @@ TEST_F(DocFileTest, AConverterThatFailsOrCannotStartIsReported)
     EXPECT_FALSE(doc->SaveModified());
 }
 
+// A progress window whose Stop is pressed at the third look.
+class StoppingProgress : public IProgressWindow {
+public:
+    int created = 0, pumped = 0, destroyed = 0;
+    void Create(const std::string&) override { ++created; }
+    void PumpMessages() override { ++pumped; }
+    bool StopPressed() const override { return pumped >= 3; }
+    void Destroy() override { ++destroyed; }
+};
+
+TEST_F(DocFileTest, AFailedSaveOrExportKeepsTheHistoryAndTheUndoneEntities)
+{
+    const fs::path noWrite = Script("nowrite.sh", "exit 0\n");
+    const fs::path failing = Script("fail.sh", "exit 3\n");
+    const fs::path slow = Script("slow.sh", "exec sleep 30\n");
+    struct Case {
+        const char* name;
+        std::string program;  // empty: a native save into a missing folder
+        bool stop = false;
+    };
+    const Case cases[] = {
+        {"a save into a missing folder", ""},
+        {"a converter exiting with 3", failing.string()},
+        {"a converter exiting with 0 without writing its file", noWrite.string()},
+        {"a converter stopped from the progress window", slow.string(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = NewDoc();
+        StoppingProgress progress;
+        d->SetProgressWindow(&progress);
+        d->AddEntity(MakeSquare(0, 0, 10));
+        d->BeginUndoStep();
+        d->AddEntity(MakeSquare(20, 0, 10));
+        d->BeginUndoStep();
+        d->KeepUndoCopy(0);
+        d->DeleteEntity(0);
+        d->BeginUndoStep();
+        d->AddEntity(MakeSquare(40, 0, 10));
+        d->OnEditUndo();  // entity 2 is now an undone creation
+        ASSERT_TRUE(d->GetEntity(2)->IsDeleted());
+        std::vector<std::vector<std::uint8_t>> before;
+        for (int i = 0; i < d->GetEntityCount(); ++i)
+            before.push_back(Record(d->GetEntity(i)));
+        messages.ids.clear();
+
+        if (c.program.empty()) {
+            EXPECT_EQ(d->SaveByModule((dir / "missing" / "x.zpn").string()), -1);
+        } else {
+            RegisterConverter("Conv", "X (*.x)|*.x|", c.program);
+            dialogs.answers.push_back({(dir / "out.x").string(), 2});
+            EXPECT_EQ(d->SaveByModule(""), -1);
+            EXPECT_FALSE(fs::exists(dir / "out.x"));
+        }
+        EXPECT_EQ(messages.ids, std::vector<int>{61698});
+        if (c.stop) {
+            EXPECT_EQ(progress.created, 1);
+            EXPECT_EQ(progress.destroyed, 1);
+        }
+        // Nothing in memory changed: same entities at the same indices, the
+        // deleted ones included, and the whole history.
+        ASSERT_EQ(d->GetEntityCount(), static_cast<int>(before.size()));
+        for (int i = 0; i < d->GetEntityCount(); ++i)
+            EXPECT_EQ(Record(d->GetEntity(i)), before[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(d->GetPathName(), "");
+        EXPECT_TRUE(d->IsModified());
+        d->OnEditRedo();
+        EXPECT_FALSE(d->GetEntity(2)->IsDeleted());
+        d->OnEditUndo();
+        d->OnEditUndo();
+        EXPECT_FALSE(d->GetEntity(0)->IsDeleted());
+        d->OnEditUndo();
+        EXPECT_TRUE(d->GetEntity(1)->IsDeleted());
+    }
+}
+
 }  // namespace

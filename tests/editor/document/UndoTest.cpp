@@ -4,9 +4,13 @@
 #include "DocTestSupport.h"
 
 #include "editor/entities/Groupe.h"
+#include "editor/entities/ListeIds.h"
 #include "platform/base/Archive.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
 
 namespace {
 
@@ -171,6 +175,7 @@ TEST_F(UndoTest, RedoOfAnAddedGroupRestoresItsMembers)
 TEST_F(UndoTest, AChangeAfterUndoEndsRedoAndFreesTheUndoneCopies)
 {
     doc->AddEntity(MakeSquare(0, 0, 10));
+    const auto first = Record(doc->GetEntity(0));
     Move(0, 5.0);
     doc->OnEditUndo();
     ASSERT_TRUE(RedoEnabled(*doc));
@@ -181,16 +186,17 @@ TEST_F(UndoTest, AChangeAfterUndoEndsRedoAndFreesTheUndoneCopies)
     EXPECT_FALSE(RedoEnabled(*doc));
     for (CListeEntites* entry : doc->m_redoStack)
         EXPECT_EQ(entry, nullptr);
-    // The undone step's copies are gone: its slot is free, or it is the new
-    // step and holds only the copy just kept.
-    if (undone != doc->m_undoStack[0]) {
-        EXPECT_EQ(undone->GetCount(), -1);
-        EXPECT_EQ(undone->GetAt(0), nullptr);
-    }
     int inUse = 0;
     for (const CListeEntites& slot : doc->m_undoSlots)
         inUse += slot.GetCount() >= 0 ? 1 : 0;
     EXPECT_EQ(inUse, 1);
+    // The undone step's copy (the square moved by 5) is gone: the new step
+    // holds the square as it was before the second move, so undoing goes
+    // back to the start and not to the first move.
+    ASSERT_NE(doc->m_undoStack[0]->GetAt(0), nullptr);
+    EXPECT_EQ(Record(doc->m_undoStack[0]->GetAt(0)), first);
+    doc->OnEditUndo();
+    EXPECT_EQ(Record(doc->GetEntity(0)), first);
 }
 
 TEST_F(UndoTest, DisabledWhileADrawingToolCollectsPoints)
@@ -303,6 +309,181 @@ TEST_F(UndoTest, ClearingTheHistoryFreesEverySlot)
     // The ring works again after being cleared.
     Move(0, 3.0);
     EXPECT_TRUE(UndoEnabled(*doc));
+}
+
+// ---- Groups through command, undo and redo ----
+
+// Every live group or id list lists only live entities that name it as
+// their holder, and every live entity that names a holder is listed by it.
+std::string GroupDisagreements(const CCaoDoc& doc)
+{
+    std::ostringstream out;
+    const int count = doc.GetEntityCount();
+    auto listed = [&](int holder, int member) {
+        const CEntite* h = doc.GetEntity(holder);
+        if (const auto* g = dynamic_cast<const CGroupe*>(h))
+            return g->Contains(member) != 0;
+        if (const auto* l = dynamic_cast<const CListeIds*>(h))
+            for (int k = 0; k < l->GetCount(); ++k)
+                if (l->GetIds()[k] == member)
+                    return true;
+        return false;
+    };
+    for (int i = 0; i < count; ++i) {
+        const CEntite* e = doc.GetEntity(i);
+        if (e == nullptr || e->IsDeleted())
+            continue;
+        std::vector<int> members;
+        if (const auto* g = dynamic_cast<const CGroupe*>(e))
+            members.assign(g->GetMembers(), g->GetMembers() + g->GetCount());
+        else if (const auto* l = dynamic_cast<const CListeIds*>(e))
+            members.assign(l->GetIds(), l->GetIds() + l->GetCount());
+        for (int m : members) {
+            const CEntite* me = doc.GetEntity(m);
+            if (me == nullptr || me->IsDeleted() || me->GetGroupIndex() != i)
+                out << "holder " << i << " lists " << m << "; ";
+        }
+        const int holder = e->GetGroupIndex();
+        if (holder >= 0) {
+            const CEntite* h = doc.GetEntity(holder);
+            if (h == nullptr || h->IsDeleted() || !listed(holder, i))
+                out << i << " names holder " << holder << " which does not list it; ";
+        }
+    }
+    return out.str();
+}
+
+std::vector<std::vector<std::uint8_t>> Records(CCaoDoc& doc)
+{
+    std::vector<std::vector<std::uint8_t>> r;
+    for (int i = 0; i < doc.GetEntityCount(); ++i)
+        r.push_back(Record(doc.GetEntity(i)));
+    return r;
+}
+
+// The drawing of every case: squares A, B, C, D (0 to 3), the group
+// {A, B} (4) and the group {C} (5); D belongs to no group.
+constexpr int kA = 0, kB = 1, kC = 2, kD = 3, kGroupAB = 4, kGroupC = 5;
+
+void AddGroup(CCaoDoc& doc, std::vector<int> members)
+{
+    auto g = std::make_unique<CGroupe>();
+    g->SetMembers(static_cast<int>(members.size()), members.data());
+    const int index = doc.AddEntity(std::move(g));
+    for (int m : members)
+        doc.GetEntity(m)->SetGroupIndex(index);
+    doc.UpdateGroupExtents(index);
+}
+
+void Pick(CCaoDoc& doc, std::initializer_list<int> entities)
+{
+    for (int i : entities)
+        doc.GetEntity(i)->ToggleSelection(1);
+}
+
+struct GroupUndoCase {
+    const char* name;
+    std::function<void(CCaoDoc&)> command;
+    // What the command must have done, checked after it and after redo.
+    std::function<void(CCaoDoc&)> expect;
+};
+
+TEST(UndoGroups, CommandUndoRedoKeepGroupsAndTheirMembersInAgreement)
+{
+    const GroupUndoCase cases[] = {
+        {"a member grouped out of an existing group",
+         [](CCaoDoc& d) {
+             Pick(d, {kA, kD});
+             d.OnGroup();
+         },
+         [](CCaoDoc& d) {
+             auto& old = static_cast<CGroupe&>(*d.GetEntity(kGroupAB));
+             ASSERT_FALSE(old.IsDeleted());
+             ASSERT_EQ(old.GetCount(), 1);
+             EXPECT_EQ(old.GetMembers()[0], kB);
+             EXPECT_DOUBLE_EQ(old.GetExtents()[0], 20.0);  // the box of B alone
+             EXPECT_EQ(d.GetEntity(kA)->GetGroupIndex(), 6);
+         }},
+        {"the only member grouped out of its group",
+         [](CCaoDoc& d) {
+             Pick(d, {kC, kD});
+             d.OnGroup();
+         },
+         [](CCaoDoc& d) {
+             EXPECT_TRUE(d.GetEntity(kGroupC)->IsDeleted());
+             EXPECT_EQ(d.GetEntity(kC)->GetGroupIndex(), 6);
+         }},
+        {"a group's last member deleted",
+         [](CCaoDoc& d) {
+             d.BeginUndoStep();
+             d.KeepUndoCopy(kC);
+             d.DeleteEntity(kC);
+         },
+         [](CCaoDoc& d) {
+             EXPECT_TRUE(d.GetEntity(kC)->IsDeleted());
+             EXPECT_TRUE(d.GetEntity(kGroupC)->IsDeleted());
+         }},
+        {"a nudge of a grouped member's handle",
+         [](CCaoDoc& d) {
+             d.GetEntity(kA)->TogglePointEditing();
+             d.GetEntity(kA)->MarkHandle(0);
+             d.MoveSelection(0.5, 0.0, 0.0);
+         },
+         [](CCaoDoc& d) {
+             EXPECT_DOUBLE_EQ(static_cast<CPolyligne&>(*d.GetEntity(kA)).GetPoints()[0], 0.5);
+         }},
+        {"a tall drawing reoriented",
+         [](CCaoDoc& d) {
+             ASSERT_EQ(d.ComputeExtentsAndStock(), 0);
+         },
+         [](CCaoDoc& d) {
+             // The tall square now lies along X; the old Y became Z, so the
+             // squares reaching y = 10 end 1 below zero and D, at y = 0, 11.
+             const double* x = d.GetEntity(kD)->GetExtents();
+             EXPECT_NEAR(x[1] - x[0], 2000.0, 1e-9);
+             EXPECT_NEAR(x[5], -11.0, 1e-9);
+             const double* g = d.GetEntity(kGroupAB)->GetExtents();
+             EXPECT_NEAR(g[5], -1.0, 1e-9);  // the group's box followed
+         }},
+    };
+    for (const GroupUndoCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocFixture f;
+        CCaoDoc& d = *f.doc;
+        d.AddEntity(MakeSquare(0, 0, 10));
+        d.AddEntity(MakeSquare(20, 0, 10));
+        d.AddEntity(MakeSquare(40, 0, 10));
+        // D stands up 2000 mm, so the whole drawing is a tall one.
+        d.AddEntity(MakePolyline({60, 0, 0, 70, 0, 0, 70, 0, 2000, 60, 0, 2000, 60, 0, 0}));
+        AddGroup(d, {kA, kB});
+        AddGroup(d, {kC});
+        ASSERT_EQ(GroupDisagreements(d), "");
+        const auto before = Records(d);
+
+        c.command(d);
+        EXPECT_EQ(GroupDisagreements(d), "") << "after the command";
+        c.expect(d);
+        const auto after = Records(d);
+
+        DocCmdUI ui;
+        d.OnUpdateEditUndo(ui);
+        EXPECT_TRUE(ui.enabled) << "the command took no undo step";
+        if (!ui.enabled)
+            continue;
+        d.OnEditUndo();
+        EXPECT_EQ(GroupDisagreements(d), "") << "after undo";
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(Record(d.GetEntity(static_cast<int>(i))), before[i]) << "undo, entity " << i;
+        for (int i = static_cast<int>(before.size()); i < d.GetEntityCount(); ++i)
+            EXPECT_TRUE(d.GetEntity(i)->IsDeleted()) << "undo, added entity " << i;
+
+        d.OnEditRedo();
+        EXPECT_EQ(GroupDisagreements(d), "") << "after redo";
+        ASSERT_EQ(Records(d).size(), after.size());
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(Record(d.GetEntity(static_cast<int>(i))), after[i]) << "redo, entity " << i;
+        c.expect(d);
+    }
 }
 
 }  // namespace

@@ -172,16 +172,44 @@ TEST_F(CoteSetters, StyleFlagsDoNotDropTheCacheButBoldAndItalicDo)
     EXPECT_EQ(out[1], 0);
 }
 
-TEST_F(CoteSetters, EmptyTextsAreIgnored)
+TEST_F(CoteSetters, AnEmptyTextRemovesItAndTheValueShowsAgain)
 {
-    c.SetPrefix(2, "AB");
-    Rebuild();
-    c.SetPrefix(0, "CD");
-    c.SetPrefix(2, nullptr);
-    c.SetPrefix(-5, "CD");
-    EXPECT_TRUE(HasCache());
-    EXPECT_STREQ(c.GetPrefix(), "AB");
-    EXPECT_EQ(c.GetPrefixLength(), 2);
+    using Setter = void (CCote::*)(int, const char*);
+    using Getter = const char* (CCote::*)() const;
+    struct Field {
+        const char* name;
+        Setter set;
+        Getter get;
+    };
+    const Field fields[] = {
+        {"override", &CCote::SetOverrideText, &CCote::GetOverrideText},
+        {"prefix", &CCote::SetPrefix, &CCote::GetPrefix},
+        {"suffix", &CCote::SetSuffix, &CCote::GetSuffix},
+    };
+    struct Empty {
+        const char* name;
+        int length;
+        const char* text;
+    };
+    const Empty empties[] = {{"length 0", 0, "CD"}, {"null text", 2, nullptr},
+                             {"negative length", -5, "CD"}, {"empty text", 3, ""}};
+    for (const Field& f : fields) {
+        for (const Empty& e : empties) {
+            SCOPED_TRACE(std::string(f.name) + ", " + e.name);
+            (c.*f.set)(2, "AB");
+            Rebuild();
+            ASSERT_STRNE(c.GetLabel().GetText(), "40");
+            (c.*f.set)(e.length, e.text);
+            EXPECT_EQ((c.*f.get)(), nullptr);
+            EXPECT_FALSE(HasCache());
+            Rebuild();
+            EXPECT_STREQ(c.GetLabel().GetText(), "40");
+            EXPECT_EQ(c.GetCommonDataSize(), 84);
+            // Clearing an absent text changes nothing.
+            (c.*f.set)(e.length, e.text);
+            EXPECT_TRUE(HasCache());
+        }
+    }
 
     EXPECT_EQ(c.GetOverrideText(), nullptr);
     EXPECT_EQ(c.GetSuffix(), nullptr);

@@ -194,12 +194,14 @@ TEST(Hachure, HostileSpacingsAreRefusedQuickly)
         EXPECT_TRUE(Segments(h).empty()) << spacing;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
-    // Far from the origin, a spacing below v's precision ends the scan.
+    // Far from the origin, a spacing below v's precision would end the scan
+    // after a line or two: the hatching is refused rather than cut short.
     CHachure far;
     AddSquare(far, 1e17, 1e17, 1e17 + 1e4, 1e17 + 1e4);
     far.SetAngle(0.0);
     far.SetSpacing(1.0);
-    Segments(far);
+    EXPECT_TRUE(Segments(far).empty());
+    EXPECT_TRUE(far.IsRefused());
     // Ten thousand lines are hatched (the scan accumulates the spacing, so
     // the last one may fall just below the top edge).
     CHachure fine;
@@ -208,6 +210,45 @@ TEST(Hachure, HostileSpacingsAreRefusedQuickly)
     fine.SetSpacing(0.001);
     const size_t lines = Segments(fine).size();
     EXPECT_TRUE(lines == 10000u || lines == 10001u) << lines;
+}
+
+// A comb of `teeth` teeth 1 mm wide, `height` mm high: every horizontal
+// scan line through the teeth gives one segment per tooth.
+void AddComb(CHachure& h, int teeth, double height)
+{
+    std::vector<double> p;
+    auto add = [&p](double x, double y) { p.insert(p.end(), {x, y, 0.0}); };
+    add(0, -1);
+    for (int k = 0; k < teeth; ++k) {
+        add(2.0 * k, height);
+        add(2.0 * k + 1, height);
+        add(2.0 * k + 1, 0);
+        add(2.0 * k + 2, 0);
+    }
+    add(2.0 * teeth, -1);
+    add(0, -1);
+    h.AddLoop(static_cast<int>(p.size() / 3), p.data());
+}
+
+TEST(Hachure, PastTheSegmentCapTheHatchingIsRefusedWhole)
+{
+    // 20 teeth over 60000 scan lines need 1.2 million segments.
+    CHachure dense;
+    AddComb(dense, 20, 60.0);
+    dense.SetAngle(0.0);
+    dense.SetSpacing(0.001);
+    EXPECT_TRUE(Segments(dense).empty());
+    EXPECT_TRUE(dense.IsRefused());
+
+    // The same comb hatched more coarsely: every line through the teeth has
+    // its 20 segments, the one below them its single segment.
+    CHachure coarse;
+    AddComb(coarse, 20, 60.0);
+    coarse.SetAngle(0.0);
+    coarse.SetSpacing(1.0);
+    const auto segs = Segments(coarse);
+    EXPECT_FALSE(coarse.IsRefused());
+    EXPECT_EQ(segs.size(), 1u + 20u * 60u);  // y = -1, then 0 to 59
 }
 
 TEST(Hachure, RecordRoundTripsAndRefusesHostileCounts)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::Archive;
@@ -68,6 +69,51 @@ TEST(Archive, OverwritePatchesAnEarlierField) {
     Archive in(out.Bytes());
     EXPECT_EQ(in.ReadInt32(), 42);
     EXPECT_EQ(in.ReadInt32(), 7);
+}
+
+TEST(Archive, AtomicWriteKeepsTheModeAndWritesThroughLinks) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("archlink" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "sub");
+    struct Case {
+        const char* name;
+        const char* written;  // the path given to the write
+        const char* target;   // the file that must hold the bytes
+        const char* link;     // a link to make first (written -> link text), or null
+        int mode;             // the target's mode before, or -1 when it does not exist
+        int expectedMode;
+    };
+    const Case cases[] = {
+        {"a file of mode 0640 keeps it", "a.bin", "a.bin", nullptr, 0640, 0640},
+        {"a read-only file keeps its mode", "r.bin", "r.bin", nullptr, 0444, 0444},
+        {"a new file gets 0644", "n.bin", "n.bin", nullptr, -1, 0644},
+        {"a relative link", "rel.lnk", "sub/t.bin", "sub/t.bin", 0600, 0600},
+        {"a link to a link", "twice.lnk", "sub/u.bin", "rel2.lnk", 0660, 0660},
+        {"a dangling link creates its target", "dangling.lnk", "sub/new.bin", "sub/new.bin", -1, 0644},
+    };
+    ::symlink("sub/u.bin", (dir / "rel2.lnk").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir / c.target;
+        if (c.mode >= 0) {
+            ASSERT_TRUE(platform::WriteFileAtomic(target.string(), std::vector<uint8_t>{7}));
+            ::chmod(target.c_str(), static_cast<mode_t>(c.mode));
+        }
+        if (c.link != nullptr)
+            ASSERT_EQ(::symlink(c.link, (dir / c.written).c_str()), 0);
+        ASSERT_TRUE(platform::WriteFileAtomic((dir / c.written).string(), std::vector<uint8_t>{1, 2}));
+        std::vector<uint8_t> back;
+        ASSERT_TRUE(platform::ReadFileBytes(target.string(), back));
+        EXPECT_EQ(back, (std::vector<uint8_t>{1, 2}));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.expectedMode));
+        if (c.link != nullptr) {
+            EXPECT_TRUE(fs::is_symlink(dir / c.written));  // the link stays a link
+        }
+    }
+    fs::remove_all(dir);
 }
 
 TEST(Archive, AtomicWriteReplacesTheFileAndLeavesNoTemporary) {
