@@ -112,7 +112,10 @@ int FramedCnSend(std::string_view text, bool framed, bool wait) {
             // unknown, so resending it could run it twice. A line fault, reported once; the
             // line is brought back to a known state so that the next send (a stop) goes out.
             if (rc == kErrTimeout) return ResynchroniseAfterLostAck(sum, x);
-            if (rc != kOk) return rc;
+            if (rc != kOk) {
+                s.AckPending = 0;  // reported with this error; nothing to wait for any more
+                return rc;
+            }
         }
         rc = ViderTampon();
         if (rc != kOk) return rc;
