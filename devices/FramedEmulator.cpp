@@ -81,6 +81,10 @@ void FramedEmulator::DropNextAcks(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     dropAcks_ = n;
 }
+void FramedEmulator::DropNextMotionAcks(int n) {
+    std::lock_guard<std::mutex> l(mutex_);
+    dropMotionAcks_ = n;
+}
 void FramedEmulator::CorruptNextReplies(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     corruptReplies_ = n;
@@ -241,6 +245,8 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
             }
             if (dropAcks_ > 0)
                 --dropAcks_;
+            else if (dropMotionAcks_ > 0 && text.rfind("R/", 0) == 0)
+                --dropMotionAcks_;
             else
                 answer.push_back(static_cast<char>(kAck));
             std::string reply;

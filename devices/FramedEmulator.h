@@ -135,6 +135,7 @@ public:
     void RefuseNextFrames(int n);      // answer DC1 although the frame is sound
     void AnswerEotNextFrames(int n);   // answer EOT in place of ACK
     void DropNextAcks(int n);          // answer nothing
+    void DropNextMotionAcks(int n);    // answer nothing to motion frames ("R/...") only
     void CorruptNextReplies(int n);    // first check byte of the reply is wrong
     void CorruptNextIncoming(int n);   // flip a bit of the next received text byte
     // Delay before each answer byte, in milliseconds.
@@ -189,7 +190,7 @@ private:
     bool replyEot_ = false;
     char stateLetter_ = 'R';
     bool holdExecution_ = false;
-    int refuse_ = 0, answerEot_ = 0, dropAcks_ = 0, corruptReplies_ = 0, corruptIncoming_ = 0;
+    int refuse_ = 0, answerEot_ = 0, dropAcks_ = 0, dropMotionAcks_ = 0, corruptReplies_ = 0, corruptIncoming_ = 0;
     int delayMs_ = 0;
     bool stalled_ = false;
     bool hungUp_ = false;

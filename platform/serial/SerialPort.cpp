@@ -42,6 +42,13 @@ speed_t SpeedOf(uint32_t baud) {
     }
 }
 
+uint32_t BaudOf(speed_t speed) {
+    for (uint32_t baud : {50u, 75u, 110u, 134u, 150u, 200u, 300u, 600u, 1200u, 1800u, 2400u, 4800u, 9600u, 19200u,
+                          38400u, 57600u, 115200u, 230400u})
+        if (SpeedOf(baud) == speed) return baud;
+    return 0;
+}
+
 int RemainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -121,7 +128,31 @@ bool SerialPort::GetSettings(LineSettings& out) const {
         lastError_ = errno;
         return false;
     }
+    // What the device holds; only what termios cannot express comes from the last settings.
     out = settings_;
+    out.baudRate = BaudOf(cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+    case CS5: out.byteSize = 5; break;
+    case CS6: out.byteSize = 6; break;
+    case CS7: out.byteSize = 7; break;
+    default: out.byteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB))
+        out.parity = Parity::None;
+    else if (t.c_cflag & CMSPAR)
+        out.parity = (t.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
+    else
+        out.parity = (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
+    if (!(t.c_cflag & CSTOPB))
+        out.stopBits = StopBits::One;
+    else if (settings_.stopBits == StopBits::One)
+        out.stopBits = StopBits::Two;
+    out.parityCheck = (t.c_iflag & INPCK) != 0;
+    out.hardwareHandshake = (t.c_cflag & CRTSCTS) != 0;
+    out.xonXoffOutput = (t.c_iflag & IXON) != 0;
+    out.xonXoffInput = (t.c_iflag & IXOFF) != 0;
+    out.xonChar = t.c_cc[VSTART];
+    out.xoffChar = t.c_cc[VSTOP];
     return true;
 }
 

@@ -15,8 +15,9 @@ namespace platform::serial {
 enum class Parity : uint8_t { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 enum class StopBits : uint8_t { One = 0, OneAndHalf = 1, Two = 2 };
 
-// The line settings of a port. Fields that termios cannot express are kept as given and
-// reported back by GetSettings, so that a read-modify-write keeps them.
+// The line settings of a port. GetSettings reports what the device holds; the fields that
+// termios cannot express (1.5 stop bits, the XON/XOFF limits) are kept as given, so that a
+// read-modify-write keeps them.
 struct LineSettings {
     uint32_t baudRate = 9600;
     uint8_t byteSize = 8;            // 5..8
@@ -57,6 +58,8 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     bool Close();
     const std::string& DevicePath() const { return path_; }
+    // The open descriptor (-1 when closed), for diagnostics and tests that look at the device.
+    int NativeHandle() const { return fd_; }
 
     // The kernel sizes its queues itself; the sizes are recorded so that a caller can read them.
     bool SetQueueSizes(size_t inQueue, size_t outQueue);

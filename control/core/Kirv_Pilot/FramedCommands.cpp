@@ -60,7 +60,16 @@ int Query(const std::string& command, std::string& reply, bool ack, int capacity
 
 int SendText(const std::string& text) { return FramedCnSend(text, true, false); }
 
-int SendCommandText() { return FramedCnSend(Nc().CommandText, true, false); }
+// A feed word that went out with a text the controller did not take is not the controller's
+// feed: the next move sends it again.
+int SendCommandText() {
+    const int rc = FramedCnSend(Nc().CommandText, true, false);
+    if (rc != kOk) {
+        FramedState().LastFeedSent = 0;
+        if (Nc().ProgrammedFeed > 0) Nc().FeedChanged = -1;
+    }
+    return rc;
+}
 
 // Path words of a queued move: "G62" opens a pending continuous path, "G60" ends it with this
 // move when no deeper block or following arc step keeps it open.
@@ -688,6 +697,9 @@ int FramedCnJogStop() {
     NcMachineState& s = Nc();
     FramedDriverState& f = FramedState();
     int rc = SendText("BSS");
+    // A lost acknowledgement of an earlier frame is reported by the send that finds it, and
+    // that send is dropped; the link is ready again, and a stop is never left unsent.
+    if (rc == kErrNoAck) rc = SendText("BSS");
     if (rc != kOk) return rc;
     const double start = FramedNow();
     for (;;) {
@@ -711,7 +723,10 @@ int FramedCnJogStop() {
     s.FeedChanged = -1;
     s.CommandText = "R/G01";
     rc = FramedCnAppendFeed(false);
-    if (rc == kOk) rc = SendTargetAxes(true, false);
+    // The positions the controller has just reported: no travel or homing check, so that a
+    // stop after a line fault (axes needing homing) is not reported as failed.
+    for (int i = 0; i < kMachineAxes && rc == kOk; ++i)
+        if (s.TargetPoint[i].set && s.axes[i].Present) rc = AxisTargetToNc(i, false, true, false, s.TargetPoint[i].value);
     if (rc == kOk) rc = SendCommandText();
     if (rc != kOk) return rc;
     TakeTargetsAsPositions();
@@ -788,12 +803,7 @@ int FramedCnArcMove(bool clockwise) {
     };
     if (!t[AxX].set) t[AxX].value = s.axes[AxX].Position;
     if (!t[AxY].set) t[AxY].value = s.axes[AxY].Position;
-    bool helix = false;
-    double pitch = 0;
-    if (t[AxZ].set) {
-        pitch = t[AxK].set ? t[AxK].value : t[AxZ].value - s.axes[AxZ].Position;
-        helix = pitch != 0;
-    }
+    const bool helix = t[AxZ].set && t[AxZ].value != s.axes[AxZ].Position;
     if (t[AxR].set) {
         int rc = Ops().ArcCenterFromRadius(clockwise);
         if (rc != kOk) return restore(rc);
@@ -804,12 +814,23 @@ int FramedCnArcMove(bool clockwise) {
         int rc = Ops().ArcCenterCorrect();
         if (rc != kOk) return restore(rc);
     }
+    const bool endMoves = t[AxX].value != s.axes[AxX].Position || t[AxY].value != s.axes[AxY].Position;
     int turns = 0;
+    double zPerTurn = 0;
     const double zStart = s.axes[AxZ].Position;
     if (helix) {
-        const double dz = t[AxZ].value - zStart;
-        turns = static_cast<int>(std::fabs(dz) / std::fabs(pitch));
-        pitch = dz < 0 ? -std::fabs(pitch) : std::fabs(pitch);
+        // Whole turns only where the pitch agrees with the Z travel; each turn advances Z by
+        // its share of the travel, so that the last piece ends on the target Z.
+        double sweep = 0;
+        if (endMoves && t[AxI].set && t[AxJ].set) {
+            int rc = ArcSweep(clockwise, s.axes[AxX].Position, s.axes[AxY].Position, t[AxX].value, t[AxY].value,
+                              t[AxI].value, t[AxJ].value, sweep);
+            if (rc != kOk) return restore(rc);
+        }
+        const HelixTurns h = PlanHelixTurns(t[AxZ].value - zStart, t[AxK].set != 0, t[AxK].value, sweep, !endMoves);
+        // A closed helix's last whole turn is its final piece.
+        turns = endMoves ? h.turns : h.turns - 1;
+        zPerTurn = h.zPerRadian * 2.0 * M_PI;
         t[AxZ].set = 0;
         if (turns > 0) Ops().BeginNonStop();
     }
@@ -821,7 +842,6 @@ int FramedCnArcMove(bool clockwise) {
     if (s.cfg.machine.axes[AxX].flags & control::kAxisHomeNegative) dir = !dir;
     if (s.cfg.machine.axes[AxY].flags & control::kAxisHomeNegative) dir = !dir;
     const int decimals = MachineModelIndex() < 2 ? 4 : 2;
-    const bool endMoves = t[AxX].value != s.axes[AxX].Position || t[AxY].value != s.axes[AxY].Position;
 
     for (int piece = 0; piece <= turns; ++piece) {
         const bool last = piece == turns;
@@ -857,7 +877,7 @@ int FramedCnArcMove(bool clockwise) {
         if (rc == kOk) rc = AppendNumberText(s.CommandText, cy, decimals);
         if (rc != kOk) return restore(rc);
         if (helix) {
-            const double z = last ? t[AxZ].value : zStart + pitch * (piece + 1);
+            const double z = last ? t[AxZ].value : zStart + zPerTurn * (piece + 1);
             rc = AxisTargetToNc(AxZ, false, true, true, z);
             if (rc != kOk) return restore(rc);
         }

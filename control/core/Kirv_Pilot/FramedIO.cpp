@@ -143,8 +143,10 @@ int FramedCnPeriodicOutput() {
 int FramedCnSendOverride(int& sent) {
     NcMachineState& s = Nc();
     const long percent = s.FeedHold ? 100 : static_cast<long>(std::floor(s.FeedOverride * 100.0 + 0.1));
-    int rc = SendText("PO" + std::to_string(percent));
-    sent = -1;
+    // Waits for the acknowledgement also during a run: the caller records the override as set
+    // only when this answers 0.
+    int rc = FramedCnSend("PO" + std::to_string(percent), true, true);
+    sent = rc == kOk ? -1 : 0;
     return rc;
 }
 
@@ -228,9 +230,11 @@ int FramedCnUpdateHandwheel(int& reset) {
     }
     if (rc == kOk) rc = SendText("PDC24" + a + "," + lia);
     if (rc == kOk) rc = SendText("PDC23" + a + ",4");
+    if (rc != kOk) return rc;
+    // Recorded once the controller has the whole setting; a failure is set up again next time.
     f.HandwheelAxis = axis;
     f.HandwheelCount = count;
-    return rc;
+    return kOk;
 }
 
 int FramedCnEndHandwheel() {

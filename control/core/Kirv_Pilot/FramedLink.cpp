@@ -14,12 +14,36 @@ namespace {
 
 constexpr char kAckByte[] = {kAck, 0};
 
+long g_discardedReplyBytes = 0;
+
 int WriteCheckBytes(uint8_t a, uint8_t b) {
     const char bytes[2] = {static_cast<char>(a), static_cast<char>(b)};
     return WincomWrite(std::string_view(bytes, 2));
 }
 
+// Check bytes that differ from the true ones: the controller refuses the frame.
+int WriteSpoiltCheckBytes(uint8_t sum, uint8_t x) { return WriteCheckBytes(sum == 0 ? 1 : 0, x == 0 ? 1 : 0); }
+
+// The acknowledgement of the previous frame was lost while this frame's text is on the line.
+// The frame is ended with wrong check bytes so that the controller drops it, its refusal (and a
+// late acknowledgement of the previous frame, should one come first) is taken, the input is
+// drained and nothing is left pending. Always answers 316.
+int ResynchroniseAfterLostAck(uint8_t sum, uint8_t x) {
+    NcMachineState& s = Nc();
+    s.AckPending = 0;
+    if (WriteSpoiltCheckBytes(sum, x) == kOk) {
+        for (int answers = 0; answers < 2; ++answers) {
+            bool acked = false;
+            if (FramedCnWaitAck(acked) != kOk || !acked) break;
+        }
+    }
+    ViderTampon();
+    return kErrNoAck;
+}
+
 }  // namespace
+
+long FramedLinkDiscardedBytes() { return g_discardedReplyBytes; }
 
 bool FramedLinkLive() { return !Nc().NoController && Nc().PortOpen != 0; }
 
@@ -79,24 +103,27 @@ int FramedCnSend(std::string_view text, bool framed, bool wait) {
         rc = WincomWrite(body);
         if (rc != kOk) return rc;
 
+        uint8_t sum = 0, x = 0;
+        FramedCnCheckBytes(passText, sum, x);
         bool previousAcked = true;
         if (s.AckPending) {
             rc = FramedCnWaitAck(previousAcked);
-            if (rc == kErrTimeout) {
-                lastTimedOut = true;
-                continue;
+            // Nothing came back for the previous frame: whether the controller took it is
+            // unknown, so resending it could run it twice. A line fault, reported once; the
+            // line is brought back to a known state so that the next send (a stop) goes out.
+            if (rc == kErrTimeout) return ResynchroniseAfterLostAck(sum, x);
+            if (rc != kOk) {
+                s.AckPending = 0;  // reported with this error; nothing to wait for any more
+                return rc;
             }
-            if (rc != kOk) return rc;
         }
         rc = ViderTampon();
         if (rc != kOk) return rc;
 
-        uint8_t sum = 0, x = 0;
-        FramedCnCheckBytes(passText, sum, x);
         if (!previousAcked) {
             // The controller refused the previous frame: spoil this one so that it is refused
             // too, then send the previous one again before it.
-            rc = WriteCheckBytes(sum == 0 ? 1 : 0, x == 0 ? 1 : 0);
+            rc = WriteSpoiltCheckBytes(sum, x);
             if (rc != kOk) return rc;
             bool spoiltAcked = false;
             rc = FramedCnWaitAck(spoiltAcked);
@@ -151,12 +178,16 @@ int ReceptionComm1(std::string& reply, int capacity, double timeLimit) {
         int rc = WincomReceive(got, kWincomAccumulatorSize, 0, terminators, timeLimit, &term);
         if (rc != kOk) return rc;
     }
-    const size_t stx = got.find(kStx);
+    // The reply starts at the last STX before its terminator: anything in front of it (noise,
+    // or the remains of an earlier, interrupted reply) is dropped and counted.
     const size_t end = got.empty() ? std::string::npos : got.size() - 1;  // the terminator
-    if (stx == std::string::npos || end == std::string::npos || term == 0xFF || end < stx) {
+    const size_t stx = end == std::string::npos ? std::string::npos : got.rfind(kStx, end);
+    if (stx == std::string::npos || term == 0xFF) {
+        g_discardedReplyBytes += static_cast<long>(got.size());
         reply.clear();
         return kErrBadReply;
     }
+    g_discardedReplyBytes += static_cast<long>(stx);
     std::string text = got.substr(stx + 1, end - stx - 1);
     if (static_cast<int>(text.size()) >= capacity) {
         reply.clear();

@@ -5,8 +5,12 @@
 // While the PCB executor runs, a frame's acknowledgement is collected while the next frame goes
 // out; a frame the controller refused (DC1 or EOT in place of ACK) is repaired by sending the
 // next frame with wrong check bytes, then the refused frame again, then the next frame.
-// Replies are STX, text, then ETX and two check bytes (answered with ACK) or EOT. The reply's
-// check bytes are verified: a corrupted reply is refused like a lost one.
+// A frame whose acknowledgement never came is not sent again (the controller may have taken
+// it): the next send reports the lost acknowledgement once (316), leaves nothing pending and
+// drains the line, so that the following send goes out normally.
+// Replies are STX, text, then ETX and two check bytes (answered with ACK) or EOT, taken from
+// the last STX before the terminator. The reply's check bytes are verified: a corrupted reply
+// is refused like a lost one.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +22,9 @@ inline constexpr int kMaxOutstandingMotions = 200;
 
 void FramedCnCheckBytes(std::string_view text, uint8_t& sum, uint8_t& xorByte);
 
-// 0, 200 (refused frame acknowledged anyway), 300, 301, 302, 303, 315, 316.
+// 0, 200 (refused frame acknowledged anyway), 300, 301, 302, 303, 315, 316 (no acknowledgement:
+// refused every time, or the previous frame's acknowledgement was lost; then this frame was
+// not taken and the link is ready for the next send).
 int FramedCnSend(std::string_view text, bool framed, bool wait);
 // Waits for ACK, DC1 or EOT. 0 (with `acknowledged`), or the receive's error (315 time-out).
 int FramedCnWaitAck(bool& acknowledged);
@@ -36,5 +42,7 @@ int FramedCnWaitQueueRoom();
 // True when the link is live (a controller and an open port); otherwise the layer answers
 // without touching the line (simulation).
 bool FramedLinkLive();
+// Received bytes dropped in front of replies (or with a reply that had no STX), since start-up.
+long FramedLinkDiscardedBytes();
 
 }  // namespace control::pilot

@@ -87,6 +87,10 @@ int NcSetFeedOverride(float factor) {
     NcMachineState& s = Nc();
     if ((s.cfg.machine.flags & control::kMachineFeedOverrideLimited) && factor > 1.0f) factor = 1.0f;
     if (factor == s.FeedOverride && !s.FeedHold) return kOk;
+    // The driver sends what the state holds; the state keeps it only once the controller has
+    // it, so that a failed send is sent again by the next call.
+    const float oldOverride = s.FeedOverride;
+    const int oldHold = s.FeedHold;
     if (factor == 0.0f) {
         s.FeedHold = -1;
     } else {
@@ -95,7 +99,11 @@ int NcSetFeedOverride(float factor) {
     }
     int sent = 0;
     int rc = Ops().SendFeedOverride(sent);
-    if (rc != kOk) return rc;
+    if (rc != kOk) {
+        s.FeedOverride = oldOverride;
+        s.FeedHold = oldHold;
+        return rc;
+    }
     if (factor == 0.0f && s.ProgrammedFeed > 0) s.FeedChanged = -1;
     return kOk;
 }
@@ -256,6 +264,8 @@ int NcOpenLink(const uint8_t* program) {
             return rc;
         }
         s.PortOpen = port;
+        // A fresh line: nothing sent on it awaits an acknowledgement.
+        s.AckPending = 0;
     }
     ResetRunState();
     return Ops().Init(true);

@@ -104,7 +104,10 @@ int WincomWrite(std::string_view bytes) {
     if (!HandleValid()) return kErrNoPort;
     if (bytes.empty()) return kOk;
     long n = G().port.Write(bytes.data(), bytes.size(), G().writeTimeoutMs);
-    return n == static_cast<long>(bytes.size()) ? kOk : kErrWrite;
+    if (n == static_cast<long>(bytes.size())) return kOk;
+    // Part of a frame left queued would reach the controller in front of the next one.
+    G().port.Purge(platform::serial::PurgeOutput);
+    return kErrWrite;
 }
 
 int WincomReadAvailable(std::string& out, int capacity, bool& complete, int expectedCount,
@@ -189,11 +192,13 @@ int ViderTampon() {
 int WincomClose() {
     WincomGlobals& g = G();
     if (!HandleValid()) return kErrNoPort;
-    if (!g.port.Close()) return kErrClose;
+    const bool closed = g.port.Close();
+    // The descriptor is released even when closing reports an error; the port can be opened
+    // again either way.
     g.handle = PortHandleState::None;
     g.accumulator.clear();
     g.restart = false;
-    return kOk;
+    return closed ? kOk : kErrClose;
 }
 
 }  // namespace control::pilot

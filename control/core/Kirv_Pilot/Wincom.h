@@ -36,7 +36,8 @@ int WincomOpen(int port, int baudRate, int parity, int byteSize, float stopBits,
                bool xonXoff, bool open = true);
 // Closes the open port (if any) and opens it again with the recorded settings.
 int SerialReopen();
-// 300 without a valid port, 301 when the bytes could not all be written.
+// 300 without a valid port, 301 when the bytes could not all be written in time (what was
+// still queued for output is discarded).
 int WincomWrite(std::string_view bytes);
 // Non-blocking: takes what has arrived into the accumulator. On completion `out` receives the
 // accumulated bytes (NULs kept) and the next call starts afresh; otherwise `out` is empty and
@@ -50,7 +51,8 @@ int WincomReceive(std::string& out, int capacity, int expectedCount, std::string
                   double timeLimit, int* terminatorFound);
 // Discards everything that has arrived.
 int ViderTampon();
-// 300 without a valid port, 305 when the close fails.
+// 300 without a valid port, 305 when the close reports a failure (the port is closed all the
+// same and can be opened again).
 int WincomClose();
 
 // State, for the drivers and tests.

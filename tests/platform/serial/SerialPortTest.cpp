@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/profile/Profile.h"
@@ -148,32 +149,47 @@ TEST_F(PtyTest, HangUpIsReportedNotTakenForSilence) {
     EXPECT_TRUE(port.HungUp());
 }
 
-TEST_F(PtyTest, SettingsRoundTrip) {
+// The settings as the device holds them (tcgetattr), and GetSettings reporting the device.
+TEST_F(PtyTest, SettingsReachTheDevice) {
     struct Case {
+        uint32_t baud;
+        speed_t speed;
+        StopBits stop;
+        Parity parity;
+        bool parityCheck, rtsCts, xonIn, xonOut;
+    } cases[] = {{9600, B9600, StopBits::Two, Parity::Even, true, false, true, false},
+                 {19200, B19200, StopBits::One, Parity::None, false, true, false, true},
+                 {115200, B115200, StopBits::OneAndHalf, Parity::Odd, true, false, false, false}};
+    for (const Case& c : cases) {
         LineSettings s;
-    };
-    LineSettings a;
-    a.baudRate = 9600;
-    a.byteSize = 7;
-    a.parity = Parity::Even;
-    a.stopBits = StopBits::Two;
-    a.xonXoffInput = true;
-    a.xonLimit = 1000;
-    LineSettings b;
-    b.baudRate = 19200;
-    b.byteSize = 8;
-    b.parity = Parity::None;
-    b.stopBits = StopBits::One;
-    for (const LineSettings& s : {a, b}) {
-        ASSERT_TRUE(port.SetSettings(s));
+        s.baudRate = c.baud;
+        s.stopBits = c.stop;
+        s.parity = c.parity;
+        s.parityCheck = c.parityCheck;
+        s.hardwareHandshake = c.rtsCts;
+        s.xonXoffInput = c.xonIn;
+        s.xonXoffOutput = c.xonOut;
+        s.xonLimit = 1000;
+        ASSERT_TRUE(port.SetSettings(s)) << c.baud;
+        termios t {};
+        ASSERT_EQ(tcgetattr(port.NativeHandle(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.stop != StopBits::One) << c.baud;
+        EXPECT_EQ((t.c_iflag & INPCK) != 0, c.parityCheck) << c.baud;
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts) << c.baud;
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonIn) << c.baud;
+        EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonOut) << c.baud;
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
         LineSettings got;
         ASSERT_TRUE(port.GetSettings(got));
-        EXPECT_EQ(got.baudRate, s.baudRate);
-        EXPECT_EQ(got.byteSize, s.byteSize);
-        EXPECT_EQ(got.parity, s.parity);
-        EXPECT_EQ(got.stopBits, s.stopBits);
-        EXPECT_EQ(got.xonXoffInput, s.xonXoffInput);
-        EXPECT_EQ(got.xonLimit, s.xonLimit);
+        EXPECT_EQ(got.baudRate, c.baud);
+        EXPECT_EQ(got.stopBits, c.stop);  // 1.5, which the device holds as two, is kept
+        EXPECT_EQ(got.hardwareHandshake, c.rtsCts);
+        EXPECT_EQ(got.xonXoffInput, c.xonIn);
+        EXPECT_EQ(got.xonXoffOutput, c.xonOut);
+        EXPECT_EQ(got.xonLimit, 1000u);
     }
     LineSettings bad;
     bad.baudRate = 12345;
@@ -181,4 +197,33 @@ TEST_F(PtyTest, SettingsRoundTrip) {
     bad = LineSettings {};
     bad.byteSize = 9;
     EXPECT_FALSE(port.SetSettings(bad));
+}
+
+// GetSettings reads the device: a pseudo-terminal has no line format of its own (the kernel
+// may keep eight bits without parity, or the change may be refused), and what the device holds
+// is reported either way, not what was asked for.
+TEST_F(PtyTest, GetSettingsReportsTheDeviceNotTheRequest) {
+    LineSettings s;
+    s.byteSize = 7;
+    s.parity = Parity::Even;
+    port.SetSettings(s);
+    termios t {};
+    ASSERT_EQ(tcgetattr(port.NativeHandle(), &t), 0);
+    LineSettings got;
+    ASSERT_TRUE(port.GetSettings(got));
+    EXPECT_EQ(got.byteSize, (t.c_cflag & CSIZE) == CS7 ? 7 : 8);
+    EXPECT_EQ(got.parity != Parity::None, (t.c_cflag & PARENB) != 0);
+}
+
+// A close that fails (the descriptor is gone behind the port's back) still leaves the port
+// closed and ready to open again.
+TEST_F(PtyTest, FailedCloseLeavesThePortReusable) {
+    ASSERT_EQ(::close(port.NativeHandle()), 0);
+    EXPECT_FALSE(port.Close());
+    EXPECT_FALSE(port.IsOpen());
+    ASSERT_TRUE(port.Open(pty.SlavePath()));
+    ASSERT_EQ(port.Write("ok", 2, 100), 2);
+    char buf[4] = {};
+    EXPECT_EQ(pty.Read(buf, sizeof buf, 500), 2);
+    EXPECT_EQ(std::string(buf, 2), "ok");
 }

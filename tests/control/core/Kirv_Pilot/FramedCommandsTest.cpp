@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "FramedFixture.h"
 #include "platform/profile/Profile.h"
@@ -280,6 +282,24 @@ TEST_F(FramedTest, FeedMoveSendsG01AndTheFeedOnlyWhenNeeded) {
     EXPECT_DOUBLE_EQ(emu.Position('X'), 50);
 }
 
+// A feed word that went out with a move the controller never took is sent again with the next
+// move: the controller must not keep running at the old feed.
+TEST_F(FramedTest, FeedOfAMoveTheControllerNeverTookIsSentAgain) {
+    Shorten();
+    Nc().CurrentCommand = 1;
+    Target('X', 30);
+    ASSERT_EQ(FramedCnFeedMove(), 0);
+    Nc().ProgrammedFeed = 1200;
+    emu.SetStalled(true);
+    Target('X', 40);
+    EXPECT_EQ(FramedCnFeedMove(), kErrTimeout);
+    emu.SetStalled(false);
+    Target('X', 40);
+    ASSERT_EQ(FramedCnFeedMove(), 0);
+    EXPECT_EQ(Frames().back(), "R/F1600X40");
+    EXPECT_DOUBLE_EQ(emu.Machine().feed, 1600);
+}
+
 TEST_F(FramedTest, FeedMoveWithoutAxesStandsOnX) {
     Nc().axes[AxX].Position = 5;
     ASSERT_EQ(FramedCnFeedMove(), 0);
@@ -420,6 +440,23 @@ TEST_F(FramedTest, JogStopGivesUpOnAControllerThatNeverRests) {
     EXPECT_EQ(FramedCnJogStop(), kPositioningNotFinished);
 }
 
+// The stop is the first send after a lost acknowledgement: it finds the loss, and still
+// reaches the controller; the move whose acknowledgement was lost is not sent twice.
+TEST_F(FramedTest, StopGoesOutAfterALostAcknowledgement) {
+    Shorten();
+    Nc().ExecutorBusy = -1;
+    emu.DropNextAcks(1);
+    Target('X', 30);
+    ASSERT_EQ(FramedCnFeedMove(), 0);
+    Nc().ExecutorBusy = 0;
+    for (auto& a : Nc().axes) a.NotHomed = -1;  // as the run leaves it after a line fault
+    EXPECT_EQ(NcStopJog(), 0);
+    EXPECT_TRUE(Sent("BSS"));
+    const auto frames = Frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "R/G01F800X30"), 1);
+    EXPECT_EQ(Nc().AckPending, 0);
+}
+
 // --- Move until input -------------------------------------------------------------------------
 
 TEST_F(FramedTest, MoveUntilInputStopsAtTheProbe) {
@@ -488,6 +525,48 @@ TEST_F(FramedTest, HelixOfTwoAndAHalfTurnsIsThreePieces) {
     EXPECT_EQ(ops.begins, 1);
     EXPECT_NE(Nc().TargetPoint[AxZ].set, 0);  // restored
     EXPECT_NE(Frames().back().find("MPX10Y0"), std::string::npos) << Frames().back();
+}
+
+// Helices run by the controller: whole turns only where the pitch fits the Z travel, each
+// turn advancing its share of the travel, and the last piece ending on the target Z.
+TEST_F(FramedTest, HelixTurnsFollowTheEndPoint) {
+    struct Case {
+        const char* name;
+        float xe, ye;      // end (start 30, 20; centre 20, 20)
+        float z;           // from 30
+        float k;           // 0: no pitch
+        std::vector<double> pieceZ;
+        size_t lastFull;   // pieces run as full circles
+    } cases[] = {
+        {"quarter without pitch", 20, 30, 29, 0, {29}, 0},
+        {"quarter, pitch off the travel", 20, 30, 29, 0.3f, {29}, 0},
+        {"two turns and a quarter", 20, 30, 27.75f, 1, {29, 28, 27.75}, 2},
+        {"closed without pitch", 30, 20, 29, 0, {29}, 1},
+        {"closed, three turns", 30, 20, 27, 1, {29, 28, 27}, 3},
+    };
+    for (const Case& c : cases) {
+        emu.EditMachine([](devices::FramedMachine& m) { m.arcs.clear(); });
+        for (char a : {'X', 'Y', 'Z'}) emu.SetPosition(a, a == 'X' ? 30 : a == 'Y' ? 20 : 30);
+        Nc().axes[AxX].Position = 30;
+        Nc().axes[AxY].Position = 20;
+        Nc().axes[AxZ].Position = 30;
+        ClearTargets();
+        Target('X', c.xe);
+        Target('Y', c.ye);
+        Target('I', 20);
+        Target('J', 20);
+        Target('Z', c.z);
+        if (c.k != 0) Target('K', c.k);
+        ASSERT_EQ(FramedCnArcMove(false), 0) << c.name;
+        const auto arcs = emu.Machine().arcs;
+        ASSERT_EQ(arcs.size(), c.pieceZ.size()) << c.name;
+        for (size_t i = 0; i < arcs.size(); ++i) {
+            EXPECT_NEAR(arcs[i].z, c.pieceZ[i], 1e-3) << c.name << " piece " << i;
+            EXPECT_EQ(arcs[i].fullCircle, i < c.lastFull) << c.name << " piece " << i;
+        }
+        EXPECT_NEAR(emu.Position('X'), c.xe, 1e-3) << c.name;
+        EXPECT_NEAR(emu.Position('Y'), c.ye, 1e-3) << c.name;
+    }
 }
 
 TEST_F(FramedTest, ArcDirectionFollowsReversedAxes) {

@@ -3,8 +3,10 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FramedFixture.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
 #include "platform/profile/Profile.h"
 
 using namespace control::pilot;
@@ -124,6 +126,41 @@ TEST_F(FramedTest, OverrideIsSentInPerCent) {
     EXPECT_EQ(emu.Machine().overridePercent, 80);
 }
 
+// The controller state takes an override only once the controller acknowledged it: a send
+// that fails (here: a silent controller) leaves factor and hold as they were, so that the
+// next call sends it again instead of taking it for done. During a run too, where frames are
+// otherwise not waited for.
+TEST_F(FramedTest, OverrideIsRecordedOnlyOnceTheControllerHasIt) {
+    Shorten();
+    struct Case {
+        const char* name;
+        float factor;
+        bool duringRun;
+        float recorded;  // FeedOverride once sent
+        int hold;
+        int percent;     // what the controller runs at once sent
+    } cases[] = {{"faster", 1.5f, false, 1.5f, 0, 150},
+                 {"faster during a run", 1.5f, true, 1.5f, 0, 150},
+                 {"hold", 0.0f, false, 1.2f, -1, 100}};
+    for (const Case& c : cases) {
+        Nc().FeedOverride = 1.2f;
+        Nc().FeedHold = 0;
+        Nc().ExecutorBusy = c.duringRun ? -1 : 0;
+        emu.EditMachine([](devices::FramedMachine& m) { m.overridePercent = 120; });
+        emu.SetStalled(true);
+        EXPECT_EQ(NcSetFeedOverride(c.factor), kErrTimeout) << c.name;
+        EXPECT_FLOAT_EQ(Nc().FeedOverride, 1.2f) << c.name;
+        EXPECT_EQ(Nc().FeedHold, 0) << c.name;
+        emu.SetStalled(false);
+        ASSERT_EQ(NcSetFeedOverride(c.factor), 0) << c.name;
+        EXPECT_FLOAT_EQ(Nc().FeedOverride, c.recorded) << c.name;
+        EXPECT_EQ(Nc().FeedHold, c.hold) << c.name;
+        EXPECT_EQ(emu.Machine().overridePercent, c.percent) << c.name;
+        EXPECT_EQ(Nc().AckPending, 0) << c.name;
+    }
+    Nc().ExecutorBusy = 0;
+}
+
 // --- Panel and hand-wheel ----------------------------------------------------------------------
 
 TEST_F(FramedTest, PanelKeysAndTheirFeedOverride) {
@@ -180,6 +217,23 @@ TEST_F(FramedTest, HandwheelSelectorChangeEndsThePreviousSelectionFirst) {
     ASSERT_EQ(texts.size(), first.size() + 6);
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 6, texts.end()),
               (std::vector<std::string>{"PDC231,0", "PDC232,0", "PDC233,0", "PDC12,10", "PDC242,77", "PDC232,4"}));
+}
+
+// A hand-wheel selection the controller did not take is set up again at the next call.
+TEST_F(FramedTest, HandwheelSelectionIsRecordedOnlyOnceTheControllerHasIt) {
+    auto& axes = Nc().cfg.machine.axes;
+    axes[AxX].iselDrive1 = 2;
+    axes[AxX].iselDrive2 = 800;
+    // A reply too long for the counter query breaks the selection half way.
+    emu.EditMachine([](devices::FramedMachine& m) { m.liaReply = "1234567890"; });
+    int reset = -1;
+    EXPECT_EQ(NcUpdateHandwheel(reset), kErrReplyTooLong);
+    emu.EditMachine([](devices::FramedMachine& m) { m.liaReply = "77"; });
+    ASSERT_EQ(NcUpdateHandwheel(reset), 0);
+    const auto texts = emu.Machine().handwheelTexts;
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()),
+              (std::vector<std::string>{"PDC11,100", "PDC241,77", "PDC231,4"}));
 }
 
 // --- Parameters -----------------------------------------------------------------------------

@@ -86,6 +86,34 @@ TEST_F(LinkTest, RefusedFrameIsRepairedWithTheExactSequence) {
     EXPECT_EQ(Nc().MotionCommandsSent, 2);
 }
 
+// The acknowledgement of a pipelined frame never comes back: the next send reports it once
+// (the frame may or may not have been taken, so it is not sent again), the own frame of that
+// send is dropped by the controller, and the link is usable at once, whatever comes next.
+TEST_F(LinkTest, LostAcknowledgementIsReportedOnceThenTheLineIsUsable) {
+    struct Case {
+        const char* name;
+        bool nextPipelined;  // the send that finds the loss
+    } cases[] = {{"during the run", true}, {"after the run", false}};
+    for (const Case& c : cases) {
+        emu.ClearLogs();
+        Nc().ExecutorBusy = -1;
+        emu.DropNextAcks(1);
+        ASSERT_EQ(FramedCnSend("R/X1", true, false), kOk) << c.name;
+        Nc().ExecutorBusy = c.nextPipelined ? -1 : 0;
+        EXPECT_EQ(FramedCnSend("R/X2", true, false), kErrNoAck) << c.name;
+        EXPECT_EQ(Nc().AckPending, 0) << c.name;
+        EXPECT_EQ(Nc().LastFrameText, "R/X1") << c.name;
+        Nc().ExecutorBusy = 0;
+        ASSERT_EQ(FramedCnSend("BSS", true, true), kOk) << c.name;
+        std::string reply;
+        emu.SetReply("LM", "P");
+        ASSERT_EQ(FramedCnExchange("LM", reply), kOk) << c.name;
+        EXPECT_EQ(reply, "P") << c.name;
+        // Each frame reached the controller once; the one sent with the loss did not.
+        EXPECT_EQ(emu.AcceptedFrames(), (std::vector<std::string>{"R/X1", "BSS", "LM"})) << c.name;
+    }
+}
+
 TEST_F(LinkTest, ThreeRefusalsGiveNoAcknowledgement) {
     for (bool eot : {false, true}) {
         emu.ClearLogs();
@@ -185,6 +213,31 @@ TEST_F(LinkTest, MalformedReplies) {
     emu.SendRaw("x\x02" "ok\x04");
     EXPECT_EQ(ReceptionComm1(reply, 2000, 0.15), kOk);
     EXPECT_EQ(reply, "ok");
+}
+
+// The remains of an interrupted reply in front of a complete one: the reply is taken from the
+// last STX before its terminator, and the bytes before it are dropped and counted.
+TEST_F(LinkTest, StalePartialFrameBeforeAReplyIsDropped) {
+    auto withChecks = [](const std::string& text) {
+        uint8_t sum = 0, x = 0;
+        FramedCnCheckBytes(text, sum, x);
+        return std::string("\x02") + text + "\x03" + static_cast<char>(sum) + static_cast<char>(x);
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long dropped;
+    } cases[] = {{"EOT", std::string("\x02SR1\x02SR9\x04"), 4},
+                 {"ETX", "\x02SR1" + withChecks("SR9"), 4},
+                 {"noise and two stale starts", std::string("zz\x02S\x02SR\x02SR9\x04"), 7}};
+    for (const Case& c : cases) {
+        const long before = FramedLinkDiscardedBytes();
+        emu.SendRaw(c.bytes);
+        std::string reply;
+        ASSERT_EQ(ReceptionComm1(reply, 2000, 0.15), kOk) << c.name;
+        EXPECT_EQ(reply, "SR9") << c.name;
+        EXPECT_EQ(FramedLinkDiscardedBytes() - before, c.dropped) << c.name;
+    }
 }
 
 TEST_F(LinkTest, ZeroTimeLimitTakesOnlyWhatHasArrived) {

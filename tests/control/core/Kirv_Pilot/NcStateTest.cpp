@@ -241,7 +241,9 @@ TEST_F(NcStateTest, OpenLinkRebasesAndInitialises) {
     s.cfg.machining.axes[AxX].partOrigin = 50;
     s.axes[AxX].Origin = 40;
     s.axes[AxX].Position = 5;
+    s.AckPending = -1;  // left by the previous line
     ASSERT_EQ(NcOpenLink(nullptr), kOk);
+    EXPECT_EQ(s.AckPending, 0);
     EXPECT_EQ(s.PortOpen, 3);
     EXPECT_EQ(*s.ReadPointer, 8);
     EXPECT_EQ(s.axes[AxX].Origin, 50);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "control/core/Kirv_Pilot/NcCodes.h"
@@ -85,62 +86,105 @@ TEST(ArcGeometry, QuarterCirclePlan) {
     // Radius below the tolerance: the step is the radius.
     ASSERT_EQ(ArcStepPlan(false, 0.02, 0, 0, 0.02, 0, 0, r, start, n, stepAngle, chord), kOk);
     EXPECT_DOUBLE_EQ(chord, 0.02);
+    // A full turn's steps are no longer than the step length: the count is rounded up.
     int turn = 0;
     double turnAngle = 0;
-    FullCircleSteps(true, 10, 0, turn, turnAngle);
-    EXPECT_EQ(turn, static_cast<int>(2 * M_PI * 10 / 0.25));
+    ASSERT_EQ(FullCircleSteps(true, 10, 0, turn, turnAngle), kOk);
+    EXPECT_GE(turn * 0.25, 2 * M_PI * 10);
+    EXPECT_LT((turn - 1) * 0.25, 2 * M_PI * 10);
     EXPECT_LT(turnAngle, 0);
 }
 
-TEST_F(ArcTest, QuarterCircleEndsOnTarget) {
-    Nc().axes[AxX].Position = 10;
-    Target(AxX, 0);
-    Target(AxY, 10);
+// Arcs about (0, 0) from (r, 0, 0) to the point at `endAngle` on the circle: every chord stays
+// within the tolerance, no turn more or less than the path asks for is cut, Z follows the
+// angle travelled, and the last point is the target itself.
+struct ArcCase {
+    const char* name;
+    bool clockwise;
+    double r;
+    double endAngle;   // 0: the end is the start
+    bool zSet;
+    double zEnd;
+    bool kSet;
+    double k;
+    double sweep;      // total angle expected, radians
+};
+
+void PrintTo(const ArcCase& c, std::ostream* os) { *os << c.name; }
+
+class ArcTableTest : public ArcTest, public ::testing::WithParamInterface<ArcCase> {};
+
+TEST_P(ArcTableTest, ChordsWithinToleranceAndLastPointOnTarget) {
+    const ArcCase& c = GetParam();
+    Nc().axes[AxX].Position = static_cast<float>(c.r);
+    const float xe = static_cast<float>(c.r * std::cos(c.endAngle));
+    const float ye = static_cast<float>(c.r * std::sin(c.endAngle));
+    Target(AxX, xe);
+    Target(AxY, ye);
     Target(AxI, 0);
     Target(AxJ, 0);
-    ASSERT_EQ(Run(false), kOk);
-    ASSERT_EQ(ops.moves.size(), 11u);
-    EXPECT_NEAR(ops.moves.back().x, 0, 1e-4);
-    EXPECT_NEAR(ops.moves.back().y, 10, 1e-4);
-    for (const Point& p : ops.moves) EXPECT_NEAR(std::hypot(p.x, p.y), 10, 1e-4);
-    EXPECT_NEAR(Nc().axes[AxY].Position, 10, 1e-4);
+    if (c.zSet) Target(AxZ, c.zEnd);
+    if (c.kSet) Target(AxK, c.k);
+    ASSERT_EQ(Run(c.clockwise), kOk);
+    ASSERT_FALSE(ops.moves.empty());
+
+    const double tol = Nc().cfg.machine.precision;
+    const double zTravel = c.zSet ? static_cast<double>(static_cast<float>(c.zEnd)) : 0.0;
+    Point prev {static_cast<float>(c.r), 0, 0};
+    double travelled = 0;
+    std::vector<double> angleAt;
+    for (const Point& p : ops.moves) {
+        EXPECT_NEAR(std::hypot(p.x, p.y), c.r, 1e-5);
+        const double cross = prev.x * p.y - prev.y * p.x, dot = prev.x * p.x + prev.y * p.y;
+        const double d = std::atan2(cross, dot);
+        EXPECT_TRUE(c.clockwise ? d < 0 : d > 0) << "step against the direction at " << angleAt.size();
+        // Distance of the chord's middle from the circle; the slack is the resolution of the
+        // single-precision targets.
+        const double error = c.r * (1.0 - std::cos(std::fabs(d) / 2));
+        EXPECT_LE(error, tol + 1e-6) << "step " << angleAt.size();
+        travelled += std::fabs(d);
+        angleAt.push_back(travelled);
+        prev = p;
+    }
+    EXPECT_NEAR(travelled, c.sweep, 1e-4);
+    for (size_t i = 0; i < ops.moves.size(); ++i)
+        EXPECT_NEAR(ops.moves[i].z, zTravel * angleAt[i] / travelled, 1e-5) << "step " << i;
+    const Point& last = ops.moves.back();
+    EXPECT_EQ(last.x, xe);
+    EXPECT_EQ(last.y, ye);
+    EXPECT_EQ(last.z, zTravel);
+    EXPECT_EQ(Nc().axes[AxX].Position, xe);
+    EXPECT_EQ(Nc().axes[AxY].Position, ye);
+    EXPECT_EQ(Nc().axes[AxZ].Position, zTravel);
+    // One continuous path, ended with the last step only.
     EXPECT_EQ(ops.begins, 1);
     EXPECT_EQ(ops.ends, 1);
-    EXPECT_NEAR(lastStep, 1.5496, 1e-4);
     EXPECT_EQ(Nc().ArcState, 0);
 }
 
-TEST_F(ArcTest, ClosedArcRunsOneFullTurn) {
-    Nc().axes[AxX].Position = 10;
-    Target(AxY, 0);
-    Target(AxI, 0);
-    Target(AxJ, 0);
-    ASSERT_EQ(Run(true), kOk);
-    int expected = static_cast<int>(2 * M_PI * 10 / (2 * 10 * std::acos(0.997)));
-    EXPECT_EQ(static_cast<int>(ops.moves.size()), expected);
-    EXPECT_NEAR(ops.moves.back().x, 10, 1e-3);
-    EXPECT_NEAR(ops.moves.back().y, 0, 1e-3);
-}
-
-TEST_F(ArcTest, HelixRunsWholeTurnsThenThePartialArc) {
-    // Half circle from (10,0) to (-10,0) rising 5 with pitch 2: two turns then half a turn (1).
-    Nc().axes[AxX].Position = 10;
-    Target(AxX, -10);
-    Target(AxY, 0);
-    Target(AxZ, 5);
-    Target(AxK, 2);
-    Target(AxI, 0);
-    Target(AxJ, 0);
-    ASSERT_EQ(Run(false), kOk);
-    int turn = static_cast<int>(2 * M_PI * 10 / (2 * 10 * std::acos(0.997)));
-    double r, s, a, c;
-    int half = 0;
-    ArcStepPlan(false, 10, 0, -10, 0, 0, 0, r, s, half, a, c);
-    ASSERT_EQ(static_cast<int>(ops.moves.size()), 2 * turn + half);
-    EXPECT_NEAR(ops.moves.back().z, 5, 0.2);  // whole turns step by 2π/n with n truncated
-    EXPECT_NEAR(ops.moves.back().x, -10, 1e-3);
-    EXPECT_NEAR(ops.moves[turn - 1].z, 2 * (2 * M_PI / turn) * turn / (2 * M_PI), 1e-3);
-}
+constexpr double kPi = M_PI;
+INSTANTIATE_TEST_SUITE_P(
+    Arcs, ArcTableTest,
+    ::testing::Values(
+        ArcCase{"tinyRadiusQuarter", false, 0.05, kPi / 2, false, 0, false, 0, kPi / 2},
+        ArcCase{"tinySweep", false, 10, 0.01, false, 0, false, 0, 0.01},
+        ArcCase{"quarterCcw", false, 10, kPi / 2, false, 0, false, 0, kPi / 2},
+        ArcCase{"quarterCw", true, 10, -kPi / 2, false, 0, false, 0, kPi / 2},
+        ArcCase{"fullCircleRadius005", true, 0.05, 0, false, 0, false, 0, 2 * kPi},
+        ArcCase{"fullCircleRadius01", false, 0.1, 0, false, 0, false, 0, 2 * kPi},
+        ArcCase{"fullCircleRadius1", true, 1, 0, false, 0, false, 0, 2 * kPi},
+        ArcCase{"fullCircleRadius10", false, 10, 0, false, 0, false, 0, 2 * kPi},
+        // Pitch 2 over 5: two turns and the half circle.
+        ArcCase{"helixWithPitchCcw", false, 10, kPi, true, 5, true, 2, 5 * kPi},
+        // Pitch 1 over 2.25 down: two turns and the quarter.
+        ArcCase{"helixWithPitchCw", true, 5, -kPi / 2, true, -2.25, true, 1, 4.5 * kPi},
+        // No pitch: the quarter alone goes down to the end point.
+        ArcCase{"helixWithoutPitch", false, 10, kPi / 2, true, -1, false, 0, kPi / 2},
+        // A pitch that does not fit the travel (3.08 turns) leaves the turn count to the end point.
+        ArcCase{"helixPitchDisagrees", true, 10, -kPi / 2, true, -1, true, 0.3, kPi / 2},
+        ArcCase{"closedHelixWithoutPitch", true, 3, 0, true, -1, false, 0, 2 * kPi},
+        ArcCase{"closedHelixWithPitch", false, 3, 0, true, -3, true, 1, 6 * kPi}),
+    [](const ::testing::TestParamInfo<ArcCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ArcTest, PlainArcKeepsZWhereItIs) {
     Nc().axes[AxZ].Position = 3;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include "LinkFixture.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
@@ -50,32 +55,82 @@ TEST(WincomClosed, RecordOnlyOpenKeepsSettingsForReopen) {
     EXPECT_FALSE(WincomIsOpen());
     EXPECT_EQ(WincomSettings().baudRate, 19200);
     ASSERT_EQ(SerialReopen(), kOk);
-    platform::serial::LineSettings ls;
-    ASSERT_TRUE(WincomPort()->GetSettings(ls));
-    EXPECT_EQ(ls.baudRate, 19200u);
-    EXPECT_EQ(ls.byteSize, 7);
-    EXPECT_EQ(ls.parity, platform::serial::Parity::Even);
-    EXPECT_TRUE(ls.parityCheck);
-    EXPECT_EQ(ls.stopBits, platform::serial::StopBits::Two);
+    // What the device holds (a pseudo-terminal keeps no byte size or parity of its own).
+    termios t {};
+    ASSERT_EQ(tcgetattr(WincomPort()->NativeHandle(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(t.c_iflag & INPCK, 0u);  // parity checked on input
     EXPECT_EQ(WincomClose(), kOk);
 }
 
-TEST_F(WincomTest, StopBitsAndFlowControlOfOpen) {
+TEST_F(WincomTest, OpenSetsTheDevice) {
     struct Case {
         float stop;
-        platform::serial::StopBits expected;
-    } cases[] = {{1.0f, platform::serial::StopBits::One},
-                 {1.5f, platform::serial::StopBits::OneAndHalf},
-                 {2.0f, platform::serial::StopBits::Two}};
+        bool twoStopBits;
+        bool xonXoff;
+        bool handshake;
+    } cases[] = {{1.0f, false, true, false}, {1.5f, true, false, true}, {2.0f, true, true, false}};
     for (const Case& c : cases) {
-        ASSERT_EQ(WincomOpen(2, 9600, 0, 8, c.stop, false, true), kOk);
-        platform::serial::LineSettings ls;
-        ASSERT_TRUE(WincomPort()->GetSettings(ls));
-        EXPECT_EQ(ls.stopBits, c.expected);
+        ASSERT_EQ(WincomOpen(2, 9600, 0, 8, c.stop, c.handshake, c.xonXoff), kOk);
+        termios t {};
+        ASSERT_EQ(tcgetattr(WincomPort()->NativeHandle(), &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+        EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStopBits) << c.stop;
+        EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.handshake) << c.stop;
+        EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonXoff) << c.stop;
         // DC1 answers of the controller must reach the link layer: no output XON/XOFF.
-        EXPECT_FALSE(ls.xonXoffOutput);
-        EXPECT_TRUE(ls.xonXoffInput);
+        EXPECT_EQ(t.c_iflag & IXON, 0u);
+        EXPECT_EQ(t.c_cc[VSTART], 0x11);
+        EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+        // Raw: no echo, no line editing, no output translation.
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
     }
+}
+
+// A close that fails (here: the descriptor is gone behind the port's back) is reported once;
+// the port can be opened again at once, by each way of reopening it.
+TEST_F(WincomTest, FailedCloseLeavesThePortUsable) {
+    struct Case {
+        const char* name;
+        std::function<int()> failingClose;
+        std::function<int()> reopen;
+    } cases[] = {
+        {"close", [] { return WincomClose(); }, [] { return WincomOpen(2, 9600, 0, 8, 1.0f, false, true); }},
+        {"open over it", [] { return WincomOpen(2, 9600, 0, 8, 1.0f, false, true); },
+         [] { return WincomOpen(2, 9600, 0, 8, 1.0f, false, true); }},
+        {"reopen", [] { return SerialReopen(); }, [] { return SerialReopen(); }},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WincomIsOpen()) << c.name;
+        ASSERT_EQ(::close(WincomPort()->NativeHandle()), 0);
+        EXPECT_EQ(c.failingClose(), kErrClose) << c.name;
+        EXPECT_FALSE(WincomIsOpen()) << c.name;
+        ASSERT_EQ(c.reopen(), kOk) << c.name;
+        ASSERT_EQ(WincomWrite("ok"), kOk) << c.name;
+        char buf[8] = {};
+        EXPECT_EQ(pty.Read(buf, sizeof buf, 500), 2) << c.name;
+        EXPECT_EQ(std::string(buf, 2), "ok") << c.name;
+    }
+}
+
+// A write that cannot finish in time (nobody reads the line) leaves none of its bytes queued:
+// what had not reached the other end when the error came back never does, and the next frame
+// follows at once.
+TEST_F(WincomTest, TimedOutWriteLeavesNothingQueued) {
+    SetWincomWriteTimeout(50);
+    const std::string big(1 << 20, 'x');
+    EXPECT_EQ(WincomWrite(big), kErrWrite);
+    SetWincomWriteTimeout(2000);
+    int arrived = 0;
+    ASSERT_EQ(ioctl(pty.MasterFd(), FIONREAD, &arrived), 0);
+    ASSERT_EQ(WincomWrite("ok"), kOk);
+    std::string got;
+    char buf[4096];
+    for (long n; (n = pty.Read(buf, sizeof buf, 100)) > 0;) got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, std::string(static_cast<size_t>(arrived), 'x') + "ok") << got.size() << " bytes";
 }
 
 TEST_F(WincomTest, ReceiveStopsAtEitherTerminatorAndKeepsTheRest) {
