@@ -40,6 +40,7 @@ const std::map<int, const char*>& BuiltInTexts()
         {30109,
          "Certains plans nécessaires à cette opération ne sont pas visibles,\n"
          "voulez-vous les rendre visibles ?"},
+        {30150, "Hachurage impossible : l'espacement est trop petit pour la zone à hachurer."},
     };
     return texts;
 }
@@ -350,10 +351,7 @@ int CCaoDoc::AddEntity(std::unique_ptr<CEntite> entity)
     if (auto* hatching = dynamic_cast<CHachure*>(entity.get())) {
         hatching->BuildDisplayCache();
         if (hatching->IsRefused()) {
-            std::string text = LoadText(kMsgHatchingTooDense);
-            if (text.empty())
-                text = "Hachurage impossible : l'espacement est trop petit pour la zone à hachurer.";
-            ShowMessage(kMsgHatchingTooDense, kMbOk, text);
+            ShowMessage(kMsgHatchingTooDense, kMbOk, LoadText(kMsgHatchingTooDense));
             return -1;
         }
     }

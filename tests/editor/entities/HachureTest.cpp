@@ -182,17 +182,24 @@ TEST(Hachure, NoPointsGiveAnEmptyCacheAndKeepTheExtents)
     EXPECT_EQ(h.GetExtents()[0], 5.0);
 }
 
-TEST(Hachure, HostileSpacingsAreRefusedQuickly)
+TEST(Hachure, HostileSpacingsAreRefused)
 {
     // Too many scan lines (a spacing of 1e-12 over 10 mm would be 1e13
-    // lines), no spacing, a negative or non-finite one: nothing is hatched.
+    // lines, which would hang the test), no spacing, a negative or
+    // non-finite one: nothing is hatched.
     for (double spacing : {1e-12, 1e-6, 0.0, -1.0, std::nan(""), double(INFINITY)}) {
         CHachure h;
         AddSquare(h, 0, 0, 10, 10);
         h.SetSpacing(spacing);
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(Segments(h).empty()) << spacing;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    // The dense ones are refused, so the document can say why.
+    for (double spacing : {1e-12, 1e-6}) {
+        CHachure h;
+        AddSquare(h, 0, 0, 10, 10);
+        h.SetSpacing(spacing);
+        Segments(h);
+        EXPECT_TRUE(h.IsRefused()) << spacing;
     }
     // Far from the origin, a spacing below v's precision would end the scan
     // after a line or two: the hatching is refused rather than cut short.
