@@ -6,6 +6,7 @@
 
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
 
 namespace control::pilot {
@@ -276,7 +277,7 @@ int FramedCnQueryRunCount(char* stateLetter, int* count) {
 int FramedCnWaitQueueRoom() {
     NcMachineState& s = Nc();
     // The controller answers but never works off its queue: a failure, not a hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(s.timings.restWait);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Timings().restWaitLimit);
     while (s.MotionCommandsSent - s.MotionCommandsDone > kMaxOutstandingMotions) {
         if (std::chrono::steady_clock::now() > deadline) return kErrMoveTooLong;
         std::this_thread::sleep_for(std::chrono::milliseconds(s.timings.queueRoomSleepMs));

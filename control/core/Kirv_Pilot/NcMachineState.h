@@ -48,7 +48,6 @@ struct FrameTimings {
     double replyWait = 1.5;      // reply frame
     double checkByteWait = 0.5;  // each check byte of a reply
     int queueRoomSleepMs = 50;   // between run-count polls while the controller's queue is full
-    double restWait = 300.0;     // end of the moves before leaving direct mode
 };
 
 // Configuration records the library reads (loaded by the configuration code).

@@ -9,6 +9,7 @@
 #include "control/core/Kirv_Pilot/ControllerParams.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
 
 namespace control::pilot {
@@ -156,16 +157,13 @@ int NcLeaveDirectMode(bool justClear) {
     }
     if (s.DirectMode) {
         // A controller that never reports the end of its moves is a failure, not a hang.
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(s.timings.restWait);
-        for (;;) {
+        const int rc = PollUntilDone([] {
             int finished = -1;
-            int rc = Ops().GetMotionState(finished);
-            if (rc != kOk) return rc;
-            if (finished) break;
-            if (std::chrono::steady_clock::now() > deadline) return kErrMoveTooLong;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            const int r = Ops().GetMotionState(finished);
+            if (r != kOk) return r;
+            return finished ? kOk : kCallAgain;
+        }, false);
+        if (rc != kOk) return rc;
         if (s.SavedFeed != 0) SetProgrammedFeed(s.SavedFeed, false);
     }
     s.DirectMode = 0;

@@ -313,7 +313,7 @@ TEST_F(LinkTest, QueueRoomWaitPollsUntilTheControllerCatchesUp) {
 
 TEST_F(LinkTest, QueueRoomWaitGivesUpOnAControllerThatNeverCatchesUp) {
     emu.SetReply("R?", "SR0");
-    Nc().timings.restWait = 0.2;
+    Timings().restWaitLimit = 0.2;
     Nc().timings.queueRoomSleepMs = 5;
     Nc().MotionCommandsSent = 201;
     Nc().MotionCommandsDone = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
 #include "devices/FramedEmulator.h"
@@ -55,6 +56,7 @@ protected:
         s.PortOpen = 1;
     }
     void TearDown() override {
+        control::pilot::Timings() = control::pilot::ExecTimings{};
         control::pilot::WincomClose();
         emu.Stop();
         control::pilot::ResetNcMachineState();

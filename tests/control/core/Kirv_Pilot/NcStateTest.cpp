@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LinkFixture.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
@@ -45,6 +46,7 @@ protected:
     void TearDown() override {
         SetNcControllerOps(nullptr);
         ResetNcMachineState();
+        Timings() = ExecTimings{};
     }
     FakeOps ops;
 };
@@ -157,7 +159,7 @@ TEST_F(NcStateTest, DirectModeSavesOnce) {
 TEST_F(NcStateTest, LeavingDirectModeGivesUpOnAControllerThatNeverStops) {
     NcEnterDirectMode();
     ops.movingPolls = 1 << 30;  // never at rest
-    Nc().timings.restWait = 0.05;
+    Timings().restWaitLimit = 0.05;
     EXPECT_EQ(NcLeaveDirectMode(false), kErrMoveTooLong);
     EXPECT_NE(Nc().DirectMode, 0);  // not taken for finished
 }
