@@ -26,6 +26,11 @@ int ReadTextField(int32_t& position, const char* text, char separator, std::stri
 // decimal value (as atof). Returns 0.
 int ReadNumberField(int32_t& position, const char* text, double& value, int32_t& endFlag);
 
+// Decimal value of `[first, last)`, read as the C library reads a number (the longest valid
+// prefix: an optional sign, digits, an optional point and digits) but independent of the
+// locale. Returns false, with `value` 0, when the text starts with no number.
+bool ParseDecimal(const char* first, const char* last, double& value);
+
 // Looks " KEYWORD " (upper-cased, framed by blanks) up in a table such as
 // "01/ FCTACTIV 02/ FCTDESACTIV 03/ FINSOURCE " and reads the number written three
 // characters before it. Returns 0, NcErrSoftware (200) when the keyword is too long for the
