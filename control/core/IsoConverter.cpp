@@ -63,24 +63,34 @@ constexpr PcbAxis kPositionAxes[9] = {PcbX, PcbY, PcbZ, PcbA, PcbB, PcbC, PcbU, 
 
 bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
 
-// The axis of an ISO axis letter (T is a word of its own), or -1.
-int AxisOfLetter(char c) {
-    switch (c) {
-    case 'X': return PcbX; case 'Y': return PcbY; case 'Z': return PcbZ;
-    case 'A': return PcbA; case 'B': return PcbB; case 'C': return PcbC;
-    case 'U': return PcbU; case 'V': return PcbV; case 'W': return PcbW;
-    case 'R': return PcbR; case 'I': return PcbI; case 'J': return PcbJ; case 'K': return PcbK;
-    default: return -1;
+// Character classes of the line reader and of the word scanner.
+struct CharTables {
+    int8_t axis[256];         // the axis of an ISO axis letter (T is a word of its own), or -1
+    bool number[256];         // 0-9, "+", "-", "."
+    bool wordLetter[256];     // a letter read as a word with its number (see IsWordLetter)
+    uint8_t lineChar[256];    // outside comments: 0 dropped, 1 line end or "(", else kept as is
+};
+
+constexpr CharTables MakeCharTables() {
+    CharTables t{};
+    constexpr char kAxes[] = "XYZABCRUVWIJKT";  // PcbAxis order; T is not an axis word
+    for (int c = 0; c < 256; ++c) {
+        t.axis[c] = -1;
+        t.number[c] = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (c > ' ' && c <= 0x7E) t.lineChar[c] = uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
+    for (int a = 0; a < PcbT; ++a) t.axis[uint8_t(kAxes[a])] = int8_t(a);
+    for (const char* w = "FTGMNSDEHLPQ:%(XYZABCRUVWIJK"; *w; ++w) t.wordLetter[uint8_t(*w)] = true;
+    t.lineChar[uint8_t('\r')] = t.lineChar[uint8_t('\n')] = t.lineChar[uint8_t('(')] = 1;
+    return t;
 }
+constexpr CharTables kChars = MakeCharTables();
 
-bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
-
+int AxisOfLetter(char c) { return kChars.axis[uint8_t(c)]; }
+bool IsNumberChar(char c) { return kChars.number[uint8_t(c)]; }
 // Letters whose word the converter reads with its number; any other letter makes the rest of
 // the line one ignored command.
-bool IsWordLetter(char c) {
-    return AxisOfLetter(c) >= 0 || std::strchr("FTGMNSDEHLPQ:%(", c) != nullptr;
-}
+bool IsWordLetter(char c) { return kChars.wordLetter[uint8_t(c)]; }
 
 float ToFloat(double v) {
     if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::max();
@@ -253,6 +263,7 @@ private:
     bool incremental_ = false;
     bool incrementalCentres_ = false;  // G91.1: I, J are offsets from the arc's start
     bool centreReadingRemarked_ = false;
+    int fileReading_ = -1;  // reading of the last arc that fitted only one: 0 absolute, 1 offsets
     bool axisSeen_ = false;
     bool sectionOpen_ = false, autoSections_ = true;
     int sectionMoves_ = 0, movesSinceBreak_ = 0;
@@ -356,36 +367,45 @@ int IsoConverter::ReadTextLine() {
     const uint8_t* p = in_.data() + inPos_;
     const uint8_t* const end = in_.data() + in_.size();
     char* const out = line_.data();
+    constexpr size_t kMaxLength = kLineCapacity - 2;
     size_t n = 0;
-    int depth = 0;
-    bool hasG = false;
+    int err = 0;
     while (p < end) {
-        uint8_t c = *p++;
+        // Outside comments: every byte is stored, and kept only when it is no blank.
+        const uint8_t c = *p++;
+        const uint8_t k = kChars.lineChar[c];
+        out[n] = char(k);
+        n += k > 1;
+        if (k != 1 && n <= kMaxLength) continue;
+        if (k != 1) {
+            err = NcErrReceiveOverflow;
+            break;
+        }
         if (c == '\r') {
             if (p < end && *p == '\n') ++p;
             break;
         }
         if (c == '\n') break;
-        if (depth == 0) {
-            if (c <= ' ' || c > 0x7E) continue;  // blanks and control bytes
-            if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
-            if (c == 'G') hasG = true;
-            else if (c == '(') depth = 1;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
+        // A comment: its bytes are kept as they are up to its closing ")".
+        int depth = 0;
+        --p;
+        while (p < end && *p != '\r' && *p != '\n') {
+            const uint8_t b = *p++;
+            if (b == '(') ++depth;
+            else if (b == ')') --depth;
+            if (n >= kMaxLength) {
+                err = NcErrReceiveOverflow;
+                break;
+            }
+            out[n++] = char(b);
+            if (depth == 0) break;
         }
-        if (n >= kLineCapacity - 2) {
-            inPos_ = size_t(p - in_.data());
-            return NcErrReceiveOverflow;
-        }
-        out[n++] = char(c);
+        if (err) break;
     }
     inPos_ = size_t(p - in_.data());
     len_ = n;
-    lineHasG_ = hasG;
-    return 0;
+    lineHasG_ = std::memchr(out, 'G', n) != nullptr;
+    return err;
 }
 
 void IsoConverter::SetLine(std::string_view text) {
@@ -514,7 +534,8 @@ int IsoConverter::ResolveArcCentre(float startX, float startY) {
     const double i = hasI ? cur_.value[PcbI] : 0.0, j = hasJ ? cur_.value[PcbJ] : 0.0;
     const double scale = std::fabs(double(unit_));
     auto fits = [&](double cx, double cy) {
-        const double r0 = std::hypot(sx - cx, sy - cy), r1 = std::hypot(ex - cx, ey - cy);
+        const double r0 = std::sqrt((sx - cx) * (sx - cx) + (sy - cy) * (sy - cy));
+        const double r1 = std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
         return std::fabs(r0 - r1) * scale <=
                kCentreTolerance + kCentreRelTolerance * std::max(r0, r1) * scale;
     };
@@ -523,7 +544,13 @@ int IsoConverter::ResolveArcCentre(float startX, float startY) {
     const bool incrementalFits = fits(sx + i, sy + j);
     const bool modeFits = incrementalCentres_ ? incrementalFits : absoluteFits;
     const bool otherFits = incrementalCentres_ ? absoluteFits : incrementalFits;
-    const bool useIncremental = modeFits || !otherFits ? incrementalCentres_ : !incrementalCentres_;
+    bool useIncremental = incrementalCentres_;
+    if (modeFits != otherFits) {
+        useIncremental = incrementalFits;
+        fileReading_ = incrementalFits;
+    } else if (!modeFits && fileReading_ >= 0) {
+        useIncremental = fileReading_ == 1;
+    }
     if (useIncremental) {
         cur_.present[PcbI] = cur_.present[PcbJ] = true;
         cur_.value[PcbI] = ToFloat(sx + i);
@@ -790,7 +817,9 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     if (!ScanNumber(n)) return IgnoreText("G");
     if (n != std::trunc(n)) {
         if (n == 90.1 || n == 91.1) {
+            // The program says how its centres are meant.
             incrementalCentres_ = n == 91.1;
+            fileReading_ = -1;
             return 0;
         }
         // Any other decimal code is ignored, named as written ("G38.2").
@@ -894,6 +923,7 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
     if (!err) {
         ResetModal();
         int lastPercent = -1;
+        size_t nextProgress = 0;  // the read position at which the per cent changes
         while (!endProgram_ && !err) {
             rp_ = 0;
             lineMotion_ = 0;
@@ -939,9 +969,10 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
                 err = ReadTextLine();
                 if (err) break;
                 fromFile = true;
-                if (progress_) {
+                if (progress_ && inPos_ >= nextProgress) {
                     const int percent = int(uint64_t(inPos_) * 100 / in_.size());
                     if (percent != lastPercent) progress_(lastPercent = percent);
+                    nextProgress = size_t((uint64_t(percent + 1) * in_.size() + 99) / 100);
                 }
             }
             if (fromFile && multiComment_) {

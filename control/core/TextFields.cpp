@@ -25,7 +25,7 @@ void MoveToSeparator(int32_t& position, const char* text, char separator, int32_
 
 }  // namespace
 
-bool ParseDecimal(const char* first, const char* last, double& value) {
+bool ParseDecimalExact(const char* first, const char* last, double& value) {
     value = 0;
     const char* p = first;
     // from_chars takes a minus sign only.
@@ -41,10 +41,10 @@ bool ParseDecimal(const char* first, const char* last, double& value) {
     if (ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: the C library gives infinity or 0.
         bool large = false;
-        for (const char* q = p; q < last && *q != '.'; ++q)
-            if (*q >= '1' && *q <= '9') large = true;
+        for (const char* r = p; r < last && *r != '.'; ++r)
+            if (*r >= '1' && *r <= '9') large = true;
         value = large ? HUGE_VAL : 0.0;
-        if (*p == '-') value = -value;
+        if (p < last && *p == '-') value = -value;
     }
     return true;
 }

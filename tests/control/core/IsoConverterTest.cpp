@@ -446,16 +446,26 @@ TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
              w.Move(PcbArcCcw, Arc(0, -5, 0, 0));
          },
          {{3, kAbsoluteRemark}}},
-        {"neither reading fits: the line is named",
-         "G0X0Y0\nG2X10Y0I1J1\n",
+        {"neither reading fits: the line is named, the mode's reading kept",
+         "G0X-5Y0\nG2X0Y5.01I5J0\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
-             w.Rapid(PcbPointRecord::Xy(0, 0));
-             PcbPointRecord arc;
-             arc.Set(PcbX, 10).Set(PcbI, 1).Set(PcbJ, 1);
-             w.Move(PcbArcCw, arc);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Move(PcbArcCw, Arc(0, 5.01f, 5, 0));
          },
          {{2, kNeitherRemark}}},
+        {"neither fits after an arc that showed offsets: the offsets are kept",
+         "G0X-5Y0\nG2X0Y5I5J0\nG2X5.01Y0I0J-5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Label(1, 2);
+             w.BeginNonStop();
+             w.Move(PcbArcCw, Arc(0, 5, 0, 0));
+             w.Move(PcbArcCw, Arc(5.01f, 0, 0, 0));
+             w.EndNonStop();
+         },
+         {{2, kOffsetsRemark}, {3, kNeitherRemark}}},
         {"decimal G codes are not their integer part",
          "G0X1Y1\nG91.1\nG0X5\nG2.2X7Y7\nG38.2Z-10\n",
          [](PcbWriter& w) {
