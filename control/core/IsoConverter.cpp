@@ -217,7 +217,10 @@ private:
     std::string_view Line() const { return {line_.data(), len_}; }
     int ReadTextLine();
     void SetLine(std::string_view text);
+    template <class F>
+    void ForEachWord(size_t from, F f) const;
     void ClassifyLine();
+    unsigned LineAxes() const;
     bool ScanNumber(double& value);
     int ParseAxisWords(bool store);
     int ProcessWord();
@@ -244,7 +247,8 @@ private:
     int lineNo_ = 0;
     bool lineHasG_ = false;    // a "G" stands outside comments (or may: a comment left open)
     bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
-    unsigned lineAxes_ = 0;    // axes named on the line, one bit per PcbAxis
+    bool lineHasComment_ = false;
+    size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
     IsoBlock cur_, pend_;
     std::array<float, PcbAxisCount> modalLast_{};
@@ -370,6 +374,7 @@ int IsoConverter::ReadTextLine() {
     constexpr size_t kMaxLength = kLineCapacity - 2;
     size_t n = 0;
     int err = 0;
+    bool hasComment = false;
     while (p < end) {
         // Outside comments: every byte is stored, and kept only when it is no blank.
         const uint8_t c = *p++;
@@ -387,6 +392,7 @@ int IsoConverter::ReadTextLine() {
         }
         if (c == '\n') break;
         // A comment: its bytes are kept as they are up to its closing ")".
+        hasComment = true;
         int depth = 0;
         --p;
         while (p < end && *p != '\r' && *p != '\n') {
@@ -405,6 +411,7 @@ int IsoConverter::ReadTextLine() {
     inPos_ = size_t(p - in_.data());
     len_ = n;
     lineHasG_ = std::memchr(out, 'G', n) != nullptr;
+    lineHasComment_ = hasComment;
     return err;
 }
 
@@ -412,17 +419,15 @@ void IsoConverter::SetLine(std::string_view text) {
     std::memcpy(line_.data(), text.data(), text.size());
     len_ = text.size();
     lineHasG_ = true;
+    lineHasComment_ = text.find('(') != std::string_view::npos;
 }
 
-// Looks at the G words of the line before its words are carried out: an ignored command takes
-// every axis word of its line, wherever it stands, and G53 needs the axes its line names.
-void IsoConverter::ClassifyLine() {
-    claimAxes_ = false;
-    lineAxes_ = 0;
-    if (!lineHasG_) return;
-    bool motion = false, ignored = false, command = false;
+// Calls f(letter, number) for each word of the line from `from`, comments left out, up to a
+// letter that makes the rest of the line one ignored command.
+template <class F>
+void IsoConverter::ForEachWord(size_t from, F f) const {
     const char* s = line_.data();
-    size_t i = rp_;
+    size_t i = from;
     while (i < len_) {
         const char c = s[i];
         if (c == '(') {
@@ -430,32 +435,65 @@ void IsoConverter::ClassifyLine() {
             i = SkipComment(s, i, len_, open);
             continue;
         }
-        if (!IsWordLetter(c)) break;  // the rest of the line is one ignored command
+        if (!IsWordLetter(c)) break;
         const size_t number = ++i;
         while (i < len_ && IsNumberChar(s[i])) ++i;
-        const int axis = AxisOfLetter(c);
-        if (axis >= 0) {
-            lineAxes_ |= 1u << axis;
-        } else if (c == 'G') {
-            double g;
-            const bool has = ParseDecimal(s + number, s + std::min(i, number + kMaxNumberText), g);
-            switch (ClassifyG(has, g)) {
-            case GKind::Motion: motion = true; break;
-            case GKind::Ignored: ignored = true; break;
-            case GKind::Machine: case GKind::Command: command = true; break;
-            case GKind::Known: break;
-            }
+        f(c, std::string_view(s + number, std::min(i - number, kMaxNumberText)));
+    }
+}
+
+// Looks at the G words of the line before its words are carried out: an ignored command takes
+// every axis word of its line, wherever it stands.
+void IsoConverter::ClassifyLine() {
+    claimAxes_ = false;
+    lineStart_ = rp_;
+    if (!lineHasG_) return;
+    bool motion = false, ignored = false, command = false;
+    auto classify = [&](std::string_view number) {
+        double g;
+        const bool has = ParseDecimal(number.data(), number.data() + number.size(), g);
+        switch (ClassifyG(has, g)) {
+        case GKind::Motion: motion = true; break;
+        case GKind::Ignored: ignored = true; break;
+        case GKind::Machine: case GKind::Command: command = true; break;
+        case GKind::Known: break;
         }
+    };
+    const char* s = line_.data();
+    if (!lineHasComment_) {
+        // Without comments each "G" starts a G word.
+        const char* end = s + len_;
+        for (const char* g = s + rp_; (g = static_cast<const char*>(std::memchr(g, 'G', size_t(end - g)))); ) {
+            const char* number = ++g;
+            while (g < end && IsNumberChar(*g)) ++g;
+            classify(std::string_view(number, std::min(size_t(g - number), kMaxNumberText)));
+        }
+    } else {
+        ForEachWord(rp_, [&](char letter, std::string_view number) {
+            if (letter == 'G') classify(number);
+        });
     }
     claimAxes_ = command || (ignored && !motion);
+}
+
+// The axes named on the line, one bit per PcbAxis.
+unsigned IsoConverter::LineAxes() const {
+    unsigned axes = 0;
+    ForEachWord(lineStart_, [&](char letter, std::string_view) {
+        if (const int a = AxisOfLetter(letter); a >= 0) axes |= 1u << a;
+    });
+    return axes;
 }
 
 // Reads the number at the read position; false when there is none (no digit).
 bool IsoConverter::ScanNumber(double& value) {
     const char* s = line_.data();
-    const size_t from = rp_;
+    const char* stop;
+    const bool has = ParseDecimal(s + rp_, s + std::min(len_, rp_ + kMaxNumberText), value, &stop);
+    // The whole run of number characters is the word's, also beyond what makes the number.
+    rp_ = size_t(stop - s);
     while (rp_ < len_ && IsNumberChar(s[rp_])) ++rp_;
-    return ParseDecimal(s + from, s + std::min(rp_, from + kMaxNumberText), value);
+    return has;
 }
 
 // Reads the run of F and axis words at the read position. With `store`, axis words give
@@ -858,8 +896,9 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         return 0;
     }
     case 53: {
-        if (lineAxes_ == 0) return IgnoreWord('G', n);
-        if (lineAxes_ != 1u << PcbZ) return LogError(lineNo_, Line(), kErrorMachineAxes);
+        const unsigned axes = LineAxes();
+        if (axes == 0) return IgnoreWord('G', n);
+        if (axes != 1u << PcbZ) return LogError(lineNo_, Line(), kErrorMachineAxes);
         // "G53 Z..." is the retract to the top of travel: the Z homing record. Its axis words
         // are taken by the line's claim.
         ClosePending();

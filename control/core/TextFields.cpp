@@ -25,8 +25,9 @@ void MoveToSeparator(int32_t& position, const char* text, char separator, int32_
 
 }  // namespace
 
-bool ParseDecimalExact(const char* first, const char* last, double& value) {
+bool ParseDecimalExact(const char* first, const char* last, double& value, const char** stop) {
     value = 0;
+    if (stop) *stop = first;
     const char* p = first;
     // from_chars takes a minus sign only.
     if (p < last && *p == '+') {
@@ -38,6 +39,7 @@ bool ParseDecimalExact(const char* first, const char* last, double& value) {
         value = 0;
         return false;
     }
+    if (stop) *stop = end;
     if (ec == std::errc::result_out_of_range) {
         // Too large or too small for a double: the C library gives infinity or 0.
         bool large = false;
