@@ -245,7 +245,7 @@ private:
     size_t len_ = 0;
     size_t rp_ = 0;
     int lineNo_ = 0;
-    bool lineHasG_ = false;    // a "G" stands outside comments (or may: a comment left open)
+    bool lineHasG_ = false;    // a "G" stands on the line (perhaps only in a comment)
     bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
     bool lineHasComment_ = false;
     size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
