@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,58 @@ size_t SkipComment(const char* s, size_t i, size_t len, bool& open) {
     return len;
 }
 
+// Eight bytes of a line outside comments, looked at together: most of a program is letters,
+// digits, signs, points and blanks.
+struct PlainBytes {
+    uint64_t bytes;   // upper-cased
+    uint64_t blanks;  // bit 7 of each blank byte
+    bool plain;       // no line end, control byte, byte above 0x7E or "("
+};
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+
+// Bit 7 of each byte of `w` that equals `b`. Exact for every byte: no carry crosses bytes.
+constexpr uint64_t BytesEqual(uint64_t w, uint8_t b) {
+    const uint64_t t = w ^ (kEachByte * b);
+    return ~(((t & kLowBits) + kLowBits) | t | kLowBits);
+}
+// Bit 7 of each byte of `w` below 0x80 that is at least `b` (b <= 0x80).
+constexpr uint64_t BytesAtLeast(uint64_t w, uint8_t b) {
+    return ((w & kLowBits) + kEachByte * uint8_t(0x80 - b)) & ~w & kHighBits;
+}
+
+PlainBytes ReadPlainBytes(const uint8_t* p) {
+    static_assert(std::endian::native == std::endian::little, "bytes are taken low byte first");
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t high = w & kHighBits;
+    const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
+    const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
+    const uint64_t blanks = BytesEqual(w, ' ');
+    const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(');
+    const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
+    return {w - (lower >> 2), blanks, special == 0};
+}
+
+// Appends the bytes of `chunk` that are no blanks at out[n]; returns the new length. Writes up
+// to 8 bytes past it.
+size_t StorePlainBytes(const PlainBytes& chunk, char* out, size_t n) {
+    unsigned from = 0;
+    for (uint64_t blanks = chunk.blanks;; blanks &= blanks - 1) {
+        const unsigned to = blanks ? unsigned(std::countr_zero(blanks)) / 8 : 8;
+        if (to > from) {
+            const uint64_t run = chunk.bytes >> (8 * from);
+            std::memcpy(out + n, &run, 8);
+            n += to - from;
+        }
+        from = to + 1;
+        if (!blanks) break;
+    }
+    return n;
+}
+
 struct IsoBlock {
     std::array<bool, PcbAxisCount> present{};
     std::array<float, PcbAxisCount> value{};
@@ -241,7 +294,7 @@ private:
 
     std::vector<uint8_t> in_;
     size_t inPos_ = 0;
-    std::array<char, kLineCapacity> line_{};
+    std::array<char, kLineCapacity + 16> line_{};  // room for eight-byte stores past the end
     size_t len_ = 0;
     size_t rp_ = 0;
     int lineNo_ = 0;
@@ -375,38 +428,52 @@ int IsoConverter::ReadTextLine() {
     size_t n = 0;
     int err = 0;
     bool hasComment = false;
-    while (p < end) {
-        // Outside comments: every byte is stored, and kept only when it is no blank.
-        const uint8_t c = *p++;
-        const uint8_t k = kChars.lineChar[c];
-        out[n] = char(k);
-        n += k > 1;
-        if (k != 1 && n <= kMaxLength) continue;
-        if (k != 1) {
-            err = NcErrReceiveOverflow;
-            break;
+    bool lineEnd = false;
+    while (p < end && !lineEnd && !err) {
+        const uint8_t* chunkEnd = end;
+        if (end - p >= 8 && n + 8 <= kMaxLength) {
+            const PlainBytes chunk = ReadPlainBytes(p);
+            if (chunk.plain) {
+                n = StorePlainBytes(chunk, out, n);
+                p += 8;
+                continue;
+            }
+            chunkEnd = p + 8;
         }
-        if (c == '\r') {
-            if (p < end && *p == '\n') ++p;
-            break;
-        }
-        if (c == '\n') break;
-        // A comment: its bytes are kept as they are up to its closing ")".
-        hasComment = true;
-        int depth = 0;
-        --p;
-        while (p < end && *p != '\r' && *p != '\n') {
-            const uint8_t b = *p++;
-            if (b == '(') ++depth;
-            else if (b == ')') --depth;
-            if (n >= kMaxLength) {
+        // Byte by byte up to the end of the chunk: outside comments every byte is stored, and
+        // kept only when it is no blank.
+        while (p < chunkEnd) {
+            const uint8_t c = *p++;
+            const uint8_t k = kChars.lineChar[c];
+            out[n] = char(k);
+            n += k > 1;
+            if (k != 1 && n <= kMaxLength) continue;
+            if (k != 1) {
                 err = NcErrReceiveOverflow;
                 break;
             }
-            out[n++] = char(b);
-            if (depth == 0) break;
+            if (c == '\r' || c == '\n') {
+                if (c == '\r' && p < end && *p == '\n') ++p;
+                lineEnd = true;
+                break;
+            }
+            // A comment: its bytes are kept as they are up to its closing ")".
+            hasComment = true;
+            int depth = 0;
+            --p;
+            while (p < end && *p != '\r' && *p != '\n') {
+                const uint8_t b = *p++;
+                if (b == '(') ++depth;
+                else if (b == ')') --depth;
+                if (n >= kMaxLength) {
+                    err = NcErrReceiveOverflow;
+                    break;
+                }
+                out[n++] = char(b);
+                if (depth == 0) break;
+            }
+            break;
         }
-        if (err) break;
     }
     inPos_ = size_t(p - in_.data());
     len_ = n;

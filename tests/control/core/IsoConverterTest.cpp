@@ -566,6 +566,18 @@ TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
          },
          {{2, kDrillRemark}, {2, kDrillOpenError}},
          NcErrImportFile},
+        {"axis words after an F word are positions, also after G52",
+         "G0X1Y1\nG52X0Y0\nF500X10Y10\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             PcbPointRecord home;
+             home.Name(PcbX).Name(PcbY);
+             w.Homing(home);
+             w.Feed(500);
+             w.Rapid(PcbPointRecord::Xy(10, 10));
+         },
+         {}},
         {"G4 P is the dwell in seconds",
          "G1X1Y1F100\nG4P3\nX2Y2\n",
          [](PcbWriter& w) {
