@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -660,6 +661,13 @@ TEST_F(IsoConverterTest, Errors) {
     EXPECT_EQ(ConvertIsoToPcb(Path("p.iso"), Path("out.pcb"), 1.0f, s), NcErrFileAccess);
     s.reportFolder = dir_.string();
     EXPECT_EQ(ConvertIsoToPcb(Path("p.iso"), Path("out.pcb"), 1.0f, s), 0);
+    // An ISO path that names no file that can be read; an empty file is an empty program.
+    std::filesystem::create_directory(dir_ / "folder.iso");
+    EXPECT_EQ(ConvertIsoToPcb(Path("folder.iso"), Path("out.pcb"), 1.0f), NcErrFileAccess);
+    ASSERT_EQ(Convert(""), 0);
+    PcbWriter end;
+    end.End();
+    EXPECT_EQ(Pcb(), Bytes(end));
 
     // A line of 1998 characters is read; one more is too long.
     EXPECT_EQ(Convert("(" + std::string(1996, 'a') + ")\n"), 0);
