@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
+#include "control/core/FileLoad.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
+#include "control/core/TextFields.h"
 #include "platform/base/Paths.h"
 
 namespace control {
@@ -21,7 +23,7 @@ namespace {
 
 // Texts of the report and of the text records, in Windows-1252 like every stored text.
 constexpr char kReportHeader[] = "Conversion ISO -> PCB du fichier %s :\r\n\r\n";
-constexpr char kReportRemark[] = "Ligne %i : %s\r\n  --> %s\r\n";
+constexpr char kReportEntry[] = "Ligne %i : %.*s\r\n  --> %s\r\n";
 constexpr char kReportSummary[] = "\r\nConversion ISO -> PCB : %i remarque(s), %i erreur(s).\r\n";
 constexpr char kIgnoredPrefix[] = "[ Commande ISO \"";
 constexpr char kIgnoredSuffix[] = "\" ignor\xE9" "e. ]";
@@ -31,29 +33,65 @@ constexpr char kRemarkPercentEnd[] = "Commande \"%s\" trait\xE9" "e comme fin de
 constexpr char kTextPercentEnd[] = "%s (trait\xE9" "e comme fin de programme)";
 constexpr char kTextDrilling[] = "G83...G80 (cycle de per\xE7" "age)";
 constexpr char kRemarkDrilling[] = "Commandes ignor\xE9" "es : G83 \xE0 G80";
+constexpr char kErrorDrillingOpen[] =
+    "Cycle G83 jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
+constexpr char kRemarkNoNumber[] = "Axe %s sans valeur num\xE9rique : axe ignor\xE9.";
+constexpr char kRemarkMachineZ[] =
+    "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
+constexpr char kErrorMachineAxes[] =
+    "G53 sur un autre axe que Z : d\xE9placement en coordonn\xE9" "es machine non converti.";
+constexpr char kRemarkCentresIncremental[] =
+    "Centres d'arc I, J lus relatifs au point de d\xE9part : seule lecture o\xF9 d\xE9part et "
+    "arriv\xE9" "e sont \xE0 \xE9gale distance du centre.";
+constexpr char kRemarkCentresAbsolute[] =
+    "Centres d'arc I, J lus absolus : seule lecture o\xF9 d\xE9part et arriv\xE9" "e sont \xE0 "
+    "\xE9gale distance du centre.";
+constexpr char kRemarkCentreNeither[] =
+    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
+    "absolu ni en relatif.";
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
+// Two readings of an arc centre agree with its end points when the distances from the centre
+// to the start and to the end differ by at most this much (mm) plus a share of the radius.
+constexpr double kCentreTolerance = 0.001;
+constexpr double kCentreRelTolerance = 1e-6;
 
 // Axes that carry a programmed position, in the order of the section rules.
 constexpr PcbAxis kPositionAxes[9] = {PcbX, PcbY, PcbZ, PcbA, PcbB, PcbC, PcbU, PcbV, PcbW};
 
 bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
 
-// The axis of an ISO axis letter (T is a word of its own), or -1.
-int AxisOfLetter(char c) {
-    switch (c) {
-    case 'X': return PcbX; case 'Y': return PcbY; case 'Z': return PcbZ;
-    case 'A': return PcbA; case 'B': return PcbB; case 'C': return PcbC;
-    case 'U': return PcbU; case 'V': return PcbV; case 'W': return PcbW;
-    case 'R': return PcbR; case 'I': return PcbI; case 'J': return PcbJ; case 'K': return PcbK;
-    default: return -1;
-    }
-}
+// Character classes of the line reader and of the word scanner.
+struct CharTables {
+    int8_t axis[256];         // the axis of an ISO axis letter (T is a word of its own), or -1
+    bool number[256];         // 0-9, "+", "-", "."
+    bool wordLetter[256];     // a letter read as a word with its number (see IsWordLetter)
+    uint8_t lineChar[256];    // outside comments: 0 dropped, 1 line end or "(", else kept as is
+};
 
-bool IsNumberChar(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+constexpr CharTables MakeCharTables() {
+    CharTables t{};
+    constexpr char kAxes[] = "XYZABCRUVWIJKT";  // PcbAxis order; T is not an axis word
+    for (int c = 0; c < 256; ++c) {
+        t.axis[c] = -1;
+        t.number[c] = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (c > ' ' && c <= 0x7E) t.lineChar[c] = uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    for (int a = 0; a < PcbT; ++a) t.axis[uint8_t(kAxes[a])] = int8_t(a);
+    for (const char* w = "FTGMNSDEHLPQ:%(XYZABCRUVWIJK"; *w; ++w) t.wordLetter[uint8_t(*w)] = true;
+    t.lineChar[uint8_t('\r')] = t.lineChar[uint8_t('\n')] = t.lineChar[uint8_t('(')] = 1;
+    return t;
+}
+constexpr CharTables kChars = MakeCharTables();
+
+int AxisOfLetter(char c) { return kChars.axis[uint8_t(c)]; }
+bool IsNumberChar(char c) { return kChars.number[uint8_t(c)]; }
+// Letters whose word the converter reads with its number; any other letter makes the rest of
+// the line one ignored command.
+bool IsWordLetter(char c) { return kChars.wordLetter[uint8_t(c)]; }
 
 float ToFloat(double v) {
     if (v > std::numeric_limits<float>::max()) return std::numeric_limits<float>::max();
@@ -80,6 +118,96 @@ std::string Format(const char* fmt, std::string_view a) {
     return out;
 }
 
+// How a G word is handled.
+enum class GKind {
+    Motion,   // G0 to G3
+    Known,    // a code the converter carries out (G53 apart)
+    Machine,  // G53: a position in machine coordinates
+    Ignored,  // a setting that does not take axis words: a motion word of its line keeps them
+    Command,  // an ignored command whose arguments are the axis words of its line
+};
+
+// G numbers match exactly: G1.5 is not G1. The decimal codes understood are G90.1 and G91.1.
+GKind ClassifyG(bool hasNumber, double g) {
+    if (!hasNumber) return GKind::Ignored;
+    if (g == 90.1 || g == 91.1) return GKind::Known;
+    if (g != std::trunc(g)) return GKind::Command;  // G2.2, G38.2, G92.1 ...
+    switch (TruncInt(g)) {
+    case 0: case 1: case 2: case 3: return GKind::Motion;
+    case 4: case 14: case 15: case 16: case 52: case 80: case 83: case 90: case 91: case 94:
+        return GKind::Known;
+    case 53: return GKind::Machine;
+    // Data setting, reference-point returns and coordinate setting: their axis words are
+    // values or intermediate points, never the end of a move.
+    case 10: case 28: case 30: case 92: return GKind::Command;
+    default: return GKind::Ignored;
+    }
+}
+
+// Skips a comment that opens at `i` ("("), nesting counted; returns the index past its ")"
+// or, for a comment left open, `len`.
+size_t SkipComment(const char* s, size_t i, size_t len, bool& open) {
+    int depth = 0;
+    for (; i < len; ++i) {
+        if (s[i] == '(') ++depth;
+        else if (s[i] == ')' && --depth == 0) { open = false; return i + 1; }
+    }
+    open = true;
+    return len;
+}
+
+// Eight bytes of a line outside comments, looked at together: most of a program is letters,
+// digits, signs, points and blanks.
+struct PlainBytes {
+    uint64_t bytes;   // upper-cased
+    uint64_t blanks;  // bit 7 of each blank byte
+    bool plain;       // no line end, control byte, byte above 0x7E or "("
+};
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
+
+// Bit 7 of each byte of `w` that equals `b`. Exact for every byte: no carry crosses bytes.
+constexpr uint64_t BytesEqual(uint64_t w, uint8_t b) {
+    const uint64_t t = w ^ (kEachByte * b);
+    return ~(((t & kLowBits) + kLowBits) | t | kLowBits);
+}
+// Bit 7 of each byte of `w` below 0x80 that is at least `b` (b <= 0x80).
+constexpr uint64_t BytesAtLeast(uint64_t w, uint8_t b) {
+    return ((w & kLowBits) + kEachByte * uint8_t(0x80 - b)) & ~w & kHighBits;
+}
+
+PlainBytes ReadPlainBytes(const uint8_t* p) {
+    static_assert(std::endian::native == std::endian::little, "bytes are taken low byte first");
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const uint64_t high = w & kHighBits;
+    const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
+    const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
+    const uint64_t blanks = BytesEqual(w, ' ');
+    const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(');
+    const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
+    return {w - (lower >> 2), blanks, special == 0};
+}
+
+// Appends the bytes of `chunk` that are no blanks at out[n]; returns the new length. Writes up
+// to 8 bytes past it.
+size_t StorePlainBytes(const PlainBytes& chunk, char* out, size_t n) {
+    unsigned from = 0;
+    for (uint64_t blanks = chunk.blanks;; blanks &= blanks - 1) {
+        const unsigned to = blanks ? unsigned(std::countr_zero(blanks)) / 8 : 8;
+        if (to > from) {
+            const uint64_t run = chunk.bytes >> (8 * from);
+            std::memcpy(out + n, &run, 8);
+            n += to - from;
+        }
+        from = to + 1;
+        if (!blanks) break;
+    }
+    return n;
+}
+
 struct IsoBlock {
     std::array<bool, PcbAxisCount> present{};
     std::array<float, PcbAxisCount> value{};
@@ -88,6 +216,13 @@ struct IsoBlock {
     bool feedChanged = false; // pending block only
     bool AnyPresent(int from, int to) const {
         for (int a = from; a <= to; ++a)
+            if (present[a]) return true;
+        return false;
+    }
+    // A record of this block names at least one axis: moves name X to W, arcs X to K.
+    bool HasRecordAxis() const {
+        if (kind == 2 || kind == 3) return AnyPresent(0, PcbK);
+        for (PcbAxis a : kPositionAxes)
             if (present[a]) return true;
         return false;
     }
@@ -104,7 +239,16 @@ private:
     // Output.
     PcbWriter& W() { return w_; }
     int FlushPcb(bool all);
-    int LogRemark(std::string_view text);
+    int LogEntry(int line, std::string_view lineText, std::string_view text);
+    int LogRemark(std::string_view text) {
+        ++remarks_;
+        return LogEntry(lineNo_, Line(), text);
+    }
+    int LogError(int line, std::string_view lineText, std::string_view text) {
+        ++errors_;
+        const int err = LogEntry(line, lineText, text);
+        return err ? err : NcErrImportFile;
+    }
     void WriteText(std::string_view text) { W().Text(text); }
     void WriteIgnoredText(std::string_view text);
     void WriteLabel() { W().Label(blockNo_, subBlock_); }
@@ -123,12 +267,22 @@ private:
     }
 
     // Input.
+    std::string_view Line() const { return {line_.data(), len_}; }
     int ReadTextLine();
-    double ScanNumber();
-    void ParseAxisWords();
+    void SetLine(std::string_view text);
+    template <class F>
+    void ForEachWord(size_t from, F f) const;
+    void ClassifyLine();
+    unsigned LineAxes() const;
+    bool ScanNumber(double& value);
+    int ParseAxisWords(bool store);
     int ProcessWord();
+    int ProcessGWord(size_t wordStart);
+    int SkipCycle();
+    int ResolveArcCentre(float startX, float startY);
     int EmitMove(int m);
     int IgnoreWord(char letter, double number);
+    int IgnoreText(std::string_view word);
 
     float unit_;
     const IsoConversionSettings& s_;
@@ -140,9 +294,14 @@ private:
 
     std::vector<uint8_t> in_;
     size_t inPos_ = 0;
-    std::string line_;
+    std::array<char, kLineCapacity + 16> line_{};  // room for eight-byte stores past the end
+    size_t len_ = 0;
     size_t rp_ = 0;
     int lineNo_ = 0;
+    bool lineHasG_ = false;    // a "G" stands on the line (perhaps only in a comment)
+    bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
+    bool lineHasComment_ = false;
+    size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
     IsoBlock cur_, pend_;
     std::array<float, PcbAxisCount> modalLast_{};
@@ -155,8 +314,13 @@ private:
     bool feedChanged_ = false;
     double dwell_ = 0;
     bool dwellPending_ = false;
+    bool dwellFromF_ = false;     // the line gave the dwell with F
+    bool dwellFromP_ = false;     // the line gave the dwell with P
+    double dwellP_ = 0;
     bool incremental_ = false;
-    bool store_ = false;
+    bool incrementalCentres_ = false;  // G91.1: I, J are offsets from the arc's start
+    bool centreReadingRemarked_ = false;
+    int fileReading_ = -1;  // reading of the last arc that fitted only one: 0 absolute, 1 offsets
     bool axisSeen_ = false;
     bool sectionOpen_ = false, autoSections_ = true;
     int sectionMoves_ = 0, movesSinceBreak_ = 0;
@@ -164,7 +328,11 @@ private:
     uint16_t blockNo_ = 1, subBlock_ = 0;
     int lift_ = 0;
     bool liftSavedIncremental_ = false;
-    bool skipUntilG80_ = false;
+    int liftSavedMotion_ = 1;
+    bool liftLastLine_ = false;
+    bool skipping_ = false;       // inside a G83 cycle, up to G80 or a motion word
+    int skipLine_ = 0;
+    std::string skipText_;
     bool multiComment_ = false;
     bool endProgram_ = false;
     bool eol_ = false;
@@ -184,11 +352,11 @@ int IsoConverter::FlushPcb(bool all) {
     return 0;
 }
 
-int IsoConverter::LogRemark(std::string_view text) {
-    ++remarks_;
+int IsoConverter::LogEntry(int line, std::string_view lineText, std::string_view text) {
     if (!log_) return NcErrFileAccess;
     const std::string t(text);
-    if (std::fprintf(log_, kReportRemark, lineNo_, line_.c_str(), t.c_str()) < 0) return NcErrFileWrite;
+    if (std::fprintf(log_, kReportEntry, line, int(lineText.size()), lineText.data(), t.c_str()) < 0)
+        return NcErrFileWrite;
     return 0;
 }
 
@@ -203,6 +371,8 @@ void IsoConverter::WriteIgnoredText(std::string_view text) {
 
 void IsoConverter::WriteDwell() {
     if (!dwellPending_) return;
+    // An F word of the line gives the dwell; without one a P word does.
+    if (dwellFromP_ && !dwellFromF_) dwell_ = dwellP_;
     W().DwellSeconds(uint8_t(std::clamp(TruncInt(dwell_), 0, 255)));
     dwellPending_ = false;
 }
@@ -217,7 +387,7 @@ void IsoConverter::WriteFeed(bool pending) {
 void IsoConverter::WriteBlockMove(bool pending) {
     WriteFeed(pending);
     IsoBlock& b = pending ? pend_ : cur_;
-    if (b.AnyPresent(0, PcbK)) {
+    if (b.HasRecordAxis()) {
         PcbPointRecord p;
         const bool arc = b.kind == 2 || b.kind == 3;
         for (int a = 0; a < PcbAxisCount; ++a) {
@@ -251,50 +421,163 @@ void IsoConverter::ShiftBlock() {
 // One line of the ISO file: a carriage return or a line feed ends it (a CR LF pair counts once);
 // outside parentheses control bytes and blanks are dropped and letters upper-cased.
 int IsoConverter::ReadTextLine() {
-    line_.clear();
-    int depth = 0;
-    while (inPos_ < in_.size()) {
-        const uint8_t c = in_[inPos_++];
-        if (c == '\r') {
-            if (inPos_ < in_.size() && in_[inPos_] == '\n') ++inPos_;
-            return 0;
-        }
-        if (c == '\n') return 0;
-        if (depth == 0 && (c < 0x20 || c > 0x7E)) continue;
-        if (c == ')' && depth > 0) --depth;
-        else if (c == '(') ++depth;
-        char k = char(c);
-        if (depth == 0) {
-            if (k == ' ') continue;
-            if (k >= 'a' && k <= 'z') k = char(k - 'a' + 'A');
-        }
-        if (line_.size() >= kLineCapacity - 2) return NcErrReceiveOverflow;
-        line_.push_back(k);
-    }
-    return 0;
-}
-
-double IsoConverter::ScanNumber() {
-    char buf[kMaxNumberText + 1];
+    const uint8_t* p = in_.data() + inPos_;
+    const uint8_t* const end = in_.data() + in_.size();
+    char* const out = line_.data();
+    constexpr size_t kMaxLength = kLineCapacity - 2;
     size_t n = 0;
-    while (rp_ < line_.size() && IsNumberChar(line_[rp_])) {
-        if (n < kMaxNumberText) buf[n++] = line_[rp_];
-        ++rp_;
+    int err = 0;
+    bool hasComment = false;
+    bool lineEnd = false;
+    while (p < end && !lineEnd && !err) {
+        const uint8_t* chunkEnd = end;
+        if (end - p >= 8 && n + 8 <= kMaxLength) {
+            const PlainBytes chunk = ReadPlainBytes(p);
+            if (chunk.plain) {
+                n = StorePlainBytes(chunk, out, n);
+                p += 8;
+                continue;
+            }
+            chunkEnd = p + 8;
+        }
+        // Byte by byte up to the end of the chunk: outside comments every byte is stored, and
+        // kept only when it is no blank.
+        while (p < chunkEnd) {
+            const uint8_t c = *p++;
+            const uint8_t k = kChars.lineChar[c];
+            out[n] = char(k);
+            n += k > 1;
+            if (k != 1 && n <= kMaxLength) continue;
+            if (k != 1) {
+                err = NcErrReceiveOverflow;
+                break;
+            }
+            if (c == '\r' || c == '\n') {
+                if (c == '\r' && p < end && *p == '\n') ++p;
+                lineEnd = true;
+                break;
+            }
+            // A comment: its bytes are kept as they are up to its closing ")".
+            hasComment = true;
+            int depth = 0;
+            --p;
+            while (p < end && *p != '\r' && *p != '\n') {
+                const uint8_t b = *p++;
+                if (b == '(') ++depth;
+                else if (b == ')') --depth;
+                if (n >= kMaxLength) {
+                    err = NcErrReceiveOverflow;
+                    break;
+                }
+                out[n++] = char(b);
+                if (depth == 0) break;
+            }
+            break;
+        }
     }
-    buf[n] = '\0';
-    return std::atof(buf);
+    inPos_ = size_t(p - in_.data());
+    len_ = n;
+    lineHasG_ = std::memchr(out, 'G', n) != nullptr;
+    lineHasComment_ = hasComment;
+    return err;
 }
 
-void IsoConverter::ParseAxisWords() {
+void IsoConverter::SetLine(std::string_view text) {
+    std::memcpy(line_.data(), text.data(), text.size());
+    len_ = text.size();
+    lineHasG_ = true;
+    lineHasComment_ = text.find('(') != std::string_view::npos;
+}
+
+// Calls f(letter, number) for each word of the line from `from`, comments left out, up to a
+// letter that makes the rest of the line one ignored command.
+template <class F>
+void IsoConverter::ForEachWord(size_t from, F f) const {
+    const char* s = line_.data();
+    size_t i = from;
+    while (i < len_) {
+        const char c = s[i];
+        if (c == '(') {
+            bool open;
+            i = SkipComment(s, i, len_, open);
+            continue;
+        }
+        if (!IsWordLetter(c)) break;
+        const size_t number = ++i;
+        while (i < len_ && IsNumberChar(s[i])) ++i;
+        f(c, std::string_view(s + number, std::min(i - number, kMaxNumberText)));
+    }
+}
+
+// Looks at the G words of the line before its words are carried out: an ignored command takes
+// every axis word of its line, wherever it stands.
+void IsoConverter::ClassifyLine() {
+    claimAxes_ = false;
+    lineStart_ = rp_;
+    if (!lineHasG_) return;
+    bool motion = false, ignored = false, command = false;
+    auto classify = [&](std::string_view number) {
+        double g;
+        const bool has = ParseDecimal(number.data(), number.data() + number.size(), g);
+        switch (ClassifyG(has, g)) {
+        case GKind::Motion: motion = true; break;
+        case GKind::Ignored: ignored = true; break;
+        case GKind::Machine: case GKind::Command: command = true; break;
+        case GKind::Known: break;
+        }
+    };
+    const char* s = line_.data();
+    if (!lineHasComment_) {
+        // Without comments each "G" starts a G word.
+        const char* end = s + len_;
+        for (const char* g = s + rp_; (g = static_cast<const char*>(std::memchr(g, 'G', size_t(end - g)))); ) {
+            const char* number = ++g;
+            while (g < end && IsNumberChar(*g)) ++g;
+            classify(std::string_view(number, std::min(size_t(g - number), kMaxNumberText)));
+        }
+    } else {
+        ForEachWord(rp_, [&](char letter, std::string_view number) {
+            if (letter == 'G') classify(number);
+        });
+    }
+    claimAxes_ = command || (ignored && !motion);
+}
+
+// The axes named on the line, one bit per PcbAxis.
+unsigned IsoConverter::LineAxes() const {
+    unsigned axes = 0;
+    ForEachWord(lineStart_, [&](char letter, std::string_view) {
+        if (const int a = AxisOfLetter(letter); a >= 0) axes |= 1u << a;
+    });
+    return axes;
+}
+
+// Reads the number at the read position; false when there is none (no digit).
+bool IsoConverter::ScanNumber(double& value) {
+    const char* s = line_.data();
+    const char* stop;
+    const bool has = ParseDecimal(s + rp_, s + std::min(len_, rp_ + kMaxNumberText), value, &stop);
+    // The whole run of number characters is the word's, also beyond what makes the number.
+    rp_ = size_t(stop - s);
+    while (rp_ < len_ && IsNumberChar(s[rp_])) ++rp_;
+    return has;
+}
+
+// Reads the run of F and axis words at the read position. With `store`, axis words give
+// positions; without, they are read for their letters only.
+int IsoConverter::ParseAxisWords(bool store) {
     cur_.present.fill(false);
     bool any = false;
-    while (rp_ < line_.size()) {
-        const char c = line_[rp_];
+    const char* s = line_.data();
+    while (rp_ < len_) {
+        const char c = s[rp_];
         if (c == 'F') {
             ++rp_;
-            const double v = ScanNumber();
+            double v;
+            ScanNumber(v);
             if (dwellPending_) {
                 dwell_ = v;
+                dwellFromF_ = true;
                 feedChanged_ = false;
             } else {
                 feed_ = v;
@@ -305,11 +588,21 @@ void IsoConverter::ParseAxisWords() {
         const int a = AxisOfLetter(c);
         if (a < 0) break;
         ++rp_;
-        const double number = ScanNumber();
+        double number;
+        const bool hasNumber = ScanNumber(number);
+        if (!store) {
+            cur_.present[a] = true;
+            any = true;
+            continue;
+        }
+        if (!hasNumber) {
+            // "X#3", "Z[#1]": a value the converter cannot know is no position.
+            const char letter[2] = {c, '\0'};
+            if (const int err = LogRemark(Format(kRemarkNoNumber, letter))) return err;
+            continue;
+        }
         cur_.present[a] = true;
         any = true;
-        // Words read only for their letters (G52, unknown G codes) leave every value alone.
-        if (!store_) continue;
         float v = ToFloat(number);
         if (IsPositionAxis(a)) {
             if (incremental_) v = ToFloat(double(base_[a]) + v);
@@ -319,16 +612,61 @@ void IsoConverter::ParseAxisWords() {
         cur_.value[a] = v;
         modalLast_[a] = v;
     }
-    if (rp_ >= line_.size()) eol_ = true;
-    if (any && store_) moved_ = true;
+    if (rp_ >= len_) eol_ = true;
+    if (any && store) moved_ = true;
     axisSeen_ = any;
+    return 0;
 }
 
 int IsoConverter::IgnoreWord(char letter, double number) {
     char word[32];
     std::snprintf(word, sizeof word, "%c%i", letter, TruncInt(number));
+    return IgnoreText(word);
+}
+
+int IsoConverter::IgnoreText(std::string_view word) {
     WriteIgnoredText(word);
     return LogRemark(Format(kRemarkIgnored, word));
+}
+
+// The arc of the current block has I or J. The file holds the centre as an absolute point;
+// programs give it absolute (G90.1) or as offsets from the start (G91.1). The reading of the
+// mode is kept unless only the other one puts start and end at the same distance from the
+// centre.
+int IsoConverter::ResolveArcCentre(float startX, float startY) {
+    const double sx = startX, sy = startY, ex = base_[PcbX], ey = base_[PcbY];
+    const bool hasI = cur_.present[PcbI], hasJ = cur_.present[PcbJ];
+    const double i = hasI ? cur_.value[PcbI] : 0.0, j = hasJ ? cur_.value[PcbJ] : 0.0;
+    const double scale = std::fabs(double(unit_));
+    auto fits = [&](double cx, double cy) {
+        const double r0 = std::sqrt((sx - cx) * (sx - cx) + (sy - cy) * (sy - cy));
+        const double r1 = std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
+        return std::fabs(r0 - r1) * scale <=
+               kCentreTolerance + kCentreRelTolerance * std::max(r0, r1) * scale;
+    };
+    // The absolute reading needs both coordinates; a missing offset is 0.
+    const bool absoluteFits = hasI && hasJ && fits(i, j);
+    const bool incrementalFits = fits(sx + i, sy + j);
+    const bool modeFits = incrementalCentres_ ? incrementalFits : absoluteFits;
+    const bool otherFits = incrementalCentres_ ? absoluteFits : incrementalFits;
+    bool useIncremental = incrementalCentres_;
+    if (modeFits != otherFits) {
+        useIncremental = incrementalFits;
+        fileReading_ = incrementalFits;
+    } else if (!modeFits && fileReading_ >= 0) {
+        useIncremental = fileReading_ == 1;
+    }
+    if (useIncremental) {
+        cur_.present[PcbI] = cur_.present[PcbJ] = true;
+        cur_.value[PcbI] = ToFloat(sx + i);
+        cur_.value[PcbJ] = ToFloat(sy + j);
+    }
+    if (!modeFits && otherFits && !centreReadingRemarked_) {
+        centreReadingRemarked_ = true;
+        return LogRemark(useIncremental ? kRemarkCentresIncremental : kRemarkCentresAbsolute);
+    }
+    if (!modeFits && !otherFits) return LogRemark(kRemarkCentreNeither);
+    return 0;
 }
 
 int IsoConverter::EmitMove(int m) {
@@ -414,28 +752,63 @@ int IsoConverter::EmitMove(int m) {
     return 0;
 }
 
+// Inside a skipped drilling cycle: looks for the word that ends it on the rest of the line.
+// G80 ends it and the words after it are read; a motion word G0 to G3 ends it and is read.
+int IsoConverter::SkipCycle() {
+    const char* s = line_.data();
+    size_t i = rp_;
+    while (i < len_) {
+        if (s[i] == '(') {
+            bool open;
+            i = SkipComment(s, i, len_, open);
+            if (open) multiComment_ = true;
+            continue;
+        }
+        if (s[i++] != 'G') continue;
+        const size_t number = i;
+        while (i < len_ && IsNumberChar(s[i])) ++i;
+        double g;
+        if (!ParseDecimal(s + number, s + std::min(i, number + kMaxNumberText), g)) continue;
+        if (g == 80 || ClassifyG(true, g) == GKind::Motion) {
+            skipping_ = false;
+            rp_ = g == 80 ? i : number - 1;
+            return 0;
+        }
+    }
+    rp_ = len_;
+    eol_ = true;
+    return 0;
+}
+
 int IsoConverter::ProcessWord() {
-    if (rp_ >= line_.size()) {
+    if (rp_ >= len_) {
         eol_ = true;
         return 0;
     }
-    if (skipUntilG80_) {
-        if (line_.find("G80", rp_) != std::string::npos) skipUntilG80_ = false;
-        eol_ = true;
-        return 0;
-    }
+    if (skipping_) return SkipCycle();
     const char c = line_[rp_];
     if (c == 'F' || AxisOfLetter(c) >= 0) {
-        if (c != 'F') store_ = true;
-        ParseAxisWords();
-        if (axisSeen_) {
-            int kind;
-            if (lineMotion_ >= 1 && lineMotion_ <= 3) kind = lineMotion_;
-            else if (!cur_.present[PcbR] && !cur_.present[PcbI] && !cur_.present[PcbJ]) kind = modalMotion_ != 0 ? 1 : 0;
-            else kind = modalMotion_;
-            const int err = EmitMove(kind);
-            prevModalMotion_ = modalMotion_;
-            return err;
+        if (claimAxes_) {
+            // The axis words are the arguments of the line's ignored command: no move.
+            if (const int err = ParseAxisWords(false)) return err;
+            const bool any = axisSeen_;
+            cur_.present.fill(false);
+            axisSeen_ = false;
+            if (any) return 0;
+        } else {
+            const float startX = base_[PcbX], startY = base_[PcbY];
+            if (const int err = ParseAxisWords(true)) return err;
+            if (axisSeen_) {
+                int kind;
+                if (lineMotion_ >= 1 && lineMotion_ <= 3) kind = lineMotion_;
+                else if (!cur_.present[PcbR] && !cur_.present[PcbI] && !cur_.present[PcbJ]) kind = modalMotion_ != 0 ? 1 : 0;
+                else kind = modalMotion_;
+                if ((kind == 2 || kind == 3) && (cur_.present[PcbI] || cur_.present[PcbJ]))
+                    if (const int err = ResolveArcCentre(startX, startY)) return err;
+                const int err = EmitMove(kind);
+                prevModalMotion_ = modalMotion_;
+                return err;
+            }
         }
         if (pend_.kind != 0) WriteBlockMove(true);
         WriteDwell();
@@ -450,100 +823,52 @@ int IsoConverter::ProcessWord() {
         eol_ = true;
         return 0;
     case '%': {
-        const double n = ScanNumber();
+        double n;
+        ScanNumber(n);
         if (programNumber_ == 0) {
             programNumber_ = n == 0 ? -1 : TruncInt(n);
             eol_ = true;
             return 0;
         }
-        const std::string_view rest = std::string_view(line_).substr(wordStart);
+        const std::string_view rest = Line().substr(wordStart);
         WriteIgnoredText(Format(kTextPercentEnd, rest));
         endProgram_ = true;
         return LogRemark(Format(kRemarkPercentEnd, rest));
     }
     case '(': {
-        int depth = 1;
-        size_t i = rp_;
-        for (; i < line_.size(); ++i) {
-            if (line_[i] == '(') ++depth;
-            else if (line_[i] == ')' && --depth == 0) break;
-        }
-        WriteText(std::string_view(line_).substr(rp_, i - rp_));
-        if (i < line_.size()) {
-            rp_ = i + 1;
-        } else {
+        bool open;
+        const size_t next = SkipComment(line_.data(), wordStart, len_, open);
+        WriteText(Line().substr(rp_, (open ? next : next - 1) - rp_));
+        rp_ = next;
+        if (open) {
             multiComment_ = true;
-            rp_ = line_.size();
             eol_ = true;
         }
         return 0;
     }
-    case ':': case 'D': case 'E': case 'H': case 'L': case 'P': case 'Q':
-        return IgnoreWord(c, ScanNumber());
-    case 'G': {
-        const double n = ScanNumber();
-        const int g = TruncInt(n);
-        switch (g) {
-        case 0: case 1: case 2: case 3:
-            store_ = true;
-            lineMotion_ = modalMotion_ = g;
-            return 0;
-        case 4:
-            dwellPending_ = true;
-            return 0;
-        case 14:
-            if (!sectionOpen_) {
-                ++subBlock_;
-                WriteLabel();
-                W().BeginNonStop();
-                sectionOpen_ = true;
-            }
-            return 0;
-        case 15:
-            ClosePending();
-            return 0;
-        case 16:
-            autoSections_ = false;
-            return 0;
-        case 52: {
-            ClosePending();
-            store_ = false;
-            ParseAxisWords();
-            PcbPointRecord p;
-            for (PcbAxis a : kPositionAxes)
-                if (cur_.present[a]) p.Name(a);
-            W().Homing(p);
-            cur_.present.fill(false);
-            ResetModal();
+    case 'P': {
+        double n;
+        const bool hasNumber = ScanNumber(n);
+        if (dwellPending_ && hasNumber) {
+            // G4 P: the dwell in seconds when the line gives no F. The move before the dwell
+            // is written first, as for G4 F.
+            dwellP_ = n;
+            dwellFromP_ = true;
+            if (pend_.kind != 0) WriteBlockMove(true);
             return 0;
         }
-        case 80:
-            eol_ = true;
-            return 0;
-        case 83:
-            skipUntilG80_ = true;
-            eol_ = true;
-            WriteIgnoredText(kTextDrilling);
-            return LogRemark(kRemarkDrilling);
-        case 90:
-            incremental_ = false;
-            return 0;
-        case 91:
-            incremental_ = true;
-            return 0;
-        case 94:
-            feed_ = 0;
-            feedChanged_ = true;
-            return 0;
-        default:
-            store_ = false;
-            ParseAxisWords();
-            cur_.present.fill(false);
-            return IgnoreWord('G', n);
-        }
+        return IgnoreWord(c, n);
     }
+    case ':': case 'D': case 'E': case 'H': case 'L': case 'Q': {
+        double n;
+        ScanNumber(n);
+        return IgnoreWord(c, n);
+    }
+    case 'G':
+        return ProcessGWord(wordStart);
     case 'M': {
-        const double n = ScanNumber();
+        double n;
+        ScanNumber(n);
         ClosePending();
         switch (TruncInt(n)) {
         case 2:
@@ -558,7 +883,7 @@ int IsoConverter::ProcessWord() {
         }
     }
     case 'N': {
-        blockN_ = ScanNumber();
+        ScanNumber(blockN_);
         if (prevN_ == 0) {
             blockNo_ = TruncU16(blockN_);
             subBlock_ = 0;
@@ -567,26 +892,109 @@ int IsoConverter::ProcessWord() {
         return 0;
     }
     case 'S': {
-        const double n = ScanNumber();
+        double n;
+        ScanNumber(n);
         ClosePending();
         if (n > 0) W().SpindleSpeed(TruncU16(n));
         ResetModal();
         return 0;
     }
     case 'T': {
-        const double n = ScanNumber();
+        double n;
+        ScanNumber(n);
         ClosePending();
         W().ToolChange(TruncU16(n));
         ResetModal();
         return 0;
     }
     default: {
-        const std::string_view rest = std::string_view(line_).substr(wordStart);
+        const std::string_view rest = Line().substr(wordStart);
         WriteIgnoredText(rest);
         eol_ = true;
-        rp_ = line_.size();
+        rp_ = len_;
         return LogRemark(Format(kRemarkIgnoredRest, rest));
     }
+    }
+}
+
+int IsoConverter::ProcessGWord(size_t wordStart) {
+    double n;
+    if (!ScanNumber(n)) return IgnoreText("G");
+    if (n != std::trunc(n)) {
+        if (n == 90.1 || n == 91.1) {
+            // The program says how its centres are meant.
+            incrementalCentres_ = n == 91.1;
+            fileReading_ = -1;
+            return 0;
+        }
+        // Any other decimal code is ignored, named as written ("G38.2").
+        return IgnoreText(Line().substr(wordStart, rp_ - wordStart));
+    }
+    switch (TruncInt(n)) {
+    case 0: case 1: case 2: case 3:
+        lineMotion_ = modalMotion_ = TruncInt(n);
+        return 0;
+    case 4:
+        dwellPending_ = true;
+        return 0;
+    case 14:
+        if (!sectionOpen_) {
+            ++subBlock_;
+            WriteLabel();
+            W().BeginNonStop();
+            sectionOpen_ = true;
+        }
+        return 0;
+    case 15:
+        ClosePending();
+        return 0;
+    case 16:
+        autoSections_ = false;
+        return 0;
+    case 52: {
+        ClosePending();
+        if (const int err = ParseAxisWords(false)) return err;
+        PcbPointRecord p;
+        for (PcbAxis a : kPositionAxes)
+            if (cur_.present[a]) p.Name(a);
+        W().Homing(p);
+        cur_.present.fill(false);
+        ResetModal();
+        return 0;
+    }
+    case 53: {
+        const unsigned axes = LineAxes();
+        if (axes == 0) return IgnoreWord('G', n);
+        if (axes != 1u << PcbZ) return LogError(lineNo_, Line(), kErrorMachineAxes);
+        // "G53 Z..." is the retract to the top of travel: the Z homing record. Its axis words
+        // are taken by the line's claim.
+        ClosePending();
+        PcbPointRecord p;
+        p.Name(PcbZ);
+        W().Homing(p);
+        ResetModal();
+        return LogRemark(kRemarkMachineZ);
+    }
+    case 80:
+        return 0;
+    case 83:
+        skipping_ = true;
+        skipLine_ = lineNo_;
+        skipText_ = Line();
+        WriteIgnoredText(kTextDrilling);
+        return LogRemark(kRemarkDrilling);
+    case 90:
+        incremental_ = false;
+        return 0;
+    case 91:
+        incremental_ = true;
+        return 0;
+    case 94:
+        feed_ = 0;
+        feedChanged_ = true;
+        return 0;
+    default:
+        return IgnoreWord('G', n);
     }
 }
 
@@ -608,17 +1016,11 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
         return NcErrFileWrite;
     }
 
-    int err = 0;
-    // The whole program is read at once; lines are then taken from memory.
-    if (std::FILE* f = std::fopen(isoPath.c_str(), "rb")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) in_.insert(in_.end(), buf, buf + n);
-        if (std::ferror(f)) err = NcErrFileRead;
-        std::fclose(f);
-    } else {
-        err = NcErrFileAccess;
-    }
+    // The whole program is read at once; lines are then taken from memory. An empty file is
+    // an empty program.
+    int err = LoadFileToMemory(isoPath, nullptr, in_);
+    if (err == NcErrFileAccess && in_.empty()) err = 0;
+    else if (err == NcErrFileOpen) err = NcErrFileAccess;
     if (!err) {
         pcb_ = std::fopen(pcbPath.c_str(), "wb");
         if (!pcb_) err = NcErrFileAccess;
@@ -627,48 +1029,56 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
     if (!err) {
         ResetModal();
         int lastPercent = -1;
+        size_t nextProgress = 0;  // the read position at which the per cent changes
         while (!endProgram_ && !err) {
             rp_ = 0;
             lineMotion_ = 0;
             eol_ = false;
             blockN_ = 0;
-            dwellPending_ = false;
+            dwellPending_ = dwellFromF_ = dwellFromP_ = false;
             feedChanged_ = false;
             axisSeen_ = false;
             bool fromFile = false;
             if (lift_ != 0) {
                 switch (lift_) {
                 case -1:
-                    line_ = kLiftComment;
+                    SetLine(kLiftComment);
                     liftSavedIncremental_ = incremental_;
+                    liftSavedMotion_ = modalMotion_;
                     lift_ = 2;
                     break;
                 case 2:
-                    line_ = "G0G91Z+5";
+                    SetLine("G0G91Z+5");
                     lift_ = 3;
                     break;
                 case 3:
-                    line_ = "G1G91Z-5";
+                    SetLine("G1G91Z-5");
                     lift_ = liftSavedIncremental_ ? 0 : 4;
                     break;
                 default:
-                    line_ = "G90";
+                    SetLine("G90");
                     lift_ = 0;
                     break;
                 }
+                liftLastLine_ = lift_ == 0;
             } else if (inPos_ >= in_.size()) {
-                // A comment or a skipped drilling cycle still open at the end of the file ends
-                // with it, so that the end of the program is always seen.
+                if (skipping_) {
+                    // The holes of a cycle never ended would be lost without a word.
+                    err = LogError(skipLine_, skipText_, kErrorDrillingOpen);
+                    break;
+                }
+                // A comment still open at the end of the file ends with it, so that the end
+                // of the program is always seen.
                 multiComment_ = false;
-                skipUntilG80_ = false;
-                line_ = "M02";
+                SetLine("M02");
             } else {
                 err = ReadTextLine();
                 if (err) break;
                 fromFile = true;
-                if (progress_) {
+                if (progress_ && inPos_ >= nextProgress) {
                     const int percent = int(uint64_t(inPos_) * 100 / in_.size());
                     if (percent != lastPercent) progress_(lastPercent = percent);
+                    nextProgress = size_t((uint64_t(percent + 1) * in_.size() + 99) / 100);
                 }
             }
             if (fromFile && multiComment_) {
@@ -676,23 +1086,30 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
                 // a comment nested in it.
                 int depth = 0;
                 size_t i = 0;
-                for (; i < line_.size(); ++i) {
+                for (; i < len_; ++i) {
                     if (line_[i] == '(') ++depth;
                     else if (line_[i] == ')' && depth-- == 0) break;
                 }
-                if (i < line_.size()) {
+                if (i < len_) {
                     multiComment_ = false;
                     rp_ = i + 1;
                 } else {
-                    rp_ = line_.size();
+                    rp_ = len_;
                     eol_ = true;
                 }
             }
             ++lineNo_;
+            ClassifyLine();
             while (!eol_ && !endProgram_ && !err) err = ProcessWord();
             if (err) break;
             WriteDwell();
             WriteFeed(false);
+            if (liftLastLine_) {
+                // The generated lines leave the motion of the program as it was: modal arcs
+                // that follow stay arcs.
+                modalMotion_ = liftSavedMotion_;
+                liftLastLine_ = false;
+            }
             prevN_ = blockN_;
             err = FlushPcb(false);
         }

@@ -1,10 +1,17 @@
 #pragma once
 // Conversion of an ISO G-code program (a text file, one block per line) into a PCB program.
 //
-// Understood: G0 to G3, G4 (dwell with F), G14/G15 (manual non-stop sections), G16 (no
-// automatic sections), G52 (homing request), G80/G83 (drilling cycle, skipped), G90/G91, G94,
-// M2 to M6, F, S, T, N, comments in parentheses and the program markers "%". Every other word
-// becomes a remark in the report "ErrIso.dat" and a text record in the PCB program.
+// Understood: G0 to G3, G4 (dwell with F, or P when the line has no F), G14/G15 (manual
+// non-stop sections), G16 (no automatic sections), G52 (homing request), G53 on Z alone (the
+// retract to the top of travel: a Z homing), G80/G83 (drilling cycle, skipped up to G80 or the
+// next G0 to G3), G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94,
+// M2 to M6, F, S, T, N, comments in parentheses and the program markers "%". G numbers match
+// exactly (G2.2 is not G2). Every other word becomes a remark in the report "ErrIso.dat" and a
+// text record in the PCB program; an ignored G command takes the axis words of its line, so
+// they make no move.
+// The PCB program holds arc centres as absolute points: for each arc with I or J the reading of
+// the centre mode is kept unless only the other one puts start and end at the same distance
+// from the centre; the report says so once per file, and names each arc that neither fits.
 // Consecutive feed moves are grouped into non-stop sections with labels; one move is always
 // held back so that the decision can look at the next one.
 #include <cstdint>
@@ -43,9 +50,11 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 
 // Converts `isoPath` into the PCB program `pcbPath`; axis values are multiplied by
 // `unitFactor`. Returns 0 or an error of the core: 236 (no ISO file), 221 (the report, the ISO
-// file or the PCB file cannot be opened), 222 (read failure), 223 (write failure), 302 (a line
-// of more than 1998 characters). On an error the PCB file keeps what was written and the report
-// gets no summary. `progress` receives the share of the ISO file read, in per cent.
+// file or the PCB file cannot be opened), 208 (no memory for the file), 222 (read failure),
+// 223 (write failure), 302 (a line of more than 1998 characters), 244 (a program the converter
+// will not guess: G53 on an axis other than Z, or a drilling cycle never ended; the report
+// names the line). On an error the PCB file keeps what was written and the report gets no
+// summary. `progress` receives the share of the ISO file read, in per cent.
 int ConvertIsoToPcb(const std::string& isoPath, const std::string& pcbPath, float unitFactor,
                     const IsoConversionSettings& settings = {}, const WaitProgress& progress = {});
 

@@ -1,8 +1,11 @@
 #include "control/core/TextFields.h"
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "control/core/NcErrors.h"
 
@@ -21,6 +24,32 @@ void MoveToSeparator(int32_t& position, const char* text, char separator, int32_
 }
 
 }  // namespace
+
+bool ParseDecimalExact(const char* first, const char* last, double& value, const char** stop) {
+    value = 0;
+    if (stop) *stop = first;
+    const char* p = first;
+    // from_chars takes a minus sign only.
+    if (p < last && *p == '+') {
+        ++p;
+        if (p < last && (*p == '+' || *p == '-')) return false;
+    }
+    const auto [end, ec] = std::from_chars(p, last, value, std::chars_format::fixed);
+    if (ec == std::errc::invalid_argument) {
+        value = 0;
+        return false;
+    }
+    if (stop) *stop = end;
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: the C library gives infinity or 0.
+        bool large = false;
+        for (const char* r = p; r < last && *r != '.'; ++r)
+            if (*r >= '1' && *r <= '9') large = true;
+        value = large ? HUGE_VAL : 0.0;
+        if (p < last && *p == '-') value = -value;
+    }
+    return true;
+}
 
 int SkipToField(int32_t& position, const char* text, int32_t& endFlag) {
     endFlag = 0;
@@ -51,12 +80,10 @@ int ReadTextField(int32_t& position, const char* text, char separator, std::stri
 
 int ReadNumberField(int32_t& position, const char* text, double& value, int32_t& endFlag) {
     SkipToField(position, text, endFlag);
-    char digits[21];
-    int n = 0;
-    while (n < 20 && IsNumberChar(text[position])) digits[n++] = text[position++];
-    digits[n] = '\0';
+    const int32_t start = position;
+    while (position - start < 20 && IsNumberChar(text[position])) ++position;
     if (text[position] == '\0') endFlag = -1;
-    value = std::atof(digits);
+    ParseDecimal(text + start, text + position, value);
     return 0;
 }
 

@@ -26,6 +26,46 @@ int ReadTextField(int32_t& position, const char* text, char separator, std::stri
 // decimal value (as atof). Returns 0.
 int ReadNumberField(int32_t& position, const char* text, double& value, int32_t& endFlag);
 
+// ParseDecimal for the numbers that the short way below does not take.
+bool ParseDecimalExact(const char* first, const char* last, double& value, const char** stop);
+
+// Decimal value of `[first, last)`, read as the C library reads a number (the longest valid
+// prefix: an optional sign, digits, an optional point and digits) but independent of the
+// locale. Returns false, with `value` 0, when the text starts with no number. `stop` (when
+// given) receives the end of the number read.
+inline bool ParseDecimal(const char* first, const char* last, double& value,
+                         const char** stop = nullptr) {
+    // Short numbers, nearly all of them: the digits as an integer divided by a power of ten.
+    // Both are exact doubles (below 2^53 and 1e22), so the one division rounds as the C
+    // library does.
+    static constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char* p = first;
+    const bool negative = p < last && *p == '-';
+    p += p < last && (*p == '-' || *p == '+');
+    // Digits before and after the point; the integer wraps harmlessly when there are too many
+    // for this way.
+    uint64_t mantissa = 0;
+    const char* const integerStart = p;
+    for (unsigned d; p < last && (d = unsigned(*p) - '0') <= 9; ++p) mantissa = mantissa * 10 + d;
+    size_t digits = size_t(p - integerStart), fraction = 0;
+    if (p < last && *p == '.') {
+        const char* const fractionStart = ++p;
+        for (unsigned d; p < last && (d = unsigned(*p) - '0') <= 9; ++p) mantissa = mantissa * 10 + d;
+        fraction = size_t(p - fractionStart);
+        digits += fraction;
+    }
+    // Fifteen digits stay below 2^53.
+    if (digits > 0 && digits <= 15) {
+        value = double(mantissa) / kPow10[fraction];
+        if (negative) value = -value;
+        if (stop) *stop = p;
+        return true;
+    }
+    return ParseDecimalExact(first, last, value, stop);
+}
+
 // Looks " KEYWORD " (upper-cased, framed by blanks) up in a table such as
 // "01/ FCTACTIV 02/ FCTDESACTIV 03/ FINSOURCE " and reads the number written three
 // characters before it. Returns 0, NcErrSoftware (200) when the keyword is too long for the

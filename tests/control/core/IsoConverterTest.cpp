@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -197,18 +199,6 @@ TEST_F(IsoConverterTest, CommentLeftOpenAtTheEndOfTheFileStillEndsTheProgram) {
     EXPECT_EQ(Pcb(), Bytes(w));
 }
 
-TEST_F(IsoConverterTest, DrillingCycleLeftOpenAtTheEndOfTheFileStillEndsTheProgram) {
-    ASSERT_EQ(Convert("G0X1\nG83X1Y1Z-5"), 0);
-    PcbWriter w;
-    PcbPointRecord p;
-    w.Label(1, 1);
-    p.Set(PcbX, 1);
-    w.Rapid(p);
-    w.Text(Ignored("G83...G80 (cycle de per\xE7" "age)"));
-    w.End();
-    EXPECT_EQ(Pcb(), Bytes(w));
-}
-
 TEST_F(IsoConverterTest, SectionRulesOfTheOptionWordNeedACommonAxis) {
     IsoConversionSettings s;
     s.nonStopRules = true;
@@ -381,6 +371,272 @@ TEST_F(IsoConverterTest, LongTextsAreCutToOneRecord) {
     EXPECT_EQ(rec.type, PcbEnd);
 }
 
+// Constructs that used to change the geometry without a word: each fixture gives the records
+// the program means and the remark or error that says what the converter did.
+struct HazardCase {
+    const char* name;
+    std::string gcode;
+    std::function<void(PcbWriter&)> pcb;               // records expected in the PCB file
+    std::vector<std::pair<int, std::string>> entries;  // report entries: line, message
+    int result = 0;
+    bool lift = false;
+};
+
+PcbPointRecord Arc(float x, float y, float i, float j) {
+    PcbPointRecord p;
+    p.Set(PcbX, x).Set(PcbY, y).Set(PcbI, i).Set(PcbJ, j);
+    return p;
+}
+PcbPointRecord One(PcbAxis a, float v) {
+    PcbPointRecord p;
+    p.Set(a, v);
+    return p;
+}
+
+const std::string kDrillText = Ignored("G83...G80 (cycle de per\xE7" "age)");
+const std::string kDrillRemark = "Commandes ignor\xE9" "es : G83 \xE0 G80";
+std::string IgnoredRemark(const std::string& word) { return "Commande " + kIgnoree + " : \"" + word + "\"."; }
+std::string NoNumberRemark(char axis) {
+    return std::string("Axe ") + axis + " sans valeur num\xE9rique : axe ignor\xE9.";
+}
+const std::string kOffsetsRemark =
+    "Centres d'arc I, J lus relatifs au point de d\xE9part : seule lecture o\xF9 d\xE9part et "
+    "arriv\xE9" "e sont \xE0 \xE9gale distance du centre.";
+const std::string kAbsoluteRemark =
+    "Centres d'arc I, J lus absolus : seule lecture o\xF9 d\xE9part et arriv\xE9" "e sont \xE0 "
+    "\xE9gale distance du centre.";
+const std::string kNeitherRemark =
+    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
+    "absolu ni en relatif.";
+const std::string kMachineZRemark =
+    "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
+const std::string kMachineAxesError =
+    "G53 sur un autre axe que Z : d\xE9placement en coordonn\xE9" "es machine non converti.";
+const std::string kDrillOpenError =
+    "Cycle G83 jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
+
+TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
+    const std::vector<HazardCase> cases = {
+        {"offsets from the start are the only fitting reading: one remark per file",
+         "G0X-5Y0\nG2X0Y5I5J0\nG2X5Y0I0J-5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Label(1, 2);
+             w.BeginNonStop();
+             w.Move(PcbArcCw, Arc(0, 5, 0, 0));
+             w.Move(PcbArcCw, Arc(5, 0, 0, 0));
+             w.EndNonStop();
+         },
+         {{2, kOffsetsRemark}}},
+        {"G91.1 offsets, a missing J is 0",
+         "G91.1\nG0X-5Y0\nG2X5Y0I5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             PcbPointRecord arc;
+             arc.Set(PcbX, 5).Set(PcbI, 0).Set(PcbJ, 0);  // Y 0 repeats
+             w.Move(PcbArcCw, arc);
+         },
+         {}},
+        {"G91.1 given but only the absolute reading fits",
+         "G91.1\nG0X-5Y0\nG3X0Y-5I0J0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Move(PcbArcCcw, Arc(0, -5, 0, 0));
+         },
+         {{3, kAbsoluteRemark}}},
+        {"neither reading fits: the line is named, the mode's reading kept",
+         "G0X-5Y0\nG2X0Y5.01I5J0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Move(PcbArcCw, Arc(0, 5.01f, 5, 0));
+         },
+         {{2, kNeitherRemark}}},
+        {"neither fits after an arc that showed offsets: the offsets are kept",
+         "G0X-5Y0\nG2X0Y5I5J0\nG2X5.01Y0I0J-5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Label(1, 2);
+             w.BeginNonStop();
+             w.Move(PcbArcCw, Arc(0, 5, 0, 0));
+             w.Move(PcbArcCw, Arc(5.01f, 0, 0, 0));
+             w.EndNonStop();
+         },
+         {{2, kOffsetsRemark}, {3, kNeitherRemark}}},
+        {"decimal G codes are not their integer part",
+         "G0X1Y1\nG91.1\nG0X5\nG2.2X7Y7\nG38.2Z-10\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             w.Rapid(One(PcbX, 5));  // G91.1 leaves distances absolute
+             w.Text(Ignored("G2.2"));
+             w.Text(Ignored("G38.2"));
+         },
+         {{4, IgnoredRemark("G2.2")}, {5, IgnoredRemark("G38.2")}}},
+        {"an ignored command takes every axis word of its line",
+         "G0X1Y1\nG10L2P1X0Y0Z0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             w.Text(Ignored("G10"));
+             w.Text(Ignored("L2"));
+             w.Text(Ignored("P1"));
+         },
+         {{2, IgnoredRemark("G10")}, {2, IgnoredRemark("L2")}, {2, IgnoredRemark("P1")}}},
+        {"an ignored setting beside a motion word leaves the move",
+         "G0X-5Y0\nG17G2X0Y5I0J0\nG0G54X1\nG54X3\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Text(Ignored("G17"));
+             w.Text(Ignored("G54"));
+             w.Move(PcbArcCw, Arc(0, 5, 0, 0));
+             w.Rapid(One(PcbX, 1));
+             w.Text(Ignored("G54"));
+         },
+         {{2, IgnoredRemark("G17")}, {3, IgnoredRemark("G54")}, {4, IgnoredRemark("G54")}}},
+        {"a block left with only I and J writes no move",
+         "G1X1Y1F100\nI5J0\nX2Y2\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.BeginNonStop();
+             w.Feed(100);
+             w.Linear(PcbPointRecord::Xy(1, 1));
+             w.Linear(PcbPointRecord::Xy(2, 2));
+             w.EndNonStop();
+         },
+         {}},
+        {"an axis word without a number is no position",
+         "G0X1Y1Z1\nZ[#1]\nX-Y2\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(1, 1, 1));
+             w.Text(Ignored("[#1]"));
+             w.Rapid(One(PcbY, 2));
+         },
+         {{2, NoNumberRemark('Z')},
+          {2, "Commande(s) " + kIgnoree + "(s) : \"[#1]\"."},
+          {3, NoNumberRemark('X')}}},
+        {"G53 on Z alone is the Z homing",
+         "G0X1Y1\nG53G0Z0\nX2\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             PcbPointRecord z;
+             z.Name(PcbZ);
+             w.Homing(z);
+             w.Rapid(One(PcbX, 2));
+         },
+         {{2, kMachineZRemark}}},
+        {"G53 on another axis stops the conversion",
+         "G0X1Y1\nG0G53X0Y0\nG0X5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+         },
+         {{2, kMachineAxesError}},
+         NcErrImportFile},
+        {"the cycle skip ends at a motion word or at G80, whose line goes on",
+         "G83X1Y1Z-5R1F50\nX2Y2\nG0Z5\nG83X3Y3Z-5R1F50\nG80X9Y9\n",
+         [&](PcbWriter& w) {
+             w.Text(kDrillText);
+             w.Label(1, 1);
+             w.Rapid(One(PcbZ, 5));
+             w.Text(kDrillText);
+             w.Rapid(PcbPointRecord::Xy(9, 9));
+         },
+         {{1, kDrillRemark}, {4, kDrillRemark}}},
+        {"G80 outside a cycle leaves the rest of its line",
+         "G0X1\nG80X5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(One(PcbX, 1));
+             w.Rapid(One(PcbX, 5));
+         },
+         {}},
+        {"a cycle never ended is an error naming its line",
+         "G0X1\nG83X1Y1Z-5\nX2Y2\nM30\n",
+         [&](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(One(PcbX, 1));
+             w.Text(kDrillText);
+         },
+         {{2, kDrillRemark}, {2, kDrillOpenError}},
+         NcErrImportFile},
+        {"axis words after an F word are positions, also after G52",
+         "G0X1Y1\nG52X0Y0\nF500X10Y10\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             PcbPointRecord home;
+             home.Name(PcbX).Name(PcbY);
+             w.Homing(home);
+             w.Feed(500);
+             w.Rapid(PcbPointRecord::Xy(10, 10));
+         },
+         {}},
+        {"G4 P is the dwell in seconds",
+         "G1X1Y1F100\nG4P3\nX2Y2\n",
+         [](PcbWriter& w) {
+             w.Feed(100);
+             w.Linear(PcbPointRecord::Xy(1, 1));
+             w.DwellSeconds(3);
+             w.Label(1, 1);
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xy(2, 2));
+             w.EndNonStop();
+         },
+         {}},
+        {"the lift keeps modal arcs arcs",
+         "G1X0Y0F100\nG2X10Y0R5\nX0Y0R5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.BeginNonStop();
+             w.Feed(100);
+             w.Linear(PcbPointRecord::Xy(0, 0));
+             w.Text("Montee/descente Kirv_Pilot");
+             PcbPointRecord arc;
+             arc.Set(PcbX, 10).Set(PcbR, 5);
+             w.Move(PcbArcCw, arc);
+             w.EndNonStop();
+             w.Rapid(One(PcbZ, 5));
+             w.Linear(One(PcbZ, 0));
+             w.Text("Montee/descente Kirv_Pilot");
+             arc.Set(PcbX, 0);
+             w.Move(PcbArcCw, arc);  // a feed move before
+             w.Rapid(One(PcbZ, 5));
+             w.Linear(One(PcbZ, 0));
+         },
+         {},
+         0,
+         true},
+    };
+    for (const HazardCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsoConversionSettings settings;
+        settings.liftConfiguration = c.lift;
+        EXPECT_EQ(Convert(c.gcode, 1.0f, settings), c.result);
+        PcbWriter w;
+        c.pcb(w);
+        if (c.result == 0) w.End();
+        EXPECT_EQ(Pcb(), Bytes(w));
+
+        // Report entries quote their line as read: upper case, no blanks.
+        std::vector<std::string> lines;
+        size_t from = 0;
+        for (size_t at; (at = c.gcode.find('\n', from)) != std::string::npos; from = at + 1)
+            lines.push_back(c.gcode.substr(from, at - from));
+        std::string report = Header();
+        for (const auto& [line, what] : c.entries) report += Remark(line, lines[size_t(line - 1)], what);
+        if (c.result == 0) report += Summary(int(c.entries.size()));
+        EXPECT_EQ(Report(), report);
+    }
+}
+
 TEST(IsoConversionSettingsTest, FromTheMachineConfiguration) {
     IsoConversionSettings s = MakeIsoConversionSettings(1u << 8, 1, 0, 100, true);
     EXPECT_TRUE(s.nonStopRules);
@@ -405,6 +661,13 @@ TEST_F(IsoConverterTest, Errors) {
     EXPECT_EQ(ConvertIsoToPcb(Path("p.iso"), Path("out.pcb"), 1.0f, s), NcErrFileAccess);
     s.reportFolder = dir_.string();
     EXPECT_EQ(ConvertIsoToPcb(Path("p.iso"), Path("out.pcb"), 1.0f, s), 0);
+    // An ISO path that names no file that can be read; an empty file is an empty program.
+    std::filesystem::create_directory(dir_ / "folder.iso");
+    EXPECT_EQ(ConvertIsoToPcb(Path("folder.iso"), Path("out.pcb"), 1.0f), NcErrFileAccess);
+    ASSERT_EQ(Convert(""), 0);
+    PcbWriter end;
+    end.End();
+    EXPECT_EQ(Pcb(), Bytes(end));
 
     // A line of 1998 characters is read; one more is too long.
     EXPECT_EQ(Convert("(" + std::string(1996, 'a') + ")\n"), 0);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
 #include "control/core/NcErrors.h"
 
 namespace control {
@@ -26,6 +33,41 @@ TEST(TextFields, ReadNumberStopsOnTheSeparator) {
     ReadNumberField(pos, "  -3", v, end);
     EXPECT_DOUBLE_EQ(v, -3);
     EXPECT_EQ(end, -1);
+}
+
+// Numbers must read exactly as the C library reads them in the "C" locale: converted programs
+// stay byte for byte what they were.
+TEST(TextFields, DecimalsReadAsTheCLibraryReadsThem) {
+    struct Case {
+        const char* text;
+        bool number;
+    };
+    const Case cases[] = {
+        {"12.5", true}, {"+5", true}, {"-0", true}, {".5", true}, {"-.25", true}, {"5.", true},
+        {"1.2.3", true}, {"5-3", true}, {"0.1", true}, {"123456789012345", true},
+        {"1234567890123456789", true}, {"0.0000000000000000000000001", true},
+        {"99999999999999999999999999999999999999.5", true}, {"-", false}, {".", false},
+        {"+-5", false}, {"-+5", false}, {"", false}, {"+", false},
+    };
+    for (const Case& c : cases) {
+        double v = 7;
+        EXPECT_EQ(ParseDecimal(c.text, c.text + std::strlen(c.text), v), c.number) << c.text;
+        const double expected = std::strtod(c.text, nullptr);
+        EXPECT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << c.text << ": " << v << " vs " << expected;
+    }
+    // Random numbers of every length as programs write them, down to the last bit.
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 200000; ++k) {
+        std::string t = rng() % 3 == 0 ? "-" : "";
+        const int intDigits = int(rng() % 10), fracDigits = int(rng() % 12);
+        for (int d = 0; d < intDigits; ++d) t += char('0' + rng() % 10);
+        if (fracDigits > 0 || rng() % 2) t += '.';
+        for (int d = 0; d < fracDigits; ++d) t += char('0' + rng() % 10);
+        double v;
+        ParseDecimal(t.data(), t.data() + t.size(), v);
+        const double expected = std::strtod(t.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << t;
+    }
 }
 
 TEST(TextFields, ReadWordStopsOnTheSeparator) {
