@@ -554,6 +554,10 @@ bool DeviceContext::PolyPolyline(const POINT* points, const std::uint32_t* count
     d.painter->setPen(d.MakeQPen());
     const QRgb rgb = qRgb(GetRValue(d.state.pen.colour), GetGValue(d.state.pen.colour),
                           GetBValue(d.state.pen.colour));
+    // Through the const accessor: the painter keeps drawing into this buffer, which a detach
+    // would replace.
+    uchar* bits = direct ? const_cast<uchar*>(std::as_const(*d.image).constBits()) : nullptr;
+    const qsizetype stride = direct ? d.image->bytesPerLine() : 0;
     const POINT* p = points;
     for (int i = 0; i < polylineCount; ++i) {
         for (std::uint32_t k = 1; k < counts[i]; ++k) {
@@ -568,9 +572,7 @@ bool DeviceContext::PolyPolyline(const POINT* points, const std::uint32_t* count
                 x0 = std::max(x0, 0);
                 x1 = std::min(x1, d.widthPx);
                 if (a.y >= 0 && a.y < d.heightPx && x0 < x1) {
-                    // Through the const accessor: the painter keeps drawing into this buffer,
-                    // which a detach would replace.
-                    auto* row = reinterpret_cast<QRgb*>(const_cast<uchar*>(std::as_const(*d.image).constScanLine(a.y)));
+                    auto* row = reinterpret_cast<QRgb*>(bits + a.y * stride);
                     std::fill(row + x0, row + x1, rgb);
                 }
                 continue;

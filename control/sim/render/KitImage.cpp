@@ -28,11 +28,7 @@ std::unique_ptr<T[]> Allocate(std::size_t count) {
 }
 
 // Float to int, truncating toward zero, kept far from the int range's ends.
-inline int Trunc(float v) {
-    if (!(v > -1e9f)) return -1000000000;
-    if (v > 1e9f) return 1000000000;
-    return static_cast<int>(v);
-}
+inline int Trunc(float v) { return static_cast<int>(std::fmin(std::fmax(v, -1e9f), 1e9f)); }
 
 inline std::uint16_t ShadeOf(const KitColour& c, float fraction) {
     return static_cast<std::uint16_t>(c.first + Trunc(static_cast<float>(c.shades - 1) * fraction));
@@ -79,11 +75,11 @@ void ScanConvert(int n, const KitScreenVertex* v, int width, int height, Span&& 
     auto follow = [&](Chain& c, int e, int row, bool forwards) {
         const KitScreenVertex& a = v[e];
         const KitScreenVertex& b = v[(e + 1) % n];
-        const float dy = b.y - a.y;
+        const float inv = 1.0f / (b.y - a.y);
         c.edge = e;
-        c.dx = (b.x - a.x) / dy;
-        c.dz = (b.depth - a.depth) / dy;
-        c.ds = (b.shade - a.shade) / dy;
+        c.dx = (b.x - a.x) * inv;
+        c.dz = (b.depth - a.depth) * inv;
+        c.ds = (b.shade - a.shade) * inv;
         const float t = static_cast<float>(row) - a.y;
         c.x = a.x + t * c.dx;
         c.z = a.depth + t * c.dz;
@@ -163,8 +159,9 @@ bool SpanOf(const Chain& A, const Chain& B, int width, SpanPixels& out) {
         out.lo = std::max(out.last, 0);
         out.hi = std::min(out.first, width - 1);
     }
-    const float dzdx = (B.z - A.z) / (xB - xA);
-    const float dsdx = (B.s - A.s) / (xB - xA);
+    const float inv = 1.0f / (xB - xA);
+    const float dzdx = (B.z - A.z) * inv;
+    const float dsdx = (B.s - A.s) * inv;
     out.z0 = A.z + (static_cast<float>(out.lo) - xA) * dzdx;
     out.s0 = A.s + (static_cast<float>(out.lo) - xA) * dsdx;
     out.dz = dzdx;
@@ -270,7 +267,8 @@ void GxLineBatchFlush(gfx::DeviceContext* dc) {
 }
 
 void GxLineBatched(int x0, int y0, int x1, int y1, std::int32_t pen, gfx::DeviceContext* dc) {
-    if (KitBatch.queued > 0 && (pen != KitBatch.pen || KitBatch.queued == kLineBatchSize)) GxLineBatchFlush(dc);
+    if (KitBatch.queued > 0 && (pen != KitBatch.pen || KitBatch.queued == kLineBatchSize)) [[unlikely]]
+        GxLineBatchFlush(dc);
     const int i = KitBatch.queued++;
     KitBatch.points[2 * i] = gfx::POINT{x0, y0};
     KitBatch.points[2 * i + 1] = gfx::POINT{x1, y1};
@@ -311,6 +309,10 @@ void ZbRasterLine(std::int32_t pen, KitVec p0, KitVec p1, int width, int height,
     if (zbuffer == nullptr || ibuffer == nullptr) return;
     if (ZbClipSegment(p0, p1, static_cast<float>(width), static_cast<float>(height)) != 0) return;
     const int x0 = Trunc(p0.x), y0 = Trunc(p0.y), x1 = Trunc(p1.x), y1 = Trunc(p1.y);
+    // Clipped ends lie on the image's border or inside; anything else (corners that were not
+    // numbers) is not walked.
+    auto near = [](int v, int size) { return v >= -1 && v <= size + 1; };
+    if (!near(x0, width) || !near(x1, width) || !near(y0, height) || !near(y1, height)) return;
     const float dx = static_cast<float>(x1 - x0), dy = static_cast<float>(y1 - y0);
     const auto index = static_cast<std::uint16_t>(pen);
     auto put = [&](int x, int y) {
@@ -319,17 +321,22 @@ void ZbRasterLine(std::int32_t pen, KitVec p0, KitVec p1, int width, int height,
         ibuffer[at] = index;
         zbuffer[at] = kDepthLine;
     };
+    // The clipped ends lie within a pixel of the image, so the steps below are bounded by its size.
     if (std::fabs(dx) <= 0.001f || std::fabs(dx) <= std::fabs(dy)) {
         if (std::fabs(dy) <= 0.001f) return;
         const int step = y1 > y0 ? 1 : -1;
-        for (int y = y0;; y += step) {
-            put(Trunc(static_cast<float>(x0) + dx * static_cast<float>(y - y0) / dy), y);
+        const float slope = dx / std::fabs(dy);
+        float x = static_cast<float>(x0);
+        for (int y = y0;; y += step, x += slope) {
+            put(static_cast<int>(x), y);
             if (y == y1) break;
         }
     } else {
         const int step = x1 > x0 ? 1 : -1;
-        for (int x = x0;; x += step) {
-            put(x, Trunc(static_cast<float>(y0) + dy * static_cast<float>(x - x0) / dx));
+        const float slope = dy / std::fabs(dx);
+        float y = static_cast<float>(y0);
+        for (int x = x0;; x += step, y += slope) {
+            put(x, static_cast<int>(y));
             if (x == x1) break;
         }
     }
