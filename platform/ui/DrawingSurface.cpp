@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
+#include <QWindow>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -58,6 +61,7 @@ struct DrawingSurface::Impl {
     bool topLevel = false;
     mutable std::mutex imageLock;  // guards shown
     QImage shown;
+    QColor background;  // invalid: the palette's window colour
     std::map<int, unsigned> timers;  // Qt timer id -> our id
 
     void Dispatch(const SurfaceEvent& e) {
@@ -84,7 +88,10 @@ protected:
         QPainter p(this);
         {
             std::lock_guard<std::mutex> lock(impl_->imageLock);
-            if (!impl_->shown.isNull()) p.drawImage(0, 0, impl_->shown);
+            const QImage& shown = impl_->shown;
+            if (shown.width() < width() || shown.height() < height())
+                p.fillRect(rect(), impl_->background.isValid() ? impl_->background : palette().color(QPalette::Window));
+            if (!shown.isNull()) p.drawImage(0, 0, shown);
         }
         platform::gfx::QtDC dc(p);
         SurfaceEvent e;
@@ -216,6 +223,12 @@ void DrawingSurface::SetCursor(Cursor cursor) {
                                              Qt::CrossCursor, Qt::SizeHorCursor, Qt::SizeVerCursor};
     const int i = static_cast<int>(cursor);
     impl_->widget->setCursor(i >= 0 && i < 6 ? shapes[i] : Qt::ArrowCursor);
+}
+
+void DrawingSurface::SetBackground(platform::gfx::COLORREF colour) {
+    impl_->background = QColor(platform::gfx::GetRValue(colour), platform::gfx::GetGValue(colour),
+                               platform::gfx::GetBValue(colour));
+    Invalidate();
 }
 
 void DrawingSurface::SetFocus() {
@@ -365,6 +378,27 @@ void MoveMouse(DrawingSurface& surface, int x, int y) {
     const QPointF local(x, y);
     QMouseEvent e(QEvent::MouseMove, local, w->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &e);
+}
+
+bool WaitForExposed(DrawingSurface& surface, int milliseconds) {
+    QWidget* w = surface.Widget();
+    if (w == nullptr) return false;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QWindow* window = w->window()->windowHandle();
+        if (window != nullptr && window->isExposed()) {
+            QCoreApplication::processEvents();  // the paint that follows the exposure
+            return true;
+        }
+        if (clock.elapsed() > milliseconds) return false;
+        QThread::msleep(5);
+    }
+}
+
+void CloseWindow(DrawingSurface& surface) {
+    if (QWidget* w = surface.Widget()) w->close();
 }
 
 bool SaveScreenshot(DrawingSurface& surface, const std::string& path) {

@@ -61,6 +61,9 @@ public:
     void MoveWindow(const platform::gfx::RECT& rect);
     void SetTitle(const std::string& title);
     void SetCursor(Cursor cursor);
+    // Fills what the handed image does not cover before each paint (default: the system's
+    // window colour).
+    void SetBackground(platform::gfx::COLORREF colour);
     void SetFocus();
 
     // Any thread. The image is copied (the overlay, when given, draws on the copy) and shown at
@@ -94,6 +97,11 @@ void SendKey(DrawingSurface& surface, unsigned virtualKey);   // press and relea
 void TypeText(DrawingSurface& surface, const std::string& text);  // one key per character
 void SendMouse(DrawingSurface& surface, int x, int y, int button, bool press);
 void MoveMouse(DrawingSurface& surface, int x, int y);
+// Runs events until the window (or its top-level window) is on screen and painted; false after
+// the time-out.
+bool WaitForExposed(DrawingSurface& surface, int milliseconds = 2000);
+// The user closes the window (its close box).
+void CloseWindow(DrawingSurface& surface);
 // What the window shows on screen, as a PNG.
 bool SaveScreenshot(DrawingSurface& surface, const std::string& path);
 platform::gfx::COLORREF ScreenPixel(DrawingSurface& surface, int x, int y);

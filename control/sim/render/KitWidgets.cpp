@@ -436,6 +436,7 @@ int GxCreateWindow(int parent, std::uint32_t flags, int x, int y, int width, int
         w.cursorLine = 1;
     }
     if (flags & (KW_TEXTAREA | KW_ROWS)) AddScrollItems(slot);
+    w.handle->SetBackground(kKitWindowBackground);
     w.handle->SetHandler(GxWindowProc);
     if (p == nullptr && KitMainWindow < 0) KitMainWindow = slot;
     w.handle->Show(true);

@@ -24,6 +24,8 @@ namespace control::sim {
 
 constexpr int kKitWindowSlots = 30;
 constexpr int kKitPaletteSize = 65536;  // the range of a 16-bit colour index
+// What a kit window shows before it draws: the system's active-border grey.
+constexpr platform::gfx::COLORREF kKitWindowBackground = platform::gfx::RGB(180, 180, 180);
 
 // Widget flags of a window.
 constexpr std::uint32_t KW_FILL = 0x2, KW_TITLE = 0x4, KW_EDITABLE = 0x8, KW_LIGHT_LINES = 0x10,
