@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <random>
 #include <vector>
 
 #include "control/sim/render/KitImage.h"
@@ -28,7 +27,7 @@ struct Scene {
 };
 
 // A wavy surface seen from above, tessellated into 200 x 500 quads over most of the window, and
-// toolpath-like short lines over it.
+// a raster toolpath of short connected moves over it.
 Scene MakeScene(const std::int32_t* palette) {
     Scene s;
     const int nx = 500, ny = 200;
@@ -53,13 +52,20 @@ Scene MakeScene(const std::int32_t* palette) {
             s.colours.push_back(colour);
             s.colours.push_back(colour);
         }
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> px(0, kWidth), py(0, kHeight), d(-15, 15);
+    // The toolpath: a raster of connected moves of about 3 pixels, wavering a little.
     s.lines.reserve(2 * kLines);
-    for (int i = 0; i < kLines; ++i) {
-        const KitVec a{px(rng), py(rng), 0};
-        s.lines.push_back(a);
-        s.lines.push_back(KitVec{a.x + d(rng), a.y + d(rng), 0});
+    const int passes = 250, movesPerPass = kLines / passes;
+    for (int p = 0; p < passes; ++p) {
+        const float y = y0 + 960.0f * (p + 0.5f) / passes;
+        const bool forwards = p % 2 == 0;
+        for (int m = 0; m < movesPerPass; ++m) {
+            auto at = [&](int k) {
+                const float t = (forwards ? k : movesPerPass - k) * 1200.0f / movesPerPass;
+                return KitVec{x0 + t, y + 1.5f * std::sin(t * 0.05f), 0};
+            };
+            s.lines.push_back(at(m));
+            s.lines.push_back(at(m + 1));
+        }
     }
     return s;
 }

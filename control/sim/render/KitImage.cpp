@@ -28,7 +28,11 @@ std::unique_ptr<T[]> Allocate(std::size_t count) {
 }
 
 // Float to int, truncating toward zero, kept far from the int range's ends.
-inline int Trunc(float v) { return static_cast<int>(std::fmin(std::fmax(v, -1e9f), 1e9f)); }
+inline int Trunc(float v) {
+    v = v >= -1e9f ? v : -1e9f;  // also takes NaN
+    v = v <= 1e9f ? v : 1e9f;
+    return static_cast<int>(v);
+}
 
 inline std::uint16_t ShadeOf(const KitColour& c, float fraction) {
     return static_cast<std::uint16_t>(c.first + Trunc(static_cast<float>(c.shades - 1) * fraction));
@@ -459,38 +463,34 @@ void ZbFillPolygonHiddenLine(KitImage& image, int count, const KitScreenVertex* 
 void ZbImageToLines(KitImage& image, std::int32_t background) {
     if (image.depth == 0 || !image.ibuffer) return;
     const auto bg = static_cast<std::uint16_t>(ColourOf(background).first);
-    // Runs are drawn grouped by palette index: they never overlap, so the picture is the same,
-    // and one pen then serves whole batches instead of a run or two.
+    // Runs are queued grouped by palette index: they never overlap, so the picture is the same,
+    // and one pen then serves whole batches instead of a run or two. A first pass counts the
+    // runs of each index, a second one files them in place.
     struct Run {
         std::int32_t x0, x1, y;
     };
-    static std::vector<Run> runs;
-    static std::vector<std::uint16_t> runIndex;
     static std::vector<std::uint32_t> start(kKitPaletteSize + 1);
     static std::vector<Run> sorted;
-    runs.clear();
-    runIndex.clear();
     const int w = image.width;
-    for (int y = 0; y < image.height; ++y) {
-        const std::uint16_t* row = image.ibuffer.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-        int x = 0;
-        while (x < w) {
-            const std::uint16_t index = row[x];
-            int end = x;
-            while (end + 1 < w && row[end + 1] == index) ++end;
-            if (index != bg) {
-                runs.push_back(Run{x, end, y});
-                runIndex.push_back(index);
+    auto forEachRun = [&](auto&& take) {
+        for (int y = 0; y < image.height; ++y) {
+            const std::uint16_t* row = image.ibuffer.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            int x = 0;
+            while (x < w) {
+                const std::uint16_t index = row[x];
+                int end = x;
+                while (end + 1 < w && row[end + 1] == index) ++end;
+                if (index != bg) take(index, x, end, y);
+                x = end + 1;
             }
-            x = end + 1;
         }
-    }
+    };
     std::fill(start.begin(), start.end(), 0u);
-    for (std::uint16_t i : runIndex) ++start[i + 1u];
+    forEachRun([](std::uint16_t index, int, int, int) { ++start[index + 1u]; });
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-    sorted.resize(runs.size());
+    sorted.resize(start.back());
     std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::size_t r = 0; r < runs.size(); ++r) sorted[next[runIndex[r]]++] = runs[r];
+    forEachRun([&](std::uint16_t index, int x0, int x1, int y) { sorted[next[index]++] = Run{x0, x1, y}; });
     for (std::size_t index = 0; index < kKitPaletteSize; ++index)
         for (std::uint32_t r = start[index]; r < start[index + 1]; ++r)
             GxLineBatched(sorted[r].x0, sorted[r].y, sorted[r].x1 + 1, sorted[r].y, static_cast<std::int32_t>(index), image.dc);
