@@ -501,8 +501,12 @@ void GxLayoutScrollBar(int slot, double fraction) {
 
 void GxLayoutRows(int slot) {
     KitWindow* w = Slot(slot);
-    if (w == nullptr || !(w->flags & KW_ROWS) || w->items.empty()) return;
-    const int rowHeight = w->items.front().height + 6;
+    if (w == nullptr || !(w->flags & KW_ROWS)) return;
+    // The rows' own items only: the scroll bar's hidden items come first in the array.
+    const auto first = std::find_if(w->items.begin(), w->items.end(),
+                                    [](const KitItem& it) { return !(it.flags & (KI_FRAME | KI_HIDDEN)); });
+    if (first == w->items.end()) return;
+    const int rowHeight = first->height + 6;
     if (rowHeight <= 0) return;
     const int visibleRows = (w->height - 2 * rowHeight - 3) / rowHeight;
     int lastRow = 0;

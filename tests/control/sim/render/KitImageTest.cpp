@@ -320,6 +320,15 @@ TEST_F(KitImageFixture, MarkersAreLinesAroundThePoint) {
     ZbMarkOctagon(image, {10, 10, 3}, red);
     EXPECT_EQ(Index(15, 10), Full(red));
     EXPECT_EQ(Index(10, 10), 1);  // hollow
+    KitImageClear(image, 1);
+    ZbMarkDiagonalCross(image, {20, 15, 3}, red);
+    EXPECT_EQ(Index(20, 15), Full(red));
+    EXPECT_EQ(Index(20, 12), 1);
+    ZbMarkArrow(image, {10, 15, 3}, {1, 0, 0}, green);  // tip at 15,15, base along x = 7.5
+    EXPECT_EQ(Index(15, 15), Full(green));
+    EXPECT_EQ(Index(7, 12), Full(green));
+    EXPECT_EQ(Index(7, 18), Full(green));
+    EXPECT_EQ(Index(11, 15), 1);
 }
 
 }  // namespace

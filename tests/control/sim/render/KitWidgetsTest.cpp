@@ -345,6 +345,89 @@ TEST_F(KitWindows_, ResizeReachesTheCallbackAndTheSlot) {
     EXPECT_EQ(sizes[sizes.size() - 2], 260);
 }
 
+TEST_F(KitWindows_, RowsScrollAndTheLastLineHoldsTheRest) {
+    const int slot = GxCreateWindow(-1, KW_ROWS, 0, 0, 300, 200, "Lignes");
+    std::vector<int> items;
+    for (int row = 1; row <= 8; ++row) {
+        KitItem it = Field("L", "0", 0);
+        it.height = 20;
+        it.row = row;
+        items.push_back(GxAddItem(slot, it));
+    }
+    KitItem ok = Field("OK", "", 0);
+    ok.row = -1;
+    const int last = GxAddItem(slot, ok);
+    // Row height 26: (200 - 52 - 3) / 26 = 5 rows fit.
+    struct Case { int firstLine; int row; int visible; int y; } cases[] = {
+        {1, 1, 1, 29}, {1, 5, 1, 133}, {1, 6, 0, -1}, {3, 2, 0, -1}, {3, 3, 1, 29}, {3, 7, 1, 133}, {3, 8, 0, -1}};
+    for (const auto& c : cases) {
+        W(slot).firstLine = c.firstLine;
+        GxLayoutRows(slot);
+        const KitItem& it = W(slot).items[static_cast<std::size_t>(items[c.row - 1])];
+        EXPECT_EQ(it.visible, c.visible) << c.firstLine << " " << c.row;
+        if (c.visible) {
+            EXPECT_EQ(it.y, c.y) << c.firstLine << " " << c.row;
+        }
+    }
+    EXPECT_EQ(W(slot).items[static_cast<std::size_t>(last)].y, 200 - 26);
+    // Rows hidden by the scrolling cannot take the focus.
+    W(slot).firstLine = 3;
+    GxLayoutRows(slot);
+    W(slot).focus = -1;
+    EXPECT_EQ(GxNextFocus(slot, 1), items[2]);
+}
+
+TEST_F(KitWindows_, PopupsCloseOnLeftAndWhenAMenuPressEnds) {
+    const int main = GxCreateWindow(-1, 0, 0, 0, 200, 100, "Kit");
+    KitItem menu;
+    menu.x = 0, menu.y = 0, menu.width = 60, menu.height = 20;
+    menu.flags = KI_MENU | KI_BUTTON;
+    menu.label = "Fichier";
+    const int menuItem = GxAddItem(main, menu);
+    const int popup = GxCreateWindow(-1, KW_POPUP, 0, 20, 100, 80, "menu");
+    GxAddItem(popup, Field("A", "", 0));
+    GxPressItem(main, menuItem);
+    uit::SendMouse(S(main), 150, 50, 1, true);  // a press elsewhere closes the menu
+    uit::SendMouse(S(main), 150, 50, 1, false);
+    EXPECT_EQ(W(main).items[static_cast<std::size_t>(menuItem)].state, 0);
+    EXPECT_EQ(W(popup).inUse, 0);
+    EXPECT_EQ(KitPressedItem, -1);
+    const int popup2 = GxCreateWindow(-1, KW_POPUP, 0, 20, 100, 80, "menu");
+    GxAddItem(popup2, Field("A", "", 0));
+    uit::SendKey(S(popup2), ui::VK_LEFT);
+    EXPECT_EQ(W(popup2).inUse, 0);
+    EXPECT_EQ(W(main).inUse, 1);
+}
+
+TEST_F(KitWindows_, MessageLineWindowShowsTextAndCounts) {
+    const int line = GxCreateWindow(-1, 0, 0, 0, 300, 24, "messages");
+    KitItem text, errors, warnings;
+    errors.id = 2;
+    warnings.id = 3;
+    GxAddItem(line, text);
+    GxAddItem(line, errors);
+    GxAddItem(line, warnings);
+    KitMessageWindow = line;
+    KitMessageCounts = [](std::int32_t& w, std::int32_t& e) { w = 4, e = 1; };
+    ::testing::internal::CaptureStdout();
+    KitShowMessage("Fin du programme");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(W(line).items[0].label, "Fin du programme");
+    EXPECT_EQ(W(line).items[1].label, "1");
+    EXPECT_EQ(W(line).items[2].label, "4");
+    KitMessageCounts = nullptr;
+}
+
+TEST_F(KitWindows_, ChildWindowIsAControlFoundByItsId) {
+    const int top = GxCreateWindow(-1, 0, 0, 0, 200, 100, "Kit");
+    const int child = GxCreateWindow(top, 0, 20, 10, 50, 40, nullptr);
+    const ui::Control found = uit::FindControl(S(top).Widget(), S(child).Id());
+    EXPECT_EQ(found.Widget(), S(child).Widget());
+    const gfx::RECT r = found.GetWindowRect();
+    EXPECT_EQ(r.left, 20);
+    EXPECT_EQ(r.bottom, 50);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TEST(DrawingSurface, ImageHandedFromAnotherThreadIsShown) {
