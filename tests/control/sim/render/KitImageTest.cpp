@@ -216,6 +216,12 @@ TEST_F(KitImageFixture, BatchFlushesAtTwoHundredAndOnAPenChange) {
     EXPECT_EQ(dc.PixelAt(2, 260), gfx::RGB(0, 0, 0));
     GxLineBatchFlush(&dc);
     EXPECT_EQ(dc.PixelAt(2, 260), gfx::RGB(0, 255, 0));
+    // Drawn right to left, a segment still leaves out its end point.
+    GxLineBatched(20, 270, 10, 270, pen, &dc);
+    GxLineBatchFlush(&dc);
+    EXPECT_EQ(dc.PixelAt(20, 270), gfx::RGB(255, 0, 0));
+    EXPECT_EQ(dc.PixelAt(11, 270), gfx::RGB(255, 0, 0));
+    EXPECT_EQ(dc.PixelAt(10, 270), gfx::RGB(0, 0, 0));
     // A slanted segment takes the ordinary line path.
     GxLineBatched(10, 10, 20, 15, pen, &dc);
     GxLineBatchFlush(&dc);
