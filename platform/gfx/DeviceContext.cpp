@@ -537,6 +537,53 @@ bool DeviceContext::Polyline(const POINT* points, int count) {
     return true;
 }
 
+bool DeviceContext::PolyPolyline(const POINT* points, const std::uint32_t* counts, int polylineCount) {
+    Impl& d = *impl_;
+    if (points == nullptr || counts == nullptr || polylineCount < 1) return false;
+    for (int i = 0; i < polylineCount; ++i)
+        if (counts[i] < 2) return false;
+    if (!d.Ready()) return false;
+    if (d.PenIsNull()) return true;
+    // The direct path needs device pixels equal to logical units on an image that QPainter
+    // writes without blending: an opaque cosmetic pen copied onto an ARGB32 surface.
+    const bool direct = d.ownedImage != nullptr && !d.PenIsGeometric() && d.state.rop2 == R2_COPYPEN &&
+                        d.state.mapMode == MM_TEXT && d.state.windowOrg == POINT{} &&
+                        d.state.viewportOrg == POINT{} && d.image->format() == QImage::Format_ARGB32;
+    d.ApplyRop();
+    d.UseCornerDeviceSpace();
+    d.painter->setPen(d.MakeQPen());
+    const QRgb rgb = qRgb(GetRValue(d.state.pen.colour), GetGValue(d.state.pen.colour),
+                          GetBValue(d.state.pen.colour));
+    // Through the const accessor: the painter keeps drawing into this buffer, which a detach
+    // would replace.
+    uchar* bits = direct ? const_cast<uchar*>(std::as_const(*d.image).constBits()) : nullptr;
+    const qsizetype stride = direct ? d.image->bytesPerLine() : 0;
+    const POINT* p = points;
+    for (int i = 0; i < polylineCount; ++i) {
+        for (std::uint32_t k = 1; k < counts[i]; ++k) {
+            const POINT a = p[k - 1], b = p[k];
+            if (direct && a.y == b.y) {
+                // The end point is left out, as for every cosmetic segment.
+                int x0 = a.x, x1 = b.x;
+                if (x0 > x1) {
+                    x0 = b.x + 1;
+                    x1 = a.x + 1;
+                }
+                x0 = std::max(x0, 0);
+                x1 = std::min(x1, d.widthPx);
+                if (a.y >= 0 && a.y < d.heightPx && x0 < x1) {
+                    auto* row = reinterpret_cast<QRgb*>(bits + a.y * stride);
+                    std::fill(row + x0, row + x1, rgb);
+                }
+                continue;
+            }
+            d.CosmeticSegment(d.ToDevice(a.x, a.y), d.ToDevice(b.x, b.y));
+        }
+        p += counts[i];
+    }
+    return true;
+}
+
 bool DeviceContext::Polygon(const POINT* points, int count) {
     Impl& d = *impl_;
     if (points == nullptr || count < 2) return false;

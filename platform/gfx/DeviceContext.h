@@ -216,6 +216,10 @@ public:
     POINT GetCurrentPosition() const;
     bool Polyline(const POINT* points, int count);
     bool Polygon(const POINT* points, int count);  // filled with the brush, outlined with the pen
+    // Several polylines in one call (counts[i] points each, at least 2). One-pixel horizontal
+    // segments on an image are written straight into its pixels, so thousands of short runs
+    // cost little more than the pixels they cover.
+    bool PolyPolyline(const POINT* points, const std::uint32_t* counts, int polylineCount);
     bool PolyPolygon(const POINT* points, const int* counts, int polygonCount);
     bool PolyBezier(const POINT* points, int count);  // count = 3n + 1
     bool Rectangle(int left, int top, int right, int bottom);  // right/bottom excluded

@@ -1,0 +1,73 @@
+#pragma once
+// Small numeric and text helpers of the simulation kit: single-precision vectors and 3x3
+// matrices (rows times the vector), intersections, arc subdivision, comma-separated field
+// scanning and EBCDIC translation. Status results: 0 = found, other values say why not.
+#include <cstdint>
+
+namespace control::sim {
+
+struct KitVec {
+    float x = 0, y = 0, z = 0;
+};
+struct KitVecD {
+    double x = 0, y = 0, z = 0;
+};
+// Nine floats, row by row.
+struct KitMat {
+    float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+// Size of the buffers the number scanners read a field into; longer fields are cut.
+constexpr int kKitFieldSize = 256;
+
+void KitVecCross(const KitVec& u, const KitVec& v, KitVec& out);
+std::int32_t KitVecNormalize(KitVec& v, double epsilon);
+std::int32_t KitVecNormalizeD(KitVecD& v, double epsilon);
+std::int32_t KitVecNearlyEqual(const KitVec& a, const KitVec& b);
+void KitVecAxisUnit(int axis, KitVec& out);
+std::int32_t KitPerpendicular(const KitVec& v, KitVec& out);
+
+void KitMatMulVec(const KitMat& m, const KitVec& v, KitVec& out);
+void KitMatMul(const KitMat& a, const KitMat& b, KitMat& out);
+std::int32_t KitMatInvert(const KitMat& m, KitMat& out);
+void KitMatRotationAboutAxis(KitMat& out, int axis, double angle);
+void KitMatRotateAboutVector(KitVec& v, const KitVec& axis, double angle);
+void KitMatRotateColumns(KitMat& m, const KitVec& axis, double angle);
+double KitAtan2(double y, double x);
+
+std::int32_t KitLineSphereIntersect(const KitVec& p0, const KitVec& p1, const KitVec& centre,
+                                    double radius, double tolerance, KitVec& out0, KitVec& out1);
+std::int32_t KitLineLineIntersect(const KitVec& a0, const KitVec& a1, const KitVec& b0,
+                                  const KitVec& b1, KitVec& onA, KitVec& onB);
+std::int32_t KitLineLineIntersectD(const KitVecD& a0, const KitVecD& a1, const KitVecD& b0,
+                                   const KitVecD& b1, KitVecD& onA, KitVecD& onB);
+// Plane = point and normal; line = point and direction.
+std::int32_t KitLinePlaneIntersect(const KitVec& planePoint, const KitVec& planeNormal,
+                                   const KitVec& linePoint, const KitVec& lineDir, KitVec& out);
+std::int32_t KitPlanePlaneIntersect(const KitVec& pointA, const KitVec& normalA,
+                                    const KitVec& pointB, const KitVec& normalB,
+                                    KitVec& linePoint, KitVec& lineDir);
+// 1 on success, 0 when the points are collinear or the bisectors do not meet.
+std::int32_t KitCircleThrough3Points(const KitVec& p1, const KitVec& p2, const KitVec& p3,
+                                     KitVec& centre, float& radius, KitVec& axis);
+std::int32_t KitCircleCircleIntersect(const KitVec& c1, const KitVec& c2, double r1, double r2,
+                                      KitVec& out0, KitVec& out1);
+
+std::int32_t KitArcSegmentCount(double angle, double radius, double tolerance, int minimum);
+
+// Scanners: `pos` is an index into `text`, moved past what was read. `out` holds at least
+// kKitFieldSize bytes; a longer field is cut there (the rest is still consumed).
+std::int32_t KitScanField(const char* text, int& pos, char separator, char* out);
+std::int32_t KitParseNumberField(const char* text, int& pos, char separator, float& out);
+std::int32_t KitScanToken(const char* text, int& pos, char* out, bool stopAtEquals);
+std::int32_t KitScanLabelToken(const char* text, int& pos, char* out, bool stopAtEquals);
+std::int32_t KitScanNumber(const char* text, int& pos, float& out);
+std::int32_t KitIsNameChar(char c);
+
+char KitEbcdicToAscii(unsigned char byte);
+
+// Square roots of i / 999 for i = 0..999, filled once at start-up.
+void KitBuildSqrtTable();
+extern float KitSqrtTable[1000];
+
+}  // namespace control::sim
