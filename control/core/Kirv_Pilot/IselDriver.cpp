@@ -37,6 +37,10 @@ using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
 void PollSleep() { std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep)); }
 
+void MarkAxesUnknown() {
+    for (auto& a : Nc().axes) a.NotHomed = -1;
+}
+
 bool Live() {
     const NcMachineState& s = Nc();
     return !s.NoController && s.PortOpen != 0;
@@ -590,9 +594,11 @@ int IselJogStart(char letter, int direction, char second, int secondDirection, f
     if (rc == kOk) rc = IselSendAndWait(s.CommandText);
     for (int i = 0; i < kMachineAxes; ++i) {
         if (!s.TargetPoint[i].set) continue;
-        s.axes[i].Position = s.TargetPoint[i].value;
+        if (rc == kOk) s.axes[i].Position = s.TargetPoint[i].value;
         s.TargetPoint[i].set = 0;
     }
+    // A jog whose start was lost on the line may be running: where the axes are is unknown.
+    if (rc >= 300 && rc < 400) MarkAxesUnknown();
     return rc;
 }
 
@@ -612,7 +618,11 @@ int IselJogStop() {
         const char letters[2] = {kAxisLetters[i], 0};
         float position = 0, relative = 0;
         const int rc = IselReadPosition(letters, position, &relative);
-        if (rc != kOk) return rc;
+        if (rc != kOk) {
+            // The jog ended somewhere the library could not learn.
+            MarkAxesUnknown();
+            return rc;
+        }
         s.axes[i].Position = relative;
     }
     return kOk;
