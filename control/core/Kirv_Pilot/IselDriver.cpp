@@ -337,6 +337,10 @@ int IselInit(bool full) {
     st.InterpolationMode = (Flags() & kIselNo3dInterpolation) ? 0 : 3;
     if (ProgramMode()) return kErrProgramMode;
     if (full) {
+        // The initialisation resets the controller's axes: until it has succeeded, nothing is
+        // initialised and no axis is homed, whatever the outcome.
+        for (auto& a : s.axes) a.NotHomed = -1;
+        st.NcInitialised = 0;
         if (Live()) {
             const int rc = SerialReopen();
             if (rc != kOk) return rc;
@@ -362,7 +366,6 @@ int IselInit(bool full) {
         if (speeds.back() == ',') speeds.pop_back();
         rc = IselSendAndWait(speeds);
         if (rc != kOk) return rc;
-        for (auto& a : s.axes) a.NotHomed = -1;
         st.NcInitialised = -1;
         st.ReinitNeeded = 0;
         st.OutputPortShadow = {0, 0};
