@@ -300,7 +300,9 @@ char IselEmulator::Move(const std::string& args, bool relative, bool doubleZ, bo
     ++m.executedMoves;
     if (stopOnInput && m.triggerSet && target.count(m.triggerAxis)) {
         const long from = m.Pos(m.triggerAxis), to = target[m.triggerAxis], at = m.triggerAt;
-        if (to != from && (at - from) * (at - to) <= 0) {
+        // The input changes when the axis reaches the trigger from the side it was on: a move
+        // that leaves the trigger point runs to its target.
+        if (from != at && (at - from) * (at - to) <= 0) {
             const double t = static_cast<double>(at - from) / static_cast<double>(to - from);
             for (auto& [a, p] : target) p = m.Pos(a) + static_cast<long>(std::lround(t * (p - m.Pos(a))));
             target[m.triggerAxis] = at;

@@ -568,7 +568,22 @@ int IselMoveUntilInput() {
     if (rc == kOk) rc = IselSend("@0S");
     s.MotionCommandsSent = 0;
     if (rc != kOk) return rc;
-    return PollUntilDone([] { return NcPollPositioning(); });
+    rc = PollUntilDone([] { return NcPollPositioning(); });
+    if (rc != kOk) return rc;
+    // The move ended where the input changed, somewhere short of its target: the library
+    // learns where from the controller, or no longer trusts the axes.
+    for (int i = 0; i < kMachineAxes; ++i) {
+        if (!s.TargetPoint[i].set || !Configured(i)) continue;
+        const char letters[2] = {kAxisLetters[i], 0};
+        float position = 0, relative = 0;
+        rc = IselReadPosition(letters, position, &relative);
+        if (rc != kOk) {
+            MarkAxesUnknown();
+            return rc;
+        }
+        s.axes[i].Position = relative;
+    }
+    return kOk;
 }
 
 int IselJogStart(char letter, int direction, char second, int secondDirection, float feed) {

@@ -260,6 +260,28 @@ INSTANTIATE_TEST_SUITE_P(
         SpindleCase{"relay4x", kIselIoPort | kIselRelay4x, 0, 0, {"@0i", "41", "9", "@0S", "@0i", "530", "9", "@0S"}}),
     [](const ::testing::TestParamInfo<SpindleCase>& info) { return std::string(info.param.name); });
 
+// The tool sensor is on the controller's own stop input: the move down stops on it, the
+// library reads where, and Z goes back up to where it started.
+TEST_F(IselDriverTest, ToolMeasurementStopsOnTheSensorAndReadsWhereZStopped) {
+    ConnectAndHome();
+    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
+    ASSERT_NEAR(EmuMm('Z'), 90, 1e-9);
+    control::MeasuringSettings m;
+    m.options = control::kMeasureToolSensor;
+    control::SetMeasuringSettings(Nc().cfg.machining, m);
+    emu.EditMachine([](devices::IselMachine& mm) {
+        mm.triggerSet = true;
+        mm.triggerAxis = 'Z';
+        mm.triggerAt = static_cast<long>(30 * kStepsPerMm);
+    });
+    ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0);
+    EXPECT_FLOAT_EQ(Nc().MeasuredToolReference, 30.0f);
+    EXPECT_EQ(emu.Machine().stopsOnInput, 1);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
+    EXPECT_FLOAT_EQ(Nc().axes[AxZ].Position + Nc().axes[AxZ].Origin, 90.0f);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+}
+
 TEST_F(IselDriverTest, DispatchSendsNothingForWhatTheControllerDoesNotHave) {
     ASSERT_EQ(NcApiConnect(true), 0);
     emu.ClearLogs();
