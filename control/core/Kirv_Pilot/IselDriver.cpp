@@ -477,8 +477,16 @@ int IselAppendMove(bool rapid, bool noOverride, bool relative, bool doubleZ) {
 }
 
 int IselPosition(bool rapid, bool noOverride) {
-    if (ProgramMode()) return kErrProgramMode;
-    int rc = IselSelectInterpolation(true);
+    int rc = kOk;
+    if (ProgramMode()) {
+        // A housekeeping move (a pause, the end of a run) inside a continuous path: what the
+        // path has stored runs first, as queued moves do on the other controllers, then the
+        // move goes out directly. Refusing it would leave a stop that cannot raise the tool.
+        rc = IselEndProgram(true, false);
+        Nc().NonStop = 0;
+        if (rc != kOk) return rc;
+    }
+    rc = IselSelectInterpolation(true);
     if (rc != kOk) return rc;
     NcMachineState& s = Nc();
     s.CommandText = "@0M";

@@ -94,6 +94,64 @@ TEST_F(IselDriverTest, LongPointSeriesRunsInProgramsOfBoundedSize) {
     EXPECT_EQ(Nc().NonStop, 0);
 }
 
+// A continuous section of 110 records: stored programs of bounded size, or, when the run
+// is stopped inside the section, what was stored runs before the tool is raised and parked.
+class IselSectionTest : public IselDriverTest {
+protected:
+    static std::vector<uint8_t> Section() {
+        PcbWriter w;
+        w.Feed(1200);
+        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+        w.Linear(PcbPointRecord::Xyz(0, 0, -1));
+        w.BeginNonStop();
+        for (int k = 1; k <= 110; ++k) w.Linear(PcbPointRecord::Xyz(0.5f * k, 0.25f * k, -1));
+        w.EndNonStop();
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
+};
+
+TEST_F(IselSectionTest, LongSectionRunsInProgramsOfBoundedSize) {
+    ConnectAndHome();
+    double last[3] = {0, 0, 0};
+    const RunOutcome out = Run(Section(), [&](size_t, const control::PcbRecord& rec) {
+        if (rec.type == control::PcbEndNonStop)
+            for (int i = 0; i < 3; ++i) last[i] = EmuMm("XYZ"[i]);
+        return Action::None;
+    });
+    ASSERT_EQ(out.error, 0);
+    EXPECT_NEAR(last[0], 105, 1e-9);
+    EXPECT_NEAR(last[1], 77.5, 1e-9);
+    EXPECT_NEAR(last[2], 49, 1e-9);
+    size_t programs = 0, moves = 0;
+    for (const auto& p : emu.Machine().programsRun) {
+        if (CountMoves(p) <= 1) continue;
+        ++programs;
+        moves += CountMoves(p);
+        EXPECT_LE(p.size(), 100u + 5u + 4u);
+    }
+    EXPECT_EQ(programs, 2u);
+    EXPECT_EQ(moves, 110u + 2u);  // and the lift and the lowering between the two
+    EXPECT_EQ(Nc().NonStop, 0);
+}
+
+TEST_F(IselSectionTest, StopInsideTheSectionRunsWhatWasStoredThenRaisesAndParks) {
+    ConnectAndHome();
+    const RunOutcome out = Run(Section(), [&](size_t index, const control::PcbRecord&) {
+        return index == 3 + 50 ? Action::Stop : Action::None;  // before the 50th point
+    });
+    EXPECT_EQ(out.error, kCancelled);
+    const auto m = emu.Machine();
+    ASSERT_FALSE(m.programsRun.empty());
+    EXPECT_EQ(CountMoves(m.programsRun.back()), 49u);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
+    EXPECT_NEAR(EmuMm('X'), 10, 1e-9);
+    EXPECT_NEAR(EmuMm('Y'), 10, 1e-9);
+    EXPECT_EQ(Nc().NonStop, 0);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+}
+
 TEST_F(IselDriverTest, OutputsChangeOnlyTheirOwnBitOfTheirPort) {
     ConnectAndHome();
     struct Step { int output, value, port1, port2; };
