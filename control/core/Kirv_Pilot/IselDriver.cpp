@@ -545,11 +545,15 @@ int IselPointSeries(int count, const float* pairs) {
         rc = IselFeedMove();
         s.axes[AxX].Position = pairs[2 * k];
         s.axes[AxY].Position = pairs[2 * k + 1];
-        if (rc != kOk) return rc;
-        if (ProgramMode() && s.MotionCommandsSent > s.cfg.isel.programSize + 5) {
+        if (rc == kOk && ProgramMode() && s.MotionCommandsSent > s.cfg.isel.programSize + 5) {
             rc = IselEndProgram(true, true);
             if (rc == kOk) rc = IselBeginProgram(true, true);
-            if (rc != kOk) return rc;
+        }
+        if (rc != kOk) {
+            // The series' own begin is taken back, so that a retry of the record opens it again
+            // on the same depth.
+            if (opened && s.NonStopDepth > 0) --s.NonStopDepth;
+            return rc;
         }
     }
     s.TargetPoint[AxX].set = s.TargetPoint[AxY].set = 0;

@@ -363,5 +363,21 @@ TEST_F(IselDriverTest, DispatchSendsNothingForWhatTheControllerDoesNotHave) {
     EXPECT_EQ(Under([] { return NcFeedMove(); }), 200);
 }
 
+TEST_F(IselDriverTest, ParameterFileKeepsTheIselBlock) {
+    const std::string path = (Dir() / "isel.par").string();
+    ASSERT_EQ(NcDefaultParameters(), 0);
+    Nc().cfg.isel.programSize = 40;
+    Nc().cfg.isel.flags |= kIselRelay4x;
+    ASSERT_EQ(NcWriteParameterFile(path), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 108u + 9u * 52u);
+    ASSERT_EQ(NcDefaultParameters(), 0);
+    EXPECT_EQ(Nc().cfg.isel.programSize, 100);
+    EXPECT_STREQ(reinterpret_cast<const char*>(Nc().cfg.isel.name.data()), "Rack W7/W8");
+    ASSERT_EQ(NcReadParameterFile(path), 0);
+    EXPECT_EQ(Nc().cfg.isel.programSize, 40);
+    EXPECT_EQ(Nc().cfg.isel.flags, kIselIoPort | kIselRelay4x);
+    EXPECT_FLOAT_EQ(Nc().cfg.isel.fullTurnStep, 0.25f);
+}
+
 }  // namespace
 }  // namespace iseltest
