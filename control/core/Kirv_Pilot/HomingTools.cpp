@@ -537,12 +537,12 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
         if (!active) return 114;
     }
     if (rackX < 0) {
-        rc = NcSetTravelOverrun(true, AxX);
+        rc = NcExtendTravel(true, AxX);
         if (rc != kOk) return rc;
         extendedX = true;
     }
     if (rackY > yPark) {
-        rc = NcSetTravelOverrun(true, AxY);
+        rc = NcExtendTravel(true, AxY);
         if (rc != kOk) return rc;
         extendedY = true;
     }
@@ -642,8 +642,8 @@ int RackToolOperation(int mode, int rack) {
     int rc = RackSequence(mode, rack, extendedX, extendedY);
     Nc().RackOperationMoving = 0;
     // The travel given for the rack is always taken back, also after a failure.
-    if (extendedX && NcSetTravelOverrun(false, AxX) != kOk) rc = 120;
-    if (extendedY && NcSetTravelOverrun(false, AxY) != kOk) rc = 120;
+    if (extendedX && NcExtendTravel(false, AxX) != kOk) rc = 120;
+    if (extendedY && NcExtendTravel(false, AxY) != kOk) rc = 120;
     return rc;
 }
 

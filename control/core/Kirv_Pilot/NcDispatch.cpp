@@ -9,9 +9,11 @@
 #include "control/core/Kirv_Pilot/ControllerParams.h"
 #include "control/core/Kirv_Pilot/FramedCommands.h"
 #include "control/core/Kirv_Pilot/FramedLink.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/PanelJog.h"
+#include "control/core/Kirv_Pilot/SoftwareArc.h"
 
 namespace control::pilot {
 
@@ -19,8 +21,9 @@ namespace {
 
 void ShortSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
-// 0 for the framed family; the code every operation answers otherwise.
+// 0 for the two families this library drives; the code every operation answers otherwise.
 int Family() { return NcFamilyCheck(); }
+bool Isel() { return MachineFamily() == 1; }
 
 int DoorForced() { return NcCheckDoorClosed(nullptr, true); }
 int DoorPending() { return NcCheckDoorClosed(nullptr, false); }
@@ -35,7 +38,7 @@ NcDispatchState& Dispatch() {
 int NcFamilyCheck() {
     switch (MachineFamily()) {
     case 0: return kOk;
-    case 1: return kErrFamilyNotAvailable;
+    case 1: return kOk;
     default: return kErrSoftware;
     }
 }
@@ -43,43 +46,54 @@ int NcFamilyCheck() {
 int NcGetMotionState(int& finished) {
     finished = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return IselGetMotionState(finished);
     return FramedCnGetMotionState(finished);
 }
 
 int NcHomeAxis(const char* letters) {
     if (int rc = Family()) return rc;
     if (int rc = DoorForced()) return rc;
+    if (Isel()) return IselHomeAxis(letters);
     return FramedCnHome(letters);
 }
 
 int NcInit(bool full) {
     if (int rc = Family()) return rc;
-    int rc = InitCN(full);
+    int rc = Isel() ? IselInit(full) : InitCN(full);
     if (rc != kOk) return rc;
     return NcSetSpindle(0, false);
 }
 
 int NcCheckAndReinit() {
     if (int rc = Family()) return rc;
+    if (!NcControllerInitialised()) return NcInit(true);
+    if (Isel()) return IselCheckAndReinit();
     FramedDriverState& f = FramedState();
-    if (!f.NcInitialised) return NcInit(true);
     if (!f.ReinitNeeded && CheckAllAxesHomed() != kOk) return kOk;
     return FramedCnReinit();
 }
 
 int NcSendAxisValue(const char* letters, double value, bool withValue, std::string& commandText) {
     if (int rc = Family()) return rc;
+    if (Isel()) return withValue ? AppendNumberText(commandText, value, 0) : kOk;
     return FramedCnAppendAxisWord(letters, value, withValue, commandText);
 }
 
 int NcPositionAxes(bool rapid, bool noOverride) {
     if (int rc = Family()) return rc;
     if (int rc = DoorForced()) return rc;
+    if (Isel()) return IselPosition(rapid, noOverride);
     return FramedCnPosition(rapid, noOverride);
 }
 
 int NcMoveUntilInput(bool reset, int signedInput, float feed) {
     if (int rc = Family()) return rc;
+    if (Isel()) {
+        // The controller stops on the input it was set up with: number and feed are not sent.
+        if (reset) return kOk;
+        if (int rc = DoorForced()) return rc;
+        return IselMoveUntilInput();
+    }
     if (reset) return FramedCnMoveUntilInput(true, signedInput, feed);
     if (int rc = DoorForced()) return rc;
     return FramedCnMoveUntilInput(false, signedInput, feed);
@@ -89,12 +103,13 @@ int NcJog(char letter, int direction, char second, int secondDirection, float fe
     if (int rc = Family()) return rc;
     Dispatch().JogActive = -1;
     if (int rc = DoorForced()) return rc;
+    if (Isel()) return IselJogStart(letter, direction, second, secondDirection, feed);
     return FramedCnJogStart(letter, direction, second, secondDirection, feed);
 }
 
 int NcStopJog() {
     if (int rc = Family()) return rc;
-    const int rc = FramedCnJogStop();
+    const int rc = Isel() ? IselJogStop() : FramedCnJogStop();
     Dispatch().JogActive = 0;
     return rc;
 }
@@ -102,11 +117,13 @@ int NcStopJog() {
 int NcRapidMove() {
     if (int rc = Family()) return rc;
     Dispatch().InFeedMove = 0;
+    if (Isel()) return IselRapidMove();
     return FramedCnRapidMove();
 }
 
 int NcPeriodicOutput() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnPeriodicOutput();
 }
 
@@ -114,6 +131,7 @@ int NcFeedMove() {
     if (int rc = Family()) return rc;
     Dispatch().InFeedMove = 1;
     if (int rc = DoorPending()) return rc;
+    if (Isel()) return IselFeedMove();
     return FramedCnFeedMove();
 }
 
@@ -144,7 +162,7 @@ int NcArcMove(bool clockwise) {
             return rc;
         }
     }
-    int rc = FramedCnArcMove(clockwise);
+    int rc = Isel() ? SoftwareArcStep(false, clockwise, &s.cfg.isel.fullTurnStep) : FramedCnArcMove(clockwise);
     d.ArcDispatchState = rc;
     if (rc != kOk) return rc;
     rc = RestoreFeedAfterArc();
@@ -154,22 +172,30 @@ int NcArcMove(bool clockwise) {
 
 int NcGFunction(int number) {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnGFunction(number);
 }
 
 int NcMFunction(int number) {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnMFunction(number);
 }
 
 int NcPointSeries(int count, const float* pairs) {
     if (int rc = Family()) return rc;
     if (int rc = DoorPending()) return rc;
+    if (Isel()) return IselPointSeries(count, pairs);
     return FramedCnPointSeries(count, pairs);
 }
 
 int NcBeginNonStop() {
     if (int rc = Family()) return rc;
+    if (Isel()) {
+        IselDriverState& st = IselState();
+        st.LastBeginResult = Nc().NonStop ? kOk : IselBeginProgram(false, true);
+        return st.LastBeginResult;
+    }
     FramedState().NonStopStartPending = -1;
     return kOk;
 }
@@ -179,7 +205,7 @@ int NcCheckDoorClosed(int* doorOpen, bool force) {
     NcMachineState& s = Nc();
     if (!force && !s.DoorCheckPending) return kOk;
     int rc = Family();
-    if (rc == kOk) rc = FramedCnCheckDoor(doorOpen);
+    if (rc == kOk) rc = Isel() ? IselCheckDoorClosed(doorOpen) : FramedCnCheckDoor(doorOpen);
     s.DoorCheckPending = 0;
     return rc;
 }
@@ -187,30 +213,34 @@ int NcCheckDoorClosed(int* doorOpen, bool force) {
 int NcHasHandwheel(int& flag) {
     flag = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnHasHandwheel(flag);
 }
 
 int NcHasPanel(int& flag) {
     flag = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnHasPanel(flag);
 }
 
 int NcReadPanelKeys(int& k1, int& k2, int& k3, int& k4) {
     k1 = k2 = k3 = k4 = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnReadPanelKeys(k1, k2, k3, k4);
 }
 
 int NcPanelFeedKeys() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnPanelFeedKeys();
 }
 
 int NcSpindleClockwise() {
     if (int rc = Family()) return rc;
     if (int rc = DoorForced()) return rc;
-    int rc = FramedCnSpindleText(1);
+    int rc = Isel() ? IselSpindleOn() : FramedCnSpindleText(1);
     NcMachineState& s = Nc();
     if (rc != kOk || s.DirectMode) return rc;
     if (!s.NonStop) {
@@ -231,102 +261,140 @@ int NcSpindleClockwise() {
 
 int NcSpindleCounterClockwise() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnSpindleText(2);
 }
 
 int NcSpindleStop() {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselSpindleOff();
     return FramedCnSpindleText(0);
 }
 
 int NcDwell(float seconds) {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselDwell(seconds);
     return FramedCnDwell(seconds);
+}
+
+int NcSetSpindleSpeed(int rpm) {
+    if (int rc = Family()) return rc;
+    // The Isel controllers have no speed command: the speed is set on the spindle's drive.
+    if (Isel()) return kOk;
+    return FramedCnSetSpindleSpeed(rpm);
+}
+
+int NcExtendTravel(bool extend, int axis) {
+    if (int rc = Family()) return rc;
+    // The Isel controllers keep no travel of their own: the library's travel check applies.
+    if (Isel()) return kOk;
+    return NcSetTravelOverrun(extend, axis);
+}
+
+bool NcControllerInitialised() {
+    return Isel() ? IselState().NcInitialised != 0 : FramedState().NcInitialised != 0;
 }
 
 int NcDefaultParameters() {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselDefaultParameters();
     return FramedCnDefaultParameters();
 }
 
 int NcReadParameterFile(const std::string& path) {
     if (int rc = Family()) return rc;
     NcMachineState& s = Nc();
+    if (Isel()) return IselReadParamFile(path, s.cfg.isel, &s.cfg.iselAxes, nullptr);
     return FramedCnReadParamFile(path, s.cfg.framed, &s.cfg.framedAxes, nullptr);
 }
 
 int NcSendParameters() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnSendParameters();
 }
 
 int NcWriteParameterFile(const std::string& path) {
     if (int rc = Family()) return rc;
     NcMachineState& s = Nc();
+    if (Isel()) return IselWriteParamFile(path, s.cfg.isel, &s.cfg.iselAxes, nullptr);
     return FramedCnWriteParamFile(path, s.cfg.framed, &s.cfg.framedAxes, nullptr);
 }
 
 int NcParametersFromConfig() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnParamsFromConfig();
 }
 
 int NcReadInput(int number, int& active) {
     active = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return IselReadInput(number, active);
     return FramedCnReadInput(number, active);
 }
 
 int NcReadInput8(int first, int& value) {
     value = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return IselReadPort(first, value);
     return FramedCnReadInput8(first, value);
 }
 
 int NcReadInput16(int first, int& value) {
     value = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return (Nc().cfg.isel.flags & kIselIoPort) ? IselReadPort(first, value) : 104;
     return FramedCnReadInput16(first, value);
 }
 
 int NcWriteOutput(int number, int value) {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselWriteOutput(number, value);
     return FramedCnWriteOutput(number, value, false);
 }
 
 int NcWriteOutput8(int first, int value) {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselWritePort(first, value);
     return FramedCnWriteOutput8(first, value);
 }
 
 int NcWriteOutput16(int first, int value) {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselWritePort16(first, value);
     return FramedCnWriteOutput16(first, value);
 }
 
 int NcExchangeRaw(const std::string& command, std::string& reply) {
     // A raw command shares the line with every other exchange: it waits its turn.
     std::lock_guard<std::recursive_mutex> lock(NcApiLock());
+    // An Isel controller would take a frame for garbage: it gets its own command form.
+    if (Isel()) return IselExchange(command, reply);
     return FramedCnExchange(command, reply);
 }
 
 int NcReadPosition(const char* letters, float& position, float* relative) {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselReadPosition(letters, position, relative);
     return FramedCnReadPosition(letters, position, relative);
 }
 
 int NcEndHandwheel() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kErrFamilyNotAvailable;
     return FramedCnEndHandwheel();
 }
 
 int NcUpdateHandwheel(int& reset) {
     if (int rc = Family()) return rc;
+    if (Isel()) return kErrFamilyNotAvailable;
     return FramedCnUpdateHandwheel(reset);
 }
 
 int NcWaitQueueRoom() {
     if (int rc = Family()) return rc;
+    if (Isel()) return IselWaitQueueRoom();
     // The controller's queue holds a bounded number of commands: wait for room, but never for
     // ever on a controller that stopped executing.
     NcMachineState& s = Nc();
@@ -343,6 +411,7 @@ int NcWaitQueueRoom() {
 int NcSendFeedOverride(int& sent) {
     sent = 0;
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;
     return FramedCnSendOverride(sent);
 }
 
@@ -360,7 +429,14 @@ int NcDispatchOps::HomeAxis(char letter) {
 
 int NcDispatchOps::ReadControllerError() {
     if (int rc = Family()) return rc;
+    if (Isel()) return kOk;  // the status character already carried the error
     return FramedCnReadError();
+}
+
+int NcDispatchOps::IselSelectInterpolation(int mode, bool withTargets) {
+    (void)mode;
+    if (int rc = Family()) return rc;
+    return Isel() ? control::pilot::IselSelectInterpolation(withTargets) : kOk;
 }
 
 int NcDispatchOps::ResetPanelStep() { return NcPanelJogStep(0, 0, nullptr, nullptr, true); }
@@ -373,6 +449,7 @@ void InstallNcDispatch(NcDispatchOps* ops) {
 void ResetControllerLibraryState() {
     ResetNcMachineState();
     ResetFramedDriverState();
+    ResetIselDriverState();
     Dispatch() = NcDispatchState{};
     ResetPanelMemory();
     PanelKeyChanges(0, 0, 0, 0, 0, nullptr);

@@ -3,8 +3,9 @@
 // locked interface call on the controller works out the family from the machine type (type / 10:
 // 0 framed-ASCII, 1 Isel) and calls that family's driver.
 //
-// Family 0 runs the framed-ASCII driver. The Isel driver is not part of this build: family 1
-// answers 232 ("not yet implemented") and sends nothing. Any other family answers 200.
+// Family 0 runs the framed-ASCII driver, family 1 the Isel driver (IselDriver.h); any other
+// family answers 200 and sends nothing. Operations an Isel controller does not have answer 0
+// without sending anything, except the hand-wheel ones, which answer 232.
 //
 // Callers hold NcApiLock(); NcExchangeRaw takes it itself so that a raw command never
 // interleaves with another exchange.
@@ -23,7 +24,7 @@ struct NcDispatchState {
 };
 NcDispatchState& Dispatch();
 
-// 0, the family's code (232 for Isel), or 200 for an unknown family.
+// 0 for the framed and Isel families, 200 for an unknown family.
 int NcFamilyCheck();
 
 int NcGetMotionState(int& finished);
@@ -69,6 +70,12 @@ int NcEndHandwheel();
 int NcUpdateHandwheel(int& reset);
 int NcWaitQueueRoom();
 int NcSendFeedOverride(int& sent);
+// Spindle speed (revolutions per minute) on controllers that take one.
+int NcSetSpindleSpeed(int rpm);
+// Widens (or restores) the controller's own travel of an axis for a tool-rack approach.
+int NcExtendTravel(bool extend, int axis);
+// A full initialisation succeeded on this connection.
+bool NcControllerInitialised();
 
 // The seam of NcMachineState.h, answered by the dispatch. The executor and the auxiliary-function
 // programs are other parts of the library: derive from this class and override their members
@@ -87,6 +94,7 @@ public:
     int HomeAxis(char letter) override;
     int FeedMove() override { return NcFeedMove(); }
     int ReadControllerError() override;
+    int IselSelectInterpolation(int mode, bool withTargets) override;
     int ResetPanelStep() override;
 };
 

@@ -107,7 +107,7 @@ int NcApiConnect(bool connect) {
 
 int NcApiSetSpindleSpeed(int rpm) {
     Guard g(NcApiLock());
-    return FramedCnSetSpindleSpeed(rpm);
+    return NcSetSpindleSpeed(rpm);
 }
 
 int NcApiGoToParking(bool useChangePositions) {

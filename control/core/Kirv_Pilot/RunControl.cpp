@@ -83,7 +83,7 @@ int NcStartProgramStepImpl(bool reset, float feed) {
         // full initialisation resets it, and its axes would need homing again before the
         // run's first move.
         int rc;
-        if (s.PortOpen != 0 && WincomIsOpen() && FramedState().NcInitialised) {
+        if (s.PortOpen != 0 && WincomIsOpen() && NcControllerInitialised()) {
             ResetRunState();
             rc = Ops().Init(false);
         } else {

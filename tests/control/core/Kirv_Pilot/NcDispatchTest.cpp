@@ -15,7 +15,7 @@ TEST_F(FramedTest, FamilyFromTheMachineType) {
     struct Case {
         int type;
         int expected;
-    } cases[] = {{5, 0}, {0, 0}, {17, kErrFamilyNotAvailable}, {25, kErrSoftware}, {-15, kErrSoftware}};
+    } cases[] = {{5, 0}, {0, 0}, {25, kErrSoftware}, {-15, kErrSoftware}};
     const std::function<int()> ops[] = {
         [] { return NcSpindleStop(); },
         [] { return NcDwell(1.0f); },
@@ -37,6 +37,14 @@ TEST_F(FramedTest, FamilyFromTheMachineType) {
             }
         }
     }
+    // Type 17 is an Isel controller (its driver has tests of its own): no frame for it, and
+    // the hand-wheel it does not have answers 232.
+    Nc().cfg.machine.controllerType = 17;
+    emu.ClearLogs();
+    EXPECT_EQ(NcFamilyCheck(), 0);
+    int reset = 0;
+    EXPECT_EQ(NcUpdateHandwheel(reset), kErrFamilyNotAvailable);
+    EXPECT_TRUE(Frames().empty());
 }
 
 TEST_F(FramedTest, SpindleStartDuringARunWaitsForTheMovesThenDwells) {

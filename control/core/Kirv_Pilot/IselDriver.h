@@ -1,0 +1,111 @@
+#pragma once
+// Driver of the Isel stepper controllers (controller family 1).
+//
+// Commands are ASCII texts ended by a carriage return. A direct command ("@0...") is answered
+// with one status character once it has been executed: "0" for success, "1" to "9" and "A" to
+// "Z" for the controller's errors (2001 to 2035). In program mode (the continuous path of the
+// PCB executor) the same commands without "@0" are stored in the controller, each answered
+// when stored, and run together by "@0S"; a long path is split into programs of a bounded
+// size, the tool lifted by 5 mm between two of them. Arcs are sent as short feed moves by the
+// software arc interpolation.
+//
+// Every wait of this driver is bounded and sleeps between two polls: a controller that stays
+// silent gives 314 (completion) or 315 (reply data), one that never finishes a program 253;
+// a reply that is not what was asked for is an error (200, 219, 2001..2035), never success.
+// Lengths are millimetres relative to the part origin; controller steps appear only here.
+#include <array>
+#include <string>
+
+namespace control::pilot {
+
+inline constexpr int kIselPortInputs = 65531;
+inline constexpr int kIselPortOutputsLow = 65529;   // outputs 1 to 8
+inline constexpr int kIselPortOutputsHigh = 65530;  // outputs 9 to 16
+inline constexpr unsigned char kIselStopByte = 255;
+inline constexpr int kIselStopRepeats = 200;
+
+// Isel option bits beyond those of ControllerParams.h.
+inline constexpr int kIselNoSpindleControl = 1 << 3;
+inline constexpr int kIselNo3dInterpolation = 1 << 4;
+inline constexpr int kIselRelay4x = 1 << 5;
+
+// Driver state of the Isel controllers (beside Nc(), which holds the shared state; the stored
+// command count of the current program is Nc().MotionCommandsSent).
+struct IselDriverState {
+    int NcInitialised = 0;       // a full initialisation succeeded on this connection
+    int ReinitNeeded = 0;        // the door was opened or the link failed: initialise again
+    int InterpolationMode = 0;   // 0 XY plane, 1 XZ plane, 2 YZ plane, 3 3D
+    std::array<int, 2> OutputPortShadow{};  // last values written to the two output ports
+    int ReplyReady = -1;         // -1: the completion reply of the last command is not due
+    std::array<long, 9> PositionCache{};    // last position query, controller steps
+    int LastBeginResult = 0;     // result of the last program begin asked by the dispatch
+
+    // Time limits (seconds; settings, so that tests can shorten them).
+    double CommandWait = 2.0;    // completion reply of a command, stored command, port read
+    double InitWait = 3.0;       // the first axis-mask command of the initialisation
+    double PulseSeconds = 0.5;   // spindle pulses of the pulse interface
+};
+
+IselDriverState& IselState();
+// Back to start-up values (the time limits are kept).
+void ResetIselDriverState();
+
+// The code of a status character: '0' 0, '1'..'9' 2001..2009, 'A'..'Z' 2010..2035, else 200.
+int IselReplyCode(char status);
+
+// --- Link ------------------------------------------------------------------------------------
+// Writes the command (with "\r" when `cr`). Counts it in program mode. Clears ReplyReady.
+int IselSend(const std::string& text, bool cr = true);
+// Receives a reply: the status character (bytes before it that are neither a digit nor a
+// capital letter are dropped), then `extra` data characters which replace the text. Without a
+// time limit and without extra characters only what has arrived is read (empty text: nothing
+// yet). 242, 315, the status's code, or a link error.
+int IselReceive(std::string& text, int capacity, int extra, double timeLimit);
+int IselWaitDone(double timeLimit);  // 0: bounded by the library's rest-wait limit (253)
+int IselSendAndWait(const std::string& text, double timeLimit = -1);  // -1: CommandWait
+int IselGetMotionState(int& finished);
+// Sends a command and returns its status and whatever follows it within the reply wait.
+int IselExchange(const std::string& command, std::string& reply);
+
+// --- Modes and programs -----------------------------------------------------------------------
+int IselSelectInterpolation(bool withTargets);
+int IselSetPlane(bool programForm);
+int IselBeginProgram(bool lowerZ, bool plane);
+int IselEndProgram(bool waitForEnd, bool liftZ);
+int IselWaitQueueRoom();
+
+// --- Initialisation and checks ------------------------------------------------------------------
+int IselInit(bool full);
+int IselCheckAndReinit();
+int IselCheckDoorClosed(int* doorOpen);
+
+// --- Moves ---------------------------------------------------------------------------------------
+// Appends the move text of the flagged targets to Nc().CommandText.
+int IselAppendMove(bool rapid, bool noOverride, bool relative, bool doubleZ);
+int IselPosition(bool rapid, bool noOverride);
+int IselRapidMove();
+int IselFeedMove();
+int IselPointSeries(int count, const float* pairs);
+int IselMoveUntilInput();
+int IselJogStart(char letter, int direction, char second, int secondDirection, float feed);
+int IselJogStop();
+int IselHomeAxis(const char* letters);
+int IselReadPosition(const char* letters, float& position, float* relative);
+
+// --- Spindle, dwell, inputs and outputs -----------------------------------------------------------
+int IselSpindleOn();
+int IselSpindleOff();
+int IselDwell(float seconds);
+int IselReadInput(int number, int& active);
+int IselReadPort(int index, int& value);
+int IselWriteOutput(int number, int value);
+int IselWritePort(int index, int value);
+int IselWritePort16(int group, int value);
+
+// --- Parameters --------------------------------------------------------------------------------
+int IselDefaultParameters();
+int IselDeriveAxisTravel();
+// Controller steps per millimetre of an axis (0 when not set up).
+double IselStepsRatio(int axis);
+
+}  // namespace control::pilot

@@ -1,0 +1,454 @@
+#include "devices/IselEmulator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace devices {
+
+namespace {
+constexpr char kAxes[] = "XYZABCUVW";
+constexpr unsigned char kStop = 255;
+// Error characters of the model.
+constexpr char kMalformed = '1';      // wrong number of values, or not a number
+constexpr char kUnknown = '2';        // unknown command (also the model probe, by default)
+constexpr char kNotInitialised = '3'; // a move before the axis mask
+
+// Comma-separated integers; false when one is not a whole number.
+bool Integers(const std::string& text, std::vector<long>& out) {
+    out.clear();
+    if (text.empty()) return true;
+    size_t i = 0;
+    for (;;) {
+        const size_t comma = text.find(',', i);
+        const std::string field = text.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+        if (field.empty()) return false;
+        char* end = nullptr;
+        const long v = std::strtol(field.c_str(), &end, 10);
+        if (*end != 0) return false;
+        out.push_back(v);
+        if (comma == std::string::npos) return true;
+        i = comma + 1;
+    }
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+bool IsInterpolation(const std::string& s) {
+    return s == "e0" || s == "e1" || s == "e2" || s == "z1" || s == "z0";
+}
+}  // namespace
+
+bool IselMachine::Output(int n) const {
+    if (n < 1 || n > 16) return false;
+    return (outputs[(n - 1) / 8] >> ((n - 1) % 8)) & 1;
+}
+bool IselMachine::Input(int n) const { return n >= 1 && n <= 8 && ((inputs >> (n - 1)) & 1); }
+long IselMachine::Pos(char axis) const {
+    auto it = position.find(axis);
+    return it == position.end() ? 0 : it->second;
+}
+bool IselMachine::SpindleOn(int runOutput) const { return relay || (runOutput > 0 && Output(runOutput)); }
+
+IselEmulator::IselEmulator() = default;
+IselEmulator::~IselEmulator() { Stop(); }
+
+bool IselEmulator::Start() {
+    Stop();
+    if (!pty_.Open()) return false;
+    stop_ = false;
+    hungUp_ = false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void IselEmulator::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    pty_.Close();
+}
+
+std::string IselEmulator::DevicePath() const { return pty_.SlavePath(); }
+
+IselMachine IselEmulator::Machine() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return machine_;
+}
+void IselEmulator::EditMachine(const std::function<void(IselMachine&)>& edit) {
+    std::lock_guard<std::mutex> l(mutex_);
+    edit(machine_);
+}
+long IselEmulator::Position(char axis) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return machine_.Pos(axis);
+}
+void IselEmulator::SetInput(int n, bool active) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (n < 1 || n > 8) return;
+    if (active)
+        machine_.inputs |= 1 << (n - 1);
+    else
+        machine_.inputs &= ~(1 << (n - 1));
+}
+bool IselEmulator::Output(int n) const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return machine_.Output(n);
+}
+void IselEmulator::SetDoorOpen(bool open) { SetInput(3, !open); }
+void IselEmulator::SetReply(const std::string& command, const std::string& reply) {
+    std::lock_guard<std::mutex> l(mutex_);
+    replies_[command] = reply;
+}
+void IselEmulator::FailNextCommands(int n, char status) {
+    std::lock_guard<std::mutex> l(mutex_);
+    failCommands_ = n;
+    failStatus_ = status;
+}
+void IselEmulator::FailNextMotion(char status) {
+    std::lock_guard<std::mutex> l(mutex_);
+    failMotion_ = status;
+}
+void IselEmulator::DropNextReplies(int n) {
+    std::lock_guard<std::mutex> l(mutex_);
+    dropReplies_ = n;
+}
+void IselEmulator::ShortNextPositions(int n, int digits) {
+    std::lock_guard<std::mutex> l(mutex_);
+    shortPositions_ = n;
+    shortDigits_ = digits;
+}
+void IselEmulator::CorruptNextPositions(int n) {
+    std::lock_guard<std::mutex> l(mutex_);
+    corruptPositions_ = n;
+}
+void IselEmulator::SetHoldExecution(bool hold) {
+    std::lock_guard<std::mutex> l(mutex_);
+    hold_ = hold;
+    if (!hold) ReleaseHeld();
+}
+void IselEmulator::SetStalled(bool stalled) {
+    std::lock_guard<std::mutex> l(mutex_);
+    stalled_ = stalled;
+}
+void IselEmulator::SetAnswerDelayMs(int ms) {
+    std::lock_guard<std::mutex> l(mutex_);
+    delayMs_ = ms;
+}
+void IselEmulator::HangUp() {
+    std::lock_guard<std::mutex> l(mutex_);
+    hungUp_ = true;
+}
+std::vector<std::string> IselEmulator::ReceivedLines() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return lines_;
+}
+std::string IselEmulator::SentBytes() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return sent_;
+}
+void IselEmulator::ClearLogs() {
+    std::lock_guard<std::mutex> l(mutex_);
+    lines_.clear();
+    sent_.clear();
+}
+
+void IselEmulator::Run() {
+    while (!stop_) {
+        {
+            std::lock_guard<std::mutex> l(mutex_);
+            if (hungUp_) {
+                pty_.Close();
+                return;
+            }
+        }
+        unsigned char buf[256];
+        const long n = pty_.Read(buf, sizeof buf, 10);
+        if (n < 0) return;
+        for (long i = 0; i < n; ++i) OnByte(buf[i]);
+    }
+}
+
+void IselEmulator::Answer(const std::string& bytes) {
+    for (char c : bytes) {
+        if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+        sent_.push_back(c);
+        pty_.Write(&c, 1, 500);
+    }
+}
+
+void IselEmulator::OnByte(unsigned char b) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (stalled_) return;
+    if (b == kStop) {
+        // The stop ends a jog where it got to and abandons what waits: no answer.
+        ++machine_.stopBytes;
+        line_.clear();
+        held_.clear();
+        if (machine_.jogging) {
+            for (const auto& [axis, target] : machine_.jogTarget) {
+                const long from = machine_.Pos(axis);
+                const long d = target - from;
+                const long step = std::min(std::labs(d), machine_.jogDistance);
+                machine_.position[axis] = from + (d < 0 ? -step : step);
+            }
+            machine_.jogging = false;
+        }
+        return;
+    }
+    if (b == '\n') return;
+    if (b != '\r') {
+        line_.push_back(static_cast<char>(b));
+        return;
+    }
+    const std::string line = line_;
+    line_.clear();
+    lines_.push_back(line);
+    if (!held_.empty()) {
+        held_.push_back(line);
+        return;
+    }
+    OnLine(line);
+}
+
+// mutex_ held.
+void IselEmulator::OnLine(const std::string& line) {
+    std::string reply;
+    auto fixed = replies_.find(line);
+    if (fixed != replies_.end()) {
+        reply = fixed->second;
+    } else if (failCommands_ > 0) {
+        --failCommands_;
+        reply = std::string(1, failStatus_);
+    } else if (programInput_ && line.rfind("@0", 0) != 0) {
+        if (line == "9") {
+            programInput_ = false;
+            reply = "0";
+        } else if (!line.empty() && std::strchr("mezp56h4", line[0])) {
+            machine_.stored.push_back(line);
+            reply = "0";
+        } else {
+            reply = std::string(1, kUnknown);
+        }
+    } else if (line.rfind("@0", 0) == 0) {
+        const std::string body = line.substr(2);
+        if (hold_ && (body.rfind("M", 0) == 0 || body.rfind("R", 0) == 0 || body == "S")) {
+            // Executed when released; everything after it waits its turn.
+            held_.push_back(line);
+            return;
+        }
+        reply = Direct(body);
+    } else {
+        reply = std::string(1, kUnknown);
+    }
+    if (dropReplies_ > 0) {
+        --dropReplies_;
+        return;
+    }
+    Answer(reply);
+}
+
+void IselEmulator::ReleaseHeld() {
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    for (const std::string& line : lines) {
+        if (!held_.empty() || hold_) {
+            held_.push_back(line);
+            continue;
+        }
+        OnLine(line);
+    }
+}
+
+std::vector<char> IselEmulator::MaskAxes() const {
+    std::vector<char> axes;
+    for (int i = 0; i < 9; ++i)
+        if (machine_.axisMask & (1 << i)) axes.push_back(kAxes[i]);
+    return axes;
+}
+
+char IselEmulator::Move(const std::string& args, bool relative, bool doubleZ, bool stopOnInput) {
+    IselMachine& m = machine_;
+    const std::vector<char> axes = MaskAxes();
+    if (axes.empty()) return kNotInitialised;
+    std::vector<char> fields;
+    for (char a : axes) {
+        fields.push_back(a);
+        if (doubleZ && a == 'Z') fields.push_back(0);  // Z's second distance
+    }
+    std::vector<long> v;
+    const size_t expected = 2 * fields.size() + (relative ? 0 : 2);
+    if (!Integers(args, v) || v.size() != expected) return kMalformed;
+    if (failMotion_) {
+        const char status = failMotion_;
+        failMotion_ = 0;
+        return status;
+    }
+    std::map<char, long> target;
+    m.lastSpeeds.clear();
+    for (size_t k = 0; k < fields.size(); ++k) {
+        if (!fields[k]) continue;
+        const char a = fields[k];
+        target[a] = relative ? m.Pos(a) + v[2 * k] : v[2 * k];
+        m.lastSpeeds.push_back(v[2 * k + 1]);
+    }
+    ++m.executedMoves;
+    if (stopOnInput && m.triggerSet && target.count(m.triggerAxis)) {
+        const long from = m.Pos(m.triggerAxis), to = target[m.triggerAxis], at = m.triggerAt;
+        // The input changes when the axis reaches the trigger from the side it was on: a move
+        // that leaves the trigger point runs to its target.
+        if (from != at && (at - from) * (at - to) <= 0) {
+            const double t = static_cast<double>(at - from) / static_cast<double>(to - from);
+            for (auto& [a, p] : target) p = m.Pos(a) + static_cast<long>(std::lround(t * (p - m.Pos(a))));
+            target[m.triggerAxis] = at;
+            ++m.stopsOnInput;
+        }
+    }
+    for (const auto& [a, p] : target) m.position[a] = p;
+    return '0';
+}
+
+char IselEmulator::RunStoredLine(const std::string& line) {
+    IselMachine& m = machine_;
+    if (line.empty()) return kUnknown;
+    if (IsInterpolation(line)) {
+        m.interpolation = line;
+        return '0';
+    }
+    if (line == "h1" || line == "41") {
+        m.relay = true;
+        return '0';
+    }
+    if (line == "h0" || line == "42") {
+        m.relay = false;
+        return '0';
+    }
+    if (line == "43") {
+        m.relay = !m.relay;
+        return '0';
+    }
+    switch (line[0]) {
+    case 'm': return Move(line.substr(1), false, false, false);
+    case '6': return Move(line.substr(1), true, true, true);
+    case '5': {
+        if (!AllDigits(line.substr(1))) return kMalformed;
+        m.dwells.push_back(std::atoi(line.c_str() + 1) / 10.0);
+        return '0';
+    }
+    case 'p': {
+        std::vector<long> v;
+        if (!Integers(line.substr(1), v) || v.size() != 3 || v[1] != 10) return kMalformed;
+        if (v[0] != 65529 && v[0] != 65530) return kMalformed;
+        m.outputs[v[0] - 65529] = static_cast<int>(v[2] & 0xFF);
+        return '0';
+    }
+    default: return kUnknown;
+    }
+}
+
+char IselEmulator::RunProgram() {
+    IselMachine& m = machine_;
+    m.programsRun.push_back(m.stored);
+    for (const std::string& line : m.stored) {
+        const char status = RunStoredLine(line);
+        if (status != '0') return status;
+    }
+    return '0';
+}
+
+std::string IselEmulator::Direct(const std::string& body) {
+    IselMachine& m = machine_;
+    if (AllDigits(body)) {
+        if (body == "8") return std::string(1, m.acceptModelProbe ? '0' : kUnknown);
+        m.axisMask = std::atoi(body.c_str());
+        ++m.initialisations;
+        return "0";
+    }
+    if (body.empty()) return std::string(1, kUnknown);
+    const std::string args = body.substr(1);
+    if (IsInterpolation(body)) {
+        m.interpolation = body;
+        return "0";
+    }
+    switch (body[0]) {
+    case 'd': {
+        std::vector<long> v;
+        if (!Integers(args, v)) return std::string(1, kMalformed);
+        m.referenceSpeeds = v;
+        return "0";
+    }
+    case 'R': {
+        if (!AllDigits(args)) return std::string(1, kMalformed);
+        const int mask = std::atoi(args.c_str());
+        for (int i = 0; i < 9; ++i) {
+            if (!(mask & (1 << i))) continue;
+            const char a = kAxes[i];
+            auto h = m.homePosition.find(a);
+            m.position[a] = h == m.homePosition.end() ? 0 : h->second;
+            m.homed[a] = true;
+        }
+        return "0";
+    }
+    case 'M': return std::string(1, Move(args, false, false, false));
+    case 'm': {
+        const std::map<char, long> before = m.position;
+        const char status = Move(args, false, false, false);
+        if (status != '0') return std::string(1, status);
+        // A jog runs until the stop byte: it has not got anywhere yet.
+        --m.executedMoves;
+        m.jogTarget.clear();
+        for (char a : MaskAxes()) {
+            m.jogTarget[a] = m.Pos(a);
+            auto was = before.find(a);
+            m.position[a] = was == before.end() ? 0 : was->second;
+        }
+        m.jogging = true;
+        return "0";
+    }
+    case 'P': {
+        if (!args.empty()) return std::string(1, kUnknown);
+        std::string data;
+        for (char a : MaskAxes()) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%06lX", static_cast<unsigned long>(m.Pos(a)) & 0xFFFFFFul);
+            data += buf;
+        }
+        if (shortPositions_ > 0) {
+            --shortPositions_;
+            data.resize(std::min(data.size(), static_cast<size_t>(std::max(0, shortDigits_))));
+        } else if (corruptPositions_ > 0 && !data.empty()) {
+            --corruptPositions_;
+            data[0] = 'G';
+        }
+        return "0" + data;
+    }
+    case 'b': {
+        if (args != "65531") return std::string(1, kMalformed);
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "%02X", m.inputs & 0xFF);
+        return std::string("0") + buf;
+    }
+    case 'B': {
+        std::vector<long> v;
+        if (!Integers(args, v) || v.size() != 2 || (v[0] != 65529 && v[0] != 65530)) return std::string(1, kMalformed);
+        m.outputs[v[0] - 65529] = static_cast<int>(v[1] & 0xFF);
+        return "0";
+    }
+    case 'i':
+        if (!args.empty()) return std::string(1, kUnknown);
+        programInput_ = true;
+        m.stored.clear();
+        return "0";
+    case 'S':
+        if (!args.empty()) return std::string(1, kUnknown);
+        return std::string(1, RunProgram());
+    default: return std::string(1, kUnknown);
+    }
+}
+
+}  // namespace devices

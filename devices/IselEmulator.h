@@ -1,0 +1,139 @@
+#pragma once
+// An emulated Isel stepper controller on a pseudo-terminal.
+//
+// It takes command lines ended by a carriage return and answers each with one status
+// character once the command has been executed: "0" for success, an error character
+// otherwise. Direct commands begin with "@0": axis mask, model probe "@08", reference speeds
+// "@0d", reference run "@0R", moves "@0M", jog "@0m", interpolation "@0e0".."@0z1", position
+// query "@0P" (status, then six hexadecimal digits per axis of the mask), input port "@0b"
+// (status, then the port as two hexadecimal digits), output ports "@0B", program input "@0i"
+// and program start "@0S". Between "@0i" and "9" the lines are stored (each answered "0"); "@0S"
+// runs them and answers when the program has ended. The stop byte 255 ends a jog (no answer).
+//
+// Behind the line it models the machine (IselMachine): positions in controller steps, the
+// reference run, outputs, inputs, spindle relay, dwells, programs run. Faults can be injected:
+// error characters, silence, short or non-hexadecimal position replies, a controller that
+// holds its completions, one that answers nothing, a hang-up.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/serial/PseudoTerminal.h"
+
+namespace devices {
+
+struct IselMachine {
+    int axisMask = 0;                    // last "@0<mask>" (bit i: axis i of "XYZABCUVW")
+    std::map<char, long> position;       // steps
+    std::map<char, long> homePosition;   // where the reference run puts an axis (0 when not given)
+    std::map<char, bool> homed;
+    std::vector<long> referenceSpeeds;   // last "@0d"
+    std::vector<long> lastSpeeds;        // speeds of the last move, one per axis of the mask
+    std::string interpolation = "z1";   // last "e0", "e1", "e2", "z1" or "z0" (direct or stored)
+    int outputs[2] = {0, 0};             // ports 65529 (outputs 1..8) and 65530 (9..16)
+    int inputs = 0x04;                   // port 65531; input 3 (the door, closed) active
+    bool relay = false;                  // spindle relay ("h1"/"41" on, "h0"/"42" off, "43" toggles)
+    std::vector<double> dwells;          // seconds
+    std::vector<std::string> stored;     // the program being input or last input
+    std::vector<std::vector<std::string>> programsRun;  // the lines of each program run
+    int executedMoves = 0;
+    bool jogging = false;
+    std::map<char, long> jogTarget;
+    long jogDistance = 8000;             // steps a jog gets before the stop byte ends it
+    int stopBytes = 0;
+    // The "6" move stops where `axis` crosses `at` (steps), when set.
+    bool triggerSet = false;
+    char triggerAxis = 'Z';
+    long triggerAt = 0;
+    int stopsOnInput = 0;
+    int initialisations = 0;             // "@0<mask>" received
+    bool acceptModelProbe = false;       // answer "0" to "@08" (a model the driver refuses)
+
+    bool Output(int n) const;            // 1..16
+    bool Input(int n) const;             // 1..8
+    long Pos(char axis) const;
+    // The spindle turns: relay on, or the run output on.
+    bool SpindleOn(int runOutput = 1) const;
+};
+
+class IselEmulator {
+public:
+    IselEmulator();
+    ~IselEmulator();
+    IselEmulator(const IselEmulator&) = delete;
+    IselEmulator& operator=(const IselEmulator&) = delete;
+
+    bool Start();
+    void Stop();
+    std::string DevicePath() const;
+
+    IselMachine Machine() const;
+    void EditMachine(const std::function<void(IselMachine&)>& edit);
+    long Position(char axis) const;  // steps
+    void SetInput(int n, bool active);
+    bool Output(int n) const;
+    // The door switch on input 3, active while the door is closed.
+    void SetDoorOpen(bool open);
+    // A command text answered with this exact reply (status and data) instead of the model's.
+    void SetReply(const std::string& command, const std::string& reply);
+
+    // Faults, each for the next n occasions.
+    void FailNextCommands(int n, char status);  // any command: answered `status`, not executed
+    void FailNextMotion(char status);           // the next move run (direct or stored) fails
+    void DropNextReplies(int n);                // executed, but not answered
+    void ShortNextPositions(int n, int digits); // position data cut to `digits` characters
+    void CorruptNextPositions(int n);           // a non-hexadecimal character in the data
+    // Completions of moves, reference runs and programs are held until released.
+    void SetHoldExecution(bool hold);
+    void SetStalled(bool stalled);              // reads, answers nothing, does nothing
+    void SetAnswerDelayMs(int ms);
+    void HangUp();
+
+    // Lines received (stop bytes not included), in order; what was sent back.
+    std::vector<std::string> ReceivedLines() const;
+    std::string SentBytes() const;
+    void ClearLogs();
+
+private:
+    void Run();
+    void OnByte(unsigned char b);
+    void OnLine(const std::string& line);
+    void Answer(const std::string& bytes);
+    // Machine model (mutex_ held). Reply: status and data; "" for no answer.
+    std::string Direct(const std::string& body);
+    char RunStoredLine(const std::string& line);
+    char Move(const std::string& args, bool relative, bool doubleZ, bool stopOnInput);
+    char RunProgram();
+    std::vector<char> MaskAxes() const;
+    void ReleaseHeld();
+
+    platform::serial::PseudoTerminal pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+
+    std::string line_;
+    bool programInput_ = false;
+
+    std::map<std::string, std::string> replies_;
+    int failCommands_ = 0;
+    char failStatus_ = '0';
+    char failMotion_ = 0;
+    int dropReplies_ = 0;
+    int shortPositions_ = 0, shortDigits_ = 0, corruptPositions_ = 0;
+    bool hold_ = false;
+    std::vector<std::string> held_;  // lines waiting while a completion is held
+    bool stalled_ = false;
+    int delayMs_ = 0;
+    bool hungUp_ = false;
+
+    IselMachine machine_;
+    std::vector<std::string> lines_;
+    std::string sent_;
+};
+
+}  // namespace devices

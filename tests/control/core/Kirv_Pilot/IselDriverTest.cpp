@@ -1,0 +1,383 @@
+// The Isel driver on the emulated controller, reached the way the application and the
+// library reach it: the locked interface, the executor and the family dispatch.
+#include "tests/control/core/Kirv_Pilot/IselFixture.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace iseltest {
+namespace {
+
+using control::PcbPointRecord;
+using control::PcbWriter;
+
+size_t CountMoves(const std::vector<std::string>& lines) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l[0] == 'm'; }));
+}
+
+class IselDriverTest : public IselMachineTest {
+protected:
+    static int Under(const std::function<int()>& f) {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        return f();
+    }
+};
+
+TEST_F(IselDriverTest, ConnectInitialisesTheControllerAndHomingTakesEachAxisToItsReference) {
+    ASSERT_EQ(NcApiConnect(true), 0);
+    const auto lines = emu.ReceivedLines();
+    // Axis mask, model probe (refused by this model), mask again, reference speeds
+    // (300 mm/min at 80 steps/mm), outputs cleared, spindle stopped on its stop output.
+    const std::vector<std::string> start(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 4));
+    EXPECT_EQ(start, (std::vector<std::string>{"@07", "@08", "@07", "@0d400,400,400"}));
+    EXPECT_TRUE(emu.Output(2));
+    EXPECT_FALSE(emu.Output(1));
+    EXPECT_NE(CheckAllAxesHomed(), 0);
+
+    emu.EditMachine([](devices::IselMachine& m) {
+        for (char a : {'X', 'Y', 'Z'}) m.position[a] = 4000;
+    });
+    emu.ClearLogs();
+    ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+    auto home = emu.ReceivedLines();
+    home.erase(std::remove_if(home.begin(), home.end(), [](const std::string& l) { return l.rfind("@0R", 0) != 0; }),
+               home.end());
+    EXPECT_EQ(home, (std::vector<std::string>{"@0R4", "@0R1", "@0R2"}));  // Z first, Y last
+    // Off the reference by 1 mm on each axis afterwards, and the library agrees.
+    for (char a : {'X', 'Y', 'Z'}) EXPECT_NEAR(EmuMm(a), 1.0, 1e-9) << a;
+    float pos = 0, rel = 0;
+    ASSERT_EQ(Under([&] { return NcReadPosition("Y", pos, &rel); }), 0);
+    EXPECT_FLOAT_EQ(pos, 1.0f);
+    EXPECT_FLOAT_EQ(rel, -49.0f);
+}
+
+TEST_F(IselDriverTest, ControllerThatTakesTheModelProbeIsRefused) {
+    emu.EditMachine([](devices::IselMachine& m) { m.acceptModelProbe = true; });
+    EXPECT_EQ(NcApiConnect(true), 105);
+    EXPECT_NE(CheckAllAxesHomed(), 0);
+    EXPECT_FALSE(NcControllerInitialised());
+    EXPECT_EQ(NcApiGoToParking(false), 204);
+}
+
+// A long point series is stored in programs of bounded size: once more than program size + 5
+// commands are stored, the program is run with the tool lifted, and a new one begins.
+TEST_F(IselDriverTest, LongPointSeriesRunsInProgramsOfBoundedSize) {
+    ConnectAndHome();
+    std::vector<std::pair<float, float>> points;
+    for (int k = 1; k <= 120; ++k) points.emplace_back(0.5f * k, 0.25f * k);
+    PcbWriter w;
+    w.Feed(1200);
+    w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    w.Linear(PcbPointRecord::Xyz(0, 0, -1));
+    w.PointSeries(points);
+    w.End();
+    const auto program = w.TakeBytes();
+    double lastXy[2] = {0, 0};
+    const RunOutcome out = Run(program, [&](size_t, const control::PcbRecord& rec) {
+        if (rec.type == control::PcbEnd) {
+            lastXy[0] = EmuMm('X');
+            lastXy[1] = EmuMm('Y');
+            EXPECT_NEAR(EmuMm('Z'), 49, 1e-9);  // lowered again after the lift
+        }
+        return Action::None;
+    });
+    ASSERT_EQ(out.error, 0);
+    EXPECT_TRUE(out.finished);
+    EXPECT_NEAR(lastXy[0], 110, 1e-9);
+    EXPECT_NEAR(lastXy[1], 80, 1e-9);
+    std::vector<size_t> moves;
+    for (const auto& p : emu.Machine().programsRun)
+        if (CountMoves(p) > 1) moves.push_back(CountMoves(p));
+    // 106 points and the lift; then the lowering and the 14 points left.
+    EXPECT_EQ(moves, (std::vector<size_t>{107, 15}));
+    EXPECT_EQ(Nc().NonStop, 0);
+}
+
+// A continuous section of 110 records: stored programs of bounded size, or, when the run
+// is stopped inside the section, what was stored runs before the tool is raised and parked.
+class IselSectionTest : public IselDriverTest {
+protected:
+    static std::vector<uint8_t> Section() {
+        PcbWriter w;
+        w.Feed(1200);
+        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+        w.Linear(PcbPointRecord::Xyz(0, 0, -1));
+        w.BeginNonStop();
+        for (int k = 1; k <= 110; ++k) w.Linear(PcbPointRecord::Xyz(0.5f * k, 0.25f * k, -1));
+        w.EndNonStop();
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
+};
+
+TEST_F(IselSectionTest, LongSectionRunsInProgramsOfBoundedSize) {
+    ConnectAndHome();
+    double last[3] = {0, 0, 0};
+    const RunOutcome out = Run(Section(), [&](size_t, const control::PcbRecord& rec) {
+        if (rec.type == control::PcbEndNonStop)
+            for (int i = 0; i < 3; ++i) last[i] = EmuMm("XYZ"[i]);
+        return Action::None;
+    });
+    ASSERT_EQ(out.error, 0);
+    EXPECT_NEAR(last[0], 105, 1e-9);
+    EXPECT_NEAR(last[1], 77.5, 1e-9);
+    EXPECT_NEAR(last[2], 49, 1e-9);
+    size_t programs = 0, moves = 0;
+    for (const auto& p : emu.Machine().programsRun) {
+        if (CountMoves(p) <= 1) continue;
+        ++programs;
+        moves += CountMoves(p);
+        EXPECT_LE(p.size(), 100u + 5u + 4u);
+    }
+    EXPECT_EQ(programs, 2u);
+    EXPECT_EQ(moves, 110u + 2u);  // and the lift and the lowering between the two
+    EXPECT_EQ(Nc().NonStop, 0);
+}
+
+TEST_F(IselSectionTest, StopInsideTheSectionRunsWhatWasStoredThenRaisesAndParks) {
+    ConnectAndHome();
+    const RunOutcome out = Run(Section(), [&](size_t index, const control::PcbRecord&) {
+        return index == 3 + 50 ? Action::Stop : Action::None;  // before the 50th point
+    });
+    EXPECT_EQ(out.error, kCancelled);
+    const auto m = emu.Machine();
+    ASSERT_FALSE(m.programsRun.empty());
+    EXPECT_EQ(CountMoves(m.programsRun.back()), 49u);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
+    EXPECT_NEAR(EmuMm('X'), 10, 1e-9);
+    EXPECT_NEAR(EmuMm('Y'), 10, 1e-9);
+    EXPECT_EQ(Nc().NonStop, 0);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+}
+
+TEST_F(IselDriverTest, OutputsChangeOnlyTheirOwnBitOfTheirPort) {
+    ConnectAndHome();
+    struct Step { int output, value, port1, port2; };
+    // Output 12 is bit 3 of the second port; output 2 (spindle stop) is on from the start.
+    const Step steps[] = {{12, 1, 0x02, 0x08}, {9, 1, 0x02, 0x09}, {16, 1, 0x02, 0x89},
+                          {12, 0, 0x02, 0x81}, {1, 1, 0x03, 0x81}, {2, 0, 0x01, 0x81}};
+    for (const Step& st : steps) {
+        ASSERT_EQ(Under([&] { return NcWriteOutput(st.output, st.value); }), 0) << st.output;
+        const auto m = emu.Machine();
+        EXPECT_EQ(m.outputs[0], st.port1) << st.output << "=" << st.value;
+        EXPECT_EQ(m.outputs[1], st.port2) << st.output << "=" << st.value;
+    }
+    EXPECT_EQ(Under([] { return NcWriteOutput(17, 1); }), 103);
+    EXPECT_EQ(Under([] { return NcWriteOutput16(1, 0x1234); }), 0);
+    EXPECT_EQ(emu.Machine().outputs[0], 0x34);
+    EXPECT_EQ(emu.Machine().outputs[1], 0x12);
+}
+
+TEST_F(IselDriverTest, InputsAreReadFromTheControllersInputPort) {
+    ConnectAndHome();
+    emu.EditMachine([](devices::IselMachine& m) { m.inputs = 0xA5; });
+    for (int n = 1; n <= 8; ++n) {
+        int active = 7;
+        ASSERT_EQ(Under([&] { return NcReadInput(n, active); }), 0) << n;
+        EXPECT_EQ(active, ((0xA5 >> (n - 1)) & 1) ? -1 : 0) << n;
+    }
+    int value = 0;
+    EXPECT_EQ(Under([&] { return NcReadInput8(1, value); }), 0);
+    EXPECT_EQ(value, 0xA5);
+    int active = 0;
+    EXPECT_EQ(Under([&] { return NcReadInput(9, active); }), 103);
+    EXPECT_EQ(Under([&] { return NcReadInput8(2, value); }), 103);
+    // Without the input/output port option nothing is asked.
+    Nc().cfg.isel.flags &= ~kIselIoPort;
+    emu.ClearLogs();
+    EXPECT_EQ(Under([&] { return NcReadInput(1, active); }), 104);
+    EXPECT_EQ(Under([&] { return NcReadInput16(1, value); }), 104);
+    EXPECT_TRUE(emu.ReceivedLines().empty());
+}
+
+// A reply that is not the one asked for is an error, never a position.
+struct BadReply {
+    const char* name;
+    std::function<void(devices::IselEmulator&)> inject;
+    int error;
+};
+
+class IselBadReplyTest : public IselDriverTest, public ::testing::WithParamInterface<BadReply> {};
+
+TEST_P(IselBadReplyTest, JogStopReportsTheErrorAndTheAxesNeedHoming) {
+    const BadReply& b = GetParam();
+    ConnectAndHome();
+    ManualJogFeeds().xy = 600;
+    ASSERT_EQ(NcApiStartJog(AxX, -1, 1, 0), 0);
+    b.inject(emu);
+    EXPECT_EQ(NcApiStopJog(), b.error);
+    EXPECT_EQ(Dispatch().JogActive, 0);
+    EXPECT_EQ(emu.Machine().stopBytes, kIselStopRepeats);  // the stop went out all the same
+    EXPECT_NE(CheckAllAxesHomed(), 0);
+    EXPECT_EQ(NcApiGoToParking(false), 204);  // nothing moves before homing again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, IselBadReplyTest,
+    ::testing::Values(
+        BadReply{"errorStatus", [](devices::IselEmulator& e) { e.FailNextCommands(1, '1'); }, 2001},
+        BadReply{"letterStatus", [](devices::IselEmulator& e) { e.FailNextCommands(1, 'Z'); }, 2035},
+        BadReply{"silence", [](devices::IselEmulator& e) { e.DropNextReplies(1); }, 315},
+        BadReply{"shortPosition", [](devices::IselEmulator& e) { e.ShortNextPositions(1, 10); }, 315},
+        BadReply{"notHexadecimal", [](devices::IselEmulator& e) { e.CorruptNextPositions(1); }, 219}),
+    [](const ::testing::TestParamInfo<BadReply>& info) { return std::string(info.param.name); });
+
+TEST_F(IselDriverTest, JogRunsUntilTheStopAndTheLibraryReadsWhereItEnded) {
+    ConnectAndHome();
+    ManualJogFeeds().xy = 600;
+    ASSERT_EQ(NcApiStartJog(AxY, -1, 1, 0), 0);
+    EXPECT_TRUE(emu.Machine().jogging);
+    ASSERT_EQ(NcApiStopJog(), 0);
+    // 8000 steps (100 mm) from 1 mm, read back through the position query.
+    EXPECT_NEAR(EmuMm('Y'), 101, 1e-9);
+    EXPECT_FLOAT_EQ(Nc().axes[AxY].Position, 51.0f);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+    // Noise in front of the status character is skipped; a position below the reference is
+    // read as negative.
+    emu.EditMachine([](devices::IselMachine& m) { m.position['X'] = -80; });
+    emu.SetReply("@0P", "\r\n0FFFFB0000050000050");
+    float pos = 0;
+    ASSERT_EQ(Under([&] { return NcReadPosition("X", pos, nullptr); }), 0);
+    EXPECT_FLOAT_EQ(pos, -1.0f);
+}
+
+TEST_F(IselDriverTest, StopIsSentWhateverTheState) {
+    ConnectAndHome();
+    ManualJogFeeds().xy = 600;
+    ASSERT_EQ(NcApiStartJog(AxX, -1, 0, 0), 0);
+    MarkNeedsHoming();
+    emu.SetDoorOpen(true);
+    EXPECT_EQ(NcApiStopJog(), 0);
+    EXPECT_EQ(emu.Machine().stopBytes, kIselStopRepeats);
+    EXPECT_FALSE(emu.Machine().jogging);
+}
+
+TEST_F(IselDriverTest, OpenDoorStopsMovesAndTheNextCheckInitialisesAgain) {
+    ConnectAndHome();
+    emu.SetDoorOpen(true);
+    const long x = emu.Position('X');
+    EXPECT_EQ(NcApiGoToParking(false), 245);
+    EXPECT_EQ(emu.Position('X'), x);
+    EXPECT_NE(IselState().ReinitNeeded, 0);
+    emu.SetDoorOpen(false);
+    emu.ClearLogs();
+    EXPECT_EQ(Under([] { return NcCheckAndReinit(); }), 0);
+    EXPECT_EQ(IselState().ReinitNeeded, 0);
+    EXPECT_EQ(emu.ReceivedLines().at(1), "@07");  // a full initialisation after the door read
+    EXPECT_NE(CheckAllAxesHomed(), 0);
+}
+
+TEST_F(IselDriverTest, WithoutDoorSwitchTheLinkIsTestedAndSilenceCountsAsAnOpenDoor) {
+    ConnectAndHome();
+    Nc().cfg.machine.librarySetting88 = 0;
+    int open = 0;
+    emu.ClearLogs();
+    EXPECT_EQ(Under([&] { return NcCheckDoorClosed(&open, true); }), 0);
+    EXPECT_EQ(emu.ReceivedLines(), (std::vector<std::string>{"@0i", "9"}));
+    emu.DropNextReplies(1);
+    EXPECT_EQ(Under([&] { return NcCheckDoorClosed(&open, true); }), 245);
+    EXPECT_NE(IselState().ReinitNeeded, 0);
+    // The reinitialisation of a controller that stays silent is reported as an open door too.
+    emu.SetStalled(true);
+    EXPECT_EQ(Under([] { return NcCheckAndReinit(); }), 245);
+}
+
+// Spindle: outputs of a level interface, or a relay program.
+struct SpindleCase {
+    const char* name;
+    int flags, runOutput, stopOutput;
+    std::vector<std::string> onLines;  // what starting the spindle sends, with its 3 s dwell
+};
+
+class IselSpindleTest : public IselDriverTest, public ::testing::WithParamInterface<SpindleCase> {};
+
+TEST_P(IselSpindleTest, StartAndStop) {
+    const SpindleCase& c = GetParam();
+    Nc().cfg.isel.flags = c.flags;
+    Nc().cfg.isel.spindleRunOutput = c.runOutput;
+    Nc().cfg.isel.spindleStopOutput = c.stopOutput;
+    ASSERT_EQ(NcApiConnect(true), 0);
+    emu.ClearLogs();
+    ASSERT_EQ(NcApiSetSpindle(true), 0);  // no homing needed on these controllers
+    auto lines = emu.ReceivedLines();
+    lines.erase(std::remove(lines.begin(), lines.end(), "@0b65531"), lines.end());  // door reads
+    EXPECT_EQ(lines, c.onLines);
+    EXPECT_TRUE(emu.Machine().SpindleOn(c.runOutput));
+    ASSERT_EQ(NcApiSetSpindle(false), 0);
+    EXPECT_FALSE(emu.Machine().SpindleOn(c.runOutput));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interfaces, IselSpindleTest,
+    ::testing::Values(
+        SpindleCase{"runAndStopOutputs", kIselIoPort, 1, 2, {"@0B65529,0", "@0B65529,1", "@0i", "530", "9", "@0S"}},
+        SpindleCase{"runOutputOnly", kIselIoPort, 3, 0, {"@0B65529,4", "@0i", "530", "9", "@0S"}},
+        SpindleCase{"relay", kIselIoPort, 0, 0, {"@0i", "h1", "9", "@0S", "@0i", "530", "9", "@0S"}},
+        SpindleCase{"relay4x", kIselIoPort | kIselRelay4x, 0, 0, {"@0i", "41", "9", "@0S", "@0i", "530", "9", "@0S"}}),
+    [](const ::testing::TestParamInfo<SpindleCase>& info) { return std::string(info.param.name); });
+
+// The tool sensor is on the controller's own stop input: the move down stops on it, the
+// library reads where, and Z goes back up to where it started.
+TEST_F(IselDriverTest, ToolMeasurementStopsOnTheSensorAndReadsWhereZStopped) {
+    ConnectAndHome();
+    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
+    ASSERT_NEAR(EmuMm('Z'), 90, 1e-9);
+    control::MeasuringSettings m;
+    m.options = control::kMeasureToolSensor;
+    control::SetMeasuringSettings(Nc().cfg.machining, m);
+    emu.EditMachine([](devices::IselMachine& mm) {
+        mm.triggerSet = true;
+        mm.triggerAxis = 'Z';
+        mm.triggerAt = static_cast<long>(30 * kStepsPerMm);
+    });
+    ASSERT_EQ(Repeat([] { return NcApiMeasureTool(); }), 0);
+    EXPECT_FLOAT_EQ(Nc().MeasuredToolReference, 30.0f);
+    EXPECT_EQ(emu.Machine().stopsOnInput, 1);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
+    EXPECT_FLOAT_EQ(Nc().axes[AxZ].Position + Nc().axes[AxZ].Origin, 90.0f);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);
+}
+
+TEST_F(IselDriverTest, DispatchSendsNothingForWhatTheControllerDoesNotHave) {
+    ASSERT_EQ(NcApiConnect(true), 0);
+    emu.ClearLogs();
+    int flag = 5, reset = 0;
+    EXPECT_EQ(Under([] { return NcGFunction(62); }), 0);
+    EXPECT_EQ(Under([] { return NcMFunction(8); }), 0);
+    EXPECT_EQ(NcApiSetSpindleSpeed(12000), 0);
+    EXPECT_EQ(Under([&] { return NcHasHandwheel(flag); }), 0);
+    EXPECT_EQ(flag, 0);
+    EXPECT_EQ(Under([] { return NcEndHandwheel(); }), 232);
+    EXPECT_EQ(Under([&] { return NcUpdateHandwheel(reset); }), 232);
+    EXPECT_EQ(Under([] { return NcSpindleCounterClockwise(); }), 0);
+    EXPECT_TRUE(emu.ReceivedLines().empty());
+    // Machine type 17 is an Isel model; 25 is no family at all.
+    Nc().cfg.machine.controllerType = 17;
+    EXPECT_EQ(NcFamilyCheck(), 0);
+    std::string reply;
+    EXPECT_EQ(NcApiSendRawCommand("@0P", reply), 0);
+    EXPECT_EQ(reply.size(), 1u + 18u);
+    Nc().cfg.machine.controllerType = 25;
+    EXPECT_EQ(Under([] { return NcFeedMove(); }), 200);
+}
+
+TEST_F(IselDriverTest, ParameterFileKeepsTheIselBlock) {
+    const std::string path = (Dir() / "isel.par").string();
+    ASSERT_EQ(NcDefaultParameters(), 0);
+    Nc().cfg.isel.programSize = 40;
+    Nc().cfg.isel.flags |= kIselRelay4x;
+    ASSERT_EQ(NcWriteParameterFile(path), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 108u + 9u * 52u);
+    ASSERT_EQ(NcDefaultParameters(), 0);
+    EXPECT_EQ(Nc().cfg.isel.programSize, 100);
+    EXPECT_STREQ(reinterpret_cast<const char*>(Nc().cfg.isel.name.data()), "Rack W7/W8");
+    ASSERT_EQ(NcReadParameterFile(path), 0);
+    EXPECT_EQ(Nc().cfg.isel.programSize, 40);
+    EXPECT_EQ(Nc().cfg.isel.flags, kIselIoPort | kIselRelay4x);
+    EXPECT_FLOAT_EQ(Nc().cfg.isel.fullTurnStep, 0.25f);
+}
+
+}  // namespace
+}  // namespace iseltest
