@@ -110,6 +110,13 @@ public:
     virtual void PumpMessages() = 0;
     virtual bool StopPressed() const = 0;
     virtual void Destroy() = 0;
+    // Moves the filled part to a percentage of the window (long computations
+    // that know how far they are); windows without a gauge ignore it.
+    virtual int SetPos(int position)
+    {
+        (void)position;
+        return 0;
+    }
 };
 
 // The modal dialogs the document's commands open. Each returns true on OK.
