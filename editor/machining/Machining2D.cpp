@@ -380,11 +380,16 @@ void ChainSelectionContours(CCaoDoc& doc, CListeContours& contours,
 
 void ComputeDrillingMachining(CCaoDoc& doc, CListeContours& contours)
 {
+    // All the holes of the selection make one toolpath: one plunge per
+    // element start, the curve list naming every source entity.
     ComputationScope scope(doc);
     const MachiningRecord& r = doc.m_machining;
+    if (contours.IsEmpty())
+        return;
+    auto path = std::make_unique<CTrajectoire3D>();
+    PassList& list = *path->GetPassList(1);
     for (const CContour& c : contours.Items()) {
-        auto path = NewToolpath(c);
-        PassList& list = *path->GetPassList(1);
+        path->AppendCurves(c.EntityIdCount(), c.entityIds.data());
         for (const CElementContour& e : c.Elements()) {
             if (e.kind == CElementContour::kSeparator)
                 continue;
@@ -394,11 +399,11 @@ void ComputeDrillingMachining(CCaoDoc& doc, CListeContours& contours)
             hole.points = {e.start.x, e.start.y, e.start.z};
             list.passes.push_back(std::move(hole));
         }
-        path->SetMachiningRecord(r);
-        const int index = doc.AddEntity(std::move(path));
-        if (index >= 0)
-            doc.m_lastToolpath = index;
     }
+    path->SetMachiningRecord(r);
+    const int index = doc.AddEntity(std::move(path));
+    if (index >= 0)
+        doc.m_lastToolpath = index;
 }
 
 void ComputeToolCentreMachining(CCaoDoc& doc, CListeContours& contours)

@@ -23,6 +23,7 @@ int Compute2DMachining(CCaoDoc& doc);
 // One contour per selected entity (per outline group for texts).
 void ChainSelectionContours(CCaoDoc& doc, CListeContours& contours,
                             const std::vector<int>& selected);
+// One toolpath for all the holes: one plunge pass per element start.
 void ComputeDrillingMachining(CCaoDoc& doc, CListeContours& contours);
 void ComputeToolCentreMachining(CCaoDoc& doc, CListeContours& contours);
 // Clears allMachinable when some contour gave no path.
