@@ -104,7 +104,8 @@ struct SaveFileRequest {
 class IProgressWindow {
 public:
     virtual ~IProgressWindow() = default;
-    // Shows the window with Stop not pressed.
+    // Makes the window with Stop not pressed; a window with a gauge may stay
+    // hidden until its first position.
     virtual void Create(const std::string& text) = 0;
     // Handles the pending events of the user interface (Stop among them).
     virtual void PumpMessages() = 0;
