@@ -175,6 +175,21 @@ bool ShareCurve(const CTrajectoire3D& a, const CTrajectoire3D& b)
     return false;
 }
 
+// Appends the ids the toolpath does not name yet: each source entity is
+// named once in its curve list.
+void AppendNewCurves(CTrajectoire3D& path, int count, const std::int32_t* ids)
+{
+    std::vector<std::int32_t> added;
+    for (int k = 0; k < count; ++k) {
+        const std::int32_t* own = path.GetCurveIndices();
+        const std::int32_t* end = own + path.GetCurveCount();
+        if (std::find(own, end, ids[k]) == end &&
+            std::find(added.begin(), added.end(), ids[k]) == added.end())
+            added.push_back(ids[k]);
+    }
+    path.AppendCurves(static_cast<int>(added.size()), added.data());
+}
+
 // Toolpaths that share a source entity become one: the later one's curves
 // and passes join the earlier one, and the scan starts again with the
 // enlarged curve list. hasPaths follows the merge.
@@ -187,7 +202,7 @@ void MergeSharedCurves(std::vector<std::unique_ptr<CTrajectoire3D>>& paths,
         for (std::size_t b = a + 1; b < paths.size(); ++b) {
             if (!paths[b] || !ShareCurve(*paths[a], *paths[b]))
                 continue;
-            paths[a]->AppendCurves(paths[b]->GetCurveCount(), paths[b]->GetCurveIndices());
+            AppendNewCurves(*paths[a], paths[b]->GetCurveCount(), paths[b]->GetCurveIndices());
             for (int list = 0; list < CTrajectoire3D::kPassListCount; ++list)
                 paths[a]->AppendPasses(list, *paths[b]->GetPassList(list));
             hasPaths[a] = hasPaths[a] || hasPaths[b];
@@ -389,7 +404,7 @@ void ComputeDrillingMachining(CCaoDoc& doc, CListeContours& contours)
     auto path = std::make_unique<CTrajectoire3D>();
     PassList& list = *path->GetPassList(1);
     for (const CContour& c : contours.Items()) {
-        path->AppendCurves(c.EntityIdCount(), c.entityIds.data());
+        AppendNewCurves(*path, c.EntityIdCount(), c.entityIds.data());
         for (const CElementContour& e : c.Elements()) {
             if (e.kind == CElementContour::kSeparator)
                 continue;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
+#include "editor/entities/Texte.h"
 #include "editor/geometry/ContourOffset.h"
 #include "editor/machining/Machining2D.h"
 #include "MachiningTestSupport.h"
@@ -110,9 +110,8 @@ TEST(Compute2D, EntitiesOfOneGroupGiveOneToolpath)
     ASSERT_EQ(Compute2DMachining(d.doc), 0);
     auto paths = d.Toolpaths();
     ASSERT_EQ(paths.size(), 1u);
-    std::set<int> curves(paths[0]->GetCurveIndices(),
-                         paths[0]->GetCurveIndices() + paths[0]->GetCurveCount());
-    EXPECT_EQ(curves, std::set<int>{group});
+    ASSERT_EQ(paths[0]->GetCurveCount(), 1);  // the group, named once
+    EXPECT_EQ(paths[0]->GetCurveIndices()[0], group);
     EXPECT_EQ(paths[0]->GetPassList(1)->GetPassCount(), 3);
 }
 
@@ -239,4 +238,30 @@ TEST(Compute2D, EscapeDuringPocketingKeepsTheRingsComputedSoFar)
     const ToolPass& p = paths[0]->GetPassList(1)->passes.at(0);
     for (int i = 0; i < p.GetPointCount(); ++i)
         EXPECT_NEAR(DistanceToBox(p.GetPoint(i), 0, 0, 40, 40), 1.0, 1e-6);  // the first ring only
+}
+
+TEST(Compute2D, TextOutlinesAreChainedAndKeepTheirZOnlyForKind8)
+{
+    GetCaoAppServices().rootFolder =
+        (fs::path(ZEPHAN_TEST_DATA_DIR) / "../../resources/Velmar3d").lexically_normal().string();
+    for (int kind : {kMachiningToolCentre2D, kMachiningToolCentre3D}) {
+        Drawing d;
+        Prepare(d, kind, 1.0);
+        auto text = std::make_unique<CTexte>();
+        text->SetFontName("ROMANS");
+        text->SetSize(10.0);
+        text->SetPosition(5.0, 7.0, 2.0);
+        text->SetText(2, "HO");
+        const int index = d.Add(std::move(text));
+        ASSERT_EQ(Compute2DMachining(d.doc), 0);
+        auto paths = d.Toolpaths();
+        ASSERT_EQ(paths.size(), 1u) << kind;  // one entity: its outlines merge
+        EXPECT_EQ(paths[0]->GetCurveCount(), 1);
+        EXPECT_EQ(paths[0]->GetCurveIndices()[0], index);
+        const PassList& list = *paths[0]->GetPassList(1);
+        ASSERT_GE(list.GetPassCount(), 2);  // one pass per outline at least
+        for (const ToolPass& p : list.passes)
+            for (int i = 0; i < p.GetPointCount(); ++i)
+                ASSERT_DOUBLE_EQ(p.GetPoint(i)[2], kind == kMachiningToolCentre3D ? 2.0 : 0.0);
+    }
 }
