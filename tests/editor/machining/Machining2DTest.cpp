@@ -136,6 +136,8 @@ TEST(Compute2D, PocketRingsGoFromTheInnermostOutwardsInOnePass)
     EXPECT_NEAR(distances[0], 4.0, 1e-6);  // innermost first
     EXPECT_NEAR(distances[1], 2.0, 1e-6);
     EXPECT_TRUE(d.messages.texts.empty());
+    d.doc.OnEditUndo();  // one undo step takes the computation back
+    EXPECT_TRUE(d.Toolpaths().empty());
 }
 
 TEST(Compute2D, RoughingLeavesTheAllowanceForTheFinishingPass)
