@@ -8,9 +8,12 @@
 #include "editor/app/CaoView.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Palette.h"
+#include "editor/geometry/ContourNesting.h"
+#include "editor/geometry/ContourOffset.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
 #include "platform/profile/Profile.h"
+#include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 
@@ -134,6 +137,13 @@ bool CCaoApp::InitInstance()
     CaoAppServices& services = GetCaoAppServices();
     services.rootFolder = platform::RootFolder();
     services.moduleFlag = 0;
+    // The contour engine reads its chord tolerance from the editor's settings
+    // and keeps the windows alive through the event pump while it offsets.
+    SetContourProfileReader([](const std::string& section, const std::string& entry,
+                               const std::string& def) {
+        return GetCaoAppServices().GetProfileString(section, entry, def);
+    });
+    SetContourMessagePump([] { ui::PumpPendingEvents(); });
 
     // 5, 6. Recent files and the environment colours.
     LoadStdProfileSettings(kRecentFiles);

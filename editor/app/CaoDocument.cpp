@@ -3,12 +3,8 @@
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
+#include "editor/machining/MachiningDoc.h"
 #include "platform/ui/Dialog.h"
-
-#include <QApplication>
-#include <QEventLoop>
-#include <QProgressDialog>
-#include <QPushButton>
 
 namespace velmar {
 
@@ -47,33 +43,6 @@ private:
     IDocDialogs* m_others;
 };
 
-// The progress window while an export converter runs: busy, with Stop.
-class CConverterProgress : public IProgressWindow {
-public:
-    void Create(const std::string& text) override
-    {
-        m_stop = false;
-        if (QApplication::instance() == nullptr)
-            return;
-        m_dialog = std::make_unique<QProgressDialog>(QString::fromStdString(text), "Stop", 0, 0);
-        m_dialog->setWindowModality(Qt::ApplicationModal);
-        m_dialog->setMinimumDuration(0);
-        QObject::connect(m_dialog.get(), &QProgressDialog::canceled, [this] { m_stop = true; });
-        m_dialog->show();
-    }
-    void PumpMessages() override
-    {
-        if (m_dialog)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    bool StopPressed() const override { return m_stop; }
-    void Destroy() override { m_dialog.reset(); }
-
-private:
-    std::unique_ptr<QProgressDialog> m_dialog;
-    bool m_stop = false;
-};
-
 namespace {
 // Binds one document command and, when given, its update handler.
 template <typename Target>
@@ -93,10 +62,11 @@ void Bind(ui::CommandTarget& t, Target& doc, unsigned id, void (Target::*command
 
 CCaoDocument::CCaoDocument()
     : m_fileDialogs(std::make_unique<CDocFileDialogs>(m_doc.GetDialogs())),
-      m_progress(std::make_unique<CConverterProgress>())
+      m_progress(std::make_unique<CDlgProgression>())
 {
     m_doc.SetDialogs(m_fileDialogs.get());
     m_doc.SetProgressWindow(m_progress.get());
+    InstallMaterialStoreReader(m_doc);
     // A native save makes the file the drawing's and enters it in the recent files.
     m_doc.savedHandler = [this](const std::string& path) {
         ui::Document::SetPathName(path, true);

@@ -3,6 +3,7 @@
 // drawing document, and its commands are bound by id with their update
 // handlers.
 #include "editor/document/CaoDoc.h"
+#include "editor/machining/DlgProgression.h"
 #include "platform/ui/Document.h"
 
 #include <memory>
@@ -10,7 +11,6 @@
 namespace velmar {
 
 class CDocFileDialogs;
-class CConverterProgress;
 
 class CCaoDocument : public ui::Document {
 public:
@@ -37,7 +37,7 @@ private:
     void MergeModifiedFlags();
     CCaoDoc m_doc;
     std::unique_ptr<CDocFileDialogs> m_fileDialogs;
-    std::unique_ptr<CConverterProgress> m_progress;
+    std::unique_ptr<CDlgProgression> m_progress;
 };
 
 }  // namespace velmar

@@ -122,6 +122,8 @@ CCaoDoc::CCaoDoc()
     m_stockMargins[5] = ProfileDouble(app, "Preferences\\General", "MargeZsup", "1.0");
     m_drawing.gridStep = ProfileDouble(app, "Preferences\\General", "PasGrille", "10.0");
     m_gridShown = ProfileFlag(app, "Preferences\\General", "AffichageGrille", 1);
+    InitMachiningRecord(m_machining, app.GetProfile());
+    SetMachiningFieldFlags(m_machiningFlags);
 
     const char* s = "Preferences\\Dessin";
     m_drawingDefaults.colour = app.GetProfileInt(s, "Couleur", 0);

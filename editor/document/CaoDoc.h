@@ -25,6 +25,7 @@
 #include "editor/document/InteractionState.h"
 #include "editor/entities/DrawingFile.h"
 #include "editor/entities/ListeEntites.h"
+#include "editor/machining/MachiningRecord.h"
 
 #include <array>
 #include <cstdint>
@@ -225,6 +226,7 @@ public:
     void SetDialogs(IDocDialogs* dialogs) { m_dialogs = dialogs; }
     IDocDialogs* GetDialogs() const { return m_dialogs; }
     void SetProgressWindow(IProgressWindow* progress) { m_progress = progress; }
+    IProgressWindow* GetProgressWindow() const { return m_progress; }
     // A message box; without a sink the answer is OK, Yes or the default
     // answer of the button set (Yes for Yes/No/Cancel).
     int ShowMessage(int stringId, int buttons, const std::string& text = {});
@@ -469,6 +471,14 @@ public:
     std::array<CListeEntites, kUndoLevels> m_undoSlots;
     std::array<CListeEntites*, kUndoLevels> m_undoStack{};
     std::array<CListeEntites*, kUndoLevels> m_redoStack{};
+
+    // Machining: the current record that the wizard edits and the
+    // computations read, its same-value flags, the toolpath added last (-1
+    // none) and the busy flag raised while a computation runs.
+    MachiningRecord m_machining;
+    MachiningFieldFlags m_machiningFlags{};
+    int m_lastToolpath = -1;
+    int m_busy = 0;
 
     // Other members.
     CParamEtiquettes m_labels;

@@ -104,12 +104,20 @@ struct SaveFileRequest {
 class IProgressWindow {
 public:
     virtual ~IProgressWindow() = default;
-    // Shows the window with Stop not pressed.
+    // Makes the window with Stop not pressed; a window with a gauge may stay
+    // hidden until its first position.
     virtual void Create(const std::string& text) = 0;
     // Handles the pending events of the user interface (Stop among them).
     virtual void PumpMessages() = 0;
     virtual bool StopPressed() const = 0;
     virtual void Destroy() = 0;
+    // Moves the filled part to a percentage of the window (long computations
+    // that know how far they are); windows without a gauge ignore it.
+    virtual int SetPos(int position)
+    {
+        (void)position;
+        return 0;
+    }
 };
 
 // The modal dialogs the document's commands open. Each returns true on OK.

@@ -121,8 +121,10 @@ int RunConverter(const std::vector<std::string>& argv, IProgressWindow* progress
     if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
         return kConverterNotStarted;
 
-    if (progress != nullptr)
+    if (progress != nullptr) {
         progress->Create("Progression");
+        progress->SetPos(0);  // a gauge window shows at its first position
+    }
     int status = 0;
     int result = kConverterSignalled;
     for (;;) {

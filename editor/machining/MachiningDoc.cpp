@@ -1,0 +1,59 @@
+#include "editor/machining/MachiningDoc.h"
+
+#include "editor/document/CaoDoc.h"
+#include "editor/entities/CaoAppServices.h"
+#include "platform/base/Paths.h"
+#include "platform/base/Text.h"
+
+namespace {
+
+const char kStoreSection[] = "Outils et materiaux";
+
+// The stored path (a Windows path where the store editor wrote one); empty
+// when it would not fit the 256-byte buffer the path is kept in.
+std::string StorePath(const char* entry)
+{
+    const std::string stored = GetCaoAppServices().GetProfileString(kStoreSection, entry, "");
+    if (stored.size() > 255)
+        return {};
+    return platform::FromWindowsPath(stored);
+}
+
+}  // namespace
+
+int ReadToolStore(CCaoDoc&, ToolStoreEntry tools[kToolStoreSlots])
+{
+    return ReadToolStoreFile(StorePath("OutPath"), tools);
+}
+
+int ReadMaterialStore(CCaoDoc&, MaterialStoreEntry materials[kMaterialStoreSlots])
+{
+    return ReadMaterialStoreFile(StorePath("MatPath"), materials);
+}
+
+int FindMaterial(CCaoDoc&, const std::string& name)
+{
+    // Store names are Windows-1252 bytes; the document speaks UTF-8.
+    return FindMaterialSlot(StorePath("MatPath"), platform::Utf8ToCp1252(name));
+}
+
+int ReadCuttingData(CCaoDoc&, CuttingDataValues* values, int toolSlot, int materialSlot)
+{
+    if (toolSlot < 0 || materialSlot < 0)
+        return -1;
+    const std::string path = CuttingDataPathOf(StorePath("OutPath"));
+    if (path.empty())
+        return -1;
+    return ReadCuttingDataFile(path, values, toolSlot, materialSlot);
+}
+
+void InstallMaterialStoreReader(CCaoDoc& doc)
+{
+    doc.materialStoreReader = [&doc](std::vector<std::string>& names) {
+        MaterialStoreEntry materials[kMaterialStoreSlots];
+        const int n = ReadMaterialStore(doc, materials);
+        for (int i = 0; i < n; ++i)
+            names.push_back(platform::Cp1252ToUtf8(materials[i].name));
+        return n;
+    };
+}

@@ -1,0 +1,506 @@
+#include "editor/machining/PcbFileWriter.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "control/core/PcbFile.h"
+#include "editor/document/CaoDoc.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/entities/Trajectoire3D.h"
+#include "editor/machining/MachiningDoc.h"
+#include "editor/machining/MachiningTexts.h"
+#include "platform/base/Archive.h"
+#include "platform/base/Text.h"
+
+namespace {
+
+using control::PcbPointRecord;
+
+// "Not written yet" for the writer's last values (never written itself).
+constexpr float kUnknown = 2147483648.0f;
+constexpr int kNoValue = INT_MIN;
+
+bool Finite32(double v)
+{
+    return std::isfinite(v) && std::isfinite(static_cast<float>(v));
+}
+
+std::string FieldBytes(const char* field, std::size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+// The ordered toolpaths that are written: live toolpaths on visible layers.
+std::vector<const CTrajectoire3D*> WrittenToolpaths(CCaoDoc& doc)
+{
+    std::vector<const CTrajectoire3D*> paths;
+    for (std::int32_t index : doc.GetMachiningOrder()) {
+        const CEntite* e = doc.GetEntity(index);
+        if (e == nullptr || e->GetType() != kEntTrajectoire3D || !doc.IsLayerVisible(e->GetLayer()))
+            continue;
+        if (const auto* path = dynamic_cast<const CTrajectoire3D*>(e))
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+// The pass lists of a machining, in writing order.
+std::vector<int> UsedLists(const MachiningRecord& r)
+{
+    std::vector<int> lists;
+    if (r.kind == 1 || r.kind == 3)
+        lists.push_back(0);
+    if (r.kind >= 2)
+        lists.push_back(1);
+    if ((r.kind >= 2 && r.crossRecut != 0) || (r.kind > 3 && r.roughAndFinish != 0))
+        lists.push_back(2);
+    return lists;
+}
+
+// Depth levels of a list, counted in double so that a huge count is seen
+// before anything loops over it.
+double DepthLevels(const MachiningRecord& r, int list)
+{
+    const double depth = r.depth;
+    const double step = r.finishingCutting.maxDepthPerPass;
+    if (depth == 0.0 || step == 0.0 || (list == 2 && r.singlePassFinish != 0))
+        return 1.0;
+    double levels = std::floor(std::max(depth / step, 1.0));
+    if (levels * step < depth)
+        levels += 1.0;
+    return levels;
+}
+
+struct Settings {
+    float retract = 5.0f;
+    float clearance = 1.0f;
+};
+
+Settings ReadSettings()
+{
+    CaoAppServices& app = GetCaoAppServices();
+    Settings s;
+    s.retract = static_cast<float>(MachiningTextToDouble(
+        app.GetProfileString("Preferences\\Avances", "Retrait", "5.0").c_str()));
+    s.clearance = static_cast<float>(MachiningTextToDouble(
+        app.GetProfileString("Preferences\\Avances", "DeltaZSecureForG0", "1.0").c_str()));
+    return s;
+}
+
+// Why a machining cannot be written soundly; empty when it can.
+std::string RefusalOf(const CTrajectoire3D& path)
+{
+    const MachiningRecord& r = *path.GetMachiningRecord();
+    auto slotOk = [](const ToolStoreEntry& t) { return t.slot >= 0 && t.slot < 20; };
+    if (((r.kind == 1 || r.kind == 3) && !slotOk(r.roughingTool)) ||
+        (r.kind >= 2 && !slotOk(r.finishingTool)))
+        return "son outil n'a pas de numéro entre 1 et 20";
+    for (const ToolStoreEntry* t : {&r.roughingTool, &r.finishingTool})
+        if (!Finite32(t->diameter) || !Finite32(t->cuttingLength) || !Finite32(t->usefulLength))
+            return "une dimension de son outil n'est pas un nombre";
+    const CuttingDataValues& f = r.finishingCutting;
+    for (double v : {r.depth, f.plungeFeed * 60.0, f.maxDepthPerPass, f.peckStep,
+                     f.chipBreakDescent, f.chipBreakRetract})
+        if (!Finite32(v))
+            return "une de ses valeurs n'est pas un nombre";
+    if (r.kind == kMachiningPeckDrilling && !(f.peckStep > 0.0))
+        return "son pas de débourrage n'est pas positif";
+    if (r.kind == kMachiningChipBreakDrilling && !(f.chipBreakDescent > 0.0))
+        return "sa descente de brise-copeaux n'est pas positive";
+    if (r.kind == kMachiningPeckDrilling && r.depth / f.peckStep > kMaxDepthLevels)
+        return "il compte plus de 10000 descentes de perçage";
+    if (r.kind == kMachiningChipBreakDrilling && r.depth / f.chipBreakDescent > kMaxDepthLevels)
+        return "il compte plus de 10000 descentes de perçage";
+    for (int list : UsedLists(r)) {
+        const PassList& passes = *path.GetPassList(list);
+        if (passes.passes.empty())
+            continue;
+        const double speed = (list == 0 ? r.roughingCutting : r.finishingCutting).spindleSpeed;
+        if (!(speed >= 0.0 && speed < 65536.0))
+            return "sa vitesse de broche n'est pas fixée entre 0 et 65535 tr/min";
+        if (!(DepthLevels(r, list) <= kMaxDepthLevels))
+            return "il compte plus de 10000 passes en profondeur";
+        for (const ToolPass& p : passes.passes) {
+            if (!Finite32(p.feed * 60.0))
+                return "une de ses avances n'est pas un nombre";
+            for (double v : p.points)
+                if (!Finite32(v))
+                    return "un de ses points n'est pas un nombre";
+        }
+    }
+    return {};
+}
+
+class Emitter {
+public:
+    explicit Emitter(Settings s) : s_(s) {}
+
+    void Machining(const CTrajectoire3D& path)
+    {
+        const MachiningRecord& r = *path.GetMachiningRecord();
+        for (int list : UsedLists(r)) {
+            const PassList& passes = *path.GetPassList(list);
+            if (passes.passes.empty())
+                continue;
+            const ToolStoreEntry& tool = list == 0 ? r.roughingTool : r.finishingTool;
+            const CuttingDataValues& cut = list == 0 ? r.roughingCutting : r.finishingCutting;
+            const int number = tool.slot + 1;
+            if (number != lastTool_) {
+                if (lastTool_ != kNoValue && lastZ_ != s_.retract)
+                    ZMove(control::PcbRapid, s_.retract);
+                w_.ToolChange(static_cast<std::uint16_t>(number));
+                lastTool_ = number;
+                lastX_ = lastY_ = lastZ_ = kUnknown;
+            }
+            const int speed = static_cast<int>(cut.spindleSpeed);
+            if (speed != lastSpindle_) {
+                w_.SpindleSpeed(static_cast<std::uint16_t>(speed));
+                lastSpindle_ = speed;
+            }
+            approachZ_ = s_.clearance;
+            const ToolPass& only = passes.passes.front();
+            const int n = only.GetPointCount();
+            closed_ = passes.passes.size() == 1 && n > 0 &&
+                      std::equal(only.GetPoint(0), only.GetPoint(0) + 3, only.GetPoint(n - 1));
+            const int levels = static_cast<int>(DepthLevels(r, list));
+            for (int k = 1; k <= levels; ++k) {
+                if (r.kind <= 3)
+                    levelOffset_ = 0.0f;
+                else if (k == levels)
+                    levelOffset_ = static_cast<float>(-r.depth);
+                else
+                    levelOffset_ = static_cast<float>(-(k * r.finishingCutting.maxDepthPerPass));
+                for (const ToolPass& pass : passes.passes) {
+                    for (int i = 0; i < pass.GetPointCount(); ++i) {
+                        const double* p = pass.GetPoint(i);
+                        if (pass.kind == 1)
+                            RapidPoint(p);
+                        else if (i == 0 && r.kind >= 4)
+                            EntryPoint(r, p, k);
+                        else
+                            FeedPoint(r, pass, p);
+                    }
+                }
+                approachZ_ = s_.clearance + levelOffset_;
+            }
+            Close();
+            ZMove(control::PcbRapid, s_.retract);
+            lastZ_ = s_.retract;
+        }
+    }
+
+    control::PcbWriter& Writer() { return w_; }
+
+private:
+    bool Known(float v) const { return v != kUnknown; }
+    void Close()
+    {
+        if (inBlock_) {
+            w_.EndNonStop();
+            inBlock_ = false;
+        }
+    }
+    void Open()
+    {
+        if (!inBlock_) {
+            w_.BeginNonStop();
+            inBlock_ = true;
+        }
+    }
+    void Feed(double mmPerSecond)
+    {
+        const float v = static_cast<float>(mmPerSecond * 60.0);
+        if (v != lastFeed_) {
+            w_.Feed(v);
+            lastFeed_ = v;
+        }
+    }
+    void ZMove(control::PcbRecordType type, float z) { w_.Move(type, PcbPointRecord::OnlyZ(z)); }
+    static bool Changed(double v, float& last)
+    {
+        if (v == static_cast<double>(last))
+            return false;
+        last = static_cast<float>(v);
+        return true;
+    }
+    void XyMove(control::PcbRecordType type, bool x, bool y, bool withZ, float z)
+    {
+        PcbPointRecord p;
+        if (x)
+            p.Set(control::PcbX, lastX_);
+        if (y)
+            p.Set(control::PcbY, lastY_);
+        if (withZ)
+            p.Set(control::PcbZ, z);
+        w_.Move(type, p);
+    }
+
+    void RapidPoint(const double* p)
+    {
+        const float z = static_cast<float>(p[2]);
+        const bool cx = Changed(p[0], lastX_);
+        const bool cy = Changed(p[1], lastY_);
+        Close();
+        if (Known(lastZ_) && z > lastZ_)
+            ZMove(control::PcbRapid, z);
+        if (cx || cy)
+            XyMove(control::PcbRapid, cx, cy, false, 0.0f);
+        if (!Known(lastZ_) || z < lastZ_)
+            ZMove(control::PcbRapid, z);
+        lastZ_ = z;
+    }
+
+    void EntryPoint(const MachiningRecord& r, const double* p, int level)
+    {
+        const CuttingDataValues& f = r.finishingCutting;
+        if (level == 1 || !closed_) {
+            Close();
+            if (Known(lastZ_)) {
+                ZMove(control::PcbRapid, s_.retract);
+                lastZ_ = s_.retract;
+            }
+            const bool cx = Changed(p[0], lastX_);
+            const bool cy = Changed(p[1], lastY_);
+            if (cx || cy)
+                XyMove(control::PcbRapid, cx, cy, false, 0.0f);
+            const float t = static_cast<float>(p[2] + (level == 1 ? s_.retract : approachZ_));
+            if (t != lastZ_) {
+                lastZ_ = t;
+                ZMove(control::PcbRapid, t);
+            }
+        }
+        if (r.finishingTool.toolKind == 3) {
+            Close();
+            Feed(f.plungeFeed);
+            const float bottom = levelOffset_;
+            if (r.kind == kMachiningDrilling) {
+                ZMove(control::PcbLinear, bottom);
+            } else if (r.kind == kMachiningPeckDrilling || r.kind == kMachiningChipBreakDrilling) {
+                const bool peck = r.kind == kMachiningPeckDrilling;
+                const float down = static_cast<float>(peck ? f.peckStep : f.chipBreakDescent);
+                const float back = static_cast<float>(f.chipBreakRetract);
+                float d = 0.0f;
+                while (d > bottom) {
+                    d = std::max(d - down, bottom);
+                    ZMove(control::PcbLinear, d);
+                    ZMove(control::PcbRapid, peck ? approachZ_ : d + back);
+                    if (d != bottom)
+                        ZMove(control::PcbRapid, d);
+                }
+            }
+            ZMove(control::PcbRapid, s_.retract);
+            lastZ_ = s_.retract;
+            return;
+        }
+        const double target = p[2] + levelOffset_;
+        if (target != static_cast<double>(lastZ_)) {
+            lastZ_ = static_cast<float>(target);
+            Open();
+            Feed(f.plungeFeed);
+            ZMove(control::PcbLinear, lastZ_);
+        }
+    }
+
+    void FeedPoint(const MachiningRecord& r, const ToolPass& pass, const double* p)
+    {
+        const bool cx = Changed(p[0], lastX_);
+        const bool cy = Changed(p[1], lastY_);
+        const float o = static_cast<float>(p[2] + levelOffset_);
+        bool withZ = false;
+        if (o != lastZ_) {
+            if (!cx && !cy) {
+                Close();
+                if (Known(lastZ_) && o > lastZ_) {
+                    ZMove(control::PcbRapid, o);
+                } else {
+                    if (!Known(lastZ_) || lastZ_ > approachZ_)
+                        ZMove(control::PcbRapid, std::max(o, approachZ_));
+                    if (o <= approachZ_) {
+                        Open();
+                        Feed(r.kind >= 4 ? r.finishingCutting.plungeFeed : pass.feed);
+                        ZMove(control::PcbLinear, o);
+                    }
+                }
+            }
+            lastZ_ = o;
+            withZ = true;
+        }
+        if (cx || cy) {
+            Open();
+            Feed(pass.feed);
+            XyMove(control::PcbLinear, cx, cy, withZ, o);
+        }
+    }
+
+    Settings s_;
+    control::PcbWriter w_;
+    bool inBlock_ = false;
+    float lastX_ = kUnknown, lastY_ = kUnknown, lastZ_ = kUnknown, lastFeed_ = kUnknown;
+    int lastTool_ = kNoValue, lastSpindle_ = kNoValue;
+    float approachZ_ = 0.0f;
+    float levelOffset_ = 0.0f;
+    bool closed_ = false;
+};
+
+std::string BaseName(const std::string& path)
+{
+    const auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int EncodePcbProgram(CCaoDoc& doc, std::vector<std::uint8_t>& bytes, std::string& refusal)
+{
+    const std::vector<const CTrajectoire3D*> paths = WrittenToolpaths(doc);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string why = RefusalOf(*paths[i]);
+        if (!why.empty()) {
+            const MachiningRecord& r = *paths[i]->GetMachiningRecord();
+            refusal = "Fichier d'usinage non écrit : l'usinage n°" + std::to_string(i + 1) +
+                      " (" + MachiningKindLabel(r.kind) + ") ne peut pas être écrit, " + why + ".";
+            return -1;
+        }
+    }
+    const Settings settings = ReadSettings();
+    const double stock[3] = {doc.GetStockX(), doc.GetStockY(), doc.GetStockZ()};
+    if (!Finite32(settings.retract) || !Finite32(settings.clearance) || !Finite32(stock[0]) ||
+        !Finite32(stock[1]) || !Finite32(stock[2])) {
+        refusal = "Fichier d'usinage non écrit : le brut ou les hauteurs de dégagement ne sont pas "
+                  "des nombres.";
+        return -1;
+    }
+
+    Emitter emitter(settings);
+    control::PcbWriter& w = emitter.Writer();
+    const std::string& pathName = doc.GetPathName();
+    w.Text(platform::Utf8ToCp1252(BaseName(pathName.empty() ? doc.GetTitle() : pathName)));
+
+    const auto& field = doc.GetDrawing().materialName;
+    const std::string material = FieldBytes(reinterpret_cast<const char*>(field.data()), field.size());
+    control::PcbStockDef stockDef;
+    stockDef.red = stockDef.green = stockDef.blue = 192;
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    const int count = ReadMaterialStore(doc, materials);
+    for (int i = 0; i < count; ++i) {
+        if (FieldBytes(materials[i].name, sizeof materials[i].name) == material) {
+            stockDef.red = static_cast<std::uint8_t>(materials[i].colour);
+            stockDef.green = static_cast<std::uint8_t>(materials[i].colour >> 8);
+            stockDef.blue = static_cast<std::uint8_t>(materials[i].colour >> 16);
+            break;
+        }
+    }
+    stockDef.sizeX = static_cast<float>(stock[0]);
+    stockDef.sizeY = static_cast<float>(stock[1]);
+    stockDef.sizeZ = static_cast<float>(stock[2]);
+    stockDef.name = material;
+    w.StockDefinition(stockDef);
+
+    bool defined[20] = {};
+    for (const CTrajectoire3D* path : paths) {
+        const MachiningRecord& r = *path->GetMachiningRecord();
+        std::vector<const ToolStoreEntry*> tools;
+        if (r.kind == 1 || r.kind == 3)
+            tools.push_back(&r.roughingTool);
+        if (r.kind >= 2)
+            tools.push_back(&r.finishingTool);
+        for (const ToolStoreEntry* t : tools) {
+            if (defined[t->slot])
+                continue;
+            defined[t->slot] = true;
+            control::PcbToolDef def;
+            def.number = static_cast<std::uint8_t>(t->slot + 1);
+            def.red = static_cast<std::uint8_t>(t->colour);
+            def.green = static_cast<std::uint8_t>(t->colour >> 8);
+            def.blue = static_cast<std::uint8_t>(t->colour >> 16);
+            def.shape = static_cast<std::uint8_t>(t->shape);
+            def.diameter = static_cast<float>(t->diameter);
+            def.cuttingHeight = static_cast<float>(t->cuttingLength);
+            def.usableHeight = static_cast<float>(t->usefulLength);
+            def.fourth = t->shape != 0 ? static_cast<float>(t->diameter / 2.0) : 0.0f;
+            def.name = FieldBytes(t->name, sizeof t->name);
+            w.ToolDefinition(def);
+        }
+    }
+
+    for (const CTrajectoire3D* path : paths)
+        emitter.Machining(*path);
+    w.EndNonStop();
+    w.End();
+    bytes = w.TakeBytes();
+    return 0;
+}
+
+int WritePcbFile(CCaoDoc& doc, const std::string& path)
+{
+    if (doc.CheckToolpathMaterials(false) == -1 &&
+        doc.ShowMessage(kMsgOtherMaterial, kMbYesNo, MachiningText(kMsgOtherMaterial)) != kIdYes)
+        return -1;
+    std::vector<std::uint8_t> bytes;
+    std::string refusal;
+    if (EncodePcbProgram(doc, bytes, refusal) != 0) {
+        doc.ShowMessage(0, kMbOk, refusal);
+        return -1;
+    }
+    if (!platform::WriteFileAtomic(path, bytes)) {
+        doc.ShowMessage(0, kMbOk, "Impossible d'écrire le fichier d'usinage " + path + ".");
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+void AppendFixed(std::string& line, double v)
+{
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2);
+    line.append(buffer, r.ec == std::errc() ? r.ptr : buffer);
+}
+
+}  // namespace
+
+int WriteIsoProgram(CCaoDoc& doc, const std::string& path)
+{
+    if (path.size() < 3)
+        return -1;
+    const std::string isoPath = path.substr(0, path.size() - 3) + "iso";
+    std::string text = "%100\r\n";
+    int n = 1;
+    for (const CTrajectoire3D* toolpath : WrittenToolpaths(doc)) {
+        const MachiningRecord& r = *toolpath->GetMachiningRecord();
+        const bool lists[3] = {MachiningHasRoughing(r), MachiningHasFinishing(r),
+                               MachiningHasRestJob(r)};
+        for (int list = 0; list < 3; ++list) {
+            if (!lists[list])
+                continue;
+            text += "N" + std::to_string(n++) + " T1\r\n";
+            for (const ToolPass& pass : toolpath->GetPassList(list)->passes) {
+                for (int i = 0; i < pass.GetPointCount(); ++i) {
+                    const double* p = pass.GetPoint(i);
+                    std::string line = "N" + std::to_string(n++);
+                    if (i == 0 && pass.kind != 1 && pass.kind != 2 && pass.kind != 3)
+                        continue;  // no line, but the number is spent
+                    if (i == 0)
+                        line += pass.kind == 1 ? " G0" : " G1";
+                    line += " X";
+                    AppendFixed(line, p[0]);
+                    line += "\tY";
+                    AppendFixed(line, p[1]);
+                    line += " Z";
+                    AppendFixed(line, p[2]);
+                    if (i == 0 && pass.kind != 1) {
+                        line += "\tF";
+                        AppendFixed(line, pass.feed * 60.0);
+                    }
+                    text += line + "\r\n";
+                }
+            }
+        }
+    }
+    text += "N" + std::to_string(n) + " M2\r\n";
+    return platform::WriteFileAtomic(isoPath, text.data(), text.size()) ? 0 : -1;
+}

@@ -1,0 +1,269 @@
+// The 2D computations driven as the wizard runs them: the document's current
+// record and selection, then Compute2DMachining.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "editor/entities/Texte.h"
+#include "editor/geometry/ContourOffset.h"
+#include "editor/machining/Machining2D.h"
+#include "MachiningTestSupport.h"
+#include "platform/ui/EventPump.h"
+
+using namespace mtest;
+
+namespace {
+
+// The record of a 2D machining with a flat tool.
+void Prepare(Drawing& d, int kind, double diameter)
+{
+    MachiningRecord& r = d.doc.m_machining;
+    r.kind = kind;
+    r.depth = 2.0;
+    GiveFlatTool(r, diameter, kind >= 4 && kind <= 6 ? 3 : 2);
+    r.roughingCutting.feed = 4.0;  // the finishing-pass feed of 2D contours
+    r.roughingStepOver = 50.0;
+}
+
+// Distance of a point to the outline of the axis-aligned box.
+double DistanceToBox(const double* p, double x0, double y0, double x1, double y1)
+{
+    return std::min({std::fabs(p[0] - x0), std::fabs(p[0] - x1), std::fabs(p[1] - y0),
+                     std::fabs(p[1] - y1)});
+}
+
+}  // namespace
+
+TEST(Compute2D, DrillingGivesOnePlungePerPoint)
+{
+    Drawing d;
+    Prepare(d, kMachiningDrilling, 2.0);
+    d.Point(1, 2, 3);
+    d.Point(4, 5, 6);
+    d.Point(7, 8, 9);
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const PassList& list = *paths[0]->GetPassList(1);
+    ASSERT_EQ(list.GetPassCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const ToolPass& p = list.passes[i];
+        EXPECT_EQ(p.kind, 3);
+        EXPECT_DOUBLE_EQ(p.feed, 2.0);
+        ASSERT_EQ(p.GetPointCount(), 1);
+        EXPECT_DOUBLE_EQ(p.GetPoint(0)[0], 1.0 + 3 * i);
+        EXPECT_DOUBLE_EQ(p.GetPoint(0)[2], 0.0);  // drilled from the drawing's plane
+    }
+    EXPECT_EQ(paths[0]->GetMachiningRecord()->kind, kMachiningDrilling);
+    EXPECT_EQ(d.doc.m_lastToolpath, d.doc.GetEntityCount() - 1);
+    EXPECT_EQ(d.doc.m_busy, 0);
+    EXPECT_TRUE(d.messages.texts.empty());
+}
+
+TEST(Compute2D, ToolCentreFollowsOrReversesAndKeepsZOnlyForKind8)
+{
+    const struct {
+        int kind;
+        int climb;
+        bool reversed;
+        bool keepsZ;
+    } cases[] = {{kMachiningToolCentre2D, 0, true, false},
+                 {kMachiningToolCentre2D, 1, false, false},
+                 {kMachiningToolCentre3D, 1, false, true}};
+    for (const auto& c : cases) {
+        Drawing d;
+        Prepare(d, c.kind, 1.0);
+        d.doc.m_machining.climbDirection = c.climb;
+        d.Polyline({{0, 0, 1}, {10, 0, 2}, {10, 5, 3}, {0, 5, 4}, {0, 0, 1}});
+        ASSERT_EQ(Compute2DMachining(d.doc), 0);
+        auto paths = d.Toolpaths();
+        ASSERT_EQ(paths.size(), 1u);
+        const PassList& list = *paths[0]->GetPassList(1);
+        ASSERT_EQ(list.GetPassCount(), 1);
+        const ToolPass& p = list.passes[0];
+        EXPECT_EQ(p.kind, 2);
+        EXPECT_DOUBLE_EQ(p.feed, 10.0);
+        ASSERT_EQ(p.GetPointCount(), 5);
+        const double secondX = c.reversed ? 0.0 : 10.0;
+        const double secondY = c.reversed ? 5.0 : 0.0;
+        EXPECT_DOUBLE_EQ(p.GetPoint(1)[0], secondX) << c.kind << " " << c.climb;
+        EXPECT_DOUBLE_EQ(p.GetPoint(1)[1], secondY) << c.kind << " " << c.climb;
+        EXPECT_DOUBLE_EQ(p.GetPoint(1)[2], c.keepsZ ? 2.0 : 0.0);
+    }
+}
+
+TEST(Compute2D, EntitiesOfOneGroupGiveOneToolpath)
+{
+    Drawing d;
+    Prepare(d, kMachiningToolCentre2D, 1.0);
+    d.doc.m_machining.autoWeld = 0;
+    const int a = d.Polyline({{0, 0, 0}, {10, 0, 0}});
+    const int b = d.Polyline({{0, 5, 0}, {10, 5, 0}});
+    d.Polyline({{0, 9, 0}, {10, 9, 0}});
+    d.doc.OnGroup();  // the three selected polylines become one group
+    const int group = d.doc.GetEntity(a)->GetGroupIndex();
+    ASSERT_GE(group, 0);
+    ASSERT_EQ(d.doc.GetEntity(b)->GetGroupIndex(), group);
+    for (int i : {a, b, b + 1})
+        if (d.doc.GetEntity(i)->GetSelectionState() != 1)
+            d.doc.SelectEntity(i, false);
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    ASSERT_EQ(paths[0]->GetCurveCount(), 1);  // the group, named once
+    EXPECT_EQ(paths[0]->GetCurveIndices()[0], group);
+    EXPECT_EQ(paths[0]->GetPassList(1)->GetPassCount(), 3);
+}
+
+TEST(Compute2D, PocketRingsGoFromTheInnermostOutwardsInOnePass)
+{
+    Drawing d;
+    Prepare(d, kMachiningInsidePocket, 4.0);
+    d.Rectangle(0, 0, 20, 10);
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const PassList& list = *paths[0]->GetPassList(1);
+    ASSERT_EQ(list.GetPassCount(), 1);  // successive rings are linked
+    const ToolPass& p = list.passes[0];
+    std::vector<double> distances;
+    for (int i = 0; i < p.GetPointCount(); ++i) {
+        const double dist = DistanceToBox(p.GetPoint(i), 0, 0, 20, 10);
+        if (distances.empty() || std::fabs(distances.back() - dist) > 1e-6)
+            distances.push_back(dist);
+    }
+    ASSERT_EQ(distances.size(), 2u);
+    EXPECT_NEAR(distances[0], 4.0, 1e-6);  // innermost first
+    EXPECT_NEAR(distances[1], 2.0, 1e-6);
+    EXPECT_TRUE(d.messages.texts.empty());
+    d.doc.OnEditUndo();  // one undo step takes the computation back
+    EXPECT_TRUE(d.Toolpaths().empty());
+}
+
+TEST(Compute2D, RoughingLeavesTheAllowanceForTheFinishingPass)
+{
+    Drawing d;
+    Prepare(d, kMachiningInsideContour, 4.0);
+    d.doc.m_machining.roughAndFinish = 1;
+    d.doc.m_machining.finishingStock = 0.4;
+    d.Rectangle(0, 0, 20, 10);
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const struct {
+        int list;
+        double distance;
+        double feed;
+    } expected[] = {{1, 2.2, 10.0}, {2, 2.0, 4.0}};
+    for (const auto& e : expected) {
+        const PassList& list = *paths[0]->GetPassList(e.list);
+        ASSERT_EQ(list.GetPassCount(), 1) << e.list;
+        EXPECT_DOUBLE_EQ(list.passes[0].feed, e.feed);
+        const ToolPass& p = list.passes[0];
+        ASSERT_GE(p.GetPointCount(), 5);
+        for (int i = 0; i < p.GetPointCount(); ++i)
+            EXPECT_NEAR(DistanceToBox(p.GetPoint(i), 0, 0, 20, 10), e.distance, 1e-6) << e.list;
+    }
+}
+
+TEST(Compute2D, ARingThatSplitsIsPocketedLoopByLoopWithItsOwnIslands)
+{
+    // Two squares joined by a neck narrower than the tool; an island in the
+    // right square only.
+    Drawing d;
+    Prepare(d, kMachiningInsidePocket, 6.0);
+    d.Polyline({{0, 0, 0}, {30, 0, 0}, {30, 13, 0}, {40, 13, 0}, {40, 0, 0}, {70, 0, 0},
+                {70, 30, 0}, {40, 30, 0}, {40, 17, 0}, {30, 17, 0}, {30, 30, 0}, {0, 30, 0},
+                {0, 0, 0}});
+    d.Circle(55, 15, 3);
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    auto paths = d.Toolpaths();
+    ASSERT_FALSE(paths.empty());
+    bool nearLeftCentre = false, nearRightIsland = false;
+    for (CTrajectoire3D* path : paths) {
+        for (const ToolPass& p : path->GetPassList(1)->passes) {
+            for (int i = 0; i < p.GetPointCount(); ++i) {
+                const double* q = p.GetPoint(i);
+                const double island = std::hypot(q[0] - 55, q[1] - 15);
+                EXPECT_GE(island, 6.0 - 5e-3) << q[0] << " " << q[1];  // never into the island
+                nearLeftCentre = nearLeftCentre || std::hypot(q[0] - 15, q[1] - 15) < 3.0;
+                nearRightIsland = nearRightIsland || island < 6.5;
+            }
+        }
+    }
+    EXPECT_TRUE(nearLeftCentre);   // the left square is pocketed to its middle
+    EXPECT_TRUE(nearRightIsland);  // the right one is cut round its island
+    EXPECT_TRUE(d.messages.texts.empty());
+}
+
+TEST(Compute2D, UnusableOverlapIsRefusedAndNothingIsComputed)
+{
+    for (double overlap : {100.0, 150.0, -1.0}) {
+        Drawing d;
+        Prepare(d, kMachiningInsidePocket, 4.0);
+        d.doc.m_machining.roughingStepOver = overlap;
+        d.Rectangle(0, 0, 20, 10);
+        const int before = d.doc.GetEntityCount();
+        EXPECT_EQ(Compute2DMachining(d.doc), -1) << overlap;
+        EXPECT_EQ(d.doc.GetEntityCount(), before);
+        ASSERT_EQ(d.messages.texts.size(), 1u);
+        EXPECT_EQ(d.messages.texts[0], kOverlapRefusedText);
+    }
+}
+
+TEST(Compute2D, AContourTooSmallForTheToolIsReportedAndTheOthersMachined)
+{
+    Drawing d;
+    Prepare(d, kMachiningInsideContour, 12.0);
+    d.Rectangle(0, 0, 20, 10);    // narrower than the tool
+    d.Rectangle(30, 0, 60, 30);   // wide enough
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    EXPECT_EQ(d.Toolpaths().size(), 1u);
+    ASSERT_EQ(d.messages.texts.size(), 1u);
+    EXPECT_EQ(d.messages.texts[0],
+              "Certains éléments ne peuvent être usinés !\n\nVotre outil n'est pas adapté à la "
+              "demande.");
+}
+
+TEST(Compute2D, EscapeDuringPocketingKeepsTheRingsComputedSoFar)
+{
+    Drawing d;
+    Prepare(d, kMachiningInsidePocket, 2.0);
+    d.Rectangle(0, 0, 40, 40);
+    // Escape pressed while the offsetter handles the window's events.
+    SetContourMessagePump([] { ui::NoteEscapePress(); });
+    const int result = Compute2DMachining(d.doc);
+    SetContourMessagePump(nullptr);
+    ASSERT_EQ(result, 0);
+    auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const ToolPass& p = paths[0]->GetPassList(1)->passes.at(0);
+    for (int i = 0; i < p.GetPointCount(); ++i)
+        EXPECT_NEAR(DistanceToBox(p.GetPoint(i), 0, 0, 40, 40), 1.0, 1e-6);  // the first ring only
+}
+
+TEST(Compute2D, TextOutlinesAreChainedAndKeepTheirZOnlyForKind8)
+{
+    GetCaoAppServices().rootFolder =
+        (fs::path(ZEPHAN_TEST_DATA_DIR) / "../../resources/Velmar3d").lexically_normal().string();
+    for (int kind : {kMachiningToolCentre2D, kMachiningToolCentre3D}) {
+        Drawing d;
+        Prepare(d, kind, 1.0);
+        auto text = std::make_unique<CTexte>();
+        text->SetFontName("ROMANS");
+        text->SetSize(10.0);
+        text->SetPosition(5.0, 7.0, 2.0);
+        text->SetText(2, "HO");
+        const int index = d.Add(std::move(text));
+        ASSERT_EQ(Compute2DMachining(d.doc), 0);
+        auto paths = d.Toolpaths();
+        ASSERT_EQ(paths.size(), 1u) << kind;  // one entity: its outlines merge
+        EXPECT_EQ(paths[0]->GetCurveCount(), 1);
+        EXPECT_EQ(paths[0]->GetCurveIndices()[0], index);
+        const PassList& list = *paths[0]->GetPassList(1);
+        ASSERT_GE(list.GetPassCount(), 2);  // one pass per outline at least
+        for (const ToolPass& p : list.passes)
+            for (int i = 0; i < p.GetPointCount(); ++i)
+                ASSERT_DOUBLE_EQ(p.GetPoint(i)[2], kind == kMachiningToolCentre3D ? 2.0 : 0.0);
+    }
+}
