@@ -1,15 +1,28 @@
-// Pocketing with many circular islands: a 200 x 150 mm rectangle, tool radius 3 mm, stepover
-// 2.4 mm, every pass until nothing is left. Prints the passes, output elements and time.
+// Pocketing a 200 x 150 mm rectangle with a grid of circular islands, in two schemes:
+//
+// - all passes until empty: pass k offsets the original region (islands included as arcs)
+//   inward by tool radius + k x stepover until nothing is left; the figures per pass are the
+//   loops of the result and of the islands that stayed apart, their elements, and the area
+//   left to machine after the first pass;
+// - chained passes: the first pass at the tool radius, then each loop offset again by the
+//   stepover with the islands inside it, as the machining computation drives it.
+//
+// The printed time is the fastest run, which is the least disturbed by other work on the host.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "editor/geometry/Contour.h"
 #include "editor/geometry/ContourOffset.h"
 
 namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
 
 CElementContour Seg(double x0, double y0, double x1, double y1)
 {
@@ -28,24 +41,33 @@ CElementContour HalfCircle(double cx, double cy, double r, bool upper)
     return e;
 }
 
+struct Workload {
+    const char* name;
+    int columns;
+    int rows;
+    double islandRadius;
+    double toolRadius;
+    double stepover;
+};
+
 // The pocket with a columns x rows grid of islands, as nesting hands it to the offsetter: the
 // outer loop, then a separator and the island for each island.
-CContour Workload(int columns, int rows, double radius)
+CContour Region(const Workload& w)
 {
-    const double w = 200.0, h = 150.0;
+    const double width = 200.0, height = 150.0;
     CContour c;
-    c.Add(Seg(0, 0, w, 0));
-    c.Add(Seg(w, 0, w, h));
-    c.Add(Seg(w, h, 0, h));
-    c.Add(Seg(0, h, 0, 0));
-    for (int i = 0; i < columns; ++i)
-        for (int j = 0; j < rows; ++j) {
-            const double cx = w * (i + 0.5) / columns, cy = h * (j + 0.5) / rows;
+    c.Add(Seg(0, 0, width, 0));
+    c.Add(Seg(width, 0, width, height));
+    c.Add(Seg(width, height, 0, height));
+    c.Add(Seg(0, height, 0, 0));
+    for (int i = 0; i < w.columns; ++i)
+        for (int j = 0; j < w.rows; ++j) {
+            const double cx = width * (i + 0.5) / w.columns, cy = height * (j + 0.5) / w.rows;
             CElementContour sep;
             sep.kind = CElementContour::kSeparator;
             c.Add(sep);
-            c.Add(HalfCircle(cx, cy, radius, true));
-            c.Add(HalfCircle(cx, cy, radius, false));
+            c.Add(HalfCircle(cx, cy, w.islandRadius, true));
+            c.Add(HalfCircle(cx, cy, w.islandRadius, false));
         }
     return c;
 }
@@ -61,67 +83,138 @@ std::vector<CContour> Loops(const CContour& result)
     return loops;
 }
 
-struct Figures {
-    int passes = 0;
+// Signed area of a closed loop (positive counter-clockwise), arcs counted exactly.
+double SignedArea(const CContour& loop)
+{
+    double a = 0.0;
+    for (const CElementContour& e : loop.Elements()) {
+        a += 0.5 * (e.start.x * e.end.y - e.end.x * e.start.y);
+        if (e.kind != CElementContour::kArc)
+            continue;
+        const double r = std::hypot(e.start.x - e.centre.x, e.start.y - e.centre.y);
+        const double a0 = std::atan2(e.start.y - e.centre.y, e.start.x - e.centre.x);
+        double sweep = std::atan2(e.end.y - e.centre.y, e.end.x - e.centre.x) - a0;
+        if (e.ccw && sweep < 0.0)
+            sweep += kTwoPi;
+        if (!e.ccw && sweep > 0.0)
+            sweep -= kTwoPi;
+        a += 0.5 * r * r * (sweep - std::sin(sweep));
+    }
+    return a;
+}
+
+struct Pass {
+    int loops = 0;
     long elements = 0;
+    double area = 0.0;  // left to machine inside this pass
 };
 
-// Every pass until nothing is left; each loop is offset on its own with the islands inside it.
-Figures Pocket(const CContour& workload)
+// Pockets run clockwise and islands counter-clockwise, so the area left inside a pass is minus
+// the sum of the signed areas of all its loops.
+Pass Measure(const CContour& result, const CListeContours& islands)
 {
-    Figures f;
-    CContour source = workload, result;
+    Pass p;
+    for (const CContour& loop : Loops(result)) {
+        ++p.loops;
+        p.elements += loop.GetSize();
+        p.area -= SignedArea(loop);
+    }
+    for (const CContour& island : islands.Items()) {
+        if (island.IsEmpty())
+            continue;
+        ++p.loops;
+        p.elements += island.GetSize();
+        p.area -= SignedArea(island);
+    }
+    return p;
+}
+
+std::vector<Pass> AllPasses(const CContour& region, const Workload& w)
+{
+    std::vector<Pass> passes;
+    for (int k = 0; k < 1000; ++k) {
+        CContour source = region, result;
+        CListeContours islands;
+        if (OffsetContours(&source, false, w.toolRadius + k * w.stepover, &result, &islands) <= 0)
+            break;
+        passes.push_back(Measure(result, islands));
+    }
+    return passes;
+}
+
+std::vector<Pass> ChainedPasses(const CContour& region, const Workload& w)
+{
+    std::vector<Pass> passes;
+    CContour source = region, result;
     CListeContours islands;
-    if (OffsetContours(&source, false, 3.0, &result, &islands) <= 0)
-        return f;
+    if (OffsetContours(&source, false, w.toolRadius, &result, &islands) <= 0)
+        return passes;
     std::vector<CContour> loops = Loops(result);
-    while (!loops.empty() && f.passes < 1000) {
-        ++f.passes;
+    while (!loops.empty() && passes.size() < 1000) {
+        Pass pass;
         std::vector<CContour> next;
         CListeContours apart;
         for (const CContour& loop : loops) {
-            f.elements += loop.GetSize();
+            ++pass.loops;
+            pass.elements += loop.GetSize();
             CListeContours mine;
             for (const CContour& island : islands.Items())
                 if (!island.IsEmpty() && loop.ContainsPoint(island[0].start.To2D()))
                     mine.Add(island);
             CContour src = loop, out;
-            if (OffsetContours(&src, false, 2.4, &out, mine.IsEmpty() ? nullptr : &mine) <= 0)
+            if (OffsetContours(&src, false, w.stepover, &out, mine.IsEmpty() ? nullptr : &mine) <=
+                0)
                 continue;
             for (CContour& l : Loops(out))
                 next.push_back(l);
             for (const CContour& island : mine.Items())
                 apart.Add(island);
         }
+        passes.push_back(pass);
         islands = apart;
         loops = next;
     }
-    return f;
+    return passes;
 }
 
-void Run(benchmark::State& state, int columns, int rows, double radius, const char* name)
+using Scheme = std::vector<Pass> (*)(const CContour&, const Workload&);
+
+void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* schemeName)
 {
-    const CContour workload = Workload(columns, rows, radius);
-    Figures f;
-    double seconds = 0.0;
+    const CContour region = Region(w);
+    std::vector<Pass> passes;
+    double best = 1e300;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        f = Pocket(workload);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        benchmark::DoNotOptimize(f);
+        passes = scheme(region, w);
+        best = std::min(
+            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(passes);
     }
-    state.counters["passes"] = f.passes;
-    state.counters["elements"] = static_cast<double>(f.elements);
-    std::printf("%s: 200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius 3 mm, "
-                "stepover 2.4 mm: %d passes, %ld output elements, %.3f s\n",
-                name, columns * rows, radius, f.passes, f.elements, seconds);
+    state.counters["passes"] = static_cast<double>(passes.size());
+    std::string perPass;
+    for (const Pass& p : passes)
+        perPass += " " + std::to_string(p.loops) + "/" + std::to_string(p.elements);
+    std::printf("%s, %s: 200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius %.1f mm, "
+                "stepover %.1f mm: %zu passes (loops/elements:%s), area after the first pass "
+                "%.2f mm2, fastest run %.2f ms\n",
+                w.name, schemeName, w.columns * w.rows, w.islandRadius, w.toolRadius, w.stepover,
+                passes.size(), perPass.c_str(), passes.empty() ? 0.0 : passes[0].area,
+                best * 1e3);
 }
 
-void BM_Pocket40Islands(benchmark::State& state) { Run(state, 8, 5, 5.0, "workload a"); }
-void BM_Pocket400Islands(benchmark::State& state) { Run(state, 25, 16, 1.5, "workload b"); }
+const Workload k40{"40 islands", 8, 5, 5.0, 3.0, 2.4};
+const Workload k400{"400 islands", 25, 16, 1.5, 1.0, 0.8};
+
+void BM_AllPasses40Islands(benchmark::State& s) { Run(s, k40, AllPasses, "all passes"); }
+void BM_AllPasses400Islands(benchmark::State& s) { Run(s, k400, AllPasses, "all passes"); }
+void BM_ChainedPasses40Islands(benchmark::State& s) { Run(s, k40, ChainedPasses, "chained"); }
+void BM_ChainedPasses400Islands(benchmark::State& s) { Run(s, k400, ChainedPasses, "chained"); }
 
 }  // namespace
 
-BENCHMARK(BM_Pocket40Islands)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Pocket400Islands)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_AllPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AllPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ChainedPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ChainedPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 #include "editor/geometry/ContourTrim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr double kTol = kContourTolerance;
+constexpr double kPi = 3.141592653589793;
 
 using E = CElementContour;
 
@@ -401,6 +403,38 @@ private:
     int lastIsland_ = 0;
 };
 
+// The loops of one chain: a loop starts where the previous piece did not end.
+std::vector<CContour> SplitChain(const CContour& chain)
+{
+    std::vector<CContour> loops;
+    for (int i = 0; i < chain.GetSize(); ++i) {
+        if (i == 0 || chain[i].start != chain[i - 1].end)
+            loops.emplace_back();
+        loops.back().Add(chain[i]);
+    }
+    return loops;
+}
+
+// Signed area of a closed loop, positive counter-clockwise; an arc adds the area between its
+// chord and itself.
+double LoopSignedArea(const CContour& loop)
+{
+    double a = 0.0;
+    for (const E& e : loop.Elements()) {
+        a += 0.5 * (e.start.x * e.end.y - e.end.x * e.start.y);
+        if (e.kind != E::kArc)
+            continue;
+        const CPoint2D s = e.start.To2D() - e.centre.To2D(), t = e.end.To2D() - e.centre.To2D();
+        double sweep = std::atan2(s.x * t.y - s.y * t.x, s.Dot(t));
+        if (e.ccw && sweep < 0.0)
+            sweep += 2.0 * kPi;
+        if (!e.ccw && sweep > 0.0)
+            sweep -= 2.0 * kPi;
+        a += 0.5 * s.Dot(s) * (sweep - std::sin(sweep));
+    }
+    return a;
+}
+
 }  // namespace
 
 int FindElementCrossings(const CElementContour& a, const CElementContour& b, bool side,
@@ -571,9 +605,12 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
                          bool useIslands)
 {
     DispatchOnePendingMessage();
-    if (kept->IsEmpty())
-        return;
     const int islandCount = islandPieces ? islandPieces->GetSize() : 0;
+    // Merged islands may enclose pockets of their own, so their pieces are chained even when
+    // nothing of the offset contour is left.
+    const bool chainIslands = useIslands && islandCount > 0;
+    if (kept->IsEmpty() && !chainIslands)
+        return;
     std::vector<PieceList> lists(static_cast<size_t>(islandCount) + 1);
     lists[0].Init(kept->Elements());
     for (int i = 0; i < islandCount; ++i)
@@ -590,20 +627,34 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
     if (!islandPieces)
         return;
     CListeContours remaining;
-    if (useIslands) {
-        std::vector<CContour> chained;
+    if (chainIslands) {
+        // Every island with pieces left is chained, from the last to the first, also when the
+        // outer loop took some of its pieces: the rest may bound a pocket.
+        std::vector<CContour> apart, pockets;
         for (int j = islandCount - 1; j >= 0; --j) {
-            const size_t l = static_cast<size_t>(j) + 1;
-            if (assembler.Absorbed(l))
-                continue;
-            CContour loop;
-            if (!assembler.Chain(j + 1, j, false, loop))
+            CContour chain;
+            if (!assembler.Chain(j + 1, j, false, chain))
                 continue;  // an island turned inside out is dropped
-            if (!loop.IsEmpty())
-                chained.push_back(std::move(loop));
+            for (CContour& loop : SplitChain(chain)) {
+                // Island pieces run counter-clockwise around the material they bound; a
+                // closed loop of them that runs clockwise encloses material to machine.
+                if (loop.IsClosed() && LoopSignedArea(loop) < 0.0) {
+                    for (E& e : loop.Elements())
+                        e.link = 1;
+                    pockets.push_back(std::move(loop));
+                } else {
+                    apart.push_back(std::move(loop));
+                }
+            }
         }
-        for (auto it = chained.rbegin(); it != chained.rend(); ++it)
+        for (auto it = apart.rbegin(); it != apart.rend(); ++it)
             remaining.Add(*it);
+        for (auto it = pockets.rbegin(); it != pockets.rend(); ++it) {
+            if (!result->IsEmpty() && it->First().start == result->Last().end)
+                std::rotate(it->Elements().begin(), it->Elements().begin() + 1,
+                            it->Elements().end());  // keep the jump to a new loop visible
+            result->Append(*it);
+        }
     } else {
         for (int j = 0; j < islandCount; ++j) {
             const size_t l = static_cast<size_t>(j) + 1;
