@@ -269,18 +269,19 @@ bool CContour::ContainsPoint(CPoint2D p, int* nearest) const
 {
     if (nearest)
         *nearest = -1;
-    double best = 1e10;
+    double best = 1e20;  // squared distance of the nearest crossing
     int right = 0;
     for (size_t i = 0; i < elements_.size(); ++i) {
-        const CPoint2D a = elements_[i].start.To2D(), b = elements_[i].end.To2D();
+        const CPoint3D& a = elements_[i].start;
+        const CPoint3D& b = elements_[i].end;
         if (!((a.y <= p.y && p.y < b.y) || (b.y <= p.y && p.y < a.y)))
             continue;
-        const CPoint2D x = CrossLinesPoint(a, b, p, CPoint2D(p.x + 10.0, p.y));
-        if (x.x >= p.x)
+        // Where the chord crosses the horizontal line through p; the chord is not horizontal.
+        const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x >= p.x)
             ++right;
-        const double d = (x - p).Length();
-        if (nearest && d < best) {
-            best = d;
+        if (nearest && (x - p.x) * (x - p.x) < best) {
+            best = (x - p.x) * (x - p.x);
             *nearest = static_cast<int>(i);
         }
     }

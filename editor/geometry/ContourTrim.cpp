@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "editor/geometry/ContourChains.h"
 #include "editor/geometry/ContourOffset.h"
 #include "editor/geometry/ContourPrimitives.h"
 
@@ -20,24 +21,17 @@ using E = CElementContour;
 // ---------------------------------------------------------------------------------------------
 // Trimming
 
-// All elements of the offset contour (0) and the islands (1..), with one box tree over them.
+// All elements of the offset contour (0) and the islands (1..), with the pairs whose boxes
+// overlap. The finder's arrays are kept from call to call: pocketing offsets again and again.
 class ElementIndex {
 public:
-    ElementIndex(const CContour& contour, const CListeContours* islands)
+    ElementIndex(const CContour& contour, const CListeContours* islands) : finder_(Finder())
     {
         contours_.push_back(&contour);
         if (islands)
             for (const CContour& island : islands->Items())
                 contours_.push_back(&island);
-        std::vector<ContourBox> boxes;
-        for (size_t c = 0; c < contours_.size(); ++c) {
-            offsets_.push_back(static_cast<int32_t>(boxes.size()));
-            for (const E& e : contours_[c]->Elements())
-                boxes.push_back(e.BoundingBox());
-        }
-        offsets_.push_back(static_cast<int32_t>(boxes.size()));
-        boxes_ = boxes;
-        tree_.Build(boxes);
+        finder_.Build(contours_);
     }
 
     const E& Element(ElementRef r) const
@@ -46,30 +40,38 @@ public:
     }
     int Count(int32_t contour) const { return contours_[static_cast<size_t>(contour)]->GetSize(); }
 
+    // Inside test of contour c, with its box tested first.
+    bool Contains(int32_t contour, CPoint2D p) const
+    {
+        const ContourBox& b = finder_.ContourBoxOf(contour);
+        if (p.x < b.xmin || p.x > b.xmax || p.y < b.ymin || p.y > b.ymax)
+            return false;
+        return contours_[static_cast<size_t>(contour)]->ContainsPoint(p);
+    }
+
     // Refs of the elements whose boxes overlap the box of (contour, element), ascending,
-    // without the element itself.
-    void Candidates(int32_t contour, int32_t element, std::vector<ElementRef>& out)
+    // without the element itself and without neighbours that can meet it at their shared
+    // vertex only.
+    void Candidates(int32_t contour, int32_t element, std::vector<ElementRef>& out) const
     {
         out.clear();
-        scratch_.clear();
-        const int32_t self = offsets_[static_cast<size_t>(contour)] + element;
-        tree_.QuerySorted(boxes_[static_cast<size_t>(self)], scratch_);
-        size_t c = 0;
-        for (int32_t flat : scratch_) {
-            if (flat == self)
-                continue;
-            while (offsets_[c + 1] <= flat)
-                ++c;
-            out.push_back(ElementRef{static_cast<int32_t>(c), flat - offsets_[c]});
+        const int32_t self = finder_.Offset(contour) + element;
+        for (const int32_t* p = finder_.CandidatesBegin(self); p != finder_.CandidatesEnd(self);
+             ++p) {
+            const int32_t c = finder_.ContourOf(*p);
+            out.push_back(ElementRef{c, *p - finder_.Offset(c)});
         }
     }
 
 private:
+    static ContourPairFinder& Finder()
+    {
+        thread_local ContourPairFinder finder;
+        return finder;
+    }
+
     std::vector<const CContour*> contours_;
-    std::vector<int32_t> offsets_;
-    std::vector<ContourBox> boxes_;
-    ContourBoxTree tree_;
-    std::vector<int32_t> scratch_;
+    ContourPairFinder& finder_;
 };
 
 // True when elements a and b of one contour of count elements are consecutive (cyclically):
@@ -527,8 +529,8 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     }
     if (checkLevels && !kept.IsEmpty()) {
         const CPoint2D p = Probe(kept);
-        for (const CContour& island : islands->Items())
-            if (!island.IsEmpty() && island.ContainsPoint(p)) {
+        for (int i = 0; i < islands->GetSize(); ++i)
+            if (index.Contains(i + 1, p)) {
                 kept.RemoveAll();
                 break;
             }
@@ -584,9 +586,9 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
             }
             if (checkLevels && !pieces.IsEmpty()) {
                 const CPoint2D p = Probe(pieces);
-                bool drop = n > 0 && !contour->ContainsPoint(p);
+                bool drop = n > 0 && !index.Contains(0, p);
                 for (int i = 0; useIslands && !drop && i < islands->GetSize(); ++i)
-                    drop = i != j && !(*islands)[i].IsEmpty() && (*islands)[i].ContainsPoint(p);
+                    drop = i != j && index.Contains(i + 1, p);
                 if (drop)
                     pieces.RemoveAll();
             }

@@ -1,0 +1,245 @@
+#include "editor/geometry/ContourChains.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/geometry/ContourPrimitives.h"
+
+namespace {
+
+using E = CElementContour;
+
+bool Overlap(const ContourBox& a, const ContourBox& b)
+{
+    return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
+}
+
+// Direction of travel at the start (atEnd false) or the end of an element.
+CPoint2D Direction(const E& e, bool atEnd)
+{
+    if (e.kind != E::kArc)
+        return e.end.To2D() - e.start.To2D();
+    const CPoint3D& p = atEnd ? e.end : e.start;
+    const CPoint2D r = p.To2D() - e.centre.To2D();
+    return e.ccw ? CPoint2D(-r.y, r.x) : CPoint2D(r.y, -r.x);
+}
+
+double Radius(const E& e)
+{
+    return e.kind == E::kArc ? std::hypot(e.end.x - e.centre.x, e.end.y - e.centre.y) : 0.0;
+}
+
+}  // namespace
+
+void ContourPairFinder::Build(const std::vector<const CContour*>& contours)
+{
+    elements_.clear();
+    boxes_.clear();
+    contourOf_.clear();
+    offsets_.clear();
+    contourBoxes_.clear();
+    chains_.clear();
+    pairs_.clear();
+    for (size_t c = 0; c < contours.size(); ++c) {
+        offsets_.push_back(static_cast<int32_t>(elements_.size()));
+        ContourBox all{1e300, -1e300, 1e300, -1e300};
+        for (const E& e : contours[c]->Elements()) {
+            elements_.push_back(&e);
+            boxes_.push_back(e.BoundingBox());
+            contourOf_.push_back(static_cast<int32_t>(c));
+            all.Union(boxes_.back());
+        }
+        contourBoxes_.push_back(all);
+    }
+    offsets_.push_back(static_cast<int32_t>(elements_.size()));
+    for (size_t c = 0; c < contours.size(); ++c) {
+        BuildChains(static_cast<int32_t>(c));
+        if (c > 0)
+            AddNeighbours(static_cast<int32_t>(c));
+    }
+    ChainPairs();
+
+    // Candidate lists: the pairs counted per walked element, then sorted and made unique.
+    const size_t n = elements_.size();
+    first_.assign(n + 1, 0);
+    for (int64_t p : pairs_)
+        ++first_[static_cast<size_t>(p >> 32) + 1];
+    for (size_t i = 0; i < n; ++i)
+        first_[i + 1] += first_[i];
+    others_.resize(pairs_.size());
+    {
+        std::vector<int32_t>& fill = active_;  // reused as the write positions
+        fill.assign(first_.begin(), first_.end() - 1);
+        for (int64_t p : pairs_)
+            others_[static_cast<size_t>(fill[static_cast<size_t>(p >> 32)]++)] =
+                static_cast<int32_t>(p & 0xFFFFFFFF);
+    }
+    int32_t write = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int32_t* b = others_.data() + first_[i];
+        int32_t* e = others_.data() + first_[i + 1];
+        std::sort(b, e);
+        e = std::unique(b, e);
+        first_[i] = write;
+        for (int32_t* p = b; p != e; ++p)
+            others_[static_cast<size_t>(write++)] = *p;
+    }
+    first_[n] = write;
+}
+
+void ContourPairFinder::BuildChains(int32_t contour)
+{
+    const int32_t begin = offsets_[static_cast<size_t>(contour)];
+    const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
+    for (int32_t i = begin; i < end;) {
+        const E& e = *elements_[static_cast<size_t>(i)];
+        const ContourBox& b = boxes_[static_cast<size_t>(i)];
+        Chain chain{i, i + 1, e.end.x >= e.start.x, e.end.y >= e.start.y, b};
+        // An arc that reaches beyond its ends in x or y is not monotone: a chain of its own.
+        auto monotone = [&](int32_t k) {
+            const E& f = *elements_[static_cast<size_t>(k)];
+            if (f.kind != E::kArc)
+                return true;
+            const ContourBox& fb = boxes_[static_cast<size_t>(k)];
+            return fb.xmin >= std::min(f.start.x, f.end.x) &&
+                   fb.xmax <= std::max(f.start.x, f.end.x) &&
+                   fb.ymin >= std::min(f.start.y, f.end.y) &&
+                   fb.ymax <= std::max(f.start.y, f.end.y);
+        };
+        if (monotone(i)) {
+            while (chain.end < end) {
+                const E& f = *elements_[static_cast<size_t>(chain.end)];
+                if (!monotone(chain.end) || (f.end.x >= f.start.x) != chain.xUp ||
+                    (f.end.y >= f.start.y) != chain.yUp)
+                    break;
+                chain.box.Union(boxes_[static_cast<size_t>(chain.end)]);
+                ++chain.end;
+            }
+        }
+        chains_.push_back(chain);
+        i = chain.end;
+    }
+}
+
+void ContourPairFinder::ChainPairs()
+{
+    order_.resize(chains_.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        order_[i] = static_cast<int32_t>(i);
+    std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
+        return chains_[static_cast<size_t>(a)].box.xmin < chains_[static_cast<size_t>(b)].box.xmin;
+    });
+    active_.clear();
+    for (int32_t ci : order_) {
+        const Chain& c = chains_[static_cast<size_t>(ci)];
+        size_t keep = 0;
+        for (int32_t ai : active_) {
+            const Chain& a = chains_[static_cast<size_t>(ai)];
+            if (a.box.xmax < c.box.xmin)
+                continue;  // the sweep has passed it
+            active_[keep++] = ai;
+            if (a.box.ymin <= c.box.ymax && c.box.ymin <= a.box.ymax)
+                CompareChains(a, c);
+        }
+        active_.resize(keep);
+        active_.push_back(ci);
+    }
+}
+
+void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
+{
+    // Positions t along a chain in the order of growing x; boxes along it grow in x, and in y
+    // when the chain runs the same way in both.
+    struct Run {
+        const Chain& chain;
+        const std::vector<ContourBox>& boxes;
+        int32_t Index(int32_t t) const { return chain.xUp ? chain.begin + t : chain.end - 1 - t; }
+        const ContourBox& Box(int32_t t) const { return boxes[static_cast<size_t>(Index(t))]; }
+        int32_t Size() const { return chain.end - chain.begin; }
+        // The positions whose boxes overlap the box q: one run [lo, hi).
+        void Facing(const ContourBox& q, int32_t& lo, int32_t& hi) const
+        {
+            auto first = [&](auto pred) {  // first t where pred holds; pred is monotone
+                int32_t l = 0, h = Size();
+                while (l < h) {
+                    const int32_t m = (l + h) / 2;
+                    if (pred(Box(m)))
+                        h = m;
+                    else
+                        l = m + 1;
+                }
+                return l;
+            };
+            lo = first([&](const ContourBox& x) { return x.xmax >= q.xmin; });
+            hi = first([&](const ContourBox& x) { return x.xmin > q.xmax; });
+            if (chain.xUp == chain.yUp) {
+                lo = std::max(lo, first([&](const ContourBox& x) { return x.ymax >= q.ymin; }));
+                hi = std::min(hi, first([&](const ContourBox& x) { return x.ymin > q.ymax; }));
+            } else {
+                lo = std::max(lo, first([&](const ContourBox& x) { return x.ymin <= q.ymax; }));
+                hi = std::min(hi, first([&](const ContourBox& x) { return x.ymax < q.ymin; }));
+            }
+        }
+    };
+    const Run ra{a, boxes_}, rb{b, boxes_};
+    int32_t a0, a1, b0, b1;
+    ra.Facing(b.box, a0, a1);
+    rb.Facing(a.box, b0, b1);
+    int32_t lo = b0;
+    for (int32_t s = a0; s < a1; ++s) {
+        const ContourBox& bs = ra.Box(s);
+        while (lo < b1 && rb.Box(lo).xmax < bs.xmin)
+            ++lo;
+        for (int32_t t = lo; t < b1 && rb.Box(t).xmin <= bs.xmax; ++t)
+            if (Overlap(bs, rb.Box(t)))
+                Emit(ra.Index(s), rb.Index(t));
+    }
+}
+
+// Consecutive elements inside one chain are never compared there; those of an island that may
+// meet again besides their shared vertex are added here.
+void ContourPairFinder::AddNeighbours(int32_t contour)
+{
+    const int32_t begin = offsets_[static_cast<size_t>(contour)];
+    const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
+    for (int32_t i = begin; i + 1 < end; ++i)
+        if (!MeetOnlyAtVertex(i, i + 1))
+            Emit(i, i + 1);
+    if (end - begin > 2 && !MeetOnlyAtVertex(end - 1, begin))
+        Emit(end - 1, begin);
+}
+
+bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
+{
+    const E& p = *elements_[static_cast<size_t>(a)];
+    const E& q = *elements_[static_cast<size_t>(b)];
+    if (p.kind != E::kArc && q.kind != E::kArc)
+        return true;  // two segments from one vertex: straight on or turning, never overlapping
+    if (p.kind == E::kArc && q.kind == E::kArc &&
+        (p.centre.To2D() - q.centre.To2D()).Dot(p.centre.To2D() - q.centre.To2D()) <=
+            kContourTolerance * kContourTolerance)
+        return false;  // arcs of one circle may overlap
+    // Tangent at the shared vertex: a second common point would lie within the tolerance.
+    const CPoint2D u = Direction(p, true), v = Direction(q, false);
+    const double cross = std::fabs(u.x * v.y - u.y * v.x);
+    const double lu = std::sqrt(u.Dot(u)), lv = std::sqrt(v.Dot(v));
+    return u.Dot(v) > 0.0 &&
+           2.0 * std::max(Radius(p), Radius(q)) * cross <= kContourTolerance * lu * lv;
+}
+
+void ContourPairFinder::Emit(int32_t a, int32_t b)
+{
+    const int32_t ca = contourOf_[static_cast<size_t>(a)];
+    if (ca == contourOf_[static_cast<size_t>(b)]) {
+        const int32_t begin = offsets_[static_cast<size_t>(ca)];
+        const int32_t count = offsets_[static_cast<size_t>(ca) + 1] - begin;
+        const int32_t d = a - b;
+        const bool consecutive =
+            d == 1 || d == -1 || (count > 2 && (d == count - 1 || d == 1 - count));
+        if (consecutive && (ca == 0 || MeetOnlyAtVertex(d == 1 || d == 1 - count ? b : a,
+                                                        d == 1 || d == 1 - count ? a : b)))
+            return;
+    }
+    pairs_.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));
+    pairs_.push_back(static_cast<int64_t>(b) << 32 | static_cast<int64_t>(a));
+}

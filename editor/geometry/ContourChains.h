@@ -1,0 +1,61 @@
+#pragma once
+// Finding the element pairs of several contours whose boxes overlap, through monotone chains.
+//
+// A contour is cut into chains of consecutive elements that all run the same way in x and in y.
+// Such a chain cannot cross itself, its box is the box of its ends, and the elements of two
+// chains that overlap a given box form one run found by binary search. So only chains whose
+// boxes overlap are compared, and inside them only the runs facing each other, in one merge.
+// Along a curve made of many short elements this costs little more than one pass over them.
+#include <cstdint>
+#include <vector>
+
+#include "editor/geometry/Contour.h"
+
+class ContourPairFinder {
+public:
+    // Indexes the elements of the contours; element e of contour c gets the flat index
+    // Offset(c) + e. The contours must stay alive and unchanged while the finder is used.
+    void Build(const std::vector<const CContour*>& contours);
+
+    // Flat indices of the elements whose boxes overlap that of flat element i (boxes that touch
+    // overlap), ascending, without i itself. Consecutive elements of one contour are left out
+    // when they can meet at their shared vertex only: of contour 0 always, of the other
+    // contours unless one of them is an arc that is not tangent to the other there.
+    const int32_t* CandidatesBegin(int32_t i) const { return others_.data() + first_[i]; }
+    const int32_t* CandidatesEnd(int32_t i) const { return others_.data() + first_[i + 1]; }
+
+    int32_t Offset(int32_t contour) const { return offsets_[static_cast<size_t>(contour)]; }
+    int32_t ContourOf(int32_t i) const { return contourOf_[static_cast<size_t>(i)]; }
+    const CElementContour& Element(int32_t i) const { return *elements_[static_cast<size_t>(i)]; }
+    const ContourBox& ContourBoxOf(int32_t contour) const
+    {
+        return contourBoxes_[static_cast<size_t>(contour)];
+    }
+
+private:
+    struct Chain {
+        int32_t begin;  // flat index range
+        int32_t end;
+        bool xUp;       // x grows with the flat index
+        bool yUp;
+        ContourBox box;
+    };
+    void BuildChains(int32_t contour);
+    void ChainPairs();
+    void CompareChains(const Chain& a, const Chain& b);
+    void AddNeighbours(int32_t contour);
+    void Emit(int32_t a, int32_t b);
+    bool MeetOnlyAtVertex(int32_t a, int32_t b) const;
+
+    std::vector<const CElementContour*> elements_;
+    std::vector<ContourBox> boxes_;
+    std::vector<int32_t> contourOf_;
+    std::vector<int32_t> offsets_;
+    std::vector<ContourBox> contourBoxes_;
+    std::vector<Chain> chains_;
+    std::vector<int32_t> order_;
+    std::vector<int32_t> active_;
+    std::vector<int64_t> pairs_;  // walked << 32 | other
+    std::vector<int32_t> first_;
+    std::vector<int32_t> others_;
+};
