@@ -11,6 +11,18 @@
 
 inline constexpr double kContourTolerance = 1e-8;
 
+// Point equality within the tolerance, as CPoint2D/CPoint3D == answer it, on squared distances.
+inline bool SamePoint2D(const CPoint2D& a, const CPoint2D& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy < kContourTolerance * kContourTolerance;
+}
+inline bool SamePoint3D(const CPoint3D& a, const CPoint3D& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz < kContourTolerance * kContourTolerance;
+}
+
 // Result flags of the element intersections (-1 is returned alone for degenerate input).
 enum ContourIntersectFlags : int {
     kOverlapStartA = 0x01,   // the start of the first element lies on the second

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -234,13 +233,19 @@ struct PieceList {
 class Assembler {
 public:
     // lists[0] are the kept pieces of the offset contour, lists[i + 1] those of island i.
-    explicit Assembler(std::vector<PieceList>& lists) : lists_(lists), absorbed_(lists.size())
+    explicit Assembler(std::vector<PieceList>& lists)
+        : lists_(lists), absorbed_(lists.size()), starts_(Table())
     {
+        size_t count = 0;
+        for (const PieceList& l : lists_)
+            count += l.pieces.size();
+        starts_.Reset(count);
         for (size_t l = 0; l < lists_.size(); ++l) {
             absorbed_[l] = lists_[l].alive == 0;
-            for (int i = 0; i < lists_[l].Size(); ++i)
-                grid_[Key(lists_[l].pieces[static_cast<size_t>(i)].start)].push_back(
-                    {static_cast<int32_t>(l), i});
+            for (int i = 0; i < lists_[l].Size(); ++i) {
+                const CPoint3D& p = lists_[l].pieces[static_cast<size_t>(i)].start;
+                starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), static_cast<int32_t>(l), i);
+            }
         }
     }
 
@@ -339,20 +344,55 @@ public:
     }
 
 private:
-    struct Ref {
-        int32_t list;
-        int32_t index;
-    };
     static constexpr double kCell = 1e-5;  // far above the equality tolerance
 
+    // Piece starts by grid cell: open addressing, several entries per key allowed. Its slots
+    // are kept from call to call.
+    class StartTable {
+    public:
+        void Reset(size_t count)
+        {
+            size_t capacity = 16;
+            while (capacity < 2 * count)
+                capacity *= 2;
+            mask_ = capacity - 1;
+            slots_.assign(capacity, Slot{0, -1, 0});
+        }
+        void Insert(uint64_t key, int32_t list, int32_t index)
+        {
+            size_t h = Hash(key);
+            while (slots_[h].list >= 0)
+                h = (h + 1) & mask_;
+            slots_[h] = Slot{key, list, index};
+        }
+        template <class F>
+        void ForEach(uint64_t key, F&& f) const
+        {
+            for (size_t h = Hash(key); slots_[h].list >= 0; h = (h + 1) & mask_)
+                if (slots_[h].key == key)
+                    f(slots_[h].list, slots_[h].index);
+        }
+
+    private:
+        struct Slot {
+            uint64_t key;
+            int32_t list;
+            int32_t index;
+        };
+        size_t Hash(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull >> 20) & mask_; }
+        std::vector<Slot> slots_;
+        size_t mask_ = 0;
+    };
+
+    static StartTable& Table()
+    {
+        thread_local StartTable table;
+        return table;
+    }
+    static int64_t Cell(double v) { return static_cast<int64_t>(std::floor(v / kCell)); }
     static uint64_t CellKey(int64_t ix, int64_t iy)
     {
         return static_cast<uint64_t>(ix) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(iy);
-    }
-    static uint64_t Key(const CPoint3D& p)
-    {
-        return CellKey(static_cast<int64_t>(std::floor(p.x / kCell)),
-                       static_cast<int64_t>(std::floor(p.y / kCell)));
     }
 
     // Rank of a list in the search order: own list first, then the islands 1..lastIsland.
@@ -368,29 +408,29 @@ private:
     // The first live piece starting at p: in the own list in order, then in the islands.
     bool Search(const CPoint3D& p, int& list, int& pos)
     {
-        const int64_t ix = static_cast<int64_t>(std::floor(p.x / kCell));
-        const int64_t iy = static_cast<int64_t>(std::floor(p.y / kCell));
+        const int64_t ix = Cell(p.x), iy = Cell(p.y);
+        // A match lies in a neighbouring cell only when p is that close to its border.
+        const double near = 2.0 * kContourTolerance;
+        const int64_t x0 = p.x - near < ix * kCell ? ix - 1 : ix;
+        const int64_t x1 = p.x + near >= (ix + 1) * kCell ? ix + 1 : ix;
+        const int64_t y0 = p.y - near < iy * kCell ? iy - 1 : iy;
+        const int64_t y1 = p.y + near >= (iy + 1) * kCell ? iy + 1 : iy;
         int bestRank = -1, bestList = -1, bestPos = -1;
-        for (int64_t dx = -1; dx <= 1; ++dx)
-            for (int64_t dy = -1; dy <= 1; ++dy) {
-                auto it = grid_.find(CellKey(ix + dx, iy + dy));
-                if (it == grid_.end())
-                    continue;
-                for (const Ref& r : it->second) {
-                    const int rank = Rank(r.list);
+        for (int64_t cx = x0; cx <= x1; ++cx)
+            for (int64_t cy = y0; cy <= y1; ++cy)
+                starts_.ForEach(CellKey(cx, cy), [&](int32_t l, int32_t index) {
+                    const int rank = Rank(l);
                     if (rank < 0)
-                        continue;
-                    PieceList& l = lists_[static_cast<size_t>(r.list)];
-                    if (!l.IsAlive(r.index) || l.pieces[static_cast<size_t>(r.index)].start != p)
-                        continue;
-                    if (bestRank < 0 || rank < bestRank ||
-                        (rank == bestRank && r.index < bestPos)) {
+                        return;
+                    PieceList& pl = lists_[static_cast<size_t>(l)];
+                    if (!pl.IsAlive(index) || !SamePoint3D(pl.pieces[static_cast<size_t>(index)].start, p))
+                        return;
+                    if (bestRank < 0 || rank < bestRank || (rank == bestRank && index < bestPos)) {
                         bestRank = rank;
-                        bestList = r.list;
-                        bestPos = r.index;
+                        bestList = l;
+                        bestPos = index;
                     }
-                }
-            }
+                });
         if (bestRank < 0)
             return false;
         list = bestList;
@@ -400,7 +440,7 @@ private:
 
     std::vector<PieceList>& lists_;
     std::vector<bool> absorbed_;
-    std::unordered_map<uint64_t, std::vector<Ref>> grid_;
+    StartTable& starts_;
     int own_ = 0;
     int lastIsland_ = 0;
 };
