@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/geometry/Contour.h"
@@ -129,68 +130,81 @@ Pass Measure(const CContour& result, const CListeContours& islands)
     return p;
 }
 
-std::vector<Pass> AllPasses(const CContour& region, const Workload& w)
+// The offsets of each pass are timed; the figures are taken afterwards.
+struct Outcome {
+    std::vector<std::pair<CContour, CListeContours>> passes;
+    double seconds = 0.0;
+};
+
+Outcome AllPasses(const CContour& region, const Workload& w)
 {
-    std::vector<Pass> passes;
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < 1000; ++k) {
         CContour source = region, result;
         CListeContours islands;
         if (OffsetContours(&source, false, w.toolRadius + k * w.stepover, &result, &islands) <= 0)
             break;
-        passes.push_back(Measure(result, islands));
+        o.passes.emplace_back(std::move(result), std::move(islands));
     }
-    return passes;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
 }
 
-std::vector<Pass> ChainedPasses(const CContour& region, const Workload& w)
+// Each loop is offset again by the stepover together with the islands it contains; the first
+// pass also keeps the islands that stayed apart, for its area.
+Outcome ChainedPasses(const CContour& region, const Workload& w)
 {
-    std::vector<Pass> passes;
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
     CContour source = region, result;
     CListeContours islands;
-    if (OffsetContours(&source, false, w.toolRadius, &result, &islands) <= 0)
-        return passes;
-    std::vector<CContour> loops = Loops(result);
-    while (!loops.empty() && passes.size() < 1000) {
-        Pass pass;
-        std::vector<CContour> next;
-        CListeContours apart;
-        for (const CContour& loop : loops) {
-            ++pass.loops;
-            pass.elements += loop.GetSize();
-            CListeContours mine;
-            for (const CContour& island : islands.Items())
-                if (!island.IsEmpty() && loop.ContainsPoint(island[0].start.To2D()))
-                    mine.Add(island);
-            CContour src = loop, out;
-            if (OffsetContours(&src, false, w.stepover, &out, mine.IsEmpty() ? nullptr : &mine) <=
-                0)
-                continue;
-            for (CContour& l : Loops(out))
-                next.push_back(l);
-            for (const CContour& island : mine.Items())
-                apart.Add(island);
+    if (OffsetContours(&source, false, w.toolRadius, &result, &islands) > 0) {
+        std::vector<CContour> loops = Loops(result);
+        while (!loops.empty() && o.passes.size() < 1000) {
+            CContour pass;
+            std::vector<CContour> next;
+            CListeContours apart;
+            for (const CContour& loop : loops) {
+                pass.Append(loop);
+                CListeContours mine;
+                for (const CContour& island : islands.Items())
+                    if (!island.IsEmpty() && loop.ContainsPoint(island[0].start.To2D()))
+                        mine.Add(island);
+                CContour src = loop, out;
+                if (OffsetContours(&src, false, w.stepover, &out,
+                                   mine.IsEmpty() ? nullptr : &mine) <= 0)
+                    continue;
+                for (CContour& l : Loops(out))
+                    next.push_back(l);
+                for (const CContour& island : mine.Items())
+                    apart.Add(island);
+            }
+            o.passes.emplace_back(std::move(pass),
+                                  o.passes.empty() ? islands : CListeContours());
+            islands = apart;
+            loops = next;
         }
-        passes.push_back(pass);
-        islands = apart;
-        loops = next;
     }
-    return passes;
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
 }
 
-using Scheme = std::vector<Pass> (*)(const CContour&, const Workload&);
+using Scheme = Outcome (*)(const CContour&, const Workload&);
 
 void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* schemeName)
 {
     const CContour region = Region(w);
-    std::vector<Pass> passes;
+    Outcome outcome;
     double best = 1e300;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        passes = scheme(region, w);
-        best = std::min(
-            best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        benchmark::DoNotOptimize(passes);
+        outcome = scheme(region, w);
+        best = std::min(best, outcome.seconds);
+        benchmark::DoNotOptimize(outcome);
     }
+    std::vector<Pass> passes;
+    for (const auto& [result, islands] : outcome.passes)
+        passes.push_back(Measure(result, islands));
     state.counters["passes"] = static_cast<double>(passes.size());
     std::string perPass;
     for (const Pass& p : passes)

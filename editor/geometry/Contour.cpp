@@ -11,7 +11,7 @@ constexpr double kTol = kContourTolerance;
 
 inline double DistXY(const CPoint3D& a, const CPoint3D& b)
 {
-    return std::hypot(b.x - a.x, b.y - a.y);
+    return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
 }
 
 CElementContour PointElement(CPoint2D p)
@@ -170,15 +170,26 @@ ContourBox CElementContour::BoundingBox() const
     b.ymax = std::max(start.y, end.y);
     if (kind != kArc)
         return b;
+    // The arc reaches the extreme of its circle in a direction when that point lies on it: the
+    // same test as ContainsAngle, for points known to lie on the circle.
+    const double cx = centre.x, cy = centre.y;
     const double r = DistXY(centre, end);
-    if (ContainsAngle(CPoint2D(centre.x + r, centre.y)))
-        b.xmax = centre.x + r;
-    if (ContainsAngle(CPoint2D(centre.x - r, centre.y)))
-        b.xmin = centre.x - r;
-    if (ContainsAngle(CPoint2D(centre.x, centre.y + r)))
-        b.ymax = centre.y + r;
-    if (ContainsAngle(CPoint2D(centre.x, centre.y - r)))
-        b.ymin = centre.y - r;
+    const double nx = -(end.y - start.y), ny = end.x - start.x;  // left normal of the chord
+    auto reaches = [&](double px, double py) {
+        const double sx = px - start.x, sy = py - start.y, ex = px - end.x, ey = py - end.y;
+        if (sx * sx + sy * sy < kTol * kTol || ex * ex + ey * ey < kTol * kTol)
+            return true;
+        const double v = nx * sx + ny * sy;
+        return ccw ? v <= 0.0 : v >= 0.0;
+    };
+    if (reaches(cx + r, cy))
+        b.xmax = cx + r;
+    if (reaches(cx - r, cy))
+        b.xmin = cx - r;
+    if (reaches(cx, cy + r))
+        b.ymax = cy + r;
+    if (reaches(cx, cy - r))
+        b.ymin = cy - r;
     return b;
 }
 

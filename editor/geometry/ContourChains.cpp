@@ -24,9 +24,12 @@ CPoint2D Direction(const E& e, bool atEnd)
     return e.ccw ? CPoint2D(-r.y, r.x) : CPoint2D(r.y, -r.x);
 }
 
-double Radius(const E& e)
+double SquaredRadius(const E& e)
 {
-    return e.kind == E::kArc ? std::hypot(e.end.x - e.centre.x, e.end.y - e.centre.y) : 0.0;
+    if (e.kind != E::kArc)
+        return 0.0;
+    const double dx = e.end.x - e.centre.x, dy = e.end.y - e.centre.y;
+    return dx * dx + dy * dy;
 }
 
 }  // namespace
@@ -220,11 +223,11 @@ bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
             kContourTolerance * kContourTolerance)
         return false;  // arcs of one circle may overlap
     // Tangent at the shared vertex: a second common point would lie within the tolerance.
+    // Squared: 2 r |u x v| <= tol |u| |v|.
     const CPoint2D u = Direction(p, true), v = Direction(q, false);
-    const double cross = std::fabs(u.x * v.y - u.y * v.x);
-    const double lu = std::sqrt(u.Dot(u)), lv = std::sqrt(v.Dot(v));
-    return u.Dot(v) > 0.0 &&
-           2.0 * std::max(Radius(p), Radius(q)) * cross <= kContourTolerance * lu * lv;
+    const double cross = u.x * v.y - u.y * v.x;
+    return u.Dot(v) > 0.0 && 4.0 * std::max(SquaredRadius(p), SquaredRadius(q)) * cross * cross <=
+                                 kContourTolerance * kContourTolerance * u.Dot(u) * v.Dot(v);
 }
 
 void ContourPairFinder::Emit(int32_t a, int32_t b)
