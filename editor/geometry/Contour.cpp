@@ -134,7 +134,7 @@ CPoint3D CElementContour::FixArcCentre()
     if (std::fabs(rEnd - rStart) <= kTol)
         return centre;
     const CPoint2D chord = end.To2D() - start.To2D();
-    const double l = chord.Length();
+    const double l = Norm2D(chord);
     const double r = 0.5 * (rEnd + rStart);
     const CPoint3D mid((start.x + end.x) * 0.5, (start.y + end.y) * 0.5, (start.z + end.z) * 0.5);
     if (2.0 * r - kTol < l || l < kTol) {
@@ -198,7 +198,7 @@ CElementContour CElementContour::Offset(bool side, double distance)
     CElementContour o;
     if (kind == kSegment) {
         const CPoint2D v = end.To2D() - start.To2D();
-        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / v.Length());
+        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / Norm2D(v));
         if (!side)
             n = n * -1.0;
         o.start = start + n;
@@ -206,7 +206,7 @@ CElementContour CElementContour::Offset(bool side, double distance)
         o.kind = kSegment;
     } else if (kind == kArc) {
         const CPoint2D s = start.To2D() - centre.To2D();
-        const double r = s.Length();
+        const double r = Norm2D(s);
         const CPoint3D c = FixArcCentre();
         o.kind = kArc;
         o.ccw = ccw;

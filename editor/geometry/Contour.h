@@ -5,6 +5,7 @@
 // are carried along.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "editor/geometry/Point.h"
@@ -173,6 +174,11 @@ public:
     int Add(const CContour& c)
     {
         items_.push_back(c);
+        return GetSize() - 1;
+    }
+    int Add(CContour&& c)
+    {
+        items_.push_back(std::move(c));
         return GetSize() - 1;
     }
     void SetAt(int i, const CContour& c) { items_[static_cast<std::size_t>(i)] = c; }

@@ -194,9 +194,9 @@ struct PieceList {
     std::vector<int32_t> parent;  // union-find towards the next live position
     int alive = 0;
 
-    void Init(const std::vector<E>& p)
+    void Init(std::vector<E>&& p)
     {
-        pieces = p;
+        pieces = std::move(p);
         parent.resize(pieces.size() + 1);
         for (size_t i = 0; i < parent.size(); ++i)
             parent[i] = static_cast<int32_t>(i);
@@ -446,11 +446,20 @@ private:
 };
 
 // The loops of one chain: a loop starts where the previous piece did not end.
-std::vector<CContour> SplitChain(const CContour& chain)
+std::vector<CContour> SplitChain(CContour&& chain)
 {
     std::vector<CContour> loops;
+    if (chain.IsEmpty())
+        return loops;
+    int jumps = 0;
+    for (int i = 1; i < chain.GetSize(); ++i)
+        jumps += SamePoint3D(chain[i].start, chain[i - 1].end) ? 0 : 1;
+    if (jumps == 0) {
+        loops.push_back(std::move(chain));
+        return loops;
+    }
     for (int i = 0; i < chain.GetSize(); ++i) {
-        if (i == 0 || chain[i].start != chain[i - 1].end)
+        if (i == 0 || !SamePoint3D(chain[i].start, chain[i - 1].end))
             loops.emplace_back();
         loops.back().Add(chain[i]);
     }
@@ -632,7 +641,7 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
                 if (drop)
                     pieces.RemoveAll();
             }
-            islandPieces.Add(pieces);
+            islandPieces.Add(std::move(pieces));
         }
     }
 
@@ -654,17 +663,19 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
     if (kept->IsEmpty() && !chainIslands)
         return;
     std::vector<PieceList> lists(static_cast<size_t>(islandCount) + 1);
-    lists[0].Init(kept->Elements());
+    lists[0].Init(std::move(kept->Elements()));
     for (int i = 0; i < islandCount; ++i)
-        lists[static_cast<size_t>(i) + 1].Init((*islandPieces)[i].Elements());
+        lists[static_cast<size_t>(i) + 1].Init(std::move((*islandPieces)[i].Elements()));
     Assembler assembler(lists);
     CContour out;
     if (!assembler.Chain(0, islandCount, true, out)) {
         // A collapsed piece: the result is discarded and the islands keep their pieces.
         result->RemoveAll();
+        for (int i = 0; i < islandCount; ++i)
+            (*islandPieces)[i].Elements() = std::move(lists[static_cast<size_t>(i) + 1].pieces);
         return;
     }
-    result->CopyElements(out);
+    result->Elements().swap(out.Elements());
     kept->RemoveAll();
     if (!islandPieces)
         return;
@@ -677,7 +688,7 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
             CContour chain;
             if (!assembler.Chain(j + 1, j, false, chain))
                 continue;  // an island turned inside out is dropped
-            for (CContour& loop : SplitChain(chain)) {
+            for (CContour& loop : SplitChain(std::move(chain))) {
                 // Island pieces run counter-clockwise around the material they bound; a
                 // closed loop of them that runs clockwise encloses material to machine.
                 if (loop.IsClosed() && LoopSignedArea(loop) < 0.0) {
@@ -690,7 +701,7 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
             }
         }
         for (auto it = apart.rbegin(); it != apart.rend(); ++it)
-            remaining.Add(*it);
+            remaining.Add(std::move(*it));
         for (auto it = pockets.rbegin(); it != pockets.rend(); ++it) {
             if (!result->IsEmpty() && it->First().start == result->Last().end)
                 std::rotate(it->Elements().begin(), it->Elements().begin() + 1,
