@@ -159,9 +159,14 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
         int32_t Index(int32_t t) const { return chain.xUp ? chain.begin + t : chain.end - 1 - t; }
         const ContourBox& Box(int32_t t) const { return boxes[static_cast<size_t>(Index(t))]; }
         int32_t Size() const { return chain.end - chain.begin; }
-        // The positions whose boxes overlap the box q: one run [lo, hi).
+        // The positions whose boxes overlap the box q: one run [lo, hi), maybe empty.
         void Facing(const ContourBox& q, int32_t& lo, int32_t& hi) const
         {
+            if (Size() == 1) {
+                lo = 0;
+                hi = Overlap(Box(0), q) ? 1 : 0;
+                return;
+            }
             auto first = [&](auto pred) {  // first t where pred holds; pred is monotone
                 int32_t l = 0, h = Size();
                 while (l < h) {
@@ -175,6 +180,8 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
             };
             lo = first([&](const ContourBox& x) { return x.xmax >= q.xmin; });
             hi = first([&](const ContourBox& x) { return x.xmin > q.xmax; });
+            if (lo >= hi)
+                return;
             if (chain.xUp == chain.yUp) {
                 lo = std::max(lo, first([&](const ContourBox& x) { return x.ymax >= q.ymin; }));
                 hi = std::min(hi, first([&](const ContourBox& x) { return x.ymin > q.ymax; }));
@@ -187,6 +194,8 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
     const Run ra{a, boxes_}, rb{b, boxes_};
     int32_t a0, a1, b0, b1;
     ra.Facing(b.box, a0, a1);
+    if (a0 >= a1)
+        return;
     rb.Facing(a.box, b0, b1);
     int32_t lo = b0;
     for (int32_t s = a0; s < a1; ++s) {

@@ -553,6 +553,7 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     // The offset contour against itself and the islands.
     const int n = contour->GetSize();
     CContour kept;
+    kept.Elements().reserve(static_cast<size_t>(n));
     LevelWalk walk;
     // The walk counts levels relative to where it starts, so a curve that never crosses
     // anything would be kept wherever it lies. In a pocket (offset to the right) the kept pieces
@@ -593,6 +594,7 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
             const int32_t self = j + 1;
             const int m = island.GetSize();
             CContour pieces;
+            pieces.Elements().reserve(static_cast<size_t>(m));
             LevelWalk iwalk;
             for (int k = 0; k < m; ++k) {
                 const E& element = island[k];
