@@ -262,17 +262,20 @@ CPoint2D CContour::MeanPoint() const
 {
     CPoint2D mean;
     double k = 0.0;
-    auto add = [&](CPoint2D p) {
-        mean = (mean * k + p) / (k + 1.0);
+    auto add = [&](const CPoint3D& p) {
+        mean = (mean * k + p.To2D()) / (k + 1.0);
         k += 1.0;
     };
     if (elements_.empty())
         return mean;
-    add(elements_.front().start.To2D());
+    add(elements_.front().start);
     for (size_t i = 0; i + 1 < elements_.size(); ++i)
-        add(elements_[i].end.To2D());
-    if (elements_.back().end.To2D() != elements_.front().start.To2D())
-        add(elements_.back().end.To2D());
+        add(elements_[i].end);
+    const CPoint3D& last = elements_.back().end;
+    const CPoint3D& first = elements_.front().start;
+    const double dx = last.x - first.x, dy = last.y - first.y;
+    if (dx * dx + dy * dy > kTol * kTol)
+        add(last);
     return mean;
 }
 

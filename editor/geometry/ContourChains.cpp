@@ -34,8 +34,10 @@ double SquaredRadius(const E& e)
 
 }  // namespace
 
-void ContourPairFinder::Build(const std::vector<const CContour*>& contours)
+void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
+                              bool islandNeighbours)
 {
+    islandNeighbours_ = islandNeighbours;
     elements_.clear();
     boxes_.clear();
     contourOf_.clear();
@@ -57,7 +59,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours)
     offsets_.push_back(static_cast<int32_t>(elements_.size()));
     for (size_t c = 0; c < contours.size(); ++c) {
         BuildChains(static_cast<int32_t>(c));
-        if (c > 0)
+        if (c > 0 && islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
     }
     ChainPairs();
@@ -248,7 +250,7 @@ void ContourPairFinder::Emit(int32_t a, int32_t b)
         const int32_t d = a - b;
         const bool consecutive =
             d == 1 || d == -1 || (count > 2 && (d == count - 1 || d == 1 - count));
-        if (consecutive && (ca == 0 || MeetOnlyAtVertex(d == 1 || d == 1 - count ? b : a,
+        if (consecutive && (ca == 0 || !islandNeighbours_ || MeetOnlyAtVertex(d == 1 || d == 1 - count ? b : a,
                                                         d == 1 || d == 1 - count ? a : b)))
             return;
     }

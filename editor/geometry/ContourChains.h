@@ -15,12 +15,14 @@ class ContourPairFinder {
 public:
     // Indexes the elements of the contours; element e of contour c gets the flat index
     // Offset(c) + e. The contours must stay alive and unchanged while the finder is used.
-    void Build(const std::vector<const CContour*>& contours);
+    // islandNeighbours: consecutive elements of the contours after the first are paired when
+    // they may meet besides their shared vertex (an arc not tangent to its neighbour there);
+    // without it they are never paired.
+    void Build(const std::vector<const CContour*>& contours, bool islandNeighbours = true);
 
     // Flat indices of the elements whose boxes overlap that of flat element i (boxes that touch
     // overlap), ascending, without i itself. Consecutive elements of one contour are left out
-    // when they can meet at their shared vertex only: of contour 0 always, of the other
-    // contours unless one of them is an arc that is not tangent to the other there.
+    // when they can meet at their shared vertex only (see Build); those of contour 0 always.
     const int32_t* CandidatesBegin(int32_t i) const { return others_.data() + first_[i]; }
     const int32_t* CandidatesEnd(int32_t i) const { return others_.data() + first_[i + 1]; }
 
@@ -47,6 +49,7 @@ private:
     void Emit(int32_t a, int32_t b);
     bool MeetOnlyAtVertex(int32_t a, int32_t b) const;
 
+    bool islandNeighbours_ = true;
     std::vector<const CElementContour*> elements_;
     std::vector<ContourBox> boxes_;
     std::vector<int32_t> contourOf_;

@@ -302,7 +302,9 @@ void SegmentArcs(CContour* contour)
     }
     if (cuts.empty())
         return;
-    std::vector<CElementContour> out;
+    // The chords go to a buffer kept from call to call; it swaps places with the contour's array.
+    thread_local std::vector<CElementContour> out;
+    out.clear();
     out.reserve(total);
     size_t arc = 0;
     for (const CElementContour& e : contour->Elements()) {
@@ -352,36 +354,48 @@ int MergeCollinearSegments(CContour* contour)
     auto zeroLength = [](const CElementContour& e) {
         return e.kind != CElementContour::kSeparator && SamePoint3D(e.start, e.end);
     };
+    // Within tol of the line through the reference run's first segment, on squared lengths:
+    // |d x w|^2 <= tol^2 |d|^2 (a zero-length reference measures the distance to its point).
+    auto nearLine = [tol](const CPoint3D& a, const CPoint3D& b, const CPoint3D& p) {
+        const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+        const double wx = p.x - a.x, wy = p.y - a.y, wz = p.z - a.z;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 == 0.0)
+            return wx * wx + wy * wy + wz * wz <= tol * tol;
+        const double cx = dy * wz - dz * wy, cy = dz * wx - dx * wz, cz = dx * wy - dy * wx;
+        return cx * cx + cy * cy + cz * cz <= tol * tol * d2;
+    };
+    // Merging only shrinks the array, so it is compacted in place.
     size_t i = 0;
     while (i < el.size() && zeroLength(el[i]))
         ++i;
-    std::vector<CElementContour> out;
-    out.reserve(el.size() - i);
+    size_t write = 0;
     if (i < el.size()) {
-        CElementContour current = el[i];
-        CElementContour reference = current;
+        el[write] = el[i];
+        CPoint3D refStart = el[write].start, refEnd = el[write].end;
         for (++i; i < el.size(); ++i) {
             const CElementContour& next = el[i];
             if (zeroLength(next))
                 continue;
+            CElementContour& current = el[write];
             const bool merge =
-                current.kind == CElementContour::kSegment && SamePoint3D(current.end, next.start) &&
-                next.kind == CElementContour::kSegment &&
-                SameDirection3D(next.end, next.start, reference.end, reference.start) &&
-                DistancePointLine3D(next.end.x, next.end.y, next.end.z, reference.start.x,
-                                    reference.start.y, reference.start.z, reference.end.x,
-                                    reference.end.y, reference.end.z) <= tol;
+                current.kind == CElementContour::kSegment &&
+                next.kind == CElementContour::kSegment && SamePoint3D(current.end, next.start) &&
+                SameDirection3D(next.end, next.start, refEnd, refStart) &&
+                nearLine(refStart, refEnd, next.end);
             if (merge) {
                 current.end = next.end;
             } else {
-                out.push_back(current);
-                current = next;
-                reference = current;
+                ++write;
+                if (write != i)
+                    el[write] = next;
+                refStart = el[write].start;
+                refEnd = el[write].end;
             }
         }
-        out.push_back(current);
+        ++write;
     }
-    el.swap(out);
+    el.resize(write);
     return contour->GetSize();
 }
 

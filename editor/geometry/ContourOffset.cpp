@@ -191,6 +191,8 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
             island.Elements().swap(raw.Elements());
         }
     }
-    OffsetContoursCore(result, side, islands, prepare && haveIslands);
+    // Islands handed in from an earlier pass are trimmed against result only, so every curve
+    // compared with itself is a raw offset.
+    OffsetContoursCore(result, side, islands, prepare && haveIslands, true);
     return result->GetSize();
 }

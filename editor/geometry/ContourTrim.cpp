@@ -24,13 +24,14 @@ using E = CElementContour;
 // overlap. The finder's arrays are kept from call to call: pocketing offsets again and again.
 class ElementIndex {
 public:
-    ElementIndex(const CContour& contour, const CListeContours* islands) : finder_(Finder())
+    ElementIndex(const CContour& contour, const CListeContours* islands, bool islandNeighbours)
+        : finder_(Finder())
     {
         contours_.push_back(&contour);
         if (islands)
             for (const CContour& island : islands->Items())
                 contours_.push_back(&island);
-        finder_.Build(contours_);
+        finder_.Build(contours_, islandNeighbours);
     }
 
     const E& Element(ElementRef r) const
@@ -120,7 +121,7 @@ struct LevelWalk {
         E piece = element;
         for (size_t i = 0; i < crossings.size(); ++i) {
             const ContourCrossing& x = crossings[i];
-            if (x.point != piece.start.To2D()) {
+            if (!SamePoint2D(x.point, piece.start.To2D())) {
                 E part = piece;
                 part.end = CPoint3D(x.point, 0.0);
                 Keep(kept, part);
@@ -132,9 +133,9 @@ struct LevelWalk {
             }
             level += x.sign;
         }
-        if (piece.start != element.end) {
+        if (!SamePoint3D(piece.start, element.end)) {
             Keep(kept, piece);
-        } else if (!kept.IsEmpty() && kept.Last().end == element.end) {
+        } else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end)) {
             kept.Last().end = element.end;
         }
     }
@@ -269,7 +270,7 @@ public:
         bool visitedIslands = false;
         for (;;) {
             if (mine.alive == 0 && list == own) {
-                if (out.Last().end == out.First().start) {
+                if (SamePoint3D(out.Last().end, out.First().start)) {
                     out.Last().end = out.First().start;
                     return true;
                 }
@@ -298,7 +299,7 @@ public:
             PieceList& cur = lists_[static_cast<size_t>(list)];
             int at = cur.NextAlive(pos);
             bool found = at < cur.Size() &&
-                         cur.pieces[static_cast<size_t>(at)].start == out.Last().end;
+                         SamePoint3D(cur.pieces[static_cast<size_t>(at)].start, out.Last().end);
             if (!found) {
                 int l2, p2;
                 if (Search(out.Last().end, l2, p2)) {
@@ -540,10 +541,11 @@ int FindElementCrossings(const CElementContour& a, const CElementContour& b, boo
     return flags & (kFirstPoint | kSecondPoint);
 }
 
-void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands)
+void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands,
+                        bool rawOffsets)
 {
     const bool haveIslands = islands && !islands->IsEmpty();
-    ElementIndex index(*contour, haveIslands ? islands : nullptr);
+    ElementIndex index(*contour, haveIslands ? islands : nullptr, !rawOffsets);
     std::vector<ElementRef> candidates;
     std::vector<ContourCrossing> crossings;
     ContourCrossing first, second;
@@ -670,6 +672,7 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
         lists[static_cast<size_t>(i) + 1].Init(std::move((*islandPieces)[i].Elements()));
     Assembler assembler(lists);
     CContour out;
+    out.Elements().reserve(lists[0].pieces.size());
     if (!assembler.Chain(0, islandCount, true, out)) {
         // A collapsed piece: the result is discarded and the islands keep their pieces.
         result->RemoveAll();
@@ -688,6 +691,7 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
         std::vector<CContour> apart, pockets;
         for (int j = islandCount - 1; j >= 0; --j) {
             CContour chain;
+            chain.Elements().reserve(lists[static_cast<size_t>(j) + 1].pieces.size());
             if (!assembler.Chain(j + 1, j, false, chain))
                 continue;  // an island turned inside out is dropped
             for (CContour& loop : SplitChain(std::move(chain))) {
@@ -704,6 +708,10 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
         }
         for (auto it = apart.rbegin(); it != apart.rend(); ++it)
             remaining.Add(std::move(*it));
+        size_t total = result->Elements().size();
+        for (const CContour& pocket : pockets)
+            total += pocket.Elements().size();
+        result->Elements().reserve(total);
         for (auto it = pockets.rbegin(); it != pockets.rend(); ++it) {
             if (!result->IsEmpty() && it->First().start == result->Last().end)
                 std::rotate(it->Elements().begin(), it->Elements().begin() + 1,
