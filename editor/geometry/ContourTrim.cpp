@@ -49,6 +49,13 @@ public:
         return contours_[static_cast<size_t>(contour)]->ContainsPoint(p);
     }
 
+    // True when no element of the contour overlaps another element.
+    bool Untouched(int32_t contour) const
+    {
+        return finder_.CandidatesBegin(finder_.Offset(contour)) ==
+               finder_.CandidatesBegin(finder_.Offset(contour + 1));
+    }
+
     // Refs of the elements whose boxes overlap the box of (contour, element), ascending,
     // without the element itself and without neighbours that can meet it at their shared
     // vertex only.
@@ -251,6 +258,8 @@ public:
     }
 
     bool Absorbed(size_t list) const { return absorbed_[list]; }
+    // A list left empty because its island is handled on its own: not absorbed.
+    void KeepApart(size_t list) { absorbed_[list] = false; }
 
     // Chains the pieces of list own (then of lists 1..lastIsland) into out. Returns false when
     // a collapsed piece discards the chain.
@@ -541,6 +550,9 @@ int FindElementCrossings(const CElementContour& a, const CElementContour& b, boo
     return flags & (kFirstPoint | kSecondPoint);
 }
 
+static void AssembleLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
+                          bool useIslands, const std::vector<char>& whole);
+
 void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands,
                         bool rawOffsets)
 {
@@ -590,15 +602,20 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
 
     // The islands against the offset contour (and against each other with useIslands).
     CListeContours islandPieces;
+    std::vector<char> whole(haveIslands ? static_cast<size_t>(islands->GetSize()) : 0, 0);
     if (haveIslands) {
         for (int j = 0; j < islands->GetSize(); ++j) {
             const CContour& island = (*islands)[j];
             const int32_t self = j + 1;
             const int m = island.GetSize();
             CContour pieces;
-            pieces.Elements().reserve(static_cast<size_t>(m));
+            const bool untouched = index.Untouched(self);
+            if (untouched)
+                pieces.Elements() = island.Elements();  // what the walk would keep
+            else
+                pieces.Elements().reserve(static_cast<size_t>(m));
             LevelWalk iwalk;
-            for (int k = 0; k < m; ++k) {
+            for (int k = 0; k < m && !untouched; ++k) {
                 const E& element = island[k];
                 index.Candidates(self, k, candidates);
                 crossings.clear();
@@ -645,13 +662,15 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
                 if (drop)
                     pieces.RemoveAll();
             }
+            whole[static_cast<size_t>(j)] = untouched && !pieces.IsEmpty();
             islandPieces.Add(std::move(pieces));
         }
     }
 
     contour->RemoveAll();
     contour->FreeExtra();
-    AssembleOffsetLoops(contour, &kept, haveIslands ? &islandPieces : nullptr, useIslands);
+    DispatchOnePendingMessage();
+    AssembleLoops(contour, &kept, haveIslands ? &islandPieces : nullptr, useIslands, whole);
     if (haveIslands)
         *islands = std::move(islandPieces);
 }
@@ -660,6 +679,30 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
                          bool useIslands)
 {
     DispatchOnePendingMessage();
+    AssembleLoops(result, kept, islandPieces, useIslands, {});
+}
+
+namespace {
+
+// A closed loop of pieces that the chaining would rebuild as they are: snapped shut, and
+// dropped (false) when a piece is collapsed.
+bool CloseWholeLoop(CContour& loop)
+{
+    for (const E& e : loop.Elements())
+        if (e.collapsed)
+            return false;
+    if (!loop.IsEmpty() && SamePoint3D(loop.Last().end, loop.First().start))
+        loop.Last().end = loop.First().start;
+    return true;
+}
+
+}  // namespace
+
+// whole[i]: island i kept all its elements and meets nothing, so it is a loop of its own that
+// no other chain can reach (any piece ending on it would have met it); it skips the chaining.
+static void AssembleLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
+                          bool useIslands, const std::vector<char>& whole)
+{
     const int islandCount = islandPieces ? islandPieces->GetSize() : 0;
     // Merged islands may enclose pockets of their own, so their pieces are chained even when
     // nothing of the offset contour is left.
@@ -668,16 +711,22 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
         return;
     std::vector<PieceList> lists(static_cast<size_t>(islandCount) + 1);
     lists[0].Init(std::move(kept->Elements()));
+    auto isWhole = [&](int i) { return static_cast<size_t>(i) < whole.size() && whole[static_cast<size_t>(i)]; };
     for (int i = 0; i < islandCount; ++i)
-        lists[static_cast<size_t>(i) + 1].Init(std::move((*islandPieces)[i].Elements()));
+        lists[static_cast<size_t>(i) + 1].Init(
+            isWhole(i) ? std::vector<E>() : std::move((*islandPieces)[i].Elements()));
     Assembler assembler(lists);
+    for (int i = 0; i < islandCount; ++i)
+        if (isWhole(i))
+            assembler.KeepApart(static_cast<size_t>(i) + 1);
     CContour out;
     out.Elements().reserve(lists[0].pieces.size());
     if (!assembler.Chain(0, islandCount, true, out)) {
         // A collapsed piece: the result is discarded and the islands keep their pieces.
         result->RemoveAll();
         for (int i = 0; i < islandCount; ++i)
-            (*islandPieces)[i].Elements() = std::move(lists[static_cast<size_t>(i) + 1].pieces);
+            if (!isWhole(i))
+                (*islandPieces)[i].Elements() = std::move(lists[static_cast<size_t>(i) + 1].pieces);
         return;
     }
     result->Elements().swap(out.Elements());
@@ -691,9 +740,15 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
         std::vector<CContour> apart, pockets;
         for (int j = islandCount - 1; j >= 0; --j) {
             CContour chain;
-            chain.Elements().reserve(lists[static_cast<size_t>(j) + 1].pieces.size());
-            if (!assembler.Chain(j + 1, j, false, chain))
-                continue;  // an island turned inside out is dropped
+            if (isWhole(j)) {
+                chain = std::move((*islandPieces)[j]);
+                if (!CloseWholeLoop(chain))
+                    continue;
+            } else {
+                chain.Elements().reserve(lists[static_cast<size_t>(j) + 1].pieces.size());
+                if (!assembler.Chain(j + 1, j, false, chain))
+                    continue;  // an island turned inside out is dropped
+            }
             for (CContour& loop : SplitChain(std::move(chain))) {
                 // Island pieces run counter-clockwise around the material they bound; a
                 // closed loop of them that runs clockwise encloses material to machine.
@@ -723,9 +778,13 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
             const size_t l = static_cast<size_t>(j) + 1;
             if (assembler.Absorbed(l))
                 continue;
+            if (isWhole(j)) {
+                remaining.Add(std::move((*islandPieces)[j]));
+                continue;
+            }
             CContour pieces;
             pieces.Elements() = lists[l].Remaining();
-            remaining.Add(pieces);
+            remaining.Add(std::move(pieces));
         }
     }
     *islandPieces = std::move(remaining);
