@@ -27,14 +27,6 @@ CElementContour PointElement(CPoint2D p)
 // ---------------------------------------------------------------------------------------------
 // ContourBox and ContourBoxTree
 
-void ContourBox::Union(const ContourBox& o)
-{
-    xmin = std::min(xmin, o.xmin);
-    xmax = std::max(xmax, o.xmax);
-    ymin = std::min(ymin, o.ymin);
-    ymax = std::max(ymax, o.ymax);
-}
-
 bool ContourBox::IsStrictlyInside(const ContourBox& o) const
 {
     return xmin > o.xmin && ymin > o.ymin && xmax < o.xmax && ymax < o.ymax;
@@ -260,23 +252,23 @@ bool CContour::IsClosed() const
 
 CPoint2D CContour::MeanPoint() const
 {
-    CPoint2D mean;
-    double k = 0.0;
-    auto add = [&](const CPoint3D& p) {
-        mean = (mean * k + p.To2D()) / (k + 1.0);
-        k += 1.0;
-    };
     if (elements_.empty())
-        return mean;
-    add(elements_.front().start);
-    for (size_t i = 0; i + 1 < elements_.size(); ++i)
-        add(elements_[i].end);
+        return CPoint2D();
+    double sx = elements_.front().start.x, sy = elements_.front().start.y, k = 1.0;
+    for (size_t i = 0; i + 1 < elements_.size(); ++i) {
+        sx += elements_[i].end.x;
+        sy += elements_[i].end.y;
+        k += 1.0;
+    }
     const CPoint3D& last = elements_.back().end;
     const CPoint3D& first = elements_.front().start;
     const double dx = last.x - first.x, dy = last.y - first.y;
-    if (dx * dx + dy * dy > kTol * kTol)
-        add(last);
-    return mean;
+    if (dx * dx + dy * dy > kTol * kTol) {
+        sx += last.x;
+        sy += last.y;
+        k += 1.0;
+    }
+    return CPoint2D(sx / k, sy / k);
 }
 
 bool CContour::ContainsPoint(CPoint2D p, int* nearest) const

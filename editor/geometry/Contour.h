@@ -18,7 +18,13 @@ struct ContourBox {
     double ymax = 0.0;
 
     // Component-wise union.
-    void Union(const ContourBox& other);
+    void Union(const ContourBox& o)
+    {
+        xmin = o.xmin < xmin ? o.xmin : xmin;
+        xmax = o.xmax > xmax ? o.xmax : xmax;
+        ymin = o.ymin < ymin ? o.ymin : ymin;
+        ymax = o.ymax > ymax ? o.ymax : ymax;
+    }
     // True when this box lies strictly inside other on all four sides.
     bool IsStrictlyInside(const ContourBox& other) const;
     // Closed-interval overlap on both axes (boxes that touch overlap).

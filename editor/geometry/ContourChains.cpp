@@ -57,9 +57,18 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
         contourBoxes_.push_back(all);
     }
     offsets_.push_back(static_cast<int32_t>(elements_.size()));
-    for (size_t c = 0; c < contours.size(); ++c) {
+    // A contour after the first whose box meets no other contour's box nor a chain of the
+    // first, and that is a convex loop, has no pair at all: it is left out of the chains.
+    if (!contours.empty())
+        BuildChains(0);
+    const std::vector<char> apart = ApartContours();
+    convex_.assign(contours.size(), 0);
+    for (size_t c = 1; c < contours.size(); ++c) {
+        convex_[c] = ConvexLoop(static_cast<int32_t>(c)) ? 1 : 0;
+        if (apart[c] && convex_[c])
+            continue;
         BuildChains(static_cast<int32_t>(c));
-        if (c > 0 && islandNeighbours)
+        if (islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
     }
     ChainPairs();
@@ -99,7 +108,7 @@ void ContourPairFinder::BuildChains(int32_t contour)
     for (int32_t i = begin; i < end;) {
         const E& e = *elements_[static_cast<size_t>(i)];
         const ContourBox& b = boxes_[static_cast<size_t>(i)];
-        Chain chain{i, i + 1, e.end.x >= e.start.x, e.end.y >= e.start.y, b};
+        Chain chain{i, i + 1, contour, e.end.x >= e.start.x, e.end.y >= e.start.y, b};
         // An arc that reaches beyond its ends in x or y is not monotone: a chain of its own.
         auto monotone = [&](int32_t k) {
             const E& f = *elements_[static_cast<size_t>(k)];
@@ -126,6 +135,84 @@ void ContourPairFinder::BuildChains(int32_t contour)
     }
 }
 
+std::vector<char> ContourPairFinder::ApartContours()
+{
+    // Boxes: the elements of contour 0 (its own box, or that of a chain, may hold everything),
+    // then the other contours; a sweep along x over them.
+    std::vector<ContourBox> boxes;
+    std::vector<int32_t> owner;  // contour of each box
+    for (int32_t i = 0; i < offsets_[1]; ++i) {
+        boxes.push_back(boxes_[static_cast<size_t>(i)]);
+        owner.push_back(0);
+    }
+    for (size_t c = 1; c + 1 < offsets_.size(); ++c) {
+        boxes.push_back(contourBoxes_[c]);
+        owner.push_back(static_cast<int32_t>(c));
+    }
+    std::vector<char> apart(offsets_.size() - 1, 1);
+    order_.resize(boxes.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        order_[i] = static_cast<int32_t>(i);
+    std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
+        return boxes[static_cast<size_t>(a)].xmin < boxes[static_cast<size_t>(b)].xmin;
+    });
+    active_.clear();
+    for (int32_t bi : order_) {
+        const ContourBox& b = boxes[static_cast<size_t>(bi)];
+        size_t keep = 0;
+        for (int32_t ai : active_) {
+            const ContourBox& a = boxes[static_cast<size_t>(ai)];
+            if (a.xmax < b.xmin)
+                continue;
+            active_[keep++] = ai;
+            const int32_t oa = owner[static_cast<size_t>(ai)], ob = owner[static_cast<size_t>(bi)];
+            if (oa != ob && a.ymin <= b.ymax && b.ymin <= a.ymax)
+                apart[static_cast<size_t>(oa)] = apart[static_cast<size_t>(ob)] = 0;
+        }
+        active_.resize(keep);
+        active_.push_back(bi);
+    }
+    return apart;
+}
+
+bool ContourPairFinder::ConvexLoop(int32_t contour) const
+{
+    const int32_t begin = offsets_[static_cast<size_t>(contour)];
+    const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
+    if (end - begin < 2 ||
+        !SamePoint3D(elements_[static_cast<size_t>(end - 1)]->end,
+                     elements_[static_cast<size_t>(begin)]->start))
+        return false;
+    // Every turn, inside arcs and between elements, to the left (or straight on), and the
+    // direction turning once around in all: the number of times it passes the +x direction.
+    int winding = 0;
+    auto turn = [&](const CPoint2D& u, const CPoint2D& v) {
+        const double cross = u.x * v.y - u.y * v.x, dot = u.Dot(v);
+        if (dot <= 0.0 && cross <= 0.0)
+            return false;  // a reversal or a turn of half a circle or more
+        if (cross < -1e-12 * std::sqrt(u.Dot(u) * v.Dot(v)))
+            return false;  // to the right
+        if ((u.y < 0.0) != (v.y < 0.0)) {
+            const double x = u.x + (v.x - u.x) * (-u.y) / (v.y - u.y);
+            if (x > 0.0)
+                winding += v.y >= 0.0 ? 1 : -1;
+        }
+        return true;
+    };
+    for (int32_t i = begin; i < end; ++i) {
+        const E& e = *elements_[static_cast<size_t>(i)];
+        if (e.kind == E::kSeparator)
+            return false;
+        if (e.kind == E::kArc && !e.ccw)
+            return false;
+        const E& next = *elements_[static_cast<size_t>(i + 1 < end ? i + 1 : begin)];
+        if ((e.kind == E::kArc && !turn(Direction(e, false), Direction(e, true))) ||
+            !turn(Direction(e, true), Direction(next, false)))
+            return false;
+    }
+    return winding == 1;
+}
+
 void ContourPairFinder::ChainPairs()
 {
     order_.resize(chains_.size());
@@ -143,7 +230,8 @@ void ContourPairFinder::ChainPairs()
             if (a.box.xmax < c.box.xmin)
                 continue;  // the sweep has passed it
             active_[keep++] = ai;
-            if (a.box.ymin <= c.box.ymax && c.box.ymin <= a.box.ymax)
+            if (a.box.ymin <= c.box.ymax && c.box.ymin <= a.box.ymax &&
+                !(a.contour == c.contour && convex_[static_cast<size_t>(c.contour)]))
                 CompareChains(a, c);
         }
         active_.resize(keep);

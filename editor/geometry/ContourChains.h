@@ -38,11 +38,14 @@ private:
     struct Chain {
         int32_t begin;  // flat index range
         int32_t end;
+        int32_t contour;
         bool xUp;       // x grows with the flat index
         bool yUp;
         ContourBox box;
     };
     void BuildChains(int32_t contour);
+    std::vector<char> ApartContours();
+    bool ConvexLoop(int32_t contour) const;
     void ChainPairs();
     void CompareChains(const Chain& a, const Chain& b);
     void AddNeighbours(int32_t contour);
@@ -55,6 +58,7 @@ private:
     std::vector<int32_t> contourOf_;
     std::vector<int32_t> offsets_;
     std::vector<ContourBox> contourBoxes_;
+    std::vector<char> convex_;  // per contour: a convex loop, whose chains cannot cross
     std::vector<Chain> chains_;
     std::vector<int32_t> order_;
     std::vector<int32_t> active_;

@@ -496,6 +496,27 @@ double LoopSignedArea(const CContour& loop)
     return a;
 }
 
+// True when a closed loop runs clockwise (negative signed area). The chords decide when the
+// area between the arcs and their chords cannot change the sign; otherwise the arcs count.
+bool RunsClockwise(const CContour& loop)
+{
+    double chords = 0.0, arcBound = 0.0;
+    for (const E& e : loop.Elements()) {
+        chords += 0.5 * (e.start.x * e.end.y - e.end.x * e.start.y);
+        if (e.kind != E::kArc)
+            continue;
+        const CPoint2D s = e.start.To2D() - e.centre.To2D(), t = e.end.To2D() - e.centre.To2D();
+        const double r2 = s.Dot(s);
+        const double cross = s.x * t.y - s.y * t.x;
+        const bool minor = e.ccw ? cross > 0.0 : cross < 0.0;
+        // Between a minor arc and its chord: less than chord x radius; a major arc: the disc.
+        arcBound += minor ? Norm2D(e.end.To2D() - e.start.To2D()) * std::sqrt(r2) : kPi * r2;
+    }
+    if (std::fabs(chords) > arcBound)
+        return chords < 0.0;
+    return LoopSignedArea(loop) < 0.0;
+}
+
 }  // namespace
 
 int FindElementCrossings(const CElementContour& a, const CElementContour& b, bool side,
@@ -752,7 +773,7 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
             for (CContour& loop : SplitChain(std::move(chain))) {
                 // Island pieces run counter-clockwise around the material they bound; a
                 // closed loop of them that runs clockwise encloses material to machine.
-                if (loop.IsClosed() && LoopSignedArea(loop) < 0.0) {
+                if (loop.IsClosed() && RunsClockwise(loop)) {
                     for (E& e : loop.Elements())
                         e.link = 1;
                     pockets.push_back(std::move(loop));
