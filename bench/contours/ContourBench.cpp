@@ -198,6 +198,7 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
     Outcome outcome;
     double best = 1e300;
     for (auto _ : state) {
+        outcome = Outcome();  // the previous run's loops are released before the next one
         outcome = scheme(region, w);
         best = std::min(best, outcome.seconds);
         benchmark::DoNotOptimize(outcome);

@@ -49,6 +49,25 @@ public:
         return contours_[static_cast<size_t>(contour)]->ContainsPoint(p);
     }
 
+    // True when p lies inside a contour after the first other than self.
+    bool InsideOtherIsland(int32_t self, CPoint2D p)
+    {
+        const int32_t count = static_cast<int32_t>(contours_.size());
+        if (cellFirst_.empty())
+            BuildIslandGrid();
+        const int64_t cx = static_cast<int64_t>(std::floor((p.x - gridBox_.xmin) / cellW_));
+        const int64_t cy = static_cast<int64_t>(std::floor((p.y - gridBox_.ymin) / cellH_));
+        if (cx < 0 || cy < 0 || cx >= grid_ || cy >= grid_)
+            return false;
+        const size_t cell = static_cast<size_t>(cy * grid_ + cx);
+        for (int32_t k = cellFirst_[cell]; k < cellFirst_[cell + 1]; ++k) {
+            const int32_t c = cellItems_[static_cast<size_t>(k)];
+            if (c != self && c < count && Contains(c, p))
+                return true;
+        }
+        return false;
+    }
+
     // True when no element of the contour overlaps another element.
     bool Untouched(int32_t contour) const
     {
@@ -71,6 +90,56 @@ public:
     }
 
 private:
+    // A grid over the boxes of the contours after the first: each cell lists the contours whose
+    // boxes overlap it, so that an inside test looks at the few islands around a point.
+    void BuildIslandGrid()
+    {
+        const int32_t count = static_cast<int32_t>(contours_.size());
+        gridBox_ = ContourBox{1e300, -1e300, 1e300, -1e300};
+        for (int32_t c = 1; c < count; ++c)
+            if (!contours_[static_cast<size_t>(c)]->IsEmpty())
+                gridBox_.Union(finder_.ContourBoxOf(c));
+        grid_ = 1;
+        while (grid_ * grid_ < count)
+            ++grid_;
+        cellW_ = std::max((gridBox_.xmax - gridBox_.xmin) / static_cast<double>(grid_), 1e-9);
+        cellH_ = std::max((gridBox_.ymax - gridBox_.ymin) / static_cast<double>(grid_), 1e-9);
+        cellFirst_.assign(static_cast<size_t>(grid_ * grid_) + 1, 0);
+        auto range = [&](const ContourBox& b, int64_t& x0, int64_t& x1, int64_t& y0, int64_t& y1) {
+            auto clampCell = [&](double v) {
+                return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(std::floor(v)), 0),
+                                         grid_ - 1);
+            };
+            x0 = clampCell((b.xmin - gridBox_.xmin) / cellW_);
+            x1 = clampCell((b.xmax - gridBox_.xmin) / cellW_);
+            y0 = clampCell((b.ymin - gridBox_.ymin) / cellH_);
+            y1 = clampCell((b.ymax - gridBox_.ymin) / cellH_);
+        };
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<int32_t> fill;
+            if (pass == 1) {
+                for (size_t i = 1; i < cellFirst_.size(); ++i)
+                    cellFirst_[i] += cellFirst_[i - 1];
+                cellItems_.assign(static_cast<size_t>(cellFirst_.back()), 0);
+                fill.assign(cellFirst_.begin(), cellFirst_.end() - 1);
+            }
+            for (int32_t c = 1; c < count; ++c) {
+                if (contours_[static_cast<size_t>(c)]->IsEmpty())
+                    continue;
+                int64_t x0, x1, y0, y1;
+                range(finder_.ContourBoxOf(c), x0, x1, y0, y1);
+                for (int64_t y = y0; y <= y1; ++y)
+                    for (int64_t x = x0; x <= x1; ++x) {
+                        const size_t cell = static_cast<size_t>(y * grid_ + x);
+                        if (pass == 0)
+                            ++cellFirst_[cell + 1];
+                        else
+                            cellItems_[static_cast<size_t>(fill[cell]++)] = c;
+                    }
+            }
+        }
+    }
+
     static ContourPairFinder& Finder()
     {
         thread_local ContourPairFinder finder;
@@ -79,6 +148,12 @@ private:
 
     std::vector<const CContour*> contours_;
     ContourPairFinder& finder_;
+    ContourBox gridBox_;
+    int64_t grid_ = 0;
+    double cellW_ = 1.0;
+    double cellH_ = 1.0;
+    std::vector<int32_t> cellFirst_;
+    std::vector<int32_t> cellItems_;
 };
 
 // True when elements a and b of one contour of count elements are consecutive (cyclically):
@@ -360,38 +435,50 @@ private:
     // are kept from call to call.
     class StartTable {
     public:
+        // Slots of earlier calls are told apart by their generation, so nothing is cleared.
         void Reset(size_t count)
         {
             size_t capacity = 16;
             while (capacity < 2 * count)
                 capacity *= 2;
+            if (capacity > slots_.size() || ++generation_ == 0) {
+                slots_.assign(std::max(capacity, slots_.size()), Slot{});
+                generation_ = 1;
+            }
             mask_ = capacity - 1;
-            slots_.assign(capacity, Slot{0, -1, 0});
         }
         void Insert(uint64_t key, int32_t list, int32_t index)
         {
             size_t h = Hash(key);
-            while (slots_[h].list >= 0)
+            while (slots_[h].generation == generation_)
                 h = (h + 1) & mask_;
-            slots_[h] = Slot{key, list, index};
+            slots_[h] = Slot{key, list, index, generation_};
         }
         template <class F>
         void ForEach(uint64_t key, F&& f) const
         {
-            for (size_t h = Hash(key); slots_[h].list >= 0; h = (h + 1) & mask_)
+            for (size_t h = Hash(key); slots_[h].generation == generation_; h = (h + 1) & mask_)
                 if (slots_[h].key == key)
                     f(slots_[h].list, slots_[h].index);
         }
 
     private:
         struct Slot {
-            uint64_t key;
-            int32_t list;
-            int32_t index;
+            uint64_t key = 0;
+            int32_t list = 0;
+            int32_t index = 0;
+            uint32_t generation = 0;
         };
-        size_t Hash(uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull >> 20) & mask_; }
+        size_t Hash(uint64_t key) const
+        {
+            key ^= key >> 31;
+            key *= 0xBF58476D1CE4E5B9ull;
+            key ^= key >> 29;
+            return static_cast<size_t>(key) & mask_;
+        }
         std::vector<Slot> slots_;
         size_t mask_ = 0;
+        uint32_t generation_ = 0;
     };
 
     static StartTable& Table()
@@ -614,11 +701,8 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     }
     if (checkLevels && !kept.IsEmpty()) {
         const CPoint2D p = Probe(kept);
-        for (int i = 0; i < islands->GetSize(); ++i)
-            if (index.Contains(i + 1, p)) {
-                kept.RemoveAll();
-                break;
-            }
+        if (index.InsideOtherIsland(0, p))
+            kept.RemoveAll();
     }
 
     // The islands against the offset contour (and against each other with useIslands).
@@ -630,10 +714,10 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
             const int32_t self = j + 1;
             const int m = island.GetSize();
             CContour pieces;
+            // An island that meets nothing keeps all its elements: they are moved over below,
+            // once no other island needs them for its inside tests.
             const bool untouched = index.Untouched(self);
-            if (untouched)
-                pieces.Elements() = island.Elements();  // what the walk would keep
-            else
+            if (!untouched)
                 pieces.Elements().reserve(static_cast<size_t>(m));
             LevelWalk iwalk;
             for (int k = 0; k < m && !untouched; ++k) {
@@ -675,17 +759,22 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
                 }
                 iwalk.Walk(element, crossings, pieces, index);
             }
-            if (checkLevels && !pieces.IsEmpty()) {
-                const CPoint2D p = Probe(pieces);
-                bool drop = n > 0 && !index.Contains(0, p);
-                for (int i = 0; useIslands && !drop && i < islands->GetSize(); ++i)
-                    drop = i != j && index.Contains(i + 1, p);
+            const CContour& keptHere = untouched ? island : pieces;
+            bool drop = false;
+            if (checkLevels && !keptHere.IsEmpty()) {
+                const CPoint2D p = Probe(keptHere);
+                drop = n > 0 && !index.Contains(0, p);
+                if (useIslands && !drop)
+                    drop = index.InsideOtherIsland(j + 1, p);
                 if (drop)
                     pieces.RemoveAll();
             }
-            whole[static_cast<size_t>(j)] = untouched && !pieces.IsEmpty();
+            whole[static_cast<size_t>(j)] = untouched && !drop && !island.IsEmpty();
             islandPieces.Add(std::move(pieces));
         }
+        for (int j = 0; j < islands->GetSize(); ++j)
+            if (whole[static_cast<size_t>(j)])
+                islandPieces[j].Elements().swap((*islands)[j].Elements());
     }
 
     contour->RemoveAll();
