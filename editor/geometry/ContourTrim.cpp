@@ -186,27 +186,38 @@ void InsertCrossing(std::vector<ContourCrossing>& list, const ContourCrossing& x
 struct LevelWalk {
     int level = 0;
     int minimum = 0;
+    // Per kept piece: whether another path may join it at its start. A piece of an element
+    // without crossings that follows one without crossings is reached from its predecessor only.
+    std::vector<char> joinable;
+    bool previousCrossed = true;
 
-    void Keep(CContour& kept, const E& piece)
+    void Keep(CContour& kept, const E& piece, bool join)
     {
         if (level < minimum) {
             kept.RemoveAll();
+            joinable.clear();
             minimum = level;
         }
-        if (level <= minimum)
+        if (level <= minimum) {
             kept.Add(piece);
+            joinable.push_back(join ? 1 : 0);
+        }
     }
 
     void Walk(const E& element, const std::vector<ContourCrossing>& crossings, CContour& kept,
               const ElementIndex& index)
     {
+        const bool crossed = !crossings.empty();
+        bool join = crossed || previousCrossed;
+        previousCrossed = crossed;
         E piece = element;
         for (size_t i = 0; i < crossings.size(); ++i) {
             const ContourCrossing& x = crossings[i];
             if (!SamePoint2D(x.point, piece.start.To2D())) {
                 E part = piece;
                 part.end = CPoint3D(x.point, 0.0);
-                Keep(kept, part);
+                Keep(kept, part, join);
+                join = true;
                 piece.start = CPoint3D(x.point, 0.0);
             } else if (i > 0 && crossings[i - 1].sign == x.sign &&
                        Consecutive(x.other, crossings[i - 1].other,
@@ -216,7 +227,7 @@ struct LevelWalk {
             level += x.sign;
         }
         if (!SamePoint3D(piece.start, element.end)) {
-            Keep(kept, piece);
+            Keep(kept, piece, join);
         } else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end)) {
             kept.Last().end = element.end;
         }
@@ -277,9 +288,12 @@ struct PieceList {
     std::vector<int32_t> parent;  // union-find towards the next live position
     int alive = 0;
 
-    void Init(std::vector<E>&& p)
+    std::vector<char> joinable;  // see LevelWalk; empty: every piece may be joined
+
+    void Init(std::vector<E>&& p, std::vector<char>&& join = {})
     {
         pieces = std::move(p);
+        joinable = join.size() == pieces.size() ? std::move(join) : std::vector<char>();
         parent.resize(pieces.size() + 1);
         for (size_t i = 0; i < parent.size(); ++i)
             parent[i] = static_cast<int32_t>(i);
@@ -325,8 +339,14 @@ public:
         starts_.Reset(count);
         for (size_t l = 0; l < lists_.size(); ++l) {
             absorbed_[l] = lists_[l].alive == 0;
-            for (int i = 0; i < lists_[l].Size(); ++i) {
-                const CPoint3D& p = lists_[l].pieces[static_cast<size_t>(i)].start;
+            // Only the starts that another path may reach are looked up: those that do not
+            // simply continue the piece before them.
+            const PieceList& pl = lists_[l];
+            for (int i = 0; i < pl.Size(); ++i) {
+                const CPoint3D& p = pl.pieces[static_cast<size_t>(i)].start;
+                if (i > 0 && !pl.joinable.empty() && !pl.joinable[static_cast<size_t>(i)] &&
+                    SamePoint3D(p, pl.pieces[static_cast<size_t>(i) - 1].end))
+                    continue;
                 starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), static_cast<int32_t>(l), i);
             }
         }
@@ -659,7 +679,8 @@ int FindElementCrossings(const CElementContour& a, const CElementContour& b, boo
 }
 
 static void AssembleLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
-                          bool useIslands, const std::vector<char>& whole);
+                          bool useIslands, const std::vector<char>& whole,
+                          std::vector<std::vector<char>>& joinable);
 
 void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands,
                         bool rawOffsets)
@@ -699,6 +720,7 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
         }
         walk.Walk(element, crossings, kept, index);
     }
+    std::vector<std::vector<char>> joinable(1 + (haveIslands ? islands->GetSize() : 0));
     if (checkLevels && !kept.IsEmpty()) {
         const CPoint2D p = Probe(kept);
         if (index.InsideOtherIsland(0, p))
@@ -770,6 +792,7 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
                     pieces.RemoveAll();
             }
             whole[static_cast<size_t>(j)] = untouched && !drop && !island.IsEmpty();
+            joinable[static_cast<size_t>(j) + 1] = std::move(iwalk.joinable);
             islandPieces.Add(std::move(pieces));
         }
         for (int j = 0; j < islands->GetSize(); ++j)
@@ -780,7 +803,9 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     contour->RemoveAll();
     contour->FreeExtra();
     DispatchOnePendingMessage();
-    AssembleLoops(contour, &kept, haveIslands ? &islandPieces : nullptr, useIslands, whole);
+    joinable[0] = std::move(walk.joinable);
+    AssembleLoops(contour, &kept, haveIslands ? &islandPieces : nullptr, useIslands, whole,
+                  joinable);
     if (haveIslands)
         *islands = std::move(islandPieces);
 }
@@ -789,7 +814,8 @@ void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islan
                          bool useIslands)
 {
     DispatchOnePendingMessage();
-    AssembleLoops(result, kept, islandPieces, useIslands, {});
+    std::vector<std::vector<char>> joinable;
+    AssembleLoops(result, kept, islandPieces, useIslands, {}, joinable);
 }
 
 namespace {
@@ -811,7 +837,8 @@ bool CloseWholeLoop(CContour& loop)
 // whole[i]: island i kept all its elements and meets nothing, so it is a loop of its own that
 // no other chain can reach (any piece ending on it would have met it); it skips the chaining.
 static void AssembleLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
-                          bool useIslands, const std::vector<char>& whole)
+                          bool useIslands, const std::vector<char>& whole,
+                          std::vector<std::vector<char>>& joinable)
 {
     const int islandCount = islandPieces ? islandPieces->GetSize() : 0;
     // Merged islands may enclose pockets of their own, so their pieces are chained even when
@@ -820,11 +847,13 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
     if (kept->IsEmpty() && !chainIslands)
         return;
     std::vector<PieceList> lists(static_cast<size_t>(islandCount) + 1);
-    lists[0].Init(std::move(kept->Elements()));
+    joinable.resize(static_cast<size_t>(islandCount) + 1);
+    lists[0].Init(std::move(kept->Elements()), std::move(joinable[0]));
     auto isWhole = [&](int i) { return static_cast<size_t>(i) < whole.size() && whole[static_cast<size_t>(i)]; };
     for (int i = 0; i < islandCount; ++i)
         lists[static_cast<size_t>(i) + 1].Init(
-            isWhole(i) ? std::vector<E>() : std::move((*islandPieces)[i].Elements()));
+            isWhole(i) ? std::vector<E>() : std::move((*islandPieces)[i].Elements()),
+            std::move(joinable[static_cast<size_t>(i) + 1]));
     Assembler assembler(lists);
     for (int i = 0; i < islandCount; ++i)
         if (isWhole(i))
