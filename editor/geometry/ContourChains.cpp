@@ -15,7 +15,7 @@ bool Overlap(const ContourBox& a, const ContourBox& b)
 }
 
 // Direction of travel at the start (atEnd false) or the end of an element.
-CPoint2D Direction(const E& e, bool atEnd)
+inline CPoint2D Direction(const E& e, bool atEnd)
 {
     if (e.kind != E::kArc)
         return e.end.To2D() - e.start.To2D();
@@ -45,6 +45,12 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     contourBoxes_.clear();
     chains_.clear();
     pairs_.clear();
+    size_t total = 0;
+    for (const CContour* c : contours)
+        total += c->Elements().size();
+    elements_.reserve(total);
+    boxes_.reserve(total);
+    contourOf_.reserve(total);
     for (size_t c = 0; c < contours.size(); ++c) {
         offsets_.push_back(static_cast<int32_t>(elements_.size()));
         ContourBox all{1e300, -1e300, 1e300, -1e300};
@@ -92,8 +98,10 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     for (size_t i = 0; i < n; ++i) {
         int32_t* b = others_.data() + first_[i];
         int32_t* e = others_.data() + first_[i + 1];
-        std::sort(b, e);
-        e = std::unique(b, e);
+        if (e - b > 1) {
+            std::sort(b, e);
+            e = std::unique(b, e);
+        }
         first_[i] = write;
         for (int32_t* p = b; p != e; ++p)
             others_[static_cast<size_t>(write++)] = *p;
@@ -187,10 +195,10 @@ bool ContourPairFinder::ConvexLoop(int32_t contour) const
     // direction turning once around in all: the number of times it passes the +x direction.
     int winding = 0;
     auto turn = [&](const CPoint2D& u, const CPoint2D& v) {
-        const double cross = u.x * v.y - u.y * v.x, dot = u.Dot(v);
+        const double cross = u.x * v.y - u.y * v.x, dot = u.x * v.x + u.y * v.y;
         if (dot <= 0.0 && cross <= 0.0)
             return false;  // a reversal or a turn of half a circle or more
-        if (cross < -1e-12 * std::sqrt(u.Dot(u) * v.Dot(v)))
+        if (cross < 0.0 && cross * cross > 1e-24 * (u.x * u.x + u.y * u.y) * (v.x * v.x + v.y * v.y))
             return false;  // to the right
         if ((u.y < 0.0) != (v.y < 0.0)) {
             const double x = u.x + (v.x - u.x) * (-u.y) / (v.y - u.y);
