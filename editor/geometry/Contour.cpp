@@ -216,12 +216,6 @@ CElementContour CElementContour::Offset(bool side, double distance)
 // ---------------------------------------------------------------------------------------------
 // CContour
 
-int CContour::Add(const CElementContour& e)
-{
-    elements_.push_back(e);
-    return GetSize() - 1;
-}
-
 void CContour::SetSize(int n) { elements_.resize(static_cast<size_t>(std::max(n, 0))); }
 
 void CContour::RemoveAt(int index, int count)

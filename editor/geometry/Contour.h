@@ -116,7 +116,11 @@ public:
     CElementContour& ElementAt(int i) { return elements_[static_cast<std::size_t>(i)]; }
     CElementContour GetAt(int i) const { return elements_[static_cast<std::size_t>(i)]; }
     void SetAt(int i, const CElementContour& e) { elements_[static_cast<std::size_t>(i)] = e; }
-    int Add(const CElementContour& e);
+    int Add(const CElementContour& e)
+    {
+        elements_.push_back(e);
+        return static_cast<int>(elements_.size()) - 1;
+    }
     void SetSize(int n);
     void RemoveAt(int index, int count = 1);
     void InsertAt(int index, const CElementContour& e, int count = 1);

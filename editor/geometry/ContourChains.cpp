@@ -51,16 +51,36 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     elements_.reserve(total);
     boxes_.reserve(total);
     contourOf_.reserve(total);
+    shape_.clear();
+    shape_.reserve(total);
+    convex_.assign(contours.size(), 0);
+    // One pass over the elements: boxes, how each runs, and whether each loop is convex.
     for (size_t c = 0; c < contours.size(); ++c) {
         offsets_.push_back(static_cast<int32_t>(elements_.size()));
         ContourBox all{1e300, -1e300, 1e300, -1e300};
+        ConvexWalk convex;
         for (const E& e : contours[c]->Elements()) {
             elements_.push_back(&e);
-            boxes_.push_back(e.BoundingBox());
+            const ContourBox b = e.BoundingBox();
+            boxes_.push_back(b);
             contourOf_.push_back(static_cast<int32_t>(c));
-            all.Union(boxes_.back());
+            all.Union(b);
+            // An arc that reaches beyond its ends in x or y is not monotone.
+            const bool monotone =
+                e.kind != E::kArc ||
+                (b.xmin >= std::min(e.start.x, e.end.x) && b.xmax <= std::max(e.start.x, e.end.x) &&
+                 b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
+            shape_.push_back(static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
+                                                  (e.end.y >= e.start.y ? kYUp : 0) |
+                                                  (monotone ? kMonotone : 0)));
+            if (c > 0)
+                convex.Step(e);
         }
         contourBoxes_.push_back(all);
+        if (c > 0) {
+            const std::vector<E>& el = contours[c]->Elements();
+            convex_[c] = convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
+        }
     }
     offsets_.push_back(static_cast<int32_t>(elements_.size()));
     // A contour after the first whose box meets no other contour's box nor a chain of the
@@ -68,9 +88,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     if (!contours.empty())
         BuildChains(0);
     const std::vector<char> apart = ApartContours();
-    convex_.assign(contours.size(), 0);
     for (size_t c = 1; c < contours.size(); ++c) {
-        convex_[c] = ConvexLoop(static_cast<int32_t>(c)) ? 1 : 0;
         if (apart[c] && convex_[c])
             continue;
         BuildChains(static_cast<int32_t>(c));
@@ -114,26 +132,13 @@ void ContourPairFinder::BuildChains(int32_t contour)
     const int32_t begin = offsets_[static_cast<size_t>(contour)];
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
     for (int32_t i = begin; i < end;) {
-        const E& e = *elements_[static_cast<size_t>(i)];
-        const ContourBox& b = boxes_[static_cast<size_t>(i)];
-        Chain chain{i, i + 1, contour, e.end.x >= e.start.x, e.end.y >= e.start.y, b};
-        // An arc that reaches beyond its ends in x or y is not monotone: a chain of its own.
-        auto monotone = [&](int32_t k) {
-            const E& f = *elements_[static_cast<size_t>(k)];
-            if (f.kind != E::kArc)
-                return true;
-            const ContourBox& fb = boxes_[static_cast<size_t>(k)];
-            return fb.xmin >= std::min(f.start.x, f.end.x) &&
-                   fb.xmax <= std::max(f.start.x, f.end.x) &&
-                   fb.ymin >= std::min(f.start.y, f.end.y) &&
-                   fb.ymax <= std::max(f.start.y, f.end.y);
-        };
-        if (monotone(i)) {
-            while (chain.end < end) {
-                const E& f = *elements_[static_cast<size_t>(chain.end)];
-                if (!monotone(chain.end) || (f.end.x >= f.start.x) != chain.xUp ||
-                    (f.end.y >= f.start.y) != chain.yUp)
-                    break;
+        const uint8_t shape = shape_[static_cast<size_t>(i)];
+        Chain chain{i, i + 1, contour, (shape & kXUp) != 0, (shape & kYUp) != 0,
+                    boxes_[static_cast<size_t>(i)]};
+        // A chain runs on while the elements are monotone the same way in x and y; a
+        // non-monotone arc is a chain of its own.
+        if (shape & kMonotone) {
+            while (chain.end < end && shape_[static_cast<size_t>(chain.end)] == shape) {
                 chain.box.Union(boxes_[static_cast<size_t>(chain.end)]);
                 ++chain.end;
             }
@@ -183,42 +188,45 @@ std::vector<char> ContourPairFinder::ApartContours()
     return apart;
 }
 
-bool ContourPairFinder::ConvexLoop(int32_t contour) const
+// Every turn, inside arcs and between elements, to the left (or straight on), and the
+// direction turning once around in all: the number of times it passes the +x direction.
+void ContourPairFinder::ConvexWalk::Step(const E& e)
 {
-    const int32_t begin = offsets_[static_cast<size_t>(contour)];
-    const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
-    if (end - begin < 2 ||
-        !SamePoint3D(elements_[static_cast<size_t>(end - 1)]->end,
-                     elements_[static_cast<size_t>(begin)]->start))
-        return false;
-    // Every turn, inside arcs and between elements, to the left (or straight on), and the
-    // direction turning once around in all: the number of times it passes the +x direction.
-    int winding = 0;
-    auto turn = [&](const CPoint2D& u, const CPoint2D& v) {
-        const double cross = u.x * v.y - u.y * v.x, dot = u.x * v.x + u.y * v.y;
-        if (dot <= 0.0 && cross <= 0.0)
-            return false;  // a reversal or a turn of half a circle or more
-        if (cross < 0.0 && cross * cross > 1e-24 * (u.x * u.x + u.y * u.y) * (v.x * v.x + v.y * v.y))
-            return false;  // to the right
-        if ((u.y < 0.0) != (v.y < 0.0)) {
-            const double x = u.x + (v.x - u.x) * (-u.y) / (v.y - u.y);
-            if (x > 0.0)
-                winding += v.y >= 0.0 ? 1 : -1;
-        }
-        return true;
-    };
-    for (int32_t i = begin; i < end; ++i) {
-        const E& e = *elements_[static_cast<size_t>(i)];
-        if (e.kind == E::kSeparator)
-            return false;
-        if (e.kind == E::kArc && !e.ccw)
-            return false;
-        const E& next = *elements_[static_cast<size_t>(i + 1 < end ? i + 1 : begin)];
-        if ((e.kind == E::kArc && !turn(Direction(e, false), Direction(e, true))) ||
-            !turn(Direction(e, true), Direction(next, false)))
-            return false;
+    if (!ok)
+        return;
+    if (e.kind == E::kSeparator || (e.kind == E::kArc && !e.ccw)) {
+        ok = false;
+        return;
     }
-    return winding == 1;
+    const CPoint2D startDir = Direction(e, false);
+    if (count == 0)
+        firstDir = startDir;
+    else
+        ok = Turn(lastDir, startDir);
+    lastDir = e.kind == E::kArc ? Direction(e, true) : startDir;
+    if (e.kind == E::kArc && ok)
+        ok = Turn(startDir, lastDir);
+    ++count;
+}
+
+bool ContourPairFinder::ConvexWalk::Convex(bool closed)
+{
+    return ok && closed && count >= 2 && Turn(lastDir, firstDir) && winding == 1;
+}
+
+bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
+{
+    const double cross = u.x * v.y - u.y * v.x, dot = u.x * v.x + u.y * v.y;
+    if (dot <= 0.0 && cross <= 0.0)
+        return false;  // a reversal or a turn of half a circle or more
+    if (cross < 0.0 && cross * cross > 1e-24 * (u.x * u.x + u.y * u.y) * (v.x * v.x + v.y * v.y))
+        return false;  // to the right
+    if ((u.y < 0.0) != (v.y < 0.0)) {
+        const double x = u.x + (v.x - u.x) * (-u.y) / (v.y - u.y);
+        if (x > 0.0)
+            winding += v.y >= 0.0 ? 1 : -1;
+    }
+    return true;
 }
 
 void ContourPairFinder::ChainPairs()

@@ -44,8 +44,21 @@ private:
         ContourBox box;
     };
     void BuildChains(int32_t contour);
+    // Follows a contour element by element to tell whether it is a convex loop run
+    // counter-clockwise, whose elements cannot cross each other.
+    struct ConvexWalk {
+        bool ok = true;
+        int count = 0;
+        int winding = 0;
+        CPoint2D firstDir;
+        CPoint2D lastDir;
+        void Step(const CElementContour& e);
+        bool Convex(bool closed);
+        bool Turn(const CPoint2D& u, const CPoint2D& v);
+    };
+    enum : uint8_t { kXUp = 1, kYUp = 2, kMonotone = 4 };
+
     std::vector<char> ApartContours();
-    bool ConvexLoop(int32_t contour) const;
     void ChainPairs();
     void CompareChains(const Chain& a, const Chain& b);
     void AddNeighbours(int32_t contour);
@@ -55,6 +68,7 @@ private:
     bool islandNeighbours_ = true;
     std::vector<const CElementContour*> elements_;
     std::vector<ContourBox> boxes_;
+    std::vector<uint8_t> shape_;  // per element: kXUp, kYUp, kMonotone
     std::vector<int32_t> contourOf_;
     std::vector<int32_t> offsets_;
     std::vector<ContourBox> contourBoxes_;
