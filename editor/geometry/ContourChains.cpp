@@ -154,6 +154,8 @@ std::vector<char> ContourPairFinder::ApartContours()
     // then the other contours; a sweep along x over them.
     std::vector<ContourBox> boxes;
     std::vector<int32_t> owner;  // contour of each box
+    boxes.reserve(static_cast<size_t>(offsets_[1]) + offsets_.size());
+    owner.reserve(boxes.capacity());
     for (int32_t i = 0; i < offsets_[1]; ++i) {
         boxes.push_back(boxes_[static_cast<size_t>(i)]);
         owner.push_back(0);
@@ -231,27 +233,59 @@ bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
 
 void ContourPairFinder::ChainPairs()
 {
-    order_.resize(chains_.size());
-    for (size_t i = 0; i < order_.size(); ++i)
-        order_[i] = static_cast<int32_t>(i);
-    std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
-        return chains_[static_cast<size_t>(a)].box.xmin < chains_[static_cast<size_t>(b)].box.xmin;
-    });
-    active_.clear();
-    for (int32_t ci : order_) {
-        const Chain& c = chains_[static_cast<size_t>(ci)];
-        size_t keep = 0;
-        for (int32_t ai : active_) {
-            const Chain& a = chains_[static_cast<size_t>(ai)];
-            if (a.box.xmax < c.box.xmin)
-                continue;  // the sweep has passed it
-            active_[keep++] = ai;
-            if (a.box.ymin <= c.box.ymax && c.box.ymin <= a.box.ymax &&
-                !(a.contour == c.contour && convex_[static_cast<size_t>(c.contour)]))
-                CompareChains(a, c);
+    // A grid of about as many cells as chains; each cell lists the chains whose boxes overlap
+    // it. A pair of chains is compared in one cell only: the one holding the lower left corner
+    // of the overlap of their boxes.
+    const size_t n = chains_.size();
+    if (n < 2)
+        return;
+    ContourBox all = chains_[0].box;
+    for (const Chain& c : chains_)
+        all.Union(c.box);
+    int64_t g = 1;
+    while (static_cast<size_t>(g * g) < n)
+        ++g;
+    const double cw = std::max((all.xmax - all.xmin) / static_cast<double>(g), 1e-9);
+    const double ch = std::max((all.ymax - all.ymin) / static_cast<double>(g), 1e-9);
+    auto cellX = [&](double x) {
+        return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>((x - all.xmin) / cw), 0), g - 1);
+    };
+    auto cellY = [&](double y) {
+        return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>((y - all.ymin) / ch), 0), g - 1);
+    };
+    cellFirst_.assign(static_cast<size_t>(g * g) + 1, 0);
+    for (const Chain& c : chains_)
+        for (int64_t y = cellY(c.box.ymin); y <= cellY(c.box.ymax); ++y)
+            for (int64_t x = cellX(c.box.xmin); x <= cellX(c.box.xmax); ++x)
+                ++cellFirst_[static_cast<size_t>(y * g + x) + 1];
+    for (size_t i = 1; i < cellFirst_.size(); ++i)
+        cellFirst_[i] += cellFirst_[i - 1];
+    cellItems_.resize(static_cast<size_t>(cellFirst_.back()));
+    active_.assign(cellFirst_.begin(), cellFirst_.end() - 1);  // write positions
+    for (size_t k = 0; k < n; ++k) {
+        const Chain& c = chains_[k];
+        for (int64_t y = cellY(c.box.ymin); y <= cellY(c.box.ymax); ++y)
+            for (int64_t x = cellX(c.box.xmin); x <= cellX(c.box.xmax); ++x)
+                cellItems_[static_cast<size_t>(active_[static_cast<size_t>(y * g + x)]++)] =
+                    static_cast<int32_t>(k);
+    }
+    for (int64_t cell = 0; cell < g * g; ++cell) {
+        const int32_t b = cellFirst_[static_cast<size_t>(cell)];
+        const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
+        for (int32_t i = b; i < e; ++i) {
+            const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
+            for (int32_t j = i + 1; j < e; ++j) {
+                const Chain& q = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
+                if (!Overlap(p.box, q.box) ||
+                    (p.contour == q.contour && convex_[static_cast<size_t>(p.contour)]))
+                    continue;
+                if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
+                        cellX(std::max(p.box.xmin, q.box.xmin)) !=
+                    cell)
+                    continue;  // compared in another cell
+                CompareChains(p, q);
+            }
         }
-        active_.resize(keep);
-        active_.push_back(ci);
     }
 }
 

@@ -76,6 +76,8 @@ private:
     std::vector<Chain> chains_;
     std::vector<int32_t> order_;
     std::vector<int32_t> active_;
+    std::vector<int32_t> cellFirst_;
+    std::vector<int32_t> cellItems_;
     std::vector<int64_t> pairs_;  // walked << 32 | other
     std::vector<int32_t> first_;
     std::vector<int32_t> others_;
