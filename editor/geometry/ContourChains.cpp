@@ -48,31 +48,31 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     size_t total = 0;
     for (const CContour* c : contours)
         total += c->Elements().size();
-    elements_.reserve(total);
-    boxes_.reserve(total);
-    contourOf_.reserve(total);
-    shape_.clear();
-    shape_.reserve(total);
+    elements_.resize(total);
+    boxes_.resize(total);
+    contourOf_.resize(total);
+    shape_.resize(total);
+    size_t at = 0;
     convex_.assign(contours.size(), 0);
     // One pass over the elements: boxes, how each runs, and whether each loop is convex.
     for (size_t c = 0; c < contours.size(); ++c) {
-        offsets_.push_back(static_cast<int32_t>(elements_.size()));
+        offsets_.push_back(static_cast<int32_t>(at));
         ContourBox all{1e300, -1e300, 1e300, -1e300};
         ConvexWalk convex;
         for (const E& e : contours[c]->Elements()) {
-            elements_.push_back(&e);
+            elements_[at] = &e;
             const ContourBox b = e.BoundingBox();
-            boxes_.push_back(b);
-            contourOf_.push_back(static_cast<int32_t>(c));
+            boxes_[at] = b;
+            contourOf_[at] = static_cast<int32_t>(c);
             all.Union(b);
             // An arc that reaches beyond its ends in x or y is not monotone.
             const bool monotone =
                 e.kind != E::kArc ||
                 (b.xmin >= std::min(e.start.x, e.end.x) && b.xmax <= std::max(e.start.x, e.end.x) &&
                  b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
-            shape_.push_back(static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
-                                                  (e.end.y >= e.start.y ? kYUp : 0) |
-                                                  (monotone ? kMonotone : 0)));
+            shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
+                                                (e.end.y >= e.start.y ? kYUp : 0) |
+                                                (monotone ? kMonotone : 0));
             if (c > 0)
                 convex.Step(e);
         }
@@ -196,7 +196,7 @@ void ContourPairFinder::ConvexWalk::Step(const E& e)
 {
     if (!ok)
         return;
-    if (e.kind == E::kSeparator || (e.kind == E::kArc && !e.ccw)) {
+    if (e.kind == E::kSeparator || e.collapsed || (e.kind == E::kArc && !e.ccw)) {
         ok = false;
         return;
     }

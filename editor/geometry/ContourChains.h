@@ -29,6 +29,9 @@ public:
     int32_t Offset(int32_t contour) const { return offsets_[static_cast<size_t>(contour)]; }
     int32_t ContourOf(int32_t i) const { return contourOf_[static_cast<size_t>(i)]; }
     const CElementContour& Element(int32_t i) const { return *elements_[static_cast<size_t>(i)]; }
+    // A contour after the first found to be a convex loop run counter-clockwise, without
+    // collapsed elements.
+    bool IsConvexLoop(int32_t contour) const { return convex_[static_cast<size_t>(contour)] != 0; }
     const ContourBox& ContourBoxOf(int32_t contour) const
     {
         return contourBoxes_[static_cast<size_t>(contour)];

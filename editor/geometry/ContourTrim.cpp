@@ -14,6 +14,10 @@ namespace {
 
 constexpr double kTol = kContourTolerance;
 constexpr double kPi = 3.141592653589793;
+// Islands that meet nothing (see AssembleLoops): kWholeConvex when also a convex loop run
+// counter-clockwise.
+constexpr char kWhole = 1;
+constexpr char kWholeConvex = 2;
 
 using E = CElementContour;
 
@@ -67,6 +71,8 @@ public:
         }
         return false;
     }
+
+    bool IsConvexLoop(int32_t contour) const { return finder_.IsConvexLoop(contour); }
 
     // True when no element of the contour overlaps another element.
     bool Untouched(int32_t contour) const
@@ -234,33 +240,41 @@ struct LevelWalk {
     }
 };
 
+// A point in the middle of an element.
+CPoint2D ProbeElement(const E& e)
+{
+    const CPoint2D mid = (e.start.To2D() + e.end.To2D()) * 0.5;
+    if (e.kind != E::kArc)
+        return mid;
+    const CPoint2D c = e.centre.To2D();
+    const double r = Norm2D(e.end.To2D() - c);
+    CPoint2D chord = e.end.To2D() - e.start.To2D();
+    // The arc's middle lies on the bulge side of the chord.
+    CPoint2D bulge = e.ccw ? chord.Perpendicular() * -1.0 : chord.Perpendicular();
+    const double lb = Norm2D(bulge);
+    if (lb <= 0.0)
+        return mid;
+    const CPoint2D toMid = mid - c;
+    const double side = toMid.Dot(bulge);
+    const double lm = Norm2D(toMid);
+    CPoint2D dir = lm > kTol && side > 0.0 ? toMid / lm : bulge / lb;
+    return c + dir * r;
+}
+
 // A point in the middle of the longest of the pieces, away from every crossing.
 CPoint2D Probe(const CContour& pieces)
 {
     const E* best = &pieces[0];
     double bestLength = -1.0;
     for (const E& e : pieces.Elements()) {
-        const double l = (e.end.To2D() - e.start.To2D()).Length();
+        const CPoint2D d = e.end.To2D() - e.start.To2D();
+        const double l = d.Dot(d);
         if (l > bestLength) {
             bestLength = l;
             best = &e;
         }
     }
-    const CPoint2D mid = (best->start.To2D() + best->end.To2D()) * 0.5;
-    if (best->kind != E::kArc)
-        return mid;
-    const CPoint2D c = best->centre.To2D();
-    const double r = (best->end.To2D() - c).Length();
-    CPoint2D chord = best->end.To2D() - best->start.To2D();
-    // The arc's middle lies on the bulge side of the chord.
-    CPoint2D bulge = best->ccw ? chord.Perpendicular() * -1.0 : chord.Perpendicular();
-    const double lb = bulge.Length();
-    if (lb <= 0.0)
-        return mid;
-    const CPoint2D toMid = mid - c;
-    const double side = toMid.Dot(bulge);
-    CPoint2D dir = toMid.Length() > kTol && side > 0.0 ? toMid / toMid.Length() : bulge / lb;
-    return c + dir * r;
+    return ProbeElement(*best);
 }
 
 void AddCrossings(int flags, ContourCrossing& first, ContourCrossing& second, ElementRef other,
@@ -784,14 +798,17 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
             const CContour& keptHere = untouched ? island : pieces;
             bool drop = false;
             if (checkLevels && !keptHere.IsEmpty()) {
-                const CPoint2D p = Probe(keptHere);
+                // Without crossings any element is away from them.
+                const CPoint2D p = untouched ? ProbeElement(island[0]) : Probe(keptHere);
                 drop = n > 0 && !index.Contains(0, p);
                 if (useIslands && !drop)
                     drop = index.InsideOtherIsland(j + 1, p);
                 if (drop)
                     pieces.RemoveAll();
             }
-            whole[static_cast<size_t>(j)] = untouched && !drop && !island.IsEmpty();
+            whole[static_cast<size_t>(j)] = untouched && !drop && !island.IsEmpty()
+                                                ? (index.IsConvexLoop(self) ? kWholeConvex : kWhole)
+                                                : 0;
             joinable[static_cast<size_t>(j) + 1] = std::move(iwalk.joinable);
             islandPieces.Add(std::move(pieces));
         }
@@ -881,6 +898,12 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
             CContour chain;
             if (isWhole(j)) {
                 chain = std::move((*islandPieces)[j]);
+                if (whole[static_cast<size_t>(j)] == kWholeConvex) {
+                    // A convex loop run counter-clockwise: closed, intact, an island.
+                    chain.Last().end = chain.First().start;
+                    apart.push_back(std::move(chain));
+                    continue;
+                }
                 if (!CloseWholeLoop(chain))
                     continue;
             } else {
