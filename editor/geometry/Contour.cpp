@@ -121,8 +121,15 @@ CPoint3D CElementContour::FixArcCentre()
 {
     if (kind != kArc)
         return centre;
-    const double rEnd = DistXY(centre, end);
-    const double rStart = DistXY(centre, start);
+    // Without roots first: (e - s)^2 (e + s)^2 = (e^2 - s^2)^2 and (e + s)^2 >= e^2 + s^2, so
+    // this bound already proves |e - s| <= tol.
+    const double e2 = (end.x - centre.x) * (end.x - centre.x) + (end.y - centre.y) * (end.y - centre.y);
+    const double s2 = (start.x - centre.x) * (start.x - centre.x) +
+                      (start.y - centre.y) * (start.y - centre.y);
+    if ((e2 - s2) * (e2 - s2) <= kTol * kTol * (e2 + s2))
+        return centre;
+    const double rEnd = std::sqrt(e2);
+    const double rStart = std::sqrt(s2);
     if (std::fabs(rEnd - rStart) <= kTol)
         return centre;
     const CPoint2D chord = end.To2D() - start.To2D();

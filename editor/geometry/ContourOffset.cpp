@@ -64,7 +64,7 @@ CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementCont
     const double q = distance / (distance + 1e-8);
     const CPoint2D gap = j.end.To2D() - j.start.To2D();
     if (gap.Dot(gap) < 1.0 &&
-        tPrev.Dot(tNext) > Norm2D(tPrev) * Norm2D(tNext) * (2.0 * q * q - 1.0))
+        tPrev.Dot(tNext) > std::sqrt(tPrev.Dot(tPrev) * tNext.Dot(tNext)) * (2.0 * q * q - 1.0))
         j.end = j.start;
     const int turn = (tPrev.x * tNext.y - tPrev.y * tNext.x) > 0.0 ? 1 : -1;
     j.ccw = turn == 1 ? 1 : 0;

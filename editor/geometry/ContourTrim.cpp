@@ -88,8 +88,12 @@ public:
     {
         out.clear();
         const int32_t self = finder_.Offset(contour) + element;
-        for (const int32_t* p = finder_.CandidatesBegin(self); p != finder_.CandidatesEnd(self);
-             ++p) {
+        const int32_t* p = finder_.CandidatesBegin(self);
+        const int32_t* end = finder_.CandidatesEnd(self);
+        if (p == end)
+            return;
+        out.reserve(static_cast<size_t>(end - p));
+        for (; p != end; ++p) {
             const int32_t c = finder_.ContourOf(*p);
             out.push_back(ElementRef{c, *p - finder_.Offset(c)});
         }
@@ -216,6 +220,14 @@ struct LevelWalk {
         const bool crossed = !crossings.empty();
         bool join = crossed || previousCrossed;
         previousCrossed = crossed;
+        if (!crossed) {
+            // Kept whole, or not at all.
+            if (!SamePoint3D(element.start, element.end))
+                Keep(kept, element, join);
+            else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end))
+                kept.Last().end = element.end;
+            return;
+        }
         E piece = element;
         for (size_t i = 0; i < crossings.size(); ++i) {
             const ContourCrossing& x = crossings[i];
