@@ -124,44 +124,64 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
     }
 }
 
+namespace {
+
+// Moves the sub-paths after the first separator of contour to islands, one per separator.
+// Returns false (and changes nothing) when contour holds no separator.
+bool SplitIslands(CContour* contour, CListeContours* islands)
+{
+    std::vector<CElementContour>& all = contour->Elements();
+    const size_t firstSeparator =
+        std::find_if(all.begin(), all.end(),
+                     [](const CElementContour& e) { return e.kind == CElementContour::kSeparator; }) -
+        all.begin();
+    if (firstSeparator == all.size())
+        return false;
+    for (size_t i = firstSeparator; i < all.size();) {
+        size_t j = i + 1;
+        while (j < all.size() && all[j].kind != CElementContour::kSeparator)
+            ++j;
+        CContour island;
+        island.Elements().assign(all.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 all.begin() + static_cast<std::ptrdiff_t>(j));
+        islands->Add(std::move(island));
+        i = j;
+    }
+    all.resize(firstSeparator);
+    return true;
+}
+
+void Jitter(CContour& island, JitterGenerator& random)
+{
+    const double a = random.Next();
+    const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
+    for (CElementContour& e : island.Elements()) {
+        e.start = e.start + shift;
+        e.end = e.end + shift;
+    }
+}
+
+void OrientIsland(CContour& island)
+{
+    if (!island.IsEmpty() && island.IsClockwise())
+        island.Reverse();
+}
+
+}  // namespace
+
 int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
 {
-    if (islands && islands->IsEmpty()) {
-        std::vector<CElementContour>& all = contour->Elements();
-        const size_t firstSeparator =
-            std::find_if(all.begin(), all.end(),
-                         [](const CElementContour& e) { return e.kind == CElementContour::kSeparator; }) -
-            all.begin();
-        if (firstSeparator < all.size()) {
-            for (size_t i = firstSeparator; i < all.size();) {
-                size_t j = i + 1;
-                while (j < all.size() && all[j].kind != CElementContour::kSeparator)
-                    ++j;
-                CContour island;
-                island.Elements().assign(all.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                         all.begin() + static_cast<std::ptrdiff_t>(j));
-                islands->Add(std::move(island));
-                i = j;
-            }
-            all.resize(firstSeparator);
-            JitterGenerator random;
-            for (CContour& island : islands->Items()) {
-                const double a = random.Next();
-                const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
-                for (CElementContour& e : island.Elements()) {
-                    e.start = e.start + shift;
-                    e.end = e.end + shift;
-                }
-            }
-        }
+    if (islands && islands->IsEmpty() && SplitIslands(contour, islands)) {
+        JitterGenerator random;
+        for (CContour& island : islands->Items())
+            Jitter(island, random);
     }
     if (!contour->IsEmpty() && !contour->IsClockwise())
         contour->Reverse();
     if (!islands || islands->IsEmpty())
         return 0;
     for (CContour& island : islands->Items())
-        if (!island.IsEmpty() && island.IsClockwise())
-            island.Reverse();
+        OrientIsland(island);
     return islands->GetSize();
 }
 
@@ -171,11 +191,35 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     if (!source || !result || source->IsEmpty())
         return 0;
     const bool prepare = !(islands && !islands->IsEmpty());
+    // Islands to split off: chords, merging, the shift, the orientation and the raw offset
+    // are each local to one sub-path, so every island goes through all of them while it is
+    // at hand. The outer loop gets the same treatment as the whole source would.
+    const bool split = islands && islands->IsEmpty() && SplitIslands(source, islands);
     SegmentArcs(source);
     MergeCollinearSegments(source);
     DispatchOnePendingMessage();
-    PrepareOffsetIslands(source, islands);
+    if (split) {
+        if (!source->IsEmpty() && !source->IsClockwise())
+            source->Reverse();
+    } else {
+        PrepareOffsetIslands(source, islands);
+    }
     DispatchOnePendingMessage();
+    const bool haveIslands = islands && !islands->IsEmpty();
+    if (split) {
+        JitterGenerator random;
+        CContour raw;
+        for (CContour& island : islands->Items()) {
+            SegmentArcs(&island);
+            MergeCollinearSegments(&island);
+            Jitter(island, random);
+            OrientIsland(island);
+            if (source->IsEmpty())
+                continue;  // nothing is offset: the islands stay as prepared
+            island.OffsetElements(&raw, side, true, distance);
+            island.Elements().swap(raw.Elements());
+        }
+    }
     if (source->IsEmpty())
         return 0;
     const bool closed = source->First().start == source->Last().end;
@@ -183,8 +227,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         source->First().start = source->Last().end;
     source->OffsetElements(result, side, closed, distance);
     DispatchOnePendingMessage();
-    const bool haveIslands = islands && !islands->IsEmpty();
-    if (prepare && haveIslands) {
+    if (prepare && haveIslands && !split) {
         CContour raw;
         for (CContour& island : islands->Items()) {
             island.OffsetElements(&raw, side, true, distance);
