@@ -359,20 +359,29 @@ public:
     explicit Assembler(std::vector<PieceList>& lists)
         : lists_(lists), absorbed_(lists.size()), starts_(Table())
     {
+        // Only the starts that another path may reach are looked up: those that do not
+        // simply continue the piece before them.
         size_t count = 0;
-        for (const PieceList& l : lists_)
-            count += l.pieces.size();
+        for (PieceList& pl : lists_) {
+            if (pl.joinable.empty())
+                pl.joinable.assign(pl.pieces.size(), 1);
+            for (int i = 1; i < pl.Size(); ++i)
+                if (!SamePoint3D(pl.pieces[static_cast<size_t>(i)].start,
+                                 pl.pieces[static_cast<size_t>(i) - 1].end))
+                    pl.joinable[static_cast<size_t>(i)] = 1;
+            if (pl.Size() > 0)
+                pl.joinable[0] = 1;
+            for (char j : pl.joinable)
+                count += j ? 1 : 0;
+        }
         starts_.Reset(count);
         for (size_t l = 0; l < lists_.size(); ++l) {
             absorbed_[l] = lists_[l].alive == 0;
-            // Only the starts that another path may reach are looked up: those that do not
-            // simply continue the piece before them.
             const PieceList& pl = lists_[l];
             for (int i = 0; i < pl.Size(); ++i) {
-                const CPoint3D& p = pl.pieces[static_cast<size_t>(i)].start;
-                if (i > 0 && !pl.joinable.empty() && !pl.joinable[static_cast<size_t>(i)] &&
-                    SamePoint3D(p, pl.pieces[static_cast<size_t>(i) - 1].end))
+                if (!pl.joinable[static_cast<size_t>(i)])
                     continue;
+                const CPoint3D& p = pl.pieces[static_cast<size_t>(i)].start;
                 starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), static_cast<int32_t>(l), i);
             }
         }
