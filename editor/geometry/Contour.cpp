@@ -174,12 +174,17 @@ ContourBox CElementContour::BoundingBox() const
     const double cx = centre.x, cy = centre.y;
     const double r = DistXY(centre, end);
     const double nx = -(end.y - start.y), ny = end.x - start.x;  // left normal of the chord
+    const double n2 = nx * nx + ny * ny;
     auto reaches = [&](double px, double py) {
-        const double sx = px - start.x, sy = py - start.y, ex = px - end.x, ey = py - end.y;
-        if (sx * sx + sy * sy < kTol * kTol || ex * ex + ey * ey < kTol * kTol)
-            return true;
+        const double sx = px - start.x, sy = py - start.y;
         const double v = nx * sx + ny * sy;
-        return ccw ? v <= 0.0 : v >= 0.0;
+        if (ccw ? v <= 0.0 : v >= 0.0)
+            return true;
+        // A point within the tolerance of an end lies that close to the chord's line.
+        if (v * v > kTol * kTol * n2)
+            return false;
+        const double ex = px - end.x, ey = py - end.y;
+        return sx * sx + sy * sy < kTol * kTol || ex * ex + ey * ey < kTol * kTol;
     };
     if (reaches(cx + r, cy))
         b.xmax = cx + r;
