@@ -578,6 +578,14 @@ int IntersectOffsetSegSeg(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, bo
         return -1;
     if (Parallel(u, v))
         return 0;
+    // Both ends of one segment farther than the tolerance on one side of the other's line:
+    // no point of the two lies within the tolerance of the other.
+    auto apart = [](CPoint2D p0, CPoint2D dir, double len, CPoint2D q0, CPoint2D q1) {
+        const double c0 = Cross(dir, q0 - p0), c1 = Cross(dir, q1 - p0), m = kTol * len;
+        return (c0 > m && c1 > m) || (c0 < -m && c1 < -m);
+    };
+    if (apart(a0, u, lu, b0, b1) || apart(b0, v, lv, a0, a1))
+        return 0;
     CPoint2D pa, pb;
     ClosestPointsOfSegments(a0, a1, b0, b1, &pa, &pb);
     if (!SamePoint2D(pa, pb))
