@@ -58,7 +58,6 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     for (size_t c = 0; c < contours.size(); ++c) {
         offsets_.push_back(static_cast<int32_t>(at));
         ContourBox all{1e300, -1e300, 1e300, -1e300};
-        ConvexWalk convex;
         for (const E& e : contours[c]->Elements()) {
             elements_[at] = &e;
             const ContourBox b = e.BoundingBox();
@@ -73,24 +72,28 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
                                                 (e.end.y >= e.start.y ? kYUp : 0) |
                                                 (monotone ? kMonotone : 0));
-            if (c > 0)
-                convex.Step(e);
         }
         contourBoxes_.push_back(all);
-        if (c > 0) {
-            const std::vector<E>& el = contours[c]->Elements();
-            convex_[c] = convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
-        }
     }
     offsets_.push_back(static_cast<int32_t>(elements_.size()));
     // A contour after the first whose box meets no other contour's box nor a chain of the
     // first, and that is a convex loop, has no pair at all: it is left out of the chains.
     if (!contours.empty())
         BuildChains(0);
+    // Only a contour apart from all others can be left out, and only then is its convexity
+    // worth its cost.
     const std::vector<char> apart = ApartContours();
     for (size_t c = 1; c < contours.size(); ++c) {
-        if (apart[c] && convex_[c])
-            continue;
+        if (apart[c]) {
+            const std::vector<E>& el = contours[c]->Elements();
+            ConvexWalk convex;
+            for (const E& e : el)
+                convex.Step(e);
+            convex_[c] = convex.Convex(el.size() >= 2 &&
+                                       SamePoint3D(el.back().end, el.front().start));
+            if (convex_[c])
+                continue;
+        }
         BuildChains(static_cast<int32_t>(c));
         if (islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
@@ -133,7 +136,7 @@ void ContourPairFinder::BuildChains(int32_t contour)
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
     for (int32_t i = begin; i < end;) {
         const uint8_t shape = shape_[static_cast<size_t>(i)];
-        Chain chain{i, i + 1, contour, (shape & kXUp) != 0, (shape & kYUp) != 0,
+        Chain chain{i, i + 1, (shape & kXUp) != 0, (shape & kYUp) != 0,
                     boxes_[static_cast<size_t>(i)]};
         // A chain runs on while the elements are monotone the same way in x and y; a
         // non-monotone arc is a chain of its own.
@@ -276,8 +279,7 @@ void ContourPairFinder::ChainPairs()
             const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
             for (int32_t j = i + 1; j < e; ++j) {
                 const Chain& q = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
-                if (!Overlap(p.box, q.box) ||
-                    (p.contour == q.contour && convex_[static_cast<size_t>(p.contour)]))
+                if (!Overlap(p.box, q.box))
                     continue;
                 if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
                         cellX(std::max(p.box.xmin, q.box.xmin)) !=

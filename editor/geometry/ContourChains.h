@@ -29,8 +29,8 @@ public:
     int32_t Offset(int32_t contour) const { return offsets_[static_cast<size_t>(contour)]; }
     int32_t ContourOf(int32_t i) const { return contourOf_[static_cast<size_t>(i)]; }
     const CElementContour& Element(int32_t i) const { return *elements_[static_cast<size_t>(i)]; }
-    // A contour after the first found to be a convex loop run counter-clockwise, without
-    // collapsed elements.
+    // A contour after the first, apart from all others, found to be a convex loop run
+    // counter-clockwise without collapsed elements (false for the others).
     bool IsConvexLoop(int32_t contour) const { return convex_[static_cast<size_t>(contour)] != 0; }
     const ContourBox& ContourBoxOf(int32_t contour) const
     {
@@ -41,7 +41,6 @@ private:
     struct Chain {
         int32_t begin;  // flat index range
         int32_t end;
-        int32_t contour;
         bool xUp;       // x grows with the flat index
         bool yUp;
         ContourBox box;
@@ -75,7 +74,7 @@ private:
     std::vector<int32_t> contourOf_;
     std::vector<int32_t> offsets_;
     std::vector<ContourBox> contourBoxes_;
-    std::vector<char> convex_;  // per contour: a convex loop, whose chains cannot cross
+    std::vector<char> convex_;  // per contour: see IsConvexLoop
     std::vector<Chain> chains_;
     std::vector<int32_t> order_;
     std::vector<int32_t> active_;
