@@ -733,6 +733,7 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     CContour kept;
     kept.Elements().reserve(static_cast<size_t>(n));
     LevelWalk walk;
+    walk.joinable.reserve(static_cast<size_t>(n));
     // The walk counts levels relative to where it starts, so a curve that never crosses
     // anything would be kept wherever it lies. In a pocket (offset to the right) the kept pieces
     // are checked once more: pieces of the offset contour lying inside an island's band, or
@@ -777,6 +778,8 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
             if (!untouched)
                 pieces.Elements().reserve(static_cast<size_t>(m));
             LevelWalk iwalk;
+            if (!untouched)
+                iwalk.joinable.reserve(static_cast<size_t>(m));
             for (int k = 0; k < m && !untouched; ++k) {
                 const E& element = island[k];
                 index.Candidates(self, k, candidates);
