@@ -38,9 +38,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
                               bool islandNeighbours)
 {
     islandNeighbours_ = islandNeighbours;
-    elements_.clear();
-    boxes_.clear();
-    contourOf_.clear();
+    // The per-element arrays are written whole below; resizing keeps their storage.
     offsets_.clear();
     contourBoxes_.clear();
     chains_.clear();
@@ -250,12 +248,11 @@ void ContourPairFinder::ChainPairs()
         ++g;
     const double cw = std::max((all.xmax - all.xmin) / static_cast<double>(g), 1e-9);
     const double ch = std::max((all.ymax - all.ymin) / static_cast<double>(g), 1e-9);
-    auto cellX = [&](double x) {
-        return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>((x - all.xmin) / cw), 0), g - 1);
+    auto cell = [g](double v) {
+        return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(v), 0), g - 1);
     };
-    auto cellY = [&](double y) {
-        return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>((y - all.ymin) / ch), 0), g - 1);
-    };
+    auto cellX = [&](double x) { return cell((x - all.xmin) / cw); };
+    auto cellY = [&](double y) { return cell((y - all.ymin) / ch); };
     cellFirst_.assign(static_cast<size_t>(g * g) + 1, 0);
     for (const Chain& c : chains_)
         for (int64_t y = cellY(c.box.ymin); y <= cellY(c.box.ymax); ++y)
@@ -368,7 +365,7 @@ bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
     const E& p = *elements_[static_cast<size_t>(a)];
     const E& q = *elements_[static_cast<size_t>(b)];
     if (p.kind != E::kArc && q.kind != E::kArc)
-        return true;  // two segments from one vertex: straight on or turning, never overlapping
+        return true;  // two segments meet at their vertex only (collinear ones yield no crossing)
     if (p.kind == E::kArc && q.kind == E::kArc &&
         (p.centre.To2D() - q.centre.To2D()).Dot(p.centre.To2D() - q.centre.To2D()) <=
             kContourTolerance * kContourTolerance)
@@ -390,8 +387,9 @@ void ContourPairFinder::Emit(int32_t a, int32_t b)
         const int32_t d = a - b;
         const bool consecutive =
             d == 1 || d == -1 || (count > 2 && (d == count - 1 || d == 1 - count));
-        if (consecutive && (ca == 0 || !islandNeighbours_ || MeetOnlyAtVertex(d == 1 || d == 1 - count ? b : a,
-                                                        d == 1 || d == 1 - count ? a : b)))
+        const bool bFirst = d == 1 || d == 1 - count;  // b comes just before a
+        if (consecutive && (ca == 0 || !islandNeighbours_ ||
+                            MeetOnlyAtVertex(bFirst ? b : a, bFirst ? a : b)))
             return;
     }
     pairs_.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));

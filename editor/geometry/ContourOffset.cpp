@@ -131,10 +131,9 @@ namespace {
 bool SplitIslands(CContour* contour, CListeContours* islands)
 {
     std::vector<CElementContour>& all = contour->Elements();
+    auto separator = [](const CElementContour& e) { return e.kind == CElementContour::kSeparator; };
     const size_t firstSeparator =
-        std::find_if(all.begin(), all.end(),
-                     [](const CElementContour& e) { return e.kind == CElementContour::kSeparator; }) -
-        all.begin();
+        static_cast<size_t>(std::find_if(all.begin(), all.end(), separator) - all.begin());
     if (firstSeparator == all.size())
         return false;
     for (size_t i = firstSeparator; i < all.size();) {

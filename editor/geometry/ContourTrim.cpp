@@ -575,7 +575,8 @@ private:
                     if (rank < 0)
                         return;
                     PieceList& pl = lists_[static_cast<size_t>(l)];
-                    if (!pl.IsAlive(index) || !SamePoint3D(pl.pieces[static_cast<size_t>(index)].start, p))
+                    if (!pl.IsAlive(index) ||
+                        !SamePoint3D(pl.pieces[static_cast<size_t>(index)].start, p))
                         return;
                     if (bestRank < 0 || rank < bestRank || (rank == bestRank && index < bestPos)) {
                         bestRank = rank;
@@ -890,7 +891,9 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
     std::vector<PieceList> lists(static_cast<size_t>(islandCount) + 1);
     joinable.resize(static_cast<size_t>(islandCount) + 1);
     lists[0].Init(std::move(kept->Elements()), std::move(joinable[0]));
-    auto isWhole = [&](int i) { return static_cast<size_t>(i) < whole.size() && whole[static_cast<size_t>(i)]; };
+    auto isWhole = [&](int i) {
+        return static_cast<size_t>(i) < whole.size() && whole[static_cast<size_t>(i)] != 0;
+    };
     for (int i = 0; i < islandCount; ++i)
         lists[static_cast<size_t>(i) + 1].Init(
             isWhole(i) ? std::vector<E>() : std::move((*islandPieces)[i].Elements()),

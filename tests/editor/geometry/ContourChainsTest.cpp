@@ -127,9 +127,9 @@ TEST(ContourPairFinder, FindsEveryMeetingPairBothWaysAndOnlyOverlappingBoxes)
                     EXPECT_TRUE(std::binary_search(found[j].begin(), found[j].end(),
                                                    static_cast<int32_t>(i)));
                 }
-                const bool neighbours =
-                    contourOf[i] == contourOf[j] &&
-                    Consecutive(indexIn[i], indexIn[j], c.contours[static_cast<size_t>(contourOf[i])].GetSize());
+                const int count = c.contours[static_cast<size_t>(contourOf[i])].GetSize();
+                const bool neighbours = contourOf[i] == contourOf[j] &&
+                                        Consecutive(indexIn[i], indexIn[j], count);
                 if (neighbours || IntersectElements(*flat[i], *flat[j], &o1, &o2) == 0)
                     continue;
                 ++meeting;
