@@ -7,13 +7,15 @@
 // - chained passes: the first pass at the tool radius, then each loop offset again by the
 //   stepover with the islands inside it, as the machining computation drives it.
 //
-// The printed time is the fastest run, which is the least disturbed by other work on the host.
+// The printed time is the fastest run of the offsets, which is the least disturbed by other
+// work on the host; the figures are printed once all benchmarks have run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,15 +194,27 @@ Outcome ChainedPasses(const CContour& region, const Workload& w)
 
 using Scheme = Outcome (*)(const CContour&, const Workload&);
 
+// The figures of each benchmark: the fastest run over all its calls, printed once at the end.
+struct Report {
+    std::string figures;
+    double best = 1e300;
+};
+
+std::map<std::string, Report>& Reports()
+{
+    static std::map<std::string, Report> reports;
+    return reports;
+}
+
 void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* schemeName)
 {
     const CContour region = Region(w);
     Outcome outcome;
-    double best = 1e300;
+    Report& report = Reports()[std::string(w.name) + ", " + schemeName];
     for (auto _ : state) {
         outcome = Outcome();  // the previous run's loops are released before the next one
         outcome = scheme(region, w);
-        best = std::min(best, outcome.seconds);
+        report.best = std::min(report.best, outcome.seconds);
         benchmark::DoNotOptimize(outcome);
     }
     std::vector<Pass> passes;
@@ -210,12 +224,14 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
     std::string perPass;
     for (const Pass& p : passes)
         perPass += " " + std::to_string(p.loops) + "/" + std::to_string(p.elements);
-    std::printf("%s, %s: 200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius %.1f mm, "
-                "stepover %.1f mm: %zu passes (loops/elements:%s), area after the first pass "
-                "%.2f mm2, fastest run %.2f ms\n",
-                w.name, schemeName, w.columns * w.rows, w.islandRadius, w.toolRadius, w.stepover,
-                passes.size(), perPass.c_str(), passes.empty() ? 0.0 : passes[0].area,
-                best * 1e3);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius %.1f mm, "
+                  "stepover %.1f mm: %zu passes (loops/elements:%s), area after the first pass "
+                  "%.2f mm2",
+                  w.columns * w.rows, w.islandRadius, w.toolRadius, w.stepover, passes.size(),
+                  perPass.c_str(), passes.empty() ? 0.0 : passes[0].area);
+    report.figures = text;
 }
 
 const Workload k40{"40 islands", 8, 5, 5.0, 3.0, 2.4};
@@ -232,4 +248,16 @@ BENCHMARK(BM_AllPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AllPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ChainedPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ChainedPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [name, report] : Reports())
+        std::printf("%s: %s, fastest run %.2f ms\n", name.c_str(), report.figures.c_str(),
+                    report.best * 1e3);
+    return 0;
+}
