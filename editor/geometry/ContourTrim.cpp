@@ -150,6 +150,8 @@ private:
         }
     }
 
+    // Shared by the calls of one thread; no window message is dispatched while an index is in
+    // use, so an offset started from a message cannot disturb it.
     static ContourPairFinder& Finder()
     {
         thread_local ContourPairFinder finder;
