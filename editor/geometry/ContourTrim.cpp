@@ -662,6 +662,45 @@ bool RunsClockwise(const CContour& loop)
     return LoopSignedArea(loop) < 0.0;
 }
 
+// True when an arc's circle stays farther than the tolerance from the other element (its line
+// segment or its circle), so that they cannot cross; false also for degenerate elements, which
+// the primitives report.
+bool CirclesApart(const E& a, const E& b)
+{
+    const double t2 = kTol * kTol;
+    auto radius2 = [](const E& e) {
+        const CPoint2D r = e.end.To2D() - e.centre.To2D();
+        return r.Dot(r);
+    };
+    if (a.kind == E::kArc && b.kind == E::kArc) {
+        const double r1 = std::sqrt(radius2(a)), r2 = std::sqrt(radius2(b));
+        if (r1 < kTol || r2 < kTol)
+            return false;
+        const CPoint2D dc = a.centre.To2D() - b.centre.To2D();
+        const double d = Norm2D(dc);
+        return d > r1 + r2 + kTol || d < std::fabs(r1 - r2) - kTol;
+    }
+    const E& arc = a.kind == E::kArc ? a : b;
+    const E& seg = a.kind == E::kArc ? b : a;
+    const CPoint2D c = arc.centre.To2D(), p0 = seg.start.To2D(), p1 = seg.end.To2D();
+    const double r2 = radius2(arc);
+    const CPoint2D u = p1 - p0;
+    const double l2 = u.Dot(u);
+    if (r2 < t2 || l2 < t2)
+        return false;
+    // The segment's line passes farther than r + tol from the centre.
+    const double cross = u.x * (c.y - p0.y) - u.y * (c.x - p0.x);
+    const double r = std::sqrt(r2);
+    if (cross * cross > (r + kTol) * (r + kTol) * l2)
+        return true;
+    // Both ends deeper than tol inside the circle: so is the whole segment.
+    if (r <= kTol)
+        return false;
+    const CPoint2D w0 = p0 - c, w1 = p1 - c;
+    const double inner = (r - kTol) * (r - kTol);
+    return w0.Dot(w0) < inner && w1.Dot(w1) < inner;
+}
+
 }  // namespace
 
 int FindElementCrossings(const CElementContour& a, const CElementContour& b, bool side,
@@ -671,6 +710,8 @@ int FindElementCrossings(const CElementContour& a, const CElementContour& b, boo
     const CPoint2D as = a.start.To2D(), ae = a.end.To2D(), ac = a.centre.To2D();
     const CPoint2D bs = b.start.To2D(), be = b.end.To2D(), bc = b.centre.To2D();
     const bool aArc = a.kind == E::kArc, bArc = b.kind == E::kArc;
+    if ((aArc || bArc) && CirclesApart(a, b))
+        return 0;
     CPoint2D p1, p2;
     double d1 = 0.0, d2 = 0.0;
     int s1 = 0, s2 = 0;
