@@ -58,7 +58,11 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
         ContourBox all{1e300, -1e300, 1e300, -1e300};
         for (const E& e : contours[c]->Elements()) {
             elements_[at] = &e;
-            const ContourBox b = e.BoundingBox();
+            const ContourBox b =
+                e.kind == E::kArc
+                    ? e.BoundingBox()
+                    : ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
+                                 std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
             boxes_[at] = b;
             contourOf_[at] = static_cast<int32_t>(c);
             all.Union(b);
