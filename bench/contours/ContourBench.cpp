@@ -1,15 +1,31 @@
-// Pocketing with many circular islands: a 200 x 150 mm rectangle, tool radius 3 mm, stepover
-// 2.4 mm, every pass until nothing is left. Prints the passes, output elements and time.
+// Pocketing a 200 x 150 mm rectangle with a grid of circular islands, in two schemes:
+//
+// - all passes until empty: pass k offsets the original region (islands included as arcs)
+//   inward by tool radius + k x stepover until nothing is left; the figures per pass are the
+//   loops of the result and of the islands that stayed apart, their elements, and the area
+//   left to machine after the first pass;
+// - chained passes: the first pass at the tool radius, then each loop offset again by the
+//   stepover with the islands inside it, as the machining computation drives it.
+//
+// The printed time is the fastest run of the offsets, which is the least disturbed by other
+// work on the host; the figures are printed once all benchmarks have run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/geometry/Contour.h"
 #include "editor/geometry/ContourOffset.h"
 
 namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
 
 CElementContour Seg(double x0, double y0, double x1, double y1)
 {
@@ -28,24 +44,33 @@ CElementContour HalfCircle(double cx, double cy, double r, bool upper)
     return e;
 }
 
+struct Workload {
+    const char* name;
+    int columns;
+    int rows;
+    double islandRadius;
+    double toolRadius;
+    double stepover;
+};
+
 // The pocket with a columns x rows grid of islands, as nesting hands it to the offsetter: the
 // outer loop, then a separator and the island for each island.
-CContour Workload(int columns, int rows, double radius)
+CContour Region(const Workload& w)
 {
-    const double w = 200.0, h = 150.0;
+    const double width = 200.0, height = 150.0;
     CContour c;
-    c.Add(Seg(0, 0, w, 0));
-    c.Add(Seg(w, 0, w, h));
-    c.Add(Seg(w, h, 0, h));
-    c.Add(Seg(0, h, 0, 0));
-    for (int i = 0; i < columns; ++i)
-        for (int j = 0; j < rows; ++j) {
-            const double cx = w * (i + 0.5) / columns, cy = h * (j + 0.5) / rows;
+    c.Add(Seg(0, 0, width, 0));
+    c.Add(Seg(width, 0, width, height));
+    c.Add(Seg(width, height, 0, height));
+    c.Add(Seg(0, height, 0, 0));
+    for (int i = 0; i < w.columns; ++i)
+        for (int j = 0; j < w.rows; ++j) {
+            const double cx = width * (i + 0.5) / w.columns, cy = height * (j + 0.5) / w.rows;
             CElementContour sep;
             sep.kind = CElementContour::kSeparator;
             c.Add(sep);
-            c.Add(HalfCircle(cx, cy, radius, true));
-            c.Add(HalfCircle(cx, cy, radius, false));
+            c.Add(HalfCircle(cx, cy, w.islandRadius, true));
+            c.Add(HalfCircle(cx, cy, w.islandRadius, false));
         }
     return c;
 }
@@ -61,67 +86,178 @@ std::vector<CContour> Loops(const CContour& result)
     return loops;
 }
 
-struct Figures {
-    int passes = 0;
+// Signed area of a closed loop (positive counter-clockwise), arcs counted exactly.
+double SignedArea(const CContour& loop)
+{
+    double a = 0.0;
+    for (const CElementContour& e : loop.Elements()) {
+        a += 0.5 * (e.start.x * e.end.y - e.end.x * e.start.y);
+        if (e.kind != CElementContour::kArc)
+            continue;
+        const double r = std::hypot(e.start.x - e.centre.x, e.start.y - e.centre.y);
+        const double a0 = std::atan2(e.start.y - e.centre.y, e.start.x - e.centre.x);
+        double sweep = std::atan2(e.end.y - e.centre.y, e.end.x - e.centre.x) - a0;
+        if (e.ccw && sweep < 0.0)
+            sweep += kTwoPi;
+        if (!e.ccw && sweep > 0.0)
+            sweep -= kTwoPi;
+        a += 0.5 * r * r * (sweep - std::sin(sweep));
+    }
+    return a;
+}
+
+struct Pass {
+    int loops = 0;
     long elements = 0;
+    double area = 0.0;  // left to machine inside this pass
 };
 
-// Every pass until nothing is left; each loop is offset on its own with the islands inside it.
-Figures Pocket(const CContour& workload)
+// Pockets run clockwise and islands counter-clockwise, so the area left inside a pass is minus
+// the sum of the signed areas of all its loops.
+Pass Measure(const CContour& result, const CListeContours& islands)
 {
-    Figures f;
-    CContour source = workload, result;
-    CListeContours islands;
-    if (OffsetContours(&source, false, 3.0, &result, &islands) <= 0)
-        return f;
-    std::vector<CContour> loops = Loops(result);
-    while (!loops.empty() && f.passes < 1000) {
-        ++f.passes;
-        std::vector<CContour> next;
-        CListeContours apart;
-        for (const CContour& loop : loops) {
-            f.elements += loop.GetSize();
-            CListeContours mine;
-            for (const CContour& island : islands.Items())
-                if (!island.IsEmpty() && loop.ContainsPoint(island[0].start.To2D()))
-                    mine.Add(island);
-            CContour src = loop, out;
-            if (OffsetContours(&src, false, 2.4, &out, mine.IsEmpty() ? nullptr : &mine) <= 0)
-                continue;
-            for (CContour& l : Loops(out))
-                next.push_back(l);
-            for (const CContour& island : mine.Items())
-                apart.Add(island);
-        }
-        islands = apart;
-        loops = next;
+    Pass p;
+    for (const CContour& loop : Loops(result)) {
+        ++p.loops;
+        p.elements += loop.GetSize();
+        p.area -= SignedArea(loop);
     }
-    return f;
+    for (const CContour& island : islands.Items()) {
+        if (island.IsEmpty())
+            continue;
+        ++p.loops;
+        p.elements += island.GetSize();
+        p.area -= SignedArea(island);
+    }
+    return p;
 }
 
-void Run(benchmark::State& state, int columns, int rows, double radius, const char* name)
-{
-    const CContour workload = Workload(columns, rows, radius);
-    Figures f;
+// The offsets of each pass are timed; the figures are taken afterwards.
+struct Outcome {
+    std::vector<std::pair<CContour, CListeContours>> passes;
     double seconds = 0.0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f = Pocket(workload);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        benchmark::DoNotOptimize(f);
+};
+
+Outcome AllPasses(const CContour& region, const Workload& w)
+{
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 1000; ++k) {
+        CContour source = region, result;
+        CListeContours islands;
+        if (OffsetContours(&source, false, w.toolRadius + k * w.stepover, &result, &islands) <= 0)
+            break;
+        o.passes.emplace_back(std::move(result), std::move(islands));
     }
-    state.counters["passes"] = f.passes;
-    state.counters["elements"] = static_cast<double>(f.elements);
-    std::printf("%s: 200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius 3 mm, "
-                "stepover 2.4 mm: %d passes, %ld output elements, %.3f s\n",
-                name, columns * rows, radius, f.passes, f.elements, seconds);
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
 }
 
-void BM_Pocket40Islands(benchmark::State& state) { Run(state, 8, 5, 5.0, "workload a"); }
-void BM_Pocket400Islands(benchmark::State& state) { Run(state, 25, 16, 1.5, "workload b"); }
+// Each loop is offset again by the stepover together with the islands it contains; the first
+// pass also keeps the islands that stayed apart, for its area.
+Outcome ChainedPasses(const CContour& region, const Workload& w)
+{
+    Outcome o;
+    const auto t0 = std::chrono::steady_clock::now();
+    CContour source = region, result;
+    CListeContours islands;
+    if (OffsetContours(&source, false, w.toolRadius, &result, &islands) > 0) {
+        std::vector<CContour> loops = Loops(result);
+        while (!loops.empty() && o.passes.size() < 1000) {
+            CContour pass;
+            std::vector<CContour> next;
+            CListeContours apart;
+            for (const CContour& loop : loops) {
+                pass.Append(loop);
+                CListeContours mine;
+                for (const CContour& island : islands.Items())
+                    if (!island.IsEmpty() && loop.ContainsPoint(island[0].start.To2D()))
+                        mine.Add(island);
+                CContour src = loop, out;
+                if (OffsetContours(&src, false, w.stepover, &out,
+                                   mine.IsEmpty() ? nullptr : &mine) <= 0)
+                    continue;
+                for (CContour& l : Loops(out))
+                    next.push_back(l);
+                for (const CContour& island : mine.Items())
+                    apart.Add(island);
+            }
+            o.passes.emplace_back(std::move(pass),
+                                  o.passes.empty() ? islands : CListeContours());
+            islands = apart;
+            loops = next;
+        }
+    }
+    o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
+}
+
+using Scheme = Outcome (*)(const CContour&, const Workload&);
+
+// The figures of each benchmark: the fastest run over all its calls, printed once at the end.
+struct Report {
+    std::string figures;
+    double best = 1e300;
+};
+
+std::map<std::string, Report>& Reports()
+{
+    static std::map<std::string, Report> reports;
+    return reports;
+}
+
+void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* schemeName)
+{
+    const CContour region = Region(w);
+    Outcome outcome;
+    Report& report = Reports()[std::string(w.name) + ", " + schemeName];
+    for (auto _ : state) {
+        outcome = Outcome();  // the previous run's loops are released before the next one
+        outcome = scheme(region, w);
+        report.best = std::min(report.best, outcome.seconds);
+        benchmark::DoNotOptimize(outcome);
+    }
+    std::vector<Pass> passes;
+    for (const auto& [result, islands] : outcome.passes)
+        passes.push_back(Measure(result, islands));
+    state.counters["passes"] = static_cast<double>(passes.size());
+    std::string perPass;
+    for (const Pass& p : passes)
+        perPass += " " + std::to_string(p.loops) + "/" + std::to_string(p.elements);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius %.1f mm, "
+                  "stepover %.1f mm: %zu passes (loops/elements:%s), area after the first pass "
+                  "%.2f mm2",
+                  w.columns * w.rows, w.islandRadius, w.toolRadius, w.stepover, passes.size(),
+                  perPass.c_str(), passes.empty() ? 0.0 : passes[0].area);
+    report.figures = text;
+}
+
+const Workload k40{"40 islands", 8, 5, 5.0, 3.0, 2.4};
+const Workload k400{"400 islands", 25, 16, 1.5, 1.0, 0.8};
+
+void BM_AllPasses40Islands(benchmark::State& s) { Run(s, k40, AllPasses, "all passes"); }
+void BM_AllPasses400Islands(benchmark::State& s) { Run(s, k400, AllPasses, "all passes"); }
+void BM_ChainedPasses40Islands(benchmark::State& s) { Run(s, k40, ChainedPasses, "chained"); }
+void BM_ChainedPasses400Islands(benchmark::State& s) { Run(s, k400, ChainedPasses, "chained"); }
 
 }  // namespace
 
-BENCHMARK(BM_Pocket40Islands)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Pocket400Islands)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+BENCHMARK(BM_AllPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AllPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ChainedPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ChainedPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [name, report] : Reports())
+        std::printf("%s: %s, fastest run %.2f ms\n", name.c_str(), report.figures.c_str(),
+                    report.best * 1e3);
+    return 0;
+}

@@ -11,7 +11,7 @@ constexpr double kTol = kContourTolerance;
 
 inline double DistXY(const CPoint3D& a, const CPoint3D& b)
 {
-    return std::hypot(b.x - a.x, b.y - a.y);
+    return std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
 }
 
 CElementContour PointElement(CPoint2D p)
@@ -26,14 +26,6 @@ CElementContour PointElement(CPoint2D p)
 
 // ---------------------------------------------------------------------------------------------
 // ContourBox and ContourBoxTree
-
-void ContourBox::Union(const ContourBox& o)
-{
-    xmin = std::min(xmin, o.xmin);
-    xmax = std::max(xmax, o.xmax);
-    ymin = std::min(ymin, o.ymin);
-    ymax = std::max(ymax, o.ymax);
-}
 
 bool ContourBox::IsStrictlyInside(const ContourBox& o) const
 {
@@ -129,12 +121,20 @@ CPoint3D CElementContour::FixArcCentre()
 {
     if (kind != kArc)
         return centre;
-    const double rEnd = DistXY(centre, end);
-    const double rStart = DistXY(centre, start);
+    // Without roots first: (e - s)^2 (e + s)^2 = (e^2 - s^2)^2 and (e + s)^2 >= e^2 + s^2, so
+    // this bound already proves |e - s| <= tol.
+    const double e2 =
+        (end.x - centre.x) * (end.x - centre.x) + (end.y - centre.y) * (end.y - centre.y);
+    const double s2 = (start.x - centre.x) * (start.x - centre.x) +
+                      (start.y - centre.y) * (start.y - centre.y);
+    if ((e2 - s2) * (e2 - s2) <= kTol * kTol * (e2 + s2))
+        return centre;
+    const double rEnd = std::sqrt(e2);
+    const double rStart = std::sqrt(s2);
     if (std::fabs(rEnd - rStart) <= kTol)
         return centre;
     const CPoint2D chord = end.To2D() - start.To2D();
-    const double l = chord.Length();
+    const double l = Norm2D(chord);
     const double r = 0.5 * (rEnd + rStart);
     const CPoint3D mid((start.x + end.x) * 0.5, (start.y + end.y) * 0.5, (start.z + end.z) * 0.5);
     if (2.0 * r - kTol < l || l < kTol) {
@@ -170,15 +170,31 @@ ContourBox CElementContour::BoundingBox() const
     b.ymax = std::max(start.y, end.y);
     if (kind != kArc)
         return b;
+    // The arc reaches the extreme of its circle in a direction when that point lies on it: the
+    // same test as ContainsAngle, for points known to lie on the circle.
+    const double cx = centre.x, cy = centre.y;
     const double r = DistXY(centre, end);
-    if (ContainsAngle(CPoint2D(centre.x + r, centre.y)))
-        b.xmax = centre.x + r;
-    if (ContainsAngle(CPoint2D(centre.x - r, centre.y)))
-        b.xmin = centre.x - r;
-    if (ContainsAngle(CPoint2D(centre.x, centre.y + r)))
-        b.ymax = centre.y + r;
-    if (ContainsAngle(CPoint2D(centre.x, centre.y - r)))
-        b.ymin = centre.y - r;
+    const double nx = -(end.y - start.y), ny = end.x - start.x;  // left normal of the chord
+    const double n2 = nx * nx + ny * ny;
+    auto reaches = [&](double px, double py) {
+        const double sx = px - start.x, sy = py - start.y;
+        const double v = nx * sx + ny * sy;
+        if (ccw ? v <= 0.0 : v >= 0.0)
+            return true;
+        // A point within the tolerance of an end lies that close to the chord's line.
+        if (v * v > kTol * kTol * n2)
+            return false;
+        const double ex = px - end.x, ey = py - end.y;
+        return sx * sx + sy * sy < kTol * kTol || ex * ex + ey * ey < kTol * kTol;
+    };
+    if (reaches(cx + r, cy))
+        b.xmax = cx + r;
+    if (reaches(cx - r, cy))
+        b.xmin = cx - r;
+    if (reaches(cx, cy + r))
+        b.ymax = cy + r;
+    if (reaches(cx, cy - r))
+        b.ymin = cy - r;
     return b;
 }
 
@@ -187,7 +203,7 @@ CElementContour CElementContour::Offset(bool side, double distance)
     CElementContour o;
     if (kind == kSegment) {
         const CPoint2D v = end.To2D() - start.To2D();
-        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / v.Length());
+        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / Norm2D(v));
         if (!side)
             n = n * -1.0;
         o.start = start + n;
@@ -195,7 +211,7 @@ CElementContour CElementContour::Offset(bool side, double distance)
         o.kind = kSegment;
     } else if (kind == kArc) {
         const CPoint2D s = start.To2D() - centre.To2D();
-        const double r = s.Length();
+        const double r = Norm2D(s);
         const CPoint3D c = FixArcCentre();
         o.kind = kArc;
         o.ccw = ccw;
@@ -212,12 +228,6 @@ CElementContour CElementContour::Offset(bool side, double distance)
 
 // ---------------------------------------------------------------------------------------------
 // CContour
-
-int CContour::Add(const CElementContour& e)
-{
-    elements_.push_back(e);
-    return GetSize() - 1;
-}
 
 void CContour::SetSize(int n) { elements_.resize(static_cast<size_t>(std::max(n, 0))); }
 
@@ -249,38 +259,42 @@ bool CContour::IsClosed() const
 
 CPoint2D CContour::MeanPoint() const
 {
-    CPoint2D mean;
-    double k = 0.0;
-    auto add = [&](CPoint2D p) {
-        mean = (mean * k + p) / (k + 1.0);
-        k += 1.0;
-    };
     if (elements_.empty())
-        return mean;
-    add(elements_.front().start.To2D());
-    for (size_t i = 0; i + 1 < elements_.size(); ++i)
-        add(elements_[i].end.To2D());
-    if (elements_.back().end.To2D() != elements_.front().start.To2D())
-        add(elements_.back().end.To2D());
-    return mean;
+        return CPoint2D();
+    double sx = elements_.front().start.x, sy = elements_.front().start.y, k = 1.0;
+    for (size_t i = 0; i + 1 < elements_.size(); ++i) {
+        sx += elements_[i].end.x;
+        sy += elements_[i].end.y;
+        k += 1.0;
+    }
+    const CPoint3D& last = elements_.back().end;
+    const CPoint3D& first = elements_.front().start;
+    const double dx = last.x - first.x, dy = last.y - first.y;
+    if (dx * dx + dy * dy > kTol * kTol) {
+        sx += last.x;
+        sy += last.y;
+        k += 1.0;
+    }
+    return CPoint2D(sx / k, sy / k);
 }
 
 bool CContour::ContainsPoint(CPoint2D p, int* nearest) const
 {
     if (nearest)
         *nearest = -1;
-    double best = 1e10;
+    double best = 1e20;  // squared distance of the nearest crossing
     int right = 0;
     for (size_t i = 0; i < elements_.size(); ++i) {
-        const CPoint2D a = elements_[i].start.To2D(), b = elements_[i].end.To2D();
+        const CPoint3D& a = elements_[i].start;
+        const CPoint3D& b = elements_[i].end;
         if (!((a.y <= p.y && p.y < b.y) || (b.y <= p.y && p.y < a.y)))
             continue;
-        const CPoint2D x = CrossLinesPoint(a, b, p, CPoint2D(p.x + 10.0, p.y));
-        if (x.x >= p.x)
+        // Where the chord crosses the horizontal line through p; the chord is not horizontal.
+        const double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+        if (x >= p.x)
             ++right;
-        const double d = (x - p).Length();
-        if (nearest && d < best) {
-            best = d;
+        if (nearest && (x - p.x) * (x - p.x) < best) {
+            best = (x - p.x) * (x - p.x);
             *nearest = static_cast<int>(i);
         }
     }

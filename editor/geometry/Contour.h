@@ -5,6 +5,7 @@
 // are carried along.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "editor/geometry/Point.h"
@@ -17,7 +18,13 @@ struct ContourBox {
     double ymax = 0.0;
 
     // Component-wise union.
-    void Union(const ContourBox& other);
+    void Union(const ContourBox& o)
+    {
+        xmin = o.xmin < xmin ? o.xmin : xmin;
+        xmax = o.xmax > xmax ? o.xmax : xmax;
+        ymin = o.ymin < ymin ? o.ymin : ymin;
+        ymax = o.ymax > ymax ? o.ymax : ymax;
+    }
     // True when this box lies strictly inside other on all four sides.
     bool IsStrictlyInside(const ContourBox& other) const;
     // Closed-interval overlap on both axes (boxes that touch overlap).
@@ -109,7 +116,11 @@ public:
     CElementContour& ElementAt(int i) { return elements_[static_cast<std::size_t>(i)]; }
     CElementContour GetAt(int i) const { return elements_[static_cast<std::size_t>(i)]; }
     void SetAt(int i, const CElementContour& e) { elements_[static_cast<std::size_t>(i)] = e; }
-    int Add(const CElementContour& e);
+    int Add(const CElementContour& e)
+    {
+        elements_.push_back(e);
+        return static_cast<int>(elements_.size()) - 1;
+    }
     void SetSize(int n);
     void RemoveAt(int index, int count = 1);
     void InsertAt(int index, const CElementContour& e, int count = 1);
@@ -173,6 +184,11 @@ public:
     int Add(const CContour& c)
     {
         items_.push_back(c);
+        return GetSize() - 1;
+    }
+    int Add(CContour&& c)
+    {
+        items_.push_back(std::move(c));
         return GetSize() - 1;
     }
     void SetAt(int i, const CContour& c) { items_[static_cast<std::size_t>(i)] = c; }

@@ -242,51 +242,97 @@ void NestContours(CListeContours* list)
     }
 }
 
+namespace {
+
+// How an arc is cut into chords: from angle a0, n chords of da radians each (signed).
+struct ArcCut {
+    double a0 = 0.0;
+    double da = 0.0;
+    double r = 0.0;
+    int n = 0;
+};
+
+ArcCut CutArc(const CElementContour& e, double tol)
+{
+    ArcCut cut;
+    cut.a0 = std::atan2(e.start.y - e.centre.y, e.start.x - e.centre.x);
+    double a1 = std::atan2(e.end.y - e.centre.y, e.end.x - e.centre.x);
+    cut.r = std::hypot(e.start.x - e.centre.x, e.start.y - e.centre.y);
+    const double q = 1.0 - tol / cut.r;
+    double step;
+    if (q > 0.5)
+        step = 2.0 * std::asin(std::sqrt(1.0 - q * q));
+    else if (q > 0.0)
+        step = 2.0 * std::acos(q);
+    else
+        step = 2.0;
+    constexpr double kTwoPi = 6.283185307179586;
+    if (e.ccw) {
+        if (a1 < cut.a0)
+            a1 += kTwoPi;
+    } else if (a1 > cut.a0) {
+        a1 -= kTwoPi;
+    }
+    const double sweep = std::fabs(cut.a0 - a1);
+    double count = std::ceil(sweep / step);
+    if (!(count >= 2.0))
+        count = 2.0;
+    count = std::min(count, kMaxChordsPerArc);
+    cut.n = static_cast<int>(count);
+    cut.da = e.ccw ? sweep / cut.n : -sweep / cut.n;
+    return cut;
+}
+
+}  // namespace
+
 void SegmentArcs(CContour* contour)
 {
     if (!contour)
         return;
     const double tol = ChordTolerance();
-    std::vector<CElementContour> out;
-    out.reserve(static_cast<size_t>(contour->GetSize()));
+    std::vector<ArcCut> cuts;
+    size_t total = 0;
+    for (const CElementContour& e : contour->Elements()) {
+        if (e.kind == CElementContour::kArc) {
+            cuts.push_back(CutArc(e, tol));
+            total += static_cast<size_t>(cuts.back().n);
+        } else {
+            ++total;
+        }
+    }
+    if (cuts.empty())
+        return;
+    // The chords go to a buffer kept from call to call; it swaps places with the contour's array.
+    thread_local std::vector<CElementContour> out;
+    out.clear();
+    out.reserve(total);
+    size_t arc = 0;
     for (const CElementContour& e : contour->Elements()) {
         if (e.kind != CElementContour::kArc) {
             out.push_back(e);
             continue;
         }
-        const double a0 = std::atan2(e.start.y - e.centre.y, e.start.x - e.centre.x);
-        double a1 = std::atan2(e.end.y - e.centre.y, e.end.x - e.centre.x);
-        const double r = std::hypot(e.start.x - e.centre.x, e.start.y - e.centre.y);
-        const double q = 1.0 - tol / r;
-        double step;
-        if (q > 0.5)
-            step = 2.0 * std::asin(std::sqrt(1.0 - q * q));
-        else if (q > 0.0)
-            step = 2.0 * std::acos(q);
-        else
-            step = 2.0;
-        constexpr double kTwoPi = 6.283185307179586;
-        if (e.ccw) {
-            if (a1 < a0)
-                a1 += kTwoPi;
-        } else if (a1 > a0) {
-            a1 -= kTwoPi;
-        }
-        const double sweep = std::fabs(a0 - a1);
-        double count = std::ceil(sweep / step);
-        if (!(count >= 2.0))
-            count = 2.0;
-        count = std::min(count, kMaxChordsPerArc);
-        const int n = static_cast<int>(count);
-        const double da = sweep / n;
-        const double dz = (e.end.z - e.start.z) / n;
+        const ArcCut& cut = cuts[arc++];
+        const double dz = (e.end.z - e.start.z) / cut.n;
         CElementContour seg = e;
         seg.kind = CElementContour::kSegment;
         CPoint3D previous = e.start;
-        for (int k = 1; k < n; ++k) {
-            const double a = e.ccw ? a0 + k * da : a0 - k * da;
-            const CPoint3D p(e.centre.x + r * std::cos(a), e.centre.y + r * std::sin(a),
-                             e.start.z + k * dz);
+        // The directions turn by a fixed step: a rotation, taken afresh from the sine and
+        // cosine every few chords so that rounding cannot build up.
+        const double cd = std::cos(cut.da), sd = std::sin(cut.da);
+        const double ca = std::cos(cut.a0), sa = std::sin(cut.a0);  // cos(a0 + k da) from these
+        double c = 1.0, s = 0.0;
+        for (int k = 1; k < cut.n; ++k) {
+            if (k % 32 == 0) {
+                c = std::cos(k * cut.da);
+                s = std::sin(k * cut.da);
+            } else {
+                const double nc = c * cd - s * sd;
+                s = s * cd + c * sd;
+                c = nc;
+            }
+            const CPoint3D p(e.centre.x + cut.r * (ca * c - sa * s),
+                             e.centre.y + cut.r * (sa * c + ca * s), e.start.z + k * dz);
             seg.start = previous;
             seg.end = p;
             out.push_back(seg);
@@ -306,38 +352,50 @@ int MergeCollinearSegments(CContour* contour)
     const double tol = ChordTolerance();
     std::vector<CElementContour>& el = contour->Elements();
     auto zeroLength = [](const CElementContour& e) {
-        return e.kind != CElementContour::kSeparator && e.start == e.end;
+        return e.kind != CElementContour::kSeparator && SamePoint3D(e.start, e.end);
     };
+    // Within tol of the line through the reference run's first segment, on squared lengths:
+    // |d x w|^2 <= tol^2 |d|^2 (a zero-length reference measures the distance to its point).
+    auto nearLine = [tol](const CPoint3D& a, const CPoint3D& b, const CPoint3D& p) {
+        const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+        const double wx = p.x - a.x, wy = p.y - a.y, wz = p.z - a.z;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 == 0.0)
+            return wx * wx + wy * wy + wz * wz <= tol * tol;
+        const double cx = dy * wz - dz * wy, cy = dz * wx - dx * wz, cz = dx * wy - dy * wx;
+        return cx * cx + cy * cy + cz * cz <= tol * tol * d2;
+    };
+    // Merging only shrinks the array, so it is compacted in place.
     size_t i = 0;
     while (i < el.size() && zeroLength(el[i]))
         ++i;
-    std::vector<CElementContour> out;
-    out.reserve(el.size() - i);
+    size_t write = 0;
     if (i < el.size()) {
-        CElementContour current = el[i];
-        CElementContour reference = current;
+        el[write] = el[i];
+        CPoint3D refStart = el[write].start, refEnd = el[write].end;
         for (++i; i < el.size(); ++i) {
             const CElementContour& next = el[i];
             if (zeroLength(next))
                 continue;
+            CElementContour& current = el[write];
             const bool merge =
-                current.end == next.start && current.kind == CElementContour::kSegment &&
-                next.kind == CElementContour::kSegment &&
-                SameDirection3D(next.end, next.start, reference.end, reference.start) &&
-                DistancePointLine3D(next.end.x, next.end.y, next.end.z, reference.start.x,
-                                    reference.start.y, reference.start.z, reference.end.x,
-                                    reference.end.y, reference.end.z) <= tol;
+                current.kind == CElementContour::kSegment &&
+                next.kind == CElementContour::kSegment && SamePoint3D(current.end, next.start) &&
+                SameDirection3D(next.end, next.start, refEnd, refStart) &&
+                nearLine(refStart, refEnd, next.end);
             if (merge) {
                 current.end = next.end;
             } else {
-                out.push_back(current);
-                current = next;
-                reference = current;
+                ++write;
+                if (write != i)
+                    el[write] = next;
+                refStart = el[write].start;
+                refEnd = el[write].end;
             }
         }
-        out.push_back(current);
+        ++write;
     }
-    el.swap(out);
+    el.resize(write);
     return contour->GetSize();
 }
 

@@ -1,5 +1,6 @@
 #include "editor/geometry/ContourOffset.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -61,8 +62,9 @@ CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementCont
     const CPoint2D tPrev = Tangent(previous, previous.end);
     const CPoint2D tNext = Tangent(next, next.start);
     const double q = distance / (distance + 1e-8);
-    if ((j.end - j.start).Length() < 1.0 &&
-        tPrev.Dot(tNext) > tPrev.Length() * tNext.Length() * (2.0 * q * q - 1.0))
+    const CPoint2D gap = j.end.To2D() - j.start.To2D();
+    if (gap.Dot(gap) < 1.0 &&
+        tPrev.Dot(tNext) > std::sqrt(tPrev.Dot(tPrev) * tNext.Dot(tNext)) * (2.0 * q * q - 1.0))
         j.end = j.start;
     const int turn = (tPrev.x * tNext.y - tPrev.y * tNext.x) > 0.0 ? 1 : -1;
     j.ccw = turn == 1 ? 1 : 0;
@@ -75,20 +77,23 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
 {
     result->RemoveAll();
     std::vector<CElementContour>& source = elements_;
-    std::vector<CElementContour> kept;  // the source without the elements that vanish
-    kept.reserve(source.size());
+    std::vector<CElementContour>& out = result->Elements();
+    out.reserve(2 * source.size());
+    size_t kept = 0;  // the source is compacted in place, without the elements that vanish
     for (size_t i = 0; i < source.size(); ++i) {
         CElementContour o = source[i].Offset(side, distance);
-        if (o.start == o.end)
+        if (SamePoint3D(o.start, o.end))
             continue;  // separators and zero-length elements vanish with their source
-        kept.push_back(source[i]);
-        if (!result->IsEmpty()) {
-            const CPoint3D lastEnd = result->Last().end;
-            if (o.start != lastEnd) {
-                CElementContour j = CElementContour::MakeJoinArc(source[i].start, result->Last(),
-                                                                 o, side, distance);
-                if (j.start != j.end) {
-                    result->Add(j);
+        if (kept != i)
+            source[kept] = source[i];
+        ++kept;
+        if (!out.empty()) {
+            const CPoint3D lastEnd = out.back().end;
+            if (!SamePoint3D(o.start, lastEnd)) {
+                CElementContour j = CElementContour::MakeJoinArc(source[kept - 1].start,
+                                                                 out.back(), o, side, distance);
+                if (!SamePoint3D(j.start, j.end)) {
+                    out.push_back(j);
                 } else {
                     o.start = lastEnd;
                     o.FixArcCentre();
@@ -98,59 +103,84 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
                 o.FixArcCentre();
             }
         }
-        result->Add(o);
+        out.push_back(o);
     }
-    source.swap(kept);
-    if (closed && !result->IsEmpty()) {
+    source.resize(kept);
+    if (closed && !out.empty()) {
         bool snap = true;
-        if (result->First().start != result->Last().end) {
+        if (!SamePoint3D(out.front().start, out.back().end)) {
             CElementContour j = CElementContour::MakeJoinArc(
-                source.empty() ? result->First().start : source.front().start, result->Last(),
-                result->First(), side, distance);
-            if (j.start != j.end) {
-                result->Add(j);
+                source.empty() ? out.front().start : source.front().start, out.back(),
+                out.front(), side, distance);
+            if (!SamePoint3D(j.start, j.end)) {
+                out.push_back(j);
                 snap = false;
             }
         }
         if (snap) {
-            result->First().start = result->Last().end;
-            result->First().FixArcCentre();
+            out.front().start = out.back().end;
+            out.front().FixArcCentre();
         }
     }
 }
 
+namespace {
+
+// Moves the sub-paths after the first separator of contour to islands, one per separator.
+// Returns false (and changes nothing) when contour holds no separator.
+bool SplitIslands(CContour* contour, CListeContours* islands)
+{
+    std::vector<CElementContour>& all = contour->Elements();
+    auto separator = [](const CElementContour& e) { return e.kind == CElementContour::kSeparator; };
+    const size_t firstSeparator =
+        static_cast<size_t>(std::find_if(all.begin(), all.end(), separator) - all.begin());
+    if (firstSeparator == all.size())
+        return false;
+    for (size_t i = firstSeparator; i < all.size();) {
+        size_t j = i + 1;
+        while (j < all.size() && all[j].kind != CElementContour::kSeparator)
+            ++j;
+        CContour island;
+        island.Elements().assign(all.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                 all.begin() + static_cast<std::ptrdiff_t>(j));
+        islands->Add(std::move(island));
+        i = j;
+    }
+    all.resize(firstSeparator);
+    return true;
+}
+
+void Jitter(CContour& island, JitterGenerator& random)
+{
+    const double a = random.Next();
+    const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
+    for (CElementContour& e : island.Elements()) {
+        e.start = e.start + shift;
+        e.end = e.end + shift;
+    }
+}
+
+void OrientIsland(CContour& island)
+{
+    if (!island.IsEmpty() && island.IsClockwise())
+        island.Reverse();
+}
+
+}  // namespace
+
 int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
 {
-    if (islands && islands->IsEmpty()) {
-        std::vector<CContour> parts(1);
-        for (const CElementContour& e : contour->Elements()) {
-            if (e.kind == CElementContour::kSeparator)
-                parts.emplace_back();
-            else
-                parts.back().Add(e);
-        }
-        if (parts.size() > 1) {
-            contour->CopyElements(parts[0]);
-            for (size_t i = 1; i < parts.size(); ++i)
-                islands->Add(parts[i]);
-            JitterGenerator random;
-            for (CContour& island : islands->Items()) {
-                const double a = random.Next();
-                const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
-                for (CElementContour& e : island.Elements()) {
-                    e.start = e.start + shift;
-                    e.end = e.end + shift;
-                }
-            }
-        }
+    if (islands && islands->IsEmpty() && SplitIslands(contour, islands)) {
+        JitterGenerator random;
+        for (CContour& island : islands->Items())
+            Jitter(island, random);
     }
     if (!contour->IsEmpty() && !contour->IsClockwise())
         contour->Reverse();
     if (!islands || islands->IsEmpty())
         return 0;
     for (CContour& island : islands->Items())
-        if (!island.IsEmpty() && island.IsClockwise())
-            island.Reverse();
+        OrientIsland(island);
     return islands->GetSize();
 }
 
@@ -160,11 +190,35 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     if (!source || !result || source->IsEmpty())
         return 0;
     const bool prepare = !(islands && !islands->IsEmpty());
+    // Islands to split off: chords, merging, the shift, the orientation and the raw offset
+    // are each local to one sub-path, so every island goes through all of them while it is
+    // at hand. The outer loop gets the same treatment as the whole source would.
+    const bool split = islands && islands->IsEmpty() && SplitIslands(source, islands);
     SegmentArcs(source);
     MergeCollinearSegments(source);
     DispatchOnePendingMessage();
-    PrepareOffsetIslands(source, islands);
+    if (split) {
+        if (!source->IsEmpty() && !source->IsClockwise())
+            source->Reverse();
+    } else {
+        PrepareOffsetIslands(source, islands);
+    }
     DispatchOnePendingMessage();
+    const bool haveIslands = islands && !islands->IsEmpty();
+    if (split) {
+        JitterGenerator random;
+        CContour raw;
+        for (CContour& island : islands->Items()) {
+            SegmentArcs(&island);
+            MergeCollinearSegments(&island);
+            Jitter(island, random);
+            OrientIsland(island);
+            if (source->IsEmpty())
+                continue;  // nothing is offset: the islands stay as prepared
+            island.OffsetElements(&raw, side, true, distance);
+            island.Elements().swap(raw.Elements());
+        }
+    }
     if (source->IsEmpty())
         return 0;
     const bool closed = source->First().start == source->Last().end;
@@ -172,14 +226,15 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         source->First().start = source->Last().end;
     source->OffsetElements(result, side, closed, distance);
     DispatchOnePendingMessage();
-    const bool haveIslands = islands && !islands->IsEmpty();
-    if (prepare && haveIslands) {
+    if (prepare && haveIslands && !split) {
+        CContour raw;
         for (CContour& island : islands->Items()) {
-            CContour raw;
             island.OffsetElements(&raw, side, true, distance);
-            island.CopyElements(raw);
+            island.Elements().swap(raw.Elements());
         }
     }
-    OffsetContoursCore(result, side, islands, prepare && haveIslands);
+    // Islands handed in from an earlier pass are trimmed against result only, so every curve
+    // compared with itself is a raw offset.
+    OffsetContoursCore(result, side, islands, prepare && haveIslands, true);
     return result->GetSize();
 }

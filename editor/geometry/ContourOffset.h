@@ -21,8 +21,10 @@ void DispatchOnePendingMessage();
 // in place. result is cleared and filled with one or more loops one after another (a loop
 // starts where the previous one did not end). islands: null for none; an empty list to split
 // the source at its separators (first sub-path = outer loop, the others islands, offset the same
-// way; on return the list holds the offset islands that stayed apart from result); a non-empty
-// list of islands from an earlier pass, which are only oriented and trimmed against result.
+// way; on return the list holds the offset islands that stayed apart from result, and result
+// also holds, after the outer loop if any is left, the pockets that merged islands enclose:
+// loops that run clockwise like the outer loop); a non-empty list of islands from an earlier
+// pass, which are only oriented and trimmed against result.
 // Returns the element count of result (0 = nothing left; result is then left as it was when the
 // source is or becomes empty).
 int OffsetContours(CContour* source, bool side, double distance, CContour* result,

@@ -11,7 +11,7 @@ inline double Cross(CPoint2D a, CPoint2D b) { return a.x * b.y - a.y * b.x; }
 
 inline bool Parallel(CPoint2D u, CPoint2D v)
 {
-    return std::fabs(Cross(u, v)) < kTol * u.Length() * v.Length();
+    return std::fabs(Cross(u, v)) < kTol * Norm2D(u) * Norm2D(v);
 }
 
 // Direction of travel of an arc at one of its points.
@@ -32,7 +32,7 @@ double ArcPosition(CPoint2D point, CPoint2D c, CPoint2D s, CPoint2D e, bool cw)
         a = ap > as ? ap - as : kTwoPi - (as - ap);
     else
         a = ap <= as ? as - ap : kTwoPi - (ap - as);
-    return a * (c - e).Length();
+    return a * Norm2D(c - e);
 }
 
 int CrossingSense(CPoint2D point, CPoint2D dirA, CPoint2D dirB, bool side, CPoint2D startA,
@@ -65,20 +65,20 @@ int Compact(int n, bool valid1, bool valid2, CPoint2D* out1, CPoint2D* out2)
 
 bool LineFromPoints(CPoint2D p0, CPoint2D p1, CPoint2D* out)
 {
-    if (p0 == p1)
+    if (SamePoint2D(p0, p1))
         return false;
     CPoint2D d = p1 - p0;
     out[0] = p0;
-    out[1] = d / d.Length();
+    out[1] = d / Norm2D(d);
     return true;
 }
 
 bool LineEquationFromPoints(CPoint2D p0, CPoint2D p1, double* out)
 {
-    if (p0 == p1)
+    if (SamePoint2D(p0, p1))
         return false;
     CPoint2D d = p1 - p0;
-    d = d / d.Length();
+    d = d / Norm2D(d);
     out[0] = -d.y;
     out[1] = d.x;
     out[2] = -(out[0] * p0.x + out[1] * p0.y);
@@ -88,7 +88,7 @@ bool LineEquationFromPoints(CPoint2D p0, CPoint2D p1, double* out)
 int ProjectPointOnLine(CPoint2D p, CPoint2D a, CPoint2D b, CPoint2D* out)
 {
     CPoint2D v = b - a;
-    const double l = v.Length();
+    const double l = Norm2D(v);
     if (l < kTol)
         return 0;
     CPoint2D u = v / l;
@@ -98,10 +98,10 @@ int ProjectPointOnLine(CPoint2D p, CPoint2D a, CPoint2D b, CPoint2D* out)
 
 double DistancePointLine(CPoint2D p, CPoint2D a, CPoint2D b)
 {
-    if (a == b)
+    if (SamePoint2D(a, b))
         return -1.0;
     CPoint2D v = b - a;
-    CPoint2D u = v / v.Length();
+    CPoint2D u = v / Norm2D(v);
     return std::fabs((p - a).Perpendicular().Dot(u));
 }
 
@@ -151,7 +151,7 @@ bool CrossLines(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, CPoint2D* ou
                 CPoint2D* outB)
 {
     const CPoint2D v = b1 - b0, u = a1 - a0, w = b0 - a0;
-    const double lv = v.Length(), lu = u.Length();
+    const double lv = Norm2D(v), lu = Norm2D(u);
     if (lv < kTol || lu < kTol)
         return false;
     const double c = Cross(u, v);
@@ -168,15 +168,15 @@ bool CrossLines(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, CPoint2D* ou
 
 double DistanceBetweenLines(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1)
 {
-    if (a1 == a0 || b1 == b0)
+    if (SamePoint2D(a1, a0) || SamePoint2D(b1, b0))
         return -1.0;
     CPoint2D pa, pb;
     if (CrossLines(a0, a1, b0, b1, &pa, &pb))
-        return (pa - pb).Length();
+        return Norm2D(pa - pb);
     CPoint2D foot;
     if (!ProjectPointOnLine(b0, a0, a1, &foot))
         return -1.0;
-    return (b0 - foot).Length();
+    return Norm2D(b0 - foot);
 }
 
 CPoint2D CrossLinesPoint(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1)
@@ -184,12 +184,12 @@ CPoint2D CrossLinesPoint(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1)
     CPoint2D pa, pb;
     if (CrossLines(a0, a1, b0, b1, &pa, &pb))
         return pa;
-    if (a1 == a0 || b1 == b0)
+    if (SamePoint2D(a1, a0) || SamePoint2D(b1, b0))
         return CPoint2D(-1.0, -1.0);
     CPoint2D foot;
     if (!ProjectPointOnLine(b0, a0, a1, &foot))
         return CPoint2D(-1.0, -1.0);
-    return (b0 - foot).Length() < kTol ? CPoint2D(-2.0, -2.0) : CPoint2D(-3.0, -3.0);
+    return Norm2D(b0 - foot) < kTol ? CPoint2D(-2.0, -2.0) : CPoint2D(-3.0, -3.0);
 }
 
 CPoint2D Midpoint(CPoint2D a, CPoint2D b) { return (a + b) * 0.5; }
@@ -202,15 +202,15 @@ bool SameDirection3D(CPoint3D p0, CPoint3D p1, CPoint3D q0, CPoint3D q1)
 double DistancePointSegment(CPoint2D p, CPoint2D a, CPoint2D b)
 {
     const CPoint2D v = b - a;
-    const double l = v.Length();
+    const double l = Norm2D(v);
     if (l < kTol)
-        return (p - a).Length();
+        return Norm2D(p - a);
     const CPoint2D u = v / l;
     const double c = u.Dot(p - a);
     if (c < 0.0)
-        return (p - a).Length();
+        return Norm2D(p - a);
     if (c > l)
-        return (p - b).Length();
+        return Norm2D(p - b);
     return std::fabs((p - a).Perpendicular().Dot(u));
 }
 
@@ -222,7 +222,7 @@ bool IsPointOnSegment(CPoint2D p, CPoint2D a, CPoint2D b)
 bool SegmentNearestPoint(CPoint2D p, CPoint2D a, CPoint2D b, CPoint2D* out)
 {
     const CPoint2D v = b - a;
-    const double l = v.Length();
+    const double l = Norm2D(v);
     if (l < kTol)
         return false;
     const CPoint2D u = v / l;
@@ -240,7 +240,7 @@ int ClosestPointsOfSegments(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, 
                             CPoint2D* outB)
 {
     const CPoint2D v = b1 - b0, u = a1 - a0;
-    const double lv = v.Length(), lu = u.Length();
+    const double lv = Norm2D(v), lu = Norm2D(u);
     if (lv < kTol || lu < kTol)
         return 0;
     if (Parallel(u, v)) {
@@ -248,7 +248,7 @@ int ClosestPointsOfSegments(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, 
         CPoint2D pa, pb, bestA = a0, bestB = b0;
         double best = -1.0;
         auto consider = [&](CPoint2D qa, CPoint2D qb) {
-            const double d = (qa - qb).Length();
+            const double d = Norm2D(qa - qb);
             if (best < 0.0 || d < best) {
                 best = d;
                 bestA = qa;
@@ -276,7 +276,7 @@ int ClosestPointsOfSegments(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, 
     auto corner = [&](CPoint2D aEnd, CPoint2D bEnd) {
         SegmentNearestPoint(bEnd, a0, a1, outA);
         SegmentNearestPoint(aEnd, b0, b1, outB);
-        if ((*outB - aEnd).Length() <= (*outA - bEnd).Length())
+        if (Norm2D(*outB - aEnd) <= Norm2D(*outA - bEnd))
             *outA = aEnd;
         else
             *outB = bEnd;
@@ -312,13 +312,13 @@ double DistanceBetweenSegments(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b
 {
     CPoint2D pa(0.0, 0.0), pb(0.0, 0.0);
     ClosestPointsOfSegments(a0, a1, b0, b1, &pa, &pb);
-    return (pa - pb).Length();
+    return Norm2D(pa - pb);
 }
 
 int IntersectLineCircle(CPoint2D c, CPoint2D p, CPoint2D q0, CPoint2D q1, CPoint2D* out1,
                         CPoint2D* out2)
 {
-    const double r = (c - p).Length();
+    const double r = Norm2D(c - p);
     const double d = DistancePointLine(c, q0, q1);
     if (d == -1.0)
         return -1;
@@ -326,7 +326,7 @@ int IntersectLineCircle(CPoint2D c, CPoint2D p, CPoint2D q0, CPoint2D q1, CPoint
         return 0;
     if (d < kTol) {
         CPoint2D u = q1 - q0;
-        u = u * (r / u.Length());
+        u = u * (r / Norm2D(u));
         *out1 = c + u;
         *out2 = c - u;
         return 2;
@@ -340,7 +340,7 @@ int IntersectLineCircle(CPoint2D c, CPoint2D p, CPoint2D q0, CPoint2D q1, CPoint
     const CPoint2D w = (f - c).Perpendicular() * (std::sqrt(r * r - d * d) / d);
     *out1 = f + w;
     *out2 = f - w;
-    if (*out1 == *out2) {
+    if (SamePoint2D(*out1, *out2)) {
         *out1 = (*out1 + *out2) * 0.5;
         return 1;
     }
@@ -349,9 +349,9 @@ int IntersectLineCircle(CPoint2D c, CPoint2D p, CPoint2D q0, CPoint2D q1, CPoint
 
 bool IsPointOnArc(CPoint2D p, CPoint2D c, CPoint2D s, CPoint2D e, bool cw)
 {
-    if (p == s || p == e)
+    if (SamePoint2D(p, s) || SamePoint2D(p, e))
         return true;
-    if (std::fabs((c - e).Length() - (c - p).Length()) > kTol)
+    if (std::fabs(Norm2D(c - e) - Norm2D(c - p)) > kTol)
         return false;
     const double k = (s - e).Perpendicular().Dot(p - s);
     return cw ? k <= 0.0 : k >= 0.0;
@@ -359,22 +359,22 @@ bool IsPointOnArc(CPoint2D p, CPoint2D c, CPoint2D s, CPoint2D e, bool cw)
 
 double DistancePointArc(CPoint2D p, CPoint2D c, CPoint2D s, CPoint2D e, bool cw)
 {
-    const double r = (c - e).Length();
-    const double q = (p - c).Length();
+    const double r = Norm2D(c - e);
+    const double q = Norm2D(p - c);
     if (q < kTol)
         return r;
     const CPoint2D onCircle = c + (p - c) * (r / q);
     if (IsPointOnArc(onCircle, c, s, e, cw))
         return std::fabs(r - q);
-    const double ds = (p - s).Length(), de = (p - e).Length();
+    const double ds = Norm2D(p - s), de = Norm2D(p - e);
     return ds < de ? ds : de;
 }
 
 int IntersectCircles(CPoint2D c1, CPoint2D p1, CPoint2D c2, CPoint2D p2, CPoint2D* out1,
                      CPoint2D* out2)
 {
-    const double r1 = (c1 - p1).Length(), r2 = (c2 - p2).Length();
-    const double dd = (c2 - c1).Length();
+    const double r1 = Norm2D(c1 - p1), r2 = Norm2D(c2 - p2);
+    const double dd = Norm2D(c2 - c1);
     if (dd < kTol)
         return std::fabs(r1 - r2) < kTol ? -1 : 0;
     if (!(dd < r1 + r2 + kTol && std::fabs(r2 - r1) < dd + kTol))
@@ -393,7 +393,7 @@ int IntersectCircles(CPoint2D c1, CPoint2D p1, CPoint2D c2, CPoint2D p2, CPoint2
     const double h = std::sqrt(r1 * r1 - a * a);
     *out1 = c1 + n * a + n.Perpendicular() * h;
     *out2 = c1 + n * a - n.Perpendicular() * h;
-    if (*out1 == *out2) {
+    if (SamePoint2D(*out1, *out2)) {
         *out1 = (*out1 + *out2) * 0.5;
         return 1;
     }
@@ -402,20 +402,20 @@ int IntersectCircles(CPoint2D c1, CPoint2D p1, CPoint2D c2, CPoint2D p2, CPoint2
 
 bool IsInsideCircle(CPoint2D p, CPoint2D c, CPoint2D q)
 {
-    return (p - c).Length() < (q - c).Length() + kTol;
+    return Norm2D(p - c) < Norm2D(q - c) + kTol;
 }
 
 int IntersectSegSeg(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, CPoint2D* out1,
                     CPoint2D* out2)
 {
     const CPoint2D v = b1 - b0, u = a1 - a0;
-    const double lv = v.Length(), lu = u.Length();
+    const double lv = Norm2D(v), lu = Norm2D(u);
     if (lv < kTol || lu < kTol)
         return -1;
     if (std::fabs(Cross(v, u)) >= kTol * lv * lu) {
         CPoint2D pa, pb;
         ClosestPointsOfSegments(a0, a1, b0, b1, &pa, &pb);
-        if (pa != pb)
+        if (!SamePoint2D(pa, pb))
             return 0;
         *out1 = pa;
         return kFirstPoint;
@@ -444,7 +444,7 @@ int IntersectSegSeg(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, CPoint2D
         if (!(f & kFirstPoint)) {
             *out1 = p;
             f |= kFirstPoint;
-        } else if (!(f & kSecondPoint) && p != *out1) {
+        } else if (!(f & kSecondPoint) && !SamePoint2D(p, *out1)) {
             *out2 = p;
             f |= kSecondPoint;
         }
@@ -478,9 +478,9 @@ int IntersectArcArc(CPoint2D c1, CPoint2D s1, CPoint2D e1, bool cw1, CPoint2D c2
         return Compact(n, v1, v2, out1, out2);
     }
     // Both arcs lie on one circle.
-    const bool fullA = s1 == e1, fullB = s2 == e2;
+    const bool fullA = SamePoint2D(s1, e1), fullB = SamePoint2D(s2, e2);
     if (fullA && fullB) {
-        if (s1 == s2) {
+        if (SamePoint2D(s1, s2)) {
             *out1 = s1;
             return 0x5F;
         }
@@ -490,13 +490,13 @@ int IntersectArcArc(CPoint2D c1, CPoint2D s1, CPoint2D e1, bool cw1, CPoint2D c2
         if (!IsPointOnArc(s1, c2, s2, e2, cw2))
             return 0;
         *out1 = s1;
-        return s1 == s2 ? 0x57 : (s1 == e2 ? 0x5B : 0x53);
+        return SamePoint2D(s1, s2) ? 0x57 : (SamePoint2D(s1, e2) ? 0x5B : 0x53);
     }
     if (fullB) {
         if (!IsPointOnArc(s2, c1, s1, e1, cw1))
             return 0;
         *out1 = s2;
-        return s2 == s1 ? 0x5D : (s2 == e1 ? 0x5E : 0x5C);
+        return SamePoint2D(s2, s1) ? 0x5D : (SamePoint2D(s2, e1) ? 0x5E : 0x5C);
     }
     int f = 0;
     if (IsPointOnArc(s1, c2, s2, e2, cw2)) {
@@ -522,7 +522,7 @@ int IntersectArcArc(CPoint2D c1, CPoint2D s1, CPoint2D e1, bool cw1, CPoint2D c2
         if (!(f & kFirstPoint)) {
             *out1 = s2;
             f |= kFirstPoint;
-        } else if (!(f & kSecondPoint) && s2 != *out1) {
+        } else if (!(f & kSecondPoint) && !SamePoint2D(s2, *out1)) {
             const bool putFirst = (f & kOverlapStartA) ? !cw1 : cw1;
             if (putFirst) {
                 *out2 = *out1;
@@ -538,7 +538,7 @@ int IntersectArcArc(CPoint2D c1, CPoint2D s1, CPoint2D e1, bool cw1, CPoint2D c2
         if (!(f & kFirstPoint)) {
             *out1 = e2;
             f |= kFirstPoint;
-        } else if (!(f & kSecondPoint) && e2 != *out1) {
+        } else if (!(f & kSecondPoint) && !SamePoint2D(e2, *out1)) {
             bool putFirst;
             if (f & kOverlapStartA)
                 putFirst = !cw1;
@@ -555,13 +555,13 @@ int IntersectArcArc(CPoint2D c1, CPoint2D s1, CPoint2D e1, bool cw1, CPoint2D c2
             f |= kSecondPoint;
         } else if ((f & kSecondPoint) && (f & kOverlapStartA) && (f & kOverlapEndA) &&
                    (f & kOverlapStartB)) {
-            if (cw1 && cw2 && (s1 != s2 || e1 != e2))
+            if (cw1 && cw2 && (!SamePoint2D(s1, s2) || !SamePoint2D(e1, e2)))
                 f |= 0x180;
-            else if (cw1 && !cw2 && (s1 != e2 || e1 != s2))
+            else if (cw1 && !cw2 && (!SamePoint2D(s1, e2) || !SamePoint2D(e1, s2)))
                 f |= 0x280;
-            else if (!cw1 && cw2 && (e1 != s2 || s1 != e2))
+            else if (!cw1 && cw2 && (!SamePoint2D(e1, s2) || !SamePoint2D(s1, e2)))
                 f |= 0x480;
-            else if (!cw1 && !cw2 && (e1 != e2 || s1 != s2))
+            else if (!cw1 && !cw2 && (!SamePoint2D(e1, e2) || !SamePoint2D(s1, s2)))
                 f |= 0x880;
         }
     }
@@ -573,17 +573,25 @@ int IntersectOffsetSegSeg(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1, bo
                           int* t1, int* /*t2*/)
 {
     const CPoint2D v = b1 - b0, u = a1 - a0;
-    const double lv = v.Length(), lu = u.Length();
+    const double lv = Norm2D(v), lu = Norm2D(u);
     if (lv < kTol || lu < kTol)
         return -1;
     if (Parallel(u, v))
         return 0;
+    // Both ends of one segment farther than the tolerance on one side of the other's line:
+    // no point of the two lies within the tolerance of the other.
+    auto apart = [](CPoint2D p0, CPoint2D dir, double len, CPoint2D q0, CPoint2D q1) {
+        const double c0 = Cross(dir, q0 - p0), c1 = Cross(dir, q1 - p0), m = kTol * len;
+        return (c0 > m && c1 > m) || (c0 < -m && c1 < -m);
+    };
+    if (apart(a0, u, lu, b0, b1) || apart(b0, v, lv, a0, a1))
+        return 0;
     CPoint2D pa, pb;
     ClosestPointsOfSegments(a0, a1, b0, b1, &pa, &pb);
-    if (pa != pb)
+    if (!SamePoint2D(pa, pb))
         return 0;
     *out1 = pa;
-    *d1 = (pa - a0).Length();
+    *d1 = Norm2D(pa - a0);
     *t1 = CrossingSense(pa, u, v, side, a0, a1);
     return kFirstPoint;
 }
@@ -622,7 +630,7 @@ int IntersectOffsetSegArc(CPoint2D q0, CPoint2D q1, CPoint2D c, CPoint2D s, CPoi
     const int f = Compact(n, v1, v2, out1, out2);
     const CPoint2D dirA = q1 - q0;
     auto fill = [&](CPoint2D p, double* d, int* t) {
-        *d = (p - q0).Length();
+        *d = Norm2D(p - q0);
         *t = n == 1 ? 0 : CrossingSense(p, dirA, ArcDirection(p, c, cw), side, q0, q1);
     };
     if (f & kFirstPoint)

@@ -7,9 +7,24 @@
 //
 // An arc is given by its centre C, start S, end E and a clockwise flag cw; its radius is |E - C|.
 // An arc whose start equals its end counts as the whole circle for IsPointOnArc.
+#include <cmath>
+
 #include "editor/geometry/Point.h"
 
 inline constexpr double kContourTolerance = 1e-8;
+
+// Point equality within the tolerance, as CPoint2D/CPoint3D == answer it, on squared distances.
+inline bool SamePoint2D(const CPoint2D& a, const CPoint2D& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return dx * dx + dy * dy < kContourTolerance * kContourTolerance;
+}
+inline double Norm2D(const CPoint2D& v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+inline bool SamePoint3D(const CPoint3D& a, const CPoint3D& b)
+{
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz < kContourTolerance * kContourTolerance;
+}
 
 // Result flags of the element intersections (-1 is returned alone for degenerate input).
 enum ContourIntersectFlags : int {

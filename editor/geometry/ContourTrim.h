@@ -20,9 +20,15 @@ int FindElementCrossings(const CElementContour& a, const CElementContour& b, boo
 
 // Replaces the raw offset contour by the trimmed and assembled result and, when islands is not
 // empty, the islands by what is left of them. useIslands: islands are trimmed against each other
-// too, and those that stay apart are chained into closed loops.
-void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands);
+// too and their pieces are chained into closed loops, also when nothing of the offset contour is
+// left; a loop that runs clockwise encloses material and joins result as a pocket, the others
+// stay islands. rawOffsets: the curves come
+// straight from CContour::OffsetElements, whose consecutive elements are both straight or
+// tangent to each other, so they can meet at their shared vertex only and are not compared.
+void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands,
+                        bool rawOffsets = false);
 
-// Chains the kept pieces (and island pieces the path runs into) into result.
+// Chains the kept pieces (and island pieces the path runs into) into result; with useIslands the
+// island pieces left are chained as OffsetContoursCore describes.
 void AssembleOffsetLoops(CContour* result, CContour* kept, CListeContours* islandPieces,
                          bool useIslands);

@@ -108,6 +108,35 @@ TEST(SegmentArcs, StepAndCounts)
     EXPECT_EQ(small.GetSize(), 2);
 }
 
+TEST(SegmentArcs, ChordEndsAtEvenAnglesOnTheArc)
+{
+    // Large arcs, both ways round, cut into thousands of chords: every chord end stays on the
+    // circle at the start angle plus a whole number of steps.
+    struct Case {
+        double r;
+        bool ccw;
+    } cases[] = {{500.0, true}, {500.0, false}, {3.0, true}};
+    for (const Case& k : cases) {
+        CContour c;
+        c.Add(Arc(1, 2, 1 + k.r, 2, 1, 2 + (k.ccw ? k.r : -k.r), k.ccw));
+        c.Add(Arc(1, 2, 1, 2 + (k.ccw ? k.r : -k.r), 1 + k.r, 2, k.ccw));
+        SegmentArcs(&c);
+        ASSERT_GT(c.GetSize(), 4);
+        const int first = [&] {
+            for (int i = 0; i < c.GetSize(); ++i)
+                if (std::fabs(c[i].end.x - 1) < 1e-9)
+                    return i + 1;  // chords of the second arc start here
+            return c.GetSize();
+        }();
+        const double step = (k.ccw ? 0.5 : -0.5) * 3.141592653589793 / first;
+        for (int i = 0; i < first; ++i) {
+            const double a = (i + 1) * step;
+            EXPECT_NEAR(c[i].end.x, 1 + k.r * std::cos(a), 1e-9 * k.r) << i;
+            EXPECT_NEAR(c[i].end.y, 2 + k.r * std::sin(a), 1e-9 * k.r) << i;
+        }
+    }
+}
+
 TEST(SegmentArcs, ProfileValueIsUsedAndUnusableValuesFallBack)
 {
     std::string value = "0.01";

@@ -87,6 +87,57 @@ inline std::vector<CContour> SplitLoops(const CContour& result)
     return loops;
 }
 
+// Signed area of a closed loop (positive counter-clockwise), arcs counted exactly.
+inline double SignedArea(const CContour& loop)
+{
+    double a = 0.0;
+    for (const CElementContour& e : loop.Elements()) {
+        a += 0.5 * (e.start.x * e.end.y - e.end.x * e.start.y);
+        if (e.kind != CElementContour::kArc)
+            continue;
+        const double r = std::hypot(e.start.x - e.centre.x, e.start.y - e.centre.y);
+        const double a0 = std::atan2(e.start.y - e.centre.y, e.start.x - e.centre.x);
+        double sweep = std::atan2(e.end.y - e.centre.y, e.end.x - e.centre.x) - a0;
+        if (e.ccw && sweep < 0.0)
+            sweep += 6.283185307179586;
+        if (!e.ccw && sweep > 0.0)
+            sweep -= 6.283185307179586;
+        a += 0.5 * r * r * (sweep - std::sin(sweep));
+    }
+    return a;
+}
+
+// The loops of one offset call: those of the result, then the islands that stayed apart.
+inline std::vector<CContour> PassLoops(const CContour& result, const CListeContours& islands)
+{
+    std::vector<CContour> loops = SplitLoops(result);
+    for (const CContour& island : islands.Items())
+        if (!island.IsEmpty())
+            loops.push_back(island);
+    return loops;
+}
+
+// Area left to machine inside the loops of a pass: pockets run clockwise and islands
+// counter-clockwise, so it is minus the sum of their signed areas.
+inline double PassArea(const std::vector<CContour>& loops)
+{
+    double a = 0.0;
+    for (const CContour& l : loops)
+        a -= SignedArea(l);
+    return a;
+}
+
+// The source of an offset call with islands: the outer loop, then a separator and each island.
+inline CContour WithIslands(const CContour& outer, const std::vector<CContour>& islands)
+{
+    CContour source = outer;
+    for (const CContour& island : islands) {
+        source.Add(Separator());
+        source.Append(island);
+    }
+    return source;
+}
+
 struct PocketRun {
     std::vector<std::vector<CContour>> passes;  // the loops of each pass
     std::vector<std::vector<CContour>> islandsAfter;  // islands left apart after each pass
@@ -100,11 +151,7 @@ inline PocketRun RunPocket(const CContour& outer, const std::vector<CContour>& i
                            double toolRadius, double stepover, int maxPasses = 1000)
 {
     PocketRun run;
-    CContour source = outer;
-    for (const CContour& island : islands) {
-        source.Add(Separator());
-        source.Append(island);
-    }
+    CContour source = WithIslands(outer, islands);
     CListeContours apart;
     CContour result;
     if (OffsetContours(&source, false, toolRadius, &result, &apart) <= 0)

@@ -1,0 +1,401 @@
+#include "editor/geometry/ContourChains.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "editor/geometry/ContourPrimitives.h"
+
+namespace {
+
+using E = CElementContour;
+
+bool Overlap(const ContourBox& a, const ContourBox& b)
+{
+    return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
+}
+
+// Direction of travel at the start (atEnd false) or the end of an element.
+inline CPoint2D Direction(const E& e, bool atEnd)
+{
+    if (e.kind != E::kArc)
+        return e.end.To2D() - e.start.To2D();
+    const CPoint3D& p = atEnd ? e.end : e.start;
+    const CPoint2D r = p.To2D() - e.centre.To2D();
+    return e.ccw ? CPoint2D(-r.y, r.x) : CPoint2D(r.y, -r.x);
+}
+
+double SquaredRadius(const E& e)
+{
+    if (e.kind != E::kArc)
+        return 0.0;
+    const double dx = e.end.x - e.centre.x, dy = e.end.y - e.centre.y;
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
+                              bool islandNeighbours)
+{
+    islandNeighbours_ = islandNeighbours;
+    // The per-element arrays are written whole below; resizing keeps their storage.
+    offsets_.clear();
+    contourBoxes_.clear();
+    chains_.clear();
+    pairs_.clear();
+    size_t total = 0;
+    for (const CContour* c : contours)
+        total += c->Elements().size();
+    elements_.resize(total);
+    boxes_.resize(total);
+    contourOf_.resize(total);
+    shape_.resize(total);
+    size_t at = 0;
+    convex_.assign(contours.size(), 0);
+    // One pass over the elements: boxes, how each runs, and whether each loop is convex.
+    for (size_t c = 0; c < contours.size(); ++c) {
+        offsets_.push_back(static_cast<int32_t>(at));
+        ContourBox all{1e300, -1e300, 1e300, -1e300};
+        for (const E& e : contours[c]->Elements()) {
+            elements_[at] = &e;
+            const ContourBox b =
+                e.kind == E::kArc
+                    ? e.BoundingBox()
+                    : ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
+                                 std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
+            boxes_[at] = b;
+            contourOf_[at] = static_cast<int32_t>(c);
+            all.Union(b);
+            // An arc that reaches beyond its ends in x or y is not monotone.
+            const bool monotone =
+                e.kind != E::kArc ||
+                (b.xmin >= std::min(e.start.x, e.end.x) && b.xmax <= std::max(e.start.x, e.end.x) &&
+                 b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
+            shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
+                                                (e.end.y >= e.start.y ? kYUp : 0) |
+                                                (monotone ? kMonotone : 0));
+        }
+        contourBoxes_.push_back(all);
+    }
+    offsets_.push_back(static_cast<int32_t>(elements_.size()));
+    // A contour after the first whose box meets no other contour's box nor a chain of the
+    // first, and that is a convex loop, has no pair at all: it is left out of the chains.
+    if (!contours.empty())
+        BuildChains(0);
+    // Only a contour apart from all others can be left out, and only then is its convexity
+    // worth its cost.
+    const std::vector<char> apart = ApartContours();
+    for (size_t c = 1; c < contours.size(); ++c) {
+        if (apart[c]) {
+            const std::vector<E>& el = contours[c]->Elements();
+            ConvexWalk convex;
+            for (const E& e : el)
+                convex.Step(e);
+            convex_[c] = convex.Convex(el.size() >= 2 &&
+                                       SamePoint3D(el.back().end, el.front().start));
+            if (convex_[c])
+                continue;
+        }
+        BuildChains(static_cast<int32_t>(c));
+        if (islandNeighbours)
+            AddNeighbours(static_cast<int32_t>(c));
+    }
+    ChainPairs();
+
+    // Candidate lists: the pairs counted per walked element, then sorted and made unique.
+    const size_t n = elements_.size();
+    first_.assign(n + 1, 0);
+    for (int64_t p : pairs_)
+        ++first_[static_cast<size_t>(p >> 32) + 1];
+    for (size_t i = 0; i < n; ++i)
+        first_[i + 1] += first_[i];
+    others_.resize(pairs_.size());
+    {
+        std::vector<int32_t>& fill = active_;  // reused as the write positions
+        fill.assign(first_.begin(), first_.end() - 1);
+        for (int64_t p : pairs_)
+            others_[static_cast<size_t>(fill[static_cast<size_t>(p >> 32)]++)] =
+                static_cast<int32_t>(p & 0xFFFFFFFF);
+    }
+    int32_t write = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int32_t* b = others_.data() + first_[i];
+        int32_t* e = others_.data() + first_[i + 1];
+        if (e - b > 1) {
+            std::sort(b, e);
+            e = std::unique(b, e);
+        }
+        first_[i] = write;
+        for (int32_t* p = b; p != e; ++p)
+            others_[static_cast<size_t>(write++)] = *p;
+    }
+    first_[n] = write;
+}
+
+void ContourPairFinder::BuildChains(int32_t contour)
+{
+    const int32_t begin = offsets_[static_cast<size_t>(contour)];
+    const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
+    for (int32_t i = begin; i < end;) {
+        const uint8_t shape = shape_[static_cast<size_t>(i)];
+        Chain chain{i, i + 1, (shape & kXUp) != 0, (shape & kYUp) != 0,
+                    boxes_[static_cast<size_t>(i)]};
+        // A chain runs on while the elements are monotone the same way in x and y; a
+        // non-monotone arc is a chain of its own.
+        if (shape & kMonotone) {
+            while (chain.end < end && shape_[static_cast<size_t>(chain.end)] == shape) {
+                chain.box.Union(boxes_[static_cast<size_t>(chain.end)]);
+                ++chain.end;
+            }
+        }
+        chains_.push_back(chain);
+        i = chain.end;
+    }
+}
+
+std::vector<char> ContourPairFinder::ApartContours()
+{
+    // Boxes: the elements of contour 0 (its own box, or that of a chain, may hold everything),
+    // then the other contours; a sweep along x over them.
+    std::vector<ContourBox> boxes;
+    std::vector<int32_t> owner;  // contour of each box
+    boxes.reserve(static_cast<size_t>(offsets_[1]) + offsets_.size());
+    owner.reserve(boxes.capacity());
+    for (int32_t i = 0; i < offsets_[1]; ++i) {
+        boxes.push_back(boxes_[static_cast<size_t>(i)]);
+        owner.push_back(0);
+    }
+    for (size_t c = 1; c + 1 < offsets_.size(); ++c) {
+        boxes.push_back(contourBoxes_[c]);
+        owner.push_back(static_cast<int32_t>(c));
+    }
+    std::vector<char> apart(offsets_.size() - 1, 1);
+    order_.resize(boxes.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        order_[i] = static_cast<int32_t>(i);
+    std::sort(order_.begin(), order_.end(), [&](int32_t a, int32_t b) {
+        return boxes[static_cast<size_t>(a)].xmin < boxes[static_cast<size_t>(b)].xmin;
+    });
+    active_.clear();
+    for (int32_t bi : order_) {
+        const ContourBox& b = boxes[static_cast<size_t>(bi)];
+        size_t keep = 0;
+        for (int32_t ai : active_) {
+            const ContourBox& a = boxes[static_cast<size_t>(ai)];
+            if (a.xmax < b.xmin)
+                continue;
+            active_[keep++] = ai;
+            const int32_t oa = owner[static_cast<size_t>(ai)], ob = owner[static_cast<size_t>(bi)];
+            if (oa != ob && a.ymin <= b.ymax && b.ymin <= a.ymax)
+                apart[static_cast<size_t>(oa)] = apart[static_cast<size_t>(ob)] = 0;
+        }
+        active_.resize(keep);
+        active_.push_back(bi);
+    }
+    return apart;
+}
+
+// Every turn, inside arcs and between elements, to the left (or straight on), and the
+// direction turning once around in all: the number of times it passes the +x direction.
+void ContourPairFinder::ConvexWalk::Step(const E& e)
+{
+    if (!ok)
+        return;
+    if (e.kind == E::kSeparator || e.collapsed || (e.kind == E::kArc && !e.ccw)) {
+        ok = false;
+        return;
+    }
+    const CPoint2D startDir = Direction(e, false);
+    if (count == 0)
+        firstDir = startDir;
+    else
+        ok = Turn(lastDir, startDir);
+    lastDir = e.kind == E::kArc ? Direction(e, true) : startDir;
+    if (e.kind == E::kArc && ok)
+        ok = Turn(startDir, lastDir);
+    ++count;
+}
+
+bool ContourPairFinder::ConvexWalk::Convex(bool closed)
+{
+    return ok && closed && count >= 2 && Turn(lastDir, firstDir) && winding == 1;
+}
+
+bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
+{
+    const double cross = u.x * v.y - u.y * v.x, dot = u.x * v.x + u.y * v.y;
+    if (dot <= 0.0 && cross <= 0.0)
+        return false;  // a reversal or a turn of half a circle or more
+    if (cross < 0.0 && cross * cross > 1e-24 * (u.x * u.x + u.y * u.y) * (v.x * v.x + v.y * v.y))
+        return false;  // to the right
+    if ((u.y < 0.0) != (v.y < 0.0)) {
+        const double x = u.x + (v.x - u.x) * (-u.y) / (v.y - u.y);
+        if (x > 0.0)
+            winding += v.y >= 0.0 ? 1 : -1;
+    }
+    return true;
+}
+
+void ContourPairFinder::ChainPairs()
+{
+    // A grid of about as many cells as chains; each cell lists the chains whose boxes overlap
+    // it. A pair of chains is compared in one cell only: the one holding the lower left corner
+    // of the overlap of their boxes.
+    const size_t n = chains_.size();
+    if (n < 2)
+        return;
+    ContourBox all = chains_[0].box;
+    for (const Chain& c : chains_)
+        all.Union(c.box);
+    int64_t g = 1;
+    while (static_cast<size_t>(g * g) < n)
+        ++g;
+    const double cw = std::max((all.xmax - all.xmin) / static_cast<double>(g), 1e-9);
+    const double ch = std::max((all.ymax - all.ymin) / static_cast<double>(g), 1e-9);
+    auto cell = [g](double v) {
+        return std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(v), 0), g - 1);
+    };
+    auto cellX = [&](double x) { return cell((x - all.xmin) / cw); };
+    auto cellY = [&](double y) { return cell((y - all.ymin) / ch); };
+    cellFirst_.assign(static_cast<size_t>(g * g) + 1, 0);
+    for (const Chain& c : chains_)
+        for (int64_t y = cellY(c.box.ymin); y <= cellY(c.box.ymax); ++y)
+            for (int64_t x = cellX(c.box.xmin); x <= cellX(c.box.xmax); ++x)
+                ++cellFirst_[static_cast<size_t>(y * g + x) + 1];
+    for (size_t i = 1; i < cellFirst_.size(); ++i)
+        cellFirst_[i] += cellFirst_[i - 1];
+    cellItems_.resize(static_cast<size_t>(cellFirst_.back()));
+    active_.assign(cellFirst_.begin(), cellFirst_.end() - 1);  // write positions
+    for (size_t k = 0; k < n; ++k) {
+        const Chain& c = chains_[k];
+        for (int64_t y = cellY(c.box.ymin); y <= cellY(c.box.ymax); ++y)
+            for (int64_t x = cellX(c.box.xmin); x <= cellX(c.box.xmax); ++x)
+                cellItems_[static_cast<size_t>(active_[static_cast<size_t>(y * g + x)]++)] =
+                    static_cast<int32_t>(k);
+    }
+    for (int64_t cell = 0; cell < g * g; ++cell) {
+        const int32_t b = cellFirst_[static_cast<size_t>(cell)];
+        const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
+        for (int32_t i = b; i < e; ++i) {
+            const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
+            for (int32_t j = i + 1; j < e; ++j) {
+                const Chain& q = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
+                if (!Overlap(p.box, q.box))
+                    continue;
+                if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
+                        cellX(std::max(p.box.xmin, q.box.xmin)) !=
+                    cell)
+                    continue;  // compared in another cell
+                CompareChains(p, q);
+            }
+        }
+    }
+}
+
+void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
+{
+    // Positions t along a chain in the order of growing x; boxes along it grow in x, and in y
+    // when the chain runs the same way in both.
+    struct Run {
+        const Chain& chain;
+        const std::vector<ContourBox>& boxes;
+        int32_t Index(int32_t t) const { return chain.xUp ? chain.begin + t : chain.end - 1 - t; }
+        const ContourBox& Box(int32_t t) const { return boxes[static_cast<size_t>(Index(t))]; }
+        int32_t Size() const { return chain.end - chain.begin; }
+        // The positions whose boxes overlap the box q: one run [lo, hi), maybe empty.
+        void Facing(const ContourBox& q, int32_t& lo, int32_t& hi) const
+        {
+            if (Size() == 1) {
+                lo = 0;
+                hi = Overlap(Box(0), q) ? 1 : 0;
+                return;
+            }
+            auto first = [&](auto pred) {  // first t where pred holds; pred is monotone
+                int32_t l = 0, h = Size();
+                while (l < h) {
+                    const int32_t m = (l + h) / 2;
+                    if (pred(Box(m)))
+                        h = m;
+                    else
+                        l = m + 1;
+                }
+                return l;
+            };
+            lo = first([&](const ContourBox& x) { return x.xmax >= q.xmin; });
+            hi = first([&](const ContourBox& x) { return x.xmin > q.xmax; });
+            if (lo >= hi)
+                return;
+            if (chain.xUp == chain.yUp) {
+                lo = std::max(lo, first([&](const ContourBox& x) { return x.ymax >= q.ymin; }));
+                hi = std::min(hi, first([&](const ContourBox& x) { return x.ymin > q.ymax; }));
+            } else {
+                lo = std::max(lo, first([&](const ContourBox& x) { return x.ymin <= q.ymax; }));
+                hi = std::min(hi, first([&](const ContourBox& x) { return x.ymax < q.ymin; }));
+            }
+        }
+    };
+    const Run ra{a, boxes_}, rb{b, boxes_};
+    int32_t a0, a1, b0, b1;
+    ra.Facing(b.box, a0, a1);
+    if (a0 >= a1)
+        return;
+    rb.Facing(a.box, b0, b1);
+    int32_t lo = b0;
+    for (int32_t s = a0; s < a1; ++s) {
+        const ContourBox& bs = ra.Box(s);
+        while (lo < b1 && rb.Box(lo).xmax < bs.xmin)
+            ++lo;
+        for (int32_t t = lo; t < b1 && rb.Box(t).xmin <= bs.xmax; ++t)
+            if (Overlap(bs, rb.Box(t)))
+                Emit(ra.Index(s), rb.Index(t));
+    }
+}
+
+// Consecutive elements inside one chain are never compared there; those of an island that may
+// meet again besides their shared vertex are added here.
+void ContourPairFinder::AddNeighbours(int32_t contour)
+{
+    const int32_t begin = offsets_[static_cast<size_t>(contour)];
+    const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
+    for (int32_t i = begin; i + 1 < end; ++i)
+        if (!MeetOnlyAtVertex(i, i + 1))
+            Emit(i, i + 1);
+    if (end - begin > 2 && !MeetOnlyAtVertex(end - 1, begin))
+        Emit(end - 1, begin);
+}
+
+bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
+{
+    const E& p = *elements_[static_cast<size_t>(a)];
+    const E& q = *elements_[static_cast<size_t>(b)];
+    if (p.kind != E::kArc && q.kind != E::kArc)
+        return true;  // two segments meet at their vertex only (collinear ones yield no crossing)
+    if (p.kind == E::kArc && q.kind == E::kArc &&
+        (p.centre.To2D() - q.centre.To2D()).Dot(p.centre.To2D() - q.centre.To2D()) <=
+            kContourTolerance * kContourTolerance)
+        return false;  // arcs of one circle may overlap
+    // Tangent at the shared vertex: a second common point would lie within the tolerance.
+    // Squared: 2 r |u x v| <= tol |u| |v|.
+    const CPoint2D u = Direction(p, true), v = Direction(q, false);
+    const double cross = u.x * v.y - u.y * v.x;
+    return u.Dot(v) > 0.0 && 4.0 * std::max(SquaredRadius(p), SquaredRadius(q)) * cross * cross <=
+                                 kContourTolerance * kContourTolerance * u.Dot(u) * v.Dot(v);
+}
+
+void ContourPairFinder::Emit(int32_t a, int32_t b)
+{
+    const int32_t ca = contourOf_[static_cast<size_t>(a)];
+    if (ca == contourOf_[static_cast<size_t>(b)]) {
+        const int32_t begin = offsets_[static_cast<size_t>(ca)];
+        const int32_t count = offsets_[static_cast<size_t>(ca) + 1] - begin;
+        const int32_t d = a - b;
+        const bool consecutive =
+            d == 1 || d == -1 || (count > 2 && (d == count - 1 || d == 1 - count));
+        const bool bFirst = d == 1 || d == 1 - count;  // b comes just before a
+        if (consecutive && (ca == 0 || !islandNeighbours_ ||
+                            MeetOnlyAtVertex(bFirst ? b : a, bFirst ? a : b)))
+            return;
+    }
+    pairs_.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));
+    pairs_.push_back(static_cast<int64_t>(b) << 32 | static_cast<int64_t>(a));
+}

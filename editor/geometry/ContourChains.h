@@ -1,0 +1,86 @@
+#pragma once
+// Finding the element pairs of several contours whose boxes overlap, through monotone chains.
+//
+// A contour is cut into chains of consecutive elements that all run the same way in x and in y.
+// Such a chain cannot cross itself, its box is the box of its ends, and the elements of two
+// chains that overlap a given box form one run found by binary search. So only chains whose
+// boxes overlap are compared, and inside them only the runs facing each other, in one merge.
+// Along a curve made of many short elements this costs little more than one pass over them.
+#include <cstdint>
+#include <vector>
+
+#include "editor/geometry/Contour.h"
+
+class ContourPairFinder {
+public:
+    // Indexes the elements of the contours; element e of contour c gets the flat index
+    // Offset(c) + e. The contours must stay alive and unchanged while the finder is used.
+    // islandNeighbours: consecutive elements of the contours after the first are paired when
+    // they may meet besides their shared vertex (an arc not tangent to its neighbour there);
+    // without it they are never paired.
+    void Build(const std::vector<const CContour*>& contours, bool islandNeighbours = true);
+
+    // Flat indices of the elements whose boxes overlap that of flat element i (boxes that touch
+    // overlap), ascending, without i itself. Consecutive elements of one contour are left out
+    // when they can meet at their shared vertex only (see Build); those of contour 0 always.
+    const int32_t* CandidatesBegin(int32_t i) const { return others_.data() + first_[i]; }
+    const int32_t* CandidatesEnd(int32_t i) const { return others_.data() + first_[i + 1]; }
+
+    int32_t Offset(int32_t contour) const { return offsets_[static_cast<size_t>(contour)]; }
+    int32_t ContourOf(int32_t i) const { return contourOf_[static_cast<size_t>(i)]; }
+    const CElementContour& Element(int32_t i) const { return *elements_[static_cast<size_t>(i)]; }
+    // A contour after the first, apart from all others, found to be a convex loop run
+    // counter-clockwise without collapsed elements (false for the others).
+    bool IsConvexLoop(int32_t contour) const { return convex_[static_cast<size_t>(contour)] != 0; }
+    const ContourBox& ContourBoxOf(int32_t contour) const
+    {
+        return contourBoxes_[static_cast<size_t>(contour)];
+    }
+
+private:
+    struct Chain {
+        int32_t begin;  // flat index range
+        int32_t end;
+        bool xUp;       // x grows with the flat index
+        bool yUp;
+        ContourBox box;
+    };
+    void BuildChains(int32_t contour);
+    // Follows a contour element by element to tell whether it is a convex loop run
+    // counter-clockwise, whose elements cannot cross each other.
+    struct ConvexWalk {
+        bool ok = true;
+        int count = 0;
+        int winding = 0;
+        CPoint2D firstDir;
+        CPoint2D lastDir;
+        void Step(const CElementContour& e);
+        bool Convex(bool closed);
+        bool Turn(const CPoint2D& u, const CPoint2D& v);
+    };
+    enum : uint8_t { kXUp = 1, kYUp = 2, kMonotone = 4 };
+
+    std::vector<char> ApartContours();
+    void ChainPairs();
+    void CompareChains(const Chain& a, const Chain& b);
+    void AddNeighbours(int32_t contour);
+    void Emit(int32_t a, int32_t b);
+    bool MeetOnlyAtVertex(int32_t a, int32_t b) const;
+
+    bool islandNeighbours_ = true;
+    std::vector<const CElementContour*> elements_;
+    std::vector<ContourBox> boxes_;
+    std::vector<uint8_t> shape_;  // per element: kXUp, kYUp, kMonotone
+    std::vector<int32_t> contourOf_;
+    std::vector<int32_t> offsets_;
+    std::vector<ContourBox> contourBoxes_;
+    std::vector<char> convex_;  // per contour: see IsConvexLoop
+    std::vector<Chain> chains_;
+    std::vector<int32_t> order_;
+    std::vector<int32_t> active_;
+    std::vector<int32_t> cellFirst_;
+    std::vector<int32_t> cellItems_;
+    std::vector<int64_t> pairs_;  // walked << 32 | other
+    std::vector<int32_t> first_;
+    std::vector<int32_t> others_;
+};
