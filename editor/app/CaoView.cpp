@@ -323,6 +323,13 @@ void CCaoView::ShowRulers(bool show)
             r->setVisible(show && !m_glFailed);
 }
 
+const CViewRuler* CCaoView::GetRuler(int which) const
+{
+    if (which < 0 || which > 2 || m_w->rulers[static_cast<size_t>(which)] == nullptr)
+        return nullptr;
+    return &m_w->rulers[static_cast<size_t>(which)]->Ruler();
+}
+
 void CCaoView::SetRulerRanges(const RulerRanges& r)
 {
     if (m_w->rulers[1] == nullptr || m_w->rulers[2] == nullptr)
