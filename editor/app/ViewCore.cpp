@@ -236,14 +236,14 @@ void ViewCore::DeleteLists()
 void ViewCore::MarkAllBlocksDirty()
 {
     for (Block& b : m_blocks)
-        b.dirty = true;
+        b.dirty = true, b.allBoxKnown = false;
 }
 
 void ViewCore::MarkBlockDirty(int index)
 {
     const size_t b = static_cast<size_t>(index / kBlockSize);
     if (index >= 0 && b < m_blocks.size())
-        m_blocks[b].dirty = true;
+        m_blocks[b].dirty = true, m_blocks[b].allBoxKnown = false;
 }
 
 bool ViewCore::IsListFlagged(int list) const
@@ -1041,16 +1041,18 @@ void ViewCore::CompileBlock(int block)
         return;
     blk.hasBox = true;
     bool first = true;
-    // A run of plain entities shares one pattern and one size; their colours
-    // are vertex colours, so the run is one draw.
-    bool open = false, runPoints = false, runStipple = false;
-    float runSize = 0.0f;
+    // A run of plain entities shares one pattern, one line width and one point
+    // size (lines ignore the point size and points the line width and the
+    // pattern, so lines and points share runs); their colours are vertex
+    // colours, so a run is one vertex buffer.
+    bool open = false, runStipple = false;
+    float runWidth = 0.0f, runPointSize = 0.0f;  // 0: not set in this run
     auto endRun = [&] {
         if (!open)
             return;
-        if (runPoints)
+        if (runPointSize != 0.0f)
             glPointSize(1.0f);
-        else
+        if (runWidth != 0.0f)
             glLineWidth(1.0f);
         if (runStipple)
             glDisable(GL_LINE_STIPPLE);
@@ -1089,7 +1091,8 @@ void ViewCore::CompileBlock(int block)
         }
         const int lineType = e->GetLineType();
         // A dashed entity restarts its pattern: it never shares a run.
-        if (!open || lineType != 0 || runPoints != shape->points || runSize != shape->size) {
+        float& runSize = shape->points ? runPointSize : runWidth;
+        if (!open || lineType != 0 || (runSize != 0.0f && runSize != shape->size)) {
             endRun();
             GLint factor = 1;
             GLushort pattern = 0xFFFF;
@@ -1101,11 +1104,14 @@ void ViewCore::CompileBlock(int block)
                 glEnable(GL_LINE_STIPPLE);
                 glLineStipple(factor, pattern);
             }
+            open = true, runWidth = 0.0f, runPointSize = 0.0f;
+        }
+        if (runSize == 0.0f) {
             if (shape->points)
                 glPointSize(shape->size);
             else
                 glLineWidth(shape->size);
-            open = true, runPoints = shape->points, runSize = shape->size;
+            runSize = shape->size;
         }
         // The colour goes with the points: a colour call between draws would end
         // the run's vertex buffer and make each entity a draw of its own.
@@ -1137,6 +1143,30 @@ void ViewCore::ReplayBlock(int block, const double M[16])
 {
     const int first = block * kBlockSize;
     const int last = std::min(first + kBlockSize, m_doc->GetEntityCount());
+    Block& blk = m_blocks[static_cast<size_t>(block)];
+    if (!blk.allBoxKnown) {
+        blk.allBoxKnown = true;
+        blk.hasAllBox = first < last;
+        for (int i = first; i < last && blk.hasAllBox; ++i) {
+            const size_t at = 6 * static_cast<size_t>(i);
+            if (at + 6 > m_entityBoxes.size()) {
+                blk.hasAllBox = false;
+                break;
+            }
+            for (int k = 0; k < 6; ++k) {
+                const double v = m_entityBoxes[at + static_cast<size_t>(k)];
+                if (!std::isfinite(v))
+                    blk.hasAllBox = false;
+                else
+                    blk.allBox[k] = i == first ? v
+                                               : (k % 2 == 0 ? std::min(blk.allBox[k], v)
+                                                             : std::max(blk.allBox[k], v));
+            }
+        }
+    }
+    // A selection is drawn moved by M, wherever its box lies.
+    if (m_blockReplay && blk.hasAllBox && m_doc->m_selectedCount <= 0 && !BoxMayShow(blk.allBox))
+        return;
     int kinds[kBlockSize];
     bool special = false;
     m_plain.clear();
@@ -1156,7 +1186,6 @@ void ViewCore::ReplayBlock(int block, const double M[16])
     }
     if (m_plain.empty())
         return;
-    Block& blk = m_blocks[static_cast<size_t>(block)];
     if (blk.dirty || blk.name == 0 || blk.members != m_plain) {
         blk.members = m_plain;
         CompileBlock(block);

@@ -71,7 +71,7 @@ inline constexpr int kListFirstEntity = 100;
 inline constexpr int kListFlagCount = 100;
 
 // Entities per block of the paint.
-inline constexpr int kBlockSize = 256;
+inline constexpr int kBlockSize = 128;
 // World margin of the box test of the paint, in pixels (thick lines, points).
 inline constexpr int kCullMarginPixels = 32;
 
@@ -354,6 +354,11 @@ private:
         std::vector<int> members;  // the plain members compiled
         double box[6] = {0, 0, 0, 0, 0, 0};
         bool hasBox = false;
+        // The box of every entity of the block's range, drawn or not: a block
+        // wholly outside the view is skipped without looking at its entities.
+        double allBox[6] = {0, 0, 0, 0, 0, 0};
+        bool allBoxKnown = false;
+        bool hasAllBox = false;
     };
     std::vector<Block> m_blocks;
     std::vector<int> m_plain;  // scratch of the replay

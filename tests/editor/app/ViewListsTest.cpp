@@ -278,6 +278,24 @@ TEST_F(ViewLists, BoxTestSkipsWhatIsOutsideButKeepsWhatCrossesTheView)
     EXPECT_EQ(CountColour(gl, 4), 0);
     EXPECT_GT(CountColour(gl, 5), 100);
     EXPECT_EQ(d.PickAtWorld(80, 50).count(100u + crossing), 1u);
+
+}
+
+TEST_F(ViewLists, AHiddenEntityShownAgainAppearsInABlockDrawnOutsideTheView)
+{
+    Drawing d(gl, 200, 100);
+    d.Line(150, 80, 190, 90, 4);  // the block's only drawn entity, outside the view
+    const int hidden = d.Line(70, 35, 90, 65, 6);
+    d.doc->GetEntity(hidden)->SetLayer(2);
+    d.doc->SetLayerVisible(2, false);
+    d.core.RebuildAllEntityLists();
+    d.core.ApplyZoomWindow({60, 100, 30, 70});
+    glFinish();
+    EXPECT_EQ(CountColour(gl, 6), 0);
+    d.doc->SetLayerVisible(2, true);
+    d.core.Paint();
+    glFinish();
+    EXPECT_GT(CountColour(gl, 6), 50);
 }
 
 TEST_F(ViewLists, TwoDrawingsInSharedContextsKeepTheirOwnLists)
