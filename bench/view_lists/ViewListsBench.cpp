@@ -1,6 +1,8 @@
 // Builds the display lists of a drawing of 100,000 entities and replays the
-// scene in an off-screen context: lists compiled per second and frames per
-// second of the paint, which replays lists and touches no geometry.
+// scene in an off-screen context: entity lists compiled per second, the first
+// paint (which compiles the paint's block lists once), and frames per second
+// of the paint with the whole drawing in view and zoomed on a tenth of it.
+// Goals: 200,000 lists/s; 10 frames/s whole, 30 frames/s on a tenth.
 #include "editor/app/ViewCore.h"
 
 #include "editor/document/CaoDoc.h"
@@ -91,6 +93,27 @@ void BM_BuildEntityLists(benchmark::State& state)
 }
 BENCHMARK(BM_BuildEntityLists)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_FirstPaint(benchmark::State& state)
+{
+    Scene& s = GetScene();
+    if (!s.gl.IsValid()) {
+        state.SkipWithError("no off-screen context");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.core.OnZoomPage();
+        s.core.RebuildAllEntityLists();
+        glFinish();
+        state.ResumeTiming();
+        s.core.DrawSingleView();
+        glFinish();
+    }
+    state.counters["block_lists"] = static_cast<double>(s.core.Counters().blockLists);
+}
+BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// range(0): 1 the whole drawing, 10 a window on a tenth of its area.
 void BM_ReplayScene(benchmark::State& state)
 {
     Scene& s = GetScene();
@@ -99,6 +122,16 @@ void BM_ReplayScene(benchmark::State& state)
         return;
     }
     s.core.RebuildAllEntityLists();
+    s.core.OnZoomPage();
+    if (state.range(0) > 1) {
+        const velmar::WorldWindow w = s.core.GetWorldWindow();
+        const double k = 1.0 / std::sqrt(static_cast<double>(state.range(0)));
+        const double cx = (w.xmin + w.xmax) / 2.0, cy = (w.ymin + w.ymax) / 2.0;
+        const double hw = (w.xmax - w.xmin) * k / 2.0, hh = (w.ymax - w.ymin) * k / 2.0;
+        s.core.ApplyZoomWindow({cx - hw, cx + hw, cy - hh, cy + hh});
+    }
+    s.core.DrawSingleView();  // compiles the block lists once
+    glFinish();
     for (auto _ : state) {
         s.core.DrawSingleView();
         glFinish();
@@ -106,7 +139,7 @@ void BM_ReplayScene(benchmark::State& state)
     state.counters["frames_per_s"] =
         benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ReplayScene)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReplayScene)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -26,6 +26,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
 
 namespace velmar {
 
@@ -124,8 +127,9 @@ bool CCaoApp::InitInstance()
 
     // 1. A running editor takes the command line and comes to the front.
     m_instance = std::make_unique<ui::SingleInstance>(kMainWindowClass);
-    if (m_instance->HandOver(CommandLineTail())) {
+    if (m_instance->HandOver(HandOverText())) {
         m_handedOver = true;
+        m_handOverAnswer = m_instance->LastAnswer();
         m_instance.reset();
         return false;
     }
@@ -168,7 +172,9 @@ bool CCaoApp::InitInstance()
     main->SetIcon(IDI_VELMAR);
     main->DragAcceptFiles(true);
 
-    if (!m_instance->Listen([main](const std::string& text) { main->OnCopyData(text); }))
+    // An unusable folder was reported once already by the single instance.
+    if (!m_instance->Listen([main](const std::string& text) { return main->OnCopyData(text); }) &&
+        m_instance->IsUsable())
         std::fprintf(stderr, "Velmar3d: the single-instance socket cannot be created\n");
 
     // 9. The command line: no empty document at start; a named file is opened.
@@ -212,6 +218,46 @@ bool CCaoApp::PreTranslateMessage(const ui::KeyMessage& key)
             return true;
     }
     return false;
+}
+
+std::string CCaoApp::HandOverText()
+{
+    const std::vector<std::string> given = Arguments();
+    if (given.size() < 2 || given[1].empty() || given[1][0] == '/')
+        return CommandLineTail();
+    std::vector<std::string> absolute = given;
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(given[1], ec);
+    if (ec)
+        return CommandLineTail();
+    absolute[1] = p.lexically_normal().string();
+    SetArguments(absolute);
+    std::string text = CommandLineTail();
+    SetArguments(given);
+    return text;
+}
+
+bool CCaoApp::AcceptForwardedFile(const std::string& path)
+{
+    CMainFrame* main = GetMainFrame();
+    if (!path.empty() && path[0] != '/') {
+        std::fprintf(stderr, "Velmar3d: a second start named a relative path, not opened: %s\n",
+                     path.c_str());
+        if (main != nullptr)
+            main->BringToFront();
+        return false;
+    }
+    std::error_code ec;
+    const bool readable = path.empty() || (std::filesystem::is_regular_file(path, ec) &&
+                                           ::access(path.c_str(), R_OK) == 0);
+    // The answer goes back before any window opens: the open (and its message
+    // when the file cannot be read) waits for the event loop.
+    if (main != nullptr && main->Widget() != nullptr)
+        QTimer::singleShot(0, main->Widget(), [path] {
+            if (CCaoApp* app = CCaoApp::Get())
+                app->OpenForwardedFile(path);
+        });
+    return readable;
 }
 
 void CCaoApp::OpenForwardedFile(const std::string& path)

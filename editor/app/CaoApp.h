@@ -32,17 +32,29 @@ public:
     // Opens a file handed over by a second start (or dropped); an empty path
     // only brings the editor to the front.
     void OpenForwardedFile(const std::string& path);
+    // A second start's file: true when it names a readable file (or nothing),
+    // so that the second start can end with that answer; the editor then opens
+    // it (or says it cannot) from its event loop, after the answer went back.
+    // A relative path is refused: only the second start knew its folder.
+    bool AcceptForwardedFile(const std::string& path);
+    // The text a second start hands over: its command line with the file made
+    // absolute in the folder it was started from.
+    std::string HandOverText();
     // A value of the machine-control program's settings, or the default.
     std::string GetMachineControlSetting(const std::string& section, const std::string& entry,
                                          const std::string& def);
     void OnAbout();
     // True when InitInstance ended because a running editor took the command line.
     bool HandedOver() const { return m_handedOver; }
+    // Exit code of a start that handed over: 0 when the running editor accepted
+    // the file, 2 when it refused it, 3 when it did not answer.
+    int HandOverExitCode() const { return m_handOverAnswer == 1 ? 0 : m_handOverAnswer == 0 ? 2 : 3; }
     // The single-instance listener's socket path (empty when not listening).
     std::string SingleInstanceServer() const;
 
 private:
     bool m_handedOver = false;
+    int m_handOverAnswer = -1;
     std::unique_ptr<ui::SingleInstance> m_instance;
 };
 

@@ -181,6 +181,9 @@ CCaoView::~CCaoView()
 {
     if (g_activeView == this)
         g_activeView = nullptr;
+    // The contexts of one window share their lists: this view's go with it.
+    if (m_glReady)
+        m_core.DeleteLists();
     // The GL context may outlive the view object for a moment; nothing may call back.
     m_core.makeCurrent = nullptr;
     m_core.schedulePaint = nullptr;
@@ -257,7 +260,8 @@ void CCaoView::OnGlInitialized(bool ok)
         return;
     }
     // A new context (first show, or a move to another top-level window): every
-    // list is made again in it.
+    // list is made again in it, under names of the new context.
+    m_core.ForgetLists();
     m_glReady = true;
     m_core.InitContextState();
     BuildAllLists();
@@ -317,6 +321,13 @@ void CCaoView::ShowRulers(bool show)
     for (RulerWidget* r : m_w->rulers)
         if (r != nullptr)
             r->setVisible(show && !m_glFailed);
+}
+
+const CViewRuler* CCaoView::GetRuler(int which) const
+{
+    if (which < 0 || which > 2 || m_w->rulers[static_cast<size_t>(which)] == nullptr)
+        return nullptr;
+    return &m_w->rulers[static_cast<size_t>(which)]->Ruler();
 }
 
 void CCaoView::SetRulerRanges(const RulerRanges& r)

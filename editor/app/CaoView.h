@@ -44,6 +44,8 @@ public:
     void BuildStockAndGripLists() override { m_core.BuildStockAndGripLists(); }
     void Redraw() override;
 
+    // The corner (0), horizontal (1) and vertical (2) rulers; null before the widget.
+    const CViewRuler* GetRuler(int which) const;
     // Shows a cursor point of the view's plane in the main frame and on the rulers.
     void UpdateCursorReadout(const double point[2]);
     // The document's state in the main frame (the view took the focus).

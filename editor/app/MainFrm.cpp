@@ -313,10 +313,10 @@ bool CMainFrame::PassesSelectionFilter(const CEntite& entity)
 
 // ---- Single instance ----
 
-void CMainFrame::OnCopyData(const std::string& text)
+bool CMainFrame::OnCopyData(const std::string& text)
 {
-    if (CCaoApp* app = CCaoApp::Get())
-        app->OpenForwardedFile(StripHandOverQuotes(text));
+    CCaoApp* app = CCaoApp::Get();
+    return app != nullptr && app->AcceptForwardedFile(StripHandOverQuotes(text));
 }
 
 }  // namespace velmar

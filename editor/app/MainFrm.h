@@ -78,8 +78,9 @@ public:
     bool IsFilterSheetOpen() const { return m_filterSheet != nullptr; }
     const SelectionFilter& GetSelectionFilter() const { return m_filter; }
 
-    // The single-instance hand-over: the text of a second start.
-    void OnCopyData(const std::string& text);
+    // The single-instance hand-over: the text of a second start. Says at once
+    // whether the file will be opened; the opening itself comes after.
+    bool OnCopyData(const std::string& text);
 
     // ---- Bars ----
     CPromptStatusBar& GetStatusBar() { return m_statusBar; }

@@ -14,7 +14,18 @@ namespace {
 
 bool UsableRange(double min, double max)
 {
-    return std::isfinite(min) && std::isfinite(max) && max != min;
+    return std::isfinite(min) && std::isfinite(max) && max != min && std::isfinite(max - min);
+}
+
+// A pixel position, saturated: a value far outside the range stays off the ruler.
+int ToPixel(double p)
+{
+    constexpr double kFar = 1e6;
+    if (!(p > -kFar))
+        return static_cast<int>(-kFar);
+    if (p > kFar)
+        return static_cast<int>(kFar);
+    return static_cast<int>(p);
 }
 
 }  // namespace
@@ -59,8 +70,8 @@ int CViewRuler::Position(double value, int width, int height) const
 {
     const double f = (value - m_min) / (m_max - m_min);
     if (m_orientation == kVertical)
-        return static_cast<int>(height * (1.0 - f));
-    return static_cast<int>(width * f);
+        return ToPixel(height * (1.0 - f));
+    return ToPixel(width * f);
 }
 
 std::vector<CViewRuler::Tick> CViewRuler::Ticks(int width, int height) const
@@ -71,24 +82,26 @@ std::vector<CViewRuler::Tick> CViewRuler::Ticks(int width, int height) const
         return ticks;
     const bool vertical = m_orientation == kVertical;
     const double step = Step(width, height);
-    const long long k = static_cast<long long>(m_min / step + 0.5);
+    // Tick numbers stay doubles: a far window must not overflow an integer.
+    const double k = std::trunc(m_min / step + 0.5);
     // The step table keeps at least ten pixels between ticks up to its last value; beyond
     // it ticks crowd, and more than one a pixel shows nothing more.
     const int limit = (vertical ? height : width) + 2;
-    double v = step * static_cast<double>(k);
+    double v = step * k;
     for (int count = 0; v < m_max && count < limit; ++count) {
-        const long long n = std::llround(v / step);
+        const double n = std::round(v / step);
+        const bool tenth = std::fmod(n, 10.0) == 0.0, fifth = std::fmod(n, 5.0) == 0.0;
         Tick t;
         t.value = v;
         t.position = Position(v, width, height);
         const int size = vertical ? width : height;
-        if (n % 10 == 0)
+        if (tenth)
             t.reach = size / 2;
-        else if (n % 5 == 0)
+        else if (fifth)
             t.reach = size * 2 / 3;
         else
             t.reach = size * 3 / 4;
-        if (n % 10 == 0) {
+        if (tenth) {
             double shown = v >= 0.0 ? v + 0.01 : v - 0.01;
             if (m_sign < 1)
                 shown = -shown;
@@ -96,7 +109,7 @@ std::vector<CViewRuler::Tick> CViewRuler::Ticks(int width, int height) const
             if (step < 0.1)
                 std::snprintf(text, sizeof text, "%.1f", shown);
             else
-                std::snprintf(text, sizeof text, "%d", static_cast<int>(shown));
+                std::snprintf(text, sizeof text, "%.0f", std::trunc(shown) + 0.0);
             t.label = text;
         }
         ticks.push_back(std::move(t));

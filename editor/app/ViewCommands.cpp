@@ -46,6 +46,51 @@ void ViewCore::ApplyZoomWindow(const WorldWindow& w)
         UpdateRulerRanges();
 }
 
+namespace {
+
+// The drawing's extent in the plane of a view type: the stock and every entity.
+struct PlaneBox {
+    double umin = 0.0, umax = 0.0, vmin = 0.0, vmax = 0.0;
+};
+
+}  // namespace
+
+void ViewCore::DrawingCentre(double centre[2]) const
+{
+    double page[4];
+    StockPageRect(m_viewType == kViewFour ? kViewXY : m_viewType, page);
+    centre[0] = (page[0] + page[1]) / 2.0;
+    centre[1] = (page[2] + page[3]) / 2.0;
+}
+
+double ViewCore::MaxWindowSpan() const
+{
+    const int type = m_viewType == kViewFour ? kViewXY : m_viewType;
+    double page[4];
+    StockPageRect(type, page);
+    PlaneBox box{page[0], page[1], page[2], page[3]};
+    if (m_doc != nullptr) {
+        for (int i = 0; i < m_doc->GetEntityCount(); ++i) {
+            const CEntite* e = m_doc->GetEntity(i);
+            if (e == nullptr || e->GetType() <= 0)
+                continue;
+            const double* x = e->GetExtents();
+            for (int c = 0; c < 8; ++c) {
+                const double p[3] = {x[(c & 1) ? 1 : 0], x[(c & 2) ? 3 : 2], x[(c & 4) ? 5 : 4]};
+                double u, v;
+                ProjectToPlane(type, p, u, v);
+                if (!std::isfinite(u) || !std::isfinite(v))
+                    continue;
+                box.umin = std::min(box.umin, u), box.umax = std::max(box.umax, u);
+                box.vmin = std::min(box.vmin, v), box.vmax = std::max(box.vmax, v);
+            }
+        }
+    }
+    // A drawing of nothing still gets a window of a hundred millimetres.
+    const double extent = std::max({box.umax - box.umin, box.vmax - box.vmin, 1.0});
+    return 100.0 * extent;
+}
+
 void ViewCore::OnZoomPage()
 {
     m_fitPending = true;
@@ -172,8 +217,21 @@ void ViewCore::OnZoomOut(int px, int py)
     const double sy = oh / std::max(m_clientHeight - r, 1);
     const double cx = (px - r) * sx + m_window.xmin;
     const double cy = (m_clientHeight - py) * sy + m_window.ymin;
+    // Zooming out stops at the largest window, centred no farther from the
+    // drawing than half of it, so the view never turns empty or infinite.
+    const double span = MaxWindowSpan();
+    double f = 2.0;
+    if (std::max(ow, oh) * f > span)
+        f = std::max(ow, oh) > 0.0 ? span / std::max(ow, oh) : 1.0;
+    if (!(f > 1.0) || !std::isfinite(cx) || !std::isfinite(cy))
+        return;  // already the largest window: nothing to zoom, nothing to keep
+    const double hw = ow * f / 2.0, hh = oh * f / 2.0;
+    double centre[2];
+    DrawingCentre(centre);
+    const double ncx = std::clamp(cx, centre[0] - span / 2.0, centre[0] + span / 2.0);
+    const double ncy = std::clamp(cy, centre[1] - span / 2.0, centre[1] + span / 2.0);
     PushZoomHistory(m_window.xmin, m_window.xmax, m_window.ymin, m_window.ymax);
-    ApplyZoomWindow({cx - ow, cx + ow, cy - oh, cy + oh});
+    ApplyZoomWindow({ncx - hw, ncx + hw, ncy - hh, ncy + hh});
 }
 
 void ViewCore::OnRealisticView()

@@ -14,12 +14,65 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace velmar {
 
 namespace {
 
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
+
+// Mesa 22.3 keeps every display list shorter than 256 nodes in one shared
+// array, and its allocator scans that array from the first partly used 32-node
+// word for each new list: compiling n lists costs n^2 unless every small list
+// fills whole words. So every list of a view is padded with commands that do
+// nothing: an entity list that draws plainly (stipple, colour, size, one run of
+// vertex arrays, reset) and an empty one to a multiple of 32 nodes, any other
+// list past 256 nodes, where Mesa keeps it in blocks of its own. The node counts
+// were measured on that version, so the padding is used there only (elsewhere
+// it would only cost a little replay time).
+constexpr int kPadWithPattern = 25;     // lines or points whose line type sets a pattern
+constexpr int kPadWithoutPattern = 29;  // line types that keep the pattern before them
+constexpr int kPadEmpty = 31;           // a list of nothing
+constexpr int kPadPastSmall = 256;      // any list: no longer a small one
+// Plain entities above this many points may need several vertex buffers.
+constexpr int kMaxPaddedPoints = 4096;
+
+void PadList(int nodes)
+{
+    if (nodes <= 0)
+        return;
+    if (nodes == 1)
+        nodes = 33;
+    if (nodes % 2 != 0) {
+        // Three nodes; the hint is the default already, so it changes nothing.
+        glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_DONT_CARE);
+        nodes -= 3;
+    }
+    // Two nodes each; outside feedback mode a pass-through token does nothing.
+    for (; nodes > 0; nodes -= 2)
+        glPassThrough(0.0f);
+}
+
+// The line pattern of a line type, as DrawGL sets it; false for the types that
+// keep the pattern before them.
+bool LinePattern(int lineType, GLint& factor, GLushort& pattern)
+{
+    switch (lineType) {
+    case 0:
+        factor = 1, pattern = 0xFFFF;
+        return true;
+    case 1:
+        factor = 1, pattern = 0x00FF;
+        return true;
+    case 2:
+        factor = 3, pattern = 0x18FF;
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool IsDimensionType(int type)
 {
@@ -117,7 +170,80 @@ void ViewCore::InitContextState()
     glEnable(GL_NORMALIZE);
     glEnable(GL_COLOR_MATERIAL);
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+    const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    m_padLists = version != nullptr && std::strstr(version, "Mesa 22.3") != nullptr;
     ReleaseCurrent();
+}
+
+// ---------------------------------------------------------------- list names
+
+bool ViewCore::EnsureFixedNames()
+{
+    if (m_fixedBase == 0)
+        m_fixedBase = glGenLists(kListFlagCount);
+    return m_fixedBase != 0;
+}
+
+unsigned ViewCore::ListName(int list)
+{
+    if (list <= 0 || list >= kListFlagCount || !MakeCurrent() || !EnsureFixedNames())
+        return 0;
+    return m_fixedBase + static_cast<unsigned>(list);
+}
+
+unsigned ViewCore::EntityListName(int index)
+{
+    if (index < 0 || !MakeCurrent())
+        return 0;
+    if (static_cast<size_t>(index) >= m_entityNames.size()) {
+        // Names come in ranges, so a large drawing takes few calls.
+        const int have = static_cast<int>(m_entityNames.size());
+        const int want = std::max(index + 1 - have, std::max(1024, have / 2));
+        const GLuint base = glGenLists(want);
+        if (base == 0)
+            return 0;
+        m_nameBlocks.emplace_back(base, want);
+        for (int k = 0; k < want; ++k)
+            m_entityNames.push_back(base + static_cast<GLuint>(k));
+    }
+    return m_entityNames[static_cast<size_t>(index)];
+}
+
+void ViewCore::ForgetLists()
+{
+    m_fixedBase = 0;
+    m_entityNames.clear();
+    m_nameBlocks.clear();
+    m_blocks.clear();
+    m_listFlags.fill(false);
+}
+
+void ViewCore::DeleteLists()
+{
+    if (MakeCurrent()) {
+        if (m_fixedBase != 0)
+            glDeleteLists(m_fixedBase, kListFlagCount);
+        for (const auto& [base, count] : m_nameBlocks)
+            glDeleteLists(base, count);
+        for (const Block& b : m_blocks)
+            if (b.name != 0)
+                glDeleteLists(b.name, 1);
+        ReleaseCurrent();
+    }
+    ForgetLists();
+}
+
+void ViewCore::MarkAllBlocksDirty()
+{
+    for (Block& b : m_blocks)
+        b.dirty = true, b.allBoxKnown = false;
+}
+
+void ViewCore::MarkBlockDirty(int index)
+{
+    const size_t b = static_cast<size_t>(index / kBlockSize);
+    if (index >= 0 && b < m_blocks.size())
+        m_blocks[b].dirty = true, m_blocks[b].allBoxKnown = false;
 }
 
 bool ViewCore::IsListFlagged(int list) const
@@ -198,6 +324,7 @@ int ViewCore::SetupProjection(int x, int y, int width, int height, int viewType)
         return 0;
     const int r = m_rulerThickness;
     const bool current = MakeCurrent();
+    m_projType = viewType;
     const int w = width - r, h = height - r;
     m_viewport[0] = x + r, m_viewport[1] = y;
     m_viewport[2] = std::max(w, 0), m_viewport[3] = std::max(h, 0);
@@ -261,6 +388,7 @@ int ViewCore::SetupProjection(int x, int y, int width, int height, int viewType)
 int ViewCore::SetupFixedProjection(int x, int y, int w, int h, int viewType, double s)
 {
     const bool current = MakeCurrent();
+    m_projType = viewType;
     m_viewport[0] = x, m_viewport[1] = y, m_viewport[2] = std::max(w, 0), m_viewport[3] = std::max(h, 0);
     if (current)
         glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
@@ -381,10 +509,10 @@ void ViewCore::UpdateRulerRanges()
 
 int ViewCore::BuildStockOutlineList()
 {
-    if (!MakeCurrent() || m_doc == nullptr)
+    if (!MakeCurrent() || m_doc == nullptr || !EnsureFixedNames())
         return ReleaseCurrent();
     const double X = m_doc->GetStockX(), Y = m_doc->GetStockY(), Z = m_doc->GetStockZ();
-    glNewList(kListStock, GL_COMPILE);
+    glNewList(m_fixedBase + kListStock, GL_COMPILE);
     PaletteGlColor(kColourGrid);
     for (double z : {0.0, -Z}) {
         glBegin(GL_LINE_LOOP);
@@ -401,7 +529,7 @@ int ViewCore::BuildStockOutlineList()
         glVertex3d(c[0], c[1], -Z);
     }
     glEnd();
-    glEndList();
+    EndPaddedList(kPadPastSmall);
     SetListFlag(kListStock, true);
     return ReleaseCurrent();
 }
@@ -435,7 +563,7 @@ constexpr int kMaxGridLines = 100000;
 
 int ViewCore::BuildGridList()
 {
-    if (!MakeCurrent() || m_doc == nullptr)
+    if (!MakeCurrent() || m_doc == nullptr || !EnsureFixedNames())
         return ReleaseCurrent();
     const double s = m_doc->GetGridStep();
     const double* o = m_doc->m_origin;
@@ -446,7 +574,7 @@ int ViewCore::BuildGridList()
                        std::max({X, Y, Z}) / s <= kMaxGridLines &&
                        std::max({std::fabs(o[0]), std::fabs(o[1]), std::fabs(o[2])}) / s <=
                            kMaxGridLines;
-    glNewList(kListGrid, GL_COMPILE);
+    glNewList(m_fixedBase + kListGrid, GL_COMPILE);
     glEnable(GL_LINE_STIPPLE);
     glLineStipple(1, 0x1111);
     PaletteGlColor(kColourGrid);
@@ -505,7 +633,7 @@ int ViewCore::BuildGridList()
     glPointSize(1.0f);
     glDisable(GL_POINT_SMOOTH);
     if (!(s > 0.0 && std::isfinite(s))) {
-        glEndList();
+        EndPaddedList(kPadPastSmall);
         return ReleaseCurrent();
     }
     glBegin(GL_LINES);
@@ -516,7 +644,7 @@ int ViewCore::BuildGridList()
     glVertex3d(o[0], o[1], o[2] - s / 10);
     glVertex3d(o[0], o[1], o[2] + s / 5);
     glEnd();
-    glEndList();
+    EndPaddedList(kPadPastSmall);
     return ReleaseCurrent();
 }
 
@@ -527,7 +655,7 @@ int ViewCore::BuildAxisTriadList()
         SetListFlag(kListAxisTriad, false);
         return 0;
     }
-    if (!MakeCurrent())
+    if (!MakeCurrent() || !EnsureFixedNames())
         return ReleaseCurrent();
     const int r = m_viewType <= 2 ? m_rulerThickness : 0;
     const int cw = std::max(m_clientWidth - r, 1), ch = std::max(m_clientHeight - r, 1);
@@ -555,7 +683,7 @@ int ViewCore::BuildAxisTriadList()
         break;
     }
     }
-    glNewList(kListAxisTriad, GL_COMPILE);
+    glNewList(m_fixedBase + kListAxisTriad, GL_COMPILE);
     glDisable(GL_LINE_STIPPLE);
     glBegin(GL_LINES);
     for (int k = 0; k < 3; ++k) {
@@ -566,7 +694,7 @@ int ViewCore::BuildAxisTriadList()
         glVertex3dv(Q);
     }
     glEnd();
-    glEndList();
+    EndPaddedList(kPadPastSmall);
     SetListFlag(kListAxisTriad, true);
     return ReleaseCurrent();
 }
@@ -578,11 +706,11 @@ int ViewCore::BuildSelectionBoxAndGripLists()
     if (m_doc == nullptr || m_doc->m_interaction.mode != kModeSelection ||
         m_doc->m_selectedCount == 0)
         return 0;
-    if (!MakeCurrent())
+    if (!MakeCurrent() || !EnsureFixedNames())
         return ReleaseCurrent();
     const double* e = m_doc->m_selectionExtents;  // xmin, xmax, ymin, ymax, zmin, zmax
     const double xmin = e[0], xmax = e[1], ymin = e[2], ymax = e[3], zmin = e[4], zmax = e[5];
-    glNewList(kListSelectionBox, GL_COMPILE);
+    glNewList(m_fixedBase + kListSelectionBox, GL_COMPILE);
     PaletteGlColor(kColourSelectionBox);
     for (double z : {zmin, zmax}) {
         glBegin(GL_LINE_LOOP);
@@ -599,7 +727,7 @@ int ViewCore::BuildSelectionBoxAndGripLists()
         glVertex3d(c[0], c[1], zmax);
         glEnd();
     }
-    glEndList();
+    EndPaddedList(kPadPastSmall);
     SetListFlag(kListSelectionBox, true);
 
     if (GetCaoAppServices().moduleFlag == 0 && m_viewType >= 0 && m_viewType <= 2) {
@@ -625,7 +753,7 @@ int ViewCore::BuildSelectionBoxAndGripLists()
                 P[k][c] = (P[a][c] + P[b][c]) / 2.0;
         }
         for (int k = 1; k <= count; ++k) {
-            glNewList(kListSelectionBox + k, GL_COMPILE);
+            glNewList(m_fixedBase + kListSelectionBox + k, GL_COMPILE);
             if (round) {
                 PaletteGlColor(kColourHandleControlMarked);
                 glEnable(GL_POINT_SMOOTH);
@@ -639,20 +767,84 @@ int ViewCore::BuildSelectionBoxAndGripLists()
             glPointSize(1.0f);
             if (round)
                 glDisable(GL_POINT_SMOOTH);
-            glEndList();
+            EndPaddedList(kPadPastSmall);
             SetListFlag(kListSelectionBox + k, true);
         }
     }
     return ReleaseCurrent();
 }
 
+namespace {
+
+// The shape of an entity that draws plainly: shown, not in point editing, not a
+// toolpath, a line type DrawGL knows, and a shape of vertex arrays. Null for
+// every other entity, whose list is DrawGL as it is.
+const GlShape* PlainShape(CEntite& e, GlShape& scratch)
+{
+    if (!e.IsVisible() || e.GetSelectionState() == 2 || e.GetType() == kEntTrajectoire3D ||
+        e.GetLineType() < 0 || e.GetLineType() > 2)
+        return nullptr;
+    scratch.batches.clear();
+    scratch.points = false;
+    scratch.size = 1.0f;
+    return e.DescribeShapeGL(scratch) ? &scratch : nullptr;
+}
+
+// The padding of a plain entity's list (see PadList); 0 when its node count is not known.
+int EntityListPadding(CEntite& e, GlShape& scratch)
+{
+    if (!e.IsVisible() || (e.GetType() == kEntTrajectoire3D && GetCaoAppServices().moduleFlag == 0))
+        return kPadEmpty;  // DrawGL drew nothing
+    if (e.GetSelectionState() == 2 || e.GetType() == kEntTrajectoire3D)
+        return kPadPastSmall;
+    scratch.batches.clear();
+    if (!e.DescribeShapeGL(scratch))
+        return kPadPastSmall;
+    int points = 0;
+    for (const GlShape::Batch& b : scratch.batches)
+        if (b.points != nullptr && b.count > 0)
+            points += b.count;
+    if (points == 0 || points > kMaxPaddedPoints)
+        return kPadPastSmall;
+    GLint factor;
+    GLushort pattern;
+    return LinePattern(e.GetLineType(), factor, pattern) ? kPadWithPattern : kPadWithoutPattern;
+}
+
+thread_local GlShape t_shape;
+
+}  // namespace
+
+void ViewCore::EndPaddedList(int nodes)
+{
+    if (m_padLists)
+        PadList(nodes);
+    glEndList();
+}
+
 void ViewCore::CompileEntityList(int index)
 {
     CEntite* e = m_doc->GetEntity(index);
-    glNewList(static_cast<GLuint>(kListFirstEntity + index), GL_COMPILE);
-    if (e != nullptr)
+    const GLuint name = EntityListName(index);
+    if (name == 0)
+        return;
+    glNewList(name, GL_COMPILE);
+    int pad = kPadEmpty;
+    if (e != nullptr) {
         e->DrawGL(m_shaded ? 1 : 0, m_machinedTrace ? 1 : 0);
-    glEndList();
+        pad = EntityListPadding(*e, t_shape);
+    }
+    EndPaddedList(pad);
+    // The box as drawn: DrawGL has just computed the extents.
+    const size_t at = 6 * static_cast<size_t>(index);
+    if (m_entityBoxes.size() < at + 6)
+        m_entityBoxes.resize(at + 6, std::numeric_limits<double>::quiet_NaN());
+    for (int k = 0; k < 6; ++k)
+        m_entityBoxes[at + static_cast<size_t>(k)] =
+            e != nullptr ? e->GetExtents()[k] : std::numeric_limits<double>::quiet_NaN();
+    ++m_counters.entityLists;
+    m_counters.lastEntity = index;
+    MarkBlockDirty(index);
 }
 
 int ViewCore::BuildEntityLists()
@@ -713,10 +905,15 @@ void ViewCore::RebuildAllEntityLists()
     const int count = m_doc->GetEntityCount();
     for (int i = 0; i < count; ++i)
         CompileEntityList(i);
-    for (int i = count; i < m_doc->GetEntities().GetCapacity(); ++i) {
-        glNewList(static_cast<GLuint>(kListFirstEntity + i), GL_COMPILE);
-        glEndList();
+    // Lists of entities that no longer exist show nothing (only this view's
+    // names exist: a list never made needs no emptying).
+    const int made = std::min(m_doc->GetEntities().GetCapacity(),
+                              static_cast<int>(m_entityNames.size()));
+    for (int i = count; i < made; ++i) {
+        glNewList(m_entityNames[static_cast<size_t>(i)], GL_COMPILE);
+        EndPaddedList(kPadEmpty);
     }
+    MarkAllBlocksDirty();
     ReleaseCurrent();
 }
 
@@ -769,64 +966,271 @@ bool ViewCore::GridVisible() const
     return m_doc->GetGridStep() / (width / cw) >= 20.0;
 }
 
+int ViewCore::ReplayKind(int index) const
+{
+    const CEntite* e = m_doc->GetEntity(index);
+    if (e == nullptr || e->GetType() <= 0)
+        return 0;
+    if ((e->GetType() == kEntHachure || IsDimensionType(e->GetType())) &&
+        EntityOwnViewType(*e) != m_viewType)
+        return 0;
+    int layer = e->GetLayer();
+    const int g = e->GetGroupIndex();
+    if (g >= 0) {
+        const CEntite* group = m_doc->GetEntity(g);
+        if (group != nullptr)
+            layer = group->GetLayer();
+    }
+    if (!m_doc->IsLayerVisible(layer))
+        return 0;
+    return e->GetSelectionState() == 1 ? 2 : 1;
+}
+
+bool ViewCore::BoxMayShowIn(const double box[6], const WorldWindow& window) const
+{
+    for (int k = 0; k < 6; ++k)
+        if (!std::isfinite(box[k]))
+            return true;
+    double umin = std::numeric_limits<double>::infinity(), umax = -umin;
+    double vmin = umin, vmax = -umin;
+    for (int c = 0; c < 8; ++c) {
+        const double p[3] = {box[(c & 1) ? 1 : 0], box[(c & 2) ? 3 : 2], box[(c & 4) ? 5 : 4]};
+        double u, v;
+        ProjectToPlane(m_projType, p, u, v);
+        umin = std::min(umin, u), umax = std::max(umax, u);
+        vmin = std::min(vmin, v), vmax = std::max(vmax, v);
+    }
+    const double sx = (m_window.xmax - m_window.xmin) / std::max(m_viewport[2], 1);
+    const double sy = (m_window.ymax - m_window.ymin) / std::max(m_viewport[3], 1);
+    const double m = kCullMarginPixels * std::max(std::fabs(sx), std::fabs(sy));
+    return !(umax < window.xmin - m || umin > window.xmax + m || vmax < window.ymin - m ||
+             vmin > window.ymax + m);
+}
+
+void ViewCore::ReplayEntity(int index, int kind, const double M[16])
+{
+    const GLuint list = index < static_cast<int>(m_entityNames.size())
+                            ? m_entityNames[static_cast<size_t>(index)]
+                            : 0;
+    if (list == 0)
+        return;  // never compiled: nothing to show
+    if (kind == 2) {
+        // The selection is shown at its new place, and with the copy flag also at its old one.
+        if (m_copyFlag)
+            glCallList(list);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glMultMatrixd(M);
+        glCallList(list);
+        glPopMatrix();
+        return;
+    }
+    const size_t at = 6 * static_cast<size_t>(index);
+    if (at + 6 <= m_entityBoxes.size() && !BoxMayShow(m_entityBoxes.data() + at))
+        return;
+    glCallList(list);
+}
+
+void ViewCore::CompileBlock(int block)
+{
+    Block& blk = m_blocks[static_cast<size_t>(block)];
+    if (blk.name == 0)
+        blk.name = glGenLists(1);
+    blk.dirty = false;
+    if (blk.name == 0)
+        return;
+    blk.hasBox = true;
+    bool first = true;
+    // A run of plain entities shares one pattern, one line width and one point
+    // size (lines ignore the point size and points the line width and the
+    // pattern, so lines and points share runs); their colours are vertex
+    // colours, so a run is one vertex buffer.
+    bool open = false, runStipple = false;
+    float runWidth = 0.0f, runPointSize = 0.0f;  // 0: not set in this run
+    auto endRun = [&] {
+        if (!open)
+            return;
+        if (runPointSize != 0.0f)
+            glPointSize(1.0f);
+        if (runWidth != 0.0f)
+            glLineWidth(1.0f);
+        if (runStipple)
+            glDisable(GL_LINE_STIPPLE);
+        else
+            glLineStipple(1, 0xFFFF);  // the pattern the run's entities leave behind
+        open = false;
+    };
+    glNewList(blk.name, GL_COMPILE);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    for (const int i : blk.members) {
+        const size_t at = 6 * static_cast<size_t>(i);
+        if (at + 6 > m_entityBoxes.size()) {
+            blk.hasBox = false;
+        } else {
+            const double* b = m_entityBoxes.data() + at;
+            for (int k = 0; k < 6; ++k)
+                if (!std::isfinite(b[k]))
+                    blk.hasBox = false;
+            if (blk.hasBox) {
+                for (int k = 0; k < 6; ++k)
+                    blk.box[k] = first ? b[k]
+                                       : (k % 2 == 0 ? std::min(blk.box[k], b[k])
+                                                     : std::max(blk.box[k], b[k]));
+                first = false;
+            }
+        }
+        CEntite* e = m_doc->GetEntity(i);
+        const GlShape* shape = e != nullptr ? PlainShape(*e, t_shape) : nullptr;
+        if (shape == nullptr) {
+            endRun();
+            const GLuint list = EntityListName(i);
+            if (list != 0)
+                glCallList(list);
+            continue;
+        }
+        const int lineType = e->GetLineType();
+        // A dashed entity restarts its pattern: it never shares a run.
+        float& runSize = shape->points ? runPointSize : runWidth;
+        if (!open || lineType != 0 || (runSize != 0.0f && runSize != shape->size)) {
+            endRun();
+            GLint factor = 1;
+            GLushort pattern = 0xFFFF;
+            LinePattern(lineType, factor, pattern);
+            // A solid pattern draws every pixel: without the stipple the
+            // software renderer draws each line whole instead of cutting it.
+            runStipple = pattern != 0xFFFF;
+            if (runStipple) {
+                glEnable(GL_LINE_STIPPLE);
+                glLineStipple(factor, pattern);
+            }
+            open = true, runWidth = 0.0f, runPointSize = 0.0f;
+        }
+        if (runSize == 0.0f) {
+            if (shape->points)
+                glPointSize(shape->size);
+            else
+                glLineWidth(shape->size);
+            runSize = shape->size;
+        }
+        // The colour goes with the points: a colour call between draws would end
+        // the run's vertex buffer and make each entity a draw of its own.
+        const double* rgb = PaletteGlEntry(e->GetDrawColour());
+        for (const GlShape::Batch& b : shape->batches) {
+            if (b.count <= 0 || b.points == nullptr)
+                continue;
+            if (m_colours.size() < 3 * static_cast<size_t>(b.count))
+                m_colours.resize(3 * static_cast<size_t>(b.count));
+            for (int k = 0; k < b.count; ++k)
+                std::copy(rgb, rgb + 3, m_colours.begin() + 3 * k);
+            glColorPointer(3, GL_DOUBLE, 0, m_colours.data());
+            glVertexPointer(3, GL_DOUBLE, 0, b.points);
+            glDrawArrays(static_cast<GLenum>(b.mode), 0, b.count);
+        }
+        if (lineType != 0)
+            endRun();
+    }
+    endRun();
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    EndPaddedList(kPadPastSmall);
+    if (first)
+        blk.hasBox = false;
+    ++m_counters.blockLists;
+}
+
+void ViewCore::ReplayBlock(int block, const double M[16])
+{
+    const int first = block * kBlockSize;
+    const int last = std::min(first + kBlockSize, m_doc->GetEntityCount());
+    Block& blk = m_blocks[static_cast<size_t>(block)];
+    if (!blk.allBoxKnown) {
+        blk.allBoxKnown = true;
+        blk.hasAllBox = first < last;
+        for (int i = first; i < last && blk.hasAllBox; ++i) {
+            const size_t at = 6 * static_cast<size_t>(i);
+            if (at + 6 > m_entityBoxes.size()) {
+                blk.hasAllBox = false;
+                break;
+            }
+            for (int k = 0; k < 6; ++k) {
+                const double v = m_entityBoxes[at + static_cast<size_t>(k)];
+                if (!std::isfinite(v))
+                    blk.hasAllBox = false;
+                else
+                    blk.allBox[k] = i == first ? v
+                                               : (k % 2 == 0 ? std::min(blk.allBox[k], v)
+                                                             : std::max(blk.allBox[k], v));
+            }
+        }
+    }
+    // A selection is drawn moved by M, wherever its box lies.
+    if (m_blockReplay && blk.hasAllBox && m_doc->m_selectedCount <= 0 && !BoxMayShow(blk.allBox))
+        return;
+    int kinds[kBlockSize];
+    bool special = false;
+    m_plain.clear();
+    for (int i = first; i < last; ++i) {
+        kinds[i - first] = ReplayKind(i);
+        if (kinds[i - first] == 2)
+            special = true;
+        else if (kinds[i - first] == 1)
+            m_plain.push_back(i);
+    }
+    if (special || !m_blockReplay) {
+        // A selection moves with M: this block is replayed entity by entity, in order.
+        for (int i = first; i < last; ++i)
+            if (kinds[i - first] != 0)
+                ReplayEntity(i, kinds[i - first], M);
+        return;
+    }
+    if (m_plain.empty())
+        return;
+    if (blk.dirty || blk.name == 0 || blk.members != m_plain) {
+        blk.members = m_plain;
+        CompileBlock(block);
+    }
+    if (blk.name == 0 || (blk.hasBox && !BoxMayShow(blk.box)))
+        return;
+    glCallList(blk.name);
+}
+
 int ViewCore::ReplaySceneLists()
 {
+    if (!EnsureFixedNames())
+        return 0;
+    auto call = [this](int list) { glCallList(m_fixedBase + static_cast<GLuint>(list)); };
     if (IsListFlagged(kListStock))
-        glCallList(kListStock);
+        call(kListStock);
     double M[16];
     CurrentSelectionMatrix(M);
     if (m_doc != nullptr) {
         const int count = m_doc->GetEntityCount();
-        for (int i = 0; i < count; ++i) {
-            const CEntite* e = m_doc->GetEntity(i);
-            if (e == nullptr || e->GetType() <= 0)
-                continue;
-            const int own = EntityOwnViewType(*e);
-            if ((e->GetType() == kEntHachure || IsDimensionType(e->GetType())) &&
-                own != m_viewType)
-                continue;
-            int layer = e->GetLayer();
-            const int g = e->GetGroupIndex();
-            if (g >= 0) {
-                const CEntite* group = m_doc->GetEntity(g);
-                if (group != nullptr)
-                    layer = group->GetLayer();
-            }
-            if (!m_doc->IsLayerVisible(layer))
-                continue;
-            const GLuint list = static_cast<GLuint>(kListFirstEntity + i);
-            if (e->GetSelectionState() == 1) {
-                if (m_copyFlag)
-                    glCallList(list);
-                glMatrixMode(GL_MODELVIEW);
-                glPushMatrix();
-                glMultMatrixd(M);
-                glCallList(list);
-                glPopMatrix();
-            } else {
-                glCallList(list);
-            }
-        }
+        const size_t blocks = static_cast<size_t>((count + kBlockSize - 1) / kBlockSize);
+        if (m_blocks.size() < blocks)
+            m_blocks.resize(blocks);
+        for (int b = 0; b < static_cast<int>(blocks); ++b)
+            ReplayBlock(b, M);
     }
     SetListFlag(kListGrid, GridVisible());
     if (IsListFlagged(kListGrid))
-        glCallList(kListGrid);
+        call(kListGrid);
     if (IsListFlagged(kListRubberBand))
-        glCallList(kListRubberBand);
+        call(kListRubberBand);
     if (IsListFlagged(kListAxisTriad))
-        glCallList(kListAxisTriad);
+        call(kListAxisTriad);
     if (IsListFlagged(kListSelectionBox)) {
         glMatrixMode(GL_MODELVIEW);
         glPushMatrix();
         glMultMatrixd(M);
-        glCallList(kListSelectionBox);
+        call(kListSelectionBox);
         for (int k = kListFirstGrip; k < kListFirstGrip + 8; ++k)
             if (IsListFlagged(k))
-                glCallList(static_cast<GLuint>(k));
+                call(k);
         glPopMatrix();
     }
     if (IsListFlagged(kListHighlight))
-        glCallList(kListHighlight);
+        call(kListHighlight);
     glFlush();
     return 0;
 }

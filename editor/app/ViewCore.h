@@ -9,10 +9,20 @@
 // first makes the context current through the hook and does nothing when there
 // is none, so a view whose OpenGL could not start never crashes.
 //
-// Display lists of a view:
+// Display lists of a view, by their numbers in the view:
 //   1 stock outline, 2 grid and origin marker, 3 rubber band, 5 axis triad,
 //   10 selection box, 11 to 18 grips, 30 highlight and tool preview,
 //   100 + i entity i of the document.
+// The views of one window share their GL objects, so a number is not a GL list
+// name: each view takes its own names from glGenLists (ListName, EntityListName)
+// and no view's lists ever replace another's.
+//
+// The paint draws the entities by blocks of consecutive indices: a block's list
+// holds the vertex arrays of its members that draw plainly (not selected,
+// shown), so that the whole drawing is a few hundred draws. A block whose box is
+// outside the view is skipped; a block is compiled again at the paint after one
+// of its entity lists was rebuilt or after its set of plain members changed. A
+// block holding a selected entity is replayed entity by entity.
 #include <array>
 #include <functional>
 #include <vector>
@@ -59,6 +69,18 @@ inline constexpr int kListFirstGrip = 11;
 inline constexpr int kListHighlight = 30;
 inline constexpr int kListFirstEntity = 100;
 inline constexpr int kListFlagCount = 100;
+
+// Entities per block of the paint.
+inline constexpr int kBlockSize = 128;
+// World margin of the box test of the paint, in pixels (thick lines, points).
+inline constexpr int kCullMarginPixels = 32;
+
+// How many lists were compiled, for the tests and the benchmark.
+struct ListCounters {
+    long entityLists = 0;
+    long blockLists = 0;
+    int lastEntity = -1;  // index of the last entity list compiled
+};
 
 // Side of the square every pick at a point looks into, in pixels.
 inline constexpr double kPickAperture = 20.0;
@@ -129,7 +151,11 @@ public:
     // New ruler ranges (rulers shown, views 0 to 2).
     std::function<void(const RulerRanges&)> rulerRanges;
 
-    void SetDocument(CCaoDoc* doc) { m_doc = doc; }
+    void SetDocument(CCaoDoc* doc)
+    {
+        m_doc = doc;
+        MarkAllBlocksDirty();
+    }
     CCaoDoc* GetDocument() const { return m_doc; }
 
     // ---- Context ----
@@ -137,6 +163,21 @@ public:
     int ReleaseCurrent() { return 0; }
     // The fixed GL state of a new context (depth test, normals, colour material).
     void InitContextState();
+    // The context was replaced: the list names of the old one mean nothing now.
+    void ForgetLists();
+    // Deletes this view's lists (the view goes, its context may be shared).
+    void DeleteLists();
+    // The GL name of list number `list` (1 to 99) of this view; 0 without a context.
+    unsigned ListName(int list);
+    // The GL name of entity i's list; 0 without a context.
+    unsigned EntityListName(int index);
+    const ListCounters& Counters() const { return m_counters; }
+    // Batched replay by blocks (on by default); off replays entity by entity.
+    void SetBlockReplay(bool on)
+    {
+        m_blockReplay = on;
+        MarkAllBlocksDirty();
+    }
 
     // ---- Window size and projections ----
     // The client size from a resize; ignored unless both are positive. Then
@@ -220,6 +261,11 @@ public:
     int GetViewType() const { return m_viewType; }
     const WorldWindow& GetWorldWindow() const { return m_window; }
     void SetWorldWindow(const WorldWindow& w) { m_window = w; }
+    // The largest world window a zoom out may reach: 100 times the larger of the
+    // stock and the drawing's extent, in each direction of the view's plane.
+    double MaxWindowSpan() const;
+    // The middle of the stock in the view's plane.
+    void DrawingCentre(double centre[2]) const;
     bool IsFitPending() const { return m_fitPending; }
     void SetFitPending(bool on) { m_fitPending = on; }
     bool AreRulersShown() const { return m_rulersShown; }
@@ -247,8 +293,24 @@ public:
 
 private:
     void SetOrthoView(int type);
-    void DrawEntityList(int index);
     void CompileEntityList(int index);
+    // glEndList after padding the list (see PadList in ViewCore.cpp).
+    void EndPaddedList(int nodes);
+    bool EnsureFixedNames();
+    void MarkAllBlocksDirty();
+    void MarkBlockDirty(int index);
+    // The entity's replay: 0 not drawn, 1 plain, 2 selected (drawn through M).
+    int ReplayKind(int index) const;
+    void ReplayEntity(int index, int kind, const double M[16]);
+    void ReplayBlock(int block, const double M[16]);
+    void CompileBlock(int block);
+    // Whether a world box (xmin, xmax, ymin, ymax, zmin, zmax) may show in a
+    // window of the current projection's plane, widened by kCullMarginPixels
+    // of the current viewport.
+    bool BoxMayShow(const double box[6]) const { return BoxMayShowIn(box, m_window); }
+    bool BoxMayShowIn(const double box[6], const WorldWindow& window) const;
+    // Replays entity i's list in a pick, unless its box is outside the pick.
+    void PickCall(int index);
     // Selection-pick scaffolding: returns false when there is no context.
     bool BeginPick(std::vector<unsigned>& buffer, double x, double y, double w, double h);
     int EndPick();
@@ -276,7 +338,34 @@ private:
     bool m_copyFlag = false;
     bool m_painting = false;
     int m_viewport[4] = {0, 0, 0, 0};
+    int m_projType = kViewXY;  // view type of the current projection (a pane's in four views)
+    WorldWindow m_pickWindow;  // the world rectangle of the pick under way
     std::vector<unsigned> m_pickBuffer;
+
+    // List names of this view in the current context.
+    unsigned m_fixedBase = 0;
+    std::vector<unsigned> m_entityNames;
+    std::vector<std::pair<unsigned, int>> m_nameBlocks;  // glGenLists ranges of entity names
+    // Boxes of the entities as their lists were compiled (6 doubles each).
+    std::vector<double> m_entityBoxes;
+    struct Block {
+        unsigned name = 0;
+        bool dirty = true;
+        std::vector<int> members;  // the plain members compiled
+        double box[6] = {0, 0, 0, 0, 0, 0};
+        bool hasBox = false;
+        // The box of every entity of the block's range, drawn or not: a block
+        // wholly outside the view is skipped without looking at its entities.
+        double allBox[6] = {0, 0, 0, 0, 0, 0};
+        bool allBoxKnown = false;
+        bool hasAllBox = false;
+    };
+    std::vector<Block> m_blocks;
+    std::vector<int> m_plain;  // scratch of the replay
+    std::vector<double> m_colours;  // vertex colours of a block being compiled
+    bool m_blockReplay = true;
+    bool m_padLists = false;
+    ListCounters m_counters;
 };
 
 }  // namespace velmar

@@ -45,6 +45,13 @@ bool ViewCore::BeginPick(std::vector<unsigned>& buffer, double x, double y, doub
     glPushMatrix();
     glLoadIdentity();
     gluPickMatrix(x, y, w, h, viewport);
+    // The world rectangle the pick looks into, for the box test of PickCall.
+    const double sx = (m_window.xmax - m_window.xmin) / std::max(viewport[2], 1);
+    const double sy = (m_window.ymax - m_window.ymin) / std::max(viewport[3], 1);
+    m_pickWindow = {m_window.xmin + (x - w / 2 - viewport[0]) * sx,
+                    m_window.xmin + (x + w / 2 - viewport[0]) * sx,
+                    m_window.ymin + (y - h / 2 - viewport[1]) * sy,
+                    m_window.ymin + (y + h / 2 - viewport[1]) * sy};
     glOrtho(m_window.xmin, m_window.xmax, m_window.ymin, m_window.ymax, 0.0, 10000.0);
     glMatrixMode(GL_MODELVIEW);
     return true;
@@ -77,6 +84,16 @@ std::vector<unsigned> ViewCore::PickedNames(int hits) const
     return names;
 }
 
+void ViewCore::PickCall(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_entityNames.size()))
+        return;  // never compiled: nothing to hit
+    const size_t at = 6 * static_cast<size_t>(index);
+    if (at + 6 <= m_entityBoxes.size() && !BoxMayShowIn(m_entityBoxes.data() + at, m_pickWindow))
+        return;
+    glCallList(m_entityNames[static_cast<size_t>(index)]);
+}
+
 bool ViewCore::PassesFilter(int index) const
 {
     return m_doc->PassesSelectionFilter(index);
@@ -87,6 +104,10 @@ int ViewCore::PickGripAtPoint(double x, double y)
     std::vector<unsigned> buffer(kGripBufferSize, 0);
     if (!BeginPick(buffer, x, y, kPickAperture, kPickAperture))
         return -1;
+    if (!EnsureFixedNames()) {
+        EndPick();
+        return -1;
+    }
     const bool round = m_doc != nullptr && m_doc->m_interaction.gripToggle == 1;
     // Edge grips first, so an edge grip wins over a corner grip in the same box.
     auto draw = [&](int first, int last) {
@@ -94,7 +115,7 @@ int ViewCore::PickGripAtPoint(double x, double y)
             if (!IsListFlagged(k))
                 continue;
             glLoadName(static_cast<GLuint>(k));
-            glCallList(static_cast<GLuint>(k));
+            glCallList(m_fixedBase + static_cast<GLuint>(k));
         }
     };
     if (!round)
@@ -149,7 +170,7 @@ void ViewCore::ReplayMembers(int index, bool filter)
         const CEntite* m = m_doc->GetEntity(i);
         if (m == nullptr || m->GetType() < 0 || !m_doc->IsLayerVisible(m->GetLayer()))
             return;
-        glCallList(static_cast<GLuint>(kListFirstEntity + i));
+        PickCall(i);
     };
     auto callIds = [&](const CListeIds& ids) {
         for (int k = 0; k < ids.GetCount(); ++k)
@@ -201,7 +222,7 @@ int ViewCore::PickEntitiesInBox(double x, double y, double width, double height)
             if (container || !PassesFilter(i))
                 continue;
             glLoadName(static_cast<GLuint>(kListFirstEntity + i));
-            glCallList(static_cast<GLuint>(kListFirstEntity + i));
+            PickCall(i);
         }
     }
     return EndPick();

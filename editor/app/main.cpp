@@ -5,6 +5,6 @@ int main(int argc, char** argv)
 {
     velmar::CCaoApp app;
     const int code = app.Run(argc, argv);
-    // A start that handed its file to the running editor did its job.
-    return app.HandedOver() ? 0 : code;
+    // A start that handed its file over tells whether the running editor took it.
+    return app.HandedOver() ? app.HandOverExitCode() : code;
 }

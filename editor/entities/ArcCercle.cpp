@@ -220,18 +220,20 @@ int CArcCercle::ComputeExtents()
 
 void CArcCercle::DrawShapeGL(int)
 {
+    DrawDescribedShapeGL();
+}
+
+bool CArcCercle::DescribeShapeGL(GlShape& shape)
+{
     if (!GetDisplayCache())
         BuildDisplayCache();
-    glLineWidth(static_cast<GLfloat>(m_thickness * 96.0 / 25.4));
+    shape.size = static_cast<float>(m_thickness * 96.0 / 25.4);
     const CCacheAffichage* cache = GetDisplayCache();
     if (cache->GetGroupCount() > 0 && cache->GetGroup(0).GetPolylineCount() > 0) {
         const CachePolyline& p = cache->GetGroup(0).polylines[0];
-        glBegin(GL_LINE_STRIP);
-        for (int i = 0; i < p.GetPointCount(); ++i)
-            glVertex3dv(p.GetPoint(i));
-        glEnd();
+        shape.batches.push_back({GL_LINE_STRIP, p.points.data(), p.GetPointCount()});
     }
-    glLineWidth(1.0f);
+    return true;
 }
 
 void CArcCercle::DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t)

@@ -49,6 +49,7 @@ public:
     void BuildDisplayCache() override;
     void SerializeData(platform::Archive& ar, int major, int minor) override;
     void DrawShapeGL(int shaded) override;
+    bool DescribeShapeGL(GlShape& shape) override;
     void DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t) override;
     int AfterSerialize() override;
     int Transform(const double m[16]) override;

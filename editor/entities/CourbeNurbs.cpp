@@ -226,18 +226,21 @@ void CCourbeNurbs::DrawShapeGL(int)
 {
     if (GetDisplayCache() == nullptr)
         BuildDisplayCache();
+    // Without a cache nothing is drawn, not even the line width.
+    if (GetDisplayCache() != nullptr)
+        DrawDescribedShapeGL();
+}
+
+bool CCourbeNurbs::DescribeShapeGL(GlShape& shape)
+{
+    if (GetDisplayCache() == nullptr)
+        BuildDisplayCache();
     const CCacheAffichage* cache = GetDisplayCache();
-    if (cache == nullptr)
-        return;
-    glLineWidth(static_cast<GLfloat>(m_thickness * 96.0 / 25.4));
-    for (int g = 0; g < cache->GetGroupCount(); ++g)
-        for (const CachePolyline& line : cache->GetGroup(g).polylines) {
-            glBegin(GL_LINE_STRIP);
-            for (int i = 0; i < line.GetPointCount(); ++i)
-                glVertex3dv(line.GetPoint(i));
-            glEnd();
-        }
-    glLineWidth(1.0f);
+    shape.size = static_cast<float>(m_thickness * 96.0 / 25.4);
+    for (int g = 0; cache != nullptr && g < cache->GetGroupCount(); ++g)
+        for (const CachePolyline& line : cache->GetGroup(g).polylines)
+            shape.batches.push_back({GL_LINE_STRIP, line.points.data(), line.GetPointCount()});
+    return true;
 }
 
 void CCourbeNurbs::DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t)

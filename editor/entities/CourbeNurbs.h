@@ -48,6 +48,7 @@ public:
     void BuildDisplayCache() override;
     void SerializeData(platform::Archive& ar, int major, int minor) override;
     void DrawShapeGL(int shaded) override;
+    bool DescribeShapeGL(GlShape& shape) override;
     void DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t) override;
     int Transform(const double m[16]) override;
     // Points at parameters chosen from the curvature so that the chord

@@ -381,12 +381,7 @@ int CEntite::DrawGL(int shaded, std::uint8_t machinedTrace)
         glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     }
 
-    if (m_locked != 0)
-        PaletteGlColor(kColourLocked);
-    else if (m_selectionState == 1)
-        PaletteGlColor(kColourSelected);
-    else
-        PaletteGlColor(m_colour);
+    PaletteGlColor(GetDrawColour());
 
     ComputeExtents();
 
@@ -435,6 +430,55 @@ int CEntite::DrawGL(int shaded, std::uint8_t machinedTrace)
         }
     }
     return 0;
+}
+
+int CEntite::GetDrawColour() const
+{
+    if (m_locked != 0)
+        return kColourLocked;
+    if (m_selectionState == 1)
+        return kColourSelected;
+    return m_colour;
+}
+
+bool CEntite::DescribeShapeGL(GlShape&)
+{
+    return false;
+}
+
+void DrawShapeBatchesGL(const GlShape& shape)
+{
+    // Vertex arrays are client state: inside a display list glDrawArrays
+    // copies the points, so the list holds them whatever the array becomes.
+    glEnableClientState(GL_VERTEX_ARRAY);
+    for (const GlShape::Batch& b : shape.batches) {
+        if (b.count <= 0 || b.points == nullptr)
+            continue;
+        glVertexPointer(3, GL_DOUBLE, 0, b.points);
+        glDrawArrays(static_cast<GLenum>(b.mode), 0, b.count);
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+bool CEntite::DrawDescribedShapeGL()
+{
+    // One shape reused by every draw, so that compiling lists allocates nothing.
+    thread_local GlShape shape;
+    shape.batches.clear();
+    shape.points = false;
+    shape.size = 1.0f;
+    if (!DescribeShapeGL(shape))
+        return false;
+    if (shape.points)
+        glPointSize(shape.size);
+    else
+        glLineWidth(shape.size);
+    DrawShapeBatchesGL(shape);
+    if (shape.points)
+        glPointSize(1.0f);
+    else
+        glLineWidth(1.0f);
+    return true;
 }
 
 int CEntite::DrawGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t)

@@ -98,6 +98,23 @@ struct DeviceTransform {
     void Map(const double* p, int& X, int& Y) const { Map(p[0], p[1], p[2], X, Y); }
 };
 
+// An entity's shape as vertex arrays for the view's display lists: batches of
+// points (x, y, z each) drawn with glDrawArrays between one line width, or one
+// point size, and its reset to 1. The points belong to the entity (its own
+// geometry or its display cache) and stay valid until it changes.
+struct GlShape {
+    struct Batch {
+        unsigned mode = 0;  // GL_POINTS, GL_LINES or GL_LINE_STRIP
+        const double* points = nullptr;
+        int count = 0;
+    };
+    bool points = false;  // glPointSize instead of glLineWidth
+    float size = 1.0f;
+    std::vector<Batch> batches;
+};
+// Draws the batches in the current context (the caller sets the size).
+void DrawShapeBatchesGL(const GlShape& shape);
+
 // Truncation toward zero that saturates at the int32 range (NaN gives 0):
 // device coordinates and pen widths of a damaged drawing stay defined.
 int TruncateToDevice(double v);
@@ -146,6 +163,13 @@ public:
     virtual int ToBezier(CDiscretisation& out);
     // 14: 0 usable, -1 degenerate; 0.
     virtual int Validate(double tolerance);
+
+    // Not a slot: the shape as vertex arrays, replacing what DrawShapeGL
+    // draws; false (the base) for types that draw otherwise (curves through
+    // GLU, surfaces, meshes, dimensions, toolpaths).
+    virtual bool DescribeShapeGL(GlShape& shape);
+    // The palette index DrawGL draws in: locked, selected or the own colour.
+    int GetDrawColour() const;
 
     // ---- Header ----
     void Touch();  // date = now, as an OLE DATE
@@ -231,6 +255,11 @@ protected:
     // Copies the header, the run-time state, the handles and the cache; for
     // the types' own copies (undo, clipboard).
     CEntite(const CEntite& other);
+
+    // DrawShapeGL of the types that describe their shape: the batches as
+    // vertex arrays inside glLineWidth (or glPointSize) and its reset; false,
+    // drawing nothing, when the entity gives no shape.
+    bool DrawDescribedShapeGL();
 
     // Machining kind of the toolpath's record, which decides whether its
     // machined trace is lit; only the toolpath overrides it.

@@ -189,3 +189,8 @@ void PaletteLoadEnvironmentColours(const platform::Profile& profile)
         SetEntry(v.index, static_cast<COLORREF>(value));
     }
 }
+
+const double* PaletteGlEntry(int index)
+{
+    return Entry(index);
+}

@@ -54,6 +54,10 @@ int AbsInt(int value);
 
 }  // extern "C"
 
+// The red, green and blue that PaletteGlColor gives of an entry (entry 0 for
+// an index out of the palette).
+const double* PaletteGlEntry(int index);
+
 // Puts back the initial values of all 23 entries (start-up state; tests).
 void PaletteReset();
 

@@ -40,11 +40,15 @@ void CPointCao::SerializeData(platform::Archive& ar, int, int)
 
 void CPointCao::DrawShapeGL(int)
 {
-    glPointSize(static_cast<GLfloat>(m_thickness * 8.0));
-    glBegin(GL_POINTS);
-    glVertex3d(m_xyz[0], m_xyz[1], m_xyz[2]);
-    glEnd();
-    glPointSize(1.0f);
+    DrawDescribedShapeGL();
+}
+
+bool CPointCao::DescribeShapeGL(GlShape& shape)
+{
+    shape.points = true;
+    shape.size = static_cast<float>(m_thickness * 8.0);
+    shape.batches.push_back({GL_POINTS, m_xyz, 1});
+    return true;
 }
 
 void CPointCao::DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t)

@@ -17,6 +17,7 @@ public:
     int GetDataSize() const override { return 24; }
     void SerializeData(platform::Archive& ar, int major, int minor) override;
     void DrawShapeGL(int shaded) override;
+    bool DescribeShapeGL(GlShape& shape) override;
     void DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t) override;
     int Transform(const double m[16]) override;
     int ToBezier(CDiscretisation& out) override;

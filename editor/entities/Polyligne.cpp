@@ -73,12 +73,15 @@ void CPolyligne::SerializeData(platform::Archive& ar, int, int)
 
 void CPolyligne::DrawShapeGL(int)
 {
-    glLineWidth(static_cast<GLfloat>(m_thickness * 96.0 / 25.4));
-    glBegin(GL_LINE_STRIP);
-    for (int i = 0; i < m_count; ++i)
-        glVertex3dv(m_points.data() + 3 * i);
-    glEnd();
-    glLineWidth(1.0f);
+    DrawDescribedShapeGL();
+}
+
+bool CPolyligne::DescribeShapeGL(GlShape& shape)
+{
+    shape.size = static_cast<float>(m_thickness * 96.0 / 25.4);
+    if (m_count > 0)
+        shape.batches.push_back({GL_LINE_STRIP, m_points.data(), m_count});
+    return true;
 }
 
 void CPolyligne::DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t)

@@ -25,6 +25,7 @@ public:
     int GetDataSize() const override { return 4 + 24 * m_count; }
     void SerializeData(platform::Archive& ar, int major, int minor) override;
     void DrawShapeGL(int shaded) override;
+    bool DescribeShapeGL(GlShape& shape) override;
     void DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t) override;
     int Transform(const double m[16]) override;
     int GetPointList(CListePoints& list) override;

@@ -616,10 +616,28 @@ void CTexte::LoadTrueTypeOutlines()
 
 // ---------------------------------------------------------------- drawing
 
+bool CTexte::DescribeShapeGL(GlShape& shape)
+{
+    if (GetDisplayCache() == nullptr)
+        BuildDisplayCache();
+    const CCacheAffichage* cache = GetDisplayCache();
+    shape.size = static_cast<float>(m_thickness * 96.0 / 25.4);
+    for (int g = 0; cache != nullptr && g < cache->GetGroupCount(); ++g)
+        for (const CachePolyline& pl : cache->GetGroup(g).polylines) {
+            // Bezier outlines are drawn through GLU, not as arrays.
+            if (pl.kind != 1)
+                return false;
+            shape.batches.push_back({GL_LINE_STRIP, pl.points.data(), pl.GetPointCount()});
+        }
+    return true;
+}
+
 void CTexte::DrawShapeGL(int)
 {
     if (GetDisplayCache() == nullptr)
         BuildDisplayCache();
+    if (GetDisplayCache() != nullptr && DrawDescribedShapeGL())
+        return;
     glLineWidth(static_cast<GLfloat>(m_thickness * 96.0 / 25.4));
     const CCacheAffichage* cache = GetDisplayCache();
     for (int g = 0; cache != nullptr && g < cache->GetGroupCount(); ++g) {

@@ -49,6 +49,7 @@ public:
     // fails the archive and leaves the text as it was.
     void SerializeData(platform::Archive& ar, int major, int minor) override;
     void DrawShapeGL(int shaded) override;
+    bool DescribeShapeGL(GlShape& shape) override;
     void DrawShapeGDI(platform::gfx::DeviceContext& dc, const DeviceTransform& t) override;
     // Recomputes the identity flag from the matrix; returns it.
     int AfterSerialize() override;

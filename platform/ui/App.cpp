@@ -4,8 +4,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -256,28 +259,31 @@ void WinApp::RegisterStandardCommands() {
 // Single instance over a local socket.
 //
 // Exchange: the second start sends a 4-byte little-endian length and the UTF-8 text; the
-// running instance calls its receiver and answers one byte when done, so that the second
-// start ends only after the text was handled.
+// running instance calls its receiver and answers one byte, 1 when it accepted the text and
+// 0 when not, so that the second start ends knowing what became of it.
 
 namespace {
 constexpr quint32 kMaxHandOver = 64 * 1024;
 
-// The user's private runtime folder: $XDG_RUNTIME_DIR when it is a folder of this user that
-// nobody else may enter, else /tmp/zephan-<uid> made with mode 0700 (refused when it exists
-// with another owner, other rights or as a link). Empty when none is safe.
-std::string PrivateFolder() {
+// A folder (not a link) of this user that nobody else may write.
+bool OwnPrivateFolder(const std::string& dir) {
     struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// The user's private runtime folder: $XDG_RUNTIME_DIR when it is such a folder, else
+// /tmp/zephan-<uid> made with mode 0700 (refused when it exists with another owner, rights
+// for others to write or as a link: another user could have made it first). Empty when none
+// is safe.
+std::string PrivateFolder() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-    if (xdg && *xdg && ::lstat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) == 0)
-        return xdg;
+    if (xdg && *xdg && OwnPrivateFolder(xdg)) return xdg;
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && *tmp ? tmp : "/tmp";
     std::string dir = base + "/zephan-" + std::to_string(::getuid());
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return {};
-    if ((st.st_mode & 077) != 0) return {};
-    return dir;
+    return OwnPrivateFolder(dir) ? dir : std::string();
 }
 
 std::string SafeName(const std::string& s) {
@@ -295,20 +301,37 @@ struct SingleInstance::Impl {
     std::string windowClass;
     std::string path;
     QLocalServer* server = nullptr;
-    std::function<void(const std::string&)> receiver;
+    std::function<bool(const std::string&)> receiver;
+    int answer = -1;
 };
 
 SingleInstance::SingleInstance(std::string windowClass) : impl_(std::make_unique<Impl>()) {
     impl_->windowClass = std::move(windowClass);
     std::string dir = PrivateFolder();
-    if (!dir.empty()) impl_->path = dir + "/zephan-" + SafeName(impl_->windowClass);
+    if (!dir.empty()) {
+        impl_->path = dir + "/zephan-" + SafeName(impl_->windowClass);
+        return;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr,
+                     "no private runtime folder of this user (XDG_RUNTIME_DIR, or %s/zephan-%u "
+                     "owned by another user or writable by others): running without single "
+                     "instance\n",
+                     std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp",
+                     static_cast<unsigned>(::getuid()));
 }
+
+bool SingleInstance::IsUsable() const { return !impl_->path.empty(); }
+
+int SingleInstance::LastAnswer() const { return impl_->answer; }
 
 SingleInstance::~SingleInstance() { delete impl_->server; }
 
 std::string SingleInstance::ServerName() const { return impl_->path; }
 
 bool SingleInstance::HandOver(const std::string& commandLine, int timeoutMs) {
+    impl_->answer = -1;
     if (impl_->path.empty()) return false;
     QLocalSocket sock;
     sock.connectToServer(Q(impl_->path));
@@ -320,12 +343,15 @@ bool SingleInstance::HandOver(const std::string& commandLine, int timeoutMs) {
     sock.write(head, 4);
     sock.write(text.data(), static_cast<qint64>(text.size()));
     if (!sock.waitForBytesWritten(timeoutMs)) return true;   // delivered as far as we can tell
-    sock.waitForReadyRead(timeoutMs);                        // the receiver's acknowledgement
+    if (sock.bytesAvailable() > 0 || sock.waitForReadyRead(timeoutMs)) {
+        char answer = 0;
+        if (sock.read(&answer, 1) == 1) impl_->answer = answer == 1 ? 1 : 0;
+    }
     sock.disconnectFromServer();
     return true;
 }
 
-bool SingleInstance::Listen(std::function<void(const std::string&)> receiver) {
+bool SingleInstance::Listen(std::function<bool(const std::string&)> receiver) {
     if (impl_->path.empty() || impl_->server) return false;
     impl_->receiver = std::move(receiver);
     // Another instance answering on the name keeps it. (Qt would replace its socket file:
@@ -358,10 +384,14 @@ bool SingleInstance::Listen(std::function<void(const std::string&)> receiver) {
                 if (static_cast<quint32>(buf.size()) < 4 + n) { s->setProperty("buf", buf); return; }
                 s->setProperty("done", true);
                 std::string text(buf.constData() + 4, n);
-                if (impl->receiver) impl->receiver(text);
-                s->write("\1", 1);
-                s->flush();
-                s->disconnectFromServer();
+                // The connection is touched again only while it is still open: a receiver
+                // that spun an event loop may have outlived the sender's socket.
+                QPointer<QLocalSocket> alive(s);
+                const bool accepted = impl->receiver && impl->receiver(text);
+                if (alive.isNull() || alive->state() != QLocalSocket::ConnectedState) return;
+                alive->write(accepted ? "\1" : "\0", 1);
+                alive->flush();
+                alive->disconnectFromServer();
             });
         }
     });

@@ -123,17 +123,25 @@ void RegisterFrameworkStrings();
 // Single running instance of a program, keyed by the main frame's window class.
 // The first instance listens on a local socket in the user's private runtime folder
 // ($XDG_RUNTIME_DIR, else a 0700 folder of its own in the temporary folder); only the same
-// user can connect. A second start sends its command-line text and ends.
+// user can connect. A second start sends its command-line text and ends. A folder that is
+// not the user's own or that others may write is never used: the program then runs without
+// hand-over and says so once on standard error.
 class SingleInstance {
 public:
     explicit SingleInstance(std::string windowClass);
     ~SingleInstance();
-    // True when another instance listens: the text was delivered (waits until the running
-    // instance has handled it, at most timeoutMs) and this process should end.
+    // False when no private folder could be found (no hand-over either way).
+    bool IsUsable() const;
+    // True when another instance listens: the text was delivered and this process should
+    // end. The running instance answers whether it accepted the text (LastAnswer), at most
+    // timeoutMs later.
     bool HandOver(const std::string& commandLine, int timeoutMs = 5000);
-    // Starts listening; the receiver runs on the UI thread for each text received.
-    // False when the socket cannot be created.
-    bool Listen(std::function<void(const std::string&)> receiver);
+    // The answer to the last HandOver: 1 accepted, 0 refused, -1 none came.
+    int LastAnswer() const;
+    // Starts listening; the receiver runs on the UI thread for each text received and says
+    // at once whether it accepts it: it must not open a window (its answer goes back to the
+    // waiting second start first). False when the socket cannot be created.
+    bool Listen(std::function<bool(const std::string&)> receiver);
     // Path of the socket.
     std::string ServerName() const;
 

@@ -164,7 +164,7 @@ protected:
         gl.MakeCurrent();
         glFeedbackBuffer(static_cast<GLsizei>(buffer.size()), GL_3D, buffer.data());
         glRenderMode(GL_FEEDBACK);
-        glCallList(static_cast<GLuint>(list));
+        glCallList(core.ListName(list));
         const GLint n = glRenderMode(GL_RENDER);
         std::vector<std::array<float, 4>> lines;
         for (GLint i = 0; i < n;) {
@@ -554,7 +554,7 @@ TEST_F(ViewCoreTest, ListsOfEntitiesThatNoLongerExistReplayNothing)
     glClearColor(1, 1, 1, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (int k = 1; k <= 3; ++k)
-        glCallList(static_cast<GLuint>(velmar::kListFirstEntity + k));
+        glCallList(core.EntityListName(k));
     glFinish();
     EXPECT_EQ(CountAll(Hue::Red), 0);
 }

@@ -22,7 +22,11 @@ void WaitFor(const std::atomic<bool>& done) {
 TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
     ui::SingleInstance first("OSTRELCFAO_TEST");
     std::vector<std::string> received;
-    ASSERT_TRUE(first.Listen([&received](const std::string& text) { received.push_back(text); }));
+    // The receiver refuses a text that names no file it can open.
+    ASSERT_TRUE(first.Listen([&received](const std::string& text) {
+        received.push_back(text);
+        return text.find("absent") == std::string::npos;
+    }));
 
     // The socket lives in the private runtime folder, which only this user may enter.
     struct stat st {};
@@ -33,22 +37,30 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
     ASSERT_EQ(::stat(name.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 077, 0u);
 
-    const std::string texts[] = {"\"/home/u/mon dessin.zpn\"", "", "\"/a b/c.zpn\" /S"};
-    for (const std::string& text : texts) {
+    struct Case {
+        std::string text;
+        int answer;
+    };
+    const Case cases[] = {{"\"/home/u/mon dessin.zpn\"", 1}, {"", 1}, {"\"/a b/c.zpn\" /S", 1},
+                          {"/tmp/absent.zpn", 0}};
+    for (const Case& c : cases) {
         std::atomic<bool> done{false}, handed{false};
+        std::atomic<int> answer{-2};
         std::thread second([&] {
             ui::SingleInstance other("OSTRELCFAO_TEST");
-            handed = other.HandOver(text);
+            handed = other.HandOver(c.text);
+            answer = other.LastAnswer();
             done = true;
         });
         WaitFor(done);
         second.join();
-        EXPECT_TRUE(handed);
+        EXPECT_TRUE(handed) << c.text;
+        EXPECT_EQ(answer, c.answer) << c.text;
     }
-    ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0], texts[0]);   // the quotes arrive; the receiver strips them
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[0], cases[0].text);   // the quotes arrive; the receiver strips them
     EXPECT_EQ(received[1], "");
-    EXPECT_EQ(received[2], texts[2]);
+    EXPECT_EQ(received[2], cases[2].text);
 }
 
 TEST(SingleInstance, NobodyListeningMeansFirstStart) {
@@ -58,12 +70,73 @@ TEST(SingleInstance, NobodyListeningMeansFirstStart) {
     // even over the socket file left behind.
     {
         ui::SingleInstance a("OSTRELCFAO_TWICE");
-        ASSERT_TRUE(a.Listen([](const std::string&) {}));
+        ASSERT_TRUE(a.Listen([](const std::string&) { return true; }));
         ui::SingleInstance b("OSTRELCFAO_TWICE");
-        EXPECT_FALSE(b.Listen([](const std::string&) {}));
+        EXPECT_FALSE(b.Listen([](const std::string&) { return true; }));
     }
     ui::SingleInstance c("OSTRELCFAO_TWICE");
-    EXPECT_TRUE(c.Listen([](const std::string&) {}));
+    EXPECT_TRUE(c.Listen([](const std::string&) { return true; }));
+}
+
+TEST(SingleInstance, ASenderThatLeavesBeforeTheAnswerIsNotWrittenTo) {
+    ui::SingleInstance first("OSTRELCFAO_GONE");
+    int calls = 0;
+    // The receiver runs the event loop long enough for the sender to give up and go.
+    ASSERT_TRUE(first.Listen([&calls](const std::string&) {
+        ++calls;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return true;
+    }));
+    std::atomic<bool> done{false};
+    std::atomic<int> answer{-2};
+    std::thread second([&] {
+        ui::SingleInstance other("OSTRELCFAO_GONE");
+        other.HandOver("/x.zpn", 200);
+        answer = other.LastAnswer();
+        done = true;
+    });
+    WaitFor(done);
+    second.join();
+    // Let the listener finish its receiver and find the connection closed.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answer, -1);  // no answer within its wait
+}
+
+TEST(SingleInstance, FallbackFolderWritableByOthersTurnsHandOverOff) {
+    // Another user could have made the fallback folder first: one that others may write is
+    // refused, and the program runs without hand-over.
+    char base[] = "/tmp/zephan-ui-tmp-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const std::string dir = std::string(base) + "/zephan-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    ::chmod(dir.c_str(), 0777);
+    const std::string savedXdg = ::getenv("XDG_RUNTIME_DIR") ? ::getenv("XDG_RUNTIME_DIR") : "";
+    const char* savedTmp = ::getenv("TMPDIR");
+    const std::string tmp = savedTmp ? savedTmp : "";
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", base, 1);
+    {
+        ui::SingleInstance s("OSTRELCFAO_SHARED");
+        EXPECT_FALSE(s.IsUsable());
+        EXPECT_FALSE(s.HandOver("x", 200));
+        EXPECT_FALSE(s.Listen([](const std::string&) { return true; }));
+    }
+    // Made private again, it serves.
+    ::chmod(dir.c_str(), 0700);
+    {
+        ui::SingleInstance s("OSTRELCFAO_SHARED");
+        EXPECT_TRUE(s.IsUsable());
+        EXPECT_EQ(s.ServerName().rfind(dir, 0), 0u);
+    }
+    if (savedTmp) ::setenv("TMPDIR", tmp.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (!savedXdg.empty()) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
+    ::rmdir(dir.c_str());
+    ::rmdir(base);
 }
 
 TEST(SingleInstance, OtherUsersRuntimeFolderIsNotUsed) {

@@ -1,0 +1,310 @@
+// The editor under a display (Xvfb): a second start of the real program hands
+// its file over while this process runs the editor, two drawings side by side
+// in one window, and zooming out far. Skipped without an X display.
+#include "editor/app/CaoApp.h"
+#include "editor/app/CaoDocument.h"
+#include "editor/app/CaoView.h"
+#include "editor/app/MainFrm.h"
+#include "editor/app/Rulers.h"
+#include "editor/document/CaoDoc.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/entities/Palette.h"
+#include "editor/entities/Polyligne.h"
+#include "platform/ui/Testing.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMessageBox>
+#include <QOpenGLWidget>
+#include <QProcess>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn";
+
+// Runs events until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class EditorDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ui::testing::EnsureApplication();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        // Short: the socket's path must fit a local socket address (108 bytes).
+        static int serial = 0;
+        m_dir = fs::temp_directory_path() /
+                ("velmar-display-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "runtime");
+        fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        GetCaoAppServices().moduleFlag = 0;
+        m_cwd = fs::current_path();
+    }
+    void TearDown() override
+    {
+        if (m_app) {
+            for (const auto& t : m_app->Templates())
+                for (ui::Document* d : t->Documents())
+                    d->SetModifiedFlag(false);
+        }
+        m_app.reset();
+        ui::testing::ProcessEvents();
+        fs::current_path(m_cwd);
+        fs::remove_all(m_dir);
+    }
+    bool Start(std::vector<std::string> args)
+    {
+        m_app = std::make_unique<CCaoApp>();
+        args.insert(args.begin(), "Velmar3d");
+        m_app->SetArguments(args);
+        return m_app->InitInstance();
+    }
+    std::vector<CCaoDocument*> Documents()
+    {
+        std::vector<CCaoDocument*> docs;
+        for (const auto& t : m_app->Templates())
+            for (ui::Document* d : t->Documents())
+                docs.push_back(dynamic_cast<CCaoDocument*>(d));
+        return docs;
+    }
+    // Starts the real program as a second start, in a folder of its own.
+    QProcess* SecondStart(const std::string& arg, const fs::path& folder)
+    {
+        auto* p = new QProcess();
+        p->setProgram(QString::fromUtf8(VELMAR_EXE));
+        p->setArguments({QString::fromStdString(arg)});
+        p->setWorkingDirectory(QString::fromStdString(folder.string()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedChannels);
+        p->start();
+        return p;
+    }
+    static CCaoView* ViewOf(CCaoDocument* d)
+    {
+        return d->Views().empty() ? nullptr : dynamic_cast<CCaoView*>(d->Views().front());
+    }
+
+    fs::path m_dir;
+    fs::path m_cwd;
+    std::unique_ptr<CCaoApp> m_app;
+};
+
+TEST_F(EditorDisplay, SecondStartWithAMissingFileEndsRefusedAndTheEditorSurvivesItsMessage)
+{
+    fs::copy_file(kSample, m_dir / "dessin.zpn");
+    ASSERT_TRUE(Start({(m_dir / "dessin.zpn").string()}));
+    ASSERT_EQ(Documents().size(), 1u);
+
+    // The message box of the failed open is answered only after the second start ended.
+    bool secondEnded = false, boxSeen = false, boxAfterEnd = false;
+    std::string boxText;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        boxSeen = true;
+        if (!secondEnded)
+            return;
+        boxAfterEnd = true;
+        boxText = box->text().toStdString();
+        if (!box->buttons().isEmpty())
+            box->buttons().front()->click();
+    });
+    closer.start(50);
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<QProcess> second(SecondStart((m_dir / "absent.zpn").string(), m_dir));
+    QObject::connect(second.get(), &QProcess::finished, [&] { secondEnded = true; });
+    ASSERT_TRUE(PumpUntil([&] { return secondEnded && boxAfterEnd; }))
+        << "ended " << secondEnded << " box " << boxSeen << " rc " << second->exitCode()
+        << " docs " << Documents().size() << " modal " << (QApplication::activeModalWidget() != nullptr);
+    EXPECT_LT(clock.elapsed(), 5000);  // answered at once, not after a time-out
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 2);  // refused
+    EXPECT_TRUE(boxSeen);
+    EXPECT_NE(boxText.find("Échec de l'ouverture"), std::string::npos) << boxText;
+    PumpUntil([] { return QApplication::activeModalWidget() == nullptr; }, 2000);
+    closer.stop();
+
+    // Still alive and still listening: the next second start is taken.
+    fs::copy_file(kSample, m_dir / "autre.zpn");
+    std::unique_ptr<QProcess> third(SecondStart((m_dir / "autre.zpn").string(), m_dir));
+    bool thirdEnded = false;
+    QObject::connect(third.get(), &QProcess::finished, [&] { thirdEnded = true; });
+    ASSERT_TRUE(PumpUntil([&] { return thirdEnded && Documents().size() == 2; }));
+    EXPECT_EQ(third->exitCode(), 0);
+    EXPECT_EQ(Documents().back()->GetPathName(), (m_dir / "autre.zpn").string());
+}
+
+TEST_F(EditorDisplay, RelativePathOfASecondStartIsItsOwnFolders)
+{
+    fs::create_directories(m_dir / "editeur");
+    fs::create_directories(m_dir / "ailleurs");
+    fs::copy_file(kSample, m_dir / "editeur" / "dessin.zpn");   // same name where the editor runs
+    fs::copy_file(kSample, m_dir / "ailleurs" / "dessin.zpn");  // the one meant
+    fs::current_path(m_dir / "editeur");
+    ASSERT_TRUE(Start({}));
+    std::unique_ptr<QProcess> second(SecondStart("dessin.zpn", m_dir / "ailleurs"));
+    bool ended = false;
+    QObject::connect(second.get(), &QProcess::finished, [&] { ended = true; });
+    ASSERT_TRUE(PumpUntil([&] { return ended && Documents().size() == 1; }));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(Documents().front()->GetPathName(), (m_dir / "ailleurs" / "dessin.zpn").string());
+}
+
+// Pixels of a palette entry's colour in an image.
+int CountColour(const QImage& image, int entry)
+{
+    const double* c = PaletteGlEntry(entry);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - c[0] * 255) < 3 && std::abs(p.green() - c[1] * 255) < 3 &&
+                std::abs(p.blue() - c[2] * 255) < 3)
+                ++n;
+        }
+    return n;
+}
+
+// Adds a line across the stock in a palette colour; returns its index.
+int AddLine(CCaoDocument* document, bool rising, int colour)
+{
+    CCaoDoc& doc = document->Doc();
+    const double X = doc.GetStockX(), Y = doc.GetStockY();
+    auto p = std::make_unique<CPolyligne>();
+    const double xyz[6] = {X * 0.1, rising ? Y * 0.1 : Y * 0.9, 0.0,
+                           X * 0.9, rising ? Y * 0.9 : Y * 0.1, 0.0};
+    p->SetPoints(2, xyz);
+    const int i = doc.AddEntity(std::move(p));
+    doc.GetEntity(i)->SetColour(colour);
+    doc.GetEntity(i)->SetThickness(1.0);
+    doc.GetEntity(i)->ComputeExtents();
+    doc.UpdateEntityInViews(i);
+    return i;
+}
+
+// The names a pick at a world point of the XY view finds in a view.
+std::vector<unsigned> PickAt(CCaoView* view, double x, double y)
+{
+    ViewCore& core = view->Core();
+    const WorldWindow& w = core.GetWorldWindow();
+    const int r = core.GetRulerThickness();
+    const double px = r + (x - w.xmin) * (core.GetClientWidth() - r) / (w.xmax - w.xmin);
+    const double py = (y - w.ymin) * (core.GetClientHeight() - r) / (w.ymax - w.ymin);
+    const int hits = core.PickEntitiesInBox(px, py, kPickAperture, kPickAperture);
+    return core.PickedNames(hits);
+}
+
+TEST_F(EditorDisplay, TwoDrawingsSideBySideDrawAndPickOnlyTheirOwn)
+{
+    fs::copy_file(kSample, m_dir / "a.zpn");
+    fs::copy_file(kSample, m_dir / "b.zpn");
+    ASSERT_TRUE(Start({(m_dir / "a.zpn").string()}));
+    ASSERT_NE(m_app->OpenDocumentFile((m_dir / "b.zpn").string()), nullptr);
+    auto docs = Documents();
+    ASSERT_EQ(docs.size(), 2u);
+    m_app->GetMainFrame()->MDITile();
+    ASSERT_TRUE(PumpUntil([&] { return ViewOf(docs[0])->IsGlReady() && ViewOf(docs[1])->IsGlReady(); }));
+    // Colours 4 and 5 are in neither sample drawing's entities nor the axis triad.
+    const int lineA = AddLine(docs[0], true, 4);
+    const int lineB = AddLine(docs[1], false, 5);
+    ui::testing::ProcessEvents();
+    auto grab = [](CCaoView* v) {
+        auto* gl = v->Widget()->findChild<QOpenGLWidget*>();
+        return gl != nullptr ? gl->grabFramebuffer() : QImage();
+    };
+    const QImage a = grab(ViewOf(docs[0])), b = grab(ViewOf(docs[1]));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    m_app->GetMainFrame()->Widget()->grab().save(QString::fromStdString(
+        (fs::path(VELMAR_ARTEFACTS) / "velmar-two-drawings.png").string()));
+    EXPECT_GT(CountColour(a, 4), 50);
+    EXPECT_EQ(CountColour(a, 5), 0);
+    EXPECT_GT(CountColour(b, 5), 50);
+    EXPECT_EQ(CountColour(b, 4), 0);
+    // Both lines cross the middle of the stock: each view's pick finds its own.
+    CCaoDoc& da = docs[0]->Doc();
+    const double mx = da.GetStockX() / 2, my = da.GetStockY() / 2;
+    const auto na = PickAt(ViewOf(docs[0]), mx, my);
+    const auto nb = PickAt(ViewOf(docs[1]), mx, my);
+    EXPECT_NE(std::find(na.begin(), na.end(), 100u + lineA), na.end());
+    EXPECT_NE(std::find(nb.begin(), nb.end(), 100u + lineB), nb.end());
+    for (unsigned n : nb)
+        EXPECT_LT(n, 100u + static_cast<unsigned>(docs[1]->Doc().GetEntityCount()));
+}
+
+TEST_F(EditorDisplay, SixtyZoomOutsKeepSensibleRulersAndADrawnView)
+{
+    fs::copy_file(kSample, m_dir / "dessin.zpn");
+    ASSERT_TRUE(Start({(m_dir / "dessin.zpn").string()}));
+    CCaoView* view = ViewOf(Documents().front());
+    ASSERT_TRUE(PumpUntil([&] { return view->IsGlReady(); }));
+    for (int k = 0; k < 60; ++k)
+        ASSERT_TRUE(view->DoCommand(kCmdZoomOut));  // F4
+    ui::testing::ProcessEvents();
+    const WorldWindow& w = view->Core().GetWorldWindow();
+    EXPECT_TRUE(std::isfinite(w.xmax - w.xmin) && std::isfinite(w.ymax - w.ymin));
+    EXPECT_LE(std::max(w.xmax - w.xmin, w.ymax - w.ymin), view->Core().MaxWindowSpan() * 1.000001);
+    for (int which : {1, 2}) {
+        const CViewRuler* ruler = view->GetRuler(which);
+        ASSERT_NE(ruler, nullptr);
+        const auto ticks = ruler->Ticks(400, 400);
+        int labels = 0;
+        double last = -1e300;
+        for (const auto& t : ticks) {
+            if (t.label.empty())
+                continue;
+            ++labels;
+            EXPECT_EQ(t.label.find("2147483648"), std::string::npos);
+            const double v = std::strtod(t.label.c_str(), nullptr);
+            EXPECT_GT(v, last);
+            EXPECT_LE(std::fabs(v), 1e7);  // a hundred times the drawing, not more
+            last = v;
+        }
+        EXPECT_GE(labels, 1) << which;
+    }
+    auto* gl = view->Widget()->findChild<QOpenGLWidget*>();
+    ASSERT_NE(gl, nullptr);
+    const QImage image = gl->grabFramebuffer();
+    const double* bg = PaletteGlEntry(kColourCaoBackground);
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - bg[0] * 255) > 3 || std::abs(p.green() - bg[1] * 255) > 3 ||
+                std::abs(p.blue() - bg[2] * 255) > 3)
+                ++drawn;
+        }
+    EXPECT_GT(drawn, 0);
+}
+
+}  // namespace
