@@ -1,6 +1,7 @@
 #pragma once
-// Kills a writer half-way: the write runs over and over in a child process, which gets
-// SIGKILL while one of its atomic-write temporaries exists in the folder.
+// Kills a writer half-way: the write runs over and over in a child process (or once, when it
+// execs a program), which gets SIGKILL while one of its atomic-write temporaries exists in the
+// folder.
 #include "platform/base/FileAccess.h"
 
 #include <chrono>
@@ -38,12 +39,21 @@ inline std::string KillWriterHalfWay(const std::string& folder, const std::funct
         if (child == 0) {
             for (;;) write();
         }
+        // Until a temporary shows (or the writer ended by itself: then it is tried again).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (FirstTemporary(folder).empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        ::kill(child, SIGKILL);
         int status = 0;
-        ::waitpid(child, &status, 0);
+        bool ended = false;
+        while (FirstTemporary(folder).empty() && std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
         const std::string left = FirstTemporary(folder);
         if (!left.empty()) return left;
     }
