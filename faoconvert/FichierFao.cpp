@@ -224,7 +224,10 @@ bool StepFaoArc(double sx, double sy, double ex, double ey, double cx, double cy
 
 CFichierFao::CFichierFao(const std::string& path)
 {
-    m_open = platform::ReadFileBytes(path, m_bytes);
+    // A machining document holds a few operations: tens of kilobytes. A file of another kind
+    // (a FIFO, a device, something far too large) is refused before it is read.
+    constexpr std::uint64_t kMaxFaoFileBytes = 64u << 20;
+    m_open = platform::ReadFileBytes(path, m_bytes, kMaxFaoFileBytes);
     if (!m_open) {
         m_bytes.clear();
         m_status = kFaoReadUnopenable;

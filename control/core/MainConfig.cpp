@@ -73,7 +73,9 @@ int NcConfiguration::LoadMainConfiguration(const std::string& programName) {
     const std::string path = MainConfigPath();
     if (!FileExists(path)) return NcErrConfigNotAccessible;
     std::vector<uint8_t> bytes;
-    if (!platform::ReadFileBytes(path, bytes)) return NcErrFileOpen;
+    // A version line and a few names: anything larger is not a configuration file.
+    constexpr uint64_t kMaxMainConfigBytes = 64 * 1024;
+    if (!platform::ReadFileBytes(path, bytes, kMaxMainConfigBytes)) return NcErrFileOpen;
 
     // One token a line: the version, then each name with its closing "*". Reading whole lines
     // (rather than blank-separated words) lets a name hold blanks. Blank lines are skipped and

@@ -8,6 +8,7 @@
 
 #include "control/core/NcErrors.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 
 namespace control {
 
@@ -202,25 +203,17 @@ void WriteMachiningAxis(Archive& ar, const MachiningAxisParams& a) {
 
 // ---- files ----
 
-// Reads a whole (small) file: 221 when it cannot be opened, 222 when reading fails.
+// Reads a whole (small) file: 221 when it is missing or cannot be opened, 222 when it is no
+// regular file (a folder, a FIFO, a device), is larger than any parameter file (the records
+// are about a kilobyte) or cannot be read.
 int ReadSmallFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return NcErrFileAccess;
-    bytes.clear();
-    uint8_t chunk[4096];
-    int error = 0;
-    // The records are about a kilobyte: more than this is never read.
-    constexpr size_t kLimit = 64 * 1024;
-    while (bytes.size() < kLimit) {
-        const size_t got = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk) {
-            if (std::ferror(f)) error = NcErrFileRead;
-            break;
-        }
+    constexpr uint64_t kLimit = 64 * 1024;
+    switch (platform::ReadWholeFile(path, kLimit, bytes)) {
+    case platform::OpenStatus::Ok: return 0;
+    case platform::OpenStatus::Missing:
+    case platform::OpenStatus::Unreadable: return NcErrFileAccess;
+    default: return NcErrFileRead;
     }
-    std::fclose(f);
-    return error;
 }
 
 // Hands out one fixed-size record after another. A file may end after a whole record (the

@@ -4,6 +4,7 @@
 #include "editor/entities/CurveTools.h"
 #include "editor/entities/TrueTypeOutline.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
 #include "platform/gfx/DeviceContext.h"
 
@@ -15,32 +16,47 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
-// A laid-out text never holds more points than this; a hostile font file or
-// an absurdly long text stops being laid out there instead of exhausting
-// memory.
-constexpr std::int64_t kMaxOutlinePoints = 4 * 1024 * 1024;
+// Bounds of a font file and of what one text lays out from it. A glyph of the shipped fonts
+// has a few contours of a few hundred points; a hostile file past these bounds stops being
+// read there instead of exhausting memory.
+constexpr std::uint64_t kMaxFontFileBytes = 16u << 20;
+constexpr std::int32_t kMaxGlyphContours = 1024;
+constexpr std::int64_t kMaxGlyphPoints = 64 * 1024;
+// Over the whole text: points kept in the cache, and cache entries (contour groups and
+// polylines, each a separate allocation).
+constexpr std::int64_t kMaxOutlinePoints = 1024 * 1024;
+constexpr std::int64_t kMaxOutlineEntries = 256 * 1024;
 
 // Bytes of the chunk after the text.
 constexpr int kChunkTail = CTexte::kFontNameSize + 8 + 4 + 128;
 
 // Random access to a font file, bounds-checked: every read past the end
-// fails the reader and yields zeros.
+// fails the reader and yields zeros. Only a regular file within the cap opens.
 class FontFile {
 public:
-    explicit FontFile(const std::string& path) : m_in(path, std::ios::binary)
+    explicit FontFile(const std::string& path)
+        : m_in(platform::OpenStreamForReading(path, kMaxFontFileBytes))
     {
-        if (!m_in)
+        if (m_in == nullptr)
             return;
-        m_in.seekg(0, std::ios::end);
-        const std::streamoff end = m_in.tellg();
-        m_size = end > 0 ? static_cast<std::int64_t>(end) : 0;
-        m_in.seekg(0);
+        struct stat info {};
+        if (::fstat(::fileno(m_in), &info) != 0)
+            return;
+        m_size = static_cast<std::int64_t>(info.st_size);
         m_open = true;
     }
+    ~FontFile()
+    {
+        if (m_in != nullptr)
+            std::fclose(m_in);
+    }
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
     bool IsOpen() const { return m_open; }
     bool Failed() const { return m_failed; }
     std::int64_t Size() const { return m_size; }
@@ -48,25 +64,18 @@ public:
     std::int64_t Remaining() const { return m_pos < m_size ? m_size - m_pos : 0; }
     bool Seek(std::int64_t pos)
     {
-        if (pos < 0 || pos > m_size) {
+        if (!m_open || pos < 0 || pos > m_size || std::fseek(m_in, static_cast<long>(pos), SEEK_SET) != 0) {
             m_failed = true;
             return false;
         }
         m_pos = pos;
-        m_in.clear();
-        m_in.seekg(pos);
         return true;
     }
     bool Skip(std::int64_t bytes) { return Seek(m_pos + bytes); }
     bool Read(void* data, std::int64_t n)
     {
-        if (m_failed || n > Remaining()) {
-            m_failed = true;
-            std::memset(data, 0, static_cast<size_t>(n));
-            return false;
-        }
-        m_in.read(static_cast<char*>(data), n);
-        if (!m_in) {
+        if (!m_open || m_failed || n > Remaining() ||
+            std::fread(data, 1, static_cast<size_t>(n), m_in) != static_cast<size_t>(n)) {
             m_failed = true;
             std::memset(data, 0, static_cast<size_t>(n));
             return false;
@@ -96,7 +105,7 @@ public:
     }
 
 private:
-    std::ifstream m_in;
+    std::FILE* m_in = nullptr;
     std::int64_t m_size = 0;
     std::int64_t m_pos = 0;
     bool m_open = false;
@@ -449,7 +458,7 @@ void CTexte::LoadVectorFont(const std::string& path)
         const std::int32_t c = file.ReadInt32();
         if (file.Failed())
             return;
-        if (c > 0)
+        if (c > 0 && c <= kMaxGlyphContours)
             contours += c;
         width += advance * m_size;
     }
@@ -470,6 +479,7 @@ void CTexte::LoadVectorFont(const std::string& path)
     // in the file before anything is allocated for it.
     const double slant = (m_style & kStyleItalic) ? std::tan(kItalicAngle) : 0.0;
     std::int64_t points = 0;
+    std::int64_t entries = 0;
     double pen = x0;
     for (int i = 0; i < n; ++i) {
         const std::int32_t offset = glyphOffset(i);
@@ -477,19 +487,30 @@ void CTexte::LoadVectorFont(const std::string& path)
             continue;
         file.Seek(offset);
         const double advance = file.ReadDouble();
-        const std::int32_t c = file.ReadInt32();
+        std::int32_t c = file.ReadInt32();
+        if (c > kMaxGlyphContours)
+            c = 0;  // not a glyph of ours: laid out as a blank
+        std::int64_t glyphPoints = 0;
         for (std::int32_t ci = 0; ci < c && !file.Failed(); ++ci) {
             const std::int32_t s = file.ReadInt32();
             if (file.Failed() || s < 0 || s > file.Remaining() / 8)
                 break;
+            if (++entries > kMaxOutlineEntries)
+                return;
             CacheGroup& group = cache->AddGroup();
             for (std::int32_t si = 0; si < s; ++si) {
                 const std::int32_t kind = file.ReadInt32();
                 const std::int32_t count = file.ReadInt32();
                 if (file.Failed() || count < 0 || count > file.Remaining() / 16)
                     break;
-                points += count;
-                if (points > kMaxOutlinePoints)
+                // What the segment keeps: its points, or four for each curve it holds.
+                const int curves = kind == 0 ? 0 : BezierEntries(count);
+                const std::int64_t kept = kind == 0 ? count : 4 * std::int64_t(curves);
+                glyphPoints += count;
+                points += kept;
+                entries += kind == 0 ? 1 : curves;
+                if (glyphPoints > kMaxGlyphPoints || points > kMaxOutlinePoints ||
+                    entries > kMaxOutlineEntries)
                     return;
                 std::vector<double> mapped(3 * static_cast<size_t>(count));
                 for (std::int32_t k = 0; k < count; ++k) {
@@ -503,8 +524,7 @@ void CTexte::LoadVectorFont(const std::string& path)
                     CachePolyline& pl = group.AddPolyline(1, 0);
                     pl.points = std::move(mapped);
                 } else {
-                    const int m = BezierEntries(count);
-                    for (int k = 0; k < m; ++k) {
+                    for (int k = 0; k < curves; ++k) {
                         CachePolyline& pl = group.AddPolyline(2, 0);
                         pl.points.assign(mapped.begin() + 9 * k, mapped.begin() + 9 * k + 12);
                     }

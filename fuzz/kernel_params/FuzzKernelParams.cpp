@@ -7,29 +7,14 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz/FuzzTempFile.h"
 #include "kernel/core/KernelError.h"
 #include "kernel/core/KernelParams.h"
 
-namespace {
-
-const std::string& TempPath() {
-    static const std::string path = [] {
-        std::string templ = "/tmp/fuzz_kernel_paramsXXXXXX";
-        int fd = mkstemp(templ.data());
-        if (fd >= 0) close(fd);
-        return templ;
-    }();
-    return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& path = TempPath();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    static const fuzzsupport::TempFile temp("kernel_params");
+    if (!temp.Write(data, size)) return 0;
+    const std::string& path = temp.Path();
     kernel::KernelError error;
     kernel::BindKernelError(&error);
     kernel::KernelLimits limits;

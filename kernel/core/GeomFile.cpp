@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel/core/KernelError.h"
+#include "platform/base/FileAccess.h"
 #include "kernel/core/KernelParams.h"
 #include "kernel/core/KernelTextFile.h"
 
@@ -391,7 +392,7 @@ private:
 };
 
 int64_t FileSize(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
+    std::FILE* f = platform::OpenStreamForReading(path, kKernelTextFileMaxBytes);
     if (!f) return -1;
     int64_t size = -1;
     if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);

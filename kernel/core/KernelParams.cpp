@@ -272,7 +272,8 @@ int ReadParamFile(const char* path, KernelLimits* limits, MachParams* params) {
     if (!path || !limits || !params) return SetKernelError(kKernelErrArgs);
     CopyKernelDefaultsTo(limits, params);
     KernelTextFile file;
-    if (!file.Open(path)) {
+    // A parameter file is a few hundred lines.
+    if (!file.Open(path, 1 << 20)) {
         SetKernelErrorFile(path);
         return SetKernelError(kKernelErrOpen);
     }

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "kernel/core/KernelError.h"
+#include "platform/base/FileAccess.h"
 
 namespace kernel {
 
-bool KernelTextFile::Open(const char* path) {
+bool KernelTextFile::Open(const char* path, uint64_t maxBytes) {
     Close();
     // Binary mode: offsets are exact byte positions; CR LF is handled by ReadLine.
-    file_ = std::fopen(path, "rb");
+    file_ = path ? platform::OpenStreamForReading(path, maxBytes) : nullptr;
     lineOffset_ = offset_ = 0;
     line_[0] = '\0';
     return file_ != nullptr;

@@ -8,6 +8,8 @@
 namespace kernel {
 
 inline constexpr int kKernelLineMax = 255;
+// Default cap of a kernel text file: a large model's geometry is a few hundred megabytes.
+inline constexpr uint64_t kKernelTextFileMaxBytes = uint64_t(1) << 30;
 
 class KernelTextFile {
 public:
@@ -16,7 +18,9 @@ public:
     KernelTextFile& operator=(const KernelTextFile&) = delete;
     ~KernelTextFile() { Close(); }
 
-    bool Open(const char* path);
+    // Opens a regular file of at most maxBytes (anything else, a FIFO or a device among them,
+    // is refused without waiting).
+    bool Open(const char* path, uint64_t maxBytes = kKernelTextFileMaxBytes);
     void Close();
     // 1: a line was read; 0: end of file; -5: the line is too long (Line() holds its start).
     int ReadLine();

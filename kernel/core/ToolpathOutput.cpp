@@ -1,14 +1,18 @@
 #include "kernel/core/ToolpathOutput.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kernel/core/KernelError.h"
 #include "kernel/core/KernelTextFile.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 
 namespace kernel {
 
@@ -216,6 +220,99 @@ int WriteToolpathOutput(const double point[3], int32_t arg, int32_t op) {
         SetKernelError(rc);
     }
     return rc;
+}
+
+namespace {
+
+bool ValidKind(int32_t kind) { return kind >= 1 && kind <= 3; }
+
+// The next line of `text` from `at` (without its LF or CR LF); false at the end.
+bool NextLine(std::string_view text, size_t& at, std::string_view& line) {
+    if (at >= text.size()) return false;
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    at = end + 1;
+    return true;
+}
+
+// Reads `count` blank-separated numbers filling the whole line; false on anything else.
+template <typename T>
+bool ParseNumbers(std::string_view line, T* values, int count) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    for (int k = 0; k < count; ++k) {
+        while (p < end && (*p == ' ' || *p == '\t')) ++p;
+        if (p < end && *p == '+') ++p;
+        const auto [next, ec] = std::from_chars(p, end, values[k]);
+        if (ec != std::errc() || next == p) return false;
+        p = next;
+    }
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    return p == end;
+}
+
+int ReadTextToolpath(std::string_view text, std::vector<ToolpathPolyline>& out) {
+    size_t at = 0;
+    std::string_view line;
+    // The header names the file: "# <path>".
+    while (at < text.size() && text[at] == '#') NextLine(text, at, line);
+    while (NextLine(text, at, line)) {
+        if (line.empty() && at >= text.size()) break;  // the final line end
+        int32_t head[2] = {0, 0};
+        if (!ParseNumbers(line, head, 2) || head[0] < 2 || !ValidKind(head[1])) return kKernelErrSyntax;
+        // A point line holds at least "0 0 0" and its line end.
+        if (uint64_t(head[0]) * 6 > text.size() - std::min(at, text.size())) return kKernelErrSyntax;
+        ToolpathPolyline pl;
+        pl.kind = head[1];
+        pl.points.resize(size_t(head[0]) * 3);
+        for (int32_t i = 0; i < head[0]; ++i)
+            if (!NextLine(text, at, line) || !ParseNumbers(line, &pl.points[size_t(i) * 3], 3))
+                return kKernelErrSyntax;
+        out.push_back(std::move(pl));
+    }
+    return 0;
+}
+
+int ReadBinaryToolpath(const std::vector<uint8_t>& bytes, std::vector<ToolpathPolyline>& out) {
+    platform::Archive ar(bytes.data(), bytes.size());
+    while (ar.Remaining() > 0) {
+        const int32_t n = ar.ReadInt32();
+        const int32_t kind = ar.ReadInt32();
+        if (ar.Failed() || n < 2 || !ValidKind(kind) || uint64_t(n) * 24 > ar.Remaining())
+            return kKernelErrSyntax;
+        ToolpathPolyline pl;
+        pl.kind = kind;
+        pl.points.resize(size_t(n) * 3);
+        for (double& v : pl.points) v = ar.ReadDouble();
+        out.push_back(std::move(pl));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ReadToolpathFile(const char* path, bool text, std::vector<ToolpathPolyline>& out) {
+    out.clear();
+    std::vector<uint8_t> bytes;
+    if (!path || platform::ReadWholeFile(path, kToolpathMaxBytes, bytes) != platform::OpenStatus::Ok) {
+        if (path) SetKernelErrorFile(path);
+        return SetKernelError(kKernelErrOpen);
+    }
+    int rc = 0;
+    try {
+        rc = text ? ReadTextToolpath(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out)
+                  : ReadBinaryToolpath(bytes, out);
+    } catch (const std::bad_alloc&) {
+        rc = kKernelErrMemory;
+    }
+    if (rc < 0) {
+        out.clear();
+        SetKernelErrorFile(path);
+        return SetKernelError(rc);
+    }
+    return 0;
 }
 
 }  // namespace kernel

@@ -1,5 +1,7 @@
 #include "platform/base/Archive.h"
 
+#include "platform/base/FileAccess.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,22 +165,8 @@ bool Archive::ReadCountedString(std::string& bytes) {
     return true;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
-    out.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    bool ok = true;
-    uint8_t chunk[65536];
-    for (;;) {
-        size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        out.insert(out.end(), chunk, chunk + n);
-        if (n < sizeof chunk) {
-            ok = !std::ferror(f);
-            break;
-        }
-    }
-    std::fclose(f);
-    return ok;
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
+    return ReadWholeFile(path, maxBytes, out) == OpenStatus::Ok;
 }
 
 namespace {
@@ -210,10 +198,12 @@ bool WriteFileAtomic(const std::string& requested, const void* data, size_t size
     const std::string path = FinalTarget(requested);
     struct stat old {};
     const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    std::string tmp = path + ".tmpXXXXXX";
+    // Temporaries left by writers killed long ago in this folder go first.
+    RemoveStaleTemporaries(FolderOf(path));
+    std::string tmp = AtomicTempTemplate(path);
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const auto* p = static_cast<const uint8_t*>(data);
     size_t left = size;

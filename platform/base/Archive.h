@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/FileAccess.h"
+
 namespace platform {
 
 class Archive {
@@ -100,9 +102,12 @@ private:
 };
 
 // Whole-file helpers at the file boundary. ReadFileBytes returns false when the file cannot
-// be opened or read. WriteFileAtomic writes a temporary file in the same folder, flushes it
-// and renames it over the target, so a failed save leaves the previous file intact.
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out);
+// be opened or read, is not a regular file or is larger than maxBytes (FileAccess.h).
+// WriteFileAtomic writes a temporary file in the same folder, flushes it and renames it over
+// the target, so a failed save leaves the previous file intact; temporaries of writers
+// killed more than an hour ago in that folder are removed first.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out,
+                   uint64_t maxBytes = kDefaultReadCap);
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);
 inline bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& bytes) {
     return WriteFileAtomic(path, bytes.data(), bytes.size());

@@ -1,5 +1,6 @@
 #include "platform/profile/Profile.h"
 
+#include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/ProfileFile.h"
 
@@ -71,17 +72,22 @@ bool ReadAll(int fd, std::string& out, off_t limit) {
 FileState ReadFile(const std::string& path, const Stamp* known, bool* unchanged) {
     FileState s;
     if (unchanged) *unchanged = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The size is checked below, once read, so that an oversized file is kept as damaged.
+    OpenStatus opened = OpenStatus::Ok;
+    int fd = OpenForReading(path, UINT64_MAX, &opened);
     if (fd < 0) {
-        s.status = errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Unreadable;
         s.error = errno;
+        s.status = opened == OpenStatus::Missing ? ReadStatus::Missing : ReadStatus::Unreadable;
+        if (opened == OpenStatus::NotRegular) {
+            struct stat info;
+            s.error = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        }
         return s;
     }
     struct stat st;
-    bool statOk = ::fstat(fd, &st) == 0;
-    if (!statOk || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         s.status = ReadStatus::Unreadable;
-        s.error = !statOk ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        s.error = errno;
         ::close(fd);
         return s;
     }
@@ -158,7 +164,7 @@ bool MakeFolders(const std::string& folder) {
 // Writes a temporary file in the same folder, flushes it and renames it over `path`; the
 // settings may hold private values, so the file is readable by its owner only.
 bool WriteAtomic(const std::string& path, const std::string& bytes, Stamp* stamp) {
-    std::string tmpl = path + ".tmpXXXXXX";
+    std::string tmpl = AtomicTempTemplate(path);
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     const char* p = bytes.data();
@@ -243,6 +249,10 @@ struct Profile::Cache {
     // Runs `use` on the current content of the file, parsing it again only when it changed.
     void With(const std::string& file, const std::function<void(const Document&)>& use) {
         std::lock_guard<std::mutex> lock(mutex);
+        // The first read of a run is the program's start: temporaries of a write killed in an
+        // earlier run go then.
+        static std::once_flag swept;
+        std::call_once(swept, [&file] { RemoveStaleTemporaries(FolderOf(file)); });
         bool unchanged = false;
         FileState s = ReadFile(file, valid && path == file ? &stamp : nullptr, &unchanged);
         if (!unchanged) {
@@ -298,6 +308,7 @@ bool Modify(const std::string& program, const std::string& file, const std::func
     if (!folder.empty() && !MakeFolders(folder)) return false;
     FileLock lock(file + ".lock");
     if (!lock.Held()) return false;
+    RemoveStaleTemporaries(folder);
     FileState s = ReadFile(file, nullptr, nullptr);
     if (s.status == ReadStatus::Unreadable) {
         ReportOnce(file, s);

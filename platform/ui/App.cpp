@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/HandOverMessage.h"
 #include "platform/base/StringTable.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/FrameImpl.h"
@@ -263,7 +264,6 @@ void WinApp::RegisterStandardCommands() {
 // 0 when not, so that the second start ends knowing what became of it.
 
 namespace {
-constexpr quint32 kMaxHandOver = 64 * 1024;
 
 // A folder (not a link) of this user that nobody else may write.
 bool OwnPrivateFolder(const std::string& dir) {
@@ -336,12 +336,8 @@ bool SingleInstance::HandOver(const std::string& commandLine, int timeoutMs) {
     QLocalSocket sock;
     sock.connectToServer(Q(impl_->path));
     if (!sock.waitForConnected(timeoutMs)) return false;
-    std::string text = commandLine.size() > kMaxHandOver ? commandLine.substr(0, kMaxHandOver) : commandLine;
-    quint32 n = static_cast<quint32>(text.size());
-    char head[4] = {static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF),
-                    static_cast<char>((n >> 16) & 0xFF), static_cast<char>((n >> 24) & 0xFF)};
-    sock.write(head, 4);
-    sock.write(text.data(), static_cast<qint64>(text.size()));
+    const std::string framed = platform::FrameHandOverMessage(commandLine);
+    sock.write(framed.data(), static_cast<qint64>(framed.size()));
     if (!sock.waitForBytesWritten(timeoutMs)) return true;   // delivered as far as we can tell
     if (sock.bytesAvailable() > 0 || sock.waitForReadyRead(timeoutMs)) {
         char answer = 0;
@@ -377,13 +373,13 @@ bool SingleInstance::Listen(std::function<bool(const std::string&)> receiver) {
             QObject::connect(s, &QLocalSocket::readyRead, s, [impl, s] {
                 if (s->property("done").toBool()) return;
                 QByteArray buf = s->property("buf").toByteArray() + s->readAll();
-                if (buf.size() < 4) { s->setProperty("buf", buf); return; }
-                quint32 n = static_cast<quint8>(buf[0]) | (static_cast<quint8>(buf[1]) << 8) |
-                            (static_cast<quint8>(buf[2]) << 16) | (static_cast<quint32>(static_cast<quint8>(buf[3])) << 24);
-                if (n > kMaxHandOver) { s->setProperty("done", true); s->abort(); return; }
-                if (static_cast<quint32>(buf.size()) < 4 + n) { s->setProperty("buf", buf); return; }
+                std::string text;
+                switch (platform::ParseHandOverMessage(std::string_view(buf.constData(), size_t(buf.size())), text)) {
+                case platform::HandOverParse::NeedMore: s->setProperty("buf", buf); return;
+                case platform::HandOverParse::Refused: s->setProperty("done", true); s->abort(); return;
+                case platform::HandOverParse::Complete: break;
+                }
                 s->setProperty("done", true);
-                std::string text(buf.constData() + 4, n);
                 // The connection is touched again only while it is still open: a receiver
                 // that spun an event loop may have outlived the sender's socket.
                 QPointer<QLocalSocket> alive(s);

@@ -18,7 +18,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace faotest;
 using ::testing::ElementsAre;
@@ -558,11 +562,25 @@ TEST(FaoReader, BadInputs)
 
 TEST(FaoReader, UnopenableFile)
 {
-    CFichierFao file(std::string("/nonexistent/dir/x.fao"));
-    EXPECT_FALSE(file.IsOpen());
-    CFaoDoc doc;
-    EXPECT_EQ(file.ReadInto(doc, nullptr), 0);
-    EXPECT_EQ(file.GetStatus(), kFaoReadUnopenable);
+    // Missing, a FIFO without a writer (must not wait), an endless device, a folder, a file
+    // far larger than any machining document.
+    char tmpl[] = "/tmp/zephan-fao-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(::mkfifo((dir + "/pipe.fao").c_str(), 0600), 0);
+    std::ofstream(dir + "/huge.fao") << "x";
+    std::filesystem::resize_file(dir + "/huge.fao", 65u << 20);
+    ::alarm(20);
+    for (const std::string path : {std::string("/nonexistent/dir/x.fao"), dir + "/pipe.fao", std::string("/dev/zero"),
+                                   dir, dir + "/huge.fao"}) {
+        CFichierFao file(path);
+        EXPECT_FALSE(file.IsOpen()) << path;
+        CFaoDoc doc;
+        EXPECT_EQ(file.ReadInto(doc, nullptr), 0) << path;
+        EXPECT_EQ(file.GetStatus(), kFaoReadUnopenable) << path;
+    }
+    ::alarm(0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FaoCommandLine, SingleStringForm)

@@ -5,6 +5,7 @@
 #include "faoconvert/FaoDoc.h"
 #include "faoconvert/FichierFao.h"
 #include "tests/faoconvert/FaoBuilder.h"
+#include "tests/platform/base/InterruptedWrite.h"
 
 #include "editor/entities/DrawingFile.h"
 #include "platform/base/Archive.h"
@@ -179,4 +180,34 @@ TEST_F(FaoProgram, ReadOnlyFolderLeavesNothing)
     const ProgramRun run = Convert({in.string(), (dir / "ro" / "out.zpn").string()});
     EXPECT_EQ(run.exitCode, kFaoExitCantWrite);
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+// A conversion killed while it writes leaves its temporary beside the output; once that is
+// old, the next conversion into the folder removes it: the folder holds the input and the
+// whole output only.
+TEST_F(FaoProgram, ConversionAfterAKilledOneLeavesOnlyTheRightFiles)
+{
+    Document doc;
+    doc.subVersion = 3;
+    Operation op;
+    for (int i = 0; i < 100000; ++i) {
+        op.elements.push_back({double(i), 0, double(i + 1), double(i % 7)});
+        op.moves.push_back({double(i), 0, 1});
+    }
+    doc.operations = {op};
+    const fs::path in = Write("big.fao", Encode(doc));
+    const fs::path out = dir / "big.zpn";
+    const std::string left = zephan_test_support::KillWriterHalfWay(dir.string(), [&] {
+        ::execl(FAOCONVERT_EXE, FAOCONVERT_EXE, in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    ASSERT_FALSE(left.empty()) << "no conversion was caught half-way";
+    zephan_test_support::AgeFile((dir / left).string(), 2 * 3600);
+
+    const ProgramRun run = Convert({in.string(), out.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(zephan_test_support::FolderNames(dir.string()),
+              (std::set<std::string>{"big.fao", "big.zpn", "stderr.txt"}));
+    DrawingFile d;
+    EXPECT_EQ(LoadDrawingFile(out.string(), d), kDrawingFileOk);
 }

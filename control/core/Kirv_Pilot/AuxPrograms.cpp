@@ -14,6 +14,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/TextFields.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 
 namespace control::pilot {
 
@@ -526,7 +527,9 @@ bool DecodeAuxFunctionTable(const std::string& bytes, AuxFunctionTable& t) {
 int LoadAuxFunctionFile(const std::string& path) {
     if (path.empty()) return kOk;
     std::vector<uint8_t> bytes;
-    if (!platform::ReadFileBytes(path, bytes)) return kErrFileAccess;
+    // The table's image is a few tens of kilobytes; nothing much larger is ours.
+    constexpr uint64_t kMaxAuxFileBytes = 1 << 20;
+    if (!platform::ReadFileBytes(path, bytes, kMaxAuxFileBytes)) return kErrFileAccess;
     AuxFunctionTable t;
     if (!DecodeAuxFunctionTable(std::string(bytes.begin(), bytes.end()), t)) return kErrFileRead;
     AuxTable() = t;

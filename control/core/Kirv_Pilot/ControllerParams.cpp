@@ -8,6 +8,7 @@
 
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 
 namespace control::pilot {
 
@@ -65,8 +66,15 @@ template <typename Block, typename Axis, typename EncB, typename DecB, typename 
 int ReadParamFile(const std::string& path, Block& block, std::array<Axis, 9>* axes, int32_t* extra,
                   size_t axisSize, EncB encB, DecB decB, EncA encA, DecA decA) {
     if (path.empty()) return kOk;
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) return kErrFileAccess;
+    // A parameter file is a few kilobytes; only a regular file that size is read.
+    constexpr uint64_t kMaxParamFileBytes = 64 * 1024;
+    platform::OpenStatus status = platform::OpenStatus::Ok;
+    File f(platform::OpenStreamForReading(path, kMaxParamFileBytes, &status));
+    // A folder, a device or a file far too large cannot be read as one (222); a file that is
+    // not there or not ours to open, 221.
+    if (!f)
+        return status == platform::OpenStatus::NotRegular || status == platform::OpenStatus::TooLarge ? kErrFileRead
+                                                                                                   : kErrFileAccess;
     bool atEnd = false;
     int rc = ReadRecord(f.get(), kControllerBlockSize, block, encB, decB, atEnd);
     if (rc != kOk) return rc;

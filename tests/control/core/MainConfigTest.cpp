@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <vector>
@@ -79,6 +82,11 @@ TEST_F(MainConfig, LoadErrors) {
     std::filesystem::remove(dir_ / "Ostravel.cfg");
     NcConfiguration cfg = Config();
     EXPECT_EQ(cfg.LoadMainConfiguration(), NcErrConfigNotAccessible);
+    // A FIFO without a writer in its place cannot be read, and is refused without waiting.
+    ASSERT_EQ(::mkfifo((dir_ / "Ostravel.cfg").c_str(), 0600), 0);
+    ::alarm(20);
+    EXPECT_EQ(cfg.LoadMainConfiguration(), NcErrFileOpen);
+    ::alarm(0);
 }
 
 TEST_F(MainConfig, NamesWithBlanksAndAnyLineEnd) {

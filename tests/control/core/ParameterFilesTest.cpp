@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "control/core/NcErrors.h"
 #include "TestFolder.h"
@@ -181,6 +185,15 @@ TEST_F(ParameterFiles, Errors) {
     EXPECT_EQ(ReadMachineFile(Path("absent"), m), NcErrFileAccess);
     EXPECT_EQ(WriteMachiningFile("", MachiningParameters{}), 0);
     EXPECT_EQ(WriteMachiningFile(Path("no/such/a.fpu"), MachiningParameters{}), NcErrFileAccess);
+    // Nothing but a regular file of a parameter file's size is read, and none of them waits:
+    // a FIFO without a writer, an endless device, a folder, a file far too large.
+    ASSERT_EQ(::mkfifo(Path("fifo.fpm").c_str(), 0600), 0);
+    std::ofstream(Path("huge.fpm")) << "x";
+    std::filesystem::resize_file(Path("huge.fpm"), 1 << 20);
+    ::alarm(20);
+    for (const std::string& path : {Path("fifo.fpm"), std::string("/dev/zero"), Path(""), Path("huge.fpm")})
+        EXPECT_EQ(ReadMachineFile(path, m), NcErrFileRead) << path;
+    ::alarm(0);
 }
 
 TEST_F(ParameterFiles, UpgradeTo32) {

@@ -6,6 +6,7 @@
 #include "editor/entities/Groupe.h"
 #include "platform/base/Archive.h"
 #include "platform/profile/Profile.h"
+#include "tests/platform/base/InterruptedWrite.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,27 @@ TEST_F(DocFileTest, AFailedSaveLeavesTheOldFileIntactAndSaysSo)
     auto other = NewDoc();
     ASSERT_TRUE(other->OnOpenDocument(p.string()));
     EXPECT_EQ(other->GetEntityCount(), 201);
+}
+
+// A save killed while it writes leaves its temporary beside the drawing; once that is old,
+// the next save removes it: the folder holds the drawing only, whole and as last saved.
+TEST_F(DocFileTest, SaveAfterAKilledSaveLeavesOnlyTheDrawing)
+{
+    const fs::path p = SavedDrawing("plan.zpn", 1);
+    for (int i = 0; i < 20000; ++i)
+        doc->AddEntity(MakeSquare(i, i, 3));
+    const std::string left =
+        zephan_test_support::KillWriterHalfWay(dir.string(), [&] { doc->OnFileSave(); });
+    ASSERT_FALSE(left.empty()) << "no save was caught half-way";
+    zephan_test_support::AgeFile((dir / left).string(), 2 * 3600);
+
+    doc->AddEntity(MakeSquare(-10, -10, 3));
+    doc->OnFileSave();
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(zephan_test_support::FolderNames(dir.string()), std::set<std::string>{"plan.zpn"});
+    auto other = NewDoc();
+    ASSERT_TRUE(other->OnOpenDocument(p.string()));
+    EXPECT_EQ(other->GetEntityCount(), 20002);
 }
 
 TEST_F(DocFileTest, SavingIntoAFolderThatIsAFileFails)

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -499,6 +501,67 @@ TEST_F(HostileFontTest, DamagedGlyphsNeitherCrashNorAllocateWithoutBound)
         EXPECT_LT(points, 100) << c.what;
         EXPECT_EQ(cache.GetSize(), cache.ComputeSize()) << c.what;
     }
+}
+
+// Glyphs that are each read correctly but ask for far more than a glyph holds: a 4 MiB font
+// of one glyph with a million empty contours, and a glyph at the most a glyph may hold in a
+// long text. What one text lays out stays bounded (about a million points, a few hundred
+// thousand entries), whatever the text.
+TEST_F(HostileFontTest, CraftedFontsLayOutABoundedText)
+{
+    std::vector<std::int32_t> emptyContours(1 + 1024 * 1024, 0);
+    emptyContours[0] = 1024 * 1024;
+    platform::Archive full;  // 1024 contours of one 64-point polyline each
+    full.WriteDouble(1.0);
+    full.WriteInt32(1024);
+    for (int c = 0; c < 1024; ++c) {
+        full.WriteInt32(1);
+        full.WriteInt32(0);
+        full.WriteInt32(64);
+        for (int k = 0; k < 2 * 64; ++k)
+            full.WriteDouble(0.01 * k);
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> glyph;
+        int length;
+        std::int64_t maxGroups;
+        std::int64_t maxPoints;
+    };
+    const std::vector<Case> cases = {
+        {"a million empty contours", Glyph(1.0, emptyContours, 0), 10, 1, 5},
+        {"full glyphs in a long text", full.Bytes(), 200, 256 * 1024,
+         1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        WriteFont("HUGE", c.glyph);
+        ScopedRoot root(m_dir.Path());
+        auto t = MakeText(std::string(static_cast<size_t>(c.length), 'A').c_str(), "HUGE", 10.0);
+        const CCacheAffichage& cache = Cache(*t);
+        std::int64_t points = 0;
+        for (int g = 0; g < cache.GetGroupCount(); ++g)
+            for (const CachePolyline& pl : cache.GetGroup(g).polylines)
+                points += pl.GetPointCount();
+        EXPECT_LE(cache.GetGroupCount(), c.maxGroups) << c.what;
+        EXPECT_LE(points, c.maxPoints) << c.what;
+    }
+}
+
+// A FIFO with no writer or a file past the size a font may have, in place of the font file:
+// the text opens nothing of it (without waiting) and is laid out from TrueType instead.
+TEST_F(HostileFontTest, FontFileThatIsNotARegularFileOrTooLargeIsNotRead)
+{
+    const std::string folder = m_dir.Path() + "/CFAO/POLICES/";
+    ASSERT_EQ(::mkfifo((folder + "PIPE.fnt").c_str(), 0600), 0);
+    WriteFont("LARGE", Glyph(1.0, {1, 1, 0, 2}, 2));
+    std::filesystem::resize_file(folder + "LARGE.fnt", 17u << 20);
+    ScopedRoot root(m_dir.Path());
+    ::alarm(20);
+    for (const char* name : {"PIPE", "LARGE"}) {
+        auto t = MakeText("A", name, 10.0);
+        EXPECT_EQ(Cache(*t).GetGroupCount(), 0) << name;
+    }
+    ::alarm(0);
 }
 
 TEST_F(HostileFontTest, NotAFontFileFallsBackToTrueType)

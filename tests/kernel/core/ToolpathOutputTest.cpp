@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,64 @@ TEST(ToolpathPlungePath, ReplacesTheFileNamesExtension) {
     }
     char small[8];
     EXPECT_EQ(ToolpathPlungePath("/tmp/long.prc", small, sizeof small), -1);
+}
+
+// What the writer wrote reads back as the same polylines, in either form.
+TEST_F(ToolpathOutputTest, WrittenToolpathReadsBack) {
+    for (bool text : {true, false}) {
+        Open(text);
+        Kind(0);
+        Point(0, 0, 10);
+        Point(1, 0, 10);
+        Kind(1);
+        Point(2.5, -0.25, 5);
+        Point(3, 0.5, -1.25);
+        ASSERT_EQ(Close(), 0);
+        std::vector<ToolpathPolyline> back;
+        ASSERT_EQ(ReadToolpathFile(path_.c_str(), text, back), 0) << text;
+        ASSERT_EQ(back.size(), 2u) << text;
+        EXPECT_EQ(back[0].kind, 1);
+        EXPECT_EQ(back[0].points, (std::vector<double>{0, 0, 10, 1, 0, 10}));
+        EXPECT_EQ(back[1].kind, 2);
+        EXPECT_EQ(back[1].points, (std::vector<double>{1, 0, 10, 2.5, -0.25, 5, 3, 0.5, -1.25}));
+    }
+}
+
+// A damaged file is refused whole, and a count never allocates beyond the bytes left.
+TEST_F(ToolpathOutputTest, DamagedToolpathIsRefused) {
+    auto binary = [](std::vector<int32_t> head, int points) {
+        platform::Archive ar;
+        for (int32_t v : head) ar.WriteInt32(v);
+        for (int i = 0; i < 3 * points; ++i) ar.WriteDouble(i);
+        return std::string(ar.Bytes().begin(), ar.Bytes().end());
+    };
+    struct Case {
+        const char* what;
+        bool text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"huge text count", true, "# x\n2000000000 2\n0 0 0\n0 0 0\n"},
+        {"one-point polyline", true, "# x\n1 2\n0 0 0\n"},
+        {"kind out of range", true, "# x\n2 4\n0 0 0\n1 1 1\n"},
+        {"missing point line", true, "# x\n3 2\n0 0 0\n1 1 1\n"},
+        {"not numbers", true, "# x\n2 2\n0 0 zero\n1 1 1\n"},
+        {"extra field", true, "# x\n2 2\n0 0 0 0\n1 1 1\n"},
+        {"huge binary count", false, binary({0x7FFFFFFF, 2}, 2)},
+        {"negative binary count", false, binary({-3, 2}, 2)},
+        {"binary cut short", false, binary({3, 2}, 2)},
+        {"binary head cut short", false, binary({2, 2}, 2) + std::string(5, '\0')},
+    };
+    for (const Case& c : cases) {
+        testing::WriteFile(path_, c.bytes);
+        std::vector<ToolpathPolyline> back{ToolpathPolyline{}};
+        EXPECT_EQ(ReadToolpathFile(path_.c_str(), c.text, back), kKernelErrSyntax) << c.what;
+        EXPECT_TRUE(back.empty()) << c.what;
+    }
+    std::filesystem::remove(path_);
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    std::vector<ToolpathPolyline> back;
+    EXPECT_EQ(ReadToolpathFile(path_.c_str(), true, back), kKernelErrOpen);
 }
 
 }  // namespace

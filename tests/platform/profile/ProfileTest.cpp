@@ -1,5 +1,7 @@
 #include "platform/profile/Profile.h"
 
+#include "tests/platform/base/InterruptedWrite.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -357,4 +361,28 @@ TEST_F(ProfileTest, ProcessesWritingAtOnceLoseNothing) {
     }
     EXPECT_THAT(p.GetInt("Concurrent", "Commun", -1), ::testing::AnyOf(0, 1));
     EXPECT_EQ(p.EnumValues("Concurrent").size(), size_t(2 * kEach + 1));
+}
+
+// A FIFO in place of the settings file reads as no settings, at once.
+TEST_F(ProfileTest, AFifoInPlaceOfTheFileDoesNotBlock) {
+    fs::create_directories(folder_);
+    ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+    ::alarm(20);
+    EXPECT_EQ(Profile("Velmar").GetString("Preferences", "Fond", "gris"), "gris");
+    ::alarm(0);
+}
+
+// A write killed half-way leaves its temporary; once it is old, the next write removes it and
+// the folder holds the settings file (and its lock) with the last values only.
+TEST_F(ProfileTest, WriteAfterAKilledWriterLeavesOnlyTheSettingsFile) {
+    Profile p("Velmar");
+    ASSERT_TRUE(p.WriteString("Preferences", "Fond", "bleu"));
+    const std::vector<uint8_t> big(4u << 20, 0x5A);
+    const std::string left = zephan_test_support::KillWriterHalfWay(
+        folder_, [&] { Profile("Velmar").WriteBinary("Preferences", "Grand", big); });
+    ASSERT_FALSE(left.empty()) << "no writer was caught half-way";
+    zephan_test_support::AgeFile(folder_ + "/" + left, 2 * 3600);
+    ASSERT_TRUE(p.WriteString("Preferences", "Fond", "vert"));
+    EXPECT_EQ(zephan_test_support::FolderNames(folder_), (std::set<std::string>{"Velmar.ini", "Velmar.ini.lock"}));
+    EXPECT_EQ(Profile("Velmar").GetString("Preferences", "Fond"), "vert");
 }

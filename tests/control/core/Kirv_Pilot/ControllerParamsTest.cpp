@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "control/core/Kirv_Pilot/ControllerParams.h"
@@ -133,6 +134,17 @@ TEST_F(ParamFiles, EmptyPathAndFailures) {
     EXPECT_EQ(FramedCnReadParamFile(Path("missing.par"), p, nullptr, nullptr), kErrFileAccess);
     EXPECT_EQ(FramedCnWriteParamFile(Path("no/such/dir/x.par"), p, nullptr, nullptr), kErrFileAccess);
     EXPECT_EQ(FramedCnReadParamFile(dir.string(), p, nullptr, nullptr), kErrFileRead);  // a folder
+    // A FIFO without a writer and an endless device are refused at once, as is a file far
+    // larger than any parameter file; the values stay as they were.
+    ASSERT_EQ(::mkfifo(Path("fifo.par").c_str(), 0600), 0);
+    std::ofstream(Path("huge.par")) << "x";
+    std::filesystem::resize_file(Path("huge.par"), 1 << 20);
+    ::alarm(20);
+    for (const std::string& path : {Path("fifo.par"), std::string("/dev/zero"), Path("huge.par")}) {
+        EXPECT_EQ(FramedCnReadParamFile(path, p, nullptr, nullptr), kErrFileRead) << path;
+        EXPECT_EQ(p.flags, 8) << path;
+    }
+    ::alarm(0);
 }
 
 TEST(TextLine, QuotesFlagsAndCapacity) {

@@ -2,6 +2,9 @@
 // that need no controller.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +175,11 @@ TEST_F(AuxTest, SourceWithOnlyTheEndWritesAClearedTableThatLoadsBack) {
     EXPECT_EQ(LoadAuxFunctionFile(""), 0);
     EXPECT_EQ(LoadAuxFunctionFile(dir.Path("missing.bin")), 221);
     EXPECT_EQ(LoadAuxFunctionFile(dir.Write("short.bin", std::string(100, '\0'))), 222);
+    // A FIFO without a writer is refused at once; the loaded table stays.
+    ASSERT_EQ(::mkfifo(dir.Path("pipe.bin").c_str(), 0600), 0);
+    ::alarm(20);
+    EXPECT_EQ(LoadAuxFunctionFile(dir.Path("pipe.bin")), 221);
+    ::alarm(0);
     EXPECT_EQ(CompileAuxSource(dir.Path("missing.spa"), compiled), 236);
 }
 

@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the reader fuzz targets whose formats no test writes: a few
+small valid files of each format, laid out field by field as the readers expect them."""
+import os
+import struct
+import sys
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    folder = os.path.join(ROOT, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def i32(*v):
+    return struct.pack("<%di" % len(v), *v)
+
+
+def f64(*v):
+    return struct.pack("<%dd" % len(v), *v)
+
+
+def font(glyphs):
+    """glyphs: {char: (advance, [contour: [(kind, [(x, y)...])...]])}"""
+    head = i32(0x5A50484E, 100) + bytes(120)
+    body = b""
+    table = [-1] * 256
+    offset = len(head) + 1024
+    for ch, (advance, contours) in glyphs.items():
+        g = f64(advance) + i32(len(contours))
+        for segments in contours:
+            g += i32(len(segments))
+            for kind, points in segments:
+                g += i32(kind, len(points))
+                for x, y in points:
+                    g += f64(x, y)
+        table[ord(ch)] = offset + len(body)
+        body += g
+    return head + i32(*table) + body
+
+
+def vector_font():
+    square = [(0, [(0, 0), (0.5, 0), (0.5, 0.7), (0, 0.7), (0, 0)])]
+    curve = [(1, [(0, 0), (0.2, 0.5), (0.4, 0.5), (0.6, 0), (0.7, -0.2), (0.8, 0.1), (0.9, 0.3)])]
+    put("vector_font", "square_a.fnt", font({"A": (0.6, [square])}))
+    put("vector_font", "mixed.fnt", font({"A": (0.6, [square, curve]), "b": (0.5, [curve]), " ": (0.3, [])}))
+    put("vector_font", "empty_table.fnt", font({}))
+
+
+def main_config():
+    put("main_config", "names.cfg", b"1\r\nMes options.opt*\r\nmachine.fpm*\r\n*\r\ncn.par*\r\n*\r\n*\r\n\xc9t\xe9*\r\n*\r\n")
+    put("main_config", "blank.cfg", b"1\r\n*\r\n*\r\n*\r\n*\r\n*\r\n*\r\n*\r\n*\r\n")
+    put("main_config", "lf_only.cfg", b"1 version\na*\nb*\nc*\nd*\ne*\nf*\ng*\nh*\n")
+
+
+def parameter_files():
+    put("parameter_files", "machine.bin", b"\x00" + bytes(1076))
+    put("parameter_files", "machine_short.bin", b"\x00" + i32(3, 2) + bytes(124))
+    put("parameter_files", "options.bin", b"\x01" + b"Programme".ljust(40, b"\0") + bytes(1112))
+    put("parameter_files", "machining.bin", b"\x02" + bytes(144) + f64(1.0) * 67 + bytes(4))
+
+
+def controller_params():
+    axis = i32(1, 3, 1, 1, 0, 100) + struct.pack("<ff", 1.0, 2.0) + i32(1000, -1000, 50, 10, 0, 0, 0, 1, 0) + bytes(68)
+    block = b"CN".ljust(40, b"\0") + i32(1) + i32(*range(8)) + i32(*range(8)) + struct.pack("<f", 4.0)
+    block = block.ljust(108, b"\0")
+    put("controller_params", "framed.par", b"\x00" + block + axis * 9 + i32(7))
+    put("controller_params", "framed_short.par", b"\x00" + block + axis * 2)
+    put("controller_params", "isel.par", b"\x01" + block + bytes(52) * 9 + i32(1))
+    put("controller_params", "text.txt", b"\x02X 12.5 Y -3\r\nZ+0.25 \"quoted text\" F1500\r\n\r\nLAST 1.5e3")
+
+
+def aux_programs():
+    put("aux_programs", "source_simple.txt", b"\x01FCTACTIV 3\r\nS8 2=255\r\nFIN\r\nFINSOURCE\r\n")
+    put("aux_programs", "source_notes.txt",
+        b"\x01; notes\r\nFCTACTIV 5 ENGLOBANTE ; air\r\nM \"a:b;c\"\r\nFIN\r\nFCTDESACTIV 5\r\nFIN\r\nFINSOURCE\r\n")
+    entries = b"".join(i32(-1 if k >= 50 else 0, -1, -1) for k in range(100))
+    table = entries + bytes(3336 - len(entries))
+    put("aux_programs", "table.bin", b"\x00" + table)
+
+
+def framed_link():
+    def reply(text):
+        s = sum(text) & 0xFF
+        x = 0
+        for c in text:
+            x ^= c
+        return b"\x02" + text + b"\x03" + bytes([s, x])
+    put("framed_link", "reply.bin", b"\x40" + reply(b"R12") + b"\x06")
+    put("framed_link", "eot_reply.bin", b"\x40" + b"noise\x02P 10 20\x04")
+    put("framed_link", "acks.bin", b"\x10" + b"\x06\x11\x06\x04" + reply(b"ok"))
+
+
+def tess_store():
+    nu, nv = 2, 2
+    rec = i32(nu, nv, 1) + f64(0, 0, 0, 1, 1, 1)
+    for loops in (0, 1):
+        r = rec + i32(loops) + f64(0, 1) + f64(0, 1)
+        node = lambda x, y: f64(x, y, 0) + struct.pack("<HBBB", 0, 0, 0, 0) + bytes(3)
+        r += b"".join(node(i, j) for j in range(nv) for i in range(nu))
+        r += (f64(0, 0, 1) + bytes(8)) * (4 * nu * nv)
+        if loops:
+            r += i32(1) + i32(2) + node(0, 0) + node(1, 0)
+        put("tess_store", "grid_%d_loops.bin" % loops, r)
+
+
+def section_dump():
+    def section(points):
+        r = i32(len(points), 3, 0) + f64(0, 5, -10, 10) + f64(-10, 0, 10, 10)
+        for x, z in points:
+            r += f64(x, z) + struct.pack("<HHBBHHHH", 0, 0, 0, 0, 0, 1, 0, 0) + f64(0)
+        return r
+    put("section_dump", "empty.bin", section([]))
+    put("section_dump", "profile.bin", section([(-10, 0), (-2, 0), (0, 3), (2, 0), (10, 0)]))
+
+
+def toolpath_file():
+    put("toolpath_file", "text.prc", b"\x00# /tmp/mrdl0.prc\r\n3 1\r\n0.0000 0.0000 10.0000\r\n1.0000 0.0000 10.0000\r\n"
+        b"1.0000 0.0000 5.0000\r\n2 2\r\n1.0000 0.0000 5.0000\r\n2.0000 -0.5000 5.0000\r\n")
+    put("toolpath_file", "binary.prc", b"\x01" + i32(2, 1) + f64(0, 0, 10, 1, 0, 10) + i32(3, 3) + f64(1, 0, 10, 1, 0, 5, 2, 0, 5))
+
+
+def hand_over():
+    text = b"/home/user/plans/pi\xc3\xa8ce 1.zpn"
+    put("hand_over", "whole.bin", b"\x3f" + struct.pack("<I", len(text)) + text)
+    put("hand_over", "pieces.bin", b"\x02" + struct.pack("<I", len(text)) + text)
+    put("hand_over", "empty.bin", b"\x00" + struct.pack("<I", 0))
+
+
+if __name__ == "__main__":
+    for make in (vector_font, main_config, parameter_files, controller_params, aux_programs, framed_link,
+                 tess_store, section_dump, toolpath_file, hand_over):
+        make()
+    sys.exit(0)
