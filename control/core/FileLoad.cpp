@@ -8,6 +8,7 @@
 #include <new>
 
 #include "control/core/NcErrors.h"
+#include "platform/base/FileAccess.h"
 
 namespace control {
 
@@ -29,14 +30,21 @@ void AppendText(char* destination, const char* text) {
 int LoadFileToMemory(const std::string& path, int32_t* size, std::vector<uint8_t>& block,
                      const char* appendText) {
     block.clear();
+    // Sizes are 32-bit throughout the core: a larger file cannot be held. The guarded open
+    // refuses folders, FIFOs and devices without blocking on them.
+    platform::OpenStatus status = platform::OpenStatus::Ok;
+    FileCloser file{platform::OpenStreamForReading(
+        path, uint64_t(std::numeric_limits<int32_t>::max()), &status)};
+    if (!file.f) {
+        switch (status) {
+        case platform::OpenStatus::Missing: return NcErrFileNotFound;
+        case platform::OpenStatus::TooLarge: return NcErrMemory;
+        default: return NcErrFileOpen;
+        }
+    }
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return NcErrFileNotFound;
-    if (!S_ISREG(st.st_mode)) return NcErrFileOpen;
-    FileCloser file{std::fopen(path.c_str(), "rb")};
-    if (!file.f) return NcErrFileOpen;
+    if (::fstat(::fileno(file.f), &st) != 0) return NcErrFileOpen;
     if (st.st_size == 0) return NcErrFileAccess;
-    // Sizes are 32-bit throughout the core: a larger file cannot be held.
-    if (st.st_size > std::numeric_limits<int32_t>::max()) return NcErrMemory;
     const size_t fileSize = size_t(st.st_size);
     if (size) *size = int32_t(fileSize);
     const size_t extra = appendText ? std::strlen(appendText) + 1 : 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "control/core/NcErrors.h"
 #include "TestFolder.h"
 
@@ -20,6 +22,11 @@ TEST_F(FileLoad, ErrorsOfTheFile) {
     EXPECT_EQ(LoadFileToMemory(Path("empty"), &size, block), NcErrFileAccess);
     EXPECT_TRUE(block.empty());
     EXPECT_EQ(LoadFileToMemory(dir_.string(), &size, block), NcErrFileOpen);  // a folder
+    // A FIFO nobody writes to would block a plain open for ever; a device never ends.
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(LoadFileToMemory(Path("fifo"), &size, block), NcErrFileOpen);
+    EXPECT_EQ(LoadFileToMemory("/dev/zero", &size, block), NcErrFileOpen);
+    EXPECT_TRUE(block.empty());
 }
 
 TEST_F(FileLoad, SizesAroundTheReadBlock) {
