@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
 
-ProfilePoint g_contact = [] {
+// Every section worker fills contacts of its own.
+thread_local ProfilePoint g_contact = [] {
     ProfilePoint p;
     p.source = 0;
     p.entity = 0;
@@ -74,10 +75,12 @@ void QuadAttributes(const double* const* q, bool allowCross) {
             if (v > best) best = v;
             ++nValid;
         }
+        // A quad without any corner normal is not marked: keeping the mark of the quad sliced
+        // before it would make the mark depend on which sections a worker slices.
         if (nValid == 4)
             proto.crossMark = best >= limit ? 1 : 0;
-        else if (nValid > 0)
-            proto.crossMark = firstValue >= limit ? 1 : 0;
+        else
+            proto.crossMark = nValid > 0 && firstValue >= limit ? 1 : 0;
         return;
     }
     double best = 0;
@@ -310,6 +313,12 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
     if (!set || !(f > 0)) return 0;
     const KernelWork* w = CurrentWork();
     if (!w) return 0;
+    // The flat bottom carries no slope and no marks of its own. Inheriting those of the
+    // contact sliced before it would make it depend on which sections a worker slices.
+    ProfilePoint& proto = ContactPrototype();
+    proto.slope = 0;
+    proto.crossMark = 0;
+    proto.restMark = 0;
     auto one = [&](SectionProfile& sec, double c, double s) {
         const double u = c * p[0] + s * p[1];
         const double d = std::fabs(c * p[1] - s * p[0] - sec.position);

@@ -8,6 +8,7 @@ namespace {
 
 KernelError g_staticError;
 KernelError* g_currentError = nullptr;
+thread_local KernelError* t_workerError = nullptr;  // a section worker's own record
 
 void CopyText(char* dst, const char* text) {
     if (!text) text = "";
@@ -20,6 +21,7 @@ void CopyText(char* dst, const char* text) {
 }  // namespace
 
 KernelError* CurrentKernelError() {
+    if (t_workerError) return t_workerError;
     if (!g_currentError) BindKernelError(nullptr);
     return g_currentError;
 }
@@ -41,5 +43,7 @@ void BindKernelError(KernelError* record) {
 }
 
 void UnbindKernelError() { g_currentError = nullptr; }
+
+void BindWorkerKernelError(KernelError* record) { t_workerError = record; }
 
 }  // namespace kernel

@@ -32,6 +32,8 @@ void SetKernelErrorLine(const char* text);
 void BindKernelError(KernelError* record);
 // Makes no record current.
 void UnbindKernelError();
+// Gives the calling thread its own error record (null: the shared one again).
+void BindWorkerKernelError(KernelError* record);
 // The current record, binding the static one first when none is bound.
 KernelError* CurrentKernelError();
 

@@ -33,6 +33,8 @@ struct SectionPassState {
 };
 
 SectionPassState& CurrentSectionPass();
+// Gives the calling thread its own pass state (null: the shared one again).
+void BindWorkerSectionPass(SectionPassState* state);
 
 void SetSectionDirection();
 int ComputeMachiningBox();
