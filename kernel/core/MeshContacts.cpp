@@ -7,6 +7,7 @@
 #include "kernel/core/ContactGrid.h"
 #include "kernel/core/KernelError.h"
 #include "kernel/core/KernelJob.h"
+#include "kernel/core/SectionEnvelope.h"
 #include "kernel/core/SectionPlanes.h"
 #include "kernel/core/SectionSlicing.h"
 
@@ -58,6 +59,40 @@ bool SanitizeFacet(const double* in, double* out) {
         n[0] = n[1] = n[2] = 0;
     }
     return true;
+}
+
+// Whether anything the facet gives a section could reach the profile. Every position of the
+// reference point against the facet (face, edges, corners, any tool type) lies within R of a
+// point T of the facet and at most r above it: in a section at distance dv from the facet's
+// position range, within rho = sqrt(R^2 - dv^2) of its abscissa range, and at abscissa
+// distance du from that range no higher than zmax + min(r, sqrt(rho^2 - du^2)). Where every
+// profile edge over that stretch lies clearly above that dome, each segment the facet gives
+// lies below the profile and the insertion would leave it as it is.
+bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vmax, double zmax, double R, double r) {
+    constexpr double kRound = 1e-7;  // rounding of the contact points built from the facet
+    constexpr double kMargin = 3e-4;  // beyond the envelope's own tolerance of 0.0001
+    if (sec->linkedCount < 6) return false;  // the insertion ignores such a profile
+    const double dv = sec->position < vmin ? vmin - sec->position : sec->position > vmax ? sec->position - vmax : 0.0;
+    const double Rr = R + kRound;
+    if (dv > Rr) return false;
+    const double rho2 = Rr * Rr - dv * dv;
+    const double rho = std::sqrt(rho2);
+    const double umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
+    const double x0 = umin - rho - kMargin, x1 = umax + rho + kMargin;
+    const double top = zmax + r + kRound;
+    const ProfilePoint* P = sec->points;
+    int32_t i = ProfilePointBefore(sec, x0);
+    if (i < 0) return true;
+    for (int32_t n = P[i].next; n >= 0; i = n, n = P[n].next) {
+        const ProfilePoint& a = P[i];
+        const ProfilePoint& b = P[n];
+        if (a.x > x1) break;
+        const double lo = std::max(std::min(a.x, b.x), x0), hi = std::min(std::max(a.x, b.x), x1);
+        const double du = hi < umin ? umin - hi : lo > umax ? lo - umax : 0.0;
+        const double dome = du * du >= rho2 ? zmax + kRound : std::min(top, zmax + std::sqrt(rho2 - du * du) + kRound);
+        if (!(dome < std::min(a.z, b.z) - kMargin)) return true;
+    }
+    return false;
 }
 
 void MapLocal(const double* origin, const double* ex, const double* ey, const double* ez, double x, double y, double z,
@@ -121,9 +156,11 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
     int32_t first, last;
     const double lo = std::min({v[0], v[1], v[2]}), hi = std::max({v[0], v[1], v[2]});
     PolygonSectionRange(set, lo, hi, &first, &last);
+    const SectionPassState& ps = CurrentSectionPass();
     for (int32_t k = first; k <= last; ++k) {
         SectionProfile& sec = set->sections[k];
         if (sec.position < lo || sec.position >= hi) continue;  // no edge crossed
+        if (ps.useSectionSkip && ps.sectionSkip[size_t(k)]) continue;
         double pts[4][3];
         const int m = PolygonCrossings(q, v, 3, sec.position, pts);
         if (m != 2) continue;
@@ -248,8 +285,10 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
     if (rc < 0) return rc;
     const double* X = ps.arcX.data();
     const double* Z = ps.arcZ.data();
+    double* grid = ContactGridPoint(0, 0);
+    auto at = [grid, cols](int32_t row, int32_t j) { return grid + (size_t(row) * size_t(cols) + size_t(j)) * 3; };
     for (int32_t j = 0; j <= n; ++j) {
-        double* out = ContactGridPoint(0, j);
+        double* out = at(0, j);
         for (int c = 0; c < 3; ++c) out[c] = V[0][c] + r * (Z[j] * N[c] - X[j] * o[0][c]);
     }
     int32_t row = 1;
@@ -259,7 +298,7 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
             double x = -X[j] * r, y = 0;
             const double z = Z[j] * r;
             for (int32_t t = 0; t <= ck[k]; ++t) {
-                MapLocal(V[k + 1], o[k], d[k], N, x, y, z, ContactGridPoint(row + t, j));
+                MapLocal(V[k + 1], o[k], d[k], N, x, y, z, at(row + t, j));
                 const double nx = cr * x - sr * y, ny = cr * y + sr * x;
                 x = nx;
                 y = ny;
@@ -268,8 +307,8 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
         row += ck[k] + 1;
     }
     for (int32_t j = 0; j <= n; ++j) {
-        const double* a = ContactGridPoint(0, j);
-        double* b = ContactGridPoint(rows - 1, j);
+        const double* a = at(0, j);
+        double* b = at(rows - 1, j);
         for (int c = 0; c < 3; ++c) b[c] = a[c];
     }
     return SliceEdgeGrid(set);
@@ -372,18 +411,49 @@ int SliceMeshEntity(SectionSet* set, const Mesh3Data* mesh, double span) {
     if (count <= 0 || mesh->facets.size() < size_t(count) * 12) return 0;
     const double base = progress ? progress->fraction : 0;
     ProfilePoint& proto = ContactPrototype();
-    for (int32_t i = 0; i < count; ++i) {
-        int rc = ReportSectionProgress(base + i * span / count);
-        if (rc < 0) return rc;
+    SectionPassState& ps = CurrentSectionPass();
+    const bool parallel = set->direction != 4;
+    if (parallel) ps.sectionSkip.assign(size_t(set->count), 0);
+    const double R = w->effRadius, r = w->effCornerRadius;
+    const double c = w->rot[0], s = w->rot[1];
+    int rc = 0;
+    for (int32_t i = 0; i < count && rc >= 0; ++i) {
+        if ((rc = ReportSectionProgress(base + i * span / count)) < 0) break;
         double facet[12];
         if (!SanitizeFacet(mesh->facets.data() + size_t(i) * 12, facet)) continue;
-        if (!TriangleInSectionRange(facet, set, w->effRadius)) continue;
+        if (!TriangleInSectionRange(facet, set, R)) continue;
+        int32_t first = 0, last = -1;
+        if (parallel) {
+            // Sections in which the facet cannot show are passed over before any of its
+            // contact geometry is built; a facet that shows in none is passed over whole.
+            double u[3], v[3];
+            for (int k = 0; k < 3; ++k) {
+                u[k] = c * facet[3 * k] + s * facet[3 * k + 1];
+                v[k] = c * facet[3 * k + 1] - s * facet[3 * k];
+            }
+            const double vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
+            const double zmax = std::max({facet[2], facet[5], facet[8]});
+            PolygonSectionRange(set, vmin - R, vmax + R, &first, &last);
+            bool any = false;
+            for (int32_t k = first; k <= last; ++k) {
+                const bool raise = FacetMayRaise(&set->sections[k], u, vmin, vmax, zmax, R, r);
+                ps.sectionSkip[size_t(k)] = raise ? 0 : 1;
+                any = any || raise;
+            }
+            if (!any) {
+                for (int32_t k = first; k <= last; ++k) ps.sectionSkip[size_t(k)] = 0;
+                continue;
+            }
+            ps.useSectionSkip = true;
+        }
         proto.facetRow = int16_t(i);
         proto.facetColumn = 0;
-        if ((rc = SliceMeshFacet(set, facet)) < 0) return rc;
-        if ((rc = SliceMeshFacetBorder(set, facet)) < 0) return rc;
+        rc = SliceMeshFacet(set, facet);
+        if (rc >= 0) rc = SliceMeshFacetBorder(set, facet);
+        ps.useSectionSkip = false;
+        for (int32_t k = first; k <= last; ++k) ps.sectionSkip[size_t(k)] = 0;
     }
-    return 0;
+    return rc < 0 ? rc : 0;
 }
 
 }  // namespace kernel
