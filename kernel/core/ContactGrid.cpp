@@ -49,6 +49,8 @@ void QuadCornerNormals(const double* const* q, double (*wn)[3], bool* valid) {
     for (int k = 0; k < 4; ++k) valid[k] = Len3(wn[k]) > 0.0001;
 }
 
+}  // namespace
+
 // Cross-cut mark and slope value of a grid quad (edge slicer: cross-cut allowed).
 void QuadAttributes(const double* const* q, bool allowCross) {
     ProfilePoint& proto = g_contact;
@@ -88,6 +90,8 @@ void QuadAttributes(const double* const* q, bool allowCross) {
         if (valid[k]) best = std::max(best, std::fabs(wn[k][2]) / Len3(wn[k]));
     proto.slope = best;
 }
+
+namespace {
 
 int SliceGridParallel(SectionSet* set, bool edge) {
     ProfilePoint& proto = g_contact;
@@ -132,7 +136,8 @@ int SliceGridParallel(SectionSet* set, bool edge) {
                     QuadAttributes(q, edge);
                     attributesDone = true;
                 }
-                int rc = InsertCrossingSegments(&sec, pts, m, c, s, sec.position);
+                int rc = InsertCrossingSegments(&sec, pts, m, c, s, sec.position,
+                                                skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
                 if (rc < 0) return rc;
             }
         }
@@ -300,10 +305,14 @@ int PolygonCrossings(const double* const* corners, const double* v, int n, doubl
     return count;
 }
 
-int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P) {
+int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,
+                           const double* reach) {
     for (int k = 0; k + 1 < count; ++k) {
         double A[3] = {c * pts[k][0] + s * pts[k][1], P, pts[k][2]};
         double B[3] = {c * pts[k + 1][0] + s * pts[k + 1][1], P, pts[k + 1][2]};
+        // Clear of the stretch the element can raise (both ends off the same side, with the
+        // envelope's tolerance twice over): the segment lies below the profile.
+        if (reach && (std::max(A[0], B[0]) + 2e-4 < reach[0] || std::min(A[0], B[0]) - 2e-4 > reach[1])) continue;
         int rc = InsertEnvelopeSegment(profile, A, B, g_contact);
         if (rc < 0) return rc;
     }
@@ -372,6 +381,7 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
     proto.slope = 0;
     proto.crossMark = 0;
     proto.restMark = 0;
+    const SectionPassState& ps = CurrentSectionPass();
     auto one = [&](SectionProfile& sec, double c, double s) {
         const double u = c * p[0] + s * p[1];
         const double d = std::fabs(c * p[1] - s * p[0] - sec.position);
@@ -379,6 +389,10 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
         const double g = std::sqrt(f * f - d * d);
         double A[3] = {u - g, sec.position, p[2]};
         double B[3] = {u + g, sec.position, p[2]};
+        if (ps.useSectionSkip) {
+            const double* reach = &ps.sectionReach[2 * size_t(&sec - set->sections)];
+            if (B[0] + 2e-4 < reach[0] || A[0] - 2e-4 > reach[1]) return 0;
+        }
         return InsertEnvelopeSegment(&sec, A, B, ContactPrototype());
     };
     if (set->direction == 4) {
@@ -393,7 +407,6 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
     const double v = c * p[1] - s * p[0];
     int32_t first, last;
     PolygonSectionRange(set, v - f, v + f, &first, &last);
-    const SectionPassState& ps = CurrentSectionPass();
     for (int32_t k = first; k <= last; ++k) {
         if (ps.useSectionSkip && ps.sectionSkip[size_t(k)]) continue;
         int rc = one(set->sections[k], c, s);

@@ -18,6 +18,9 @@ int ReserveContactGrid(int32_t rows, int32_t columns);
 double* ContactGridPoint(int32_t row, int32_t column);
 
 int SliceEdgeGrid(SectionSet* set);
+// Sets the cross-cut mark and slope value of the contact prototype for the quad q (corners
+// q(i,j), q(i+1,j), q(i+1,j+1), q(i,j+1)); the cross-cut mark only for an edge contact.
+void QuadAttributes(const double* const* q, bool allowCross);
 int SliceVertexGrid(SectionSet* set);
 int SliceEdgeGridParallel(SectionSet* set);
 int SliceVertexGridParallel(SectionSet* set);
@@ -44,8 +47,11 @@ public:
             // Positions lie at whole multiples of the pitch from the first one (checked when
             // the locator was made): no multiple between a and b, no section.
             const double a = (lo - p0_) * inverse_, b = (hi - p0_) * inverse_;
-            const double fa = std::floor(a);
-            if (a > fa + 1e-6 && b < fa + 1 - 1e-6) return -1;
+            if (a > -1e9 && a < 1e9) {
+                double fa = double(int64_t(a));  // floor without a library call
+                if (fa > a) fa -= 1;
+                if (a > fa + 1e-6 && b < fa + 1 - 1e-6) return -1;
+            }
         }
         return Search(lo, hi);
     }
@@ -65,8 +71,11 @@ private:
 // corners' position coordinates. Returns the number of points written (the first repeated
 // when more than two were found); out must hold n + 1 points.
 int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]);
-// Converts the crossing points to the section frame (c, s) and inserts the segments.
-int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P);
+// Converts the crossing points to the section frame (c, s) and inserts the segments; with
+// `reach` (abscissa from, to), those that keep clear of it are known to lie below the profile
+// and are left out.
+int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,
+                           const double* reach = nullptr);
 
 }  // namespace kernel
 

@@ -68,7 +68,12 @@ bool SanitizeFacet(const double* in, double* out) {
 // distance du from that range no higher than zmax + min(r, sqrt(rho^2 - du^2)). Where every
 // profile edge over that stretch lies clearly above that dome, each segment the facet gives
 // lies below the profile and the insertion would leave it as it is.
-bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vmax, double zmax, double R, double r) {
+// The stretch of the section where the facet may raise the profile goes to reach: from the
+// first to the last profile edge that the dome reaches. Only edges within it can change
+// while the facet's segments go in (an edge changes only where a segment rises to it), so a
+// segment that keeps clear of that stretch lies below the profile all along.
+bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vmax, double zmax, double R, double r,
+                   double* reach) {
     constexpr double kRound = 1e-7;  // rounding of the contact points built from the facet
     constexpr double kMargin = 3e-4;  // beyond the envelope's own tolerance of 0.0001
     if (sec->linkedCount < 6) return false;  // the insertion ignores such a profile
@@ -82,7 +87,10 @@ bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vma
     const double top = zmax + r + kRound;
     const ProfilePoint* P = sec->points;
     int32_t i = ProfilePointBefore(sec, x0);
+    reach[0] = -1e300;
+    reach[1] = 1e300;
     if (i < 0) return true;
+    bool any = false;
     for (int32_t n = P[i].next; n >= 0; i = n, n = P[n].next) {
         const ProfilePoint& a = P[i];
         const ProfilePoint& b = P[n];
@@ -90,9 +98,17 @@ bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vma
         const double lo = std::max(std::min(a.x, b.x), x0), hi = std::min(std::max(a.x, b.x), x1);
         const double du = hi < umin ? umin - hi : lo > umax ? lo - umax : 0.0;
         const double dome = du * du >= rho2 ? zmax + kRound : std::min(top, zmax + std::sqrt(rho2 - du * du) + kRound);
-        if (!(dome < std::min(a.z, b.z) - kMargin)) return true;
+        if (!(dome < std::min(a.z, b.z) - kMargin)) {
+            if (!any) reach[0] = std::min(a.x, b.x);
+            reach[1] = std::max(a.x, b.x);
+            any = true;
+        }
     }
-    return false;
+    if (!any) {
+        reach[0] = 1e300;
+        reach[1] = -1e300;
+    }
+    return any;
 }
 
 void MapLocal(const double* origin, const double* ex, const double* ey, const double* ez, double x, double y, double z,
@@ -164,6 +180,7 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
         double pts[4][3];
         const int m = PolygonCrossings(q, v, 3, sec.position, pts);
         if (m != 2) continue;
+        const double* reach = ps.useSectionSkip ? &ps.sectionReach[2 * size_t(k)] : nullptr;
         proto.restMark = 0;
         proto.slope = 0;
         if (proto.source == 2) {
@@ -172,7 +189,7 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
             else if (w->zLevelVarStep || p->CutPlane == 2)
                 proto.slope = std::fabs(n[2]);
         }
-        int rc = InsertCrossingSegments(&sec, pts, 2, c, s, sec.position);
+        int rc = InsertCrossingSegments(&sec, pts, 2, c, s, sec.position, reach);
         if (rc < 0) return rc;
     }
     return 0;
@@ -251,6 +268,190 @@ int SliceMeshFacet(SectionSet* set, const double* facet) {
     return SliceTriangle(set, tri);
 }
 
+namespace {
+
+// One row of a facet's ball border grid, made from the same formulas as the grid itself: the
+// half circle at V0 across edge 0 (block -1), or turn t of the fan at corner k + 1.
+constexpr int32_t kRunQuads = 8;
+
+struct BorderRow {
+    int block = -1;
+    std::vector<double> x, y, v;  // rotation state of every column, and the position coordinates
+    double lo = 0, hi = 0;        // range of v
+    // Range of v over the columns of every run of kRunQuads quads (its kRunQuads + 1 columns).
+    std::vector<double> runLo, runHi;
+
+    void Ranges(int32_t cols) {
+        const int32_t runs = (cols - 2) / kRunQuads + 1;
+        runLo.resize(size_t(runs));
+        runHi.resize(size_t(runs));
+        for (int32_t b = 0; b < runs; ++b) {
+            const int32_t j0 = b * kRunQuads, j1 = std::min(cols - 1, j0 + kRunQuads);
+            double l = v[size_t(j0)], h = l;
+            for (int32_t j = j0 + 1; j <= j1; ++j) {
+                l = std::min(l, v[size_t(j)]);
+                h = std::max(h, v[size_t(j)]);
+            }
+            runLo[size_t(b)] = l;
+            runHi[size_t(b)] = h;
+        }
+        lo = *std::min_element(runLo.begin(), runLo.end());
+        hi = *std::max_element(runHi.begin(), runHi.end());
+    }
+};
+
+// The ball border sliced without building its grid. A fine grid is mostly quads between two
+// sections: the rows are made one at a time, every point's position coordinate from the row's
+// own frame, and a quad's corners are computed (exactly as the grid would hold them) only
+// where a section may cross it. The quads, sections and segments are those of the grid slicer,
+// in the same order.
+int SliceBallBorderParallel(SectionSet* set, const double* const* V, const double* N, const double (*d)[3],
+                            const double (*o)[3], const int32_t* ck, const double* rot, double r) {
+    SectionPassState& ps = CurrentSectionPass();
+    const KernelWork* w = CurrentWork();
+    const int32_t n = ps.arcCount, cols = n + 1;
+    const int32_t rows = ck[0] + ck[1] + ck[2] + 4;
+    const double* X = ps.arcX.data();
+    const double* Z = ps.arcZ.data();
+    const double c = w->rot[0], s = w->rot[1];
+    ProfilePoint& proto = ContactPrototype();
+    proto.slope = 0;
+    proto.crossMark = 0;
+    proto.restMark = 0;
+    if (set->count <= 0) return 0;
+    auto vOf = [c, s](const double* p) { return c * p[1] - s * p[0]; };
+    auto point = [&](const BorderRow& row, int32_t j, double* out) {
+        if (row.block < 0) {
+            for (int k = 0; k < 3; ++k) out[k] = V[0][k] + r * (Z[j] * N[k] - X[j] * o[0][k]);
+        } else {
+            const int k = row.block;
+            MapLocal(V[k + 1], o[k], d[k], N, row.x[size_t(j)], row.y[size_t(j)], Z[j] * r, out);
+        }
+    };
+    const double turnCos[3] = {std::cos(rot[0]), std::cos(rot[1]), std::cos(rot[2])};
+    const double turnSin[3] = {std::sin(rot[0]), std::sin(rot[1]), std::sin(rot[2])};
+    thread_local BorderRow rowA, rowB;
+    for (BorderRow* row : {&rowA, &rowB}) {
+        row->block = -1;
+        row->x.resize(size_t(cols));
+        row->y.resize(size_t(cols));
+        row->v.resize(size_t(cols));
+    }
+    // Row i of the grid into `row`, from the previous row `prev` where both turn about the
+    // same corner.
+    auto makeRow = [&](int32_t i, const BorderRow& prev, BorderRow& row) {
+        int block = -1;
+        if (i > 0 && i < rows - 1) block = i <= ck[0] + 1 ? 0 : i <= ck[0] + ck[1] + 2 ? 1 : 2;
+        const bool turn = block >= 0 && prev.block == block;
+        row.block = block;
+        if (block < 0) {
+            double p[3];
+            for (int32_t j = 0; j < cols; ++j) {
+                point(row, j, p);
+                row.v[size_t(j)] = vOf(p);
+            }
+            row.Ranges(cols);
+            return;
+        }
+        const double cr = turnCos[block], sr = turnSin[block];
+        const double vV = vOf(V[block + 1]), vo = vOf(o[block]), vd = vOf(d[block]), vN = vOf(N);
+        for (int32_t j = 0; j < cols; ++j) {
+            double x = -X[j] * r, y = 0;
+            if (turn) {
+                x = cr * prev.x[size_t(j)] - sr * prev.y[size_t(j)];
+                y = cr * prev.y[size_t(j)] + sr * prev.x[size_t(j)];
+            }
+            row.x[size_t(j)] = x;
+            row.y[size_t(j)] = y;
+            row.v[size_t(j)] = vV + x * vo + y * vd + Z[j] * r * vN;
+        }
+        row.Ranges(cols);
+    };
+    SectionLocator locate(set);
+    const bool skip = ps.useSectionSkip;
+    // The row frame rounds differently from the grid's own points: a quad is looked at when
+    // a section lies within this much of the range of its corners.
+    constexpr double kSlack = 1e-7;
+    constexpr int kMaxPairSections = 16;
+    BorderRow* prev = &rowA;
+    BorderRow* cur = &rowB;
+    makeRow(0, rowB, rowA);
+    for (int32_t i = 1; i < rows; ++i) {
+        makeRow(i, *prev, *cur);
+        // The sections this pair of rows may cross and that the facet may raise.
+        const double pairLo = std::min(prev->lo, cur->lo) - kSlack, pairHi = std::max(prev->hi, cur->hi) + kSlack;
+        double wanted[kMaxPairSections];
+        int wantedCount = 0;
+        bool crowded = false;
+        for (int32_t k = locate.First(pairLo, pairHi); k >= 0; k = locate.Next(k, pairLo, pairHi)) {
+            if (skip && ps.sectionSkip[size_t(k)]) continue;
+            if (wantedCount == kMaxPairSections) {
+                crowded = true;
+                break;
+            }
+            wanted[wantedCount++] = set->sections[k].position;
+        }
+        if (wantedCount == 0) {
+            std::swap(prev, cur);
+            continue;
+        }
+        const double* va = prev->v.data();
+        const double* vb = cur->v.data();
+        auto nearAny = [&](double lo, double hi) {
+            bool near = crowded;
+            for (int w = 0; w < wantedCount && !near; ++w) near = lo <= wanted[w] && wanted[w] < hi;
+            return near;
+        };
+        for (int32_t j = 0; j + 1 < cols; ++j) {
+            if (j % kRunQuads == 0) {
+                // A run of quads that no wanted section comes near is passed over whole.
+                const size_t b = size_t(j / kRunQuads);
+                const double lo = std::min(prev->runLo[b], cur->runLo[b]) - kSlack;
+                const double hi = std::max(prev->runHi[b], cur->runHi[b]) + kSlack;
+                if (!nearAny(lo, hi)) {
+                    j += kRunQuads - 1;
+                    continue;
+                }
+            }
+            const double lo = std::min(std::min(va[j], vb[j]), std::min(vb[j + 1], va[j + 1])) - kSlack;
+            const double hi = std::max(std::max(va[j], vb[j]), std::max(vb[j + 1], va[j + 1])) + kSlack;
+            if (!nearAny(lo, hi)) continue;
+            double corner[4][3];
+            point(*prev, j, corner[0]);
+            point(*cur, j, corner[1]);
+            point(*cur, j + 1, corner[2]);
+            point(*prev, j + 1, corner[3]);
+            const double* q[4] = {corner[0], corner[1], corner[2], corner[3]};
+            double v[4];
+            double qlo = 1e300, qhi = -1e300;
+            for (int k = 0; k < 4; ++k) {
+                v[k] = vOf(q[k]);
+                qlo = std::min(qlo, v[k]);
+                qhi = std::max(qhi, v[k]);
+            }
+            bool attributesDone = false;
+            for (int32_t k = locate.First(qlo, qhi); k >= 0; k = locate.Next(k, qlo, qhi)) {
+                if (skip && ps.sectionSkip[size_t(k)]) continue;
+                SectionProfile& sec = set->sections[k];
+                double pts[5][3];
+                const int m = PolygonCrossings(q, v, 4, sec.position, pts);
+                if (m < 2) continue;
+                if (!attributesDone) {
+                    QuadAttributes(q, true);
+                    attributesDone = true;
+                }
+                int rc = InsertCrossingSegments(&sec, pts, m, c, s, sec.position,
+                                                skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
+                if (rc < 0) return rc;
+            }
+        }
+        std::swap(prev, cur);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int BuildMeshBorderBall(SectionSet* set, const double* facet) {
     const SectionPassState& ps = CurrentSectionPass();
     const KernelWork* w = CurrentWork();
@@ -280,6 +481,7 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
         ck[k] = int32_t(ang / ps.arcStep) + 1;
         rot[k] = ang / ck[k];
     }
+    if (set->direction != 4) return SliceBallBorderParallel(set, V, N, d, o, ck, rot, r);
     const int32_t rows = ck[0] + ck[1] + ck[2] + 4, cols = n + 1;
     int rc = ReserveContactGrid(rows, cols);
     if (rc < 0) return rc;
@@ -413,7 +615,10 @@ int SliceMeshEntity(SectionSet* set, const Mesh3Data* mesh, double span) {
     ProfilePoint& proto = ContactPrototype();
     SectionPassState& ps = CurrentSectionPass();
     const bool parallel = set->direction != 4;
-    if (parallel) ps.sectionSkip.assign(size_t(set->count), 0);
+    if (parallel) {
+        ps.sectionSkip.assign(size_t(set->count), 0);
+        ps.sectionReach.assign(size_t(set->count) * 2, 0.0);
+    }
     const double R = w->effRadius, r = w->effCornerRadius;
     const double c = w->rot[0], s = w->rot[1];
     int rc = 0;
@@ -436,7 +641,8 @@ int SliceMeshEntity(SectionSet* set, const Mesh3Data* mesh, double span) {
             PolygonSectionRange(set, vmin - R, vmax + R, &first, &last);
             bool any = false;
             for (int32_t k = first; k <= last; ++k) {
-                const bool raise = FacetMayRaise(&set->sections[k], u, vmin, vmax, zmax, R, r);
+                const bool raise =
+                    FacetMayRaise(&set->sections[k], u, vmin, vmax, zmax, R, r, &ps.sectionReach[2 * size_t(k)]);
                 ps.sectionSkip[size_t(k)] = raise ? 0 : 1;
                 any = any || raise;
             }

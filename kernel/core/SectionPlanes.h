@@ -28,6 +28,7 @@ struct SectionPassState {
     // Sections that the element being sliced cannot raise (one flag per section of the set
     // being filled); consulted by the mesh slicers only while useSectionSkip is set.
     std::vector<uint8_t> sectionSkip;
+    std::vector<double> sectionReach;  // per section: abscissa stretch the element may raise
     std::vector<double> gridV;  // position coordinate of every contact grid point
     bool useSectionSkip = false;
     double progressBase = 0, progressSpan = 0;
