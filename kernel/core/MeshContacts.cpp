@@ -26,9 +26,13 @@ void Cross3(const double* a, const double* b, double* o) {
 }
 double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// A facet as the contact geometry reads it: finite corners and a unit normal. A stored
-// normal that is not unit length is replaced by the corners' own normal (same side), and a
-// facet without any normal keeps a zero one: it then gives no face contact, never a NaN.
+// A facet as the contact geometry reads it: finite corners and a unit normal. The stored
+// normal is trusted only where it agrees with the corners: a facet whose stored normal is
+// more than a degree off the normal of its corners, or has no length, takes the corners'
+// normal, on the side the stored normal points to when it points to one (a normal written
+// as (0, 0, 1) for every facet of a relief must not tilt the tool's offset). A facet without
+// area keeps its stored direction; without either it keeps a zero normal and gives no face
+// contact, never a NaN.
 bool SanitizeFacet(const double* in, double* out) {
     for (int k = 0; k < 12; ++k) {
         if (!std::isfinite(in[k])) return false;
@@ -41,18 +45,20 @@ bool SanitizeFacet(const double* in, double* out) {
     double g[3];
     Cross3(e1, e2, g);
     const double gl = Len3(g);
-    // The border contacts take the side away from the facet as d x N, which holds only for
-    // corners running counter-clockwise about N: turn clockwise facets round.
-    if (gl > 1e-12 && l > 1e-12 && Dot3(g, n) < 0) {
-        for (int k = 0; k < 3; ++k) std::swap(out[3 + k], out[6 + k]);
-        for (double& x : g) x = -x;
-    }
-    if (std::fabs(l - 1) < 1e-6) return true;
     if (gl > 1e-12) {
-        for (double& x : g) x /= gl;
-        if (l > 1e-12 && Dot3(g, n) < 0)
-            for (double& x : g) x = -x;
-        for (int k = 0; k < 3; ++k) n[k] = g[k];
+        const double along = l > 1e-12 ? Dot3(g, n) / (gl * l) : 0.0;  // cosine of the angle between them
+        static const double kAgree = std::cos(1.0 * kDeg);
+        if (std::fabs(along) >= kAgree) {
+            if (std::fabs(l - 1) >= 1e-6)
+                for (int k = 0; k < 3; ++k) n[k] /= l;
+        } else {
+            const double side = along < -1e-9 ? -1.0 : 1.0;  // a perpendicular normal tells no side
+            for (int k = 0; k < 3; ++k) n[k] = side * g[k] / gl;
+        }
+        // The border contacts take the side away from the facet as d x N, which holds only for
+        // corners running counter-clockwise about N: turn clockwise facets round.
+        if (Dot3(g, n) < 0)
+            for (int k = 0; k < 3; ++k) std::swap(out[3 + k], out[6 + k]);
     } else if (l > 1e-12) {
         for (int k = 0; k < 3; ++k) n[k] /= l;
     } else {
