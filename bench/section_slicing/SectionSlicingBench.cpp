@@ -19,28 +19,6 @@ namespace {
 
 using namespace kernel;
 
-// A digest of every profile point in list order: position, height and attributes.
-uint64_t ProfileDigest(const SectionSet* set, long* points) {
-    uint64_t digest = 1469598103934665603ull;
-    auto mix = [&digest](const void* data, size_t n) {
-        const auto* b = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
-    };
-    *points = 0;
-    for (int32_t k = 0; k < set->count; ++k) {
-        const SectionProfile& s = set->sections[k];
-        *points += s.linkedCount;
-        for (int32_t i = 0; i >= 0; i = s.points[i].next) {
-            const ProfilePoint& p = s.points[i];
-            mix(&p.x, sizeof p.x);
-            mix(&p.z, sizeof p.z);
-            const int16_t attrs[6] = {p.source, p.entity, p.kind, p.subIndex, p.facetRow, p.facetColumn};
-            mix(attrs, sizeof attrs);
-        }
-    }
-    return digest;
-}
-
 // Arguments: chordal tolerance in micrometres, worker threads (0: one per core).
 void BM_SliceTerrain(benchmark::State& state) {
     const std::vector<double> facets = testing::HeightFieldMesh(0, 100, 0, 100, 224, 224, [](double x, double y) {
@@ -67,7 +45,7 @@ void BM_SliceTerrain(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const SectionSet* set = CurrentDirectionSet(2);
         long points = 0;
-        const uint64_t digest = ProfileDigest(set, &points);
+        const uint64_t digest = testing::ProfileDigest(set, &points);
         std::printf("triangles %zu, ball 6 mm, pitch 1 mm, tolerance %g mm, threads %d: rc %d, sections %d, "
                     "profile points %ld, digest %016llx, %.3f s\n",
                     facets.size() / 12, tol, threads > 0 ? threads : int(std::thread::hardware_concurrency()), rc,
