@@ -379,6 +379,7 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     // a section lies within this much of the range of its corners.
     constexpr double kSlack = 1e-7;
     constexpr int kMaxPairSections = 16;
+    const double kUnderside = 0.05 * r;
     BorderRow* prev = &rowA;
     BorderRow* cur = &rowB;
     makeRow(0, rowB, rowA);
@@ -427,6 +428,14 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             point(*cur, j, corner[1]);
             point(*cur, j + 1, corner[2]);
             point(*prev, j + 1, corner[3]);
+            // The underside of the band: a quad whose every corner points downwards from its
+            // axis lies under the band's own upper side, which goes in as well (the vertical
+            // through any of its points leaves the tool's envelope of the facet further up).
+            const double zp = V[prev->block < 0 ? 0 : prev->block + 1][2];
+            const double zc = V[cur->block < 0 ? 0 : cur->block + 1][2];
+            if (corner[0][2] < zp - kUnderside && corner[3][2] < zp - kUnderside && corner[1][2] < zc - kUnderside &&
+                corner[2][2] < zc - kUnderside)
+                continue;
             const double* q[4] = {corner[0], corner[1], corner[2], corner[3]};
             double v[4];
             double qlo = 1e300, qhi = -1e300;
