@@ -282,28 +282,10 @@ constexpr int32_t kRunQuads = 8;
 
 struct BorderRow {
     int block = -1;
-    std::vector<double> x, y, v;  // rotation state of every column, and the position coordinates
-    double lo = 0, hi = 0;        // range of v
-    // Range of v over the columns of every run of kRunQuads quads (its kRunQuads + 1 columns).
-    std::vector<double> runLo, runHi;
-
-    void Ranges(int32_t cols) {
-        const int32_t runs = (cols - 2) / kRunQuads + 1;
-        runLo.resize(size_t(runs));
-        runHi.resize(size_t(runs));
-        for (int32_t b = 0; b < runs; ++b) {
-            const int32_t j0 = b * kRunQuads, j1 = std::min(cols - 1, j0 + kRunQuads);
-            double l = v[size_t(j0)], h = l;
-            for (int32_t j = j0 + 1; j <= j1; ++j) {
-                l = std::min(l, v[size_t(j)]);
-                h = std::max(h, v[size_t(j)]);
-            }
-            runLo[size_t(b)] = l;
-            runHi[size_t(b)] = h;
-        }
-        lo = *std::min_element(runLo.begin(), runLo.end());
-        hi = *std::max_element(runHi.begin(), runHi.end());
-    }
+    std::vector<double> x, y, v;  // rotation state of every column, and position coordinates
+    double ct = 1, st = 0;        // the row's turn from the corner's first direction
+    int32_t ja = 0, jb = -1;      // columns on or above the underside (none when ja > jb)
+    int32_t ca = 0, cb = -1;      // columns whose position coordinate is computed
 };
 
 // The ball border sliced without building its grid. A fine grid is mostly quads between two
@@ -337,12 +319,18 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     const double turnCos[3] = {std::cos(rot[0]), std::cos(rot[1]), std::cos(rot[2])};
     const double turnSin[3] = {std::sin(rot[0]), std::sin(rot[1]), std::sin(rot[2])};
     thread_local BorderRow rowA, rowB;
+    thread_local std::vector<double> runLo, runHi;
     for (BorderRow* row : {&rowA, &rowB}) {
         row->block = -1;
         row->x.resize(size_t(cols));
         row->y.resize(size_t(cols));
         row->v.resize(size_t(cols));
     }
+    runLo.resize(size_t(cols / kRunQuads + 2));
+    runHi.resize(size_t(cols / kRunQuads + 2));
+    // Columns pointing further down than this (as a share of r) are the band's underside;
+    // wider than the cut below, so that rounding never hides a quad that is kept.
+    constexpr double kUndersideReach = 0.06;
     // Row i of the grid into `row`, from the previous row `prev` where both turn about the
     // same corner.
     auto makeRow = [&](int32_t i, const BorderRow& prev, BorderRow& row) {
@@ -350,17 +338,24 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
         if (i > 0 && i < rows - 1) block = i <= ck[0] + 1 ? 0 : i <= ck[0] + ck[1] + 2 ? 1 : 2;
         const bool turn = block >= 0 && prev.block == block;
         row.block = block;
-        if (block < 0) {
-            double p[3];
-            for (int32_t j = 0; j < cols; ++j) {
-                point(row, j, p);
-                row.v[size_t(j)] = vOf(p);
+        row.ca = 0;
+        row.cb = -1;
+        row.ja = cols;
+        row.jb = -1;
+        auto relevant = [&](int32_t j, double up) {
+            if (up >= -kUndersideReach) {
+                row.ja = std::min(row.ja, j);
+                row.jb = std::max(row.jb, j);
             }
-            row.Ranges(cols);
+        };
+        if (block < 0) {
+            for (int32_t j = 0; j < cols; ++j) relevant(j, Z[j] * N[2] - X[j] * o[0][2]);
             return;
         }
         const double cr = turnCos[block], sr = turnSin[block];
-        const double vV = vOf(V[block + 1]), vo = vOf(o[block]), vd = vOf(d[block]), vN = vOf(N);
+        row.ct = turn ? cr * prev.ct - sr * prev.st : 1.0;
+        row.st = turn ? cr * prev.st + sr * prev.ct : 0.0;
+        const double uz = row.ct * o[block][2] + row.st * d[block][2];
         for (int32_t j = 0; j < cols; ++j) {
             double x = -X[j] * r, y = 0;
             if (turn) {
@@ -369,9 +364,30 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             }
             row.x[size_t(j)] = x;
             row.y[size_t(j)] = y;
-            row.v[size_t(j)] = vV + x * vo + y * vd + Z[j] * r * vN;
+            relevant(j, Z[j] * N[2] - X[j] * uz);
         }
-        row.Ranges(cols);
+    };
+    // Position coordinates of the columns [a, b] of a row, from the row's own frame.
+    auto ensureV = [&](BorderRow& row, int32_t a, int32_t b) {
+        if (row.ca <= row.cb && a >= row.ca && b <= row.cb) return;
+        if (row.ca <= row.cb) {
+            a = std::min(a, row.ca);
+            b = std::max(b, row.cb);
+        }
+        if (row.block < 0) {
+            double p[3];
+            for (int32_t j = a; j <= b; ++j) {
+                point(row, j, p);
+                row.v[size_t(j)] = vOf(p);
+            }
+        } else {
+            const int k = row.block;
+            const double vV = vOf(V[k + 1]), vo = vOf(o[k]), vd = vOf(d[k]), vN = vOf(N);
+            for (int32_t j = a; j <= b; ++j)
+                row.v[size_t(j)] = vV + row.x[size_t(j)] * vo + row.y[size_t(j)] * vd + Z[j] * r * vN;
+        }
+        row.ca = a;
+        row.cb = b;
     };
     SectionLocator locate(set);
     const bool skip = ps.useSectionSkip;
@@ -385,8 +401,31 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     makeRow(0, rowB, rowA);
     for (int32_t i = 1; i < rows; ++i) {
         makeRow(i, *prev, *cur);
+        // Quads with a corner on or above the underside, and the ranges of their runs.
+        const int32_t qa = std::max<int32_t>(0, std::min(prev->ja, cur->ja) - 1);
+        const int32_t qb = std::min<int32_t>(cols - 2, std::max(prev->jb, cur->jb));
+        if (qa > qb) {
+            std::swap(prev, cur);
+            continue;
+        }
+        ensureV(*prev, qa, qb + 1);
+        ensureV(*cur, qa, qb + 1);
+        const double* va = prev->v.data();
+        const double* vb = cur->v.data();
+        double pairLo = 1e300, pairHi = -1e300;
+        for (int32_t j0 = qa, b = 0; j0 <= qb; j0 += kRunQuads, ++b) {
+            const int32_t j1 = std::min(qb, j0 + kRunQuads - 1) + 1;
+            double l = va[j0], h = l;
+            for (int32_t j = j0; j <= j1; ++j) {
+                l = std::min(l, std::min(va[j], vb[j]));
+                h = std::max(h, std::max(va[j], vb[j]));
+            }
+            runLo[size_t(b)] = l - kSlack;
+            runHi[size_t(b)] = h + kSlack;
+            pairLo = std::min(pairLo, l - kSlack);
+            pairHi = std::max(pairHi, h + kSlack);
+        }
         // The sections this pair of rows may cross and that the facet may raise.
-        const double pairLo = std::min(prev->lo, cur->lo) - kSlack, pairHi = std::max(prev->hi, cur->hi) + kSlack;
         double wanted[kMaxPairSections];
         int wantedCount = 0;
         bool crowded = false;
@@ -402,20 +441,16 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             std::swap(prev, cur);
             continue;
         }
-        const double* va = prev->v.data();
-        const double* vb = cur->v.data();
         auto nearAny = [&](double lo, double hi) {
             bool near = crowded;
             for (int w = 0; w < wantedCount && !near; ++w) near = lo <= wanted[w] && wanted[w] < hi;
             return near;
         };
-        for (int32_t j = 0; j + 1 < cols; ++j) {
-            if (j % kRunQuads == 0) {
+        for (int32_t j = qa; j <= qb; ++j) {
+            if ((j - qa) % kRunQuads == 0) {
                 // A run of quads that no wanted section comes near is passed over whole.
-                const size_t b = size_t(j / kRunQuads);
-                const double lo = std::min(prev->runLo[b], cur->runLo[b]) - kSlack;
-                const double hi = std::max(prev->runHi[b], cur->runHi[b]) + kSlack;
-                if (!nearAny(lo, hi)) {
+                const size_t b = size_t((j - qa) / kRunQuads);
+                if (!nearAny(runLo[b], runHi[b])) {
                     j += kRunQuads - 1;
                     continue;
                 }
