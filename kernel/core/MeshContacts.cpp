@@ -356,16 +356,28 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
         row.ct = turn ? cr * prev.ct - sr * prev.st : 1.0;
         row.st = turn ? cr * prev.st + sr * prev.ct : 0.0;
         const double uz = row.ct * o[block][2] + row.st * d[block][2];
-        for (int32_t j = 0; j < cols; ++j) {
-            double x = -X[j] * r, y = 0;
-            if (turn) {
-                x = cr * prev.x[size_t(j)] - sr * prev.y[size_t(j)];
-                y = cr * prev.y[size_t(j)] + sr * prev.x[size_t(j)];
+        double* rx = row.x.data();
+        double* ry = row.y.data();
+        if (turn) {
+            const double* px = prev.x.data();
+            const double* py = prev.y.data();
+            for (int32_t j = 0; j < cols; ++j) {
+                rx[j] = cr * px[j] - sr * py[j];
+                ry[j] = cr * py[j] + sr * px[j];
             }
-            row.x[size_t(j)] = x;
-            row.y[size_t(j)] = y;
-            relevant(j, Z[j] * N[2] - X[j] * uz);
+        } else {
+            for (int32_t j = 0; j < cols; ++j) {
+                rx[j] = -X[j] * r;
+                ry[j] = 0;
+            }
         }
+        // The upward reach of a column's direction rises, then falls, along the half circle:
+        // the columns above the underside are found from both ends.
+        int32_t ja = 0, jb = cols - 1;
+        while (ja < cols && Z[ja] * N[2] - X[ja] * uz < -kUndersideReach) ++ja;
+        while (jb > ja && Z[jb] * N[2] - X[jb] * uz < -kUndersideReach) --jb;
+        row.ja = ja < cols ? ja : cols;
+        row.jb = ja < cols ? jb : -1;
     };
     // Position coordinates of the columns [a, b] of a row, from the row's own frame.
     auto ensureV = [&](BorderRow& row, int32_t a, int32_t b) {
