@@ -255,9 +255,9 @@ int SliceModelRangeParallel(SectionSet* set, int32_t first, int32_t end, int slo
     ProgressState* progress = CurrentProgress();
     const MachParams* p = CurrentParams();
     const int32_t count = end - first;
-    // A few chunks per worker balance the load; more would slice the border of elements
-    // that straddle chunks more often.
-    const int32_t chunkCount = std::min<int32_t>(count, threads * 2);
+    // One chunk per worker: an element that straddles two chunks has its contact geometry
+    // built in both, so more chunks would cost more than the finer balance gains.
+    const int32_t chunkCount = std::min<int32_t>(count, threads);
     std::vector<SliceChunk> chunks(static_cast<size_t>(chunkCount));
     const double base = progress ? progress->fraction : 0;
     for (int32_t c = 0; c < chunkCount; ++c) {
