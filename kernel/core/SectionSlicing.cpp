@@ -231,7 +231,12 @@ void RunSliceWorker(SectionSet* set, int slot, std::vector<SliceChunk>& chunks, 
             continue;
         }
         ownProgress.fraction = progress.fraction;
-        chunk.rc = SliceModelRangeSerial(set, chunk.first, chunk.end, slot, SliceRoute::Normal);
+        try {
+            chunk.rc = SliceModelRangeSerial(set, chunk.first, chunk.end, slot, SliceRoute::Normal);
+        } catch (...) {
+            // Nothing may escape a worker thread: a failed allocation is the kernel's memory error.
+            chunk.rc = SetKernelError(kKernelErrMemory);
+        }
         if (chunk.rc < 0 && !chunk.stopped) {
             int expected = 0;
             shared.stopCode.compare_exchange_strong(expected, chunk.rc);
