@@ -43,16 +43,27 @@ std::string PatchGeometry() {
     return out;
 }
 
+size_t RunningThreads() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
 struct Progress {
     std::vector<std::pair<int, double>> seen;  // phase, fraction
     int stopWith = 0;                          // a negative reply once sections are under way
     bool stoppedInSections = false;
+    size_t threadsAtStop = 0;
 };
 Progress g_progress;
 
 int RecordProgress(ProgressState* state) {
     g_progress.seen.emplace_back(state->currentPhase, state->fraction);
     if (g_progress.stopWith < 0 && state->currentPhase == 0 && state->fraction > 0 && state->fraction < 1) {
+        if (!g_progress.stoppedInSections) g_progress.threadsAtStop = RunningThreads();
         g_progress.stoppedInSections = true;
         return g_progress.stopWith;
     }
@@ -81,15 +92,6 @@ protected:
 
     TempDir dir_;
 };
-
-size_t RunningThreads() {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
 
 TEST_F(ParallelSectionsTest, TheToolpathIsTheSameWhateverTheThreadCount) {
     const std::string mesh =
@@ -149,6 +151,8 @@ TEST_F(ParallelSectionsTest, AStopWhileSectionsRunEndsTheJobWithTheStopCodeAndNo
         const size_t before = RunningThreads();
         EXPECT_EQ(Run(mesh, settings, threads), -3);
         EXPECT_TRUE(g_progress.stoppedInSections);
+        // The workers the setting asked for were at work when Stop came, and are gone now.
+        EXPECT_EQ(g_progress.threadsAtStop, before + (threads > 1 ? size_t(threads) : 0));
         EXPECT_EQ(RunningThreads(), before);
         EXPECT_FALSE(Exists(Output()));
         // No progress after the Stop: the job ended where it was told to.
