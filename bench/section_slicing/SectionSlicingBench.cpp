@@ -1,11 +1,14 @@
 // Slices a generated terrain mesh (100 x 100 mm, about 100,000 triangles) with a 6 mm ball,
-// sections 1 mm apart along X, chordal tolerance 0.01 mm, on one thread.
+// sections 1 mm apart along X, at chordal tolerances 0.01 and 0.001 mm, on one thread and on
+// every core. Each run prints its time and a digest of the profiles: the digests of one
+// tolerance must match whatever the thread count.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
 
 #include "kernel/core/KernelJob.h"
 #include "kernel/core/SectionPlanes.h"
@@ -16,17 +19,21 @@ namespace {
 
 using namespace kernel;
 
+// Arguments: chordal tolerance in micrometres, worker threads (0: one per core).
 void BM_SliceTerrain(benchmark::State& state) {
     const std::vector<double> facets = testing::HeightFieldMesh(0, 100, 0, 100, 224, 224, [](double x, double y) {
         return 5 * std::sin(x / 7) * std::cos(y / 9) + 2 * std::sin(x / 3 + y / 5);
     });
+    const double tol = double(state.range(0)) / 1000.0;
+    const int threads = int(state.range(1));
     for (auto _ : state) {
         KernelJob* job = testing::MakeMeshJob(facets);
         job->params.Type = 0;
         job->params.Diam = 6;
         job->params.Corn = 3;
-        job->params.CHTol = 0.01;
+        job->params.CHTol = tol;
         job->params.StepOver = 1;
+        job->limits.Threads = threads;
         BindKernelJob(job);
         DeriveKernelWorkValues();
         KernelWork* w = CurrentWork();
@@ -38,34 +45,25 @@ void BM_SliceTerrain(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const SectionSet* set = CurrentDirectionSet(2);
         long points = 0;
-        // A digest of every profile point in list order, to check that a faster insertion
-        // still builds the very same profiles.
-        uint64_t digest = 1469598103934665603ull;
-        auto mix = [&digest](const void* data, size_t n) {
-            const auto* b = static_cast<const unsigned char*>(data);
-            for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
-        };
-        for (int32_t k = 0; k < set->count; ++k) {
-            const SectionProfile& s = set->sections[k];
-            points += s.linkedCount;
-            for (int32_t i = 0; i >= 0; i = s.points[i].next) {
-                const ProfilePoint& p = s.points[i];
-                mix(&p.x, sizeof p.x);
-                mix(&p.z, sizeof p.z);
-                const int16_t attrs[6] = {p.source, p.entity, p.kind, p.subIndex, p.facetRow, p.facetColumn};
-                mix(attrs, sizeof attrs);
-            }
-        }
-        std::printf("triangles %zu, ball 6 mm, pitch 1 mm, tolerance 0.01 mm: rc %d, sections %d, profile points %ld, "
-                    "digest %016llx, %.3f s\n",
-                    facets.size() / 12, rc, set->count, points, static_cast<unsigned long long>(digest), seconds);
+        const uint64_t digest = testing::ProfileDigest(set, &points);
+        std::printf("triangles %zu, ball 6 mm, pitch 1 mm, tolerance %g mm, threads %d: rc %d, sections %d, "
+                    "profile points %ld, digest %016llx, %.3f s\n",
+                    facets.size() / 12, tol, threads > 0 ? threads : int(std::thread::hardware_concurrency()), rc,
+                    set->count, points, static_cast<unsigned long long>(digest), seconds);
+        std::fflush(stdout);
         state.counters["sections"] = set->count;
         state.counters["points"] = double(points);
         FreeKernelJob(job);
         BindKernelJob(nullptr);
     }
 }
-BENCHMARK(BM_SliceTerrain)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SliceTerrain)
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -15,7 +15,8 @@ namespace {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
 
-ProfilePoint g_contact = [] {
+// Every section worker fills contacts of its own.
+thread_local ProfilePoint g_contact = [] {
     ProfilePoint p;
     p.source = 0;
     p.entity = 0;
@@ -48,6 +49,8 @@ void QuadCornerNormals(const double* const* q, double (*wn)[3], bool* valid) {
     for (int k = 0; k < 4; ++k) valid[k] = Len3(wn[k]) > 0.0001;
 }
 
+}  // namespace
+
 // Cross-cut mark and slope value of a grid quad (edge slicer: cross-cut allowed).
 void QuadAttributes(const double* const* q, bool allowCross) {
     ProfilePoint& proto = g_contact;
@@ -74,10 +77,12 @@ void QuadAttributes(const double* const* q, bool allowCross) {
             if (v > best) best = v;
             ++nValid;
         }
+        // A quad without any corner normal is not marked: keeping the mark of the quad sliced
+        // before it would make the mark depend on which sections a worker slices.
         if (nValid == 4)
             proto.crossMark = best >= limit ? 1 : 0;
-        else if (nValid > 0)
-            proto.crossMark = firstValue >= limit ? 1 : 0;
+        else
+            proto.crossMark = nValid > 0 && firstValue >= limit ? 1 : 0;
         return;
     }
     double best = 0;
@@ -85,6 +90,8 @@ void QuadAttributes(const double* const* q, bool allowCross) {
         if (valid[k]) best = std::max(best, std::fabs(wn[k][2]) / Len3(wn[k]));
     proto.slope = best;
 }
+
+namespace {
 
 int SliceGridParallel(SectionSet* set, bool edge) {
     ProfilePoint& proto = g_contact;
@@ -98,33 +105,39 @@ int SliceGridParallel(SectionSet* set, bool edge) {
     const int32_t rows = ps.gridRows, cols = ps.gridColumns;
     if (rows < 2 || cols < 2 || size_t(rows) * size_t(cols) * 3 > ps.points.size()) return 0;
     const double* base = ps.points.data();
+    // Most quads of a fine grid lie between two sections: the position coordinate of every
+    // grid point is computed once, and a quad is looked at only when a section lies within
+    // the range of its corners.
+    const size_t n = size_t(rows) * size_t(cols);
+    if (ps.gridV.size() < n) ps.gridV.resize(n);
+    double* V = ps.gridV.data();
+    for (size_t k = 0; k < n; ++k) V[k] = c * base[3 * k + 1] - s * base[3 * k];
+    SectionLocator locate(set);
+    const bool skip = ps.useSectionSkip;
     for (int32_t i = 0; i + 1 < rows; ++i) {
+        const double* v0 = V + size_t(i) * cols;
+        const double* v1 = v0 + cols;
         for (int32_t j = 0; j + 1 < cols; ++j) {
+            const double v[4] = {v0[j], v1[j], v1[j + 1], v0[j + 1]};
+            const double lo = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+            const double hi = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+            int32_t k = locate.First(lo, hi);
+            if (k < 0) continue;
             const double* q[4] = {base + (size_t(i) * cols + j) * 3, base + (size_t(i + 1) * cols + j) * 3,
                                   base + (size_t(i + 1) * cols + j + 1) * 3, base + (size_t(i) * cols + j + 1) * 3};
-            double v[4];
-            double lo = 1e300, hi = -1e300;
-            for (int k = 0; k < 4; ++k) {
-                v[k] = c * q[k][1] - s * q[k][0];
-                lo = std::min(lo, v[k]);
-                hi = std::max(hi, v[k]);
-            }
-            int32_t first, last;
-            PolygonSectionRange(set, lo, hi, &first, &last);
             bool attributesDone = false;
-            for (int32_t k = first; k <= last; ++k) {
+            for (; k >= 0; k = locate.Next(k, lo, hi)) {
+                if (skip && ps.sectionSkip[size_t(k)]) continue;
                 SectionProfile& sec = set->sections[k];
-                // The range is widened by a section on each side; a plane outside [lo, hi)
-                // crosses no edge, so skip it before the edge walk.
-                if (sec.position < lo || sec.position >= hi) continue;
                 double pts[5][3];
-                const int n = PolygonCrossings(q, v, 4, sec.position, pts);
-                if (n < 2) continue;
+                const int m = PolygonCrossings(q, v, 4, sec.position, pts);
+                if (m < 2) continue;
                 if (!attributesDone) {
                     QuadAttributes(q, edge);
                     attributesDone = true;
                 }
-                int rc = InsertCrossingSegments(&sec, pts, n, c, s, sec.position);
+                int rc = InsertCrossingSegments(&sec, pts, m, c, s, sec.position,
+                                                skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
                 if (rc < 0) return rc;
             }
         }
@@ -224,6 +237,54 @@ void PolygonSectionRange(const SectionSet* set, double lo, double hi, int32_t* f
     *last = int32_t(l);
 }
 
+SectionLocator::SectionLocator(const SectionSet* set) : set_(set), m_(set ? set->count - 1 : -1) {
+    if (m_ < 1) return;
+    const MachParams* p = CurrentParams();
+    const SectionPassState& ps = CurrentSectionPass();
+    const double p0 = set->sections[0].position;
+    const double pitch = set->sections[1].position - p0;
+    if ((p && p->VarStep) || ps.useCutPlanes || !(pitch > 1e-12)) return;
+    positions_.resize(size_t(m_) + 1);
+    for (int32_t k = 0; k <= m_; ++k) {
+        positions_[size_t(k)] = set->sections[k].position;
+        const double expected = p0 + k * pitch;
+        if ((k > 0 && !(positions_[size_t(k)] > positions_[size_t(k - 1)])) ||
+            !(std::fabs(positions_[size_t(k)] - expected) <= 1e-9 * pitch)) {
+            positions_.clear();
+            return;
+        }
+    }
+    regular_ = true;
+    p0_ = p0;
+    inverse_ = 1.0 / pitch;
+}
+
+int32_t SectionLocator::Search(double lo, double hi) {
+    if (!regular_) {
+        PolygonSectionRange(set_, lo, hi, &first_, &last_);
+        return Next(first_ - 1, lo, hi);
+    }
+    const double a = (lo - p0_) * inverse_;
+    if (!(a < 2e9)) return -1;
+    // One below the estimate: the product may round past an integer.
+    int32_t k = a > 0 ? int32_t(a) - 1 : 0;
+    if (k < 0) k = 0;
+    const double* P = positions_.data();
+    if (k > m_) k = m_;
+    while (k > 0 && P[k - 1] >= lo) --k;
+    while (k <= m_ && P[k] < lo) ++k;
+    return k <= m_ && P[k] < hi ? k : -1;
+}
+
+int32_t SectionLocator::Next(int32_t k, double lo, double hi) const {
+    if (regular_) return k + 1 <= m_ && positions_[size_t(k + 1)] < hi ? k + 1 : -1;
+    for (++k; k <= last_; ++k) {
+        const double p = set_->sections[k].position;
+        if (p >= lo && p < hi) return k;
+    }
+    return -1;
+}
+
 int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]) {
     int count = 0;
     for (int k = 0; k < n; ++k) {
@@ -244,10 +305,14 @@ int PolygonCrossings(const double* const* corners, const double* v, int n, doubl
     return count;
 }
 
-int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P) {
+int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,
+                           const double* reach) {
     for (int k = 0; k + 1 < count; ++k) {
         double A[3] = {c * pts[k][0] + s * pts[k][1], P, pts[k][2]};
         double B[3] = {c * pts[k + 1][0] + s * pts[k + 1][1], P, pts[k + 1][2]};
+        // Clear of the stretch the element can raise (both ends off the same side, with the
+        // envelope's tolerance twice over): the segment lies below the profile.
+        if (reach && (std::max(A[0], B[0]) + 2e-4 < reach[0] || std::min(A[0], B[0]) - 2e-4 > reach[1])) continue;
         int rc = InsertEnvelopeSegment(profile, A, B, g_contact);
         if (rc < 0) return rc;
     }
@@ -310,6 +375,13 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
     if (!set || !(f > 0)) return 0;
     const KernelWork* w = CurrentWork();
     if (!w) return 0;
+    // The flat bottom carries no slope and no marks of its own. Inheriting those of the
+    // contact sliced before it would make it depend on which sections a worker slices.
+    ProfilePoint& proto = ContactPrototype();
+    proto.slope = 0;
+    proto.crossMark = 0;
+    proto.restMark = 0;
+    const SectionPassState& ps = CurrentSectionPass();
     auto one = [&](SectionProfile& sec, double c, double s) {
         const double u = c * p[0] + s * p[1];
         const double d = std::fabs(c * p[1] - s * p[0] - sec.position);
@@ -317,6 +389,10 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
         const double g = std::sqrt(f * f - d * d);
         double A[3] = {u - g, sec.position, p[2]};
         double B[3] = {u + g, sec.position, p[2]};
+        if (ps.useSectionSkip) {
+            const double* reach = &ps.sectionReach[2 * size_t(&sec - set->sections)];
+            if (B[0] + 2e-4 < reach[0] || A[0] - 2e-4 > reach[1]) return 0;
+        }
         return InsertEnvelopeSegment(&sec, A, B, ContactPrototype());
     };
     if (set->direction == 4) {
@@ -332,6 +408,7 @@ int SliceVertexDisc(SectionSet* set, const double* p, double f) {
     int32_t first, last;
     PolygonSectionRange(set, v - f, v + f, &first, &last);
     for (int32_t k = first; k <= last; ++k) {
+        if (ps.useSectionSkip && ps.sectionSkip[size_t(k)]) continue;
         int rc = one(set->sections[k], c, s);
         if (rc < 0) return rc;
     }

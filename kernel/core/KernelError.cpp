@@ -10,6 +10,7 @@ namespace {
 KernelError g_staticError;
 KernelError* g_currentError = nullptr;
 KernelError g_lastJobError;
+thread_local KernelError* t_workerError = nullptr;  // a section worker's own record
 
 void CopyText(char* dst, const char* text) {
     if (!text) text = "";
@@ -22,6 +23,7 @@ void CopyText(char* dst, const char* text) {
 }  // namespace
 
 KernelError* CurrentKernelError() {
+    if (t_workerError) return t_workerError;
     if (!g_currentError) BindKernelError(nullptr);
     return g_currentError;
 }
@@ -54,5 +56,6 @@ int SetKernelParamError(int code, const char* key, const char* detail) {
     SetKernelErrorLine(line);
     return SetKernelError(code);
 }
+void BindWorkerKernelError(KernelError* record) { t_workerError = record; }
 
 }  // namespace kernel

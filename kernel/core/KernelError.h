@@ -40,6 +40,8 @@ void SetKernelErrorLine(const char* text);
 void BindKernelError(KernelError* record);
 // Makes no record current.
 void UnbindKernelError();
+// Gives the calling thread its own error record (null: the shared one again).
+void BindWorkerKernelError(KernelError* record);
 // The current record, binding the static one first when none is bound.
 KernelError* CurrentKernelError();
 // The error of the last job that ended (code, file and line), kept after the job's own record

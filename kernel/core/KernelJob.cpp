@@ -13,6 +13,10 @@ namespace kernel {
 namespace {
 
 KernelJob* g_job = nullptr;
+// A section worker's own working values and progress record, in place of the job's: the job
+// stays read-only while its sections are computed on several threads.
+thread_local KernelWork* t_work = nullptr;
+thread_local ProgressState* t_progress = nullptr;
 
 }  // namespace
 
@@ -128,10 +132,15 @@ KernelJob* CurrentKernelJob() { return g_job; }
 KernelLimits* CurrentLimits() { return g_job ? &g_job->limits : nullptr; }
 MachParams* CurrentParams() { return g_job ? &g_job->params : nullptr; }
 KernelCallbacks* CurrentCallbacks() { return g_job ? &g_job->callbacks : nullptr; }
-ProgressState* CurrentProgress() { return g_job ? &g_job->progress : nullptr; }
+ProgressState* CurrentProgress() { return t_progress ? t_progress : g_job ? &g_job->progress : nullptr; }
 GeomModel* CurrentModels() { return g_job ? g_job->models : nullptr; }
 SectionSet* CurrentSectionSets() { return g_job ? g_job->sections : nullptr; }
-KernelWork* CurrentWork() { return g_job ? &g_job->work : nullptr; }
+KernelWork* CurrentWork() { return t_work ? t_work : g_job ? &g_job->work : nullptr; }
+
+void BindWorkerState(KernelWork* work, ProgressState* progress) {
+    t_work = work;
+    t_progress = progress;
+}
 
 int KernelJobFilePath(const char* name, char* out, int size) {
     if (!name || !out || size <= 0) return -1;

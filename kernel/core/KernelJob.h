@@ -121,6 +121,8 @@ ProgressState* CurrentProgress();
 GeomModel* CurrentModels();     // kModelSlotCount slots
 SectionSet* CurrentSectionSets();
 KernelWork* CurrentWork();
+// Gives the calling thread its own working values and progress record (null: the job's).
+void BindWorkerState(KernelWork* work, ProgressState* progress);
 // Path of a temporary file of the current job: the file-name part of `name` inside the job's
 // folder (the process's current folder only when no job is bound). -1 when `name` has no
 // file-name part or the result does not fit in `size` bytes.

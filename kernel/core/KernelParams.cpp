@@ -156,7 +156,7 @@ const KeyDef kParamKeys[] = {
 const KeyDef kFlagsKeys[] = {KL(TesselMode, Flag, 1), KL(Demo, I16, 1)};
 const KeyDef kWarningKeys[] = {KL(MaxTwistAngle, Real, 1), KL(MessageLevel, I16, 1)};
 const KeyDef kAdmKeys[] = {KL(SaveTessel, Flag, 1), KL(SavePlans, Flag, 1), KL(MemTessel, I32, 1),
-                           KL(MemPlans, I32, 1)};
+                           KL(MemPlans, I32, 1),  KL(Threads, I32, 1)};
 const KeyDef kFileKeys[] = {
     KP(ParamFileName, Name, 1),   KP(OutputFileName, Name, 1),    KP(HistoryFileName, Name, 1),
     KP(StrContFileName, Name, 1), KP(MclfAuxFileName, Name, 1),   KP(ProjFileName, Name, 1),

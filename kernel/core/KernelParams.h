@@ -21,6 +21,8 @@ struct KernelLimits {
     bool SavePlans = false;
     int32_t MemTessel = 0;
     int32_t MemPlans = 0;
+    // Worker threads that compute sections; 0 or less: one per core of the machine.
+    int32_t Threads = 0;
 };
 
 inline constexpr int kParamNameSize = 64;  // 63 characters and the terminating zero

@@ -7,6 +7,7 @@
 #include "kernel/core/ContactGrid.h"
 #include "kernel/core/KernelError.h"
 #include "kernel/core/KernelJob.h"
+#include "kernel/core/SectionEnvelope.h"
 #include "kernel/core/SectionPlanes.h"
 #include "kernel/core/SectionSlicing.h"
 
@@ -25,9 +26,13 @@ void Cross3(const double* a, const double* b, double* o) {
 }
 double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// A facet as the contact geometry reads it: finite corners and a unit normal. A stored
-// normal that is not unit length is replaced by the corners' own normal (same side), and a
-// facet without any normal keeps a zero one: it then gives no face contact, never a NaN.
+// A facet as the contact geometry reads it: finite corners and a unit normal. The stored
+// normal is trusted only where it agrees with the corners: a facet whose stored normal is
+// more than a degree off the normal of its corners, or has no length, takes the corners'
+// normal, on the side the stored normal points to when it points to one (a normal written
+// as (0, 0, 1) for every facet of a relief must not tilt the tool's offset). A facet without
+// area keeps its stored direction; without either it keeps a zero normal and gives no face
+// contact, never a NaN.
 bool SanitizeFacet(const double* in, double* out) {
     for (int k = 0; k < 12; ++k) {
         if (!std::isfinite(in[k])) return false;
@@ -40,24 +45,76 @@ bool SanitizeFacet(const double* in, double* out) {
     double g[3];
     Cross3(e1, e2, g);
     const double gl = Len3(g);
-    // The border contacts take the side away from the facet as d x N, which holds only for
-    // corners running counter-clockwise about N: turn clockwise facets round.
-    if (gl > 1e-12 && l > 1e-12 && Dot3(g, n) < 0) {
-        for (int k = 0; k < 3; ++k) std::swap(out[3 + k], out[6 + k]);
-        for (double& x : g) x = -x;
-    }
-    if (std::fabs(l - 1) < 1e-6) return true;
     if (gl > 1e-12) {
-        for (double& x : g) x /= gl;
-        if (l > 1e-12 && Dot3(g, n) < 0)
-            for (double& x : g) x = -x;
-        for (int k = 0; k < 3; ++k) n[k] = g[k];
+        const double along = l > 1e-12 ? Dot3(g, n) / (gl * l) : 0.0;  // cosine of the angle between them
+        static const double kAgree = std::cos(1.0 * kDeg);
+        if (std::fabs(along) >= kAgree) {
+            if (std::fabs(l - 1) >= 1e-6)
+                for (int k = 0; k < 3; ++k) n[k] /= l;
+        } else {
+            const double side = along < -1e-9 ? -1.0 : 1.0;  // a perpendicular normal tells no side
+            for (int k = 0; k < 3; ++k) n[k] = side * g[k] / gl;
+        }
+        // The border contacts take the side away from the facet as d x N, which holds only for
+        // corners running counter-clockwise about N: turn clockwise facets round.
+        if (Dot3(g, n) < 0)
+            for (int k = 0; k < 3; ++k) std::swap(out[3 + k], out[6 + k]);
     } else if (l > 1e-12) {
         for (int k = 0; k < 3; ++k) n[k] /= l;
     } else {
         n[0] = n[1] = n[2] = 0;
     }
     return true;
+}
+
+// Whether anything the facet gives a section could reach the profile. Every position of the
+// reference point against the facet (face, edges, corners, any tool type) lies within R of a
+// point T of the facet and at most r above it: in a section at distance dv from the facet's
+// position range, within rho = sqrt(R^2 - dv^2) of its abscissa range, and at abscissa
+// distance du from that range no higher than zmax + min(r, sqrt(rho^2 - du^2)). Where every
+// profile edge over that stretch lies clearly above that dome, each segment the facet gives
+// lies below the profile and the insertion would leave it as it is.
+// The stretch of the section where the facet may raise the profile goes to reach: from the
+// first to the last profile edge that the dome reaches. Only edges within it can change
+// while the facet's segments go in (an edge changes only where a segment rises to it), so a
+// segment that keeps clear of that stretch lies below the profile all along.
+bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vmax, double zmax, double R, double r,
+                   double* reach) {
+    constexpr double kRound = 1e-7;  // rounding of the contact points built from the facet
+    constexpr double kMargin = 3e-4;  // beyond the envelope's own tolerance of 0.0001
+    if (sec->linkedCount < 6) return false;  // the insertion ignores such a profile
+    const double dv = sec->position < vmin ? vmin - sec->position : sec->position > vmax ? sec->position - vmax : 0.0;
+    const double Rr = R + kRound;
+    if (dv > Rr) return false;
+    const double rho2 = Rr * Rr - dv * dv;
+    const double rho = std::sqrt(rho2);
+    const double umin = std::min({u[0], u[1], u[2]}), umax = std::max({u[0], u[1], u[2]});
+    const double x0 = umin - rho - kMargin, x1 = umax + rho + kMargin;
+    const double top = zmax + r + kRound;
+    const ProfilePoint* P = sec->points;
+    int32_t i = ProfilePointBefore(sec, x0);
+    reach[0] = -1e300;
+    reach[1] = 1e300;
+    if (i < 0) return true;
+    bool any = false;
+    for (int32_t n = P[i].next; n >= 0; i = n, n = P[n].next) {
+        const ProfilePoint& a = P[i];
+        const ProfilePoint& b = P[n];
+        if (a.x > x1) break;
+        const double lo = std::max(std::min(a.x, b.x), x0), hi = std::min(std::max(a.x, b.x), x1);
+        const double du = hi < umin ? umin - hi : lo > umax ? lo - umax : 0.0;
+        const double dome = du * du >= rho2 ? zmax + kRound : std::min(top, zmax + std::sqrt(rho2 - du * du) + kRound);
+        if (!(dome < std::min(a.z, b.z) - kMargin)) {
+            if (!any) reach[0] = std::min(a.x, b.x);
+            reach[1] = std::max(a.x, b.x);
+            any = true;
+        }
+    }
+    if (!any) {
+        reach[0] = 1e300;
+        reach[1] = -1e300;
+    }
+    return any;
 }
 
 void MapLocal(const double* origin, const double* ex, const double* ey, const double* ez, double x, double y, double z,
@@ -121,12 +178,15 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
     int32_t first, last;
     const double lo = std::min({v[0], v[1], v[2]}), hi = std::max({v[0], v[1], v[2]});
     PolygonSectionRange(set, lo, hi, &first, &last);
+    const SectionPassState& ps = CurrentSectionPass();
     for (int32_t k = first; k <= last; ++k) {
         SectionProfile& sec = set->sections[k];
         if (sec.position < lo || sec.position >= hi) continue;  // no edge crossed
+        if (ps.useSectionSkip && ps.sectionSkip[size_t(k)]) continue;
         double pts[4][3];
         const int m = PolygonCrossings(q, v, 3, sec.position, pts);
         if (m != 2) continue;
+        const double* reach = ps.useSectionSkip ? &ps.sectionReach[2 * size_t(k)] : nullptr;
         proto.restMark = 0;
         proto.slope = 0;
         if (proto.source == 2) {
@@ -135,7 +195,7 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
             else if (w->zLevelVarStep || p->CutPlane == 2)
                 proto.slope = std::fabs(n[2]);
         }
-        int rc = InsertCrossingSegments(&sec, pts, 2, c, s, sec.position);
+        int rc = InsertCrossingSegments(&sec, pts, 2, c, s, sec.position, reach);
         if (rc < 0) return rc;
     }
     return 0;
@@ -214,6 +274,246 @@ int SliceMeshFacet(SectionSet* set, const double* facet) {
     return SliceTriangle(set, tri);
 }
 
+namespace {
+
+// One row of a facet's ball border grid, made from the same formulas as the grid itself: the
+// half circle at V0 across edge 0 (block -1), or turn t of the fan at corner k + 1.
+constexpr int32_t kRunQuads = 8;
+
+struct BorderRow {
+    int block = -1;
+    std::vector<double> x, y, v;  // rotation state of every column, and position coordinates
+    double ct = 1, st = 0;        // the row's turn from the corner's first direction
+    int32_t ja = 0, jb = -1;      // columns on or above the underside (none when ja > jb)
+    int32_t ca = 0, cb = -1;      // columns whose position coordinate is computed
+};
+
+// The ball border sliced without building its grid. A fine grid is mostly quads between two
+// sections: the rows are made one at a time, every point's position coordinate from the row's
+// own frame, and a quad's corners are computed (exactly as the grid would hold them) only
+// where a section may cross it. The quads, sections and segments are those of the grid slicer,
+// in the same order.
+int SliceBallBorderParallel(SectionSet* set, const double* const* V, const double* N, const double (*d)[3],
+                            const double (*o)[3], const int32_t* ck, const double* rot, double r) {
+    SectionPassState& ps = CurrentSectionPass();
+    const KernelWork* w = CurrentWork();
+    const int32_t n = ps.arcCount, cols = n + 1;
+    const int32_t rows = ck[0] + ck[1] + ck[2] + 4;
+    const double* X = ps.arcX.data();
+    const double* Z = ps.arcZ.data();
+    const double c = w->rot[0], s = w->rot[1];
+    ProfilePoint& proto = ContactPrototype();
+    proto.slope = 0;
+    proto.crossMark = 0;
+    proto.restMark = 0;
+    if (set->count <= 0) return 0;
+    auto vOf = [c, s](const double* p) { return c * p[1] - s * p[0]; };
+    auto point = [&](const BorderRow& row, int32_t j, double* out) {
+        if (row.block < 0) {
+            for (int k = 0; k < 3; ++k) out[k] = V[0][k] + r * (Z[j] * N[k] - X[j] * o[0][k]);
+        } else {
+            const int k = row.block;
+            MapLocal(V[k + 1], o[k], d[k], N, row.x[size_t(j)], row.y[size_t(j)], Z[j] * r, out);
+        }
+    };
+    const double turnCos[3] = {std::cos(rot[0]), std::cos(rot[1]), std::cos(rot[2])};
+    const double turnSin[3] = {std::sin(rot[0]), std::sin(rot[1]), std::sin(rot[2])};
+    thread_local BorderRow rowA, rowB;
+    thread_local std::vector<double> runLo, runHi;
+    for (BorderRow* row : {&rowA, &rowB}) {
+        row->block = -1;
+        row->x.resize(size_t(cols));
+        row->y.resize(size_t(cols));
+        row->v.resize(size_t(cols));
+    }
+    runLo.resize(size_t(cols / kRunQuads + 2));
+    runHi.resize(size_t(cols / kRunQuads + 2));
+    // Columns pointing further down than this (as a share of r) are the band's underside;
+    // wider than the cut below, so that rounding never hides a quad that is kept.
+    constexpr double kUndersideReach = 0.06;
+    // Row i of the grid into `row`, from the previous row `prev` where both turn about the
+    // same corner.
+    auto makeRow = [&](int32_t i, const BorderRow& prev, BorderRow& row) {
+        int block = -1;
+        if (i > 0 && i < rows - 1) block = i <= ck[0] + 1 ? 0 : i <= ck[0] + ck[1] + 2 ? 1 : 2;
+        const bool turn = block >= 0 && prev.block == block;
+        row.block = block;
+        row.ca = 0;
+        row.cb = -1;
+        row.ja = cols;
+        row.jb = -1;
+        auto relevant = [&](int32_t j, double up) {
+            if (up >= -kUndersideReach) {
+                row.ja = std::min(row.ja, j);
+                row.jb = std::max(row.jb, j);
+            }
+        };
+        if (block < 0) {
+            for (int32_t j = 0; j < cols; ++j) relevant(j, Z[j] * N[2] - X[j] * o[0][2]);
+            return;
+        }
+        const double cr = turnCos[block], sr = turnSin[block];
+        row.ct = turn ? cr * prev.ct - sr * prev.st : 1.0;
+        row.st = turn ? cr * prev.st + sr * prev.ct : 0.0;
+        const double uz = row.ct * o[block][2] + row.st * d[block][2];
+        double* rx = row.x.data();
+        double* ry = row.y.data();
+        if (turn) {
+            const double* px = prev.x.data();
+            const double* py = prev.y.data();
+            for (int32_t j = 0; j < cols; ++j) {
+                rx[j] = cr * px[j] - sr * py[j];
+                ry[j] = cr * py[j] + sr * px[j];
+            }
+        } else {
+            for (int32_t j = 0; j < cols; ++j) {
+                rx[j] = -X[j] * r;
+                ry[j] = 0;
+            }
+        }
+        // The upward reach of a column's direction rises, then falls, along the half circle:
+        // the columns above the underside are found from both ends.
+        int32_t ja = 0, jb = cols - 1;
+        while (ja < cols && Z[ja] * N[2] - X[ja] * uz < -kUndersideReach) ++ja;
+        while (jb > ja && Z[jb] * N[2] - X[jb] * uz < -kUndersideReach) --jb;
+        row.ja = ja < cols ? ja : cols;
+        row.jb = ja < cols ? jb : -1;
+    };
+    // Position coordinates of the columns [a, b] of a row, from the row's own frame.
+    auto ensureV = [&](BorderRow& row, int32_t a, int32_t b) {
+        if (row.ca <= row.cb && a >= row.ca && b <= row.cb) return;
+        if (row.ca <= row.cb) {
+            a = std::min(a, row.ca);
+            b = std::max(b, row.cb);
+        }
+        if (row.block < 0) {
+            double p[3];
+            for (int32_t j = a; j <= b; ++j) {
+                point(row, j, p);
+                row.v[size_t(j)] = vOf(p);
+            }
+        } else {
+            const int k = row.block;
+            const double vV = vOf(V[k + 1]), vo = vOf(o[k]), vd = vOf(d[k]), vN = vOf(N);
+            for (int32_t j = a; j <= b; ++j)
+                row.v[size_t(j)] = vV + row.x[size_t(j)] * vo + row.y[size_t(j)] * vd + Z[j] * r * vN;
+        }
+        row.ca = a;
+        row.cb = b;
+    };
+    SectionLocator locate(set);
+    const bool skip = ps.useSectionSkip;
+    // The row frame rounds differently from the grid's own points: a quad is looked at when
+    // a section lies within this much of the range of its corners.
+    constexpr double kSlack = 1e-7;
+    constexpr int kMaxPairSections = 16;
+    const double kUnderside = 0.05 * r;
+    BorderRow* prev = &rowA;
+    BorderRow* cur = &rowB;
+    makeRow(0, rowB, rowA);
+    for (int32_t i = 1; i < rows; ++i) {
+        makeRow(i, *prev, *cur);
+        // Quads with a corner on or above the underside, and the ranges of their runs.
+        const int32_t qa = std::max<int32_t>(0, std::min(prev->ja, cur->ja) - 1);
+        const int32_t qb = std::min<int32_t>(cols - 2, std::max(prev->jb, cur->jb));
+        if (qa > qb) {
+            std::swap(prev, cur);
+            continue;
+        }
+        ensureV(*prev, qa, qb + 1);
+        ensureV(*cur, qa, qb + 1);
+        const double* va = prev->v.data();
+        const double* vb = cur->v.data();
+        double pairLo = 1e300, pairHi = -1e300;
+        for (int32_t j0 = qa, b = 0; j0 <= qb; j0 += kRunQuads, ++b) {
+            const int32_t j1 = std::min(qb, j0 + kRunQuads - 1) + 1;
+            double l = va[j0], h = l;
+            for (int32_t j = j0; j <= j1; ++j) {
+                l = std::min(l, std::min(va[j], vb[j]));
+                h = std::max(h, std::max(va[j], vb[j]));
+            }
+            runLo[size_t(b)] = l - kSlack;
+            runHi[size_t(b)] = h + kSlack;
+            pairLo = std::min(pairLo, l - kSlack);
+            pairHi = std::max(pairHi, h + kSlack);
+        }
+        // The sections this pair of rows may cross and that the facet may raise.
+        double wanted[kMaxPairSections];
+        int wantedCount = 0;
+        bool crowded = false;
+        for (int32_t k = locate.First(pairLo, pairHi); k >= 0; k = locate.Next(k, pairLo, pairHi)) {
+            if (skip && ps.sectionSkip[size_t(k)]) continue;
+            if (wantedCount == kMaxPairSections) {
+                crowded = true;
+                break;
+            }
+            wanted[wantedCount++] = set->sections[k].position;
+        }
+        if (wantedCount == 0) {
+            std::swap(prev, cur);
+            continue;
+        }
+        auto nearAny = [&](double lo, double hi) {
+            bool near = crowded;
+            for (int w = 0; w < wantedCount && !near; ++w) near = lo <= wanted[w] && wanted[w] < hi;
+            return near;
+        };
+        for (int32_t j = qa; j <= qb; ++j) {
+            if ((j - qa) % kRunQuads == 0) {
+                // A run of quads that no wanted section comes near is passed over whole.
+                const size_t b = size_t((j - qa) / kRunQuads);
+                if (!nearAny(runLo[b], runHi[b])) {
+                    j += kRunQuads - 1;
+                    continue;
+                }
+            }
+            const double lo = std::min(std::min(va[j], vb[j]), std::min(vb[j + 1], va[j + 1])) - kSlack;
+            const double hi = std::max(std::max(va[j], vb[j]), std::max(vb[j + 1], va[j + 1])) + kSlack;
+            if (!nearAny(lo, hi)) continue;
+            double corner[4][3];
+            point(*prev, j, corner[0]);
+            point(*cur, j, corner[1]);
+            point(*cur, j + 1, corner[2]);
+            point(*prev, j + 1, corner[3]);
+            // The underside of the band: a quad whose every corner points downwards from its
+            // axis lies under the band's own upper side, which goes in as well (the vertical
+            // through any of its points leaves the tool's envelope of the facet further up).
+            const double zp = V[prev->block < 0 ? 0 : prev->block + 1][2];
+            const double zc = V[cur->block < 0 ? 0 : cur->block + 1][2];
+            if (corner[0][2] < zp - kUnderside && corner[3][2] < zp - kUnderside && corner[1][2] < zc - kUnderside &&
+                corner[2][2] < zc - kUnderside)
+                continue;
+            const double* q[4] = {corner[0], corner[1], corner[2], corner[3]};
+            double v[4];
+            double qlo = 1e300, qhi = -1e300;
+            for (int k = 0; k < 4; ++k) {
+                v[k] = vOf(q[k]);
+                qlo = std::min(qlo, v[k]);
+                qhi = std::max(qhi, v[k]);
+            }
+            bool attributesDone = false;
+            for (int32_t k = locate.First(qlo, qhi); k >= 0; k = locate.Next(k, qlo, qhi)) {
+                if (skip && ps.sectionSkip[size_t(k)]) continue;
+                SectionProfile& sec = set->sections[k];
+                double pts[5][3];
+                const int m = PolygonCrossings(q, v, 4, sec.position, pts);
+                if (m < 2) continue;
+                if (!attributesDone) {
+                    QuadAttributes(q, true);
+                    attributesDone = true;
+                }
+                int rc = InsertCrossingSegments(&sec, pts, m, c, s, sec.position,
+                                                skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
+                if (rc < 0) return rc;
+            }
+        }
+        std::swap(prev, cur);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int BuildMeshBorderBall(SectionSet* set, const double* facet) {
     const SectionPassState& ps = CurrentSectionPass();
     const KernelWork* w = CurrentWork();
@@ -243,13 +543,16 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
         ck[k] = int32_t(ang / ps.arcStep) + 1;
         rot[k] = ang / ck[k];
     }
+    if (set->direction != 4) return SliceBallBorderParallel(set, V, N, d, o, ck, rot, r);
     const int32_t rows = ck[0] + ck[1] + ck[2] + 4, cols = n + 1;
     int rc = ReserveContactGrid(rows, cols);
     if (rc < 0) return rc;
     const double* X = ps.arcX.data();
     const double* Z = ps.arcZ.data();
+    double* grid = ContactGridPoint(0, 0);
+    auto at = [grid, cols](int32_t row, int32_t j) { return grid + (size_t(row) * size_t(cols) + size_t(j)) * 3; };
     for (int32_t j = 0; j <= n; ++j) {
-        double* out = ContactGridPoint(0, j);
+        double* out = at(0, j);
         for (int c = 0; c < 3; ++c) out[c] = V[0][c] + r * (Z[j] * N[c] - X[j] * o[0][c]);
     }
     int32_t row = 1;
@@ -259,7 +562,7 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
             double x = -X[j] * r, y = 0;
             const double z = Z[j] * r;
             for (int32_t t = 0; t <= ck[k]; ++t) {
-                MapLocal(V[k + 1], o[k], d[k], N, x, y, z, ContactGridPoint(row + t, j));
+                MapLocal(V[k + 1], o[k], d[k], N, x, y, z, at(row + t, j));
                 const double nx = cr * x - sr * y, ny = cr * y + sr * x;
                 x = nx;
                 y = ny;
@@ -268,8 +571,8 @@ int BuildMeshBorderBall(SectionSet* set, const double* facet) {
         row += ck[k] + 1;
     }
     for (int32_t j = 0; j <= n; ++j) {
-        const double* a = ContactGridPoint(0, j);
-        double* b = ContactGridPoint(rows - 1, j);
+        const double* a = at(0, j);
+        double* b = at(rows - 1, j);
         for (int c = 0; c < 3; ++c) b[c] = a[c];
     }
     return SliceEdgeGrid(set);
@@ -372,18 +675,53 @@ int SliceMeshEntity(SectionSet* set, const Mesh3Data* mesh, double span) {
     if (count <= 0 || mesh->facets.size() < size_t(count) * 12) return 0;
     const double base = progress ? progress->fraction : 0;
     ProfilePoint& proto = ContactPrototype();
-    for (int32_t i = 0; i < count; ++i) {
-        int rc = ReportSectionProgress(base + i * span / count);
-        if (rc < 0) return rc;
+    SectionPassState& ps = CurrentSectionPass();
+    const bool parallel = set->direction != 4;
+    if (parallel) {
+        ps.sectionSkip.assign(size_t(set->count), 0);
+        ps.sectionReach.assign(size_t(set->count) * 2, 0.0);
+    }
+    const double R = w->effRadius, r = w->effCornerRadius;
+    const double c = w->rot[0], s = w->rot[1];
+    int rc = 0;
+    for (int32_t i = 0; i < count && rc >= 0; ++i) {
+        if ((rc = ReportSectionProgress(base + i * span / count)) < 0) break;
         double facet[12];
         if (!SanitizeFacet(mesh->facets.data() + size_t(i) * 12, facet)) continue;
-        if (!TriangleInSectionRange(facet, set, w->effRadius)) continue;
+        if (!TriangleInSectionRange(facet, set, R)) continue;
+        int32_t first = 0, last = -1;
+        if (parallel) {
+            // Sections in which the facet cannot show are passed over before any of its
+            // contact geometry is built; a facet that shows in none is passed over whole.
+            double u[3], v[3];
+            for (int k = 0; k < 3; ++k) {
+                u[k] = c * facet[3 * k] + s * facet[3 * k + 1];
+                v[k] = c * facet[3 * k + 1] - s * facet[3 * k];
+            }
+            const double vmin = std::min({v[0], v[1], v[2]}), vmax = std::max({v[0], v[1], v[2]});
+            const double zmax = std::max({facet[2], facet[5], facet[8]});
+            PolygonSectionRange(set, vmin - R, vmax + R, &first, &last);
+            bool any = false;
+            for (int32_t k = first; k <= last; ++k) {
+                const bool raise =
+                    FacetMayRaise(&set->sections[k], u, vmin, vmax, zmax, R, r, &ps.sectionReach[2 * size_t(k)]);
+                ps.sectionSkip[size_t(k)] = raise ? 0 : 1;
+                any = any || raise;
+            }
+            if (!any) {
+                for (int32_t k = first; k <= last; ++k) ps.sectionSkip[size_t(k)] = 0;
+                continue;
+            }
+            ps.useSectionSkip = true;
+        }
         proto.facetRow = int16_t(i);
         proto.facetColumn = 0;
-        if ((rc = SliceMeshFacet(set, facet)) < 0) return rc;
-        if ((rc = SliceMeshFacetBorder(set, facet)) < 0) return rc;
+        rc = SliceMeshFacet(set, facet);
+        if (rc >= 0) rc = SliceMeshFacetBorder(set, facet);
+        ps.useSectionSkip = false;
+        for (int32_t k = first; k <= last; ++k) ps.sectionSkip[size_t(k)] = 0;
     }
-    return 0;
+    return rc < 0 ? rc : 0;
 }
 
 }  // namespace kernel

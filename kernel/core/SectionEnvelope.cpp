@@ -171,6 +171,13 @@ void FinishInsertion(SectionProfile* prof) {
 
 }  // namespace
 
+int32_t ProfilePointBefore(SectionProfile* profile, double x) {
+    if (!profile || profile->linkedCount < 1 || !profile->points) return -1;
+    const int32_t before = FindWalkStart(profile, x);
+    FinishInsertion(profile);
+    return before;
+}
+
 void DropProfileIndex(SectionProfile* profile) {
     if (profile && profile->abscissaIndex) profile->abscissaIndex->valid = false;
 }

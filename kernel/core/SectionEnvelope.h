@@ -14,6 +14,11 @@ int InsertEnvelopeSegment(SectionProfile* profile, double* endA, double* endB, c
 // Where the segment A->B crosses the edge S->W in the (x, z) plane; each argument is (x, z).
 void ComputeSegmentCrossing(const double* a, const double* b, const double* s, const double* w, double* x, double* z);
 
+// The point after which an insertion starting at abscissa x would begin: the last point,
+// walking from the head, whose abscissa lies left of x by more than 0.0001 (the head when
+// none does); -1 for a profile without points.
+int32_t ProfilePointBefore(SectionProfile* profile, double x);
+
 // Abscissa index of a profile (kept by InsertEnvelopeSegment, fed by the point operations).
 // Drop: forget it (rebuilt on the next insertion); Free: release its memory.
 void DropProfileIndex(SectionProfile* profile);

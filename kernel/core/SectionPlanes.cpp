@@ -18,6 +18,8 @@ constexpr double kDeg = 3.141592653589793 / 180.0;
 constexpr double kMaxSections = 4.0e6;
 
 SectionPassState g_pass;
+// A section worker's own copy: contact buffers and grid counts are written by every slicer.
+thread_local SectionPassState* t_pass = nullptr;
 
 bool FirstTwoPoints(const GeomEntity& e, double out[6]) {
     const GeometryRecord& g = e.geom;
@@ -65,7 +67,9 @@ void NameDumps(KernelJob* job) {
 
 }  // namespace
 
-SectionPassState& CurrentSectionPass() { return g_pass; }
+SectionPassState& CurrentSectionPass() { return t_pass ? *t_pass : g_pass; }
+
+void BindWorkerSectionPass(SectionPassState* state) { t_pass = state; }
 
 void SectionFrame(double x, double y, double* u, double* v) {
     const KernelWork* w = CurrentWork();

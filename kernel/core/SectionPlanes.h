@@ -25,6 +25,12 @@ struct SectionPassState {
     int32_t gridRows = 0, gridColumns = 0;
     int32_t valueCount = 0;
     std::vector<double> values;
+    // Sections that the element being sliced cannot raise (one flag per section of the set
+    // being filled); consulted by the mesh slicers only while useSectionSkip is set.
+    std::vector<uint8_t> sectionSkip;
+    std::vector<double> sectionReach;  // per section: abscissa stretch the element may raise
+    std::vector<double> gridV;  // position coordinate of every contact grid point
+    bool useSectionSkip = false;
     double progressBase = 0, progressSpan = 0;
     bool useCutPlanes = false;
     int32_t cutCount = 0;
@@ -33,6 +39,8 @@ struct SectionPassState {
 };
 
 SectionPassState& CurrentSectionPass();
+// Gives the calling thread its own pass state (null: the shared one again).
+void BindWorkerSectionPass(SectionPassState* state);
 
 void SetSectionDirection();
 int ComputeMachiningBox();

@@ -1,7 +1,13 @@
 #include "kernel/core/SectionSlicing.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kernel/core/BoundaryContacts.h"
@@ -21,6 +27,27 @@ namespace kernel {
 namespace {
 
 constexpr double kDeg = 3.141592653589793 / 180.0;
+
+// What a section worker shares with the thread that started it: its chunk's progress, and
+// the stop code that the starting thread (Stop pressed) or a failing worker posts.
+struct SliceChunk {
+    int32_t first = 0, end = 0;
+    std::atomic<double> fraction{0};
+    int rc = 0;
+    bool stopped = false;  // ended by the posted stop code, not by an error of its own
+    KernelError error;
+};
+
+struct SliceWorkerShared {
+    std::atomic<int> stopCode{0};
+};
+
+struct SliceWorkerContext {
+    SliceWorkerShared* shared = nullptr;
+    SliceChunk* chunk = nullptr;
+};
+
+thread_local SliceWorkerContext* t_sliceWorker = nullptr;
 
 ProfilePoint ClipAttributes() {
     ProfilePoint p;
@@ -100,7 +127,7 @@ int SliceElement(SectionSet* scratch, int slot, int e, double span, bool restRea
 
 enum class SliceRoute { Normal, RestWrite, RestRead };
 
-int SliceModelRangeImpl(SectionSet* set, int32_t first, int32_t end, int slot, SliceRoute route) {
+int SliceModelRangeSerial(SectionSet* set, int32_t first, int32_t end, int slot, SliceRoute route) {
     GeomModel* models = CurrentModels();
     const MachParams* p = CurrentParams();
     const KernelLimits* l = CurrentLimits();
@@ -147,6 +174,181 @@ int SliceModelRangeImpl(SectionSet* set, int32_t first, int32_t end, int slot, S
     return 0;
 }
 
+int SliceThreadCount() {
+    const KernelLimits* l = CurrentLimits();
+    int n = l ? l->Threads : 0;
+    if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
+    return std::min(n, 256);
+}
+
+// Surfaces are tessellated before the workers start, in element order as the serial pass
+// would: the grids are shared and read-only while sections run. With MemTessel each grid is
+// released after use, which only the serial pass can do.
+bool PrepareParallelElements(SectionSet* set, int32_t first, int32_t end, int slot, int* rc) {
+    GeomModel& model = CurrentModels()[slot];
+    const KernelLimits* l = CurrentLimits();
+    const MachParams* p = CurrentParams();
+    bool surfaces = false;
+    for (const GeomEntity& ent : model.entities) surfaces |= ent.geom.kind == kKindSpole || ent.geom.kind == kKindNurbs;
+    if (!surfaces) return true;
+    if (l && l->MemTessel > 0) return false;
+    SectionSet range;
+    InitSectionSet(&range);
+    if ((*rc = ReserveSectionSet(&range, end - first)) < 0) return false;
+    CopySectionSetRange(&range, set, first, end);
+    for (int32_t e = 0; e < model.entityCount && *rc >= 0; ++e) {
+        const GeomEntity& ent = model.entities[size_t(e)];
+        if (ent.geom.kind != kKindSpole && ent.geom.kind != kKindNurbs) continue;
+        SetEntityTool(model, e, ToolRadii{p->Diam, p->Corn});
+        if (!EntityTouchesSections(ent.min[0], ent.min[1], ent.max[0], ent.max[1], &range, CurrentWork()->effRadius))
+            continue;
+        *rc = TessellateSurface(slot, e);
+    }
+    FreeSectionSet(&range);
+    return *rc >= 0;
+}
+
+void RunSliceWorker(SectionSet* set, int slot, std::vector<SliceChunk>& chunks, std::atomic<size_t>& next,
+                    SliceWorkerShared& shared, const KernelWork& work, const SectionPassState& pass,
+                    const ProgressState& progress, std::mutex& m, std::condition_variable& cv, int& running) {
+    KernelWork ownWork = work;
+    SectionPassState ownPass = pass;
+    ProgressState ownProgress = progress;
+    BindWorkerState(&ownWork, &ownProgress);
+    BindWorkerSectionPass(&ownPass);
+    SliceWorkerContext ctx;
+    ctx.shared = &shared;
+    t_sliceWorker = &ctx;
+    for (;;) {
+        const size_t c = next.fetch_add(1);
+        if (c >= chunks.size()) break;
+        SliceChunk& chunk = chunks[c];
+        ctx.chunk = &chunk;
+        BindWorkerKernelError(&chunk.error);
+        if (shared.stopCode.load() < 0) {
+            chunk.rc = shared.stopCode.load();
+            chunk.stopped = true;
+            continue;
+        }
+        ownProgress.fraction = progress.fraction;
+        try {
+            chunk.rc = SliceModelRangeSerial(set, chunk.first, chunk.end, slot, SliceRoute::Normal);
+        } catch (...) {
+            // Nothing may escape a worker thread: a failed allocation is the kernel's memory error.
+            chunk.rc = SetKernelError(kKernelErrMemory);
+        }
+        if (chunk.rc < 0 && !chunk.stopped) {
+            int expected = 0;
+            shared.stopCode.compare_exchange_strong(expected, chunk.rc);
+        }
+        chunk.fraction.store(progress.fraction + pass.progressSpan);
+    }
+    t_sliceWorker = nullptr;
+    BindWorkerKernelError(nullptr);
+    BindWorkerSectionPass(nullptr);
+    BindWorkerState(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(m);
+    --running;
+    cv.notify_all();
+}
+
+// The sections of [first, end) in chunks on a pool of workers. Each section only ever
+// receives the contacts of the elements in element order, whatever chunk it falls in, so
+// the profiles are those of the serial pass. The calling thread reports the progress of all
+// chunks and posts the stop code when the progress callback asks to stop.
+int SliceModelRangeParallel(SectionSet* set, int32_t first, int32_t end, int slot, int threads) {
+    ProgressState* progress = CurrentProgress();
+    const MachParams* p = CurrentParams();
+    const int32_t count = end - first;
+    // One chunk per worker: an element that straddles two chunks has its contact geometry
+    // built in both, so more chunks would cost more than the finer balance gains.
+    const int32_t chunkCount = std::min<int32_t>(count, threads);
+    std::vector<SliceChunk> chunks(static_cast<size_t>(chunkCount));
+    const double base = progress ? progress->fraction : 0;
+    for (int32_t c = 0; c < chunkCount; ++c) {
+        chunks[size_t(c)].first = first + int32_t(int64_t(count) * c / chunkCount);
+        chunks[size_t(c)].end = first + int32_t(int64_t(count) * (c + 1) / chunkCount);
+        chunks[size_t(c)].fraction.store(base);
+    }
+    // The workers copy the tables of the pass, not the caller's contact buffers.
+    SectionPassState& pass = CurrentSectionPass();
+    std::vector<double> points = std::move(pass.points), values = std::move(pass.values);
+    const int32_t pointCapacity = pass.pointCapacity;
+    pass.points.clear();
+    pass.values.clear();
+    pass.pointCapacity = 0;
+    const ProgressState progressCopy = progress ? *progress : ProgressState{};
+    SliceWorkerShared shared;
+    std::atomic<size_t> next{0};
+    std::mutex m;
+    std::condition_variable cv;
+    const int workers = std::min<int>(threads, chunkCount);
+    int running = workers;
+    std::vector<std::thread> pool;
+    pool.reserve(size_t(workers));
+    int rc = 0;
+    try {
+        for (int t = 0; t < workers; ++t)
+            pool.emplace_back(RunSliceWorker, set, slot, std::ref(chunks), std::ref(next), std::ref(shared),
+                              std::cref(*CurrentWork()), std::cref(pass), std::cref(progressCopy), std::ref(m),
+                              std::ref(cv), std::ref(running));
+    } catch (...) {
+        // Fewer workers than asked for still finish every chunk; none at all is a memory error.
+        std::lock_guard<std::mutex> lock(m);
+        running -= workers - int(pool.size());
+        if (pool.empty()) rc = SetKernelError(kKernelErrMemory);
+    }
+    const double span = pass.progressSpan;
+    {
+        std::unique_lock<std::mutex> lock(m);
+        while (running > 0) {
+            cv.wait_for(lock, std::chrono::milliseconds(40));
+            if (running == 0 || shared.stopCode.load() < 0) continue;
+            double fraction = base;
+            for (const SliceChunk& c : chunks)
+                fraction += (c.fraction.load() - base) * double(c.end - c.first) / count;
+            lock.unlock();
+            const int reply = ReportSectionProgress(std::min(fraction, base + span));
+            lock.lock();
+            if (reply < 0) {
+                int expected = 0;
+                shared.stopCode.compare_exchange_strong(expected, reply);
+                rc = reply;
+            }
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    pass.points = std::move(points);
+    pass.values = std::move(values);
+    pass.pointCapacity = pointCapacity;
+    // The serial pass leaves the tool values of the last element behind; so does this one.
+    GeomModel& model = CurrentModels()[slot];
+    if (model.entityCount > 0) SetEntityTool(model, model.entityCount - 1, ToolRadii{p->Diam, p->Corn});
+    ContactPrototype().source = int16_t(slot);
+    if (rc < 0) return rc;
+    for (const SliceChunk& c : chunks) {
+        if (c.rc >= 0 || c.stopped) continue;
+        KernelError* error = CurrentKernelError();
+        std::copy(std::begin(c.error.fileName), std::end(c.error.fileName), error->fileName);
+        std::copy(std::begin(c.error.line), std::end(c.error.line), error->line);
+        return SetKernelError(c.rc);
+    }
+    const int stop = shared.stopCode.load();
+    return stop < 0 ? SetKernelError(stop) : 0;
+}
+
+int SliceModelRangeImpl(SectionSet* set, int32_t first, int32_t end, int slot, SliceRoute route) {
+    const int threads = route == SliceRoute::Normal && !t_sliceWorker ? SliceThreadCount() : 1;
+    GeomModel* models = CurrentModels();
+    if (threads > 1 && set && models && CurrentParams() && first >= 0 && end <= set->count && end - first > 1 &&
+        models[slot].entityCount > 0) {
+        int rc = 0;
+        if (PrepareParallelElements(set, first, end, slot, &rc)) return SliceModelRangeParallel(set, first, end, slot, threads);
+        if (rc < 0) return rc;
+    }
+    return SliceModelRangeSerial(set, first, end, slot, route);
+}
+
 int PlaceSlot(int slot, bool variable, bool withCuts, bool dump) {
     SectionSet* set = CurrentDirectionSet(slot);
     SectionPassState& ps = CurrentSectionPass();
@@ -167,6 +369,17 @@ SectionSet* CurrentDirectionSet(int slot) {
 }
 
 int ReportSectionProgress(double fraction) {
+    if (SliceWorkerContext* worker = t_sliceWorker) {
+        // A worker never calls the job's callback: it publishes its progress and hears of Stop.
+        CurrentProgress()->fraction = fraction;
+        worker->chunk->fraction.store(fraction);
+        const int stop = worker->shared->stopCode.load();
+        if (stop < 0) {
+            worker->chunk->stopped = true;
+            return SetKernelError(stop);
+        }
+        return 0;
+    }
     ProgressState* progress = CurrentProgress();
     const KernelCallbacks* cb = CurrentCallbacks();
     if (!progress) return 0;

@@ -236,6 +236,7 @@ TEST_F(ParamFileTest, WriterOutputReadsBackTheSameRecords) {
     MachParams p;
     l.SaveTessel = true;
     l.MemPlans = 7;
+    l.Threads = 3;
     std::strcpy(p.HistoryFileName, "hist");
     p.OutputFormat = 1;
     p.TransModel[0][3] = 12.5;
@@ -256,6 +257,7 @@ TEST_F(ParamFileTest, WriterOutputReadsBackTheSameRecords) {
     ASSERT_EQ(ReadParamFile(path.c_str(), &limits_, &params_), 0);
     EXPECT_TRUE(limits_.SaveTessel);
     EXPECT_EQ(limits_.MemPlans, 7);
+    EXPECT_EQ(limits_.Threads, 3);
     EXPECT_STREQ(params_.HistoryFileName, "hist");
     EXPECT_EQ(params_.OutputFormat, 1);
     EXPECT_DOUBLE_EQ(params_.TransModel[0][3], 12.5);

@@ -303,5 +303,75 @@ TEST_F(MeshJobTest, WithoutParallelPassesTheFinishEndsNotAvailable) {
     BindKernelJob(nullptr);
 }
 
+// Heights of the surface profiles of a mesh sliced along X (every 1 mm) with a 6 mm ball,
+// sampled every 0.05 mm along each section.
+std::vector<double> SampledProfiles(const std::vector<double>& facets, int16_t type, double corn) {
+    KernelJob* job = MakeMeshJob(facets);
+    job->params.Type = type;
+    job->params.Diam = 6;
+    job->params.Corn = corn;
+    job->params.CHTol = 0.01;
+    job->params.StepOver = 1;
+    BindKernelJob(job);
+    DeriveKernelWorkValues();
+    CurrentWork()->pitch = 1;
+    CurrentWork()->direction = 0;
+    SetSectionDirection();
+    std::vector<double> out;
+    EXPECT_EQ(ComputeSections(false), 0);
+    const SectionSet* set = CurrentDirectionSet(2);
+    for (int32_t k = 0; k < set->count; ++k) {
+        const SectionProfile& sec = set->sections[k];
+        int32_t i = 0;
+        for (double x = -3; x <= 13; x += 0.05) {
+            while (sec.points[i].next >= 0 && sec.points[sec.points[i].next].x <= x) i = sec.points[i].next;
+            const ProfilePoint& a = sec.points[i];
+            const ProfilePoint& b = sec.points[a.next >= 0 ? a.next : i];
+            out.push_back(b.x - a.x > 1e-9 ? a.z + (b.z - a.z) * (x - a.x) / (b.x - a.x) : std::max(a.z, b.z));
+        }
+    }
+    FreeKernelJob(job);
+    BindKernelJob(nullptr);
+    return out;
+}
+
+// A stored facet normal that disagrees with the facet's corners (by more than a degree, or
+// without length) gives way to the corners' own normal, on the side the stored one points to:
+// the profiles are those of the true normals. A normal written as (0, 0, 1) for every facet
+// of a relief used to tilt the face contacts and let the tool sink into the slopes.
+TEST(MeshFacetNormals, NormalsThatDisagreeWithTheCornersGiveWayToThem) {
+    const std::vector<double> truth =
+        HeightFieldMesh(0, 10, 0, 8, 5, 4, [](double x, double y) { return 0.6 * x + 0.3 * std::sin(y); });
+    struct Case {
+        const char* name;
+        void (*write)(double* n);
+        double tol = 1e-4;  // the envelope's tolerance
+    };
+    const Case cases[] = {
+        {"straight up", [](double* n) { n[0] = 0, n[1] = 0, n[2] = 1; }},
+        {"zero length", [](double* n) { n[0] = n[1] = n[2] = 0; }},
+        {"twice as long", [](double* n) { n[0] *= 2, n[1] *= 2, n[2] *= 2; }},
+        {"turned 20 degrees about Y", [](double* n) {
+             const double c = std::cos(0.349), s = std::sin(0.349), x = n[0], z = n[2];
+             n[0] = c * x + s * z, n[2] = -s * x + c * z;
+         }},
+        // The border pipes are then faceted about the opposite normal: within the chordal tolerance.
+        {"reversed and straight down", [](double* n) { n[0] = 0, n[1] = 0, n[2] = -1; }, 0.01},
+    };
+    for (const auto& tool : {std::pair<int16_t, double>{0, 3.0}, std::pair<int16_t, double>{1, 1.0}}) {
+        const std::vector<double> expected = SampledProfiles(truth, tool.first, tool.second);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", tool type " + std::to_string(tool.first));
+            std::vector<double> facets = truth;
+            for (size_t f = 0; f < facets.size(); f += 12) c.write(&facets[f + 9]);
+            const std::vector<double> got = SampledProfiles(facets, tool.first, tool.second);
+            ASSERT_EQ(got.size(), expected.size());
+            double worst = 0;
+            for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
+            EXPECT_LT(worst, c.tol);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kernel

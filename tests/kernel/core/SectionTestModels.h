@@ -1,6 +1,7 @@
 #pragma once
 // Test meshes and a job holding one of them, for the section-engine tests and benchmark.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -105,6 +106,29 @@ inline KernelJob* MakeMeshJob(const std::vector<double>& facets) {
     std::memcpy(m.max, e.max, sizeof m.max);
     job->modelsPrepared = true;
     return job;
+}
+
+// A digest of every profile point of a set in list order (position, height, attributes):
+// equal digests, equal profiles. `points` receives the number of points.
+inline uint64_t ProfileDigest(const SectionSet* set, long* points) {
+    uint64_t digest = 1469598103934665603ull;
+    auto mix = [&digest](const void* data, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < n; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+    };
+    *points = 0;
+    for (int32_t k = 0; set && k < set->count; ++k) {
+        const SectionProfile& s = set->sections[k];
+        *points += s.linkedCount;
+        for (int32_t i = s.linkedCount > 0 ? 0 : -1; i >= 0; i = s.points[i].next) {
+            const ProfilePoint& p = s.points[i];
+            mix(&p.x, sizeof p.x);
+            mix(&p.z, sizeof p.z);
+            const int16_t attrs[6] = {p.source, p.entity, p.kind, p.subIndex, p.facetRow, p.facetColumn};
+            mix(attrs, sizeof attrs);
+        }
+    }
+    return digest;
 }
 
 }  // namespace kernel::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -407,58 +409,110 @@ TEST_F(ObstacleTest, ARelativeRetractGoesToClearanceOverARidge) {
     job_ = nullptr;
 }
 
-// A job written as kernel files runs end to end and its toolpath file reads back.
-TEST_F(ParallelJobTest, KernelFilesRunEndToEnd) {
-    TempDir dir;
-    const std::vector<double> facets =
-        HeightFieldMesh(0, 20, 0, 10, 8, 4, [](double x, double y) { return 1 + 0.1 * x + 0.5 * std::sin(y); });
-    std::ostringstream g;
-    g << "model = surface\n\ntype = mesh3\nnbfct = " << facets.size() / 12 << "\nfct =\n";
-    char line[128];
-    for (size_t f = 0; f < facets.size(); f += 12)
-        for (int c = 0; c < 4; ++c) {
-            std::snprintf(line, sizeof line, "\t%.6f %.6f\t%.6f\n", facets[f + 3 * c], facets[f + 3 * c + 1],
-                          facets[f + 3 * c + 2]);
-            g << line;
-        }
+// Runs a ball-end finishing job over a mesh written as kernel files and reads its toolpath
+// file back: the points of each block, with the block's feed kind (1 rapid .. 3).
+struct ToolpathBlock {
+    int kind;
+    std::vector<std::array<double, 3>> points;
+};
+
+std::vector<ToolpathBlock> RunMeshFiles(const TempDir& dir, const std::vector<double>& facets) {
     GeomSource geometry;
     const std::string geomPath = dir.File("geom.tmp");
     std::snprintf(geometry.path, sizeof geometry.path, "%s", geomPath.c_str());
-    WriteFile(geomPath, CrLf(g.str()));
+    WriteFile(geomPath, CrLf(MeshGeometryText(facets)));
     const std::string params = dir.File("param.tmp");
     WriteFile(params, CrLf("[File]\nOutputFormat = 1\n#\n[Tool]\nType = 0\nDiam = 6.0\nCorn = 3.0\n#\n"
                            "[Mach]\nCHTol = 0.01\nStepOver = 1.0\nCutPlane = 1\n#\n"
                            "[Path]\nLaceMode = 0\nClearPlaneType = 0\nClearPlaneZabs = 30\n#\n"));
     const std::string out = dir.File("path.prc");
-    ASSERT_EQ(KernelRunJob(params.c_str(), &geometry, out.c_str(), nullptr, nullptr, nullptr), 0);
-
+    EXPECT_EQ(KernelRunJob(params.c_str(), &geometry, out.c_str(), nullptr, nullptr, nullptr), 0);
+    std::vector<ToolpathBlock> blocks;
     std::istringstream text(ReadFile(out));
     std::string header;
     std::getline(text, header);
     EXPECT_EQ(header.rfind("# ", 0), 0u);
-    int kind = 0, count = 0, blocks = 0, points = 0, onPart = 0;
+    int kind = 0, count = 0;
     while (text >> count >> kind) {  // point count, then the feed kind + 1
-        ASSERT_GE(kind, 1);
-        ASSERT_LE(kind, 3);
-        ASSERT_GT(count, 0);
-        ++blocks;
+        EXPECT_GE(kind, 1);
+        EXPECT_LE(kind, 3);
+        EXPECT_GT(count, 0);
+        ToolpathBlock b{kind, {}};
         for (int k = 0; k < count; ++k) {
-            double x, y, z;
-            ASSERT_TRUE(bool(text >> x >> y >> z));
-            ASSERT_TRUE(std::isfinite(x) && std::isfinite(y) && std::isfinite(z));
-            EXPECT_GE(x, -6.0001);  // the machining box: the part widened by the tool diameter
-            EXPECT_LE(x, 26.0001);
-            EXPECT_LE(z, 30 + 1e-4);
-            onPart += z < 10;
-            ++points;
+            std::array<double, 3> p{};
+            if (!(text >> p[0] >> p[1] >> p[2])) {
+                ADD_FAILURE() << "short block";
+                return blocks;
+            }
+            b.points.push_back(p);
         }
+        blocks.push_back(std::move(b));
     }
     EXPECT_TRUE(text.eof());
-    EXPECT_GT(blocks, 3);
+    return blocks;
+}
+
+// Deepest the 6 mm ball sinks into the facets along the toolpath: at its points and along
+// the straight moves between them (the points are tool tips).
+double WorstGouge(const std::vector<ToolpathBlock>& blocks, const std::vector<double>& facets) {
+    double worst = 0;
+    bool have = false;
+    std::array<double, 3> last{};
+    for (const ToolpathBlock& b : blocks)
+        for (const auto& p : b.points) {
+            const std::array<double, 3> c{p[0], p[1], p[2] + 3};
+            const std::array<double, 3> a = have ? last : c;
+            const double len = std::hypot(c[0] - a[0], c[1] - a[1], c[2] - a[2]);
+            const int steps = std::max(1, int(std::ceil(len / 0.2)));
+            for (int k = 0; k <= steps; ++k) {
+                const double t = double(k) / steps;
+                const double q[3] = {a[0] + (c[0] - a[0]) * t, a[1] + (c[1] - a[1]) * t, a[2] + (c[2] - a[2]) * t};
+                worst = std::max(worst, BallPenetration(facets, q, 3));
+            }
+            last = c;
+            have = true;
+        }
+    return worst;
+}
+
+// A job written as kernel files runs end to end; its toolpath file reads back and never
+// brings the ball into the part. The same mesh written with every facet normal as (0, 0, 1),
+// as some exporters do, gives no deeper gouge: such normals disagree with the facets' corners
+// and give way to them.
+TEST_F(ParallelJobTest, KernelFilesRunEndToEnd) {
+    TempDir dir;
+    const std::vector<double> facets =
+        HeightFieldMesh(0, 20, 0, 10, 8, 4, [](double x, double y) { return 1 + 0.1 * x + 0.5 * std::sin(y); });
+    const std::vector<ToolpathBlock> blocks = RunMeshFiles(dir, facets);
+    int points = 0, onPart = 0;
+    for (const ToolpathBlock& b : blocks)
+        for (const auto& p : b.points) {
+            ASSERT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]));
+            EXPECT_GE(p[0], -6.0001);  // the machining box: the part widened by the tool diameter
+            EXPECT_LE(p[0], 26.0001);
+            EXPECT_LE(p[2], 30 + 1e-4);
+            onPart += p[2] < 10;
+            ++points;
+        }
+    EXPECT_GT(blocks.size(), 3u);
     EXPECT_GT(onPart, 100);
     EXPECT_GT(points, onPart);
+    const double tol = 0.012;  // chordal tolerance of the tool envelope plus rounding
+    const double gouge = WorstGouge(blocks, facets);
+    EXPECT_LE(gouge, tol);
+
+    std::vector<double> upright = facets;
+    for (size_t f = 0; f < upright.size(); f += 12) {
+        upright[f + 9] = 0;
+        upright[f + 10] = 0;
+        upright[f + 11] = 1;
+    }
+    EXPECT_LE(WorstGouge(RunMeshFiles(dir, upright), facets), gouge + 1e-9);
 
     // A caller's output callback that fails ends the job with its code, never as a success.
+    const std::string params = dir.File("param.tmp");
+    GeomSource geometry;
+    std::snprintf(geometry.path, sizeof geometry.path, "%s", dir.File("geom.tmp").c_str());
     for (int failAt : {0, 5}) {
         RecordedOps().clear();
         FailAtOp() = failAt;

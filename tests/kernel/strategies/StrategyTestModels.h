@@ -2,6 +2,8 @@
 // Test meshes for the strategy tests and benchmark: the section engine's meshes and mesh job,
 // plus a pocket with vertical walls.
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tests/kernel/core/SectionTestModels.h"
@@ -46,6 +48,20 @@ inline std::vector<double> PocketMesh(double h, double p, double top, double flo
         AddQuad(out, a, b, c, d);
     }
     return out;
+}
+
+// A mesh as a kernel geometry file ("mesh3" surface model, three corners and the normal of
+// each facet, six decimals as the editor writes them).
+inline std::string MeshGeometryText(const std::vector<double>& facets) {
+    std::string g = "model = surface\n\ntype = mesh3\nnbfct = " + std::to_string(facets.size() / 12) + "\nfct =\n";
+    char line[128];
+    for (size_t f = 0; f + 12 <= facets.size(); f += 12)
+        for (int c = 0; c < 4; ++c) {
+            std::snprintf(line, sizeof line, "\t%.6f %.6f\t%.6f\n", facets[f + 3 * c], facets[f + 3 * c + 1],
+                          facets[f + 3 * c + 2]);
+            g += line;
+        }
+    return g;
 }
 
 }  // namespace kernel::testing
