@@ -535,7 +535,8 @@ int ReloadSection(SectionSet* set, int32_t index) {
     const long size = std::ftell(f);
     if (std::fseek(f, s.dumpOffset, SEEK_SET) != 0) return SetKernelError(kKernelErrSyntax);
     uint8_t nb[4];
-    if (std::fread(nb, 1, 4, f) != 4) return 0;
+    // A dump cut before the section's record is damaged: nothing was reloaded.
+    if (std::fread(nb, 1, 4, f) != 4) return SetKernelError(kKernelErrSyntax);
     const int32_t n = platform::Archive(nb, 4).ReadInt32();
     // The count must fit in what the file still holds: a damaged dump never makes us
     // allocate without bound.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <vector>
 
@@ -142,6 +144,22 @@ TEST_F(SectionSetTest, DamagedDumpIsABadReadNotACrash) {
     std::fwrite(huge, 1, 4, set_.dump.file);
     ReleaseSection(&set_, 0);
     EXPECT_EQ(ReloadSection(&set_, 0), kKernelErrSyntax);
+}
+
+TEST_F(SectionSetTest, DumpCutBeforeTheRecordIsNotAReload) {
+    testing::TempDir dir;
+    std::snprintf(set_.dump.path, sizeof set_.dump.path, "%s", dir.File("dump.tmp").c_str());
+    double a[3] = {1, 0, 2}, b[3] = {7, 0, 5};
+    ProfilePoint attr;
+    ASSERT_EQ(InsertEnvelopeSegment(&P(), a, b, attr), 0);
+    ASSERT_EQ(OpenSectionSetDump(&set_), 0);
+    ASSERT_EQ(SaveSection(&set_, 0), 0);
+    ReleaseSection(&set_, 0);
+    std::fflush(set_.dump.file);
+    ASSERT_EQ(::ftruncate(::fileno(set_.dump.file), P().dumpOffset + 2), 0);
+    EXPECT_EQ(ReloadSection(&set_, 0), kKernelErrSyntax);
+    EXPECT_EQ(P().state, kSectionSavedOnly);  // still to be reloaded, never taken as done
+    EXPECT_EQ(P().linkedCount, 0);
 }
 
 // ---------------------------------------------------------------------------------------
