@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
