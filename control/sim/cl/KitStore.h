@@ -1,0 +1,116 @@
+#pragma once
+// The kit's record store: per kit context one file slot holding the source files of a loaded
+// program, its blocks (links, chained in creation order) and their elementary records
+// (motions, arc data, tool poses, offsets, variable assignments). Also the two kit contexts
+// and KitSelectContext, which clears one before a new program is loaded.
+//
+// Every writer returns its failure: a slot that is not active, a missing file or link, or an
+// array that cannot grow refuses the write and leaves the slot as it was; a refusal for want
+// of room also shows its message.
+#include <cstdint>
+
+#include "control/sim/cl/KitAlloc.h"
+#include "control/sim/render/KitMath.h"
+#include "control/sim/render/KitText.h"
+
+namespace control::sim {
+
+constexpr std::int32_t kKitContexts = 2;
+constexpr std::int32_t kStoreFileStep = 20;
+constexpr std::int32_t kStoreLinkStep = 1000;
+constexpr std::int32_t kStoreRecordStep = 2000;
+// A link holding more records than this continues in a new link of the same level and param.
+constexpr std::int32_t STORE_MAX_LINK_RECORDS = 32000;
+// Flag byte of the rapid and feed end points that the point markers leave out.
+constexpr std::int16_t kRecordFlagged = 0x100;
+
+struct TFILE {
+    char* name = nullptr;  // null when putfile had no name
+    std::uint8_t type = 0;
+    GxTextBlock text;      // the file's source lines
+};
+
+struct TLIEN {
+    std::int16_t count;     // records in the link
+    std::int16_t file;      // current file when the link was made
+    std::int32_t first;     // first record, -1 until one arrives
+    std::int32_t param;     // the caller's block number
+    float time;             // duration of the block
+    std::int32_t next;      // following link, -1 for the last
+    std::uint8_t level;     // nesting depth of the block
+};
+
+// kind: low byte the record kind, high byte a flag; sub: colour of a motion, else a parameter.
+struct TREC {
+    std::int16_t kind;
+    std::int16_t sub;
+    float x, y, z;
+};
+static_assert(sizeof(TREC) == 16, "records are kept four to a cache line");
+
+struct FICHIER {
+    KitArray<TFILE*> files;
+    KitArray<TLIEN> links;
+    KitArray<TREC> records;
+    std::int32_t currentLink = -1;
+    std::int32_t currentFile = -1;
+    std::int32_t level = -1;
+    std::int32_t errors = 0;
+    std::int32_t warnings = 0;
+    std::int32_t active = 0;
+    KitVec translation;
+    KitMat matrix;
+};
+
+// Points and vectors the motion writers compare against, one copy for both slots.
+struct KitMotionMemory {
+    float lastPose[9] = {};
+    std::int32_t newestOffset = -1;  // newest kind-22 record
+    KitVec lastPoint, lastAxis, lastReference, defaultOffset;
+};
+
+// Palette indices of the motion colours, set at start-up.
+struct KitMotionColourSet {
+    std::int32_t positioning = 0, rapid = 0, feedPerMinute = 0, feedPerRevolution = 0, feed = 0;
+};
+
+extern FICHIER KitFileSlots[kKitContexts];
+extern std::int32_t KitCurrentFileSlot;  // bound to the variable "FICHIER.num"
+extern std::int32_t KitCurrentContext;
+extern std::int32_t KitToolContext;     // current context + 2 once one was selected
+extern KitMotionMemory KitMotion;
+extern KitMotionColourSet KitMotionColours;
+// Shown on the message line whenever a context is selected.
+extern const char* const kKitBanner;
+
+// The current file slot, null when its index is outside the slots.
+FICHIER* StoreCurrentSlot();
+FICHIER* StoreSlot(std::int32_t slot);
+
+void StoreReset(std::int32_t slot);
+void StoreFree(std::int32_t slot);
+
+// Index of the (new or same-named) current file; -1 when refused.
+std::int32_t putfile(std::int32_t type, const char* name);
+TFILE* getfile(std::int32_t index);
+// 0, or 1 when refused.
+std::int32_t putlien(std::int32_t level, std::int32_t param);
+// Index of the new record; -1 when refused.
+std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]);
+// Offset of the line in the file's text; -1 when refused.
+std::int32_t StoreAddText(const char* text);
+// Move kinds: -1 positioning, 0 rapid, 1 feed, 2 / 3 positive / negative arc point, 4 / 5
+// flagged rapid / feed. Index of the record, -1 when refused.
+std::int32_t StoreAddMove(std::int32_t moveKind, const float point[3]);
+std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value);
+std::int32_t StoreAddValueRecord(std::int32_t value);
+void StoreSetLinkTime(double duration);
+// 0, or -1 when a record was refused (the last pose then stays as it was).
+std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force);
+// 1 when the newest move, offset for offset, runs against the previous one.
+std::int32_t StoreLastMoveReversed();
+
+// 0, or -1 for a context other than 0 and 1 (nothing is changed then).
+std::int32_t KitSelectContext(std::int32_t context);
+
+}  // namespace control::sim
