@@ -43,6 +43,7 @@ public:
     void UpdateGrid() override { m_core.UpdateGrid(); }
     void BuildStockAndGripLists() override { m_core.BuildStockAndGripLists(); }
     void Redraw() override;
+    bool HasKeyboardFocus() const override;
 
     // Shows a cursor point of the view's plane in the main frame and on the rulers.
     void UpdateCursorReadout(const double point[2]);

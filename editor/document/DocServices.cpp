@@ -1,9 +1,10 @@
 // The document's editing services shared by the commands: copies for undo,
-// the soft delete, groups, moving the edited handles, translating the whole
-// drawing and the bounded plane made from closed curves.
+// the soft delete, groups, translating the whole drawing and the bounded
+// plane made from closed curves.
 #include "editor/document/CaoDoc.h"
 
 #include "editor/entities/ArcCercle.h"
+#include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Cote2Points.h"
 #include "editor/entities/Cote3Points.h"
 #include "editor/entities/CoteRayon.h"
@@ -202,6 +203,8 @@ void CCaoDoc::DeleteEntity(int index)
             auto* group = static_cast<CGroupe*>(h);
             if (group->RemoveMember(index) == 0)
                 DeleteEntity(holder);
+            else
+                UpdateGroupExtents(holder);  // the box of the members left
         }
     }
     e->MarkDeleted();
@@ -256,6 +259,11 @@ void CCaoDoc::OnGroup()
     }
     if (selected.empty())
         return;
+    // The members move to the drawing layer, which must be seen.
+    ClearNeededLayers();
+    MarkNeededLayer(m_drawingDefaults.layer);
+    if (EnsureLayersVisible() < 0)
+        return;
     BeginUndoStep();
     std::vector<int> members;
     for (int i : selected) {
@@ -307,42 +315,17 @@ void CCaoDoc::OnGroup()
     }
     DeselectAll();
     SelectEntity(index, false);
+    ComputeSelectionExtents();
     RebuildPropertySheet();
     UpdateViews();
 }
 
-// ---- Moving ----
-
-void CCaoDoc::MoveSelection(double dx, double dy, double dz)
+void CCaoDoc::OnUpdateGroup(DocCmdUI& ui) const
 {
-    // Each nudge is one undo step, opened only when something moves.
-    bool stepOpen = false;
-    for (int i = 0; i < GetEntityCount(); ++i) {
-        CEntite* e = GetEntity(i);
-        if (e == nullptr || e->GetSelectionState() != 2)
-            continue;
-        HandleSet* set = e->GetHandleSet();
-        if (set->markedCount <= 0)
-            continue;
-        if (!stepOpen) {
-            BeginUndoStep();
-            stepOpen = true;
-        }
-        KeepUndoCopy(i);
-        set = e->GetHandleSet();
-        for (EntityHandle& h : set->handles) {
-            if (h.mark > 0) {
-                h.x += dx;
-                h.y += dy;
-                h.z += dz;
-            }
-        }
-        e->ApplyHandles();
-        e->ComputeExtents();
-        UpdateEntityInViews(i);
-    }
-    m_modified = true;
+    ui.enabled = GetCaoAppServices().moduleFlag == 0 && m_selectedCount >= 1;
 }
+
+// ---- Moving the whole drawing ----
 
 int CCaoDoc::TranslateAllEntities(const double v[3])
 {
