@@ -329,6 +329,9 @@ public:
     // The soft delete: leaves its group (a group left empty is deleted too),
     // is marked deleted, the document is modified.
     void DeleteEntity(int index);
+    // The entities in selection state 1 and the members of the groups
+    // nested in selected groups (what a command works on), by index.
+    std::vector<int> SelectedWithNestedMembers() const;
     void AddToGroup(int group, int member);
     void RemoveFromGroup(int group, int member);
     void UpdateGroupExtents(int index);

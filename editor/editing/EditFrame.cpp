@@ -32,6 +32,18 @@ int RunCommandFrame(CCaoDoc& doc, const std::function<int()>& work)
         doc.BeginUndoStep();
         result = work();
     }
+    // The selection count names what the user selected: a group counts
+    // once, not with its members.
+    int count = 0;
+    for (int i = 0; i < doc.GetEntityCount(); ++i) {
+        const CEntite* e = doc.GetEntity(i);
+        if (e == nullptr || e->GetType() <= 0 || e->GetSelectionState() != 1)
+            continue;
+        const int holder = HolderOf(doc, i);
+        if (holder < 0 || doc.GetEntity(holder)->GetSelectionState() != 1)
+            ++count;
+    }
+    doc.m_selectedCount = count;
     doc.ComputeSelectionExtents();
     doc.SetModifiedFlag(true);
     doc.RebuildPropertySheet();
@@ -39,17 +51,7 @@ int RunCommandFrame(CCaoDoc& doc, const std::function<int()>& work)
     return result;
 }
 
-std::vector<int> SelectedIndices(const CCaoDoc& doc)
-{
-    std::vector<int> out;
-    const int n = doc.GetEntityCount();
-    for (int i = 0; i < n; ++i) {
-        const CEntite* e = doc.GetEntity(i);
-        if (e != nullptr && e->GetType() > 0 && e->GetSelectionState() == 1)
-            out.push_back(i);
-    }
-    return out;
-}
+std::vector<int> SelectedIndices(const CCaoDoc& doc) { return doc.SelectedWithNestedMembers(); }
 
 void ReferencePoint(const CCaoDoc& doc, double out[2])
 {
@@ -174,12 +176,12 @@ std::vector<int> CopySelection(CCaoDoc& doc, const std::vector<int>& selected, c
         const CEntite* e = doc.GetEntity(i);
         if (e == nullptr || e->GetType() <= 0)
             continue;
-        // Members are copied through their group.
-        if (e->GetType() != kEntGroupe && HolderOf(doc, i) >= 0)
+        // Members are copied through their group; a nested group comes with
+        // the selected group that holds it.
+        const int holder = HolderOf(doc, i);
+        if (holder >= 0 && (e->GetType() != kEntGroupe ||
+                            std::binary_search(selected.begin(), selected.end(), holder)))
             continue;
-        if (e->GetType() == kEntGroupe && HolderOf(doc, i) >= 0 &&
-            doc.GetEntity(HolderOf(doc, i))->GetSelectionState() == 1)
-            continue;  // a nested group comes with its selected holder
         const int c = CopyOne(doc, i, m, 0);
         if (c >= 0)
             copies.push_back(c);

@@ -18,7 +18,8 @@ namespace editing {
 // views are refreshed. Returns what work returned.
 int RunCommandFrame(CCaoDoc& doc, const std::function<int()>& work);
 
-// Indices of the entities in selection state 1, by increasing index.
+// Indices of the entities in selection state 1 and of the members of the
+// groups nested in selected groups, by increasing index.
 std::vector<int> SelectedIndices(const CCaoDoc& doc);
 
 // The reference point of the selection box for the anchor position (0 top

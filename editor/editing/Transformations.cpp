@@ -457,9 +457,9 @@ int CCaoDoc::ApplyCircularTranslation(const double matrix[16])
 
 void CCaoDoc::OnAlignment()
 {
-    const std::vector<int> selected = SelectedIndices(*this);
-    if (selected.size() < 2)
+    if (m_selectedCount < 2)
         return;
+    const std::vector<int> selected = SelectedIndices(*this);
     CDlgAlignement dlg;
     if (dlg.DoModal() != ui::IDOK)
         return;
