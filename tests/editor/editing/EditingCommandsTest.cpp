@@ -812,3 +812,27 @@ TEST_F(EditingTest, EveryCommandIsOneStepUndoneAndRedoneByteForByte)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditingTest, EveryEditingItemIsHandledAndGreyedByItsRule)
+{
+    // Commands without an update rule are always enabled and do nothing
+    // without a selection; the others grey while they could not run.
+    const int a = Add(MakePolyline({0, 0, 0, 10, 0, 0}));
+    Script none;  // a dialog opened anyway would be an error
+    for (unsigned id : {kCmdWeld, kCmdGroup, kCmdUngroup, kCmdEditClear, kCmdTranslation, kCmdScale,
+                        kCmdSymmetry, kCmdRotation, kCmdAlignment, kCmdFollowObject, kCmdExtractEdges}) {
+        EXPECT_TRUE(Document().HasCommandHandler(id)) << id;
+        const bool always = Document().HasUpdateHandler(id) == false;
+        EXPECT_EQ(Enabled(id), always) << id;
+        EXPECT_TRUE(Run(id)) << id;  // nothing selected: no dialog, no change
+        EXPECT_FALSE(CanUndo()) << id;
+    }
+    EXPECT_TRUE(none.Done()) << none.Report();
+    Select({a});
+    for (unsigned id : {kCmdWeld, kCmdGroup, kCmdUngroup, kCmdEditClear, kCmdExtractEdges})
+        EXPECT_TRUE(Enabled(id)) << id;
+}
+
+}  // namespace
