@@ -202,8 +202,7 @@ void CCaoDoc::OnFollowObject()
     // The view picks the guides and calls FollowCurve or FollowBetweenCurves.
     m_interaction.surfaceToolVariant = kSurfaceToolGuideCurves;
     m_interaction.guideCurveCount = m_memory.followMethod;
-    SetInteractionMode(kModeSurfaceEditTool);
-    ShowModePrompt();
+    SetInteractionMode(kModeSurfaceEditTool);  // shows the mode's prompt
 }
 
 int CCaoDoc::FollowCurve(int guideIndex, int direction)

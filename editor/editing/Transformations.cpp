@@ -248,8 +248,7 @@ void CCaoDoc::OnSymmetry()
     if (m.symmetryType == 1 || m.symmetryType == 2 || (m.symmetryType == 0 && m.symmetryShowCentre != 0)) {
         // The view collects the centre, the axis or the plane and calls ApplySymmetry.
         m_interaction.surfaceToolVariant = kSymmetryPickVariant;
-        SetInteractionMode(kModeSurfaceEditTool);
-        ShowModePrompt();
+        SetInteractionMode(kModeSurfaceEditTool);  // shows the mode's prompt
         return;
     }
     if (m.symmetryType != 0 ||
@@ -364,8 +363,7 @@ void CCaoDoc::OnRotation()
     if (m.rotationShowCentre != 0) {
         // The view collects the centre (2D) or the axis (3D) and calls ApplyRotation.
         m_interaction.surfaceToolVariant = kSurfaceToolRotation;
-        SetInteractionMode(kModeSurfaceEditTool);
-        ShowModePrompt();
+        SetInteractionMode(kModeSurfaceEditTool);  // shows the mode's prompt
         return;
     }
     double q[2];

@@ -234,6 +234,40 @@ TEST_F(EditingTest, ThreeStandardSymmetriesWithDuplicationMakeThreeCopiesInOneSt
     EXPECT_FALSE(CanUndo());
 }
 
+TEST_F(EditingTest, SymmetryAboutAPickedAxisOrPlane)
+{
+    struct Case {
+        const char* name;
+        unsigned radio;
+        double direction[3];
+        double expected[6];  // the two points after
+    };
+    const Case cases[] = {
+        {"the diagonal through (10, 0)", CDlgSymetrie::kIdType + 1, {1, 1, 0}, {10, 0, 2, 10, 10, 2}},
+        {"the plane z = 0", CDlgSymetrie::kIdType + 2, {0, 0, 3}, {10, 0, -2, 20, 0, -2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const int a = Add(MakePolyline({10, 0, 2, 20, 0, 2}));
+        Select({a});
+        Script s;
+        s.OnDialog(kIddSymetrie).Check(c.radio).Press(ui::IDOK);
+        ASSERT_TRUE(Run(kCmdSymmetry));
+        ASSERT_TRUE(s.Done()) << s.Report();
+        EXPECT_EQ(Doc().m_interaction.mode, kModeSurfaceEditTool);
+        EXPECT_EQ(Doc().m_interaction.surfaceToolVariant, 503);
+        // What the view stores after the picks; its direction need not be unit.
+        Doc().m_memory.symmetryCentre[0] = 10;
+        Doc().m_memory.symmetryCentre[1] = 0;
+        std::copy(c.direction, c.direction + 3, Doc().m_memory.symmetryAxis);
+        EXPECT_EQ(Doc().ApplySymmetry(), 0);
+        EXPECT_POINT(Points(Doc(), a), c.expected[0], c.expected[1], c.expected[2]);
+        EXPECT_POINT(Points(Doc(), a) + 3, c.expected[3], c.expected[4], c.expected[5]);
+    }
+}
+
 // ---- Rotation ----
 
 TEST_F(EditingTest, RotationOfNinetyDegreesWithFourDuplications)
