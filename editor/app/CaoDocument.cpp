@@ -99,7 +99,6 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdToggle3D, &CCaoDoc::OnToggle3D, &CCaoDoc::OnUpdateToggle3D);
     Bind(*this, d, kCmdModuleFao, &CCaoDoc::OnModuleFao, &CCaoDoc::OnUpdateModuleFao);
     Bind(*this, d, kCmdModuleCao, &CCaoDoc::OnModuleCao, &CCaoDoc::OnUpdateModuleCao);
-    Bind(*this, d, kCmdGroup, &CCaoDoc::OnGroup);
     Bind(*this, d, kCmdLayers, &CCaoDoc::OnLayers);
     Bind(*this, d, kCmdRefresh, &CCaoDoc::OnRefresh);
     Bind(*this, d, kCmdFilterReplace, &CCaoDoc::OnFilterReplace, &CCaoDoc::OnUpdateFilterReplace);
@@ -123,6 +122,19 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdPointEditKeypad, &CCaoDoc::OnPointEditKey);
     Bind(*this, d, kCmdOriginTool, &CCaoDoc::OnOriginTool);
     Bind(*this, d, kCmdResetOrigin, &CCaoDoc::OnResetOrigin);
+    // Editing commands: the transformations and follow object are always
+    // enabled and do nothing without a selection.
+    Bind(*this, d, kCmdWeld, &CCaoDoc::OnWeld, &CCaoDoc::OnUpdateWeld);
+    Bind(*this, d, kCmdGroup, &CCaoDoc::OnGroup, &CCaoDoc::OnUpdateGroup);
+    Bind(*this, d, kCmdUngroup, &CCaoDoc::OnUngroup, &CCaoDoc::OnUpdateUngroup);
+    Bind(*this, d, kCmdEditClear, &CCaoDoc::OnEditClear, &CCaoDoc::OnUpdateEditClear);
+    Bind(*this, d, kCmdTranslation, &CCaoDoc::OnTranslation);
+    Bind(*this, d, kCmdScale, &CCaoDoc::OnScale);
+    Bind(*this, d, kCmdSymmetry, &CCaoDoc::OnSymmetry);
+    Bind(*this, d, kCmdRotation, &CCaoDoc::OnRotation);
+    Bind(*this, d, kCmdAlignment, &CCaoDoc::OnAlignment, &CCaoDoc::OnUpdateAlignment);
+    Bind(*this, d, kCmdFollowObject, &CCaoDoc::OnFollowObject);
+    Bind(*this, d, kCmdExtractEdges, &CCaoDoc::OnExtractEdges, &CCaoDoc::OnUpdateExtractEdges);
     for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
                    kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
                    kCmdSnapIntersection}) {

@@ -7,6 +7,7 @@
 #include "platform/gfx/QtDC.h"
 #include "platform/ui/Frame.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QFocusEvent>
 #include <QLabel>
@@ -162,6 +163,13 @@ struct CCaoView::Widgets {
 CCaoView* GetActiveCaoView()
 {
     return g_activeView;
+}
+
+bool CCaoView::HasKeyboardFocus() const
+{
+    const QWidget* focus = QApplication::focusWidget();
+    const QWidget* container = m_w->container;
+    return focus != nullptr && container != nullptr && (focus == container || container->isAncestorOf(focus));
 }
 
 CCaoView::CCaoView() : m_w(std::make_unique<Widgets>())

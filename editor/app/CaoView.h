@@ -43,6 +43,7 @@ public:
     void UpdateGrid() override { m_core.UpdateGrid(); }
     void BuildStockAndGripLists() override { m_core.BuildStockAndGripLists(); }
     void Redraw() override;
+    bool HasKeyboardFocus() const override;
 
     // The corner (0), horizontal (1) and vertical (2) rulers; null before the widget.
     const CViewRuler* GetRuler(int which) const;

@@ -18,9 +18,11 @@
 // and a question gets its default answer.
 //
 // The methods are implemented by concern: CaoDoc.cpp (store, stock, layers,
-// modules, views), DocServices.cpp (clone, delete, groups, moving),
+// modules, views), DocServices.cpp (clone, delete, groups, whole drawing moves),
 // DocModes.cpp (interaction modes, selection, snapping), DocUndo.cpp (undo
-// ring) and DocFile.cpp (file commands and export converters).
+// ring) and DocFile.cpp (file commands and export converters); the editing
+// commands (transformations, copies, weld, groups, delete, edges, follow
+// object) are defined in editor/editing.
 #include "editor/document/DocViews.h"
 #include "editor/document/InteractionState.h"
 #include "editor/entities/DrawingFile.h"
@@ -35,6 +37,7 @@
 #include <vector>
 
 class CEntite;
+struct CDiscretisation;
 namespace platform {
 class Archive;
 }
@@ -54,6 +57,17 @@ enum CaoDocCommand : int {
     kCmdToggle3D = 32816,
     kCmdModuleFao = 32817,
     kCmdGroup = 32820,
+    // Editing commands.
+    kCmdWeld = 32815,
+    kCmdUngroup = 32821,
+    kCmdTranslation = 32840,
+    kCmdSymmetry = 32841,
+    kCmdScale = 32842,
+    kCmdAlignment = 32843,
+    kCmdRotation = 32844,
+    kCmdFollowObject = 32884,
+    kCmdExtractEdges = 32904,
+    kCmdEditClear = 57632,
     kCmdSelectAll = 32822,
     kCmdUnlockAll = 32825,
     kCmdLockSelection = 32826,
@@ -185,10 +199,52 @@ struct CParamEtiquettes {
 // Values the editing commands' dialogs and the machining code remember for
 // the life of the drawing.
 struct EditingMemory {
-    double scale[3] = {1.0, 1.0, 1.0};
-    double rotationAngle = 0.0;
+    // Translation: deltas (mm), duplication flag, number of duplications.
+    double translation[3] = {0.0, 0.0, 0.0};
+    int translationCopy = 0;
     int copyCount = 1;
+    // Scale: factors, duplication, keep proportions.
+    double scale[3] = {1.0, 1.0, 1.0};
+    int scaleCopy = 0;
+    int keepProportions = 0;
+    // Symmetry: type (0 standard, 1 any axis, 2 any plane), the standard
+    // symmetries, show the centre, duplication; the centre and the unit axis
+    // direction or plane normal picked in a view.
+    int symmetryType = 0;
+    int symmetryHorizontal = 0;
+    int symmetryVertical = 0;
+    int symmetryOrigin = 0;
+    int symmetryShowCentre = 0;
+    int symmetryCopy = 0;
+    double symmetryCentre[3] = {0.0, 0.0, 0.0};
+    double symmetryAxis[3] = {0.0, 0.0, 0.0};
+    // Rotation: angle (degrees), show the centre or axis, circular
+    // translation, duplication, number of duplications, centre and axis.
+    double rotationAngle = 0.0;
+    int rotationShowCentre = 0;
+    int rotationCircular = 0;
+    int rotationCopy = 0;
+    int rotationCopies = 1;
+    double rotationCentre[3] = {0.0, 0.0, 0.0};
+    double rotationAxis[3] = {0.0, 0.0, 1.0};
+    // Alignment of the last use (-1 none).
+    int alignHorizontal = -1;
+    int alignVertical = -1;
+    // Follow object: duplication, method (1 one guide, 2 between two guides)
+    // and the guides picked so far (-1 none) with their directions.
+    int followCopy = 0;
+    int followMethod = 1;
+    int followGuide1 = -1;
+    int followDirection1 = 1;
+    int followGuide2 = -1;
+    int followDirection2 = 1;
     int currentMachiningIndex = -1;
+};
+
+// One chain of welded control polygons: count x, y, z points.
+struct CurveChain {
+    int count = 0;
+    std::vector<double> points;
 };
 
 class CCaoDoc {
@@ -273,19 +329,70 @@ public:
     // The soft delete: leaves its group (a group left empty is deleted too),
     // is marked deleted, the document is modified.
     void DeleteEntity(int index);
+    // The entities in selection state 1 and the members of the groups
+    // nested in selected groups (what a command works on), by index.
+    std::vector<int> SelectedWithNestedMembers() const;
     void AddToGroup(int group, int member);
     void RemoveFromGroup(int group, int member);
     void UpdateGroupExtents(int index);
     void UpdateIdListExtents(int index);
-    // Edition > Associer.
+    // Edition > Associer: one group of the selection on the drawing layer
+    // (selected groups dissolve into it); enabled in the design module with
+    // a selection.
     void OnGroup();
-    // In point editing: moves the marked handles of the edited entities.
+    void OnUpdateGroup(DocCmdUI& ui) const;
+    // The arrow keys: in selection mode a translation of the selection, in
+    // point editing a move of the marked handles, each one undo step;
+    // nothing in the machining module.
     void MoveSelection(double dx, double dy, double dz);
     // Translates the whole drawing in one undo step; 0.
     int TranslateAllEntities(const double v[3]);
     // One trimmed planar surface from the selected closed curves; 0, or -1
     // after message 30099 (another type), 30100 (intersecting) or 30101 (open).
     int BuildBoundedPlane();
+
+    // ---- Editing commands (editor/editing) ----
+    // Each use of a command is one undo step; a command that cannot run
+    // changes nothing. Workers called by the view after picking return 0, or
+    // a negative value with nothing changed.
+    // The copy the transformations make: a clone appended unselected,
+    // unlocked, without cache, outside any group, with the source's colour,
+    // line type, thickness and layer. -1 for a group, an id list, a deleted
+    // or unknown entity.
+    int DuplicateEntity(const CEntite* entity);
+    // Outils > Transformations.
+    void OnTranslation();
+    void OnScale();
+    void OnSymmetry();
+    void OnRotation();
+    void OnAlignment();
+    void OnUpdateAlignment(DocCmdUI& ui) const;
+    int ApplyTranslation();
+    int ApplySymmetry();
+    // One matrix on the selection, or on copies of it with the symmetry's
+    // duplication flag.
+    int TransformSelection(const double matrix[16]);
+    int ApplyRotation();
+    int ApplyCircularTranslation(const double matrix[16]);
+    // Outils > Fonctions > Suivi objet, and its workers (direction +1 or -1).
+    void OnFollowObject();
+    int FollowCurve(int guideIndex, int direction);
+    int FollowBetweenCurves(int guide1, int direction1, int guide2, int direction2);
+    // Edition > Souder, and the chaining of control polygons whose ends lie
+    // closer than the segmentation step; the number of chains written.
+    void OnWeld();
+    void OnUpdateWeld(DocCmdUI& ui) const;
+    int ChainCurves(int count, const CDiscretisation* inputs, CurveChain* out) const;
+    // Edition > Dissocier.
+    void OnUngroup();
+    void OnUpdateUngroup(DocCmdUI& ui) const;
+    // Edition > Effacer (Suppr): only with the keyboard focus in one of the
+    // document's views.
+    void OnEditClear();
+    void OnUpdateEditClear(DocCmdUI& ui) const;
+    // Outils > Fonctions > Extraire les bords.
+    void OnExtractEdges();
+    void OnUpdateExtractEdges(DocCmdUI& ui) const;
 
     // ---- Stock, grid, origin ----
     // Upper corner of the stock box of the drawing properties.

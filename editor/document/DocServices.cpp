@@ -1,9 +1,10 @@
 // The document's editing services shared by the commands: copies for undo,
-// the soft delete, groups, moving the edited handles, translating the whole
-// drawing and the bounded plane made from closed curves.
+// the soft delete, groups, translating the whole drawing and the bounded
+// plane made from closed curves.
 #include "editor/document/CaoDoc.h"
 
 #include "editor/entities/ArcCercle.h"
+#include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Cote2Points.h"
 #include "editor/entities/Cote3Points.h"
 #include "editor/entities/CoteRayon.h"
@@ -186,6 +187,42 @@ std::unique_ptr<CEntite> CCaoDoc::CloneEntity(const CEntite* entity) const
 
 // ---- Delete and groups ----
 
+std::vector<int> CCaoDoc::SelectedWithNestedMembers() const
+{
+    const int n = GetEntityCount();
+    std::vector<char> in(static_cast<size_t>(n), 0);
+    std::vector<int> pending;
+    for (int i = 0; i < n; ++i) {
+        const CEntite* e = GetEntity(i);
+        if (e != nullptr && e->GetType() > 0 && e->GetSelectionState() == 1) {
+            in[static_cast<size_t>(i)] = 1;
+            if (e->GetType() == kEntGroupe)
+                pending.push_back(i);
+        }
+    }
+    // Selecting a group selects its own members; those of the groups nested
+    // in it belong to the picked object as much and are worked on too.
+    while (!pending.empty()) {
+        const auto* group = static_cast<const CGroupe*>(GetEntity(pending.back()));
+        pending.pop_back();
+        for (int k = 0; k < group->GetCount(); ++k) {
+            const int m = group->GetMembers()[k];
+            const CEntite* e = GetEntity(m);
+            if (e == nullptr || e->GetType() <= 0 || in[static_cast<size_t>(m)] != 0)
+                continue;
+            in[static_cast<size_t>(m)] = 1;
+            if (e->GetType() == kEntGroupe)
+                pending.push_back(m);
+        }
+    }
+    std::vector<int> out;
+    for (int i = 0; i < n; ++i)
+        if (in[static_cast<size_t>(i)] != 0)
+            out.push_back(i);
+    return out;
+}
+
+
 void CCaoDoc::DeleteEntity(int index)
 {
     CEntite* e = GetEntity(index);
@@ -202,6 +239,8 @@ void CCaoDoc::DeleteEntity(int index)
             auto* group = static_cast<CGroupe*>(h);
             if (group->RemoveMember(index) == 0)
                 DeleteEntity(holder);
+            else
+                UpdateGroupExtents(holder);  // the box of the members left
         }
     }
     e->MarkDeleted();
@@ -248,18 +287,24 @@ void CCaoDoc::UpdateIdListExtents(int index)
 
 void CCaoDoc::OnGroup()
 {
-    std::vector<int> selected;
-    for (int i = 0; i < GetEntityCount(); ++i) {
-        const CEntite* e = GetEntity(i);
-        if (e != nullptr && e->GetType() > 0 && e->GetSelectionState() == 1)
-            selected.push_back(i);
-    }
+    const std::vector<int> selected = SelectedWithNestedMembers();
     if (selected.empty())
+        return;
+    // The members move to the drawing layer, which must be seen.
+    ClearNeededLayers();
+    MarkNeededLayer(m_drawingDefaults.layer);
+    if (EnsureLayersVisible() < 0)
         return;
     BeginUndoStep();
     std::vector<int> members;
+    std::vector<int> groups;
+    for (int i : selected)
+        if (GetEntity(i)->GetType() == kEntGroupe)
+            groups.push_back(i);
     for (int i : selected) {
-        if (GetEntity(i)->GetType() == kEntGroupe) {
+        // A selected group may already be gone, emptied by the deletion of
+        // a group it held: it is no member of the new group either.
+        if (std::find(groups.begin(), groups.end(), i) != groups.end()) {
             // Its members were selected with it and join the new group.
             KeepUndoCopy(i);
             DeleteEntity(i);
@@ -307,42 +352,17 @@ void CCaoDoc::OnGroup()
     }
     DeselectAll();
     SelectEntity(index, false);
+    ComputeSelectionExtents();
     RebuildPropertySheet();
     UpdateViews();
 }
 
-// ---- Moving ----
-
-void CCaoDoc::MoveSelection(double dx, double dy, double dz)
+void CCaoDoc::OnUpdateGroup(DocCmdUI& ui) const
 {
-    // Each nudge is one undo step, opened only when something moves.
-    bool stepOpen = false;
-    for (int i = 0; i < GetEntityCount(); ++i) {
-        CEntite* e = GetEntity(i);
-        if (e == nullptr || e->GetSelectionState() != 2)
-            continue;
-        HandleSet* set = e->GetHandleSet();
-        if (set->markedCount <= 0)
-            continue;
-        if (!stepOpen) {
-            BeginUndoStep();
-            stepOpen = true;
-        }
-        KeepUndoCopy(i);
-        set = e->GetHandleSet();
-        for (EntityHandle& h : set->handles) {
-            if (h.mark > 0) {
-                h.x += dx;
-                h.y += dy;
-                h.z += dz;
-            }
-        }
-        e->ApplyHandles();
-        e->ComputeExtents();
-        UpdateEntityInViews(i);
-    }
-    m_modified = true;
+    ui.enabled = GetCaoAppServices().moduleFlag == 0 && m_selectedCount >= 1;
 }
+
+// ---- Moving the whole drawing ----
 
 int CCaoDoc::TranslateAllEntities(const double v[3])
 {

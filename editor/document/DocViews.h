@@ -27,6 +27,9 @@ public:
     virtual void BuildStockAndGripLists() = 0;
     // The document's update of all views: redraw.
     virtual void Redraw() = 0;
+    // True while the keyboard focus is in this view (a key typed elsewhere,
+    // in a bar's edit for instance, is not meant for the drawing).
+    virtual bool HasKeyboardFocus() const { return false; }
 };
 
 // The main frame: prompt line, status panes, property and text toolbars.

@@ -256,10 +256,11 @@ void RenumberEntityLinks(CListeEntites& entities, const std::vector<int>& map,
         CEntite* e = entities.GetAt(i);
         if (e == nullptr)
             continue;
-        if (auto* group = dynamic_cast<CGroupe*>(e)) {
+        // A group may itself be a member of another group (nested groups of
+        // the clipboard import, copies of nested groups): its own link is
+        // renumbered below like any other.
+        if (auto* group = dynamic_cast<CGroupe*>(e))
             group->RenumberMembers(map);
-            continue;  // a group is never itself a member
-        }
         if (auto* ids = dynamic_cast<CListeIds*>(e))
             ids->RenumberIds(map);
         if (auto* path = dynamic_cast<CTrajectoire3D*>(e)) {

@@ -49,6 +49,7 @@ struct Field::Data {
     int decimals = -1;
     int group = -1;
     std::function<void()> onChange;
+    std::function<void()> onKillFocus;
     QWidget* widget = nullptr;
     std::vector<QRadioButton*> radios;
 };
@@ -60,6 +61,7 @@ Field& Field::Label(unsigned stringId) { d_->label = platform::LoadString(string
 Field& Field::Disabled(bool disabled) { d_->disabled = disabled; return *this; }
 Field& Field::OnChange(std::function<void()> handler) { d_->onChange = std::move(handler); return *this; }
 Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
+Field& Field::OnKillFocus(std::function<void()> handler) { d_->onKillFocus = std::move(handler); return *this; }
 
 struct Form::Impl {
     Dialog* owner = nullptr;
@@ -142,6 +144,26 @@ public:
 
 private:
     Dialog* owner_;
+};
+
+// Runs a field's focus-lost handler when its edit loses the focus. A handler that opens a
+// message box takes the focus away again: that second loss is not reported.
+class FocusLostFilter : public QObject {
+public:
+    FocusLostFilter(QObject* parent, std::function<void()> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusOut && !running_) {
+            running_ = true;
+            handler_();
+            running_ = false;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> handler_;
+    bool running_ = false;
 };
 
 std::string FormatDouble(double v, int decimals) {
@@ -357,6 +379,11 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             QObject::connect(b, &QAbstractButton::toggled, b, [handler] { handler(); });
         for (QRadioButton* r : d.radios)
             QObject::connect(r, &QAbstractButton::toggled, r, [handler, r] { if (r->isChecked()) handler(); });
+    }
+    for (auto& fp : f->fields) {
+        Field::Data& d = *fp;
+        if (d.onKillFocus && qobject_cast<QLineEdit*>(d.widget))
+            d.widget->installEventFilter(new FocusLostFilter(d.widget, d.onKillFocus));
     }
     impl_->ended = false;
     impl_->result = IDCANCEL;

@@ -43,6 +43,8 @@ public:
     Field& Disabled(bool disabled = true);
     // Called when the user changes the control (edit text, combo selection, check box).
     Field& OnChange(std::function<void()> handler);
+    // Called when an edit loses the keyboard focus (the user leaves the field).
+    Field& OnKillFocus(std::function<void()> handler);
     // Decimals shown for a double; default: the shortest text that reads back the same.
     Field& Decimals(int n);
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLineEdit>
+#include <QPointer>
 #include <QRadioButton>
 #include <cstdlib>
 #include <deque>
@@ -201,8 +203,16 @@ void RunActions(Script::Impl& s, unsigned id, const DialogStep& step, Target& ta
                 const std::function<void(int)>& press, int* result) {
     ++s.depth;
     bool ended = false;
+    QPointer<QWidget> typed;   // the edit the last Set typed into, which still has the focus
     for (const auto& a : step.actions) {
         std::string why;
+        if (typed && (a.kind == DialogStep::Action::PressId || a.kind == DialogStep::Action::PageIndex ||
+                      find(a.id).Widget() != typed.data())) {
+            QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(typed.data(), &left);
+            typed = nullptr;
+            if (target.ScriptFinished(result)) { ended = true; break; }
+        }
         if (a.kind == DialogStep::Action::PageIndex) {
             if (!page(a.value)) s.errors.push_back("dialog " + std::to_string(id) + ": page " + std::to_string(a.value) + " refused");
         } else if (a.kind == DialogStep::Action::PressId) {
@@ -214,6 +224,8 @@ void RunActions(Script::Impl& s, unsigned id, const DialogStep& step, Target& ta
             }
         } else if (!testing::Apply(a, find(a.id), &why)) {
             s.errors.push_back("dialog " + std::to_string(id) + ": " + why);
+        } else if (a.kind == DialogStep::Action::SetText) {
+            if (QWidget* w = find(a.id).Widget(); qobject_cast<QLineEdit*>(w)) typed = w;
         }
         if (target.ScriptFinished(result)) { ended = true; break; }
     }

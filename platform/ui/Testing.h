@@ -10,7 +10,8 @@
 //     EXPECT_EQ(dlg.DoModal(), ui::IDOK);
 //     EXPECT_TRUE(script.Done()) << script.Report();
 //
-// Steps are consumed in order as modal windows open. A message box opened while a dialog's
+// Steps are consumed in order as modal windows open. An edit typed into by Set loses the focus
+// (as when the user moves on) before the next action on another control, or a pressed button. A message box opened while a dialog's
 // actions run (a range message) takes the next message-box step if there is one at the front
 // of the queue, else it is answered by its Escape answer and recorded. Every message box shown
 // is recorded (Messages()). An unexpected modal window, or a dialog still open when its actions

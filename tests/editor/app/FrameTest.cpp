@@ -170,8 +170,8 @@ TEST_F(EditorFrame, UpdateHandlersGreyAndCheck)
     // Nothing to undo yet.
     EXPECT_FALSE(Frame().IsMenuItemEnabled(32805));
     // A command nobody handles is greyed.
-    EXPECT_FALSE(Frame().IsMenuItemEnabled(32815));
-    EXPECT_FALSE(Frame().InvokeMenuItem(32815));
+    EXPECT_FALSE(Frame().IsMenuItemEnabled(32838));
+    EXPECT_FALSE(Frame().InvokeMenuItem(32838));
     // The user-guide item shows its setting.
     EXPECT_EQ(Frame().GetMenuItemCheck(ID_SHOW_USER_GUIDE), Frame().IsUserGuideShown() ? 1 : 0);
     // Filtered selection needs an active document.

@@ -220,6 +220,7 @@ TEST(DocMove, MovesOnlyTheMarkedHandlesOfEditedEntities)
     edited.TogglePointEditing();
     edited.MarkHandle(1);
     d.GetEntity(1)->MarkHandle(0);  // marked but not in point editing
+    d.m_interaction.mode = kModePointEdit;
     f.view.calls.clear();
     d.MoveSelection(1.0, 2.0, 3.0);
     const double* p = static_cast<CPolyligne&>(edited).GetPoints();
@@ -230,7 +231,9 @@ TEST(DocMove, MovesOnlyTheMarkedHandlesOfEditedEntities)
     EXPECT_DOUBLE_EQ(p[6], 10.0);
     EXPECT_DOUBLE_EQ(edited.GetExtents()[1], 11.0);
     EXPECT_DOUBLE_EQ(static_cast<CPolyligne*>(d.GetEntity(1))->GetPoints()[0], 0.0);
-    EXPECT_EQ(f.view.calls, (std::vector<std::string>{"entity 0"}));
+    EXPECT_EQ(f.view.Count("entity 0"), 1);
+    EXPECT_EQ(f.view.Count("entity 1"), 0);
+    EXPECT_EQ(f.view.Count("redraw"), 1);  // once, at the end
     EXPECT_TRUE(d.IsModified());
 }
 

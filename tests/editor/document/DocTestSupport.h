@@ -5,12 +5,16 @@
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Entite.h"
+#include "editor/entities/Groupe.h"
+#include "editor/entities/ListeIds.h"
 #include "editor/entities/Polyligne.h"
+#include "platform/base/Archive.h"
 
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -148,6 +152,54 @@ inline std::unique_ptr<CPolyligne> MakePolyline(std::vector<double> xyz)
 inline std::unique_ptr<CPolyligne> MakeSquare(double x, double y, double side, double z = 0.0)
 {
     return MakePolyline({x, y, z, x + side, y, z, x + side, y + side, z, x, y + side, z, x, y, z});
+}
+
+// The entity's record as the drawing file stores it.
+inline std::vector<std::uint8_t> Record(CEntite* e)
+{
+    platform::Archive ar;
+    e->SerializeRecord(ar, kDrawingWriteMajor, kDrawingWriteMinor);
+    return ar.TakeBytes();
+}
+
+// Every live group or id list lists only live entities that name it as
+// their holder, and every live entity that names a holder is listed by it.
+inline std::string GroupDisagreements(const CCaoDoc& doc)
+{
+    std::ostringstream out;
+    const int count = doc.GetEntityCount();
+    auto listed = [&](int holder, int member) {
+        const CEntite* h = doc.GetEntity(holder);
+        if (const auto* g = dynamic_cast<const CGroupe*>(h))
+            return g->Contains(member) != 0;
+        if (const auto* l = dynamic_cast<const CListeIds*>(h))
+            for (int k = 0; k < l->GetCount(); ++k)
+                if (l->GetIds()[k] == member)
+                    return true;
+        return false;
+    };
+    for (int i = 0; i < count; ++i) {
+        const CEntite* e = doc.GetEntity(i);
+        if (e == nullptr || e->IsDeleted())
+            continue;
+        std::vector<int> members;
+        if (const auto* g = dynamic_cast<const CGroupe*>(e))
+            members.assign(g->GetMembers(), g->GetMembers() + g->GetCount());
+        else if (const auto* l = dynamic_cast<const CListeIds*>(e))
+            members.assign(l->GetIds(), l->GetIds() + l->GetCount());
+        for (int m : members) {
+            const CEntite* me = doc.GetEntity(m);
+            if (me == nullptr || me->IsDeleted() || me->GetGroupIndex() != i)
+                out << "holder " << i << " lists " << m << "; ";
+        }
+        const int holder = e->GetGroupIndex();
+        if (holder >= 0) {
+            const CEntite* h = doc.GetEntity(holder);
+            if (h == nullptr || h->IsDeleted() || !listed(holder, i))
+                out << i << " names holder " << holder << " which does not list it; ";
+        }
+    }
+    return out.str();
 }
 
 }  // namespace testdoc

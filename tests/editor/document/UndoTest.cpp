@@ -16,12 +16,6 @@ namespace {
 
 using namespace testdoc;
 
-std::vector<std::uint8_t> Record(CEntite* e)
-{
-    platform::Archive ar;
-    e->SerializeRecord(ar, kDrawingWriteMajor, kDrawingWriteMinor);
-    return ar.TakeBytes();
-}
 
 void Translate(CEntite* e, double dx, double dy, double dz)
 {
@@ -313,45 +307,6 @@ TEST_F(UndoTest, ClearingTheHistoryFreesEverySlot)
 
 // ---- Groups through command, undo and redo ----
 
-// Every live group or id list lists only live entities that name it as
-// their holder, and every live entity that names a holder is listed by it.
-std::string GroupDisagreements(const CCaoDoc& doc)
-{
-    std::ostringstream out;
-    const int count = doc.GetEntityCount();
-    auto listed = [&](int holder, int member) {
-        const CEntite* h = doc.GetEntity(holder);
-        if (const auto* g = dynamic_cast<const CGroupe*>(h))
-            return g->Contains(member) != 0;
-        if (const auto* l = dynamic_cast<const CListeIds*>(h))
-            for (int k = 0; k < l->GetCount(); ++k)
-                if (l->GetIds()[k] == member)
-                    return true;
-        return false;
-    };
-    for (int i = 0; i < count; ++i) {
-        const CEntite* e = doc.GetEntity(i);
-        if (e == nullptr || e->IsDeleted())
-            continue;
-        std::vector<int> members;
-        if (const auto* g = dynamic_cast<const CGroupe*>(e))
-            members.assign(g->GetMembers(), g->GetMembers() + g->GetCount());
-        else if (const auto* l = dynamic_cast<const CListeIds*>(e))
-            members.assign(l->GetIds(), l->GetIds() + l->GetCount());
-        for (int m : members) {
-            const CEntite* me = doc.GetEntity(m);
-            if (me == nullptr || me->IsDeleted() || me->GetGroupIndex() != i)
-                out << "holder " << i << " lists " << m << "; ";
-        }
-        const int holder = e->GetGroupIndex();
-        if (holder >= 0) {
-            const CEntite* h = doc.GetEntity(holder);
-            if (h == nullptr || h->IsDeleted() || !listed(holder, i))
-                out << i << " names holder " << holder << " which does not list it; ";
-        }
-    }
-    return out.str();
-}
 
 std::vector<std::vector<std::uint8_t>> Records(CCaoDoc& doc)
 {
@@ -427,6 +382,7 @@ TEST(UndoGroups, CommandUndoRedoKeepGroupsAndTheirMembersInAgreement)
          [](CCaoDoc& d) {
              d.GetEntity(kA)->TogglePointEditing();
              d.GetEntity(kA)->MarkHandle(0);
+             d.m_interaction.mode = kModePointEdit;
              d.MoveSelection(0.5, 0.0, 0.0);
          },
          [](CCaoDoc& d) {
