@@ -247,6 +247,7 @@ TEST_F(ViewLists, MovingOneEntityRebuildsOnlyItsList)
     d.core.Paint();  // every block compiled
     const int moved = 303;  // a line
     CEntite* e = d.doc->GetEntity(moved);
+    d.doc->m_interaction.mode = kModePointEdit;
     e->TogglePointEditing();
     for (int k = 0; k < e->GetHandleSet()->GetCount(); ++k)
         e->MarkHandle(k);
@@ -260,9 +261,10 @@ TEST_F(ViewLists, MovingOneEntityRebuildsOnlyItsList)
     EXPECT_NEAR(e->GetExtents()[0], x0 + 10.0, 1e-9);
     EXPECT_EQ(after.entityLists - before.entityLists, 1);
     EXPECT_EQ(after.lastEntity, moved);
-    // The paint compiles the one block that inlines the moved entity, and nothing else.
+    // The paint (the command's own redraw or the next one) compiles the one block that
+    // inlines the moved entity, and nothing else.
     d.core.Paint();
-    EXPECT_EQ(d.core.Counters().blockLists - after.blockLists, 1);
+    EXPECT_EQ(d.core.Counters().blockLists - before.blockLists, 1);
     EXPECT_EQ(d.core.Counters().entityLists, after.entityLists);
 }
 
