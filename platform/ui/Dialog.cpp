@@ -34,7 +34,7 @@ using detail::S;
 
 struct Field::Data {
     enum Kind { EditDouble, EditInt, EditText, CheckBool, CheckInt, RadioGroup, ComboIndex,
-                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl } kind;
+                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl, EditFn } kind;
     unsigned id = 0;
     double* d = nullptr;
     int* i = nullptr;
@@ -49,6 +49,10 @@ struct Field::Data {
     int decimals = -1;
     int group = -1;
     std::function<void()> onChange;
+    std::function<void()> onLeave;
+    std::function<std::string()> show;
+    std::function<bool(const std::string&, bool)> take;
+    bool hidden = false;
     QWidget* widget = nullptr;
     std::vector<QRadioButton*> radios;
 };
@@ -60,6 +64,8 @@ Field& Field::Label(unsigned stringId) { d_->label = platform::LoadString(string
 Field& Field::Disabled(bool disabled) { d_->disabled = disabled; return *this; }
 Field& Field::OnChange(std::function<void()> handler) { d_->onChange = std::move(handler); return *this; }
 Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
+Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
+Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
 
 struct Form::Impl {
     Dialog* owner = nullptr;
@@ -88,6 +94,13 @@ Form::~Form() = default;
 Field Form::Edit(unsigned id, double& v) { Field f = impl_->Add(Field::Data::EditDouble, id); impl_->fields.back()->d = &v; return f; }
 Field Form::Edit(unsigned id, int& v) { Field f = impl_->Add(Field::Data::EditInt, id); impl_->fields.back()->i = &v; return f; }
 Field Form::Edit(unsigned id, std::string& v) { Field f = impl_->Add(Field::Data::EditText, id); impl_->fields.back()->s = &v; return f; }
+Field Form::Edit(unsigned id, std::function<std::string()> show,
+                 std::function<bool(const std::string&, bool)> take) {
+    Field f = impl_->Add(Field::Data::EditFn, id);
+    impl_->fields.back()->show = std::move(show);
+    impl_->fields.back()->take = std::move(take);
+    return f;
+}
 Field Form::Check(unsigned id, bool& v) { Field f = impl_->Add(Field::Data::CheckBool, id); impl_->fields.back()->b = &v; return f; }
 Field Form::Check(unsigned id, int& v) { Field f = impl_->Add(Field::Data::CheckInt, id); impl_->fields.back()->i = &v; return f; }
 Field Form::Radio(unsigned firstId, int& v, const std::vector<std::string>& labels) {
@@ -273,9 +286,11 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         case Field::Data::EditDouble:
         case Field::Data::EditInt:
         case Field::Data::EditText:
-        case Field::Data::EditCtl: {
+        case Field::Data::EditCtl:
+        case Field::Data::EditFn: {
             auto* e = new QLineEdit(root);
             if (d.maxChars > 0) e->setMaxLength(d.maxChars);
+            if (d.hidden) e->setEchoMode(QLineEdit::Password);
             w = e;
             break;
         }
@@ -347,6 +362,9 @@ bool Dialog::EnsureWindow(QWidget* parent) {
     // Change notifications only after the first fill, as the user would cause them.
     for (auto& fp : f->fields) {
         Field::Data& d = *fp;
+        if (d.onLeave)
+            if (auto* e = qobject_cast<QLineEdit*>(d.widget))
+                QObject::connect(e, &QLineEdit::editingFinished, e, [h = d.onLeave] { h(); });
         if (!d.onChange) continue;
         auto handler = d.onChange;
         if (auto* e = qobject_cast<QLineEdit*>(d.widget))
@@ -420,6 +438,27 @@ bool Dialog::UpdateData(bool save) {
                     return false;
                 }
                 commits.push_back([p = d.s, v = S(t)] { *p = v; });
+            }
+            break;
+        case Field::Data::EditFn:
+            if (!save) {
+                edit->setText(Q(d.show ? d.show() : std::string()));
+            } else if (d.take) {
+                std::string v = S(edit->text());
+                if (!d.take(v, false)) {
+                    const bool whole = d.min == std::floor(d.min) && d.max == std::floor(d.max);
+                    if (!d.hasRange)
+                        Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
+                    else if (whole)
+                        Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
+                                                  {std::to_string(static_cast<long>(d.min)),
+                                                   std::to_string(static_cast<long>(d.max))}));
+                    else
+                        Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
+                                                  {FormatDouble(d.min, -1), FormatDouble(d.max, -1)}));
+                    return false;
+                }
+                commits.push_back([take = d.take, v = std::move(v)] { take(v, true); });
             }
             break;
         case Field::Data::CheckBool:
