@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,6 +54,7 @@ struct Field::Data {
     std::function<std::string()> show;
     std::function<bool(const std::string&, bool)> take;
     bool hidden = false;
+    int columns = 0;
     QWidget* widget = nullptr;
     std::vector<QRadioButton*> radios;
 };
@@ -64,6 +66,7 @@ Field& Field::Label(unsigned stringId) { d_->label = platform::LoadString(string
 Field& Field::Disabled(bool disabled) { d_->disabled = disabled; return *this; }
 Field& Field::OnChange(std::function<void()> handler) { d_->onChange = std::move(handler); return *this; }
 Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
+Field& Field::Columns(int n) { d_->columns = n; return *this; }
 Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
 Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
 
@@ -301,14 +304,18 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             break;
         case Field::Data::RadioGroup: {
             auto* box = new QWidget(root);
-            auto* l = new QVBoxLayout(box);
-            l->setContentsMargins(0, 0, 0, 0);
+            QVBoxLayout* l = nullptr;
+            QGridLayout* grid = nullptr;
+            if (d.columns > 0) grid = new QGridLayout(box);
+            else l = new QVBoxLayout(box);
+            (grid ? static_cast<QLayout*>(grid) : l)->setContentsMargins(0, 0, 0, 0);
             auto* grp = new QButtonGroup(box);
             for (size_t k = 0; k < d.items.size(); ++k) {
                 auto* r = new QRadioButton(Q(d.items[k]), box);
                 detail::SetCtrlId(r, d.id + static_cast<unsigned>(k));
                 grp->addButton(r, static_cast<int>(k));
-                l->addWidget(r);
+                if (grid) grid->addWidget(r, static_cast<int>(k) / d.columns, static_cast<int>(k) % d.columns);
+                else l->addWidget(r);
                 d.radios.push_back(r);
             }
             w = box;
@@ -621,6 +628,25 @@ void PropertySheet::AddPage(PropertyPage* page) {
         page->EnsureWindow(impl_->tabs);
         impl_->tabs->addTab(page->Widget(), Q(page->Title()));
     }
+}
+
+void PropertySheet::RemoveAllPages() {
+    for (PropertyPage* p : pages_) {
+        if (QWidget* w = p->Widget()) w->setParent(nullptr);
+        p->DestroyWindow();
+    }
+    if (impl_->tabs) {
+        impl_->switching = true;
+        impl_->tabs->clear();
+        impl_->switching = false;
+    }
+    pages_.clear();
+    active_ = 0;
+}
+
+void PropertySheet::SetTitle(const std::string& title) {
+    title_ = title;
+    if (impl_->window) impl_->window->setWindowTitle(Q(title));
 }
 
 PropertyPage* PropertySheet::GetPage(int index) const {

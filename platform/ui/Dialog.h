@@ -45,6 +45,8 @@ public:
     Field& OnChange(std::function<void()> handler);
     // Decimals shown for a double; default: the shortest text that reads back the same.
     Field& Decimals(int n);
+    // Radio buttons laid out in rows of n, row by row.
+    Field& Columns(int n);
     // An edit whose typed characters are hidden (passwords).
     Field& Hidden(bool hidden = true);
     // Called when the user leaves an edit (focus lost or Return), after OnChange.
@@ -171,6 +173,10 @@ public:
     ~PropertySheet() override;
     unsigned Id() const { return id_; }
     void AddPage(PropertyPage* page);     // the caller keeps ownership
+    // Takes every page out (their windows go with them); the first page becomes current.
+    void RemoveAllPages();
+    const std::string& Title() const { return title_; }
+    void SetTitle(const std::string& title);
     int GetPageCount() const { return static_cast<int>(pages_.size()); }
     PropertyPage* GetPage(int index) const;
     int GetActiveIndex() const { return active_; }

@@ -557,6 +557,19 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
             e->ComputeExtents();
         }
     }
+    // Groups and id lists have no geometry of their own: their boxes follow their members
+    // (id lists first, groups may hold them).
+    if (!identity)
+        for (int kind : {static_cast<int>(kEntListeIds), static_cast<int>(kEntGroupe)})
+            for (int i = 0; i < count; ++i) {
+                const CEntite* e = doc.GetEntity(i);
+                if (e == nullptr || e->GetType() != kind)
+                    continue;
+                if (kind == kEntListeIds)
+                    doc.UpdateIdListExtents(i);
+                else
+                    doc.UpdateGroupExtents(i);
+            }
     for (int i = 0; i < count; ++i)
         doc.UpdateEntityInViews(i);
 }

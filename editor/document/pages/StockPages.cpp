@@ -218,7 +218,7 @@ void CGeometry::Declare(ui::Form& form)
             ProportionsClicked();
     });
     form.Static(0, "Origine de la sélection");
-    form.Radio(1096, m_anchor, {"", "", "", "", "", "", "", "", ""}).OnChange([this] {
+    form.Radio(1096, m_anchor, {"", "", "", "", "", "", "", "", ""}).Columns(3).OnChange([this] {
         if (!m_redisplaying)
             ComputeAnchor();
     });
