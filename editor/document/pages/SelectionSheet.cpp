@@ -472,6 +472,7 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
                            ext[4]};
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     bool identity = true;
+    bool translation = true;
     for (int a = 0; a < 3; ++a) {
         const double e = ext[2 * a + 1] - ext[2 * a];
         double s = 1.0;
@@ -487,6 +488,7 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
         m[5 * a] = s;
         m[4 * a + 3] = t;
         identity = identity && s == 1.0 && t == 0.0;
+        translation = translation && s == 1.0;
     }
 
     const int count = doc.GetEntityCount();
@@ -554,7 +556,16 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
         }
         if (!identity) {
             e->Transform(m);
-            e->ComputeExtents();
+            if (translation) {
+                // A box moves with its entity exactly; texts need not load their fonts again.
+                double* x = e->GetExtents();
+                for (int a = 0; a < 3; ++a) {
+                    x[2 * a] += m[4 * a + 3];
+                    x[2 * a + 1] += m[4 * a + 3];
+                }
+            } else {
+                e->ComputeExtents();
+            }
         }
     }
     // Groups and id lists have no geometry of their own: their boxes follow their members
