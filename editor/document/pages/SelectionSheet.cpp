@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -450,11 +451,31 @@ void SetBlock(CEntite& e, const AttributeBlock& b, bool withType, bool withColou
         e.SetThickness(IndexToLineWidth(b.thickness));
 }
 
+// The first n characters of a UTF-8 text as an edit limited to n characters keeps them
+// (characters beyond the basic plane count twice there).
+std::string FirstChars(const std::string& text, size_t n)
+{
+    size_t units = 0, i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const size_t width = len == 4 ? 2 : 1;
+        if (units + width > n)
+            break;
+        units += width;
+        i += len;
+    }
+    return text.substr(0, i);
+}
+
+// A string is written when it is not empty and not the one the page was filled with (also
+// as its edit cut it to 79 characters).
 void SetString(const std::string& value, const std::string& filled,
                const std::function<void(int, const char*)>& set)
 {
-    if (!value.empty() && value != filled)
-        set(static_cast<int>(value.size()), value.c_str());
+    if (value.empty() || value == filled || value == FirstChars(filled, 79))
+        return;
+    set(static_cast<int>(value.size()), value.c_str());
 }
 
 }  // namespace

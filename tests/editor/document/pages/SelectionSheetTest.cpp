@@ -88,6 +88,25 @@ TEST(PropertySheetPages, DifferingValuesAreShownEmptyAndKept)
     EXPECT_EQ(st[0], 0);
 }
 
+TEST(PropertySheetPages, LongTextIsKeptWholeUnlessEdited)
+{
+    const std::string longText = std::string(90, 'a') + "é";
+    struct Case { const char* typed; std::string expected; };
+    for (const Case& c : {Case{nullptr, longText}, Case{"court", "court"}}) {
+        SheetFixture f;
+        const int t = f.Add(MakeText(longText.c_str(), 10));
+        f.Select({t});
+        Script script;
+        auto& step = script.OnDialog(kSheet).Page(1);
+        if (c.typed != nullptr)
+            step.Set(1092, c.typed);
+        step.Press(ui::IDOK);
+        ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(static_cast<CTexte*>(f.doc->GetEntity(t))->GetText(), c.expected);
+    }
+}
+
 TEST(PropertySheetPages, CommonFontOfDimensions)
 {
     SheetFixture f;
