@@ -262,6 +262,33 @@ TEST(PropertySheetDefaults, NoSelectionWritesTheDrawingDefaults)
     EXPECT_EQ(f.doc->m_undoStack[0], nullptr);   // no undo step for defaults
 }
 
+TEST(PropertySheetDefaults, MachiningModuleMaterialAndMargins)
+{
+    struct Case { int materials; size_t pages; };
+    for (const Case& c : {Case{0, 1u}, Case{2, 7u}}) {
+        SheetFixture f;
+        GetCaoAppServices().moduleFlag = 1;
+        f.doc->materialStoreReader = [n = c.materials](std::vector<std::string>& names) {
+            names.assign(static_cast<size_t>(n), "Acier");
+            if (n > 1)
+                names[1] = "Alu";
+            return n;
+        };
+        f.doc->RebuildPropertySheet();
+        EXPECT_EQ(f.Titles().size(), c.pages);
+        if (c.materials > 0) {
+            Script script;
+            script.OnDialog(kSheet).Set(1237, "Alu").Click(1262).Press(ui::IDOK);
+            script.OnDialog(266).Set(1268, "2").Press(ui::IDOK);
+            ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_EQ(f.doc->GetMaterialName(), "Alu");
+            EXPECT_DOUBLE_EQ(f.doc->m_stockMargins[5], 2.0);
+        }
+        GetCaoAppServices().moduleFlag = 0;
+    }
+}
+
 TEST(PropertySheetDefaults, OutOfRangeKeepsTheSheetAndChangesNothing)
 {
     SheetFixture f;
