@@ -23,6 +23,7 @@ public:
         return m_others != nullptr && m_others->EditStockAndMaterial(v);
     }
     bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
+    bool ChooseFont(FontChoice& font) override { return m_others != nullptr && m_others->ChooseFont(font); }
     bool AskSaveFile(SaveFileRequest& request) override
     {
         std::string filter;
@@ -61,10 +62,12 @@ void Bind(ui::CommandTarget& t, Target& doc, unsigned id, void (Target::*command
 }  // namespace
 
 CCaoDocument::CCaoDocument()
-    : m_fileDialogs(std::make_unique<CDocFileDialogs>(m_doc.GetDialogs())),
+    : m_pageDialogs(std::make_unique<CDocPageDialogs>(m_doc.GetDialogs())),
+      m_fileDialogs(std::make_unique<CDocFileDialogs>(m_pageDialogs.get())),
       m_progress(std::make_unique<CDlgProgression>())
 {
     m_doc.SetDialogs(m_fileDialogs.get());
+    m_doc.SetPropertySheet(&m_sheet);
     m_doc.SetProgressWindow(m_progress.get());
     InstallMaterialStoreReader(m_doc);
     // A native save makes the file the drawing's and enters it in the recent files.
@@ -111,6 +114,7 @@ void CCaoDocument::BindCommands()
          &CCaoDoc::OnUpdateSelectDrawings);
     Bind(*this, d, kCmdToggleGrid, &CCaoDoc::OnToggleGrid, &CCaoDoc::OnUpdateToggleGrid);
     Bind(*this, d, kCmdStockDimensions, &CCaoDoc::OnStockDimensions);
+    Bind(*this, d, kCmdProperties, &CCaoDoc::OnProperties, &CCaoDoc::OnUpdateProperties);
     Bind(*this, d, kCmdPointEdit, &CCaoDoc::OnPointEdit, &CCaoDoc::OnUpdatePointEdit);
     Bind(*this, d, kCmdZoomWindow, &CCaoDoc::OnZoomWindow, &CCaoDoc::OnUpdateZoomWindow);
     Bind(*this, d, kCmdPointTool, &CCaoDoc::OnPointTool, &CCaoDoc::OnUpdatePointTool);

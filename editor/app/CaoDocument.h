@@ -3,6 +3,7 @@
 // drawing document, and its commands are bound by id with their update
 // handlers.
 #include "editor/document/CaoDoc.h"
+#include "editor/document/pages/SelectionSheet.h"
 #include "editor/machining/DlgProgression.h"
 #include "platform/ui/Document.h"
 
@@ -35,7 +36,10 @@ private:
     void BindCommands();
     // The drawing is modified when either flag says so.
     void MergeModifiedFlags();
+    // The sheet outlives the drawing it shows.
+    CDocPropertySheet m_sheet;
     CCaoDoc m_doc;
+    std::unique_ptr<CDocPageDialogs> m_pageDialogs;
     std::unique_ptr<CDocFileDialogs> m_fileDialogs;
     std::unique_ptr<CDlgProgression> m_progress;
 };

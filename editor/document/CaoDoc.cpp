@@ -92,6 +92,7 @@ IDocDialogs* g_defaultDialogs = nullptr;
 void CCaoDoc::SetDefaultMainFrame(IMainFrame* frame) { g_defaultFrame = frame; }
 void CCaoDoc::SetDefaultMessageSink(IMessageSink* sink) { g_defaultMessages = sink; }
 void CCaoDoc::SetDefaultDialogs(IDocDialogs* dialogs) { g_defaultDialogs = dialogs; }
+IDocDialogs* CCaoDoc::GetDefaultDialogs() { return g_defaultDialogs; }
 
 // ---- Construction and destruction ----
 
@@ -590,6 +591,7 @@ void CCaoDoc::EditStockInSheet()
     values.stock[2] = GetStockZ();
     values.gridStep = m_drawing.gridStep;
     values.gridShown = m_gridShown;
+    values.document = this;
     if (GetCaoAppServices().moduleFlag == 1) {
         if (ReadMaterialStore(values.materials) < 1)
             return;
@@ -627,6 +629,7 @@ void CCaoDoc::EditStockAndMaterial()
     values.gridStep = m_drawing.gridStep;
     values.gridShown = m_gridShown;
     values.material = GetMaterialName();
+    values.document = this;
     if (m_dialogs != nullptr && m_dialogs->EditStockAndMaterial(values)) {
         m_drawing.properties.stock[1] = values.stock[0];
         m_drawing.properties.stock[3] = values.stock[1];

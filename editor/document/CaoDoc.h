@@ -56,6 +56,7 @@ enum CaoDocCommand : int {
     kCmdMagneticObjects = 32814,
     kCmdToggle3D = 32816,
     kCmdModuleFao = 32817,
+    kCmdProperties = 32818,
     kCmdGroup = 32820,
     // Editing commands.
     kCmdWeld = 32815,
@@ -184,6 +185,11 @@ struct SelectionCommonValues {
     int italic = -2;
     std::string font;
     std::string text;
+    // Index of the one selected text; -1 several, -2 none.
+    int textIndex = -2;
+    // Cleared when the selected texts (fonts) differ.
+    bool textCommon = true;
+    bool fontCommon = true;
 };
 
 // Label-sheet settings, taken from the text defaults at construction.
@@ -272,6 +278,7 @@ public:
     static void SetDefaultMainFrame(IMainFrame* frame);
     static void SetDefaultMessageSink(IMessageSink* sink);
     static void SetDefaultDialogs(IDocDialogs* dialogs);
+    static IDocDialogs* GetDefaultDialogs();
     void AddView(IDocView* view);
     void RemoveView(IDocView* view);
     const std::vector<IDocView*>& GetViews() const { return m_views; }
@@ -446,6 +453,10 @@ public:
     // ---- Property sheet (from and to the selection) ----
     void RebuildPropertySheet();
     int ApplyPropertySheet();
+    IPropertySheet* GetPropertySheet() const { return m_sheet; }
+    // Command 32818; enabled while the interaction mode is below 10.
+    void OnProperties() { ApplyPropertySheet(); }
+    void OnUpdateProperties(DocCmdUI& ui) const { ui.enabled = m_interaction.mode < 10; }
 
     // ---- Machining services the document keeps ----
     // Names of the materials of the material store; below 1 when none. The
@@ -516,6 +527,9 @@ public:
     void OnEditRedo();
     void OnUpdateEditUndo(DocCmdUI& ui) const;
     void OnUpdateEditRedo(DocCmdUI& ui) const;
+    // Keeps the current stock size in the open undo step (first call only),
+    // so that undoing the step puts that stock back.
+    void KeepUndoStock();
     // Frees every slot in use and empties both stacks (every write does it).
     void ClearUndoHistory();
     // Gives every undo slot the capacity, keeping its entries (the store grew
@@ -578,6 +592,9 @@ public:
     std::array<CListeEntites, kUndoLevels> m_undoSlots;
     std::array<CListeEntites*, kUndoLevels> m_undoStack{};
     std::array<CListeEntites*, kUndoLevels> m_redoStack{};
+    // Stock size kept by a step, by slot (KeepUndoStock).
+    std::array<bool, kUndoLevels> m_undoHasStock{};
+    std::array<std::array<double, 3>, kUndoLevels> m_undoStock{};
 
     // Machining: the current record that the wizard edits and the
     // computations read, its same-value flags, the toolpath added last (-1

@@ -68,8 +68,36 @@ int CCaoDoc::BeginUndoStep()
         slot->SetCapacity(capacity);
     slot->SetCount(GetEntityCount());
     m_undoStack[0] = slot;
+    m_undoHasStock[static_cast<size_t>(slot - m_undoSlots.data())] = false;
     return 0;
 }
+
+void CCaoDoc::KeepUndoStock()
+{
+    CListeEntites* step = m_undoStack[0];
+    if (step == nullptr)
+        return;
+    const auto k = static_cast<size_t>(step - m_undoSlots.data());
+    if (m_undoHasStock[k])
+        return;
+    m_undoHasStock[k] = true;
+    m_undoStock[k] = {GetStockX(), GetStockY(), GetStockZ()};
+}
+
+namespace {
+
+// A step that kept a stock size exchanges it with the drawing's (undo and redo alike).
+void ExchangeStock(CCaoDoc& doc, const CListeEntites* step)
+{
+    const auto k = static_cast<size_t>(step - doc.m_undoSlots.data());
+    if (!doc.m_undoHasStock[k])
+        return;
+    const std::array<double, 3> kept = doc.m_undoStock[k];
+    doc.m_undoStock[k] = {doc.GetStockX(), doc.GetStockY(), doc.GetStockZ()};
+    doc.SetStockSize(kept.data());
+}
+
+}  // namespace
 
 int CCaoDoc::KeepUndoCopy(int index)
 {
@@ -132,6 +160,7 @@ void CCaoDoc::OnEditUndo()
         Exchange(store, *step, i);
         UpdateEntityInViews(i);
     }
+    ExchangeStock(*this, step);
 
     // The entities added during the step are taken back. All of them are
     // copied before any is deleted: deleting a member changes its group, and
@@ -189,6 +218,7 @@ void CCaoDoc::OnEditRedo()
         Exchange(store, *step, i);
         UpdateEntityInViews(i);
     }
+    ExchangeStock(*this, step);
 
     for (int k = kUndoLevels - 1; k > 0; --k)
         m_undoStack[k] = m_undoStack[k - 1];

@@ -91,6 +91,15 @@ struct StockEditValues {
     int gridShown = 1;
     std::vector<std::string> materials;  // empty in the design module
     std::string material;
+    CCaoDoc* document = nullptr;          // the drawing the stock belongs to
+};
+
+// The font dialog's values: face name, whole size in mm, bold and italic (0 or 1).
+struct FontChoice {
+    std::string face;
+    int size = 0;
+    int bold = 0;
+    int italic = 0;
 };
 
 // Answers of a save-file dialog.
@@ -137,4 +146,10 @@ public:
     virtual bool AskAngle(double& degrees) = 0;
     // A save dialog that asks before overwriting.
     virtual bool AskSaveFile(SaveFileRequest& request) = 0;
+    // The font dialog; false (nothing changed) where none is provided.
+    virtual bool ChooseFont(FontChoice& font)
+    {
+        (void)font;
+        return false;
+    }
 };

@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,7 +35,7 @@ using detail::S;
 
 struct Field::Data {
     enum Kind { EditDouble, EditInt, EditText, CheckBool, CheckInt, RadioGroup, ComboIndex,
-                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl } kind;
+                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl, EditFn } kind;
     unsigned id = 0;
     double* d = nullptr;
     int* i = nullptr;
@@ -50,6 +51,11 @@ struct Field::Data {
     int group = -1;
     std::function<void()> onChange;
     std::function<void()> onKillFocus;
+    std::function<void()> onLeave;
+    std::function<std::string()> show;
+    std::function<bool(const std::string&, bool)> take;
+    bool hidden = false;
+    int columns = 0;
     QWidget* widget = nullptr;
     std::vector<QRadioButton*> radios;
 };
@@ -62,6 +68,9 @@ Field& Field::Disabled(bool disabled) { d_->disabled = disabled; return *this; }
 Field& Field::OnChange(std::function<void()> handler) { d_->onChange = std::move(handler); return *this; }
 Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
 Field& Field::OnKillFocus(std::function<void()> handler) { d_->onKillFocus = std::move(handler); return *this; }
+Field& Field::Columns(int n) { d_->columns = n; return *this; }
+Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
+Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
 
 struct Form::Impl {
     Dialog* owner = nullptr;
@@ -90,6 +99,13 @@ Form::~Form() = default;
 Field Form::Edit(unsigned id, double& v) { Field f = impl_->Add(Field::Data::EditDouble, id); impl_->fields.back()->d = &v; return f; }
 Field Form::Edit(unsigned id, int& v) { Field f = impl_->Add(Field::Data::EditInt, id); impl_->fields.back()->i = &v; return f; }
 Field Form::Edit(unsigned id, std::string& v) { Field f = impl_->Add(Field::Data::EditText, id); impl_->fields.back()->s = &v; return f; }
+Field Form::Edit(unsigned id, std::function<std::string()> show,
+                 std::function<bool(const std::string&, bool)> take) {
+    Field f = impl_->Add(Field::Data::EditFn, id);
+    impl_->fields.back()->show = std::move(show);
+    impl_->fields.back()->take = std::move(take);
+    return f;
+}
 Field Form::Check(unsigned id, bool& v) { Field f = impl_->Add(Field::Data::CheckBool, id); impl_->fields.back()->b = &v; return f; }
 Field Form::Check(unsigned id, int& v) { Field f = impl_->Add(Field::Data::CheckInt, id); impl_->fields.back()->i = &v; return f; }
 Field Form::Radio(unsigned firstId, int& v, const std::vector<std::string>& labels) {
@@ -295,9 +311,11 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         case Field::Data::EditDouble:
         case Field::Data::EditInt:
         case Field::Data::EditText:
-        case Field::Data::EditCtl: {
+        case Field::Data::EditCtl:
+        case Field::Data::EditFn: {
             auto* e = new QLineEdit(root);
             if (d.maxChars > 0) e->setMaxLength(d.maxChars);
+            if (d.hidden) e->setEchoMode(QLineEdit::Password);
             w = e;
             break;
         }
@@ -308,14 +326,18 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             break;
         case Field::Data::RadioGroup: {
             auto* box = new QWidget(root);
-            auto* l = new QVBoxLayout(box);
-            l->setContentsMargins(0, 0, 0, 0);
+            QVBoxLayout* l = nullptr;
+            QGridLayout* grid = nullptr;
+            if (d.columns > 0) grid = new QGridLayout(box);
+            else l = new QVBoxLayout(box);
+            (grid ? static_cast<QLayout*>(grid) : l)->setContentsMargins(0, 0, 0, 0);
             auto* grp = new QButtonGroup(box);
             for (size_t k = 0; k < d.items.size(); ++k) {
                 auto* r = new QRadioButton(Q(d.items[k]), box);
                 detail::SetCtrlId(r, d.id + static_cast<unsigned>(k));
                 grp->addButton(r, static_cast<int>(k));
-                l->addWidget(r);
+                if (grid) grid->addWidget(r, static_cast<int>(k) / d.columns, static_cast<int>(k) % d.columns);
+                else l->addWidget(r);
                 d.radios.push_back(r);
             }
             w = box;
@@ -369,6 +391,9 @@ bool Dialog::EnsureWindow(QWidget* parent) {
     // Change notifications only after the first fill, as the user would cause them.
     for (auto& fp : f->fields) {
         Field::Data& d = *fp;
+        if (d.onLeave)
+            if (auto* e = qobject_cast<QLineEdit*>(d.widget))
+                QObject::connect(e, &QLineEdit::editingFinished, e, [h = d.onLeave] { h(); });
         if (!d.onChange) continue;
         auto handler = d.onChange;
         if (auto* e = qobject_cast<QLineEdit*>(d.widget))
@@ -447,6 +472,27 @@ bool Dialog::UpdateData(bool save) {
                     return false;
                 }
                 commits.push_back([p = d.s, v = S(t)] { *p = v; });
+            }
+            break;
+        case Field::Data::EditFn:
+            if (!save) {
+                edit->setText(Q(d.show ? d.show() : std::string()));
+            } else if (d.take) {
+                std::string v = S(edit->text());
+                if (!d.take(v, false)) {
+                    const bool whole = d.min == std::floor(d.min) && d.max == std::floor(d.max);
+                    if (!d.hasRange)
+                        Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
+                    else if (whole)
+                        Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
+                                                  {std::to_string(static_cast<long>(d.min)),
+                                                   std::to_string(static_cast<long>(d.max))}));
+                    else
+                        Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
+                                                  {FormatDouble(d.min, -1), FormatDouble(d.max, -1)}));
+                    return false;
+                }
+                commits.push_back([take = d.take, v = std::move(v)] { take(v, true); });
             }
             break;
         case Field::Data::CheckBool:
@@ -609,6 +655,25 @@ void PropertySheet::AddPage(PropertyPage* page) {
         page->EnsureWindow(impl_->tabs);
         impl_->tabs->addTab(page->Widget(), Q(page->Title()));
     }
+}
+
+void PropertySheet::RemoveAllPages() {
+    for (PropertyPage* p : pages_) {
+        if (QWidget* w = p->Widget()) w->setParent(nullptr);
+        p->DestroyWindow();
+    }
+    if (impl_->tabs) {
+        impl_->switching = true;
+        impl_->tabs->clear();
+        impl_->switching = false;
+    }
+    pages_.clear();
+    active_ = 0;
+}
+
+void PropertySheet::SetTitle(const std::string& title) {
+    title_ = title;
+    if (impl_->window) impl_->window->setWindowTitle(Q(title));
 }
 
 PropertyPage* PropertySheet::GetPage(int index) const {

@@ -47,6 +47,12 @@ public:
     Field& OnKillFocus(std::function<void()> handler);
     // Decimals shown for a double; default: the shortest text that reads back the same.
     Field& Decimals(int n);
+    // Radio buttons laid out in rows of n, row by row.
+    Field& Columns(int n);
+    // An edit whose typed characters are hidden (passwords).
+    Field& Hidden(bool hidden = true);
+    // Called when the user leaves an edit (focus lost or Return), after OnChange.
+    Field& OnLeave(std::function<void()> handler);
 
     struct Data;
     explicit Field(Data* d) : d_(d) {}
@@ -62,6 +68,12 @@ public:
     Field Edit(unsigned id, double& value);
     Field Edit(unsigned id, int& value);
     Field Edit(unsigned id, std::string& value);
+    // An edit whose text the dialog converts itself: `show` gives the text put into the
+    // control; when the controls are read, `take(text, false)` checks the text (false refuses
+    // it with the range message of Range(), or the number message) and, once every field
+    // passed, `take(text, true)` stores it.
+    Field Edit(unsigned id, std::function<std::string()> show,
+               std::function<bool(const std::string&, bool)> take);
     Field Check(unsigned id, bool& value);
     Field Check(unsigned id, int& value);     // 0 / 1
     // Radio buttons with ids firstId, firstId + 1, ...; value is the index of the checked one
@@ -163,6 +175,10 @@ public:
     ~PropertySheet() override;
     unsigned Id() const { return id_; }
     void AddPage(PropertyPage* page);     // the caller keeps ownership
+    // Takes every page out (their windows go with them); the first page becomes current.
+    void RemoveAllPages();
+    const std::string& Title() const { return title_; }
+    void SetTitle(const std::string& title);
     int GetPageCount() const { return static_cast<int>(pages_.size()); }
     PropertyPage* GetPage(int index) const;
     int GetActiveIndex() const { return active_; }

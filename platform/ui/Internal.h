@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/Resources.h"
@@ -11,6 +12,8 @@ namespace ui {
 class Dialog;
 class PropertySheet;
 class FileDialog;
+class ColorDialog;
+class FolderDialog;
 }
 
 namespace ui::detail {
@@ -35,6 +38,8 @@ bool ScriptMessageBox(const std::string& text, unsigned type, int* answer);
 bool ScriptDialog(Dialog& dlg, int* result);
 bool ScriptSheet(PropertySheet& sheet, int* result);
 bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen);
+bool ScriptColorDialog(ColorDialog& dlg, std::uint32_t* color, bool* chosen);
+bool ScriptFolderDialog(FolderDialog& dlg, std::string* path, bool* chosen);
 
 // Text of a menu or button label (menus keep '&' mnemonics; '\t' shortcut text dropped).
 QString MenuText(const std::string& text);

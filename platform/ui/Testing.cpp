@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "platform/ui/Commands.h"
+#include "platform/ui/CommonDialogs.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Internal.h"
 #include "platform/ui/MessageBox.h"
@@ -60,6 +62,14 @@ Script::DialogStep& Script::DialogStep::Page(int index) {
     actions.push_back({Action::PageIndex, 0, {}, index});
     return *this;
 }
+Script::DialogStep& Script::DialogStep::Leave(unsigned id) {
+    actions.push_back({Action::LeaveId, id, {}, 0});
+    return *this;
+}
+Script::DialogStep& Script::DialogStep::Grab(const std::string& pngPath) {
+    actions.push_back({Action::GrabPicture, 0, pngPath, 0});
+    return *this;
+}
 Script::DialogStep& Script::DialogStep::Press(int buttonId) {
     actions.push_back({Action::PressId, static_cast<unsigned>(buttonId), {}, buttonId});
     return *this;
@@ -71,11 +81,12 @@ Script* g_active = nullptr;
 
 struct Script::Impl {
     struct Dlg { unsigned id; DialogStep step; };
-    using Step = std::variant<Dlg, MessageStep, FileStep>;
+    using Step = std::variant<Dlg, MessageStep, FileStep, ColorStep, FolderStep>;
     std::deque<std::unique_ptr<Step>> steps;
     std::vector<std::string> errors;
     std::vector<ShownMessage> messages;
     std::vector<ShownFileDialog> fileDialogs;
+    std::vector<ShownChooser> choosers;
     int depth = 0;   // inside a dialog's actions
     Script* previous = nullptr;
 };
@@ -103,6 +114,16 @@ Script::FileStep& Script::OnFileDialog() {
     impl_->steps.push_back(std::make_unique<Impl::Step>(FileStep{}));
     return std::get<FileStep>(*impl_->steps.back());
 }
+
+Script::ColorStep& Script::OnColorDialog() {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(ColorStep{}));
+    return std::get<ColorStep>(*impl_->steps.back());
+}
+Script::FolderStep& Script::OnFolderDialog() {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(FolderStep{}));
+    return std::get<FolderStep>(*impl_->steps.back());
+}
+const std::vector<Script::ShownChooser>& Script::Choosers() const { return impl_->choosers; }
 
 bool Script::Done() const { return impl_->steps.empty() && impl_->errors.empty(); }
 const std::vector<std::string>& Script::Errors() const { return impl_->errors; }
@@ -159,6 +180,13 @@ static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* w
         }
         *why = "control " + std::to_string(a.id) + " is no list";
         return false;
+    case A::LeaveId:
+        if (auto* e = qobject_cast<QLineEdit*>(w)) {
+            emit e->editingFinished();
+            return true;
+        }
+        *why = "control " + std::to_string(a.id) + " is no edit";
+        return false;
     case A::ClickId:
     case A::PressId:
         if (auto* b = qobject_cast<QAbstractButton*>(w)) {
@@ -213,7 +241,30 @@ void RunActions(Script::Impl& s, unsigned id, const DialogStep& step, Target& ta
             typed = nullptr;
             if (target.ScriptFinished(result)) { ended = true; break; }
         }
-        if (a.kind == DialogStep::Action::PageIndex) {
+        if (a.kind == DialogStep::Action::LeaveId) {
+            // Leaving an edit is one focus loss, whether the script says so or moves on: the
+            // field's leave and focus-lost handlers run once.
+            auto* e = qobject_cast<QLineEdit*>(find(a.id).Widget());
+            if (!e) {
+                s.errors.push_back("dialog " + std::to_string(id) + ": control " + std::to_string(a.id) + " is no edit");
+            } else {
+                const bool modified = e->isModified();
+                QFocusEvent left(QEvent::FocusOut, Qt::TabFocusReason);
+                QCoreApplication::sendEvent(e, &left);
+                if (!modified) emit e->editingFinished();   // nothing typed: the edit says it anyway
+                if (typed.data() == e) typed = nullptr;
+            }
+        } else if (a.kind == DialogStep::Action::GrabPicture) {
+            QWidget* w = target.Widget();
+            bool saved = false;
+            if (w) {
+                // A scripted window is never shown by itself; the picture shows it as laid out.
+                if (!w->isVisible()) w->show();
+                QCoreApplication::processEvents();
+                saved = w->grab().save(Q(a.text), "PNG");
+            }
+            if (!saved) s.errors.push_back("dialog " + std::to_string(id) + ": no picture saved to " + a.text);
+        } else if (a.kind == DialogStep::Action::PageIndex) {
             if (!page(a.value)) s.errors.push_back("dialog " + std::to_string(id) + ": page " + std::to_string(a.value) + " refused");
         } else if (a.kind == DialogStep::Action::PressId) {
             Control c = find(a.id);
@@ -326,6 +377,40 @@ bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen) {
     *chosen = !f->cancel;
     *path = f->chosen;
     if (f->filter > 0) dlg.SetFilterIndex(f->filter);
+    s.steps.pop_front();
+    return true;
+}
+
+bool ScriptColorDialog(ColorDialog& dlg, std::uint32_t* color, bool* chosen) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    s.choosers.push_back({{}, {}, dlg.GetInitialColor()});
+    auto* c = s.steps.empty() ? nullptr : std::get_if<Script::ColorStep>(s.steps.front().get());
+    if (!c) {
+        s.errors.push_back("unexpected colour dialog");
+        *chosen = false;
+        return true;
+    }
+    *chosen = !c->cancel;
+    *color = c->chosen;
+    s.steps.pop_front();
+    return true;
+}
+
+bool ScriptFolderDialog(FolderDialog& dlg, std::string* path, bool* chosen) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    s.choosers.push_back({dlg.GetTitle(), dlg.GetInitialFolder(), 0});
+    auto* f = s.steps.empty() ? nullptr : std::get_if<Script::FolderStep>(s.steps.front().get());
+    if (!f) {
+        s.errors.push_back("unexpected folder dialog");
+        *chosen = false;
+        return true;
+    }
+    *chosen = !f->cancel;
+    *path = f->chosen;
     s.steps.pop_front();
     return true;
 }

@@ -16,6 +16,7 @@
 // of the queue, else it is answered by its Escape answer and recorded. Every message box shown
 // is recorded (Messages()). An unexpected modal window, or a dialog still open when its actions
 // run out, is an error (Errors()); the window is then closed with Cancel.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,12 +54,16 @@ public:
         DialogStep& Select(unsigned id, int index);                 // combo or list
         DialogStep& Click(unsigned id);                             // a button, dialog stays
         DialogStep& Page(int index);                                // property sheet page
+        // The user leaves an edit (focus lost): its leave handler runs.
+        DialogStep& Leave(unsigned id);
+        // Saves a picture of the open window (PNG); an error when it cannot be saved.
+        DialogStep& Grab(const std::string& pngPath);
         // A button that should end the dialog (IDOK, IDCANCEL or any id); the actions after it
         // run only when the dialog stayed open (a refused OK).
         DialogStep& Press(int buttonId);
 
         struct Action {
-            enum Kind { SetText, SetCheck, SetSel, ClickId, PageIndex, PressId } kind;
+            enum Kind { SetText, SetCheck, SetSel, ClickId, PageIndex, PressId, LeaveId, GrabPicture } kind;
             unsigned id;
             std::string text;
             int value;
@@ -83,6 +88,25 @@ public:
         bool cancel = true;
         int filter = 0;  // 0: the one the dialog selected
     };
+    class ColorStep {
+    public:
+        ColorStep& Choose(std::uint32_t color) { chosen = color; cancel = false; return *this; }
+        ColorStep& Cancel() { cancel = true; return *this; }
+        std::uint32_t chosen = 0;
+        bool cancel = true;
+    };
+    class FolderStep {
+    public:
+        FolderStep& Choose(const std::string& path) { chosen = path; cancel = false; return *this; }
+        FolderStep& Cancel() { cancel = true; return *this; }
+        std::string chosen;
+        bool cancel = true;
+    };
+    // A colour or folder chooser as it was shown.
+    struct ShownChooser {
+        std::string title, initialFolder;
+        std::uint32_t initialColor = 0;
+    };
     // A file dialog as it was shown.
     struct ShownFileDialog {
         std::string filter, defaultExt, folder;
@@ -97,11 +121,14 @@ public:
     DialogStep& OnDialog(unsigned dialogId);
     MessageStep& OnMessageBox();
     FileStep& OnFileDialog();
+    ColorStep& OnColorDialog();
+    FolderStep& OnFolderDialog();
 
     bool Done() const;                         // every step consumed, no error
     const std::vector<std::string>& Errors() const;
     const std::vector<ShownMessage>& Messages() const;
     const std::vector<ShownFileDialog>& FileDialogs() const;
+    const std::vector<ShownChooser>& Choosers() const;
     std::string Report() const;                // errors and messages, for test output
 
     struct Impl;

@@ -1,0 +1,316 @@
+// The document's property sheet on the selection, driven through the Propriétés command:
+// which pages it holds, what it gathers from the selected entities, and what OK writes back.
+#include "tests/editor/document/pages/PageTestSupport.h"
+
+#include "editor/geometry/Vector.h"
+
+#include <gtest/gtest.h>
+
+using namespace testpages;
+using ui::testing::Script;
+
+namespace {
+
+constexpr unsigned kSheet = 30090;
+
+struct PageSetCase {
+    const char* name;
+    std::vector<int> kinds;   // 0 line, 1 text, 2 hatching, 3 dimension
+    std::vector<std::string> titles;
+    bool textBar;
+};
+
+TEST(PropertySheetPages, PagesFollowTheSelection)
+{
+    const PageSetCase cases[] = {
+        {"nothing", {}, {"Brut et grille", "Dessin", "Texte", "Hachure", "Cotation", "Surface", "Usinage"}, false},
+        {"line and text", {0, 1}, {"Géométrie", "Dessin", "Texte"}, true},
+        {"two texts", {1, 1}, {"Géométrie", "Texte"}, false},
+        {"hatching and dimension", {2, 3}, {"Géométrie", "Hachure", "Cotation"}, false},
+    };
+    for (const PageSetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetFixture f;
+        std::vector<int> indices;
+        for (int kind : c.kinds) {
+            if (kind == 0)
+                indices.push_back(f.Add(testdoc::MakeSquare(0, 0, 10)));
+            else if (kind == 1)
+                indices.push_back(f.Add(MakeText("abc", 10)));
+            else if (kind == 2)
+                indices.push_back(f.Add(MakeHatch(30)));
+            else
+                indices.push_back(f.Add(MakeDimension("Arial")));
+        }
+        for (int i : indices)
+            f.doc->SelectEntity(i, false);
+        f.doc->RebuildPropertySheet();
+        EXPECT_EQ(f.Titles(), c.titles);
+        EXPECT_EQ(f.frame.textBarShown, c.textBar ? 1 : 0);
+    }
+}
+
+TEST(PropertySheetPages, DifferingValuesAreShownEmptyAndKept)
+{
+    SheetFixture f;
+    const int a = f.Add(MakeText("un", 10));
+    const int b = f.Add(MakeText("deux", 12, 1));
+    const int h1 = f.Add(MakeHatch(30));
+    const int h2 = f.Add(MakeHatch(45));
+    const int d1 = f.Add(MakeDimension("Courier"));
+    const int d2 = f.Add(MakeDimension("Courier"));
+    f.Select({a, b, h1, h2, d1, d2});
+    EXPECT_DOUBLE_EQ(f.sheet.m_texte.m_size, 0.0);
+    EXPECT_TRUE(f.sheet.m_texte.m_text.empty());
+    EXPECT_DOUBLE_EQ(f.sheet.m_hachure.m_angle, CDlgHachure::kEmpty);
+    EXPECT_DOUBLE_EQ(f.sheet.m_hachure.m_spacing, 2.0);
+    EXPECT_EQ(f.sheet.m_cotation.m_font, "Courier");
+    EXPECT_EQ(f.sheet.m_texte.m_style[0], 1);   // one of the texts is bold
+    EXPECT_EQ(f.doc->m_common.bold, 2);
+    EXPECT_EQ(f.doc->m_common.textIndex, -1);
+    EXPECT_FALSE(f.doc->m_common.textCommon);
+    EXPECT_FALSE(f.doc->m_common.fontCommon);   // Arial texts, Courier dimensions
+
+    Script script;
+    script.OnDialog(kSheet).Page(1).Press(ui::IDOK);
+    f.doc->OnProperties();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    auto text = [&](int i) { return static_cast<CTexte*>(f.doc->GetEntity(i)); };
+    EXPECT_DOUBLE_EQ(text(a)->GetSize(), 10.0);
+    EXPECT_DOUBLE_EQ(text(b)->GetSize(), 12.0);
+    EXPECT_STREQ(text(a)->GetText(), "un");
+    EXPECT_STREQ(text(b)->GetText(), "deux");
+    EXPECT_DOUBLE_EQ(static_cast<CHachure*>(f.doc->GetEntity(h1))->GetAngle(), 30.0);
+    EXPECT_DOUBLE_EQ(static_cast<CHachure*>(f.doc->GetEntity(h2))->GetAngle(), 45.0);
+    // Untouched style flags are not written: the plain text stays plain.
+    std::uint8_t st[4];
+    text(a)->GetStyleFlags(st);
+    EXPECT_EQ(st[0], 0);
+}
+
+TEST(PropertySheetPages, LongTextIsKeptWholeUnlessEdited)
+{
+    const std::string longText = std::string(90, 'a') + "é";
+    struct Case { const char* typed; std::string expected; };
+    for (const Case& c : {Case{nullptr, longText}, Case{"court", "court"}}) {
+        SheetFixture f;
+        const int t = f.Add(MakeText(longText.c_str(), 10));
+        f.Select({t});
+        Script script;
+        auto& step = script.OnDialog(kSheet).Page(1);
+        if (c.typed != nullptr)
+            step.Set(1092, c.typed);
+        step.Press(ui::IDOK);
+        ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(static_cast<CTexte*>(f.doc->GetEntity(t))->GetText(), c.expected);
+    }
+}
+
+TEST(PropertySheetPages, CommonFontOfDimensions)
+{
+    SheetFixture f;
+    const int d1 = f.Add(MakeDimension("Courier"));
+    const int d2 = f.Add(MakeDimension("Courier"));
+    f.Select({d1, d2});
+    EXPECT_EQ(f.doc->m_common.font, "Courier");
+    EXPECT_TRUE(f.doc->m_common.fontCommon);
+}
+
+TEST(PropertySheetPages, FontDialogStyleIsWrittenToEveryText)
+{
+    SheetFixture f;
+    const int a = f.Add(MakeText("un", 10));
+    const int b = f.Add(MakeText("deux", 12, 1));
+    f.Select({a, b});
+    // "Police..." answered OK with the bold shown: both texts become bold.
+    Script script;
+    script.OnDialog(kSheet).Page(1).Click(1053).Press(ui::IDOK);
+    f.doc->OnProperties();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    for (int i : {a, b}) {
+        std::uint8_t st[4];
+        static_cast<CTexte*>(f.doc->GetEntity(i))->GetStyleFlags(st);
+        EXPECT_EQ(st[0], 1) << i;
+    }
+}
+
+class PlacementTest : public ::testing::Test {
+protected:
+    SheetFixture f;
+    int line = -1;
+    void SetUp() override
+    {
+        // A box from (10, 20) to (50, 50): 40 x 30, plus a second entity left alone.
+        line = f.Add(testdoc::MakePolyline({10, 20, 0, 50, 50, 0}));
+        f.Add(testdoc::MakeSquare(200, 200, 5));
+        f.Select({line});
+    }
+    const double* Box() { return f.doc->GetEntity(line)->GetExtents(); }
+};
+
+TEST_F(PlacementTest, UntouchedOkMovesNothing)
+{
+    // A box whose corners do not fall on thousandths.
+    auto odd = testdoc::MakePolyline({0.12345, 0.98765, 0, 3.33333, 7.77777, 0});
+    const int o = f.Add(std::move(odd));
+    f.doc->DeselectAll();
+    f.Select({o});
+    Script script;
+    script.OnDialog(kSheet).Press(ui::IDOK);
+    ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    const double* x = f.doc->GetEntity(o)->GetExtents();
+    EXPECT_EQ(x[0], 0.12345);
+    EXPECT_EQ(x[1], 3.33333);
+    EXPECT_EQ(x[2], 0.98765);
+    EXPECT_EQ(x[3], 7.77777);
+}
+
+TEST_F(PlacementTest, PositionOfTheCentreAndScaleAboutIt)
+{
+    struct Case { int anchor; const char* x; const char* y; const char* dimX; double box[4]; };
+    const Case cases[] = {
+        // Centre (30, 35) moved to (100, 100).
+        {4, "100", "100", "40", {80, 120, 85, 115}},
+        // Centre kept, X doubled about it.
+        {4, "30", "35", "80", {-10, 70, 20, 50}},
+        // Top-left corner (10, 50) to (0, 0).
+        {0, "0", "0", "40", {0, 40, -30, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.anchor);
+        f.doc->m_anchor = c.anchor;
+        f.doc->RebuildPropertySheet();
+        Script script;
+        script.OnDialog(kSheet).Set(1021, c.x).Set(1019, c.y).Set(1025, c.dimX).Press(ui::IDOK);
+        ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(Box()[k], c.box[k], 1e-9) << k;
+        EXPECT_EQ(f.doc->m_anchor, c.anchor);
+        f.doc->OnEditUndo();
+        f.doc->SelectEntity(line, false);
+        f.doc->RebuildPropertySheet();
+    }
+}
+
+TEST_F(PlacementTest, ZeroHeightIsNeverScaled)
+{
+    const int flat = f.Add(testdoc::MakePolyline({0, 5, 0, 10, 5, 0}));
+    f.doc->DeselectAll();
+    f.Select({flat});
+    Script script;
+    script.OnDialog(kSheet).Set(1026, "30").Press(ui::IDOK);
+    ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+    const double* x = f.doc->GetEntity(flat)->GetExtents();
+    EXPECT_DOUBLE_EQ(x[2], 5.0);
+    EXPECT_DOUBLE_EQ(x[3], 5.0);
+}
+
+TEST_F(PlacementTest, ColourAndMoveAreOneUndoStepAndCancelChangesNothing)
+{
+    {
+        Script script;
+        script.OnDialog(kSheet).Set(1021, "999").Page(1).Set(1039, "Bleu").Press(ui::IDCANCEL);
+        EXPECT_EQ(f.doc->ApplyPropertySheet(), -1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    EXPECT_DOUBLE_EQ(Box()[0], 10.0);
+    EXPECT_NE(f.doc->GetEntity(line)->GetColour(), 3);
+    // The page left during the cancelled showing shows the drawing again.
+    EXPECT_NE(f.sheet.m_geometry.m_position[0], 999.0);
+
+    f.doc->m_anchor = 0;
+    f.doc->RebuildPropertySheet();
+    {
+        Script script;
+        script.OnDialog(kSheet).Set(1021, "10").Page(1).Set(1039, "Bleu").Press(ui::IDOK);
+        EXPECT_EQ(f.doc->ApplyPropertySheet(), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    EXPECT_EQ(f.doc->GetEntity(line)->GetColour(), 3);
+    EXPECT_DOUBLE_EQ(Box()[0], 10.0);
+    EXPECT_TRUE(f.doc->IsModified());
+    f.doc->OnEditUndo();
+    EXPECT_NE(f.doc->GetEntity(line)->GetColour(), 3);
+}
+
+TEST(PropertySheetDefaults, NoSelectionWritesTheDrawingDefaults)
+{
+    SheetFixture f;
+    f.doc->RebuildPropertySheet();
+    Script script;
+    script.OnDialog(kSheet)
+        .Set(1000, "200")
+        .Page(1)
+        .Set(1039, "Rouge")
+        .Select(1040, 7)
+        .Page(3)
+        .Set(1125, "")      // hatch angle left empty: the default stays
+        .Set(1133, "2,5")   // read up to the comma
+        .Press(ui::IDOK);
+    ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_DOUBLE_EQ(f.doc->GetStockX(), 200.0);
+    EXPECT_EQ(f.doc->m_drawingDefaults.colour, 1);
+    EXPECT_DOUBLE_EQ(f.doc->m_drawingDefaults.thickness, 2.5);
+    EXPECT_DOUBLE_EQ(f.doc->m_hatchDefaults.angle, 45.0);
+    EXPECT_DOUBLE_EQ(f.doc->m_hatchDefaults.spacing, 2.0);
+    EXPECT_TRUE(f.doc->IsModified());
+    EXPECT_EQ(f.frame.attrColour, 1);
+    EXPECT_EQ(f.doc->m_undoStack[0], nullptr);   // no undo step for defaults
+}
+
+TEST(PropertySheetDefaults, MachiningModuleMaterialAndMargins)
+{
+    struct Case { int materials; size_t pages; };
+    for (const Case& c : {Case{0, 1u}, Case{2, 7u}}) {
+        SheetFixture f;
+        GetCaoAppServices().moduleFlag = 1;
+        f.doc->materialStoreReader = [n = c.materials](std::vector<std::string>& names) {
+            names.assign(static_cast<size_t>(n), "Acier");
+            if (n > 1)
+                names[1] = "Alu";
+            return n;
+        };
+        f.doc->RebuildPropertySheet();
+        EXPECT_EQ(f.Titles().size(), c.pages);
+        if (c.materials > 0) {
+            Script script;
+            script.OnDialog(kSheet).Set(1237, "Alu").Click(1262).Press(ui::IDOK);
+            script.OnDialog(266).Set(1268, "2").Press(ui::IDOK);
+            ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_EQ(f.doc->GetMaterialName(), "Alu");
+            EXPECT_DOUBLE_EQ(f.doc->m_stockMargins[5], 2.0);
+        }
+        GetCaoAppServices().moduleFlag = 0;
+    }
+}
+
+TEST(PropertySheetDefaults, OutOfRangeKeepsTheSheetAndChangesNothing)
+{
+    SheetFixture f;
+    f.doc->RebuildPropertySheet();
+    const double before = f.doc->GetStockX();
+    Script script;
+    script.OnDialog(kSheet).Set(1000, "6000").Press(ui::IDOK).Press(ui::IDCANCEL);
+    EXPECT_EQ(f.doc->ApplyPropertySheet(), -1);
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_NE(script.Messages()[0].text.find("5000"), std::string::npos);
+    EXPECT_DOUBLE_EQ(f.doc->GetStockX(), before);
+}
+
+TEST(PropertySheetCommand, EnabledOnlyBelowTheDrawingModes)
+{
+    SheetFixture f;
+    for (const auto& [mode, enabled] : std::vector<std::pair<int, bool>>{{1, true}, {9, true}, {10, false}, {20, false}}) {
+        f.doc->m_interaction.mode = mode;
+        DocCmdUI state;
+        f.doc->OnUpdateProperties(state);
+        EXPECT_EQ(state.enabled, enabled) << mode;
+    }
+}
+
+}  // namespace
