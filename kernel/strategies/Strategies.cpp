@@ -9,6 +9,7 @@
 #include "kernel/strategies/ParallelPasses.h"
 #include "kernel/strategies/PointEmitter.h"
 #include "kernel/strategies/PolylineSections.h"
+#include "kernel/strategies/ZLevelFinish.h"
 
 namespace kernel {
 
@@ -38,6 +39,7 @@ void RegisterKernelStrategies() {
     SetKernelStrategy(KernelStrategy::PlaneParallelFinish, PlaneParallelFinish);
     SetKernelStrategy(KernelStrategy::ProjectGuideCurves, ProjectGuideCurves);
     SetKernelStrategy(KernelStrategy::MachineBetweenCurvePairs, MachineBetweenCurvePairs);
+    SetKernelStrategy(KernelStrategy::FinishByZLevels, FinishByZLevels);
 }
 
 }  // namespace kernel
