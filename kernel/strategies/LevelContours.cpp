@@ -174,10 +174,10 @@ int FindContourCrossings(ContourCrossingSets sets, int d, double z) {
     return 0;
 }
 
-ContourWindow SectionWindow(const ContourCrossingSets sets, double x, double y, double r) {
+ContourWindow SectionWindow(const std::vector<CrossingSection>& s0, const std::vector<CrossingSection>& s1,
+                            double x, double y, double r) {
     ContourWindow win;
     // Set 0: positions grow with the index.
-    const std::vector<CrossingSection>& s0 = sets[0].sections;
     auto lo0 = std::lower_bound(s0.begin(), s0.end(), y - r,
                                 [](const CrossingSection& s, double v) { return s.position < v; });
     auto hi0 = std::upper_bound(s0.begin(), s0.end(), y + r,
@@ -185,7 +185,6 @@ ContourWindow SectionWindow(const ContourCrossingSets sets, double x, double y, 
     win.first[0] = int32_t(lo0 - s0.begin());
     win.last[0] = int32_t(hi0 - s0.begin()) - 1;
     // Set 1: positions fall with the index.
-    const std::vector<CrossingSection>& s1 = sets[1].sections;
     auto lo1 = std::lower_bound(s1.begin(), s1.end(), x + r,
                                 [](const CrossingSection& s, double v) { return s.position > v; });
     auto hi1 = std::upper_bound(s1.begin(), s1.end(), x - r,
@@ -201,7 +200,7 @@ ContourWindow SectionWindow(const ContourCrossingSets sets, double x, double y, 
 
 ContourWindow ContourSearchWindow(const ContourCrossingSets sets, const ContourCrossing& c) {
     const KernelWork* w = CurrentWork();
-    return SectionWindow(sets, c.x, c.y, kSearchReach * (w ? w->pitch : 0));
+    return SectionWindow(sets[0].sections, sets[1].sections, c.x, c.y, kSearchReach * (w ? w->pitch : 0));
 }
 
 void UpdateContourExtent(LevelContour* c, double reach) {
@@ -265,7 +264,7 @@ int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list) {
             CrossingRef best{0, 0};
             double bestDist = 1e10, bestCos = 1;
             bool bestChanges = false;
-            const ContourWindow win = SectionWindow(sets, cur.x, cur.y, r);
+            const ContourWindow win = SectionWindow(sets[0].sections, sets[1].sections, cur.x, cur.y, r);
             auto consider = [&](int d, int32_t i) {
                 const ContourCrossing& q = sets[d].crossings[size_t(i)];
                 if (!q.free) return;
@@ -407,6 +406,32 @@ int32_t ThinLevelContour(LevelContour* c, double t) {
     const int32_t closed = c->closed;
     UpdateContourExtent(c, 1e300);  // ends and box; thinning keeps the closed flag
     c->closed = closed;
+    return kept;
+}
+
+int32_t ThinPlanePoints(double* p, int32_t n, double band) {
+    if (n < 3) return n;
+    auto X = [&](int32_t i) { return p[3 * size_t(i)]; };
+    auto Y = [&](int32_t i) { return p[3 * size_t(i) + 1]; };
+    int32_t kept = 1, i = 1;
+    double ax = X(0), ay = Y(0);
+    while (i < n) {
+        int32_t j = i;
+        while (j < n && X(j) == ax && Y(j) == ay) ++j;
+        if (j >= n) break;
+        double ux = X(j) - ax, uy = Y(j) - ay;
+        const double l = std::hypot(ux, uy);
+        ux /= l, uy /= l;
+        int32_t last = j;
+        for (int32_t m = j + 1; m < n; ++m) {
+            if (!(std::fabs((X(m) - ax) * uy - (Y(m) - ay) * ux) < band)) break;
+            last = m;
+        }
+        for (int c = 0; c < 3; ++c) p[3 * size_t(kept) + c] = p[3 * size_t(last) + c];
+        ++kept;
+        ax = X(last), ay = Y(last);
+        i = last + 1;
+    }
     return kept;
 }
 

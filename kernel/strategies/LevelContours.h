@@ -81,13 +81,18 @@ struct ContourWindow {
     int32_t first[2] = {0, 0}, last[2] = {-1, -1};
     double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
 };
-ContourWindow SectionWindow(const ContourCrossingSets sets, double x, double y, double r);
+ContourWindow SectionWindow(const std::vector<CrossingSection>& set0, const std::vector<CrossingSection>& set1,
+                            double x, double y, double r);
 ContourWindow ContourSearchWindow(const ContourCrossingSets sets, const ContourCrossing& point);
 
 // Removes points lying within tolerance / 3 of a straight run of the same source and entity;
 // the new count.
 int32_t ThinLevelContour(LevelContour* contour, double tolerance);
 void CopyContourPoint(ContourCrossing* to, const ContourCrossing& from);
+// Thins n points of three doubles (x, y, z) in place: from each kept point, the points that
+// stay within `band` of the line towards the next distinct point are skipped, and the last
+// of them is kept. The new count.
+int32_t ThinPlanePoints(double* xyz, int32_t n, double band);
 
 // Weight of a turn cosine for the chaining searches: straight 63, right angle 12.75,
 // reversal 0.0001.

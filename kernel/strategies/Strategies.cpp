@@ -10,6 +10,7 @@
 #include "kernel/strategies/PointEmitter.h"
 #include "kernel/strategies/PolylineSections.h"
 #include "kernel/strategies/ZLevelFinish.h"
+#include "kernel/strategies/ZLevelRough.h"
 
 namespace kernel {
 
@@ -40,6 +41,7 @@ void RegisterKernelStrategies() {
     SetKernelStrategy(KernelStrategy::ProjectGuideCurves, ProjectGuideCurves);
     SetKernelStrategy(KernelStrategy::MachineBetweenCurvePairs, MachineBetweenCurvePairs);
     SetKernelStrategy(KernelStrategy::FinishByZLevels, FinishByZLevels);
+    SetKernelStrategy(KernelStrategy::RoughByZLevels, RoughByZLevels);
 }
 
 }  // namespace kernel

@@ -303,33 +303,9 @@ int InitFinishPassList(FinishPassList* passes, int32_t capacity) {
 void FreeFinishPassList(FinishPassList* passes) { passes->passes = std::vector<FinishPass>(); }
 
 int32_t ThinFinishPass(FinishPass* pass, double t) {
-    const int32_t n = pass->count;
-    if (n < 3) return n;
-    std::vector<double>& p = pass->points;
-    auto X = [&](int32_t i) { return p[3 * size_t(i)]; };
-    auto Y = [&](int32_t i) { return p[3 * size_t(i) + 1]; };
-    int32_t kept = 1, i = 1;
-    double ax = X(0), ay = Y(0);
-    while (i < n) {
-        int32_t j = i;
-        while (j < n && X(j) == ax && Y(j) == ay) ++j;
-        if (j >= n) break;
-        double ux = X(j) - ax, uy = Y(j) - ay;
-        const double l = std::hypot(ux, uy);
-        ux /= l, uy /= l;
-        int32_t last = j;
-        for (int32_t m = j + 1; m < n; ++m) {
-            if (!(std::fabs((X(m) - ax) * uy - (Y(m) - ay) * ux) < t)) break;
-            last = m;
-        }
-        for (int c = 0; c < 3; ++c) p[3 * size_t(kept) + c] = p[3 * size_t(last) + c];
-        ++kept;
-        ax = X(last), ay = Y(last);
-        i = last + 1;
-    }
-    pass->count = kept;
-    p.resize(3 * size_t(kept));
-    return kept;
+    pass->count = ThinPlanePoints(pass->points.data(), pass->count, t);
+    pass->points.resize(3 * size_t(pass->count));
+    return pass->count;
 }
 
 int AddFinishPass(const LevelContour* c, FinishPassList* passes, int32_t first, int32_t n) {
