@@ -82,8 +82,10 @@ inline std::vector<Move> RecordedMoves() {
     return moves;
 }
 
-// Deepest sinking of the ball along the cutting moves (rapid moves excluded).
-inline double WorstCuttingPenetration(const std::vector<double>& facets, const std::vector<Move>& moves, double r) {
+// Deepest sinking of the ball along the cutting moves (rapid moves excluded); `where`
+// receives the worst move.
+inline double WorstCuttingPenetration(const std::vector<double>& facets, const std::vector<Move>& moves, double r,
+                                      Move* where = nullptr) {
     double worst = 0;
     for (const Move& m : moves) {
         if (m.feed == 0) continue;
@@ -92,7 +94,11 @@ inline double WorstCuttingPenetration(const std::vector<double>& facets, const s
         for (int k = 0; k <= steps; ++k) {
             const double t = double(k) / steps;
             const double q[3] = {m.a[0] + d[0] * t, m.a[1] + d[1] * t, m.a[2] + d[2] * t};
-            worst = std::max(worst, BallPenetration(facets, q, r));
+            const double pen = BallPenetration(facets, q, r);
+            if (pen > worst) {
+                worst = pen;
+                if (where) *where = m;
+            }
         }
     }
     return worst;
