@@ -9,6 +9,7 @@
 #include "kernel/strategies/ParallelPasses.h"
 #include "kernel/strategies/PointEmitter.h"
 #include "kernel/strategies/PolylineSections.h"
+#include "kernel/strategies/RestMachining.h"
 #include "kernel/strategies/ZLevelFinish.h"
 #include "kernel/strategies/ZLevelRough.h"
 
@@ -36,12 +37,16 @@ void RegisterKernelStrategies() {
     s.buildParallelPasses = ParallelPassesService;
     // Other strategies register their services below, one line each.
     s.profileAlongPolyline = ProfileAlongPolylineService;
+    s.restMachining = RestMachiningImpl;
+    s.recordRestContacts = RecordRestContactsImpl;
+    s.applyRestMarks = ApplyRestMarksImpl;
     SetStrategyServices(s);
     SetKernelStrategy(KernelStrategy::PlaneParallelFinish, PlaneParallelFinish);
     SetKernelStrategy(KernelStrategy::ProjectGuideCurves, ProjectGuideCurves);
     SetKernelStrategy(KernelStrategy::MachineBetweenCurvePairs, MachineBetweenCurvePairs);
     SetKernelStrategy(KernelStrategy::FinishByZLevels, FinishByZLevels);
     SetKernelStrategy(KernelStrategy::RoughByZLevels, RoughByZLevels);
+    SetKernelStrategy(KernelStrategy::RestMachining, RestMachiningImpl);
 }
 
 }  // namespace kernel
