@@ -6,6 +6,7 @@
 #include "kernel/core/StrategySeams.h"
 #include "kernel/strategies/CurvePairs.h"
 #include "kernel/strategies/GuideProjection.h"
+#include "kernel/strategies/Pencil.h"
 #include "kernel/strategies/ParallelPasses.h"
 #include "kernel/strategies/PointEmitter.h"
 #include "kernel/strategies/PolylineSections.h"
@@ -47,6 +48,8 @@ void RegisterKernelStrategies() {
     SetKernelStrategy(KernelStrategy::FinishByZLevels, FinishByZLevels);
     SetKernelStrategy(KernelStrategy::RoughByZLevels, RoughByZLevels);
     SetKernelStrategy(KernelStrategy::RestMachining, RestMachiningImpl);
+    SetKernelStrategy(KernelStrategy::PencilSinglePass, PencilSinglePass);
+    SetKernelStrategy(KernelStrategy::PencilMultiPass, PencilMultiPass);
 }
 
 }  // namespace kernel

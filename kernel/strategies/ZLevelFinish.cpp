@@ -414,7 +414,8 @@ int SplitContourPasses(LevelContour* c, FinishPassList* passes) {
     }
     if (!any(0)) return AddFinishPass(c, passes, 0, closed ? n + 1 : n);
     for (int32_t i = 0; i < n; ++i) {
-        if (cls(i) != 1 || cls(pred(i)) != 0) continue;
+        // On an open contour a leading steep run starts a pass as well: nothing precedes it.
+        if (cls(i) != 1 || !((!closed && i == 0) || cls(pred(i)) == 0)) continue;
         int32_t len = 0;
         for (int32_t j = i; cls(j) == 1 && len < n;) {
             ++len;
