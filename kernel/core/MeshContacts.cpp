@@ -10,6 +10,7 @@
 #include "kernel/core/SectionEnvelope.h"
 #include "kernel/core/SectionPlanes.h"
 #include "kernel/core/SectionSlicing.h"
+#include "kernel/core/StrategySeams.h"
 
 namespace kernel {
 
@@ -117,12 +118,34 @@ bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vma
     return any;
 }
 
+MeshRestMarks g_meshRestMarks;
+// The rest flag that the face contacts of the facet being sliced carry.
+thread_local uint8_t g_facetRestMark = 0;
+
+// While rest machining reads its marks, the mesh's face contacts carry the rest flag of their
+// facet side, as the contacts of a tessellated surface carry that of their cell.
+bool RestMarksApply(const ProfilePoint& proto) {
+    const MachParams* p = CurrentParams();
+    const KernelWork* w = CurrentWork();
+    return p && w && p->RecutMode == 1 && !w->restWritePhase && proto.source == 2;
+}
+
+// lower: the facet's normal points down (its contacts then have sub-index 1).
+uint8_t FacetRestMark(const ProfilePoint& proto, int32_t facet, bool lower) {
+    if (!RestMarksApply(proto) || g_meshRestMarks.entity != proto.entity) return 0;
+    const size_t k = 2 * size_t(facet) + (lower ? 1 : 0);
+    const uint8_t mark = k < g_meshRestMarks.marks.size() ? g_meshRestMarks.marks[k] : 3;
+    return (mark >= 1 && mark <= 3) ? 1 : 0;
+}
+
 void MapLocal(const double* origin, const double* ex, const double* ey, const double* ez, double x, double y, double z,
               double* out) {
     for (int c = 0; c < 3; ++c) out[c] = origin[c] + x * ex[c] + y * ey[c] + z * ez[c];
 }
 
 }  // namespace
+
+MeshRestMarks& CurrentMeshRestMarks() { return g_meshRestMarks; }
 
 bool TriangleTouchesBox(const double* a, const double* b, const double* c, const double* box) {
     if (a[0] > box[2] && b[0] > box[2] && c[0] > box[2]) return false;
@@ -187,7 +210,7 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
         const int m = PolygonCrossings(q, v, 3, sec.position, pts);
         if (m != 2) continue;
         const double* reach = ps.useSectionSkip ? &ps.sectionReach[2 * size_t(k)] : nullptr;
-        proto.restMark = 0;
+        proto.restMark = g_facetRestMark;
         proto.slope = 0;
         if (proto.source == 2) {
             if (p->VarStep)
@@ -203,7 +226,7 @@ int SliceTriangleParallel(SectionSet* set, const double* tri) {
 
 int SliceTrianglePerSection(SectionSet* set, const double* tri) {
     ProfilePoint& proto = ContactPrototype();
-    proto.restMark = 0;
+    proto.restMark = g_facetRestMark;
     proto.slope = 0;
     const double* q[3] = {tri, tri + 3, tri + 6};
     if (!TriangleTouchesBox(q[0], q[1], q[2], set->xyBox)) return 0;
@@ -684,6 +707,7 @@ int SliceMeshEntity(SectionSet* set, const Mesh3Data* mesh, double span) {
     const double R = w->effRadius, r = w->effCornerRadius;
     const double c = w->rot[0], s = w->rot[1];
     int rc = 0;
+    if (RestMarksApply(proto) && (rc = ApplyRestMarks(2, proto.entity)) < 0) return rc;
     for (int32_t i = 0; i < count && rc >= 0; ++i) {
         if ((rc = ReportSectionProgress(base + i * span / count)) < 0) break;
         double facet[12];
@@ -714,9 +738,12 @@ int SliceMeshEntity(SectionSet* set, const Mesh3Data* mesh, double span) {
             }
             ps.useSectionSkip = true;
         }
-        proto.facetRow = int16_t(i);
-        proto.facetColumn = 0;
+        // Row and column keep the facet index whole beyond the 16-bit range.
+        proto.facetRow = int16_t(i % 32768);
+        proto.facetColumn = int16_t(i / 32768);
+        g_facetRestMark = FacetRestMark(proto, i, facet[11] < 0);
         rc = SliceMeshFacet(set, facet);
+        g_facetRestMark = 0;
         if (rc >= 0) rc = SliceMeshFacetBorder(set, facet);
         ps.useSectionSkip = false;
         for (int32_t k = first; k <= last; ++k) ps.sectionSkip[size_t(k)] = 0;

@@ -338,7 +338,11 @@ int SliceModelRangeParallel(SectionSet* set, int32_t first, int32_t end, int slo
 }
 
 int SliceModelRangeImpl(SectionSet* set, int32_t first, int32_t end, int slot, SliceRoute route) {
-    const int threads = route == SliceRoute::Normal && !t_sliceWorker ? SliceThreadCount() : 1;
+    // Rest marks are read into one shared table per element while slicing: rest machining
+    // stays on one thread.
+    const MachParams* params = CurrentParams();
+    const bool restMarks = params && params->RecutMode == 1;
+    const int threads = route == SliceRoute::Normal && !t_sliceWorker && !restMarks ? SliceThreadCount() : 1;
     GeomModel* models = CurrentModels();
     if (threads > 1 && set && models && CurrentParams() && first >= 0 && end <= set->count && end - first > 1 &&
         models[slot].entityCount > 0) {

@@ -385,14 +385,8 @@ int InterpolateRoughProfile(SectionProfile* W, SectionProfile* R, int32_t i) {
 // ---------------------------------------------------------------------------------------
 // Passes of one section
 
-int BuildSectionPasses(PassList* list, SectionProfile* W, SectionProfile* R, int32_t i, int32_t j) {
+int LiftFallOverAndContainment(SectionProfile* W, double H) {
     const MachParams* p = CurrentParams();
-    KernelWork* w = CurrentWork();
-    const int32_t N = w->depthPassCount;
-    const double step = w->depthStep;
-    const double offset = (N - i) * step;
-    const double H = w->clearanceHeight;
-    const double zmin = w->box[2], zmax = w->box[5];
     int rc;
     if (p->FallOverSurfMode != 0) {
         RunTable t;
@@ -410,6 +404,19 @@ int BuildSectionPasses(PassList* list, SectionProfile* W, SectionProfile* R, int
         if (m != 0 && m != 1 && m != 2) t.Mark(kRunEdge, kRunAdmit).Mark(kRunVertex, kRunAdmit);
         if ((rc = LiftMatchingRuns(W, t, H)) < 0) return rc;
     }
+    return 0;
+}
+
+int BuildSectionPasses(PassList* list, SectionProfile* W, SectionProfile* R, int32_t i, int32_t j) {
+    const MachParams* p = CurrentParams();
+    KernelWork* w = CurrentWork();
+    const int32_t N = w->depthPassCount;
+    const double step = w->depthStep;
+    const double offset = (N - i) * step;
+    const double H = w->clearanceHeight;
+    const double zmin = w->box[2], zmax = w->box[5];
+    int rc = LiftFallOverAndContainment(W, H);
+    if (rc < 0) return rc;
     if (p->CrossCut || p->RecutMode == 5) {
         if ((rc = MarkSteepRegions(W, H)) < 0) return rc;
     }

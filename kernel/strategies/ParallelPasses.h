@@ -41,6 +41,10 @@ void FreePassList(PassList* list);
 // it and appends its passes to `list`.
 int BuildSectionPasses(PassList* list, SectionProfile* W, SectionProfile* R, int32_t depthPass, int32_t section);
 
+// Lifts to height H the stretches that fall off the part (FallOverSurfMode) and those of the
+// containment surface or outside the limits (FallOverContMode). 0 or the lift's code.
+int LiftFallOverAndContainment(SectionProfile* W, double H);
+
 // Depth operations.
 int RaiseAboveLevel(SectionProfile* profile, double level);
 int ClampToLevel(SectionProfile* profile, double level);

@@ -6,9 +6,13 @@
 #include "kernel/core/StrategySeams.h"
 #include "kernel/strategies/CurvePairs.h"
 #include "kernel/strategies/GuideProjection.h"
+#include "kernel/strategies/Pencil.h"
 #include "kernel/strategies/ParallelPasses.h"
 #include "kernel/strategies/PointEmitter.h"
 #include "kernel/strategies/PolylineSections.h"
+#include "kernel/strategies/RestMachining.h"
+#include "kernel/strategies/ZLevelFinish.h"
+#include "kernel/strategies/ZLevelRough.h"
 
 namespace kernel {
 
@@ -34,10 +38,18 @@ void RegisterKernelStrategies() {
     s.buildParallelPasses = ParallelPassesService;
     // Other strategies register their services below, one line each.
     s.profileAlongPolyline = ProfileAlongPolylineService;
+    s.restMachining = RestMachiningImpl;
+    s.recordRestContacts = RecordRestContactsImpl;
+    s.applyRestMarks = ApplyRestMarksImpl;
     SetStrategyServices(s);
     SetKernelStrategy(KernelStrategy::PlaneParallelFinish, PlaneParallelFinish);
     SetKernelStrategy(KernelStrategy::ProjectGuideCurves, ProjectGuideCurves);
     SetKernelStrategy(KernelStrategy::MachineBetweenCurvePairs, MachineBetweenCurvePairs);
+    SetKernelStrategy(KernelStrategy::FinishByZLevels, FinishByZLevels);
+    SetKernelStrategy(KernelStrategy::RoughByZLevels, RoughByZLevels);
+    SetKernelStrategy(KernelStrategy::RestMachining, RestMachiningImpl);
+    SetKernelStrategy(KernelStrategy::PencilSinglePass, PencilSinglePass);
+    SetKernelStrategy(KernelStrategy::PencilMultiPass, PencilMultiPass);
 }
 
 }  // namespace kernel

@@ -14,6 +14,7 @@
 #include "kernel/core/ToolpathOutput.h"
 #include "tests/kernel/strategies/StrategyTestModels.h"
 #include "tests/kernel/strategies/StrategyTestUtil.h"
+#include "tests/kernel/strategies/ToolGeometry.h"
 
 namespace kernel::testing {
 namespace {

@@ -1,0 +1,138 @@
+// Z-level strategies on one thread: finishing of a generated terrain mesh (100 x 100 mm,
+// 15,664 triangles) at 10 levels with a 6 mm ball, and roughing of a pocketed block in 10
+// layers. Each run prints its levels, contour paths, points, time and the process's peak
+// memory. The goal on the terrain: under 22 s and under 107 MiB (half the time and a quarter
+// of the memory of the best public waterline on a model of that size at 10 levels).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "kernel/core/KernelEntry.h"
+#include "kernel/core/KernelJob.h"
+#include "kernel/core/ToolpathOutput.h"
+#include "kernel/strategies/PointEmitter.h"
+#include "kernel/strategies/Strategies.h"
+#include "tests/kernel/strategies/StrategyTestModels.h"
+
+namespace {
+
+using namespace kernel;
+
+struct Counts {
+    long points = 0;
+    long paths = 0;  // cutting paths: entered after a rapid move
+    int feed = -1;
+    std::set<double> levels;  // heights of horizontal cutting moves
+    double lastZ = 0;
+};
+Counts g_counts;
+
+int CountOutput(const double* p, int32_t arg, int32_t op) {
+    if (op == kOutputPoint) {
+        ++g_counts.points;
+        if (g_counts.feed == kFeedCut && p[2] == g_counts.lastZ) g_counts.levels.insert(p[2]);
+        g_counts.lastZ = p[2];
+    }
+    if (op == kOutputFeedKind) {
+        if (g_counts.feed == kFeedRapid && arg != kFeedRapid) ++g_counts.paths;
+        g_counts.feed = arg;
+    }
+    return 0;
+}
+
+double PeakMiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024.0;  // kilobytes on Linux
+}
+
+void Report(const char* what, int rc, double seconds) {
+    std::printf("%s: rc %d, levels %zu, contour paths %ld, points %ld, %.3f s, peak memory %.1f MiB\n", what, rc,
+                g_counts.levels.size(), g_counts.paths, g_counts.points, seconds, PeakMiB());
+}
+
+// Ten cut planes evenly spread over the heights of the terrain.
+void AddLevels(KernelJob* job, double lo, double hi, int n) {
+    std::vector<int32_t> numbers(static_cast<size_t>(n), 0);
+    for (int k = 0; k < n; ++k) numbers[size_t(k)] = 1000 + k;
+    AddModelEntities(job->models[6], n, numbers.data(), 0);
+    for (int k = 0; k < n; ++k) {
+        GeomEntity& e = job->models[6].entities[size_t(k)];
+        e.geom.kind = kKindPoint;
+        e.geom.point[2] = e.min[2] = e.max[2] = lo + (hi - lo) * (k + 0.5) / n;
+    }
+}
+
+void BM_ZLevelFinishTerrain(benchmark::State& state) {
+    const std::vector<double> facets = testing::HeightFieldMesh(0, 100, 0, 100, 88, 89, [](double x, double y) {
+        return 5 * std::sin(x / 7) * std::cos(y / 9) + 2 * std::sin(x / 3 + y / 5);
+    });
+    RegisterKernelStrategies();
+    for (auto _ : state) {
+        KernelJob* job = testing::MakeMeshJob(facets);
+        MachParams& p = job->params;
+        p.Type = 0;
+        p.Diam = 6;
+        p.Corn = 3;
+        p.CHTol = 0.01;
+        p.StepOver = 1;
+        p.CutPlane = 2;
+        p.RecutAngle = 0;
+        p.ToolTip = false;
+        p.ClearPlaneZabs = 50;
+        p.ApproachPlaneZabs = 40;
+        AddLevels(job, -4, 10, 10);  // ball centres from just above the lowest valleys to the tops
+        job->callbacks.output = CountOutput;
+        g_counts = Counts{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = KernelDispatch(job);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        char what[160];
+        std::snprintf(what, sizeof what, "Z-level finishing, terrain of %zu triangles, ball 6 mm, CHTol 0.01 mm",
+                      facets.size() / 12);
+        Report(what, rc, seconds);
+        FreeKernelJob(job);
+        BindKernelJob(nullptr);
+    }
+}
+BENCHMARK(BM_ZLevelFinishTerrain)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ZLevelRoughPocket(benchmark::State& state) {
+    const std::vector<double> facets = testing::PocketMesh(50, 25, 30, 5);
+    RegisterKernelStrategies();
+    for (auto _ : state) {
+        KernelJob* job = testing::MakeMeshJob(facets);
+        MachParams& p = job->params;
+        p.Type = 0;
+        p.Diam = 6;
+        p.Corn = 3;
+        p.CHTol = 0.01;
+        p.StepOver = 3;
+        p.CutPlane = 0;
+        p.RoughMode = 5;
+        p.NbPasses = 10;
+        p.ToolTip = false;
+        p.ClearPlaneZabs = 60;
+        p.ApproachPlaneZabs = 50;
+        job->callbacks.output = CountOutput;
+        g_counts = Counts{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const int rc = KernelDispatch(job);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        Report("Z-level roughing with layer contours, pocketed block 100 x 100 x 30 mm, ball 6 mm, step over 3 mm", rc,
+               seconds);
+        FreeKernelJob(job);
+        BindKernelJob(nullptr);
+    }
+}
+BENCHMARK(BM_ZLevelRoughPocket)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,105 @@
+#pragma once
+// Contours of the part at horizontal heights. The section profiles of the surface model in
+// two crossing directions (set 0 along the working direction, set 1 ninety degrees further)
+// are cut with a height; every place where a profile rises through it becomes a crossing,
+// and the crossings of both directions are chained into contours by a nearest-neighbour
+// search that keeps the part on one side and prefers straight continuation.
+//
+// Coordinates are those of set 0: x along its section lines, y across them. A crossing on a
+// set-1 section at abscissa u of a section at position p lies at (-p, u).
+#include <cstdint>
+#include <vector>
+
+#include "kernel/core/SectionSet.h"
+
+namespace kernel {
+
+struct ContourCrossing {
+    double x = 0, y = 0;
+    int32_t source = 0;   // model slot of the contact (2 surface, 1 containment)
+    int32_t entity = -1;  // surface element touched, -1 none
+    int32_t kind = 0;     // profile point kind of the segment's start
+    int32_t aux = 0;      // second attribute word of that point (its sub-index), copied
+    double slope = 0;     // cosine of the surface slope at the contact (1 flat, 0 wall)
+    int32_t code = 0;     // 2 d when rising, 2 d + 1 when falling, d the direction
+    int32_t free = 1;     // 1 until used; Z-level finishing reuses it as the point's class
+};
+
+// Side of the part at a crossing (the material vector), from its code.
+void ContourMaterialVector(int32_t code, double* mx, double* my);
+
+struct CrossingSection {
+    int32_t count = 0;
+    int32_t first = 0;
+    double position = 0;  // y of a set-0 section line, x of a set-1 section line
+};
+
+struct ContourCrossingSet {
+    double height = 0;
+    double maxSlope = 0;
+    int32_t sectionCount = 0;
+    std::vector<CrossingSection> sections;
+    std::vector<ContourCrossing> crossings;  // grows by doubling
+};
+
+struct LevelContour {
+    double height = 0;
+    double sense = 0;  // > 0: the part lies left of the direction of travel
+    double start[2] = {0, 0}, end[2] = {0, 0};
+    double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+    double width = 0, depth = 0;
+    int32_t closed = 0;
+    int32_t done = 0;
+    int32_t count = 0;
+    std::vector<ContourCrossing> points;  // count used, room for one more
+};
+
+struct LevelContourList {
+    std::vector<LevelContour> contours;
+    int32_t count() const { return int32_t(contours.size()); }
+};
+
+// The two crossing records of a level pass; sets[d] is direction d.
+using ContourCrossingSets = ContourCrossingSet[2];
+
+int InitContourCrossings(ContourCrossingSets sets);
+void FreeContourCrossings(ContourCrossingSets sets);
+int InitLevelContourList(LevelContourList* list, int32_t capacity);
+void FreeLevelContourList(LevelContourList* list);
+
+// Contours of the n heights, in the order given, into `list` (replaced). 0 or a negative
+// code (section engine errors unchanged, -70 recorded).
+int BuildLevelContours(LevelContourList* list, int32_t n, const double* heights);
+// Fills direction d for height z from the surface set of that direction. 0 or -70.
+int FindContourCrossings(ContourCrossingSets sets, int d, double z);
+// Chains every crossing of both directions; appends the contours to the list. 0 or -70.
+int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list);
+
+// Candidate window of a point: sections [first, last] of each set (none when first > last)
+// and the x and y ranges.
+struct ContourWindow {
+    int32_t first[2] = {0, 0}, last[2] = {-1, -1};
+    double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
+};
+ContourWindow SectionWindow(const std::vector<CrossingSection>& set0, const std::vector<CrossingSection>& set1,
+                            double x, double y, double r);
+ContourWindow ContourSearchWindow(const ContourCrossingSets sets, const ContourCrossing& point);
+
+// Removes points lying within tolerance / 3 of a straight run of the same source and entity;
+// the new count.
+int32_t ThinLevelContour(LevelContour* contour, double tolerance);
+void CopyContourPoint(ContourCrossing* to, const ContourCrossing& from);
+// Thins n points of three doubles (x, y, z) in place: from each kept point, the points that
+// stay within `band` of the line towards the next distinct point are skipped, and the last
+// of them is kept. The new count.
+int32_t ThinPlanePoints(double* xyz, int32_t n, double band);
+
+// Weight of a turn cosine for the chaining searches: straight 63, right angle 12.75,
+// reversal 0.0001.
+double ContourTurnWeight(double cosine);
+
+// Sets a contour's start, end, box, width, depth and closed flag from its points; `reach`
+// is the largest gap between its ends that still closes it.
+void UpdateContourExtent(LevelContour* contour, double reach);
+
+}  // namespace kernel
