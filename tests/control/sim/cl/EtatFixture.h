@@ -40,6 +40,7 @@ protected:
         KitFixture::TearDown();
     }
 
+public:
     // A program loaded into slot 0: the current motion state is the active one.
     static FICHIER& LoadProgram() {
         KitEtats[0].dual = 1;
