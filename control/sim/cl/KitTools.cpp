@@ -33,7 +33,7 @@ constexpr float kOnAxis = 0.0001f;
 // Bounds of the facet counts: reached only by tools metres wide, they keep a hostile library
 // from asking for a solid without end.
 constexpr std::int32_t kMaxCornerPoints = 32;
-constexpr std::int32_t kMaxQuarterSteps = 64;
+constexpr std::int32_t kMaxQuarterSteps = 32;
 
 bool ValidTable(std::int32_t table) { return table >= 0 && table < kToolTables; }
 
