@@ -162,19 +162,19 @@ TEST_F(EtatStateTest, G40ClearsThePqrVectorAndWithoutProgramTheInitialStateChang
 TEST_F(EtatStateTest, MFunctionsSwitchSpindleAndCoolant) {
     struct Case {
         std::int32_t m;
-        SpindleState spindle;  // on, sens only
+        std::int32_t spindleOn, spindleSens;
         std::int32_t coolantOn, coolantMode;
         std::vector<std::pair<std::string, float>> recorded;
     };
     const std::vector<Case> cases = {
-        {3, {1, 0}, 0, 0, {{"MSPINDL.on", 1}, {"MSPINDL.sens", 0}}},
-        {4, {1, 1}, 0, 0, {{"MSPINDL.on", 1}, {"MSPINDL.sens", 1}}},
-        {5, {0, 0}, 0, 0, {{"MSPINDL.on", 0}}},
-        {7, {0, 0}, 1, 0, {{"COOLNT.on", 1}, {"COOLNT.mode", 0}}},
-        {8, {0, 0}, 1, 1, {{"COOLNT.on", 1}, {"COOLNT.mode", 1}}},
-        {9, {0, 0}, 0, 0, {{"COOLNT.on", 0}}},
-        {19, {2, 0}, 0, 0, {}},
-        {6, {0, 0}, 0, 0, {}},
+        {3, 1, 0, 0, 0, {{"MSPINDL.on", 1}, {"MSPINDL.sens", 0}}},
+        {4, 1, 1, 0, 0, {{"MSPINDL.on", 1}, {"MSPINDL.sens", 1}}},
+        {5, 0, 0, 0, 0, {{"MSPINDL.on", 0}}},
+        {7, 0, 0, 1, 0, {{"COOLNT.on", 1}, {"COOLNT.mode", 0}}},
+        {8, 0, 0, 1, 1, {{"COOLNT.on", 1}, {"COOLNT.mode", 1}}},
+        {9, 0, 0, 0, 0, {{"COOLNT.on", 0}}},
+        {19, 2, 0, 0, 0, {}},
+        {6, 0, 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.m);
@@ -183,8 +183,8 @@ TEST_F(EtatStateTest, MFunctionsSwitchSpindleAndCoolant) {
         LoadProgram();
         EtatApplyMFunction(c.m);
         const EtatMotionState& s = KitEtats[0].current;
-        EXPECT_EQ(s.headSpindle.on, c.spindle.on);
-        EXPECT_EQ(s.headSpindle.sens, c.spindle.sens);
+        EXPECT_EQ(s.headSpindle.on, c.spindleOn);
+        EXPECT_EQ(s.headSpindle.sens, c.spindleSens);
         EXPECT_EQ(s.coolantOn, c.coolantOn);
         EXPECT_EQ(s.coolantMode, c.coolantMode);
         EXPECT_EQ(Assignments(), c.recorded);

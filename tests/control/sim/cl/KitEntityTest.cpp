@@ -64,9 +64,14 @@ TEST_F(KitEntityTest, AFreshBodyAndItsArrays) {
 
 TEST_F(KitEntityTest, PointsCloserThanTheToleranceAreShared) {
     ASSERT_EQ(EntFindOrAddPoint(body, {1, 1, 1}), 0);
-    float edge = std::sqrt(1e-9f);
-    while (edge * edge < 1e-9f) edge = std::nextafter(edge, 1.0f);
-    while (edge * edge > 1e-9f) edge = std::nextafter(edge, 0.0f);
+    // Two offsets whose squares add up to exactly 1e-9 in floats.
+    float a = std::sqrt(5e-10f), b = 0;
+    for (int tries = 0; tries < 10000 && a * a + b * b != 1e-9f; ++tries) {
+        a = std::nextafter(a, 1.0f);
+        b = std::sqrt(1e-9f - a * a);
+        for (float candidate : {std::nextafter(b, 0.0f), std::nextafter(b, 1.0f)})
+            if (a * a + candidate * candidate == 1e-9f) b = candidate;
+    }
     struct Case {
         KitVec point;
         std::int32_t index;
@@ -76,7 +81,8 @@ TEST_F(KitEntityTest, PointsCloserThanTheToleranceAreShared) {
     }
     // At exactly the tolerance the point is a new one.
     EXPECT_EQ(EntFindOrAddNormal(body, {0, 0, 0}), 0);
-    if (edge * edge == 1e-9f) EXPECT_EQ(EntFindOrAddNormal(body, {edge, 0, 0}), 1);
+    ASSERT_EQ(a * a + b * b, 1e-9f);
+    EXPECT_EQ(EntFindOrAddNormal(body, {a, b, 0}), 1);
     EXPECT_EQ(EntFindOrAddNormal(body, {1e-5f, 0, 0}), 0);
 }
 
@@ -180,7 +186,9 @@ TEST_F(KitEntityTest, FaceGroupsOfFewOrStackedFaces) {
         for (int i = 0; i < c.faces; ++i) Square(c.step * float(i), 0, 0, 0.5f);
         ASSERT_EQ(EntFinishFacets(body), 0);
         EXPECT_EQ(body.nodeCount, c.nodes);
-        if (c.nodes > 0) EXPECT_EQ(body.nodes[0].faceCount, c.faces);
+        if (c.nodes > 0) {
+            EXPECT_EQ(body.nodes[0].faceCount, c.faces);
+        }
     }
 }
 

@@ -251,7 +251,9 @@ TEST_F(KitToolsTest, SolidOfAnEndMill) {
         EXPECT_EQ(face.tag, -1);
         // The shank above the cutting length is drawn in the stock colour.
         const float top = body->points[face.points[face.corners - 1]].z;
-        if (top > 20.0f + 1e-3f) EXPECT_EQ(face.colour, 7) << f;
+        if (top > 20.0f + 1e-3f) {
+            EXPECT_EQ(face.colour, 7) << f;
+        }
     }
     EXPECT_GE(body->nodeCount, 1);  // the face groups are built
     // Tips of all faces of the bottom lie at z 0, the top at z 60.
@@ -291,7 +293,9 @@ TEST_F(KitToolsTest, ColourOutsideTheSlotsAndUnknownTypes) {
         ENT* body = KitToolGetShape(length, 5);
         EXPECT_EQ(body != nullptr, c.solid);
         EXPECT_EQ(length[2], c.solid ? 100.0f : 0.0f);
-        if (body != nullptr) EXPECT_EQ(body->colour, c.bodyColour);
+        if (body != nullptr) {
+            EXPECT_EQ(body->colour, c.bodyColour);
+        }
     }
 }
 
