@@ -34,6 +34,10 @@ struct KitServices {
     void (*addBlockTime)(double duration) = nullptr;
     void (*widenReach)(const float pose[9]) = nullptr;
 
+    // Reads a context's control file into its machine state; 0, or nonzero when the file
+    // could not be read. Without a reader a context keeps the defaults of no control file.
+    std::int32_t (*controlFileRead)(std::int32_t context, const char* path) = nullptr;
+
     // The major word whose macro runs at the innermost input level, or null.
     const char* (*runningMacroWord)() = nullptr;
     // Numeric value of a subscript expression; without it a subscript is read as a number.
