@@ -1,0 +1,137 @@
+// Every command a user can reach in the editor, from the main menu or a tool bar, either
+// reaches a handler or is greyed: no item that silently does nothing. The table below says
+// which ids are wired; wiring a command (or unwiring one) means updating it.
+#include "editor/app/CaoApp.h"
+#include "editor/app/CaoDocument.h"
+#include "editor/app/EditorResources.h"
+#include "editor/app/MainFrm.h"
+#include "editor/entities/CaoAppServices.h"
+#include "platform/ui/App.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn";
+
+// The ids that have a handler once a drawing is open. Every other id of a menu or tool bar
+// must be greyed.
+const std::set<unsigned> kWired = {
+#include "CommandWiringTable.inc"
+};
+
+class CommandWiring : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velmar-wiring-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "runtime");
+        fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        ui::testing::EnsureApplication();
+        GetCaoAppServices().moduleFlag = 0;
+        const std::string copy = (m_dir / "dessin.zpn").string();
+        fs::copy_file(kSample, copy);
+        m_app = std::make_unique<CCaoApp>();
+        m_app->SetArguments({"Velmar3d", copy});
+        ASSERT_TRUE(m_app->InitInstance());
+        for (const auto& t : m_app->Templates())
+            for (ui::Document* d : t->Documents())
+                if (!m_doc)
+                    m_doc = dynamic_cast<CCaoDocument*>(d);
+        ASSERT_NE(m_doc, nullptr);
+        Frame().SetActiveDocument(&m_doc->Doc());
+    }
+    void TearDown() override
+    {
+        if (m_doc)
+            m_doc->SetModifiedFlag(false);
+        m_app.reset();
+        ui::testing::ProcessEvents();
+        fs::remove_all(m_dir);
+    }
+    CMainFrame& Frame() { return *m_app->GetMainFrame(); }
+
+    bool Wired(unsigned id)
+    {
+        std::vector<ui::CommandTarget*> chain;
+        Frame().RoutingChain(chain);
+        for (ui::CommandTarget* t : chain)
+            if (t && t->HasCommandHandler(id))
+                return true;
+        return false;
+    }
+
+    // Every id of the main menu and of every tool bar, with where it is shown.
+    std::map<unsigned, std::string> ReachableIds()
+    {
+        std::map<unsigned, std::string> ids;
+        for (const MenuEntry& e : MainMenu())
+            if (e.kind == MenuEntry::kItem && e.id > 0)
+                ids[unsigned(e.id)] += "menu ";
+        for (const ToolBarDef& bar : ToolBars())
+            for (int id : bar.buttons)
+                if (id > 0)
+                    ids[unsigned(id)] += "bar " + std::to_string(bar.resourceId) + " ";
+        return ids;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<CCaoApp> m_app;
+    CCaoDocument* m_doc = nullptr;
+};
+
+TEST_F(CommandWiring, EveryReachableCommandIsWiredOrGreyed)
+{
+    const auto ids = ReachableIds();
+    ASSERT_FALSE(ids.empty());
+    if (std::getenv("ZEPHAN_PRINT_WIRING")) {
+        for (const auto& [id, where] : ids)
+            if (Wired(id))
+                std::printf("    %u,\n", id);
+    }
+    // Both modules: the machining module shows other bars and greys other commands.
+    for (int module : {0, 1}) {
+        SCOPED_TRACE("module " + std::to_string(module));
+        if (m_app->GetModuleFlag() != module)
+            ASSERT_TRUE(Frame().RouteCommand(module == 1 ? 32817 : 32897));
+        for (ui::ControlBar* b : Frame().Bars())
+            b->OnUpdateCmdUI(&Frame(), true);
+        for (const auto& [id, where] : ids) {
+            SCOPED_TRACE("id " + std::to_string(id) + " (" + where + ")");
+            EXPECT_EQ(Wired(id), kWired.count(id) == 1)
+                << "the wiring table is out of date for this id";
+            if (Wired(id))
+                continue;
+            if (where.find("menu") != std::string::npos)
+                EXPECT_FALSE(Frame().IsMenuItemEnabled(id)) << "an unwired menu item must be greyed";
+            for (const ToolBarDef& def : ToolBars()) {
+                ui::ToolBar* bar = Frame().GetToolBar(def.resourceId);
+                if (!bar)
+                    continue;
+                for (int b : def.buttons)
+                    if (unsigned(b) == id)
+                        EXPECT_FALSE(bar->IsButtonEnabled(id))
+                            << "an unwired button of bar " << def.resourceId << " must be greyed";
+            }
+            // And invoking it anyway does nothing.
+            EXPECT_FALSE(Frame().ExecuteCommand(id));
+        }
+    }
+}
+
+}  // namespace
