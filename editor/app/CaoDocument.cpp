@@ -23,6 +23,11 @@ public:
         return m_others != nullptr && m_others->EditStockAndMaterial(v);
     }
     bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
+    bool AskText(std::string& text) override { return m_others != nullptr && m_others->AskText(text); }
+    bool AskNumericEntry(NumericEntryValues& v, int page) override
+    {
+        return m_others != nullptr && m_others->AskNumericEntry(v, page);
+    }
     bool AskSaveFile(SaveFileRequest& request) override
     {
         std::string filter;

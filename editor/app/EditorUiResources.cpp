@@ -1,6 +1,7 @@
 #include "editor/app/EditorResources.h"
 
 #include "platform/ui/Resources.h"
+#include "platform/ui/ViewSupport.h"
 
 namespace velmar {
 
@@ -80,9 +81,77 @@ void RegisterEditorIcons()
         ui::RegisterIcon(id, drawing);
 }
 
+// The view's context menus (resource 167): selection in the drawing module,
+// point editing, selection in the machining module.
+void RegisterViewContextMenu()
+{
+    using ui::MenuItem;
+    ui::MenuResource menu;
+    menu.id = 167;
+    menu.items = {
+        MenuItem::Popup("menu1",
+                        {MenuItem::Popup("&Conversions", {MenuItem::Command(32838, "Convertir en &courbes"),
+                                                          MenuItem::Command(32869, "Convertir en &polylignes"),
+                                                          MenuItem::Command(32871, "&Eclater le texte")}),
+                         MenuItem::Popup("&Transformations", {MenuItem::Command(32844, "&Rotation"),
+                                                              MenuItem::Command(32840, "&Translation"),
+                                                              MenuItem::Command(32841, "&Symétrie"),
+                                                              MenuItem::Command(32842, "&Echelle"),
+                                                              MenuItem::Command(32843, "&Alignement")}),
+                         MenuItem::Popup("&Fonctions", {MenuItem::Command(32868, "&Intersection"),
+                                                        MenuItem::Command(32872, "In&cision"),
+                                                        MenuItem::Command(32884, "&Suivi objet"),
+                                                        MenuItem::Command(32904, "&Extraire les bords")}),
+                         MenuItem::Separator(), MenuItem::Command(32818, "&Propriétés")}),
+        MenuItem::Popup("menu2", {MenuItem::Command(32793, "Saisie numérique"),
+                                  MenuItem::Command(32862, "Scinder objet"),
+                                  MenuItem::Command(32863, "Ajouter point"),
+                                  MenuItem::Command(32864, "Supprimer point")}),
+        MenuItem::Popup("menu3",
+                        {MenuItem::Command(32954, "&Créer un nouvel usinage ..."),
+                         MenuItem::Popup("Modifier l'usinage",
+                                         {MenuItem::Command(32953, "tout voir ..."),
+                                          MenuItem::Command(32957, "voir outil d'ébauche..."),
+                                          MenuItem::Command(32956, "voir outil de finition..."),
+                                          MenuItem::Command(32914, "voir paramètres d'ébauche..."),
+                                          MenuItem::Command(32915, "voir paramètres de finition..."),
+                                          MenuItem::Command(32917, "voir paramètres complémentaires..."),
+                                          MenuItem::Command(32916, "voir paramètres de coupe...")}),
+                         MenuItem::Separator(), MenuItem::Command(32818, "&Propriétés")}),
+    };
+    ui::RegisterMenu(std::move(menu));
+}
+
+// The view's cursors, drawn on the 16 x 16 grid with their hot spots.
+void RegisterViewCursors()
+{
+    constexpr const char* kArrow = "pen #000000;fill #FFFFFF;poly 1 1 1 13 4 10 6 15 8 14 6 9 10 9";
+    const struct {
+        unsigned id;
+        std::string drawing;
+        int hx, hy;
+    } cursors[] = {
+        {309, kArrow, 1, 1},
+        {209, std::string(kArrow) + ";pen #000000 1.5;line 11 12 15 12;line 13 10 13 14", 1, 1},
+        {1303, std::string(kArrow) + ";pen #000080 1.5;line 11 9 11 14;line 11 14 15 14;line 15 14 15 9", 1, 1},
+        {311, "pen #000000 1.5;line 8 1 8 15;line 1 8 15 8;fill #000000;poly 8 0 6 3 10 3;"
+              "poly 8 16 6 13 10 13;poly 0 8 3 6 3 10;poly 16 8 13 6 13 10", 8, 8},
+        {313, "pen #000000 1.5;line 8 1 8 15;fill #000000;poly 8 0 5 4 11 4;poly 8 16 5 12 11 12", 8, 8},
+        {312, "pen #000000 1.5;line 1 8 15 8;fill #000000;poly 0 8 4 5 4 11;poly 16 8 12 5 12 11", 8, 8},
+        {314, "pen #000000 1.5;line 2 2 14 14;fill #000000;poly 1 1 6 2 2 6;poly 15 15 10 14 14 10", 8, 8},
+        {315, "pen #000000 1.5;line 14 2 2 14;fill #000000;poly 15 1 10 2 14 6;poly 1 15 6 14 2 10", 8, 8},
+        {310, "pen #000000 1.5;arc 8 8 6 30 300;fill #000000;poly 14 3 15 8 10 6", 8, 8},
+        {171, "pen #000000 1.5;fill #FFFFFF;ellipse 6 6 5 5;line 10 10 15 15;line 4 6 8 6;line 6 4 6 8", 6, 6},
+    };
+    for (const auto& c : cursors)
+        ui::RegisterCursor(c.id, c.drawing, c.hx, c.hy);
+}
+
 void RegisterEditorResources()
 {
     RegisterEditorIcons();
+    RegisterViewContextMenu();
+    RegisterViewCursors();
     ui::MenuResource menu;
     menu.id = IDR_MAINFRAME;
     size_t pos = 0;
