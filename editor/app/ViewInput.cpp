@@ -126,10 +126,10 @@ void ViewInput::PlaneToWorld(const double uv[2], double out[3]) const
     }
 }
 
-std::vector<int> ViewInput::PickEntitiesAt(int x, int y, int w, int h)
+std::vector<int> ViewInput::PickEntitiesAt(double x, double y, double w, double h)
 {
     std::vector<int> out;
-    const int hits = m_core.PickEntitiesInBox(x, GlY(y), w, h);
+    const int hits = m_core.PickEntitiesInBox(x, m_core.GetClientHeight() - y, w, h);
     for (unsigned name : m_core.PickedNames(hits))
         if (name >= static_cast<unsigned>(kListFirstEntity))
             out.push_back(static_cast<int>(name) - kListFirstEntity);
@@ -605,10 +605,11 @@ void ViewInput::EndSelectDrag(unsigned flags, int x, int y)
         m_core.SetCopyFlag(false);
     } else {
         std::vector<int> picked;
+        // The pick box of a window reaches a pixel past its border, so that an
+        // entity lying on the border is picked; the extents decide below.
         if (drag)
-            picked = PickEntitiesAt((x + g_downX) / 2, (y + g_downY) / 2,
-                                    std::max(std::abs(x - g_downX), 1),
-                                    std::max(std::abs(y - g_downY), 1));
+            picked = PickEntitiesAt((x + g_downX) / 2.0, (y + g_downY) / 2.0, std::abs(x - g_downX) + 2,
+                                    std::abs(y - g_downY) + 2);
         else
             picked = PickEntitiesAt(g_downX, g_downY);
         if ((flags & kMkShift) == 0 &&

@@ -216,7 +216,7 @@ private:
     void ComputeManipulation(unsigned flags, int x, int y);
     void ApplyManipulation(bool copy);
     // Entity picks at a client point (names less 100, in hit order).
-    std::vector<int> PickEntitiesAt(int x, int y, int w = 20, int h = 20);
+    std::vector<int> PickEntitiesAt(double x, double y, double w = kPickAperture, double h = kPickAperture);
     int GlY(int y) const { return m_core.GetClientHeight() - y; }
     // Snap helpers of the tools.
     bool MagneticPoint(int x, int y, const std::vector<int>& hits, double out[3],
