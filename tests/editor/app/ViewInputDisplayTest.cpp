@@ -14,8 +14,10 @@
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QImage>
 #include <QOpenGLWidget>
 #include <gtest/gtest.h>
@@ -39,6 +41,21 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
+
+// Records the numeric entry sheet's pages.
+struct EntryDialogs : IDocDialogs {
+    bool EditLayers(CCaoDoc&) override { return false; }
+    bool EditStockInSheet(StockEditValues&) override { return false; }
+    bool EditStockAndMaterial(StockEditValues&) override { return false; }
+    bool AskAngle(double&) override { return false; }
+    bool AskSaveFile(SaveFileRequest&) override { return false; }
+    bool AskNumericEntry(NumericEntryValues&, int page) override
+    {
+        pages.push_back(page);
+        return false;
+    }
+    std::vector<int> pages;
+};
 
 class ViewInputDisplay : public ::testing::Test {
 protected:
@@ -95,6 +112,34 @@ protected:
     }
     void Command(unsigned id) { ASSERT_TRUE(m_app->GetMainFrame()->ExecuteCommand(id)) << id; }
 
+    // Starts the editor on a new drawing with a known world window.
+    void StartOnNewDrawing()
+    {
+        m_app = std::make_unique<CCaoApp>();
+        m_app->SetArguments({"Velmar3d"});
+        ASSERT_TRUE(m_app->InitInstance());
+        if (Documents().empty())
+            Command(57600);  // Fichier > Nouveau
+        ASSERT_EQ(Documents().size(), 1u);
+        m_view = ViewOf(Documents().front());
+        ASSERT_NE(m_view, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return m_view->IsGlReady(); }));
+        m_gl = m_view->Widget()->findChild<QOpenGLWidget*>();
+        ASSERT_NE(m_gl, nullptr);
+        CCaoDoc& doc = Documents().front()->Doc();
+        const double stock[3] = {200, 100, 20};
+        doc.SetStockSize(stock);
+        doc.SetGridStep(10.0);
+        doc.m_magneticGrid = 1;
+        doc.m_magneticObjects = 1;
+        ViewCore& core = m_view->Core();
+        const int r = core.GetRulerThickness();
+        core.SetFitPending(false);
+        core.SetWorldWindow({-20.0, -20.0 + (core.GetClientWidth() - r) / 2.0, -20.0,
+                             -20.0 + (core.GetClientHeight() - r) / 2.0});
+        core.SetupProjection(0, 0, core.GetClientWidth(), core.GetClientHeight(), kViewXY);
+    }
+
     fs::path m_dir;
     std::unique_ptr<CCaoApp> m_app;
     CCaoView* m_view = nullptr;
@@ -103,30 +148,9 @@ protected:
 
 TEST_F(ViewInputDisplay, DrawSnapEditUndoSaveAndReadBack)
 {
-    m_app = std::make_unique<CCaoApp>();
-    m_app->SetArguments({"Velmar3d"});
-    ASSERT_TRUE(m_app->InitInstance());
-    if (Documents().empty())
-        Command(57600);  // Fichier > Nouveau
-    ASSERT_EQ(Documents().size(), 1u);
-    CCaoDocument* document = Documents().front();
-    CCaoDoc& doc = document->Doc();
-    m_view = ViewOf(document);
-    ASSERT_NE(m_view, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return m_view->IsGlReady(); }));
-    m_gl = m_view->Widget()->findChild<QOpenGLWidget*>();
-    ASSERT_NE(m_gl, nullptr);
-    const double stock[3] = {200, 100, 20};
-    doc.SetStockSize(stock);
-    doc.SetGridStep(10.0);
-    doc.m_magneticGrid = 1;
-    doc.m_magneticObjects = 1;
+    ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
+    CCaoDoc& doc = Documents().front()->Doc();
     ViewCore& core = m_view->Core();
-    const int r = core.GetRulerThickness();
-    core.SetFitPending(false);
-    core.SetWorldWindow({-20.0, -20.0 + (core.GetClientWidth() - r) / 2.0, -20.0,
-                         -20.0 + (core.GetClientHeight() - r) / 2.0});
-    core.SetupProjection(0, 0, core.GetClientWidth(), core.GetClientHeight(), kViewXY);
 
     // A polyline: three clicks near grid points, the right button ends it.
     Command(kCmdPolylineTool);
@@ -238,6 +262,49 @@ TEST_F(ViewInputDisplay, DrawSnapEditUndoSaveAndReadBack)
     auto* arcBack = dynamic_cast<CArcCercle*>(reread->GetEntity(1));
     ASSERT_NE(arcBack, nullptr);
     EXPECT_NEAR(arcBack->GetCentre()[0], 80.0, 1e-9);
+}
+
+// The view's commands reach it from the frame, its cursor follows the mode
+// and the right button opens the point-editing pop-up of menu 167.
+TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
+    CCaoDoc& doc = Documents().front()->Doc();
+    EntryDialogs dialogs;
+    doc.SetDialogs(&dialogs);
+    Command(kCmdPolylineTool);
+    struct Case {
+        unsigned id;
+        int page;
+    } cases[] = {{kCmdNumericEntry, 0}, {kCmdEnterKey, 0}, {kCmdRelativeEntry, 1}, {kCmdPolarEntry, 2}};
+    for (const Case& c : cases) {
+        dialogs.pages.clear();
+        Command(c.id);
+        EXPECT_EQ(dialogs.pages, std::vector<int>{c.page}) << c.id;
+    }
+    t::SendMouseMove(m_gl, At(50, 50));
+    EXPECT_EQ(m_gl->cursor().shape(), Qt::CrossCursor);
+    Command(kCmdEscape);
+    t::SendMouseMove(m_gl, At(51, 50));
+    EXPECT_EQ(m_gl->cursor().shape(), Qt::BitmapCursor);  // our own selection arrow
+
+    Click(20, 20);  // nothing: still no selection
+    Command(kCmdPolylineTool);
+    Click(20, 20);
+    Click(60, 20);
+    Click(100, 80, Qt::RightButton);
+    Command(kCmdEscape);
+    Command(kCmdPointEdit);
+    ASSERT_EQ(doc.m_interaction.pointEditIndex, 0);
+    Click(40, 20, Qt::RightButton);
+    QMenu* menu = t::LastPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"Saisie numérique", "Scinder objet", "Ajouter point", "Supprimer point"}));
+    menu->close();
+    doc.SetDialogs(nullptr);
 }
 
 }  // namespace
