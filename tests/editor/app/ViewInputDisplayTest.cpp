@@ -305,6 +305,17 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
     EXPECT_EQ(texts, (QStringList{"Saisie numérique", "Scinder objet", "Ajouter point", "Supprimer point"}));
     menu->close();
     doc.SetDialogs(nullptr);
+
+    // Two entities that do not meet: the user is told so, with the message's text.
+    Command(kCmdEscape);
+    Command(kCmdPointTool);
+    Command(kCmdSnapIntersection);
+    t::Script script;
+    script.OnMessageBox().Expect("Pas d'intersection trouvé.").Answer(ui::IDOK);
+    Click(40, 20);
+    Click(20, 20);  // the same polyline again: no crossing of its own
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(doc.m_interaction.snapMode, kSnapNone);
 }
 
 }  // namespace
