@@ -849,10 +849,16 @@ void ViewInput::MoveMarkedHandles(const double target[3], const double ref[3], b
             continue;
         bool changed = false;
         std::vector<EntityHandle>& hs = e->GetHandleSet()->handles;
-        // References first: a control point follows its anchor's old place.
-        std::vector<std::array<double, 3>> refs(hs.size());
-        for (size_t h = 0; h < hs.size(); ++h)
-            HandleReference(*e, static_cast<int>(h), refs[h].data());
+        // The copy sub-modes keep each handle's offset from its reference (a
+        // control point follows its anchor's old place): references first.
+        m_refs.clear();
+        if (subMode != kSnapNone)
+            for (size_t h = 0; h < hs.size(); ++h)
+                if (hs[h].mark > 0) {
+                    m_refs.emplace_back();
+                    HandleReference(*e, static_cast<int>(h), m_refs.back().data());
+                }
+        size_t marked = 0;
         for (size_t h = 0; h < hs.size(); ++h) {
             EntityHandle& hd = hs[h];
             if (hd.mark <= 0)
@@ -863,7 +869,8 @@ void ViewInput::MoveMarkedHandles(const double target[3], const double ref[3], b
                     if (all3 || a == i || a == j)
                         p[a] += target[a] - ref[a];
             } else {
-                auto copyAxis = [&](int a) { p[a] = target[a] + (p[a] - refs[h][a]); };
+                const double* r = m_refs[marked].data();
+                auto copyAxis = [&](int a) { p[a] = target[a] + (p[a] - r[a]); };
                 if (subMode == kSnapCopyX)
                     copyAxis(0);
                 else if (subMode == kSnapCopyY)
@@ -875,6 +882,7 @@ void ViewInput::MoveMarkedHandles(const double target[3], const double ref[3], b
                         if (snapped || a == i || a == j)
                             copyAxis(a);
             }
+            ++marked;
             hd.x = p[0], hd.y = p[1], hd.z = p[2];
             changed = true;
         }

@@ -13,7 +13,9 @@
 // context.
 #include "editor/app/ViewCore.h"
 
+#include <array>
 #include <functional>
+#include <vector>
 #include <string>
 
 class CCaoDoc;
@@ -246,6 +248,7 @@ private:
     bool m_captured = false;
     int m_cursor = 0;
     bool m_completed = false;  // the last input completed its tool
+    std::vector<std::array<double, 3>> m_refs;  // scratch of the handle moves
 };
 
 }  // namespace velmar
