@@ -270,6 +270,9 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
     CCaoDoc& doc = Documents().front()->Doc();
+    // The whole window with its bars' pictograms, kept for a look.
+    m_app->GetMainFrame()->Widget()->grab().save(
+        QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / "velmar-tool-bars.png").string()));
     EntryDialogs dialogs;
     doc.SetDialogs(&dialogs);
     Command(kCmdPolylineTool);
