@@ -360,7 +360,8 @@ void CCaoView::OnMouseMessage(int type, unsigned flags, int x, int y)
     if (!m_glReady || m_core.GetDocument() == nullptr)
         return;
     // The view taking a drawing-tool point becomes the active one.
-    g_activeView = this;
+    if (type == kLButtonUp && m_core.GetDocument()->m_interaction.mode >= kModePointTool)
+        g_activeView = this;
     switch (type) {
     case kLButtonDown: m_input.OnLButtonDown(flags, x, y); break;
     case kLButtonUp: m_input.OnLButtonUp(flags, x, y); break;

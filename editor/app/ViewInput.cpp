@@ -529,13 +529,27 @@ void ViewInput::ApplyManipulation(bool copy)
         e->ComputeExtents();
         doc->UpdateEntityInViews(index);
     };
-    auto duplicate = [&](int index) {
-        std::unique_ptr<CEntite> copyOf = doc->CloneEntity(doc->GetEntity(index));
-        if (!copyOf)
-            return -1;
+    // A copy keeps the attributes of its original, which adding it to the
+    // document would replace by the defaults of its category.
+    auto add = [&](std::unique_ptr<CEntite> copyOf, const CEntite& original) {
         copyOf->Deselect();
         copyOf->SetGroupIndex(-1);
         const int at = doc->AddEntity(std::move(copyOf));
+        if (at >= 0) {
+            CEntite* c = doc->GetEntity(at);
+            c->SetColour(original.GetColour());
+            c->SetLineType(original.GetLineType());
+            c->SetThickness(original.GetThickness());
+            c->SetLayer(original.GetLayer());
+        }
+        return at;
+    };
+    auto duplicate = [&](int index) {
+        const CEntite* original = doc->GetEntity(index);
+        std::unique_ptr<CEntite> copyOf = doc->CloneEntity(original);
+        if (!copyOf)
+            return -1;
+        const int at = add(std::move(copyOf), *original);
         if (at >= 0)
             transformed(at);
         return at;
@@ -558,7 +572,7 @@ void ViewInput::ApplyManipulation(bool copy)
                     }
                 auto newGroup = std::make_unique<CGroupe>();
                 newGroup->SetMembers(static_cast<int>(copies.size()), copies.data());
-                const int g = doc->AddEntity(std::move(newGroup));
+                const int g = add(std::move(newGroup), group);
                 if (g >= 0) {
                     for (int c : copies)
                         doc->GetEntity(c)->SetGroupIndex(g);

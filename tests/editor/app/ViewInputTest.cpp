@@ -360,6 +360,8 @@ TEST_F(ViewInputTest, CtrlAtTheReleaseCopiesAndGroupsAreCopiedAsGroups)
     doc->GetEntity(m1)->SetGroupIndex(g);
     doc->GetEntity(m2)->SetGroupIndex(g);
     doc->UpdateGroupExtents(g);
+    doc->GetEntity(m1)->SetColour(5);
+    doc->GetEntity(m2)->SetLayer(3);
     SelectOnly(g);
     const int before = doc->GetEntityCount();
     Move(25, 0);
@@ -377,6 +379,8 @@ TEST_F(ViewInputTest, CtrlAtTheReleaseCopiesAndGroupsAreCopiedAsGroups)
         const int c = copy->GetMembers()[k];
         EXPECT_EQ(doc->GetEntity(c)->GetGroupIndex(), before + 2);
         EXPECT_DOUBLE_EQ(Poly(c)->GetPoints()[1], Poly(members[k])->GetPoints()[1] + 30.0);
+        EXPECT_EQ(doc->GetEntity(c)->GetColour(), doc->GetEntity(members[k])->GetColour());
+        EXPECT_EQ(doc->GetEntity(c)->GetLayer(), doc->GetEntity(members[k])->GetLayer());
     }
 }
 
