@@ -120,6 +120,15 @@ bool ConstructCircle(int variant, int n, const double (*points)[3], bool tangent
 bool ConstructShape(int variant, const double p0[3], const double p1[3], int sides, int turns,
                     double chordTolerance, std::vector<double>& out);
 
+// Where the text of a linear dimension of length L goes along its line (its
+// middle at `along`, width W): text from t0 to t1, dimension line from e0 to
+// e1, arrows of length `arrow` (negative: drawn outside, pointing in). A text
+// too close to an end moves outside past it.
+struct DimensionTextPlacement {
+    double t0 = 0.0, t1 = 0.0, e0 = 0.0, e1 = 0.0, arrow = 3.0;
+};
+DimensionTextPlacement PlaceDimensionText(double L, double along, double W);
+
 class ViewInput {
 public:
     explicit ViewInput(ViewCore& core);

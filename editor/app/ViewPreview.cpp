@@ -112,6 +112,25 @@ void LabelSize(CCote& dim, const DimensionDefaults& d, double& W, double& H)
 
 }  // namespace
 
+DimensionTextPlacement PlaceDimensionText(double L, double along, double W)
+{
+    DimensionTextPlacement p;
+    p.t0 = along - W / 2.0, p.t1 = along + W / 2.0, p.e0 = 0.0, p.e1 = L;
+    if (along < L / 2.0 && p.t0 < 3.0) {
+        if (p.t1 > -3.0) {
+            p.t0 = -W - 3.0, p.t1 = -3.0;
+            p.e0 = p.t0 - 1.0;
+        }
+    } else if (along >= L / 2.0 && p.t1 > L - 3.0) {
+        if (p.t0 < L + 3.0) {
+            p.t0 = L + 3.0, p.t1 = L + 3.0 + W;
+            p.e1 = p.t1 + 1.0;
+        }
+    }
+    p.arrow = (p.t0 > 0.0 && p.t0 < L) ? 3.0 : -3.0;
+    return p;
+}
+
 void ViewInput::LongGuide(const double q[3], const double u[2]) const
 {
     const WorldWindow& w = m_core.GetWorldWindow();
@@ -387,18 +406,8 @@ void ViewInput::PreviewDimension2()
     label.SetTextPosition(P[2]);
     double W = 0.0, H = 0.0;
     LabelSize(label, doc->m_dimensionDefaults, W, H);
-    double t0 = along - W / 2.0, t1 = along + W / 2.0, e0 = 0.0, e1 = L;
-    if (along < L / 2.0 && t0 < 3.0) {
-        if (t1 > -3.0) {
-            t0 = -W - 3.0, t1 = -3.0;
-            e0 = t0 - 1.0;
-        }
-    } else if (along >= L / 2.0 && t1 > L - 3.0) {
-        if (t0 < L + 3.0) {
-            t0 = L + 3.0, t1 = L + 3.0 + W;
-            e1 = t1 + 1.0;
-        }
-    }
+    const DimensionTextPlacement place = PlaceDimensionText(L, along, W);
+    const double t0 = place.t0, e0 = place.e0, e1 = place.e1;
     auto at = [&](const double* base, double a, double b, double out[2]) {
         out[0] = base[0] + a * u[0] + b * n[0], out[1] = base[1] + a * u[1] + b * n[1];
     };
@@ -409,7 +418,7 @@ void ViewInput::PreviewDimension2()
     at(A, e0, hA, p5), at(A, e1, hA, p6);
     Strip2({p1[0], p1[1], p2[0], p2[1], p3[0], p3[1], p4[0], p4[1], p5[0], p5[1], p6[0], p6[1]}, GL_LINES);
     glLineWidth(static_cast<float>(PixelsOf(doc->m_dimensionDefaults.thickness)));
-    const double a = (t0 > 0.0 && t0 < L) ? 3.0 : -3.0;
+    const double a = place.arrow;
     at(A, a, hA + kArrowHalf, p1), at(A, 0, hA, p2), at(A, a, hA - kArrowHalf, p3);
     Strip2({p1[0], p1[1], p2[0], p2[1], p3[0], p3[1]});
     at(A, L - a, hA + kArrowHalf, p1), at(A, L, hA, p2), at(A, L - a, hA - kArrowHalf, p3);

@@ -1198,4 +1198,55 @@ TEST_F(ViewInputTest, ThePolylinePreviewAndTheShiftGuidesArePainted)
     EXPECT_GT(painted(on15[0], on15[1]), 0);
 }
 
+TEST(DimensionTextPlacement, ATextNearAnEndMovesOutsideAndTheArrowsPointIn)
+{
+    struct Case {
+        const char* name;
+        double along;
+        double t0, t1, e0, e1, arrow;
+    } cases[] = {
+        {"between, in the middle", 20, 15, 25, 0, 40, 3},
+        {"between, close to the first", 5, -13, -3, -14, 40, -3},
+        {"between, close to the second", 38, 43, 53, 0, 54, -3},
+        {"far before the first: stays", -30, -35, -25, 0, 40, -3},
+    };
+    for (const Case& c : cases) {
+        const DimensionTextPlacement p = PlaceDimensionText(40.0, c.along, 10.0);
+        EXPECT_DOUBLE_EQ(p.t0, c.t0) << c.name;
+        EXPECT_DOUBLE_EQ(p.t1, c.t1) << c.name;
+        EXPECT_DOUBLE_EQ(p.e0, c.e0) << c.name;
+        EXPECT_DOUBLE_EQ(p.e1, c.e1) << c.name;
+        EXPECT_DOUBLE_EQ(p.arrow, c.arrow) << c.name;
+    }
+}
+
+TEST_F(ViewInputTest, TheDimensionPreviewDrawsItsExtensionLines)
+{
+    doc->m_dimensionDefaults.colour = 1;
+    S().dimensionVariant = kDimension181;
+    Mode(kModeDimensionTool);
+    Click(15, 5);
+    Click(115, 5);
+    Move(65, 45);
+    EXPECT_EQ(S().inputPointCount, 2);
+    // The extension line of the first point rises from it to the dimension
+    // line: the pixels it covers change when the preview is hidden (x = 15
+    // falls on a pixel border: either column may hold the line).
+    auto column = [&] {
+        core.Paint();
+        std::vector<gfx::Rgba> px;
+        for (double v = 15; v <= 35; v += 5)
+            for (int dx : {-1, 0})
+                px.push_back(gl.ReadPixel(Px(15) + dx, kHeight - Py(v)));
+        return px;
+    };
+    const std::vector<gfx::Rgba> shown = column();
+    core.SetListFlag(kListHighlight, false);
+    const std::vector<gfx::Rgba> hidden = column();
+    int differ = 0;
+    for (size_t k = 0; k < shown.size(); ++k)
+        differ += shown[k].r != hidden[k].r || shown[k].g != hidden[k].g || shown[k].b != hidden[k].b;
+    EXPECT_EQ(differ, static_cast<int>(shown.size()) / 2);
+}
+
 }  // namespace
