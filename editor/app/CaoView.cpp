@@ -6,11 +6,13 @@
 #include "editor/document/CaoDoc.h"
 #include "platform/gfx/QtDC.h"
 #include "platform/ui/Frame.h"
+#include "platform/ui/ViewSupport.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QFocusEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
@@ -29,6 +31,30 @@ namespace velmar {
 namespace {
 
 CCaoView* g_activeView = nullptr;
+
+// Mouse messages the widget forwards.
+enum MouseMessage : int {
+    kLButtonDown,
+    kLButtonUp,
+    kRButtonDown,
+    kRButtonUp,
+    kMouseMove,
+};
+
+// The MK_ flags of a Qt mouse event.
+unsigned MouseFlags(const QMouseEvent* e)
+{
+    unsigned f = 0;
+    if (e->buttons() & Qt::LeftButton)
+        f |= kMkLButton;
+    if (e->buttons() & Qt::RightButton)
+        f |= kMkRButton;
+    if (e->modifiers() & Qt::ShiftModifier)
+        f |= kMkShift;
+    if (e->modifiers() & Qt::ControlModifier)
+        f |= kMkControl;
+    return f;
+}
 
 // Shown in place of the drawing when no OpenGL context could be made.
 constexpr const char* kNoGlMessage =
@@ -100,8 +126,33 @@ protected:
         if (m_view != nullptr)
             m_view->ShowDocumentState();
     }
+    // The mouse goes to the view as the framework's messages.
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Forward(kLButtonDown, e);
+        else if (e->button() == Qt::RightButton)
+            Forward(kRButtonDown, e);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            Forward(kLButtonUp, e);
+        else if (e->button() == Qt::RightButton)
+            Forward(kRButtonUp, e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override { Forward(kMouseMove, e); }
 
 private:
+    void Forward(int type, QMouseEvent* e)
+    {
+        if (m_view == nullptr)
+            return;
+        const QPointF p = e->position() * Ratio();
+        m_view->OnMouseMessage(type, MouseFlags(e), static_cast<int>(std::lround(p.x())),
+                               static_cast<int>(std::lround(p.y())));
+    }
+
     CCaoView* m_view;
 };
 
@@ -182,6 +233,18 @@ CCaoView::CCaoView() : m_w(std::make_unique<Widgets>())
     };
     m_core.showRulers = [this](bool show) { ShowRulers(show); };
     m_core.rulerRanges = [this](const RulerRanges& r) { SetRulerRanges(r); };
+    m_input.readout = [this](const double uv[2]) { UpdateCursorReadout(uv); };
+    m_input.setCursor = [this](int id) {
+        if (m_w->gl != nullptr)
+            m_w->gl->setCursor(ui::CursorById(static_cast<unsigned>(id)));
+    };
+    m_input.contextMenu = [this](int sub, int x, int y) {
+        if (m_w->gl == nullptr)
+            return;
+        const double ratio = m_w->gl->Ratio();
+        const QPoint at(static_cast<int>(std::lround(x / ratio)), static_cast<int>(std::lround(y / ratio)));
+        ui::TrackPopupMenu(kContextMenuResource, sub, m_w->gl, m_w->gl->mapToGlobal(at), MainFrame());
+    };
     RegisterCommands();
 }
 
@@ -197,6 +260,9 @@ CCaoView::~CCaoView()
     m_core.schedulePaint = nullptr;
     m_core.showRulers = nullptr;
     m_core.rulerRanges = nullptr;
+    m_input.readout = nullptr;
+    m_input.setCursor = nullptr;
+    m_input.contextMenu = nullptr;
     m_glReady = false;
     if (m_w->gl != nullptr)
         m_w->gl->Detach();
@@ -295,6 +361,22 @@ void CCaoView::OnGlResized(int width, int height)
 void CCaoView::OnGlPaint()
 {
     m_core.Paint();
+}
+
+void CCaoView::OnMouseMessage(int type, unsigned flags, int x, int y)
+{
+    if (!m_glReady || m_core.GetDocument() == nullptr)
+        return;
+    // The view taking a drawing-tool point becomes the active one.
+    if (type == kLButtonUp && m_core.GetDocument()->m_interaction.mode >= kModePointTool)
+        g_activeView = this;
+    switch (type) {
+    case kLButtonDown: m_input.OnLButtonDown(flags, x, y); break;
+    case kLButtonUp: m_input.OnLButtonUp(flags, x, y); break;
+    case kRButtonDown: m_input.OnRButtonDown(flags, x, y); break;
+    case kRButtonUp: m_input.OnRButtonUp(flags, x, y); break;
+    default: m_input.OnMouseMove(flags, x, y); break;
+    }
 }
 
 void CCaoView::OnWidgetResized(int width, int height)
@@ -469,6 +551,13 @@ void CCaoView::RegisterCommands()
     CommandTarget::OnCommand(kCmdMachinedTrace, [this] { m_core.OnToggleMachinedTrace(); });
     check(kCmdRealisticView, [this] { return m_core.IsShaded(); });
     check(kCmdMachinedTrace, [this] { return m_core.IsMachinedTrace(); });
+    // Numeric entry and the entry keys.
+    CommandTarget::OnCommand(kCmdNumericEntry, [this] { m_input.OnNumericEntry(); });
+    CommandTarget::OnUpdate(kCmdNumericEntry,
+                            [this](ui::CmdUI& ui) { ui.Enable(m_input.OnUpdateNumericEntry()); });
+    CommandTarget::OnCommand(kCmdEnterKey, [this] { m_input.OnEnterKey(); });
+    CommandTarget::OnCommand(kCmdRelativeEntry, [this] { m_input.OnRelativeEntry(); });
+    CommandTarget::OnCommand(kCmdPolarEntry, [this] { m_input.OnPolarEntry(); });
     // The arrow keys move the selection only while the view has the focus, so
     // that they keep their meaning in the edit fields of the bars.
     for (int key = 0; key < 4; ++key) {

@@ -5,6 +5,7 @@
 // document through IDocView, picks, zooms and the rulers of the 2D views.
 // When OpenGL cannot start the view says so and stays empty.
 #include "editor/app/ViewCore.h"
+#include "editor/app/ViewInput.h"
 #include "editor/document/DocViews.h"
 #include "platform/ui/Document.h"
 
@@ -29,6 +30,8 @@ public:
     CCaoDocument* GetCaoDocument() const;
     ViewCore& Core() { return m_core; }
     const ViewCore& Core() const { return m_core; }
+    // The mouse and keyboard input of the view (the widget forwards its events).
+    ViewInput& Input() { return m_input; }
     // False until the widget's OpenGL context is up, and for good when it failed.
     bool IsGlReady() const { return m_glReady; }
     bool HasGlFailed() const { return m_glFailed; }
@@ -36,9 +39,8 @@ public:
     // ---- IDocView ----
     void RebuildEntityList(int index) override { m_core.RebuildEntityList(index); }
     void RebuildAllEntityLists() override { m_core.RebuildAllEntityLists(); }
-    // The highlight and tool preview list belongs to the drawing tools; until
-    // they build it the view shows none.
-    void BuildHighlightList() override {}
+    // The drawing tool's preview (list 30).
+    void BuildHighlightList() override { m_input.BuildHighlightList(); }
     void UpdateSheetOutline() override { m_core.UpdateSheetOutline(); }
     void UpdateGrid() override { m_core.UpdateGrid(); }
     void BuildStockAndGripLists() override { m_core.BuildStockAndGripLists(); }
@@ -57,6 +59,8 @@ public:
     void OnGlResized(int width, int height);
     void OnGlPaint();
     void OnWidgetResized(int width, int height);
+    // Mouse messages in device pixels of the GL widget, with the MK_ flags.
+    void OnMouseMessage(int type, unsigned flags, int x, int y);
 
 private:
     struct Widgets;
@@ -69,6 +73,7 @@ private:
     bool MakeContextCurrent();
 
     ViewCore m_core;
+    ViewInput m_input{m_core};
     std::unique_ptr<Widgets> m_w;
     bool m_registered = false;
     bool m_glReady = false;

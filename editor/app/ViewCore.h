@@ -283,6 +283,12 @@ public:
     bool IsMachinedTrace() const { return m_machinedTrace; }
     double GetAngleX() const { return m_angleX; }
     double GetAngleZ() const { return m_angleZ; }
+    // The perspective angles a Ctrl-drag turns the view to (degrees).
+    void SetPerspectiveAngles(double aboutX, double aboutZ)
+    {
+        m_angleX = aboutX;
+        m_angleZ = aboutZ;
+    }
     int GetHistoryCount() const { return m_historyCount; }
     const WorldWindow& GetHistoryEntry(int i) const { return m_history[static_cast<size_t>(i)]; }
     bool IsListFlagged(int list) const;

@@ -768,6 +768,18 @@ void CCaoDoc::ResetToolInput()
     s.snapEntities[0] = -1;
     s.snapEntities[1] = -1;
     s.snapMode = kSnapNone;
+    // The view's constraints and picks of the tool (kept beside the flags above).
+    s.directionActive = false;
+    s.tangentArcActive = false;
+    s.onEntity = -1;
+    s.tangentEntity = -1;
+    s.filletVertices[0] = s.filletVertices[1] = -1;
+    s.followCurves[0] = s.followCurves[1] = -1;
+    s.followDirections[0] = s.followDirections[1] = 0;
+    s.extrusionGuideDirection = 0;
+    s.loftProfiles.clear();
+    s.loftDirections.clear();
+    s.radiusDimState = 0;
 }
 
 void CCaoDoc::OnRemoveLastPoint()

@@ -132,6 +132,15 @@ public:
     }
 };
 
+// The values of the numeric entry sheet, as shown: absolute X, Y, Z (from
+// the coordinate origin), relative dX, dY, dZ, polar angle (degrees) and
+// distance; -1000000 or less is an empty field.
+struct NumericEntryValues {
+    double values[8] = {-1000000.0, -1000000.0, -1000000.0, -1000000.0,
+                        -1000000.0, -1000000.0, -1000000.0, -1000000.0};
+    bool is3D = true;
+};
+
 // The modal dialogs the document's commands open. Each returns true on OK.
 class IDocDialogs {
 public:
@@ -150,6 +159,21 @@ public:
     virtual bool ChooseFont(FontChoice& font)
     {
         (void)font;
+        return false;
+    }
+    // The text tool's dialog: one line of at most 79 characters, shown with
+    // `text` and returning the typed text in it.
+    virtual bool AskText(std::string& text)
+    {
+        (void)text;
+        return false;
+    }
+    // The numeric entry sheet "Saisie numérique" opened on `page` (0 absolute,
+    // 1 relative, 2 polar); the values are read and written in place.
+    virtual bool AskNumericEntry(NumericEntryValues& values, int page)
+    {
+        (void)values;
+        (void)page;
         return false;
     }
 };

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // The document's interaction state: what a click in a view means, the
 // selection filter and the snap and constraint state the view interprets.
 
@@ -72,6 +73,7 @@ enum ToolVariant : int {
     kSurfaceRevolution = 202,
     kSurfaceChainedProfiles = 203,
     kSurfaceToolRotation = 501,
+    kSurfaceToolSymmetry = 503,
     kSurfaceToolGuideCurves = 506,
 };
 
@@ -123,6 +125,60 @@ struct InteractionState {
 
     // Working matrix of the view's tools (row-major 4x4).
     double matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+    // ---- What the view's drawing tools and constraints keep between events ----
+    // Ctrl was held during the selection's manipulation: the release copies.
+    bool copyFlag = false;
+    // The Shift state of the last mouse move or tool click.
+    bool shiftFlag = false;
+    // The last point a tool accepted: relative and polar values start there.
+    double previousPoint[3] = {0.0, 0.0, 0.0};
+    // Direction constraint of the next segment (unit, z 0); in the circle
+    // tools the same flag and vector with `tangentStart` are the tangent segment.
+    bool directionActive = false;
+    double direction[3] = {1.0, 0.0, 0.0};
+    double tangentStart[3] = {0.0, 0.0, 0.0};
+    // The next segment leaves the last point tangent to this circle.
+    bool tangentArcActive = false;
+    double tangentArcCentre[3] = {0.0, 0.0, 0.0};
+    double tangentArcRadius = 0.0;
+    // The next point lies on this entity (-1 none); the entity a tangency came from.
+    int onEntity = -1;
+    int tangentEntity = -1;
+    // Point editing: the entity and handle of the first handle picked at the last press.
+    int referenceHandle[2] = {-1, -1};
+    // Vertex of the fillet's picks; their entities are snapEntities[0] and [1].
+    int filletVertices[2] = {-1, -1};
+    // Tool parameters.
+    int polygonSides = 6;
+    int spiralTurns = 3;
+    int symmetryType = 0;  // 0 about a point, 1 about an axis, 2 about a plane
+    // Guide curve of the extrusion along a curve: its direction (+1, -1, 0 none).
+    int extrusionGuideDirection = 0;
+    // Curves of the follow-object tool and their directions (-1 none).
+    int followCurves[2] = {-1, -1};
+    int followDirections[2] = {0, 0};
+    // Chained profiles: how many the tool expects, and the picked ones with
+    // their directions (chainedProfileCount of them).
+    int loftExpectedCount = 0;
+    std::vector<int> loftProfiles;
+    std::vector<int> loftDirections;
+    // Radius dimension: 0 no arc, 1 arc chosen, 2 text placed; the arc.
+    int radiusDimState = 0;
+    double radiusArcCentre[3] = {0.0, 0.0, 0.0};
+    double radiusArcRadius = 0.0;
+    double radiusArcAngles[2] = {0.0, 0.0};  // degrees
+    int radiusArcFull = 0;
+    double radiusTextPosition[3] = {0.0, 0.0, 0.0};
+    // Results the tools hand to the editing commands.
+    double extrusionVector[3] = {0.0, 0.0, 0.0};
+    double revolutionPoint[3] = {0.0, 0.0, 0.0};
+    double revolutionAxis[3] = {0.0, 0.0, 1.0};
+    double guideAnchor[3] = {0.0, 0.0, 0.0};
+    double rotationCentre[3] = {0.0, 0.0, 0.0};
+    double rotationAxis[3] = {0.0, 0.0, 1.0};
+    double symmetryPoint[3] = {0.0, 0.0, 0.0};
+    double symmetryNormal[3] = {1.0, 0.0, 0.0};
 };
 
 // The string id of the prompt for the state (3D flag given apart, it is the

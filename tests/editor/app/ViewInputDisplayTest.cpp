@@ -1,0 +1,324 @@
+// The real editor under a display (Xvfb) driven by synthesized mouse events:
+// a polyline, an arc snapped onto the polyline's end, a rectangle on the
+// grid, a handle dragged and undone, the drawing saved and read back, and a
+// screenshot with the selection's rubber band. Skipped without an X display.
+#include "editor/app/CaoApp.h"
+#include "editor/app/CaoDocument.h"
+#include "editor/app/CaoView.h"
+#include "editor/app/MainFrm.h"
+#include "editor/document/CaoDoc.h"
+#include "editor/entities/ArcCercle.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/entities/Palette.h"
+#include "editor/entities/Polyligne.h"
+#include "platform/ui/Testing.h"
+#include "platform/ui/ViewSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QImage>
+#include <QOpenGLWidget>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+namespace t = ui::testing;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Records the numeric entry sheet's pages.
+struct EntryDialogs : IDocDialogs {
+    bool EditLayers(CCaoDoc&) override { return false; }
+    bool EditStockInSheet(StockEditValues&) override { return false; }
+    bool EditStockAndMaterial(StockEditValues&) override { return false; }
+    bool AskAngle(double&) override { return false; }
+    bool AskSaveFile(SaveFileRequest&) override { return false; }
+    bool AskNumericEntry(NumericEntryValues&, int page) override
+    {
+        pages.push_back(page);
+        return false;
+    }
+    std::vector<int> pages;
+};
+
+class ViewInputDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        t::EnsureApplication();
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        m_dir = fs::temp_directory_path() / ("velmar-input-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "runtime");
+        fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        GetCaoAppServices().moduleFlag = 0;
+    }
+    void TearDown() override
+    {
+        if (m_app)
+            for (const auto& tpl : m_app->Templates())
+                for (ui::Document* d : tpl->Documents())
+                    d->SetModifiedFlag(false);
+        m_app.reset();
+        t::ProcessEvents();
+        fs::remove_all(m_dir);
+    }
+    std::vector<CCaoDocument*> Documents()
+    {
+        std::vector<CCaoDocument*> docs;
+        for (const auto& tpl : m_app->Templates())
+            for (ui::Document* d : tpl->Documents())
+                docs.push_back(dynamic_cast<CCaoDocument*>(d));
+        return docs;
+    }
+    static CCaoView* ViewOf(CCaoDocument* d)
+    {
+        return d->Views().empty() ? nullptr : dynamic_cast<CCaoView*>(d->Views().front());
+    }
+
+    // Widget point of a world point: half a unit a pixel from (-20, -20).
+    QPoint At(double u, double v) const
+    {
+        const ViewCore& core = m_view->Core();
+        const double ratio = m_gl->devicePixelRatioF();
+        const int r = core.GetRulerThickness();
+        const double px = r + (u + 20.0) * 2.0, py = core.GetClientHeight() - (v + 20.0) * 2.0;
+        return QPoint(static_cast<int>(std::lround(px / ratio)), static_cast<int>(std::lround(py / ratio)));
+    }
+    void Click(double u, double v, Qt::MouseButton b = Qt::LeftButton)
+    {
+        t::SendMouseMove(m_gl, At(u, v));
+        t::SendClick(m_gl, b, At(u, v));
+        t::ProcessEvents();
+    }
+    void Command(unsigned id) { ASSERT_TRUE(m_app->GetMainFrame()->ExecuteCommand(id)) << id; }
+
+    // Starts the editor on a new drawing with a known world window.
+    void StartOnNewDrawing()
+    {
+        m_app = std::make_unique<CCaoApp>();
+        m_app->SetArguments({"Velmar3d"});
+        ASSERT_TRUE(m_app->InitInstance());
+        if (Documents().empty())
+            Command(57600);  // Fichier > Nouveau
+        ASSERT_EQ(Documents().size(), 1u);
+        m_view = ViewOf(Documents().front());
+        ASSERT_NE(m_view, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return m_view->IsGlReady(); }));
+        m_gl = m_view->Widget()->findChild<QOpenGLWidget*>();
+        ASSERT_NE(m_gl, nullptr);
+        CCaoDoc& doc = Documents().front()->Doc();
+        const double stock[3] = {200, 100, 20};
+        doc.SetStockSize(stock);
+        doc.SetGridStep(10.0);
+        doc.m_magneticGrid = 1;
+        doc.m_magneticObjects = 1;
+        ViewCore& core = m_view->Core();
+        const int r = core.GetRulerThickness();
+        core.SetFitPending(false);
+        core.SetWorldWindow({-20.0, -20.0 + (core.GetClientWidth() - r) / 2.0, -20.0,
+                             -20.0 + (core.GetClientHeight() - r) / 2.0});
+        core.SetupProjection(0, 0, core.GetClientWidth(), core.GetClientHeight(), kViewXY);
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<CCaoApp> m_app;
+    CCaoView* m_view = nullptr;
+    QOpenGLWidget* m_gl = nullptr;
+};
+
+TEST_F(ViewInputDisplay, DrawSnapEditUndoSaveAndReadBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
+    CCaoDoc& doc = Documents().front()->Doc();
+    ViewCore& core = m_view->Core();
+
+    // A polyline: three clicks near grid points, the right button ends it.
+    Command(kCmdPolylineTool);
+    Click(20.5, 19.5);
+    Click(60, 21);
+    Click(59.5, 50.5);
+    EXPECT_TRUE(core.IsListFlagged(kListHighlight));
+    Click(100, 80, Qt::RightButton);
+    ASSERT_EQ(doc.GetEntityCount(), 1);
+    auto* poly = dynamic_cast<CPolyligne*>(doc.GetEntity(0));
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->GetPointCount(), 3);
+    const double expected[9] = {20, 20, 0, 60, 20, 0, 60, 50, 0};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(poly->GetPoints()[k], expected[k]) << k;
+
+    // An arc by its ends then its centre, starting on the polyline's end.
+    Command(kCmdEscape);
+    doc.m_interaction.circleVariant = kCircleArcEndsCentre;
+    doc.SetInteractionMode(kModeCircleTool);
+    Click(61.5, 51);  // near (60, 50): the magnetic vertex wins over the grid
+    EXPECT_EQ(doc.m_interaction.inputPoints[0][0], 60.0);
+    EXPECT_EQ(doc.m_interaction.inputPoints[0][1], 50.0);
+    Click(100, 50);
+    t::SendMouseMove(m_gl, At(85, 30));
+    EXPECT_DOUBLE_EQ(doc.m_interaction.inputPoints[2][0], 80.0);  // the centre under the bisector
+    Click(85, 30);
+    ASSERT_EQ(doc.GetEntityCount(), 2);
+    auto* arc = dynamic_cast<CArcCercle*>(doc.GetEntity(1));
+    ASSERT_NE(arc, nullptr);
+    double start[3];
+    arc->GetStartPoint(start);
+    EXPECT_NEAR(start[0], 60.0, 1e-9);
+    EXPECT_NEAR(start[1], 50.0, 1e-9);
+
+    // A rectangle on the grid.
+    Command(kCmdEscape);
+    doc.m_interaction.shapeVariant = kShapeRectangle;
+    doc.SetInteractionMode(kModeShapeTool);
+    Click(120.5, 10.5);
+    Click(159, 41);
+    ASSERT_EQ(doc.GetEntityCount(), 3);
+    auto* rect = dynamic_cast<CPolyligne*>(doc.GetEntity(2));
+    ASSERT_NE(rect, nullptr);
+    ASSERT_EQ(rect->GetPointCount(), 5);
+    EXPECT_EQ(rect->GetPoints()[0], 120.0);
+    EXPECT_EQ(rect->GetPoints()[1], 10.0);
+    EXPECT_EQ(rect->GetPoints()[6], 160.0);
+    EXPECT_EQ(rect->GetPoints()[7], 40.0);
+
+    // A handle of the rectangle dragged, then undone.
+    Command(kCmdEscape);  // the rectangle stays selected
+    Command(kCmdPointEdit);
+    ASSERT_EQ(doc.m_interaction.pointEditIndex, 2);
+    t::SendMouseMove(m_gl, At(160, 40));
+    t::SendMousePress(m_gl, Qt::LeftButton, At(160, 40));
+    t::SendMouseMove(m_gl, At(165, 45), Qt::LeftButton);
+    t::SendMouseMove(m_gl, At(170, 60), Qt::LeftButton);
+    t::SendMouseRelease(m_gl, Qt::LeftButton, At(170, 60));
+    t::ProcessEvents();
+    EXPECT_EQ(rect->GetPoints()[6], 170.0);
+    EXPECT_EQ(rect->GetPoints()[7], 60.0);
+    Command(kCmdEditUndo);
+    rect = dynamic_cast<CPolyligne*>(doc.GetEntity(2));
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->GetPoints()[6], 160.0);
+    EXPECT_EQ(rect->GetPoints()[7], 40.0);
+
+    // The rubber band of a selection window, kept as a screenshot.
+    Command(kCmdSelectAll);
+    Command(kCmdDeselectAll);
+    t::SendMouseMove(m_gl, At(110, 90));
+    t::SendMousePress(m_gl, Qt::LeftButton, At(110, 90));
+    t::SendMouseMove(m_gl, At(180, 5), Qt::LeftButton);
+    t::ProcessEvents();
+    ASSERT_TRUE(core.IsListFlagged(kListRubberBand));
+    const QImage image = m_gl->grabFramebuffer();
+    image.save(QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / "velmar-rubber-band.png").string()));
+    const double* c = PaletteGlEntry(1);
+    int onBand = 0;
+    const QPoint a = At(110, 90), b = At(180, 5);
+    const double ratio = m_gl->devicePixelRatioF();
+    for (int x = a.x() + 2; x < b.x() - 2; ++x) {
+        const QColor p = image.pixelColor(static_cast<int>(x * ratio), static_cast<int>(a.y() * ratio));
+        onBand += std::abs(p.red() - c[0] * 255) < 3 && std::abs(p.green() - c[1] * 255) < 3 &&
+                  std::abs(p.blue() - c[2] * 255) < 3;
+    }
+    EXPECT_GT(onBand, (b.x() - a.x()) / 3);  // a dashed line along the top edge
+    t::SendMouseRelease(m_gl, Qt::LeftButton, At(180, 5));
+    t::ProcessEvents();
+    EXPECT_FALSE(core.IsListFlagged(kListRubberBand));
+    EXPECT_EQ(doc.GetEntity(2)->GetSelectionState(), 1);  // the window enclosed the rectangle
+    EXPECT_EQ(doc.GetEntity(0)->GetSelectionState(), 0);
+
+    // Saved and read back: the three entities.
+    const std::string path = (m_dir / "trois.zpn").string();
+    ASSERT_EQ(doc.SaveDocumentTo(path), 0);
+    auto reread = std::make_unique<CCaoDoc>();
+    ASSERT_TRUE(reread->OnOpenDocument(path));
+    int live = 0;
+    for (int i = 0; i < reread->GetEntityCount(); ++i)
+        live += reread->GetEntity(i) != nullptr && reread->GetEntity(i)->GetType() > 0;
+    ASSERT_EQ(live, 3);
+    EXPECT_EQ(reread->GetEntity(0)->GetType(), kEntPolyligne);
+    EXPECT_EQ(reread->GetEntity(1)->GetType(), kEntArcCercle);
+    auto* back = dynamic_cast<CPolyligne*>(reread->GetEntity(2));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetPoints()[6], 160.0);
+    auto* arcBack = dynamic_cast<CArcCercle*>(reread->GetEntity(1));
+    ASSERT_NE(arcBack, nullptr);
+    EXPECT_NEAR(arcBack->GetCentre()[0], 80.0, 1e-9);
+}
+
+// The view's commands reach it from the frame, its cursor follows the mode
+// and the right button opens the point-editing pop-up of menu 167.
+TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
+    CCaoDoc& doc = Documents().front()->Doc();
+    // The whole window with its bars' pictograms, kept for a look.
+    m_app->GetMainFrame()->Widget()->grab().save(
+        QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / "velmar-tool-bars.png").string()));
+    EntryDialogs dialogs;
+    doc.SetDialogs(&dialogs);
+    Command(kCmdPolylineTool);
+    struct Case {
+        unsigned id;
+        int page;
+    } cases[] = {{kCmdNumericEntry, 0}, {kCmdEnterKey, 0}, {kCmdRelativeEntry, 1}, {kCmdPolarEntry, 2}};
+    for (const Case& c : cases) {
+        dialogs.pages.clear();
+        Command(c.id);
+        EXPECT_EQ(dialogs.pages, std::vector<int>{c.page}) << c.id;
+    }
+    t::SendMouseMove(m_gl, At(50, 50));
+    EXPECT_EQ(m_gl->cursor().shape(), Qt::CrossCursor);
+    Command(kCmdEscape);
+    t::SendMouseMove(m_gl, At(51, 50));
+    EXPECT_EQ(m_gl->cursor().shape(), Qt::BitmapCursor);  // our own selection arrow
+
+    Click(20, 20);  // nothing: still no selection
+    Command(kCmdPolylineTool);
+    Click(20, 20);
+    Click(60, 20);
+    Click(100, 80, Qt::RightButton);
+    Command(kCmdEscape);
+    Command(kCmdPointEdit);
+    ASSERT_EQ(doc.m_interaction.pointEditIndex, 0);
+    Click(40, 20, Qt::RightButton);
+    QMenu* menu = t::LastPopupMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << a->text();
+    EXPECT_EQ(texts, (QStringList{"Saisie numérique", "Scinder objet", "Ajouter point", "Supprimer point"}));
+    menu->close();
+    doc.SetDialogs(nullptr);
+
+    // Two entities that do not meet: the user is told so, with the message's text.
+    Command(kCmdEscape);
+    Command(kCmdPointTool);
+    Command(kCmdSnapIntersection);
+    t::Script script;
+    script.OnMessageBox().Expect("Pas d'intersection trouvé.").Answer(ui::IDOK);
+    Click(40, 20);
+    Click(20, 20);  // the same polyline again: no crossing of its own
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(doc.m_interaction.snapMode, kSnapNone);
+}
+
+}  // namespace
