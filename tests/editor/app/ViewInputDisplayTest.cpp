@@ -118,8 +118,12 @@ protected:
         m_app = std::make_unique<CCaoApp>();
         m_app->SetArguments({"Velmar3d"});
         ASSERT_TRUE(m_app->InitInstance());
-        if (Documents().empty())
+        if (Documents().empty()) {
+            // A new drawing opens the property sheet on its defaults: take them.
+            ui::testing::Script script;
+            script.OnDialog(30090).Press(ui::IDOK);
             Command(57600);  // Fichier > Nouveau
+        }
         ASSERT_EQ(Documents().size(), 1u);
         m_view = ViewOf(Documents().front());
         ASSERT_NE(m_view, nullptr);
