@@ -139,6 +139,7 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdAlignment, &CCaoDoc::OnAlignment, &CCaoDoc::OnUpdateAlignment);
     Bind(*this, d, kCmdFollowObject, &CCaoDoc::OnFollowObject);
     Bind(*this, d, kCmdExtractEdges, &CCaoDoc::OnExtractEdges, &CCaoDoc::OnUpdateExtractEdges);
+    Bind(*this, d, kCmdLabels, &CCaoDoc::OnLabels);
     for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
                    kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
                    kCmdSnapIntersection}) {
