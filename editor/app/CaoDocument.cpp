@@ -2,6 +2,7 @@
 
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
+#include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
 #include "platform/ui/Dialog.h"
@@ -13,7 +14,13 @@ namespace velmar {
 class CDocFileDialogs : public IDocDialogs {
 public:
     explicit CDocFileDialogs(IDocDialogs* others) : m_others(others) {}
-    bool EditLayers(CCaoDoc& doc) override { return m_others != nullptr && m_others->EditLayers(doc); }
+    // The layers dialog of the editing windows.
+    bool EditLayers(CCaoDoc& doc) override
+    {
+        CDlgCalques dlg;
+        dlg.document = &doc;
+        return dlg.DoModal() == ui::IDOK;
+    }
     bool EditStockInSheet(StockEditValues& v) override
     {
         return m_others != nullptr && m_others->EditStockInSheet(v);
@@ -144,6 +151,7 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdAlignment, &CCaoDoc::OnAlignment, &CCaoDoc::OnUpdateAlignment);
     Bind(*this, d, kCmdFollowObject, &CCaoDoc::OnFollowObject);
     Bind(*this, d, kCmdExtractEdges, &CCaoDoc::OnExtractEdges, &CCaoDoc::OnUpdateExtractEdges);
+    Bind(*this, d, kCmdLabels, &CCaoDoc::OnLabels);
     for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
                    kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
                    kCmdSnapIntersection}) {

@@ -190,12 +190,12 @@ CCaoDoc::CCaoDoc()
     m_origin[0] = m_origin[1] = m_origin[2] = 0.0;
     m_magneticGrid = 1;
     m_magneticObjects = 1;
-    m_labels.textHeight = m_textDefaults.height;
+    m_labels.characterSize = m_textDefaults.height;
     m_labels.font = m_textDefaults.font;
-    m_labels.bold = m_textDefaults.bold;
-    m_labels.italic = m_textDefaults.italic;
-    m_labels.underline = m_textDefaults.underline;
-    m_labels.strikeOut = m_textDefaults.strikeOut;
+    m_labels.style[0] = static_cast<std::uint8_t>(m_textDefaults.bold != 0);
+    m_labels.style[1] = static_cast<std::uint8_t>(m_textDefaults.italic != 0);
+    m_labels.style[2] = static_cast<std::uint8_t>(m_textDefaults.underline != 0);
+    m_labels.style[3] = static_cast<std::uint8_t>(m_textDefaults.strikeOut != 0);
     m_selectedCount = m_lockedCount = m_deletedCount = 0;
     m_memory = EditingMemory{};
     m_viewRedrawSuspended = 0;

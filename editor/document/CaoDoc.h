@@ -67,6 +67,7 @@ enum CaoDocCommand : int {
     kCmdAlignment = 32843,
     kCmdRotation = 32844,
     kCmdFollowObject = 32884,
+    kCmdLabels = 297,
     kCmdExtractEdges = 32904,
     kCmdEditClear = 57632,
     kCmdSelectAll = 32822,
@@ -192,14 +193,43 @@ struct SelectionCommonValues {
     bool fontCommon = true;
 };
 
-// Label-sheet settings, taken from the text defaults at construction.
+// Label-sheet settings: the layout and texts of Outils > Etiquettes, kept
+// for the life of the document (never written to the drawing file). The
+// document replaces the character size, font name and style with its text
+// defaults right after construction. Lengths stay in the unit the user
+// chose (0 mm, 1 cm); the sheet converts them while it is built.
 struct CParamEtiquettes {
-    double textHeight = 24.0;
+    int rows = 5;
+    int columns = 2;
+    int sizeUnit = 0;
+    int marginUnit = 0;
+    int gutterUnit = 0;
+    int frame = 1;
+    int roundedCorners = 1;
+    double width = 30.0;
+    double height = 15.0;
+    double cornerRadius = 2.0;
+    double leftMargin = 5.0;
+    double bottomMargin = 5.0;
+    double horizontalGutter = 5.0;
+    double verticalGutter = 5.0;
+    double lineHeight = 5.0;
+    int textUnit = 0;
+    int horizontalAlignment = 0;  // 0 left, 1 centred, 2 right
+    int verticalAlignment = 0;    // 0 top, 1 centred, 2 bottom
+    double textMarginLeft = 2.0;
+    double textMarginRight = 2.0;
+    double textMarginTop = 2.0;
+    double textMarginBottom = 2.0;
+    int currentRow = 1;     // 1-based, row 1 at the bottom
+    int currentColumn = 1;  // 1-based
+    // rows x columns label texts, label (r, c) at r * columns + c; empty
+    // until the command is first used.
+    std::vector<std::string> texts;
+    std::uint8_t style[4] = {0, 0, 0, 0};  // bold, italic, underline, strike-out
     std::string font = "Arial";
-    int bold = 0;
-    int italic = 0;
-    int underline = 0;
-    int strikeOut = 0;
+    double characterSize = 3.0;  // mm
+    int importSeparator = 0;     // 0 tab, 1 semicolon
 };
 
 // Values the editing commands' dialogs and the machining code remember for
@@ -397,6 +427,10 @@ public:
     // document's views.
     void OnEditClear();
     void OnUpdateEditClear(DocCmdUI& ui) const;
+    // Outils > Etiquettes: the layout dialog, the text dialog, then the
+    // sheet of framed labels in one undo step.
+    void OnLabels();
+    int BuildLabelSheet();
     // Outils > Fonctions > Extraire les bords.
     void OnExtractEdges();
     void OnUpdateExtractEdges(DocCmdUI& ui) const;

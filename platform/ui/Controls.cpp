@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
@@ -177,6 +178,40 @@ void Button::SetIcon(unsigned iconId) {
 void Button::OnClicked(std::function<void()> handler) {
     if (auto* b = qobject_cast<QAbstractButton*>(w_))
         QObject::connect(b, &QAbstractButton::clicked, b, [h = std::move(handler)] { h(); });
+}
+
+// ---- ListBox ----
+
+int ListBox::AddString(const std::string& text) {
+    auto* l = qobject_cast<QListWidget*>(w_);
+    if (!l) return -1;
+    l->addItem(Q(text));
+    return l->count() - 1;
+}
+void ListBox::ResetContent() { if (auto* l = qobject_cast<QListWidget*>(w_)) l->clear(); }
+int ListBox::GetCount() const { auto* l = qobject_cast<QListWidget*>(w_); return l ? l->count() : 0; }
+std::string ListBox::GetText(int index) const {
+    auto* l = qobject_cast<QListWidget*>(w_);
+    QListWidgetItem* it = l ? l->item(index) : nullptr;
+    return it ? S(it->text()) : std::string();
+}
+void ListBox::SetSel(int index, bool select) {
+    auto* l = qobject_cast<QListWidget*>(w_);
+    if (!l) return;
+    if (index < 0) {
+        for (int k = 0; k < l->count(); ++k) l->item(k)->setSelected(select);
+        return;
+    }
+    if (QListWidgetItem* it = l->item(index)) it->setSelected(select);
+}
+bool ListBox::GetSel(int index) const {
+    auto* l = qobject_cast<QListWidget*>(w_);
+    QListWidgetItem* it = l ? l->item(index) : nullptr;
+    return it && it->isSelected();
+}
+int ListBox::GetSelCount() const {
+    auto* l = qobject_cast<QListWidget*>(w_);
+    return l ? static_cast<int>(l->selectedItems().size()) : 0;
 }
 
 }  // namespace ui

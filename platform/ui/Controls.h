@@ -65,6 +65,20 @@ public:
     void SetDropDownRows(int rows);
 };
 
+// A list of rows, single or multiple selection.
+class ListBox : public Control {
+public:
+    using Control::Control;
+    int AddString(const std::string& text);     // index of the new row
+    void ResetContent();
+    int GetCount() const;
+    std::string GetText(int index) const;
+    // Selects or deselects one row; -1 every row. A single-selection list keeps one row.
+    void SetSel(int index, bool select = true);
+    bool GetSel(int index) const;
+    int GetSelCount() const;
+};
+
 class Button : public Control {
 public:
     using Control::Control;

@@ -13,6 +13,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -35,7 +37,7 @@ using detail::S;
 
 struct Field::Data {
     enum Kind { EditDouble, EditInt, EditText, CheckBool, CheckInt, RadioGroup, ComboIndex,
-                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl, EditFn } kind;
+                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl, EditFn, ListCtl } kind;
     unsigned id = 0;
     double* d = nullptr;
     int* i = nullptr;
@@ -55,6 +57,8 @@ struct Field::Data {
     std::function<std::string()> show;
     std::function<bool(const std::string&, bool)> take;
     bool hidden = false;
+    bool multiLine = false;
+    bool multiple = false;
     int columns = 0;
     QWidget* widget = nullptr;
     std::vector<QRadioButton*> radios;
@@ -71,6 +75,7 @@ Field& Field::OnKillFocus(std::function<void()> handler) { d_->onKillFocus = std
 Field& Field::Columns(int n) { d_->columns = n; return *this; }
 Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
 Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
+Field& Field::MultiLine(bool on) { d_->multiLine = on; return *this; }
 
 struct Form::Impl {
     Dialog* owner = nullptr;
@@ -138,6 +143,11 @@ Field Form::Button(unsigned id, const std::string& text) {
 }
 Field Form::EditControl(unsigned id) { return impl_->Add(Field::Data::EditCtl, id); }
 Field Form::ComboControl(unsigned id) { return impl_->Add(Field::Data::ComboCtl, id); }
+Field Form::ListControl(unsigned id, bool multiple) {
+    Field f = impl_->Add(Field::Data::ListCtl, id);
+    impl_->fields.back()->multiple = multiple;
+    return f;
+}
 void Form::Group(const std::string& title) {
     impl_->groups.push_back(title);
     impl_->currentGroup = static_cast<int>(impl_->groups.size()) - 1;
@@ -313,6 +323,12 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         case Field::Data::EditText:
         case Field::Data::EditCtl:
         case Field::Data::EditFn: {
+            if (d.multiLine && d.kind == Field::Data::EditCtl) {
+                auto* t = new QPlainTextEdit(root);
+                t->setTabChangesFocus(false);
+                w = t;
+                break;
+            }
             auto* e = new QLineEdit(root);
             if (d.maxChars > 0) e->setMaxLength(d.maxChars);
             if (d.hidden) e->setEchoMode(QLineEdit::Password);
@@ -350,6 +366,13 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             c->setEditable(d.kind == Field::Data::ComboTextKind);
             for (const auto& it : d.items) c->addItem(Q(it));
             w = c;
+            break;
+        }
+        case Field::Data::ListCtl: {
+            auto* l = new QListWidget(root);
+            l->setSelectionMode(d.multiple ? QAbstractItemView::MultiSelection
+                                           : QAbstractItemView::SingleSelection);
+            w = l;
             break;
         }
         case Field::Data::StaticText:

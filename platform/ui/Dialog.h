@@ -53,6 +53,8 @@ public:
     Field& Hidden(bool hidden = true);
     // Called when the user leaves an edit (focus lost or Return), after OnChange.
     Field& OnLeave(std::function<void()> handler);
+    // An edit control (EditControl) of several lines; its text uses LF line ends.
+    Field& MultiLine(bool on = true);
 
     struct Data;
     explicit Field(Data* d) : d_(d) {}
@@ -89,6 +91,8 @@ public:
     Field Button(unsigned id, const std::string& text);   // click → the dialog's command id
     Field EditControl(unsigned id);                       // an edit handled by the code
     Field ComboControl(unsigned id);
+    // A list box handled by the code (GetListBox); multiple: any set of rows may be selected.
+    Field ListControl(unsigned id, bool multiple);
     // Following controls go into a titled group box until EndGroup().
     void Group(const std::string& title);
     void EndGroup();
@@ -134,6 +138,7 @@ public:
     ui::Edit GetEdit(unsigned id) const { return ui::Edit(GetDlgItem(id).Widget()); }
     ComboBox GetComboBox(unsigned id) const { return ComboBox(GetDlgItem(id).Widget()); }
     ui::Button GetButton(unsigned id) const { return ui::Button(GetDlgItem(id).Widget()); }
+    ListBox GetListBox(unsigned id) const { return ListBox(GetDlgItem(id).Widget()); }
     void SetDlgItemText(unsigned id, const std::string& text);
     std::string GetDlgItemText(unsigned id) const;
     void CheckDlgButton(unsigned id, int state);

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QFocusEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
@@ -158,6 +160,10 @@ static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* w
             cb->setCurrentIndex(i);
             return true;
         }
+        if (auto* t = qobject_cast<QPlainTextEdit*>(w)) {
+            t->setPlainText(Q(a.text));
+            return true;
+        }
         *why = "control " + std::to_string(a.id) + " takes no text";
         return false;
     case A::SetCheck:
@@ -176,6 +182,13 @@ static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* w
         if (auto* cb = qobject_cast<QComboBox*>(w)) {
             if (a.value >= cb->count()) { *why = "no item " + std::to_string(a.value); return false; }
             cb->setCurrentIndex(a.value);
+            return true;
+        }
+        if (auto* l = qobject_cast<QListWidget*>(w)) {
+            // As a click on a row: a multiple-selection list toggles it.
+            QListWidgetItem* it = l->item(a.value);
+            if (!it) { *why = "no row " + std::to_string(a.value); return false; }
+            it->setSelected(l->selectionMode() == QAbstractItemView::MultiSelection ? !it->isSelected() : true);
             return true;
         }
         *why = "control " + std::to_string(a.id) + " is no list";

@@ -51,7 +51,8 @@ public:
     public:
         DialogStep& Set(unsigned id, const std::string& text);      // edit or combo text
         DialogStep& Check(unsigned id, int state = 1);
-        DialogStep& Select(unsigned id, int index);                 // combo or list
+        // Combo or list; a row of a multiple-selection list is toggled, as by a click.
+        DialogStep& Select(unsigned id, int index);
         DialogStep& Click(unsigned id);                             // a button, dialog stays
         DialogStep& Page(int index);                                // property sheet page
         // The user leaves an edit (focus lost): its leave handler runs.

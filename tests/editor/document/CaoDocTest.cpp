@@ -94,7 +94,7 @@ TEST(CaoDocConstruction, DefaultsWithoutSettings)
     EXPECT_EQ(d.m_common.colour, -2);
     EXPECT_DOUBLE_EQ(d.m_common.size, -2.0);
     EXPECT_EQ(d.m_memory.currentMachiningIndex, -1);
-    EXPECT_DOUBLE_EQ(d.m_labels.textHeight, 24.0);
+    EXPECT_DOUBLE_EQ(d.m_labels.characterSize, 24.0);
     for (const CListeEntites& slot : d.m_undoSlots)
         EXPECT_EQ(slot.GetCount(), -1);
     for (int i = 0; i < CCaoDoc::kUndoLevels; ++i) {
@@ -139,9 +139,9 @@ TEST(CaoDocConstruction, ReadsTheSettings)
     EXPECT_EQ(d.m_dimensionDefaults.decimals, 4);
     EXPECT_EQ(d.m_toolpathDefaults.restColour, 9);
     // The label sheet takes the text defaults.
-    EXPECT_DOUBLE_EQ(d.m_labels.textHeight, 12.5);
+    EXPECT_DOUBLE_EQ(d.m_labels.characterSize, 12.5);
     EXPECT_EQ(d.m_labels.font, "Courier");
-    EXPECT_EQ(d.m_labels.bold, 1);
+    EXPECT_EQ(d.m_labels.style[0], 1);
     EXPECT_EQ(f.frame.attrLayer, "Hachure");
 }
 

@@ -1,0 +1,174 @@
+#include "editor/editing/ViewDialogs.h"
+
+#include "platform/base/StringTable.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr unsigned kStrAllLayers = 30005;
+constexpr unsigned kStrDefaultLayer = 30000;  // 30000 to 30003, then "Plan %d"
+constexpr unsigned kStrLayerNumber = 30004;
+
+// The eight layer names of a drawing without a document.
+std::vector<std::string> DefaultLayerNames()
+{
+    std::vector<std::string> names;
+    for (unsigned k = 0; k < 4; ++k)
+        names.push_back(platform::LoadString(kStrDefaultLayer + k));
+    for (int k = 1; k <= 4; ++k) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, platform::LoadString(kStrLayerNumber).c_str(), k);
+        names.push_back(buf);
+    }
+    return names;
+}
+
+}  // namespace
+
+// ---- Layers ----
+
+CDlgCalques::CDlgCalques() : ui::Dialog(kIddCalques, "Calques")
+{
+    OnCommand(kIdAll, [this] { SelectAll(true); });
+    OnCommand(kIdNone, [this] { SelectAll(false); });
+}
+
+void CDlgCalques::Declare(ui::Form& form)
+{
+    form.ListControl(kIdList, true).Label("Affichage des plans");
+    form.Button(kIdAll, "Tous");
+    form.Button(kIdNone, "Aucun");
+}
+
+bool CDlgCalques::OnInitDialog()
+{
+    ui::ListBox list = GetListBox(kIdList);
+    if (document == nullptr) {
+        for (const std::string& name : DefaultLayerNames())
+            list.AddString(name);
+        list.SetSel(-1, true);
+        return true;
+    }
+    for (int k = 0; k < document->GetLayerCount(); ++k) {
+        list.AddString(document->GetLayerName(k));
+        list.SetSel(k, document->IsLayerVisible(k));
+    }
+    return true;
+}
+
+void CDlgCalques::SelectAll(bool select)
+{
+    if (document != nullptr)
+        GetListBox(kIdList).SetSel(-1, select);
+}
+
+void CDlgCalques::OnOK()
+{
+    if (document != nullptr) {
+        const ui::ListBox list = GetListBox(kIdList);
+        for (int k = 0; k < document->GetLayerCount(); ++k)
+            document->SetLayerVisible(k, list.GetSel(k));
+    }
+    ui::Dialog::OnOK();
+}
+
+// ---- Print scale ----
+
+void CDlgEchelleImpression::Declare(ui::Form& form)
+{
+    // The range applies to a disabled scale too, except when the drawing
+    // is fitted to the page: the scale is then not used at all.
+    form.Edit(
+            kIdScale, [this] { return std::to_string(scale); },
+            [this](const std::string& text, bool store) {
+                char* end = nullptr;
+                const long v = std::strtol(text.c_str(), &end, 10);
+                if (end == text.c_str() || *end != '\0')
+                    return false;
+                const bool fitted = IsDlgButtonChecked(kIdFit) != 0;
+                if (!fitted && (v < 10 || v > 1000))
+                    return false;
+                if (store)
+                    scale = static_cast<int>(std::clamp(v, -1000000L, 1000000L));
+                return true;
+            })
+        .Range(10, 1000);
+    form.Check(kIdFit, fitToPage).Label("Ajustée à la page").OnChange([this] { OnFitClicked(); });
+    form.Check(kIdShowText, showText).Label("Afficher le text");
+}
+
+bool CDlgEchelleImpression::OnInitDialog()
+{
+    OnFitClicked();
+    return true;
+}
+
+void CDlgEchelleImpression::OnFitClicked()
+{
+    GetDlgItem(kIdScale).EnableWindow(IsDlgButtonChecked(kIdFit) == 0);
+}
+
+// ---- Numeric entry ----
+
+ui::Field DDX_Coordinate(ui::Form& form, unsigned id, double& value)
+{
+    return form.Edit(
+        id,
+        [&value]() -> std::string {
+            if (value <= kEmptyCoordinate)
+                return {};
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.3lf", value);
+            return buf;
+        },
+        [&value](const std::string& typed, bool store) {
+            double v = kEmptyCoordinate;
+            if (!typed.empty()) {
+                std::string text = typed.substr(0, 18);
+                std::replace(text.begin(), text.end(), ',', '.');
+                char* end = nullptr;
+                v = std::strtod(text.c_str(), &end);
+                // No leading number, or a number that would read as empty.
+                if (end == text.c_str() || !(v > kEmptyCoordinate))
+                    return false;
+            }
+            if (store)
+                value = v;
+            return true;
+        });
+}
+
+void CAbsolu::Declare(ui::Form& form)
+{
+    DDX_Coordinate(form, kIdX, x).Label("X");
+    DDX_Coordinate(form, kIdY, y).Label("Y");
+    DDX_Coordinate(form, kIdZ, z).Label("Z");
+}
+
+bool CAbsolu::OnInitDialog()
+{
+    GetDlgItem(kIdZ).EnableWindow(is3D != 0);
+    return true;
+}
+
+void CRelatif::Declare(ui::Form& form)
+{
+    DDX_Coordinate(form, kIdDeltaX, deltaX).Label("Delta X");
+    DDX_Coordinate(form, kIdDeltaY, deltaY).Label("Delta Y");
+    DDX_Coordinate(form, kIdDeltaZ, deltaZ).Label("Delta Z");
+}
+
+bool CRelatif::OnInitDialog()
+{
+    GetDlgItem(kIdDeltaZ).EnableWindow(is3D != 0);
+    return true;
+}
+
+void CPolaire::Declare(ui::Form& form)
+{
+    DDX_Coordinate(form, kIdAngle, angle).Label("Angle (degrés)");
+    DDX_Coordinate(form, kIdDistance, distance).Label("Distance (mm)");
+}

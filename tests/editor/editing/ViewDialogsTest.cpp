@@ -1,0 +1,145 @@
+// The layers dialog driven by its command, the print scale dialog and the
+// numeric entry sheet answered by script.
+#include "EditingTestSupport.h"
+
+#include "editor/editing/ViewDialogs.h"
+
+using namespace edittest;
+using ui::testing::Script;
+
+namespace {
+
+std::vector<bool> Visibility(CCaoDoc& doc)
+{
+    std::vector<bool> v;
+    for (int k = 0; k < doc.GetLayerCount(); ++k)
+        v.push_back(doc.IsLayerVisible(k));
+    return v;
+}
+
+TEST_F(EditingTest, LayersDialogWritesTheVisibilityOnOkOnly)
+{
+    ASSERT_GE(Doc().GetLayerCount(), 3);
+    Doc().SetLayerVisible(1, false);
+    const std::vector<bool> before = Visibility(Doc());
+    const std::vector<bool> none(before.size(), false);
+    std::vector<bool> row2 = before;
+    row2[2] = !row2[2];
+    struct Case {
+        const char* name;
+        std::vector<unsigned> clicks;
+        int toggledRow;
+        int press;
+        std::vector<bool> expected;
+    } cases[] = {
+        {"Aucun then OK", {CDlgCalques::kIdNone}, -1, ui::IDOK, none},
+        {"Tous then Annuler", {CDlgCalques::kIdAll}, -1, ui::IDCANCEL, before},
+        {"Aucun then Annuler", {CDlgCalques::kIdNone}, -1, ui::IDCANCEL, before},
+        {"one row clicked", {}, 2, ui::IDOK, row2},
+    };
+    for (const Case& c : cases) {
+        for (int k = 0; k < Doc().GetLayerCount(); ++k)
+            Doc().SetLayerVisible(k, before[static_cast<size_t>(k)]);
+        Script s;
+        auto& step = s.OnDialog(kIddCalques);
+        for (unsigned id : c.clicks)
+            step.Click(id);
+        if (c.toggledRow >= 0)
+            step.Select(CDlgCalques::kIdList, c.toggledRow);
+        step.Press(c.press);
+        ASSERT_TRUE(Run(kCmdLayers));
+        ASSERT_TRUE(s.Done()) << s.Report();
+        EXPECT_EQ(Visibility(Doc()), c.expected) << c.name;
+    }
+}
+
+TEST_F(EditingTest, LayersDialogWithoutDocumentListsTheDefaultNames)
+{
+    CDlgCalques dlg;
+    ASSERT_TRUE(dlg.EnsureWindow());
+    const ui::ListBox list = dlg.GetListBox(CDlgCalques::kIdList);
+    ASSERT_EQ(list.GetCount(), 8);
+    EXPECT_EQ(list.GetText(0), "Dessin");
+    EXPECT_EQ(list.GetText(7), "Plan 4");
+    EXPECT_EQ(list.GetSelCount(), 8);
+    dlg.DestroyWindow();
+}
+
+TEST_F(EditingTest, PrintScaleIsCheckedUnlessFittedToThePage)
+{
+    struct Case {
+        int fit;
+        int expectedMessages;
+        int result;
+    } cases[] = {{0, 1, ui::IDCANCEL}, {1, 0, ui::IDOK}};
+    for (const Case& c : cases) {
+        CDlgEchelleImpression dlg;
+        dlg.scale = 5;  // what the view kept, out of range
+        dlg.fitToPage = c.fit;
+        Script s;
+        auto& step = s.OnDialog(kIddEchelleImpression).Press(ui::IDOK);
+        if (c.fit == 0)
+            step.Press(ui::IDCANCEL);
+        EXPECT_EQ(dlg.DoModal(), c.result);
+        ASSERT_TRUE(s.Done()) << s.Report();
+        EXPECT_EQ(static_cast<int>(s.Messages().size()), c.expectedMessages);
+    }
+    // A scale in range is taken; the check box disables the edit.
+    CDlgEchelleImpression dlg;
+    dlg.scale = 100;
+    Script s;
+    s.OnDialog(kIddEchelleImpression).Set(CDlgEchelleImpression::kIdScale, "250").Press(ui::IDOK);
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(dlg.scale, 250);
+}
+
+TEST_F(EditingTest, CoordinateFieldsReadCommasAndLeaveEmptyFieldsEmpty)
+{
+    struct Case {
+        const char* typed;
+        bool accepted;
+        double value;
+    } cases[] = {
+        {"12,5", true, 12.5},
+        {"1,5,2", true, 1.5},
+        {"", true, kEmptyCoordinate},
+        {"-3.25e1", true, -32.5},
+        {"abc", false, 0},
+        {"-1000000", false, 0},
+        {"-2000000", false, 0},
+    };
+    for (const Case& c : cases) {
+        CAbsolu page;
+        page.x = 7.0;
+        CAccro sheet("Saisie numérique");
+        sheet.AddPage(&page);
+        Script s;
+        auto& step = s.OnDialog(kIddAccro).Set(CAbsolu::kIdX, c.typed).Press(ui::IDOK);
+        if (!c.accepted)
+            step.Press(ui::IDCANCEL);
+        const int result = sheet.DoModal();
+        ASSERT_TRUE(s.Done()) << c.typed << s.Report();
+        EXPECT_EQ(result, c.accepted ? ui::IDOK : ui::IDCANCEL) << c.typed;
+        EXPECT_EQ(page.x, c.accepted ? c.value : 7.0) << c.typed;
+        EXPECT_EQ(s.Messages().size(), c.accepted ? 0u : 1u) << c.typed;
+    }
+}
+
+TEST_F(EditingTest, CoordinateFieldsShowThreeDecimalsAndZFollowsTheMode)
+{
+    CAbsolu page;
+    page.x = 1.0 / 3.0;
+    page.y = kEmptyCoordinate;
+    page.z = 4.0;
+    page.is3D = 0;
+    ASSERT_TRUE(page.EnsureWindow());
+    EXPECT_EQ(page.GetDlgItemText(CAbsolu::kIdX), "0.333");
+    EXPECT_EQ(page.GetDlgItemText(CAbsolu::kIdY), "");
+    EXPECT_EQ(page.GetDlgItemText(CAbsolu::kIdZ), "4.000");
+    EXPECT_FALSE(page.GetDlgItem(CAbsolu::kIdZ).IsWindowEnabled());
+    ASSERT_TRUE(page.UpdateData(true));
+    EXPECT_EQ(page.z, 4.0);
+    page.DestroyWindow();
+}
+
+}  // namespace
