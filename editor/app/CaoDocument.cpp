@@ -152,6 +152,16 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdFollowObject, &CCaoDoc::OnFollowObject);
     Bind(*this, d, kCmdExtractEdges, &CCaoDoc::OnExtractEdges, &CCaoDoc::OnUpdateExtractEdges);
     Bind(*this, d, kCmdLabels, &CCaoDoc::OnLabels);
+    // Point editing, intersection, incision and conversions.
+    Bind(*this, d, kCmdDeletePoint, &CCaoDoc::OnDeletePoint, &CCaoDoc::OnUpdateDeletePoint);
+    Bind(*this, d, kCmdAddPoint, &CCaoDoc::OnAddPoint, &CCaoDoc::OnUpdateAddPoint);
+    Bind(*this, d, kCmdSplitObject, &CCaoDoc::OnSplitObject, &CCaoDoc::OnUpdateSplitObject);
+    Bind(*this, d, kCmdIntersection, &CCaoDoc::OnIntersection, &CCaoDoc::OnUpdateIntersection);
+    Bind(*this, d, kCmdIncision, &CCaoDoc::OnIncision, &CCaoDoc::OnUpdateIncision);
+    Bind(*this, d, kCmdConvertToCurves, &CCaoDoc::OnConvertToCurves, &CCaoDoc::OnUpdateConvertToCurves);
+    Bind(*this, d, kCmdConvertToPolylines, &CCaoDoc::OnConvertToPolylines,
+         &CCaoDoc::OnUpdateConvertToPolylines);
+    Bind(*this, d, kCmdExplodeText, &CCaoDoc::OnExplodeText, &CCaoDoc::OnUpdateExplodeText);
     for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
                    kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
                    kCmdSnapIntersection}) {

@@ -69,6 +69,15 @@ enum CaoDocCommand : int {
     kCmdFollowObject = 32884,
     kCmdLabels = 297,
     kCmdExtractEdges = 32904,
+    // Point editing, intersection, incision and conversions.
+    kCmdSplitObject = 32862,
+    kCmdAddPoint = 32863,
+    kCmdDeletePoint = 32864,
+    kCmdIntersection = 32868,
+    kCmdIncision = 32872,
+    kCmdConvertToCurves = 32838,
+    kCmdConvertToPolylines = 32869,
+    kCmdExplodeText = 32871,
     kCmdEditClear = 57632,
     kCmdSelectAll = 32822,
     kCmdUnlockAll = 32825,
@@ -277,6 +286,26 @@ struct EditingMemory {
     int currentMachiningIndex = -1;
 };
 
+// The output of one fillet or chamfer computation: the first and second
+// point lists (x, y, z; empty when absent) and the fillet arc, owned until
+// the document takes it.
+struct FilletResult {
+    std::vector<double> first;
+    std::vector<double> second;
+    std::unique_ptr<CEntite> arc;
+};
+
+// What the fillet, chamfer and incision commands keep between uses.
+struct CurveEditingMemory {
+    double filletRadius = 1.0;
+    double chamferSide = 1.0;
+    // First polyline and its vertex, second polyline and its vertex (-1 none).
+    int filletPicks[4] = {-1, -1, -1, -1};
+    FilletResult fillet;
+    // 0 cut all, 1 cut the selected entities, 2 cut the unselected ones.
+    int incisionMode = 0;
+};
+
 // One chain of welded control polygons: count x, y, z points.
 struct CurveChain {
     int count = 0;
@@ -434,6 +463,34 @@ public:
     // Outils > Fonctions > Extraire les bords.
     void OnExtractEdges();
     void OnUpdateExtractEdges(DocCmdUI& ui) const;
+    // Point editing: the marked vertices of polylines and Bezier curves are
+    // deleted, followed by a midpoint, or become the cuts of a split.
+    void OnDeletePoint();
+    void OnAddPoint();
+    void OnSplitObject();
+    void OnUpdateDeletePoint(DocCmdUI& ui) const;
+    void OnUpdateAddPoint(DocCmdUI& ui) const;
+    void OnUpdateSplitObject(DocCmdUI& ui) const;
+    // Fillet (variant 171) or chamfer (172) of a polyline corner: computes
+    // into m_curveMemory.fillet without touching the drawing; 0 or -1.
+    int ComputeVertexFillet(int count, const double* points, int vertex);
+    // At one vertex, or between the end segments of two polylines (or both
+    // ends of one); 0, or -1 with nothing changed.
+    int FilletPolylineVertex(int entity, int vertex);
+    int FilletPolylineEnds(int entity1, int end1, int entity2, int end2);
+    // Outils > Fonctions > Intersection and Incision, and the cutting pass.
+    void OnIntersection();
+    void OnIncision();
+    void OnUpdateIntersection(DocCmdUI& ui) const;
+    void OnUpdateIncision(DocCmdUI& ui) const;
+    void CutEntities();
+    // Outils > Conversions.
+    void OnConvertToCurves();
+    void OnConvertToPolylines();
+    void OnExplodeText();
+    void OnUpdateConvertToCurves(DocCmdUI& ui) const;
+    void OnUpdateConvertToPolylines(DocCmdUI& ui) const;
+    void OnUpdateExplodeText(DocCmdUI& ui) const;
 
     // ---- Stock, grid, origin ----
     // Upper corner of the stock box of the drawing properties.
@@ -642,6 +699,7 @@ public:
     CParamEtiquettes m_labels;
     int m_viewRedrawSuspended = 0;
     EditingMemory m_memory;
+    CurveEditingMemory m_curveMemory;
 
 private:
     // Drawing layer name for the frame's current attributes.

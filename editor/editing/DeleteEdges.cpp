@@ -42,17 +42,18 @@ void CCaoDoc::OnEditClear()
             m_selectedCount = 0;
             return 0;
         });
+    } else if (s.mode == kModePointEdit) {
+        OnDeletePoint();
     } else if (s.mode >= 10 && s.inputPointCount > 0) {
         OnRemoveLastPoint();
     }
-    // Point editing: the marked points are removed by the point-editing
-    // commands; until they exist the item is greyed in that mode.
 }
 
 void CCaoDoc::OnUpdateEditClear(DocCmdUI& ui) const
 {
     const InteractionState& s = m_interaction;
-    ui.enabled = (s.mode == kModeSelection && m_selectedCount > 0) || (s.mode > 9 && s.inputPointCount > 0);
+    ui.enabled = (s.mode == kModeSelection && m_selectedCount > 0) ||
+                 (s.mode == kModePointEdit && s.editedHandleCount > 0) || (s.mode > 9 && s.inputPointCount > 0);
 }
 
 void CCaoDoc::OnExtractEdges()
