@@ -431,8 +431,11 @@ std::string ReportToRtf(const std::vector<ReportLine>& lines)
         "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red0\\green150\\blue0;}\n";
     for (const auto& line : lines) {
         const std::string& text = line.text;
+        // The label: up to its first colon, or the whole line without its
+        // line ends.
         std::size_t labelEnd = text.find(':');
-        labelEnd = labelEnd == std::string::npos ? text.size() : labelEnd + 1;
+        const std::size_t lineEnd = std::min(text.find('\n'), text.size());
+        labelEnd = labelEnd == std::string::npos || labelEnd > lineEnd ? lineEnd : labelEnd + 1;
         std::size_t labelStart = !text.empty() && text[0] == '\t' ? 1 : 0;
         if (line.style == ReportStyle::TabsOnly || line.style == ReportStyle::None)
             labelEnd = labelStart = 0;
@@ -686,9 +689,12 @@ void AutoMachineLinkedLayers(CCaoDoc& doc)
         CTrajectoire3D* t = Toolpath(doc, index);
         if (t == nullptr || !IsStale(doc, *t))
             continue;
+        const int filter = doc.m_interaction.selectionFilter;
+        doc.m_interaction.selectionFilter = kFilterMachiningsReplace;
         doc.DeselectAll();
         doc.SelectEntity(index, false);
         ModifySelectedMachinings(doc, 12);
+        doc.m_interaction.selectionFilter = filter;
     }
     if (GetCaoAppServices().GetProfileInt(kLinkSection, "Actif", 0) == 0)
         return;
@@ -709,6 +715,8 @@ void AutoMachineLinkedLayers(CCaoDoc& doc)
     }
     if (!any || doc.ShowMessage(kMsgAutoMachining, kMbOkCancel, MachiningText(kMsgAutoMachining)) != kIdOk)
         return;
+    const int filter = doc.m_interaction.selectionFilter;
+    doc.m_interaction.selectionFilter = kFilterDrawingsReplace;
     doc.m_busy = 1;
     for (int layer = 0; layer < kLinkLayers; ++layer) {
         if (candidates[layer].empty())
@@ -722,6 +730,7 @@ void AutoMachineLinkedLayers(CCaoDoc& doc)
         if (made >= 0)
             AppendToMachiningOrder(doc, made);
     }
+    doc.m_interaction.selectionFilter = filter;
     doc.RebuildPropertySheet();
     doc.m_busy = 0;
     doc.UpdateViews();
