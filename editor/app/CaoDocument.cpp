@@ -5,6 +5,7 @@
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
+#include "editor/machining/MachiningOrder.h"
 #include "platform/ui/Dialog.h"
 
 namespace velmar {
@@ -181,6 +182,24 @@ void CCaoDocument::BindCommands()
         MergeModifiedFlags();
         m_doc.OnFileSaveAs();
     });
+    BindMachiningOutput();
+}
+
+// The machining menu's output commands: the report and the machining file
+// need a toolpath of the order on a visible layer, simulation and execution
+// the machine-control program.
+void CCaoDocument::BindMachiningOutput()
+{
+    enum : unsigned { kSimulate = 32900, kGenerate = 32901, kExecute = 32902, kReport = 32906 };
+    CCaoDoc& d = m_doc;
+    OnCommand(kReport, [&d] { ShowMachiningReport(d); });
+    OnCommand(kGenerate, [&d] { GenerateMachiningFile(d); });
+    OnCommand(kSimulate, [&d] { RunMachineControl(d, true); });
+    OnCommand(kExecute, [&d] { RunMachineControl(d, false); });
+    for (unsigned id : {kReport, kGenerate})
+        OnUpdate(id, [&d](ui::CmdUI& ui) { ui.Enable(HasReportableMachining(d)); });
+    for (unsigned id : {kSimulate, kExecute})
+        OnUpdate(id, [](ui::CmdUI& ui) { ui.Enable(MachineControlAvailable()); });
 }
 
 bool CCaoDocument::OnNewDocument()

@@ -34,6 +34,7 @@ public:
 
 private:
     void BindCommands();
+    void BindMachiningOutput();
     // The drawing is modified when either flag says so.
     void MergeModifiedFlags();
     // The sheet outlives the drawing it shows.

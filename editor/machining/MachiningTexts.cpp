@@ -16,6 +16,11 @@ std::string MachiningText(int id)
         {kTextPocketStep, "Calcul de la poche n°%i/%i"},
         {kTextToolCentreStep, "Calcul usinage n°%i/%i"},
         {kTextProgression, "Progression"},
+        {156, "Erreur de lecture du fichier '%s' qui associe les usinages et les plans CAO."},
+        {161, "Les usinages vont être générés automatiquement.\n\n\nRemarque : pour désactiver ce mode "
+              "sélectionnez dans le menu \"Usinage\" puis  \"Usinages associés aux plans CAO\""},
+        {30058, "Veuillez sélectionner un outil pour poursuivre !"},
+        {30105, "Nouveau fichier"},
         {kMsgOtherMaterial,
          "Certaines trajectoires utilisent un materiau différent de celui sélectionné. Pour\n"
          "utiliser les nouvelles conditions de coupe, il faudra recalculer ces trajectoires\n"
