@@ -103,6 +103,10 @@ void BoardEmulator::FaultAxis(int axis) {
     std::lock_guard<std::mutex> l(mutex_);
     faultAxis_ = axis;
 }
+void BoardEmulator::SetFaultsOnImmediates(bool on) {
+    std::lock_guard<std::mutex> l(mutex_);
+    faultImmediates_ = on;
+}
 void BoardEmulator::SetStalled(bool stalled) {
     std::lock_guard<std::mutex> l(mutex_);
     stalled_ = stalled;
@@ -397,8 +401,11 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f) {
         ++stats_.naks[code];
         Send(std::string{static_cast<char>(kNak), static_cast<char>(code)});
     };
-    // Reply faults apply to every frame.
     auto answer = [&](std::string reply) {
+        if (!IsTrajectoryKind(kind) && !faultImmediates_) {
+            Send(reply);
+            return;
+        }
         if (drop_ > 0) {
             --drop_;
             return;

@@ -92,12 +92,14 @@ public:
 
     // Faults for the next n occasions (trajectory frames unless said).
     void NakNextFrames(int code, int n);
-    void DropNextReplies(int n);        // any frame, immediate ones included
+    void DropNextReplies(int n);        // no reply at all
     void TruncateNextReplies(int n);    // only the ACK byte goes out
     void GarbleNextReplies(int n);      // a first byte that is neither ACK nor NAK
     void CorruptNextIncoming(int n);    // flip a bit of the next received frame byte
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
+    // Whether the reply faults also hit immediate frames (by default only trajectory frames).
+    void SetFaultsOnImmediates(bool on);
 
     // What happened.
     std::vector<std::string> Commands() const;   // ASCII commands, in order
@@ -151,6 +153,7 @@ private:
     int nakCode_ = 0, nakCount_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
     int faultAxis_ = -1;
     bool stalled_ = false;
+    bool faultImmediates_ = false;
 
     std::deque<Pending> rx_;
     std::deque<Pending> tx_;

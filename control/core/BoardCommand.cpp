@@ -39,6 +39,11 @@ int BoardCommand(const std::string& command, std::string* reply) {
     return result;
 }
 
+int BoardSend(const std::string& command) {
+    std::string reply;
+    return BoardCommand(command, &reply);
+}
+
 int BoardLibSetTimeOutFactor(int32_t factor) {
     auto f = BoardState().setTimeOutFactor;
     return f ? f(&factor) : BoardErrLibrary;
@@ -80,7 +85,7 @@ float AxisStepsPerMm(const std::string& axis) {
 // Sends the commands in order while none failed; the first failure is returned.
 int SendAll(const std::vector<std::string>& commands) {
     for (const std::string& c : commands)
-        if (int r = BoardCommand(c, nullptr)) return r;
+        if (int r = BoardSend(c)) return r;
     return 0;
 }
 }  // namespace
@@ -92,7 +97,7 @@ int BoardStartHomeSearch(const std::string& axis) {
         std::to_string(static_cast<long long>(ProfileNumber(p, kSectionParam, "Accmax", "120000")));
     const long long v = static_cast<long long>(ProfileNumber(p, kSectionParam, "VPOM", "700") *
                                                AxisStepsPerMm(axis) * (1.0 / 60.0));
-    if (int r = BoardCommand("S" + axis + "MM2", nullptr)) return r;
+    if (int r = BoardSend("S" + axis + "MM2")) return r;
     return SendAll({"S" + axis + "SV" + std::to_string(v), "S" + axis + "SS" + s, "S" + axis + "LA" + a,
                     "S" + axis + "LD" + a, "B" + axis});
 }
@@ -104,7 +109,7 @@ int BoardStartIndexSearch(const std::string& axis) {
 
 int BoardSwitchDriveOutput(bool off) {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
-    return BoardCommand(off ? "SLO16" : "SHI16", nullptr);
+    return BoardSend(off ? "SLO16" : "SHI16");
 }
 
 int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int pos2, bool jogSpeed) {
@@ -121,7 +126,7 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
     const std::string startStop = std::to_string(BoardProfile().GetInt(kSectionParam, "VitStartStop", 400));
     int result = 0;
     auto send = [&](const std::string& c) {
-        if (result == 0) result = BoardCommand(c, nullptr);
+        if (result == 0) result = BoardSend(c);
     };
     for (const Used& u : used) send(std::string("S") + u.letter + "MM0");
     for (const Used& u : used) send(std::string("S") + u.letter + "RP0");

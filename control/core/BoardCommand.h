@@ -26,6 +26,9 @@ inline constexpr int32_t kStatusBusyMask = 0xFFF00;
 // reply (with its final ">") in *reply when given. A reply holding "Error" gives 319, the
 // reply still being stored. Must be called with BoardLock() held.
 int BoardCommand(const std::string& command, std::string* reply);
+// BoardCommand with a reply text that is examined and dropped: a command the board refuses
+// never passes for done.
+int BoardSend(const std::string& command);
 
 // Library calls; 259 when the library is not bound.
 int BoardLibSetTimeOutFactor(int32_t factor);

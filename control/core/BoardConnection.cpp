@@ -228,16 +228,16 @@ int SettleHoming() {
     } else {
         MarkHomingNeeded();
     }
-    if ((result = BoardCommand("K", nullptr))) return result;
+    if ((result = BoardSend("K"))) return result;
     if (p.GetInt(kSectionParam, "PomNecessaire", 1)) {
-        if ((result = BoardCommand("SMO0", nullptr))) return result;
-        if ((result = BoardCommand("SMO1", nullptr))) return result;
+        if ((result = BoardSend("SMO0"))) return result;
+        if ((result = BoardSend("SMO1"))) return result;
         if (s.brushless) {
             std::lock_guard<std::recursive_mutex> l(BoardLock());
-            if ((result = BoardCommand("SLO16", nullptr))) return result;
+            if ((result = BoardSend("SLO16"))) return result;
         }
     }
-    return BoardCommand("SLO1", nullptr);
+    return BoardSend("SLO1");
 }
 
 int LockToolChangerCone() {
@@ -298,13 +298,13 @@ int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
         const bool restore = p.GetInt(kSectionParam, "RetablirParam", 0) != 0;
         if (restore) p.WriteInt(kSectionParam, "RetablirParam", 0);
         const ModelDefaults& row = IdentifyModel(reply);
-        if (row.key && std::string_view(row.key) == "TVK1_6A" && (result = BoardCommand("SEMFF", nullptr))) break;
+        if (row.key && std::string_view(row.key) == "TVK1_6A" && (result = BoardSend("SEMFF"))) break;
         if (*model != row.code || restore) {
             StoreModelDefaults(row);
             *model = row.code;
         }
-        if ((result = BoardCommand("SLO7", nullptr))) break;
-        result = BoardCommand("SLO8", nullptr);
+        if ((result = BoardSend("SLO7"))) break;
+        result = BoardSend("SLO8");
         break;
     }
     const platform::Profile p = BoardProfile();

@@ -69,8 +69,8 @@ int BoardEnterStreamingMode() {
     BoardStateRecord& s = BoardState();
     StreamStateRecord& st = StreamState();
     if (s.brushless)
-        if (int r = BoardCommand("SHI16", nullptr)) return r;
-    if (int r = BoardCommand("SMM15", nullptr)) return r;
+        if (int r = BoardSend("SHI16")) return r;
+    if (int r = BoardSend("SMM15")) return r;
     if (BoardLibKillCom()) return BoardErrLinkRelease;
     if (int r = OpenSerialPort(ComPort(), 19200, 8, 0, false, 0)) return r;
     int32_t x, y, z;
@@ -86,7 +86,9 @@ int BoardEnterStreamingMode() {
     BoardSleep(2000);  // priming: the board's buffer fills before it starts
     StreamGetProgress(&progress);
     if (progress.sent > 0) return StreamStartMachining();
-    return Retry(3, [] { return StreamKill(); });
+    // The board took no frame: the run is stopped and reported, never left waiting.
+    const int r = Retry(3, [] { return StreamKill(); });
+    return r ? r : 255;
 }
 
 int BoardLeaveStreamingMode(bool stopRequested) {
@@ -137,7 +139,7 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     }
     s.streamingActive = false;
     if (stopRequested) s.leavingStreaming = false;
-    if (result == 0 && BoardCommand("K", nullptr)) result = BoardCommand("K", nullptr);
+    if (result == 0 && BoardSend("K")) result = BoardSend("K");
     lock.unlock();
     if (result == 0) {
         const platform::Profile p = BoardProfile();
@@ -158,17 +160,17 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     }
     lock.lock();
     if (result == 0) {
-        if (BoardCommand("SLO1", nullptr)) result = BoardCommand("SLO1", nullptr);
+        if (BoardSend("SLO1")) result = BoardSend("SLO1");
     }
     if (result != 0) {
         BoardLibImmKill();
         BoardLibImmEndMM15();
-        BoardCommand("K", nullptr);
-        BoardCommand("SLO1", nullptr);
+        BoardSend("K");
+        BoardSend("SLO1");
         MarkHomingNeeded();
     }
     BoardLibSetTimeOutFactor(100);
-    if (result == 0 && s.brushless) result = BoardCommand("SLO16", nullptr);
+    if (result == 0 && s.brushless) result = BoardSend("SLO16");
     return result;
 }
 
