@@ -432,8 +432,13 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f) {
             return;
         }
         if (static_cast<int>(queue_.size()) >= capacity_) {
+            if (fullSince_ < 0) fullSince_ = Seconds(Clock::now());
             nak(RefusalBufferFull);
             return;
+        }
+        if (fullSince_ >= 0) {
+            stats_.fullSeconds += Seconds(Clock::now()) - fullSince_;
+            fullSince_ = -1;
         }
         QueuedFrame q{};
         q.kind = static_cast<char>(kind);

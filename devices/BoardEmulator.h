@@ -60,6 +60,7 @@ struct BoardStreamStats {
     int minLevelWhileRunning = -1;     // smallest level answered while executing (-1: none)
     int maxLevel = 0;
     long long underruns = 0;           // buffer ran empty while executing and frames came later
+    double fullSeconds = 0;            // from a refusal for a full buffer to the next frame taken
     long long naks[7] = {};
     std::string kinds;                 // kind letters of the frames received, in order (capped)
 };
@@ -164,6 +165,7 @@ private:
     std::deque<QueuedFrame> queue_;
     Clock::time_point execMark_{};
     bool wentEmpty_ = false;
+    double fullSince_ = -1;
     struct Motion {
         bool active = false;
         Clock::time_point end{};

@@ -90,6 +90,15 @@ struct SenderStatistics {
     }
 };
 
+// A file error text (320, 321, 322) with the statistics file's name in it.
+std::string FileErrorText(int code) {
+    const char* t = NcErrorText(code);
+    std::string m = t ? t : "";
+    const size_t at = m.find("%s");
+    if (at != std::string::npos) m.replace(at, 2, kFrameStatisticsName);
+    return m;
+}
+
 void WriteStatistics(const std::string& text, bool error) {
     {
         std::lock_guard<std::mutex> l(g_statisticsMutex);
@@ -98,13 +107,8 @@ void WriteStatistics(const std::string& text, bool error) {
     if (error) ShowBoardMessage(text);
     const std::string path = platform::JoinPath(BoardLogFolder(), kFrameStatisticsName);
     FILE* f = std::fopen(path.c_str(), "wb");
-    char message[256];
     if (!f) {
-        std::snprintf(message, sizeof message, "%s", NcErrorText(320));
-        std::string m = message;
-        const size_t at = m.find("%s");
-        if (at != std::string::npos) m.replace(at, 2, kFrameStatisticsName);
-        ShowBoardMessage(m);
+        ShowBoardMessage(FileErrorText(320));
         return;
     }
     // Text file: lines end with CR LF.
@@ -115,12 +119,7 @@ void WriteStatistics(const std::string& text, bool error) {
     }
     const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::string m = NcErrorText(written ? 322 : 321);
-        const size_t at = m.find("%s");
-        if (at != std::string::npos) m.replace(at, 2, kFrameStatisticsName);
-        ShowBoardMessage(m);
-    }
+    if (!written || !closed) ShowBoardMessage(FileErrorText(written ? 322 : 321));
 }
 }  // namespace
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "control/core/BoardCommand.h"
 #include "control/core/BoardProtocol.h"
+#include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
 #include "control/core/FrameSender.h"
 #include "control/core/NcErrors.h"
@@ -96,6 +98,22 @@ int StreamQueryCounters() {
     const int r = Exchange('N', reply);
     if (r == 0) StreamUpdateProgress(reply[4]);
     return r;
+}
+
+int BoardConsoleTakeLine() {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    if (BoardLibKillCom()) return BoardErrLinkRelease;
+    const int port = BoardProfile().GetInt(kSectionCom, "PortCom", 0);
+    if (int r = OpenSerialPort(port, 19200, 8, 0, false, 0)) return r;
+    BoardState().libraryMode = false;
+    return 0;
+}
+
+int BoardConsoleReleaseLine() {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    if (SerialPortIsOpen()) CloseSerialPort();
+    BoardState().libraryMode = true;
+    return BoardLibInitCom(BoardProfile().GetInt(kSectionCom, "PortCom", 0)) ? BoardErrLinkReopen : 0;
 }
 
 namespace {

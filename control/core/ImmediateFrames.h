@@ -17,6 +17,12 @@ int StreamEnd();
 // Frames in the board's buffer into the progress record (only while streaming is active).
 int StreamQueryCounters();
 
+// The board test console takes the line: the library link is released, the board's own port
+// opened at 19200 baud and the commands switched to it. Giving it back closes the port and
+// re-opens the library link (260 when that fails).
+int BoardConsoleTakeLine();
+int BoardConsoleReleaseLine();
+
 int StreamLoadTestJumps(bool onX, bool onY, bool onZ, int32_t length, int32_t speed, int32_t acceleration,
                         int32_t speedStep, int32_t count);
 int StreamLoadTestCircle(int32_t coefX, int32_t coefY, int32_t radius, bool clockwise, int32_t speed,

@@ -261,3 +261,26 @@ TEST_F(ImmediateTest, TestLoadersBuildTheirFrames) {
 
 }  // namespace
 }  // namespace boardtest
+
+namespace boardtest {
+namespace {
+
+TEST_F(BoardTest, TestConsoleTakesTheLineAndGivesItBack) {
+    ASSERT_EQ(BoardConsoleTakeLine(), 0);
+    EXPECT_FALSE(BoardState().libraryMode);
+    std::string reply;
+    EXPECT_EQ(Command("RCP", &reply), 0);
+    EXPECT_EQ(reply.rfind("RCP:", 0), 0u);
+    ASSERT_EQ(Command("SMM15", &reply), 0);
+    int32_t x, y, z;
+    EXPECT_EQ(StreamQueryPosition(&x, &y, &z), 0);
+    EXPECT_EQ(StreamEnd(), 0);
+    ASSERT_EQ(BoardConsoleReleaseLine(), 0);
+    EXPECT_TRUE(BoardState().libraryMode);
+    EXPECT_FALSE(SerialPortIsOpen());
+    EXPECT_EQ(Command("RCP", &reply), 0);
+    EXPECT_EQ(emu.Commands(), (std::vector<std::string>{"RCP", "SMM15", "RCP"}));
+}
+
+}  // namespace
+}  // namespace boardtest
