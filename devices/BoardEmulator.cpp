@@ -203,11 +203,10 @@ void BoardEmulator::Run() {
     }
 }
 
-void BoardEmulator::Send(const std::string& bytes) {
+void BoardEmulator::Send(const std::string& bytes, Clock::time_point from) {
     const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(byteSeconds_));
-    const auto now = Clock::now();
     for (char c : bytes) {
-        txFree_ = std::max(txFree_, now) + step;
+        txFree_ = std::max(txFree_, from) + step;
         tx_.push_back({static_cast<uint8_t>(c), txFree_});
     }
     if (m_.streaming) stats_.bytesOut += static_cast<long long>(bytes.size());
@@ -218,7 +217,7 @@ void BoardEmulator::OnByte(uint8_t b, Clock::time_point at) {
         if (b == 13) {
             std::string command;
             command.swap(line_);
-            OnCommand(command);
+            OnCommand(command, at);
         } else if (b != 10 && line_.size() < 1024) {
             line_.push_back(static_cast<char>(b));
         }
@@ -230,27 +229,36 @@ void BoardEmulator::OnByte(uint8_t b, Clock::time_point at) {
     if (!frame_.empty() && std::chrono::duration_cast<std::chrono::milliseconds>(at - lastFrameByte_).count() > kFrameGapMs) {
         frame_.clear();
         ++stats_.naks[RefusalFrameTimeout];
-        Send(std::string{static_cast<char>(kNak), static_cast<char>(RefusalFrameTimeout)});
+        Send(std::string{static_cast<char>(kNak), static_cast<char>(RefusalFrameTimeout)}, at);
     }
+    const auto gap = at - lastFrameByte_;
     lastFrameByte_ = at;
-    if (corrupt_ > 0) {
+    if (resync_) {
+        // After an unknown kind the frame's length is unknown: its bytes are dropped until the
+        // line falls idle.
+        const double idle = std::max(3 * byteSeconds_, 0.002);
+        if (std::chrono::duration<double>(gap).count() < idle) return;
+        resync_ = false;
+    }
+    if (corrupt_ > 0 && !frame_.empty()) {
         --corrupt_;
         b ^= 0x01;
     }
     if (frame_.empty() && FrameLength(b) == 0) {
+        resync_ = true;
         ++stats_.naks[RefusalUnknown];
-        Send(std::string{static_cast<char>(kNak), static_cast<char>(RefusalUnknown)});
+        Send(std::string{static_cast<char>(kNak), static_cast<char>(RefusalUnknown)}, at);
         return;
     }
     frame_.push_back(b);
     if (frame_.size() == FrameLength(frame_[0])) {
         std::vector<uint8_t> f;
         f.swap(frame_);
-        OnFrame(f);
+        OnFrame(f, at);
     }
 }
 
-void BoardEmulator::OnCommand(const std::string& command) {
+void BoardEmulator::OnCommand(const std::string& command, Clock::time_point at) {
     commands_.push_back(command);
     bool silent = stalled_;
     auto s = silent_.find(command);
@@ -258,7 +266,7 @@ void BoardEmulator::OnCommand(const std::string& command) {
     std::string reply = AsciiReply(command, silent);
     changed_.notify_all();
     if (silent) return;
-    Send(reply.empty() ? std::string(1, kPrompt) : reply + "\r\n" + kPrompt);
+    Send(reply.empty() ? std::string(1, kPrompt) : reply + "\r\n" + kPrompt, at);
 }
 
 std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
@@ -392,18 +400,18 @@ void BoardEmulator::Interpolated(int32_t out[3]) const {
     for (int i = 0; i < 3; ++i) out[i] = static_cast<int32_t>(m_.counter[i] + (f.target[i] - m_.counter[i]) * t);
 }
 
-void BoardEmulator::OnFrame(const std::vector<uint8_t>& f) {
+void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at) {
     const uint8_t kind = f[0];
     frames_.emplace_back(f.begin(), f.end());
     if (stats_.kinds.size() < kKindLogCap) stats_.kinds.push_back(static_cast<char>(kind));
     if (stalled_) return;
     auto nak = [&](int code) {
         ++stats_.naks[code];
-        Send(std::string{static_cast<char>(kNak), static_cast<char>(code)});
+        Send(std::string{static_cast<char>(kNak), static_cast<char>(code)}, at);
     };
     auto answer = [&](std::string reply) {
         if (!IsTrajectoryKind(kind) && !faultImmediates_) {
-            Send(reply);
+            Send(reply, at);
             return;
         }
         if (drop_ > 0) {
@@ -418,7 +426,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f) {
             --truncate_;
             reply.resize(1);
         }
-        Send(reply);
+        Send(reply, at);
     };
     if (FrameCheckByte(f.data(), f.size() - 1) != f.back()) {
         nak(RefusalChecksum);
@@ -432,14 +440,19 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f) {
             return;
         }
         if (static_cast<int>(queue_.size()) >= capacity_) {
-            if (fullSince_ < 0) fullSince_ = Seconds(Clock::now());
+            if (fullSince_ < 0) fullSince_ = Seconds(at);
             nak(RefusalBufferFull);
             return;
         }
+        const double t = Seconds(at);
         if (fullSince_ >= 0) {
-            stats_.fullSeconds += Seconds(Clock::now()) - fullSince_;
+            stats_.fullSeconds += t - fullSince_;
             fullSince_ = -1;
+        } else if (lastAccept_ >= 0 && lastAcceptLevel_ <= 200) {
+            stats_.neededSeconds += t - lastAccept_;
+            stats_.neededBytes += static_cast<long long>(f.size()) + 2;
         }
+        lastAccept_ = t;
         QueuedFrame q{};
         q.kind = static_cast<char>(kind);
         q.hasTarget = kind != 'O' && kind != 'T';
@@ -456,6 +469,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f) {
         queue_.push_back(q);
         ++stats_.framesAccepted;
         const int lv = Level();
+        lastAcceptLevel_ = lv;
         stats_.maxLevel = std::max(stats_.maxLevel, lv);
         if (m_.executing && (stats_.minLevelWhileRunning < 0 || lv < stats_.minLevelWhileRunning))
             stats_.minLevelWhileRunning = lv;

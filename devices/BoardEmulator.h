@@ -61,6 +61,10 @@ struct BoardStreamStats {
     int maxLevel = 0;
     long long underruns = 0;           // buffer ran empty while executing and frames came later
     double fullSeconds = 0;            // from a refusal for a full buffer to the next frame taken
+    // Exchanges that began while the buffer held at most 200 frames (the board needed frames):
+    // their time from one accepted frame to the next, and their bytes both ways.
+    double neededSeconds = 0;
+    long long neededBytes = 0;
     long long naks[7] = {};
     std::string kinds;                 // kind letters of the frames received, in order (capped)
 };
@@ -96,7 +100,7 @@ public:
     void DropNextReplies(int n);        // no reply at all
     void TruncateNextReplies(int n);    // only the ACK byte goes out
     void GarbleNextReplies(int n);      // a first byte that is neither ACK nor NAK
-    void CorruptNextIncoming(int n);    // flip a bit of the next received frame byte
+    void CorruptNextIncoming(int n);    // flip a bit of a received frame byte after its kind
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
     // Whether the reply faults also hit immediate frames (by default only trajectory frames).
@@ -128,10 +132,11 @@ private:
 
     void Run();
     void OnByte(uint8_t b, Clock::time_point at);
-    void OnCommand(const std::string& command);
+    void OnCommand(const std::string& command, Clock::time_point at);
     std::string AsciiReply(const std::string& command, bool& silent);
-    void OnFrame(const std::vector<uint8_t>& frame);
-    void Send(const std::string& bytes);
+    void OnFrame(const std::vector<uint8_t>& frame, Clock::time_point at);
+    // Queues reply bytes; the board answers from the moment the request's last byte arrived.
+    void Send(const std::string& bytes, Clock::time_point from);
     void Advance(Clock::time_point now);
     int Level() const { return static_cast<int>(queue_.size() > 255 ? 255 : queue_.size()); }
     double Seconds(Clock::time_point t) const { return std::chrono::duration<double>(t - started_).count(); }
@@ -161,11 +166,14 @@ private:
     Clock::time_point rxFree_{}, txFree_{};
     std::string line_;
     std::vector<uint8_t> frame_;
+    bool resync_ = false;
     Clock::time_point lastFrameByte_{};
     std::deque<QueuedFrame> queue_;
     Clock::time_point execMark_{};
     bool wentEmpty_ = false;
     double fullSince_ = -1;
+    double lastAccept_ = -1;
+    int lastAcceptLevel_ = 0;
     struct Motion {
         bool active = false;
         Clock::time_point end{};

@@ -5,7 +5,7 @@
 //
 // The program is PCB isolation milling: rings of short chords machined in non-stop sections,
 // joined by rapid moves. Options: --moves N (default 100000), --baud B (default 19200),
-// --chord MM (default 0.36), --feed MM_PER_MIN (default 1200).
+// --chord MM (default 0.25), --feed MM_PER_MIN (default 1200).
 #include <unistd.h>
 
 #include <chrono>
@@ -58,7 +58,7 @@ control::PcbWriter IsolationProgram(int moves, double chord, float feed) {
 
 int main(int argc, char** argv) {
     int moves = 100000, baud = 19200;
-    double chord = 0.36;
+    double chord = 0.25;
     float feed = 1200.0f;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--moves")) moves = std::atoi(argv[i + 1]);
@@ -129,6 +129,8 @@ int main(int argc, char** argv) {
     const double open = streamed - s.fullSeconds;
     std::printf("buffer full for %.1f s; line used by the exchange while the board had room: %.1f %%\n", s.fullSeconds,
                 100.0 * (s.bytesIn + s.bytesOut) / (open * rate));
+    std::printf("line used by the exchange while the buffer held 200 frames or fewer: %.1f %% (%.1f s)\n",
+                s.neededSeconds > 0 ? 100.0 * s.neededBytes / (s.neededSeconds * rate) : 0.0, s.neededSeconds);
     std::printf("buffer: minimum level while executing %d, maximum %d, ran empty %lld times\n", s.minLevelWhileRunning,
                 s.maxLevel, s.underruns);
     std::error_code ec;
