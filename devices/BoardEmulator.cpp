@@ -103,6 +103,10 @@ void BoardEmulator::FaultAxis(int axis) {
     std::lock_guard<std::mutex> l(mutex_);
     faultAxis_ = axis;
 }
+void BoardEmulator::ReportLevels(const std::vector<int>& levels) {
+    std::lock_guard<std::mutex> l(mutex_);
+    reportedLevels_.assign(levels.begin(), levels.end());
+}
 void BoardEmulator::SetFaultsOnImmediates(bool on) {
     std::lock_guard<std::mutex> l(mutex_);
     faultImmediates_ = on;
@@ -473,7 +477,12 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         stats_.maxLevel = std::max(stats_.maxLevel, lv);
         if (m_.executing && (stats_.minLevelWhileRunning < 0 || lv < stats_.minLevelWhileRunning))
             stats_.minLevelWhileRunning = lv;
-        answer(std::string{static_cast<char>(kAck), static_cast<char>(lv)});
+        int reported = lv;
+        if (!reportedLevels_.empty()) {
+            reported = reportedLevels_.front();
+            reportedLevels_.pop_front();
+        }
+        answer(std::string{static_cast<char>(kAck), static_cast<char>(reported)});
         return;
     }
     ++stats_.immediateFrames;

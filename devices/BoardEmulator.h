@@ -103,6 +103,8 @@ public:
     void CorruptNextIncoming(int n);    // flip a bit of a received frame byte after its kind
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
+    // Levels the next ACKs of trajectory frames report, in order, whatever the buffer holds.
+    void ReportLevels(const std::vector<int>& levels);
     // Whether the reply faults also hit immediate frames (by default only trajectory frames).
     void SetFaultsOnImmediates(bool on);
 
@@ -160,6 +162,7 @@ private:
     int faultAxis_ = -1;
     bool stalled_ = false;
     bool faultImmediates_ = false;
+    std::deque<int> reportedLevels_;
 
     std::deque<Pending> rx_;
     std::deque<Pending> tx_;

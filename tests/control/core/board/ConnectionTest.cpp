@@ -8,6 +8,7 @@
 #include "BoardFixture.h"
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardProtocol.h"
+#include "control/core/NcErrors.h"
 
 namespace boardtest {
 namespace {
@@ -217,6 +218,61 @@ TEST_F(ConnectTest, OldFirmwareRunsTheUpdaterFromTheProgramFolderThenConnects) {
     emu.EditMachine([](devices::BoardMachine& m) { m.firmware = 11; });
     BoardApp().runProgram = [](const std::vector<std::string>&) { return -1; };
     EXPECT_EQ(Connect(model), 311);
+}
+
+}  // namespace
+}  // namespace boardtest
+
+namespace boardtest {
+namespace {
+
+TEST_F(ConnectTest, ToolChangerConeMustReportLockedWithinFifteenReads) {
+    Settings().WriteInt(kSectionToolChanger, "Actif", 1);
+    Settings().WriteInt(kSectionMachine, "ModeleBroche", 1);
+    Settings().WriteInt(kSectionToolChanger, "SorChangeurFerme", 5);
+    Settings().WriteInt(kSectionToolChanger, "EntChangBloque", 3);
+    Settings().WriteInt(kSectionParam, "RegulBroche", 1);
+    struct Case {
+        const char* name;
+        int setOnRead;   // 0: never
+        int readError;   // returned by every read when not 0
+        int result;
+    };
+    const Case cases[] = {
+        {"locked on the 15th read", 15, 0, 0},
+        {"never locked", 0, 0, 135},
+        {"input unreadable", 0, 284, 284},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0, output = -1, spindle = 0;
+        BoardLayers().setOutput = [&](int n, bool on) {
+            output = on ? n : -n;
+            return 0;
+        };
+        BoardLayers().readInput = [&](int n, int32_t* value) {
+            EXPECT_EQ(n, 3);
+            ++reads;
+            *value = c.setOnRead && reads >= c.setOnRead ? 8 : 0;
+            return c.readError;
+        };
+        BoardLayers().setSpindleSpeed = [&](int rpm) {
+            spindle = rpm;
+            return 0;
+        };
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        int model = 27;
+        EXPECT_EQ(Connect(model), c.result);
+        EXPECT_EQ(output, 5);
+        EXPECT_EQ(reads, c.readError ? 1 : c.setOnRead ? c.setOnRead : 15);
+        EXPECT_EQ(spindle, c.result == 0 ? 2000 : 0);
+        EXPECT_EQ(BoardApp().spindleModel, 1);
+        EXPECT_EQ(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 1);
+    }
+    // Without the position layer the cone cannot be checked: never taken for locked.
+    BoardLayers() = BoardLayerHooks{};
+    int model = 27;
+    EXPECT_EQ(Connect(model), control::NcErrNotImplemented);
 }
 
 }  // namespace

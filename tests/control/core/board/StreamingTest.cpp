@@ -94,22 +94,24 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
         std::function<void(devices::BoardEmulator&)> fault;
         int runError;
         const char* event;  // expected in the statistics' event text
+        int events;         // how many times
     };
     const Case cases[] = {
-        {"checksum refused three times", [](devices::BoardEmulator& e) { e.NakNextFrames(1, 3); }, 0, "E1T"},
-        {"checksum refused four times", [](devices::BoardEmulator& e) { e.NakNextFrames(1, 4); }, -1, nullptr},
-        {"motion fault", [](devices::BoardEmulator& e) { e.NakNextFrames(3, 1); }, -3, nullptr},
-        {"command after end", [](devices::BoardEmulator& e) { e.NakNextFrames(5, 1); }, -5, nullptr},
-        {"unknown command four times", [](devices::BoardEmulator& e) { e.NakNextFrames(6, 4); }, -6, nullptr},
-        {"buffer full", [](devices::BoardEmulator& e) { e.NakNextFrames(2, 3); }, 0, nullptr},
-        {"corrupted on the line", [](devices::BoardEmulator& e) { e.CorruptNextIncoming(1); }, 0, "E1T"},
-        {"reply cut after the ACK", [](devices::BoardEmulator& e) { e.TruncateNextReplies(1); }, 0, "E299T"},
-        {"no reply", [](devices::BoardEmulator& e) { e.DropNextReplies(1); }, -255, nullptr},
-        {"bad first byte", [](devices::BoardEmulator& e) { e.GarbleNextReplies(1); }, -258, nullptr},
+        {"checksum refused three times", [](devices::BoardEmulator& e) { e.NakNextFrames(1, 3); }, 0, "E1T", 3},
+        {"checksum refused four times", [](devices::BoardEmulator& e) { e.NakNextFrames(1, 4); }, -1, nullptr, 0},
+        {"motion fault", [](devices::BoardEmulator& e) { e.NakNextFrames(3, 1); }, -3, nullptr, 0},
+        {"command after end", [](devices::BoardEmulator& e) { e.NakNextFrames(5, 1); }, -5, nullptr, 0},
+        {"unknown command four times", [](devices::BoardEmulator& e) { e.NakNextFrames(6, 4); }, -6, nullptr, 0},
+        {"buffer full", [](devices::BoardEmulator& e) { e.NakNextFrames(2, 3); }, 0, nullptr, 0},
+        {"corrupted on the line", [](devices::BoardEmulator& e) { e.CorruptNextIncoming(1); }, 0, "E1T", 1},
+        {"reply cut after the ACK", [](devices::BoardEmulator& e) { e.TruncateNextReplies(1); }, 0, "E299T", 1},
+        {"no reply", [](devices::BoardEmulator& e) { e.DropNextReplies(1); }, -255, nullptr, 0},
+        {"bad first byte", [](devices::BoardEmulator& e) { e.GarbleNextReplies(1); }, -258, nullptr, 0},
     };
     // At the line's speed the sender is still streaming when the board starts: the faults hit
     // a run under way.
     emu.SetLineBaud(19200);
+    BoardTiming().sleepScale = 0.05;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetStream();
@@ -125,11 +127,36 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
             EXPECT_FALSE(messages.empty());  // the statistics are shown after an error
             messages.clear();
         }
-        if (c.event) EXPECT_NE(LastFrameStatistics().find(c.event), std::string::npos) << LastFrameStatistics();
+        if (c.event) {
+            const std::string stats = LastFrameStatistics();
+            int found = 0;
+            for (size_t at = stats.find(c.event); at != std::string::npos; at = stats.find(c.event, at + 1)) ++found;
+            EXPECT_EQ(found, c.events) << stats;
+        }
         EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
         EXPECT_FALSE(emu.Machine().streaming);
         EXPECT_FALSE(FrameSenderRunning());
     }
+}
+
+TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
+    BoardTiming().sleepScale = 0.05;  // the priming lets the first frames cross the paced line
+    ASSERT_EQ(Prepare(SmallProgram(3)), 0);
+    // Levels answered to the frames sent after the start: above 150, back to 120 (hold), then
+    // above 180 (start again).
+    emu.SetLineBaud(19200);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    emu.ClearCommands();
+    emu.ReportLevels({160, 120, 130, 190, 40});
+    WaitRunEnd();
+    ASSERT_EQ(StreamState().runError, 0);
+    std::string kinds;
+    for (const std::string& f : emu.Frames()) kinds += f.size() == 2 ? f[0] : '.';
+    EXPECT_EQ(kinds.substr(0, 6), "..W..B") << kinds;
+    // The hold mark stays: the end of the sender starts the board once more.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'W'), 1) << kinds;
+    EXPECT_GE(std::count(kinds.begin(), kinds.end(), 'B'), 2) << kinds;
+    EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
 }
 
 TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
