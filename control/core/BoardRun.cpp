@@ -10,6 +10,7 @@
 #include "control/core/BoardState.h"
 #include "control/core/FrameSender.h"
 #include "control/core/ImmediateFrames.h"
+#include "control/core/NcErrors.h"
 #include "control/core/TrajectoryFrames.h"
 
 namespace control::board {
@@ -33,6 +34,8 @@ int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int3
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     BoardStateRecord& s = BoardState();
     const BoardApplication& app = BoardApp();
+    for (float spm : s.stepsPerMm)
+        if (!(spm > 0)) return NcErrConfigParameter;  // damaged resolution settings
     const platform::Profile p = BoardProfile();
     s.runMaxSpeedXY = static_cast<float>(ProfileNumber(p, kSectionParam, "Vmax", "3000"));
     s.runMaxSpeedZ = static_cast<float>(ProfileNumber(p, kSectionParam, "VmaxZ", "3000"));

@@ -86,9 +86,9 @@ std::mutex& FrameArrayLock() {
     return m;
 }
 
-void ClearTrajectoryFrames() {
+namespace {
+void ClearFramesLocked() {
     StreamStateRecord& st = StreamState();
-    std::lock_guard<std::mutex> l(FrameArrayLock());
     st.frames.clear();
     st.frames.shrink_to_fit();
     st.capacity = kCapacityStep;
@@ -97,6 +97,12 @@ void ClearTrajectoryFrames() {
     st.blockCounter = 0;
     st.sendIndex = 0;
     st.progress = StreamProgress{};
+}
+}  // namespace
+
+void ClearTrajectoryFrames() {
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    ClearFramesLocked();
 }
 
 void AppendTrajectoryFrame(const char* kind, int duration, double dx, double dy, double dz, double p1x,
@@ -530,10 +536,11 @@ int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChang
 int BuildTrajectoryFrames(const uint8_t* program, size_t size, bool stopAtChange, float feed) {
     StreamStateRecord& st = StreamState();
     if (st.running) return FrameErrBusy;
-    ClearTrajectoryFrames();
+    // The run window may read the progress meanwhile: the array changes under its lock.
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    ClearFramesLocked();
     const int r = BuildFramesFromProgram(program, size, stopAtChange, feed);
     if (r == 0) {
-        std::lock_guard<std::mutex> l(FrameArrayLock());
         StreamProgress& pr = st.progress;
         pr = StreamProgress{};
         if (!st.frames.empty()) {

@@ -214,6 +214,9 @@ TEST_F(StreamTest, PreparationReadsTheStartAndOffsets) {
     ClearTrajectoryFrames();
     EXPECT_EQ(Prepare(SmallProgram(1)), BoardErrRefused);
     EXPECT_EQ(StreamState().frameCount, 0);
+    // Damaged resolution settings are refused before anything is divided by them.
+    BoardState().stepsPerMm[1] = 0;
+    EXPECT_EQ(Prepare(SmallProgram(1)), control::NcErrConfigParameter);
 }
 
 // Immediate frames and the test console's loaders, with the own link open in mode 15.
