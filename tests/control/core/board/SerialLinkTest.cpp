@@ -21,11 +21,8 @@ protected:
     }
     void Feed(const std::string& bytes) {
         ASSERT_EQ(peer.Write(bytes.data(), bytes.size(), 500), static_cast<long>(bytes.size()));
-        // Let the bytes reach the other side's queue.
-        ASSERT_TRUE(Eventually([&] {
-            SerialWaitReadable(5);
-            return true;
-        }));
+        // Let the bytes reach this side's queue.
+        SerialWaitReadable(200);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     platform::serial::PseudoTerminal peer;
