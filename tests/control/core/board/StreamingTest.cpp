@@ -86,6 +86,12 @@ TEST_F(StreamTest, StreamedRunCompletesAndGivesTheBoardBack) {
     EXPECT_EQ(c.back(), "SLO1");
     EXPECT_NE(std::find(c.begin(), c.end(), "SZAP0"), c.end());
     EXPECT_NE(ReadLog(kFrameStatisticsName).find("TRAMES : total :" + std::to_string(frames)), std::string::npos);
+    // A run that reached its end is left without waiting for the axes: no position request
+    // after the start (the counter queries are the progress polling).
+    std::string immediate;
+    for (const std::string& f : emu.Frames())
+        if (f.size() == 2 && f[0] != 'N') immediate += f[0];
+    EXPECT_EQ(immediate.substr(immediate.find('B')), "BKFE") << immediate;
 }
 
 TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
@@ -177,7 +183,11 @@ TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
         if (f.size() == 2) kinds += f[0];
     const size_t hold = kinds.find('W');
     ASSERT_NE(hold, std::string::npos) << kinds;
-    EXPECT_NE(kinds.find("KFE", hold), std::string::npos) << kinds;
+    const size_t kill = kinds.find("KFE", hold);
+    ASSERT_NE(kill, std::string::npos) << kinds;
+    // Between the hold and the kill: positions until two equal ones (the machine at rest).
+    EXPECT_GE(std::count(kinds.begin() + static_cast<long>(hold), kinds.begin() + static_cast<long>(kill), 'P'), 2)
+        << kinds;
 }
 
 TEST_F(StreamTest, ProgramWithoutFramesEntersTheModeWithoutSender) {
