@@ -1,0 +1,56 @@
+#pragma once
+// Connection to the newer board at start-up: the port the board answers on, a board left in
+// streaming mode by an interrupted run, the firmware version and its update, the machine model
+// and its default parameters, the driver record loaded from the settings, and whether a homing
+// is needed.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace control::board {
+
+// Default parameters of one machine model, written to "Preferences\ParamTVK1".
+struct ModelDefaults {
+    const char* key;  // nullptr: the row used when no key matches
+    int code;
+    uint8_t capteur, g0DebUsi, brushless;
+    int vmax, vmaxZ, vSurCapteur, vpom, accmax, tMaxAcc;  // written as text
+    int tMinCN, tSecousseCN, precision;
+    int xmm, xps, ymm, yps, zmm, zps;
+    int tempoBroche, course0, course1, course2;
+    int reducNanoX, reducNanoY, reducNanoZ;
+    int vitStartStop, deltaVBondsMinMn;
+};
+
+// The models in the order their keys are tried; the last row has no key.
+const ModelDefaults* ModelTable(size_t& count);
+// The row of a version reply: the first key that the text at 37 - s starts with, else the last
+// row (also when the reply is too short for the keys to be examined).
+const ModelDefaults& IdentifyModel(std::string_view versionReply);
+// The firmware updater program for a version reply.
+std::string ChooseFirmwareUpdater(std::string_view versionReply);
+// True when the firmware of a (valid) version reply is current.
+bool FirmwareIsCurrent(std::string_view versionReply);
+
+// Writes the 25 values of a model and "Version" = "Nano" of section "Settings".
+void StoreModelDefaults(const ModelDefaults& record);
+
+// Fills the driver record from the settings (resolutions, travels, jog speeds, part origins,
+// hand-wheel fields).
+void LoadBoardStateFromSettings();
+
+// Runs the connection. *model: the caller's model code on entry, the identified code on
+// return. *linkOpened: the library could open a port; *boardAnswers: the board answered.
+int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers);
+
+// Texts of the firmware update.
+inline constexpr char kUpdateTitle[] = "Information";
+inline constexpr char kUpdateNotice[] =
+    "Rastor a détecté un programme embarqué sur la commande numérique plus ancien que la version "
+    "actuelle.\nLe programme va effectuer une mise à jour automatique de votre commande numérique.\n"
+    "Cette opération est sans danger, mais veillez toutefois à ne pas couper l'alimentation de votre "
+    "système pendant cette opération qui va durer quelques minutes.\n\nLa mise à jour sera lancée sur la "
+    "prochaine fenêtre par un clic sur le bouton \"Mise à jour\".";
+inline constexpr char kUpdateRestart[] = "Veuillez éteindre et redémarrer votre machine.\n\nENSUITE cliquez sur OK. ";
+
+}  // namespace control::board

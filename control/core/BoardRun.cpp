@@ -1,0 +1,180 @@
+#include "control/core/BoardRun.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "control/core/BoardCommand.h"
+#include "control/core/BoardProtocol.h"
+#include "control/core/BoardSerialLink.h"
+#include "control/core/BoardState.h"
+#include "control/core/FrameSender.h"
+#include "control/core/ImmediateFrames.h"
+#include "control/core/NcErrors.h"
+#include "control/core/TrajectoryFrames.h"
+
+namespace control::board {
+
+namespace {
+// `tries` attempts of f, 100 ms apart, while it fails; the last result.
+template <class F>
+int Retry(int tries, F f) {
+    int r = 0;
+    for (int i = 0; i < tries; ++i) {
+        if (i) BoardSleep(100);
+        if ((r = f()) == 0) break;
+    }
+    return r;
+}
+
+int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
+}  // namespace
+
+int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed) {
+    std::lock_guard<std::recursive_mutex> lock(BoardLock());
+    BoardStateRecord& s = BoardState();
+    const BoardApplication& app = BoardApp();
+    for (float spm : s.stepsPerMm)
+        if (!(spm > 0)) return NcErrConfigParameter;  // damaged resolution settings
+    const platform::Profile p = BoardProfile();
+    s.runMaxSpeedXY = static_cast<float>(ProfileNumber(p, kSectionParam, "Vmax", "3000"));
+    s.runMaxSpeedZ = static_cast<float>(ProfileNumber(p, kSectionParam, "VmaxZ", "3000"));
+    const double acc = ProfileNumber(p, kSectionParam, "Accmax", "120000");
+    s.runMaxAcceleration = static_cast<float>(std::min(acc / s.stepsPerMm[0], acc / s.stepsPerMm[1]));
+    s.nonStopThreshold = static_cast<int32_t>(ProfileNumber(p, kSectionParam, "TMaxAcc", "1000"));
+    s.runStartStopSpeed = p.GetInt(kSectionParam, "VitStartStop", 400);
+    s.spindleStartDelay = p.GetInt(kSectionParam, "TempoBroche", 2000);
+    // The duplication step is a whole number of millimetres, never negative.
+    const int xStep = std::max(0, p.GetInt(kSectionMachiningMode, "Xoffset", 0));
+    const int yStep = std::max(0, p.GetInt(kSectionMachiningMode, "Yoffset", 0));
+    s.programOffset[0] = static_cast<float>(s.validatedOrigin[0] / s.stepsPerMm[0] + double(xStep) * app.duplicationColumn);
+    s.programOffset[1] = static_cast<float>((s.travel[1] - s.validatedOrigin[1]) / s.stepsPerMm[1] -
+                                            double(yStep) * app.duplicationRow);
+    s.programOffset[2] = static_cast<float>((s.travel[2] - s.validatedOrigin[2]) / s.stepsPerMm[2]);
+    if (app.simulationOnly) {
+        std::fill(s.runStart, s.runStart + 3, 0.0f);
+    } else {
+        std::string reply;
+        if (int r = BoardCommand("RCP", &reply)) return r;
+        int32_t c[3];
+        ParseCounterReply(reply, c[0], c[1], c[2]);
+        for (int i = 0; i < 3; ++i) s.runStart[i] = static_cast<float>(c[i]) / s.stepsPerMm[i];
+    }
+    if (int r = BuildTrajectoryFrames(program, size, stopAtChange, feed)) return r;
+    StreamProgress progress;
+    const int r = StreamGetProgress(&progress);
+    *durationSeconds = progress.totalTime / 1000;
+    return r;
+}
+
+int BoardEnterStreamingMode() {
+    std::lock_guard<std::recursive_mutex> lock(BoardLock());
+    BoardStateRecord& s = BoardState();
+    StreamStateRecord& st = StreamState();
+    if (s.brushless)
+        if (int r = BoardSend("SHI16")) return r;
+    if (int r = BoardSend("SMM15")) return r;
+    if (BoardLibKillCom()) return BoardErrLinkRelease;
+    if (int r = OpenSerialPort(ComPort(), 19200, 8, 0, false, 0)) return r;
+    int32_t x, y, z;
+    if (StreamQueryPosition(&x, &y, &z))
+        if (int r = StreamQueryPosition(&x, &y, &z)) return r;
+    s.streamingActive = true;
+    StreamProgress progress;
+    StreamGetProgress(&progress);
+    if (progress.count <= 0) return 0;
+    st.runError = 0;
+    st.running = true;
+    StartFrameSender();
+    BoardSleep(2000);  // priming: the board's buffer fills before it starts
+    StreamGetProgress(&progress);
+    if (progress.sent > 0) return StreamStartMachining();
+    // The board took no frame: the run is stopped and reported, never left waiting.
+    const int r = Retry(3, [] { return StreamKill(); });
+    return r ? r : 255;
+}
+
+int BoardLeaveStreamingMode(bool stopRequested) {
+    std::unique_lock<std::recursive_mutex> lock(BoardLock());
+    BoardStateRecord& s = BoardState();
+    const BoardTimings& timing = BoardTiming();
+    int result = 0;
+    BoardLibSetTimeOutFactor(500);
+    if (stopRequested) {
+        s.leavingStreaming = true;
+        result = Retry(3, [] { return StreamHold(); });
+    }
+    if (result == 0) {
+        StreamProgress progress;
+        StreamGetProgress(&progress);
+        if (progress.elapsedTime != progress.totalTime) {
+            // Wait for the machine to come to rest: two equal positions one second apart.
+            BoardSleep(1100);
+            int32_t last[3] = {0, 0, 0};
+            result = Retry(3, [&] { return StreamQueryPosition(&last[0], &last[1], &last[2]); });
+            const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timing.restWaitLimit);
+            while (result == 0) {
+                BoardSleep(1000);
+                int32_t now[3] = {0, 0, 0};
+                result = Retry(3, [&] {
+                    StreamProgress pr;
+                    if (int r = StreamGetProgress(&pr)) return r;
+                    return StreamQueryPosition(&now[0], &now[1], &now[2]);
+                });
+                if (result) break;
+                if (std::equal(now, now + 3, last)) break;
+                std::copy(now, now + 3, last);
+                if (std::chrono::steady_clock::now() >= end) result = BoardErrMoveTimeout;
+            }
+        }
+    }
+    // The board is stopped and given back to the library in every case: a failure above
+    // must not leave it executing frames on a line nobody listens to.
+    {
+        int r = Retry(3, [] { return StreamKill(); });
+        WaitFrameSenderStopped(timing.frameReplyTimeoutMs / 1000.0 * 4 + 1);
+        if (r == 0) r = Retry(3, [] { return StreamFlushBuffer(); });
+        if (r == 0) r = Retry(2, [] { return StreamEnd(); });
+        BoardSleep(100);
+        CloseSerialPort();
+        if (BoardLibInitCom(ComPort()) && r == 0) r = BoardErrLinkReopen;
+        if (result == 0) result = r;
+    }
+    s.streamingActive = false;
+    if (stopRequested) s.leavingStreaming = false;
+    if (result == 0 && BoardSend("K")) result = BoardSend("K");
+    lock.unlock();
+    if (result == 0) {
+        const platform::Profile p = BoardProfile();
+        {
+            std::lock_guard<std::recursive_mutex> l(BoardLock());
+            s.jogSpeedText[2] = std::to_string(
+                static_cast<long long>(ProfileNumber(p, kSectionParam, "VmaxZ", "3000") * s.stepsPerMm[2] / 60.0));
+        }
+        const float top = static_cast<float>(p.GetInt(kSectionParam, "Course2", 100));
+        auto& move = BoardLayers().moveAbsolute;
+        if (move) {
+            result = move(2, top, -1, 0, -1, 0, true);
+        } else {
+            std::lock_guard<std::recursive_mutex> l(BoardLock());
+            const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
+            result = BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
+        }
+    }
+    lock.lock();
+    if (result == 0) {
+        if (BoardSend("SLO1")) result = BoardSend("SLO1");
+    }
+    if (result != 0) {
+        BoardLibImmKill();
+        BoardLibImmEndMM15();
+        BoardSend("K");
+        BoardSend("SLO1");
+        MarkHomingNeeded();
+    }
+    BoardLibSetTimeOutFactor(100);
+    if (result == 0 && s.brushless) result = BoardSend("SLO16");
+    return result;
+}
+
+}  // namespace control::board

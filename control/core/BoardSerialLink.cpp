@@ -1,0 +1,169 @@
+#include "control/core/BoardSerialLink.h"
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "control/core/BoardProtocol.h"
+#include "control/core/BoardState.h"
+#include "platform/serial/SerialPort.h"
+
+namespace control::board {
+
+namespace {
+using platform::serial::SerialPort;
+
+SerialPort& Port() {
+    static SerialPort port;
+    return port;
+}
+ReplyAccumulator& Accumulator() {
+    static ReplyAccumulator acc;
+    return acc;
+}
+// Fail-fast write limit: the line drains 1920 bytes a second, so a frame never needs this long.
+constexpr int kWriteTimeoutMs = 2000;
+}  // namespace
+
+bool SerialPortIsOpen() { return Port().IsOpen(); }
+
+int OpenSerialPort(int port, uint32_t baud, uint8_t byteSize, uint8_t stopBits, bool xonXoff, uint8_t parity) {
+    SerialPort& p = Port();
+    if (p.IsOpen()) {
+        if (int r = CloseSerialPort()) return r;
+    }
+    Accumulator().Clear();
+    const std::string name = "COM" + std::to_string(port);
+    if (port < 1 || !p.Open(name)) return LinkErrOpen;
+    if (!p.SetQueueSizes(4096, 4096) &&
+        !p.Purge(platform::serial::PurgeInput | platform::serial::PurgeOutput)) {
+        p.Close();
+        return LinkErrSetup;
+    }
+    platform::serial::LineSettings s;
+    if (!p.GetSettings(s)) {
+        p.Close();
+        return LinkErrSetup;
+    }
+    s.baudRate = baud;
+    s.parityCheck = parity != 0;
+    s.xonXoffOutput = xonXoff;
+    s.xonXoffInput = xonXoff;
+    s.hardwareHandshake = false;
+    s.xonLimit = 2048;
+    s.xoffLimit = 3276;
+    s.byteSize = byteSize;
+    s.parity = static_cast<platform::serial::Parity>(parity <= 4 ? parity : 0);
+    s.stopBits = static_cast<platform::serial::StopBits>(stopBits <= 2 ? stopBits : 0);
+    s.xonChar = 0x11;
+    s.xoffChar = 0x13;
+    if (!p.SetSettings(s)) {
+        p.Close();
+        return LinkErrSettings;
+    }
+    return 0;
+}
+
+int CloseSerialPort() {
+    SerialPort& p = Port();
+    if (!p.IsOpen()) return LinkErrNotOpen;
+    if (!p.Close()) return LinkErrClose;
+    return 0;
+}
+
+int SerialWriteBytes(const uint8_t* bytes, size_t n) {
+    SerialPort& p = Port();
+    if (!p.IsOpen()) return LinkErrWrite;
+    if (p.Write(bytes, n, kWriteTimeoutMs) != static_cast<long>(n)) return LinkErrWrite;
+    return 0;
+}
+
+int SerialWriteCommand(const std::string& text) {
+    if (int r = SerialWriteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size())) return r;
+    const uint8_t cr = 13;
+    return SerialWriteBytes(&cr, 1);
+}
+
+int SerialReadReply(char* out, char terminator, bool* done, bool singleByte) {
+    SerialPort& p = Port();
+    ReplyAccumulator& acc = Accumulator();
+    if (done) *done = false;
+    acc.BeginPass();
+    bool complete = false;
+    for (;;) {
+        if (acc.Full()) {
+            acc.Clear();
+            return LinkErrOverflow;
+        }
+        platform::serial::QueueStatus st;
+        if (!p.Status(st)) {
+            acc.Clear();
+            return LinkErrStatus;
+        }
+        if (st.inQueue == 0) {
+            if (terminator == 0) complete = true;
+            break;
+        }
+        uint8_t b = 0;
+        if (p.Read(&b, 1, 0) != 1) {
+            acc.Clear();
+            return LinkErrRead;
+        }
+        if (terminator == 0) continue;  // flushing
+        if (acc.Add(b, terminator, singleByte)) {
+            complete = true;
+            break;
+        }
+    }
+    if (!complete) return 0;
+    if (done) *done = true;
+    if (terminator == 0) {
+        acc.Clear();
+        return 0;
+    }
+    acc.MarkComplete();
+    if (out) {
+        if (singleByte)
+            out[0] = acc.Last();
+        else
+            std::memcpy(out, acc.Text(), acc.Count() + 1);
+    }
+    return 0;
+}
+
+void SerialWaitReadable(int timeoutMs) {
+    SerialPort& p = Port();
+    if (p.IsOpen()) p.WaitReadable(timeoutMs);
+}
+
+int SerialWaitReply(char* out, char terminator, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (;;) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        if (elapsed >= seconds) break;
+        bool done = false;
+        if (int r = SerialReadReply(out, terminator, &done, false)) return r;
+        if (done) return 0;
+        // Sleep in the driver until the next byte, never longer than what remains.
+        const int remainingMs = static_cast<int>((seconds - elapsed) * 1000.0) + 1;
+        SerialWaitReadable(remainingMs < 5 ? remainingMs : 5);
+    }
+    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    return LinkErrTimeout;
+}
+
+int SerialSendWait(char* reply, const std::string& command) {
+    std::unique_ptr<char[]> own;
+    if (!reply) {
+        own.reset(new char[1024]);
+        reply = own.get();
+    }
+    reply[0] = kPrompt;
+    reply[1] = 0;
+    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    if (int r = SerialWriteCommand(command)) return r;
+    return SerialWaitReply(reply, reply[0], BoardTiming().commandTimeout);
+}
+
+}  // namespace control::board

@@ -1,0 +1,149 @@
+#pragma once
+// The newer NC board driver's global record, its lock, the settings it reads and the few
+// services of the machine-control application that the driver relies on.
+//
+// Everything here is process-wide, as the driver is: one board per program. The record's
+// positions are motor steps unless a field says millimetres.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/profile/Profile.h"
+
+namespace control::board {
+
+// Entries of the board communication library (all return 0 on success).
+extern "C" {
+typedef int (*BoardSetTimeOutFactorFn)(int32_t* factor);
+typedef int (*BoardInitComFn)(int32_t* port);
+typedef int (*BoardGetDynamicStatusFn)(int32_t* status);
+typedef int (*BoardKillComFn)();
+typedef int (*BoardSendWaitFn)(const char* command, char* reply);
+typedef int (*BoardImmKillFn)();
+typedef int (*BoardImmEndMM15Fn)();
+typedef int (*BoardImmPosFn)(int32_t* x, int32_t* y, int32_t* z);
+}
+
+struct BoardStateRecord {
+    // Board communication library, bound by BindBoardDll.
+    void* libraryModule = nullptr;
+    BoardSetTimeOutFactorFn setTimeOutFactor = nullptr;
+    BoardInitComFn initCom = nullptr;
+    BoardGetDynamicStatusFn getDynamicStatus = nullptr;
+    BoardKillComFn killCom = nullptr;
+    BoardSendWaitFn sendWait = nullptr;
+    BoardImmKillFn immKill = nullptr;
+    BoardImmEndMM15Fn immEndMM15 = nullptr;
+    BoardImmPosFn immPos = nullptr;
+
+    float stepsPerMm[3] = {1600.0f, 1600.0f, 1600.0f};
+    float travel[3] = {0, 0, 0};            // steps
+    float validatedOrigin[3] = {0, 0, 0};   // steps
+    float newOrigin[3] = {0, 0, 0};         // steps
+    float runMaxSpeedXY = 3000.0f;          // mm/min
+    float runMaxSpeedZ = 3000.0f;           // mm/min
+    float runMaxAcceleration = 75.0f;       // mm/s^2
+    float runStart[3] = {0, 0, 0};          // board millimetres
+    float programOffset[3] = {0, 0, 0};     // board millimetres
+    int32_t runStartStopSpeed = 400;        // VitStartStop
+    int32_t nonStopThreshold = 1000;        // TMaxAcc, ms
+    int32_t spindleStartDelay = 2000;       // TempoBroche, ms
+
+    // Hand-wheel ("Preferences\ParamTVK1\Manivelle").
+    int32_t handwheelSpeed = 30000;
+    int32_t handwheelAcceleration = 50000;
+    int32_t handwheelDeceleration = 600000;
+    int32_t handwheelNumerator = 6;
+    int32_t handwheelDenominator = 1;
+    int32_t handwheelRapidSpeed = 100000;
+    int32_t handwheelRapidNumerator = 30;
+    // X, Y, Z, POP X, POP Y, POP Z, spindle on, spindle off, rapid speed.
+    int32_t handwheelInputs[9] = {16, 32, 64, 96, 80, 144, 112, 128, 48};
+
+    // Words kept beside the record.
+    std::atomic<bool> libraryMode{true};   // commands through the library, else the own link
+    std::string jogSpeedText[3] = {"0", "0", "0"};  // steps per second
+    bool brushless = false;
+    std::atomic<bool> streamingActive{false};
+    std::atomic<bool> leavingStreaming{false};
+    std::atomic<bool> connected{false};
+};
+
+BoardStateRecord& BoardState();
+// Puts the record back to its start values (the library binding is kept). For tests.
+void ResetBoardState();
+
+// Re-entrant lock around every ASCII exchange with the board.
+std::recursive_mutex& BoardLock();
+
+// Settings.
+inline constexpr char kSectionParam[] = "Preferences\\ParamTVK1";
+inline constexpr char kSectionHandwheel[] = "Preferences\\ParamTVK1\\Manivelle";
+inline constexpr char kSectionToolChanger[] = "Preferences\\ChangeurOutil";
+inline constexpr char kSectionMachine[] = "Preferences\\Machine";
+inline constexpr char kSectionCom[] = "Preferences\\Com";
+inline constexpr char kSectionMachiningMode[] = "Preferences\\ModeUsinage";
+inline constexpr char kSectionSettings[] = "Settings";
+
+// The machine-control program's settings ("Rastor" unless changed).
+void SetBoardProfileProgram(const std::string& program);
+platform::Profile BoardProfile();
+// A text setting converted as a decimal number (atof), as the driver stores speeds.
+double ProfileNumber(const platform::Profile& p, const char* section, const char* entry, const char* def);
+// `PomNecessaire` = 1: the next run starts with a homing.
+void MarkHomingNeeded();
+
+// Services of the machine-control application.
+struct BoardApplication {
+    std::atomic<bool> simulationOnly{false};
+    std::atomic<unsigned> duplicationColumn{0};
+    std::atomic<unsigned> duplicationRow{0};
+    float resumePosition[3] = {0, 0, 0};   // program millimetres; all 0 when not resuming
+    std::atomic<int> currentSpindleSpeed{0};
+    std::atomic<int> currentToolNumber{-1};
+    std::atomic<int> spindleModel{0};
+    // Message box with the exclamation icon (title may be empty). Unset: printed on stderr.
+    std::function<void(const std::string& text, const std::string& title)> showMessage;
+    // Folder of the program's executable; empty: the running executable's folder.
+    std::string programFolder;
+    // Runs a program and waits for it (default platform::RunProcess): exit code, -1 when it
+    // cannot start.
+    std::function<int(const std::vector<std::string>& argv)> runProgram;
+    // Folder of the frame logs ("ErreurM15", "ErreurM15.log"); empty: the user's data folder.
+    std::string logFolder;
+};
+BoardApplication& BoardApp();
+void ShowBoardMessage(const std::string& text, const std::string& title = "");
+std::string BoardProgramFolder();
+std::string BoardLogFolder();
+
+// Operations of the position, jog and spindle layers of the driver that the connection and
+// the end of streaming call. Unset hooks answer 232 (the operation is not available), so a
+// missing layer never passes for success.
+struct BoardLayerHooks {
+    std::function<int(int output, bool on)> setOutput;
+    std::function<int(int input, int32_t* value)> readInput;
+    std::function<int(int rpm)> setSpindleSpeed;
+    std::function<int(float mmPerMin)> setJogSpeedXY;
+    // Axes 0 X, 1 Y, 2 Z or -1; positions in machine millimetres; waits for the end.
+    std::function<int(int a1, float p1, int a2, float p2, int a3, float p3, bool atJogSpeed)> moveAbsolute;
+};
+BoardLayerHooks& BoardLayers();
+
+// Time scale of the driver's fixed sleeps (priming, rest checks, retries, polls): 1 in the
+// program; tests shorten it. Reply time limits are not scaled.
+struct BoardTimings {
+    double sleepScale = 1.0;
+    int frameReplyTimeoutMs = 2000;   // since the last reply byte of a frame
+    double commandTimeout = 0.5;      // seconds, own-link command replies
+    double restWaitLimit = 300.0;     // seconds: waiting for the axes to come to rest
+    double immediateWaitLimit = 30.0; // seconds: waiting for the sender to serve an immediate frame
+};
+BoardTimings& BoardTiming();
+// Sleeps ms × sleepScale (at least 0).
+void BoardSleep(int ms);
+
+}  // namespace control::board

@@ -1,0 +1,375 @@
+#include "control/core/FrameSender.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "control/core/BoardProtocol.h"
+#include "control/core/BoardSerialLink.h"
+#include "control/core/BoardState.h"
+#include "control/core/ImmediateFrames.h"
+#include "control/core/NcErrors.h"
+#include "platform/base/Paths.h"
+
+namespace control::board {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_statisticsMutex;
+std::string g_statistics;
+
+// Reads one byte if one is queued: 1 read, 0 none, else the link error (negated to tell apart).
+int ReadOneByte(uint8_t& b) {
+    bool done = false;
+    char c = 0;
+    if (int r = SerialReadReply(&c, 1, &done, true)) return -r;
+    if (!done) return 0;
+    b = static_cast<uint8_t>(c);
+    return 1;
+}
+
+void RaisePriority() {
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
+    // Without the right to real-time scheduling the thread keeps the normal policy.
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+}
+
+void LowerPriority() {
+    sched_param sp{};
+    sp.sched_priority = 0;
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
+}
+
+// Up to three tries of a frame while the board answers NAK.
+int SendWithRetries(ImmediateFrame& f) {
+    int r = 0;
+    for (int i = 0; i < 3; ++i) {
+        r = StreamSendFrame(&f, f.reply);
+        if (r != FrameRefused) break;
+    }
+    return r;
+}
+
+// The pending immediate frame, if any: sent and its result stored. 0 or the failure.
+int ServeImmediate() {
+    StreamStateRecord& st = StreamState();
+    if (st.immediateRequest != -1) return 0;
+    const int r = SendWithRetries(st.immediate);
+    st.immediateRequest = r;
+    return r;
+}
+
+int FlowFrame(uint8_t kind) {
+    ImmediateFrame f;
+    f.length = 2;
+    f.replyLength = 2;
+    f.bytes[0] = kind;
+    f.bytes[1] = FrameCheckByte(f.bytes, 1);
+    return SendWithRetries(f);
+}
+
+struct SenderStatistics {
+    int buckets[9] = {};
+    int consecutive[7] = {};
+    int cumulated[7] = {};
+    int incomplete = 0;
+    void Level(int level) {
+        int b;
+        if (level <= 4) b = level;
+        else if (level <= 10) b = 5;
+        else if (level <= 49) b = 6;
+        else if (level <= 149) b = 7;
+        else b = 8;
+        ++buckets[b];
+    }
+};
+
+// A file error text (320, 321, 322) with the statistics file's name in it.
+std::string FileErrorText(int code) {
+    const char* t = NcErrorText(code);
+    std::string m = t ? t : "";
+    const size_t at = m.find("%s");
+    if (at != std::string::npos) m.replace(at, 2, kFrameStatisticsName);
+    return m;
+}
+
+void WriteStatistics(const std::string& text, bool error) {
+    {
+        std::lock_guard<std::mutex> l(g_statisticsMutex);
+        g_statistics = text;
+    }
+    if (error) ShowBoardMessage(text);
+    const std::string path = platform::JoinPath(BoardLogFolder(), kFrameStatisticsName);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        ShowBoardMessage(FileErrorText(320));
+        return;
+    }
+    // Text file: lines end with CR LF.
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    const bool written = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) ShowBoardMessage(FileErrorText(written ? 322 : 321));
+}
+}  // namespace
+
+int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
+    StreamStateRecord& st = StreamState();
+    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    const uint8_t* bytes;
+    size_t length;
+    size_t expected;
+    if (frame) {
+        bytes = frame->bytes;
+        length = static_cast<size_t>(std::clamp<int32_t>(frame->length, 0, 40));
+        expected = static_cast<size_t>(std::clamp<int32_t>(frame->replyLength, 1, 16));
+    } else {
+        const int32_t i = st.sendIndex;
+        if (i < 0 || static_cast<size_t>(i) >= st.frames.size()) return NcErrSoftware;
+        bytes = st.frames[static_cast<size_t>(i)].bytes;
+        length = static_cast<size_t>(st.frames[static_cast<size_t>(i)].length);
+        expected = 2;
+    }
+    if (SerialWriteBytes(bytes, length)) return LinkErrWrite;
+    const int timeoutMs = BoardTiming().frameReplyTimeoutMs;
+    size_t got = 0;
+    auto last = Clock::now();
+    while (got < expected) {
+        uint8_t b = 0;
+        const int r = ReadOneByte(b);
+        if (r < 0) return -r;
+        if (r == 1) {
+            reply[got++] = b;
+            if (got == 1 && b != kAck && b != kNak) return FrameBadReply;
+            last = Clock::now();
+            continue;
+        }
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
+        if (waited >= timeoutMs) {
+            if (got > 0 && reply[0] == kAck) return FrameIncomplete;
+            return FrameNoReply;
+        }
+        SerialWaitReadable(static_cast<int>(std::min<long long>(timeoutMs - waited, 5)));
+    }
+    return reply[0] == kNak ? FrameRefused : 0;
+}
+
+void StreamUpdateProgress(int pending) {
+    StreamStateRecord& st = StreamState();
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    const int32_t s = st.sendIndex;
+    StreamProgress& p = st.progress;
+    p.sent = s;
+    p.pending = pending;
+    if (st.frames.empty()) return;
+    const size_t last = static_cast<size_t>(std::min<int32_t>(std::max(s, 1) - 1, int32_t(st.frames.size()) - 1));
+    const size_t cur = static_cast<size_t>(std::min<int32_t>(std::max(s - pending, 1) - 1, int32_t(last)));
+    p.currentDuration = st.frames[cur].duration;
+    p.elapsedTime = st.frames[cur].cumulated;
+    p.bufferedTime = st.frames[last].cumulated - p.elapsedTime;
+    p.block = st.frames[cur].block;
+}
+
+int StreamGetProgress(StreamProgress* out) {
+    StreamStateRecord& st = StreamState();
+    int result = 0;
+    bool refresh;
+    {
+        std::lock_guard<std::mutex> l(FrameArrayLock());
+        refresh = st.progress.totalTime != 0 && !st.senderRunning;
+    }
+    if (refresh) result = StreamQueryCounters();
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    *out = st.progress;
+    return result;
+}
+
+bool StreamPostImmediate() {
+    StreamStateRecord& st = StreamState();
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    if (st.senderRunning) st.immediateRequest = -1;
+    return st.senderRunning;
+}
+
+bool FrameSenderRunning() {
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    return StreamState().senderRunning;
+}
+
+bool WaitFrameSenderStopped(double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (FrameSenderRunning()) {
+        if (Clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void StartFrameSender() {
+    StreamStateRecord& st = StreamState();
+    {
+        std::lock_guard<std::mutex> l(FrameArrayLock());
+        st.senderRunning = true;
+    }
+    std::thread([] {
+        RaisePriority();
+        FrameSenderThreadProc(nullptr);
+    }).detach();
+}
+
+std::string LastFrameStatistics() {
+    std::lock_guard<std::mutex> l(g_statisticsMutex);
+    return g_statistics;
+}
+
+int FrameSenderThreadProc(void*) {
+    StreamStateRecord& st = StreamState();
+    const int tempoAmorce = BoardProfile().GetInt(kSectionCom, "TempoAmorce", 700);
+    const auto start = Clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    SenderStatistics stats;
+    std::string events = "Indications";
+    bool holdMark = false, highMark = false, allSent = false, error = false;
+    int result = 0, refusalStop = 0, lastLevel = 0;
+    {
+        std::lock_guard<std::mutex> l(FrameArrayLock());
+        st.senderRunning = true;
+    }
+    while (st.running && !allSent && !error) {
+        if (st.sendIndex >= st.frameCount) {
+            // Nothing to stream: only immediate frames, until the running flag is cleared.
+            if (int r = ServeImmediate()) {
+                result = r;
+                error = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        uint8_t reply[16] = {};
+        const int r = StreamSendFrame(nullptr, reply);
+        if (r == 0) {
+            const int level = reply[1];
+            lastLevel = level;
+            ++st.sendIndex;
+            if (st.sendIndex >= st.frameCount) allSent = true;
+            for (int c : {1, 4, 5, 6}) stats.consecutive[c] = 0;
+            StreamUpdateProgress(level);
+            stats.Level(level);
+            int f = 0;
+            if (level >= 50 && level <= 149 && highMark) {
+                f = FlowFrame('W');
+                holdMark = true;
+                highMark = false;
+            }
+            if (level > 150) highMark = true;
+            if (f == 0 && level > 180 && holdMark && !BoardState().leavingStreaming) f = FlowFrame('B');
+            if (f == 0 && level > 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (f == 0) f = ServeImmediate();
+            if (f) {
+                result = f;
+                error = true;
+            }
+            continue;
+        }
+        if (r == FrameRefused) {
+            const int code = reply[1];
+            if (code >= 1 && code <= 6) {
+                ++stats.consecutive[code];
+                ++stats.cumulated[code];
+            }
+            char text[64];
+            switch (code) {
+            case RefusalBufferFull:
+                // A full buffer is no error; a stop or a query waiting meanwhile is served.
+                if (int s = ServeImmediate()) {
+                    result = s;
+                    error = true;
+                    break;
+                }
+                BoardSleep(100);
+                StreamUpdateProgress(255);
+                break;
+            case RefusalMotionFault:
+            case RefusalAfterEnd:
+                refusalStop = -code;
+                result = r;
+                error = true;
+                break;
+            case RefusalChecksum:
+            case RefusalFrameTimeout:
+            case RefusalUnknown:
+                if (stats.consecutive[code] > 3) {
+                    refusalStop = -code;
+                    result = r;
+                    error = true;
+                    break;
+                }
+                std::snprintf(text, sizeof text, "E%iT%f", code, seconds());
+                events += text;
+                BoardSleep(tempoAmorce);
+                break;
+            default:
+                result = r;
+                error = true;
+                break;
+            }
+            continue;
+        }
+        if (r == FrameIncomplete) {
+            char text[64];
+            std::snprintf(text, sizeof text, "E299T%f", seconds());
+            events += text;
+            ++stats.incomplete;
+            continue;
+        }
+        result = r;
+        error = true;
+    }
+
+    LowerPriority();
+    {
+        std::lock_guard<std::mutex> l(FrameArrayLock());
+        st.senderRunning = false;
+    }
+    if (st.immediateRequest == -1) {
+        // After a failure the frame cannot have reached the board: its caller gets the failure.
+        if (!error)
+            ServeImmediate();
+        else
+            st.immediateRequest = result != 0 ? result : FrameNoReply;
+    }
+    if (error) {
+        st.runError = refusalStop != 0 ? refusalStop : result;
+    } else if (holdMark && !BoardState().leavingStreaming) {
+        result = FlowFrame('B');
+    }
+    st.running = false;
+
+    char head[1024];
+    const int sent = st.sendIndex;
+    std::snprintf(head, sizeof head,
+                  "\nTRAMES : total :%i, envoyées :%i, effectuées :%i\n\n\t\tErreur:%i\n\nNb Erreurs suivies\t1:%i\t2:%i\t3:%i\t4:%i\t5:%i\t6:%i\n"
+                  "\t\tNb Erreurs cumulées\t1:%i\t2:%i\t3:%i\t4:%i\t5:%i\t6:%i\t299:%i\n"
+                  "\t\tRapport buffer\t0:%i\t1:%i\t2:%i\t3:%i\t4:%i\t5-10:%i\t11-50:%i\t51-150:%i\t151-255:%i\n",
+                  int(st.frameCount), sent, sent - lastLevel, result, stats.consecutive[1], stats.consecutive[2],
+                  stats.consecutive[3], stats.consecutive[4], stats.consecutive[5], stats.consecutive[6],
+                  stats.cumulated[1], stats.cumulated[2], stats.cumulated[3], stats.cumulated[4], stats.cumulated[5],
+                  stats.cumulated[6], stats.incomplete, stats.buckets[0], stats.buckets[1], stats.buckets[2],
+                  stats.buckets[3], stats.buckets[4], stats.buckets[5], stats.buckets[6], stats.buckets[7],
+                  stats.buckets[8]);
+    WriteStatistics(std::string(head) + events, error);
+    return 0;
+}
+
+}  // namespace control::board

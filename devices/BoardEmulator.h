@@ -1,0 +1,192 @@
+#pragma once
+// An emulated newer NC board on a pseudo-terminal.
+//
+// In its ASCII mode it takes commands ending with a carriage return and answers text ending
+// with the prompt ">": the version reply with the model key, step counters, inputs, the
+// initialised flags, the dynamic status word ("RDS", used by the board library stand-in),
+// outputs, motor power and axis motions that take a set time. A reply holding "Error" answers
+// an unknown command. "SMM15" switches it to streaming mode 15, where it takes binary frames:
+// the check byte is verified, trajectory frames join a buffer (ACK and the level, or NAK and a
+// refusal code) and are drained by their durations once started with 'B'; immediate frames
+// act at once ('P' position, 'B' start, 'W' hold, 'K' kill, 'F' flush, 'E' end of the mode,
+// 'N' counters).
+//
+// The line can be paced at a baud rate (ten bit times a byte, both directions), so that what a
+// program streams takes the time it would on the wire. Faults can be injected for the next n
+// occasions: NAK codes, replies dropped, cut after the ACK or with a wrong first byte,
+// corrupted incoming bytes, motion faults, silent commands, a stalled board.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/serial/PseudoTerminal.h"
+
+namespace devices {
+
+struct BoardMachine {
+    int32_t counter[3] = {0, 0, 0};   // steps
+    std::string modelKey = "QVA4type10b";
+    int firmware = 12;
+    bool talvern = false;              // version reply in the shifted layout
+    uint16_t inputs = 0;               // inputs 0..15 ("REI" bits 0-7, "RUI" bits 8-15)
+    int systemWord = 0;
+    std::map<int, bool> outputs;
+    bool motorsOn = false;
+    bool initialised[3] = {true, true, true};
+    int axisState[3] = {0, 0, 0};      // dynamic status nibble: 0 idle, 1 busy, 2 fault
+    int mode[3] = {0, 0, 0};
+    int32_t target[3] = {0, 0, 0};
+    int analogOutput = 0;
+    bool streaming = false;            // mode 15
+    bool executing = false;            // mode 15 frames being executed
+};
+
+struct BoardStreamStats {
+    long long framesAccepted = 0;      // trajectory frames ACKed
+    long long framesExecuted = 0;
+    long long immediateFrames = 0;
+    long long bytesIn = 0;             // bytes received in mode 15
+    long long bytesOut = 0;            // bytes sent in mode 15
+    double firstByteTime = -1;         // seconds since Start, mode 15
+    double lastByteTime = -1;
+    int minLevelWhileRunning = -1;     // smallest level answered while executing (-1: none)
+    int maxLevel = 0;
+    long long underruns = 0;           // buffer ran empty while executing and frames came later
+    double fullSeconds = 0;            // from a refusal for a full buffer to the next frame taken
+    // Exchanges that began while the buffer held at most 200 frames (the board needed frames):
+    // their time from one accepted frame to the next, and their bytes both ways.
+    double neededSeconds = 0;
+    long long neededBytes = 0;
+    long long naks[7] = {};
+    std::string kinds;                 // kind letters of the frames received, in order (capped)
+};
+
+class BoardEmulator {
+public:
+    BoardEmulator();
+    ~BoardEmulator();
+    BoardEmulator(const BoardEmulator&) = delete;
+    BoardEmulator& operator=(const BoardEmulator&) = delete;
+
+    bool Start();
+    void Stop();
+    std::string DevicePath() const;
+
+    // 0: as fast as the pseudo-terminal; else bytes take 10 / baud seconds each way.
+    void SetLineBaud(int baud);
+    void SetBufferCapacity(int frames);
+    // Time an ASCII motion ("B" + axis) takes.
+    void SetMoveTimeMs(int ms);
+
+    BoardMachine Machine() const;
+    void EditMachine(const std::function<void(BoardMachine&)>& edit);
+    // ASCII replies: an exact command gets this reply text (the prompt is appended).
+    void SetReply(const std::string& command, const std::string& reply);
+    // Commands answered by nothing at all.
+    void SetSilent(const std::string& command, bool silent);
+    // Version reply text built from the machine's key, firmware and layout.
+    static std::string VersionReply(const std::string& key, int firmware, bool talvern);
+
+    // Faults for the next n occasions (trajectory frames unless said).
+    void NakNextFrames(int code, int n);
+    void DropNextReplies(int n);        // no reply at all
+    void TruncateNextReplies(int n);    // only the ACK byte goes out
+    void GarbleNextReplies(int n);      // a first byte that is neither ACK nor NAK
+    void CorruptNextIncoming(int n);    // flip a bit of a received frame byte after its kind
+    void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
+    void SetStalled(bool stalled);      // reads, answers nothing
+    // Levels the next ACKs of trajectory frames report, in order, whatever the buffer holds.
+    void ReportLevels(const std::vector<int>& levels);
+    // Whether the reply faults also hit immediate frames (by default only trajectory frames).
+    void SetFaultsOnImmediates(bool on);
+
+    // What happened.
+    std::vector<std::string> Commands() const;   // ASCII commands, in order
+    void ClearCommands();
+    std::vector<std::string> Frames() const;     // every binary frame received, in order
+    BoardStreamStats Stats() const;
+    void ResetStats();
+    int BufferLevel() const;
+    bool WaitFor(const std::function<bool(const BoardMachine&)>& condition, int timeoutMs) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        uint8_t byte;
+        Clock::time_point at;
+    };
+    struct QueuedFrame {
+        char kind;
+        int durationMs;
+        int32_t target[3];
+        bool hasTarget;
+        int output, action;
+        double doneMs = 0;  // executed time of the head frame
+    };
+
+    void Run();
+    void OnByte(uint8_t b, Clock::time_point at);
+    void OnCommand(const std::string& command, Clock::time_point at);
+    std::string AsciiReply(const std::string& command, bool& silent);
+    void OnFrame(const std::vector<uint8_t>& frame, Clock::time_point at);
+    // Queues reply bytes; the board answers from the moment the request's last byte arrived.
+    void Send(const std::string& bytes, Clock::time_point from);
+    void Advance(Clock::time_point now);
+    int Level() const { return static_cast<int>(queue_.size() > 255 ? 255 : queue_.size()); }
+    double Seconds(Clock::time_point t) const { return std::chrono::duration<double>(t - started_).count(); }
+    void Interpolated(int32_t out[3]) const;
+
+    platform::serial::PseudoTerminal pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Clock::time_point started_;
+
+    // All below under mutex_.
+    double byteSeconds_ = 0;
+    int capacity_ = 250;
+    int moveTimeMs_ = 20;
+    BoardMachine m_;
+    std::map<std::string, std::string> replies_;
+    std::map<std::string, bool> silent_;
+    int nakCode_ = 0, nakCount_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
+    int faultAxis_ = -1;
+    bool stalled_ = false;
+    bool faultImmediates_ = false;
+    std::deque<int> reportedLevels_;
+
+    std::deque<Pending> rx_;
+    std::deque<Pending> tx_;
+    Clock::time_point rxFree_{}, txFree_{};
+    std::string line_;
+    std::vector<uint8_t> frame_;
+    bool resync_ = false;
+    Clock::time_point lastFrameByte_{};
+    std::deque<QueuedFrame> queue_;
+    Clock::time_point execMark_{};
+    bool wentEmpty_ = false;
+    double fullSince_ = -1;
+    double lastAccept_ = -1;
+    int lastAcceptLevel_ = 0;
+    struct Motion {
+        bool active = false;
+        Clock::time_point end{};
+        int32_t to = 0;
+        bool fault = false;
+    } motion_[3];
+
+    std::vector<std::string> commands_;
+    std::vector<std::string> frames_;
+    BoardStreamStats stats_;
+};
+
+}  // namespace devices

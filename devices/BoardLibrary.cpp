@@ -1,0 +1,181 @@
+// Stand-in for the board maker's communication library: the eight entries the board driver
+// binds, speaking the board's protocol over a serial line. ASCII commands wait for the prompt
+// ">"; the dynamic status is read with "RDS"; the immediate entries send the binary frames of
+// streaming mode 15. Every entry returns 0 on success.
+//
+// The port "COM<n>" is mapped to a device through the settings, as the program's own ports are.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "control/core/BoardProtocol.h"
+#include "platform/serial/SerialPort.h"
+
+#define BOARD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+using namespace control::board;
+using Clock = std::chrono::steady_clock;
+
+enum : int {
+    kErrNotOpen = 300,
+    kErrWrite = 301,
+    kErrOpen = 306,
+    kErrTimeout = 315,
+    kErrOverflow = 317,
+    kErrReply = 284,
+};
+
+std::mutex g_mutex;
+platform::serial::SerialPort g_port;
+int32_t g_factor = 100;
+
+// Reply time limit of an ASCII command: 10 ms per unit of the factor (1 s at 100, 5 s at 500).
+int CommandTimeoutMs() { return g_factor > 0 ? g_factor * 10 : 1000; }
+// Immediate requests answer at once or not at all (the connection probes with them).
+constexpr int kImmediateTimeoutMs = 250;
+
+void DrainInput() {
+    char buf[256];
+    while (g_port.Read(buf, sizeof buf, 0) > 0) {
+    }
+}
+
+bool WriteAll(const void* data, size_t n) { return g_port.Write(data, n, 2000) == static_cast<long>(n); }
+
+// Sends a command (with its carriage return) and reads up to the prompt into reply (NUL-ended).
+int Exchange(const char* command, char* reply, size_t replySize) {
+    if (!g_port.IsOpen()) return kErrNotOpen;
+    DrainInput();
+    if (!WriteAll(command, std::strlen(command))) return kErrWrite;
+    const auto end = Clock::now() + std::chrono::milliseconds(CommandTimeoutMs());
+    size_t n = 0;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= end) {
+            if (reply) reply[n < replySize ? n : replySize - 1] = 0;
+            return kErrTimeout;
+        }
+        const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
+        char c;
+        const long got = g_port.Read(&c, 1, waitMs);
+        if (got < 0) return kErrTimeout;
+        if (got == 0) continue;
+        if (n + 1 >= replySize) {
+            if (reply) reply[replySize - 1] = 0;
+            return kErrOverflow;
+        }
+        if (reply) reply[n] = c;
+        ++n;
+        if (c == kPrompt) {
+            if (reply) reply[n] = 0;
+            return 0;
+        }
+    }
+}
+
+// An immediate frame and its reply of `replyLength` bytes starting with ACK.
+int Immediate(uint8_t kind, uint8_t* reply, size_t replyLength) {
+    if (!g_port.IsOpen()) return kErrNotOpen;
+    DrainInput();
+    const uint8_t frame[2] = {kind, FrameCheckByte(&kind, 1)};
+    if (!WriteAll(frame, 2)) return kErrWrite;
+    size_t n = 0;
+    const auto end = Clock::now() + std::chrono::milliseconds(kImmediateTimeoutMs);
+    while (n < replyLength && Clock::now() < end) {
+        const int waitMs = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()) + 1;
+        const long got = g_port.Read(reply + n, replyLength - n, waitMs);
+        if (got < 0) break;
+        n += static_cast<size_t>(got);
+    }
+    if (n == replyLength && reply[0] == kAck) return 0;
+    // A board in its ASCII mode took the bytes as the start of a command: end that line and
+    // drop its answer, so that the next command starts clean.
+    const char cr = 13;
+    WriteAll(&cr, 1);
+    const auto settle = Clock::now() + std::chrono::milliseconds(kImmediateTimeoutMs);
+    char c;
+    while (Clock::now() < settle) {
+        if (g_port.Read(&c, 1, 20) == 1 && c == kPrompt) break;
+    }
+    DrainInput();
+    return n == 0 ? kErrTimeout : kErrReply;
+}
+}  // namespace
+
+BOARD_EXPORT int SetTimeOutFactor(int32_t* factor) {
+    if (!factor) return 1;
+    std::lock_guard<std::mutex> l(g_mutex);
+    g_factor = *factor;
+    return 0;
+}
+
+BOARD_EXPORT int so_InitCom(int32_t* port) {
+    if (!port || *port < 1) return kErrOpen;
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (g_port.IsOpen()) g_port.Close();
+    if (!g_port.Open("COM" + std::to_string(*port))) return kErrOpen;
+    platform::serial::LineSettings s;
+    g_port.GetSettings(s);
+    s.baudRate = 19200;
+    s.byteSize = 8;
+    s.parity = platform::serial::Parity::None;
+    s.stopBits = platform::serial::StopBits::One;
+    if (!g_port.SetSettings(s)) {
+        g_port.Close();
+        return kErrOpen;
+    }
+    return 0;
+}
+
+BOARD_EXPORT int so_KillCom() {
+    std::lock_guard<std::mutex> l(g_mutex);
+    if (g_port.IsOpen() && !g_port.Close()) return 305;
+    return 0;
+}
+
+BOARD_EXPORT int so_SendWait(const char* command, char* reply) {
+    if (!command || !reply) return 1;
+    std::lock_guard<std::mutex> l(g_mutex);
+    return Exchange(command, reply, 1024);
+}
+
+BOARD_EXPORT int so_GetDynamic_Status(int32_t* status) {
+    if (!status) return 1;
+    std::lock_guard<std::mutex> l(g_mutex);
+    char reply[1024];
+    if (int r = Exchange("RDS\r", reply, sizeof reply)) return r;
+    const char* at = std::strstr(reply, "STATUS:");
+    if (!at) return kErrReply;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(at + 7, &end, 16);
+    if (end == at + 7) return kErrReply;
+    *status = static_cast<int32_t>(v);
+    return 0;
+}
+
+BOARD_EXPORT int so_Imm_Kill() {
+    std::lock_guard<std::mutex> l(g_mutex);
+    uint8_t reply[2];
+    return Immediate('K', reply, 2);
+}
+
+BOARD_EXPORT int so_Imm_EndMM15() {
+    std::lock_guard<std::mutex> l(g_mutex);
+    uint8_t reply[2];
+    return Immediate('E', reply, 2);
+}
+
+BOARD_EXPORT int so_Imm_Pos(int32_t* x, int32_t* y, int32_t* z) {
+    std::lock_guard<std::mutex> l(g_mutex);
+    uint8_t reply[10];
+    if (int r = Immediate('P', reply, 10)) return r;
+    if (x) *x = GetSigned24(reply + 1);
+    if (y) *y = GetSigned24(reply + 4);
+    if (z) *z = GetSigned24(reply + 7);
+    return 0;
+}

@@ -1,0 +1,326 @@
+// Streamed runs on the emulated board: preparation, entry, the sender with its faults,
+// immediate frames and the exit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "BoardFixture.h"
+#include "control/core/BoardConnection.h"
+#include "control/core/BoardProtocol.h"
+#include "control/core/BoardRun.h"
+#include "control/core/ImmediateFrames.h"
+#include "control/core/NcErrors.h"
+#include "control/core/PcbFile.h"
+
+namespace boardtest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+control::PcbWriter SmallProgram(int moves) {
+    control::PcbWriter w;
+    w.Rapid(control::PcbPointRecord::Xyz(5, 5, 0));
+    w.Feed(1200);
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    for (int i = 0; i < moves; ++i) w.Linear(control::PcbPointRecord::Xy(5.0f + 2.0f * ((i + 1) % 2), 5.0f + 0.5f * i));
+    w.Rapid(control::PcbPointRecord::OnlyZ(0));
+    w.End();
+    return w;
+}
+
+class StreamTest : public BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        Settings().WriteInt(kSectionParam, "TempoBroche", 10);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        LoadBoardStateFromSettings();
+        emu.ClearCommands();
+    }
+    int Prepare(const control::PcbWriter& w) {
+        int32_t seconds = -1;
+        const int r = BoardPrepareRun(w.Bytes().data(), w.Size(), false, &seconds, 30.0f);
+        duration = seconds;
+        return r;
+    }
+    // Waits for the end of the run as the run thread does: the sender's error or the progress.
+    void WaitRunEnd() {
+        ASSERT_TRUE(Eventually(
+            [&] {
+                if (StreamState().runError != 0) return true;
+                StreamProgress p;
+                StreamGetProgress(&p);
+                return !FrameSenderRunning() && p.elapsedTime == p.totalTime;
+            },
+            20000));
+    }
+    int duration = 0;
+};
+
+TEST_F(StreamTest, StreamedRunCompletesAndGivesTheBoardBack) {
+    ASSERT_EQ(Prepare(SmallProgram(6)), 0);
+    const int frames = StreamState().frameCount;
+    ASSERT_GT(frames, 10);
+    EXPECT_EQ(duration, StreamState().frames.back().cumulated / 1000);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    EXPECT_TRUE(BoardState().streamingActive);
+    WaitRunEnd();
+    EXPECT_EQ(StreamState().runError, 0);
+    ASSERT_EQ(BoardLeaveStreamingMode(false), 0);
+    const devices::BoardStreamStats stats = emu.Stats();
+    EXPECT_EQ(stats.framesAccepted, frames);
+    EXPECT_EQ(stats.framesExecuted, frames);
+    const devices::BoardMachine m = emu.Machine();
+    EXPECT_FALSE(m.streaming);
+    EXPECT_EQ(m.counter[0], static_cast<int32_t>(5 * 320));   // X where the program ended
+    EXPECT_EQ(m.counter[2], 0);                               // Z parked at the top
+    EXPECT_FALSE(m.outputs.at(1));                             // spindle off
+    EXPECT_FALSE(BoardState().streamingActive);
+    EXPECT_FALSE(SerialPortIsOpen());
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "PomNecessaire", 1), 0);
+    const Strings c = emu.Commands();
+    EXPECT_EQ(c.front(), "RCP");
+    EXPECT_EQ(c[1], "SMM15");
+    EXPECT_EQ(c.back(), "SLO1");
+    EXPECT_NE(std::find(c.begin(), c.end(), "SZAP0"), c.end());
+    EXPECT_NE(ReadLog(kFrameStatisticsName).find("TRAMES : total :" + std::to_string(frames)), std::string::npos);
+    // A run that reached its end is left without waiting for the axes: no position request
+    // after the start (the counter queries are the progress polling).
+    std::string immediate;
+    for (const std::string& f : emu.Frames())
+        if (f.size() == 2 && f[0] != 'N') immediate += f[0];
+    EXPECT_EQ(immediate.substr(immediate.find('B')), "BKFE") << immediate;
+}
+
+TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
+    struct Case {
+        const char* name;
+        std::function<void(devices::BoardEmulator&)> fault;
+        int runError;
+        const char* event;  // expected in the statistics' event text
+        int events;         // how many times
+    };
+    const Case cases[] = {
+        {"checksum refused three times", [](devices::BoardEmulator& e) { e.NakNextFrames(1, 3); }, 0, "E1T", 3},
+        {"checksum refused four times", [](devices::BoardEmulator& e) { e.NakNextFrames(1, 4); }, -1, nullptr, 0},
+        {"motion fault", [](devices::BoardEmulator& e) { e.NakNextFrames(3, 1); }, -3, nullptr, 0},
+        {"command after end", [](devices::BoardEmulator& e) { e.NakNextFrames(5, 1); }, -5, nullptr, 0},
+        {"unknown command four times", [](devices::BoardEmulator& e) { e.NakNextFrames(6, 4); }, -6, nullptr, 0},
+        {"buffer full", [](devices::BoardEmulator& e) { e.NakNextFrames(2, 3); }, 0, nullptr, 0},
+        {"corrupted on the line", [](devices::BoardEmulator& e) { e.CorruptNextIncoming(1); }, 0, "E1T", 1},
+        {"reply cut after the ACK", [](devices::BoardEmulator& e) { e.TruncateNextReplies(1); }, 0, "E299T", 1},
+        {"no reply", [](devices::BoardEmulator& e) { e.DropNextReplies(1); }, -255, nullptr, 0},
+        {"bad first byte", [](devices::BoardEmulator& e) { e.GarbleNextReplies(1); }, -258, nullptr, 0},
+    };
+    // At the line's speed the sender is still streaming when the board starts: the faults hit
+    // a run under way.
+    emu.SetLineBaud(19200);
+    BoardTiming().sleepScale = 0.05;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetStream();
+        emu.ResetStats();
+        ASSERT_EQ(Prepare(SmallProgram(3)), 0);
+        ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        c.fault(emu);
+        WaitRunEnd();
+        EXPECT_EQ(StreamState().runError, c.runError);
+        if (c.runError == 0) {
+            EXPECT_GE(emu.Stats().framesAccepted, StreamState().frameCount);
+        } else {
+            EXPECT_FALSE(messages.empty());  // the statistics are shown after an error
+            messages.clear();
+        }
+        if (c.event) {
+            const std::string stats = LastFrameStatistics();
+            int found = 0;
+            for (size_t at = stats.find(c.event); at != std::string::npos; at = stats.find(c.event, at + 1)) ++found;
+            EXPECT_EQ(found, c.events) << stats;
+        }
+        EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
+        EXPECT_FALSE(emu.Machine().streaming);
+        EXPECT_FALSE(FrameSenderRunning());
+    }
+}
+
+TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
+    BoardTiming().sleepScale = 0.05;  // the priming lets the first frames cross the paced line
+    ASSERT_EQ(Prepare(SmallProgram(3)), 0);
+    // Levels answered to the frames sent after the start: above 150, back to 120 (hold), then
+    // above 180 (start again).
+    emu.SetLineBaud(19200);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    emu.ClearCommands();
+    emu.ReportLevels({160, 120, 130, 190, 40});
+    WaitRunEnd();
+    ASSERT_EQ(StreamState().runError, 0);
+    std::string kinds;
+    for (const std::string& f : emu.Frames()) kinds += f.size() == 2 ? f[0] : '.';
+    EXPECT_EQ(kinds.substr(0, 6), "..W..B") << kinds;
+    // The hold mark stays: the end of the sender starts the board once more.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'W'), 1) << kinds;
+    EXPECT_GE(std::count(kinds.begin(), kinds.end(), 'B'), 2) << kinds;
+    EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
+}
+
+TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
+    ASSERT_EQ(Prepare(SmallProgram(40)), 0);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    ASSERT_TRUE(Eventually([&] { return emu.Stats().framesExecuted > 3; }));
+    ASSERT_EQ(BoardLeaveStreamingMode(true), 0);
+    const devices::BoardMachine m = emu.Machine();
+    EXPECT_FALSE(m.streaming);
+    EXPECT_FALSE(m.executing);
+    EXPECT_LT(emu.Stats().framesExecuted, StreamState().frameCount);
+    EXPECT_FALSE(BoardState().leavingStreaming);
+    EXPECT_FALSE(FrameSenderRunning());
+    EXPECT_EQ(m.counter[2], 0);
+    // The hold went out before the kill, flush and end.
+    std::string kinds;
+    for (const std::string& f : emu.Frames())
+        if (f.size() == 2) kinds += f[0];
+    const size_t hold = kinds.find('W');
+    ASSERT_NE(hold, std::string::npos) << kinds;
+    const size_t kill = kinds.find("KFE", hold);
+    ASSERT_NE(kill, std::string::npos) << kinds;
+    // Between the hold and the kill: positions until two equal ones (the machine at rest).
+    EXPECT_GE(std::count(kinds.begin() + static_cast<long>(hold), kinds.begin() + static_cast<long>(kill), 'P'), 2)
+        << kinds;
+}
+
+TEST_F(StreamTest, ProgramWithoutFramesEntersTheModeWithoutSender) {
+    control::PcbWriter w;
+    w.End();
+    ASSERT_EQ(Prepare(w), 0);
+    EXPECT_EQ(duration, 0);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    EXPECT_TRUE(BoardState().streamingActive);
+    EXPECT_TRUE(emu.Machine().streaming);
+    EXPECT_FALSE(FrameSenderRunning());
+    EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
+}
+
+TEST_F(StreamTest, PreparationReadsTheStartAndOffsets) {
+    emu.EditMachine([](devices::BoardMachine& m) { m.counter[0] = 3200; });
+    Settings().WriteInt(kSectionMachiningMode, "Xoffset", 50);
+    BoardApp().duplicationColumn = 2;
+    BoardState().validatedOrigin[0] = 640;
+    ASSERT_EQ(Prepare(SmallProgram(1)), 0);
+    EXPECT_FLOAT_EQ(BoardState().programOffset[0], 102.0f);
+    EXPECT_FLOAT_EQ(BoardState().runStart[0], 10.0f);
+    EXPECT_FLOAT_EQ(BoardState().runMaxAcceleration, 375.0f);
+    EXPECT_EQ(emu.Commands(), (Strings{"RCP"}));
+    // Without a machine: from 0, 0, 0 and nothing sent.
+    emu.ClearCommands();
+    BoardApp().simulationOnly = true;
+    ASSERT_EQ(Prepare(SmallProgram(1)), 0);
+    EXPECT_FLOAT_EQ(BoardState().runStart[0], 0.0f);
+    EXPECT_TRUE(emu.Commands().empty());
+    // A failed position read is returned and builds nothing.
+    BoardApp().simulationOnly = false;
+    emu.SetReply("RCP", "Error");
+    ClearTrajectoryFrames();
+    EXPECT_EQ(Prepare(SmallProgram(1)), BoardErrRefused);
+    EXPECT_EQ(StreamState().frameCount, 0);
+    // Damaged resolution settings are refused before anything is divided by them.
+    BoardState().stepsPerMm[1] = 0;
+    EXPECT_EQ(Prepare(SmallProgram(1)), control::NcErrConfigParameter);
+}
+
+// Immediate frames and the test console's loaders, with the own link open in mode 15.
+class ImmediateTest : public BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        BoardState().stepsPerMm[0] = BoardState().stepsPerMm[1] = BoardState().stepsPerMm[2] = 100.0f;
+        std::string reply;
+        ASSERT_EQ(Command("SMM15", &reply), 0);
+        ASSERT_EQ(BoardLibKillCom(), 0);
+        ASSERT_EQ(OpenSerialPort(kPort, 19200, 8, 0, false, 0), 0);
+        emu.ClearCommands();
+    }
+};
+
+TEST_F(ImmediateTest, PositionCountersAreSigned) {
+    emu.EditMachine([](devices::BoardMachine& m) {
+        m.counter[0] = -1;
+        m.counter[1] = 8388607;
+        m.counter[2] = -8388608;
+    });
+    int32_t x = 0, y = 0, z = 0;
+    ASSERT_EQ(StreamQueryPosition(&x, &y, &z), 0);
+    EXPECT_EQ(x, -1);
+    EXPECT_EQ(y, 8388607);
+    EXPECT_EQ(z, -8388608);
+}
+
+TEST_F(ImmediateTest, EndResetsTheSendIndexEvenWhenUnanswered) {
+    // A kill clears the sender's running flag before anything is sent.
+    StreamState().running = true;
+    EXPECT_EQ(StreamKill(), 0);
+    EXPECT_FALSE(StreamState().running);
+    emu.SetFaultsOnImmediates(true);
+    emu.DropNextReplies(1);
+    StreamState().sendIndex = 17;
+    EXPECT_EQ(StreamEnd(), FrameNoReply);
+    EXPECT_EQ(StreamState().sendIndex, 0);
+}
+
+TEST_F(ImmediateTest, KillReachesTheBoardThroughARunningSender) {
+    StreamState().running = true;
+    StartFrameSender();  // no frames: it only serves immediate frames
+    int32_t x, y, z;
+    EXPECT_EQ(StreamQueryPosition(&x, &y, &z), 0);
+    EXPECT_EQ(StreamKill(), 0);
+    ASSERT_TRUE(WaitFrameSenderStopped(2));
+    const Strings frames = emu.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0][0], 'P');
+    EXPECT_EQ(frames[1][0], 'K');
+}
+
+TEST_F(ImmediateTest, TestLoadersBuildTheirFrames) {
+    ASSERT_EQ(StreamLoadTestJumps(true, false, false, 10, 10, 1000, 5, 2), 0);
+    Strings frames = emu.Frames();
+    ASSERT_EQ(frames.size(), 4u);  // position, 'a', two 'L'
+    EXPECT_EQ(frames[1][0], 'a');
+    EXPECT_EQ(Get16(reinterpret_cast<const uint8_t*>(frames[1].data()) + 28), 20);  // raised from 10 ms
+    EXPECT_EQ(frames[2][0], 'L');
+    EXPECT_EQ(frames[3][0], 'L');
+    emu.ClearCommands();
+    ASSERT_EQ(StreamLoadTestCircle(0, 0, 10, true, 20, 1000), 0);
+    frames = emu.Frames();
+    ASSERT_EQ(frames.size(), 3u);  // position, circle, 'd': no 'a' without a direction
+    EXPECT_EQ(frames[1][0], 'C');
+    EXPECT_EQ(frames[2][0], 'd');
+    // Values that would divide by zero are refused.
+    EXPECT_EQ(StreamLoadTestJumps(true, false, false, 10, 10, 1000, -10, 2), control::NcErrBadNumber);
+}
+
+}  // namespace
+}  // namespace boardtest
+
+namespace boardtest {
+namespace {
+
+TEST_F(BoardTest, TestConsoleTakesTheLineAndGivesItBack) {
+    ASSERT_EQ(BoardConsoleTakeLine(), 0);
+    EXPECT_FALSE(BoardState().libraryMode);
+    std::string reply;
+    EXPECT_EQ(Command("RCP", &reply), 0);
+    EXPECT_EQ(reply.rfind("RCP:", 0), 0u);
+    ASSERT_EQ(Command("SMM15", &reply), 0);
+    int32_t x, y, z;
+    EXPECT_EQ(StreamQueryPosition(&x, &y, &z), 0);
+    EXPECT_EQ(StreamEnd(), 0);
+    ASSERT_EQ(BoardConsoleReleaseLine(), 0);
+    EXPECT_TRUE(BoardState().libraryMode);
+    EXPECT_FALSE(SerialPortIsOpen());
+    EXPECT_EQ(Command("RCP", &reply), 0);
+    EXPECT_EQ(emu.Commands(), (std::vector<std::string>{"RCP", "SMM15", "RCP"}));
+}
+
+}  // namespace
+}  // namespace boardtest

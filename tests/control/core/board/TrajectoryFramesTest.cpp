@@ -1,0 +1,267 @@
+// Trajectory frames: timing of the moves, wire layout, and the program walk.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "BoardFixture.h"
+#include "control/core/BoardProtocol.h"
+#include "control/core/PcbFile.h"
+
+namespace boardtest {
+namespace {
+
+struct Decoded {
+    char kind;
+    int duration;
+    int32_t target[3];
+    uint32_t p1[3];
+};
+
+Decoded Decode(const TrajectoryFrame& f) {
+    Decoded d{};
+    d.kind = static_cast<char>(f.bytes[0]);
+    d.duration = f.duration;
+    for (int i = 0; i < 3; ++i) {
+        d.target[i] = GetSigned24(f.bytes + 1 + 3 * i);
+        d.p1[i] = GetUnsigned24(f.bytes + 10 + 3 * i);
+    }
+    return d;
+}
+
+std::string Kinds() {
+    std::string k;
+    for (const TrajectoryFrame& f : StreamState().frames) k += static_cast<char>(f.bytes[0]);
+    return k;
+}
+
+class FramesTest : public BoardScope {
+protected:
+    void SetUp() override {
+        BoardScope::SetUp();
+        BoardStateRecord& b = BoardState();
+        for (int i = 0; i < 3; ++i) {
+            b.stepsPerMm[i] = 1000.0f;
+            b.travel[i] = 500000.0f;
+        }
+        b.runMaxAcceleration = 375.0f;
+        b.runMaxSpeedXY = 3000.0f;
+        b.runMaxSpeedZ = 3000.0f;
+        b.spindleStartDelay = 50;
+        b.nonStopThreshold = 1000;
+    }
+    void MoveX(double length, float speed) {
+        StreamState().currentTarget[0] = length;
+        ASSERT_EQ(AppendLineFrames(speed), 0);
+    }
+};
+
+TEST_F(FramesTest, HundredMillimetresAtThreeMetresAMinuteGiveTheTrapezoidDurations) {
+    MoveX(100.0, 3000.0f);
+    ASSERT_EQ(Kinds(), "ALD");
+    const Decoded a = Decode(StreamState().frames[0]), l = Decode(StreamState().frames[1]),
+                  d = Decode(StreamState().frames[2]);
+    EXPECT_EQ(a.duration, 134);
+    EXPECT_EQ(l.duration, 1864);
+    EXPECT_EQ(d.duration, 137);  // 138 first, corrected because the speed would overshoot
+    EXPECT_EQ(a.target[0], 3350);
+    EXPECT_NEAR(l.target[0] - a.target[0], 93200, 1);
+    EXPECT_NEAR(d.target[0], 100000, 1);
+    EXPECT_NEAR(100000 - l.target[0], 3450, 1);
+    // Constant part: the speed in steps per second; deceleration: bit 23 marks each axis.
+    EXPECT_EQ(l.p1[0], 50000u);
+    EXPECT_EQ(l.p1[1], 0u);
+    EXPECT_NE(d.p1[0] & 0x800000u, 0u);
+    EXPECT_NE(d.p1[1] & 0x800000u, 0u);
+    EXPECT_EQ(StreamState().frames[2].cumulated, 134 + 1864 + 137);
+}
+
+TEST_F(FramesTest, ShortMoveIsATriangleOfTwoHalves) {
+    MoveX(0.5, 3000.0f);
+    ASSERT_EQ(Kinds(), "AD");
+    const Decoded a = Decode(StreamState().frames[0]), d = Decode(StreamState().frames[1]);
+    EXPECT_EQ(a.duration, d.duration);
+    EXPECT_GE(a.duration, 21);  // never shorter than the minimum frame time
+    EXPECT_EQ(a.target[0], 250);
+    EXPECT_EQ(d.target[0], 500);
+}
+
+TEST_F(FramesTest, LongConstantPartIsSplitIntoPiecesOf65500Milliseconds) {
+    // At 600 mm/min the constant part of 700.3 mm lasts about 70000 ms.
+    MoveX(700.3, 600.0f);
+    ASSERT_EQ(Kinds(), "ALLD");
+    EXPECT_EQ(StreamState().frames[1].duration, 65500);
+    EXPECT_NEAR(StreamState().frames[2].duration, 4500, 20);
+    EXPECT_NEAR(Decode(StreamState().frames[3]).target[0], 700300, 1);
+}
+
+TEST_F(FramesTest, EveryFrameCarriesItsLengthAndCheckByte) {
+    MoveX(100.0, 3000.0f);
+    AppendOutputFrame(1, 0x0102);
+    AppendDwellFrame(70000);  // clamped to the 16-bit duration
+    float exit = 1200.0f;
+    StreamState().currentTarget[1] = 10.0;
+    ASSERT_EQ(AppendNonStopFrames(&exit, 0.0f), 0);
+    for (const TrajectoryFrame& f : StreamState().frames) {
+        ASSERT_EQ(static_cast<size_t>(f.length), FrameLength(f.bytes[0])) << f.bytes[0];
+        EXPECT_EQ(f.bytes[f.length - 1], FrameCheckByte(f.bytes, static_cast<size_t>(f.length) - 1));
+    }
+    const auto& frames = StreamState().frames;
+    EXPECT_EQ(frames[3].bytes[1], 1);
+    EXPECT_EQ(frames[3].bytes[2], 0x02);
+    EXPECT_EQ(frames[3].bytes[3], 0x01);
+    EXPECT_EQ(frames[3].duration, 0);
+    EXPECT_EQ(frames[4].duration, 65535);
+}
+
+TEST_F(FramesTest, NonStopMovesEndOnTheirTargetAndPassTheExitSpeedOn) {
+    float speed = 0;
+    const double path[][2] = {{10, 0}, {20, 1}, {30, 0}, {30.2, 0}};
+    for (const auto& p : path) {
+        StreamState().currentTarget[0] = p[0];
+        StreamState().currentTarget[1] = p[1];
+        float feed = 1200.0f;
+        ASSERT_EQ(AppendNonStopFrames(&feed, speed), 0);
+        speed = feed;
+        EXPECT_GT(speed, 0.0f);
+        const Decoded last = Decode(StreamState().frames.back());
+        EXPECT_NEAR(last.target[0], p[0] * 1000, 1);
+        EXPECT_NEAR(last.target[1], p[1] * 1000, 1);
+        std::copy(StreamState().currentTarget, StreamState().currentTarget + 3, StreamState().lastTarget);
+    }
+    for (char k : Kinds()) EXPECT_TRUE(k == 'a' || k == 'd' || k == 'L') << k;
+    // No move: nothing appended, the exit speed is the entry speed.
+    const size_t before = StreamState().frames.size();
+    float feed = 1200.0f;
+    ASSERT_EQ(AppendNonStopFrames(&feed, 600.0f), 0);
+    EXPECT_EQ(feed, 600.0f);
+    EXPECT_EQ(StreamState().frames.size(), before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program walk.
+
+class ProgramTest : public FramesTest {
+protected:
+    void SetUp() override {
+        FramesTest::SetUp();
+        Settings().WriteInt(kSectionParam, "DemarrAutoBroche", 0);
+        Settings().WriteInt(kSectionParam, "G0DebUsi", 0);
+        Settings().WriteInt(kSectionParam, "Lubrification", 1);  // disabled
+        // Board Y = 100 - y, board Z = 100 - z; travel 500 mm.
+        BoardState().programOffset[1] = 100;
+        BoardState().programOffset[2] = 100;
+    }
+    int Build(const control::PcbWriter& w, bool stopAtChange = false) {
+        return BuildTrajectoryFrames(w.Bytes().data(), w.Size(), stopAtChange, 600.0f);
+    }
+};
+
+TEST_F(ProgramTest, RecordsTheFramesCannotCarryAreRefusedWithTheirErrorLine) {
+    struct Case {
+        const char* name;
+        void (*write)(control::PcbWriter&);
+        int error;
+    };
+    const Case cases[] = {
+        {"arc", [](control::PcbWriter& w) { w.Move(control::PcbArcCw, control::PcbPointRecord::Xy(5, 5)); }, 605},
+        {"part origin", [](control::PcbWriter& w) { w.PartOrigin(control::PcbPointRecord::Xy(1, 1)); }, 605},
+        {"point series", [](control::PcbWriter& w) { w.PointSeries({{1, 1}, {2, 2}}); }, 607},
+        {"rapid in non-stop",
+         [](control::PcbWriter& w) {
+             w.BeginNonStop();
+             w.Rapid(control::PcbPointRecord::Xy(5, 5));
+         },
+         606},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::PcbWriter w;
+        w.Linear(control::PcbPointRecord::Xyz(1, 1, 0));
+        c.write(w);
+        w.End();
+        EXPECT_EQ(Build(w), c.error);
+        const std::string log = ReadLog(kFrameErrorLogName);
+        EXPECT_EQ(log.rfind("X1:", 0), 0u) << log;
+        EXPECT_NE(log.find("VmaxXY3000.00"), std::string::npos) << log;
+    }
+}
+
+TEST_F(ProgramTest, TargetsOutsideTheTravelAreRefusedPerAxisAndSide) {
+    struct Case {
+        control::PcbPointRecord p;
+        int error;
+    };
+    const Case cases[] = {
+        {control::PcbPointRecord::Xyz(-0.2f, 0, 0), 289}, {control::PcbPointRecord::Xyz(500.2f, 0, 0), 290},
+        {control::PcbPointRecord::Xyz(0, 100.2f, 0), 292}, {control::PcbPointRecord::Xyz(0, -400.2f, 0), 291},
+        {control::PcbPointRecord::Xyz(0, 0, -400.2f), 293}, {control::PcbPointRecord::Xyz(0, 0, 100.2f), 294},
+        {control::PcbPointRecord::Xyz(-0.05f, 100.05f, 100.05f), 0},
+    };
+    for (const Case& c : cases) {
+        control::PcbWriter w;
+        w.Linear(c.p);
+        w.End();
+        EXPECT_EQ(Build(w), c.error) << c.p.Value(control::PcbX) << " " << c.p.Value(control::PcbY) << " "
+                                     << c.p.Value(control::PcbZ);
+    }
+}
+
+TEST_F(ProgramTest, BuildingWhileARunStreamsIsRefusedAndKeepsTheFrames) {
+    control::PcbWriter w;
+    w.Linear(control::PcbPointRecord::Xy(10, 0));
+    w.End();
+    ASSERT_EQ(Build(w), 0);
+    const size_t frames = StreamState().frames.size();
+    StreamState().running = true;
+    EXPECT_EQ(Build(w), 704);
+    EXPECT_EQ(StreamState().frames.size(), frames);
+    StreamState().running = false;
+}
+
+TEST_F(ProgramTest, FirstMoveStartsTheSpindleAndApproachesFromTheTop) {
+    Settings().WriteInt(kSectionParam, "DemarrAutoBroche", 1);
+    Settings().WriteInt(kSectionParam, "G0DebUsi", 1);
+    Settings().WriteInt(kSectionParam, "Lubrification", 0);
+    Settings().WriteInt(kSectionParam, "SortieLubrification", 9);
+    control::PcbWriter w;
+    w.Linear(control::PcbPointRecord::Xyz(10, 0, -2));
+    w.Rapid(control::PcbPointRecord::OnlyZ(0));
+    w.End();
+    ASSERT_EQ(Build(w), 0);
+    const auto& f = StreamState().frames;
+    const std::string k = Kinds();
+    // Spindle on and its delay, rapid to X 10 at the top, lubrication on, plunge, lubrication off, retract.
+    ASSERT_EQ(k.substr(0, 2), "OT");
+    EXPECT_EQ(f[0].bytes[2], 1);
+    EXPECT_EQ(f[1].duration, 50);
+    const size_t lubOn = k.find('O', 2);
+    ASSERT_NE(lubOn, std::string::npos);
+    EXPECT_EQ(f[lubOn].bytes[1], 1);
+    EXPECT_EQ(f[lubOn].bytes[2], 9);
+    EXPECT_NEAR(Decode(f[lubOn - 1]).target[0], 10000, 1);  // the approach ends above the target
+    EXPECT_EQ(Decode(f[lubOn - 1]).target[2], 0);
+    EXPECT_EQ(k.substr(lubOn + 1, 3), "ALD");
+    EXPECT_NEAR(Decode(f[lubOn + 3]).target[2], 102000, 1);  // the plunge (board Z runs downwards)
+    EXPECT_EQ(k[lubOn + 4], 'O');                            // lubrication off before the rapid
+    EXPECT_EQ(f[lubOn + 4].bytes[1], 2);
+    EXPECT_EQ(StreamState().progress.count, static_cast<int32_t>(f.size()));
+    EXPECT_EQ(StreamState().progress.totalTime, f.back().cumulated);
+}
+
+TEST_F(ProgramTest, ToolAndSpindleChangesStopTheBuildOnlyWhenAsked) {
+    BoardApp().currentToolNumber = 1;
+    control::PcbWriter w;
+    w.Linear(control::PcbPointRecord::Xy(10, 0));
+    w.ToolChange(2);
+    w.Linear(control::PcbPointRecord::Xy(20, 0));
+    w.End();
+    ASSERT_EQ(Build(w, true), 0);
+    EXPECT_EQ(StreamState().blockCounter, 1);
+    ASSERT_EQ(Build(w, false), 0);
+    EXPECT_EQ(StreamState().blockCounter, 2);
+}
+
+}  // namespace
+}  // namespace boardtest
