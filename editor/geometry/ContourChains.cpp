@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
 
 namespace {
 
 using E = CElementContour;
+
+// Below this many contours the element pass stays on the calling thread.
+constexpr int kParallelContours = 100;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
@@ -50,34 +54,43 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     boxes_.resize(total);
     contourOf_.resize(total);
     shape_.resize(total);
-    size_t at = 0;
     convex_.assign(contours.size(), 0);
-    // One pass over the elements: boxes, how each runs, and whether each loop is convex.
-    for (size_t c = 0; c < contours.size(); ++c) {
-        offsets_.push_back(static_cast<int32_t>(at));
-        ContourBox all{1e300, -1e300, 1e300, -1e300};
-        for (const E& e : contours[c]->Elements()) {
-            elements_[at] = &e;
-            const ContourBox b =
-                e.kind == E::kArc
-                    ? e.BoundingBox()
-                    : ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
-                                 std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
-            boxes_[at] = b;
-            contourOf_[at] = static_cast<int32_t>(c);
-            all.Union(b);
-            // An arc that reaches beyond its ends in x or y is not monotone.
-            const bool monotone =
-                e.kind != E::kArc ||
-                (b.xmin >= std::min(e.start.x, e.end.x) && b.xmax <= std::max(e.start.x, e.end.x) &&
-                 b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
-            shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
-                                                (e.end.y >= e.start.y ? kYUp : 0) |
-                                                (monotone ? kMonotone : 0));
+    offsets_.resize(contours.size() + 1);
+    offsets_[0] = 0;
+    for (size_t c = 0; c < contours.size(); ++c)
+        offsets_[c + 1] = offsets_[c] + static_cast<int32_t>(contours[c]->Elements().size());
+    contourBoxes_.resize(contours.size());
+    // One pass over the elements: boxes, how each runs, and whether each loop is convex. Each
+    // contour fills its own ranges, so large sets of contours are shared among threads.
+    const int count = static_cast<int>(contours.size());
+    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+        for (int c = cb; c < ce; ++c) {
+            size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(c)]);
+            ContourBox all{1e300, -1e300, 1e300, -1e300};
+            for (const E& e : contours[static_cast<size_t>(c)]->Elements()) {
+                elements_[at] = &e;
+                const ContourBox b =
+                    e.kind == E::kArc ? e.BoundingBox()
+                                      : ContourBox{std::min(e.start.x, e.end.x),
+                                                   std::max(e.start.x, e.end.x),
+                                                   std::min(e.start.y, e.end.y),
+                                                   std::max(e.start.y, e.end.y)};
+                boxes_[at] = b;
+                contourOf_[at] = c;
+                all.Union(b);
+                // An arc that reaches beyond its ends in x or y is not monotone.
+                const bool monotone =
+                    e.kind != E::kArc ||
+                    (b.xmin >= std::min(e.start.x, e.end.x) &&
+                     b.xmax <= std::max(e.start.x, e.end.x) &&
+                     b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
+                shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
+                                                    (e.end.y >= e.start.y ? kYUp : 0) |
+                                                    (monotone ? kMonotone : 0));
+            }
+            contourBoxes_[static_cast<size_t>(c)] = all;
         }
-        contourBoxes_.push_back(all);
-    }
-    offsets_.push_back(static_cast<int32_t>(elements_.size()));
+    });
     // A contour after the first whose box meets no other contour's box nor a chain of the
     // first, and that is a convex loop, has no pair at all: it is left out of the chains.
     if (!contours.empty())
@@ -85,17 +98,21 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     // Only a contour apart from all others can be left out, and only then is its convexity
     // worth its cost.
     const std::vector<char> apart = ApartContours();
-    for (size_t c = 1; c < contours.size(); ++c) {
-        if (apart[c]) {
-            const std::vector<E>& el = contours[c]->Elements();
+    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+        for (int c = std::max(cb, 1); c < ce; ++c) {
+            if (!apart[static_cast<size_t>(c)])
+                continue;
+            const std::vector<E>& el = contours[static_cast<size_t>(c)]->Elements();
             ConvexWalk convex;
             for (const E& e : el)
                 convex.Step(e);
-            convex_[c] = convex.Convex(el.size() >= 2 &&
-                                       SamePoint3D(el.back().end, el.front().start));
-            if (convex_[c])
-                continue;
+            convex_[static_cast<size_t>(c)] =
+                convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
         }
+    });
+    for (size_t c = 1; c < contours.size(); ++c) {
+        if (convex_[c])
+            continue;
         BuildChains(static_cast<int32_t>(c));
         if (islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
@@ -305,9 +322,27 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
         // The positions whose boxes overlap the box q: one run [lo, hi), maybe empty.
         void Facing(const ContourBox& q, int32_t& lo, int32_t& hi) const
         {
-            if (Size() == 1) {
+            const int32_t n = Size();
+            if (n == 1) {
                 lo = 0;
                 hi = Overlap(Box(0), q) ? 1 : 0;
+                return;
+            }
+            // The overlapping boxes form one run. Chains that follow each other along a
+            // contour meet at an end, where the run is usually a few elements long: it is
+            // walked from that end rather than searched.
+            if (Overlap(Box(n - 1), q)) {
+                hi = n;
+                lo = n - 1;
+                while (lo > 0 && Overlap(Box(lo - 1), q))
+                    --lo;
+                return;
+            }
+            if (Overlap(Box(0), q)) {
+                lo = 0;
+                hi = 1;
+                while (hi < n && Overlap(Box(hi), q))
+                    ++hi;
                 return;
             }
             auto first = [&](auto pred) {  // first t where pred holds; pred is monotone

@@ -287,9 +287,14 @@ ArcCut CutArc(const CElementContour& e, double tol)
 
 void SegmentArcs(CContour* contour)
 {
+    if (contour)
+        SegmentArcs(contour, ChordTolerance());
+}
+
+void SegmentArcs(CContour* contour, double tol)
+{
     if (!contour)
         return;
-    const double tol = ChordTolerance();
     std::vector<ArcCut> cuts;
     size_t total = 0;
     for (const CElementContour& e : contour->Elements()) {
@@ -347,9 +352,13 @@ void SegmentArcs(CContour* contour)
 
 int MergeCollinearSegments(CContour* contour)
 {
+    return contour ? MergeCollinearSegments(contour, ChordTolerance()) : 0;
+}
+
+int MergeCollinearSegments(CContour* contour, double tol)
+{
     if (!contour)
         return 0;
-    const double tol = ChordTolerance();
     std::vector<CElementContour>& el = contour->Elements();
     auto zeroLength = [](const CElementContour& e) {
         return e.kind != CElementContour::kSeparator && SamePoint3D(e.start, e.end);

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "editor/geometry/ContourNesting.h"
+#include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
 #include "editor/geometry/ContourTrim.h"
 
 namespace {
+
+// Below this many islands the stages that treat islands one by one stay on the calling thread.
+constexpr int kParallelIslands = 100;
 
 ContourMessagePump& Pump()
 {
@@ -150,9 +154,9 @@ bool SplitIslands(CContour* contour, CListeContours* islands)
     return true;
 }
 
-void Jitter(CContour& island, JitterGenerator& random)
+// Shifts an island by 0.001 mm in the direction of angle a (radians, a drawn integer).
+void Jitter(CContour& island, double a)
 {
-    const double a = random.Next();
     const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
     for (CElementContour& e : island.Elements()) {
         e.start = e.start + shift;
@@ -173,7 +177,7 @@ int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
     if (islands && islands->IsEmpty() && SplitIslands(contour, islands)) {
         JitterGenerator random;
         for (CContour& island : islands->Items())
-            Jitter(island, random);
+            Jitter(island, random.Next());
     }
     if (!contour->IsEmpty() && !contour->IsClockwise())
         contour->Reverse();
@@ -194,8 +198,9 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     // are each local to one sub-path, so every island goes through all of them while it is
     // at hand. The outer loop gets the same treatment as the whole source would.
     const bool split = islands && islands->IsEmpty() && SplitIslands(source, islands);
-    SegmentArcs(source);
-    MergeCollinearSegments(source);
+    const double tolerance = ChordTolerance();
+    SegmentArcs(source, tolerance);
+    MergeCollinearSegments(source, tolerance);
     DispatchOnePendingMessage();
     if (split) {
         if (!source->IsEmpty() && !source->IsClockwise())
@@ -206,18 +211,28 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     DispatchOnePendingMessage();
     const bool haveIslands = islands && !islands->IsEmpty();
     if (split) {
+        // The shifts are drawn in island order first, so that the islands can then be treated
+        // in any order.
         JitterGenerator random;
-        CContour raw;
-        for (CContour& island : islands->Items()) {
-            SegmentArcs(&island);
-            MergeCollinearSegments(&island);
-            Jitter(island, random);
-            OrientIsland(island);
-            if (source->IsEmpty())
-                continue;  // nothing is offset: the islands stay as prepared
-            island.OffsetElements(&raw, side, true, distance);
-            island.Elements().swap(raw.Elements());
-        }
+        std::vector<int> shifts(islands->Items().size());
+        for (int& a : shifts)
+            a = random.Next();
+        const bool offset = !source->IsEmpty();  // else the islands stay as prepared
+        std::vector<CContour>& all = islands->Items();
+        ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
+            CContour raw;
+            for (int i = b; i < e; ++i) {
+                CContour& island = all[static_cast<size_t>(i)];
+                SegmentArcs(&island, tolerance);
+                MergeCollinearSegments(&island, tolerance);
+                Jitter(island, shifts[static_cast<size_t>(i)]);
+                OrientIsland(island);
+                if (!offset)
+                    continue;
+                island.OffsetElements(&raw, side, true, distance);
+                island.Elements().swap(raw.Elements());
+            }
+        });
     }
     if (source->IsEmpty())
         return 0;
@@ -227,11 +242,14 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     source->OffsetElements(result, side, closed, distance);
     DispatchOnePendingMessage();
     if (prepare && haveIslands && !split) {
-        CContour raw;
-        for (CContour& island : islands->Items()) {
-            island.OffsetElements(&raw, side, true, distance);
-            island.Elements().swap(raw.Elements());
-        }
+        std::vector<CContour>& all = islands->Items();
+        ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
+            CContour raw;
+            for (int i = b; i < e; ++i) {
+                all[static_cast<size_t>(i)].OffsetElements(&raw, side, true, distance);
+                all[static_cast<size_t>(i)].Elements().swap(raw.Elements());
+            }
+        });
     }
     // Islands handed in from an earlier pass are trimmed against result only, so every curve
     // compared with itself is a raw offset.
