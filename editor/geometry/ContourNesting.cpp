@@ -387,11 +387,12 @@ int MergeCollinearSegments(CContour* contour, double tol)
             if (zeroLength(next))
                 continue;
             CElementContour& current = el[write];
+            // The line test first: it turns down almost every pair of chords.
             const bool merge =
                 current.kind == CElementContour::kSegment &&
-                next.kind == CElementContour::kSegment && SamePoint3D(current.end, next.start) &&
-                SameDirection3D(next.end, next.start, refEnd, refStart) &&
-                nearLine(refStart, refEnd, next.end);
+                next.kind == CElementContour::kSegment && nearLine(refStart, refEnd, next.end) &&
+                SamePoint3D(current.end, next.start) &&
+                (next.end - next.start).Dot(refEnd - refStart) >= 0.0;  // the same way
             if (merge) {
                 current.end = next.end;
             } else {
