@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
@@ -12,6 +13,8 @@ using E = CElementContour;
 
 // Below this many contours the element pass stays on the calling thread.
 constexpr int kParallelContours = 100;
+// Below this many grid cells (about one per chain) the chains are paired on the calling thread.
+constexpr int kParallelCells = 1000;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
@@ -290,26 +293,41 @@ void ContourPairFinder::ChainPairs()
                 cellItems_[static_cast<size_t>(active_[static_cast<size_t>(y * g + x)]++)] =
                     static_cast<int32_t>(k);
     }
-    for (int64_t cell = 0; cell < g * g; ++cell) {
-        const int32_t b = cellFirst_[static_cast<size_t>(cell)];
-        const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
-        for (int32_t i = b; i < e; ++i) {
-            const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
-            for (int32_t j = i + 1; j < e; ++j) {
-                const Chain& q = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
-                if (!Overlap(p.box, q.box))
-                    continue;
-                if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
-                        cellX(std::max(p.box.xmin, q.box.xmin)) !=
-                    cell)
-                    continue;  // compared in another cell
-                CompareChains(p, q);
+    // The cells are shared among threads when there are many; each range of cells collects its
+    // pairs apart. The candidate lists are sorted afterwards, so the order they are gathered in
+    // does not matter.
+    std::mutex partsMutex;
+    std::vector<std::vector<int64_t>> parts;
+    const int cells = static_cast<int>(g * g);
+    ContourParallelFor(cells, kParallelCells, [&](int cb, int ce) {
+        std::vector<int64_t> found;
+        for (int64_t cell = cb; cell < ce; ++cell) {
+            const int32_t b = cellFirst_[static_cast<size_t>(cell)];
+            const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
+            for (int32_t i = b; i < e; ++i) {
+                const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
+                for (int32_t j = i + 1; j < e; ++j) {
+                    const Chain& q =
+                        chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
+                    if (!Overlap(p.box, q.box))
+                        continue;
+                    if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
+                            cellX(std::max(p.box.xmin, q.box.xmin)) !=
+                        cell)
+                        continue;  // compared in another cell
+                    CompareChains(p, q, found);
+                }
             }
         }
-    }
+        std::lock_guard<std::mutex> lock(partsMutex);
+        parts.push_back(std::move(found));
+    });
+    for (const std::vector<int64_t>& part : parts)
+        pairs_.insert(pairs_.end(), part.begin(), part.end());
 }
 
-void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
+void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
+                                      std::vector<int64_t>& out) const
 {
     // Positions t along a chain in the order of growing x; boxes along it grow in x, and in y
     // when the chain runs the same way in both.
@@ -382,7 +400,7 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
             ++lo;
         for (int32_t t = lo; t < b1 && rb.Box(t).xmin <= bs.xmax; ++t)
             if (Overlap(bs, rb.Box(t)))
-                Emit(ra.Index(s), rb.Index(t));
+                Emit(ra.Index(s), rb.Index(t), out);
     }
 }
 
@@ -394,9 +412,9 @@ void ContourPairFinder::AddNeighbours(int32_t contour)
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
     for (int32_t i = begin; i + 1 < end; ++i)
         if (!MeetOnlyAtVertex(i, i + 1))
-            Emit(i, i + 1);
+            Emit(i, i + 1, pairs_);
     if (end - begin > 2 && !MeetOnlyAtVertex(end - 1, begin))
-        Emit(end - 1, begin);
+        Emit(end - 1, begin, pairs_);
 }
 
 bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
@@ -417,7 +435,7 @@ bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
                                  kContourTolerance * kContourTolerance * u.Dot(u) * v.Dot(v);
 }
 
-void ContourPairFinder::Emit(int32_t a, int32_t b)
+void ContourPairFinder::Emit(int32_t a, int32_t b, std::vector<int64_t>& out) const
 {
     const int32_t ca = contourOf_[static_cast<size_t>(a)];
     if (ca == contourOf_[static_cast<size_t>(b)]) {
@@ -431,6 +449,6 @@ void ContourPairFinder::Emit(int32_t a, int32_t b)
                             MeetOnlyAtVertex(bFirst ? b : a, bFirst ? a : b)))
             return;
     }
-    pairs_.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));
-    pairs_.push_back(static_cast<int64_t>(b) << 32 | static_cast<int64_t>(a));
+    out.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));
+    out.push_back(static_cast<int64_t>(b) << 32 | static_cast<int64_t>(a));
 }
