@@ -91,22 +91,24 @@ public:
                finder_.CandidatesBegin(finder_.Offset(contour + 1));
     }
 
-    // Refs of the elements whose boxes overlap the box of (contour, element), ascending,
-    // without the element itself and without neighbours that can meet it at their shared
-    // vertex only.
-    void Candidates(int32_t contour, int32_t element, std::vector<ElementRef>& out) const
+    // The elements whose boxes overlap the box of (contour, element), ascending, without the
+    // element itself and without neighbours that can meet it at their shared vertex only; as
+    // flat indices, which Ref turns into contour and element.
+    struct Range {
+        const int32_t* first;
+        const int32_t* last;
+        const int32_t* begin() const { return first; }
+        const int32_t* end() const { return last; }
+    };
+    Range Candidates(int32_t contour, int32_t element) const
     {
-        out.clear();
         const int32_t self = finder_.Offset(contour) + element;
-        const int32_t* p = finder_.CandidatesBegin(self);
-        const int32_t* end = finder_.CandidatesEnd(self);
-        if (p == end)
-            return;
-        out.reserve(static_cast<size_t>(end - p));
-        for (; p != end; ++p) {
-            const int32_t c = finder_.ContourOf(*p);
-            out.push_back(ElementRef{c, *p - finder_.Offset(c)});
-        }
+        return Range{finder_.CandidatesBegin(self), finder_.CandidatesEnd(self)};
+    }
+    ElementRef Ref(int32_t flat) const
+    {
+        const int32_t c = finder_.ContourOf(flat);
+        return ElementRef{c, flat - finder_.Offset(c)};
     }
 
 private:
@@ -776,7 +778,6 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
 {
     const bool haveIslands = islands && !islands->IsEmpty();
     ElementIndex index(*contour, haveIslands ? islands : nullptr, !rawOffsets);
-    std::vector<ElementRef> candidates;
     std::vector<ContourCrossing> crossings;
     ContourCrossing first, second;
     double t1 = 0.0, t2 = 0.0;
@@ -796,9 +797,9 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     const bool checkLevels = !side && haveIslands;
     for (int k = 0; k < n; ++k) {
         const E& element = (*contour)[k];
-        index.Candidates(0, k, candidates);
         crossings.clear();
-        for (const ElementRef& r : candidates) {
+        for (const int32_t flat : index.Candidates(0, k)) {
+            const ElementRef r = index.Ref(flat);
             if (r.contour == 0) {
                 const int e = r.element;
                 if (k == e + 1 || k == e - 1 || (e == n - 1 && k == 0) || (e == 0 && k == n - 1))
@@ -827,7 +828,6 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
         // Each island reads the shared index and writes only its own entries, so the islands
         // are shared among threads without changing the result.
         ContourParallelFor(islands->GetSize(), kParallelIslands, [&](int jb, int je) {
-            std::vector<ElementRef> candidates;
             std::vector<ContourCrossing> crossings;
             ContourCrossing first, second;
             double t1 = 0.0, t2 = 0.0;
@@ -847,9 +847,9 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
                     iwalk.joinable.reserve(static_cast<size_t>(m));
                 for (int k = 0; k < m && !untouched; ++k) {
                     const E& element = island[k];
-                    index.Candidates(self, k, candidates);
                     crossings.clear();
-                    for (const ElementRef& r : candidates) {
+                    for (const int32_t flat : index.Candidates(self, k)) {
+                        const ElementRef r = index.Ref(flat);
                         if (!useIslands && r.contour != 0)
                             continue;
                         const E& other = index.Element(r);
