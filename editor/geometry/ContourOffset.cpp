@@ -13,8 +13,9 @@
 
 namespace {
 
-// Below this many islands the stages that treat islands one by one stay on the calling thread.
-constexpr int kParallelIslands = 100;
+// Below this many islands chording and raw offsetting stay on the calling thread. These stages
+// cost enough per island to pay for waking the workers from a few dozen islands on.
+constexpr int kParallelIslands = 16;
 
 ContourMessagePump& Pump()
 {
