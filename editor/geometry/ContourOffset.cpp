@@ -220,18 +220,26 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
             a = random.Next();
         const bool offset = !source->IsEmpty();  // else the islands stay as prepared
         std::vector<CContour>& all = islands->Items();
+        // The islands as split off; the calling thread frees them once all are done, so that a
+        // worker frees nothing another thread allocated.
+        std::vector<std::vector<CElementContour>> split(all.size());
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
-            CContour raw;
+            // Chords are made in a contour each thread keeps from call to call: the only
+            // allocation per island is the offset handed back.
+            thread_local CContour work;
             for (int i = b; i < e; ++i) {
                 CContour& island = all[static_cast<size_t>(i)];
-                SegmentArcs(&island, tolerance);
-                MergeCollinearSegments(&island, tolerance);
-                Jitter(island, shifts[static_cast<size_t>(i)]);
-                OrientIsland(island);
-                if (!offset)
-                    continue;
-                island.OffsetElements(&raw, side, true, distance);
-                island.Elements().swap(raw.Elements());
+                std::vector<CElementContour>& input = split[static_cast<size_t>(i)];
+                input.swap(island.Elements());
+                work.Elements().assign(input.begin(), input.end());
+                SegmentArcs(&work, tolerance);
+                MergeCollinearSegments(&work, tolerance);
+                Jitter(work, shifts[static_cast<size_t>(i)]);
+                OrientIsland(work);
+                if (offset)
+                    work.OffsetElements(&island, side, true, distance);
+                else
+                    island.Elements().assign(work.Elements().begin(), work.Elements().end());
             }
         });
     }

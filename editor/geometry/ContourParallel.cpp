@@ -1,7 +1,9 @@
 #include "editor/geometry/ContourParallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -9,16 +11,17 @@
 
 namespace {
 
-// A job is cut into ranges handed out under the lock; they are coarse (a few per thread), so
-// the lock is taken a few dozen times per job. A worker that wakes after every range is taken
-// finds nothing left and sleeps again, so nobody ever waits for a worker that was not running.
+// A job is cut into ranges that the threads claim from one atomic word holding the job's
+// number and the next range, so a thread that wakes late can never take a range of a later
+// job. Workers are woken once per job; the caller sleeps only when the last ranges run
+// elsewhere, and is woken by whoever finishes the last one.
 class WorkerPool {
 public:
     WorkerPool()
     {
         const unsigned cores = std::thread::hardware_concurrency();
-        // A few workers help on the island stages; more would mostly wait on the lock and on
-        // the parts that stay serial.
+        // A few workers help on the island stages; more would mostly wait on the parts that
+        // stay serial.
         const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
         try {
             for (unsigned i = 0; i < workers; ++i)
@@ -49,83 +52,107 @@ public:
     void Run(int count, const std::function<void(int, int)>& body)
     {
         const int threads = static_cast<int>(threads_.size()) + 1;
-        const int ranges = std::min(count, threads * 4);
-        std::unique_lock<std::mutex> lock(mutex_);
-        body_ = &body;
-        count_ = count;
-        ranges_ = ranges;
-        next_ = 0;
-        done_ = 0;
-        lock.unlock();
+        Job job{&body, count, std::min(count, threads * 4)};
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            generation = ++generation_;
+            job_ = job;
+            done_.store(0, std::memory_order_relaxed);
+            claim_.store(generation << 32, std::memory_order_release);
+        }
         wake_.notify_all();
-        lock.lock();
-        while (next_ < ranges_)
-            RunOne(lock);
-        finished_.wait(lock, [this] { return done_ == ranges_; });
-        body_ = nullptr;
-        std::exception_ptr error = std::move(error_);
-        error_ = nullptr;
-        lock.unlock();
+        RunRanges(job, generation);
+        if (done_.load(std::memory_order_acquire) < job.ranges) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            finished_.wait(lock, [&] {
+                return done_.load(std::memory_order_acquire) == job.ranges;
+            });
+        }
+        std::exception_ptr error;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error = std::move(error_);
+            error_ = nullptr;
+        }
         if (error)
             std::rethrow_exception(error);
     }
 
-private:
-    // Runs the next range with the lock released; the lock is held on entry and on return.
-    void RunOne(std::unique_lock<std::mutex>& lock)
-    {
-        const int r = next_++;
-        const std::function<void(int, int)>& body = *body_;
-        const int begin = static_cast<int>(static_cast<long long>(count_) * r / ranges_);
-        const int end = static_cast<int>(static_cast<long long>(count_) * (r + 1) / ranges_);
-        lock.unlock();
-        std::exception_ptr error;
-        inJob() = true;
-        try {
-            body(begin, end);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        inJob() = false;
-        lock.lock();
-        if (error && !error_)
-            error_ = error;
-        if (++done_ == ranges_)
-            finished_.notify_one();
-    }
-
-    void Work()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return stop_ || (body_ && next_ < ranges_); });
-            if (stop_)
-                return;
-            while (body_ && next_ < ranges_)
-                RunOne(lock);
-        }
-    }
-
-public:
-    static bool& inJob()
+    static bool& InJob()
     {
         thread_local bool flag = false;
         return flag;
     }
 
 private:
+    struct Job {
+        const std::function<void(int, int)>* body = nullptr;
+        int count = 0;
+        int ranges = 0;
+    };
+
+    // Claims and runs ranges of the job numbered generation until none is left.
+    void RunRanges(const Job& job, uint64_t generation)
+    {
+        for (;;) {
+            uint64_t word = claim_.load(std::memory_order_acquire);
+            int r;
+            do {
+                if ((word >> 32) != generation)
+                    return;
+                r = static_cast<int>(word & 0xFFFFFFFFu);
+                if (r >= job.ranges)
+                    return;
+            } while (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel));
+            const int begin = static_cast<int>(static_cast<int64_t>(job.count) * r / job.ranges);
+            const int end = static_cast<int>(static_cast<int64_t>(job.count) * (r + 1) / job.ranges);
+            InJob() = true;
+            try {
+                (*job.body)(begin, end);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!error_)
+                    error_ = std::current_exception();
+            }
+            InJob() = false;
+            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.ranges) {
+                // The caller may be asleep waiting for this last range.
+                std::lock_guard<std::mutex> lock(mutex_);
+                finished_.notify_one();
+            }
+        }
+    }
+
+    void Work()
+    {
+        uint64_t seen = 0;
+        for (;;) {
+            Job job;
+            uint64_t generation;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_)
+                    return;
+                seen = generation = generation_;
+                job = job_;
+            }
+            RunRanges(job, generation);
+        }
+    }
+
     std::mutex busy_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::vector<std::thread> threads_;
-    const std::function<void(int, int)>* body_ = nullptr;
-    int count_ = 0;
-    int ranges_ = 0;
-    int next_ = 0;
-    int done_ = 0;
-    std::exception_ptr error_;
-    bool stop_ = false;
+    Job job_;                           // guarded by mutex_
+    uint64_t generation_ = 0;           // guarded by mutex_
+    std::atomic<uint64_t> claim_{0};    // generation << 32 | next range
+    std::atomic<int> done_{0};          // ranges finished in the current job
+    std::exception_ptr error_;          // guarded by mutex_
+    bool stop_ = false;                 // guarded by mutex_
 };
 
 WorkerPool& Pool()
@@ -140,7 +167,7 @@ void ContourParallelFor(int count, int minCount, const std::function<void(int, i
 {
     if (count <= 0)
         return;
-    if (count < minCount || WorkerPool::inJob()) {
+    if (count < minCount || WorkerPool::InJob()) {
         body(0, count);
         return;
     }
