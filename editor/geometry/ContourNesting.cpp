@@ -285,6 +285,14 @@ ArcCut CutArc(const CElementContour& e, double tol)
 
 }  // namespace
 
+size_t SegmentArcsCount(const std::vector<CElementContour>& elements, double tol)
+{
+    size_t total = 0;
+    for (const CElementContour& e : elements)
+        total += e.kind == CElementContour::kArc ? static_cast<size_t>(CutArc(e, tol).n) : 1;
+    return total;
+}
+
 void SegmentArcs(CContour* contour)
 {
     if (contour)

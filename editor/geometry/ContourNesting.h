@@ -35,6 +35,8 @@ void NestContours(CListeContours* list);
 // caller that treats many contours).
 void SegmentArcs(CContour* contour);
 void SegmentArcs(CContour* contour, double tolerance);
+// The number of elements SegmentArcs(contour, tolerance) leaves for these elements.
+size_t SegmentArcsCount(const std::vector<CElementContour>& elements, double tolerance);
 // Removes zero-length elements and merges consecutive segments lying on one line within the
 // chord tolerance (or tolerance); returns the element count afterwards.
 int MergeCollinearSegments(CContour* contour);

@@ -220,17 +220,20 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
             a = random.Next();
         const bool offset = !source->IsEmpty();  // else the islands stay as prepared
         std::vector<CContour>& all = islands->Items();
-        // The islands as split off; the calling thread frees them once all are done, so that a
-        // worker frees nothing another thread allocated.
-        std::vector<std::vector<CElementContour>> split(all.size());
+        // The islands as split off are set aside, and each island gets room for its offset (at
+        // most two elements per chord), here on the calling thread: the workers then allocate
+        // and free nothing but their own buffers, and the memory stays with this thread.
+        std::vector<std::vector<CElementContour>> splitOff(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            splitOff[i].swap(all[i].Elements());
+            all[i].Elements().reserve((offset ? 2 : 1) * SegmentArcsCount(splitOff[i], tolerance));
+        }
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
-            // Chords are made in a contour each thread keeps from call to call: the only
-            // allocation per island is the offset handed back.
+            // Chords are made in a contour each thread keeps from call to call.
             thread_local CContour work;
             for (int i = b; i < e; ++i) {
                 CContour& island = all[static_cast<size_t>(i)];
-                std::vector<CElementContour>& input = split[static_cast<size_t>(i)];
-                input.swap(island.Elements());
+                const std::vector<CElementContour>& input = splitOff[static_cast<size_t>(i)];
                 work.Elements().assign(input.begin(), input.end());
                 SegmentArcs(&work, tolerance);
                 MergeCollinearSegments(&work, tolerance);
