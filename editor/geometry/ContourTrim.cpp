@@ -16,7 +16,7 @@ namespace {
 constexpr double kTol = kContourTolerance;
 constexpr double kPi = 3.141592653589793;
 // Below this many islands the islands are trimmed on the calling thread alone.
-constexpr int kParallelIslands = 100;
+constexpr int kParallelIslands = 16;
 // Islands that meet nothing (see AssembleLoops): kWholeConvex when also a convex loop run
 // counter-clockwise.
 constexpr char kWhole = 1;
