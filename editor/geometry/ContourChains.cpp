@@ -82,11 +82,11 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
                 contourOf_[at] = c;
                 all.Union(b);
                 // An arc that reaches beyond its ends in x or y is not monotone.
-                const bool monotone =
-                    e.kind != E::kArc ||
-                    (b.xmin >= std::min(e.start.x, e.end.x) &&
-                     b.xmax <= std::max(e.start.x, e.end.x) &&
-                     b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
+                const bool monotone = e.kind != E::kArc ||
+                                      (b.xmin >= std::min(e.start.x, e.end.x) &&
+                                       b.xmax <= std::max(e.start.x, e.end.x) &&
+                                       b.ymin >= std::min(e.start.y, e.end.y) &&
+                                       b.ymax <= std::max(e.start.y, e.end.y));
                 shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
                                                     (e.end.y >= e.start.y ? kYUp : 0) |
                                                     (monotone ? kMonotone : 0));

@@ -53,13 +53,13 @@ public:
     {
         const int threads = static_cast<int>(threads_.size()) + 1;
         Job job{&body, count, std::min(count, threads * 4)};
-        uint64_t generation;
+        uint32_t generation;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            generation = ++generation_;
+            generation = ++generation_;  // wraps; a tag only has to differ from the last ones
             job_ = job;
             done_.store(0, std::memory_order_relaxed);
-            claim_.store(generation << 32, std::memory_order_release);
+            claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
         }
         wake_.notify_all();
         RunRanges(job, generation);
@@ -93,20 +93,21 @@ private:
     };
 
     // Claims and runs ranges of the job numbered generation until none is left.
-    void RunRanges(const Job& job, uint64_t generation)
+    void RunRanges(const Job& job, uint32_t generation)
     {
         for (;;) {
             uint64_t word = claim_.load(std::memory_order_acquire);
             int r;
             do {
-                if ((word >> 32) != generation)
+                if (static_cast<uint32_t>(word >> 32) != generation)
                     return;
                 r = static_cast<int>(word & 0xFFFFFFFFu);
                 if (r >= job.ranges)
                     return;
             } while (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel));
-            const int begin = static_cast<int>(static_cast<int64_t>(job.count) * r / job.ranges);
-            const int end = static_cast<int>(static_cast<int64_t>(job.count) * (r + 1) / job.ranges);
+            const int64_t count = job.count;
+            const int begin = static_cast<int>(count * r / job.ranges);
+            const int end = static_cast<int>(count * (r + 1) / job.ranges);
             InJob() = true;
             try {
                 (*job.body)(begin, end);
@@ -126,10 +127,10 @@ private:
 
     void Work()
     {
-        uint64_t seen = 0;
+        uint32_t seen = 0;
         for (;;) {
             Job job;
-            uint64_t generation;
+            uint32_t generation;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
@@ -148,7 +149,7 @@ private:
     std::condition_variable finished_;
     std::vector<std::thread> threads_;
     Job job_;                           // guarded by mutex_
-    uint64_t generation_ = 0;           // guarded by mutex_
+    uint32_t generation_ = 0;           // guarded by mutex_
     std::atomic<uint64_t> claim_{0};    // generation << 32 | next range
     std::atomic<int> done_{0};          // ranges finished in the current job
     std::exception_ptr error_;          // guarded by mutex_

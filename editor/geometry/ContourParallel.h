@@ -9,6 +9,7 @@
 #include <functional>
 
 // Calls body(begin, end) on disjoint ranges covering [0, count), on the calling thread and the
-// workers, and returns once every range is done. Runs everything on the calling thread when
-// count is below minCount, when no worker could be started, or from inside another job.
+// workers, and returns once every range is done; an exception thrown by a range is rethrown
+// here. Runs everything on the calling thread when count is below minCount, when no worker
+// could be started, from inside a range, or while another thread's job is running.
 void ContourParallelFor(int count, int minCount, const std::function<void(int, int)>& body);
