@@ -2,12 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
+#include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
 
 namespace {
 
 using E = CElementContour;
+
+// Below this many contours the element pass stays on the calling thread.
+constexpr int kParallelContours = 100;
+// Below this many grid cells (about one per chain) the chains are paired on the calling thread.
+constexpr int kParallelCells = 1000;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
@@ -50,34 +57,43 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     boxes_.resize(total);
     contourOf_.resize(total);
     shape_.resize(total);
-    size_t at = 0;
     convex_.assign(contours.size(), 0);
-    // One pass over the elements: boxes, how each runs, and whether each loop is convex.
-    for (size_t c = 0; c < contours.size(); ++c) {
-        offsets_.push_back(static_cast<int32_t>(at));
-        ContourBox all{1e300, -1e300, 1e300, -1e300};
-        for (const E& e : contours[c]->Elements()) {
-            elements_[at] = &e;
-            const ContourBox b =
-                e.kind == E::kArc
-                    ? e.BoundingBox()
-                    : ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
-                                 std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
-            boxes_[at] = b;
-            contourOf_[at] = static_cast<int32_t>(c);
-            all.Union(b);
-            // An arc that reaches beyond its ends in x or y is not monotone.
-            const bool monotone =
-                e.kind != E::kArc ||
-                (b.xmin >= std::min(e.start.x, e.end.x) && b.xmax <= std::max(e.start.x, e.end.x) &&
-                 b.ymin >= std::min(e.start.y, e.end.y) && b.ymax <= std::max(e.start.y, e.end.y));
-            shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
-                                                (e.end.y >= e.start.y ? kYUp : 0) |
-                                                (monotone ? kMonotone : 0));
+    offsets_.resize(contours.size() + 1);
+    offsets_[0] = 0;
+    for (size_t c = 0; c < contours.size(); ++c)
+        offsets_[c + 1] = offsets_[c] + static_cast<int32_t>(contours[c]->Elements().size());
+    contourBoxes_.resize(contours.size());
+    // One pass over the elements: boxes, how each runs, and whether each loop is convex. Each
+    // contour fills its own ranges, so large sets of contours are shared among threads.
+    const int count = static_cast<int>(contours.size());
+    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+        for (int c = cb; c < ce; ++c) {
+            size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(c)]);
+            ContourBox all{1e300, -1e300, 1e300, -1e300};
+            for (const E& e : contours[static_cast<size_t>(c)]->Elements()) {
+                elements_[at] = &e;
+                const ContourBox b =
+                    e.kind == E::kArc ? e.BoundingBox()
+                                      : ContourBox{std::min(e.start.x, e.end.x),
+                                                   std::max(e.start.x, e.end.x),
+                                                   std::min(e.start.y, e.end.y),
+                                                   std::max(e.start.y, e.end.y)};
+                boxes_[at] = b;
+                contourOf_[at] = c;
+                all.Union(b);
+                // An arc that reaches beyond its ends in x or y is not monotone.
+                const bool monotone = e.kind != E::kArc ||
+                                      (b.xmin >= std::min(e.start.x, e.end.x) &&
+                                       b.xmax <= std::max(e.start.x, e.end.x) &&
+                                       b.ymin >= std::min(e.start.y, e.end.y) &&
+                                       b.ymax <= std::max(e.start.y, e.end.y));
+                shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
+                                                    (e.end.y >= e.start.y ? kYUp : 0) |
+                                                    (monotone ? kMonotone : 0));
+            }
+            contourBoxes_[static_cast<size_t>(c)] = all;
         }
-        contourBoxes_.push_back(all);
-    }
-    offsets_.push_back(static_cast<int32_t>(elements_.size()));
+    });
     // A contour after the first whose box meets no other contour's box nor a chain of the
     // first, and that is a convex loop, has no pair at all: it is left out of the chains.
     if (!contours.empty())
@@ -85,17 +101,21 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     // Only a contour apart from all others can be left out, and only then is its convexity
     // worth its cost.
     const std::vector<char> apart = ApartContours();
-    for (size_t c = 1; c < contours.size(); ++c) {
-        if (apart[c]) {
-            const std::vector<E>& el = contours[c]->Elements();
+    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+        for (int c = std::max(cb, 1); c < ce; ++c) {
+            if (!apart[static_cast<size_t>(c)])
+                continue;
+            const std::vector<E>& el = contours[static_cast<size_t>(c)]->Elements();
             ConvexWalk convex;
             for (const E& e : el)
                 convex.Step(e);
-            convex_[c] = convex.Convex(el.size() >= 2 &&
-                                       SamePoint3D(el.back().end, el.front().start));
-            if (convex_[c])
-                continue;
+            convex_[static_cast<size_t>(c)] =
+                convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
         }
+    });
+    for (size_t c = 1; c < contours.size(); ++c) {
+        if (convex_[c])
+            continue;
         BuildChains(static_cast<int32_t>(c));
         if (islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
@@ -273,26 +293,41 @@ void ContourPairFinder::ChainPairs()
                 cellItems_[static_cast<size_t>(active_[static_cast<size_t>(y * g + x)]++)] =
                     static_cast<int32_t>(k);
     }
-    for (int64_t cell = 0; cell < g * g; ++cell) {
-        const int32_t b = cellFirst_[static_cast<size_t>(cell)];
-        const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
-        for (int32_t i = b; i < e; ++i) {
-            const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
-            for (int32_t j = i + 1; j < e; ++j) {
-                const Chain& q = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
-                if (!Overlap(p.box, q.box))
-                    continue;
-                if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
-                        cellX(std::max(p.box.xmin, q.box.xmin)) !=
-                    cell)
-                    continue;  // compared in another cell
-                CompareChains(p, q);
+    // The cells are shared among threads when there are many; each range of cells collects its
+    // pairs apart. The candidate lists are sorted afterwards, so the order they are gathered in
+    // does not matter.
+    std::mutex partsMutex;
+    std::vector<std::vector<int64_t>> parts;
+    const int cells = static_cast<int>(g * g);
+    ContourParallelFor(cells, kParallelCells, [&](int cb, int ce) {
+        std::vector<int64_t> found;
+        for (int64_t cell = cb; cell < ce; ++cell) {
+            const int32_t b = cellFirst_[static_cast<size_t>(cell)];
+            const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
+            for (int32_t i = b; i < e; ++i) {
+                const Chain& p = chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(i)])];
+                for (int32_t j = i + 1; j < e; ++j) {
+                    const Chain& q =
+                        chains_[static_cast<size_t>(cellItems_[static_cast<size_t>(j)])];
+                    if (!Overlap(p.box, q.box))
+                        continue;
+                    if (cellY(std::max(p.box.ymin, q.box.ymin)) * g +
+                            cellX(std::max(p.box.xmin, q.box.xmin)) !=
+                        cell)
+                        continue;  // compared in another cell
+                    CompareChains(p, q, found);
+                }
             }
         }
-    }
+        std::lock_guard<std::mutex> lock(partsMutex);
+        parts.push_back(std::move(found));
+    });
+    for (const std::vector<int64_t>& part : parts)
+        pairs_.insert(pairs_.end(), part.begin(), part.end());
 }
 
-void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
+void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
+                                      std::vector<int64_t>& out) const
 {
     // Positions t along a chain in the order of growing x; boxes along it grow in x, and in y
     // when the chain runs the same way in both.
@@ -305,9 +340,27 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
         // The positions whose boxes overlap the box q: one run [lo, hi), maybe empty.
         void Facing(const ContourBox& q, int32_t& lo, int32_t& hi) const
         {
-            if (Size() == 1) {
+            const int32_t n = Size();
+            if (n == 1) {
                 lo = 0;
                 hi = Overlap(Box(0), q) ? 1 : 0;
+                return;
+            }
+            // The overlapping boxes form one run. Chains that follow each other along a
+            // contour meet at an end, where the run is usually a few elements long: it is
+            // walked from that end rather than searched.
+            if (Overlap(Box(n - 1), q)) {
+                hi = n;
+                lo = n - 1;
+                while (lo > 0 && Overlap(Box(lo - 1), q))
+                    --lo;
+                return;
+            }
+            if (Overlap(Box(0), q)) {
+                lo = 0;
+                hi = 1;
+                while (hi < n && Overlap(Box(hi), q))
+                    ++hi;
                 return;
             }
             auto first = [&](auto pred) {  // first t where pred holds; pred is monotone
@@ -347,7 +400,7 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b)
             ++lo;
         for (int32_t t = lo; t < b1 && rb.Box(t).xmin <= bs.xmax; ++t)
             if (Overlap(bs, rb.Box(t)))
-                Emit(ra.Index(s), rb.Index(t));
+                Emit(ra.Index(s), rb.Index(t), out);
     }
 }
 
@@ -359,9 +412,9 @@ void ContourPairFinder::AddNeighbours(int32_t contour)
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
     for (int32_t i = begin; i + 1 < end; ++i)
         if (!MeetOnlyAtVertex(i, i + 1))
-            Emit(i, i + 1);
+            Emit(i, i + 1, pairs_);
     if (end - begin > 2 && !MeetOnlyAtVertex(end - 1, begin))
-        Emit(end - 1, begin);
+        Emit(end - 1, begin, pairs_);
 }
 
 bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
@@ -382,7 +435,7 @@ bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
                                  kContourTolerance * kContourTolerance * u.Dot(u) * v.Dot(v);
 }
 
-void ContourPairFinder::Emit(int32_t a, int32_t b)
+void ContourPairFinder::Emit(int32_t a, int32_t b, std::vector<int64_t>& out) const
 {
     const int32_t ca = contourOf_[static_cast<size_t>(a)];
     if (ca == contourOf_[static_cast<size_t>(b)]) {
@@ -396,6 +449,6 @@ void ContourPairFinder::Emit(int32_t a, int32_t b)
                             MeetOnlyAtVertex(bFirst ? b : a, bFirst ? a : b)))
             return;
     }
-    pairs_.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));
-    pairs_.push_back(static_cast<int64_t>(b) << 32 | static_cast<int64_t>(a));
+    out.push_back(static_cast<int64_t>(a) << 32 | static_cast<int64_t>(b));
+    out.push_back(static_cast<int64_t>(b) << 32 | static_cast<int64_t>(a));
 }

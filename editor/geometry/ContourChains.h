@@ -62,9 +62,10 @@ private:
 
     std::vector<char> ApartContours();
     void ChainPairs();
-    void CompareChains(const Chain& a, const Chain& b);
+    // Appends to out the overlapping element pairs of two chains, both ways round.
+    void CompareChains(const Chain& a, const Chain& b, std::vector<int64_t>& out) const;
     void AddNeighbours(int32_t contour);
-    void Emit(int32_t a, int32_t b);
+    void Emit(int32_t a, int32_t b, std::vector<int64_t>& out) const;
     bool MeetOnlyAtVertex(int32_t a, int32_t b) const;
 
     bool islandNeighbours_ = true;

@@ -285,11 +285,24 @@ ArcCut CutArc(const CElementContour& e, double tol)
 
 }  // namespace
 
+size_t SegmentArcsCount(const std::vector<CElementContour>& elements, double tol)
+{
+    size_t total = 0;
+    for (const CElementContour& e : elements)
+        total += e.kind == CElementContour::kArc ? static_cast<size_t>(CutArc(e, tol).n) : 1;
+    return total;
+}
+
 void SegmentArcs(CContour* contour)
+{
+    if (contour)
+        SegmentArcs(contour, ChordTolerance());
+}
+
+void SegmentArcs(CContour* contour, double tol)
 {
     if (!contour)
         return;
-    const double tol = ChordTolerance();
     std::vector<ArcCut> cuts;
     size_t total = 0;
     for (const CElementContour& e : contour->Elements()) {
@@ -347,9 +360,13 @@ void SegmentArcs(CContour* contour)
 
 int MergeCollinearSegments(CContour* contour)
 {
+    return contour ? MergeCollinearSegments(contour, ChordTolerance()) : 0;
+}
+
+int MergeCollinearSegments(CContour* contour, double tol)
+{
     if (!contour)
         return 0;
-    const double tol = ChordTolerance();
     std::vector<CElementContour>& el = contour->Elements();
     auto zeroLength = [](const CElementContour& e) {
         return e.kind != CElementContour::kSeparator && SamePoint3D(e.start, e.end);
@@ -378,11 +395,12 @@ int MergeCollinearSegments(CContour* contour)
             if (zeroLength(next))
                 continue;
             CElementContour& current = el[write];
+            // The line test first: it turns down almost every pair of chords.
             const bool merge =
                 current.kind == CElementContour::kSegment &&
-                next.kind == CElementContour::kSegment && SamePoint3D(current.end, next.start) &&
-                SameDirection3D(next.end, next.start, refEnd, refStart) &&
-                nearLine(refStart, refEnd, next.end);
+                next.kind == CElementContour::kSegment && nearLine(refStart, refEnd, next.end) &&
+                SamePoint3D(current.end, next.start) &&
+                (next.end - next.start).Dot(refEnd - refStart) >= 0.0;  // the same way
             if (merge) {
                 current.end = next.end;
             } else {

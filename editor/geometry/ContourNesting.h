@@ -31,10 +31,15 @@ void WeldContours(CListeContours* list, bool weld, double weldDistance, bool aut
 // Turns a flat list of closed contours into outer loops, each followed (after a separator
 // element) by the islands that lie directly inside it; deeper loops follow level by level.
 void NestContours(CListeContours* list);
-// Replaces every arc by chords within the chord tolerance.
+// Replaces every arc by chords within the chord tolerance (or within tolerance, read once by a
+// caller that treats many contours).
 void SegmentArcs(CContour* contour);
+void SegmentArcs(CContour* contour, double tolerance);
+// The number of elements SegmentArcs(contour, tolerance) leaves for these elements.
+size_t SegmentArcsCount(const std::vector<CElementContour>& elements, double tolerance);
 // Removes zero-length elements and merges consecutive segments lying on one line within the
-// chord tolerance; returns the element count afterwards.
+// chord tolerance (or tolerance); returns the element count afterwards.
 int MergeCollinearSegments(CContour* contour);
+int MergeCollinearSegments(CContour* contour, double tolerance);
 // Width in mm that the tool cuts at depth; never above the diameter.
 double ToolWidthAtDepth(ToolBlock tool, double depth);

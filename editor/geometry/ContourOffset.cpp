@@ -7,10 +7,15 @@
 #include <vector>
 
 #include "editor/geometry/ContourNesting.h"
+#include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
 #include "editor/geometry/ContourTrim.h"
 
 namespace {
+
+// Below this many islands chording and raw offsetting stay on the calling thread. These stages
+// cost enough per island to pay for waking the workers from a few dozen islands on.
+constexpr int kParallelIslands = 16;
 
 ContourMessagePump& Pump()
 {
@@ -150,9 +155,9 @@ bool SplitIslands(CContour* contour, CListeContours* islands)
     return true;
 }
 
-void Jitter(CContour& island, JitterGenerator& random)
+// Shifts an island by 0.001 mm in the direction of angle a (radians, a drawn integer).
+void Jitter(CContour& island, double a)
 {
-    const double a = random.Next();
     const CPoint2D shift(0.001 * std::cos(a), 0.001 * std::sin(a));
     for (CElementContour& e : island.Elements()) {
         e.start = e.start + shift;
@@ -173,7 +178,7 @@ int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
     if (islands && islands->IsEmpty() && SplitIslands(contour, islands)) {
         JitterGenerator random;
         for (CContour& island : islands->Items())
-            Jitter(island, random);
+            Jitter(island, random.Next());
     }
     if (!contour->IsEmpty() && !contour->IsClockwise())
         contour->Reverse();
@@ -194,8 +199,9 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     // are each local to one sub-path, so every island goes through all of them while it is
     // at hand. The outer loop gets the same treatment as the whole source would.
     const bool split = islands && islands->IsEmpty() && SplitIslands(source, islands);
-    SegmentArcs(source);
-    MergeCollinearSegments(source);
+    const double tolerance = ChordTolerance();
+    SegmentArcs(source, tolerance);
+    MergeCollinearSegments(source, tolerance);
     DispatchOnePendingMessage();
     if (split) {
         if (!source->IsEmpty() && !source->IsClockwise())
@@ -206,18 +212,39 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     DispatchOnePendingMessage();
     const bool haveIslands = islands && !islands->IsEmpty();
     if (split) {
+        // The shifts are drawn in island order first, so that the islands can then be treated
+        // in any order.
         JitterGenerator random;
-        CContour raw;
-        for (CContour& island : islands->Items()) {
-            SegmentArcs(&island);
-            MergeCollinearSegments(&island);
-            Jitter(island, random);
-            OrientIsland(island);
-            if (source->IsEmpty())
-                continue;  // nothing is offset: the islands stay as prepared
-            island.OffsetElements(&raw, side, true, distance);
-            island.Elements().swap(raw.Elements());
+        std::vector<int> shifts(islands->Items().size());
+        for (int& a : shifts)
+            a = random.Next();
+        const bool offset = !source->IsEmpty();  // else the islands stay as prepared
+        std::vector<CContour>& all = islands->Items();
+        // The islands as split off are set aside, and each island gets room for its offset (at
+        // most two elements per chord), here on the calling thread: the workers then allocate
+        // and free nothing but their own buffers, and the memory stays with this thread.
+        std::vector<std::vector<CElementContour>> splitOff(all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            splitOff[i].swap(all[i].Elements());
+            all[i].Elements().reserve((offset ? 2 : 1) * SegmentArcsCount(splitOff[i], tolerance));
         }
+        ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
+            // Chords are made in a contour each thread keeps from call to call.
+            thread_local CContour work;
+            for (int i = b; i < e; ++i) {
+                CContour& island = all[static_cast<size_t>(i)];
+                const std::vector<CElementContour>& input = splitOff[static_cast<size_t>(i)];
+                work.Elements().assign(input.begin(), input.end());
+                SegmentArcs(&work, tolerance);
+                MergeCollinearSegments(&work, tolerance);
+                Jitter(work, shifts[static_cast<size_t>(i)]);
+                OrientIsland(work);
+                if (offset)
+                    work.OffsetElements(&island, side, true, distance);
+                else
+                    island.Elements().assign(work.Elements().begin(), work.Elements().end());
+            }
+        });
     }
     if (source->IsEmpty())
         return 0;
@@ -227,11 +254,14 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     source->OffsetElements(result, side, closed, distance);
     DispatchOnePendingMessage();
     if (prepare && haveIslands && !split) {
-        CContour raw;
-        for (CContour& island : islands->Items()) {
-            island.OffsetElements(&raw, side, true, distance);
-            island.Elements().swap(raw.Elements());
-        }
+        std::vector<CContour>& all = islands->Items();
+        ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
+            CContour raw;
+            for (int i = b; i < e; ++i) {
+                all[static_cast<size_t>(i)].OffsetElements(&raw, side, true, distance);
+                all[static_cast<size_t>(i)].Elements().swap(raw.Elements());
+            }
+        });
     }
     // Islands handed in from an earlier pass are trimmed against result only, so every curve
     // compared with itself is a raw offset.

@@ -8,12 +8,15 @@
 
 #include "editor/geometry/ContourChains.h"
 #include "editor/geometry/ContourOffset.h"
+#include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
 
 namespace {
 
 constexpr double kTol = kContourTolerance;
 constexpr double kPi = 3.141592653589793;
+// Below this many islands the islands are trimmed on the calling thread alone.
+constexpr int kParallelIslands = 16;
 // Islands that meet nothing (see AssembleLoops): kWholeConvex when also a convex loop run
 // counter-clockwise.
 constexpr char kWhole = 1;
@@ -72,6 +75,13 @@ public:
         return false;
     }
 
+    // Builds what InsideOtherIsland needs up front, so that several threads may then call it.
+    void PrepareInsideTests()
+    {
+        if (cellFirst_.empty())
+            BuildIslandGrid();
+    }
+
     bool IsConvexLoop(int32_t contour) const { return finder_.IsConvexLoop(contour); }
 
     // True when no element of the contour overlaps another element.
@@ -81,22 +91,24 @@ public:
                finder_.CandidatesBegin(finder_.Offset(contour + 1));
     }
 
-    // Refs of the elements whose boxes overlap the box of (contour, element), ascending,
-    // without the element itself and without neighbours that can meet it at their shared
-    // vertex only.
-    void Candidates(int32_t contour, int32_t element, std::vector<ElementRef>& out) const
+    // The elements whose boxes overlap the box of (contour, element), ascending, without the
+    // element itself and without neighbours that can meet it at their shared vertex only; as
+    // flat indices, which Ref turns into contour and element.
+    struct Range {
+        const int32_t* first;
+        const int32_t* last;
+        const int32_t* begin() const { return first; }
+        const int32_t* end() const { return last; }
+    };
+    Range Candidates(int32_t contour, int32_t element) const
     {
-        out.clear();
         const int32_t self = finder_.Offset(contour) + element;
-        const int32_t* p = finder_.CandidatesBegin(self);
-        const int32_t* end = finder_.CandidatesEnd(self);
-        if (p == end)
-            return;
-        out.reserve(static_cast<size_t>(end - p));
-        for (; p != end; ++p) {
-            const int32_t c = finder_.ContourOf(*p);
-            out.push_back(ElementRef{c, *p - finder_.Offset(c)});
-        }
+        return Range{finder_.CandidatesBegin(self), finder_.CandidatesEnd(self)};
+    }
+    ElementRef Ref(int32_t flat) const
+    {
+        const int32_t c = finder_.ContourOf(flat);
+        return ElementRef{c, flat - finder_.Offset(c)};
     }
 
 private:
@@ -766,7 +778,6 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
 {
     const bool haveIslands = islands && !islands->IsEmpty();
     ElementIndex index(*contour, haveIslands ? islands : nullptr, !rawOffsets);
-    std::vector<ElementRef> candidates;
     std::vector<ContourCrossing> crossings;
     ContourCrossing first, second;
     double t1 = 0.0, t2 = 0.0;
@@ -786,9 +797,9 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     const bool checkLevels = !side && haveIslands;
     for (int k = 0; k < n; ++k) {
         const E& element = (*contour)[k];
-        index.Candidates(0, k, candidates);
         crossings.clear();
-        for (const ElementRef& r : candidates) {
+        for (const int32_t flat : index.Candidates(0, k)) {
+            const ElementRef r = index.Ref(flat);
             if (r.contour == 0) {
                 const int e = r.element;
                 if (k == e + 1 || k == e - 1 || (e == n - 1 && k == 0) || (e == 0 && k == n - 1))
@@ -811,75 +822,85 @@ void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, b
     CListeContours islandPieces;
     std::vector<char> whole(haveIslands ? static_cast<size_t>(islands->GetSize()) : 0, 0);
     if (haveIslands) {
-        for (int j = 0; j < islands->GetSize(); ++j) {
-            const CContour& island = (*islands)[j];
-            const int32_t self = j + 1;
-            const int m = island.GetSize();
-            CContour pieces;
-            // An island that meets nothing keeps all its elements: they are moved over below,
-            // once no other island needs them for its inside tests.
-            const bool untouched = index.Untouched(self);
-            if (!untouched)
-                pieces.Elements().reserve(static_cast<size_t>(m));
-            LevelWalk iwalk;
-            if (!untouched)
-                iwalk.joinable.reserve(static_cast<size_t>(m));
-            for (int k = 0; k < m && !untouched; ++k) {
-                const E& element = island[k];
-                index.Candidates(self, k, candidates);
-                crossings.clear();
-                for (const ElementRef& r : candidates) {
-                    if (!useIslands && r.contour != 0)
-                        continue;
-                    const E& other = index.Element(r);
-                    const bool same = r.contour == self;
-                    if (same && (r.element == k - 1 || r.element == k + 1) &&
-                        element.kind != E::kArc && other.kind != E::kArc)
-                        continue;
-                    int flags = FindElementCrossings(element, other, side, &first, &second, &t1,
-                                                     &t2, &g1, &g2);
-                    if (flags <= 0)
-                        continue;
-                    const bool two = (flags & kSecondPoint) != 0;
-                    if (same && (r.element == k - 1 || (k == 0 && r.element == m - 1))) {
-                        // The element before: ignore the contact at the shared start.
-                        if (two && second.point == element.start.To2D())
-                            flags = kFirstPoint;
-                        else if (!two && first.point == element.start.To2D())
+        islandPieces.SetSize(islands->GetSize());
+        if (checkLevels && useIslands)
+            index.PrepareInsideTests();  // shared by the islands below, which only read it
+        // Each island reads the shared index and writes only its own entries, so the islands
+        // are shared among threads without changing the result.
+        ContourParallelFor(islands->GetSize(), kParallelIslands, [&](int jb, int je) {
+            std::vector<ContourCrossing> crossings;
+            ContourCrossing first, second;
+            double t1 = 0.0, t2 = 0.0;
+            int g1 = 0, g2 = 0;
+            for (int j = jb; j < je; ++j) {
+                const CContour& island = (*islands)[j];
+                const int32_t self = j + 1;
+                const int m = island.GetSize();
+                CContour& pieces = islandPieces[j];
+                // An island that meets nothing keeps all its elements: they are moved over below,
+                // once no other island needs them for its inside tests.
+                const bool untouched = index.Untouched(self);
+                if (!untouched)
+                    pieces.Elements().reserve(static_cast<size_t>(m));
+                LevelWalk iwalk;
+                if (!untouched)
+                    iwalk.joinable.reserve(static_cast<size_t>(m));
+                for (int k = 0; k < m && !untouched; ++k) {
+                    const E& element = island[k];
+                    crossings.clear();
+                    for (const int32_t flat : index.Candidates(self, k)) {
+                        const ElementRef r = index.Ref(flat);
+                        if (!useIslands && r.contour != 0)
                             continue;
-                    }
-                    if (same && (r.element == k + 1 || (k == m - 1 && r.element == 0))) {
-                        // The element after: ignore the contact at the shared end.
-                        if (first.point == element.end.To2D()) {
-                            if (flags & kSecondPoint) {
-                                first = second;
+                        const E& other = index.Element(r);
+                        const bool same = r.contour == self;
+                        if (same && (r.element == k - 1 || r.element == k + 1) &&
+                            element.kind != E::kArc && other.kind != E::kArc)
+                            continue;
+                        int flags = FindElementCrossings(element, other, side, &first, &second, &t1,
+                                                         &t2, &g1, &g2);
+                        if (flags <= 0)
+                            continue;
+                        const bool two = (flags & kSecondPoint) != 0;
+                        if (same && (r.element == k - 1 || (k == 0 && r.element == m - 1))) {
+                            // The element before: ignore the contact at the shared start.
+                            if (two && second.point == element.start.To2D())
                                 flags = kFirstPoint;
-                            } else {
+                            else if (!two && first.point == element.start.To2D())
                                 continue;
+                        }
+                        if (same && (r.element == k + 1 || (k == m - 1 && r.element == 0))) {
+                            // The element after: ignore the contact at the shared end.
+                            if (first.point == element.end.To2D()) {
+                                if (flags & kSecondPoint) {
+                                    first = second;
+                                    flags = kFirstPoint;
+                                } else {
+                                    continue;
+                                }
                             }
                         }
+                        AddCrossings(flags, first, second, r, crossings, index);
                     }
-                    AddCrossings(flags, first, second, r, crossings, index);
+                    iwalk.Walk(element, crossings, pieces, index);
                 }
-                iwalk.Walk(element, crossings, pieces, index);
+                const CContour& keptHere = untouched ? island : pieces;
+                bool drop = false;
+                if (checkLevels && !keptHere.IsEmpty()) {
+                    // Without crossings any element is away from them.
+                    const CPoint2D p = untouched ? ProbeElement(island[0]) : Probe(keptHere);
+                    drop = n > 0 && !index.Contains(0, p);
+                    if (useIslands && !drop)
+                        drop = index.InsideOtherIsland(j + 1, p);
+                    if (drop)
+                        pieces.RemoveAll();
+                }
+                const char convex = index.IsConvexLoop(self) ? kWholeConvex : kWhole;
+                whole[static_cast<size_t>(j)] =
+                    untouched && !drop && !island.IsEmpty() ? convex : 0;
+                joinable[static_cast<size_t>(j) + 1] = std::move(iwalk.joinable);
             }
-            const CContour& keptHere = untouched ? island : pieces;
-            bool drop = false;
-            if (checkLevels && !keptHere.IsEmpty()) {
-                // Without crossings any element is away from them.
-                const CPoint2D p = untouched ? ProbeElement(island[0]) : Probe(keptHere);
-                drop = n > 0 && !index.Contains(0, p);
-                if (useIslands && !drop)
-                    drop = index.InsideOtherIsland(j + 1, p);
-                if (drop)
-                    pieces.RemoveAll();
-            }
-            whole[static_cast<size_t>(j)] = untouched && !drop && !island.IsEmpty()
-                                                ? (index.IsConvexLoop(self) ? kWholeConvex : kWhole)
-                                                : 0;
-            joinable[static_cast<size_t>(j) + 1] = std::move(iwalk.joinable);
-            islandPieces.Add(std::move(pieces));
-        }
+        });
         for (int j = 0; j < islands->GetSize(); ++j)
             if (whole[static_cast<size_t>(j)])
                 islandPieces[j].Elements().swap((*islands)[j].Elements());

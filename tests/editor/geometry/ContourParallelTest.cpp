@@ -1,0 +1,143 @@
+// The worker threads that share the island stages of an offset: every index is handled once,
+// a failure reaches the caller, and the offset of a large region is the same to the last bit
+// whether the islands are shared among threads or all treated on the calling thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ContourTestUtil.h"
+#include "editor/geometry/ContourParallel.h"
+
+using namespace contour_test;
+
+namespace {
+
+TEST(ContourParallel, EveryIndexIsHandledExactlyOnce)
+{
+    struct Case {
+        int count;
+        int minCount;
+    };
+    // Empty, below the threshold (calling thread only), fewer indices than ranges, many.
+    const Case cases[] = {{0, 1}, {7, 100}, {3, 1}, {1, 1}, {5000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " from " + std::to_string(c.minCount));
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(c.count));
+        std::atomic<int> calls{0};
+        ContourParallelFor(c.count, c.minCount, [&](int b, int e) {
+            EXPECT_LE(0, b);
+            EXPECT_LT(b, e);
+            EXPECT_LE(e, c.count);
+            ++calls;
+            for (int i = b; i < e; ++i)
+                ++hits[static_cast<size_t>(i)];
+        });
+        for (int i = 0; i < c.count; ++i)
+            ASSERT_EQ(hits[static_cast<size_t>(i)].load(), 1) << "index " << i;
+        if (c.count == 0) {
+            EXPECT_EQ(calls.load(), 0);
+        } else if (c.count < c.minCount) {
+            EXPECT_EQ(calls.load(), 1);
+        }
+    }
+}
+
+TEST(ContourParallel, FailureReachesTheCallerAndThePoolStaysUsable)
+{
+    EXPECT_THROW(ContourParallelFor(1000, 1,
+                                    [](int b, int e) {
+                                        if (b <= 500 && 500 < e)
+                                            throw std::runtime_error("range failed");
+                                    }),
+                 std::runtime_error);
+    std::atomic<long> sum{0};
+    ContourParallelFor(1000, 1, [&](int b, int e) {
+        for (int i = b; i < e; ++i)
+            sum += i;
+    });
+    EXPECT_EQ(sum.load(), 999L * 1000L / 2L);
+}
+
+TEST(ContourParallel, NestedAndConcurrentCallersFinish)
+{
+    std::atomic<long> inner{0};
+    ContourParallelFor(64, 1, [&](int b, int e) {
+        for (int i = b; i < e; ++i)
+            ContourParallelFor(100, 1, [&](int ib, int ie) { inner += ie - ib; });
+    });
+    EXPECT_EQ(inner.load(), 64L * 100L);
+
+    // A second thread asking while a job runs works on its own.
+    std::atomic<long> total{0};
+    auto job = [&] {
+        for (int round = 0; round < 50; ++round)
+            ContourParallelFor(200, 1, [&](int b, int e) { total += e - b; });
+    };
+    std::thread other(job);
+    job();
+    other.join();
+    EXPECT_EQ(total.load(), 2L * 50L * 200L);
+}
+
+bool SameElements(const CContour& a, const CContour& b)
+{
+    if (a.GetSize() != b.GetSize())
+        return false;
+    for (int i = 0; i < a.GetSize(); ++i) {
+        const CElementContour &x = a[i], &y = b[i];
+        const auto bits = [](const CPoint3D& p, const CPoint3D& q) {
+            return std::memcmp(&p.x, &q.x, sizeof p.x) == 0 &&
+                   std::memcmp(&p.y, &q.y, sizeof p.y) == 0 &&
+                   std::memcmp(&p.z, &q.z, sizeof p.z) == 0;
+        };
+        if (!bits(x.start, y.start) || !bits(x.end, y.end) || !bits(x.centre, y.centre) ||
+            x.kind != y.kind || x.ccw != y.ccw || x.collapsed != y.collapsed || x.link != y.link)
+            return false;
+    }
+    return true;
+}
+
+// Islands of uneven sizes on a staggered grid, so that they merge a few at a time, enclose
+// pockets and vanish at different passes.
+CContour StaggeredRegion()
+{
+    std::vector<CContour> islands;
+    for (int i = 0; i < 24; ++i)
+        for (int j = 0; j < 15; ++j) {
+            const double x = 4.0 + 8.0 * i + (j % 2 ? 3.0 : 0.0);
+            const double y = 5.0 + 9.5 * j;
+            islands.push_back(Circle(x, y, 1.0 + 0.25 * ((i * 7 + j * 3) % 5)));
+        }
+    return WithIslands(Rect(0, 0, 200, 150), islands);
+}
+
+TEST(ContourParallel, ThreadsGiveTheSameOffsetAsTheCallingThreadAlone)
+{
+    const CContour region = StaggeredRegion();
+    for (double distance : {0.8, 1.6, 2.4, 3.2, 4.0}) {
+        SCOPED_TRACE("distance " + std::to_string(distance));
+        CContour shared, alone;
+        CListeContours sharedIslands, aloneIslands;
+        CContour source = region;
+        const int n = OffsetContours(&source, false, distance, &shared, &sharedIslands);
+        // Inside a job every stage runs on the thread that asked.
+        int m = -1;
+        ContourParallelFor(1, 1, [&](int, int) {
+            CContour again = region;
+            m = OffsetContours(&again, false, distance, &alone, &aloneIslands);
+        });
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(n, m);
+        EXPECT_TRUE(SameElements(shared, alone));
+        ASSERT_EQ(sharedIslands.GetSize(), aloneIslands.GetSize());
+        for (int i = 0; i < sharedIslands.GetSize(); ++i)
+            EXPECT_TRUE(SameElements(sharedIslands[i], aloneIslands[i])) << "island " << i;
+    }
+}
+
+}  // namespace
