@@ -2,6 +2,7 @@
 
 #include "editor/app/CaoDocument.h"
 #include "editor/app/MainFrm.h"
+#include "editor/app/ToolEditing.h"
 #include "editor/app/Rulers.h"
 #include "editor/document/CaoDoc.h"
 #include "platform/gfx/QtDC.h"
@@ -233,6 +234,7 @@ CCaoView::CCaoView() : m_w(std::make_unique<Widgets>())
     };
     m_core.showRulers = [this](bool show) { ShowRulers(show); };
     m_core.rulerRanges = [this](const RulerRanges& r) { SetRulerRanges(r); };
+    m_input.editing = &ToolEditing();
     m_input.readout = [this](const double uv[2]) { UpdateCursorReadout(uv); };
     m_input.setCursor = [this](int id) {
         if (m_w->gl != nullptr)

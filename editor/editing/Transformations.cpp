@@ -248,6 +248,7 @@ void CCaoDoc::OnSymmetry()
     if (m.symmetryType == 1 || m.symmetryType == 2 || (m.symmetryType == 0 && m.symmetryShowCentre != 0)) {
         // The view collects the centre, the axis or the plane and calls ApplySymmetry.
         m_interaction.surfaceToolVariant = kSymmetryPickVariant;
+        m_interaction.symmetryType = m.symmetryType;  // how many points the view collects
         SetInteractionMode(kModeSurfaceEditTool);  // shows the mode's prompt
         return;
     }

@@ -2,6 +2,7 @@
 // document: selection clicks and windows, grips, zoom and pan, the drawing
 // tools with their snaps and constraints, point editing, the numeric entry,
 // the cursors and the tool preview list.
+#include "editor/app/ToolEditing.h"
 #include "editor/app/ViewInput.h"
 
 #include "editor/document/CaoDoc.h"
@@ -1250,3 +1251,55 @@ TEST_F(ViewInputTest, TheDimensionPreviewDrawsItsExtensionLines)
 }
 
 }  // namespace
+
+// ------------------------------------------------- editing tools in the program
+
+// The rotation and symmetry picks of the editing commands reach the document's own commands
+// through the adapter the program installs, with the picked centre and axis.
+TEST_F(ViewInputTest, PickedCentreAndAxisReachTheDocumentsRotationAndSymmetry)
+{
+    input.editing = &ToolEditing();
+    doc->m_3D = 0;  // a 2D drawing: one click for a rotation centre
+    struct Case {
+        const char* name;
+        int variant;
+        int symmetryType;
+        std::vector<std::pair<double, double>> clicks;
+        std::vector<double> expected;  // the polyline's points afterwards (x, y, z)
+    };
+    const std::vector<Case> cases = {
+        // A quarter turn about the clicked point (100, 0).
+        {"rotation", kSurfaceToolRotation, 0, {{100, 0}}, {100, -10, 0, 100, -20, 0}},
+        // A mirror about the vertical axis through x = 50.
+        {"symmetry about an axis", kSurfaceToolSymmetry, 1, {{50, 0}, {50, 40}}, {0, 0, 0, -10, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int p = AddPolyline({90, 0, 0, 80, 0, 0});
+        if (c.variant == kSurfaceToolSymmetry) {
+            Poly(p)->SetPoints(2, std::vector<double>{100, 0, 0, 110, 0, 0}.data());
+            Poly(p)->ComputeExtents();
+        }
+        SelectOnly(p);
+        doc->m_memory.rotationAngle = 90.0;
+        doc->m_memory.rotationCopy = 0;
+        doc->m_memory.symmetryType = c.symmetryType;
+        doc->m_memory.symmetryCopy = 0;
+        S().surfaceToolVariant = c.variant;
+        S().symmetryType = c.symmetryType;
+        Mode(kModeSurfaceEditTool);
+        for (const auto& [u, v] : c.clicks)
+            Click(u, v);
+        const CPolyligne* poly = Poly(p);
+        ASSERT_EQ(poly->GetPointCount(), 2);
+        for (int k = 0; k < 6; ++k)
+            EXPECT_NEAR(poly->GetPoints()[k], c.expected[size_t(k)], 1e-9) << k;
+        // One undo step puts the polyline back.
+        Mode(kModeSelection);
+        DocCmdUI undo;
+        doc->OnUpdateEditUndo(undo);
+        ASSERT_TRUE(undo.enabled);
+        doc->OnEditUndo();
+        EXPECT_NEAR(Poly(p)->GetPoints()[0], c.variant == kSurfaceToolSymmetry ? 100.0 : 90.0, 1e-9);
+    }
+}
