@@ -240,4 +240,83 @@ std::int32_t ModelSlotBuildFacets(KitModelSlot& slot, ENT& body, std::int32_t co
     return 0;
 }
 
+void* ModelSlotItemOfElement(std::int32_t slotIndex, std::int32_t element, std::int32_t& kind, ItBounded** surface) {
+    kind = 0;
+    if (surface != nullptr) *surface = nullptr;
+    if (slotIndex < 0 || slotIndex >= kModelSlots) return nullptr;
+    const KitModelSlot& slot = KitModelSlots[slotIndex];
+    const ENT& body = slot.body;
+    if (element < 0 || element >= body.elementCount || body.elements[element].kind != 4) return nullptr;
+    const std::int32_t item = body.elements[element].value;
+    if (item < 0 || item >= slot.itemCount) return nullptr;
+    kind = slot.items[item].kind;
+    void* record = slot.items[item].record;
+    if (kind == kItemBounded && element + 2 < body.elementCount && body.elements[element + 1].kind == 5 &&
+        body.elements[element + 2].kind == 6) {
+        auto* b = static_cast<ItBounded*>(record);
+        const std::int32_t loop = body.elements[element + 1].value, curve = body.elements[element + 2].value;
+        if (loop >= 0 && loop < b->loopCount && curve >= 0 && curve < b->loops[loop].count) {
+            if (surface != nullptr) *surface = b;
+            kind = b->loops[loop].entries[curve].kind;
+            return b->loops[loop].entries[curve].record;
+        }
+    }
+    return record;
+}
+
+void EntDrawItemChain(std::int32_t slotIndex, std::int32_t element, std::int32_t mode, const KitView& view,
+                      KitImage& image) {
+    if (slotIndex < 0 || slotIndex >= kModelSlots) return;
+    const ENT& body = KitModelSlots[slotIndex].body;
+    const std::int32_t colour = KitColourSlots.secondWhite;
+    auto projected = [&](std::int32_t index, KitVec& out) {
+        if (index < 0 || index >= body.pointCount) return false;
+        KitVec p;
+        EntFrameApply(body, body.points[index], p);
+        out = ViewProject(view, p);
+        return true;
+    };
+    std::int32_t item = -1;
+    KitVec last{};
+    for (std::int32_t i = element; i >= 0 && i < body.elementCount; ++i) {
+        const FILAIRE& e = body.elements[i];
+        KitVec p;
+        if (e.kind == 4) item = e.value;
+        else if (e.kind == 1 && projected(e.value, p)) last = p;
+        else if ((e.kind == 2 || e.kind == 3) && projected(e.value, p)) ZbLine(image, colour, last, p, 1.0f), last = p;
+        else if (e.kind == 0 && projected(e.value, p)) ZbMarkCross(image, p, colour);
+        if (e.kind == 0 || e.kind == 3) {
+            const bool more = mode == 2 && i + 1 < body.elementCount && body.elements[i + 1].kind == 4 &&
+                              body.elements[i + 1].value == item;
+            if (!more) break;
+        }
+    }
+    if (mode != 1) return;
+    std::int32_t kind = 0;
+    ItBounded* surface = nullptr;
+    const void* record = ModelSlotItemOfElement(slotIndex, element, kind, &surface);
+    if (record == nullptr) return;
+    double t0 = 0, t1 = 0;
+    CurveParamRange(kind, record, t0, t1);
+    KitVec p, tangent;
+    CurvePointTangent(kind, record, 0.5 * (t0 + t1), p, tangent);
+    if (surface != nullptr) {
+        // A loop curve lies in its surface's parameter space.
+        KitVec onSurface, ahead;
+        SurfPoint(surface->surfKind, surface->surf, p.x, p.y, onSurface);
+        SurfPoint(surface->surfKind, surface->surf, p.x + 0.01 * tangent.x, p.y + 0.01 * tangent.y, ahead);
+        p = onSurface;
+        tangent = {ahead.x - p.x, ahead.y - p.y, ahead.z - p.z};
+    }
+    KitVecNormalize(tangent, 1e-4);
+    // The mark: a short segment across the curve's middle.
+    KitVec a, b, pa, pb;
+    const float size = 5.0f / (view.scale > 0 ? view.scale : 1.0f);
+    EntFrameApply(body, {p.x - size * tangent.x, p.y - size * tangent.y, p.z - size * tangent.z}, a);
+    EntFrameApply(body, {p.x + size * tangent.x, p.y + size * tangent.y, p.z + size * tangent.z}, b);
+    pa = ViewProject(view, a);
+    pb = ViewProject(view, b);
+    ZbLine(image, colour, pa, pb, 1.0f);
+}
+
 }  // namespace control::sim

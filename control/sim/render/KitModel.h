@@ -141,6 +141,15 @@ KitItem3d* ModelSlotAddBoundedSurface(std::int32_t surfKind, std::int32_t level,
 // 0, or -1 when the body could not be built (the allocation text was shown; the body is empty).
 std::int32_t ModelSlotBuildFacets(KitModelSlot& slot, ENT& body, std::int32_t colour);
 
+// For an item header element (kind 4): the item's record and kind; for a bounded surface
+// followed by loop and curve headers, that loop curve, with the bounded surface in *surface.
+// Null for any other element.
+void* ModelSlotItemOfElement(std::int32_t slotIndex, std::int32_t element, std::int32_t& kind, ItBounded** surface);
+// Draws in the second white the wire chain of a slot's body from the element on: mode 2 goes
+// on with the item's following chains, mode 1 also marks the item's middle.
+void EntDrawItemChain(std::int32_t slotIndex, std::int32_t element, std::int32_t mode, const KitView& view,
+                      KitImage& image);
+
 // Called between the steps of long computations so that the program may handle its pending
 // window events; none is installed by default and the kit never dispatches events itself.
 void KitSetPumpHook(std::function<void()> hook);

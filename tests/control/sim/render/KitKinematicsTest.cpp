@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "control/sim/cl/KitStore.h"
+#include "control/sim/render/KitIges.h"
 #include "control/sim/render/KitImage.h"
 #include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitSolids.h"
@@ -256,6 +257,37 @@ TEST_F(MachineSolidsTest, BedAndHeadPosedAndDrawnShadedAndInHiddenLines) {
         EXPECT_GT(fs::file_size(png), 100u);
     }
     fs::remove_all(dir);
+}
+
+TEST_F(MachineSolidsTest, LoopCurvesAreFoundBehindTheirWiresAndDrawn) {
+    KitModelSlot& slot = KitModelSlots[1];
+    ModelSlotInit(slot);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(IgesFileRead((kIges + "trimmed.igs").c_str(), slot), 0);
+    ASSERT_EQ(ModelSlotBuildFacets(slot, slot.body, yellow), 0);
+    ::testing::internal::GetCapturedStdout();
+    std::int32_t header = -1;
+    for (std::int32_t i = 0; i + 2 < slot.body.elementCount && header < 0; ++i)
+        if (slot.body.elements[i].kind == 4 && slot.body.elements[i + 1].kind == 5) header = i;
+    ASSERT_GE(header, 0);
+    std::int32_t kind = 0;
+    ItBounded* surface = nullptr;
+    EXPECT_NE(ModelSlotItemOfElement(1, header, kind, &surface), nullptr);
+    EXPECT_EQ(kind, kItemLine);
+    EXPECT_NE(surface, nullptr);
+    EXPECT_EQ(ModelSlotItemOfElement(1, header + 3, kind, &surface), nullptr);  // a vertex element
+
+    KitView view;
+    view.scale = 10, view.offsetX = 10, view.offsetY = 110;
+    slot.body.displayMode = 0;
+    EntDraw(slot.body, view, image);
+    const int wires = Painted();
+    EXPECT_GT(wires, 50);
+    KitImageClear(image, 1);
+    EntDrawItemChain(1, header, 1, view, image);
+    EXPECT_GT(Painted(), 5);
+    EXPECT_LT(Painted(), wires);
+    ModelSlotClear(slot, 1);
 }
 
 }  // namespace
