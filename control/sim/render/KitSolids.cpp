@@ -5,6 +5,7 @@
 
 #include "control/sim/cl/KitAlloc.h"
 #include "control/sim/cl/KitMessages.h"
+#include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/render/KitIges.h"
 #include "control/sim/render/KitModel.h"
@@ -88,6 +89,21 @@ void SolidFreeAll() {
     KitFree(KitSolids);
     KitSolids = nullptr;
     KitSolidCount = solidCapacity = 0;
+}
+
+void ModelSlotsInitAll() {
+    for (KitModelSlot& slot : KitModelSlots) ModelSlotInit(slot);
+}
+
+void ModelSlotsClearAll() {
+    for (KitModelSlot& slot : KitModelSlots) ModelSlotClear(slot, 1);
+}
+
+void ModelRegisterServices() {
+    KitServices s = CurrentKitServices();
+    s.solidFreeAll = SolidFreeAll;
+    s.modelSlotsClear = ModelSlotsClearAll;
+    SetKitServices(s);
 }
 
 }  // namespace control::sim

@@ -29,4 +29,11 @@ SOLDEF* SolidFindInMachineFolder(const char* name, std::int32_t colour);
 std::int32_t ModelFileLoad(const char* fileName, ENT& body, std::int32_t colour);
 void SolidFreeAll();
 
+// Every model slot made free, as the kit's start-up does; and all of them cleared with their
+// bodies, as its release does.
+void ModelSlotsInitAll();
+void ModelSlotsClearAll();
+// Puts the release of the solids and model slots into the kit's registered steps.
+void ModelRegisterServices();
+
 }  // namespace control::sim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -152,6 +153,16 @@ TEST_F(IgesFixture, RefusedFilesLeaveTheSlotEmpty) {
     EXPECT_EQ(Read("no_such_file.igs"), 1);
     EXPECT_NE(::testing::internal::GetCapturedStdout().find(" IMPOSSIBLE de lire "), std::string::npos);
     EXPECT_EQ(slot.itemCount, 0);
+
+    // A file over the cap is refused before a byte of it is read (a sparse file: no disk used).
+    const std::string big = ::testing::TempDir() + "kit_big.igs";
+    { std::ofstream(big) << Slurp(kData + "entities.igs"); }
+    std::filesystem::resize_file(big, kIgesFileCap + 1);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(IgesFileRead(big.c_str(), slot), 2);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(slot.itemCount, 0);
+    std::filesystem::remove(big);
 }
 
 struct ParameterCase {

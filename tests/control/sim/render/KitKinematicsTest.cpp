@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitIges.h"
 #include "control/sim/render/KitImage.h"
@@ -205,6 +206,15 @@ TEST_F(MachineSolidsTest, SolidsAreSharedByNameAndTheirTableGrows) {
     EXPECT_EQ(KitSolidCapacity(), 20);
     EXPECT_EQ(KitSolids[0], bed);
     EXPECT_EQ(bed->body.faceCount, 6);
+
+    // The kit's release frees the solids and the model slots through its registered steps.
+    ModelRegisterServices();
+    ASSERT_NE(ModelSlotAddItem(KitModelSlots[3], kItemPoint, 0), nullptr);
+    KitReleaseAll();
+    EXPECT_EQ(KitSolidCount, 0);
+    EXPECT_EQ(KitSolids, nullptr);
+    EXPECT_EQ(KitModelSlots[3].itemCount, 0);
+    EXPECT_EQ(KitModelSlots[3].items, nullptr);
 }
 
 TEST_F(MachineSolidsTest, MachineFolderNamesStayInside) {
