@@ -97,6 +97,27 @@ TEST_F(KinematicsTest, ForwardThenBackwardGivesTheAxisValues) {
     for (int i : {0, 1, 2, 4, 5}) EXPECT_NEAR(out[i], values[i], 1e-3) << i;
 }
 
+TEST_F(KinematicsTest, RobotArmForwardThenBackward) {
+    // Base about Z, shoulder and elbow about Y (upper arm 400 up, forearm 300 forward), a wrist
+    // A (about X), B (about Y), C (about X) and a tool 50 beyond it.
+    ETAT& e = KitEtats[0];
+    const std::int32_t base = Element(e, -1, kAxeRotary, 0, {0, 0, 1});
+    const std::int32_t shoulder = Element(e, base, kAxeRotary, 1, {0, 1, 0});
+    const std::int32_t elbow = Element(e, shoulder, kAxeRotary, 2, {0, 1, 0}, {0, 0, 400});
+    const std::int32_t a = Element(e, elbow, kAxeRotary, 3, {1, 0, 0}, {300, 0, 0});
+    const std::int32_t b = Element(e, a, kAxeRotary, 4, {0, 1, 0});
+    const std::int32_t c = Element(e, b, kAxeRotary, 5, {1, 0, 0});
+    AddHead(e, 1, Element(e, c, kAxeTool, -1, {}, {50, 0, 0}));
+    e.machine = kMachineRobot1;
+    const float values[9] = {20, 10, -15, 10, 20, 30, 0, 0, 0};
+    float pose[9];
+    KinForwardTransform(values, pose);
+    float out[9] = {};
+    const auto shown = ShownBy([&] { KinSolveByMachineType(pose, out, 6); });
+    EXPECT_TRUE(shown.empty());
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], values[i], 1e-3) << i;
+}
+
 TEST_F(KinematicsTest, PartToMachineAndBack) {
     ETAT& e = KitEtats[0];
     HeadCB(e);
