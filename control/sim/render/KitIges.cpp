@@ -19,6 +19,8 @@ namespace control::sim {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+// Samples of a model-space trimming curve projected onto its surface.
+constexpr std::int32_t kMaxProjected = 256;
 
 struct Directory {
     std::int32_t type = 0, parameter = 0, level = 0, matrix = 0, subordinate = 0, lineCount = 0, form = 0;
@@ -366,7 +368,7 @@ bool Reader::CurveOnSurface(std::int32_t pointer, ItLoop& loop) {
         for (ItEntry& c : curves) {
             double t0 = 0, t1 = 0;
             CurveParamRange(c.kind, c.record, t0, t1);
-            const std::int32_t n = std::max<std::int32_t>(CurveSampleCount(c.kind, c.record, tolerance_), 2);
+            const std::int32_t n = std::clamp<std::int32_t>(CurveSampleCount(c.kind, c.record, tolerance_), 2, kMaxProjected);
             std::vector<KitVec> found;
             for (std::int32_t i = 0; ok && i < n; ++i) {
                 KitVec p;

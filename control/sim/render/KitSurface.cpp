@@ -10,7 +10,9 @@ namespace control::sim {
 namespace {
 
 // Hostile sizes (a huge radius against a small tolerance) would ask for endless samples.
-constexpr std::int32_t kMaxSamples = 4096;
+constexpr std::int32_t kMaxSamples = 1024;
+// The inversion's first grid: finer grids only cost time, the refinement passes find the point.
+constexpr std::int32_t kMaxInversionGrid = 128;
 
 KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -517,7 +519,7 @@ std::int32_t SurfInvertPoint(std::int32_t kind, const void* record, const KitVec
                              double& u, double& v) {
     std::int32_t nu, nv;
     SurfSampleCounts(kind, record, tolerance, nu, nv);
-    nu = std::max(nu, 2), nv = std::max(nv, 2);
+    nu = std::clamp(nu, 2, kMaxInversionGrid), nv = std::clamp(nv, 2, kMaxInversionGrid);
     double umin = 0, umax = 0, vmin = 0, vmax = 0;
     SurfParamRange(kind, record, umin, umax, vmin, vmax);
     double du = (umax - umin) / (nu - 1), dv = (vmax - vmin) / (nv - 1);
