@@ -333,4 +333,64 @@ std::int32_t EntFinishFacets(ENT& entity) {
     return ok ? 0 : -1;
 }
 
+void EntExtendViewBounds(const ENT& entity, const KitVec& axisU, const KitVec& axisV, float& umin, float& vmin,
+                         float& umax, float& vmax) {
+    for (std::int32_t i = 0; i < entity.pointCount; ++i) {
+        KitVec p;
+        EntFrameApply(entity, entity.points[i], p);
+        const float u = p.x * axisU.x + p.y * axisU.y + p.z * axisU.z;
+        const float v = p.x * axisV.x + p.y * axisV.y + p.z * axisV.z;
+        if (u < umin) umin = u;
+        if (u > umax) umax = u;
+        if (v < vmin) vmin = v;
+        if (v > vmax) vmax = v;
+    }
+}
+
+void EntDraw(const ENT& entity, const KitView& view, KitImage& image) {
+    const std::int32_t mode = entity.displayMode >= 0 ? entity.displayMode : KitRenderMode;
+    auto projected = [&](std::int32_t index, KitVec& out) {
+        if (index < 0 || index >= entity.pointCount) return false;
+        KitVec p;
+        EntFrameApply(entity, entity.points[index], p);
+        out = ViewProject(view, p);
+        return true;
+    };
+    if (mode == 0) {
+        KitVec last{};
+        bool have = false;
+        for (std::int32_t i = 0; i < entity.elementCount; ++i) {
+            const FILAIRE& e = entity.elements[i];
+            KitVec p;
+            if (e.kind > 3 || !projected(e.value, p)) continue;
+            if (e.kind == 0) ZbMarkCross(image, p, e.colour);
+            else if (e.kind == 1) last = p, have = true;
+            else if (have) ZbLine(image, e.colour, last, p, 1.0f), last = p;
+        }
+        return;
+    }
+    for (std::int32_t f = 0; f < entity.faceCount; ++f) {
+        const FACETTE& face = entity.faces[f];
+        KitScreenVertex corners[4];
+        int count = 0;
+        for (int c = 0; c < face.corners && c < 4; ++c) {
+            KitVec p;
+            if (!projected(face.points[c], p)) continue;
+            float shade = 1.0f;
+            if (mode == 1 && face.normals[c] >= 0 && face.normals[c] < entity.normalCount) {
+                KitVec n;
+                KitMatMulVec(entity.matrix, entity.normals[face.normals[c]], n);
+                shade = ViewShadeFactor(n, view);
+            }
+            corners[count++] = {p.x, p.y, p.z, shade};
+        }
+        if (count == 0) continue;
+        if (mode == 1)
+            ZbFillPolygon(count, corners, face.colour, image.width, image.height, image.zbuffer.get(),
+                          image.ibuffer.get());
+        else
+            ZbFillPolygonHiddenLine(image, count, corners, face.colour, KitColourSlots.background);
+    }
+}
+
 }  // namespace control::sim

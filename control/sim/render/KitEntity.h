@@ -7,7 +7,9 @@
 // refuses the addition (null or -1); the body stays as it was.
 #include <cstdint>
 
+#include "control/sim/render/KitImage.h"
 #include "control/sim/render/KitMath.h"
+#include "control/sim/render/KitView.h"
 
 namespace control::sim {
 
@@ -80,6 +82,13 @@ void EntFreeArrays(ENT& entity);
 void EntFrameApply(const ENT& entity, const KitVec& local, KitVec& out);
 // Placement = rotation x base (the base alone without a rotation), then the offset added.
 void EntComposeTransform(ENT& entity, const KitMat* rotation, const KitVec* offset);
+
+// Lowers the minima / raises the maxima of the placed points' projections on two axes.
+void EntExtendViewBounds(const ENT& entity, const KitVec& axisU, const KitVec& axisV, float& umin, float& vmin,
+                         float& umax, float& vmax);
+// Draws the placed body into the image by its display mode (the kit's render mode when -1):
+// wire elements, shaded faces, or faces whose visible edges only show.
+void EntDraw(const ENT& entity, const KitView& view, KitImage& image);
 
 // Builds the face-group tree over the body's faces (nothing for a body without faces).
 // 0, or -1 when its storage was refused (the body then has no tree).

@@ -1,6 +1,14 @@
 #include "control/sim/render/KitKinematics.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include "control/sim/cl/KitMachine.h"
+#include "control/sim/cl/KitMessages.h"
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitTools.h"
+#include "control/sim/render/KitEntity.h"
 
 namespace control::sim {
 
@@ -71,6 +79,420 @@ void KinFrameFromAxis(const float in[6], KitMat& frame) {
     frame.m[0] = r.x, frame.m[3] = r.y, frame.m[6] = r.z;
     frame.m[1] = s.x, frame.m[4] = s.y, frame.m[7] = s.z;
     frame.m[2] = a.x, frame.m[5] = a.y, frame.m[8] = a.z;
+}
+
+namespace {
+
+constexpr double kRad = 0.017453292519943295;
+
+KitVec V(const float* f) { return {f[0], f[1], f[2]}; }
+void Put(const KitVec& v, float* f) { f[0] = v.x, f[1] = v.y, f[2] = v.z; }
+KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+KitVec Scale(const KitVec& a, double k) { return {float(a.x * k), float(a.y * k), float(a.z * k)}; }
+double Dot(const KitVec& a, const KitVec& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+double Len(const KitVec& a) { return std::sqrt(Dot(a, a)); }
+KitVec Cross(const KitVec& a, const KitVec& b) {
+    KitVec o;
+    KitVecCross(a, b, o);
+    return o;
+}
+KitVec Mul(const KitMat& m, const KitVec& v) {
+    KitVec o;
+    KitMatMulVec(m, v, o);
+    return o;
+}
+KitMat Inverse(const KitMat& m) {
+    KitMat o;
+    if (KitMatInvert(m, o) != 0) o = KitMat{};
+    return o;
+}
+KitVec Column(const KitMat& m, int c) { return {m.m[c], m.m[3 + c], m.m[6 + c]}; }
+
+bool HasHead(ETAT& m) {
+    const std::int32_t head = EtatActiveState(m).head;
+    return m.heads != nullptr && head >= 0 && head < m.headCount && m.heads[head].element >= 0 &&
+           m.heads[head].element < m.axisCount;
+}
+
+KitVec LoadedLength(ETAT& m) {
+    float l[3];
+    KitCurrentToolLength(l, EtatFlagState(m).loadtl.num);
+    return V(l);
+}
+
+const float* Previous() { return KitMotion.lastPose; }
+
+// Brings value within half a turn of the previous one (inclusive bounds when asked).
+double Window(double value, double previous, bool inclusive) {
+    if (!std::isfinite(value)) return previous;
+    if (inclusive) {
+        while (value - previous >= 180) value -= 360;
+        while (value - previous <= -180) value += 360;
+    } else {
+        while (value - previous > 180) value -= 360;
+        while (value - previous < -180) value += 360;
+    }
+    return value;
+}
+
+void ReportUnreachable(const KitVec& t) {
+    char text[kKitMessageSize];
+    std::snprintf(text, sizeof text, "%s : %4.3f %4.3f %4.3f", MsgText(10, 1), t.x, t.y, t.z);
+    KitReportError(text);
+}
+
+// Angle of the second member: the acos difference that brings h to the target's height along d1.
+bool SecondAngle(const KitVec& h, const KitVec& t, const KitVec& d1, const KitVec& d2, double& theta) {
+    const KitVec n = Cross(d2, d1);
+    const KitVec r = Sub(h, Scale(d2, Dot(h, d2)));
+    const double rn = Len(r) * Len(n);
+    if (!(rn > 0.0001)) return false;
+    const double c1 = std::clamp((Dot(t, d1) - Dot(d2, d1) * Dot(h, d2)) / rn, -1.0, 1.0);
+    const double c2 = std::clamp((Dot(h, d1) - Dot(d2, d1) * Dot(h, d2)) / rn, -1.0, 1.0);
+    theta = std::acos(c1) - std::acos(c2);
+    if (Dot(h, n) < -0.0001) theta = -theta;
+    return true;
+}
+
+// Angle of the first member about d1 that turns h onto t; false when h lies along d1.
+bool FirstAngle(const KitVec& h, const KitVec& t, const KitVec& d1, double& theta) {
+    KitVec r1 = Sub(h, Scale(d1, Dot(h, d1)));
+    if (KitVecNormalize(r1, 0.0001) != 0) return false;
+    theta = KitAtan2(Dot(Cross(d1, r1), t), Dot(r1, t));
+    return true;
+}
+
+}  // namespace
+
+void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
+    ETAT& m = CurrentMachine();
+    KinApplyAxes(values, m);
+    KitMat h, t;
+    KitVec oh, ot;
+    KinToolFrame(m, h, oh);
+    KinWorkpieceFrame(m, t, ot);
+    const KitMat ti = Inverse(t);
+    Put(Mul(ti, Sub(oh, ot)), point);
+    KitMat f;
+    KitMatMul(ti, h, f);
+    std::copy(f.m, f.m + 9, frame);
+}
+
+void KinForwardTransform(const float values[9], float out[9]) {
+    float p[3], f[9];
+    KinToolPoseInPart(values, p, f);
+    KitMat frame;
+    std::copy(f, f + 9, frame.m);
+    const KitVec tip = Sub(V(p), Mul(frame, LoadedLength(CurrentMachine())));
+    Put(tip, out);
+    Put(Column(frame, 2), out + 3);
+    Put(Column(frame, 0), out + 6);
+}
+
+void KinForwardOrientation(const float values[9], float out[6]) {
+    float all[9];
+    KinForwardTransform(values, all);
+    std::copy(all + 3, all + 9, out);
+}
+
+void KinHomeToolAxis(float out[3]) {
+    const float zero[9] = {};
+    float o[6];
+    KinForwardOrientation(zero, o);
+    std::copy(o, o + 3, out);
+}
+
+std::int32_t KinRotaryStepCount(const float deltas[9]) {
+    const ETAT& m = CurrentMachine();
+    std::int32_t steps = 1;
+    for (std::int32_t i = 0; i < m.axisCount; ++i) {
+        const AXE& a = m.axes[i];
+        if (a.kind != kAxeRotary || a.coordinate < 0 || a.coordinate >= kAxisSlots || !(a.step > 0)) continue;
+        const double n = std::fabs(deltas[a.coordinate]) / a.step + 1;
+        steps = std::max(steps, std::int32_t(std::min(n, 1e9)));
+    }
+    return steps;
+}
+
+void KinToolLengthOffset(const float values[9], float out[3]) {
+    ETAT& m = CurrentMachine();
+    out[0] = out[1] = out[2] = 0;
+    // Without a head there is no tool to offset.
+    if (!HasHead(m)) return;
+    EtatMotionState& s = EtatActiveState(m);
+    KitVec l{s.loadtl.length[0], s.loadtl.length[1], s.loadtl.length[2]};
+    if (m.chainTop != nullptr && s.rtcp != 0) {
+        KinApplyAxes(values, m);
+        const AXE& head = m.axes[m.heads[s.head].element];
+        l = Add(Sub(Mul(head.frame, l), head.origin), m.chainTop->origin);
+        if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
+    }
+    Put(l, out);
+}
+
+void KinScaleRotate(const float in[9], float out[9]) {
+    const EtatMotionState& s = EtatActiveState(CurrentMachine());
+    for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
+    KitMat r;
+    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
+    Put(Mul(r, V(out)), out);
+}
+
+void KinPartToMachine(const float in[9], float out[9]) {
+    EtatMotionState& s = EtatActiveState(CurrentMachine());
+    for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
+    if (s.blocTrans != 0)
+        for (int i = 0; i < 9; ++i) out[i] += s.trans[i];
+    KitMat r;
+    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
+    Put(Add(Mul(r, V(out)), V(s.isoDatum + 9)), out);
+    for (std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
+        if (origin >= 0 && origin < kOrigins)
+            for (int i = 0; i < 9; ++i) out[i] += s.origins[origin].offsets[i];
+    if (s.blocLength != 0) {
+        float l[3];
+        KinToolLengthOffset(out, l);
+        for (int i = 0; i < 3; ++i) out[i] += l[i];
+    }
+}
+
+void KinMachineToPart(const float in[9], float out[9]) {
+    EtatMotionState& s = EtatActiveState(CurrentMachine());
+    std::copy(in, in + 9, out);
+    if (s.blocLength != 0) {
+        float l[3];
+        KinToolLengthOffset(in, l);
+        for (int i = 0; i < 3; ++i) out[i] -= l[i];
+    }
+    for (std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
+        if (origin >= 0 && origin < kOrigins)
+            for (int i = 0; i < 9; ++i) out[i] -= s.origins[origin].offsets[i];
+    KitMat r;
+    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
+    Put(Mul(Inverse(r), Sub(V(out), V(s.isoDatum + 9))), out);
+    if (s.blocTrans != 0)
+        for (int i = 0; i < 9; ++i) out[i] -= s.trans[i];
+    for (int i = 0; i < 9; ++i)
+        if (s.convert[i] != 0) out[i] /= s.convert[i];
+}
+
+void KinTransformDirection(const float values[9], const float v[3], float out[3]) {
+    ETAT& m = CurrentMachine();
+    KinApplyAxes(values, m);
+    KitMat t;
+    KitVec ot;
+    KinWorkpieceFrame(m, t, ot);
+    KitVec d = Mul(Inverse(t), V(v));
+    if (m.axisCount > 0) d = Mul(m.axes[0].frame, d);
+    Put(d, out);
+}
+
+void KinSolveRotaryAngles(const float toolAxis[3], float out[9]) {
+    ETAT& m = CurrentMachine();
+    const KitVec t = V(toolAxis);
+    float home[3];
+    KinHomeToolAxis(home);
+    KitVec h = V(home);
+    AXE* m1 = m.chainCount > 0 ? m.chain[0] : nullptr;
+    AXE* m2 = m.chainCount > 1 ? m.chain[1] : nullptr;
+    auto slot = [](const AXE* a) { return a != nullptr && a->coordinate >= 0 && a->coordinate < kAxisSlots ? a->coordinate : -1; };
+    const std::int32_t c1 = slot(m1), c2 = slot(m2);
+    const double p1 = c1 >= 0 ? Previous()[c1] : 0, p2 = c2 >= 0 ? Previous()[c2] : 0;
+    double value1 = p1, value2 = p2;
+    if (c2 >= 0) {
+        double theta2;
+        const KitVec d1 = m1 != nullptr ? m1->direction : KitVec{};
+        if (SecondAngle(h, t, d1, m2->direction, theta2)) {
+            if ((theta2 > 0.0001 && p2 < -0.0001) || (theta2 < -0.0001 && p2 > 0.0001)) theta2 = -theta2;
+            value2 = Window(theta2 / kRad, p2, false);
+            KitMatRotateAboutVector(h, m2->direction, theta2);
+        }
+        out[c2] = float(value2);
+    }
+    if (c1 >= 0) {
+        double theta1;
+        if (FirstAngle(h, t, m1->direction, theta1)) {
+            value1 = Window(theta1 / kRad, p1, true);
+            KitMatRotateAboutVector(h, m1->direction, theta1);
+        }
+        out[c1] = float(value1);
+        if (Dot(h, t) < 0.9999) ReportUnreachable(t);
+    }
+    if (m.optimumMode != 0 && c1 >= 0 && c2 >= 0) {
+        const float solution[3] = {out[3], out[4], out[5]};
+        double a1 = value1, a2 = value2;
+        while (a1 - p1 > 90) a1 -= 180, a2 = -a2;
+        while (a1 - p1 < -90) a1 += 180, a2 = -a2;
+        a2 = Window(a2, p2, false);
+        out[c1] = float(a1), out[c2] = float(a2);
+        if (m.optimumMode == 2) {
+            double alt = 0, sol = 0;
+            for (int i = 3; i < 6; ++i) {
+                alt = std::max(alt, double(std::fabs(out[i] - Previous()[i])));
+                sol = std::max(sol, double(std::fabs(solution[i - 3] - Previous()[i])));
+            }
+            if (sol < alt) std::copy(solution, solution + 3, out + 3);
+        }
+    }
+}
+
+void KinSolveLinearAxes(const float pose[9], float out[9]) {
+    ETAT& m = CurrentMachine();
+    out[0] = out[1] = out[2] = 0;
+    KinApplyAxes(out, m);
+    KitMat h, t;
+    KitVec oh, ot;
+    KinToolFrame(m, h, oh);
+    KinWorkpieceFrame(m, t, ot);
+    const KitVec tip0 = HasHead(m) ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
+    const KitVec q = Add(Mul(t, V(pose)), ot);
+    KitVec delta = Sub(tip0, q);
+    if (m.axisCount > 0) delta = Mul(Inverse(m.axes[0].frame), delta);
+    for (std::int32_t i = 0; i < m.axisCount; ++i) {
+        const AXE& a = m.axes[i];
+        if (a.kind == kAxeLinear && a.coordinate >= 0 && a.coordinate <= 2)
+            out[a.coordinate] = float(-Dot(delta, a.direction));
+    }
+}
+
+void KinSolveByMachineType(const float pose[9], float out[9], std::int32_t count) {
+    switch (CurrentMachine().machine) {
+        case kMachineMill:
+        case kMachineLathe:
+            if (count > 3) {
+                KinSolveRotaryAngles(pose + 3, out);
+                for (int i = 6; i < 9; ++i) out[i] = Previous()[i];
+            }
+            KinSolveLinearAxes(pose, out);
+            break;
+        case kMachineRobot1:
+        case kMachineRobot2:
+        case kMachineRobot3: KinSolveRobot(pose, 6, out); break;
+        default: break;
+    }
+}
+
+std::int32_t KinSolveRobot(const float pose[9], std::int32_t count, float out[9]) {
+    ETAT& m = CurrentMachine();
+    AXE* base = EtatFindAxisByCoord(m, 0);
+    AXE* shoulder = EtatFindAxisByCoord(m, 1);
+    AXE* elbow = EtatFindAxisByCoord(m, 2);
+    std::copy(Previous(), Previous() + 6, out);
+    if (base == nullptr || shoulder == nullptr || elbow == nullptr || !HasHead(m) || shoulder->linkCount < 1 ||
+        elbow->linkCount < 1) {
+        ReportUnreachable(V(pose + 3));
+        return -1;
+    }
+    const float zero[9] = {0, 0, 0, 0, 0, 0, out[6], out[7], out[8]};
+    KinApplyAxes(zero, m);
+    const double a1 = Len(shoulder->links[0].offset), a2 = Len(elbow->links[0].offset);
+    const double phi = std::atan2(elbow->links[0].offset.z, elbow->links[0].offset.x);
+    KitMat h, t;
+    KitVec oh, ot;
+    KinToolFrame(m, h, oh);
+    KinWorkpieceFrame(m, t, ot);
+    const std::int32_t headIndex = m.heads[EtatActiveState(m).head].element;
+    // The wrist: the nearest rotary element at or above the head's element.
+    KitVec ow = oh;
+    for (std::int32_t e = headIndex; e >= 0; e = m.axes[e].parent)
+        if (m.axes[e].kind == kAxeRotary) {
+            ow = m.axes[e].origin;
+            break;
+        }
+    const KitVec axis = Mul(t, V(pose + 3)), ref = Mul(t, V(pose + 6));
+    const float ar[6] = {axis.x, axis.y, axis.z, ref.x, ref.y, ref.z};
+    KitMat g;
+    KinFrameFromAxis(ar, g);
+    const KitVec toWrist = Add(LoadedLength(m), Mul(Inverse(h), Sub(ow, oh)));
+    KitVec w = Add(Add(Mul(t, V(pose)), ot), Mul(g, toWrist));
+    const double prevX = Previous()[0];
+    if (std::fabs(w.x) > 0.0001 || std::fabs(w.y) > 0.0001) {
+        const double theta0 = std::atan2(w.y, w.x);
+        KitMatRotateAboutVector(w, base->direction, -theta0);
+        out[0] = float(Window(theta0 / kRad, prevX, true));
+    }
+    w = Sub(w, shoulder->origin);
+    const double d = Len(w);
+    if (d >= 0.0001) {
+        const double alpha = std::atan2(w.z, w.x);
+        const double c = (d * d + a1 * a1 - a2 * a2) / (2 * d);
+        const double s2 = a1 * a1 - c * c;
+        double beta = 0, gamma = 0;
+        if (s2 > 0) beta = std::atan2(std::sqrt(s2), c), gamma = std::atan2(std::sqrt(s2), d - c);
+        out[1] = float(90 - (beta + alpha) / kRad);
+        out[2] = float((gamma + beta + phi) / kRad - 90);
+    } else {
+        out[1] = 0, out[2] = 90;
+    }
+    if (count > 3) {
+        out[3] = out[4] = out[5] = 0;
+        const KitMat hZero = h;
+        KinApplyAxes(out, m);
+        KitMat r, tmp;
+        KitMatMul(g, Inverse(hZero), tmp);
+        KitMatMul(Inverse(elbow->frame), tmp, r);
+        KinSolveWristAngles(r, out);
+    }
+    return 0;
+}
+
+void KinSolveWristAngles(const KitMat& target, float out[9]) {
+    ETAT& m = CurrentMachine();
+    for (int i = 3; i < 6; ++i) out[i] = Previous()[i];
+    AXE* ea = EtatFindAxisByCoord(m, 3);
+    AXE* eb = EtatFindAxisByCoord(m, 4);
+    AXE* ec = EtatFindAxisByCoord(m, 5);
+    if (ea == nullptr || eb == nullptr) return;
+    KitVec h = ec != nullptr ? ec->direction : KitVec{0, 0, 1};
+    const KitVec t = ec != nullptr ? Mul(target, h) : Column(target, 2);
+    double thetaB = 0, thetaA = 0;
+    if (SecondAngle(h, t, ea->direction, eb->direction, thetaB)) {
+        out[4] = float(Window(thetaB / kRad, Previous()[4], false));
+        KitMatRotateAboutVector(h, eb->direction, thetaB);
+    }
+    if (FirstAngle(h, t, ea->direction, thetaA)) {
+        out[3] = float(Window(thetaA / kRad, Previous()[3], true));
+        KitMatRotateAboutVector(h, ea->direction, thetaA);
+    }
+    if (Dot(h, t) < 0.9999) ReportUnreachable(t);
+    if (ec == nullptr) return;
+    // C completes the target once A and B are applied: compare a vector square to its axis.
+    KitVec p;
+    if (KitPerpendicular(ec->direction, p) != 0 || KitVecNormalize(p, 0.0001) != 0) return;
+    KitMat ra, rb, rab;
+    KitMatRotateColumns(ra, ea->direction, double(out[3]) * kRad);
+    KitMatRotateColumns(rb, eb->direction, double(out[4]) * kRad);
+    KitMatMul(ra, rb, rab);
+    KitMat rest;
+    KitMatMul(Inverse(rab), target, rest);
+    const KitVec q = Mul(rest, p);
+    const double c = KitAtan2(Dot(Cross(p, q), ec->direction), Dot(p, q));
+    out[5] = float(Window(c / kRad, Previous()[5], true));
+}
+
+void KinRotaryFrame(const float values[9], KitMat& out) {
+    const ETAT& m = CurrentMachine();
+    KitVec e[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (std::int32_t k = std::min<std::int32_t>(m.chainCount, kRotaryChainSlots) - 1; k >= 0; --k) {
+        const AXE* a = m.chain[k];
+        if (a == nullptr || a->coordinate < 0 || a->coordinate >= kAxisSlots) continue;
+        for (KitVec& v : e) KitMatRotateAboutVector(v, a->direction, values[a->coordinate] * 0.0174533);
+    }
+    for (int c = 0; c < 3; ++c) out.m[c] = e[c].x, out.m[3 + c] = e[c].y, out.m[6 + c] = e[c].z;
+}
+
+void KinExtendBounds(std::int32_t context, const KitVec& axisU, const KitVec& axisV, float bounds[4]) {
+    if (context < 0 || context >= kKitContexts) return;
+    ETAT& m = KitEtats[context];
+    const float zero[9] = {};
+    KinApplyAxes(zero, m);
+    for (std::int32_t i = 0; i < m.axisCount; ++i) {
+        AXE& a = m.axes[i];
+        if (a.hasSolid == 0 || a.solid == nullptr) continue;
+        EntComposeTransform(*a.solid, &a.frame, &a.origin);
+        EntExtendViewBounds(*a.solid, axisU, axisV, bounds[0], bounds[1], bounds[2], bounds[3]);
+    }
 }
 
 }  // namespace control::sim

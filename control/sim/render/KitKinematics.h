@@ -3,6 +3,8 @@
 // (parents before children), and the frames of the tool and workpiece nodes come out of it.
 // Frames are 3x3 row by row; a tool frame's third column is the tool axis and its first the
 // reference direction.
+#include <cstdint>
+
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/render/KitMath.h"
 
@@ -16,5 +18,35 @@ void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin);
 void KinWorkpieceFrame(ETAT& machine, KitMat& frame, KitVec& origin);
 // Columns: the reference made square to the axis, axis x reference, the axis.
 void KinFrameFromAxis(const float axisAndReference[6], KitMat& frame);
+
+// The following work on the current context's machine. Previous axis values are the record
+// store's last pose (KitMotion.lastPose).
+
+// Tool point and frame in workpiece coordinates.
+void KinToolPoseInPart(const float values[9], float point[3], float frame[9]);
+// Tool tip, tool axis, reference direction.
+void KinForwardTransform(const float values[9], float out[9]);
+void KinForwardOrientation(const float values[9], float out[6]);
+void KinHomeToolAxis(float out[3]);
+std::int32_t KinRotaryStepCount(const float deltas[9]);
+// Program coordinates to machine axis values and back (scale factors, block translation,
+// datum, origins, tool length) on the active motion state.
+void KinPartToMachine(const float in[9], float out[9]);
+void KinMachineToPart(const float in[9], float out[9]);
+void KinScaleRotate(const float in[9], float out[9]);
+// Zero on a machine without heads.
+void KinToolLengthOffset(const float values[9], float out[3]);
+void KinTransformDirection(const float values[9], const float v[3], float out[3]);
+// pose: tip, tool axis, reference; count: pose values given.
+void KinSolveByMachineType(const float pose[9], float out[9], std::int32_t count);
+void KinSolveRotaryAngles(const float toolAxis[3], float out[9]);
+void KinSolveLinearAxes(const float pose[9], float out[9]);
+// A robot lacking a base, shoulder, elbow or head element reports (10, 1) and keeps the
+// previous values; 0 solved, -1 refused.
+std::int32_t KinSolveRobot(const float pose[9], std::int32_t count, float out[9]);
+void KinSolveWristAngles(const KitMat& target, float out[9]);
+void KinRotaryFrame(const float values[9], KitMat& out);
+// Extends 2D view bounds by the machine's solids posed at zero.
+void KinExtendBounds(std::int32_t context, const KitVec& axisU, const KitVec& axisV, float bounds[4]);
 
 }  // namespace control::sim

@@ -1,0 +1,325 @@
+// Machine kinematics: rotary angles solved near the previous pose, optimum modes, program to
+// machine coordinates and back, robots refused when their description is incomplete, and the
+// end to end road of machine solids read from model files, posed and drawn.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "control/sim/cl/KitSite.h"
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/render/KitIges.h"
+#include "control/sim/render/KitImage.h"
+#include "control/sim/render/KitKinematics.h"
+#include "control/sim/render/KitSolids.h"
+#include "control/sim/render/KitWindow.h"
+#include "tests/control/sim/cl/EtatFixture.h"
+
+namespace control::sim::testing {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double kDeg = M_PI / 180.0;
+
+class KinematicsTest : public EtatFixture {
+protected:
+    void TearDown() override {
+        KitMotion = {};
+        EtatFixture::TearDown();
+    }
+    // Bed, X, Y, Z, then a C axis (about Z) carrying a B axis (about Y), and the tool node.
+    static std::int32_t HeadCB(ETAT& e, float toolLength = 0) {
+        const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+        const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+        const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
+        const std::int32_t z = Element(e, y, kAxeLinear, 2, {0, 0, 1});
+        const std::int32_t c = Element(e, z, kAxeRotary, 5, {0, 0, 1});
+        const std::int32_t b = Element(e, c, kAxeRotary, 4, {0, 1, 0});
+        const std::int32_t tool = Element(e, b, kAxeTool, -1, {}, {0, 0, toolLength});
+        AddHead(e, 1, tool);
+        e.machine = kMachineMill;
+        EtatBuildRotaryChain(e);
+        return tool;
+    }
+    static void Solve(const KitVec& axis, float out[9]) {
+        const float t[3] = {axis.x, axis.y, axis.z};
+        std::copy(KitMotion.lastPose, KitMotion.lastPose + 9, out);
+        KinSolveRotaryAngles(t, out);
+    }
+};
+
+// Tool axis of the head after B then C (degrees).
+KitVec AxisAfter(double c, double b) {
+    return {float(std::sin(b * kDeg) * std::cos(c * kDeg)), float(std::sin(b * kDeg) * std::sin(c * kDeg)),
+            float(std::cos(b * kDeg))};
+}
+
+TEST_F(KinematicsTest, RotaryAnglesStayNearThePreviousPose) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e);
+    ASSERT_EQ(e.chainCount, 2);
+    ASSERT_EQ(e.chain[0]->coordinate, 5);  // C first, then B
+    const struct {
+        const char* name;
+        KitVec axis;
+        float previousC, previousB;
+        int optimum;
+        float c, b;
+    } cases[] = {
+        {"home axis: B 0, C kept", {0, 0, 1}, 33, 0, 0, 33, 0},
+        {"350 and -5 give 355", AxisAfter(-5, 30), 350, 0, 0, 355, 30},
+        {"solution (170, 30)", AxisAfter(170, 30), 0, 0, 0, 170, 30},
+        {"optimum 1: (170, 30) gives (-10, -30)", AxisAfter(170, 30), 0, 0, 1, -10, -30},
+        {"optimum 2 keeps the smaller move", AxisAfter(170, 30), 160, 20, 2, 170, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitMotion.lastPose[5] = c.previousC;
+        KitMotion.lastPose[4] = c.previousB;
+        e.optimumMode = c.optimum;
+        float out[9];
+        Solve(c.axis, out);
+        EXPECT_NEAR(out[5], c.c, 1e-3);
+        EXPECT_NEAR(out[4], c.b, 1e-3);
+    }
+}
+
+TEST_F(KinematicsTest, ForwardThenBackwardGivesTheAxisValues) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e, 50);
+    const float values[9] = {10, -20, 30, 0, 25, 40, 0, 0, 0};
+    float pose[9];
+    KinForwardTransform(values, pose);
+    float out[9] = {};
+    KinSolveByMachineType(pose, out, 9);
+    for (int i : {0, 1, 2, 4, 5}) EXPECT_NEAR(out[i], values[i], 1e-3) << i;
+}
+
+TEST_F(KinematicsTest, RobotArmForwardThenBackward) {
+    // Base about Z, shoulder and elbow about Y (upper arm 400 up, forearm 300 forward), a wrist
+    // A (about X), B (about Y), C (about X) and a tool 50 beyond it.
+    ETAT& e = KitEtats[0];
+    const std::int32_t base = Element(e, -1, kAxeRotary, 0, {0, 0, 1});
+    const std::int32_t shoulder = Element(e, base, kAxeRotary, 1, {0, 1, 0});
+    const std::int32_t elbow = Element(e, shoulder, kAxeRotary, 2, {0, 1, 0}, {0, 0, 400});
+    const std::int32_t a = Element(e, elbow, kAxeRotary, 3, {1, 0, 0}, {300, 0, 0});
+    const std::int32_t b = Element(e, a, kAxeRotary, 4, {0, 1, 0});
+    const std::int32_t c = Element(e, b, kAxeRotary, 5, {1, 0, 0});
+    AddHead(e, 1, Element(e, c, kAxeTool, -1, {}, {50, 0, 0}));
+    e.machine = kMachineRobot1;
+    const float values[9] = {20, 10, -15, 10, 20, 30, 0, 0, 0};
+    float pose[9];
+    KinForwardTransform(values, pose);
+    float out[9] = {};
+    const auto shown = ShownBy([&] { KinSolveByMachineType(pose, out, 6); });
+    EXPECT_TRUE(shown.empty());
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(out[i], values[i], 1e-3) << i;
+}
+
+TEST_F(KinematicsTest, PartToMachineAndBack) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e);
+    EtatMotionState& s = EtatActiveState(e);
+    const float scale[9] = {2, 1, 0.5f, 1, 1, 1, 1, 1, 1};
+    std::copy(scale, scale + 9, s.convert);
+    s.blocTrans = 1;
+    s.trans[0] = 3, s.trans[2] = -4;
+    const float datum[12] = {0, -1, 0, 1, 0, 0, 0, 0, 1, 100, 200, 300};  // a quarter turn and a move
+    std::copy(datum, datum + 12, s.isoDatum);
+    s.blocOfstno1 = 1, s.blocOfstno2 = 2;
+    s.origins[1].offsets[0] = 7;
+    s.origins[2].offsets[1] = -9;
+    s.blocLength = 1;
+    s.loadtl.length[2] = 50;
+    const float in[9] = {1, 2, 3, 0, 10, 20, 0, 0, 0};
+    float machine[9], back[9];
+    KinPartToMachine(in, machine);
+    // x 1 scaled to 2, moved by 3 to 5, turned: (-2, 5, 1.5 - 4); datum, origins, tool length.
+    EXPECT_NEAR(machine[0], -2 + 100 + 7, 1e-4);
+    EXPECT_NEAR(machine[1], 5 + 200 - 9, 1e-4);
+    EXPECT_NEAR(machine[2], 1.5 - 4 + 300 + 50, 1e-4);
+    KinMachineToPart(machine, back);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], in[i], 1e-4) << i;
+}
+
+TEST_F(KinematicsTest, MachinesWithoutHeadsOrRobotJoints) {
+    ETAT& e = KitEtats[0];
+    // No head: no tool length offset, whatever the loaded tool says.
+    Element(e, -1, kAxeBed, -1, {0, 0, 1});
+    EtatActiveState(e).loadtl.length[2] = 80;
+    EtatActiveState(e).rtcp = 1;
+    float offset[3] = {1, 1, 1};
+    const float zero[9] = {};
+    KinToolLengthOffset(zero, offset);
+    EXPECT_EQ(offset[2], 0.0f);
+
+    // A robot without base, shoulder and elbow: reported, previous values kept.
+    e.machine = kMachineRobot1;
+    for (int i = 0; i < 9; ++i) KitMotion.lastPose[i] = float(i + 1);
+    const float pose[9] = {100, 0, 0, 0, 0, 1, 1, 0, 0};
+    float out[9] = {};
+    const auto shown = ShownBy([&] { KinSolveByMachineType(pose, out, 6); });
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], float(i + 1));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NE(shown.back().find("ATTENTION positionnement impossible"), std::string::npos);
+}
+
+TEST_F(KinematicsTest, RotaryStepCounts) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e);
+    for (std::int32_t i = 0; i < e.axisCount; ++i) e.axes[i].step = 10;
+    const struct {
+        float delta;
+        std::int32_t steps;
+    } cases[] = {{0.5f, 1}, {10, 2}, {25, 3}, {-25, 3}, {0, 1}};
+    for (const auto& c : cases) {
+        float d[9] = {};
+        d[4] = c.delta;
+        EXPECT_EQ(KinRotaryStepCount(d), c.steps) << c.delta;
+    }
+}
+
+class MachineSolidsTest : public KinematicsTest {
+protected:
+    void SetUp() override {
+        KinematicsTest::SetUp();
+        ASSERT_EQ(GxRegisterClass(0), 0);
+        yellow = KitColorAlloc("yellow", 20);
+        ASSERT_EQ(KitImageCreate(-1, 160, 120, 1, image, 1), 0);
+    }
+    void TearDown() override {
+        KitImageFree(image);
+        SolidFreeAll();
+        GxReleaseAll();
+        KinematicsTest::TearDown();
+    }
+    int Painted() const {
+        int n = 0;
+        for (int i = 0; i < image.width * image.height; ++i) n += image.ibuffer[i] != 1;
+        return n;
+    }
+    KitImage image;
+    std::int32_t yellow = 0;
+};
+
+const std::string kIges = std::string(ZEPHAN_TEST_DATA_DIR) + "/sim/iges/";
+
+TEST_F(MachineSolidsTest, SolidsAreSharedByNameAndTheirTableGrows) {
+    ::testing::internal::CaptureStdout();
+    SOLDEF* bed = SolidFind((kIges + "bed.igs").c_str(), yellow);
+    ASSERT_NE(bed, nullptr);
+    EXPECT_EQ(bed->body.faceCount, 6);
+    EXPECT_EQ(SolidFind((kIges + "bed.igs").c_str(), yellow), bed);
+    EXPECT_EQ(KitSolidCount, 1);
+    EXPECT_EQ(SolidFind((kIges + "not_iges.txt").c_str(), yellow), nullptr);
+    EXPECT_EQ(KitSolidCount, 1);
+    // Ten more names of the same file (a path spelt differently): the eleventh enlarges the
+    // table, and the records already handed out stay where they are.
+    std::string name = kIges + "bed.igs";
+    for (int i = 0; i < 10; ++i) {
+        name = kIges + std::string(std::size_t(i + 1), '/') + "bed.igs";
+        ASSERT_NE(SolidFind(name.c_str(), yellow), nullptr) << name;
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(KitSolidCount, 11);
+    EXPECT_EQ(KitSolidCapacity(), 20);
+    EXPECT_EQ(KitSolids[0], bed);
+    EXPECT_EQ(bed->body.faceCount, 6);
+
+    // The kit's release frees the solids and the model slots through its registered steps.
+    ModelRegisterServices();
+    ASSERT_NE(ModelSlotAddItem(KitModelSlots[3], kItemPoint, 0), nullptr);
+    KitReleaseAll();
+    EXPECT_EQ(KitSolidCount, 0);
+    EXPECT_EQ(KitSolids, nullptr);
+    EXPECT_EQ(KitModelSlots[3].itemCount, 0);
+    EXPECT_EQ(KitModelSlots[3].items, nullptr);
+}
+
+TEST_F(MachineSolidsTest, MachineFolderNamesStayInside) {
+    for (const char* bad : {"../bed.igs", "sub/bed.igs", "sub\\bed.igs", "..", ""}) {
+        EXPECT_EQ(SolidFindInMachineFolder(bad, yellow), nullptr) << bad;
+    }
+    EXPECT_EQ(KitSolidCount, 0);
+}
+
+TEST_F(MachineSolidsTest, BedAndHeadPosedAndDrawnShadedAndInHiddenLines) {
+    ETAT& e = KitEtats[0];
+    const std::int32_t tool = HeadCB(e);
+    ::testing::internal::CaptureStdout();
+    SOLDEF* bed = SolidFind((kIges + "bed.igs").c_str(), yellow);
+    SOLDEF* head = SolidFind((kIges + "head.igs").c_str(), yellow);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_NE(bed, nullptr);
+    ASSERT_NE(head, nullptr);
+    e.axes[0].hasSolid = 1, e.axes[0].solid = &bed->body;
+    e.axes[tool].hasSolid = 1, e.axes[tool].solid = &head->body;
+
+    const float values[9] = {40, -10, 60, 0, 0, 30, 0, 0, 0};
+    KinApplyAxes(values, e);
+    for (std::int32_t i = 0; i < e.axisCount; ++i)
+        if (e.axes[i].hasSolid) EntComposeTransform(*e.axes[i].solid, &e.axes[i].frame, &e.axes[i].origin);
+    // The head's box follows the axes: its base corner turned by C and moved to (40, -10, 60).
+    KitVec corner;
+    EntFrameApply(head->body, {15, 0, 0}, corner);
+    EXPECT_NEAR(corner.x, 40 + 15 * std::cos(30 * kDeg), 1e-3);
+    EXPECT_NEAR(corner.y, -10 + 15 * std::sin(30 * kDeg), 1e-3);
+    EXPECT_NEAR(corner.z, 60, 1e-3);
+
+    KitView view;
+    KitMatRotationAboutAxis(view.rotation, 1, -60 * kDeg);
+    view.scale = 0.5f;
+    view.offsetX = 80, view.offsetY = 70;
+    const fs::path dir = fs::temp_directory_path() / ("kit_solids_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        KitImageClear(image, 1);
+        bed->body.displayMode = head->body.displayMode = mode;
+        EntDraw(bed->body, view, image);
+        EntDraw(head->body, view, image);
+        EXPECT_GT(Painted(), 500);
+        ZbImageToLines(image, 1);
+        GxLineBatchFlush(image.dc);
+        const fs::path png = dir / (mode == 1 ? "shaded.png" : "hidden.png");
+        ASSERT_TRUE(image.bitmap->SavePng(png.string()));
+        EXPECT_GT(fs::file_size(png), 100u);
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(MachineSolidsTest, LoopCurvesAreFoundBehindTheirWiresAndDrawn) {
+    KitModelSlot& slot = KitModelSlots[1];
+    ModelSlotInit(slot);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(IgesFileRead((kIges + "trimmed.igs").c_str(), slot), 0);
+    ASSERT_EQ(ModelSlotBuildFacets(slot, slot.body, yellow), 0);
+    ::testing::internal::GetCapturedStdout();
+    std::int32_t header = -1;
+    for (std::int32_t i = 0; i + 2 < slot.body.elementCount && header < 0; ++i)
+        if (slot.body.elements[i].kind == 4 && slot.body.elements[i + 1].kind == 5) header = i;
+    ASSERT_GE(header, 0);
+    std::int32_t kind = 0;
+    ItBounded* surface = nullptr;
+    EXPECT_NE(ModelSlotItemOfElement(1, header, kind, &surface), nullptr);
+    EXPECT_EQ(kind, kItemLine);
+    EXPECT_NE(surface, nullptr);
+    EXPECT_EQ(ModelSlotItemOfElement(1, header + 3, kind, &surface), nullptr);  // a vertex element
+
+    KitView view;
+    view.scale = 10, view.offsetX = 10, view.offsetY = 110;
+    slot.body.displayMode = 0;
+    EntDraw(slot.body, view, image);
+    const int wires = Painted();
+    EXPECT_GT(wires, 50);
+    KitImageClear(image, 1);
+    EntDrawItemChain(1, header, 1, view, image);
+    EXPECT_GT(Painted(), 5);
+    EXPECT_LT(Painted(), wires);
+    ModelSlotClear(slot, 1);
+}
+
+}  // namespace
+}  // namespace control::sim::testing
