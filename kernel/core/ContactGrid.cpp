@@ -52,14 +52,18 @@ void QuadCornerNormals(const double* const* q, double (*wn)[3], bool* valid) {
 }  // namespace
 
 // Cross-cut mark and slope value of a grid quad (edge slicer: cross-cut allowed).
+bool QuadAttributesNeeded(bool allowCross) {
+    const MachParams* p = CurrentParams();
+    return p && CurrentWork() && g_contact.source == 2 && ((allowCross && p->CrossCut) || p->CutPlane == 2);
+}
+
 void QuadAttributes(const double* const* q, bool allowCross) {
     ProfilePoint& proto = g_contact;
     proto.slope = 0;
+    if (!QuadAttributesNeeded(allowCross)) return;
     const MachParams* p = CurrentParams();
     const KernelWork* w = CurrentWork();
-    if (!p || !w || proto.source != 2) return;
     const bool cross = allowCross && p->CrossCut;
-    if (!cross && p->CutPlane != 2) return;
     double wn[4][3];
     bool valid[4];
     QuadCornerNormals(q, wn, valid);
@@ -285,35 +289,55 @@ int32_t SectionLocator::Next(int32_t k, double lo, double hi) const {
     return -1;
 }
 
-int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]) {
-    int count = 0;
-    for (int k = 0; k < n; ++k) {
-        const int e = (k + 1) % n;
-        const double va = v[k], vb = v[e];
-        if ((va <= P && P < vb) || (vb <= P && P < va)) {
-            const double t = (P - va) / (vb - va);
-            const double* a = corners[k];
-            const double* b = corners[e];
-            for (int c = 0; c < 3; ++c) out[count][c] = a[c] + t * (b[c] - a[c]);
-            ++count;
-        }
-    }
-    if (count > 2) {
-        for (int c = 0; c < 3; ++c) out[count][c] = out[0][c];
-        ++count;
-    }
-    return count;
+namespace {
+
+// Clear of the stretch the element can raise (both ends off the same side, with the
+// envelope's tolerance twice over): the segment lies below the profile.
+bool ClearOfReach(double xa, double xb, const double* reach) {
+    return reach && (std::max(xa, xb) + 2e-4 < reach[0] || std::min(xa, xb) - 2e-4 > reach[1]);
 }
+
+}  // namespace
 
 int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,
                            const double* reach) {
     for (int k = 0; k + 1 < count; ++k) {
         double A[3] = {c * pts[k][0] + s * pts[k][1], P, pts[k][2]};
         double B[3] = {c * pts[k + 1][0] + s * pts[k + 1][1], P, pts[k + 1][2]};
-        // Clear of the stretch the element can raise (both ends off the same side, with the
-        // envelope's tolerance twice over): the segment lies below the profile.
-        if (reach && (std::max(A[0], B[0]) + 2e-4 < reach[0] || std::min(A[0], B[0]) - 2e-4 > reach[1])) continue;
+        if (ClearOfReach(A[0], B[0], reach)) continue;
         int rc = InsertEnvelopeSegment(profile, A, B, g_contact);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+void SegmentBatch::Add(int32_t section, double (*pts)[3], int count, double c, double s, const double* reach) {
+    for (int k = 0; k + 1 < count; ++k) {
+        const double ax = c * pts[k][0] + s * pts[k][1], bx = c * pts[k + 1][0] + s * pts[k + 1][1];
+        if (ClearOfReach(ax, bx, reach)) continue;
+        segments_.push_back({section, ax, pts[k][2], bx, pts[k + 1][2], g_contact});
+    }
+}
+
+int SegmentBatch::Flush(SectionSet* set) {
+    if (segments_.empty()) return 0;
+    int32_t lo = segments_.front().section, hi = lo;
+    for (const Segment& g : segments_) {
+        lo = std::min(lo, g.section);
+        hi = std::max(hi, g.section);
+    }
+    // A stable counting sort by section.
+    starts_.assign(size_t(hi - lo) + 2, 0);
+    for (const Segment& g : segments_) ++starts_[size_t(g.section - lo) + 1];
+    for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
+    sorted_.resize(segments_.size());
+    for (const Segment& g : segments_) sorted_[size_t(starts_[size_t(g.section - lo)]++)] = g;
+    segments_.clear();
+    for (const Segment& g : sorted_) {
+        SectionProfile& sec = set->sections[g.section];
+        double A[3] = {g.ax, sec.position, g.az};
+        double B[3] = {g.bx, sec.position, g.bz};
+        const int rc = InsertEnvelopeSegment(&sec, A, B, g.attributes);
         if (rc < 0) return rc;
     }
     return 0;
