@@ -289,55 +289,15 @@ int32_t SectionLocator::Next(int32_t k, double lo, double hi) const {
     return -1;
 }
 
-namespace {
-
-// Clear of the stretch the element can raise (both ends off the same side, with the
-// envelope's tolerance twice over): the segment lies below the profile.
-bool ClearOfReach(double xa, double xb, const double* reach) {
-    return reach && (std::max(xa, xb) + 2e-4 < reach[0] || std::min(xa, xb) - 2e-4 > reach[1]);
-}
-
-}  // namespace
-
 int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,
                            const double* reach) {
     for (int k = 0; k + 1 < count; ++k) {
         double A[3] = {c * pts[k][0] + s * pts[k][1], P, pts[k][2]};
         double B[3] = {c * pts[k + 1][0] + s * pts[k + 1][1], P, pts[k + 1][2]};
-        if (ClearOfReach(A[0], B[0], reach)) continue;
+        // Clear of the stretch the element can raise (both ends off the same side, with the
+        // envelope's tolerance twice over): the segment lies below the profile.
+        if (reach && (std::max(A[0], B[0]) + 2e-4 < reach[0] || std::min(A[0], B[0]) - 2e-4 > reach[1])) continue;
         int rc = InsertEnvelopeSegment(profile, A, B, g_contact);
-        if (rc < 0) return rc;
-    }
-    return 0;
-}
-
-void SegmentBatch::Add(int32_t section, double (*pts)[3], int count, double c, double s, const double* reach) {
-    for (int k = 0; k + 1 < count; ++k) {
-        const double ax = c * pts[k][0] + s * pts[k][1], bx = c * pts[k + 1][0] + s * pts[k + 1][1];
-        if (ClearOfReach(ax, bx, reach)) continue;
-        segments_.push_back({section, ax, pts[k][2], bx, pts[k + 1][2], g_contact});
-    }
-}
-
-int SegmentBatch::Flush(SectionSet* set) {
-    if (segments_.empty()) return 0;
-    int32_t lo = segments_.front().section, hi = lo;
-    for (const Segment& g : segments_) {
-        lo = std::min(lo, g.section);
-        hi = std::max(hi, g.section);
-    }
-    // A stable counting sort by section.
-    starts_.assign(size_t(hi - lo) + 2, 0);
-    for (const Segment& g : segments_) ++starts_[size_t(g.section - lo) + 1];
-    for (size_t k = 1; k < starts_.size(); ++k) starts_[k] += starts_[k - 1];
-    sorted_.resize(segments_.size());
-    for (const Segment& g : segments_) sorted_[size_t(starts_[size_t(g.section - lo)]++)] = g;
-    segments_.clear();
-    for (const Segment& g : sorted_) {
-        SectionProfile& sec = set->sections[g.section];
-        double A[3] = {g.ax, sec.position, g.az};
-        double B[3] = {g.bx, sec.position, g.bz};
-        const int rc = InsertEnvelopeSegment(&sec, A, B, g.attributes);
         if (rc < 0) return rc;
     }
     return 0;

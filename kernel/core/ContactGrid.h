@@ -98,26 +98,6 @@ inline int PolygonCrossings(const double* const* corners, const double* v, int n
 int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,
                            const double* reach = nullptr);
 
-// Segments of one element held back and inserted section by section: a section's profile is
-// then walked while it is at hand, and each section still receives its segments in the order
-// they were made, which is all the upper envelope depends on.
-class SegmentBatch {
-public:
-    // As InsertCrossingSegments into section k of the set, with the current contact attributes.
-    void Add(int32_t k, double (*pts)[3], int count, double c, double s, const double* reach);
-    // Inserts what was added into the sections of `set` and empties the batch.
-    int Flush(SectionSet* set);
-
-private:
-    struct Segment {
-        int32_t section;
-        double ax, az, bx, bz;
-        ProfilePoint attributes;
-    };
-    std::vector<Segment> segments_, sorted_;
-    std::vector<int32_t> starts_;
-};
-
 }  // namespace kernel
 
 namespace kernel {

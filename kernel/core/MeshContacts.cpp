@@ -332,7 +332,6 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     thread_local BorderFan fan;
     thread_local uint64_t rowIds = 0;
     thread_local std::vector<int32_t> candidates;
-    thread_local SegmentBatch batch;
     const bool attributes = QuadAttributesNeeded(true);
     // Quads are first looked at in runs. Along a run of L radians a row's sinusoid (amplitude
     // at most r) strays from the range of its two ends by at most r L^2 / 8.
@@ -405,16 +404,26 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     // wider than the cut below, so that rounding never hides a quad that is kept.
     constexpr double kUndersideReach = 0.06;
     const double vN = vOf(N);
-    // The last column at or before `last` whose upward reach g(j) = Z[j] N2 - X[j] uz is not
-    // below the underside's, `ja` when none after it is; g(ja) is not below it. Found by halving,
-    // then checked against the sinusoid g follows, which has at most one peak: columns after
-    // the answer stay below where neither that peak nor the end reaches. Where the check
-    // fails the columns are looked at one by one.
-    auto lastAbove = [&](int32_t ja, double uz) {
+    // The last column after `ja` whose upward reach g(j) = Z[j] N2 - X[j] uz is not below the
+    // underside's, or `ja` when there is none; g(ja) is not below it. Found from the previous
+    // row's answer `hint` (the rows of a fan turn little from one to the next) or by halving,
+    // then checked against the sinusoid g follows: columns after the answer stay below where
+    // neither an inner peak nor the end reaches. Where the check fails the columns are looked
+    // at one by one, as the grid slicer does.
+    auto lastAbove = [&](int32_t ja, double uz, int32_t hint) {
         auto g = [&](int32_t j) { return Z[j] * N[2] - X[j] * uz; };
         int32_t jb = cols - 1;
         if (jb <= ja || !(g(jb) < -kUndersideReach)) return std::max(ja, jb);
         int32_t lo = ja, hi = jb;
+        if (hint > ja && hint < jb) {
+            lo = hint;
+            if (g(lo) < -kUndersideReach) {
+                while (lo > ja && g(lo) < -kUndersideReach) --lo;
+            } else {
+                while (g(lo + 1) >= -kUndersideReach) ++lo;
+            }
+            hi = lo + 1;
+        }
         while (hi - lo > 1) {
             const int32_t mid = lo + (hi - lo) / 2;
             if (g(mid) < -kUndersideReach)
@@ -474,7 +483,7 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
         int32_t ja = 0;
         while (ja < cols && Z[ja] * N[2] - X[ja] * uz < -kUndersideReach) ++ja;
         row.ja = ja < cols ? ja : cols;
-        row.jb = ja < cols ? lastAbove(ja, uz) : -1;
+        row.jb = ja < cols ? lastAbove(ja, uz, turn ? prev.jb : -1) : -1;
         row.v0 = vOf(V[block + 1]);
         row.a = r * vN;
         row.b = r * (row.ct * vOf(o[block]) + row.st * vOf(d[block]));
@@ -581,25 +590,28 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             auto slice = [&](int32_t k) {
                 double pts[5][3];
                 const int m = PolygonCrossings(q, v, 4, set->sections[k].position, pts);
-                if (m < 2) return;
+                if (m < 2) return 0;
                 if (!attributesDone) {
                     QuadAttributes(q, true);
                     attributesDone = true;
                 }
-                batch.Add(k, pts, m, c, s, skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
+                return InsertCrossingSegments(&set->sections[k], pts, m, c, s, set->sections[k].position,
+                                              skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
             };
+            int rc = 0;
             if (crowded) {
-                for (int32_t k = locate.First(qlo, qhi); k >= 0; k = locate.Next(k, qlo, qhi))
-                    if (!skip || !ps.sectionSkip[size_t(k)]) slice(k);
+                for (int32_t k = locate.First(qlo, qhi); k >= 0 && rc >= 0; k = locate.Next(k, qlo, qhi))
+                    if (!skip || !ps.sectionSkip[size_t(k)]) rc = slice(k);
             } else {
                 // The wanted sections are those the locator gives, in the same order.
-                for (int w = 0; w < wantedCount; ++w)
-                    if (qlo <= wanted[w] && wanted[w] < qhi) slice(wantedSection[w]);
+                for (int w = 0; w < wantedCount && rc >= 0; ++w)
+                    if (qlo <= wanted[w] && wanted[w] < qhi) rc = slice(wantedSection[w]);
             }
+            if (rc < 0) return rc;
         }
         std::swap(prev, cur);
     }
-    return batch.Flush(set);
+    return 0;
 }
 
 }  // namespace
