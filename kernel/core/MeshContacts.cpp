@@ -300,7 +300,7 @@ struct BorderRow {
 // as many times, exactly as the grid repeats it: columns are turned in groups, and only as
 // far as a row whose points are asked for.
 struct BorderFan {
-    static constexpr int32_t kGroup = 8;
+    static constexpr int32_t kGroup = 4;
     int block = -2;
     std::vector<double> x, y;
     std::vector<int32_t> turn;  // per group; -1 before the group's first row
@@ -335,7 +335,7 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     const bool attributes = QuadAttributesNeeded(true);
     // Quads are first looked at in runs. Along a run of L radians a row's sinusoid (amplitude
     // at most r) strays from the range of its two ends by at most r L^2 / 8.
-    const int32_t runQuads = std::clamp<int32_t>(int32_t(0.25 / ps.arcStep), 1, 16);
+    const int32_t runQuads = std::clamp<int32_t>(int32_t(0.25 / ps.arcStep), 4, 16);
     const int32_t runs = (cols - 1 + runQuads - 1) / runQuads;
     const double runBulge = (runQuads * ps.arcStep) * (runQuads * ps.arcStep) / 8 * 1.001;
     // The sinusoid stands for the points up to rounding: a quad is looked at when a section
