@@ -349,6 +349,7 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
         row->runHi.resize(size_t(runs));
     }
     fan.block = -2;
+    candidates.resize(size_t(cols));
     fan.x.resize(size_t(groups) * BorderFan::kGroup);
     fan.y.resize(size_t(groups) * BorderFan::kGroup);
     fan.turn.resize(size_t(groups));
@@ -539,7 +540,8 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             return near;
         };
         // The quads a wanted section may cross, in column order.
-        candidates.clear();
+        int32_t* candidate = candidates.data();
+        int32_t candidateCount = 0;
         for (int32_t m = ma; m <= mb; ++m) {
             const double lo = std::min(A.runLo[size_t(m)], B.runLo[size_t(m)]);
             const double hi = std::max(A.runHi[size_t(m)], B.runHi[size_t(m)]);
@@ -555,25 +557,27 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
                 const double a1 = vA(j + 1), b1 = vB(j + 1);
                 const double qlo = std::min(std::min(a0, b0), std::min(a1, b1)) - slack;
                 const double qhi = std::max(std::max(a0, b0), std::max(a1, b1)) + slack;
-                bool hit = crowded || (qlo <= near[0] && near[0] < qhi);
-                for (int w = 1; w < nearCount && !hit; ++w) hit = qlo <= near[w] && near[w] < qhi;
-                if (hit) candidates.push_back(j);
+                bool hit = crowded;
+                for (int w = 0; w < nearCount; ++w) hit |= (qlo <= near[w]) & (near[w] < qhi);
+                candidate[candidateCount] = j;
+                candidateCount += hit;
                 a0 = a1;
                 b0 = b1;
             }
         }
         // Points of the earlier row first: a fan's columns only ever turn forwards.
-        for (const int32_t j : candidates) {
-            point(*prev, j);
-            point(*prev, j + 1);
-        }
-        for (const int32_t j : candidates) {
-            point(*cur, j);
-            point(*cur, j + 1);
+        for (BorderRow* row : {prev, cur}) {
+            for (int32_t n = 0, done = -1; n < candidateCount; ++n) {
+                const int32_t j = candidate[n];
+                if (j > done && row->mark[size_t(j)] != row->id) point(*row, j);
+                if (row->mark[size_t(j) + 1] != row->id) point(*row, j + 1);
+                done = j + 1;
+            }
         }
         const double zp = V[prev->block < 0 ? 0 : prev->block + 1][2];
         const double zc = V[cur->block < 0 ? 0 : cur->block + 1][2];
-        for (const int32_t j : candidates) {
+        for (int32_t n = 0; n < candidateCount; ++n) {
+            const int32_t j = candidate[n];
             const double* pa = prev->p.data() + 4 * size_t(j);
             const double* pb = cur->p.data() + 4 * size_t(j);
             const double* q[4] = {pa, pb, pb + 4, pa + 4};
