@@ -331,7 +331,7 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     thread_local BorderRow rowA, rowB;
     thread_local BorderFan fan;
     thread_local uint64_t rowIds = 0;
-    thread_local std::vector<int32_t> candidates;
+    thread_local std::vector<int32_t> candidates, columns;
     const bool attributes = QuadAttributesNeeded(true);
     // Quads are first looked at in runs. Along a run of L radians a row's sinusoid (amplitude
     // at most r) strays from the range of its two ends by at most r L^2 / 8.
@@ -350,11 +350,12 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     }
     fan.block = -2;
     candidates.resize(size_t(cols));
+    columns.resize(size_t(cols) + 1);
     fan.x.resize(size_t(groups) * BorderFan::kGroup);
     fan.y.resize(size_t(groups) * BorderFan::kGroup);
     fan.turn.resize(size_t(groups));
     // The row's point at column j, made as the grid makes it.
-    auto point = [&](BorderRow& row, int32_t j) {
+    auto point = [&](BorderRow& row, int32_t j) __attribute__((always_inline)) {
         double* out = row.p.data() + 4 * size_t(j);
         if (row.mark[size_t(j)] == row.id) return;
         row.mark[size_t(j)] = row.id;
@@ -566,14 +567,16 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             }
         }
         // Points of the earlier row first: a fan's columns only ever turn forwards.
-        for (BorderRow* row : {prev, cur}) {
-            for (int32_t n = 0, done = -1; n < candidateCount; ++n) {
-                const int32_t j = candidate[n];
-                if (j > done && row->mark[size_t(j)] != row->id) point(*row, j);
-                if (row->mark[size_t(j) + 1] != row->id) point(*row, j + 1);
-                done = j + 1;
-            }
+        int32_t columnCount = 0;
+        for (int32_t n = 0, done = -1; n < candidateCount; ++n) {
+            const int32_t j = candidate[n];
+            if (j > done) columns[size_t(columnCount++)] = j;
+            columns[size_t(columnCount++)] = j + 1;
+            done = j + 1;
         }
+        for (BorderRow* row : {prev, cur})
+            for (int32_t n = 0; n < columnCount; ++n)
+                if (row->mark[size_t(columns[size_t(n)])] != row->id) point(*row, columns[size_t(n)]);
         const double zp = V[prev->block < 0 ? 0 : prev->block + 1][2];
         const double zc = V[cur->block < 0 ? 0 : cur->block + 1][2];
         for (int32_t n = 0; n < candidateCount; ++n) {
