@@ -52,14 +52,18 @@ void QuadCornerNormals(const double* const* q, double (*wn)[3], bool* valid) {
 }  // namespace
 
 // Cross-cut mark and slope value of a grid quad (edge slicer: cross-cut allowed).
+bool QuadAttributesNeeded(bool allowCross) {
+    const MachParams* p = CurrentParams();
+    return p && CurrentWork() && g_contact.source == 2 && ((allowCross && p->CrossCut) || p->CutPlane == 2);
+}
+
 void QuadAttributes(const double* const* q, bool allowCross) {
     ProfilePoint& proto = g_contact;
     proto.slope = 0;
+    if (!QuadAttributesNeeded(allowCross)) return;
     const MachParams* p = CurrentParams();
     const KernelWork* w = CurrentWork();
-    if (!p || !w || proto.source != 2) return;
     const bool cross = allowCross && p->CrossCut;
-    if (!cross && p->CutPlane != 2) return;
     double wn[4][3];
     bool valid[4];
     QuadCornerNormals(q, wn, valid);
@@ -283,26 +287,6 @@ int32_t SectionLocator::Next(int32_t k, double lo, double hi) const {
         if (p >= lo && p < hi) return k;
     }
     return -1;
-}
-
-int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]) {
-    int count = 0;
-    for (int k = 0; k < n; ++k) {
-        const int e = (k + 1) % n;
-        const double va = v[k], vb = v[e];
-        if ((va <= P && P < vb) || (vb <= P && P < va)) {
-            const double t = (P - va) / (vb - va);
-            const double* a = corners[k];
-            const double* b = corners[e];
-            for (int c = 0; c < 3; ++c) out[count][c] = a[c] + t * (b[c] - a[c]);
-            ++count;
-        }
-    }
-    if (count > 2) {
-        for (int c = 0; c < 3; ++c) out[count][c] = out[0][c];
-        ++count;
-    }
-    return count;
 }
 
 int InsertCrossingSegments(SectionProfile* profile, double (*pts)[3], int count, double c, double s, double P,

@@ -21,6 +21,8 @@ int SliceEdgeGrid(SectionSet* set);
 // Sets the cross-cut mark and slope value of the contact prototype for the quad q (corners
 // q(i,j), q(i+1,j), q(i+1,j+1), q(i,j+1)); the cross-cut mark only for an edge contact.
 void QuadAttributes(const double* const* q, bool allowCross);
+// Whether QuadAttributes sets more than a zero slope for the current contacts.
+bool QuadAttributesNeeded(bool allowCross);
 int SliceVertexGrid(SectionSet* set);
 int SliceEdgeGridParallel(SectionSet* set);
 int SliceVertexGridParallel(SectionSet* set);
@@ -70,7 +72,26 @@ private:
 // Crossing points of a closed polygon (n corners) with the plane at position P; `v` holds the
 // corners' position coordinates. Returns the number of points written (the first repeated
 // when more than two were found); out must hold n + 1 points.
-int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]);
+inline int PolygonCrossings(const double* const* corners, const double* v, int n, double P, double (*out)[3]) {
+    int count = 0;
+    for (int k = 0; k < n; ++k) {
+        const int e = (k + 1) % n;
+        const double va = v[k], vb = v[e];
+        if ((va <= P && P < vb) || (vb <= P && P < va)) {
+            const double t = (P - va) / (vb - va);
+            const double* a = corners[k];
+            const double* b = corners[e];
+            for (int c = 0; c < 3; ++c) out[count][c] = a[c] + t * (b[c] - a[c]);
+            ++count;
+        }
+    }
+    if (count > 2) {
+        for (int c = 0; c < 3; ++c) out[count][c] = out[0][c];
+        ++count;
+    }
+    return count;
+}
+
 // Converts the crossing points to the section frame (c, s) and inserts the segments; with
 // `reach` (abscissa from, to), those that keep clear of it are known to lie below the profile
 // and are left out.

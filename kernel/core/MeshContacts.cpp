@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "kernel/core/ContactGrid.h"
@@ -102,6 +103,7 @@ bool FacetMayRaise(SectionProfile* sec, const double* u, double vmin, double vma
         const ProfilePoint& a = P[i];
         const ProfilePoint& b = P[n];
         if (a.x > x1) break;
+        if (top < std::min(a.z, b.z) - kMargin) continue;  // clear of the whole dome
         const double lo = std::max(std::min(a.x, b.x), x0), hi = std::min(std::max(a.x, b.x), x1);
         const double du = hi < umin ? umin - hi : lo > umax ? lo - umax : 0.0;
         const double dome = du * du >= rho2 ? zmax + kRound : std::min(top, zmax + std::sqrt(rho2 - du * du) + kRound);
@@ -299,23 +301,38 @@ int SliceMeshFacet(SectionSet* set, const double* facet) {
 
 namespace {
 
-// One row of a facet's ball border grid, made from the same formulas as the grid itself: the
-// half circle at V0 across edge 0 (block -1), or turn t of the fan at corner k + 1.
-constexpr int32_t kRunQuads = 8;
-
+// One row of a facet's ball border grid: the half circle at V0 across edge 0 (block -1), or
+// turn t of the fan at corner k + 1. Its points are made from the same formulas as the grid
+// itself, only where a section may cross a quad they belong to.
 struct BorderRow {
     int block = -1;
-    std::vector<double> x, y, v;  // rotation state of every column, and position coordinates
+    int32_t turn = 0;             // the row's turn in its block's fan
     double ct = 1, st = 0;        // the row's turn from the corner's first direction
     int32_t ja = 0, jb = -1;      // columns on or above the underside (none when ja > jb)
-    int32_t ca = 0, cb = -1;      // columns whose position coordinate is computed
+    // Position coordinate of column j, up to rounding: v0 + a Z[j] - b X[j]. The row is a half
+    // great circle of the ball, so along it this is a sinusoid of the column's angle.
+    double v0 = 0, a = 0, b = 0;
+    std::vector<double> runLo, runHi;  // bounds of that coordinate over each run of columns
+    uint64_t id = 0;              // marks the points of `p` that belong to this row
+    std::vector<double> p;        // points of the row and their position coordinate, four per column
+    std::vector<uint64_t> mark;
+};
+
+// Rotation state of a fan's columns. Every column turns by itself from the corner's first
+// direction, so its coordinates at a turn are reached by repeating that column's rotation
+// as many times, exactly as the grid repeats it: columns are turned in groups, and only as
+// far as a row whose points are asked for.
+struct BorderFan {
+    static constexpr int32_t kGroup = 4;
+    int block = -2;
+    std::vector<double> x, y;
+    std::vector<int32_t> turn;  // per group; -1 before the group's first row
 };
 
 // The ball border sliced without building its grid. A fine grid is mostly quads between two
-// sections: the rows are made one at a time, every point's position coordinate from the row's
-// own frame, and a quad's corners are computed (exactly as the grid would hold them) only
-// where a section may cross it. The quads, sections and segments are those of the grid slicer,
-// in the same order.
+// sections: a quad's points are computed (exactly as the grid would hold them) only where a
+// section may cross it, found from the sinusoid of each row. The quads, sections and
+// segments are those of the grid slicer, in the same order.
 int SliceBallBorderParallel(SectionSet* set, const double* const* V, const double* N, const double (*d)[3],
                             const double (*o)[3], const int32_t* ck, const double* rot, double r) {
     SectionPassState& ps = CurrentSectionPass();
@@ -331,29 +348,132 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     proto.restMark = 0;
     if (set->count <= 0) return 0;
     auto vOf = [c, s](const double* p) { return c * p[1] - s * p[0]; };
-    auto point = [&](const BorderRow& row, int32_t j, double* out) {
-        if (row.block < 0) {
-            for (int k = 0; k < 3; ++k) out[k] = V[0][k] + r * (Z[j] * N[k] - X[j] * o[0][k]);
-        } else {
-            const int k = row.block;
-            MapLocal(V[k + 1], o[k], d[k], N, row.x[size_t(j)], row.y[size_t(j)], Z[j] * r, out);
-        }
-    };
     const double turnCos[3] = {std::cos(rot[0]), std::cos(rot[1]), std::cos(rot[2])};
     const double turnSin[3] = {std::sin(rot[0]), std::sin(rot[1]), std::sin(rot[2])};
+    const int32_t groups = (cols + BorderFan::kGroup - 1) / BorderFan::kGroup;
     thread_local BorderRow rowA, rowB;
-    thread_local std::vector<double> runLo, runHi;
+    thread_local BorderFan fan;
+    thread_local uint64_t rowIds = 0;
+    thread_local std::vector<int32_t> candidates, columns;
+    const bool attributes = QuadAttributesNeeded(true);
+    // Quads are first looked at in runs. Along a run of L radians a row's sinusoid (amplitude
+    // at most r) strays from the range of its two ends by at most r L^2 / 8.
+    const int32_t runQuads = std::clamp<int32_t>(int32_t(0.25 / ps.arcStep), 4, 16);
+    const int32_t runs = (cols - 1 + runQuads - 1) / runQuads;
+    const double runBulge = (runQuads * ps.arcStep) * (runQuads * ps.arcStep) / 8 * 1.001;
+    // The sinusoid stands for the points up to rounding: a quad is looked at when a section
+    // lies within this much of the range of its corners.
+    const double slack = 1e-7 + 1e-12 * (std::fabs(vOf(V[0])) + std::fabs(vOf(V[1])) + std::fabs(vOf(V[2])) + r);
     for (BorderRow* row : {&rowA, &rowB}) {
         row->block = -1;
-        row->x.resize(size_t(cols));
-        row->y.resize(size_t(cols));
-        row->v.resize(size_t(cols));
+        row->p.resize(size_t(cols) * 4);
+        row->mark.resize(size_t(cols), 0);
+        row->runLo.resize(size_t(runs));
+        row->runHi.resize(size_t(runs));
     }
-    runLo.resize(size_t(cols / kRunQuads + 2));
-    runHi.resize(size_t(cols / kRunQuads + 2));
+    fan.block = -2;
+    candidates.resize(size_t(cols));
+    columns.resize(size_t(cols) + 1);
+    fan.x.resize(size_t(groups) * BorderFan::kGroup);
+    fan.y.resize(size_t(groups) * BorderFan::kGroup);
+    fan.turn.resize(size_t(groups));
+    // The row's point at column j, made as the grid makes it.
+    auto point = [&](BorderRow& row, int32_t j) __attribute__((always_inline)) {
+        double* out = row.p.data() + 4 * size_t(j);
+        if (row.mark[size_t(j)] == row.id) return;
+        row.mark[size_t(j)] = row.id;
+        if (row.block < 0) {
+            for (int k = 0; k < 3; ++k) out[k] = V[0][k] + r * (Z[j] * N[k] - X[j] * o[0][k]);
+            out[3] = vOf(out);
+            return;
+        }
+        const int k = row.block;
+        if (fan.block != k) {
+            std::fill(fan.turn.begin(), fan.turn.end(), -1);
+            fan.block = k;
+        }
+        constexpr int32_t G = BorderFan::kGroup;
+        const int32_t g = j / G;
+        double* fx = fan.x.data() + g * G;
+        double* fy = fan.y.data() + g * G;
+        int32_t& t = fan.turn[size_t(g)];
+        if (t < 0) {
+            for (int32_t m = 0; m < G; ++m) {
+                fx[m] = g * G + m < cols ? -X[g * G + m] * r : 0.0;
+                fy[m] = 0;
+            }
+            t = 0;
+        }
+        if (t < row.turn) {
+            // Lane by lane the same products and sums as one column at a time.
+            typedef double Lanes __attribute__((vector_size(2 * sizeof(double))));
+            constexpr int32_t L = G / 2;
+            Lanes gx[L], gy[L];
+            std::memcpy(gx, fx, sizeof gx);
+            std::memcpy(gy, fy, sizeof gy);
+            const Lanes cr = {turnCos[k], turnCos[k]}, sr = {turnSin[k], turnSin[k]};
+            for (; t < row.turn; ++t) {
+                for (int32_t m = 0; m < L; ++m) {
+                    const Lanes nx = cr * gx[m] - sr * gy[m];
+                    gy[m] = cr * gy[m] + sr * gx[m];
+                    gx[m] = nx;
+                }
+            }
+            std::memcpy(fx, gx, sizeof gx);
+            std::memcpy(fy, gy, sizeof gy);
+        }
+        MapLocal(V[k + 1], o[k], d[k], N, fx[j - g * G], fy[j - g * G], Z[j] * r, out);
+        out[3] = vOf(out);
+    };
     // Columns pointing further down than this (as a share of r) are the band's underside;
     // wider than the cut below, so that rounding never hides a quad that is kept.
     constexpr double kUndersideReach = 0.06;
+    const double vN = vOf(N);
+    // The last column after `ja` whose upward reach g(j) = Z[j] N2 - X[j] uz is not below the
+    // underside's, or `ja` when there is none; g(ja) is not below it. Found from the previous
+    // row's answer `hint` (the rows of a fan turn little from one to the next) or by halving,
+    // then checked against the sinusoid g follows: columns after the answer stay below where
+    // neither an inner peak nor the end reaches. Where the check fails the columns are looked
+    // at one by one, as the grid slicer does.
+    auto lastAbove = [&](int32_t ja, double uz, int32_t hint) {
+        auto g = [&](int32_t j) { return Z[j] * N[2] - X[j] * uz; };
+        int32_t jb = cols - 1;
+        if (jb <= ja || !(g(jb) < -kUndersideReach)) return std::max(ja, jb);
+        int32_t lo = ja, hi = jb;
+        if (hint > ja && hint < jb) {
+            lo = hint;
+            if (g(lo) < -kUndersideReach) {
+                while (lo > ja && g(lo) < -kUndersideReach) --lo;
+            } else {
+                while (g(lo + 1) >= -kUndersideReach) ++lo;
+            }
+            hi = lo + 1;
+        }
+        while (hi - lo > 1) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (g(mid) < -kUndersideReach)
+                hi = mid;
+            else
+                lo = mid;
+        }
+        // g rises after column hi towards an inner peak when its slope there is positive and
+        // it falls at the far end (slope -uz at the half circle's end).
+        const bool peak = N[2] * X[hi] + uz * Z[hi] > -1e-9 && uz > -1e-9;
+        if (!peak && g(hi) < -kUndersideReach - 1e-9 && g(cols - 1) < -kUndersideReach - 1e-9) return lo;
+        while (jb > ja && g(jb) < -kUndersideReach) --jb;
+        return jb;
+    };
+    auto runBounds = [&](BorderRow& row) {
+        const double pad = std::sqrt(row.a * row.a + row.b * row.b) * runBulge + slack;
+        double e0 = row.v0 + row.a * Z[0] - row.b * X[0];
+        for (int32_t m = 0; m < runs; ++m) {
+            const int32_t j1 = std::min(cols - 1, (m + 1) * runQuads);
+            const double e1 = row.v0 + row.a * Z[j1] - row.b * X[j1];
+            row.runLo[size_t(m)] = std::min(e0, e1) - pad;
+            row.runHi[size_t(m)] = std::max(e0, e1) + pad;
+            e0 = e1;
+        }
+    };
     // Row i of the grid into `row`, from the previous row `prev` where both turn about the
     // same corner.
     auto makeRow = [&](int32_t i, const BorderRow& prev, BorderRow& row) {
@@ -361,74 +481,41 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
         if (i > 0 && i < rows - 1) block = i <= ck[0] + 1 ? 0 : i <= ck[0] + ck[1] + 2 ? 1 : 2;
         const bool turn = block >= 0 && prev.block == block;
         row.block = block;
-        row.ca = 0;
-        row.cb = -1;
+        row.id = ++rowIds;
         row.ja = cols;
         row.jb = -1;
-        auto relevant = [&](int32_t j, double up) {
-            if (up >= -kUndersideReach) {
-                row.ja = std::min(row.ja, j);
-                row.jb = std::max(row.jb, j);
-            }
-        };
         if (block < 0) {
-            for (int32_t j = 0; j < cols; ++j) relevant(j, Z[j] * N[2] - X[j] * o[0][2]);
+            for (int32_t j = 0; j < cols; ++j) {
+                if (Z[j] * N[2] - X[j] * o[0][2] >= -kUndersideReach) {
+                    row.ja = std::min(row.ja, j);
+                    row.jb = std::max(row.jb, j);
+                }
+            }
+            row.turn = 0;
+            row.v0 = vOf(V[0]);
+            row.a = r * vN;
+            row.b = r * vOf(o[0]);
+            runBounds(row);
             return;
         }
         const double cr = turnCos[block], sr = turnSin[block];
+        row.turn = turn ? prev.turn + 1 : 0;
         row.ct = turn ? cr * prev.ct - sr * prev.st : 1.0;
         row.st = turn ? cr * prev.st + sr * prev.ct : 0.0;
         const double uz = row.ct * o[block][2] + row.st * d[block][2];
-        double* rx = row.x.data();
-        double* ry = row.y.data();
-        if (turn) {
-            const double* px = prev.x.data();
-            const double* py = prev.y.data();
-            for (int32_t j = 0; j < cols; ++j) {
-                rx[j] = cr * px[j] - sr * py[j];
-                ry[j] = cr * py[j] + sr * px[j];
-            }
-        } else {
-            for (int32_t j = 0; j < cols; ++j) {
-                rx[j] = -X[j] * r;
-                ry[j] = 0;
-            }
-        }
         // The upward reach of a column's direction rises, then falls, along the half circle:
         // the columns above the underside are found from both ends.
-        int32_t ja = 0, jb = cols - 1;
+        int32_t ja = 0;
         while (ja < cols && Z[ja] * N[2] - X[ja] * uz < -kUndersideReach) ++ja;
-        while (jb > ja && Z[jb] * N[2] - X[jb] * uz < -kUndersideReach) --jb;
         row.ja = ja < cols ? ja : cols;
-        row.jb = ja < cols ? jb : -1;
-    };
-    // Position coordinates of the columns [a, b] of a row, from the row's own frame.
-    auto ensureV = [&](BorderRow& row, int32_t a, int32_t b) {
-        if (row.ca <= row.cb && a >= row.ca && b <= row.cb) return;
-        if (row.ca <= row.cb) {
-            a = std::min(a, row.ca);
-            b = std::max(b, row.cb);
-        }
-        if (row.block < 0) {
-            double p[3];
-            for (int32_t j = a; j <= b; ++j) {
-                point(row, j, p);
-                row.v[size_t(j)] = vOf(p);
-            }
-        } else {
-            const int k = row.block;
-            const double vV = vOf(V[k + 1]), vo = vOf(o[k]), vd = vOf(d[k]), vN = vOf(N);
-            for (int32_t j = a; j <= b; ++j)
-                row.v[size_t(j)] = vV + row.x[size_t(j)] * vo + row.y[size_t(j)] * vd + Z[j] * r * vN;
-        }
-        row.ca = a;
-        row.cb = b;
+        row.jb = ja < cols ? lastAbove(ja, uz, turn ? prev.jb : -1) : -1;
+        row.v0 = vOf(V[block + 1]);
+        row.a = r * vN;
+        row.b = r * (row.ct * vOf(o[block]) + row.st * vOf(d[block]));
+        runBounds(row);
     };
     SectionLocator locate(set);
     const bool skip = ps.useSectionSkip;
-    // The row frame rounds differently from the grid's own points: a quad is looked at when
-    // a section lies within this much of the range of its corners.
-    constexpr double kSlack = 1e-7;
     constexpr int kMaxPairSections = 16;
     const double kUnderside = 0.05 * r;
     BorderRow* prev = &rowA;
@@ -436,32 +523,26 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
     makeRow(0, rowB, rowA);
     for (int32_t i = 1; i < rows; ++i) {
         makeRow(i, *prev, *cur);
-        // Quads with a corner on or above the underside, and the ranges of their runs.
+        // Quads with a corner on or above the underside.
         const int32_t qa = std::max<int32_t>(0, std::min(prev->ja, cur->ja) - 1);
         const int32_t qb = std::min<int32_t>(cols - 2, std::max(prev->jb, cur->jb));
         if (qa > qb) {
             std::swap(prev, cur);
             continue;
         }
-        ensureV(*prev, qa, qb + 1);
-        ensureV(*cur, qa, qb + 1);
-        const double* va = prev->v.data();
-        const double* vb = cur->v.data();
+        const BorderRow& A = *prev;
+        const BorderRow& B = *cur;
+        auto vA = [&](int32_t j) { return A.v0 + A.a * Z[j] - A.b * X[j]; };
+        auto vB = [&](int32_t j) { return B.v0 + B.a * Z[j] - B.b * X[j]; };
+        const int32_t ma = qa / runQuads, mb = qb / runQuads;
         double pairLo = 1e300, pairHi = -1e300;
-        for (int32_t j0 = qa, b = 0; j0 <= qb; j0 += kRunQuads, ++b) {
-            const int32_t j1 = std::min(qb, j0 + kRunQuads - 1) + 1;
-            double l = va[j0], h = l;
-            for (int32_t j = j0; j <= j1; ++j) {
-                l = std::min(l, std::min(va[j], vb[j]));
-                h = std::max(h, std::max(va[j], vb[j]));
-            }
-            runLo[size_t(b)] = l - kSlack;
-            runHi[size_t(b)] = h + kSlack;
-            pairLo = std::min(pairLo, l - kSlack);
-            pairHi = std::max(pairHi, h + kSlack);
+        for (int32_t m = ma; m <= mb; ++m) {
+            pairLo = std::min(pairLo, std::min(A.runLo[size_t(m)], B.runLo[size_t(m)]));
+            pairHi = std::max(pairHi, std::max(A.runHi[size_t(m)], B.runHi[size_t(m)]));
         }
         // The sections this pair of rows may cross and that the facet may raise.
         double wanted[kMaxPairSections];
+        int32_t wantedSection[kMaxPairSections];
         int wantedCount = 0;
         bool crowded = false;
         for (int32_t k = locate.First(pairLo, pairHi); k >= 0; k = locate.Next(k, pairLo, pairHi)) {
@@ -470,6 +551,7 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
                 crowded = true;
                 break;
             }
+            wantedSection[wantedCount] = k;
             wanted[wantedCount++] = set->sections[k].position;
         }
         if (wantedCount == 0) {
@@ -481,54 +563,81 @@ int SliceBallBorderParallel(SectionSet* set, const double* const* V, const doubl
             for (int w = 0; w < wantedCount && !near; ++w) near = lo <= wanted[w] && wanted[w] < hi;
             return near;
         };
-        for (int32_t j = qa; j <= qb; ++j) {
-            if ((j - qa) % kRunQuads == 0) {
-                // A run of quads that no wanted section comes near is passed over whole.
-                const size_t b = size_t((j - qa) / kRunQuads);
-                if (!nearAny(runLo[b], runHi[b])) {
-                    j += kRunQuads - 1;
-                    continue;
-                }
-            }
-            const double lo = std::min(std::min(va[j], vb[j]), std::min(vb[j + 1], va[j + 1])) - kSlack;
-            const double hi = std::max(std::max(va[j], vb[j]), std::max(vb[j + 1], va[j + 1])) + kSlack;
+        // The quads a wanted section may cross, in column order.
+        int32_t* candidate = candidates.data();
+        int32_t candidateCount = 0;
+        for (int32_t m = ma; m <= mb; ++m) {
+            const double lo = std::min(A.runLo[size_t(m)], B.runLo[size_t(m)]);
+            const double hi = std::max(A.runHi[size_t(m)], B.runHi[size_t(m)]);
             if (!nearAny(lo, hi)) continue;
-            double corner[4][3];
-            point(*prev, j, corner[0]);
-            point(*cur, j, corner[1]);
-            point(*cur, j + 1, corner[2]);
-            point(*prev, j + 1, corner[3]);
+            const int32_t j0 = std::max(qa, m * runQuads), j1 = std::min(qb, m * runQuads + runQuads - 1) + 1;
+            // The wanted sections this run comes near.
+            double near[kMaxPairSections];
+            int nearCount = 0;
+            for (int w = 0; w < wantedCount; ++w)
+                if (crowded || (lo <= wanted[w] && wanted[w] < hi)) near[nearCount++] = wanted[w];
+            double a0 = vA(j0), b0 = vB(j0);
+            for (int32_t j = j0; j < j1; ++j) {
+                const double a1 = vA(j + 1), b1 = vB(j + 1);
+                const double qlo = std::min(std::min(a0, b0), std::min(a1, b1)) - slack;
+                const double qhi = std::max(std::max(a0, b0), std::max(a1, b1)) + slack;
+                bool hit = crowded;
+                for (int w = 0; w < nearCount; ++w) hit |= (qlo <= near[w]) & (near[w] < qhi);
+                candidate[candidateCount] = j;
+                candidateCount += hit;
+                a0 = a1;
+                b0 = b1;
+            }
+        }
+        // Points of the earlier row first: a fan's columns only ever turn forwards.
+        int32_t columnCount = 0;
+        for (int32_t n = 0, done = -1; n < candidateCount; ++n) {
+            const int32_t j = candidate[n];
+            if (j > done) columns[size_t(columnCount++)] = j;
+            columns[size_t(columnCount++)] = j + 1;
+            done = j + 1;
+        }
+        for (BorderRow* row : {prev, cur})
+            for (int32_t n = 0; n < columnCount; ++n)
+                if (row->mark[size_t(columns[size_t(n)])] != row->id) point(*row, columns[size_t(n)]);
+        const double zp = V[prev->block < 0 ? 0 : prev->block + 1][2];
+        const double zc = V[cur->block < 0 ? 0 : cur->block + 1][2];
+        for (int32_t n = 0; n < candidateCount; ++n) {
+            const int32_t j = candidate[n];
+            const double* pa = prev->p.data() + 4 * size_t(j);
+            const double* pb = cur->p.data() + 4 * size_t(j);
+            const double* q[4] = {pa, pb, pb + 4, pa + 4};
             // The underside of the band: a quad whose every corner points downwards from its
             // axis lies under the band's own upper side, which goes in as well (the vertical
             // through any of its points leaves the tool's envelope of the facet further up).
-            const double zp = V[prev->block < 0 ? 0 : prev->block + 1][2];
-            const double zc = V[cur->block < 0 ? 0 : cur->block + 1][2];
-            if (corner[0][2] < zp - kUnderside && corner[3][2] < zp - kUnderside && corner[1][2] < zc - kUnderside &&
-                corner[2][2] < zc - kUnderside)
+            if (q[0][2] < zp - kUnderside && q[3][2] < zp - kUnderside && q[1][2] < zc - kUnderside &&
+                q[2][2] < zc - kUnderside)
                 continue;
-            const double* q[4] = {corner[0], corner[1], corner[2], corner[3]};
-            double v[4];
-            double qlo = 1e300, qhi = -1e300;
-            for (int k = 0; k < 4; ++k) {
-                v[k] = vOf(q[k]);
-                qlo = std::min(qlo, v[k]);
-                qhi = std::max(qhi, v[k]);
-            }
-            bool attributesDone = false;
-            for (int32_t k = locate.First(qlo, qhi); k >= 0; k = locate.Next(k, qlo, qhi)) {
-                if (skip && ps.sectionSkip[size_t(k)]) continue;
-                SectionProfile& sec = set->sections[k];
+            const double v[4] = {q[0][3], q[1][3], q[2][3], q[3][3]};
+            const double qlo = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+            const double qhi = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+            bool attributesDone = !attributes;
+            auto slice = [&](int32_t k) {
                 double pts[5][3];
-                const int m = PolygonCrossings(q, v, 4, sec.position, pts);
-                if (m < 2) continue;
+                const int m = PolygonCrossings(q, v, 4, set->sections[k].position, pts);
+                if (m < 2) return 0;
                 if (!attributesDone) {
                     QuadAttributes(q, true);
                     attributesDone = true;
                 }
-                int rc = InsertCrossingSegments(&sec, pts, m, c, s, sec.position,
-                                                skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
-                if (rc < 0) return rc;
+                return InsertCrossingSegments(&set->sections[k], pts, m, c, s, set->sections[k].position,
+                                              skip ? &ps.sectionReach[2 * size_t(k)] : nullptr);
+            };
+            int rc = 0;
+            if (crowded) {
+                for (int32_t k = locate.First(qlo, qhi); k >= 0 && rc >= 0; k = locate.Next(k, qlo, qhi))
+                    if (!skip || !ps.sectionSkip[size_t(k)]) rc = slice(k);
+            } else {
+                // The wanted sections are those the locator gives, in the same order.
+                for (int w = 0; w < wantedCount && rc >= 0; ++w)
+                    if (qlo <= wanted[w] && wanted[w] < qhi) rc = slice(wantedSection[w]);
             }
+            if (rc < 0) return rc;
         }
         std::swap(prev, cur);
     }

@@ -41,6 +41,8 @@ namespace {
 // An anchor every kAnchorSpacing points; a walk longer than kLongWalk leaves new anchors behind.
 constexpr int32_t kAnchorSpacing = 4;
 constexpr int32_t kLongWalk = 8;
+// Retired anchors met by one insertion's raise that are swept out together.
+constexpr size_t kRetiredSweep = 16;
 
 using Index = ProfileAbscissaIndex;
 
@@ -165,8 +167,21 @@ void FinishInsertion(SectionProfile* prof) {
     if (!ix) return;
     ix->inInsertion = false;
     if (!ix->valid) return;
-    for (size_t a = ix->startAnchor + 1; a < ix->anchors.size() && ix->anchors[a].bound < ix->written; ++a)
-        ix->anchors[a].bound = ix->written;
+    std::vector<Index::Anchor>& anchors = ix->anchors;
+    const size_t from = ix->startAnchor + 1;
+    size_t a = from, retired = 0;
+    for (; a < anchors.size() && anchors[a].bound < ix->written; ++a) {
+        anchors[a].bound = ix->written;
+        retired += Live(*ix, anchors[a]) ? 0 : 1;
+    }
+    // Where points keep being replaced the anchors of removed points pile up and every later
+    // insertion there steps over them: once there are enough, they go in one move.
+    if (retired >= kRetiredSweep) {
+        size_t keep = from;
+        for (size_t b = from; b < a; ++b)
+            if (Live(*ix, anchors[b])) anchors[keep++] = anchors[b];
+        anchors.erase(anchors.begin() + std::ptrdiff_t(keep), anchors.begin() + std::ptrdiff_t(a));
+    }
 }
 
 }  // namespace

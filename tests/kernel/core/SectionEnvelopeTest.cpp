@@ -274,6 +274,63 @@ TEST(EnvelopeIndex, KeptIndexGivesTheSameListAsAFreshOne) {
     FreeSectionProfile(&fresh);
 }
 
+// Where insertions keep replacing the points of one stretch, the anchors of the removed points
+// pile up in the kept index and are swept out together. A fine zigzag gives the stretch many
+// anchored points; wide segments over it then remove them all at once, again and again, while
+// short arcs keep landing there. The list must stay the one a fresh index gives.
+TEST(EnvelopeIndex, SweptAnchorsOfReplacedPointsKeepTheSameList) {
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> u(0, 1);
+    SectionSet set;
+    InitSectionSet(&set);
+    SectionProfile kept, fresh;
+    for (SectionProfile* p : {&kept, &fresh}) {
+        InitSectionProfile(p);
+        p->absStart = 0;
+        p->absEnd = 50;
+        ASSERT_EQ(ResetSectionProfile(&set, p), 0);
+    }
+    ProfilePoint attr;
+    attr.kind = kPointFace;
+    auto insert = [&](double x0, double z0, double x1, double z1) {
+        for (SectionProfile* p : {&kept, &fresh}) {
+            if (p == &fresh) DropProfileIndex(p);
+            double a[3] = {x0, 0, z0};
+            double b[3] = {x1, 0, z1};
+            ASSERT_EQ(InsertEnvelopeSegment(p, a, b, attr), 0);
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        const double level = 0.5 * round;
+        // A zigzag of 300 short segments over [20, 23], above everything inserted so far.
+        for (int k = 0; k < 300; ++k) {
+            const double x = 20 + 0.01 * k;
+            insert(x, level + (k % 2 ? 0.2 : 0.1), x + 0.01, level + (k % 2 ? 0.1 : 0.2));
+        }
+        // The kept index forgets its anchors now and then (other code rewrote the list), so
+        // that the next insertion anchors every few points of the zigzag.
+        if (round % 2 == 0) DropProfileIndex(&kept);
+        for (int k = 0; k < 30; ++k) {
+            const double cx = 19 + 5 * u(rng), r = 0.05 + 0.3 * u(rng);
+            for (int t = 0; t < 8; ++t) {
+                const double a0 = 3.141592653589793 * t / 8, a1 = 3.141592653589793 * (t + 1) / 8;
+                insert(cx + r * std::cos(a0), level + 0.15 + r * std::sin(a0), cx + r * std::cos(a1),
+                       level + 0.15 + r * std::sin(a1));
+            }
+        }
+        insert(19.5, level + 0.4, 23.5, level + 0.45);  // over the whole stretch
+        if (::testing::Test::HasFatalFailure()) break;
+        ASSERT_EQ(kept.linkedCount, fresh.linkedCount) << round;
+        for (int32_t i = 0, j = 0; i >= 0 || j >= 0; i = kept.points[i].next, j = fresh.points[j].next) {
+            ASSERT_EQ(i, j) << round;
+            ASSERT_EQ(kept.points[i].x, fresh.points[j].x) << round;
+            ASSERT_EQ(kept.points[i].z, fresh.points[j].z) << round;
+        }
+    }
+    FreeSectionProfile(&kept);
+    FreeSectionProfile(&fresh);
+}
+
 // Containment and limit clipping raise the forbidden stretches of every section to the
 // clearance height through envelope insertion. Sections along X (abscissa x, position y) at
 // y = 0, 5 and 20, abscissas 0 to 100, floor at 0, clearance 50.
