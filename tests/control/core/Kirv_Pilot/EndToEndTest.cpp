@@ -1,5 +1,6 @@
 // Whole runs of a PCB program on the emulated controller, stepped the way the machining
 // thread does, and how each kind of fault ends a run.
+#include "tests/control/core/Kirv_Pilot/TwoToolProgram.h"
 #include "tests/control/core/Kirv_Pilot/ExecFixture.h"
 
 #include <algorithm>
@@ -29,52 +30,11 @@ class EndToEndTest : public ExecMachine {
 protected:
     void SetUp() override {
         ExecMachine::SetUp();
-        for (auto [k, v] : std::initializer_list<std::pair<const char*, int>>{
-                 {"Actif", 1}, {"ConeChangeur", 0}, {"CAPOTPRES", 0}, {"BROSSPRES", 0}, {"FREQNULL", 0},
-                 {"NETTOY", 0}, {"DecalageZ", 3000}})
-            SetChanger(k, v);
-        for (int rack = 1; rack <= 2; ++rack) {
-            SetChanger("Rat" + std::to_string(rack), 1);
-            SetChanger("Outil" + std::to_string(rack), 1);
-            SetChanger("Pos_Rat_X_" + std::to_string(rack), 4000);
-            SetChanger("Pos_Rat_Y_" + std::to_string(rack), 5000 * rack);
-            SetChanger("Pos_Rat_Z_" + std::to_string(rack), 2000);
-        }
+        SetUpTwoRackChanger([this](const std::string& k, int v) { SetChanger(k, v); });
         ConnectAndHome();
     }
 
-    // Two tools, arcs given by centre and by radius, a dwell, spindle records.
-    static std::vector<uint8_t> Program() {
-        PcbWriter w;
-        for (uint8_t n = 1; n <= 2; ++n) {
-            control::PcbToolDef t;
-            t.number = n;
-            t.diameter = 3.0f * n;
-            t.name = "Fraise " + std::to_string(n);
-            w.ToolDefinition(t);
-        }
-        w.ToolChange(1);
-        w.SpindleState(1);
-        w.Feed(1200);
-        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
-        w.Linear(PcbPointRecord::Xyz(0, 0, -1));
-        PcbPointRecord cw = PcbPointRecord::Xy(20, 0);
-        cw.Set(control::PcbI, 10).Set(control::PcbJ, 0);
-        w.Move(control::PcbArcCw, cw);
-        PcbPointRecord ccw = PcbPointRecord::Xy(0, 0);
-        ccw.Set(control::PcbR, 10);
-        w.Move(control::PcbArcCcw, ccw);
-        w.DwellMs(100);
-        w.Rapid(PcbPointRecord::OnlyZ(5));
-        w.SpindleState(0);
-        w.ToolChange(2);
-        w.SpindleState(1);
-        w.Rapid(PcbPointRecord::Xyz(30, 20, 5));
-        w.Linear(PcbPointRecord::Xyz(30, 20, -2));
-        w.Linear(PcbPointRecord::Xyz(35, 25, -2));
-        w.End();
-        return w.TakeBytes();
-    }
+    static std::vector<uint8_t> Program() { return TwoToolProgram(); }
 
     static int Locked(const std::function<int()>& f) {
         return Repeat([&] {
