@@ -162,6 +162,32 @@ int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis
     return q.Fail();
 }
 
+int BoardRapidApproach(long long xSteps, long long ySteps, bool zOnly) {
+    Guard l(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    const double vmax = ProfileNumber(BoardProfile(), kSectionParam, "Vmax", "3000") / 60.0;
+    Sequence q;
+    q.Drive(true);
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "MM0"));
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "RP0"));
+    SendRapidSpeeds(q);
+    q.Send("SXAP" + std::to_string(xSteps));
+    q.Send("SYAP" + std::to_string(ySteps));
+    q.Send("SZAP0");
+    q.Send("BZ");
+    if (q.result == 0) q.result = BoardWaitForAxis(2, 5 * Allowance(s.travel[2] / s.stepsPerMm[2] / vmax + 2.0));
+    q.Send("K");
+    if (!zOnly) {
+        q.Send("BX");
+        q.Send("BY");
+        const double longest = std::max(s.travel[0] / s.stepsPerMm[0], s.travel[1] / s.stepsPerMm[1]);
+        if (q.result == 0) q.result = BoardWaitForRest(5 * Allowance(longest / vmax + 2.0));
+        q.Send("K");
+    }
+    q.Drive(false);
+    return q.Fail();
+}
+
 int BoardStopMotion() {
     Guard l(BoardLock());
     Sequence q;

@@ -32,6 +32,10 @@ int BoardStartBackAndForth();
 int BoardSetJogSpeedXY(float mmPerMin);
 int BoardSetJogSpeedZ(float mmPerMin);
 
+// Rapid approach: Z raised to the top first, then (unless zOnly) X and Y together to the
+// board counters given, at the rapid speeds; each leg waits for rest.
+int BoardRapidApproach(long long xSteps, long long ySteps, bool zOnly);
+
 // Rapid speeds of the settings ("Vmax", "VmaxZ") in steps per second, truncated.
 long long RapidStepsPerSecond(int axis);
 // Fills BoardLayers() with the operations of the position, move and spindle layers.
