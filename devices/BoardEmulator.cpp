@@ -74,6 +74,10 @@ void BoardEmulator::SetReply(const std::string& command, const std::string& repl
     std::lock_guard<std::mutex> l(mutex_);
     replies_[command] = reply;
 }
+void BoardEmulator::ClearReply(const std::string& command) {
+    std::lock_guard<std::mutex> l(mutex_);
+    replies_.erase(command);
+}
 void BoardEmulator::SetSilent(const std::string& command, bool silent) {
     std::lock_guard<std::mutex> l(mutex_);
     silent_[command] = silent;

@@ -97,6 +97,8 @@ public:
     void EditMachine(const std::function<void(BoardMachine&)>& edit);
     // ASCII replies: an exact command gets this reply text (the prompt is appended).
     void SetReply(const std::string& command, const std::string& reply);
+    // The command answered by the machine again.
+    void ClearReply(const std::string& command);
     // Runs `edit` on the machine each time the exact command has been taken (after its own
     // effect): inputs that follow outputs, a door opened during a motion. An empty edit removes it.
     void OnCommandEdit(const std::string& command, std::function<void(BoardMachine&)> edit);

@@ -140,7 +140,7 @@ TEST_F(MachineTest, FailedMovesStopTheBoardAndAskForAHoming) {
         // The next test case starts from a board at rest.
         emu.SetSilent("RDS", false);
         emu.SetSilent("BX", false);
-        emu.SetReply("SXAP3200", "");
+        emu.ClearReply("SXAP3200");
         emu.OnCommandEdit("BZ", nullptr);
         emu.EditMachine([](devices::BoardMachine& m) {
             m.stuck = false;

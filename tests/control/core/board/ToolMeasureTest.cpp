@@ -86,7 +86,7 @@ TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
         EXPECT_EQ(Stored("PosCaptX"), "none");
         EXPECT_EQ(BoardState().validatedOrigin[2], 16000);
         emu.SetSilent("RZCP", false);
-        emu.SetReply("RZCP", "RZCP\r\nCPT:  +000000");
+        emu.ClearReply("RZCP");
         emu.OnCommandEdit("SIM8", nullptr);
         emu.EditMachine([](devices::BoardMachine& m) {
             m.sensorPresent = true;
