@@ -40,6 +40,13 @@ int WaitInput(int input, bool set, int polls, int ms, int error) {
     return error;
 }
 
+// One command under the board lock: the change holds the lock per exchange only, so that the
+// lock is free between its moves and input reads.
+int LockedSend(const std::string& command) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    return BoardSend(command);
+}
+
 // Machine millimetres of a value stored in hundredths.
 float Hundredths(int v) { return static_cast<float>(v) / 100.0f; }
 
@@ -116,11 +123,10 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     }
     // Racks outside the travel: the soft limits are widened for the approach.
     const bool widenX = rackX < 0, widenY = rackY * s.stepsPerMm[1] > s.travel[1];
-    std::lock_guard<std::recursive_mutex> l(BoardLock());
-    if (widenX) q.Do([&] { return BoardSend("SXPL" + std::to_string(static_cast<long long>(s.stepsPerMm[0] * rackX))); });
+    if (widenX) q.Do([&] { return LockedSend("SXPL" + std::to_string(static_cast<long long>(s.stepsPerMm[0] * rackX))); });
     if (widenY)
         q.Do([&] {
-            return BoardSend("SYPL" + std::to_string(static_cast<long long>(s.travel[1] - s.stepsPerMm[1] * rackY)));
+            return LockedSend("SYPL" + std::to_string(static_cast<long long>(s.travel[1] - s.stepsPerMm[1] * rackY)));
         });
     if (drop && horizontalDrop) {
         q.Do(zSpeed(vmaxZ));
@@ -176,11 +182,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     }
     // The widened limits are put back whatever happened before.
     if (widenX) {
-        const int r = BoardSend("SXPL-480");
+        const int r = LockedSend("SXPL-480");
         if (q.result == 0) q.result = r;
     }
     if (widenY) {
-        const int r = BoardSend("SYPL-480");
+        const int r = LockedSend("SYPL-480");
         if (q.result == 0) q.result = r;
     }
     return q.result;

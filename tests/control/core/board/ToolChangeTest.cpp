@@ -133,6 +133,26 @@ TEST_F(ToolChangeTest, RackBeyondTheTravelWidensTheLimitForTheApproachOnly) {
     EXPECT_EQ(s.back(), "SXPL-480");
 }
 
+TEST_F(ToolChangeTest, ConeOpeningOnTheLastAllowedPollCounts) {
+    emu.OnCommandEdit("SHI2", nullptr);
+    struct Case { int readsBeforeOpen; int result; };
+    const Case cases[] = {{24, 0}, {25, ToolErrConeNotOpen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readsBeforeOpen);
+        emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kConeOpen); });
+        int reads = 0;
+        // The edit runs after the reply: the read after the n-th sees the cone open.
+        emu.OnCommandEdit("REI", [&reads, n = c.readsBeforeOpen](devices::BoardMachine& m) {
+            if (++reads == n) m.inputs |= 1 << kConeOpen;
+        });
+        emu.ClearCommands();
+        EXPECT_EQ(BoardOpenCone(), c.result);
+        const Strings sent = emu.Commands();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "REI"), 25);
+        emu.OnCommandEdit("REI", nullptr);
+    }
+}
+
 TEST_F(ToolChangeTest, CoverOutputSevenIsNeverSwitched) {
     ASSERT_EQ(BoardCloseCover(), 0);
     EXPECT_EQ(emu.Commands(), Strings{"SHI6"});
