@@ -74,6 +74,10 @@ void BoardEmulator::SetReply(const std::string& command, const std::string& repl
     std::lock_guard<std::mutex> l(mutex_);
     replies_[command] = reply;
 }
+void BoardEmulator::ClearReply(const std::string& command) {
+    std::lock_guard<std::mutex> l(mutex_);
+    replies_.erase(command);
+}
 void BoardEmulator::SetSilent(const std::string& command, bool silent) {
     std::lock_guard<std::mutex> l(mutex_);
     silent_[command] = silent;
@@ -98,6 +102,11 @@ void BoardEmulator::GarbleNextReplies(int n) {
 void BoardEmulator::CorruptNextIncoming(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     corrupt_ = n;
+}
+void BoardEmulator::OnCommandEdit(const std::string& command, std::function<void(BoardMachine&)> edit) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (edit) edits_[command] = std::move(edit);
+    else edits_.erase(command);
 }
 void BoardEmulator::FaultAxis(int axis) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -268,6 +277,8 @@ void BoardEmulator::OnCommand(const std::string& command, Clock::time_point at) 
     auto s = silent_.find(command);
     if (s != silent_.end() && s->second) silent = true;
     std::string reply = AsciiReply(command, silent);
+    auto e = edits_.find(command);
+    if (e != edits_.end()) e->second(m_);
     changed_.notify_all();
     if (silent) return;
     Send(reply.empty() ? std::string(1, kPrompt) : reply + "\r\n" + kPrompt, at);
@@ -334,13 +345,20 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         Motion& mo = motion_[a];
         mo.active = true;
         mo.end = Clock::now() + std::chrono::milliseconds(moveTimeMs_);
-        mo.to = m_.mode[a] == 2 ? 0 : m_.target[a];
+        const int mode = m_.mode[a];
+        mo.to = mode == 2 ? 0 : mode == 29 ? m_.counter[a] + m_.indexOffset[a] : mode == 30 ? m_.probeTrigger : m_.target[a];
+        mo.endless = m_.stuck || mode == 1 || mode == 25 || (mode == 30 && !m_.sensorPresent);
         mo.fault = faultAxis_ == a;
         if (mo.fault) faultAxis_ = -1;
         m_.axisState[a] = 1;
         return "";
     }
-    if (c.size() == 2 && c[0] == 'E' && AxisIndex(c[1]) >= 0) return "";
+    if (c.size() == 2 && c[0] == 'E' && AxisIndex(c[1]) >= 0) {
+        const int a = AxisIndex(c[1]);
+        motion_[a].active = false;
+        if (m_.axisState[a] == 1) m_.axisState[a] = 0;
+        return "";
+    }
     if (c.size() >= 4 && c[0] == 'S' && AxisIndex(c[1]) >= 0) {
         const int a = AxisIndex(c[1]);
         const std::string word = c.substr(2, 2);
@@ -349,6 +367,8 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
             if (word == w && ParseInt(c, 4, n)) {
                 if (word == "MM") m_.mode[a] = static_cast<int>(n);
                 if (word == "AP") m_.target[a] = static_cast<int32_t>(n);
+                // A relative target counts from where the axis stands.
+                if (word == "RP") m_.target[a] = m_.counter[a] + static_cast<int32_t>(n);
                 if (word == "CP") m_.counter[a] = static_cast<int32_t>(n);
                 return "";
             }
@@ -361,7 +381,7 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
 void BoardEmulator::Advance(Clock::time_point now) {
     for (int a = 0; a < 3; ++a) {
         Motion& mo = motion_[a];
-        if (mo.active && now >= mo.end) {
+        if (mo.active && !mo.endless && now >= mo.end) {
             mo.active = false;
             if (mo.fault) {
                 m_.axisState[a] = 2;

@@ -47,6 +47,13 @@ struct BoardMachine {
     int analogOutput = 0;
     bool streaming = false;            // mode 15
     bool executing = false;            // mode 15 frames being executed
+    // ASCII motions: an index search (mode 29) moves by the axis's offset from where it starts;
+    // a probe (mode 30) stops at the trigger counter, or never when no sensor answers. Modes 1
+    // (back and forth) and 25 (hand-wheel) run until ended. A stuck board never comes to rest.
+    int32_t indexOffset[3] = {-700, -700, 700};
+    int32_t probeTrigger = 0;
+    bool sensorPresent = true;
+    bool stuck = false;
 };
 
 struct BoardStreamStats {
@@ -90,6 +97,11 @@ public:
     void EditMachine(const std::function<void(BoardMachine&)>& edit);
     // ASCII replies: an exact command gets this reply text (the prompt is appended).
     void SetReply(const std::string& command, const std::string& reply);
+    // The command answered by the machine again.
+    void ClearReply(const std::string& command);
+    // Runs `edit` on the machine each time the exact command has been taken (after its own
+    // effect): inputs that follow outputs, a door opened during a motion. An empty edit removes it.
+    void OnCommandEdit(const std::string& command, std::function<void(BoardMachine&)> edit);
     // Commands answered by nothing at all.
     void SetSilent(const std::string& command, bool silent);
     // Version reply text built from the machine's key, firmware and layout.
@@ -158,6 +170,7 @@ private:
     BoardMachine m_;
     std::map<std::string, std::string> replies_;
     std::map<std::string, bool> silent_;
+    std::map<std::string, std::function<void(BoardMachine&)>> edits_;
     int nakCode_ = 0, nakCount_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
     int faultAxis_ = -1;
     bool stalled_ = false;
@@ -182,6 +195,7 @@ private:
         Clock::time_point end{};
         int32_t to = 0;
         bool fault = false;
+        bool endless = false;
     } motion_[3];
 
     std::vector<std::string> commands_;

@@ -1,0 +1,264 @@
+#include "control/core/BoardHoming.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "control/core/BoardCommand.h"
+#include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardProtocol.h"
+#include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
+
+namespace control::board {
+
+namespace {
+const char kLetters[] = "XYZ";
+const std::string kAxis[3] = {"X", "Y", "Z"};
+
+// Waits until the axis has been seen idle twice (not necessarily in a row), polling every
+// 200 ms; a fault on any axis gives 285, more than `limit` polls 253.
+int WaitHomingAxis(int axis, int limit) {
+    int idle = 0;
+    for (int count = 0;; ++count) {
+        BoardSleep(200);
+        int32_t status = 0;
+        const int r = BoardLibDynamicStatus(&status);
+        if (r) return r;
+        for (int a = 0; a < 3; ++a)
+            if (AxisState(status, a) == 2) return BoardErrMotionFault;
+        if (count > limit) return BoardErrMoveTimeout;
+        if (AxisState(status, axis) == 0 && ++idle == 2) return 0;
+    }
+}
+
+int Seconds(double s) { return s < 3600.0 ? static_cast<int>(s) : 3600; }
+
+// The gantry's index wait: polls 100 ms apart, at most 20. X idle ends it with the index
+// seen; X at its software limit (5) ends it at once; busy goes on; any other state is a fault.
+struct GantryWait {
+    bool seen = false;
+    bool limit = false;
+};
+int WaitGantryIndex(GantryWait& w) {
+    for (int count = 0;; ++count) {
+        BoardSleep(100);
+        int32_t status = 0;
+        if (int r = BoardLibDynamicStatus(&status)) return r;
+        if (count > 20) return BoardErrMoveTimeout;
+        const int x = AxisState(status, 0);
+        if (x == 0) {
+            w.seen = true;
+            return 0;
+        }
+        if (x == 5) {
+            w.limit = true;
+            return 0;
+        }
+        if (x != 1) return BoardErrMotionFault;
+    }
+}
+
+bool InWindow(int32_t c, int lim, int ps) { return 100 + lim - ps <= c && c <= 100 - lim; }
+
+int32_t Fold(int32_t d, int ps) {
+    if (d > ps / 2) d -= ps;
+    if (d < -(ps / 2)) d += ps;
+    return d;
+}
+
+class Homing {
+public:
+    Homing(bool verify, float minDistance) : verify_(verify), minDistance_(minDistance) {}
+
+    int Run() {
+        const BoardStateRecord& s = BoardState();
+        const bool gantry = p_.GetInt(kSectionParam, "XXprim", 0) != 0;
+        if (gantry && p_.GetInt(kSectionParam, "DeltaXXprimUsine", 0) == 0 && !verify_)
+            return HomingErrGantrySettings;
+        const double v = ProfileNumber(p_, kSectionParam, "VPOM", "700") * s.stepsPerMm[2] * (1.0 / 60.0);
+        if (v <= 0) return BoardErrMoveTimeout;
+        Send("SLO7");
+        Send("SLO8");
+        for (int a = 0; a < 3; ++a) {
+            const long long n = static_cast<long long>(s.travel[a] * 1.1);
+            Send("S" + kAxis[a] + "PH" + std::to_string(n));
+            Send("S" + kAxis[a] + "PL-" + std::to_string(n));
+        }
+        Step([] { return BoardRestartMotors(true); });
+        if (r_) return r_;
+        BoardSleep(500);
+        if (p_.GetInt(kSectionToolChanger, "PomManuelle", 0)) {
+            auto& dialog = BoardHomingApp().manualPositioning;
+            if (!dialog || !dialog(p_.GetInt(kSectionParam, "Manivelle", 0) != 0)) return HomingErrNotDone;
+        }
+        if (s.brushless) Step([] { return BoardSwitchDriveOutput(false); });
+        const bool hasZ = s.travel[2] != 0;
+        if (hasZ) HomeAxis(2, Seconds(s.travel[2] / v + 5.0));
+        else Send("SZCP0");
+        auto seconds = [&](int a) { return Seconds(s.travel[a] * s.stepsPerMm[2] / v / s.stepsPerMm[a] + 5.0); };
+        const bool changerAxis = p_.GetInt(kSectionToolChanger, "AxeChangeur", 0) != 0;
+        const int first = changerAxis ? 1 : 0;
+        HomeAxis(first, seconds(first));
+        HomeAxis(1 - first, seconds(1 - first));
+        const bool index = p_.GetInt(kSectionParam, "TopCodeur", s.brushless ? 1 : 0) != 0;
+        if (index) {
+            IndexAxis(0);
+            if (hasZ) IndexAxis(2);
+            IndexAxis(1);
+            CheckIndexes(gantry, hasZ);
+            if (r_ == 0) {
+                Send("SZCP0");
+                Send("SXCP0");
+                Send("SYCP0");
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            Send("S" + kAxis[a] + "PH" + std::to_string(static_cast<long long>(s.travel[a] + 480)));
+            Send("S" + kAxis[a] + "PL-480");
+        }
+        if (s.brushless) Step([] { return BoardSwitchDriveOutput(true); });
+        return r_;
+    }
+
+private:
+    template <class F>
+    void Step(F f) {
+        if (r_ == 0) r_ = f();
+    }
+    void Send(const std::string& c) {
+        Step([&] { return BoardSend(c); });
+    }
+    void HomeAxis(int a, int seconds) {
+        Step([&] { return BoardStartHomeSearch(kAxis[a]); });
+        Step([&] { return WaitHomingAxis(a, 5 * seconds); });
+    }
+    void IndexAxis(int a) {
+        Step([&] { return BoardStartIndexSearch(kAxis[a]); });
+        Step([&] { return WaitHomingAxis(a, 45); });
+    }
+    int Lim(int a) const {
+        return std::max(400, static_cast<int>(BoardState().stepsPerMm[a] * minDistance_));
+    }
+    int Ps(int a) const {
+        static const char* const kPs[3] = {"Xps", "Yps", "Zps"};
+        return p_.GetInt(kSectionParam, kPs[a], 1600);
+    }
+    int ReadX(int32_t* x) { return ReadBoardCounter(0, x); }
+
+    void CheckIndexes(bool gantry, bool hasZ) {
+        if (r_) return;
+        std::string reply;
+        Step([&] { return BoardCommand("RCP", &reply); });
+        if (r_) return;
+        int32_t cx = 0, cy = 0, cz = 0;
+        ParseCounterReply(reply, cx, cy, cz);
+        if (cy == 100 || (hasZ && -cz == 100)) r_ = HomingErrRestart;
+        else if (verify_ && !InWindow(cy, Lim(1), Ps(1))) r_ = HomingErrIndexY;
+        else if (verify_ && hasZ && !InWindow(-cz, Lim(2), Ps(2))) r_ = HomingErrIndexZ;
+        if (r_) return;
+        if (!gantry) {
+            if (cx == 100) r_ = HomingErrRestart;
+            else if (verify_ && !InWindow(cx, Lim(0), Ps(0))) r_ = HomingErrIndexX;
+            return;
+        }
+        AlignGantry(cx);
+        // Output 8 belongs to the alignment: never left on.
+        if (r_) BoardCommand("SLO8", nullptr);
+    }
+
+    void AlignGantry(int32_t cx) {
+        const int xps = Ps(0);
+        int32_t a = 0, b = 0, x2 = 0;
+        bool secondRan = false;
+        Send("SXCP0");
+        Send("SHI8");
+        Send("SXPH115");
+        Send("SXPL-115");
+        Step([] { return BoardStartIndexSearch("X"); });
+        GantryWait first;
+        Step([&] { return WaitGantryIndex(first); });
+        if (r_) return;
+        if (first.seen) {
+            int32_t x = 0;
+            Step([&] { return ReadX(&x); });
+            if (r_) return;
+            if (std::abs(x) > 15) b = x;
+        }
+        Step([] { return BoardMoveToSteps(0, 0, -1, 0, -1, 0, false); });
+        if (!(first.limit && first.seen)) {
+            secondRan = true;
+            Send("SLO8");
+            Send("SXPH" + std::to_string(xps + 85));
+            Step([] { return BoardMoveToSteps(0, 115, -1, 0, -1, 0, false); });
+            Step([] { return BoardStartIndexSearch("X"); });
+            GantryWait second;
+            Step([&] { return WaitGantryIndex(second); });
+            // Reaching the limit here is expected: the index lies before it or not at all.
+            Step([&] { return ReadX(&x2); });
+            if (r_) return;
+            (first.limit ? b : a) = x2;
+            Send("SHI8");
+        }
+        if (r_) return;
+        const int32_t d1 = cx - b, d3 = cx - a;
+        int32_t d2 = a - b;
+        int check = 0;
+        if (d1 == 100 || d3 == 100) check = HomingErrRestart;
+        else if (verify_ && !InWindow(d1, Lim(0), xps)) check = HomingErrIndexX;
+        else if (verify_ && !InWindow(d3, Lim(0), xps)) check = HomingErrIndexXPrime;
+        d2 = Fold(d2, xps);
+        const int32_t stored = p_.GetInt(kSectionParam, "DeltaXXprimUsine", 0);
+        if (check == 0 && verify_) {
+            p_.WriteInt(kSectionParam, "DeltaXXprimUsine", d2);
+        } else if (stored == 0) {
+            p_.WriteInt(kSectionParam, "DeltaXXprimUsine", d2);
+            r_ = check;
+            return;
+        } else if (check == 0) {
+            const int32_t c = Fold(stored - d2, xps);
+            Step([&] { return BoardMoveToSteps(0, c + (secondRan ? x2 : 0), -1, 0, -1, 0, false); });
+        }
+        if (check) {
+            r_ = check;
+            return;
+        }
+        Send("SLO8");
+        Step([&] { return BoardMoveToSteps(0, b, -1, 0, -1, 0, false); });
+    }
+
+    bool verify_;
+    float minDistance_;
+    platform::Profile p_ = BoardProfile();
+    int r_ = 0;
+};
+}  // namespace
+
+BoardHomingServices& BoardHomingApp() {
+    static BoardHomingServices services;
+    return services;
+}
+
+int HomeMachine(bool verify, float minIndexDistance) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    platform::Profile p = BoardProfile();
+    if (!BoardState().connected) {
+        p.WriteInt(kSectionParam, "PomNecessaire", 0);
+        return 0;
+    }
+    int result = Homing(verify, minIndexDistance).Run();
+    if (result == 0) {
+        if (p.GetInt(kSectionToolChanger, "Actif", 0)) result = BoardCloseCover();
+        // The references are set even if the cover did not answer; its failure is still reported.
+        p.WriteInt(kSectionParam, "PomNecessaire", 0);
+        return result;
+    }
+    BoardCommand("EC", nullptr);
+    BoardCommand("K", nullptr);
+    MarkHomingNeeded();
+    return result;
+}
+
+}  // namespace control::board

@@ -1,0 +1,246 @@
+#include "control/core/BoardMotion.h"
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "control/core/BoardCommand.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/NcErrors.h"
+
+namespace control::board {
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+const char kLetters[] = "XYZ";
+
+// Commands sent in order while none failed; the first failure is kept.
+struct Sequence {
+    int result = 0;
+    void Send(const std::string& c) {
+        if (result == 0) result = BoardSend(c);
+    }
+    void Drive(bool on) {
+        if (result == 0 && BoardState().brushless) result = BoardSwitchDriveOutput(!on);
+    }
+    // A failed motion: the board is stopped and the references are no longer trusted.
+    int Fail() {
+        if (result) {
+            BoardCommand("EC", nullptr);
+            BoardCommand("K", nullptr);
+            MarkHomingNeeded();
+        }
+        return result;
+    }
+};
+
+struct UsedAxis {
+    int axis;
+    float value;
+    bool positive;
+};
+
+// Collects the used axes (-1: not used); axis1 must be used.
+bool UsedAxes(std::vector<UsedAxis>& out, std::initializer_list<UsedAxis> axes) {
+    for (const UsedAxis& a : axes) {
+        if (a.axis == -1) continue;
+        if (a.axis < 0 || a.axis > 2) return false;
+        out.push_back(a);
+    }
+    return !out.empty() && axes.begin()->axis != -1;
+}
+
+std::string Word(const char* prefix, int axis, const char* word) {
+    return std::string(prefix) + kLetters[axis] + word;
+}
+
+// Whole seconds of a time allowance; a zero speed gives an infinite time, which is capped so
+// that every wait stays bounded.
+int Allowance(double seconds) {
+    constexpr double kMaxSeconds = 3600.0;
+    if (!(seconds < kMaxSeconds)) return static_cast<int>(kMaxSeconds);
+    return seconds < 0 ? 0 : static_cast<int>(seconds);
+}
+
+double JogSpeed(int axis) { return std::strtod(BoardState().jogSpeedText[axis].c_str(), nullptr); }
+
+int Move(bool absolute, std::initializer_list<UsedAxis> axes, bool atJogSpeed) {
+    std::vector<UsedAxis> used;
+    if (!UsedAxes(used, axes)) return NcErrUnknownAxis;
+    Guard l(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    Sequence q;
+    q.Drive(true);
+    for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "MM0"));
+    if (absolute)
+        for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "RP0"));
+    const std::string startStop = std::to_string(BoardProfile().GetInt(kSectionParam, "VitStartStop", 400));
+    for (const UsedAxis& u : used)
+        q.Send(Word("S", u.axis, "LV") + (atJogSpeed ? s.jogSpeedText[u.axis] : startStop));
+    for (const UsedAxis& u : used) {
+        const float spm = s.stepsPerMm[u.axis];
+        float v = u.value;
+        if (u.axis != 0) v = absolute ? s.travel[u.axis] / spm - v : -v;
+        q.Send(Word("S", u.axis, absolute ? "AP" : "RP") + std::to_string(static_cast<long long>(v * spm)));
+    }
+    const int t = Allowance(std::max(s.travel[0] / JogSpeed(0), s.travel[2] / JogSpeed(2)) + 2.0);
+    for (const UsedAxis& u : used) q.Send(Word("B", u.axis, ""));
+    if (q.result == 0) q.result = BoardWaitForRest(5 * t);
+    q.Send("K");
+    q.Drive(false);
+    return q.Fail();
+}
+
+// Speeds of the rapid moves for all three axes.
+void SendRapidSpeeds(Sequence& q) {
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "LV") + std::to_string(RapidStepsPerSecond(a)));
+}
+}  // namespace
+
+int AxisState(int32_t status, int axis) { return (status >> (16 - 4 * axis)) & 0xF; }
+
+namespace {
+int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
+    int32_t status = kStatusBusyMask;
+    int count = 0;
+    while (busy(status, axis)) {
+        BoardSleep(200);
+        const int r = BoardLibDynamicStatus(&status);
+        if (count > pollLimit) return BoardErrMoveTimeout;
+        if (r) return r;
+        for (int a = 0; a < 3; ++a)
+            if (AxisState(status, a) == 2) return BoardErrMotionFault;
+        ++count;
+    }
+    return 0;
+}
+}  // namespace
+
+int BoardWaitForRest(int pollLimit) {
+    return WaitWhile([](int32_t st, int) { return (st & kStatusBusyMask) != 0; }, 0, pollLimit);
+}
+
+int BoardWaitForAxis(int axis, int pollLimit) {
+    return WaitWhile([](int32_t st, int a) { return AxisState(st, a) != 0; }, axis, pollLimit);
+}
+
+long long RapidStepsPerSecond(int axis) {
+    const double v = ProfileNumber(BoardProfile(), kSectionParam, axis == 2 ? "VmaxZ" : "Vmax", "3000");
+    return static_cast<long long>(v * BoardState().stepsPerMm[axis] / 60.0);
+}
+
+int BoardMoveAbsolute(int axis1, float pos1, int axis2, float pos2, int axis3, float pos3, bool atJogSpeed) {
+    return Move(true, {{axis1, pos1, false}, {axis2, pos2, false}, {axis3, pos3, false}}, atJogSpeed);
+}
+
+int BoardMoveRelative(int axis1, float dist1, int axis2, float dist2, int axis3, float dist3, bool atJogSpeed) {
+    return Move(false, {{axis1, dist1, false}, {axis2, dist2, false}, {axis3, dist3, false}}, atJogSpeed);
+}
+
+int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis3, bool positive3, bool rapid) {
+    std::vector<UsedAxis> used;
+    if (!UsedAxes(used, {{axis1, 0, positive1}, {axis2, 0, positive2}, {axis3, 0, positive3}}))
+        return NcErrUnknownAxis;
+    Guard l(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    Sequence q;
+    q.Drive(true);
+    for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "MM0"));
+    for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "RP0"));
+    if (rapid) SendRapidSpeeds(q);
+    else
+        for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "LV") + s.jogSpeedText[u.axis]);
+    for (const UsedAxis& u : used) {
+        // The Y and Z counters run against the machine axes.
+        const bool towardsTravel = u.axis == 0 ? u.positive : !u.positive;
+        q.Send(Word("S", u.axis, "AP") +
+               (towardsTravel ? std::to_string(static_cast<long long>(s.travel[u.axis])) : std::string("0")));
+    }
+    for (const UsedAxis& u : used) q.Send(Word("B", u.axis, ""));
+    return q.Fail();
+}
+
+int BoardRapidApproach(long long xSteps, long long ySteps, bool zOnly) {
+    Guard l(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    const double vmax = ProfileNumber(BoardProfile(), kSectionParam, "Vmax", "3000") / 60.0;
+    Sequence q;
+    q.Drive(true);
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "MM0"));
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "RP0"));
+    SendRapidSpeeds(q);
+    q.Send("SXAP" + std::to_string(xSteps));
+    q.Send("SYAP" + std::to_string(ySteps));
+    q.Send("SZAP0");
+    q.Send("BZ");
+    if (q.result == 0) q.result = BoardWaitForAxis(2, 5 * Allowance(s.travel[2] / s.stepsPerMm[2] / vmax + 2.0));
+    q.Send("K");
+    if (!zOnly) {
+        q.Send("BX");
+        q.Send("BY");
+        const double longest = std::max(s.travel[0] / s.stepsPerMm[0], s.travel[1] / s.stepsPerMm[1]);
+        if (q.result == 0) q.result = BoardWaitForRest(5 * Allowance(longest / vmax + 2.0));
+        q.Send("K");
+    }
+    q.Drive(false);
+    return q.Fail();
+}
+
+int BoardStopMotion() {
+    Guard l(BoardLock());
+    Sequence q;
+    q.Send("EC");
+    if (q.result == 0) q.result = BoardWaitForRest(150);
+    q.Send("K");
+    q.Drive(false);
+    if (q.result) {
+        // Whatever failed, the axes are told to stop once more.
+        BoardCommand("K", nullptr);
+        MarkHomingNeeded();
+    }
+    return q.result;
+}
+
+int BoardStartBackAndForth() {
+    Guard l(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    Sequence q;
+    q.Drive(true);
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "MM1"));
+    SendRapidSpeeds(q);
+    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "RP") + std::to_string(static_cast<long long>(s.travel[a])));
+    for (int a : {2, 0, 1}) q.Send(Word("B", a, ""));
+    return q.Fail();
+}
+
+namespace {
+std::string JogText(int axis, float mmPerMin) {
+    return std::to_string(static_cast<long long>(BoardState().stepsPerMm[axis] * mmPerMin * (1.0f / 60.0f)));
+}
+}  // namespace
+
+int BoardSetJogSpeedXY(float mmPerMin) {
+    Guard l(BoardLock());
+    BoardState().jogSpeedText[0] = JogText(0, mmPerMin);
+    BoardState().jogSpeedText[1] = JogText(1, mmPerMin);
+    return 0;
+}
+
+int BoardSetJogSpeedZ(float mmPerMin) {
+    Guard l(BoardLock());
+    BoardState().jogSpeedText[2] = JogText(2, mmPerMin);
+    return 0;
+}
+
+void InstallBoardOperationLayers() {
+    BoardLayerHooks& h = BoardLayers();
+    h.setOutput = BoardSetOutput;
+    h.readInput = BoardReadInput;
+    h.setSpindleSpeed = [](int rpm) { return BoardSetSpindleSpeed(rpm < 0 ? 0u : static_cast<uint32_t>(rpm)); };
+    h.setJogSpeedXY = BoardSetJogSpeedXY;
+    h.moveAbsolute = BoardMoveAbsolute;
+}
+
+}  // namespace control::board

@@ -1,0 +1,44 @@
+#pragma once
+// Moves of the newer board outside streaming: point-to-point moves in machine millimetres,
+// the continuous jog, the stop, the maintenance back-and-forth cycle, and the bounded wait on
+// the dynamic status that every motion ends with.
+//
+// Every operation holds BoardLock() from its first command to its return. A failed motion
+// ends with "EC" and "K" and marks a homing as needed.
+#include <cstdint>
+
+namespace control::board {
+
+// Axis nibble of the dynamic status word (0 X, 1 Y, 2 Z): 0 idle, 1 busy, 2 motion fault.
+int AxisState(int32_t status, int axis);
+
+// Polls the dynamic status every 200 ms until no axis is busy. The read's failure code; 285
+// when any axis reports a motion fault; 253 once more than `pollLimit` polls went by (checked
+// first). The status is read at least once.
+int BoardWaitForRest(int pollLimit);
+// The same for one axis: waits while its state is not 0 (`axis` 0 X, 1 Y, 2 Z).
+int BoardWaitForAxis(int axis, int pollLimit);
+
+// Axes 0 X, 1 Y, 2 Z or -1 (axis1 always used); positions in machine millimetres.
+int BoardMoveAbsolute(int axis1, float pos1, int axis2, float pos2, int axis3, float pos3, bool atJogSpeed);
+int BoardMoveRelative(int axis1, float dist1, int axis2, float dist2, int axis3, float dist3, bool atJogSpeed);
+// Starts up to three axes towards an end of travel and returns at once.
+int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis3, bool positive3, bool rapid);
+// Ends any motion and waits (at most 150 polls) until the axes are idle. Never refused: the
+// end command is sent whatever state the driver is in.
+int BoardStopMotion();
+int BoardStartBackAndForth();
+// Jog speeds in mm/min, stored as steps per second.
+int BoardSetJogSpeedXY(float mmPerMin);
+int BoardSetJogSpeedZ(float mmPerMin);
+
+// Rapid approach: Z raised to the top first, then (unless zOnly) X and Y together to the
+// board counters given, at the rapid speeds; each leg waits for rest.
+int BoardRapidApproach(long long xSteps, long long ySteps, bool zOnly);
+
+// Rapid speeds of the settings ("Vmax", "VmaxZ") in steps per second, truncated.
+long long RapidStepsPerSecond(int axis);
+// Fills BoardLayers() with the operations of the position, move and spindle layers.
+void InstallBoardOperationLayers();
+
+}  // namespace control::board

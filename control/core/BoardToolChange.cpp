@@ -1,0 +1,225 @@
+#include "control/core/BoardToolChange.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "control/core/BoardCommand.h"
+#include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+
+namespace control::board {
+
+namespace {
+constexpr int kRacks = 20;
+
+platform::Profile Changer() { return BoardProfile(); }
+int Get(const char* entry, int def) { return Changer().GetInt(kSectionToolChanger, entry, def); }
+int GetRack(const char* format, int n, int def) {
+    char name[32];
+    std::snprintf(name, sizeof name, format, n);
+    return Get(name, def);
+}
+void Put(const char* entry, int value) { Changer().WriteInt(kSectionToolChanger, entry, value); }
+void PutRack(const char* format, int n, int value) {
+    char name[32];
+    std::snprintf(name, sizeof name, format, n);
+    Put(name, value);
+}
+
+// Polls an input every `ms` until it reads `set`, at most `polls` times; `error` when it never
+// does (a failed read gives the same error: the state is unknown).
+int WaitInput(int input, bool set, int polls, int ms, int error) {
+    for (int i = 0; i < polls; ++i) {
+        BoardSleep(ms);
+        int32_t v = 0;
+        if (BoardReadInput(input, &v)) return error;
+        if ((v != 0) == set) return 0;
+    }
+    return error;
+}
+
+// One command under the board lock: the change holds the lock per exchange only, so that the
+// lock is free between its moves and input reads.
+int LockedSend(const std::string& command) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    return BoardSend(command);
+}
+
+// Machine millimetres of a value stored in hundredths.
+float Hundredths(int v) { return static_cast<float>(v) / 100.0f; }
+
+struct Steps {
+    int result = 0;
+    template <class F>
+    void Do(F f) {
+        if (result == 0) result = f();
+    }
+};
+}  // namespace
+
+int BoardCloseCover() {
+    if (!Get("CAPOTPRES", 1)) return 0;
+    if (int r = BoardSetOutput(Get("SorCapot2", 7), false)) return r;
+    return BoardSetOutput(Get("SorCapot", 6), true);
+}
+
+int BoardOpenCone() {
+    const bool cone = Get("ConeChangeur", 1) != 0;
+    if (BoardApp().spindleModel == 1)
+        if (int r = BoardSetOutput(Get("SorChangeurFerme", 4), false)) return r;
+    if (cone)
+        if (int r = BoardSetOutput(Get("SorChangeur", 2), true)) return r;
+    if (Get("NETTOY", 1))
+        if (int r = BoardSetOutput(Get("SorNettoy", 3), true)) return r;
+    return cone ? WaitInput(Get("EntChangOuv", 5), true, 25, 200, ToolErrConeNotOpen) : 0;
+}
+
+int MoveToRack(bool toRack, int n, bool zOnly) {
+    const BoardStateRecord& s = BoardState();
+    if (!s.connected) return 0;
+    const bool changerAxis = Get("AxeChangeur", 0) != 0;
+    long long x = 0, y = 0;
+    if (toRack) {
+        if (!(n != 0 && !changerAxis))
+            x = static_cast<long long>(GetRack("Pos_Rat_X_%i", n, 0) * s.stepsPerMm[0] / 100);
+        if (n != 0 && !changerAxis)
+            y = static_cast<long long>(s.travel[1] - GetRack("Pos_Rat_Y_%i", n, 0) * s.stepsPerMm[1] / 100);
+        else
+            y = Get("Actif", 0) ? 0 : static_cast<long long>(s.travel[1]);
+    }
+    return BoardRapidApproach(x, y, zOnly);
+}
+
+int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool) {
+    const BoardStateRecord& s = BoardState();
+    const int model = BoardApp().spindleModel;
+    const bool cone = Get("ConeChangeur", 1) != 0, cleaning = Get("NETTOY", 1) != 0;
+    const bool brush = Get("BROSSPRES", 0) != 0, cover = Get("CAPOTPRES", 1) != 0;
+    const float rackX = Hundredths(GetRack("Pos_Rat_X_%i", n, 0)), rackY = Hundredths(GetRack("Pos_Rat_Y_%i", n, 0));
+    const int rackZ = GetRack("Pos_Rat_Z_%i", n, 20000);
+    const float clampZ = Hundredths(rackZ), releaseZ = Hundredths(Get("DecalDepZ", 400) + rackZ);
+    const float horizontalZ = Hundredths(Get("RehausseApprocheHor", 0) + rackZ);
+    const float zTop = s.travel[2] / s.stepsPerMm[2];
+    const float vmax = static_cast<float>(ProfileNumber(BoardProfile(), kSectionParam, "Vmax", "3000"));
+    const float vmaxZ = static_cast<float>(ProfileNumber(BoardProfile(), kSectionParam, "VmaxZ", "3000"));
+    const int entFerm = Get("EntChangFerm", 3);
+    auto out = [](const char* entry, int def, bool on) { return [=] { return BoardSetOutput(Get(entry, def), on); }; };
+    auto moveZ = [](float z) { return [=] { return BoardMoveAbsolute(2, z, -1, 0, -1, 0, true); }; };
+    auto zSpeed = [](float v) { return [=] { return BoardSetJogSpeedZ(v); }; };
+    const bool drop = !take;
+    Steps q;
+    if (take && (model == 0 || model == 3 || model == 4) && cone)
+        q.Do([&] { return WaitInput(entFerm, false, 2, 500, ToolErrToolInCone); });
+    if (brush && (drop || !otherTool)) {
+        q.Do(out("SorBrosse", 25, true));
+        q.Do([] { return WaitInput(Get("EntBrosse", 19), true, 10, 500, ToolErrBrushNotUp); });
+    }
+    if (cover && !(take && otherTool)) {
+        q.Do(out("SorCapot", 6, false));
+        q.Do(out("SorCapot2", 7, true));
+        q.Do([] { return WaitInput(Get("EntCapot", 21), true, 10, 500, ToolErrCoverNotOpen); });
+    }
+    // Racks outside the travel: the soft limits are widened for the approach.
+    const bool widenX = rackX < 0, widenY = rackY * s.stepsPerMm[1] > s.travel[1];
+    if (widenX) q.Do([&] { return LockedSend("SXPL" + std::to_string(static_cast<long long>(s.stepsPerMm[0] * rackX))); });
+    if (widenY)
+        q.Do([&] {
+            return LockedSend("SYPL" + std::to_string(static_cast<long long>(s.travel[1] - s.stepsPerMm[1] * rackY)));
+        });
+    if (drop && horizontalDrop) {
+        q.Do(zSpeed(vmaxZ));
+        q.Do(moveZ(horizontalZ));
+        if (q.result == 0) Put("PomManuelle", 1);
+    }
+    q.Do([&] { return BoardSetJogSpeedXY(vmax); });
+    q.Do([&] { return BoardMoveAbsolute(0, rackX, 1, rackY, -1, 0, true); });
+    if (Get("FREQNULL", 1))
+        q.Do([] { return WaitInput(Get("EntFreqNul", 7), true, 2 * Get("TpsArretBroche", 0) + 1, 500, ToolErrSpindleTurning); });
+    if (take) q.Do(BoardOpenCone);
+    q.Do(zSpeed(vmaxZ));
+    if (take && horizontalTake && q.result == 0) Put("PomManuelle", 1);
+    q.Do(moveZ(releaseZ));
+    if (take) {
+        if (cleaning) q.Do(out("SorNettoy", 3, false));
+        q.Do(zSpeed(1000.0f));
+        q.Do(moveZ(clampZ));
+        q.Do(zSpeed(vmaxZ));
+        if (cone) {
+            q.Do(out("SorChangeur", 2, false));
+            q.Do([&] { return WaitInput(entFerm, true, 15, 100, ToolErrToolMissing); });
+        }
+        if (q.result == 0) BoardSleep(1000);
+    }
+    if (drop) q.Do(BoardOpenCone);
+    if (drop || !horizontalTake) q.Do(moveZ(zTop));
+    if (take && horizontalTake) q.Do(moveZ(horizontalZ));
+    if (drop) {
+        if (cleaning) q.Do(out("SorNettoy", 3, false));
+        if (cone) q.Do(out("SorChangeur", 2, false));
+    }
+    if (!(drop && otherTool)) {
+        if (Get("AxeChangeur", 0)) q.Do([&] { return BoardMoveAbsolute(1, s.travel[1] / s.stepsPerMm[1], -1, 0, -1, 0, true); });
+        else q.Do([] { return BoardMoveAbsolute(0, 0.0f, -1, 0, -1, 0, true); });
+        if (take && horizontalTake && q.result == 0) {
+            Put("PomManuelle", 0);
+            q.Do(moveZ(zTop));
+        }
+    }
+    if (drop && horizontalDrop && q.result == 0) Put("PomManuelle", 0);
+    if (drop && cone && entFerm != 0)
+        q.Do([&] {
+            return WaitInput(entFerm, model == 2, 15, 100, model == 2 ? ToolErrConeNotLocked : ToolErrToolInCone);
+        });
+    if (model == 1 && cone) {
+        q.Do(out("SorChangeurFerme", 4, true));
+        q.Do([] { return WaitInput(Get("EntChangBloque", 0), true, 15, 100, ToolErrConeNotLocked); });
+    }
+    if (!(drop && otherTool)) {
+        if (cover) q.Do(BoardCloseCover);
+        if (brush) q.Do(out("SorBrosse", 25, false));
+    }
+    // The widened limits are put back whatever happened before.
+    if (widenX) {
+        const int r = LockedSend("SXPL-480");
+        if (q.result == 0) q.result = r;
+    }
+    if (widenY) {
+        const int r = LockedSend("SYPL-480");
+        if (q.result == 0) q.result = r;
+    }
+    return q.result;
+}
+
+int BoardChangeTool(int n) {
+    if (n < 0 || n > kRacks) return ToolErrInvalidTool;
+    if (!BoardState().connected) return 0;
+    const int s = Get("OutilBroche", 0);
+    if (s != 0 && n == s) return 0;
+    bool horizontalTake = false, horizontalDrop = false;
+    if (n != 0) {
+        if (!GetRack("Rat%i", n, 0)) return ToolErrTakeRackInactive;
+        if (!GetRack("Outil%i", n, 0)) return ToolErrTakeRackEmpty;
+        horizontalTake = GetRack("APPROCHE_H%i", n, 0) != 0;
+    }
+    if (s != 0) {
+        if (s < 1 || s > kRacks || !GetRack("Rat%i", s, 0)) return ToolErrDropRackInactive;
+        if (GetRack("Outil%i", s, 0)) return ToolErrDropRackFull;
+        horizontalDrop = GetRack("APPROCHE_H%i", s, 0) != 0;
+        if (int r = MoveToRack(true, s, false)) return r;
+        if (int r = BoardRackExchange(false, s, horizontalTake, horizontalDrop, n != 0)) return r;
+        PutRack("Outil%i", s, 1);
+        Put("OutilBroche", 0);
+    } else if (n != 0) {
+        if (int r = MoveToRack(true, n, false)) return r;
+    }
+    if (n != 0) {
+        if (int r = BoardRackExchange(true, n, horizontalTake, horizontalDrop, s != 0)) return r;
+        Put("OutilBroche", n);
+        PutRack("Outil%i", n, 0);
+    }
+    return 0;
+}
+
+}  // namespace control::board

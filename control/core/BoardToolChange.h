@@ -1,0 +1,30 @@
+#pragma once
+// Automatic tool change on the newer board: up to 20 racks, a spindle cone opened and closed
+// by outputs and watched by inputs, and the record in the settings of which tool is where.
+namespace control::board {
+
+enum BoardToolChangeError : int {
+    ToolErrInvalidTool = 107,
+    ToolErrTakeRackInactive = 108,
+    ToolErrTakeRackEmpty = 109,
+    ToolErrDropRackInactive = 110,
+    ToolErrDropRackFull = 111,
+    ToolErrBrushNotUp = 113,
+    ToolErrCoverNotOpen = 114,
+    ToolErrSpindleTurning = 115,
+    ToolErrToolMissing = 117,
+    ToolErrConeNotOpen = 118,
+    ToolErrToolInCone = 119,
+    ToolErrConeNotLocked = 135,
+};
+
+// Puts the spindle's tool back into its rack and takes tool n (0: only puts it away).
+int BoardChangeTool(int n);
+// Raises Z and, unless zOnly, moves over rack n (toRack) or to the board's zero.
+int MoveToRack(bool toRack, int n, bool zOnly);
+// The sequence at one rack: drop the spindle's tool into rack n or take the tool of rack n.
+int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool);
+int BoardOpenCone();
+int BoardCloseCover();
+
+}  // namespace control::board

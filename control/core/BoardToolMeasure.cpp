@@ -1,0 +1,86 @@
+#include "control/core/BoardToolMeasure.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "control/core/BoardCommand.h"
+#include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+
+namespace control::board {
+
+namespace {
+std::string Fixed(float v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v));
+    return buf;
+}
+
+int WaitZ(float travelSteps, double stepsPerSecond, double margin) {
+    const double seconds = stepsPerSecond > 0 ? travelSteps / stepsPerSecond + margin : 3600.0;
+    return BoardWaitForAxis(2, 5 * static_cast<int>(seconds < 3600.0 ? seconds : 3600.0));
+}
+}  // namespace
+
+int BoardMeasureTool() {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    BoardStateRecord& s = BoardState();
+    platform::Profile p = BoardProfile();
+    const float spm = s.stepsPerMm[2];
+    int result = 0;
+    auto send = [&](const std::string& c) {
+        if (result == 0) result = BoardSend(c);
+    };
+    if (s.brushless) result = BoardSwitchDriveOutput(false);
+    int32_t cx = 0, cy = 0, cz = 0;
+    if (result == 0) result = ReadBoardCounter(0, &cx);
+    if (result == 0) result = ReadBoardCounter(1, &cy);
+    const double v = ProfileNumber(p, kSectionParam, "VSurCapteur", "400") * spm / 60.0;
+    send("SZMM30");
+    send("SIM8");
+    send("SZSV-" + std::to_string(static_cast<long long>(v)));
+    send("BZ");
+    if (result == 0) result = WaitZ(s.travel[2], v, 5.0);
+    send("K");
+    if (result == 0) result = ReadBoardCounter(2, &cz);
+    if (result == 0) {
+        // The sensor triggered: the measurement counts.
+        const float old = static_cast<float>(ProfileNumber(p, kSectionParam, "PositionOutil", "0"));
+        if (old != 0) {
+            const float shift = old * spm - static_cast<float>(cz);
+            s.validatedOrigin[2] += shift;
+            s.newOrigin[2] += shift;
+            p.WriteString(kSectionParam, "OriginePieceAxe2", Fixed(s.validatedOrigin[2]));
+        } else {
+            // A series starts on the sensor; later measurements compare tools on it and must not
+            // move it to wherever the spindle happened to be.
+            p.WriteInt(kSectionParam, "PosCaptX", cx);
+            p.WriteInt(kSectionParam, "PosCaptY", cy);
+        }
+        p.WriteString(kSectionParam, "PositionOutil", Fixed(static_cast<float>(cz) / spm));
+    }
+    const long long up = RapidStepsPerSecond(2);
+    send("SZMM0");
+    send("SZRP0");
+    send("SZLV" + std::to_string(up));
+    send("SZAP0");
+    send("BZ");
+    if (result == 0) result = WaitZ(s.travel[2], static_cast<double>(up), 2.0);
+    send("K");
+    if (result == 0 && s.brushless) result = BoardSwitchDriveOutput(true);
+    if (result) {
+        BoardCommand("EZ", nullptr);
+        BoardCommand("K", nullptr);
+        MarkHomingNeeded();
+    }
+    return result;
+}
+
+int BoardMoveToToolSensor() {
+    const platform::Profile p = BoardProfile();
+    return BoardRapidApproach(p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0), false);
+}
+
+}  // namespace control::board

@@ -1,0 +1,15 @@
+#pragma once
+// Tool-length measurement on the newer board: the spindle brought over the fixed sensor, Z
+// lowered in probe mode until the sensor triggers, and the change of trigger height between
+// two tools applied to the Z part origins.
+namespace control::board {
+
+// Measures at the current position. The first measurement of a series (no trigger height
+// stored) records the height and teaches the sensor's XY position; every later one shifts
+// both Z origins by the change of tool length and leaves the sensor position alone. Nothing
+// is written unless the sensor triggered.
+int BoardMeasureTool();
+// Raises Z, then brings the spindle over the stored sensor position.
+int BoardMoveToToolSensor();
+
+}  // namespace control::board

@@ -1,0 +1,219 @@
+// Machine homing on the emulated board: search order, index checks, gantry alignment and how
+// every failure ends (the board stopped, the homing still needed, never "homed").
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "MachineFixture.h"
+#include "control/core/BoardHoming.h"
+
+namespace boardtest {
+namespace {
+
+class HomingTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        MarkHomingNeeded();
+        Settings().WriteInt(kSectionParam, "TopCodeur", 1);
+        SetCounters(5000, 6000, 7000);
+    }
+    void TearDown() override {
+        BoardHomingApp() = BoardHomingServices{};
+        MachineTest::TearDown();
+    }
+    bool Has(const std::string& c) const {
+        const Strings s = Sent();
+        return std::find(s.begin(), s.end(), c) != s.end();
+    }
+    // Position of a command among those sent (-1: absent).
+    long Index(const std::string& c) const {
+        const Strings s = Sent();
+        const auto it = std::find(s.begin(), s.end(), c);
+        return it == s.end() ? -1 : it - s.begin();
+    }
+    void ExpectFailedEnding() {
+        EXPECT_TRUE(EndsWith({"EC", "K"}));
+        EXPECT_TRUE(HomingNeeded());
+    }
+};
+
+TEST_F(HomingTest, HomesEveryAxisChecksTheIndexesAndZeroesTheCounters) {
+    ASSERT_EQ(HomeMachine(true, 0.0f), 0);
+    EXPECT_FALSE(HomingNeeded());
+    const devices::BoardMachine m = emu.Machine();
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(m.counter[a], 0) << a;
+        EXPECT_EQ(m.axisState[a], 0) << a;
+    }
+    // Z first, then X and Y; then the index searches X, Z, Y.
+    EXPECT_LT(Index("SZMM2"), Index("SXMM2"));
+    EXPECT_LT(Index("SXMM2"), Index("SYMM2"));
+    EXPECT_LT(Index("SXMM29"), Index("SZMM29"));
+    EXPECT_LT(Index("SZMM29"), Index("SYMM29"));
+    EXPECT_EQ(Sent().front(), "SLO7");
+    EXPECT_TRUE(Has("SXPH105600"));   // 1.1 x the travel while searching
+    EXPECT_TRUE(Has("SZPL-35200"));
+    EXPECT_TRUE(EndsWith({"SZCP0", "SXCP0", "SYCP0", "SXPH96480", "SXPL-480", "SYPH67680", "SYPL-480",
+                          "SZPH32480", "SZPL-480"}));
+}
+
+TEST_F(HomingTest, VariantsOfTheMachineChangeTheSequence) {
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"changer axis: Y before X", [] { Settings().WriteInt(kSectionToolChanger, "AxeChangeur", 1); },
+         [this] { EXPECT_LT(this->Index("SYMM2"), this->Index("SXMM2")); }},
+        {"no Z axis", [] { BoardState().travel[2] = 0; },
+         [this] {
+             EXPECT_EQ(this->Index("SZMM2"), -1);
+             EXPECT_EQ(this->Index("SZMM29"), -1);
+             EXPECT_GE(this->Index("SZCP0"), 0);
+         }},
+        {"no index", [] { Settings().WriteInt(kSectionParam, "TopCodeur", 0); },
+         [this] {
+             EXPECT_EQ(this->Index("SXMM29"), -1);
+             EXPECT_EQ(this->Index("RCP"), -1);
+             EXPECT_EQ(this->Index("SXCP0"), -1);
+         }},
+        {"brushless drives", [] { BoardState().brushless = true; },
+         [this] {
+             EXPECT_LT(this->Index("SHI16"), this->Index("SZMM2"));
+             EXPECT_TRUE(this->EndsWith({"SZPL-480", "SLO16"}));
+         }},
+        {"tool changer closes its cover", [] { Settings().WriteInt(kSectionToolChanger, "Actif", 1); },
+         [this] { EXPECT_TRUE(this->EndsWith({"SHI6"})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup();
+        ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+        EXPECT_FALSE(HomingNeeded());
+        c.check();
+        emu.ClearCommands();
+        Settings().WriteInt(kSectionToolChanger, "AxeChangeur", 0);
+        Settings().WriteInt(kSectionToolChanger, "Actif", 0);
+    }
+}
+
+TEST_F(HomingTest, WithoutBoardNothingIsSent) {
+    BoardState().connected = false;
+    ASSERT_EQ(HomeMachine(true, 0.0f), 0);
+    EXPECT_FALSE(HomingNeeded());
+    EXPECT_TRUE(emu.Commands().empty());
+}
+
+TEST_F(HomingTest, IndexTooCloseToTheSwitchFails) {
+    struct Case { int32_t offset[3]; bool verify; float minMm; int error; };
+    const Case cases[] = {
+        {{-200, -700, 700}, true, 0, HomingErrIndexX},
+        {{-700, -200, 700}, true, 0, HomingErrIndexY},
+        {{-700, -700, 200}, true, 0, HomingErrIndexZ},
+        {{-700, -700, 700}, true, 3.0f, HomingErrIndexY},  // 960 steps asked: no place is far enough
+        {{-700, 100, 700}, false, 0, HomingErrRestart},
+        {{100, -700, 700}, false, 0, HomingErrRestart},
+        {{-200, -200, 200}, false, 0, 0},                 // not verified
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.offset[0] << " " << c.offset[1] << " " << c.offset[2] << " " << c.minMm);
+        MarkHomingNeeded();
+        emu.ClearCommands();
+        emu.EditMachine([&](devices::BoardMachine& m) { std::copy(c.offset, c.offset + 3, m.indexOffset); });
+        EXPECT_EQ(HomeMachine(c.verify, c.minMm), c.error);
+        if (c.error) { ExpectFailedEnding(); }
+        else { EXPECT_FALSE(HomingNeeded()); }
+    }
+}
+
+TEST_F(HomingTest, FailuresNeverReportHomed) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        int error;  // 0: any failure
+    };
+    const Case cases[] = {
+        {"manual positioning refused", [] {
+             Settings().WriteInt(kSectionToolChanger, "PomManuelle", 1);
+             BoardHomingApp().manualPositioning = [](bool) { return false; };
+         }, HomingErrNotDone},
+        {"manual positioning without dialog", [] {
+             Settings().WriteInt(kSectionToolChanger, "PomManuelle", 1);
+         }, HomingErrNotDone},
+        {"never at rest", [this] {
+             this->emu.EditMachine([](devices::BoardMachine& m) { m.stuck = true; });
+         }, BoardErrMoveTimeout},
+        {"motion fault of Y", [this] { this->emu.OnCommandEdit("BY", [](devices::BoardMachine& m) { m.axisState[1] = 2; }); },
+         BoardErrMotionFault},
+        {"door opened during the X search", [this] {
+             this->emu.OnCommandEdit("BX", [](devices::BoardMachine& m) { m.inputs |= 1 << 5; m.axisState[2] = 2; });
+         }, BoardErrMotionFault},
+        {"status reply dropped", [this] { this->emu.SetSilent("RDS", true); }, 0},
+        {"counter reply dropped", [this] { this->emu.SetSilent("RCP", true); }, 0},
+        {"gantry without stored offset", [] { Settings().WriteInt(kSectionParam, "XXprim", 1); },
+         HomingErrGantrySettings},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkHomingNeeded();
+        emu.ClearCommands();
+        c.fault();
+        const int r = HomeMachine(false, 0.0f);
+        if (c.error) { EXPECT_EQ(r, c.error); }
+        else { EXPECT_NE(r, 0); }
+        ExpectFailedEnding();
+        Settings().WriteInt(kSectionToolChanger, "PomManuelle", 0);
+        Settings().WriteInt(kSectionParam, "XXprim", 0);
+        BoardHomingApp() = BoardHomingServices{};
+        emu.SetSilent("RDS", false);
+        emu.SetSilent("RCP", false);
+        emu.OnCommandEdit("BX", nullptr);
+        emu.OnCommandEdit("BY", nullptr);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.stuck = false;
+            for (int& s : m.axisState) s = 0;
+        });
+    }
+    // A gantry without offset fails before anything moves.
+    Settings().WriteInt(kSectionParam, "XXprim", 1);
+    emu.ClearCommands();
+    EXPECT_EQ(HomeMachine(false, 0.0f), HomingErrGantrySettings);
+    EXPECT_EQ(emu.Commands(), (Strings{"EC", "K"}));
+}
+
+TEST_F(HomingTest, ManualPositioningUsesTheHandwheelPanelWhenFitted) {
+    Settings().WriteInt(kSectionToolChanger, "PomManuelle", 1);
+    Settings().WriteInt(kSectionParam, "Manivelle", 1);
+    bool asked = false, handwheel = false;
+    BoardHomingApp().manualPositioning = [&](bool h) {
+        asked = true;
+        handwheel = h;
+        return true;
+    };
+    ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(handwheel);
+}
+
+TEST_F(HomingTest, GantryOffsetIsMeasuredThenUsedToSquareTheAxis) {
+    Settings().WriteInt(kSectionParam, "XXprim", 1);
+    // First homing with verify: the emulated index lies where the offset check fails, but the
+    // measured offset is still stored for the machine's settings.
+    EXPECT_EQ(HomeMachine(true, 0.0f), HomingErrIndexX);
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 115);
+    EXPECT_FALSE(emu.Machine().outputs[8]);
+    ExpectFailedEnding();
+    // Later homings square the gantry to the stored offset and end with output 8 off.
+    emu.ClearCommands();
+    ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+    EXPECT_TRUE(Has("SHI8"));
+    EXPECT_FALSE(emu.Machine().outputs[8]);
+    EXPECT_FALSE(HomingNeeded());
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 115);
+}
+
+}  // namespace
+}  // namespace boardtest

@@ -1,0 +1,165 @@
+// Moves, jog, stop and the back-and-forth cycle on the emulated board, and how each failure
+// ends: the board stopped, a homing asked for, never a success.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "MachineFixture.h"
+
+namespace boardtest {
+namespace {
+
+TEST_F(MachineTest, AbsoluteMoveOfZToTheBottomTargetsTheZTravel) {
+    SetCounters(0, 0, 0);
+    ASSERT_EQ(BoardMoveAbsolute(2, 0.0f, -1, 0, -1, 0, true), 0);
+    EXPECT_EQ(Sent(), (Strings{"SZMM0", "SZRP0", "SZLV8000", "SZAP32000", "BZ", "K"}));
+    EXPECT_EQ(emu.Machine().counter[2], 32000);
+    EXPECT_GE(StatusReads(), 1);
+    // Three axes at the start/stop speed, in the order given, land where asked.
+    emu.ClearCommands();
+    ASSERT_EQ(BoardMoveAbsolute(1, 10.0f, 0, 20.0f, 2, 50.0f, false), 0);
+    EXPECT_EQ(Sent(), (Strings{"SYMM0", "SXMM0", "SZMM0", "SYRP0", "SXRP0", "SZRP0", "SYLV400", "SXLV400",
+                               "SZLV400", "SYAP64000", "SXAP6400", "SZAP16000", "BY", "BX", "BZ", "K"}));
+    float x = 0, y = 0, z = 0;
+    ASSERT_EQ(BoardGetPosition(&x, nullptr, nullptr, &y, nullptr, nullptr, &z, nullptr, nullptr), 0);
+    EXPECT_FLOAT_EQ(x, 20.0f);
+    EXPECT_FLOAT_EQ(y, 10.0f);
+    EXPECT_FLOAT_EQ(z, 50.0f);
+    EXPECT_FALSE(HomingNeeded());
+}
+
+TEST_F(MachineTest, RelativeMovesCountYAndZAgainstTheCounters) {
+    SetCounters(1000, 1000, 1000);
+    struct Case { int axis; float mm; const char* target; int32_t counter; };
+    const Case cases[] = {{1, 10.0f, "SYRP-3200", 1000 - 3200}, {0, 10.0f, "SXRP3200", 1000 + 3200},
+                          {2, -2.5f, "SZRP800", 1000 + 800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        emu.ClearCommands();
+        ASSERT_EQ(BoardMoveRelative(c.axis, c.mm, -1, 0, -1, 0, true), 0);
+        const Strings s = Sent();
+        ASSERT_EQ(s.size(), 5u);
+        EXPECT_EQ(s[2], c.target);  // mode, speed, then the target: no absolute target cleared
+        EXPECT_EQ(emu.Machine().counter[c.axis], c.counter);
+    }
+}
+
+TEST_F(MachineTest, BrushlessDrivesAreEnabledOnlyWhileMoving) {
+    BoardState().brushless = true;
+    ASSERT_EQ(BoardMoveRelative(0, 1.0f, -1, 0, -1, 0, true), 0);
+    const Strings s = Sent();
+    EXPECT_EQ(s.front(), "SHI16");
+    EXPECT_TRUE(EndsWith({"K", "SLO16"}));
+    EXPECT_FALSE(emu.Machine().outputs[16]);
+}
+
+TEST_F(MachineTest, JogTargetsTheEndOfTravelInTheMachineDirection) {
+    struct Case { int axis; bool positive; bool rapid; Strings commands; };
+    const Case cases[] = {
+        {0, true, false, {"SXMM0", "SXRP0", "SXLV16000", "SXAP96000", "BX"}},
+        {1, true, false, {"SYMM0", "SYRP0", "SYLV16000", "SYAP0", "BY"}},
+        {1, false, false, {"SYMM0", "SYRP0", "SYLV16000", "SYAP67200", "BY"}},
+        // Rapid speeds go to all three axes whichever jogs.
+        {2, true, true, {"SZMM0", "SZRP0", "SXLV16000", "SYLV16000", "SZLV16000", "SZAP0", "BZ"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commands.back());
+        emu.ClearCommands();
+        ASSERT_EQ(BoardStartJog(c.axis, c.positive, -1, false, -1, false, c.rapid), 0);
+        EXPECT_EQ(Sent(), c.commands);
+        EXPECT_EQ(StatusReads(), 0);  // a jog does not wait
+        ASSERT_EQ(BoardStopMotion(), 0);
+    }
+}
+
+TEST_F(MachineTest, BackAndForthRunsUntilStopped) {
+    ASSERT_EQ(BoardStartBackAndForth(), 0);
+    EXPECT_EQ(Sent(), (Strings{"SXMM1", "SYMM1", "SZMM1", "SXLV16000", "SYLV16000", "SZLV16000", "SXRP96000",
+                               "SYRP67200", "SZRP32000", "BZ", "BX", "BY"}));
+    BoardSleep(2000);
+    EXPECT_EQ(emu.Machine().axisState[0], 1);
+    emu.ClearCommands();
+    ASSERT_EQ(BoardStopMotion(), 0);
+    EXPECT_EQ(Sent(), (Strings{"EC", "K"}));
+    for (int a = 0; a < 3; ++a) EXPECT_EQ(emu.Machine().axisState[a], 0);
+    EXPECT_EQ(emu.Machine().mode[0], 0);
+}
+
+TEST_F(MachineTest, StopOfABoardThatNeverRestsGivesUpAfter150Polls) {
+    emu.EditMachine([](devices::BoardMachine& m) { m.stuck = true; });
+    ASSERT_EQ(BoardStartJog(0, true, -1, false, -1, false, false), 0);
+    emu.ClearCommands();
+    // "EC" ends nothing on a stuck board: its status stays busy.
+    emu.SetReply("EC", "");
+    EXPECT_EQ(BoardStopMotion(), BoardErrMoveTimeout);
+    EXPECT_EQ(StatusReads(), 152);  // 0 to 151, the last one over the limit
+    EXPECT_EQ(Sent(), (Strings{"EC", "K"}));
+    EXPECT_EQ(emu.Machine().axisState[0], 0);
+    EXPECT_TRUE(HomingNeeded());
+}
+
+TEST_F(MachineTest, StopIsSentEvenWhenItsReplyIsLost) {
+    ASSERT_EQ(BoardStartJog(0, true, -1, false, -1, false, false), 0);
+    emu.SetSilent("EC", true);
+    EXPECT_NE(BoardStopMotion(), 0);
+    EXPECT_TRUE(HomingNeeded());
+    EXPECT_TRUE(EndsWith({"K"}));
+    EXPECT_EQ(emu.Machine().axisState[0], 0);
+}
+
+// Every failure of a move: the board stopped ("EC", "K"), a homing asked for, the error given.
+TEST_F(MachineTest, FailedMovesStopTheBoardAndAskForAHoming) {
+    struct Case {
+        const char* name;
+        std::function<void(devices::BoardEmulator&)> fault;
+        int error;  // 0: any failure
+    };
+    const Case cases[] = {
+        {"motion fault of X", [](devices::BoardEmulator& e) { e.FaultAxis(0); }, BoardErrMotionFault},
+        {"motion fault of Z", [](devices::BoardEmulator& e) { e.FaultAxis(2); }, BoardErrMotionFault},
+        {"never at rest", [](devices::BoardEmulator& e) { e.EditMachine([](devices::BoardMachine& m) { m.stuck = true; }); },
+         BoardErrMoveTimeout},
+        {"status reply dropped", [](devices::BoardEmulator& e) { e.SetSilent("RDS", true); }, 0},
+        {"start reply dropped", [](devices::BoardEmulator& e) { e.SetSilent("BX", true); }, 0},
+        {"target refused", [](devices::BoardEmulator& e) { e.SetReply("SXAP3200", "Error"); }, BoardErrRefused},
+        // A door opened while moving: the board faults the motion.
+        {"door opened", [](devices::BoardEmulator& e) {
+             e.OnCommandEdit("BZ", [](devices::BoardMachine& m) { m.inputs |= 1 << 5; m.axisState[2] = 2; });
+         }, BoardErrMotionFault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        emu.ClearCommands();
+        c.fault(emu);
+        const int r = BoardMoveAbsolute(0, 10.0f, 2, 90.0f, -1, 0, false);
+        if (c.error) { EXPECT_EQ(r, c.error); }
+        else { EXPECT_NE(r, 0); }
+        EXPECT_TRUE(EndsWith({"EC", "K"}));
+        EXPECT_TRUE(HomingNeeded());
+        // The next test case starts from a board at rest.
+        emu.SetSilent("RDS", false);
+        emu.SetSilent("BX", false);
+        emu.ClearReply("SXAP3200");
+        emu.OnCommandEdit("BZ", nullptr);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.stuck = false;
+            for (int& s : m.axisState) s = 0;
+        });
+        ASSERT_EQ(BoardStopMotion(), 0);
+    }
+}
+
+TEST_F(MachineTest, JogSpeedsAreStoredAsStepsPerSecond) {
+    ASSERT_EQ(BoardSetJogSpeedXY(1500.0f), 0);
+    ASSERT_EQ(BoardSetJogSpeedZ(600.0f), 0);
+    EXPECT_EQ(BoardState().jogSpeedText[0], "8000");
+    EXPECT_EQ(BoardState().jogSpeedText[1], "8000");
+    EXPECT_EQ(BoardState().jogSpeedText[2], "3200");
+    // A zero jog speed still gives a bounded move.
+    BoardState().jogSpeedText[0] = "0";
+    ASSERT_EQ(BoardMoveAbsolute(0, 1.0f, -1, 0, -1, 0, false), 0);
+}
+
+}  // namespace
+}  // namespace boardtest

@@ -1,0 +1,209 @@
+// Automatic tool change on the emulated board, with a changer whose inputs follow its outputs:
+// the cover opens on its output, the cone opens on its output and holds a tool when it closes
+// at a rack's clamping height.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "MachineFixture.h"
+#include "control/core/BoardToolChange.h"
+
+namespace boardtest {
+namespace {
+
+constexpr int kCoverInput = 12, kConeOpen = 5, kToolPresent = 3, kSpindleStopped = 7;
+
+class ToolChangeTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        BoardApp().spindleModel = 0;
+        const char* c = kSectionToolChanger;
+        Settings().WriteInt(c, "Actif", 1);
+        Settings().WriteInt(c, "EntCapot", kCoverInput);
+        Rack(3, 5000, 10000, 2000, true);
+        Rack(5, 8000, 10000, 2000, false);
+        SetCounters(0, 0, 0);
+        Changer(true);
+    }
+    void TearDown() override {
+        BoardApp().spindleModel = 0;
+        MachineTest::TearDown();
+    }
+    static void Rack(int n, int x, int y, int z, bool holdsTool) {
+        const std::string i = std::to_string(n);
+        Settings().WriteInt(kSectionToolChanger, ("Rat" + i).c_str(), 1);
+        Settings().WriteInt(kSectionToolChanger, ("Outil" + i).c_str(), holdsTool ? 1 : 0);
+        Settings().WriteInt(kSectionToolChanger, ("Pos_Rat_X_" + i).c_str(), x);
+        Settings().WriteInt(kSectionToolChanger, ("Pos_Rat_Y_" + i).c_str(), y);
+        Settings().WriteInt(kSectionToolChanger, ("Pos_Rat_Z_" + i).c_str(), z);
+    }
+    // The changer's inputs follow its outputs (or stay as they are when `working` is false).
+    void Changer(bool working) {
+        auto set = [](devices::BoardMachine& m, int input, bool on) {
+            m.inputs = static_cast<uint16_t>(on ? m.inputs | (1 << input) : m.inputs & ~(1 << input));
+        };
+        if (!working) {
+            for (const char* c : {"SLO6", "SHI6", "SHI2", "SLO2"}) emu.OnCommandEdit(c, nullptr);
+            return;
+        }
+        emu.EditMachine([=](devices::BoardMachine& m) { set(m, kSpindleStopped, true); });
+        emu.OnCommandEdit("SLO6", [=](devices::BoardMachine& m) { set(m, kCoverInput, true); });
+        emu.OnCommandEdit("SHI6", [=](devices::BoardMachine& m) { set(m, kCoverInput, false); });
+        emu.OnCommandEdit("SHI2", [=](devices::BoardMachine& m) {
+            set(m, kConeOpen, true);
+            set(m, kToolPresent, false);
+        });
+        emu.OnCommandEdit("SLO2", [=](devices::BoardMachine& m) {
+            set(m, kConeOpen, false);
+            set(m, kToolPresent, m.counter[2] == Counter(2, 20.0f));
+        });
+    }
+    static int Stored(const char* entry) { return Settings().GetInt(kSectionToolChanger, entry, -1); }
+    void ExpectAtRest() {
+        devices::BoardMachine m = emu.Machine();
+        EXPECT_EQ(m.counter[2], 0) << "Z at the top";
+        EXPECT_EQ(m.counter[0], 0) << "X away from the racks";
+        EXPECT_TRUE(m.outputs[6]) << "cover closed";
+        EXPECT_FALSE(m.outputs[2]) << "cone closed";
+        EXPECT_FALSE(m.outputs[3]) << "cleaning air off";
+    }
+};
+
+TEST_F(ToolChangeTest, TakesATool) {
+    ASSERT_EQ(BoardChangeTool(3), 0);
+    EXPECT_EQ(Stored("OutilBroche"), 3);
+    EXPECT_EQ(Stored("Outil3"), 0);
+    ExpectAtRest();
+    EXPECT_NE(emu.Machine().inputs & (1 << kToolPresent), 0);
+    EXPECT_FALSE(HomingNeeded());
+}
+
+TEST_F(ToolChangeTest, PutsTheSpindleToolAwayThenTakesTheNewOne) {
+    ASSERT_EQ(BoardChangeTool(3), 0);
+    Settings().WriteInt(kSectionToolChanger, "Outil5", 0);
+    Settings().WriteInt(kSectionToolChanger, "OutilBroche", 5);
+    ASSERT_EQ(BoardChangeTool(5), 0);  // already in the spindle
+    emu.ClearCommands();
+    Settings().WriteInt(kSectionToolChanger, "Outil3", 1);
+    ASSERT_EQ(BoardChangeTool(3), 0);
+    EXPECT_EQ(Stored("OutilBroche"), 3);
+    EXPECT_EQ(Stored("Outil5"), 1);
+    EXPECT_EQ(Stored("Outil3"), 0);
+    ExpectAtRest();
+    // Only putting away.
+    Settings().WriteInt(kSectionToolChanger, "Outil3", 0);
+    ASSERT_EQ(BoardChangeTool(0), 0);
+    EXPECT_EQ(Stored("OutilBroche"), 0);
+    EXPECT_EQ(Stored("Outil3"), 1);
+    EXPECT_EQ(emu.Machine().inputs & (1 << kToolPresent), 0);
+    ExpectAtRest();
+}
+
+TEST_F(ToolChangeTest, RackChecksRefuseBeforeMoving) {
+    struct Case { const char* name; int spindle; int n; std::function<void()> setup; int error; };
+    const Case cases[] = {
+        {"tool 21", 0, 21, [] {}, ToolErrInvalidTool},
+        {"negative tool", 0, -1, [] {}, ToolErrInvalidTool},
+        {"take rack inactive", 0, 3, [] { Settings().WriteInt(kSectionToolChanger, "Rat3", 0); }, ToolErrTakeRackInactive},
+        {"take rack empty", 0, 3, [] { Settings().WriteInt(kSectionToolChanger, "Outil3", 0); }, ToolErrTakeRackEmpty},
+        {"drop rack inactive", 5, 3, [] { Settings().WriteInt(kSectionToolChanger, "Rat5", 0); }, ToolErrDropRackInactive},
+        {"drop rack full", 5, 3, [] { Settings().WriteInt(kSectionToolChanger, "Outil5", 1); }, ToolErrDropRackFull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rack(3, 5000, 10000, 2000, true);
+        Rack(5, 8000, 10000, 2000, false);
+        Settings().WriteInt(kSectionToolChanger, "OutilBroche", c.spindle);
+        c.setup();
+        emu.ClearCommands();
+        EXPECT_EQ(BoardChangeTool(c.n), c.error);
+        EXPECT_TRUE(emu.Commands().empty());
+        EXPECT_EQ(Stored("OutilBroche"), c.spindle);
+    }
+}
+
+TEST_F(ToolChangeTest, RackBeyondTheTravelWidensTheLimitForTheApproachOnly) {
+    Rack(3, -5000, 10000, 2000, true);
+    ASSERT_EQ(BoardChangeTool(3), 0);
+    const Strings s = Sent();
+    const auto widen = std::find(s.begin(), s.end(), "SXPL-16000");
+    ASSERT_NE(widen, s.end());
+    EXPECT_LT(widen - s.begin(), std::find(s.begin(), s.end(), "SXAP-16000") - s.begin());
+    EXPECT_EQ(s.back(), "SXPL-480");
+}
+
+TEST_F(ToolChangeTest, ConeOpeningOnTheLastAllowedPollCounts) {
+    emu.OnCommandEdit("SHI2", nullptr);
+    struct Case { int readsBeforeOpen; int result; };
+    const Case cases[] = {{24, 0}, {25, ToolErrConeNotOpen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readsBeforeOpen);
+        emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kConeOpen); });
+        int reads = 0;
+        // The edit runs after the reply: the read after the n-th sees the cone open.
+        emu.OnCommandEdit("REI", [&reads, n = c.readsBeforeOpen](devices::BoardMachine& m) {
+            if (++reads == n) m.inputs |= 1 << kConeOpen;
+        });
+        emu.ClearCommands();
+        EXPECT_EQ(BoardOpenCone(), c.result);
+        const Strings sent = emu.Commands();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "REI"), 25);
+        emu.OnCommandEdit("REI", nullptr);
+    }
+}
+
+TEST_F(ToolChangeTest, CoverOutputSevenIsNeverSwitched) {
+    ASSERT_EQ(BoardCloseCover(), 0);
+    EXPECT_EQ(emu.Commands(), Strings{"SHI6"});
+}
+
+TEST_F(ToolChangeTest, FailuresStopTheChangeAndKeepTheRecord) {
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        int error;  // 0: any failure
+        bool homing;  // a failed motion asks for a homing
+    };
+    const Case cases[] = {
+        {"cover never opens", [this] { emu.OnCommandEdit("SLO6", nullptr); }, ToolErrCoverNotOpen, false},
+        {"cone never opens", [this] { emu.OnCommandEdit("SHI2", nullptr); }, ToolErrConeNotOpen, false},
+        {"tool not clamped", [this] { emu.OnCommandEdit("SLO2", nullptr); }, ToolErrToolMissing, false},
+        {"spindle still turning", [this] {
+             emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kSpindleStopped); });
+         }, ToolErrSpindleTurning, false},
+        {"tool already in the cone", [this] {
+             emu.EditMachine([](devices::BoardMachine& m) { m.inputs |= 1 << kToolPresent; });
+         }, ToolErrToolInCone, false},
+        {"motion fault", [this] { emu.FaultAxis(1); }, BoardErrMotionFault, true},
+        {"door opened during the approach", [this] {
+             emu.OnCommandEdit("BX", [](devices::BoardMachine& m) { m.inputs &= ~(1 << kCoverInput); m.axisState[0] = 2; });
+         }, BoardErrMotionFault, true},
+        {"move reply dropped", [this] { emu.SetSilent("BZ", true); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        Settings().WriteInt(kSectionToolChanger, "OutilBroche", 0);
+        Rack(3, 5000, 10000, 2000, true);
+        SetCounters(0, 0, 0);
+        Changer(true);
+        emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kToolPresent); });
+        c.fault();
+        const int r = BoardChangeTool(3);
+        if (c.error) { EXPECT_EQ(r, c.error); }
+        else { EXPECT_NE(r, 0); }
+        EXPECT_EQ(Stored("OutilBroche"), 0);
+        EXPECT_EQ(Stored("Outil3"), 1);
+        EXPECT_EQ(HomingNeeded(), c.homing);
+        emu.SetSilent("BZ", false);
+        emu.OnCommandEdit("BX", nullptr);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            for (int& s : m.axisState) s = 0;
+        });
+        ASSERT_EQ(BoardStopMotion(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace boardtest

@@ -1,0 +1,120 @@
+// Tool-length measurement and the approach of the sensor on the emulated board.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "MachineFixture.h"
+#include "control/core/BoardToolMeasure.h"
+
+namespace boardtest {
+namespace {
+
+class MeasureTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        Settings().WriteString(kSectionParam, "VSurCapteur", "400");
+        Settings().WriteString(kSectionParam, "VmaxZ", "3000");
+        BoardState().validatedOrigin[2] = BoardState().newOrigin[2] = 16000;
+    }
+    void Trigger(int32_t z) {
+        emu.EditMachine([z](devices::BoardMachine& m) { m.probeTrigger = z; });
+    }
+    std::string Stored(const char* entry) const { return Settings().GetString(kSectionParam, entry, "none"); }
+};
+
+TEST_F(MeasureTest, FirstMeasurementRecordsTheHeightThenToolsShiftTheOrigins) {
+    SetCounters(1000, 2000, 0);
+    Trigger(20000);
+    ASSERT_EQ(BoardMeasureTool(), 0);
+    EXPECT_EQ(Sent(), (Strings{"RXCP", "RYCP", "SZMM30", "SIM8", "SZSV-2133", "BZ", "K", "RZCP", "SZMM0", "SZRP0",
+                               "SZLV16000", "SZAP0", "BZ", "K"}));
+    EXPECT_EQ(Stored("PositionOutil"), "62.500000");
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "PosCaptX", -1), 1000);
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "PosCaptY", -1), 2000);
+    EXPECT_EQ(BoardState().validatedOrigin[2], 16000);
+    EXPECT_EQ(emu.Machine().counter[2], 0);  // back at the top
+
+    // A tool 1 mm longer triggers 1 mm earlier: both Z origins rise by 1 mm.
+    Trigger(20000 - 320);
+    ASSERT_EQ(BoardMeasureTool(), 0);
+    EXPECT_FLOAT_EQ(BoardState().validatedOrigin[2], 16000 + 320);
+    EXPECT_FLOAT_EQ(BoardState().newOrigin[2], 16000 + 320);
+    EXPECT_EQ(Stored("OriginePieceAxe2"), "16320.000000");
+    EXPECT_EQ(Stored("PositionOutil"), "61.500000");
+
+    // Measured away from the sensor: the sensor's position is kept.
+    SetCounters(5000, 7000, 0);
+    ASSERT_EQ(BoardMeasureTool(), 0);
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "PosCaptX", -1), 1000);
+    EXPECT_EQ(Settings().GetInt(kSectionParam, "PosCaptY", -1), 2000);
+    EXPECT_FALSE(HomingNeeded());
+}
+
+TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
+    Settings().WriteString(kSectionParam, "PositionOutil", "62.5");
+    struct Case {
+        const char* name;
+        std::function<void(devices::BoardEmulator&)> fault;
+        int error;  // 0: any failure
+    };
+    const Case cases[] = {
+        {"no sensor under the tool", [](devices::BoardEmulator& e) {
+             e.EditMachine([](devices::BoardMachine& m) { m.sensorPresent = false; });
+         }, BoardErrMoveTimeout},
+        {"motion fault of Z", [](devices::BoardEmulator& e) { e.FaultAxis(2); }, BoardErrMotionFault},
+        {"trigger height reply dropped", [](devices::BoardEmulator& e) { e.SetSilent("RZCP", true); }, 0},
+        {"short trigger height reply", [](devices::BoardEmulator& e) { e.SetReply("RZCP", "RZ"); }, BoardErrBadReply},
+        {"door opened while probing", [](devices::BoardEmulator& e) {
+             e.OnCommandEdit("SIM8", [](devices::BoardMachine& m) { m.inputs |= 1 << 5; m.axisState[0] = 2; });
+         }, BoardErrMotionFault},
+    };
+    // The sensor answers quickly enough for the allowance to end soon when it never does.
+    Settings().WriteString(kSectionParam, "VSurCapteur", "60000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        SetCounters(3000, 4000, 0);
+        emu.ClearCommands();
+        c.fault(emu);
+        const int r = BoardMeasureTool();
+        if (c.error) { EXPECT_EQ(r, c.error); }
+        else { EXPECT_NE(r, 0); }
+        EXPECT_TRUE(EndsWith({"EZ", "K"}));
+        EXPECT_TRUE(HomingNeeded());
+        EXPECT_EQ(Stored("PositionOutil"), "62.5");
+        EXPECT_EQ(Stored("PosCaptX"), "none");
+        EXPECT_EQ(BoardState().validatedOrigin[2], 16000);
+        emu.SetSilent("RZCP", false);
+        emu.ClearReply("RZCP");
+        emu.OnCommandEdit("SIM8", nullptr);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.sensorPresent = true;
+            for (int& s : m.axisState) s = 0;
+        });
+    }
+}
+
+TEST_F(MeasureTest, SensorApproachRaisesZThenMovesOverTheStoredCounters) {
+    SetCounters(100, 100, 9000);
+    ASSERT_EQ(BoardMoveToToolSensor(), 0);
+    EXPECT_EQ(Sent(), (Strings{"SXMM0", "SYMM0", "SZMM0", "SXRP0", "SYRP0", "SZRP0", "SXLV16000", "SYLV16000",
+                               "SZLV16000", "SXAP0", "SYAP0", "SZAP0", "BZ", "K", "BX", "BY", "K"}));
+    Settings().WriteInt(kSectionParam, "PosCaptX", 1234);
+    Settings().WriteInt(kSectionParam, "PosCaptY", 5678);
+    BoardState().brushless = true;
+    ASSERT_EQ(BoardMoveToToolSensor(), 0);
+    const devices::BoardMachine m = emu.Machine();
+    EXPECT_EQ(m.counter[0], 1234);
+    EXPECT_EQ(m.counter[1], 5678);
+    EXPECT_EQ(m.counter[2], 0);
+    EXPECT_FALSE(m.outputs.at(16));
+    // A failed leg stops the board and asks for a homing.
+    emu.FaultAxis(1);
+    EXPECT_EQ(BoardMoveToToolSensor(), BoardErrMotionFault);
+    EXPECT_TRUE(EndsWith({"EC", "K"}));
+    EXPECT_TRUE(HomingNeeded());
+}
+
+}  // namespace
+}  // namespace boardtest
