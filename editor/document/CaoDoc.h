@@ -78,6 +78,13 @@ enum CaoDocCommand : int {
     kCmdConvertToCurves = 32838,
     kCmdConvertToPolylines = 32869,
     kCmdExplodeText = 32871,
+    // Construction tools: fillet and chamfer, surfaces from profiles.
+    kCmdFilletTool = 32865,
+    kCmdChamferTool = 32866,
+    kCmdLoftedSurfaceTool = 32891,
+    kCmdRevolutionSurfaceTool = 32893,
+    kCmdExtrudedSurfaceTool = 32894,
+    kCmdBoundedPlaneTool = 32907,
     kCmdEditClear = 57632,
     kCmdSelectAll = 32822,
     kCmdUnlockAll = 32825,
@@ -510,6 +517,21 @@ public:
     int BuildExtrudedSurface();
     int BuildLoftedSurface();
     int BuildGuideExtrusion();
+    // The construction tools' commands: each asks its dialog (a cancel
+    // returns to selection mode and keeps the previous value) and enters its
+    // tool; the loft refuses a selection without profiles or with another
+    // type (message 30098); the bounded plane is built at once.
+    void OnFilletTool();
+    void OnChamferTool();
+    void OnRevolutionSurfaceTool();
+    void OnExtrudedSurfaceTool();
+    void OnLoftedSurfaceTool();
+    void OnBoundedPlaneTool();
+    void OnUpdateFilletTool(DocCmdUI& ui) const;
+    void OnUpdateChamferTool(DocCmdUI& ui) const;
+    void OnUpdateRevolutionSurfaceTool(DocCmdUI& ui) const;
+    void OnUpdateExtrudedSurfaceTool(DocCmdUI& ui) const;
+    void OnUpdateLoftedSurfaceTool(DocCmdUI& ui) const;
 
     // ---- Stock, grid, origin ----
     // Upper corner of the stock box of the drawing properties.

@@ -168,6 +168,30 @@ public:
         (void)text;
         return false;
     }
+    // The one-value dialogs of the construction tools (fillet radius, chamfer
+    // side, revolution angle in degrees, extrusion method 0 linear or 1 along
+    // a guide curve), shown with the kept value and returning the typed one in
+    // it; false (nothing changed) where none is provided.
+    virtual bool AskFilletRadius(double& radius)
+    {
+        (void)radius;
+        return false;
+    }
+    virtual bool AskChamferSide(double& side)
+    {
+        (void)side;
+        return false;
+    }
+    virtual bool AskRevolutionAngle(double& degrees)
+    {
+        (void)degrees;
+        return false;
+    }
+    virtual bool AskExtrusionMethod(int& method)
+    {
+        (void)method;
+        return false;
+    }
     // The numeric entry sheet "Saisie numérique" opened on `page` (0 absolute,
     // 1 relative, 2 polar); the values are read and written in place.
     virtual bool AskNumericEntry(NumericEntryValues& values, int page)

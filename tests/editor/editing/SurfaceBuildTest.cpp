@@ -8,6 +8,7 @@
 
 #include "editor/editing/SmallDialogs.h"
 #include "editor/entities/ArcCercle.h"
+#include "editor/entities/Groupe.h"
 #include "editor/entities/PointCao.h"
 #include "editor/entities/SurfaceBezier.h"
 #include "editor/entities/SurfaceNurbs.h"
@@ -343,6 +344,112 @@ TEST_F(SurfaceBuildTest, BoundedPlaneOverContoursAtSeveralHeightsLiesAtTheFirst)
         EXPECT_NEAR(corners[3 * c + 2], 5.0, 1e-12) << c;
     EXPECT_NEAR(corners[0], 0.0, 1e-9);
     EXPECT_NEAR(corners[9], 30.0, 1e-9);
+}
+
+// ---- The tool commands ----
+
+TEST_F(SurfaceBuildTest, ToolCommandsKeepTheirDialogValueOrCancel)
+{
+    struct Case {
+        const char* name;
+        unsigned command;
+        unsigned dialog;
+        unsigned field;
+        const char* typed;   // null: the dialog is cancelled
+        int mode;            // the mode afterwards
+        double kept;         // the kept value afterwards
+    };
+    auto radius = [](CCaoDoc& d) { return d.m_curveMemory.filletRadius; };
+    auto side = [](CCaoDoc& d) { return d.m_curveMemory.chamferSide; };
+    auto angle = [](CCaoDoc& d) { return d.m_surfaceMemory.revolutionAngle; };
+    const std::vector<std::pair<Case, std::function<double(CCaoDoc&)>>> cases = {
+        {{"fillet radius", kCmdFilletTool, kIddConge, CDlgConge::kIdRadius, "2.5", kModeFilletTool, 2.5}, radius},
+        {{"chamfer cancelled", kCmdChamferTool, kIddChanfrein, 0, nullptr, kModeSelection, 1.0}, side},
+        {{"revolution -360", kCmdRevolutionSurfaceTool, kIddRevolution, CDlgRevolution::kIdAngle, "-360",
+          kModeSurfaceBuildTool, -360.0},
+         angle},
+        // No angle is a cancel: the kept angle stays.
+        {{"revolution 0", kCmdRevolutionSurfaceTool, kIddRevolution, CDlgRevolution::kIdAngle, "0", kModeSelection,
+          180.0},
+         angle},
+    };
+    for (const auto& [c, value] : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Select({Add(MakePolyline({0, 0, 0, 10, 0, 0}))});
+        Script sc;
+        if (c.typed != nullptr)
+            sc.OnDialog(c.dialog).Set(c.field, c.typed).Press(ui::IDOK);
+        else
+            sc.OnDialog(c.dialog).Press(ui::IDCANCEL);
+        ASSERT_TRUE(Run(c.command));
+        EXPECT_TRUE(sc.Done()) << sc.Report();
+        EXPECT_EQ(S().mode, c.mode);
+        EXPECT_EQ(value(Doc()), c.kept);
+    }
+    EXPECT_EQ(S().surfaceBuildVariant, kSurfaceRevolution);
+}
+
+TEST_F(SurfaceBuildTest, ExtrusionCommandRecordsTheSelectedProfilesInIndexOrder)
+{
+    const int arc = Add(MakeCircle(0, 0, 0, 5));
+    const int text = Add(std::make_unique<CTexte>());
+    const int line = Add(MakePolyline({0, 0, 0, 10, 0, 0}));
+    Add(MakePolyline({0, 5, 0, 10, 5, 0}));  // not selected
+    Select({line, text, arc});
+    Script sc;
+    sc.OnDialog(kIddExtrusion).Check(CDlgExtrusion::kIdMethod + 1).Press(ui::IDOK);
+    ASSERT_TRUE(Run(kCmdExtrudedSurfaceTool));
+    EXPECT_TRUE(sc.Done()) << sc.Report();
+    EXPECT_EQ(S().mode, kModeSurfaceBuildTool);
+    EXPECT_EQ(S().surfaceBuildVariant, kSurfaceExtrusion);
+    EXPECT_EQ(S().extrusionGuideOption, 1);
+    EXPECT_EQ(S().extrusionGuideCurve, -1);
+    EXPECT_EQ(Doc().m_surfaceMemory.guideProfiles, (std::vector<int>{arc, line}));
+}
+
+TEST_F(SurfaceBuildTest, LoftCommandCountsTheProfilesOrRefuses)
+{
+    struct Case {
+        const char* name;
+        bool text;  // a text among the selection
+        int expected;
+    };
+    for (const Case& c : std::vector<Case>{{"points, curves and a group", false, 3}, {"a text", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto point = std::make_unique<CPointCao>();
+        const double at[3] = {0, 0, 5};
+        point->SetPosition(at);
+        const int p = Add(std::move(point));
+        const int a = Add(MakePolyline({0, 0, 0, 10, 0, 0}));
+        const int b = Add(MakeCircle(0, 0, 0, 5));
+        const int g = Group({a});
+        std::vector<int> selection = {p, b, g};
+        if (c.text)
+            selection.push_back(Add(std::make_unique<CTexte>()));
+        Select(selection);
+        ASSERT_TRUE(Run(kCmdLoftedSurfaceTool));
+        if (c.expected > 0) {
+            EXPECT_EQ(S().mode, kModeSurfaceBuildTool);
+            EXPECT_EQ(S().surfaceBuildVariant, kSurfaceChainedProfiles);
+            EXPECT_TRUE(messages.ids.empty());
+        } else {
+            EXPECT_EQ(S().mode, kModeSelection);
+            EXPECT_EQ(messages.ids, (std::vector<int>{30098}));
+        }
+        EXPECT_EQ(S().loftExpectedCount, c.expected);
+    }
+}
+
+TEST_F(SurfaceBuildTest, BoundedPlaneCommandBuildsAtOnceInOneUndoStep)
+{
+    Select({Add(MakeSquare(0, 0, 10))});
+    ExpectOneUndoStep([&] { return Run(kCmdBoundedPlaneTool) ? 0 : -1; });
+    EXPECT_EQ(Doc().GetEntity(1)->GetType(), kEntSurfacePlane);
+    EXPECT_EQ(S().mode, kModeSelection);
 }
 
 // ---- Files and meshes ----
