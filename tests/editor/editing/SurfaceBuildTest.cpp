@@ -14,8 +14,11 @@
 #include "editor/entities/SurfaceNurbs.h"
 #include "editor/entities/SurfacePlane.h"
 #include "editor/entities/Texte.h"
+#include "platform/gfx/OffscreenGL.h"
 
 #include <cmath>
+#include <GL/gl.h>
+
 #include <filesystem>
 
 #include <unistd.h>
@@ -499,6 +502,49 @@ TEST_F(SurfaceBuildTest, NewSurfacesSaveReloadAndMesh)
             EXPECT_LE(v[2], 10.0 + 1e-9);
         }
     EXPECT_LE(worst, 3e-5 * 20.0);
+}
+
+// ---- A picture ----
+
+// A vase turned from a curve drawn in the top view, shaded off screen and kept
+// as a picture: the lit body fills the middle, the corners stay clear.
+TEST_F(SurfaceBuildTest, ShadedSurfaceOfRevolutionPicture)
+{
+    const int profile = Add(MakePolyline({12, 0, 0, 20, 0, 10, 14, 0, 25, 16, 0, 40}));
+    Select({profile});
+    Doc().m_surfaceMemory.revolutionAngle = 360.0;
+    ASSERT_EQ(Doc().BuildRevolutionSurface(), 0);
+    CEntite* surface = Doc().GetEntity(Doc().GetEntityCount() - 1);
+    ASSERT_EQ(surface->GetType(), kEntSurfaceBezier);
+
+    constexpr int kSize = 256;
+    platform::gfx::OffscreenGL gl(kSize, kSize);
+    ASSERT_TRUE(gl.IsValid());
+    glViewport(0, 0, kSize, kSize);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-30, 30, -30, 30, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glRotated(-70.0, 1.0, 0.0, 0.0);
+    glTranslated(0.0, 0.0, -20.0);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_NORMALIZE);
+    glEnable(GL_COLOR_MATERIAL);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    const GLfloat light[4] = {0.3f, -1.0f, 0.6f, 0.0f};
+    glLightfv(GL_LIGHT0, GL_POSITION, light);
+    surface->DrawGL(1, 0);
+    glFinish();
+    const platform::gfx::Rgba middle = gl.ReadPixel(kSize / 2, kSize / 2);
+    EXPECT_NE(middle, (platform::gfx::Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(gl.ReadPixel(2, 2), (platform::gfx::Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(gl.ReadPixel(kSize - 3, kSize - 3), (platform::gfx::Rgba{255, 255, 255, 255}));
+    EXPECT_TRUE(gl.SavePng(ZEPHAN_EDITING_SHOT_DIR "/surface-of-revolution.png"));
 }
 
 }  // namespace
