@@ -471,6 +471,16 @@ TEST_F(SurfaceBuildTest, NewSurfacesSaveReloadAndMesh)
     S().loftProfiles = {line, arc};
     S().loftDirections = {1, 1};
     ASSERT_EQ(Doc().BuildLoftedSurface(), 0);
+    // The line stood upright and swept along the circle.
+    Doc().m_surfaceMemory.guideProfiles = {line};
+    S().extrusionGuideCurve = arc;
+    S().extrusionGuideDirection = 1;
+    S().guideAnchor[0] = 20, S().guideAnchor[1] = 0, S().guideAnchor[2] = 0;
+    Script sc;
+    sc.OnDialog(kIddOrientationProfil).Press(ui::IDOK);
+    ASSERT_EQ(Doc().BuildGuideExtrusion(), 0);
+    ASSERT_TRUE(sc.Done()) << sc.Report();
+    ASSERT_EQ(Doc().GetEntityCount(), cylinder + 4);
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("surface-build-" + std::to_string(::getpid()));
