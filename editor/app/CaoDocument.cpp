@@ -31,7 +31,8 @@ public:
     {
         return m_others != nullptr && m_others->EditStockAndMaterial(v);
     }
-    bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
+    // The angle of the drawing tools' angle constraint.
+    bool AskAngle(double& degrees) override { return RunValue<CDlgAngle>(degrees, &CDlgAngle::angle); }
     // The construction tools' dialogs.
     bool AskFilletRadius(double& radius) override { return RunValue<CDlgConge>(radius, &CDlgConge::radius); }
     bool AskChamferSide(double& side) override { return RunValue<CDlgChanfrein>(side, &CDlgChanfrein::side); }
@@ -41,7 +42,8 @@ public:
     }
     bool AskExtrusionMethod(int& method) override { return RunValue<CDlgExtrusion>(method, &CDlgExtrusion::method); }
     bool ChooseFont(FontChoice& font) override { return m_others != nullptr && m_others->ChooseFont(font); }
-    bool AskText(std::string& text) override { return m_others != nullptr && m_others->AskText(text); }
+    // The text tool's one line.
+    bool AskText(std::string& text) override { return RunValue<CDlgSaisieTexte>(text, &CDlgSaisieTexte::text); }
     bool AskNumericEntry(NumericEntryValues& v, int page) override
     {
         return m_others != nullptr && m_others->AskNumericEntry(v, page);
