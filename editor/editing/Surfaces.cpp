@@ -62,9 +62,14 @@ std::vector<int> SelectedCurveProfiles(const CCaoDoc& doc)
 }
 
 // Adds the grids as new Bezier surfaces in one undo step and returns to
-// selection mode.
+// selection mode. Without a grid no step is taken: an undo step that changes
+// nothing would make the next undo look as if it did not work.
 int AddSurfaces(CCaoDoc& doc, const std::vector<Grid>& grids)
 {
+    if (grids.empty()) {
+        doc.SetInteractionMode(kModeSelection);
+        return 0;
+    }
     const int r = RunCommandFrame(doc, [&] {
         for (const Grid& g : grids) {
             auto s = std::make_unique<CSurfaceBezier>();

@@ -182,6 +182,25 @@ TEST_F(SurfaceBuildTest, ExtrusionIsAStraightCubicAlongTheVector)
         EXPECT_AT(GridPoint(s, 6, j), 10, 5 + j, 3 * j);
 }
 
+TEST_F(SurfaceBuildTest, NoProfileSelectedBuildsNothingAndTakesNoUndoStep)
+{
+    const std::vector<std::pair<const char*, std::function<int()>>> builds = {
+        {"revolution", [this] { return Doc().BuildRevolutionSurface(); }},
+        {"extrusion", [this] { return Doc().BuildExtrudedSurface(); }},
+    };
+    for (const auto& [name, build] : builds) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        Select({Add(std::make_unique<CTexte>())});
+        S().extrusionVector[2] = 5.0;
+        const auto before = Drawing();
+        EXPECT_EQ(build(), 0);
+        EXPECT_EQ(Drawing(), before);
+        EXPECT_FALSE(CanUndo());
+    }
+}
+
 // ---- Loft ----
 
 TEST_F(SurfaceBuildTest, LoftCutsEveryProfileAtTheCommonKnots)
