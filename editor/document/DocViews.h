@@ -30,6 +30,11 @@ public:
     // True while the keyboard focus is in this view (a key typed elsewhere,
     // in a bar's edit for instance, is not meant for the drawing).
     virtual bool HasKeyboardFocus() const { return false; }
+    // Shows the drawing in perspective without shading (a construction shown
+    // in space before it is built), or from the top again; nothing where the
+    // view cannot.
+    virtual void ShowUnshadedPerspective() {}
+    virtual void ShowTopView() {}
 };
 
 // The main frame: prompt line, status panes, property and text toolbars.

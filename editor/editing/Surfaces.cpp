@@ -266,6 +266,14 @@ int CCaoDoc::BuildGuideExtrusion()
         if (IsCurveProfile(GetEntity(index)))
             profiles.push_back(index);
     int direction = s.extrusionGuideDirection < 0 ? -1 : 1;
+    // The active view (the one with the keyboard focus, else the first)
+    // shows the preview in space.
+    IDocView* active = GetViews().empty() ? nullptr : GetViews().front();
+    for (IDocView* v : GetViews())
+        if (v->HasKeyboardFocus())
+            active = v;
+    if (active != nullptr)
+        active->ShowUnshadedPerspective();
 
     // The preview: the profiles stood at the start of the guide until the
     // user accepts their orientation. It is taken away without an undo step,
@@ -315,8 +323,11 @@ int CCaoDoc::BuildGuideExtrusion()
             direction = -direction;
             continue;
         }
-        if (answer != ui::IDOK)
+        if (answer != ui::IDOK) {
+            if (active != nullptr)
+                active->ShowTopView();
             return -1;
+        }
         break;
     }
 

@@ -268,6 +268,14 @@ TEST_F(SurfaceBuildTest, ALoftThatCannotBeBuiltAddsNothing)
 
 // ---- Along a guide ----
 
+// The active view: it records how it was asked to show the drawing.
+class ShowingView : public FocusView {
+public:
+    void ShowUnshadedPerspective() override { shown.push_back("perspective"); }
+    void ShowTopView() override { shown.push_back("top"); }
+    std::vector<std::string> shown;
+};
+
 class GuideExtrusionTest : public SurfaceBuildTest {
 public:
     // A vertical profile of 10 mm drawn in the top view along +Y from the
@@ -275,6 +283,9 @@ public:
     void SetUp() override
     {
         SurfaceBuildTest::SetUp();
+        view.focus = false;
+        active.shown.clear();
+        Doc().AddView(&active);
         profile = Add(MakePolyline({0, 0, 0, 0, 10, 0}));
         guide = Add(MakePolyline({0, 0, 0, 100, 0, 0}));
         Doc().m_surfaceMemory.guideProfiles = {profile};
@@ -282,7 +293,13 @@ public:
         S().extrusionGuideDirection = 1;
         std::fill(S().guideAnchor, S().guideAnchor + 3, 0.0);
     }
+    void TearDown() override
+    {
+        Doc().RemoveView(&active);
+        SurfaceBuildTest::TearDown();
+    }
     int profile = -1, guide = -1;
+    ShowingView active;
 };
 
 TEST_F(GuideExtrusionTest, OrientationAnswersChooseTheGuideDirection)
@@ -315,6 +332,8 @@ TEST_F(GuideExtrusionTest, OrientationAnswersChooseTheGuideDirection)
         EXPECT_AT(GridPoint(s, 0, 0), c.startX, 0, 0);
         EXPECT_AT(GridPoint(s, 3, 0), c.startX, 0, 10);
         EXPECT_AT(GridPoint(s, 3, 3), 100.0 - c.startX, 0, 10);
+        // The built surface is left in perspective.
+        EXPECT_EQ(active.shown, (std::vector<std::string>{"perspective"}));
         // One undo step takes the surface away.
         Doc().OnEditUndo();
         EXPECT_EQ(LiveCount(), 2);
@@ -341,6 +360,7 @@ TEST_F(GuideExtrusionTest, CancelLeavesTheDrawingAndTheUndoHistory)
     EXPECT_EQ(Doc().GetProperties().nextId, nextId);
     EXPECT_FALSE(Doc().IsModified());
     EXPECT_TRUE(messages.ids.empty());
+    EXPECT_EQ(active.shown, (std::vector<std::string>{"perspective", "top"}));
     int undone = 0;
     while (CanUndo()) {
         Doc().OnEditUndo();
