@@ -2,6 +2,7 @@
 
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
+#include "editor/editing/SmallDialogs.h"
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
@@ -30,9 +31,19 @@ public:
     {
         return m_others != nullptr && m_others->EditStockAndMaterial(v);
     }
-    bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
+    // The angle of the drawing tools' angle constraint.
+    bool AskAngle(double& degrees) override { return RunValue<CDlgAngle>(degrees, &CDlgAngle::angle); }
+    // The construction tools' dialogs.
+    bool AskFilletRadius(double& radius) override { return RunValue<CDlgConge>(radius, &CDlgConge::radius); }
+    bool AskChamferSide(double& side) override { return RunValue<CDlgChanfrein>(side, &CDlgChanfrein::side); }
+    bool AskRevolutionAngle(double& degrees) override
+    {
+        return RunValue<CDlgRevolution>(degrees, &CDlgRevolution::angle);
+    }
+    bool AskExtrusionMethod(int& method) override { return RunValue<CDlgExtrusion>(method, &CDlgExtrusion::method); }
     bool ChooseFont(FontChoice& font) override { return m_others != nullptr && m_others->ChooseFont(font); }
-    bool AskText(std::string& text) override { return m_others != nullptr && m_others->AskText(text); }
+    // The text tool's one line.
+    bool AskText(std::string& text) override { return RunValue<CDlgSaisieTexte>(text, &CDlgSaisieTexte::text); }
     bool AskNumericEntry(NumericEntryValues& v, int page) override
     {
         return m_others != nullptr && m_others->AskNumericEntry(v, page);
@@ -54,6 +65,18 @@ public:
     }
 
 private:
+    // Runs the dialog pre-set with value; after OK the value is the dialog's.
+    template <typename Dlg, typename T>
+    static bool RunValue(T& value, T Dlg::*member)
+    {
+        Dlg dlg;
+        dlg.*member = value;
+        if (dlg.DoModal() != ui::IDOK)
+            return false;
+        value = dlg.*member;
+        return true;
+    }
+
     IDocDialogs* m_others;
 };
 
@@ -163,6 +186,14 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdConvertToPolylines, &CCaoDoc::OnConvertToPolylines,
          &CCaoDoc::OnUpdateConvertToPolylines);
     Bind(*this, d, kCmdExplodeText, &CCaoDoc::OnExplodeText, &CCaoDoc::OnUpdateExplodeText);
+    // Construction tools.
+    Bind(*this, d, kCmdFilletTool, &CCaoDoc::OnFilletTool, &CCaoDoc::OnUpdateFilletTool);
+    Bind(*this, d, kCmdChamferTool, &CCaoDoc::OnChamferTool, &CCaoDoc::OnUpdateChamferTool);
+    Bind(*this, d, kCmdRevolutionSurfaceTool, &CCaoDoc::OnRevolutionSurfaceTool,
+         &CCaoDoc::OnUpdateRevolutionSurfaceTool);
+    Bind(*this, d, kCmdExtrudedSurfaceTool, &CCaoDoc::OnExtrudedSurfaceTool, &CCaoDoc::OnUpdateExtrudedSurfaceTool);
+    Bind(*this, d, kCmdLoftedSurfaceTool, &CCaoDoc::OnLoftedSurfaceTool, &CCaoDoc::OnUpdateLoftedSurfaceTool);
+    Bind(*this, d, kCmdBoundedPlaneTool, &CCaoDoc::OnBoundedPlaneTool);
     for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
                    kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
                    kCmdSnapIntersection}) {

@@ -46,6 +46,8 @@ public:
     void BuildStockAndGripLists() override { m_core.BuildStockAndGripLists(); }
     void Redraw() override;
     bool HasKeyboardFocus() const override;
+    void ShowUnshadedPerspective() override { m_core.SetPerspectiveView(false); }
+    void ShowTopView() override { m_core.SetTopView(); }
 
     // The corner (0), horizontal (1) and vertical (2) rulers; null before the widget.
     const CViewRuler* GetRuler(int which) const;

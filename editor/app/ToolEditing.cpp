@@ -16,10 +16,12 @@ int DocToolEditing::FilletPolylineEnds(CCaoDoc& doc, int entity1, int vertex1, i
     return doc.FilletPolylineEnds(entity1, vertex1, entity2, vertex2);
 }
 
-int DocToolEditing::BuildExtrudedSurface(CCaoDoc&) { return -1; }
-int DocToolEditing::BuildGuideExtrusion(CCaoDoc&) { return -1; }
-int DocToolEditing::BuildRevolutionSurface(CCaoDoc&) { return -1; }
-int DocToolEditing::BuildLoftedSurface(CCaoDoc&) { return -1; }
+// The view leaves the extrusion vector, the revolution axis, the loft picks and
+// the guide with its anchor in the interaction state, where the builders read them.
+int DocToolEditing::BuildExtrudedSurface(CCaoDoc& doc) { return doc.BuildExtrudedSurface(); }
+int DocToolEditing::BuildGuideExtrusion(CCaoDoc& doc) { return doc.BuildGuideExtrusion(); }
+int DocToolEditing::BuildRevolutionSurface(CCaoDoc& doc) { return doc.BuildRevolutionSurface(); }
+int DocToolEditing::BuildLoftedSurface(CCaoDoc& doc) { return doc.BuildLoftedSurface(); }
 
 int DocToolEditing::ApplyRotation(CCaoDoc& doc)
 {

@@ -9,8 +9,6 @@ class DocToolEditing : public IToolEditing {
 public:
     int FilletPolylineVertex(CCaoDoc& doc, int entity, int vertex) override;
     int FilletPolylineEnds(CCaoDoc& doc, int entity1, int vertex1, int entity2, int vertex2) override;
-    // The surface builders are not part of the editor yet: the tools that would need them
-    // report a failure and change nothing.
     int BuildExtrudedSurface(CCaoDoc& doc) override;
     int BuildGuideExtrusion(CCaoDoc& doc) override;
     int BuildRevolutionSurface(CCaoDoc& doc) override;

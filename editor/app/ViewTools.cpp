@@ -1061,7 +1061,6 @@ int ViewInput::ToolInputPoint(const double point[3])
             for (int k = 0; k < 3; ++k)
                 s.extrusionVector[k] = P[1][k] - P[0][k];
             EndTool(false);
-            doc->BeginUndoStep();
             if (editing != nullptr)
                 editing->BuildExtrudedSurface(*doc);
         } else if (v == kSurfaceRevolution && n >= 2) {
@@ -1070,7 +1069,6 @@ int ViewInput::ToolInputPoint(const double point[3])
             if (UnitVector3D(P[0], P[1], axis) == 0)
                 std::copy(axis, axis + 3, s.revolutionAxis);
             EndTool(false);
-            doc->BeginUndoStep();
             if (editing != nullptr)
                 editing->BuildRevolutionSurface(*doc);
         }
@@ -1171,7 +1169,6 @@ void ViewInput::FinishToolInput(unsigned, int, int)
             std::copy(P[0], P[0] + 3, s.revolutionPoint);
             s.revolutionAxis[0] = 0.0, s.revolutionAxis[1] = 0.0, s.revolutionAxis[2] = 1.0;
             EndTool(false);
-            doc->BeginUndoStep();
             if (editing != nullptr)
                 editing->BuildRevolutionSurface(*doc);
         } else if (mode == kModeSurfaceBuildTool && sv == kSurfaceChainedProfiles) {
@@ -1180,7 +1177,6 @@ void ViewInput::FinishToolInput(unsigned, int, int)
                 doc->ShowMessage(kMsgProfilesNotChained, kMbOk, CCaoDoc::LoadText(kMsgProfilesNotChained));
             } else {
                 EndTool(false);
-                doc->BeginUndoStep();
                 if (editing != nullptr)
                     editing->BuildLoftedSurface(*doc);
                 s.chainedProfileCount = 0;

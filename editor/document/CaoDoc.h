@@ -78,6 +78,13 @@ enum CaoDocCommand : int {
     kCmdConvertToCurves = 32838,
     kCmdConvertToPolylines = 32869,
     kCmdExplodeText = 32871,
+    // Construction tools: fillet and chamfer, surfaces from profiles.
+    kCmdFilletTool = 32865,
+    kCmdChamferTool = 32866,
+    kCmdLoftedSurfaceTool = 32891,
+    kCmdRevolutionSurfaceTool = 32893,
+    kCmdExtrudedSurfaceTool = 32894,
+    kCmdBoundedPlaneTool = 32907,
     kCmdEditClear = 57632,
     kCmdSelectAll = 32822,
     kCmdUnlockAll = 32825,
@@ -306,6 +313,14 @@ struct CurveEditingMemory {
     int incisionMode = 0;
 };
 
+// What the surface tools keep between uses: the sweep angle of the
+// revolution (degrees) and the profiles of the extrusion along a guide (the
+// polylines, curves and arcs selected when the tool started).
+struct SurfaceBuildMemory {
+    double revolutionAngle = 180.0;
+    std::vector<int> guideProfiles;
+};
+
 // One chain of welded control polygons: count x, y, z points.
 struct CurveChain {
     int count = 0;
@@ -491,6 +506,32 @@ public:
     void OnUpdateConvertToCurves(DocCmdUI& ui) const;
     void OnUpdateConvertToPolylines(DocCmdUI& ui) const;
     void OnUpdateExplodeText(DocCmdUI& ui) const;
+    // Surfaces from the selected profiles, with what the view collected in
+    // m_interaction: about the revolution axis, along the extrusion vector,
+    // through the picked loft profiles, along the picked guide curve (after
+    // the orientation question). Each adds its Bezier surfaces in one undo
+    // step and returns to selection mode; 0, or -1 with nothing added (a
+    // loft or guided sweep that cannot be built shows message 30098; a
+    // cancelled orientation question shows nothing).
+    int BuildRevolutionSurface();
+    int BuildExtrudedSurface();
+    int BuildLoftedSurface();
+    int BuildGuideExtrusion();
+    // The construction tools' commands: each asks its dialog (a cancel
+    // returns to selection mode and keeps the previous value) and enters its
+    // tool; the loft refuses a selection without profiles or with another
+    // type (message 30098); the bounded plane is built at once.
+    void OnFilletTool();
+    void OnChamferTool();
+    void OnRevolutionSurfaceTool();
+    void OnExtrudedSurfaceTool();
+    void OnLoftedSurfaceTool();
+    void OnBoundedPlaneTool();
+    void OnUpdateFilletTool(DocCmdUI& ui) const;
+    void OnUpdateChamferTool(DocCmdUI& ui) const;
+    void OnUpdateRevolutionSurfaceTool(DocCmdUI& ui) const;
+    void OnUpdateExtrudedSurfaceTool(DocCmdUI& ui) const;
+    void OnUpdateLoftedSurfaceTool(DocCmdUI& ui) const;
 
     // ---- Stock, grid, origin ----
     // Upper corner of the stock box of the drawing properties.
@@ -700,6 +741,7 @@ public:
     int m_viewRedrawSuspended = 0;
     EditingMemory m_memory;
     CurveEditingMemory m_curveMemory;
+    SurfaceBuildMemory m_surfaceMemory;
 
 private:
     // Drawing layer name for the frame's current attributes.

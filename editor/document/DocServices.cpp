@@ -442,9 +442,23 @@ int CCaoDoc::BuildBoundedPlane()
             pieces.push_back(std::move(c));
     }
     std::vector<Chain> loops;
+    const double firstZ = pieces.empty() ? 0.0 : pieces.front()[2];
     if (pieces.empty() || !ChainIntoLoops(std::move(pieces), loops)) {
         ShowMessage(kMsgPlaneOpen, kMbOk);
         return -1;
+    }
+    // Contours drawn flat at several heights make one plane at the height
+    // of the first selected one, not a plane tilted between them.
+    {
+        bool flat = true;
+        for (const Chain& loop : loops)
+            for (size_t k = 1; flat && k < PointCount(loop); ++k)
+                flat = std::fabs(Pt(loop, k)[2] - Pt(loop, 0)[2]) <= 1e-10;
+        if (flat) {
+            for (Chain& loop : loops)
+                for (size_t k = 0; k < PointCount(loop); ++k)
+                    loop[3 * k + 2] = firstZ;
+        }
     }
 
     // The plane through three points of the loops far apart: the first

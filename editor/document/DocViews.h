@@ -30,6 +30,11 @@ public:
     // True while the keyboard focus is in this view (a key typed elsewhere,
     // in a bar's edit for instance, is not meant for the drawing).
     virtual bool HasKeyboardFocus() const { return false; }
+    // Shows the drawing in perspective without shading (a construction shown
+    // in space before it is built), or from the top again; nothing where the
+    // view cannot.
+    virtual void ShowUnshadedPerspective() {}
+    virtual void ShowTopView() {}
 };
 
 // The main frame: prompt line, status panes, property and text toolbars.
@@ -166,6 +171,30 @@ public:
     virtual bool AskText(std::string& text)
     {
         (void)text;
+        return false;
+    }
+    // The one-value dialogs of the construction tools (fillet radius, chamfer
+    // side, revolution angle in degrees, extrusion method 0 linear or 1 along
+    // a guide curve), shown with the kept value and returning the typed one in
+    // it; false (nothing changed) where none is provided.
+    virtual bool AskFilletRadius(double& radius)
+    {
+        (void)radius;
+        return false;
+    }
+    virtual bool AskChamferSide(double& side)
+    {
+        (void)side;
+        return false;
+    }
+    virtual bool AskRevolutionAngle(double& degrees)
+    {
+        (void)degrees;
+        return false;
+    }
+    virtual bool AskExtrusionMethod(int& method)
+    {
+        (void)method;
         return false;
     }
     // The numeric entry sheet "Saisie numérique" opened on `page` (0 absolute,

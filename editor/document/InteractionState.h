@@ -72,6 +72,7 @@ enum ToolVariant : int {
     kSurfaceExtrusion = 201,
     kSurfaceRevolution = 202,
     kSurfaceChainedProfiles = 203,
+    kSurfaceBoundedPlane = 204,
     kSurfaceToolRotation = 501,
     kSurfaceToolSymmetry = 503,
     kSurfaceToolGuideCurves = 506,

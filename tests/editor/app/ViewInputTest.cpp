@@ -3,6 +3,7 @@
 // tools with their snaps and constraints, point editing, the numeric entry,
 // the cursors and the tool preview list.
 #include "editor/app/ToolEditing.h"
+#include "editor/entities/SurfaceBezier.h"
 #include "editor/app/ViewInput.h"
 
 #include "editor/document/CaoDoc.h"
@@ -1301,5 +1302,63 @@ TEST_F(ViewInputTest, PickedCentreAndAxisReachTheDocumentsRotationAndSymmetry)
         ASSERT_TRUE(undo.enabled);
         doc->OnEditUndo();
         EXPECT_NEAR(Poly(p)->GetPoints()[0], c.variant == kSurfaceToolSymmetry ? 100.0 : 90.0, 1e-9);
+    }
+}
+
+// The surface tools' clicks reach the document's builders through the same adapter: the
+// extrusion vector, the revolution axis and the picked loft profiles become one surface, which
+// one undo takes away.
+TEST_F(ViewInputTest, SurfaceToolClicksBuildTheDocumentsSurfaces)
+{
+    input.editing = &ToolEditing();
+    struct Case {
+        const char* name;
+        int variant;
+        std::vector<std::pair<double, double>> clicks;
+        bool finish;           // a right click ends the input
+        int columns;           // of the surface's grid
+        std::vector<double> corner;  // its last line's last point
+    };
+    const std::vector<Case> cases = {
+        {"extrusion along two clicks", kSurfaceExtrusion, {{50, 50}, {55, 50}}, false, 4, {15, 20, 0}},
+        {"half turn about the clicked axis", kSurfaceRevolution, {{0, 0}, {0, 10}}, false, 13, {-10, 20, 0}},
+        {"half turn about the vertical", kSurfaceRevolution, {{0, 0}}, true, 13, {-10, -20, 0}},
+        {"loft through two picked profiles", kSurfaceChainedProfiles, {{10, 2}, {40, 2}}, true, 4, {40, 20, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int a = AddPolyline({10, 0, 0, 10, 20, 0});
+        const int b = AddPolyline({40, 0, 0, 40, 20, 0});
+        SelectOnly(a);
+        if (c.variant == kSurfaceChainedProfiles)
+            doc->SelectEntity(b, false);  // the loft picks among the selection
+        doc->m_surfaceMemory.revolutionAngle = 180.0;
+        S().surfaceBuildVariant = c.variant;
+        S().extrusionGuideOption = 0;
+        S().loftExpectedCount = 2;
+        S().chainedProfileCount = 0;
+        S().loftProfiles.clear();
+        S().loftDirections.clear();
+        Mode(kModeSurfaceBuildTool);
+        for (const auto& [u, v] : c.clicks)
+            Click(u, v);
+        if (c.finish)
+            RightClick(c.clicks.back().first, c.clicks.back().second);
+        const int count = doc->GetEntityCount();
+        ASSERT_EQ(count, b + 2);
+        const auto* s = dynamic_cast<const CSurfaceBezier*>(doc->GetEntity(count - 1));
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->GetCountU(), 4);
+        ASSERT_EQ(s->GetCountV(), c.columns);
+        const double* last = s->GetControlPoints() + 3 * (4 * c.columns - 1);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(last[k], c.corner[size_t(k)], 1e-9) << k;
+        EXPECT_EQ(S().mode, kModeSelection);
+        DocCmdUI undo;
+        doc->OnUpdateEditUndo(undo);
+        ASSERT_TRUE(undo.enabled);
+        doc->OnEditUndo();
+        EXPECT_TRUE(doc->GetEntity(count - 1)->IsDeleted());
+        EXPECT_FALSE(doc->GetEntity(a)->IsDeleted());
     }
 }
