@@ -2,6 +2,7 @@
 
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
+#include "editor/editing/SmallDialogs.h"
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
@@ -37,6 +38,11 @@ public:
     {
         return m_others != nullptr && m_others->AskNumericEntry(v, page);
     }
+    // The drawing tools' parameter dialogs, pre-filled with the kept value.
+    bool AskPolygonSides(int& sides) override { return AskValue<CDlgPolygone>(sides, &CDlgPolygone::sides); }
+    bool AskSpiralTurns(int& turns) override { return AskValue<CDlgSpirale>(turns, &CDlgSpirale::turns); }
+    bool AskFilletRadius(double& radius) override { return AskValue<CDlgConge>(radius, &CDlgConge::radius); }
+    bool AskChamferSide(double& side) override { return AskValue<CDlgChanfrein>(side, &CDlgChanfrein::side); }
     bool AskSaveFile(SaveFileRequest& request) override
     {
         std::string filter;
@@ -54,6 +60,16 @@ public:
     }
 
 private:
+    template <typename Dlg, typename T>
+    static bool AskValue(T& value, T Dlg::*member)
+    {
+        Dlg dlg;
+        dlg.*member = value;
+        if (dlg.DoModal() != ui::IDOK)
+            return false;
+        value = dlg.*member;
+        return true;
+    }
     IDocDialogs* m_others;
 };
 
@@ -133,6 +149,33 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdPointTool, &CCaoDoc::OnPointTool, &CCaoDoc::OnUpdatePointTool);
     Bind(*this, d, kCmdPolylineTool, &CCaoDoc::OnPolylineTool, &CCaoDoc::OnUpdatePolylineTool);
     Bind(*this, d, kCmdCurveTool, &CCaoDoc::OnCurveTool, &CCaoDoc::OnUpdateCurveTool);
+    // Drawing tool bar and its flyouts.
+    Bind(*this, d, kCmdCircleTool, &CCaoDoc::OnCircleTool, &CCaoDoc::OnUpdateCircleTool);
+    Bind(*this, d, kCmdShapeTool, &CCaoDoc::OnShapeTool, &CCaoDoc::OnUpdateShapeTool);
+    Bind(*this, d, kCmdTextTool, &CCaoDoc::OnTextTool, &CCaoDoc::OnUpdateTextTool);
+    Bind(*this, d, kCmdFilletTool, &CCaoDoc::OnFilletTool, &CCaoDoc::OnUpdateFilletTool);
+    Bind(*this, d, kCmdHatchTool, &CCaoDoc::OnHatchTool, &CCaoDoc::OnUpdateHatchTool);
+    Bind(*this, d, kCmdDimensionTool, &CCaoDoc::OnDimensionTool, &CCaoDoc::OnUpdateDimensionTool);
+    Bind(*this, d, kCmdCircleCentreRadius, &CCaoDoc::OnCircleCentreRadius,
+         &CCaoDoc::OnUpdateCircleCentreRadius);
+    Bind(*this, d, kCmdCircleThreePoints, &CCaoDoc::OnCircleThreePoints,
+         &CCaoDoc::OnUpdateCircleThreePoints);
+    Bind(*this, d, kCmdArc, &CCaoDoc::OnArc, &CCaoDoc::OnUpdateArc);
+    Bind(*this, d, kCmdRectangle, &CCaoDoc::OnRectangle, &CCaoDoc::OnUpdateRectangle);
+    Bind(*this, d, kCmdPolygon, &CCaoDoc::OnPolygon, &CCaoDoc::OnUpdatePolygon);
+    Bind(*this, d, kCmdSpiral, &CCaoDoc::OnSpiral, &CCaoDoc::OnUpdateSpiral);
+    Bind(*this, d, kCmdFillet, &CCaoDoc::OnFillet, &CCaoDoc::OnUpdateFillet);
+    Bind(*this, d, kCmdChamfer, &CCaoDoc::OnChamfer, &CCaoDoc::OnUpdateChamfer);
+    Bind(*this, d, kCmdManualHatch, &CCaoDoc::OnManualHatch, &CCaoDoc::OnUpdateManualHatch);
+    Bind(*this, d, kCmdAutoHatch, &CCaoDoc::OnAutoHatch, &CCaoDoc::OnUpdateAutoHatch);
+    Bind(*this, d, kCmdHorizontalDimension, &CCaoDoc::OnHorizontalDimension,
+         &CCaoDoc::OnUpdateHorizontalDimension);
+    Bind(*this, d, kCmdVerticalDimension, &CCaoDoc::OnVerticalDimension,
+         &CCaoDoc::OnUpdateVerticalDimension);
+    Bind(*this, d, kCmdAlignedDimension, &CCaoDoc::OnAlignedDimension,
+         &CCaoDoc::OnUpdateAlignedDimension);
+    Bind(*this, d, kCmdRadiusDimension, &CCaoDoc::OnRadiusDimension, &CCaoDoc::OnUpdateRadiusDimension);
+    Bind(*this, d, kCmdAngleDimension, &CCaoDoc::OnAngleDimension, &CCaoDoc::OnUpdateAngleDimension);
     Bind(*this, d, kCmdEscape, &CCaoDoc::OnEscape);
     Bind(*this, d, kCmdRemoveLastPoint, &CCaoDoc::OnRemoveLastPoint);
     Bind(*this, d, kCmdPointEditKey, &CCaoDoc::OnPointEditKey);

@@ -255,6 +255,31 @@ void CMainFrame::HidePalette(int resourceId, ui::CmdUI& ui)
     ui.ContinueRouting();
 }
 
+namespace {
+// The palette of each flyout, in the order of ToolFlyout.
+int FlyoutPalette(int flyout)
+{
+    static const int palettes[] = {IDR_TB_CIRCLE,    IDR_TB_SHAPE,     IDR_TB_FILLET,
+                                   IDR_TB_HATCH,     IDR_TB_DIMENSION, IDR_TB_SURFACE};
+    return flyout >= 0 && flyout < 6 ? palettes[flyout] : -1;
+}
+}  // namespace
+
+void CMainFrame::ShowToolFlyout(int flyout)
+{
+    const int palette = FlyoutPalette(flyout);
+    if (palette > 0 && GetToolBar(palette) != nullptr && GetToolBar(IDR_TB_DRAWING) != nullptr)
+        ShowPalette(palette);
+}
+
+void CMainFrame::HideToolFlyout(int flyout)
+{
+    const int palette = FlyoutPalette(flyout);
+    if (ui::ToolBar* bar = palette > 0 ? GetToolBar(palette) : nullptr)
+        if (bar->IsVisible())
+            ShowControlBar(*bar, false);
+}
+
 void CMainFrame::ShowTextToolBar(bool show)
 {
     ShowControlBar(m_textBar, show);

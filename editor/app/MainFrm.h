@@ -48,6 +48,8 @@ public:
     void RefreshMenu() override;
     void ShowTextToolBar(bool show) override;
     void DisablePropertyBarControls() override;
+    void ShowToolFlyout(int flyout) override;
+    void HideToolFlyout(int flyout) override;
 
     // ---- Read-outs ----
     void SetCursorPosition(double first, double second, int viewType);

@@ -48,6 +48,28 @@ enum CaoDocCommand : int {
     kCmdPointTool = 32780,
     kCmdPolylineTool = 32781,
     kCmdCurveTool = 32782,
+    // Drawing tool bar and its flyouts.
+    kCmdCircleTool = 32832,
+    kCmdShapeTool = 32784,
+    kCmdTextTool = 32785,
+    kCmdFilletTool = 32788,
+    kCmdHatchTool = 32786,
+    kCmdDimensionTool = 32881,
+    kCmdCircleCentreRadius = 32783,
+    kCmdCircleThreePoints = 32829,
+    kCmdArc = 32830,
+    kCmdRectangle = 32833,
+    kCmdPolygon = 32834,
+    kCmdSpiral = 32835,
+    kCmdFillet = 32865,
+    kCmdChamfer = 32866,
+    kCmdManualHatch = 32882,
+    kCmdAutoHatch = 32883,
+    kCmdHorizontalDimension = 32876,
+    kCmdVerticalDimension = 32877,
+    kCmdAlignedDimension = 32878,
+    kCmdRadiusDimension = 32880,
+    kCmdAngleDimension = 32911,
     kCmdEditUndo = 32805,
     kCmdEditRedo = 32806,
     kCmdPointEdit = 32808,
@@ -604,6 +626,53 @@ public:
     void OnUpdatePolylineTool(DocCmdUI& ui) const;
     void OnCurveTool();
     void OnUpdateCurveTool(DocCmdUI& ui) const;
+
+    // ---- Drawing tool bar and its flyouts ----
+    // A main button sets its tool's mode and opens its flyout; a flyout
+    // button sets the variant (asking its parameter where it has one). The
+    // view then takes the clicks. Automatic hatching works at once.
+    void OnCircleTool();
+    void OnUpdateCircleTool(DocCmdUI& ui) const;
+    void OnShapeTool();
+    void OnUpdateShapeTool(DocCmdUI& ui) const;
+    void OnTextTool();
+    void OnUpdateTextTool(DocCmdUI& ui) const;
+    void OnFilletTool();
+    void OnUpdateFilletTool(DocCmdUI& ui) const;
+    void OnHatchTool();
+    void OnUpdateHatchTool(DocCmdUI& ui) const;
+    void OnDimensionTool();
+    void OnUpdateDimensionTool(DocCmdUI& ui) const;
+    void OnCircleCentreRadius();
+    void OnUpdateCircleCentreRadius(DocCmdUI& ui) const;
+    void OnCircleThreePoints();
+    void OnUpdateCircleThreePoints(DocCmdUI& ui) const;
+    void OnArc();
+    void OnUpdateArc(DocCmdUI& ui) const;
+    void OnRectangle();
+    void OnUpdateRectangle(DocCmdUI& ui) const;
+    void OnPolygon();
+    void OnUpdatePolygon(DocCmdUI& ui) const;
+    void OnSpiral();
+    void OnUpdateSpiral(DocCmdUI& ui) const;
+    void OnFillet();
+    void OnUpdateFillet(DocCmdUI& ui) const;
+    void OnChamfer();
+    void OnUpdateChamfer(DocCmdUI& ui) const;
+    void OnManualHatch();
+    void OnUpdateManualHatch(DocCmdUI& ui) const;
+    void OnAutoHatch();
+    void OnUpdateAutoHatch(DocCmdUI& ui) const;
+    void OnHorizontalDimension();
+    void OnUpdateHorizontalDimension(DocCmdUI& ui) const;
+    void OnVerticalDimension();
+    void OnUpdateVerticalDimension(DocCmdUI& ui) const;
+    void OnAlignedDimension();
+    void OnUpdateAlignedDimension(DocCmdUI& ui) const;
+    void OnRadiusDimension();
+    void OnUpdateRadiusDimension(DocCmdUI& ui) const;
+    void OnAngleDimension();
+    void OnUpdateAngleDimension(DocCmdUI& ui) const;
     void OnEscape();
     // The snap commands, by command id.
     void OnSnapCommand(int commandId);

@@ -32,6 +32,16 @@ public:
     virtual bool HasKeyboardFocus() const { return false; }
 };
 
+// The six flyouts of the drawing tool bar, each opened by its main button.
+enum ToolFlyout : int {
+    kFlyoutCircle = 0,
+    kFlyoutShape = 1,
+    kFlyoutFillet = 2,
+    kFlyoutHatch = 3,
+    kFlyoutDimension = 4,
+    kFlyoutSurface = 5,
+};
+
 // The main frame: prompt line, status panes, property and text toolbars.
 class IMainFrame {
 public:
@@ -50,6 +60,9 @@ public:
     virtual void ShowTextToolBar(bool show) = 0;
     // The document is going away: its controls of the property bar are disabled.
     virtual void DisablePropertyBarControls() = 0;
+    // Shows a flyout beside its button of the drawing tool bar, or hides it.
+    virtual void ShowToolFlyout(int flyout) { (void)flyout; }
+    virtual void HideToolFlyout(int flyout) { (void)flyout; }
 };
 
 // The document's property sheet, filled from and applied to the selection.
@@ -174,6 +187,28 @@ public:
     {
         (void)values;
         (void)page;
+        return false;
+    }
+    // The drawing tools' parameter dialogs, opened with the kept value; false
+    // (cancelled) where none is provided.
+    virtual bool AskPolygonSides(int& sides)
+    {
+        (void)sides;
+        return false;
+    }
+    virtual bool AskSpiralTurns(int& turns)
+    {
+        (void)turns;
+        return false;
+    }
+    virtual bool AskFilletRadius(double& radius)
+    {
+        (void)radius;
+        return false;
+    }
+    virtual bool AskChamferSide(double& side)
+    {
+        (void)side;
         return false;
     }
 };

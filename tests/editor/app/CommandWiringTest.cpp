@@ -134,4 +134,30 @@ TEST_F(CommandWiring, EveryReachableCommandIsWiredOrGreyed)
     }
 }
 
+// The drawing tool bar's buttons reach the document: the circle button opens its flyout,
+// the arc button of the flyout sets the variant and puts the flyout away.
+TEST_F(CommandWiring, CircleButtonAndArcFlyoutSetTheToolThroughTheFrame)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    ui::ToolBar* flyout = Frame().GetToolBar(IDR_TB_CIRCLE);
+    ASSERT_NE(flyout, nullptr);
+    ui::ToolBar* tools = Frame().GetToolBar(IDR_TB_DRAWING);
+    ASSERT_TRUE(tools->PressButton(kCmdCircleTool));
+    EXPECT_EQ(doc.m_interaction.mode, kModeCircleTool);
+    EXPECT_TRUE(flyout->IsVisible());
+    for (ui::ControlBar* b : Frame().Bars())
+        b->OnUpdateCmdUI(&Frame(), true);
+    EXPECT_EQ(tools->GetButtonCheck(kCmdCircleTool), 1);
+    EXPECT_TRUE(flyout->IsVisible()) << "the idle update keeps the active tool's flyout";
+    ASSERT_TRUE(flyout->PressButton(kCmdArc));
+    EXPECT_EQ(doc.m_interaction.circleVariant, kCircleArcEndsCentre);
+    EXPECT_EQ(doc.m_interaction.mode, kModeCircleTool);
+    EXPECT_FALSE(flyout->IsVisible());
+    // Leaving the tool: the idle update shows the button released.
+    ASSERT_TRUE(Frame().ExecuteCommand(kCmdEscape));
+    for (ui::ControlBar* b : Frame().Bars())
+        b->OnUpdateCmdUI(&Frame(), true);
+    EXPECT_EQ(tools->GetButtonCheck(kCmdCircleTool), 0);
+}
+
 }  // namespace
