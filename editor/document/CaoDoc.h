@@ -342,6 +342,7 @@ public:
     static constexpr int kIdlePrompt = 57345;
     // Message refusing a hatching whose lines would be too many to draw.
     static constexpr int kMsgHatchingTooDense = 30150;
+    static constexpr int kMsgClipboardUnreadable = 30151;
     // The path the import commands give a document without a file.
     static constexpr const char* kEmptyPath = "C:\\Empty.empty";
 
@@ -673,6 +674,16 @@ public:
     void OnUpdateRadiusDimension(DocCmdUI& ui) const;
     void OnAngleDimension();
     void OnUpdateAngleDimension(DocCmdUI& ui) const;
+
+    // ---- Pasting a clipboard metafile ----
+    // Command 57637 (Ctrl+V, Shift+Insert): the metafile on the clipboard
+    // becomes one selected group, one undo step. Design module only.
+    void PasteMetafile();
+    void OnUpdatePasteMetafile(DocCmdUI& ui) const;
+    // Pastes the bytes of a metafile; false (nothing added, no undo step,
+    // the user told) when they hold no readable drawing.
+    bool PasteMetafileBytes(const std::vector<unsigned char>& bytes);
+    void SetClipboard(IClipboard* clipboard) { m_clipboard = clipboard; }
     void OnEscape();
     // The snap commands, by command id.
     void OnSnapCommand(int commandId);
@@ -795,6 +806,7 @@ private:
     IMessageSink* m_messages = nullptr;
     IDocDialogs* m_dialogs = nullptr;
     IProgressWindow* m_progress = nullptr;
+    IClipboard* m_clipboard = nullptr;
     bool m_modified = false;
     std::string m_pathName;
     std::string m_title;

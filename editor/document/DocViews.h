@@ -65,6 +65,15 @@ public:
     virtual void HideToolFlyout(int flyout) { (void)flyout; }
 };
 
+// The system clipboard, by MIME type.
+class IClipboard {
+public:
+    virtual ~IClipboard() = default;
+    virtual bool HasData(const std::string& mimeType) const = 0;
+    // The bytes offered under the type; empty when there are none.
+    virtual std::vector<unsigned char> Data(const std::string& mimeType) const = 0;
+};
+
 // The document's property sheet, filled from and applied to the selection.
 class IPropertySheet {
 public:
