@@ -83,6 +83,17 @@ std::size_t MinimumSize(std::uint32_t t)
     }
 }
 
+// Types libuemf has no check for (it says so on the console): the walk
+// ignores them, their size check is enough.
+bool LibraryChecks(std::uint32_t t)
+{
+    switch (t) {
+    case 69: case 96: case 97: case 102: case 103: case 105: case 106: case 107: case 109:
+    case 110: case 111: case 112: case 113: case 117: case 119: case 120: case 121: return false;
+    default: return true;
+    }
+}
+
 // Checks one record whose size already fits the bytes left; adds its points
 // and shapes to the totals. False when its counts do not fit its size.
 bool CheckRecord(const std::uint8_t* r, std::uint32_t type, std::size_t size, std::uint64_t& points,
@@ -137,12 +148,15 @@ bool CheckAll(const std::uint8_t* data, std::size_t size, const Limits& limits)
         const std::uint32_t length = U32(r, 4);
         if (length < sizeof(U_EMR) || length % 4 != 0 || length > size - at)
             return false;
+        // A type no metafile defines means the bytes are not one.
+        if (type < U_EMR_MIN || type > U_EMR_MAX)
+            return false;
         if (first && (type != U_EMR_HEADER || length < U_SIZE_EMRHEADER_MIN))
             return false;
         first = false;
         if (!CheckRecord(r, type, length, points, shapes))
             return false;
-        if (U_emf_record_safe(reinterpret_cast<const char*>(r)) == 0)
+        if (LibraryChecks(type) && U_emf_record_safe(reinterpret_cast<const char*>(r)) == 0)
             return false;
         if (points > limits.maxPoints || shapes > limits.maxShapes)
             return false;
