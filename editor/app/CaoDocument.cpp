@@ -7,6 +7,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningOrder.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialog.h"
 
 namespace velmar {
@@ -73,7 +74,19 @@ private:
     IDocDialogs* m_others;
 };
 
+// The system clipboard as the document reads it.
+class CSystemClipboard : public IClipboard {
+public:
+    bool HasData(const std::string& mimeType) const override { return ui::ClipboardHasData(mimeType); }
+    std::vector<unsigned char> Data(const std::string& mimeType) const override
+    {
+        return ui::ClipboardData(mimeType);
+    }
+};
+
 namespace {
+CSystemClipboard g_clipboard;
+
 // Binds one document command and, when given, its update handler.
 template <typename Target>
 void Bind(ui::CommandTarget& t, Target& doc, unsigned id, void (Target::*command)(),
@@ -98,6 +111,7 @@ CCaoDocument::CCaoDocument()
     m_doc.SetDialogs(m_fileDialogs.get());
     m_doc.SetPropertySheet(&m_sheet);
     m_doc.SetProgressWindow(m_progress.get());
+    m_doc.SetClipboard(&g_clipboard);
     InstallMaterialStoreReader(m_doc);
     // A native save makes the file the drawing's and enters it in the recent files.
     m_doc.savedHandler = [this](const std::string& path) {
@@ -176,6 +190,7 @@ void CCaoDocument::BindCommands()
          &CCaoDoc::OnUpdateAlignedDimension);
     Bind(*this, d, kCmdRadiusDimension, &CCaoDoc::OnRadiusDimension, &CCaoDoc::OnUpdateRadiusDimension);
     Bind(*this, d, kCmdAngleDimension, &CCaoDoc::OnAngleDimension, &CCaoDoc::OnUpdateAngleDimension);
+    Bind(*this, d, kCmdPasteMetafile, &CCaoDoc::PasteMetafile, &CCaoDoc::OnUpdatePasteMetafile);
     Bind(*this, d, kCmdEscape, &CCaoDoc::OnEscape);
     Bind(*this, d, kCmdRemoveLastPoint, &CCaoDoc::OnRemoveLastPoint);
     Bind(*this, d, kCmdPointEditKey, &CCaoDoc::OnPointEditKey);

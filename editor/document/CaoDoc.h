@@ -70,6 +70,7 @@ enum CaoDocCommand : int {
     kCmdAlignedDimension = 32878,
     kCmdRadiusDimension = 32880,
     kCmdAngleDimension = 32911,
+    kCmdPasteMetafile = 57637,
     kCmdEditUndo = 32805,
     kCmdEditRedo = 32806,
     kCmdPointEdit = 32808,

@@ -8,6 +8,10 @@
 #include "editor/entities/CaoAppServices.h"
 #include "platform/ui/App.h"
 #include "platform/ui/Bars.h"
+#include "platform/ui/Clipboard.h"
+#include "platform/ui/Resources.h"
+#include "EmfBuilder.h"
+#include "editor/entities/Entite.h"
 #include "platform/ui/Testing.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +162,22 @@ TEST_F(CommandWiring, CircleButtonAndArcFlyoutSetTheToolThroughTheFrame)
     for (ui::ControlBar* b : Frame().Bars())
         b->OnUpdateCmdUI(&Frame(), true);
     EXPECT_EQ(tools->GetButtonCheck(kCmdCircleTool), 0);
+}
+
+// Ctrl+V with a metafile on the system clipboard pastes it as one selected group; with
+// none the command is greyed.
+TEST_F(CommandWiring, CtrlVPastesTheClipboardMetafile)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    ui::SetClipboardData("text/plain", {'a'});
+    EXPECT_FALSE(Frame().IsMenuItemEnabled(kCmdPasteMetafile));
+    ui::SetClipboardData("image/x-emf", testemf::EmfBuilder().Rectangle(0, 0, 100, 100).End().bytes);
+    EXPECT_TRUE(Frame().IsMenuItemEnabled(kCmdPasteMetafile));
+    const int before = doc.GetEntityCount();
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, 'V', ui::FCONTROL}), unsigned(kCmdPasteMetafile));
+    ASSERT_EQ(doc.GetEntityCount(), before + 2);
+    EXPECT_EQ(doc.GetEntity(before + 1)->GetType(), 1000);
+    EXPECT_EQ(doc.GetEntity(before + 1)->GetSelectionState(), 1);
 }
 
 }  // namespace
