@@ -676,6 +676,21 @@ public:
     void OnAngleDimension();
     void OnUpdateAngleDimension(DocCmdUI& ui) const;
 
+    // ---- Property bar and text bar ----
+    // Shows the selection's value in one control (an id of PropertyBarId),
+    // unless the user is editing it.
+    void OnUpdatePropertyBar(int id, IPropertyBar& bar) const;
+    // Every control.
+    void ShowPropertyBar(IPropertyBar& bar) const;
+    // An edit confirmed (Enter or leaving it): its text applies to the
+    // selection in one undo step when it reads as a new value. False when
+    // nothing changed (the bar shows the value again).
+    bool ApplyPropertyBarEdit(int id, const std::string& text);
+    // An item picked in a combo box (its index and text).
+    bool ApplyPropertyBarItem(int id, int item, const std::string& itemText);
+    // The bold or italic button's new state.
+    bool ApplyPropertyBarButton(int id, int state);
+
     // ---- Pasting a clipboard metafile ----
     // Command 57637 (Ctrl+V, Shift+Insert): the metafile on the clipboard
     // becomes one selected group, one undo step. Design module only.

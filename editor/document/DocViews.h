@@ -65,6 +65,41 @@ public:
     virtual void HideToolFlyout(int flyout) { (void)flyout; }
 };
 
+// Update ids of the property bar's controls and of the text bar's edit.
+enum PropertyBarId : int {
+    kBarX = 103,
+    kBarY = 169,
+    kBarZ = 171,
+    kBarDX = 173,
+    kBarDY = 175,
+    kBarDZ = 177,
+    kBarColour = 178,
+    kBarLineType = 179,
+    kBarThickness = 182,
+    kBarLayer = 183,
+    kBarFont = 184,
+    kBarSize = 185,
+    kBarBold = 186,
+    kBarItalic = 189,
+    kBarText = 190,
+};
+
+// The property bar and the text bar as the document fills them.
+class IPropertyBar {
+public:
+    virtual ~IPropertyBar() = default;
+    // True while the control is being edited: its value is not shown again.
+    virtual bool HasFocus(int id) const = 0;
+    virtual void SetEdit(int id, const std::string& text, bool enabled) = 0;
+    // Selects an item of a combo box (-1 none).
+    virtual void SetComboItem(int id, int item, bool enabled) = 0;
+    // The first font item whose text begins with the name, ignoring case,
+    // searched from the second item round to the first; -1 none.
+    virtual int FindFontItem(const std::string& name) const = 0;
+    // 0 off, 1 on, 2 indeterminate.
+    virtual void SetButton(int id, int state, bool enabled) = 0;
+};
+
 // The system clipboard, by MIME type.
 class IClipboard {
 public:
