@@ -14,6 +14,12 @@
 #include "editor/entities/Entite.h"
 #include "platform/ui/Testing.h"
 
+#include "editor/entities/Polyligne.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -178,6 +184,48 @@ TEST_F(CommandWiring, CtrlVPastesTheClipboardMetafile)
     ASSERT_EQ(doc.GetEntityCount(), before + 2);
     EXPECT_EQ(doc.GetEntity(before + 1)->GetType(), 1000);
     EXPECT_EQ(doc.GetEntity(before + 1)->GetSelectionState(), 1);
+}
+
+// The property bar through the real frame: the idle update shows the selection's width in
+// dX; 20 and Enter doubles it in one undo step; typing alone changes nothing.
+TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    doc.DeselectAll();
+    const double square[15] = {0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0, 0, 0, 0};
+    auto p = std::make_unique<CPolyligne>();
+    p->SetPoints(5, square);
+    p->ComputeExtents();
+    const int index = doc.AddEntity(std::move(p));
+    doc.SelectEntity(index, false);
+    doc.RebuildPropertySheet();
+    auto idle = [this] {
+        for (ui::ControlBar* b : Frame().Bars())
+            b->OnUpdateCmdUI(&Frame(), true);
+    };
+    idle();
+    ui::Edit dx = Frame().GetPropertyBar().m_editDX;
+    EXPECT_EQ(dx.GetWindowText(), "10.00");
+    auto* line = qobject_cast<QLineEdit*>(dx.Widget());
+    ASSERT_NE(line, nullptr);
+    line->window()->show();
+    line->window()->activateWindow();
+    line->setFocus();
+    ui::testing::ProcessEvents();
+    ASSERT_TRUE(dx.HasFocus());
+    line->setText("20");
+    idle();
+    EXPECT_NEAR(doc.m_selectionExtents[1] - doc.m_selectionExtents[0], 10.0, 1e-9) << "not on typing";
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(line, &enter);
+    EXPECT_NEAR(doc.m_selectionExtents[1] - doc.m_selectionExtents[0], 20.0, 1e-9);
+    EXPECT_EQ(dx.GetWindowText(), "20.00");
+    // Not a number: nothing changes and the value shows again.
+    line->setText("abc");
+    QCoreApplication::sendEvent(line, &enter);
+    EXPECT_EQ(dx.GetWindowText(), "20.00");
+    doc.OnEditUndo();
+    EXPECT_NEAR(doc.GetEntity(index)->GetExtents()[1], 10.0, 1e-9);
 }
 
 }  // namespace
