@@ -44,6 +44,8 @@ public:
     bool AskSpiralTurns(int& turns) override { return AskValue<CDlgSpirale>(turns, &CDlgSpirale::turns); }
     bool AskFilletRadius(double& radius) override { return AskValue<CDlgConge>(radius, &CDlgConge::radius); }
     bool AskChamferSide(double& side) override { return AskValue<CDlgChanfrein>(side, &CDlgChanfrein::side); }
+    bool AskExtrusionMethod(int& method) override { return AskValue<CDlgExtrusion>(method, &CDlgExtrusion::method); }
+    bool AskRevolutionAngle(double& angle) override { return AskValue<CDlgRevolution>(angle, &CDlgRevolution::angle); }
     bool AskSaveFile(SaveFileRequest& request) override
     {
         std::string filter;

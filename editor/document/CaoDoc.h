@@ -344,6 +344,8 @@ public:
     // Message refusing a hatching whose lines would be too many to draw.
     static constexpr int kMsgHatchingTooDense = 30150;
     static constexpr int kMsgClipboardUnreadable = 30151;
+    static constexpr int kMsgSelectEntities = 30097;
+    static constexpr int kMsgInvalidSelection = 30098;
     // The path the import commands give a document without a file.
     static constexpr const char* kEmptyPath = "C:\\Empty.empty";
 
@@ -675,6 +677,19 @@ public:
     void OnUpdateRadiusDimension(DocCmdUI& ui) const;
     void OnAngleDimension();
     void OnUpdateAngleDimension(DocCmdUI& ui) const;
+    // The surface tool and its flyout. The editor leaves them unbound (greyed)
+    // until the surface builders exist.
+    void OnSurfaceTool();
+    void OnUpdateSurfaceTool(DocCmdUI& ui) const;
+    void OnExtrudedSurface();
+    void OnRevolutionSurface();
+    void OnLoftedSurface();
+    void OnUpdateSurfaceVariant(int variant, DocCmdUI& ui) const;
+    // Kept for the surface builders: the revolution angle (degrees) and the
+    // profiles of an extrusion (selected polylines, curves and arcs in index
+    // order).
+    double m_revolutionAngle = 180.0;
+    std::vector<int> m_extrusionProfiles;
 
     // ---- Property bar and text bar ----
     // Shows the selection's value in one control (an id of PropertyBarId),

@@ -6,12 +6,13 @@
 #include "editor/entities/Entite.h"
 #include "editor/entities/Hachure.h"
 
+#include <cmath>
 #include <memory>
 
 namespace {
 
 // The entity category whose default layer receives a tool's entities.
-enum class ToolLayer { kNone, kDrawing, kText, kHatch, kDimension };
+enum class ToolLayer { kNone, kDrawing, kText, kHatch, kDimension, kSurface };
 
 // Marks the layer the tool draws on and asks for it to be shown; false when
 // the user cancelled.
@@ -25,6 +26,7 @@ bool ToolLayerVisible(CCaoDoc& doc, ToolLayer layer)
     case ToolLayer::kText: doc.MarkNeededLayer(doc.m_textDefaults.layer); break;
     case ToolLayer::kHatch: doc.MarkNeededLayer(doc.m_hatchDefaults.layer); break;
     case ToolLayer::kDimension: doc.MarkNeededLayer(doc.m_dimensionDefaults.layer); break;
+    case ToolLayer::kSurface: doc.MarkNeededLayer(doc.m_surfaceDefaults.layer); break;
     case ToolLayer::kNone: break;
     }
     return doc.EnsureLayersVisible() >= 0;
@@ -211,3 +213,95 @@ void CCaoDoc::OnAutoHatch()
 }
 
 void CCaoDoc::OnUpdateAutoHatch(DocCmdUI& ui) const { ui.check = 0; }
+
+// ---- Surface tool ----
+
+void CCaoDoc::OnSurfaceTool()
+{
+    if (!ToolLayerVisible(*this, ToolLayer::kSurface))
+        return;
+    if (m_selectedCount <= 0) {
+        ShowMessage(kMsgSelectEntities, kMbOk, LoadText(kMsgSelectEntities));
+        return;
+    }
+    m_interaction.surfaceBuildVariant = -1;
+    SetInteractionMode(kModeSurfaceBuildTool);
+    if (m_frame != nullptr)
+        m_frame->ShowToolFlyout(kFlyoutSurface);
+}
+
+void CCaoDoc::OnUpdateSurfaceTool(DocCmdUI& ui) const
+{
+    UpdateTool(*this, ui, kModeSurfaceBuildTool, kFlyoutSurface);
+}
+
+void CCaoDoc::OnUpdateSurfaceVariant(int variant, DocCmdUI& ui) const
+{
+    ui.enabled = m_selectedCount > 0;
+    ui.check = m_interaction.surfaceBuildVariant == variant ? 1 : 0;
+}
+
+void CCaoDoc::OnExtrudedSurface()
+{
+    if (!ChooseVariant(*this, ToolLayer::kSurface, m_interaction.surfaceBuildVariant, kSurfaceExtrusion,
+                       kFlyoutSurface))
+        return;
+    int method = m_interaction.extrusionGuideOption;
+    if (m_dialogs == nullptr || !m_dialogs->AskExtrusionMethod(method) || method < 0 || method > 1) {
+        SetInteractionMode(kModeSelection);
+        return;
+    }
+    m_interaction.extrusionGuideOption = method;
+    m_interaction.extrusionGuideCurve = -1;
+    m_extrusionProfiles.clear();
+    for (int i = 0; i < GetEntityCount(); ++i) {
+        const CEntite* e = GetEntity(i);
+        if (e != nullptr && e->GetSelectionState() == 1 && e->GetType() >= 2 && e->GetType() <= 4)
+            m_extrusionProfiles.push_back(i);
+    }
+    ShowModePrompt();
+}
+
+void CCaoDoc::OnRevolutionSurface()
+{
+    if (!ChooseVariant(*this, ToolLayer::kSurface, m_interaction.surfaceBuildVariant, kSurfaceRevolution,
+                       kFlyoutSurface))
+        return;
+    double angle = m_revolutionAngle;
+    // A zero angle sweeps nothing: it counts as a cancel.
+    const bool ok = m_dialogs != nullptr && m_dialogs->AskRevolutionAngle(angle) && std::fabs(angle) >= 1e-10;
+    KeepAnswer(*this, ok, angle, m_revolutionAngle);
+}
+
+void CCaoDoc::OnLoftedSurface()
+{
+    if (!ToolLayerVisible(*this, ToolLayer::kSurface))
+        return;
+    m_interaction.inputPointCount = 0;
+    ResetToolInput();
+    m_interaction.chainedProfileCount = 0;
+    m_interaction.loftExpectedCount = 0;
+    // Points, polylines, curves and arcs count; groups are skipped; anything
+    // else makes the selection unusable.
+    for (int i = 0; i < GetEntityCount(); ++i) {
+        const CEntite* e = GetEntity(i);
+        if (e == nullptr || e->GetSelectionState() != 1)
+            continue;
+        const int type = e->GetType();
+        if (type >= 1 && type <= 4) {
+            ++m_interaction.loftExpectedCount;
+        } else if (type != 1000) {
+            m_interaction.loftExpectedCount = 0;
+            break;
+        }
+    }
+    if (m_interaction.loftExpectedCount > 0) {
+        m_interaction.surfaceBuildVariant = kSurfaceChainedProfiles;
+    } else {
+        ShowMessage(kMsgInvalidSelection, kMbOk, LoadText(kMsgInvalidSelection));
+        SetInteractionMode(kModeSelection);
+    }
+    if (m_frame != nullptr)
+        m_frame->HideToolFlyout(kFlyoutSurface);
+    ShowModePrompt();
+}

@@ -255,4 +255,15 @@ public:
         (void)side;
         return false;
     }
+    // 0 linear, 1 along a guide curve.
+    virtual bool AskExtrusionMethod(int& method)
+    {
+        (void)method;
+        return false;
+    }
+    virtual bool AskRevolutionAngle(double& degrees)
+    {
+        (void)degrees;
+        return false;
+    }
 };

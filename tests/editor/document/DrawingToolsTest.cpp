@@ -37,6 +37,10 @@ public:
     bool AskSpiralTurns(int& v) override { return Answer(v, turns); }
     bool AskFilletRadius(double& v) override { return Answer(v, radius); }
     bool AskChamferSide(double& v) override { return Answer(v, side); }
+    int method = 1;
+    double angle = 90.0;
+    bool AskExtrusionMethod(int& v) override { return Answer(v, method); }
+    bool AskRevolutionAngle(double& v) override { return Answer(v, angle); }
 
 private:
     template <typename T>
@@ -210,6 +214,87 @@ TEST_F(ToolFixture, CancelledLayerQuestionChangesNothing)
     doc->OnFilletTool();
     EXPECT_EQ(S().mode, kModeFilletTool);
     EXPECT_EQ(messages.ids.size(), 2u);
+}
+
+// ---- Surface tool (left greyed in the editor until its builders exist) ----
+
+TEST_F(ToolFixture, SurfaceToolNeedsASelection)
+{
+    doc->OnSurfaceTool();
+    EXPECT_EQ(messages.ids, std::vector<int>{CCaoDoc::kMsgSelectEntities});
+    EXPECT_EQ(S().mode, kModeSelection);
+    doc->SelectEntity(doc->AddEntity(MakeSquare(0, 0, 5)), false);
+    doc->OnSurfaceTool();
+    EXPECT_EQ(S().mode, kModeSurfaceBuildTool);
+    EXPECT_EQ(S().surfaceBuildVariant, -1);
+    EXPECT_EQ(frame.shown, std::vector<int>{kFlyoutSurface});
+}
+
+TEST_F(ToolFixture, RevolutionAngleZeroCountsAsCancel)
+{
+    struct Case {
+        const char* name;
+        bool ok;
+        double answer;
+        double kept;
+        int mode;
+    };
+    const Case cases[] = {
+        {"zero", true, 0.0, 180.0, kModeSelection},
+        {"cancel", false, 90.0, 180.0, kModeSelection},
+        {"quarter turn", true, 90.0, 90.0, kModeSurfaceBuildTool},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc->m_revolutionAngle = 180.0;
+        doc->SetInteractionMode(kModeSurfaceBuildTool);
+        dialogs.ok = c.ok;
+        dialogs.angle = c.answer;
+        doc->OnRevolutionSurface();
+        EXPECT_EQ(doc->m_revolutionAngle, c.kept);
+        EXPECT_EQ(S().mode, c.mode);
+        EXPECT_EQ(S().surfaceBuildVariant, kSurfaceRevolution);
+    }
+}
+
+TEST_F(ToolFixture, LoftCountsCurvesSkipsGroupsAndRefusesOtherTypes)
+{
+    const int a = doc->AddEntity(MakeSquare(0, 0, 5));
+    const int b = doc->AddEntity(MakeSquare(0, 0, 8));
+    const int g = doc->AddEntity(std::make_unique<CGroupe>());
+    for (int i : {a, b, g})
+        doc->SelectEntity(i, false);
+    doc->SetInteractionMode(kModeSurfaceBuildTool);
+    doc->OnLoftedSurface();
+    EXPECT_EQ(S().loftExpectedCount, 2);
+    EXPECT_EQ(S().surfaceBuildVariant, kSurfaceChainedProfiles);
+    EXPECT_TRUE(messages.ids.empty());
+    // A hatching among them: nothing usable.
+    auto h = std::make_unique<CHachure>();
+    const double loop[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0};
+    h->AddLoop(4, loop);
+    doc->SelectEntity(doc->AddEntity(std::move(h)), false);
+    doc->OnLoftedSurface();
+    EXPECT_EQ(S().loftExpectedCount, 0);
+    EXPECT_EQ(messages.ids, std::vector<int>{CCaoDoc::kMsgInvalidSelection});
+    EXPECT_EQ(S().mode, kModeSelection);
+}
+
+TEST_F(ToolFixture, ExtrusionKeepsTheSelectedCurvesInIndexOrder)
+{
+    const int a = doc->AddEntity(MakeSquare(0, 0, 5));
+    doc->AddEntity(MakeSquare(0, 0, 6));  // not selected
+    const int p = doc->AddEntity(std::make_unique<CPointCao>());
+    const int c = doc->AddEntity(MakeSquare(0, 0, 7));
+    for (int i : {c, p, a})
+        doc->SelectEntity(i, false);
+    S().extrusionGuideCurve = 4;
+    doc->SetInteractionMode(kModeSurfaceBuildTool);
+    doc->OnExtrudedSurface();
+    EXPECT_EQ(doc->m_extrusionProfiles, (std::vector<int>{a, c}));
+    EXPECT_EQ(S().extrusionGuideOption, 1);
+    EXPECT_EQ(S().extrusionGuideCurve, -1);
+    EXPECT_EQ(S().surfaceBuildVariant, kSurfaceExtrusion);
 }
 
 // ---- Automatic hatching ----
