@@ -192,6 +192,8 @@ void CPropertyBar::PlaceControls()
 void CPropertyBar::OnUpdateCmdUI(ui::FrameWnd* target, bool)
 {
     CPromptStatusBar::OnUpdateCmdUI(target, false);
+    if (idleUpdate)
+        idleUpdate();
 }
 
 void CPropertyBar::DisableControls()

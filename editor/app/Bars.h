@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The bars of the main frame: the prompt status bar that can hold a prompt
 // against the framework's menu and tooltip texts, the property bar with its
 // embedded coordinate and attribute controls, and the text-entry tool bar.
@@ -35,6 +36,8 @@ public:
     void DisableControls();
     // Set once the property bar was created; sizes before that move nothing.
     static bool LayoutReady();
+    // Run at each idle update after the panes (the frame shows the values).
+    std::function<void()> idleUpdate;
 
 private:
     void PlaceControls();

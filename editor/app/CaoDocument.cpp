@@ -7,6 +7,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningOrder.h"
+#include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialog.h"
 
 namespace velmar {
@@ -48,6 +49,9 @@ public:
     {
         return m_others != nullptr && m_others->AskNumericEntry(v, page);
     }
+    // The drawing tools' parameter dialogs, pre-filled with the kept value.
+    bool AskPolygonSides(int& sides) override { return RunValue<CDlgPolygone>(sides, &CDlgPolygone::sides); }
+    bool AskSpiralTurns(int& turns) override { return RunValue<CDlgSpirale>(turns, &CDlgSpirale::turns); }
     bool AskSaveFile(SaveFileRequest& request) override
     {
         std::string filter;
@@ -80,7 +84,19 @@ private:
     IDocDialogs* m_others;
 };
 
+// The system clipboard as the document reads it.
+class CSystemClipboard : public IClipboard {
+public:
+    bool HasData(const std::string& mimeType) const override { return ui::ClipboardHasData(mimeType); }
+    std::vector<unsigned char> Data(const std::string& mimeType) const override
+    {
+        return ui::ClipboardData(mimeType);
+    }
+};
+
 namespace {
+CSystemClipboard g_clipboard;
+
 // Binds one document command and, when given, its update handler.
 template <typename Target>
 void Bind(ui::CommandTarget& t, Target& doc, unsigned id, void (Target::*command)(),
@@ -105,6 +121,7 @@ CCaoDocument::CCaoDocument()
     m_doc.SetDialogs(m_fileDialogs.get());
     m_doc.SetPropertySheet(&m_sheet);
     m_doc.SetProgressWindow(m_progress.get());
+    m_doc.SetClipboard(&g_clipboard);
     InstallMaterialStoreReader(m_doc);
     // A native save makes the file the drawing's and enters it in the recent files.
     m_doc.savedHandler = [this](const std::string& path) {
@@ -156,6 +173,34 @@ void CCaoDocument::BindCommands()
     Bind(*this, d, kCmdPointTool, &CCaoDoc::OnPointTool, &CCaoDoc::OnUpdatePointTool);
     Bind(*this, d, kCmdPolylineTool, &CCaoDoc::OnPolylineTool, &CCaoDoc::OnUpdatePolylineTool);
     Bind(*this, d, kCmdCurveTool, &CCaoDoc::OnCurveTool, &CCaoDoc::OnUpdateCurveTool);
+    // Drawing tool bar and its flyouts.
+    Bind(*this, d, kCmdCircleTool, &CCaoDoc::OnCircleTool, &CCaoDoc::OnUpdateCircleTool);
+    Bind(*this, d, kCmdShapeTool, &CCaoDoc::OnShapeTool, &CCaoDoc::OnUpdateShapeTool);
+    Bind(*this, d, kCmdTextTool, &CCaoDoc::OnTextTool, &CCaoDoc::OnUpdateTextTool);
+    Bind(*this, d, kCmdFilletTool, &CCaoDoc::OnFilletTool, &CCaoDoc::OnUpdateFilletTool);
+    Bind(*this, d, kCmdHatchTool, &CCaoDoc::OnHatchTool, &CCaoDoc::OnUpdateHatchTool);
+    Bind(*this, d, kCmdDimensionTool, &CCaoDoc::OnDimensionTool, &CCaoDoc::OnUpdateDimensionTool);
+    Bind(*this, d, kCmdCircleCentreRadius, &CCaoDoc::OnCircleCentreRadius,
+         &CCaoDoc::OnUpdateCircleCentreRadius);
+    Bind(*this, d, kCmdCircleThreePoints, &CCaoDoc::OnCircleThreePoints,
+         &CCaoDoc::OnUpdateCircleThreePoints);
+    Bind(*this, d, kCmdArc, &CCaoDoc::OnArc, &CCaoDoc::OnUpdateArc);
+    Bind(*this, d, kCmdRectangle, &CCaoDoc::OnRectangle, &CCaoDoc::OnUpdateRectangle);
+    Bind(*this, d, kCmdPolygon, &CCaoDoc::OnPolygon, &CCaoDoc::OnUpdatePolygon);
+    Bind(*this, d, kCmdSpiral, &CCaoDoc::OnSpiral, &CCaoDoc::OnUpdateSpiral);
+    Bind(*this, d, kCmdFillet, &CCaoDoc::OnFillet, &CCaoDoc::OnUpdateFillet);
+    Bind(*this, d, kCmdChamfer, &CCaoDoc::OnChamfer, &CCaoDoc::OnUpdateChamfer);
+    Bind(*this, d, kCmdManualHatch, &CCaoDoc::OnManualHatch, &CCaoDoc::OnUpdateManualHatch);
+    Bind(*this, d, kCmdAutoHatch, &CCaoDoc::OnAutoHatch, &CCaoDoc::OnUpdateAutoHatch);
+    Bind(*this, d, kCmdHorizontalDimension, &CCaoDoc::OnHorizontalDimension,
+         &CCaoDoc::OnUpdateHorizontalDimension);
+    Bind(*this, d, kCmdVerticalDimension, &CCaoDoc::OnVerticalDimension,
+         &CCaoDoc::OnUpdateVerticalDimension);
+    Bind(*this, d, kCmdAlignedDimension, &CCaoDoc::OnAlignedDimension,
+         &CCaoDoc::OnUpdateAlignedDimension);
+    Bind(*this, d, kCmdRadiusDimension, &CCaoDoc::OnRadiusDimension, &CCaoDoc::OnUpdateRadiusDimension);
+    Bind(*this, d, kCmdAngleDimension, &CCaoDoc::OnAngleDimension, &CCaoDoc::OnUpdateAngleDimension);
+    Bind(*this, d, kCmdPasteMetafile, &CCaoDoc::PasteMetafile, &CCaoDoc::OnUpdatePasteMetafile);
     Bind(*this, d, kCmdEscape, &CCaoDoc::OnEscape);
     Bind(*this, d, kCmdRemoveLastPoint, &CCaoDoc::OnRemoveLastPoint);
     Bind(*this, d, kCmdPointEditKey, &CCaoDoc::OnPointEditKey);
@@ -187,8 +232,6 @@ void CCaoDocument::BindCommands()
          &CCaoDoc::OnUpdateConvertToPolylines);
     Bind(*this, d, kCmdExplodeText, &CCaoDoc::OnExplodeText, &CCaoDoc::OnUpdateExplodeText);
     // Construction tools.
-    Bind(*this, d, kCmdFilletTool, &CCaoDoc::OnFilletTool, &CCaoDoc::OnUpdateFilletTool);
-    Bind(*this, d, kCmdChamferTool, &CCaoDoc::OnChamferTool, &CCaoDoc::OnUpdateChamferTool);
     Bind(*this, d, kCmdRevolutionSurfaceTool, &CCaoDoc::OnRevolutionSurfaceTool,
          &CCaoDoc::OnUpdateRevolutionSurfaceTool);
     Bind(*this, d, kCmdExtrudedSurfaceTool, &CCaoDoc::OnExtrudedSurfaceTool, &CCaoDoc::OnUpdateExtrudedSurfaceTool);

@@ -5,8 +5,11 @@
 #include "editor/app/EditorResources.h"
 #include "editor/app/FilterSheet.h"
 #include "editor/app/StatusTexts.h"
+#include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Entite.h"
+
+#include <strings.h>
 
 #include <QLabel>
 #include <QWidget>
@@ -94,6 +97,7 @@ int CMainFrame::OnCreate()
 
     if (!m_propertyBar.Create(this, ui::WS_VISIBLE | ui::CBRS_BOTTOM, kPropertyBarId))
         return -1;
+    m_propertyBar.idleUpdate = [this] { ShowPropertyBarValues(); };
 
     size_t next = 0;
     for (const ToolBarDef& def : ToolBars()) {
@@ -128,6 +132,7 @@ int CMainFrame::OnCreate()
         }
     }
     ShowModuleBars();
+    ConnectPropertyBar();
     return 0;
 }
 
@@ -253,6 +258,170 @@ void CMainFrame::HidePalette(int resourceId, ui::CmdUI& ui)
 {
     ShowControlBar(*GetToolBar(resourceId), false);
     ui.ContinueRouting();
+}
+
+namespace {
+// The palette of each flyout, in the order of ToolFlyout.
+int FlyoutPalette(int flyout)
+{
+    static const int palettes[] = {IDR_TB_CIRCLE,    IDR_TB_SHAPE,     IDR_TB_FILLET,
+                                   IDR_TB_HATCH,     IDR_TB_DIMENSION, IDR_TB_SURFACE};
+    return flyout >= 0 && flyout < 6 ? palettes[flyout] : -1;
+}
+}  // namespace
+
+void CMainFrame::ShowToolFlyout(int flyout)
+{
+    const int palette = FlyoutPalette(flyout);
+    if (palette > 0 && GetToolBar(palette) != nullptr && GetToolBar(IDR_TB_DRAWING) != nullptr)
+        ShowPalette(palette);
+}
+
+void CMainFrame::HideToolFlyout(int flyout)
+{
+    const int palette = FlyoutPalette(flyout);
+    if (ui::ToolBar* bar = palette > 0 ? GetToolBar(palette) : nullptr)
+        if (bar->IsVisible())
+            ShowControlBar(*bar, false);
+}
+
+// ---- Property bar ----
+
+// The property bar's and text bar's controls by update id.
+class CMainFrame::BarControls : public IPropertyBar {
+public:
+    BarControls(CPropertyBar& bar, CTextEntryToolBar& text) : m_bar(bar), m_text(text) {}
+    // Shows values even in the focused control (after a confirmed edit).
+    bool showFocused = false;
+
+    ui::Edit* EditOf(int id)
+    {
+        switch (id) {
+        case kBarX: return &m_bar.m_editX;
+        case kBarY: return &m_bar.m_editY;
+        case kBarZ: return &m_bar.m_editZ;
+        case kBarDX: return &m_bar.m_editDX;
+        case kBarDY: return &m_bar.m_editDY;
+        case kBarDZ: return &m_bar.m_editDZ;
+        case kBarText: return &m_text.m_edit;
+        default: return nullptr;
+        }
+    }
+    ui::ComboBox* ComboOf(int id)
+    {
+        switch (id) {
+        case kBarColour: return &m_bar.m_colour;
+        case kBarLineType: return &m_bar.m_lineType;
+        case kBarThickness: return &m_bar.m_thickness;
+        case kBarLayer: return &m_bar.m_layer;
+        case kBarFont: return &m_bar.m_font;
+        case kBarSize: return &m_bar.m_fontSize;
+        default: return nullptr;
+        }
+    }
+    ui::Button* ButtonOf(int id) { return id == kBarBold ? &m_bar.m_bold : id == kBarItalic ? &m_bar.m_italic : nullptr; }
+
+    bool HasFocus(int id) const override
+    {
+        if (showFocused)
+            return false;
+        auto* self = const_cast<BarControls*>(this);
+        if (ui::Edit* e = self->EditOf(id))
+            return e->HasFocus();
+        if (ui::ComboBox* c = self->ComboOf(id))
+            return c->HasFocus();
+        return false;
+    }
+    void SetEdit(int id, const std::string& text, bool enabled) override
+    {
+        if (ui::Edit* e = EditOf(id)) {
+            if (e->GetWindowText() != text)
+                e->SetWindowText(text);
+            e->EnableWindow(enabled);
+        }
+    }
+    void SetComboItem(int id, int item, bool enabled) override
+    {
+        if (ui::ComboBox* c = ComboOf(id)) {
+            if (c->GetCurSel() != item)
+                c->SetCurSel(item);
+            c->EnableWindow(enabled);
+        }
+    }
+    int FindFontItem(const std::string& name) const override
+    {
+        const ui::ComboBox& fonts = m_bar.m_font;
+        const int n = fonts.GetCount();
+        for (int k = 1; k <= n; ++k) {
+            const std::string item = fonts.GetLBText(k % n);
+            if (item.size() >= name.size() && strncasecmp(item.c_str(), name.c_str(), name.size()) == 0)
+                return k % n;
+        }
+        return -1;
+    }
+    void SetButton(int id, int state, bool enabled) override
+    {
+        if (ui::Button* b = ButtonOf(id)) {
+            if (b->GetCheck() != state)
+                b->SetCheck(state);
+            b->EnableWindow(enabled);
+        }
+    }
+
+private:
+    CPropertyBar& m_bar;
+    CTextEntryToolBar& m_text;
+};
+
+IPropertyBar& CMainFrame::PropertyBarControls()
+{
+    if (!m_barControls)
+        m_barControls = std::make_unique<BarControls>(m_propertyBar, m_textBar);
+    return *m_barControls;
+}
+
+void CMainFrame::ShowPropertyBarValues()
+{
+    if (m_activeDoc != nullptr)
+        m_activeDoc->ShowPropertyBar(PropertyBarControls());
+}
+
+void CMainFrame::ConnectPropertyBar()
+{
+    auto& controls = static_cast<BarControls&>(PropertyBarControls());
+    // After a change, or a text that changed nothing, every control shows
+    // the drawing's value again, the edited one included.
+    auto showAgain = [this, &controls] {
+        controls.showFocused = true;
+        ShowPropertyBarValues();
+        controls.showFocused = false;
+    };
+    for (int id : {kBarX, kBarY, kBarZ, kBarDX, kBarDY, kBarDZ, kBarText}) {
+        ui::Edit edit = *controls.EditOf(id);
+        edit.OnEditingFinished([this, id, edit, showAgain] {
+            if (m_activeDoc != nullptr)
+                m_activeDoc->ApplyPropertyBarEdit(id, edit.GetWindowText());
+            showAgain();
+        });
+    }
+    for (int id : {kBarColour, kBarLineType, kBarThickness, kBarLayer, kBarFont, kBarSize}) {
+        ui::ComboBox combo = *controls.ComboOf(id);
+        combo.OnSelChange([this, id, combo, showAgain] {
+            const int item = combo.GetCurSel();
+            if (m_activeDoc != nullptr)
+                m_activeDoc->ApplyPropertyBarItem(id, item, item >= 0 ? combo.GetLBText(item) : "");
+            showAgain();
+        });
+    }
+    for (int id : {kBarBold, kBarItalic}) {
+        ui::Button button = *controls.ButtonOf(id);
+        // The bar's own click handler has already cycled the state.
+        button.OnClicked([this, id, button, showAgain] {
+            if (m_activeDoc != nullptr)
+                m_activeDoc->ApplyPropertyBarButton(id, button.GetCheck());
+            showAgain();
+        });
+    }
 }
 
 void CMainFrame::ShowTextToolBar(bool show)

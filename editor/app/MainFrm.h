@@ -48,6 +48,8 @@ public:
     void RefreshMenu() override;
     void ShowTextToolBar(bool show) override;
     void DisablePropertyBarControls() override;
+    void ShowToolFlyout(int flyout) override;
+    void HideToolFlyout(int flyout) override;
 
     // ---- Read-outs ----
     void SetCursorPosition(double first, double second, int viewType);
@@ -94,7 +96,14 @@ public:
     std::string SelectionPaneText(bool& keep) const;
     std::string CursorPaneText() const;
 
+    // The property and text bars as the document fills them.
+    IPropertyBar& PropertyBarControls();
+    // Shows the active drawing's values in the bars (the idle update).
+    void ShowPropertyBarValues();
+
 private:
+    // The bars' controls tell the active drawing of a confirmed change.
+    void ConnectPropertyBar();
     bool ShowPalette(int resourceId);
     void HidePalette(int resourceId, ui::CmdUI& ui);
     void ShowUserGuide(int stringId);
@@ -110,6 +119,8 @@ private:
     struct GuideWindow;
     std::unique_ptr<GuideWindow> m_guide;
     CCaoDoc* m_activeDoc = nullptr;
+    class BarControls;
+    std::unique_ptr<BarControls> m_barControls;
     int m_mode = 1;
     int m_viewType = 0;
     double m_cursor[2] = {0.0, 0.0};

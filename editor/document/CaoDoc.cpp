@@ -41,6 +41,9 @@ const std::map<int, const char*>& BuiltInTexts()
          "Certains plans nécessaires à cette opération ne sont pas visibles,\n"
          "voulez-vous les rendre visibles ?"},
         {30150, "Hachurage impossible : l'espacement est trop petit pour la zone à hachurer."},
+        {30151, "Le presse-papiers ne contient pas de dessin lisible."},
+        {30097, "Sélectionner des entitées pour ces opérations"},
+        {30098, "Sélection invalide pour cette opération"},
     };
     return texts;
 }

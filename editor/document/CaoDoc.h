@@ -48,6 +48,29 @@ enum CaoDocCommand : int {
     kCmdPointTool = 32780,
     kCmdPolylineTool = 32781,
     kCmdCurveTool = 32782,
+    // Drawing tool bar and its flyouts.
+    kCmdCircleTool = 32832,
+    kCmdShapeTool = 32784,
+    kCmdTextTool = 32785,
+    kCmdFilletTool = 32788,
+    kCmdHatchTool = 32786,
+    kCmdDimensionTool = 32881,
+    kCmdCircleCentreRadius = 32783,
+    kCmdCircleThreePoints = 32829,
+    kCmdArc = 32830,
+    kCmdRectangle = 32833,
+    kCmdPolygon = 32834,
+    kCmdSpiral = 32835,
+    kCmdFillet = 32865,
+    kCmdChamfer = 32866,
+    kCmdManualHatch = 32882,
+    kCmdAutoHatch = 32883,
+    kCmdHorizontalDimension = 32876,
+    kCmdVerticalDimension = 32877,
+    kCmdAlignedDimension = 32878,
+    kCmdRadiusDimension = 32880,
+    kCmdAngleDimension = 32911,
+    kCmdPasteMetafile = 57637,
     kCmdEditUndo = 32805,
     kCmdEditRedo = 32806,
     kCmdPointEdit = 32808,
@@ -79,8 +102,6 @@ enum CaoDocCommand : int {
     kCmdConvertToPolylines = 32869,
     kCmdExplodeText = 32871,
     // Construction tools: fillet and chamfer, surfaces from profiles.
-    kCmdFilletTool = 32865,
-    kCmdChamferTool = 32866,
     kCmdLoftedSurfaceTool = 32891,
     kCmdRevolutionSurfaceTool = 32893,
     kCmdExtrudedSurfaceTool = 32894,
@@ -335,6 +356,9 @@ public:
     static constexpr int kIdlePrompt = 57345;
     // Message refusing a hatching whose lines would be too many to draw.
     static constexpr int kMsgHatchingTooDense = 30150;
+    static constexpr int kMsgClipboardUnreadable = 30151;
+    static constexpr int kMsgSelectEntities = 30097;
+    static constexpr int kMsgInvalidSelection = 30098;
     // The path the import commands give a document without a file.
     static constexpr const char* kEmptyPath = "C:\\Empty.empty";
 
@@ -521,14 +545,10 @@ public:
     // returns to selection mode and keeps the previous value) and enters its
     // tool; the loft refuses a selection without profiles or with another
     // type (message 30098); the bounded plane is built at once.
-    void OnFilletTool();
-    void OnChamferTool();
     void OnRevolutionSurfaceTool();
     void OnExtrudedSurfaceTool();
     void OnLoftedSurfaceTool();
     void OnBoundedPlaneTool();
-    void OnUpdateFilletTool(DocCmdUI& ui) const;
-    void OnUpdateChamferTool(DocCmdUI& ui) const;
     void OnUpdateRevolutionSurfaceTool(DocCmdUI& ui) const;
     void OnUpdateExtrudedSurfaceTool(DocCmdUI& ui) const;
     void OnUpdateLoftedSurfaceTool(DocCmdUI& ui) const;
@@ -645,6 +665,91 @@ public:
     void OnUpdatePolylineTool(DocCmdUI& ui) const;
     void OnCurveTool();
     void OnUpdateCurveTool(DocCmdUI& ui) const;
+
+    // ---- Drawing tool bar and its flyouts ----
+    // A main button sets its tool's mode and opens its flyout; a flyout
+    // button sets the variant (asking its parameter where it has one). The
+    // view then takes the clicks. Automatic hatching works at once.
+    void OnCircleTool();
+    void OnUpdateCircleTool(DocCmdUI& ui) const;
+    void OnShapeTool();
+    void OnUpdateShapeTool(DocCmdUI& ui) const;
+    void OnTextTool();
+    void OnUpdateTextTool(DocCmdUI& ui) const;
+    void OnFilletTool();
+    void OnUpdateFilletTool(DocCmdUI& ui) const;
+    void OnHatchTool();
+    void OnUpdateHatchTool(DocCmdUI& ui) const;
+    void OnDimensionTool();
+    void OnUpdateDimensionTool(DocCmdUI& ui) const;
+    void OnCircleCentreRadius();
+    void OnUpdateCircleCentreRadius(DocCmdUI& ui) const;
+    void OnCircleThreePoints();
+    void OnUpdateCircleThreePoints(DocCmdUI& ui) const;
+    void OnArc();
+    void OnUpdateArc(DocCmdUI& ui) const;
+    void OnRectangle();
+    void OnUpdateRectangle(DocCmdUI& ui) const;
+    void OnPolygon();
+    void OnUpdatePolygon(DocCmdUI& ui) const;
+    void OnSpiral();
+    void OnUpdateSpiral(DocCmdUI& ui) const;
+    void OnFillet();
+    void OnUpdateFillet(DocCmdUI& ui) const;
+    void OnChamfer();
+    void OnUpdateChamfer(DocCmdUI& ui) const;
+    void OnManualHatch();
+    void OnUpdateManualHatch(DocCmdUI& ui) const;
+    void OnAutoHatch();
+    void OnUpdateAutoHatch(DocCmdUI& ui) const;
+    void OnHorizontalDimension();
+    void OnUpdateHorizontalDimension(DocCmdUI& ui) const;
+    void OnVerticalDimension();
+    void OnUpdateVerticalDimension(DocCmdUI& ui) const;
+    void OnAlignedDimension();
+    void OnUpdateAlignedDimension(DocCmdUI& ui) const;
+    void OnRadiusDimension();
+    void OnUpdateRadiusDimension(DocCmdUI& ui) const;
+    void OnAngleDimension();
+    void OnUpdateAngleDimension(DocCmdUI& ui) const;
+    // The surface tool and its flyout. The editor leaves them unbound (greyed)
+    // until the surface builders exist.
+    void OnSurfaceTool();
+    void OnUpdateSurfaceTool(DocCmdUI& ui) const;
+    void OnExtrudedSurface();
+    void OnRevolutionSurface();
+    void OnLoftedSurface();
+    void OnUpdateSurfaceVariant(int variant, DocCmdUI& ui) const;
+    // Kept for the surface builders: the revolution angle (degrees) and the
+    // profiles of an extrusion (selected polylines, curves and arcs in index
+    // order).
+    double m_revolutionAngle = 180.0;
+    std::vector<int> m_extrusionProfiles;
+
+    // ---- Property bar and text bar ----
+    // Shows the selection's value in one control (an id of PropertyBarId),
+    // unless the user is editing it.
+    void OnUpdatePropertyBar(int id, IPropertyBar& bar) const;
+    // Every control.
+    void ShowPropertyBar(IPropertyBar& bar) const;
+    // An edit confirmed (Enter or leaving it): its text applies to the
+    // selection in one undo step when it reads as a new value. False when
+    // nothing changed (the bar shows the value again).
+    bool ApplyPropertyBarEdit(int id, const std::string& text);
+    // An item picked in a combo box (its index and text).
+    bool ApplyPropertyBarItem(int id, int item, const std::string& itemText);
+    // The bold or italic button's new state.
+    bool ApplyPropertyBarButton(int id, int state);
+
+    // ---- Pasting a clipboard metafile ----
+    // Command 57637 (Ctrl+V, Shift+Insert): the metafile on the clipboard
+    // becomes one selected group, one undo step. Design module only.
+    void PasteMetafile();
+    void OnUpdatePasteMetafile(DocCmdUI& ui) const;
+    // Pastes the bytes of a metafile; false (nothing added, no undo step,
+    // the user told) when they hold no readable drawing.
+    bool PasteMetafileBytes(const std::vector<unsigned char>& bytes);
+    void SetClipboard(IClipboard* clipboard) { m_clipboard = clipboard; }
     void OnEscape();
     // The snap commands, by command id.
     void OnSnapCommand(int commandId);
@@ -768,6 +873,7 @@ private:
     IMessageSink* m_messages = nullptr;
     IDocDialogs* m_dialogs = nullptr;
     IProgressWindow* m_progress = nullptr;
+    IClipboard* m_clipboard = nullptr;
     bool m_modified = false;
     std::string m_pathName;
     std::string m_title;

@@ -37,6 +37,16 @@ public:
     virtual void ShowTopView() {}
 };
 
+// The six flyouts of the drawing tool bar, each opened by its main button.
+enum ToolFlyout : int {
+    kFlyoutCircle = 0,
+    kFlyoutShape = 1,
+    kFlyoutFillet = 2,
+    kFlyoutHatch = 3,
+    kFlyoutDimension = 4,
+    kFlyoutSurface = 5,
+};
+
 // The main frame: prompt line, status panes, property and text toolbars.
 class IMainFrame {
 public:
@@ -55,6 +65,53 @@ public:
     virtual void ShowTextToolBar(bool show) = 0;
     // The document is going away: its controls of the property bar are disabled.
     virtual void DisablePropertyBarControls() = 0;
+    // Shows a flyout beside its button of the drawing tool bar, or hides it.
+    virtual void ShowToolFlyout(int flyout) { (void)flyout; }
+    virtual void HideToolFlyout(int flyout) { (void)flyout; }
+};
+
+// Update ids of the property bar's controls and of the text bar's edit.
+enum PropertyBarId : int {
+    kBarX = 103,
+    kBarY = 169,
+    kBarZ = 171,
+    kBarDX = 173,
+    kBarDY = 175,
+    kBarDZ = 177,
+    kBarColour = 178,
+    kBarLineType = 179,
+    kBarThickness = 182,
+    kBarLayer = 183,
+    kBarFont = 184,
+    kBarSize = 185,
+    kBarBold = 186,
+    kBarItalic = 189,
+    kBarText = 190,
+};
+
+// The property bar and the text bar as the document fills them.
+class IPropertyBar {
+public:
+    virtual ~IPropertyBar() = default;
+    // True while the control is being edited: its value is not shown again.
+    virtual bool HasFocus(int id) const = 0;
+    virtual void SetEdit(int id, const std::string& text, bool enabled) = 0;
+    // Selects an item of a combo box (-1 none).
+    virtual void SetComboItem(int id, int item, bool enabled) = 0;
+    // The first font item whose text begins with the name, ignoring case,
+    // searched from the second item round to the first; -1 none.
+    virtual int FindFontItem(const std::string& name) const = 0;
+    // 0 off, 1 on, 2 indeterminate.
+    virtual void SetButton(int id, int state, bool enabled) = 0;
+};
+
+// The system clipboard, by MIME type.
+class IClipboard {
+public:
+    virtual ~IClipboard() = default;
+    virtual bool HasData(const std::string& mimeType) const = 0;
+    // The bytes offered under the type; empty when there are none.
+    virtual std::vector<unsigned char> Data(const std::string& mimeType) const = 0;
 };
 
 // The document's property sheet, filled from and applied to the selection.
@@ -203,6 +260,18 @@ public:
     {
         (void)values;
         (void)page;
+        return false;
+    }
+    // The drawing tools' parameter dialogs, opened with the kept value; false
+    // (cancelled) where none is provided.
+    virtual bool AskPolygonSides(int& sides)
+    {
+        (void)sides;
+        return false;
+    }
+    virtual bool AskSpiralTurns(int& turns)
+    {
+        (void)turns;
         return false;
     }
 };

@@ -152,7 +152,7 @@ struct InteractionState {
     int filletVertices[2] = {-1, -1};
     // Tool parameters.
     int polygonSides = 6;
-    int spiralTurns = 3;
+    int spiralTurns = 1;
     int symmetryType = 0;  // 0 about a point, 1 about an axis, 2 about a plane
     // Guide curve of the extrusion along a curve: its direction (+1, -1, 0 none).
     int extrusionGuideDirection = 0;

@@ -47,28 +47,12 @@ bool Any(T)
     return true;
 }
 
-void EnterFilletTool(CCaoDoc& doc, int variant)
-{
-    doc.SetInteractionMode(kModeFilletTool);
-    doc.m_interaction.filletVariant = variant;
-    if (variant == kFillet)
-        AskToolValue<double>(doc, doc.m_curveMemory.filletRadius,
-                             [](IDocDialogs& d, double& v) { return d.AskFilletRadius(v); }, Any<double>);
-    else
-        AskToolValue<double>(doc, doc.m_curveMemory.chamferSide,
-                             [](IDocDialogs& d, double& v) { return d.AskChamferSide(v); }, Any<double>);
-}
-
 bool IsSurfaceTool(const CCaoDoc& doc, int variant)
 {
     return doc.m_interaction.mode == kModeSurfaceBuildTool && doc.m_interaction.surfaceBuildVariant == variant;
 }
 
 }  // namespace
-
-void CCaoDoc::OnFilletTool() { EnterFilletTool(*this, kFillet); }
-
-void CCaoDoc::OnChamferTool() { EnterFilletTool(*this, kChamfer); }
 
 void CCaoDoc::OnRevolutionSurfaceTool()
 {
@@ -150,16 +134,6 @@ void CCaoDoc::OnBoundedPlaneTool()
     m_interaction.surfaceBuildVariant = kSurfaceBoundedPlane;
     BuildBoundedPlane();
     ShowModePrompt();
-}
-
-void CCaoDoc::OnUpdateFilletTool(DocCmdUI& ui) const
-{
-    ui.check = m_interaction.mode == kModeFilletTool && m_interaction.filletVariant == kFillet ? 1 : 0;
-}
-
-void CCaoDoc::OnUpdateChamferTool(DocCmdUI& ui) const
-{
-    ui.check = m_interaction.mode == kModeFilletTool && m_interaction.filletVariant == kChamfer ? 1 : 0;
 }
 
 void CCaoDoc::OnUpdateRevolutionSurfaceTool(DocCmdUI& ui) const

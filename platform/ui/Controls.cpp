@@ -80,6 +80,10 @@ bool Edit::GetModify() const {
 void Edit::SetModify(bool m) {
     if (auto* e = qobject_cast<QLineEdit*>(w_)) e->setModified(m);
 }
+void Edit::OnEditingFinished(std::function<void()> handler) {
+    if (auto* e = qobject_cast<QLineEdit*>(w_))
+        QObject::connect(e, &QLineEdit::editingFinished, e, [h = std::move(handler)] { h(); });
+}
 
 namespace {
 QComboBox* Combo(QWidget* w) { return qobject_cast<QComboBox*>(w); }
@@ -100,6 +104,10 @@ int ComboBox::InsertString(int index, const std::string& text) {
 }
 void ComboBox::ResetContent() { if (auto* c = Combo(w_)) c->clear(); }
 int ComboBox::GetCount() const { auto* c = Combo(w_); return c ? c->count() : 0; }
+void ComboBox::OnSelChange(std::function<void()> handler) {
+    if (auto* c = Combo(w_))
+        QObject::connect(c, &QComboBox::activated, c, [h = std::move(handler)](int) { h(); });
+}
 int ComboBox::GetCurSel() const {
     auto* c = Combo(w_);
     return c && c->currentIndex() >= 0 ? c->currentIndex() : CB_ERR;

@@ -45,6 +45,8 @@ public:
     void LimitText(int maxChars);
     bool GetModify() const;        // changed by the user since the last SetWindowText
     void SetModify(bool modified);
+    // Called when the user confirms the text: Enter, or the edit loses the focus.
+    void OnEditingFinished(std::function<void()> handler);
 };
 
 class ComboBox : public Control {
@@ -63,6 +65,8 @@ public:
                                            const platform::gfx::RECT& rect)> painter);
     // Height of the drop-down list in item rows (the auto-height combo of the bars sets it).
     void SetDropDownRows(int rows);
+    // Called when the user picks an item (not when the program selects one).
+    void OnSelChange(std::function<void()> handler);
 };
 
 // A list of rows, single or multiple selection.

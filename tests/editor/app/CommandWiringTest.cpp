@@ -8,7 +8,17 @@
 #include "editor/entities/CaoAppServices.h"
 #include "platform/ui/App.h"
 #include "platform/ui/Bars.h"
+#include "platform/ui/Clipboard.h"
+#include "platform/ui/Resources.h"
+#include "EmfBuilder.h"
+#include "editor/entities/Entite.h"
 #include "platform/ui/Testing.h"
+
+#include "editor/entities/Polyligne.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +142,90 @@ TEST_F(CommandWiring, EveryReachableCommandIsWiredOrGreyed)
             EXPECT_FALSE(Frame().ExecuteCommand(id));
         }
     }
+}
+
+// The drawing tool bar's buttons reach the document: the circle button opens its flyout,
+// the arc button of the flyout sets the variant and puts the flyout away.
+TEST_F(CommandWiring, CircleButtonAndArcFlyoutSetTheToolThroughTheFrame)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    ui::ToolBar* flyout = Frame().GetToolBar(IDR_TB_CIRCLE);
+    ASSERT_NE(flyout, nullptr);
+    ui::ToolBar* tools = Frame().GetToolBar(IDR_TB_DRAWING);
+    ASSERT_TRUE(tools->PressButton(kCmdCircleTool));
+    EXPECT_EQ(doc.m_interaction.mode, kModeCircleTool);
+    EXPECT_TRUE(flyout->IsVisible());
+    for (ui::ControlBar* b : Frame().Bars())
+        b->OnUpdateCmdUI(&Frame(), true);
+    EXPECT_EQ(tools->GetButtonCheck(kCmdCircleTool), 1);
+    EXPECT_TRUE(flyout->IsVisible()) << "the idle update keeps the active tool's flyout";
+    ASSERT_TRUE(flyout->PressButton(kCmdArc));
+    EXPECT_EQ(doc.m_interaction.circleVariant, kCircleArcEndsCentre);
+    EXPECT_EQ(doc.m_interaction.mode, kModeCircleTool);
+    EXPECT_FALSE(flyout->IsVisible());
+    // Leaving the tool: the idle update shows the button released.
+    ASSERT_TRUE(Frame().ExecuteCommand(kCmdEscape));
+    for (ui::ControlBar* b : Frame().Bars())
+        b->OnUpdateCmdUI(&Frame(), true);
+    EXPECT_EQ(tools->GetButtonCheck(kCmdCircleTool), 0);
+}
+
+// Ctrl+V with a metafile on the system clipboard pastes it as one selected group; with
+// none the command is greyed.
+TEST_F(CommandWiring, CtrlVPastesTheClipboardMetafile)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    ui::SetClipboardData("text/plain", {'a'});
+    EXPECT_FALSE(Frame().IsMenuItemEnabled(kCmdPasteMetafile));
+    ui::SetClipboardData("image/x-emf", testemf::EmfBuilder().Rectangle(0, 0, 100, 100).End().bytes);
+    EXPECT_TRUE(Frame().IsMenuItemEnabled(kCmdPasteMetafile));
+    const int before = doc.GetEntityCount();
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, 'V', ui::FCONTROL}), unsigned(kCmdPasteMetafile));
+    ASSERT_EQ(doc.GetEntityCount(), before + 2);
+    EXPECT_EQ(doc.GetEntity(before + 1)->GetType(), 1000);
+    EXPECT_EQ(doc.GetEntity(before + 1)->GetSelectionState(), 1);
+}
+
+// The property bar through the real frame: the idle update shows the selection's width in
+// dX; 20 and Enter doubles it in one undo step; typing alone changes nothing.
+TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    doc.DeselectAll();
+    const double square[15] = {0, 0, 0, 10, 0, 0, 10, 10, 0, 0, 10, 0, 0, 0, 0};
+    auto p = std::make_unique<CPolyligne>();
+    p->SetPoints(5, square);
+    p->ComputeExtents();
+    const int index = doc.AddEntity(std::move(p));
+    doc.SelectEntity(index, false);
+    doc.RebuildPropertySheet();
+    auto idle = [this] {
+        for (ui::ControlBar* b : Frame().Bars())
+            b->OnUpdateCmdUI(&Frame(), true);
+    };
+    idle();
+    ui::Edit dx = Frame().GetPropertyBar().m_editDX;
+    EXPECT_EQ(dx.GetWindowText(), "10.00");
+    auto* line = qobject_cast<QLineEdit*>(dx.Widget());
+    ASSERT_NE(line, nullptr);
+    line->window()->show();
+    line->window()->activateWindow();
+    line->setFocus();
+    ui::testing::ProcessEvents();
+    ASSERT_TRUE(dx.HasFocus());
+    line->setText("20");
+    idle();
+    EXPECT_NEAR(doc.m_selectionExtents[1] - doc.m_selectionExtents[0], 10.0, 1e-9) << "not on typing";
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(line, &enter);
+    EXPECT_NEAR(doc.m_selectionExtents[1] - doc.m_selectionExtents[0], 20.0, 1e-9);
+    EXPECT_EQ(dx.GetWindowText(), "20.00");
+    // Not a number: nothing changes and the value shows again.
+    line->setText("abc");
+    QCoreApplication::sendEvent(line, &enter);
+    EXPECT_EQ(dx.GetWindowText(), "20.00");
+    doc.OnEditUndo();
+    EXPECT_NEAR(doc.GetEntity(index)->GetExtents()[1], 10.0, 1e-9);
 }
 
 }  // namespace

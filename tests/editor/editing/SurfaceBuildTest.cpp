@@ -405,8 +405,8 @@ TEST_F(SurfaceBuildTest, ToolCommandsKeepTheirDialogValueOrCancel)
     auto side = [](CCaoDoc& d) { return d.m_curveMemory.chamferSide; };
     auto angle = [](CCaoDoc& d) { return d.m_surfaceMemory.revolutionAngle; };
     const std::vector<std::pair<Case, std::function<double(CCaoDoc&)>>> cases = {
-        {{"fillet radius", kCmdFilletTool, kIddConge, CDlgConge::kIdRadius, "2.5", kModeFilletTool, 2.5}, radius},
-        {{"chamfer cancelled", kCmdChamferTool, kIddChanfrein, 0, nullptr, kModeSelection, 1.0}, side},
+        {{"fillet radius", kCmdFillet, kIddConge, CDlgConge::kIdRadius, "2.5", kModeFilletTool, 2.5}, radius},
+        {{"chamfer cancelled", kCmdChamfer, kIddChanfrein, 0, nullptr, kModeSelection, 1.0}, side},
         {{"revolution -360", kCmdRevolutionSurfaceTool, kIddRevolution, CDlgRevolution::kIdAngle, "-360",
           kModeSurfaceBuildTool, -360.0},
          angle},
@@ -425,6 +425,9 @@ TEST_F(SurfaceBuildTest, ToolCommandsKeepTheirDialogValueOrCancel)
             sc.OnDialog(c.dialog).Set(c.field, c.typed).Press(ui::IDOK);
         else
             sc.OnDialog(c.dialog).Press(ui::IDCANCEL);
+        // The fillet and chamfer are variants of the fillet tool: its button comes first.
+        if (c.command == kCmdFillet || c.command == kCmdChamfer)
+            ASSERT_TRUE(Run(kCmdFilletTool));
         ASSERT_TRUE(Run(c.command));
         EXPECT_TRUE(sc.Done()) << sc.Report();
         EXPECT_EQ(S().mode, c.mode);
