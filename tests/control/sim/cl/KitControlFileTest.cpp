@@ -318,12 +318,12 @@ TEST_F(ControlFileTest, FaultyFileIsRefusedWholeAndTheMachineKeepsItsDefaults) {
     };
     for (const Refusal& c : cases) {
         boxes.clear();
-        EXPECT_NE(Read(std::string("machine=Tour\ngcode=1,1,0\nbati=Z,0,0,0\nlien=bati\n") + c.text), 0) << c.name;
+        EXPECT_NE(Read(std::string("machine=Tour\ngcode=1,1,0\n") + c.text), 0) << c.name;
         ASSERT_EQ(boxes.size(), 1u) << c.name;
-        // The line number counts the four lines put in front.
+        // The line number counts the two lines put in front.
         std::string expected = c.box;
         const auto at = expected.rfind("(ligne ");
-        expected = expected.substr(0, at) + "(ligne " + std::to_string(std::stoi(expected.substr(at + 7)) + 4) + ")";
+        expected = expected.substr(0, at) + "(ligne " + std::to_string(std::stoi(expected.substr(at + 7)) + 2) + ")";
         EXPECT_EQ(boxes[0], expected) << c.name;
         const ETAT& e = KitEtats[0];
         EXPECT_EQ(e.machine, kMachineMill) << c.name;
