@@ -547,6 +547,28 @@ std::int32_t ExprPlaneFunction(const char* text, float out[9]) {
     return 1;
 }
 
+ExprCall ExprCallAt(const char* text) {
+    if (text == nullptr) return ExprCall::None;
+    const std::string s(text);
+    std::size_t start = 0, after = 0;
+    while (start < s.size() && s[start] == ' ') ++start;
+    if (FunctionAt(s, start, kNumeric, after) != 0) return ExprCall::Numeric;
+    if (FunctionAt(s, start, kPosition, after) != 0) return ExprCall::Position;
+    static const NamedCode plane[] = {{"PLAN", 6024}};
+    if (FunctionAt(s, start, plane, after) != 0) return ExprCall::Plane;
+    if (FunctionAt(s, start, kText, after) != 0) return ExprCall::Text;
+    return ExprCall::None;
+}
+
+std::int32_t StrParenItem(const char* text, std::size_t& pos, std::string& out) {
+    if (text == nullptr) return 0;
+    Evaluator e(text, 0);
+    e.pos_ = pos;
+    if (!e.ParenItem(out)) return 0;
+    pos = e.pos_;
+    return 1;
+}
+
 void ExprRegisterServices() {
     KitServices services = CurrentKitServices();
     services.evaluate = [](const char* text) { return static_cast<double>(ExprEvaluate(text)); };

@@ -4,7 +4,9 @@
 // right), the numeric and text functions, and the position and plane functions that go
 // through the machine kinematics. Errors are reported and evaluation goes on with 0 or an
 // empty text; an unknown operator ends the evaluation.
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace control::sim {
 
@@ -19,6 +21,13 @@ char* StrEvaluate(const char* text);
 std::int32_t ExprPositionFunction(const char* text, float out[3]);
 // PLAN(a,b,c): the rotary chain's orientation, nine values row by row.
 std::int32_t ExprPlaneFunction(const char* text, float out[9]);
+// What the text starts with (after blanks): a call of a numeric, position, plane or text
+// function, or none.
+enum class ExprCall { None, Numeric, Position, Plane, Text };
+ExprCall ExprCallAt(const char* text);
+// A parenthesised text item at pos (after blanks), its closing parenthesis skipped: 1 with the
+// item, 0 when no "(" starts one.
+std::int32_t StrParenItem(const char* text, std::size_t& pos, std::string& out);
 // Installs the evaluator as the kit variables' subscript evaluator.
 void ExprRegisterServices();
 
