@@ -46,6 +46,13 @@ std::string BaseName(const char* name) {
     return s;
 }
 
+// The name a target is declared under: the entry's own name when the reference found one
+// (a "$n" reference names entry n), else the written name without subscripts.
+std::string TargetName(const char* written, std::int32_t index) {
+    if (index >= 0) return VarTable().entries[index].name;
+    return BaseName(written);
+}
+
 }  // namespace
 
 void StatementFreeArgs(KitStatement& statement) {
@@ -459,7 +466,7 @@ VARIABLE* AssignNumber(KitStatement& s, const char* rhs, bool matrixTarget) {
     std::int32_t index = Lookup(s.name, &first, nullptr);
     VARIABLE* target = Entry(index);
     if (target == nullptr || (target->kind != VALUE && target->kind != MATRIX)) {
-        const std::string base = BaseName(s.name);
+        const std::string base = TargetName(s.name, index);
         if (matrixTarget) {
             const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, zero[3] = {0, 0, 0};
             target = VarMakeMatrix(base.c_str(), identity, zero);
@@ -479,7 +486,7 @@ VARIABLE* AssignText(KitStatement& s, const char* rhs) {
     std::int32_t index = Lookup(s.name, nullptr, nullptr);
     VARIABLE* target = Entry(index);
     if (target == nullptr || target->kind != STRING) {
-        target = VarBindString(BaseName(s.name).c_str(), 80, nullptr);
+        target = VarBindString(TargetName(s.name, index).c_str(), 80, nullptr);
         if (target == nullptr) return nullptr;
     }
     index = VarIndexOf(target);
@@ -497,7 +504,7 @@ VARIABLE* AssignMachineValues(KitStatement& s, const char* rhs, bool plane) {
     std::int32_t index = Lookup(s.name, &first, nullptr);
     VARIABLE* target = Entry(index);
     if (target == nullptr || target->kind != VALUE) {
-        target = VarBind(BaseName(s.name).c_str(), first + 2, nullptr, nullptr);
+        target = VarBind(TargetName(s.name, index).c_str(), first + 2, nullptr, nullptr);
         if (target == nullptr) return nullptr;
     }
     index = VarIndexOf(target);
@@ -530,8 +537,9 @@ VARIABLE* AssignAlias(KitStatement& s, const char* rhs) {
         VarBindPointer(target, asInt ? 2 : 1, address);
         return Entry(targetIndex);
     }
-    return asInt ? VarBind(BaseName(s.name).c_str(), 1, nullptr, static_cast<std::int32_t*>(address))
-                 : VarBind(BaseName(s.name).c_str(), 1, static_cast<float*>(address), nullptr);
+    const std::string name = TargetName(s.name, targetIndex);
+    return asInt ? VarBind(name.c_str(), 1, nullptr, static_cast<std::int32_t*>(address))
+                 : VarBind(name.c_str(), 1, static_cast<float*>(address), nullptr);
 }
 
 }  // namespace
@@ -543,7 +551,8 @@ VARIABLE* VarDefine(KitStatement& statement, const char* text, std::int32_t kind
     }
     KitStatement& nested = KitStatementStack[++KitStatementDepth];
     // The statement may be the nested record's own caller: copy before clearing.
-    const std::string name = statement.name, argText = text != nullptr ? text : "";
+    const std::string name = TargetName(statement.name, Lookup(statement.name, nullptr, nullptr));
+    const std::string argText = text != nullptr ? text : "";
     StatementClear(nested);
     nested.major = GrammarFindMajorByCode(kind);
     CopyText(nested.name, name.c_str());
