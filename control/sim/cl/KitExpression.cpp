@@ -365,7 +365,8 @@ public:
         if (v->kind == VALUE || v->kind == MATRIX) return Fixed(static_cast<float>(VarGetElement(v, first)));
         if (const char* text = VarStringAt(v, first); text != nullptr) {
             out = text;
-            if (last != kVarToEnd && last >= first) out = out.substr(0, static_cast<std::size_t>(last - first + 1));
+            if (last != kVarToEnd && last >= first)
+                out = out.substr(0, static_cast<std::size_t>(std::int64_t{last} - first + 1));
         }
         return out;
     }
@@ -412,13 +413,16 @@ private:
             }
             SkipBlanks();
             if (pos_ < s_.size() && s_[pos_] == ')') ++pos_;
+            // A text item holds fewer fields than characters: other numbers name none.
             const double field = std::trunc(a);
+            if (!(field >= 1 && field <= kItemSize)) return out;
+            const int wanted = static_cast<int>(field);
             std::size_t p = 0;
-            for (int n = 1; field >= 1 && n <= field; ++n) {
+            for (int n = 1; n <= wanted; ++n) {
                 while (p < text.size() && std::strchr(" =:,", text[p]) != nullptr) ++p;
                 std::string word;
                 while (p < text.size() && std::strchr(" =:,", text[p]) == nullptr) word += text[p++];
-                if (n == static_cast<int>(field)) return word;
+                if (n == wanted) return word;
                 if (word.empty()) break;
             }
             return out;
