@@ -8,6 +8,7 @@
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitMacro.h"
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitVariables.h"
@@ -277,12 +278,12 @@ private:
             return true;
         case 3063: case 3064:
             if (!ParenItem(t)) return false;
-            out = 0;  // no macro arguments are bound
+            out = static_cast<float>(code == 3063 ? GrammarArgOn(t.c_str()) : GrammarArgCount(t.c_str()));
             return true;
         case 3065:
             if (!ParenItem(t)) return false;
             SubExpression(b);
-            out = 0;
+            out = static_cast<float>(GrammarArgValue(t.c_str(), static_cast<std::int32_t>(std::fmax(-1.0f, std::fmin(b, 1e6f)))));
             return true;
         case 6524:
             if (!SubExpression(a) || !SubExpression(b)) return false;

@@ -424,6 +424,131 @@ std::int32_t MacroLineToStatement(const MacroLine& line, KitStatement& statement
     return 0;
 }
 
+namespace {
+
+char ArgZeroText[kStatementTextSize];
+
+// Slots of record 0: room for the longest minor list, each with room for the largest count.
+bool ReserveRunningArgs() {
+    std::int32_t minors = 0, values = 0;
+    GrammarArgLimits(minors, values);
+    KitStatement& r = MacroArgRecords[0];
+    if (r.args != nullptr && r.argCount >= minors) return true;
+    StatementFreeArgs(r);
+    if (minors == 0) return true;
+    auto* slots = static_cast<KitArgument*>(KitRealloc(nullptr, sizeof(KitArgument) * static_cast<std::size_t>(minors)));
+    if (slots == nullptr) return false;
+    for (std::int32_t i = 0; i < minors; ++i) {
+        slots[i] = {0, nullptr, values, 0, 0,
+                    static_cast<float*>(KitRealloc(nullptr, sizeof(float) * static_cast<std::size_t>(values > 0 ? values : 1)))};
+        if (slots[i].values == nullptr) {
+            for (std::int32_t k = 0; k < i; ++k) KitFree(slots[k].values);
+            KitFree(slots);
+            return false;
+        }
+    }
+    r.args = slots;
+    r.argCount = minors;
+    return true;
+}
+
+const KitArgument* RunningArg(const char* word) {
+    if (word == nullptr) return nullptr;
+    const KitStatement& r = MacroArgRecords[0];
+    for (std::int32_t i = 0; i < r.argCount; ++i)
+        if (r.args[i].name != nullptr && std::strcmp(r.args[i].name, word) == 0) return &r.args[i];
+    return nullptr;
+}
+
+}  // namespace
+
+void MacroBindArguments(std::int32_t target, KitStatement& source) {
+    if (target < -1 || target >= kMacroArgRecords) return;
+    KitStatement& out = target < 0 ? KitStatementStack[0] : MacroArgRecords[target];
+    if (&out == &source) return;
+    out.codeWord = source.major != nullptr ? source.major->code : 0;
+    if (source.major == nullptr || source.major->code == 0) return;
+    out.major = source.major;
+    std::size_t n = std::strlen(source.name);
+    while (n > 0 && source.name[n - 1] == ' ') --n;
+    source.name[n] = '\0';
+    std::snprintf(out.name, kStatementTextSize, "%s", source.name);
+    // Record 0 keeps its fixed slots; any other record is given slots shaped like the source's.
+    if (&out != &MacroArgRecords[0] && out.argCount != source.argCount) {
+        StatementFreeArgs(out);
+        if (source.argCount > 0) {
+            out.args = static_cast<KitArgument*>(KitRealloc(nullptr, sizeof(KitArgument) * static_cast<std::size_t>(source.argCount)));
+            if (out.args == nullptr) return;
+            for (std::int32_t i = 0; i < source.argCount; ++i) {
+                const std::int32_t room = source.args[i].maxValues > 0 ? source.args[i].maxValues : 1;
+                out.args[i] = {0, nullptr, source.args[i].maxValues, 0, 0,
+                               static_cast<float*>(KitRealloc(nullptr, sizeof(float) * static_cast<std::size_t>(room)))};
+            }
+            out.argCount = source.argCount;
+        }
+    }
+    for (std::int32_t i = 0; i < out.argCount; ++i) {
+        KitArgument& o = out.args[i];
+        if (i >= source.argCount) {
+            o.present = 0;
+            o.valueCount = 0;
+            o.code = 0;
+            o.name = nullptr;
+            continue;
+        }
+        const KitArgument& a = source.args[i];
+        o.code = a.code;
+        o.name = a.name;
+        o.present = a.present;
+        const std::int32_t room = o.maxValues > 0 ? o.maxValues : (o.values != nullptr ? 1 : 0);
+        o.valueCount = a.valueCount < room ? a.valueCount : room;
+        if (o.values != nullptr)
+            for (std::int32_t k = 0; k < o.valueCount; ++k) o.values[k] = a.values[k];
+    }
+}
+
+std::int32_t GrammarRegisterArgs(std::int32_t context) {
+    if (context < 0 || context >= kKitContexts) return -1;
+    KitVarContext = context;
+    if (!ReserveRunningArgs()) {
+        KitReportError(MsgText(2, 13));
+        return -1;
+    }
+    std::int32_t minors = 0, values = 0;
+    GrammarArgLimits(minors, values);
+    KitStatement& r = MacroArgRecords[0];
+    for (std::int32_t i = 0; i < minors && i < r.argCount; ++i) {
+        char name[32];
+        KitArgument& a = r.args[i];
+        std::snprintf(name, sizeof name, "ARG%d.on", i + 1);
+        VarBind(name, 1, nullptr, &a.present);
+        std::snprintf(name, sizeof name, "ARG%d.minor", i + 1);
+        VarBind(name, 1, nullptr, &a.code);
+        std::snprintf(name, sizeof name, "ARG%d.nval", i + 1);
+        VarBind(name, 1, nullptr, &a.valueCount);
+        std::snprintf(name, sizeof name, "ARG%d.val", i + 1);
+        VarBind(name, values, a.values, nullptr);
+    }
+    VarBindString("ARG0", kStatementTextSize - 1, ArgZeroText);
+    return 0;
+}
+
+std::int32_t GrammarArgOn(const char* word) {
+    const KitArgument* a = RunningArg(word);
+    return a != nullptr ? a->present : 0;
+}
+
+std::int32_t GrammarArgCount(const char* word) {
+    const KitArgument* a = RunningArg(word);
+    return a != nullptr && a->present != 0 ? a->valueCount : 0;
+}
+
+double GrammarArgValue(const char* word, std::int32_t i) {
+    const KitArgument* a = RunningArg(word);
+    if (a == nullptr || a->present == 0 || i < 1 || i > a->valueCount) return 0.0;
+    return a->values[i - 1];
+}
+
 void MacroRegisterServices() { KitMacroFree = &MacroFree; }
 
 }  // namespace control::sim

@@ -56,6 +56,18 @@ std::int32_t MacroLoad(MAJOR& word, const std::string& path);
 // Precompiled line to statement; 0, or -1 when the line has no major word.
 std::int32_t MacroLineToStatement(const MacroLine& line, KitStatement& statement);
 void MacroFree(MACRO* macro);
+
+// Copies a statement into statement record 0 (target -1) or macro-argument record target: the
+// major word, its code as the code word, the name without trailing blanks, and each slot's
+// code, present flag and values (as many as the target's slot holds).
+void MacroBindArguments(std::int32_t target, KitStatement& source);
+// Declares ARG1.on, ARG1.minor, ARG1.nval, ARG1.val ... and ARG0 in the context, bound to the
+// running macro's arguments; 0, or -1 when their storage is missing.
+std::int32_t GrammarRegisterArgs(std::int32_t context);
+// The running macro's argument of that minor word: on flag, value count, value i (from 1).
+std::int32_t GrammarArgOn(const char* word);
+std::int32_t GrammarArgCount(const char* word);
+double GrammarArgValue(const char* word, std::int32_t i);
 // Installs MacroFree as the grammar's macro release.
 void MacroRegisterServices();
 

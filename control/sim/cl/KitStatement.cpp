@@ -16,6 +16,7 @@ namespace control::sim {
 
 KitStatement KitStatementStack[kStatementLevels];
 std::int32_t KitStatementDepth = 0;
+KitStatement MacroArgRecords[kMacroArgRecords];
 
 namespace {
 
@@ -261,6 +262,7 @@ void AptParseStatement(KitStatement& statement, const char* text) {
 
 void StatementsFreeAll() {
     for (KitStatement& s : KitStatementStack) StatementFreeArgs(s);
+    for (KitStatement& s : MacroArgRecords) StatementFreeArgs(s);
 }
 
 // --- Assignments ----------------------------------------------------------------------------

@@ -39,6 +39,12 @@ struct KitStatement {
 extern KitStatement KitStatementStack[kStatementLevels];
 extern std::int32_t KitStatementDepth;
 
+// The arguments of the running macro (record 0) and those each input level's macro was called
+// with (record k). Record 0 has fixed storage, sized from the grammar's largest minor list and
+// value count, so that the ARGn variables can be bound to it.
+constexpr int kMacroArgRecords = 5;
+extern KitStatement MacroArgRecords[kMacroArgRecords];
+
 // Empties the statement (its slots are released).
 void StatementClear(KitStatement& statement);
 // One slot per entry of the major word's minor list, each with room for its values.
@@ -52,7 +58,7 @@ KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code);
 std::int32_t StatementAcceptsCode(const KitStatement& statement, std::int32_t code);
 void AptParseStatement(KitStatement& statement, const char* text);
 void StatementParseArgs(KitStatement& statement);
-// Releases the slots of every record of the stack.
+// Releases the slots of every record of the stack and of the macro-argument records.
 void StatementsFreeAll();
 
 // The assignment "name = argText": the target's entry, or null when nothing was assigned.

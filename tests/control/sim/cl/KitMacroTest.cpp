@@ -28,6 +28,7 @@ protected:
     }
     void TearDown() override {
         for (KitStatement& s : KitStatementStack) StatementClear(s);
+        StatementsFreeAll();
         GrammarFree();
         KitMajorCount = 0;
         fs::remove_all(root_);
@@ -113,6 +114,33 @@ TEST_F(MacroTest, LineBecomesAStatementWithItsArguments) {
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(p->name, "P");
     EXPECT_EQ(p->kind, POINT);
+}
+
+TEST_F(MacroTest, RunningMacroArgumentsAreSeenByVariablesAndFunctions) {
+    ASSERT_EQ(GrammarRegisterArgs(0), 0);
+    KitStatement& call = KitStatementStack[1];
+    StatementClear(call);
+    AptParseStatement(call, "GOTO/1,2,3");
+    MacroBindArguments(0, call);
+    EXPECT_EQ(MacroArgRecords[0].codeWord, 9003);
+    EXPECT_EQ(ExprEvaluate("ARG('VALUE')"), 1.0f);
+    EXPECT_EQ(ExprEvaluate("NVAL('VALUE')"), 3.0f);
+    EXPECT_EQ(ExprEvaluate("VAL('VALUE',2)"), 2.0f);
+    EXPECT_EQ(ExprEvaluate("VAL('VALUE',4)"), 0.0f);
+    EXPECT_EQ(ExprEvaluate("ARG('NOMORE')"), 0.0f);
+    // The first slot of GOTO is its numbers: ARG1 shows them.
+    EXPECT_EQ(ExprEvaluate("ARG1.on"), 1.0f);
+    EXPECT_EQ(ExprEvaluate("ARG1.nval"), 3.0f);
+    EXPECT_EQ(ExprEvaluate("ARG1.val[3]"), 3.0f);
+    EXPECT_EQ(ExprEvaluate("ARG1.minor"), 6013.0f);
+    char arg0[8] = "ARG0";
+    EXPECT_GE(VarLookup(arg0, nullptr, nullptr), 0);
+    // A call with fewer slots turns the others off.
+    StatementClear(call);
+    AptParseStatement(call, "END");
+    MacroBindArguments(0, call);
+    EXPECT_EQ(ExprEvaluate("ARG1.on"), 0.0f);
+    StatementClear(call);
 }
 
 struct MacroFault {
