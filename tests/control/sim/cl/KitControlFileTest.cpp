@@ -9,6 +9,7 @@
 
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitGrammar.h"
+#include "control/sim/cl/KitMacro.h"
 #include "tests/control/sim/cl/EtatFixture.h"
 
 namespace control::sim::testing {
@@ -426,6 +427,10 @@ TEST_F(ShippedControlFileTest, BothContextsStartWithTheMillAndItsTables) {
     EXPECT_EQ(KitPost.m[8].code, 8);
     EXPECT_STREQ(KitPost.endOfBlock, "\n");
     EXPECT_EQ(KitFormats[1].decimals, 3);
+    // Then the macros, read once for context 0.
+    MacroRegisterServices();
+    MacroLoadAll(0);
+    EXPECT_NE(GrammarFindMajorByWord("COOLNT")->macro, nullptr);
     EXPECT_TRUE(boxes.empty());
 }
 
