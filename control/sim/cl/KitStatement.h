@@ -1,0 +1,71 @@
+#pragma once
+// Statements of the kit's language (MAJOR/minor, values), their argument slots sized from the
+// major word's minor list, the APT statement parser, and assignments with their geometric
+// definitions (POINT, LINE, CIRCLE, VECTOR, PLANE, CYLNDR, MATRIX) and aliases (EQUIV).
+// Errors are reported and parsing goes on with what was read.
+#include <cstdint>
+
+#include "control/sim/cl/KitGrammar.h"
+#include "control/sim/cl/KitVariables.h"
+
+namespace control::sim {
+
+constexpr int kStatementTextSize = 256;
+constexpr int kStatementLevels = 7;
+
+struct KitArgument {
+    std::int32_t code;
+    const char* name;
+    std::int32_t maxValues;
+    std::int32_t present;
+    std::int32_t valueCount;
+    float* values;
+};
+
+struct MacroLine;
+
+struct KitStatement {
+    MAJOR* major;
+    std::int32_t codeWord;
+    char name[kStatementTextSize];
+    char argText[kStatementTextSize];
+    const MacroLine* sourceLine;
+    std::int32_t argCount;
+    KitArgument* args;
+};
+
+// Record 0 receives each fetched statement; the others hold nested definitions and
+// parenthesised arguments, one per depth.
+extern KitStatement KitStatementStack[kStatementLevels];
+extern std::int32_t KitStatementDepth;
+
+// The arguments of the running macro (record 0) and those each input level's macro was called
+// with (record k). Record 0 has fixed storage, sized from the grammar's largest minor list and
+// value count, so that the ARGn variables can be bound to it.
+constexpr int kMacroArgRecords = 5;
+extern KitStatement MacroArgRecords[kMacroArgRecords];
+
+// Empties the statement (its slots are released).
+void StatementClear(KitStatement& statement);
+// One slot per entry of the major word's minor list, each with room for its values.
+// 0, or -1 when storage is missing (reported; the statement has no slots then).
+std::int32_t StatementInitArgs(KitStatement& statement);
+void StatementFreeArgs(KitStatement& statement);
+KitArgument* StatementUseArgument(const MINOR* minor, KitStatement& statement);
+KitArgument* StatementAddValue(KitArgument* current, KitStatement& statement, double value);
+KitArgument* StatementAddVariable(KitStatement& statement, KitArgument* current, VARIABLE* variable);
+KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code);
+std::int32_t StatementAcceptsCode(const KitStatement& statement, std::int32_t code);
+void AptParseStatement(KitStatement& statement, const char* text);
+void StatementParseArgs(KitStatement& statement);
+// Releases the slots of every record of the stack and of the macro-argument records.
+void StatementsFreeAll();
+
+// The assignment "name = argText": the target's entry, or null when nothing was assigned.
+VARIABLE* VarAssign(KitStatement& statement);
+VARIABLE* VarDefine(KitStatement& statement, const char* text, std::int32_t kind);
+
+// Puts the statements' release step into the kit's registered steps.
+void StatementRegisterServices();
+
+}  // namespace control::sim
