@@ -33,10 +33,8 @@ public:
     bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
     bool ChooseFont(FontChoice& font) override { return m_others != nullptr && m_others->ChooseFont(font); }
     bool AskText(std::string& text) override { return m_others != nullptr && m_others->AskText(text); }
-    bool AskNumericEntry(NumericEntryValues& v, int page) override
-    {
-        return m_others != nullptr && m_others->AskNumericEntry(v, page);
-    }
+    // The numeric entry sheet of the editing windows.
+    bool AskNumericEntry(NumericEntryValues& v, int page) override { return RunNumericEntrySheet(v, page); }
     bool AskSaveFile(SaveFileRequest& request) override
     {
         std::string filter;

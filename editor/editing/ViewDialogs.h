@@ -89,3 +89,8 @@ class CAccro : public ui::PropertySheet {
 public:
     explicit CAccro(const std::string& caption) : ui::PropertySheet(kIddAccro, caption) {}
 };
+
+// The view's numeric entry: the sheet with its three pages filled from
+// `values` (X, Y, Z, dX, dY, dZ, angle, distance), opened on `page` (0
+// absolute, 1 relative, 2 polar); the fields are written back on OK only.
+bool RunNumericEntrySheet(NumericEntryValues& values, int page);

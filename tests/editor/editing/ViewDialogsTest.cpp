@@ -143,3 +143,36 @@ TEST_F(EditingTest, CoordinateFieldsShowThreeDecimalsAndZFollowsTheMode)
 }
 
 }  // namespace
+
+// The document's numeric entry opens the sheet on the page asked for, shows
+// the values it is given and hands back what was typed on OK only.
+TEST_F(EditingTest, TheDocumentsNumericEntryOpensTheSheetOnItsPage)
+{
+    struct Case {
+        int page;
+        unsigned id;
+        const char* typed;
+        int slot;
+        int button;
+        double expected;
+    } cases[] = {
+        {0, CAbsolu::kIdX, "12,5", 0, ui::IDOK, 12.5},
+        {1, CRelatif::kIdDeltaY, "-4", 4, ui::IDOK, -4.0},
+        {2, CPolaire::kIdDistance, "", 7, ui::IDOK, kEmptyCoordinate},
+        {2, CPolaire::kIdAngle, "30", 6, ui::IDCANCEL, 45.0},
+    };
+    for (const Case& c : cases) {
+        NumericEntryValues v;
+        v.is3D = false;
+        v.values[2] = 3.0;     // Z, kept in XY-only mode
+        v.values[6] = 45.0;
+        v.values[7] = 10.0;
+        Script s;
+        s.OnDialog(kIddAccro).Set(c.id, c.typed).Press(c.button);
+        const bool ok = Doc().GetDialogs()->AskNumericEntry(v, c.page);
+        ASSERT_TRUE(s.Done()) << c.typed << s.Report();
+        EXPECT_EQ(ok, c.button == ui::IDOK);
+        EXPECT_EQ(v.values[c.slot], c.expected) << c.typed;
+        EXPECT_EQ(v.values[2], 3.0);
+    }
+}
