@@ -2,6 +2,7 @@
 
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
+#include "editor/editing/FontChoice.h"
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
@@ -31,7 +32,8 @@ public:
         return m_others != nullptr && m_others->EditStockAndMaterial(v);
     }
     bool AskAngle(double& degrees) override { return m_others != nullptr && m_others->AskAngle(degrees); }
-    bool ChooseFont(FontChoice& font) override { return m_others != nullptr && m_others->ChooseFont(font); }
+    // The font dialog of the editing windows.
+    bool ChooseFont(FontChoice& font) override { return RunFontDialog(font); }
     bool AskText(std::string& text) override { return m_others != nullptr && m_others->AskText(text); }
     // The numeric entry sheet of the editing windows.
     bool AskNumericEntry(NumericEntryValues& v, int page) override { return RunNumericEntrySheet(v, page); }

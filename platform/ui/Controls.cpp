@@ -137,6 +137,28 @@ void ComboBox::SetItemPainter(
 void ComboBox::SetDropDownRows(int rows) {
     if (auto* c = Combo(w_)) c->setMaxVisibleItems(rows > 0 ? rows : 1);
 }
+int ComboBox::DeleteString(int index) {
+    auto* c = Combo(w_);
+    if (!c || index < 0 || index >= c->count()) return CB_ERR;
+    c->removeItem(index);
+    return c->count();
+}
+int ComboBox::SetItemData(int index, long data) {
+    auto* c = Combo(w_);
+    if (!c || index < 0 || index >= c->count()) return CB_ERR;
+    c->setItemData(index, QVariant::fromValue(static_cast<qlonglong>(data)));
+    return 0;
+}
+long ComboBox::GetItemData(int index) const {
+    auto* c = Combo(w_);
+    if (!c || index < 0 || index >= c->count()) return CB_ERR;
+    return static_cast<long>(c->itemData(index).toLongLong());
+}
+void ComboBox::OnChosen(std::function<void(int)> handler) {
+    auto* c = Combo(w_);
+    if (!c || !handler) return;
+    QObject::connect(c, &QComboBox::activated, c, [handler](int index) { handler(index); });
+}
 
 int Button::GetCheck() const {
     if (auto* cb = qobject_cast<QCheckBox*>(w_)) {

@@ -63,6 +63,13 @@ public:
                                            const platform::gfx::RECT& rect)> painter);
     // Height of the drop-down list in item rows (the auto-height combo of the bars sets it).
     void SetDropDownRows(int rows);
+    // Removes an item; the count left, or CB_ERR when the index is out of range.
+    int DeleteString(int index);
+    // A number kept with each item (0 for a new item); CB_ERR when the index is out of range.
+    int SetItemData(int index, long data);
+    long GetItemData(int index) const;
+    // Called when the user chooses an item from the list (not when code selects one).
+    void OnChosen(std::function<void(int index)> handler);
 };
 
 // A list of rows, single or multiple selection.
