@@ -102,6 +102,12 @@ void CDlgEchelleImpression::Declare(ui::Form& form)
 
 bool CDlgEchelleImpression::OnInitDialog()
 {
+    spin.Attach(GetEdit(kIdScale));
+    spin.SetRange(10, 1000);
+    spin.SetBase(10);
+    // The spin starts from the number the edit shows: a kept scale out of
+    // range stays visible so that OK can refuse it.
+    spin.SetAccel({{2, 10}, {5, 20}, {10, 50}});
     OnFitClicked();
     return true;
 }

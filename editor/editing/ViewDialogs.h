@@ -3,6 +3,7 @@
 // scale, and the numeric entry of a point (absolute, relative, polar).
 #include "editor/document/CaoDoc.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/SpinButton.h"
 
 #include <functional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     CDlgEchelleImpression() : ui::Dialog(kIddEchelleImpression, "Echelle d'impression") {}
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
+
+    ui::SpinButton spin;  // beside the scale, faster the longer it is held
 
 private:
     void OnFitClicked();

@@ -4,6 +4,9 @@
 
 #include "editor/editing/ViewDialogs.h"
 
+#include <QToolButton>
+#include <QWidget>
+
 using namespace edittest;
 using ui::testing::Script;
 
@@ -175,4 +178,44 @@ TEST_F(EditingTest, TheDocumentsNumericEntryOpensTheSheetOnItsPage)
         EXPECT_EQ(v.values[c.slot], c.expected) << c.typed;
         EXPECT_EQ(v.values[2], 3.0);
     }
+}
+
+// Holding an arrow of the scale's spin button steps faster with time: by 1,
+// then 10 after 2 s, 20 after 5 s and 50 after 10 s, within 10 to 1000.
+TEST_F(EditingTest, PrintScaleSpinAcceleratesWhileHeld)
+{
+    double now = 0.0;
+    ui::SpinButton::SetClock([&now] { return now; });
+    struct Case {
+        int start;
+        const char* arrow;
+        double heldFor;
+        int expected;
+    } cases[] = {
+        {100, "spin-up", 0.0, 101},     // pressed once
+        {100, "spin-up", 1.0, 102},     // press, then one repeat by 1
+        {100, "spin-up", 3.0, 111},
+        {100, "spin-down", 6.0, 79},
+        {100, "spin-up", 10.5, 151},
+        {995, "spin-up", 10.5, 1000},   // held at the top of the range
+        {12, "spin-down", 10.5, 10},
+    };
+    for (const Case& c : cases) {
+        CDlgEchelleImpression dlg;
+        dlg.scale = c.start;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        auto* arrow = dlg.GetEdit(CDlgEchelleImpression::kIdScale).Widget()->findChild<QToolButton*>(c.arrow);
+        ASSERT_NE(arrow, nullptr);
+        now = 100.0;
+        emit arrow->pressed();
+        if (c.heldFor > 0.0) {
+            now += c.heldFor;
+            emit arrow->clicked();  // one repeat of the held arrow
+        }
+        emit arrow->released();
+        emit arrow->clicked();      // the click at the release steps no further
+        ASSERT_TRUE(dlg.UpdateData(true)) << c.heldFor;
+        EXPECT_EQ(dlg.scale, c.expected) << c.arrow << " " << c.heldFor;
+    }
+    ui::SpinButton::SetClock(nullptr);
 }
