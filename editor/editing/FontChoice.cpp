@@ -6,7 +6,10 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include "editor/entities/CacheAffichage.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <filesystem>
 #include <locale>
@@ -100,6 +103,97 @@ std::vector<std::string> CadFontNames(const std::string& fontFolder)
     return names;
 }
 
+// ---- The preview ----
+
+namespace {
+constexpr platform::gfx::COLORREF kInfoBackground = platform::gfx::RGB(255, 255, 225);
+}  // namespace
+
+CApercuPolice::CApercuPolice() = default;
+CApercuPolice::~CApercuPolice() = default;
+
+void CApercuPolice::Create(QWidget* owner)
+{
+    m_window = std::make_unique<ui::PaintedWindow>(owner);
+    m_window->SetBackground(kInfoBackground);
+    m_window->SetPaint([this](platform::gfx::DeviceContext& dc, const platform::gfx::RECT& client) {
+        Paint(dc, client);
+    });
+}
+
+void CApercuPolice::Hide()
+{
+    if (m_window)
+        m_window->Show(false);
+}
+
+void CApercuPolice::ShowPreview(int x, int y, const std::string& name)
+{
+    if (!m_window || name == m_name)
+        return;
+    m_name = name;
+    // A CAD font only when its file is there and is a vector font: the text
+    // entity then has outlines of its own.
+    m_cad = 0;
+    int width = 0, height = 0;
+    if (!CTexte::FindVectorFontFile(CTexte::GetFontFolder(), name.c_str()).empty()) {
+        auto text = std::make_unique<CTexte>();
+        text->SetSize(kHeight);
+        text->SetFontName(name.c_str());
+        text->SetText(static_cast<int>(name.size()), name.c_str());
+        text->ComputeExtents();
+        const CCacheAffichage* cache = text->GetDisplayCache();
+        if (cache != nullptr && cache->GetGroupCount() > 0) {
+            const double* box = text->GetExtents();
+            width = static_cast<int>(box[1] - box[0]) + 1;
+            height = static_cast<int>(box[3] - box[2]) + 1;
+            m_text = std::move(text);
+            m_cad = 1;
+        }
+    }
+    if (m_cad == 0) {
+        m_text.reset();
+        m_font = platform::gfx::CreateFont(-kHeight, 0, 400, false, name);
+        const platform::gfx::SIZE size = m_window->MeasureText(m_font, name);
+        width = size.cx;
+        height = size.cy;
+    }
+    // Shown first, so that the frame the system adds is known.
+    m_window->Show();
+    m_window->MoveWindow({x, y, x + width + 8, y + height + 8});
+    m_window->Redraw();
+}
+
+void CApercuPolice::Paint(platform::gfx::DeviceContext& dc, const platform::gfx::RECT& client) const
+{
+    if (m_cad != 0 && m_text) {
+        // (x, y) of the drawing to (x + 3, h - 3 + minimum y - y) of the window.
+        const double minY = m_text->GetExtents()[2];
+        const double h = client.bottom - client.top;
+        const CCacheAffichage* cache = m_text->GetDisplayCache();
+        platform::gfx::Pen pen = platform::gfx::CreatePen(platform::gfx::PS_SOLID, 1, platform::gfx::RGB(0, 0, 0));
+        const platform::gfx::Pen old = dc.SelectPen(pen);
+        for (int g = 0; cache != nullptr && g < cache->GetGroupCount(); ++g)
+            for (const CachePolyline& pl : cache->GetGroup(g).polylines)
+                for (int k = 0; k < pl.GetPointCount(); ++k) {
+                    const double* p = pl.GetPoint(k);
+                    const int x = static_cast<int>(std::lround(p[0] - m_text->GetExtents()[0] + 3.0));
+                    const int y = static_cast<int>(std::lround(h - 3.0 + minY - p[1]));
+                    if (k == 0)
+                        dc.MoveTo(x, y);
+                    else
+                        dc.LineTo(x, y);
+                }
+        dc.SelectPen(old);
+        return;
+    }
+    const platform::gfx::Font old = dc.SelectFont(m_font);
+    dc.SetBkMode(platform::gfx::TRANSPARENT);
+    const platform::gfx::SIZE size = dc.GetTextExtent(m_name);
+    dc.TextOut((client.left + client.right - size.cx) / 2, (client.top + client.bottom - size.cy) / 2, m_name);
+    dc.SelectFont(old);
+}
+
 // ---- The font list ----
 
 void CComboPolices::AddFont(const std::string& name)
@@ -136,7 +230,22 @@ void CComboPolices::FillFontList(ui::ComboBox combo)
         CheckText();
         if (index >= 0)
             MarkRecent(m_combo.GetLBText(index));
+        m_preview.Hide();
     });
+    m_preview.Create(m_combo.Widget());
+    m_timer.Start(500, [this] { PreviewStep(); });
+}
+
+void CComboPolices::PreviewStep()
+{
+    const int highlighted = m_combo.GetHighlighted();
+    if (!m_combo.GetDroppedState() || highlighted == ui::CB_ERR) {
+        if (!m_combo.GetDroppedState())
+            m_preview.Hide();
+        return;
+    }
+    const platform::gfx::RECT r = m_combo.GetDroppedControlRect();
+    m_preview.ShowPreview(r.right + 5, r.top, m_combo.GetLBText(highlighted));
 }
 
 void CComboPolices::MarkRecent(const std::string& name)

@@ -7,17 +7,49 @@
 // folder). Fonts chosen recently are repeated at the top, newest first.
 #include "editor/document/DocViews.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/PaintedWindow.h"
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
+
+class CTexte;
 
 // The scalable font families the system offers (fontconfig), each once.
 std::vector<std::string> ScreenFontFamilies();
 // The CAD font names: the "Fontes" subkeys of the profile, then the names of
 // the vector font files of `fontFolder`.
 std::vector<std::string> CadFontNames(const std::string& fontFolder);
+
+// The popup beside the dropped font list that shows the highlighted font's
+// name drawn in that font: a CAD font through the text entity's outlines,
+// any other as the system draws it.
+class CApercuPolice {
+public:
+    static constexpr int kHeight = 18;  // pixels of the preview's characters
+
+    CApercuPolice();
+    ~CApercuPolice();
+    void Create(QWidget* owner);
+    // Shows the name at (x, y) of the screen; nothing when it is the name
+    // shown last.
+    void ShowPreview(int x, int y, const std::string& name);
+    void Hide();
+    const std::string& Shown() const { return m_name; }
+    bool IsCadFont() const { return m_cad != 0; }
+    ui::PaintedWindow* Window() const { return m_window.get(); }
+
+private:
+    void Paint(platform::gfx::DeviceContext& dc, const platform::gfx::RECT& client) const;
+
+    platform::gfx::Font m_font;
+    std::unique_ptr<CTexte> m_text;
+    std::string m_name;
+    int m_cad = 0;
+    std::unique_ptr<ui::PaintedWindow> m_window;
+};
 
 struct CInfoPolice {
     int recent = 0;  // 1 while the font is in the recently-used block
@@ -48,8 +80,14 @@ public:
     void CheckText();
     bool IsKnown(const std::string& name) const { return m_fonts.count(name) != 0; }
     ui::ComboBox Combo() const { return m_combo; }
+    const CApercuPolice& Preview() const { return m_preview; }
+    // The step of the 500 ms timer: the highlighted font of the dropped list
+    // is previewed to the right of the list, level with its top.
+    void PreviewStep();
 
 private:
+    CApercuPolice m_preview;
+    ui::Timer m_timer;
     ui::ComboBox m_combo;
     std::string m_keptText;
     std::map<std::string, CInfoPolice> m_fonts;

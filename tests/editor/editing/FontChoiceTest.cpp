@@ -6,7 +6,9 @@
 #include "editor/entities/CaoAppServices.h"
 #include "platform/profile/Profile.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -146,6 +148,46 @@ TEST_F(EditingTest, TheFontDialogChangesTheChoiceOnOkOnly)
         else
             EXPECT_EQ(font.face, known) << c.size;  // the name selects its own item
     }
+}
+
+}  // namespace
+
+namespace {
+
+// While the list is dropped down, the timer previews the highlighted font
+// beside it: a CAD font from its file, any other name as a system font.
+TEST_F(EditingTest, TheDroppedListPreviewsTheHighlightedFont)
+{
+    GetCaoAppServices().WriteProfileString("Fontes", "Path", ZEPHAN_SOURCE_DIR "/resources/Velmar3d/CFAO/POLICES");
+    ListFixture f({"DejaVu Sans", "ROMANS", "ZZ absente"});
+    auto* c = qobject_cast<QComboBox*>(f.Combo().Widget());
+    ASSERT_NE(c, nullptr);
+    f.dlg.Widget()->show();
+    struct Case {
+        const char* name;
+        bool cad;
+    } cases[] = {{"ROMANS", true}, {"ZZ absente", false}, {"DejaVu Sans", false}};
+    for (const Case& k : cases) {
+        c->showPopup();
+        c->view()->setCurrentIndex(c->model()->index(c->findText(k.name), 0));
+        const CApercuPolice& preview = f.dlg.fontList.Preview();
+        for (int waited = 0; waited < 3000 && preview.Shown() != k.name; waited += 50) {
+            ui::testing::ProcessEvents();
+            usleep(50000);
+        }
+        EXPECT_EQ(preview.Shown(), k.name);
+        EXPECT_EQ(preview.IsCadFont(), k.cad) << k.name;
+        ASSERT_NE(preview.Window(), nullptr);
+        EXPECT_TRUE(preview.Window()->IsVisible()) << k.name;
+        // To the right of the dropped list, level with its top.
+        const platform::gfx::RECT list = f.Combo().GetDroppedControlRect();
+        const platform::gfx::RECT shown = preview.Window()->GetWindowRect();
+        EXPECT_EQ(shown.left, list.right + 5) << k.name;
+        EXPECT_EQ(shown.top, list.top) << k.name;
+        c->hidePopup();
+        ui::testing::ProcessEvents();
+    }
+    GetCaoAppServices().GetProfile().DeleteValue("Fontes", "Path");
 }
 
 }  // namespace

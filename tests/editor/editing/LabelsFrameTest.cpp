@@ -14,9 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QGuiApplication>
 #include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
@@ -89,6 +94,34 @@ TEST(LabelsInTheMainFrame, DefaultSheetWithImportedTextsIsSavedAndReadBack)
     ui::testing::ProcessEvents();
     if (shots != nullptr)
         EXPECT_TRUE(frame.Widget()->grab().save(QString::fromStdString(std::string(shots) + "/labels-sheet.png"), "PNG"));
+
+    // The font dialog with its list dropped down and a CAD font previewed
+    // beside it: a picture of the screen.
+    if (shots != nullptr) {
+        CDlgPolices dlg;
+        dlg.faceName = "ROMANS";
+        dlg.size = 5;
+        ASSERT_TRUE(dlg.EnsureWindow(frame.Widget()));
+        dlg.Widget()->setWindowFlag(Qt::Dialog);
+        dlg.Widget()->move(40, 40);
+        dlg.Widget()->show();
+        auto* list = qobject_cast<QComboBox*>(dlg.GetComboBox(CDlgPolices::kIdFont).Widget());
+        ASSERT_NE(list, nullptr);
+        list->showPopup();
+        list->view()->setCurrentIndex(list->model()->index(std::max(0, list->findText("ROMANS")), 0));
+        for (int waited = 0; waited < 3000 && dlg.fontList.Preview().Shown().empty(); waited += 50) {
+            ui::testing::ProcessEvents();
+            usleep(50000);
+        }
+        EXPECT_TRUE(dlg.fontList.Preview().IsCadFont());
+        ui::testing::ProcessEvents();
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_TRUE(screen->grabWindow(0, 0, 0, 700, 500)
+                        .save(QString::fromStdString(std::string(shots) + "/labels-font-preview.png"), "PNG"));
+        list->hidePopup();
+        dlg.DestroyWindow();
+    }
 
     ASSERT_TRUE(frame.InvokeMenuItem(57603));  // Enregistrer
     {
