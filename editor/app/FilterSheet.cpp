@@ -4,6 +4,8 @@
 #include "editor/editing/SelectionFilters.h"
 #include "platform/base/StringTable.h"
 
+#include <QObject>
+#include <QTimer>
 #include <QWidget>
 
 namespace velmar {
@@ -29,8 +31,15 @@ public:
             w->show();
         return true;
     }
+    // The selection asks once per entity: the controls are read once per
+    // turn of the event loop, so that a value out of range is told once,
+    // not once for every entity of a Tout sélectionner.
     void UpdateData() override
     {
+        if (m_readThisTurn)
+            return;
+        m_readThisTurn = true;
+        QTimer::singleShot(0, &m_turn, [this] { m_readThisTurn = false; });
         if (m_sheet.toolPaths.Widget() != nullptr)
             m_sheet.toolPaths.UpdateData(true);
         if (m_sheet.entities.Widget() != nullptr)
@@ -63,6 +72,8 @@ public:
 
 private:
     CFilters m_sheet;
+    QObject m_turn;  // ends the pending turn's reset with the sheet
+    bool m_readThisTurn = false;
 };
 
 }  // namespace
