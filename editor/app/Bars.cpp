@@ -44,28 +44,6 @@ void DrawSampleLine(platform::gfx::DeviceContext& dc, const platform::gfx::RECT&
     dc.SelectPen(old);
     DeletePen(pen);
 }
-// The fonts a text can use: the vector fonts of the font folder, then the
-// usual TrueType family.
-std::vector<std::string> AvailableFontNames()
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    const std::string folder = CTexte::GetFontFolder();
-    if (!folder.empty()) {
-        std::filesystem::directory_iterator it(folder, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            const std::filesystem::path& p = it->path();
-            std::string ext = p.extension().string();
-            for (char& c : ext)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (ext == ".fnt")
-                names.push_back(p.stem().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    names.push_back("Arial");
-    return names;
-}
 }  // namespace
 
 bool CPromptStatusBar::OnSetText(const std::string& text)
@@ -119,8 +97,7 @@ bool CPropertyBar::Create(ui::FrameWnd* parent, unsigned style, unsigned id)
         m_thickness.AddString("");
     for (int i = 1; i <= 100; ++i)
         m_fontSize.AddString(FormatText("%i", i));
-    for (const std::string& name : AvailableFontNames())
-        m_font.AddString(name);
+    m_fontList.FillFontList(m_font);
     for (ui::ComboBox* c : {&m_colour, &m_lineType, &m_thickness, &m_layer, &m_font, &m_fontSize})
         c->SetDropDownRows(std::max(c->GetCount(), 2) + 2);
 

@@ -3,6 +3,7 @@
 // The bars of the main frame: the prompt status bar that can hold a prompt
 // against the framework's menu and tooltip texts, the property bar with its
 // embedded coordinate and attribute controls, and the text-entry tool bar.
+#include "editor/editing/FontChoice.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Controls.h"
 
@@ -24,6 +25,8 @@ public:
     // Controls by id (the dX, dY and dZ edits carry the ids of their label panes).
     ui::Edit m_editX, m_editY, m_editZ, m_editDX, m_editDY, m_editDZ;
     ui::ComboBox m_colour, m_lineType, m_thickness, m_layer, m_font, m_fontSize;
+    // The font list of combo 184, with its recently used block.
+    CComboPolices m_fontList;
     ui::Button m_bold, m_italic;
 
     bool Create(ui::FrameWnd* parent, unsigned style = ui::CBRS_BOTTOM | ui::WS_VISIBLE,

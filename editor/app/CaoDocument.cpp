@@ -3,6 +3,7 @@
 #include "editor/app/CaoApp.h"
 #include "editor/app/MainFrm.h"
 #include "editor/editing/SmallDialogs.h"
+#include "editor/editing/FontChoice.h"
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
@@ -42,13 +43,12 @@ public:
         return RunValue<CDlgRevolution>(degrees, &CDlgRevolution::angle);
     }
     bool AskExtrusionMethod(int& method) override { return RunValue<CDlgExtrusion>(method, &CDlgExtrusion::method); }
-    bool ChooseFont(FontChoice& font) override { return m_others != nullptr && m_others->ChooseFont(font); }
+    // The font dialog of the editing windows.
+    bool ChooseFont(FontChoice& font) override { return RunFontDialog(font); }
     // The text tool's one line.
     bool AskText(std::string& text) override { return RunValue<CDlgSaisieTexte>(text, &CDlgSaisieTexte::text); }
-    bool AskNumericEntry(NumericEntryValues& v, int page) override
-    {
-        return m_others != nullptr && m_others->AskNumericEntry(v, page);
-    }
+    // The numeric entry sheet of the editing windows.
+    bool AskNumericEntry(NumericEntryValues& v, int page) override { return RunNumericEntrySheet(v, page); }
     // The drawing tools' parameter dialogs, pre-filled with the kept value.
     bool AskPolygonSides(int& sides) override { return RunValue<CDlgPolygone>(sides, &CDlgPolygone::sides); }
     bool AskSpiralTurns(int& turns) override { return RunValue<CDlgSpirale>(turns, &CDlgSpirale::turns); }

@@ -16,11 +16,6 @@
 
 namespace velmar {
 
-// The floating window that repeats the current prompt.
-struct CMainFrame::GuideWindow {
-    std::unique_ptr<QLabel> label;
-};
-
 namespace {
 constexpr unsigned kPropertyBarId = 0xE802;
 
@@ -169,23 +164,17 @@ void CMainFrame::ShowPrompt(int stringId)
 
 void CMainFrame::ShowUserGuide(int stringId)
 {
-    if (!m_guide) {
-        m_guide = std::make_unique<GuideWindow>();
-        m_guide->label = std::make_unique<QLabel>(Widget(), Qt::Tool);
-        m_guide->label->setWindowTitle(QString::fromUtf8("Ligne d'aide"));
-        m_guide->label->setMargin(8);
-        m_guide->label->setMinimumWidth(320);
-    }
-    m_guide->label->setText(QString::fromStdString(LoadResString(stringId)));
-    m_guide->label->show();
+    if (!m_consigne.IsShown())
+        m_consigne.Create(Widget());
+    m_consigne.SetPrompt(static_cast<unsigned>(stringId));
 }
 
 void CMainFrame::CloseUserGuide()
 {
-    m_guide.reset();
+    m_consigne.DestroyWindow();
 }
 
-bool CMainFrame::IsUserGuideOpen() const { return m_guide != nullptr; }
+bool CMainFrame::IsUserGuideOpen() const { return m_consigne.IsShown(); }
 
 // ---- Read-outs ----
 

@@ -6,6 +6,7 @@
 #include "editor/app/Bars.h"
 #include "editor/app/SelectionFilter.h"
 #include "editor/document/DocViews.h"
+#include "editor/editing/PromptWindow.h"
 #include "platform/ui/Frame.h"
 
 #include <array>
@@ -91,6 +92,7 @@ public:
     ui::ToolBar* GetToolBar(int resourceId);
     bool IsUserGuideShown() const { return m_showUserGuide != 0; }
     bool IsUserGuideOpen() const;
+    const CDlgConsigne& PromptWindow() const { return m_consigne; }
 
     // The texts of panes 187 and 188 for the current values.
     std::string SelectionPaneText(bool& keep) const;
@@ -116,8 +118,8 @@ private:
     std::array<ui::ToolBar, 10> m_toolBars;
     std::unique_ptr<IFilterSheet> m_filterSheet;
     int m_showUserGuide = 1;
-    struct GuideWindow;
-    std::unique_ptr<GuideWindow> m_guide;
+    // The floating prompt window, shown while a tool prompt is.
+    CDlgConsigne m_consigne;
     CCaoDoc* m_activeDoc = nullptr;
     class BarControls;
     std::unique_ptr<BarControls> m_barControls;

@@ -69,7 +69,9 @@ bool SelectionFilter::Passes(const CEntite& e, const MachiningFilterValues& mach
 {
     if (criteria[0] >= 0 && e.GetColour() != criteria[0])
         return false;
-    if (criteria[1] >= 0 && LineWidthToIndex(e.GetThickness()) != criteria[1])
+    // The thickest class of the list also takes every wider line.
+    const double width = e.GetThickness();
+    if (criteria[1] >= 0 && (width >= 2.6 ? 7 : LineWidthToIndex(width)) != criteria[1])
         return false;
     if (criteria[2] >= 0 && e.GetLineType() != criteria[2])
         return false;

@@ -102,6 +102,12 @@ void CDlgEchelleImpression::Declare(ui::Form& form)
 
 bool CDlgEchelleImpression::OnInitDialog()
 {
+    spin.Attach(GetEdit(kIdScale));
+    spin.SetRange(10, 1000);
+    spin.SetBase(10);
+    // The spin starts from the number the edit shows: a kept scale out of
+    // range stays visible so that OK can refuse it.
+    spin.SetAccel({{2, 10}, {5, 20}, {10, 50}});
     OnFitClicked();
     return true;
 }
@@ -171,4 +177,27 @@ void CPolaire::Declare(ui::Form& form)
 {
     DDX_Coordinate(form, kIdAngle, angle).Label("Angle (degrés)");
     DDX_Coordinate(form, kIdDistance, distance).Label("Distance (mm)");
+}
+
+bool RunNumericEntrySheet(NumericEntryValues& values, int page)
+{
+    double* v = values.values;
+    CAbsolu absolu;
+    CRelatif relatif;
+    CPolaire polaire;
+    absolu.is3D = relatif.is3D = values.is3D ? 1 : 0;
+    absolu.x = v[0], absolu.y = v[1], absolu.z = v[2];
+    relatif.deltaX = v[3], relatif.deltaY = v[4], relatif.deltaZ = v[5];
+    polaire.angle = v[6], polaire.distance = v[7];
+    CAccro sheet(platform::LoadString(30115));
+    sheet.AddPage(&absolu);
+    sheet.AddPage(&relatif);
+    sheet.AddPage(&polaire);
+    sheet.SetActivePage(std::clamp(page, 0, 2));
+    if (sheet.DoModal() != ui::IDOK)
+        return false;
+    v[0] = absolu.x, v[1] = absolu.y, v[2] = absolu.z;
+    v[3] = relatif.deltaX, v[4] = relatif.deltaY, v[5] = relatif.deltaZ;
+    v[6] = polaire.angle, v[7] = polaire.distance;
+    return true;
 }

@@ -3,6 +3,7 @@
 // scale, and the numeric entry of a point (absolute, relative, polar).
 #include "editor/document/CaoDoc.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/SpinButton.h"
 
 #include <functional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     CDlgEchelleImpression() : ui::Dialog(kIddEchelleImpression, "Echelle d'impression") {}
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
+
+    ui::SpinButton spin;  // beside the scale, faster the longer it is held
 
 private:
     void OnFitClicked();
@@ -89,3 +92,8 @@ class CAccro : public ui::PropertySheet {
 public:
     explicit CAccro(const std::string& caption) : ui::PropertySheet(kIddAccro, caption) {}
 };
+
+// The view's numeric entry: the sheet with its three pages filled from
+// `values` (X, Y, Z, dX, dY, dZ, angle, distance), opened on `page` (0
+// absolute, 1 relative, 2 polar); the fields are written back on OK only.
+bool RunNumericEntrySheet(NumericEntryValues& values, int page);

@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <algorithm>
 
 #include "platform/gfx/QtDC.h"
 #include "platform/ui/Internal.h"
@@ -144,6 +147,59 @@ void ComboBox::SetItemPainter(
 
 void ComboBox::SetDropDownRows(int rows) {
     if (auto* c = Combo(w_)) c->setMaxVisibleItems(rows > 0 ? rows : 1);
+}
+int ComboBox::DeleteString(int index) {
+    auto* c = Combo(w_);
+    if (!c || index < 0 || index >= c->count()) return CB_ERR;
+    c->removeItem(index);
+    return c->count();
+}
+int ComboBox::SetItemData(int index, long data) {
+    auto* c = Combo(w_);
+    if (!c || index < 0 || index >= c->count()) return CB_ERR;
+    c->setItemData(index, QVariant::fromValue(static_cast<qlonglong>(data)));
+    return 0;
+}
+long ComboBox::GetItemData(int index) const {
+    auto* c = Combo(w_);
+    if (!c || index < 0 || index >= c->count()) return CB_ERR;
+    return static_cast<long>(c->itemData(index).toLongLong());
+}
+bool ComboBox::GetDroppedState() const {
+    auto* c = Combo(w_);
+    return c && c->view() && c->view()->isVisible();
+}
+int ComboBox::GetHighlighted() const {
+    auto* c = Combo(w_);
+    if (!GetDroppedState()) return CB_ERR;
+    const QModelIndex index = c->view()->currentIndex();
+    return index.isValid() ? index.row() : CB_ERR;
+}
+platform::gfx::RECT ComboBox::GetDroppedControlRect() const {
+    auto* c = Combo(w_);
+    if (!c) return {0, 0, 0, 0};
+    QWidget* shown = GetDroppedState() ? c->view()->window() : static_cast<QWidget*>(c);
+    const QPoint o = shown->mapToGlobal(QPoint(0, 0));
+    return {o.x(), o.y(), o.x() + shown->width(), o.y() + shown->height()};
+}
+
+struct Timer::Impl {
+    QTimer timer;
+};
+Timer::Timer() : impl_(new Impl) {}
+Timer::~Timer() { delete impl_; }
+void Timer::Start(int milliseconds, std::function<void()> tick) {
+    impl_->timer.disconnect();
+    QObject::connect(&impl_->timer, &QTimer::timeout, &impl_->timer, [tick] { if (tick) tick(); });
+    impl_->timer.start(std::max(1, milliseconds));
+}
+void Timer::Stop() { impl_->timer.stop(); }
+bool Timer::IsActive() const { return impl_->timer.isActive(); }
+
+void ComboBox::OnChosen(std::function<void(int)> handler) {
+    auto* c = Combo(w_);
+    if (!c || !handler) return;
+    QObject::connect(c, &QComboBox::activated, c, [handler](int index) { handler(index); });
 }
 
 int Button::GetCheck() const {

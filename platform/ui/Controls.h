@@ -67,6 +67,34 @@ public:
     void SetDropDownRows(int rows);
     // Called when the user picks an item (not when the program selects one).
     void OnSelChange(std::function<void()> handler);
+    // Removes an item; the count left, or CB_ERR when the index is out of range.
+    int DeleteString(int index);
+    // A number kept with each item (0 for a new item); CB_ERR when the index is out of range.
+    int SetItemData(int index, long data);
+    long GetItemData(int index) const;
+    // Called when the user chooses an item from the list (not when code selects one).
+    void OnChosen(std::function<void(int index)> handler);
+    // Whether the list is dropped down, the item highlighted in it (CB_ERR when none or not
+    // dropped) and the dropped list's rectangle on the screen.
+    bool GetDroppedState() const;
+    int GetHighlighted() const;
+    platform::gfx::RECT GetDroppedControlRect() const;
+};
+
+// A repeating timer calling back on the user interface's thread until stopped or destroyed.
+class Timer {
+public:
+    Timer();
+    ~Timer();
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    void Start(int milliseconds, std::function<void()> tick);
+    void Stop();
+    bool IsActive() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
 };
 
 // A list of rows, single or multiple selection.

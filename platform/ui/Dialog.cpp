@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <climits>
@@ -651,9 +652,35 @@ struct PropertySheet::Impl {
     bool ended = false;
     bool modal = false;
     bool switching = false;
+    std::function<void()> onClose;
 };
 
 namespace {
+// The close notice of a modeless sheet: closed, or hidden by its own OK or
+// Cancel (a minimised main window hides it spontaneously: no notice). The
+// notice runs from the event loop, so that it may destroy the sheet; a sheet
+// destroyed meanwhile gets none.
+class SheetCloseWatcher : public QObject {
+public:
+    SheetCloseWatcher(QDialog* window, std::function<void()> handler)
+        : QObject(window), window_(window), handler_(std::move(handler)) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        const bool hidden = event->type() == QEvent::Hide && !event->spontaneous();
+        if ((event->type() == QEvent::Close || hidden) && !posted_) {
+            posted_ = true;
+            QTimer::singleShot(0, QApplication::instance(), [guard = window_, h = handler_] {
+                if (guard) h();
+            });
+        }
+        return QObject::eventFilter(object, event);
+    }
+
+private:
+    QPointer<QDialog> window_;
+    std::function<void()> handler_;
+    bool posted_ = false;
+};
+
 class SheetWindow : public QDialog {
 public:
     SheetWindow(PropertySheet* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
@@ -778,11 +805,15 @@ bool PropertySheet::Create() {
     QObject::connect(box, &QDialogButtonBox::rejected, w, [this] { EndDialog(IDCANCEL); });
     layout->addWidget(box);
     impl_->window = w;
+    if (impl_->onClose)
+        w->installEventFilter(new SheetCloseWatcher(w, impl_->onClose));
     impl_->ended = false;
     impl_->result = IDCANCEL;
     if (PropertyPage* p = GetPage(active_)) p->OnSetActive();
     return true;
 }
+
+void PropertySheet::OnClose(std::function<void()> handler) { impl_->onClose = std::move(handler); }
 
 int PropertySheet::DoModal() {
     int result = IDCANCEL;

@@ -191,6 +191,10 @@ public:
     bool SetActivePage(int index);
     int DoModal();
     bool Create();       // modeless
+    // The close notice of the modeless sheet (set before Create): runs once, from the event
+    // loop, after the user closed the window or ended it by OK or Annuler; never after the
+    // sheet was destroyed.
+    void OnClose(std::function<void()> handler);
     void DestroyWindow();
     QWidget* Widget() const;
     // OK: every visited page is validated (the first refusing page becomes active) and

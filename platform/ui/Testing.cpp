@@ -182,6 +182,7 @@ static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* w
         if (auto* cb = qobject_cast<QComboBox*>(w)) {
             if (a.value >= cb->count()) { *why = "no item " + std::to_string(a.value); return false; }
             cb->setCurrentIndex(a.value);
+            emit cb->activated(a.value);   // as the user's choice from the list
             return true;
         }
         if (auto* l = qobject_cast<QListWidget*>(w)) {

@@ -4,6 +4,9 @@
 
 #include "editor/editing/ViewDialogs.h"
 
+#include <QToolButton>
+#include <QWidget>
+
 using namespace edittest;
 using ui::testing::Script;
 
@@ -143,3 +146,76 @@ TEST_F(EditingTest, CoordinateFieldsShowThreeDecimalsAndZFollowsTheMode)
 }
 
 }  // namespace
+
+// The document's numeric entry opens the sheet on the page asked for, shows
+// the values it is given and hands back what was typed on OK only.
+TEST_F(EditingTest, TheDocumentsNumericEntryOpensTheSheetOnItsPage)
+{
+    struct Case {
+        int page;
+        unsigned id;
+        const char* typed;
+        int slot;
+        int button;
+        double expected;
+    } cases[] = {
+        {0, CAbsolu::kIdX, "12,5", 0, ui::IDOK, 12.5},
+        {1, CRelatif::kIdDeltaY, "-4", 4, ui::IDOK, -4.0},
+        {2, CPolaire::kIdDistance, "", 7, ui::IDOK, kEmptyCoordinate},
+        {2, CPolaire::kIdAngle, "30", 6, ui::IDCANCEL, 45.0},
+    };
+    for (const Case& c : cases) {
+        NumericEntryValues v;
+        v.is3D = false;
+        v.values[2] = 3.0;     // Z, kept in XY-only mode
+        v.values[6] = 45.0;
+        v.values[7] = 10.0;
+        Script s;
+        s.OnDialog(kIddAccro).Set(c.id, c.typed).Press(c.button);
+        const bool ok = Doc().GetDialogs()->AskNumericEntry(v, c.page);
+        ASSERT_TRUE(s.Done()) << c.typed << s.Report();
+        EXPECT_EQ(ok, c.button == ui::IDOK);
+        EXPECT_EQ(v.values[c.slot], c.expected) << c.typed;
+        EXPECT_EQ(v.values[2], 3.0);
+    }
+}
+
+// Holding an arrow of the scale's spin button steps faster with time: by 1,
+// then 10 after 2 s, 20 after 5 s and 50 after 10 s, within 10 to 1000.
+TEST_F(EditingTest, PrintScaleSpinAcceleratesWhileHeld)
+{
+    double now = 0.0;
+    ui::SpinButton::SetClock([&now] { return now; });
+    struct Case {
+        int start;
+        const char* arrow;
+        double heldFor;
+        int expected;
+    } cases[] = {
+        {100, "spin-up", 0.0, 101},     // pressed once
+        {100, "spin-up", 1.0, 102},     // press, then one repeat by 1
+        {100, "spin-up", 3.0, 111},
+        {100, "spin-down", 6.0, 79},
+        {100, "spin-up", 10.5, 151},
+        {995, "spin-up", 10.5, 1000},   // held at the top of the range
+        {12, "spin-down", 10.5, 10},
+    };
+    for (const Case& c : cases) {
+        CDlgEchelleImpression dlg;
+        dlg.scale = c.start;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        auto* arrow = dlg.GetEdit(CDlgEchelleImpression::kIdScale).Widget()->findChild<QToolButton*>(c.arrow);
+        ASSERT_NE(arrow, nullptr);
+        now = 100.0;
+        emit arrow->pressed();
+        if (c.heldFor > 0.0) {
+            now += c.heldFor;
+            emit arrow->clicked();  // one repeat of the held arrow
+        }
+        emit arrow->released();
+        emit arrow->clicked();      // the click at the release steps no further
+        ASSERT_TRUE(dlg.UpdateData(true)) << c.heldFor;
+        EXPECT_EQ(dlg.scale, c.expected) << c.arrow << " " << c.heldFor;
+    }
+    ui::SpinButton::SetClock(nullptr);
+}
