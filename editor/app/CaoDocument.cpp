@@ -5,6 +5,7 @@
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
+#include "editor/machining/DlgCompteRendu.h"
 #include "editor/machining/MachiningOrder.h"
 #include "platform/ui/Dialog.h"
 
@@ -192,6 +193,7 @@ void CCaoDocument::BindMachiningOutput()
 {
     enum : unsigned { kSimulate = 32900, kGenerate = 32901, kExecute = 32902, kReport = 32906 };
     CCaoDoc& d = m_doc;
+    InstallMachiningReportWindow();
     OnCommand(kReport, [&d] { ShowMachiningReport(d); });
     OnCommand(kGenerate, [&d] { GenerateMachiningFile(d); });
     OnCommand(kSimulate, [&d] { RunMachineControl(d, true); });
