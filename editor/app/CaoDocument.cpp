@@ -6,6 +6,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/DlgCompteRendu.h"
+#include "editor/machining/DlgUsinageAuto.h"
 #include "editor/machining/MachiningOrder.h"
 #include "platform/ui/Dialog.h"
 
@@ -202,6 +203,10 @@ void CCaoDocument::BindMachiningOutput()
         OnUpdate(id, [&d](ui::CmdUI& ui) { ui.Enable(HasReportableMachining(d)); });
     for (unsigned id : {kSimulate, kExecute})
         OnUpdate(id, [](ui::CmdUI& ui) { ui.Enable(MachineControlAvailable()); });
+    // The machinings linked to the CAD layers.
+    constexpr unsigned kLayerLinks = 32924;
+    OnCommand(kLayerLinks, [&d] { OnLayerLinkedMachinings(d); });
+    OnUpdate(kLayerLinks, [](ui::CmdUI& ui) { ui.Enable(true); });
 }
 
 bool CCaoDocument::OnNewDocument()
