@@ -195,6 +195,7 @@ void CCaoDocument::BindMachiningOutput()
     enum : unsigned { kSimulate = 32900, kGenerate = 32901, kExecute = 32902, kReport = 32906 };
     CCaoDoc& d = m_doc;
     InstallMachiningReportWindow();
+    d.linkedLayerMachining = [](CCaoDoc& doc) { AutoMachineLinkedLayers(doc); };
     OnCommand(kReport, [&d] { ShowMachiningReport(d); });
     OnCommand(kGenerate, [&d] { GenerateMachiningFile(d); });
     OnCommand(kSimulate, [&d] { RunMachineControl(d, true); });

@@ -43,6 +43,7 @@ struct LayerLinksWindow : ::testing::Test {
     void TearDown() override
     {
         document.reset();
+        GetCaoAppServices().moduleFlag = 0;
         mtest::SetSetting("UsinagePlanCAO", "FichierUsiPlanCao", "");
         GetCaoAppServices().WriteProfileInt("UsinagePlanCAO", "Actif", 0);
     }
@@ -168,6 +169,41 @@ TEST(MaListCtrlColours, TextIsWhiteOnDarkColours)
                          Case{0x000000, 0xFFFFFF}}) {
         EXPECT_EQ(CMaListCtrl::TextColourOn(c.colour), c.text) << std::hex << c.colour;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Points on the linked layer 6 wait for a drilling. Opening the drawing in
+// the machining module offers to machine them (the question is declined
+// here); storing it only cleans the order and asks nothing.
+TEST_F(LayerLinksWindow, OpenOffersTheLinkedMachiningsSaveDoesNot)
+{
+    CCaoDoc& doc = document->Doc();
+    const int point = doc.AddEntity(std::make_unique<CPointCao>());
+    doc.GetEntity(point)->SetLayer(6);
+    doc.GetMachiningOrder() = {point};  // no toolpath: dropped
+    GetCaoAppServices().moduleFlag = 1;
+    const std::string file = mtest::TempFile("linked.zpn");
+    const std::string question = "Les usinages vont être générés automatiquement.";
+
+    ASSERT_TRUE(document->OnSaveDocument(file));
+    EXPECT_TRUE(doc.GetMachiningOrder().empty());
+    for (const auto& text : messages.texts)
+        EXPECT_EQ(text.find(question), std::string::npos) << text;
+
+    velmar::CCaoDocument reopened;
+    mtest::RecordingMessages asked;
+    asked.answers = {kIdCancel};
+    reopened.Doc().SetMessageSink(&asked);
+    ASSERT_TRUE(reopened.OnOpenDocument(file));
+    GetCaoAppServices().moduleFlag = 1;
+    reopened.Doc().ValidateEntityLinks();  // as the drawing's window is activated
+    GetCaoAppServices().moduleFlag = 0;
+    ASSERT_FALSE(asked.texts.empty());
+    EXPECT_EQ(asked.texts.back().rfind(question, 0), 0u) << asked.texts.back();
+    EXPECT_TRUE(reopened.Doc().GetMachiningOrder().empty());
 }
 
 }  // namespace
