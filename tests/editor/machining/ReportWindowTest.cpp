@@ -6,9 +6,15 @@
 
 #include <QTreeWidget>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "MachiningTestSupport.h"
 #include "editor/app/CaoDocument.h"
+#include "control/core/PcbFile.h"
 #include "editor/machining/DlgCompteRendu.h"
+#include "editor/machining/Machining3D.h"
 #include "editor/machining/MachiningOrder.h"
 #include "platform/ui/ListViews.h"
 #include "platform/ui/Testing.h"
@@ -162,7 +168,7 @@ TEST_F(ReportWindow, RowsAndReportOfThePointedMachining)
 namespace {
 
 // The window as the user sees it, pointed at a 3D machining with manual
-// strategies: kept as a picture (under a display: the end-to-end run).
+// strategies.
 TEST_F(ReportWindow, PictureOfTheReportOfAThreeDimensionalMachining)
 {
     const int drill = Toolpath(4, -1, 6);
@@ -182,10 +188,7 @@ TEST_F(ReportWindow, PictureOfTheReportOfAThreeDimensionalMachining)
     static_cast<CTrajectoire3D*>(Doc().GetEntity(both))->SetMachiningRecord(r);
     Doc().GetMachiningOrder() = {drill, both};
 
-    const char* env = std::getenv("MACHINING_SCREENSHOT");
-    const std::string picture = env != nullptr && *env != '\0'
-                                    ? std::string(env)
-                                    : (mtest::fs::temp_directory_path() / "report-window.png").string();
+    const std::string picture = mtest::TempFile("report-window.png");
     mtest::fs::remove(picture);
     ui::testing::Script script;
     script.OnDialog(Dlg::kDialogId).Select(Dlg::kList, 1).Click(Dlg::kTop).Grab(picture).Press(ui::IDOK);
@@ -193,6 +196,90 @@ TEST_F(ReportWindow, PictureOfTheReportOfAThreeDimensionalMachining)
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_GT(mtest::fs::file_size(picture), 0u);
     EXPECT_EQ(Order(), (std::vector<std::int32_t>{both, drill}));
+}
+
+}  // namespace
+
+namespace {
+
+// From the drawing to the machine-control program: a NURBS patch finished
+// twice by the kernel, "Simuler" clicked; the report opens, the user moves
+// the second machining to the top (the window is kept as a picture) and
+// presses OK; a stand-in program gets the machining file and "/S", and the
+// file reads through the machine-control core in the new order.
+TEST_F(ReportWindow, PatchFinishedReorderedAndSimulated)
+{
+    using namespace mtest;
+    const std::string folder = TempFile("e2e");
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/cfao");
+    SetSetting("Temp", "Path", folder + "/cfao");
+    SetSetting("Path", "UsinageDir", folder);
+    GetCaoAppServices().WriteProfileInt("Preferences\\Avances", "UseMesh3", 0);
+    const std::string argsFile = folder + "/args.txt", program = folder + "/Rastor-stub";
+    std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << argsFile
+                           << ".tmp\nmv " << argsFile << ".tmp " << argsFile << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    SetSetting("USINAGE", "Programme", program);
+
+    CCaoDoc& doc = Doc();
+    doc.m_interaction.selectionFilter = kFilterDrawingsReplace;
+    auto patch = BulgePatch();
+    patch->ComputeExtents();
+    const int surface = doc.AddEntity(std::move(patch));
+    const double stock[3] = {40.0, 40.0, 20.0};
+    doc.SetStockSize(stock);
+    std::vector<int> made;
+    for (double scallop : {0.2, 0.5}) {
+        doc.DeselectAll();
+        doc.SelectEntity(surface, false);
+        ASSERT_EQ(doc.GetEntity(surface)->GetSelectionState(), 1) << doc.m_interaction.mode;
+        InitMachiningRecord(doc.m_machining);
+        MachiningRecord& r = doc.m_machining;
+        r.kind = 2;
+        r.finishingTool.slot = scallop < 0.3 ? 1 : 4;
+        r.finishingTool.shape = 2;
+        r.finishingTool.toolKind = 2;
+        r.finishingTool.diameter = 6.0;
+        r.finishingTolerance = 0.05;
+        r.scallopHeight = scallop;
+        r.finishingCutting.feed = 10.0;
+        r.finishingCutting.plungeFeed = 2.0;
+        r.finishingCutting.spindleSpeed = 12000.0;
+        ASSERT_EQ(Compute3DToolpath(doc), 0) << (messages.texts.empty() ? "" : messages.texts.back());
+        made.push_back(doc.m_lastToolpath);
+    }
+    doc.SetMaterialName("");
+    doc.m_interaction.selectionFilter = kFilterMachiningsReplace;
+
+    const char* env = std::getenv("MACHINING_SCREENSHOT");
+    const std::string picture = env != nullptr && *env != '\0' ? std::string(env) : folder + "/report.png";
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId).Select(Dlg::kList, 1).Click(Dlg::kTop).Grab(picture).Press(ui::IDOK);
+    ASSERT_TRUE(document->DoCommand(32900));  // "Simuler"
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Order(), (std::vector<std::int32_t>{made[1], made[0]}));
+    EXPECT_GT(fs::file_size(picture), 0u);
+
+    std::vector<std::string> args;
+    for (int i = 0; i < 200 && !fs::exists(argsFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream in(argsFile);
+    for (std::string line; std::getline(in, line);)
+        args.push_back(line);
+    const std::string pcb = folder + "/FAOTEMP.PCB";
+    EXPECT_EQ(args, (std::vector<std::string>{pcb, "/S"}));
+
+    // The file reads whole through the machine-control core.
+    const std::vector<std::uint8_t> bytes = ReadBytes(pcb);
+    control::PcbReader reader(bytes);
+    control::PcbRecord rec;
+    int moves = 0;
+    while (!reader.Finished()) {
+        ASSERT_EQ(reader.Next(rec), 0);
+        moves += rec.type == control::PcbLinear;
+    }
+    EXPECT_GT(moves, 20);
 }
 
 }  // namespace
