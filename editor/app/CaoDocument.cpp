@@ -7,6 +7,8 @@
 #include "editor/editing/ViewDialogs.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
+#include "editor/machining/DlgCompteRendu.h"
+#include "editor/machining/DlgUsinageAuto.h"
 #include "editor/machining/MachiningOrder.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialog.h"
@@ -266,6 +268,8 @@ void CCaoDocument::BindMachiningOutput()
 {
     enum : unsigned { kSimulate = 32900, kGenerate = 32901, kExecute = 32902, kReport = 32906 };
     CCaoDoc& d = m_doc;
+    InstallMachiningReportWindow();
+    d.linkedLayerMachining = [](CCaoDoc& doc) { AutoMachineLinkedLayers(doc); };
     OnCommand(kReport, [&d] { ShowMachiningReport(d); });
     OnCommand(kGenerate, [&d] { GenerateMachiningFile(d); });
     OnCommand(kSimulate, [&d] { RunMachineControl(d, true); });
@@ -274,6 +278,10 @@ void CCaoDocument::BindMachiningOutput()
         OnUpdate(id, [&d](ui::CmdUI& ui) { ui.Enable(HasReportableMachining(d)); });
     for (unsigned id : {kSimulate, kExecute})
         OnUpdate(id, [](ui::CmdUI& ui) { ui.Enable(MachineControlAvailable()); });
+    // The machinings linked to the CAD layers.
+    constexpr unsigned kLayerLinks = 32924;
+    OnCommand(kLayerLinks, [&d] { OnLayerLinkedMachinings(d); });
+    OnUpdate(kLayerLinks, [](ui::CmdUI& ui) { ui.Enable(true); });
 }
 
 bool CCaoDocument::OnNewDocument()

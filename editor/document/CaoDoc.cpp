@@ -490,7 +490,10 @@ int CCaoDoc::ValidateEntityLinks()
         if (ValidateEntity(i) < 0)
             DeleteEntity(i);
     }
-    AutoMachineLinkedLayers();
+    if (linkedLayerMachining && !m_validatingForStore)
+        linkedLayerMachining(*this);
+    else
+        AutoMachineLinkedLayers();
     return 0;
 }
 

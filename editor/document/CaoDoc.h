@@ -620,6 +620,12 @@ public:
     int CheckToolpathMaterials(bool all);
     // Keeps the machining order consistent with the entities.
     void AutoMachineLinkedLayers();
+    // The whole upkeep of the machinings (order, stale toolpaths, linked
+    // layers), installed by the machining module; ValidateEntityLinks runs it
+    // after an open and on activation, and only cleans the order before a
+    // drawing is stored.
+    std::function<void(CCaoDoc&)> linkedLayerMachining;
+    bool m_validatingForStore = false;
 
     // ---- Interaction modes, selection and snapping ----
     void SetInteractionMode(int mode);

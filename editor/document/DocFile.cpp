@@ -78,7 +78,9 @@ int CCaoDoc::StoreDrawing(platform::Archive& ar)
     // undo step.
     CListeEntites* openStep = m_undoStack[0];
     m_undoStack[0] = nullptr;
+    m_validatingForStore = true;
     ValidateEntityLinks();
+    m_validatingForStore = false;
     m_undoStack[0] = openStep;
     CompactEntities();
     return WriteDrawingFile(m_drawing, ar);

@@ -423,6 +423,19 @@ void AppendRtfText(std::string& out, const std::string& text)
 
 }  // namespace
 
+void ReportLabelSpan(const ReportLine& line, std::size_t& start, std::size_t& end)
+{
+    const std::string& text = line.text;
+    // The label: up to its first colon, or the whole line without its line
+    // ends; a leading tab is not part of it.
+    end = text.find(':');
+    const std::size_t lineEnd = std::min(text.find('\n'), text.size());
+    end = end == std::string::npos || end > lineEnd ? lineEnd : end + 1;
+    start = !text.empty() && text[0] == '\t' ? 1 : 0;
+    if (line.style == ReportStyle::TabsOnly || line.style == ReportStyle::None)
+        end = start = 0;
+}
+
 std::string ReportToRtf(const std::vector<ReportLine>& lines)
 {
     // Colours: 1 red (title), 2 blue (labels), 3 green (2D directions).
@@ -431,14 +444,8 @@ std::string ReportToRtf(const std::vector<ReportLine>& lines)
         "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red0\\green150\\blue0;}\n";
     for (const auto& line : lines) {
         const std::string& text = line.text;
-        // The label: up to its first colon, or the whole line without its
-        // line ends.
-        std::size_t labelEnd = text.find(':');
-        const std::size_t lineEnd = std::min(text.find('\n'), text.size());
-        labelEnd = labelEnd == std::string::npos || labelEnd > lineEnd ? lineEnd : labelEnd + 1;
-        std::size_t labelStart = !text.empty() && text[0] == '\t' ? 1 : 0;
-        if (line.style == ReportStyle::TabsOnly || line.style == ReportStyle::None)
-            labelEnd = labelStart = 0;
+        std::size_t labelStart = 0, labelEnd = 0;
+        ReportLabelSpan(line, labelStart, labelEnd);
         switch (line.style) {
         case ReportStyle::Title: out += "\\pard\\qc "; break;
         case ReportStyle::Label: out += "\\pard\\tx1900 "; break;

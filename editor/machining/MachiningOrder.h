@@ -37,6 +37,9 @@ std::vector<ReportLine> BuildMachiningReport(CCaoDoc& doc, int index);
 std::string JoinReport(const std::vector<ReportLine>& lines);
 // "\tTemps estimé :\t...\n" for t seconds.
 std::string EstimatedTimeText(double seconds);
+// The styled label of a line: [start, end) of its text; empty for lines
+// that keep the default format.
+void ReportLabelSpan(const ReportLine& line, std::size_t& start, std::size_t& end);
 // The report as RTF (our own writer: colours, bold, underline, tab stops).
 std::string ReportToRtf(const std::vector<ReportLine>& lines);
 

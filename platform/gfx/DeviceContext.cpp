@@ -51,6 +51,14 @@ Brush CreateSolidBrush(COLORREF colour) {
     return brush;
 }
 
+Brush CreatePatternBrush(const std::uint8_t rows[8]) {
+    Brush brush;
+    brush.style = BS_PATTERN;
+    std::copy(rows, rows + 8, brush.pattern);
+    brush.valid = true;
+    return brush;
+}
+
 Brush CreateBrushIndirect(const LOGBRUSH& lb) {
     Brush brush;
     if (lb.lbStyle != BS_SOLID && lb.lbStyle != BS_NULL) return brush;
@@ -386,9 +394,18 @@ struct DeviceContext::Impl {
         return pen;
     }
 
-    QBrush MakeQBrush() const {
-        if (state.brush.style == BS_NULL) return QBrush(Qt::NoBrush);
-        return QBrush(ToQColor(state.brush.colour));
+    QBrush MakeQBrush() const { return MakeQBrush(state.brush); }
+    QBrush MakeQBrush(const Brush& brush) const {
+        if (brush.style == BS_NULL) return QBrush(Qt::NoBrush);
+        if (brush.style == BS_PATTERN) {
+            QImage tile(8, 8, QImage::Format_RGB32);
+            const QRgb on = ToQColor(state.textColour).rgb(), off = ToQColor(state.bkColour).rgb();
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    tile.setPixel(x, y, (brush.pattern[y] >> (7 - x)) & 1 ? on : off);
+            return QBrush(tile);
+        }
+        return QBrush(ToQColor(brush.colour));
     }
 
     QPolygon DevicePolygon(const POINT* points, int count) const {
@@ -694,7 +711,7 @@ bool DeviceContext::FillRect(const RECT& rect, const Brush& brush) {
     if (r.isEmpty()) return true;
     d.UseCornerDeviceSpace();
     d.ApplyRop();
-    d.painter->fillRect(r, ToQColor(brush.colour));
+    d.painter->fillRect(r, d.MakeQBrush(brush));
     return true;
 }
 

@@ -81,6 +81,7 @@ constexpr std::uint32_t PS_TYPE_MASK = 0x000F0000;
 constexpr std::uint32_t BS_SOLID = 0;
 constexpr std::uint32_t BS_NULL = 1;
 constexpr std::uint32_t BS_HOLLOW = BS_NULL;
+constexpr std::uint32_t BS_PATTERN = 3;
 
 // Stock objects (GetStockPen / GetStockBrush).
 constexpr int WHITE_BRUSH = 0;
@@ -154,8 +155,12 @@ struct Pen {
 };
 
 struct Brush {
-    std::uint32_t style = BS_SOLID;  // BS_SOLID or BS_NULL
+    std::uint32_t style = BS_SOLID;  // BS_SOLID, BS_NULL or BS_PATTERN
     COLORREF colour = 0;
+    // BS_PATTERN: 8 rows of 8 pixels (bit 7 the left pixel); a set bit paints the text
+    // colour of the device context, a clear bit its background colour, as a monochrome
+    // pattern bitmap does.
+    std::uint8_t pattern[8] = {};
     bool valid = false;
     explicit operator bool() const { return valid; }
 };
@@ -178,6 +183,7 @@ Pen CreatePen(std::uint32_t style, int width, COLORREF colour);
 Pen ExtCreatePen(std::uint32_t style, int width, const LOGBRUSH& brush);
 Brush CreateSolidBrush(COLORREF colour);
 Brush CreateBrushIndirect(const LOGBRUSH& brush);
+Brush CreatePatternBrush(const std::uint8_t rows[8]);
 Font CreateFont(int height, int escapement, int weight, bool italic, const std::string& faceName);
 Pen GetStockPen(int object);
 Brush GetStockBrush(int object);

@@ -20,6 +20,8 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTextEdit>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <climits>
@@ -38,7 +40,8 @@ using detail::S;
 
 struct Field::Data {
     enum Kind { EditDouble, EditInt, EditText, CheckBool, CheckInt, RadioGroup, ComboIndex,
-                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl, EditFn, ListCtl } kind;
+                ComboTextKind, StaticText, PushButton, EditCtl, ComboCtl, EditFn, ListCtl,
+                ListViewCtl, RichTextCtl } kind;
     unsigned id = 0;
     double* d = nullptr;
     int* i = nullptr;
@@ -149,6 +152,8 @@ Field Form::ListControl(unsigned id, bool multiple) {
     impl_->fields.back()->multiple = multiple;
     return f;
 }
+Field Form::ListViewControl(unsigned id) { return impl_->Add(Field::Data::ListViewCtl, id); }
+Field Form::RichTextControl(unsigned id) { return impl_->Add(Field::Data::RichTextCtl, id); }
 void Form::Group(const std::string& title) {
     impl_->groups.push_back(title);
     impl_->currentGroup = static_cast<int>(impl_->groups.size()) - 1;
@@ -374,6 +379,22 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             l->setSelectionMode(d.multiple ? QAbstractItemView::MultiSelection
                                            : QAbstractItemView::SingleSelection);
             w = l;
+            break;
+        }
+        case Field::Data::ListViewCtl: {
+            auto* t = new QTreeWidget(root);
+            t->setRootIsDecorated(false);
+            t->setSelectionBehavior(QAbstractItemView::SelectRows);
+            t->setSelectionMode(QAbstractItemView::SingleSelection);
+            t->setMinimumHeight(120);
+            w = t;
+            break;
+        }
+        case Field::Data::RichTextCtl: {
+            auto* e = new QTextEdit(root);
+            e->setReadOnly(true);
+            e->setMinimumSize(420, 260);
+            w = e;
             break;
         }
         case Field::Data::StaticText:

@@ -93,6 +93,9 @@ public:
     Field ComboControl(unsigned id);
     // A list box handled by the code (GetListBox); multiple: any set of rows may be selected.
     Field ListControl(unsigned id, bool multiple);
+    // A list view of rows and columns, and a read-only rich-text view (ListViews.h).
+    Field ListViewControl(unsigned id);
+    Field RichTextControl(unsigned id);
     // Following controls go into a titled group box until EndGroup().
     void Group(const std::string& title);
     void EndGroup();

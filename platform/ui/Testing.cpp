@@ -7,6 +7,7 @@
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPointer>
@@ -190,6 +191,13 @@ static bool Apply(const Script::DialogStep::Action& a, Control c, std::string* w
             QListWidgetItem* it = l->item(a.value);
             if (!it) { *why = "no row " + std::to_string(a.value); return false; }
             it->setSelected(l->selectionMode() == QAbstractItemView::MultiSelection ? !it->isSelected() : true);
+            return true;
+        }
+        if (auto* t = qobject_cast<QTreeWidget*>(w)) {
+            // As a click on a row of a list view: it becomes the current one.
+            QTreeWidgetItem* it = t->topLevelItem(a.value);
+            if (!it) { *why = "no row " + std::to_string(a.value); return false; }
+            t->setCurrentItem(it);
             return true;
         }
         *why = "control " + std::to_string(a.id) + " is no list";

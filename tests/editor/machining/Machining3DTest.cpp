@@ -306,22 +306,7 @@ TEST(KernelProgressTest, PositionFromPhasesAndWeights)
     }
 }
 
-// A bicubic patch bulging upwards below the stock top (z 0), 0..40 in x and y.
-std::unique_ptr<CSurfaceNurbs> Patch()
-{
-    auto s = std::make_unique<CSurfaceNurbs>();
-    s->SetDegrees(3, 3);
-    const double knots[8] = {0, 0, 0, 0, 1, 1, 1, 1};
-    s->SetKnots(8, 8, knots, knots);
-    std::vector<double> poles;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
-            poles.insert(poles.end(), {i * 40.0 / 3.0, j * 40.0 / 3.0, inner ? 0.0 : -8.0, 1.0});
-        }
-    s->SetPoles(4, 4, poles.data());
-    return s;
-}
+std::unique_ptr<CSurfaceNurbs> Patch() { return BulgePatch(); }
 
 class Compute3DTest : public ::testing::Test {
 protected:

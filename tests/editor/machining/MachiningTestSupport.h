@@ -21,6 +21,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/PointCao.h"
 #include "editor/entities/Polyligne.h"
+#include "editor/entities/SurfaceNurbs.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "editor/machining/MachiningRecord.h"
 
@@ -167,5 +168,22 @@ struct Drawing {
         return out;
     }
 };
+
+// A bicubic patch bulging upwards below the stock top (z 0), 0..40 in x and y.
+inline std::unique_ptr<CSurfaceNurbs> BulgePatch()
+{
+    auto s = std::make_unique<CSurfaceNurbs>();
+    s->SetDegrees(3, 3);
+    const double knots[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+    s->SetKnots(8, 8, knots, knots);
+    std::vector<double> poles;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            const bool inner = (i == 1 || i == 2) && (j == 1 || j == 2);
+            poles.insert(poles.end(), {i * 40.0 / 3.0, j * 40.0 / 3.0, inner ? 0.0 : -8.0, 1.0});
+        }
+    s->SetPoles(4, 4, poles.data());
+    return s;
+}
 
 }  // namespace mtest

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the progress-window test under a display (Xvfb when there is none)
+# Runs a window test under a display (Xvfb when there is none)
 # and keeps its screenshot.
 #   run_progress_screenshot.sh <test binary> <screenshot.png>
 set -euo pipefail
