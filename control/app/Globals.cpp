@@ -1,0 +1,78 @@
+#include "control/app/Globals.h"
+
+#include "platform/base/StringTable.h"
+
+namespace rastor {
+
+#define RASTOR_LOCK(name) \
+    Lock& name() { static Lock lock; return lock; }
+RASTOR_LOCK(BoardLock)
+RASTOR_LOCK(RunLock)
+RASTOR_LOCK(FrameArrayLock)
+RASTOR_LOCK(FrameSendLock)
+RASTOR_LOCK(WaitWindowLock)
+RASTOR_LOCK(LoadLock)
+RASTOR_LOCK(NcApiLock)
+#undef RASTOR_LOCK
+
+StartFlags& Flags()
+{
+    static StartFlags flags;
+    return flags;
+}
+
+ToolSlotTable& ToolSlots()
+{
+    static ToolSlotTable table;
+    return table;
+}
+
+namespace {
+constexpr unsigned kUndefinedName = 545;
+std::string UndefinedName()
+{
+    std::string text = platform::LoadString(kUndefinedName);
+    return text.empty() ? std::string("Non défini") : text;
+}
+}  // namespace
+
+void ToolSlotTable::Reset()
+{
+    const std::string name = UndefinedName();
+    for (ToolSlot& slot : slots_) {
+        slot = ToolSlot{};
+        slot.name = name;
+    }
+}
+
+const ToolSlot* ToolSlotTable::Find(int toolNumber) const
+{
+    if (toolNumber < 0)   // -1 marks an empty slot, never a tool
+        return nullptr;
+    for (const ToolSlot& slot : slots_)
+        if (slot.toolNumber == toolNumber)
+            return &slot;
+    return nullptr;
+}
+
+std::string ToolSlotTable::NameOf(int toolNumber) const
+{
+    const ToolSlot* slot = Find(toolNumber);
+    return slot != nullptr ? slot->name : UndefinedName();
+}
+
+bool ToolSlotTable::IsSelected(int toolNumber) const
+{
+    const ToolSlot* slot = Find(toolNumber);
+    return slot == nullptr || slot->selected;
+}
+
+void ToolSlotTable::SetName(ToolSlot& slot, const std::string& name)
+{
+    size_t n = name.size() < ToolNameMax ? name.size() : ToolNameMax;
+    while (n > 0 && n < name.size() && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80)
+        --n;
+    slot.name = name.substr(0, n);
+}
+
+}  // namespace rastor

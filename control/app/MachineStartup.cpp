@@ -1,0 +1,156 @@
+#include "control/app/MachineStartup.h"
+
+#include "control/app/Helpers.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/Commands.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+namespace {
+
+const BoardModelName kModels[] = {
+    {2, "Rastor(QVA4_5)", 609, nullptr},      {3, "Rastor(QVA2_5)", 610, nullptr},
+    {4, "Rastor(QVM_5)", 612, nullptr},       {5, "Rastor(TVK1_6A)", 620, nullptr},
+    {6, "Rastor(MZV_5)", 621, nullptr},       {7, "Rastor(QVA4_6)", 623, nullptr},
+    {8, "Rastor(QVA4_7)", 627, nullptr},      {9, "Rastor(QVA2_7)", 628, nullptr},
+    {10, "Rastor(QVA2_8)", 631, nullptr},     {11, "Rastor(QVA4_8)", 632, nullptr},
+    {12, "Rastor(QVL700_Z150)", 634, nullptr}, {13, "Rastor(QVL700_Z300)", 635, nullptr},
+    {14, "Rastor(QVL1000_Z150)", 636, nullptr}, {15, "Rastor(QVL1000_Z300)", 637, nullptr},
+    {16, "Rastor(QVL1500_Z150)", 638, nullptr}, {17, "Rastor(QVL1500_Z300)", 639, nullptr},
+    {18, "Rastor(QVA4_9)", 0, "QVA4 type 9"},  {19, "Rastor(QVA2_9)", 0, "QVA2 type 9"},
+    {20, "Rastor(QVM_5TDE)", 0, "QVM T5 TDE"}, {21, "Rastor(QVI125_CD)", 0, "QVI 125 CD"},
+    {22, "Rastor(TVK1_CD)", 0, "TVK1 CD"},     {23, "Rastor(TVK1_QUAD)", 0, "TVK1 QUAD"},
+    {24, "Rastor(QVA4_10)", 0, "QVA4_10"},     {25, "Rastor(QVA2_10)", 0, "QVA2_10"},
+    {26, "Rastor(OSTREL 4U T1)", 0, "OSTREL 4U type 1"},
+    {27, "Rastor(QVA4_10b)", 0, "QVA4_10b"},   {28, "Rastor(QVA2_10b)", 0, "QVA2_10b"},
+    {29, "Rastor(OSTREL 2U T1)", 0, "OSTREL 2U type 1"},
+};
+
+const char kMachine[] = "Preferences\\Machine";
+const char kCom[] = "Preferences\\Com";
+
+}  // namespace
+
+const BoardModelName* FindBoardModel(int model)
+{
+    for (const BoardModelName& row : kModels)
+        if (row.model == model)
+            return &row;
+    return nullptr;
+}
+
+std::string BoardModelDisplayName(const BoardModelName& row)
+{
+    if (row.nameId == 0)
+        return row.fixedName;
+    std::string name = LoadStringById(row.nameId);
+    if (!name.empty() && name[0] == ' ')
+        name.erase(0, 1);
+    return name;
+}
+
+std::string TitleForModel(int model, const std::string& dataFolder)
+{
+    if (model == 0)
+        return LoadStringById(129);
+    std::string head, name;
+    if (ReadMainConfigHead(dataFolder, head) && ModelNameFromConfig(head, name))
+        return FormatText(LoadStringById(131), name);
+    return LoadStringById(130);
+}
+
+MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hooks,
+                                  const std::string& dataFolder)
+{
+    MachineStartupResult r;
+    const bool verify = profile.GetInt(kMachine, "VerifMod", 0) != 0;
+    // The port search restarts on every port when the model is verified at each start; an
+    // abandoned start puts the previous port back, so that it leaves the profile as it was.
+    const bool hadPort = profile.HasValue(kCom, "PortCom");
+    const int previousPort = profile.GetInt(kCom, "PortCom", 0);
+    if (verify) {
+        r.installedModel = 0;
+        profile.WriteInt(kCom, "PortCom", 0);
+    } else {
+        r.installedModel = profile.GetInt(kMachine, "ModeleInstalle", 0);
+    }
+    auto abandon = [&] {
+        r.abandoned = true;
+        if (verify) {
+            if (hadPort)
+                profile.WriteInt(kCom, "PortCom", previousPort);
+            else
+                profile.DeleteValue(kCom, "PortCom");
+        }
+        return r;
+    };
+
+    std::string boardTitle;
+    if (r.installedModel != 1) {
+        hooks.ShowWait(LoadStringById(547));
+        int step = 0;
+        if (hooks.BindBoardDll(&step) != 0) {
+            if (step >= 1 && step <= 8)
+                hooks.Ask(FormatInt(LoadStringById(644), step), "", ui::MB_OK);
+            else
+                hooks.Ask(LoadStringById(643), "", ui::MB_OK);
+            return abandon();
+        }
+        int model = r.installedModel;
+        bool linkOpened = false, boardAnswers = false;
+        const int error = hooks.ConnectBoard(&model, &linkOpened, &boardAnswers);
+        if (!linkOpened) {
+            // Oui quits; Non and Annuler go on without machine, as the text says.
+            const int answer = hooks.Ask(LoadStringById(602), LoadStringById(511),
+                                         ui::MB_YESNOCANCEL | ui::MB_ICONEXCLAMATION);
+            if (answer == ui::IDYES) {
+                hooks.UnbindBoardDll();
+                return abandon();
+            }
+            hooks.UnbindBoardDll();
+            r.noMachine = true;
+        } else if (!boardAnswers) {
+            hooks.UnbindBoardDll();
+            const int code = hooks.RunModelChoice(false);
+            if (code == 6)
+                return abandon();
+            if (code == 2)
+                r.noMachine = true;
+            else
+                r.installedModel = 0;
+        } else if (error != 0) {
+            hooks.ShowErrorCode(error);
+            if (hooks.Ask(LoadStringById(601), LoadStringById(511), ui::MB_YESNO) == ui::IDYES) {
+                hooks.UnbindBoardDll();
+                return abandon();
+            }
+            hooks.UnbindBoardDll();
+            r.noMachine = true;
+        } else {
+            r.installedModel = model;
+            r.boardConnected = true;
+            if (const BoardModelName* row = FindBoardModel(model)) {
+                boardTitle = row->title;
+                hooks.ShowWait(LoadStringById(567) + " " + BoardModelDisplayName(*row));
+            } else {
+                hooks.ShowWait("");
+            }
+        }
+    }
+
+    if (!r.boardConnected && !r.noMachine &&
+        (r.installedModel == 0 || (r.installedModel == 1 && verify))) {
+        hooks.RunModelChoice(true);
+        r.installedModel = profile.GetInt(kMachine, "ModeleInstalle", 0);
+    }
+    profile.WriteInt(kMachine, "ModeleInstalle", r.installedModel);
+    r.newerBoardModel = r.installedModel > 1;
+    if (r.boardConnected)
+        r.title = boardTitle;
+    else if (r.installedModel == 0 || r.installedModel == 1)
+        r.title = TitleForModel(r.installedModel, dataFolder);
+    return r;
+}
+
+}  // namespace rastor

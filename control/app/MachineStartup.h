@@ -1,0 +1,56 @@
+#pragma once
+// Which machine Rastor works with: the installed model, the newer board's library and
+// connection, the model choice and the window title. The machine and the user are reached
+// through hooks so that the program's start-up and its tests take the same path.
+#include <string>
+
+namespace platform { class Profile; }
+
+namespace rastor {
+
+// A model of the newer board: title of the main window and the name the wait window shows.
+struct BoardModelName {
+    int model;
+    const char* title;
+    unsigned nameId;          // string of the display name (it begins with a blank), 0: fixed
+    const char* fixedName;
+};
+// The row of model 2..29, else null.
+const BoardModelName* FindBoardModel(int model);
+// Display name of a board model (string or fixed text, without the leading blank).
+std::string BoardModelDisplayName(const BoardModelName& row);
+
+class StartupHooks {
+public:
+    virtual ~StartupHooks() = default;
+    // The board library: 0 bound; else *step = 0 missing library, 1..8 missing entry.
+    virtual int BindBoardDll(int* step) = 0;
+    virtual void UnbindBoardDll() = 0;
+    virtual int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) = 0;
+    // The model choice dialog; returns its exit code (not-detected mode) or 0.
+    virtual int RunModelChoice(bool verifyMode) = 0;
+    // A message box of a text; returns the button (ui::IDYES, IDNO, IDCANCEL, IDOK).
+    virtual int Ask(const std::string& text, const std::string& caption, unsigned type) = 0;
+    virtual void ShowErrorCode(int n) = 0;
+    virtual void ShowWait(const std::string& text) = 0;
+};
+
+struct MachineStartupResult {
+    bool abandoned = false;     // the program quits; nothing was written to the profile
+    bool noMachine = false;
+    bool boardConnected = false;
+    bool newerBoardModel = false;
+    int installedModel = 0;
+    int pendingError = 0;
+    std::string title;          // the main window's title
+};
+
+// Runs the machine part of the main view's start-up (not for a simulation-only start).
+// `dataFolder` holds the main configuration file.
+MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hooks,
+                                  const std::string& dataFolder);
+
+// Title of a start on the older controllers (model 1) or without machine (model 0).
+std::string TitleForModel(int model, const std::string& dataFolder);
+
+}  // namespace rastor

@@ -1,0 +1,514 @@
+// The application object, the main frame and the main form view of Rastor.
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorStrings.h"
+#include "control/app/RastorUi.h"
+#include "control/app/Readiness.h"
+#include "control/app/RunCommandLine.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardConnection.h"
+#include "control/core/BoardLibrary.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "platform/base/Paths.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Resources.h"
+
+namespace rastor {
+
+namespace {
+
+constexpr char kWindowClass[] = "FENETRE_RASTOR";
+CModulePilotageApp* g_app = nullptr;
+
+// ---- The real machine and user behind the start-up ----
+class ProgramStartupHooks : public StartupHooks {
+public:
+    int BindBoardDll(int* step) override { return control::board::BindBoardDll(step); }
+    void UnbindBoardDll() override { control::board::UnbindBoardDll(); }
+    int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) override
+    {
+        return control::board::ConnectBoard(model, linkOpened, boardAnswers);
+    }
+    int RunModelChoice(bool verifyMode) override
+    {
+        CChoixMachine dlg;
+        return dlg.RunModelChoice(verifyMode);
+    }
+    int Ask(const std::string& text, const std::string& caption, unsigned type) override
+    {
+        return ui::MessageBox(text, caption, type);
+    }
+    void ShowErrorCode(int n) override { rastor::ShowErrorCode(n); }
+    void ShowWait(const std::string& text) override { ShowWaitMessage(text); }
+};
+ProgramStartupHooks g_programHooks;
+StartupHooks* g_hooks = &g_programHooks;
+
+// ---- Readiness on the older controllers; the newer board's operations answer "not done"
+// until its driver offers them, so that nothing is ever reported homed without the board ----
+class ProgramReadinessHooks : public ReadinessHooks {
+public:
+    int CheckDoor(bool& open) override
+    {
+        if (Flags().boardConnected) {
+            open = false;
+            return 232;
+        }
+        uint8_t door = 0;
+        const int rc = control::pilot::PollUntilDone(
+            [&door] { return control::pilot::NcApiCheckMachine(door); }, false);
+        if (rc == 245) {
+            open = true;
+            return 0;
+        }
+        open = door != 0;
+        return rc;
+    }
+    int HomingNeeded(bool& needed) override
+    {
+        if (Flags().boardConnected) {
+            needed = true;
+            return 232;
+        }
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        needed = false;
+        for (const auto& axis : control::pilot::Nc().axes)
+            if (axis.NotHomed != 0)
+                needed = true;
+        return 0;
+    }
+    int HomeMachine() override
+    {
+        if (Flags().boardConnected)
+            return 232;
+        return control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); });
+    }
+    void AdoptHomePosition() override {}
+    int Ask(const std::string& text, const std::string& caption, unsigned type) override
+    {
+        int answer = 0;
+        RunOnUiThread([&] { answer = ui::MessageBox(text, caption, type); });
+        return answer;
+    }
+    void ShowErrorCode(int n) override { rastor::ShowErrorCode(n); }
+    void ShowWait(const std::string& text) override { ShowWaitMessage(text); }
+    void CloseWait() override { CloseWaitWindow(); }
+    void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool StartStopActive() override
+    {
+        platform::Profile profile("Rastor");
+        return profile.GetInt("Preferences\\ModeUsinage", "StartStopActif", 0) != 0;
+    }
+};
+
+// The frame's size changes reach CMainFrame::OnSize.
+class SizeFilter : public QObject {
+public:
+    explicit SizeFilter(CMainFrame* frame) : frame_(frame) {}
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Resize) {
+            auto* w = static_cast<QWidget*>(o);
+            frame_->OnSize(w->width(), w->height());
+        }
+        return false;
+    }
+
+private:
+    CMainFrame* frame_;
+};
+
+void RegisterRastorResources()
+{
+    ui::MenuResource menu;
+    menu.id = IDR_MAINFRAME;
+    menu.items = {
+        ui::MenuItem::Popup("&Fichier", {ui::MenuItem::Command(ui::ID_APP_EXIT, "&Quitter")}),
+        ui::MenuItem::Popup(
+            "&Options",
+            {ui::MenuItem::Command(ID_VERIFY_MODEL, "Vérifier ou changer le modèle de machine"),
+             ui::MenuItem::Command(ID_ASK_SIMULATION_TOOLS, "Demander outils pour simulation")}),
+        ui::MenuItem::Popup("&?", {ui::MenuItem::Command(ui::ID_APP_ABOUT,
+                                                         "&A propos de Zezezi Zadadavo...")}),
+    };
+    ui::RegisterMenu(menu);
+    ui::MenuResource wait;
+    wait.id = 316;
+    wait.items = {ui::MenuItem::Popup("Patientez...", {ui::MenuItem::Command(ID_WAIT_ITEM, "Patientez...")})};
+    ui::RegisterMenu(wait);
+}
+
+// Steps of the controller library: called again while they answer 600, within one bound.
+int Repeat600(const std::function<int()>& step)
+{
+    return control::pilot::PollUntilDone(step, false);
+}
+
+}  // namespace
+
+StartupHooks& DefaultStartupHooks() { return g_programHooks; }
+void SetStartupHooks(StartupHooks* hooks) { g_hooks = hooks != nullptr ? hooks : &g_programHooks; }
+StartupHooks& CurrentStartupHooks() { return *g_hooks; }
+
+// ---- Main form ----
+
+CMainForm::CMainForm(CModulePilotageView* view) : ui::Dialog(IDD_MAIN_FORM, "Pas de fichier."), view_(view) {}
+
+void CMainForm::Declare(ui::Form& form)
+{
+    form.Group("Mode");
+    form.Radio(IDC_RUN_MACHINING, m_runMode, {"Usinage", "Usinage et simulation", "Simulation"})
+        .Columns(3);
+    form.EndGroup();
+    form.Group("Usinage");
+    form.Button(IDC_LOAD, "&Charger");
+    form.Button(IDC_START_RUN, "Lancer l'usinage");
+    form.Button(IDC_STOP_RUN, "Arret d'usinage");
+    form.EndGroup();
+    form.Group("Tableaux de bord ");
+    form.Button(IDC_MACHINE, "Machine");
+    form.Button(IDC_SIMULATOR, "Simulateur");
+    form.EndGroup();
+    form.Group("Origine piece en z");
+    form.Edit(IDC_STOCK, m_stockThickness).Label("Ep. Brut (pour POP Z)");
+    form.Button(IDC_TOOL_MEASURE, "Approche et mesure d'outil");
+    form.EndGroup();
+    form.Group("Temps d'usinage estimé");
+    form.Edit(IDC_ESTIMATED_TIME, m_estimatedTime).Disabled();
+    form.EndGroup();
+    form.Static(IDC_DRAWING_AREA, "");
+    form.Button(IDC_QUIT, "&Quitter");
+    form.Buttons({});
+    OnCommand(IDC_QUIT, [] {
+        if (CModulePilotageApp* app = CModulePilotageApp::Get(); app && app->GetMainFrame())
+            app->GetMainFrame()->OnClose();
+    });
+    (void)view_;
+}
+
+// ---- Main view ----
+
+CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(this)) {}
+
+CModulePilotageView::~CModulePilotageView()
+{
+    if (g_app != nullptr && g_app->MainView() == this)
+        g_app->SetMainView(nullptr);
+}
+
+QWidget* CModulePilotageView::CreateWidget(QWidget* parent)
+{
+    form_->EnsureWindow(parent);
+    QWidget* w = form_->Widget();
+    // The form is the view itself: a child of the frame, not a window of its own.
+    if (w != nullptr)
+        w->setParent(parent, Qt::Widget);
+    if (QWidget* area = form_->GetDlgItem(IDC_DRAWING_AREA).Widget())
+        area->setMinimumSize(200, 150);
+    return w;
+}
+
+void CModulePilotageView::PostMessage(unsigned message)
+{
+    lastPosted_ = message;
+    QTimer::singleShot(0, [message] {
+        // The machine watch and the file loading take these messages over; until then the
+        // connection message ends the start-up's wait.
+        if (message == WM_MACHINE_CONNECT)
+            CloseWaitWindow();
+    });
+}
+
+void CModulePilotageView::Quit(int code) { quitCode_ = code; }
+
+void CModulePilotageView::OnInitialUpdate()
+{
+    ui::View::OnInitialUpdate();
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    if (app != nullptr) {
+        app->m_mainViewIdle = true;
+        app->SetMainView(this);
+    }
+    // The machine's exchanges keep their timing before the desktop's work.
+    if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
+        std::fprintf(stderr, "Rastor: the process priority could not be raised\n");
+    platform::Profile profile("Rastor");
+    StartFlags& flags = Flags();
+    flags.runTotal = ComputeRunTotal(profile);
+    ShowWaitMessageById(544);
+    ToolSlots().Reset();
+    if (app != nullptr)
+        app->ParseRunCommandLine();
+    const bool askTools = profile.GetInt("Preferences\\OutilSimul", "Demander", 0) != 0;
+    OnUpdate(ID_ASK_SIMULATION_TOOLS, [askTools](ui::CmdUI& ui) {
+        ui.SetCheck(askTools ? 1 : 0);
+        ui.Enable(false);
+    });
+    const std::string folder = app != nullptr ? app->DataFolderPath() : DataFolder();
+    int pendingError = 0;
+    if (form_->m_runMode == RunSimulationOnly) {
+        flags.noMachine = true;
+        flags.simulationOnly = true;
+        if (app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->ShowWindow(ui::SW_SHOWMINIMIZED);
+        PostMessage(WM_SIMULATION_ONLY_START);
+    } else {
+        const MachineStartupResult r = StartMachine(profile, CurrentStartupHooks(), folder);
+        m_installedModel = r.installedModel;
+        flags.noMachine = r.noMachine;
+        flags.boardConnected = r.boardConnected;
+        if (r.abandoned) {
+            CloseWaitWindow();
+            Quit(1);
+            return;
+        }
+        flags.newerBoardModel = r.newerBoardModel;
+        m_titleKey = r.title;
+        if (app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->SetWindowText(m_titleKey);
+        const bool verify = profile.GetInt("Preferences\\Machine", "VerifMod", 0) != 0;
+        OnUpdate(ID_VERIFY_MODEL, [verify](ui::CmdUI& ui) {
+            ui.SetCheck(verify ? 1 : 0);
+            ui.Enable(false);
+        });
+    }
+
+    pendingError = Repeat600([] { return control::pilot::NcApiInitialise("Test.pcb"); });
+    if (pendingError != 0 && (flags.noMachine || flags.boardConnected)) {
+        // Without a machine, or with the newer board (which has its own driver), the
+        // controller library drives nothing: the program goes on, and the reason is logged.
+        std::fprintf(stderr, "Rastor: the controller library is not initialised (%d)\n", pendingError);
+        pendingError = 0;
+    } else if (pendingError == 0 && !flags.newerBoardModel) {
+        pendingError = Repeat600([] { return control::pilot::NcApiSetStockThickness(0); });
+    }
+    if (pendingError == 0) {
+        const bool white = (control::pilot::Nc().cfg.options.options & (1u << 12)) != 0;
+        const int c = white ? 255 : 0;
+        Kit().KitInit(c, c, c, 20, "Simulation\\Ostrel.dat");
+        flags.firstLayoutPending = true;
+        form_->m_stockThickness = 0;
+    }
+    if (pendingError != 0) {
+        CloseWaitWindow();
+        if (pendingError != -1)
+            rastor::ShowErrorCode(pendingError);
+        Quit(1);
+        return;
+    }
+    // The simulator's dashboard is not offered yet: greyed rather than silent.
+    for (unsigned id : {unsigned(IDC_STOP_RUN), unsigned(IDC_START_RUN), unsigned(IDC_LOAD),
+                        unsigned(IDC_MACHINE), unsigned(IDC_TOOL_MEASURE), unsigned(IDC_SIMULATOR)})
+        form_->GetDlgItem(id).EnableWindow(false);
+    Kit().KitDisplayMode(0);
+    form_->UpdateData(false);
+    if (form_->m_runMode != RunSimulationOnly) {
+        PostMessage(WM_MACHINE_CONNECT);
+        if (!flags.noMachine && !flags.boardConnected)
+            ShowWaitMessageById(547);
+    }
+}
+
+bool CModulePilotageView::EnsureDoorClosed(bool* userIntervened)
+{
+    ProgramReadinessHooks hooks;
+    return rastor::EnsureDoorClosed(hooks, userIntervened);
+}
+
+bool CModulePilotageView::CheckMachineReady(bool* userIntervened)
+{
+    ProgramReadinessHooks hooks;
+    return rastor::CheckMachineReady(hooks, userIntervened);
+}
+
+bool CModulePilotageView::ConfirmWithReadyCheck(const std::string& question, bool* userIntervened,
+                                                bool stopAfterIntervention)
+{
+    ProgramReadinessHooks hooks;
+    return rastor::ConfirmWithReadyCheck(hooks, question, userIntervened, stopAfterIntervention);
+}
+
+// ---- Main frame ----
+
+CMainFrame::CMainFrame() = default;
+
+bool CMainFrame::PreCreateWindow(ui::CreateStruct& cs)
+{
+    cs.className = kWindowClass;
+    return ui::MDIFrameWnd::PreCreateWindow(cs);
+}
+
+bool CMainFrame::OnCopyData(const std::string& text)
+{
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    QWidget* w = Widget();
+    if (app == nullptr || app->MainView() == nullptr || !app->m_mainViewIdle) {
+        // The answer goes back first; the message waits for the event loop.
+        if (w != nullptr)
+            QTimer::singleShot(0, w, [] { ui::AfxMessageBox(136, ui::MB_OK); });
+        return false;
+    }
+    app->MachiningFilePath = text;
+    app->ParseRunCommandLine();
+    ToolSlots().Reset();
+    if (w != nullptr)
+        QTimer::singleShot(0, w, [this] { BringToFront(); });
+    return true;
+}
+
+void CMainFrame::OnSize(int cx, int cy)
+{
+    if (!Flags().firstLayoutPending.exchange(false))
+        return;
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    if (app == nullptr || app->MainView() == nullptr)
+        return;
+    QWidget* area = app->MainView()->Form().GetDlgItem(IDC_DRAWING_AREA).Widget();
+    QWidget* frame = Widget();
+    if (area == nullptr || frame == nullptr)
+        return;
+    const QPoint topLeft = area->mapTo(frame, QPoint(0, 0));
+    const int width = cx - topLeft.x() - 20;
+    const int height = cy - topLeft.y() - 20;
+    area->setFixedSize(width > 0 ? width : 1, height > 0 ? height : 1);
+    Kit().KitAttachWindow(area, area->width(), area->height(), 1);
+    Kit().ViewFitAll(0, 0);
+    Kit().KitRedraw(0, 0);
+}
+
+// ---- Application ----
+
+CModulePilotageApp::CModulePilotageApp() : ui::WinApp("Rastor") { g_app = this; }
+
+CModulePilotageApp::~CModulePilotageApp()
+{
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+CModulePilotageApp* CModulePilotageApp::Get() { return g_app; }
+
+CMainFrame* CModulePilotageApp::GetMainFrame() const
+{
+    return dynamic_cast<CMainFrame*>(GetMainWnd());
+}
+
+std::string CModulePilotageApp::SingleInstanceServer() const
+{
+    return instance_ ? instance_->ServerName() : std::string();
+}
+
+void CModulePilotageApp::ParseRunCommandLine()
+{
+    if (mainView_ == nullptr)
+        return;
+    const RunCommand command = rastor::ParseRunCommandLine(MachiningFilePath);
+    mainView_->Form().m_runMode = command.runMode;
+    if (command.fileOnCommandLine) {
+        Flags().fileOnCommandLine = true;
+        FileToLoad = command.file;
+    }
+}
+
+void CModulePilotageApp::OnAppAbout()
+{
+    CAPropos dlg;
+    dlg.DoModal();
+}
+
+bool CModulePilotageApp::InitInstance()
+{
+    RegisterRastorStrings();
+    ui::RegisterFrameworkStrings();
+    RegisterRastorResources();
+    const std::string commandLine = CommandLineTail();
+
+    instance_ = std::make_unique<ui::SingleInstance>(kWindowClass);
+    if (instance_->HandOver(commandLine)) {
+        handedOver_ = true;
+        handOverAnswer_ = instance_->LastAnswer();
+        instance_.reset();
+        SetExitCode(0);
+        return false;
+    }
+
+    SetRegistryKey("ostrevia\\Zephan");
+    dataFolder_ = PrepareDataFolder(platform::JoinPath(platform::RootFolder(), "Rastor"));
+    if (dataFolder_.empty())
+        std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
+    mainView_ = nullptr;
+    m_mainViewIdle = false;
+
+    AddDocTemplate(std::make_unique<ui::DocTemplate>(
+        IDR_MAINFRAME, [] { return std::make_unique<CModulePilotageDoc>(); },
+        [] { return std::make_unique<ui::MDIChildWnd>(); },
+        [] { return std::make_unique<CModulePilotageView>(); }));
+    OnCommand(ui::ID_APP_ABOUT, [this] { OnAppAbout(); });
+    OnCommand(ui::ID_APP_EXIT, [this] {
+        if (GetMainFrame() != nullptr)
+            GetMainFrame()->OnClose();
+    });
+
+    auto frame = std::make_unique<CMainFrame>();
+    CMainFrame* main = frame.get();
+    if (!main->LoadFrame(IDR_MAINFRAME, 0x008A0000))
+        return false;
+    SetMainWnd(frame.release());
+    if (QWidget* w = main->Widget())
+        w->installEventFilter(new SizeFilter(main));
+    if (!instance_->Listen([main](const std::string& text) { return main->OnCopyData(text); }) &&
+        instance_->IsUsable())
+        std::fprintf(stderr, "Rastor: the single-instance socket cannot be created\n");
+
+    MachiningFilePath = commandLine;
+    OnFileNew();
+    if (mainView_ == nullptr || mainView_->QuitCode() != 0) {
+        CloseWaitWindow();
+        SetExitCode(mainView_ != nullptr ? mainView_->QuitCode() : 1);
+        return false;
+    }
+    // One form fills the frame, and it has no title of its own to add to the machine's.
+    for (ui::MDIChildWnd* child : main->Children()) {
+        child->MDIMaximize();
+        child->SetWindowText("");
+    }
+
+    platform::Profile& profile = GetProfile();
+    if (profile.GetString("Settings", "Version", "") != "Nano") {
+        profile.WriteString("Settings", "Version", "Nano");
+        for (const char* axis : {"X", "Y", "Z"}) {
+            const int reduction = profile.GetInt("Preferences\\ParamTVK1", std::string("Reduc") + axis, 1);
+            profile.WriteInt("Preferences\\ParamTVK1", std::string("ReducNano") + axis,
+                             reduction * 1000000);
+        }
+    }
+    if (!Flags().simulationOnly)
+        main->ShowWindow(ui::SW_SHOWMAXIMIZED);
+    main->DragAcceptFiles(true);
+    main->UpdateCommandUI();
+    // The title is the machine's, never the document's.
+    main->SetWindowText(mainView_->m_titleKey);
+    return true;
+}
+
+int CModulePilotageApp::ExitInstance()
+{
+    CloseWaitWindow();
+    return ui::WinApp::ExitInstance();
+}
+
+}  // namespace rastor

@@ -1,0 +1,203 @@
+#pragma once
+// Rastor's windows: the application object, the main frame, the main form view, the wait
+// window, the model choice and the About box.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "control/app/MachineStartup.h"
+#include "platform/ui/App.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Document.h"
+#include "platform/ui/Frame.h"
+
+class QWidget;
+class QLineEdit;
+class QProgressBar;
+class QTimer;
+
+namespace rastor {
+
+// Runs `work` on the UI thread and waits for it (at once when called there).
+void RunOnUiThread(const std::function<void()>& work);
+
+// ---- Wait window ----
+class CPatientez {
+public:
+    explicit CPatientez(const std::string& text);
+    ~CPatientez();
+    void SetText(const std::string& text);
+    std::string Text() const;
+    // The worker has ended: bar back to 0 and hidden, animation stopped.
+    void Finish();
+    // Timer 2: one step of the bar, then the timer again for 500 ms.
+    void OnTimer(unsigned id);
+    void StartProgress();   // shows the bar and starts timer 2
+    int ProgressPosition() const;
+    bool IsProgressVisible() const;
+    bool IsTimerActive() const;
+    QWidget* Widget() const { return window_; }
+
+    // Written by workers without the lock; the UI thread only reads them.
+    std::atomic<bool> m_busy{false};
+    std::atomic<int> m_percent{-1};
+    std::atomic<bool> m_finished{false};
+
+private:
+    QWidget* window_ = nullptr;
+    QLineEdit* edit_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QTimer* timer_ = nullptr;
+};
+
+// From any thread.
+void ShowWaitMessage(const std::string& text);
+void ShowWaitMessageById(unsigned id);
+void CloseWaitWindow();
+// The wait window while there is one (tests, the loader).
+CPatientez* CurrentWaitWindow();
+// The message box of an error number (from any thread); the file for texts 320 to 322.
+void ShowErrorCode(int n, const std::string& subject = "");
+
+// ---- About ----
+class CAPropos : public ui::Dialog {
+public:
+    std::string text;
+    CAPropos();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+};
+
+// ---- Model choice ----
+class CChoixMachine : public ui::Dialog {
+public:
+    CChoixMachine();
+    // Runs the dialog; the exit code (6 "Sortir", 2 "Annuler", 7 "autre machine") in the
+    // not-detected mode, 0 otherwise.
+    int RunModelChoice(bool verifyMode);
+
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+
+    // The family a strip point shows or chooses (mouse).
+    void HoverStrip(int x, int y);
+    void ClickStrip(int x, int y);
+    void ShowFamily(int family);
+
+    int shownFamily = 0;
+    int chosenFamily = 0;
+    int exitCode = 0;
+    int type = -1;
+    int rememberedType12 = 0;
+    int rememberedType3 = 0;
+    bool verifyMode = false;
+    bool verifyNext = false;
+    int otherModel = 0;
+    std::string modelKey;
+
+private:
+    void RememberType();
+    void PaintStrip(QWidget* w);
+    void PaintModel(QWidget* w);
+};
+
+// ---- Document, view, frame, application ----
+class CModulePilotageDoc : public ui::Document {};
+
+class CModulePilotageView;
+
+// The main form's controls and members.
+class CMainForm : public ui::Dialog {
+public:
+    explicit CMainForm(CModulePilotageView* view);
+    void Declare(ui::Form& form) override;
+    int m_runMode = 0;
+    double m_stockThickness = 0;
+    std::string m_estimatedTime;
+
+private:
+    CModulePilotageView* view_;
+};
+
+class CModulePilotageView : public ui::View {
+public:
+    CModulePilotageView();
+    ~CModulePilotageView() override;
+    QWidget* CreateWidget(QWidget* parent) override;
+    void OnInitialUpdate() override;
+
+    CMainForm& Form() { return *form_; }
+    int m_installedModel = 0;
+    std::string m_titleKey;
+    bool m_busy = false;
+
+    // Door, homing and confirmation checks before any motion.
+    bool EnsureDoorClosed(bool* userIntervened);
+    bool CheckMachineReady(bool* userIntervened);
+    bool ConfirmWithReadyCheck(const std::string& question, bool* userIntervened,
+                               bool stopAfterIntervention);
+    // Program messages posted to the view (handled once the event loop runs).
+    void PostMessage(unsigned message);
+    unsigned LastPostedMessage() const { return lastPosted_; }
+    // The start-up was abandoned or failed: the program quits with this code.
+    int QuitCode() const { return quitCode_; }
+
+private:
+    void Quit(int code);
+    std::unique_ptr<CMainForm> form_;
+    unsigned lastPosted_ = 0;
+    int quitCode_ = 0;
+};
+
+class CMainFrame : public ui::MDIFrameWnd {
+public:
+    CMainFrame();
+    bool PreCreateWindow(ui::CreateStruct& cs) override;
+    // A command line from a second start; false when the main view is not idle (136).
+    bool OnCopyData(const std::string& text);
+    // Lays the drawing area out once after the simulation kit started.
+    void OnSize(int cx, int cy);
+};
+
+// The hooks the start-up reaches the machine and the user through; the program uses the
+// real board library and message boxes, tests put their own.
+StartupHooks& DefaultStartupHooks();
+void SetStartupHooks(StartupHooks* hooks);
+StartupHooks& CurrentStartupHooks();
+
+class CModulePilotageApp : public ui::WinApp {
+public:
+    CModulePilotageApp();
+    ~CModulePilotageApp() override;
+    static CModulePilotageApp* Get();
+    bool InitInstance() override;
+    int ExitInstance() override;
+
+    // Parses MachiningFilePath into the main view's run mode.
+    void ParseRunCommandLine();
+    void OnAppAbout();
+
+    CMainFrame* GetMainFrame() const;
+    CModulePilotageView* MainView() const { return mainView_; }
+    void SetMainView(CModulePilotageView* view) { mainView_ = view; }
+    bool HandedOver() const { return handedOver_; }
+    int HandOverAnswer() const { return handOverAnswer_; }
+    const std::string& DataFolderPath() const { return dataFolder_; }
+    std::string SingleInstanceServer() const;
+
+    // The main view is idle and may take a new file.
+    bool m_mainViewIdle = false;
+    std::string MachiningFilePath;
+    std::string FileToLoad;
+
+private:
+    std::unique_ptr<ui::SingleInstance> instance_;
+    CModulePilotageView* mainView_ = nullptr;
+    bool handedOver_ = false;
+    int handOverAnswer_ = -1;
+    std::string dataFolder_;
+};
+
+}  // namespace rastor

@@ -1,0 +1,149 @@
+// The wait window, the error box and the hop to the UI thread.
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "platform/ui/Internal.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+void RunOnUiThread(const std::function<void()>& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(app, [&work] { work(); }, Qt::BlockingQueuedConnection);
+}
+
+namespace {
+constexpr unsigned kTimerId = 2;
+constexpr int kTimerMs = 500;
+CPatientez* g_wait = nullptr;   // under WaitWindowLock
+}  // namespace
+
+CPatientez::CPatientez(const std::string& text)
+{
+    window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                       Qt::WindowDoesNotAcceptFocus);
+    ui::detail::SetCtrlId(window_, IDD_WAIT);
+    window_->setAttribute(Qt::WA_ShowWithoutActivating);
+    auto* layout = new QVBoxLayout(window_);
+    layout->setContentsMargins(2, 2, 2, 2);
+    bar_ = new QProgressBar(window_);
+    ui::detail::SetCtrlId(bar_, IDC_WAIT_PROGRESS);
+    bar_->setRange(0, 100);
+    bar_->setTextVisible(false);
+    bar_->hide();
+    edit_ = new QLineEdit(window_);
+    ui::detail::SetCtrlId(edit_, IDC_WAIT_TEXT);
+    edit_->setReadOnly(true);
+    layout->addWidget(bar_);
+    layout->addWidget(edit_);
+    window_->setEnabled(false);   // it takes no input
+    // 224 x 21 dialog units at (20, 100) from the screen's corner.
+    window_->setGeometry(30, 163, 336, 40);
+    timer_ = new QTimer(window_);
+    timer_->setSingleShot(true);
+    QObject::connect(timer_, &QTimer::timeout, window_, [this] { OnTimer(kTimerId); });
+    SetText(text);
+    window_->show();
+    window_->raise();
+}
+
+CPatientez::~CPatientez() { delete window_; }
+
+void CPatientez::SetText(const std::string& text)
+{
+    edit_->setText(QString::fromStdString(text));
+    bar_->setValue(0);
+    window_->repaint();
+}
+
+std::string CPatientez::Text() const { return edit_->text().toStdString(); }
+
+void CPatientez::Finish()
+{
+    m_finished = true;
+    RunOnUiThread([this] {
+        bar_->setValue(0);
+        bar_->hide();
+    });
+    m_busy = false;
+}
+
+void CPatientez::StartProgress()
+{
+    bar_->show();
+    m_busy = true;
+    m_finished = false;
+    timer_->start(kTimerMs);
+}
+
+void CPatientez::OnTimer(unsigned id)
+{
+    if (id != kTimerId)
+        return;
+    timer_->stop();
+    if (m_finished)
+        return;
+    if (const int percent = m_percent; percent >= 0)
+        bar_->setValue(percent > 100 ? 100 : percent);
+    else
+        bar_->setValue(bar_->value() >= 100 ? 0 : bar_->value() + 5);
+    timer_->start(kTimerMs);
+}
+
+int CPatientez::ProgressPosition() const { return bar_->value(); }
+bool CPatientez::IsProgressVisible() const { return !bar_->isHidden(); }
+bool CPatientez::IsTimerActive() const { return timer_->isActive(); }
+
+void ShowWaitMessage(const std::string& text)
+{
+    // The widgets live on the UI thread; the lock is taken there, so that a worker waiting for
+    // the UI thread never holds it.
+    RunOnUiThread([&text] {
+        std::lock_guard<Lock> guard(WaitWindowLock());
+        if (g_wait == nullptr)
+            g_wait = new CPatientez(text);
+        else
+            g_wait->SetText(text);
+    });
+}
+
+void ShowWaitMessageById(unsigned id) { ShowWaitMessage(LoadStringById(id)); }
+
+void CloseWaitWindow()
+{
+    RunOnUiThread([] {
+        std::lock_guard<Lock> guard(WaitWindowLock());
+        delete g_wait;
+        g_wait = nullptr;
+    });
+}
+
+CPatientez* CurrentWaitWindow()
+{
+    std::lock_guard<Lock> guard(WaitWindowLock());
+    return g_wait;
+}
+
+void ShowErrorCode(int n, const std::string& subject)
+{
+    const std::string text = ErrorCodeText(n, subject);
+    RunOnUiThread([&text] { ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONERROR); });
+}
+
+}  // namespace rastor

@@ -1,0 +1,9 @@
+// Rastor: the machine-control program.
+#include "control/app/RastorUi.h"
+
+int main(int argc, char** argv)
+{
+    rastor::CModulePilotageApp app;
+    const int code = app.Run(argc, argv);
+    return app.HandedOver() ? 0 : code;
+}

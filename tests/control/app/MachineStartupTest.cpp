@@ -1,0 +1,278 @@
+// Which machine the start-up settles on, through hooks that stand for the board and the user;
+// and the model choice's keys and installation.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "RastorTestSupport.h"
+#include "control/app/MachineStartup.h"
+#include "control/app/ModelChoice.h"
+#include "platform/ui/Commands.h"
+
+namespace rastor {
+namespace {
+
+struct FakeMachine : StartupHooks {
+    int bindResult = 0, bindStep = 9;
+    int connectResult = 0, reportedModel = 0;
+    bool linkOpened = true, boardAnswers = true;
+    std::deque<int> answers;            // buttons, in order
+    int notDetectedExit = 0;
+    int verifyChoiceWrites = -1;        // ModeleInstalle written by the verify-mode choice
+    platform::Profile* profile = nullptr;
+
+    std::vector<std::string> calls;
+    std::vector<std::string> texts;     // asked and waited texts
+    int bound = 0;
+
+    int BindBoardDll(int* step) override
+    {
+        calls.push_back("bind");
+        *step = bindStep;
+        if (bindResult == 0)
+            ++bound;
+        return bindResult;
+    }
+    void UnbindBoardDll() override
+    {
+        calls.push_back("unbind");
+        --bound;
+    }
+    int ConnectBoard(int* model, bool* opened, bool* answers_) override
+    {
+        calls.push_back("connect");
+        *model = reportedModel;
+        *opened = linkOpened;
+        *answers_ = boardAnswers;
+        return connectResult;
+    }
+    int RunModelChoice(bool verify) override
+    {
+        calls.push_back(verify ? "choice-verify" : "choice-not-detected");
+        if (verify && verifyChoiceWrites >= 0)
+            profile->WriteInt("Preferences\\Machine", "ModeleInstalle", verifyChoiceWrites);
+        return verify ? 0 : notDetectedExit;
+    }
+    int Ask(const std::string& text, const std::string&, unsigned) override
+    {
+        texts.push_back(text);
+        if (answers.empty())
+            return ui::IDOK;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void ShowErrorCode(int n) override { calls.push_back("error " + std::to_string(n)); }
+    void ShowWait(const std::string& text) override { texts.push_back(text); }
+};
+
+class MachineStart : public testing::RastorFixture {
+protected:
+    void SetUp() override
+    {
+        RastorFixture::SetUp();
+        machine.profile = profile_.get();
+    }
+    MachineStartupResult Start() { return StartMachine(*profile_, machine, DataDir()); }
+    int Installed() const { return profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -9); }
+    FakeMachine machine;
+};
+
+TEST_F(MachineStart, NewerBoardAnswers)
+{
+    machine.reportedModel = 9;
+    const MachineStartupResult r = Start();
+    EXPECT_FALSE(r.abandoned);
+    EXPECT_TRUE(r.boardConnected);
+    EXPECT_TRUE(r.newerBoardModel);
+    EXPECT_FALSE(r.noMachine);
+    EXPECT_EQ(r.title, "Rastor(QVA2_7)");
+    EXPECT_EQ(machine.texts.back(), "Le programme a détecté une QVA2 type 7");
+    EXPECT_EQ(Installed(), 9);
+    EXPECT_EQ(machine.bound, 1);
+}
+
+TEST_F(MachineStart, BoardModelOutsideTheTableKeepsTheTitle)
+{
+    machine.reportedModel = 31;
+    const MachineStartupResult r = Start();
+    EXPECT_TRUE(r.boardConnected);
+    EXPECT_EQ(r.title, "");
+    EXPECT_EQ(machine.texts.back(), "");
+}
+
+TEST_F(MachineStart, NotDetectedChoiceExitCodes)
+{
+    struct Case {
+        int exitCode;
+        bool abandoned, noMachine;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {6, true, false, {"bind", "connect", "unbind", "choice-not-detected"}},
+        {2, false, true, {"bind", "connect", "unbind", "choice-not-detected"}},
+        // "autre machine": no model, then the full choice.
+        {7, false, false, {"bind", "connect", "unbind", "choice-not-detected", "choice-verify"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        profile_->DeleteValue("Preferences\\Machine", "ModeleInstalle");
+        machine = FakeMachine{};
+        machine.profile = profile_.get();
+        machine.boardAnswers = false;
+        machine.notDetectedExit = c.exitCode;
+        const MachineStartupResult r = Start();
+        EXPECT_EQ(r.abandoned, c.abandoned);
+        EXPECT_EQ(r.noMachine, c.noMachine);
+        EXPECT_FALSE(r.boardConnected);
+        EXPECT_EQ(machine.calls, c.calls);
+        EXPECT_EQ(machine.bound, 0);
+        // An abandoned start writes nothing.
+        EXPECT_EQ(Installed(), c.abandoned ? -9 : 0);
+    }
+}
+
+TEST_F(MachineStart, NoPortQuestionOuiQuitsNonAndAnnulerWorkWithoutMachine)
+{
+    for (int answer : {ui::IDYES, ui::IDNO, ui::IDCANCEL}) {
+        SCOPED_TRACE(answer);
+        profile_->DeleteValue("Preferences\\Machine", "ModeleInstalle");
+        machine = FakeMachine{};
+        machine.linkOpened = false;
+        machine.answers = {answer};
+        const MachineStartupResult r = Start();
+        EXPECT_EQ(r.abandoned, answer == ui::IDYES);
+        EXPECT_EQ(r.noMachine, answer != ui::IDYES);
+        EXPECT_EQ(machine.bound, 0);
+        ASSERT_GE(machine.texts.size(), 2u);
+        EXPECT_EQ(machine.texts[1].rfind("Aucun port série n'a pu être ouvert.", 0), 0u);
+        if (answer != ui::IDYES)
+            EXPECT_EQ(r.title, "Rastor(Aucune machine)");
+    }
+}
+
+TEST_F(MachineStart, ConnectionErrorIsShownThenQuestion601)
+{
+    machine.connectResult = 304;
+    machine.answers = {ui::IDNO};
+    const MachineStartupResult r = Start();
+    EXPECT_TRUE(r.noMachine);
+    EXPECT_FALSE(r.boardConnected);
+    EXPECT_NE(std::find(machine.calls.begin(), machine.calls.end(), "error 304"), machine.calls.end());
+    EXPECT_EQ(machine.texts.back().rfind("La machine a été reconnue", 0), 0u);
+}
+
+TEST_F(MachineStart, LibraryMissingOrIncompleteAbandons)
+{
+    for (int step : {0, 5}) {
+        machine = FakeMachine{};
+        machine.bindResult = -1;
+        machine.bindStep = step;
+        const MachineStartupResult r = Start();
+        EXPECT_TRUE(r.abandoned);
+        EXPECT_EQ(machine.texts.back(),
+                  step == 0 ? "Le fichier TVK1COM.dll n'a pas pu se télécharger."
+                            : "La fonction n°5 de la ddl TVK1COM ne s'est pas chargée correctement.");
+        EXPECT_EQ(Installed(), -9);
+    }
+}
+
+TEST_F(MachineStart, OlderControllerModelNeverLoadsTheLibrary)
+{
+    profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    WriteFile("ostravel.cfg", "1\r\nPILOTE=ZT400_B1.cfg\r\n");
+    const MachineStartupResult r = Start();
+    EXPECT_TRUE(machine.calls.empty());
+    EXPECT_FALSE(r.newerBoardModel);
+    EXPECT_EQ(r.title, "Rastor(ZT400_B1)");
+
+    WriteFile("ostravel.cfg", "PILOTE=LONGERNAME.cfg");
+    EXPECT_EQ(Start().title, "Rastor(Modèle non reconnu)");
+}
+
+TEST_F(MachineStart, VerifyEachStartForgetsModelAndPortUnlessAbandoned)
+{
+    profile_->WriteInt("Preferences\\Machine", "VerifMod", 1);
+    profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    profile_->WriteInt("Preferences\\Com", "PortCom", 3);
+    machine.boardAnswers = false;
+    machine.notDetectedExit = 6;
+    EXPECT_TRUE(Start().abandoned);
+    EXPECT_EQ(profile_->GetInt("Preferences\\Com", "PortCom", -1), 3);
+    EXPECT_EQ(Installed(), 1);
+
+    machine = FakeMachine{};
+    machine.profile = profile_.get();
+    machine.boardAnswers = false;
+    machine.notDetectedExit = 7;
+    machine.verifyChoiceWrites = 1;
+    const MachineStartupResult r = Start();
+    EXPECT_FALSE(r.abandoned);
+    EXPECT_EQ(profile_->GetInt("Preferences\\Com", "PortCom", -1), 0);
+    EXPECT_EQ(r.installedModel, 1);
+    EXPECT_EQ(machine.calls.back(), "choice-verify");
+}
+
+class ModelChoiceTest : public testing::RastorFixture {};
+
+TEST(ModelChoiceKeys, FamiliesTypesAndZones)
+{
+    EXPECT_EQ(FamilyOfKey("QVA2_2").family, 2);
+    EXPECT_EQ(FamilyOfKey("QVA2_2").type, 1);
+    EXPECT_STREQ(FamilyPicture(FamilyOfKey("QVA2_2").family), "RES/QVA2-1.jpg");
+    EXPECT_EQ(FamilyOfKey("MZV400").family, 5);
+    EXPECT_EQ(FamilyOfKey("Aucune").family, 0);
+    EXPECT_EQ(FamilyOfKey("qva2_2").family, 0);
+
+    EXPECT_EQ(FamilyAtStripPoint(6, 30), 0);   // limits are outside
+    EXPECT_EQ(FamilyAtStripPoint(7, 30), 1);
+    EXPECT_EQ(FamilyAtStripPoint(300, 30), 4);
+    EXPECT_EQ(FamilyAtStripPoint(300, 70), 0);
+    EXPECT_EQ(FamilyAtStripPoint(80, 30), 0);
+
+    std::string key = "previous";
+    EXPECT_FALSE(KeyOfChoice(3, 2, false, key));   // "Type 3,4" with Sorbel: message 613
+    EXPECT_EQ(key, "previous");
+    EXPECT_TRUE(KeyOfChoice(1, 5, false, key));
+    EXPECT_EQ(key, "previous");
+    EXPECT_TRUE(KeyOfChoice(5, 0, false, key));
+    EXPECT_EQ(key, "MZV");
+    EXPECT_TRUE(AsksForConfiguration(5, key));
+    EXPECT_TRUE(KeyOfChoice(5, 0, true, key));
+    EXPECT_EQ(key, "MZV400");
+    EXPECT_FALSE(AsksForConfiguration(5, key));
+    EXPECT_FALSE(AsksForConfiguration(2, "QVA2_1"));
+}
+
+TEST_F(ModelChoiceTest, InstallCopiesTheModelConfiguration)
+{
+    WriteFile("Ostravel.cfg", "old");
+    WriteFile("MZV/ostravel.cfg", "PILOTE=MZV.cfg");
+    EXPECT_TRUE(ApplyModelChoice(*profile_, DataDir(), "MZV", true));
+    EXPECT_EQ(ReadFile("Ostravel.cfg"), "PILOTE=MZV.cfg");
+    EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 1);
+    EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "VerifMod", -1), 1);
+}
+
+TEST_F(ModelChoiceTest, FailedInstallKeepsTheOldFileWhole)
+{
+    WriteFile("Ostravel.cfg", "old");
+    profile_->WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    for (const char* key : {"QVM", "../x", ""}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(ApplyModelChoice(*profile_, DataDir(), key, false));
+        EXPECT_EQ(ReadFile("Ostravel.cfg"), "old");
+        EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 0);
+    }
+}
+
+TEST_F(ModelChoiceTest, NoneWritesVerifyFlagToo)
+{
+    profile_->WriteInt("Preferences\\Machine", "VerifMod", 1);
+    EXPECT_TRUE(ApplyModelChoice(*profile_, DataDir(), "Aucune", false));
+    EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "VerifMod", -1), 0);
+    EXPECT_EQ(profile_->GetInt("Preferences\\Machine", "ModeleInstalle", -1), 0);
+}
+
+}  // namespace
+}  // namespace rastor

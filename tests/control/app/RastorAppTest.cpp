@@ -1,0 +1,412 @@
+// Rastor's windows in this process: start states, title, wait window, hand-over, layout,
+// model choice, About, and which menu commands are wired. The machine and the simulation kit
+// are stood in for by hooks that record their calls.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct RecordingKit : SimulationKit {
+    std::vector<std::string> calls;
+    int attachedWidth = 0, attachedHeight = 0;
+    int KitInit(int r, int, int, int shades, const std::string& file) override
+    {
+        calls.push_back("init " + std::to_string(r) + " " + std::to_string(shades) + " " + file);
+        return 0;
+    }
+    int KitAttachWindow(void*, int w, int h, int mode) override
+    {
+        attachedWidth = w;
+        attachedHeight = h;
+        calls.push_back("attach " + std::to_string(mode));
+        return 0;
+    }
+    void ViewFitAll(int, int) override { calls.push_back("fit"); }
+    void KitRedraw(int, int) override { calls.push_back("redraw"); }
+    void KitDisplayMode(int mode) override { calls.push_back("mode " + std::to_string(mode)); }
+};
+
+// The board as the start-up sees it.
+struct BoardStandIn : StartupHooks {
+    int model = 0;
+    bool linkOpened = true, answers = true;
+    std::vector<std::string> calls;
+    int BindBoardDll(int* step) override { *step = 9; calls.push_back("bind"); return 0; }
+    void UnbindBoardDll() override { calls.push_back("unbind"); }
+    int ConnectBoard(int* m, bool* opened, bool* a) override
+    {
+        calls.push_back("connect");
+        *m = model;
+        *opened = linkOpened;
+        *a = answers;
+        return 0;
+    }
+    int RunModelChoice(bool verify) override
+    {
+        CChoixMachine dlg;
+        return dlg.RunModelChoice(verify);
+    }
+    int Ask(const std::string& text, const std::string& caption, unsigned type) override
+    {
+        return DefaultStartupHooks().Ask(text, caption, type);
+    }
+    void ShowErrorCode(int n) override { DefaultStartupHooks().ShowErrorCode(n); }
+    void ShowWait(const std::string& text) override { DefaultStartupHooks().ShowWait(text); }
+};
+
+class RastorApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("rastor-app-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ui::testing::EnsureApplication();
+        StartFlags& f = Flags();
+        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+        f.newerBoardModel = f.firstLayoutPending = false;
+        SetKit(&kit_);
+        SetStartupHooks(&board_);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        CloseWaitWindow();
+        SetKit(nullptr);
+        SetStartupHooks(nullptr);
+        fs::remove_all(dir_);
+    }
+    bool Start(std::vector<std::string> args)
+    {
+        app_ = std::make_unique<CModulePilotageApp>();
+        args.insert(args.begin(), "Rastor");
+        app_->SetArguments(args);
+        return app_->InitInstance();
+    }
+    std::string Title() const { return app_->GetMainFrame()->GetWindowText(); }
+    void WriteData(const std::string& relative, const std::string& text)
+    {
+        const fs::path p = dir_ / "data" / "zephan" / "Rastor" / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << text;
+    }
+
+    fs::path dir_;
+    RecordingKit kit_;
+    BoardStandIn board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
+{
+    board_.model = 12;
+    ASSERT_TRUE(Start({}));
+    EXPECT_EQ(Title(), "Rastor(QVL700_Z150)");
+    EXPECT_TRUE(Flags().boardConnected);
+    EXPECT_TRUE(Flags().newerBoardModel);
+    EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
+    // The kit starts, then the shown frame lays the drawing area out once.
+    const std::vector<std::string> kit = {"init 0 20 Simulation\\Ostrel.dat", "mode 0",
+                                          "attach 1", "fit", "redraw"};
+    EXPECT_EQ(kit_.calls, kit);
+    EXPECT_FALSE(Flags().firstLayoutPending);
+    // The buttons that need a file or a machine wait for the connection.
+    for (unsigned id : {unsigned(IDC_LOAD), unsigned(IDC_START_RUN), unsigned(IDC_MACHINE)})
+        EXPECT_FALSE(app_->MainView()->Form().GetDlgItem(id).IsWindowEnabled()) << id;
+    EXPECT_EQ(Flags().runTotal, 1);
+}
+
+TEST_F(RastorApp, NoPortAndNonWorksWithoutMachine)
+{
+    board_.linkOpened = false;
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDNO);
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(script.Messages().at(0).type & 0xF, ui::MB_YESNOCANCEL);
+    EXPECT_TRUE(Flags().noMachine);
+    EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+}
+
+TEST_F(RastorApp, OuiQuitsWithAFailureCodeAndWritesNothing)
+{
+    board_.linkOpened = false;
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDYES);
+    EXPECT_FALSE(Start({}));
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    platform::Profile profile("Rastor");
+    EXPECT_FALSE(profile.HasValue("Preferences\\Machine", "ModeleInstalle"));
+    EXPECT_FALSE(profile.HasValue("Settings", "Version"));
+}
+
+TEST_F(RastorApp, NotDetectedChoiceSortirQuitsAndAnnulerWorksWithoutMachine)
+{
+    board_.answers = false;
+    {
+        ui::testing::Script script;
+        script.OnDialog(IDD_MACHINES).Click(IDC_SORTIR);
+        EXPECT_FALSE(Start({}));
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    app_.reset();
+    {
+        ui::testing::Script script;
+        script.OnDialog(IDD_MACHINES).Click(IDC_ANNULER_ND);
+        ASSERT_TRUE(Start({}));
+        EXPECT_TRUE(Flags().noMachine);
+    }
+}
+
+TEST_F(RastorApp, SimulationOnlyStartsMinimisedWithoutBoard)
+{
+    ASSERT_TRUE(Start({"/tmp/Pièce.pcb/S"}));
+    EXPECT_TRUE(board_.calls.empty());
+    EXPECT_TRUE(Flags().simulationOnly);
+    EXPECT_TRUE(Flags().fileOnCommandLine);
+    EXPECT_EQ(app_->FileToLoad, "/tmp/Pièce.pcb");
+    EXPECT_EQ(app_->MainView()->Form().m_runMode, 2);
+    EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_SIMULATION_ONLY_START));
+    EXPECT_EQ(Title(), "");
+}
+
+TEST_F(RastorApp, OneTimeMigrationOfTheReductions)
+{
+    platform::Profile profile("Rastor");
+    profile.WriteInt("Preferences\\ParamTVK1", "ReducY", 4);
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    EXPECT_EQ(profile.GetInt("Preferences\\ParamTVK1", "ReducNanoX", 0), 1000000);
+    EXPECT_EQ(profile.GetInt("Preferences\\ParamTVK1", "ReducNanoY", 0), 4000000);
+    EXPECT_EQ(profile.GetString("Settings", "Version", ""), "Nano");
+    // Done once: a later change of the reduction is not migrated again.
+    profile.WriteInt("Preferences\\ParamTVK1", "ReducY", 7);
+    app_.reset();
+    ASSERT_TRUE(Start({}));
+    EXPECT_EQ(profile.GetInt("Preferences\\ParamTVK1", "ReducNanoY", 0), 4000000);
+}
+
+TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    CMainFrame* frame = app_->GetMainFrame();
+    EXPECT_TRUE(frame->OnCopyData("\"/data/b.pcb\"/D"));
+    EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+    EXPECT_EQ(app_->MainView()->Form().m_runMode, 1);
+
+    app_->m_mainViewIdle = false;   // the run window is open
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(
+        "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
+    EXPECT_FALSE(frame->OnCopyData("/data/c.pcb/S"));
+    EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+TEST_F(RastorApp, DrawingAreaIsLaidOutOnce)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    CMainFrame* frame = app_->GetMainFrame();
+    QWidget* area = app_->MainView()->Form().GetDlgItem(IDC_DRAWING_AREA).Widget();
+    ASSERT_NE(area, nullptr);
+    Flags().firstLayoutPending = true;
+    frame->OnSize(1024, 740);
+    const QPoint at = area->mapTo(frame->Widget(), QPoint(0, 0));
+    EXPECT_EQ(kit_.attachedWidth, 1024 - at.x() - 20);
+    EXPECT_EQ(kit_.attachedHeight, 740 - at.y() - 20);
+    EXPECT_EQ(area->width(), kit_.attachedWidth);
+    const size_t calls = kit_.calls.size();
+    frame->OnSize(800, 600);
+    EXPECT_EQ(kit_.calls.size(), calls);
+    EXPECT_EQ(area->width(), 1024 - at.x() - 20);
+}
+
+TEST_F(RastorApp, AboutShowsTheVersionRecord)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    ui::testing::Script script;
+    script.OnDialog(IDD_ABOUT).Press(ui::IDOK);
+    EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_ABOUT));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    CAPropos dlg;
+    dlg.EnsureWindow();
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.text.rfind("\n  Version: 5.2.0.1\n\n  FileDescription:\t", 0), 0u) << dlg.text;
+    EXPECT_NE(dlg.text.find("  ProductName:\tRastor\n\n"), std::string::npos);
+}
+
+// Every menu id of the program: wired, or greyed.
+TEST_F(RastorApp, CommandWiring)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    CMainFrame* frame = app_->GetMainFrame();
+    frame->UpdateCommandUI();
+    const struct {
+        unsigned id;
+        bool wired;
+    } table[] = {
+        {ui::ID_APP_EXIT, true},
+        {ui::ID_APP_ABOUT, true},
+        {ID_VERIFY_MODEL, false},
+        {ID_ASK_SIMULATION_TOOLS, false},
+    };
+    std::set<unsigned> listed;
+    for (const auto& row : table) {
+        EXPECT_EQ(frame->IsMenuItemEnabled(row.id), row.wired) << row.id;
+        listed.insert(row.id);
+    }
+    // The table covers the whole menu.
+    std::function<void(const std::vector<ui::MenuItem>&)> walk = [&](const std::vector<ui::MenuItem>& items) {
+        for (const ui::MenuItem& item : items) {
+            if (item.IsPopup())
+                walk(item.items);
+            else if (!item.IsSeparator())
+                EXPECT_TRUE(listed.count(item.id)) << "not in the table: " << item.id;
+        }
+    };
+    walk(ui::FindMenu(IDR_MAINFRAME)->items);
+
+    // The form's buttons: only "&Quitter" works before the machine is connected.
+    CMainForm& form = app_->MainView()->Form();
+    for (unsigned id : {unsigned(IDC_LOAD), unsigned(IDC_START_RUN), unsigned(IDC_STOP_RUN),
+                        unsigned(IDC_MACHINE), unsigned(IDC_SIMULATOR), unsigned(IDC_TOOL_MEASURE)})
+        EXPECT_FALSE(form.GetDlgItem(id).IsWindowEnabled()) << id;
+    EXPECT_TRUE(form.GetDlgItem(IDC_QUIT).IsWindowEnabled());
+    EXPECT_TRUE(form.HasCommandHandler(IDC_QUIT));
+}
+
+TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosenOne)
+{
+    WriteData("Ostravel.cfg", "1\r\nPILOTE=QVA2_2.cfg\r\n");
+    WriteData("QVM/ostravel.cfg", "1\r\nPILOTE=QVM.cfg\r\n");
+    ui::testing::ProcessEvents();
+    ui::testing::Script script;
+    script.OnDialog(IDD_MACHINES).Check(IDC_VERIFY_NEXT, 0).Press(ui::IDOK);
+    CChoixMachine dlg;
+    // Opened on family 2, "Type 2".
+    dlg.verifyMode = true;
+    dlg.EnsureWindow();
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.chosenFamily, 2);
+    EXPECT_EQ(dlg.type, 1);
+    dlg.DestroyWindow();
+
+    CChoixMachine choice;
+    choice.verifyMode = true;
+    choice.EnsureWindow();
+    choice.OnInitDialog();
+    choice.ClickStrip(500, 30);   // QVM
+    EXPECT_EQ(choice.chosenFamily, 6);
+    ui::testing::Script answers;
+    answers.OnMessageBox().Answer(ui::IDNO);   // no configurator
+    choice.OnOK();
+    EXPECT_TRUE(answers.Done()) << answers.Report();
+    std::ifstream in(dir_ / "data" / "zephan" / "Rastor" / "Ostravel.cfg");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "1\r\nPILOTE=QVM.cfg\r\n");
+    platform::Profile profile("Rastor");
+    EXPECT_EQ(profile.GetInt("Preferences\\Machine", "ModeleInstalle", -1), 1);
+}
+
+TEST_F(RastorApp, WaitWindowIsOneWindowAnimatedAndReachableFromWorkers)
+{
+    ShowWaitMessage("un");
+    CPatientez* first = CurrentWaitWindow();
+    ASSERT_NE(first, nullptr);
+    std::thread worker([] { ShowWaitMessageById(544); });
+    while (CurrentWaitWindow() != nullptr && CurrentWaitWindow()->Text() == "un")
+        ui::testing::ProcessEvents();
+    worker.join();
+    EXPECT_EQ(CurrentWaitWindow(), first);
+    EXPECT_EQ(first->Text(), "Initialisation des paramètres...");
+
+    first->StartProgress();
+    std::vector<int> steps;
+    for (int i = 0; i < 22; ++i) {
+        first->OnTimer(2);
+        steps.push_back(first->ProgressPosition());
+    }
+    EXPECT_EQ(steps[0], 5);
+    EXPECT_EQ(steps[19], 100);
+    EXPECT_EQ(steps[20], 0);
+    EXPECT_EQ(steps[21], 5);
+    first->m_percent = 42;
+    first->OnTimer(2);
+    EXPECT_EQ(first->ProgressPosition(), 42);
+    std::thread finisher([first] { first->Finish(); });
+    while (first->m_busy)
+        ui::testing::ProcessEvents();
+    finisher.join();
+    first->OnTimer(2);
+    EXPECT_FALSE(first->IsTimerActive());
+    EXPECT_FALSE(first->IsProgressVisible());
+    CloseWaitWindow();
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
+}
+
+TEST_F(RastorApp, ErrorBoxTexts)
+{
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Erreur N° 245 : La porte du robot est ouverte.");
+    script.OnMessageBox().Expect("Erreur N°999.");
+    script.OnMessageBox().Expect("Erreur N°-3. La communication avec la machine a rencontré un problème.");
+    ShowErrorCode(245);
+    ShowErrorCode(999);
+    std::thread worker([] { ShowErrorCode(-3); });
+    while (script.Messages().size() < 3)
+        ui::testing::ProcessEvents();
+    worker.join();
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// Under a display (xcb), the main window's picture is kept in the build folder.
+TEST_F(RastorApp, MainWindowScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    board_.linkOpened = false;
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDNO);
+    ASSERT_TRUE(Start({}));
+    for (int i = 0; i < 50; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QPixmap shot = app_->GetMainFrame()->Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-main.png", "PNG"));
+}
+
+}  // namespace
+}  // namespace rastor
