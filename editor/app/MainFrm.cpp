@@ -395,8 +395,7 @@ void CMainFrame::ConnectPropertyBar()
     }
     for (int id : {kBarColour, kBarLineType, kBarThickness, kBarLayer, kBarFont, kBarSize}) {
         ui::ComboBox combo = *controls.ComboOf(id);
-        combo.OnSelChange([this, id, combo, showAgain] {
-            const int item = combo.GetCurSel();
+        combo.OnChosen([this, id, combo, showAgain](int item) {
             if (m_activeDoc != nullptr)
                 m_activeDoc->ApplyPropertyBarItem(id, item, item >= 0 ? combo.GetLBText(item) : "");
             showAgain();

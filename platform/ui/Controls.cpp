@@ -107,10 +107,6 @@ int ComboBox::InsertString(int index, const std::string& text) {
 }
 void ComboBox::ResetContent() { if (auto* c = Combo(w_)) c->clear(); }
 int ComboBox::GetCount() const { auto* c = Combo(w_); return c ? c->count() : 0; }
-void ComboBox::OnSelChange(std::function<void()> handler) {
-    if (auto* c = Combo(w_))
-        QObject::connect(c, &QComboBox::activated, c, [h = std::move(handler)](int) { h(); });
-}
 int ComboBox::GetCurSel() const {
     auto* c = Combo(w_);
     return c && c->currentIndex() >= 0 ? c->currentIndex() : CB_ERR;

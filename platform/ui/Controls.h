@@ -65,8 +65,6 @@ public:
                                            const platform::gfx::RECT& rect)> painter);
     // Height of the drop-down list in item rows (the auto-height combo of the bars sets it).
     void SetDropDownRows(int rows);
-    // Called when the user picks an item (not when the program selects one).
-    void OnSelChange(std::function<void()> handler);
     // Removes an item; the count left, or CB_ERR when the index is out of range.
     int DeleteString(int index);
     // A number kept with each item (0 for a new item); CB_ERR when the index is out of range.
