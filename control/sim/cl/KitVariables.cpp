@@ -395,6 +395,9 @@ char* VarStringAt(VARIABLE* entry, std::int32_t element) {
         return empty;
     }
     empty[0] = '\0';
+    // Writers fill up to the capacity; the byte past it is always the end of the text, so a
+    // reader that takes the text as a C string never runs past the buffer.
+    if (s->owned != 0) s->text[s->capacity] = '\0';
     return s->text + (element - 1);
 }
 
