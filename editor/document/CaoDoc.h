@@ -348,6 +348,10 @@ struct CurveChain {
     std::vector<double> points;
 };
 
+// What a machining wizard step returns: -1 cancelled (the record untouched),
+// 0 go on, 1 go back, other values as the step says.
+using WizardStepResult = int;
+
 class CCaoDoc {
 public:
     static constexpr int kUndoLevels = 5;
@@ -626,6 +630,21 @@ public:
     // drawing is stored.
     std::function<void(CCaoDoc&)> linkedLayerMachining;
     bool m_validatingForStore = false;
+
+    // ---- Machining wizard steps ----
+    // Each runs its step dialog in the given step mode (0 create or define,
+    // 1 edit, 2 the definition wizard's tool steps) on the current record.
+    WizardStepResult StepToolChoice(int toolFilter, int mode);
+    WizardStepResult StepToolpath2D(int mode);
+    WizardStepResult StepCuttingParameters2D(int mode);
+    WizardStepResult StepMachiningType();
+    WizardStepResult StepRoughingStrategy(int mode);
+    WizardStepResult StepRoughingAdvanced(int mode);
+    WizardStepResult StepFinishingStrategy(int mode);
+    WizardStepResult StepFinishingAdvanced(int mode);
+    WizardStepResult StepComplementaryChoice(int mode);
+    WizardStepResult StepComplementary(int mode);
+    WizardStepResult StepCuttingParameters3D(int mode);
 
     // ---- Interaction modes, selection and snapping ----
     void SetInteractionMode(int mode);
