@@ -2,6 +2,8 @@
 
 #include "platform/base/StringTable.h"
 
+#include <algorithm>
+
 namespace velmar {
 
 namespace {
@@ -188,9 +190,9 @@ const std::vector<int>& MainStatusIndicators()
 const std::vector<PropertyPaneDef>& PropertyPanes()
 {
     static const std::vector<PropertyPaneDef> panes = {
-        {0, 300, 0},   {102, 60, 0},  {103, 25, 0},  {163, 60, 0},  {169, 25, 0},  {170, 60, 0},
-        {171, 25, 0},  {172, 50, 0},  {173, 25, 0},  {174, 50, 0},  {175, 25, 0},  {176, 50, 0},
-        {177, 25, 0},  {0, 300, 0},   {178, 35, 0},  {179, 15, 0},  {182, 15, 0},  {183, 15, 0},
+        {0, 300, 0},   {102, 60, 0, 14}, {103, 25, 0, 64}, {163, 60, 0, 14}, {169, 25, 0, 64},
+        {170, 60, 0, 14}, {171, 25, 0, 64}, {172, 50, 0, 22}, {173, 25, 0, 64}, {174, 50, 0, 22},
+        {175, 25, 0, 64}, {176, 50, 0, 22}, {177, 25, 0, 64}, {0, 300, 0},   {178, 35, 0},  {179, 15, 0},  {182, 15, 0},  {183, 15, 0},
         {184, 15, 0},  {185, 20, 0},  {186, 0, 20},  {189, 0, 20},  {0, 0, -1},
     };
     return panes;
@@ -203,7 +205,7 @@ int PropertyPaneWidth(int index, int cx)
         return -1;
     const PropertyPaneDef& p = panes[static_cast<size_t>(index)];
     if (p.divisor > 0)
-        return cx / p.divisor;
+        return std::max(cx / p.divisor, p.minWidth);
     return p.fixedWidth;
 }
 

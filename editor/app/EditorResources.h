@@ -110,6 +110,9 @@ struct PropertyPaneDef {
     int id;
     int divisor;  // width cx / divisor; 0 with fixedWidth < 0: unchanged
     int fixedWidth;
+    // Narrowest width of a proportional pane: a coordinate edit must show
+    // "-0000.00" and a label its letters on a small window.
+    int minWidth = 0;
 };
 inline constexpr int kPropertyPaneCount = 23;
 const std::vector<PropertyPaneDef>& PropertyPanes();

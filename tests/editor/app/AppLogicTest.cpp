@@ -89,6 +89,11 @@ TEST_F(AppLogic, PropertyPaneWidths)
                           {19, 150}, {20, 20}, {21, 20}, {22, -1}, {23, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(PropertyPaneWidth(c.pane, 3000), c.width) << "pane " << c.pane;
+    // On a small window the coordinate edits and their labels keep room for
+    // their text; the other panes still shrink.
+    const Case small[] = {{1, 14}, {2, 64}, {7, 22}, {8, 64}, {12, 64}, {14, 22}, {0, 2}};
+    for (const Case& c : small)
+        EXPECT_EQ(PropertyPaneWidth(c.pane, 800), c.width) << "pane " << c.pane;
 }
 
 // ---- Status read-outs ----

@@ -10,11 +10,20 @@
 #include "editor/entities/ArcCercle.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Palette.h"
+#include "editor/entities/Groupe.h"
+#include "editor/entities/Hachure.h"
 #include "editor/entities/Polyligne.h"
+#include "editor/app/Bars.h"
+#include "editor/app/EditorResources.h"
+#include "platform/ui/Bars.h"
+#include "platform/ui/Clipboard.h"
+#include "tests/editor/document/EmfBuilder.h"
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
 
 #include <QAction>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -323,6 +332,159 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
     Click(20, 20);  // the same polyline again: no crossing of its own
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_EQ(doc.m_interaction.snapMode, kSnapNone);
+}
+
+// The drawing tool bar used as a user would: its buttons clicked with the
+// mouse open their flyouts, whose buttons pick the variant; an arc by three
+// clicks; two nested rectangles hatched automatically; a clipboard metafile
+// pasted with Ctrl+V; 20 typed in the property bar's dX with Enter doubling
+// the pasted group's width; everything saved and read back.
+TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
+    CCaoDoc& doc = Documents().front()->Doc();
+    CMainFrame* frame = m_app->GetMainFrame();
+    // Clicks a bar's button at its centre with the mouse.
+    auto clickButton = [&](int barId, unsigned command) {
+        ui::ToolBar* bar = frame->GetToolBar(barId);
+        ASSERT_NE(bar, nullptr) << barId;
+        ASSERT_TRUE(PumpUntil([&] { return bar->IsVisible(); }, 3000)) << "bar " << barId << " hidden";
+        frame->UpdateCommandUI();
+        // The bars are brought up to date when the program goes idle (the
+        // application's idle timer runs only in its own event loop).
+        frame->UpdateCommandUI();
+        ASSERT_TRUE(bar->IsButtonEnabled(command)) << command << " greyed";
+        const int index = bar->CommandToIndex(command);
+        ASSERT_GE(index, 0) << command;
+        const platform::gfx::RECT r = bar->GetItemRect(index);
+        const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        QWidget* target = bar->Widget()->childAt(centre);
+        ASSERT_NE(target, nullptr) << command;
+        const QPoint local = target->mapFrom(bar->Widget(), centre);
+        t::SendMouseMove(target, local);
+        t::SendClick(target, Qt::LeftButton, local);
+        t::ProcessEvents();
+    };
+
+    // Circle button, then the arc in its flyout; three clicks make the arc:
+    // its two ends, then its centre on their bisector.
+    ASSERT_NO_FATAL_FAILURE(clickButton(IDR_TB_DRAWING, kCmdCircleTool));
+    EXPECT_EQ(doc.m_interaction.mode, kModeCircleTool);
+    EXPECT_EQ(frame->GetToolBar(IDR_TB_DRAWING)->GetButtonCheck(kCmdCircleTool), 1);
+    ASSERT_NO_FATAL_FAILURE(clickButton(IDR_TB_CIRCLE, kCmdArc));
+    EXPECT_FALSE(frame->GetToolBar(IDR_TB_CIRCLE)->IsVisible());  // the flyout put away
+    Click(20, 20);
+    Click(60, 20);
+    Click(40, 0);
+    ASSERT_EQ(doc.GetEntityCount(), 1);
+    auto* arc = dynamic_cast<CArcCercle*>(doc.GetEntity(0));
+    ASSERT_NE(arc, nullptr);
+    EXPECT_NEAR(arc->GetCentre()[0], 40.0, 1e-9);
+    EXPECT_NEAR(arc->GetCentre()[1], 0.0, 1e-9);
+    double arcStart[3];
+    arc->GetStartPoint(arcStart);
+    EXPECT_NEAR(std::hypot(arcStart[0] - 40.0, arcStart[1]), std::hypot(20.0, 20.0), 1e-9);
+
+    // Two nested rectangles from the shape flyout.
+    Command(kCmdEscape);
+    ASSERT_NO_FATAL_FAILURE(clickButton(IDR_TB_DRAWING, kCmdShapeTool));
+    ASSERT_NO_FATAL_FAILURE(clickButton(IDR_TB_SHAPE, kCmdRectangle));
+    Click(100, 10);
+    Click(180, 80);
+    Click(120, 30);
+    Click(160, 60);
+    ASSERT_EQ(doc.GetEntityCount(), 3);
+    // Both selected, then the hatch flyout's automatic hatching.
+    Command(kCmdEscape);
+    Command(kCmdDeselectAll);
+    doc.SelectEntity(1, false);
+    doc.SelectEntity(2, false);
+    ASSERT_NO_FATAL_FAILURE(clickButton(IDR_TB_DRAWING, kCmdHatchTool));
+    ASSERT_NO_FATAL_FAILURE(clickButton(IDR_TB_HATCH, kCmdAutoHatch));
+    ASSERT_EQ(doc.GetEntityCount(), 4);
+    auto* hatch = dynamic_cast<CHachure*>(doc.GetEntity(3));
+    ASSERT_NE(hatch, nullptr);
+    EXPECT_EQ(hatch->GetLoopCount(), 2);
+
+    // A metafile on the system clipboard: a 10 mm wide rectangle (1000
+    // pixels for 100 mm), pasted with Ctrl+V as one selected group.
+    Command(kCmdEscape);
+    Command(kCmdDeselectAll);
+    ui::SetClipboardData("image/emf", testemf::EmfBuilder().Rectangle(100, 100, 200, 300).End().bytes);
+    t::ProcessEvents();
+    t::SendKey(m_gl, Qt::Key_V, Qt::ControlModifier);
+    t::ProcessEvents();
+    ASSERT_EQ(doc.GetEntityCount(), 6) << "Ctrl+V pasted nothing";
+    auto* group = dynamic_cast<CGroupe*>(doc.GetEntity(5));
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetSelectionState(), 1);
+    auto* pasted = dynamic_cast<CPolyligne*>(doc.GetEntity(4));
+    ASSERT_NE(pasted, nullptr);
+    auto width = [&] {
+        double lo = 1e300, hi = -1e300;
+        for (int k = 0; k < pasted->GetPointCount(); ++k) {
+            lo = std::min(lo, pasted->GetPoints()[3 * k]);
+            hi = std::max(hi, pasted->GetPoints()[3 * k]);
+        }
+        return hi - lo;
+    };
+    EXPECT_NEAR(width(), 10.0, 1e-9);
+
+    // The property bar shows the group's width; 20 typed in dX with Enter
+    // doubles it.
+    CPropertyBar& bar = frame->GetPropertyBar();
+    auto* dx = qobject_cast<QLineEdit*>(bar.m_editDX.Widget());
+    ASSERT_NE(dx, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+        frame->UpdateCommandUI();
+        return dx->isEnabled() && !dx->text().isEmpty();
+    }, 3000));
+    EXPECT_DOUBLE_EQ(dx->text().toDouble(), 10.0) << dx->text().toStdString();
+    dx->setFocus();
+    t::SendClick(dx, Qt::LeftButton, dx->rect().center());
+    dx->selectAll();
+    for (QChar c : QString("20")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c.unicode() - '0'), Qt::NoModifier, QString(c));
+        QApplication::sendEvent(dx, &press);
+    }
+    t::SendKey(dx, Qt::Key_Return);
+    t::ProcessEvents();
+    pasted = dynamic_cast<CPolyligne*>(doc.GetEntity(4));
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_NEAR(width(), 20.0, 1e-9);
+    frame->UpdateCommandUI();
+    t::ProcessEvents();
+    EXPECT_DOUBLE_EQ(dx->text().toDouble(), 20.0) << dx->text().toStdString();
+    // The whole value is in view, not scrolled past its first digit.
+    EXPECT_GE(dx->width(), dx->fontMetrics().horizontalAdvance("-0000.00"));
+    frame->Widget()->grab().save(
+        QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / "velmar-property-bar.png").string()));
+    bar.Widget()->grab().save(
+        QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / "velmar-property-bar-only.png").string()));
+
+    // Saved and read back: arc, two rectangles, the hatching, the pasted
+    // polyline and its group.
+    const std::string path = (m_dir / "outils.zpn").string();
+    ASSERT_EQ(doc.SaveDocumentTo(path), 0);
+    auto reread = std::make_unique<CCaoDoc>();
+    ASSERT_TRUE(reread->OnOpenDocument(path));
+    std::vector<int> types;
+    for (int i = 0; i < reread->GetEntityCount(); ++i)
+        if (reread->GetEntity(i) != nullptr && reread->GetEntity(i)->GetType() > 0)
+            types.push_back(reread->GetEntity(i)->GetType());
+    EXPECT_EQ(types, (std::vector<int>{kEntArcCercle, kEntPolyligne, kEntPolyligne, kEntHachure, kEntPolyligne,
+                                       kEntGroupe}));
+    auto* hatchBack = dynamic_cast<CHachure*>(reread->GetEntity(3));
+    ASSERT_NE(hatchBack, nullptr);
+    EXPECT_EQ(hatchBack->GetLoopCount(), 2);
+    auto* pastedBack = dynamic_cast<CPolyligne*>(reread->GetEntity(4));
+    ASSERT_NE(pastedBack, nullptr);
+    double lo = 1e300, hi = -1e300;
+    for (int k = 0; k < pastedBack->GetPointCount(); ++k) {
+        lo = std::min(lo, pastedBack->GetPoints()[3 * k]);
+        hi = std::max(hi, pastedBack->GetPoints()[3 * k]);
+    }
+    EXPECT_NEAR(hi - lo, 20.0, 1e-9);
 }
 
 }  // namespace
