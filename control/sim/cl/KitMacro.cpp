@@ -467,7 +467,14 @@ void MacroBindArguments(std::int32_t target, KitStatement& source) {
     KitStatement& out = target < 0 ? KitStatementStack[0] : MacroArgRecords[target];
     if (&out == &source) return;
     out.codeWord = source.major != nullptr ? source.major->code : 0;
-    if (source.major == nullptr || source.major->code == 0) return;
+    if (source.major == nullptr || source.major->code == 0) {
+        // A call without a statement (the opening macro, EXIT) has no arguments: none of the
+        // previous call's may show through.
+        out.major = nullptr;
+        out.name[0] = '\0';
+        for (std::int32_t i = 0; i < out.argCount; ++i) out.args[i].present = out.args[i].valueCount = 0;
+        return;
+    }
     out.major = source.major;
     std::size_t n = std::strlen(source.name);
     while (n > 0 && source.name[n - 1] == ' ') --n;
