@@ -159,6 +159,21 @@ TEST_F(InputTest, EachLevelKeepsTheArgumentsItsMacroWasCalledWith) {
     EXPECT_EQ(MacroArgRecords[0].codeWord, 0);
 }
 
+TEST_F(InputTest, FirstInputAfterEverythingWasPoppedStartsWithTheOpeningMacro) {
+    MAJOR* go = WithMacro("GOTO", "PPRINT corps\n");
+    WithMacro("INIT", "PPRINT debut\n");
+    InputPop(nullptr);  // level 0 itself
+    EXPECT_EQ(KitInputLevel, -1);
+    EXPECT_EQ(StatementFetch().major, nullptr);
+    ASSERT_EQ(InputPush(kInputMacro, nullptr, go, nullptr), 1);
+    EXPECT_EQ(KitInputLevel, 1);
+    EXPECT_STREQ(StatementFetch().name, "debut");
+    EXPECT_EQ(WordOf(StatementFetch()), "EOF");
+    EXPECT_STREQ(StatementFetch().name, "corps");
+    EXPECT_EQ(WordOf(StatementFetch()), "EOF");
+    EXPECT_EQ(KitInputLevel, -1);
+}
+
 TEST_F(InputTest, RefusedPushesChangeNothing) {
     MAJOR* go = WithMacro("GOTO", "PPRINT un\n");
     for (int i = 0; i < 4; ++i) ASSERT_EQ(InputPush(kInputMacro, nullptr, go, nullptr), 1) << i;
