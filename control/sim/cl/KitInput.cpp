@@ -89,7 +89,10 @@ std::string InputPath(std::int32_t kind, const char* name, std::int32_t level) {
 std::int32_t PushMacro(std::int32_t level, MAJOR* word, KitStatement* caller) {
     InputLevel& l = KitInputLevels[level];
     if (word == nullptr || word->macro == nullptr || word->macro->lineCount <= 0) {
-        ReportOpenFailure(word != nullptr ? word->word : "");
+        if (word != nullptr)
+            ReportOpenFailure(word->word);
+        else
+            KitReportError(MsgText(3, 2));
         return 0;
     }
     l.macro = word;
