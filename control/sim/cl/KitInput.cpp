@@ -233,9 +233,12 @@ void InputPop(MAJOR** eof) {
 }
 
 void InputReset() {
-    while (KitInputLevel > 0) InputPop(nullptr);
+    // Closed as they are: an IF left open is no fault of a reset.
     for (InputLevel& l : KitInputLevels) {
-        if (l.file != nullptr) std::fclose(l.file);
+        if (l.file != nullptr) {
+            if (const auto closed = gReaders[l.kind].closed; closed != nullptr) closed(l);
+            std::fclose(l.file);
+        }
         ClearLevel(l, 0);
     }
     KitInputLevel = 0;
