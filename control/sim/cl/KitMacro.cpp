@@ -429,13 +429,13 @@ namespace {
 char ArgZeroText[kStatementTextSize];
 
 // Slots of record 0: room for the longest minor list, each with room for the largest count.
+// Once reserved they stay where they are until the kit is released: the argument variables of
+// every context that registered them point into them.
 bool ReserveRunningArgs() {
     std::int32_t minors = 0, values = 0;
     GrammarArgLimits(minors, values);
     KitStatement& r = MacroArgRecords[0];
-    if (r.args != nullptr && r.argCount >= minors) return true;
-    StatementFreeArgs(r);
-    if (minors == 0) return true;
+    if (r.args != nullptr || minors == 0) return true;
     auto* slots = static_cast<KitArgument*>(KitRealloc(nullptr, sizeof(KitArgument) * static_cast<std::size_t>(minors)));
     if (slots == nullptr) return false;
     for (std::int32_t i = 0; i < minors; ++i) {
@@ -467,7 +467,14 @@ void MacroBindArguments(std::int32_t target, KitStatement& source) {
     KitStatement& out = target < 0 ? KitStatementStack[0] : MacroArgRecords[target];
     if (&out == &source) return;
     out.codeWord = source.major != nullptr ? source.major->code : 0;
-    if (source.major == nullptr || source.major->code == 0) return;
+    if (source.major == nullptr || source.major->code == 0) {
+        // A call without a statement (the opening macro, EXIT) has no arguments: none of the
+        // previous call's may show through.
+        out.major = nullptr;
+        out.name[0] = '\0';
+        for (std::int32_t i = 0; i < out.argCount; ++i) out.args[i].present = out.args[i].valueCount = 0;
+        return;
+    }
     out.major = source.major;
     std::size_t n = std::strlen(source.name);
     while (n > 0 && source.name[n - 1] == ' ') --n;
@@ -527,7 +534,7 @@ std::int32_t GrammarRegisterArgs(std::int32_t context) {
         std::snprintf(name, sizeof name, "ARG%d.nval", i + 1);
         VarBind(name, 1, nullptr, &a.valueCount);
         std::snprintf(name, sizeof name, "ARG%d.val", i + 1);
-        VarBind(name, values, a.values, nullptr);
+        VarBind(name, values < a.maxValues ? values : a.maxValues, a.values, nullptr);
     }
     VarBindString("ARG0", kStatementTextSize - 1, ArgZeroText);
     return 0;

@@ -60,6 +60,7 @@ void MacroFree(MACRO* macro);
 // Copies a statement into statement record 0 (target -1) or macro-argument record target: the
 // major word, its code as the code word, the name without trailing blanks, and each slot's
 // code, present flag and values (as many as the target's slot holds).
+// A source without a major word (a call without a statement) leaves the target without arguments.
 void MacroBindArguments(std::int32_t target, KitStatement& source);
 // Declares ARG1.on, ARG1.minor, ARG1.nval, ARG1.val ... and ARG0 in the context, bound to the
 // running macro's arguments; 0, or -1 when their storage is missing.

@@ -179,6 +179,16 @@ TEST_F(ControlFileTest, RotaryTableUnderTheWorkpieceIsTheWholeChain) {
     EXPECT_FLOAT_EQ(a.scale, -0.0174533f);
 }
 
+TEST_F(ControlFileTest, HeadWithMoreRotariesThanTheChainHoldsKeepsTheChainFull) {
+    std::string text = "bati=Z,0,0,0\n";
+    for (int i = 0; i < kRotaryChainSlots + 3; ++i) text += "tete=ACODE,X,4,0,0,10\n";
+    ASSERT_EQ(Read(text + "outil=1,X,Y\n"), 0);
+    const ETAT& e = KitEtats[0];
+    ASSERT_EQ(e.axisCount, kRotaryChainSlots + 5);
+    ASSERT_EQ(e.chainCount, kRotaryChainSlots);
+    for (const AXE* a : e.chain) EXPECT_EQ(a->kind, kAxeRotary);
+}
+
 TEST_F(ControlFileTest, AttachmentFramesAndLinksFollowTheirLines) {
     ASSERT_EQ(Read(std::string(kMill) +
                    "orient=0,Y,-X\n"    // reorients the tool's link

@@ -143,6 +143,29 @@ TEST_F(MacroTest, RunningMacroArgumentsAreSeenByVariablesAndFunctions) {
     StatementClear(call);
 }
 
+TEST_F(MacroTest, ArgumentsRegisteredAgainAfterTheGrammarGrewKeepEveryContextsBindings) {
+    ASSERT_EQ(GrammarRegisterArgs(0), 0);
+    // A control file of the second context allows a longer list than the first one saw.
+    ASSERT_NE(GrammarAddMajor("LONG", 20001, 0), nullptr);
+    ASSERT_EQ(GrammarAllowMinor(20001, kCodeValue, 40), 0);
+    ASSERT_EQ(GrammarRegisterArgs(1), 0);
+    KitStatement& call = KitStatementStack[1];
+    StatementClear(call);
+    AptParseStatement(call, "GOTO/1,2,3");
+    MacroBindArguments(0, call);
+    for (std::int32_t context = 0; context < kKitContexts; ++context) {
+        KitVarContext = context;
+        EXPECT_EQ(ExprEvaluate("ARG1.val[3]"), 3.0f) << context;
+        EXPECT_EQ(ExprEvaluate("ARG1.nval"), 3.0f) << context;
+    }
+    // The values bound are those the slot has room for.
+    char name[16] = "ARG1.val";
+    const std::int32_t index = VarLookup(name, nullptr, nullptr);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(static_cast<VarNumeric*>(VarTable().entries[index].value)->count, MacroArgRecords[0].args[0].maxValues);
+    StatementClear(call);
+}
+
 struct MacroFault {
     const char* text;
     const char* box;
