@@ -117,8 +117,9 @@ TEST_F(CommandWiring, EveryReachableCommandIsWiredOrGreyed)
     // Both modules: the machining module shows other bars and greys other commands.
     for (int module : {0, 1}) {
         SCOPED_TRACE("module " + std::to_string(module));
-        if (m_app->GetModuleFlag() != module)
+        if (m_app->GetModuleFlag() != module) {
             ASSERT_TRUE(Frame().RouteCommand(module == 1 ? 32817 : 32897));
+        }
         for (ui::ControlBar* b : Frame().Bars())
             b->OnUpdateCmdUI(&Frame(), true);
         for (const auto& [id, where] : ids) {
@@ -127,16 +128,18 @@ TEST_F(CommandWiring, EveryReachableCommandIsWiredOrGreyed)
                 << "the wiring table is out of date for this id";
             if (Wired(id))
                 continue;
-            if (where.find("menu") != std::string::npos)
+            if (where.find("menu") != std::string::npos) {
                 EXPECT_FALSE(Frame().IsMenuItemEnabled(id)) << "an unwired menu item must be greyed";
+            }
             for (const ToolBarDef& def : ToolBars()) {
                 ui::ToolBar* bar = Frame().GetToolBar(def.resourceId);
                 if (!bar)
                     continue;
                 for (int b : def.buttons)
-                    if (unsigned(b) == id)
+                    if (unsigned(b) == id) {
                         EXPECT_FALSE(bar->IsButtonEnabled(id))
                             << "an unwired button of bar " << def.resourceId << " must be greyed";
+                    }
             }
             // And invoking it anyway does nothing.
             EXPECT_FALSE(Frame().ExecuteCommand(id));

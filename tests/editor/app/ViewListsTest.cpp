@@ -452,8 +452,9 @@ TEST_F(ViewLists, PicksOfEveryKindInEveryViewAtBothEndsOfTheZoom)
                 }
                 const std::set<unsigned> names = d.PickAtWorld(t.at[0], t.at[1], t.at[2]);
                 EXPECT_EQ(names.count(100u + static_cast<unsigned>(t.index)), 1u);
-                if (!coarsest)
+                if (!coarsest) {
                     EXPECT_EQ(names.size(), 1u);
+                }
             }
         }
     }

@@ -109,8 +109,9 @@ TEST_F(ToolFixture, MainButtonsSetTheModeOpenTheFlyoutAndPressOnlyInTheirMode)
         doc->SetInteractionMode(kModeSelection);
         (doc.get()->*c.update)(ui);
         EXPECT_EQ(ui.check, 0);
-        if (c.flyout >= 0)
+        if (c.flyout >= 0) {
             EXPECT_EQ(frame.hidden, std::vector<int>{c.flyout}) << "leaving the mode puts the flyout away";
+        }
     }
 }
 

@@ -122,8 +122,9 @@ TEST(EditingInTheMainFrame, RotationCopiesFromTheMenusAreUndoneAndSaved)
     frame.InvokeMenuItem(32822);
     frame.InvokeMenuItem(32812);  // Zoom sélection
     ui::testing::ProcessEvents();
-    if (const char* shot = std::getenv("EDITING_SHOT_PNG"))
+    if (const char* shot = std::getenv("EDITING_SHOT_PNG")) {
         EXPECT_TRUE(frame.Widget()->grab().save(QString::fromUtf8(shot), "PNG"));
+    }
 
     ASSERT_TRUE(frame.InvokeMenuItem(57603));  // Enregistrer
     {

@@ -426,8 +426,9 @@ TEST_F(SurfaceBuildTest, ToolCommandsKeepTheirDialogValueOrCancel)
         else
             sc.OnDialog(c.dialog).Press(ui::IDCANCEL);
         // The fillet and chamfer are variants of the fillet tool: its button comes first.
-        if (c.command == kCmdFillet || c.command == kCmdChamfer)
+        if (c.command == kCmdFillet || c.command == kCmdChamfer) {
             ASSERT_TRUE(Run(kCmdFilletTool));
+        }
         ASSERT_TRUE(Run(c.command));
         EXPECT_TRUE(sc.Done()) << sc.Report();
         EXPECT_EQ(S().mode, c.mode);

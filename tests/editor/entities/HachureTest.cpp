@@ -338,8 +338,9 @@ TEST(Hachure, GdiDrawsTheLinesInTheLineType)
         for (int x = 0; x < 100; ++x)
             ink += dc.PixelAt(x, 79) != 0xFFFFFF ? 1 : 0;
         EXPECT_EQ(dc.PixelAt(5, 79), 0xFFFFFFu) << lineType;  // left of the boundary
-        if (lineType == 0)
+        if (lineType == 0) {
             EXPECT_GE(ink, 78);
+        }
         else
             EXPECT_TRUE(ink > 20 && ink < 75) << ink;  // dashed
     }

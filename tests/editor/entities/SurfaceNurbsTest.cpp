@@ -421,8 +421,9 @@ TEST(SurfaceNurbs, FacesOpenCascadeCannotMakeGiveNoMesh)
         MakePatch(s);
         c.spoil(s);
         const int n = s.BuildShadingMesh();  // must come back, whatever OpenCASCADE thinks
-        if (n < 0)
+        if (n < 0) {
             EXPECT_EQ(s.GetShadingMesh(), nullptr);
+        }
         else
             EXPECT_EQ(s.GetShadingMesh()->GetTriangleCount(), n);
     }

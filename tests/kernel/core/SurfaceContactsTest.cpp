@@ -529,8 +529,9 @@ TEST_P(ClipWalk, KeepsTheStretchesInsideThePairs) {
         bool near = false;
         for (const auto& k : c.kept) near = near || std::fabs(x - k.first) < 1e-3 || std::fabs(x - k.second) < 1e-3;
         if (near) continue;
-        if (inside)
+        if (inside) {
             EXPECT_NEAR(Top(s, x), 1.0, 1e-9) << c.name << " x " << x;
+        }
         else
             EXPECT_LT(Top(s, x), 0.0) << c.name << " x " << x;
     }

@@ -519,8 +519,9 @@ TEST_F(GuideCurvesTest, LaceModeThreeKeepsTheToolAtTheCurveWhenItIsAboveThePart)
         const auto runs = Runs();
         ASSERT_EQ(runs.size(), 1u);
         for (const auto& p : runs[0]) {
-            if (lace == 3)
+            if (lace == 3) {
                 EXPECT_NEAR(p[2], 20, 1e-9);
+            }
             else
                 EXPECT_LT(p[2], 11.01);
         }
@@ -862,8 +863,9 @@ TEST_F(GuideCurvesTest, APitchTooSmallOrNoneIsRefusedNotAttempted) {
         job_->params.CutPlane = c.cutPlane;
         SetCurves(job_, 4, {Line(0, 0, 10, 0), Line(0, 6, 10, 6)});
         EXPECT_EQ(Dispatch(6), c.want) << c.stepOver;
-        if (c.want == kKernelErrParamValue)
+        if (c.want == kKernelErrParamValue) {
             EXPECT_TRUE(g_ops.empty());
+        }
         else
             EXPECT_EQ(g_ops.back().op, kOutputClose);
         TearDown();

@@ -100,8 +100,9 @@ TEST(Archive, AtomicWriteKeepsTheModeAndWritesThroughLinks) {
             ASSERT_TRUE(platform::WriteFileAtomic(target.string(), std::vector<uint8_t>{7}));
             ::chmod(target.c_str(), static_cast<mode_t>(c.mode));
         }
-        if (c.link != nullptr)
+        if (c.link != nullptr) {
             ASSERT_EQ(::symlink(c.link, (dir / c.written).c_str()), 0);
+        }
         ASSERT_TRUE(platform::WriteFileAtomic((dir / c.written).string(), std::vector<uint8_t>{1, 2}));
         std::vector<uint8_t> back;
         ASSERT_TRUE(platform::ReadFileBytes(target.string(), back));

@@ -53,8 +53,9 @@ TEST_F(PasswordTest, PromptAcceptsOnlyTheRightPassword)
         EXPECT_EQ(sp::Ask(false), c.accepted ? ui::IDOK : ui::IDCANCEL);
         EXPECT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(script.Messages().size(), c.accepted ? 0u : 1u);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(script.Messages()[0].text, "mot de passe invalide !");
+        }
     }
 }
 

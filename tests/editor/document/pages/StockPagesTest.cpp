@@ -232,8 +232,9 @@ TEST_F(ReframeTest, RefusedCasesChangeNothing)
         g.doc->OnStockDimensions();
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(script.Messages().size(), c.tooBig ? 1u : 0u);
-        if (c.tooBig)
+        if (c.tooBig) {
             EXPECT_NE(script.Messages()[0].text.find("5000"), std::string::npos);
+        }
         EXPECT_DOUBLE_EQ(g.doc->GetStockX(), 50.0);
         EXPECT_DOUBLE_EQ(g.doc->GetEntity(i)->GetExtents()[0], 0.0);
         EXPECT_EQ(g.doc->m_undoStack[0], nullptr);
