@@ -1,5 +1,6 @@
 #include "control/sim/render/KitFacade.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,16 @@ struct StoreMark {
         if (links > 0) slot->links[links - 1] = last;
     }
 };
+
+// The store's arrays grow by a fixed step, and each growth moves the whole array: a long
+// program would be copied over and over. The load road asks for as much again whenever an
+// array is full; when that is refused nothing changes and the store's own step is tried.
+void GrowAhead() {
+    FICHIER* f = StoreCurrentSlot();
+    if (f == nullptr || f->active == 0) return;
+    if (f->links.count == f->links.capacity) f->links.Reserve(std::max(kStoreLinkStep, f->links.capacity));
+    if (f->records.count == f->records.capacity) f->records.Reserve(std::max(kStoreRecordStep, f->records.capacity));
+}
 
 // The tool change of a move: a record assigning LOADTL.num, then the loaded tool. false when
 // the store refused the record.
@@ -285,6 +296,7 @@ std::int32_t ToolpathAddMove(std::int32_t tool, std::int32_t moveKind, const flo
     EtatMotionState& state = EtatActiveState(CurrentMachine());
     const StoreMark mark;
     const std::int32_t loaded = state.loadtl.num;
+    GrowAhead();
     if (putlien(0, block) != 0) return -1;
     if (!ChangeTool(state, tool) || (state.started = 0, StoreAddMove(moveKind, point) < 0)) {
         mark.Restore();
@@ -304,6 +316,7 @@ std::int32_t ToolpathAddArc(std::int32_t tool, const KitArcRecord& arc, const fl
     EtatMotionState& state = EtatActiveState(CurrentMachine());
     const StoreMark mark;
     const std::int32_t loaded = state.loadtl.num;
+    GrowAhead();
     if (putlien(0, block) != 0) return -1;
     const float zero[9] = {};
     // Both ends keep the motion state's tool axis.

@@ -252,18 +252,40 @@ std::int32_t KitSimAdvanceByDistance(std::int32_t context, std::int32_t block, d
 }
 
 void StoreBounds(std::int32_t slot, const KitVec& u, const KitVec& v, float bounds[4]) {
+    float widened[1][4] = {{bounds[0], bounds[1], bounds[2], bounds[3]}};
+    StoreBoundsMany(slot, 1, &u, &v, widened);
+    for (int i = 0; i < 4; ++i) bounds[i] = widened[0][i];
+}
+
+void StoreBoundsMany(std::int32_t slot, std::int32_t count, const KitVec* u, const KitVec* v, float (*bounds)[4]) {
     const FICHIER* f = Linked(slot);
-    if (f == nullptr) return;
+    if (f == nullptr || count <= 0) return;
+    // Truncation keeps the order of values, so the extremes are truncated once at the end.
+    constexpr float kHuge = 3.0e38f;
+    std::vector<float> lo(static_cast<std::size_t>(2 * count), kHuge), hi(static_cast<std::size_t>(2 * count), -kHuge);
     for (std::int32_t link = 0, steps = 0; link >= 0 && steps < f->links.count; link = NextOf(*f, link), ++steps) {
         ForRecords(*f, link, [&](const TREC& r) {
             if (!IsMotion(r.kind)) return;
-            const float pu = std::trunc(u.x * r.x + u.y * r.y + u.z * r.z);
-            const float pv = std::trunc(v.x * r.x + v.y * r.y + v.z * r.z);
-            if (pu < bounds[0]) bounds[0] = pu;
-            if (pv < bounds[1]) bounds[1] = pv;
-            if (pu > bounds[2]) bounds[2] = pu;
-            if (pv > bounds[3]) bounds[3] = pv;
+            for (std::int32_t k = 0; k < count; ++k) {
+                const float pu = u[k].x * r.x + u[k].y * r.y + u[k].z * r.z;
+                const float pv = v[k].x * r.x + v[k].y * r.y + v[k].z * r.z;
+                float* l = &lo[static_cast<std::size_t>(2 * k)];
+                float* h = &hi[static_cast<std::size_t>(2 * k)];
+                l[0] = pu < l[0] ? pu : l[0];
+                l[1] = pv < l[1] ? pv : l[1];
+                h[0] = pu > h[0] ? pu : h[0];
+                h[1] = pv > h[1] ? pv : h[1];
+            }
         });
+    }
+    for (std::int32_t k = 0; k < count; ++k) {
+        const float* l = &lo[static_cast<std::size_t>(2 * k)];
+        const float* h = &hi[static_cast<std::size_t>(2 * k)];
+        if (l[0] > h[0]) continue;  // no motion record
+        bounds[k][0] = std::fmin(bounds[k][0], std::trunc(l[0]));
+        bounds[k][1] = std::fmin(bounds[k][1], std::trunc(l[1]));
+        bounds[k][2] = std::fmax(bounds[k][2], std::trunc(h[0]));
+        bounds[k][3] = std::fmax(bounds[k][3], std::trunc(h[1]));
     }
 }
 

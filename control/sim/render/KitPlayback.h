@@ -27,6 +27,9 @@ void KitSimGotoLink(std::int32_t context, std::int32_t target);
 std::int32_t KitSimAdvanceByDistance(std::int32_t context, std::int32_t block, double distance);
 // Widens bounds (u min, v min, u max, v max) by the slot's motion points seen along two axes.
 void StoreBounds(std::int32_t slot, const KitVec& axisU, const KitVec& axisV, float bounds[4]);
+// The same for several pairs of axes in one walk of the store.
+void StoreBoundsMany(std::int32_t slot, std::int32_t count, const KitVec* axisU, const KitVec* axisV,
+                     float (*bounds)[4]);
 void StoreSetPlacement(std::int32_t slot, const KitMat* matrix, const KitVec* translation);
 
 }  // namespace control::sim

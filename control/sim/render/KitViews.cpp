@@ -1,6 +1,7 @@
 #include "control/sim/render/KitViews.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitMachine.h"
@@ -142,15 +143,22 @@ void ViewInitAll() {
     gZoomX = gZoomY = 0;
 }
 
-void ViewFitOne(KitView& view, std::int32_t width, std::int32_t height, std::int32_t machineFlag) {
-    float bounds[4] = {100000.0f, 100000.0f, -100000.0f, -100000.0f};
+namespace {
+
+// Bounds of the model slots (and with the machine flag the machine's solids) seen along the
+// view's screen axes, the model slots and file slots placed as the view shows them.
+void SceneBounds(const KitView& view, bool machine, float bounds[4]) {
+    bounds[0] = bounds[1] = 100000.0f;
+    bounds[2] = bounds[3] = -100000.0f;
     const KitVec u = Row(view.rotation, 0), v = Row(view.rotation, 1);
-    PlaceModelSlots(machineFlag != 0);
-    if (machineFlag != 0)
+    PlaceModelSlots(machine);
+    if (machine)
         for (std::int32_t c = 0; c < kKitContexts; ++c) KinExtendBounds(c, u, v, bounds);
     for (const KitModelSlot& slot : KitModelSlots)
         if (slot.kind != 0) EntExtendViewBounds(slot.body, u, v, bounds[0], bounds[1], bounds[2], bounds[3]);
-    for (std::int32_t s = 0; s < kKitContexts; ++s) StoreBounds(s, u, v, bounds);
+}
+
+void ApplyFit(KitView& view, std::int32_t width, std::int32_t height, float bounds[4]) {
     // An empty scene leaves the bounds crossed: it is shown at scale 1 about the origin.
     if (bounds[0] > bounds[2]) bounds[0] = bounds[2] = 0;
     if (bounds[1] > bounds[3]) bounds[1] = bounds[3] = 0;
@@ -164,20 +172,71 @@ void ViewFitOne(KitView& view, std::int32_t width, std::int32_t height, std::int
     view.offsetY = (bounds[3] + bounds[1]) * view.scale * 0.5f + float(height / 2);
 }
 
+}  // namespace
+
+void ViewFitOne(KitView& view, std::int32_t width, std::int32_t height, std::int32_t machineFlag) {
+    float bounds[4];
+    SceneBounds(view, machineFlag != 0, bounds);
+    const KitVec u = Row(view.rotation, 0), v = Row(view.rotation, 1);
+    float (*b)[4] = &bounds;
+    for (std::int32_t s = 0; s < kKitContexts; ++s) StoreBoundsMany(s, 1, &u, &v, b);
+    ApplyFit(view, width, height, bounds);
+}
+
 void ViewFitAll(std::int32_t dx, std::int32_t dy) {
     KitLock lock(KitMutex());
     std::int32_t w, h;
     KitWindowSize(w, h);
+    // The views to fit, and for the store's share one walk over distinct screen axes: a large
+    // program is read once however many views show it.
+    struct Fit {
+        KitView* view;
+        bool machine;
+        float bounds[4];
+        std::int32_t axes;
+    };
+    Fit fits[2 * (kViewIsometric + 2)];
+    KitVec us[2 * (kViewIsometric + 2)], vs[2 * (kViewIsometric + 2)];
+    float storeBounds[2 * (kViewIsometric + 2)][4];
+    std::int32_t fitCount = 0, axisCount = 0;
     for (std::int32_t mode = 0; mode < 2; ++mode) {
         KitViewSet& set = KitViews[mode];
-        for (std::int32_t k = 0; k <= kViewIsometric; ++k) ViewFitOne(set.saved[k], w, h, mode == 0);
-        if (set.current.kind == 1) {
-            ViewFitOne(set.current, w, h, mode == 0);
-        } else {
-            set.current.offsetX += float(dx);
-            set.current.offsetY += float(dy);
+        for (std::int32_t k = 0; k <= kViewIsometric + 1; ++k) {
+            KitView* view = k <= kViewIsometric ? &set.saved[k] : &set.current;
+            if (view == &set.current && set.current.kind != 1) {
+                set.current.offsetX += float(dx);
+                set.current.offsetY += float(dy);
+                continue;
+            }
+            Fit& f = fits[fitCount++];
+            f.view = view;
+            f.machine = mode == 0;
+            const KitVec u = Row(view->rotation, 0), v = Row(view->rotation, 1);
+            f.axes = -1;
+            for (std::int32_t i = 0; i < axisCount && f.axes < 0; ++i)
+                if (std::memcmp(&us[i], &u, sizeof u) == 0 && std::memcmp(&vs[i], &v, sizeof v) == 0) f.axes = i;
+            if (f.axes < 0) {
+                us[axisCount] = u, vs[axisCount] = v;
+                f.axes = axisCount++;
+            }
         }
     }
+    for (std::int32_t i = 0; i < axisCount; ++i) {
+        storeBounds[i][0] = storeBounds[i][1] = 100000.0f;
+        storeBounds[i][2] = storeBounds[i][3] = -100000.0f;
+    }
+    for (std::int32_t s = 0; s < kKitContexts; ++s) StoreBoundsMany(s, axisCount, us, vs, storeBounds);
+    for (std::int32_t i = 0; i < fitCount; ++i) {
+        Fit& f = fits[i];
+        SceneBounds(*f.view, f.machine, f.bounds);
+        const float* sb = storeBounds[f.axes];
+        f.bounds[0] = std::fmin(f.bounds[0], sb[0]);
+        f.bounds[1] = std::fmin(f.bounds[1], sb[1]);
+        f.bounds[2] = std::fmax(f.bounds[2], sb[2]);
+        f.bounds[3] = std::fmax(f.bounds[3], sb[3]);
+        ApplyFit(*f.view, w, h, f.bounds);
+    }
+    PlaceModelSlots(false);
     // The simulated stock's image has the size of the largest simulation; none is running
     // here, so it is centred as an empty picture.
     const float W = 0, H = 0;
@@ -286,7 +345,10 @@ void KitRedraw(const float* pose, const float* axisValues) {
     KitLock lock(KitMutex());
     KitImage& image = KitWindowImage;
     const std::int32_t mode = KitViewMode >= 0 && KitViewMode < kViewModes ? KitViewMode : 0;
-    image.depth = (KitRenderMode == 1 || KitRenderMode == 2 || mode == 2) && image.zbuffer ? 1 : 0;
+    // The toolpath view goes through the buffers in wire mode too: a program of millions of
+    // short lines is rasterised by the kit and copied as runs far faster than line by line on
+    // the bitmap, and lines stay over everything either way, so the picture is the same.
+    image.depth = (KitRenderMode == 1 || KitRenderMode == 2 || mode == 2 || mode == 1) && image.zbuffer ? 1 : 0;
     KitImageClear(image, KitColourSlots.background);
     const KitView& view = ModeView(mode);
     ETAT& machine = CurrentMachine();
