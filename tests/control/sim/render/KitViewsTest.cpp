@@ -127,6 +127,26 @@ TEST_F(KitDrawing, MarkersStandAtLinearEndPointsButNotFlaggedOnes) {
     EXPECT_NE(At(200, 104), feed);
 }
 
+TEST_F(KitDrawing, AHighlightJoinsTheRangeToThePointBeforeIt) {
+    Moves({{1, 0, 50}, {1, 20, 50}, {1, 40, 50}, {1, 60, 50}, {1, 80, 50}});
+    ASSERT_EQ(putlien(1, 99), 0);  // a sub-block of the last link: drawn with it
+    const float sub[3] = {80, 70, 0};
+    ASSERT_GE(StoreAddMove(1, sub), 0);
+    StoreDrawLinkRange(0, 2, 3, KitViews[1].current);
+    GxLineBatchFlush(KitWindowImage.dc);
+    const gfx::COLORREF cyan = Rgb(KitColourSlots.secondCyan);
+    EXPECT_NE(At(10, 50), cyan);
+    EXPECT_EQ(At(30, 50), cyan);
+    EXPECT_EQ(At(50, 50), cyan);
+    EXPECT_NE(At(70, 50), cyan);
+    // The last link's range reaches as far as the next link of its level.
+    KitImageClear(KitWindowImage, KitColourSlots.background);
+    StoreDrawLinkRange(0, 3, 4, KitViews[1].current);
+    GxLineBatchFlush(KitWindowImage.dc);
+    EXPECT_EQ(At(70, 50), cyan);
+    EXPECT_EQ(At(80, 60), cyan);
+}
+
 using KitFitting = KitFacadeFixture;
 
 TEST_F(KitFitting, FitScales) {
