@@ -4,7 +4,7 @@
 
 namespace control::sim {
 
-std::int32_t KitRenderMode = 1;
+std::int32_t KitRenderMode = 0;
 
 KitVec ViewProject(const KitView& view, const KitVec& p) {
     const float* r = view.rotation.m;

@@ -8,6 +8,9 @@
 namespace control::sim {
 
 struct KitView {
+    // 0 empty record, 1 standard (a refit replaces scale and offsets), 2 changed by the user
+    // (a refit only pans it).
+    std::uint8_t kind = 0;
     KitMat rotation;  // rows: screen x, screen y (up), depth
     float scale = 1;
     float offsetX = 0, offsetY = 0, depthOffset = 0;

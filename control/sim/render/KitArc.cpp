@@ -1,0 +1,215 @@
+#include "control/sim/render/KitArc.h"
+
+#include <cmath>
+
+#include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/render/KitKinematics.h"
+
+namespace control::sim {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr float kVectorTolerance = 0.0001f;
+
+KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+KitVec Scale(const KitVec& a, double k) { return {float(a.x * k), float(a.y * k), float(a.z * k)}; }
+double Dot(const KitVec& a, const KitVec& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+KitVec Cross(const KitVec& a, const KitVec& b) {
+    KitVec c;
+    KitVecCross(a, b, c);
+    return c;
+}
+KitVec Vec(const float* p) { return {p[0], p[1], p[2]}; }
+float Distance(const KitVec& a, const KitVec& b) { return float(std::sqrt(Dot(Sub(a, b), Sub(a, b)))); }
+bool Put(std::int32_t kind, const KitVec& v) {
+    const float p[3] = {v.x, v.y, v.z};
+    return putrec(kind, KitMotionColours.positioning, p) >= 0;
+}
+
+// Axis values that put the tool at a pose (point, tool axis, reference) on this machine.
+void SolveAxes(const float pose[9], float values[9]) {
+    switch (CurrentMachine().machine) {
+        case kMachineMill:
+        case kMachineLathe: KinSolveLinearAxes(pose, values); break;
+        case kMachineRobot1:
+        case kMachineRobot2:
+        case kMachineRobot3: KinSolveRobot(pose, 6, values); break;
+        default: break;
+    }
+}
+
+// The vector of the newest offset record, or the motion memory's default.
+KitVec NewestOffset() {
+    const FICHIER* f = StoreCurrentSlot();
+    const std::int32_t i = KitMotion.newestOffset;
+    if (f == nullptr || i < 0 || i >= f->records.count) return KitMotion.defaultOffset;
+    const TREC& r = f->records[i];
+    return {r.x, r.y, r.z};
+}
+
+bool PutOffset(const KitVec& offset) {
+    const float p[3] = {offset.x, offset.y, offset.z};
+    const std::int32_t index = putrec(22, 0, p);
+    if (index < 0) return false;
+    KitMotion.newestOffset = index;
+    return true;
+}
+
+// Steps for an angle at a radius: chords within the motion state's tolerance, at least ten.
+std::int32_t StepCount(double angle, double radius, bool even) {
+    const double t = EtatActiveState(CurrentMachine()).intol;
+    std::int32_t n = 10;
+    if (radius > t) {
+        const double chord = 2.0 * std::acos((radius - t) / radius);
+        const double steps = chord > 0 ? std::fabs(angle) / chord : 0.0;
+        n = steps < 1e9 ? static_cast<std::int32_t>(steps) : 1000000000;
+        if (n < 10) n = 10;
+    }
+    if (even && n % 2 != 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns, const float startAxes[9],
+                  const float endAxes[9], const float* offset, double radius, const float start[6],
+                  const float end[6]) {
+    const std::int32_t positioning = KitMotionColours.positioning;
+    const float header12[3] = {float(radius), float(turns), 0.0f};
+    if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
+        !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0)
+        return kArcRefused;
+    KitVec axis = axisIn;
+    KitVecNormalize(axis, kVectorTolerance);
+
+    const KitVec s = Vec(start), e = Vec(end);
+    auto radial = [&](const KitVec& p, KitVec& r) {
+        const KitVec d = Sub(p, centre);
+        r = Sub(d, Scale(axis, Dot(d, axis)));
+        return KitVecNormalize(r, kVectorTolerance) == 0;
+    };
+    KitVec rs, re;
+    const bool startOff = radial(s, rs), endOff = radial(e, re);
+    if (!startOff && endOff) return 0.0f;
+    if (startOff && !endOff) return 0.0f;
+    if (!startOff) {
+        KitPerpendicular(axis, rs);
+        re = rs;
+    }
+
+    const KitVec c = Cross(rs, re);
+    double theta = std::fabs(std::atan2(std::sqrt(Dot(c, c)), Dot(rs, re)));
+    // Only an end direction equal to the start's within the tolerance closes a full turn; a
+    // tiny positive sweep stays tiny.
+    if (Distance(rs, re) < kVectorTolerance) theta = kTwoPi;
+    else if (Dot(c, axis) < 0.0) theta = kTwoPi - theta;
+    theta = theta > 0 ? theta + kTwoPi * turns : theta - kTwoPi * turns;
+    const std::int32_t moveKind = theta > 0 ? 2 : 3;
+    const double sense = theta > 0 ? 1.0 : -1.0;
+    const double rise = Dot(Sub(e, s), axis);
+
+    const std::int32_t n = StepCount(theta, radius, true);
+    const float header13[3] = {EtatActiveState(CurrentMachine()).intol, float(n + 1), float(moveKind)};
+    if (putrec(13, positioning, header13) < 0) return kArcRefused;
+
+    float values[9], step[9];
+    for (int k = 0; k < 9; ++k) {
+        values[k] = startAxes[k];
+        step[k] = (endAxes[k] - startAxes[k]) / float(n);
+    }
+    const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
+    const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
+    bool passed = false;
+    for (std::int32_t i = 0; i <= n; ++i) {
+        const double angle = theta * i / n;
+        KitVec q = rs;
+        KitMatRotateAboutVector(q, axis, angle);
+        q = Add(Scale(q, radius), Scale(axis, rise * i / n));
+        const KitVec point = Add(centre, q);
+
+        float placed[3], frame[9];
+        KinToolPoseInPart(values, placed, frame);
+        const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
+        const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
+                               reference.x, reference.y, reference.z};
+        SolveAxes(pose, values);
+        if (StoreRecordToolPose(values, 0) != 0) return kArcRefused;
+        if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
+            KitMotion.lastAxis = toolAxis;
+            if (!Put(4, toolAxis)) return kArcRefused;
+        }
+        if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
+            KitMotion.lastReference = reference;
+            if (!Put(23, reference)) return kArcRefused;
+        }
+        if (offset != nullptr) {
+            KitVec turned = offsetVector;
+            KitMatRotateAboutVector(turned, axis, angle);
+            // The tool waits at its start position until the sweep, in its own sense, has
+            // gone past it.
+            if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;
+            if (!PutOffset(passed ? turned : Sub(S, q))) return kArcRefused;
+        }
+        const float p[3] = {point.x, point.y, point.z};
+        if (StoreAddMove(moveKind, p) < 0) return kArcRefused;
+        for (int k = 0; k < 9; ++k) values[k] += step[k];
+    }
+    return float(std::fabs(theta) * radius);
+}
+
+std::int32_t StoreAddToolPoseMove(const float pose[9], const float offset[3], float axisValues[9]) {
+    float moved[9];
+    for (int k = 0; k < 9; ++k) moved[k] = pose[k];
+    for (int k = 0; k < 3; ++k) moved[k] += offset[k];
+    SolveAxes(moved, axisValues);
+    if (StoreRecordToolPose(axisValues, 0) != 0 || !PutOffset(Vec(offset))) return -1;
+    return StoreAddMove(EtatActiveState(CurrentMachine()).move, pose) >= 0 ? 0 : -1;
+}
+
+std::int32_t StoreAddCircleMove(const KitVec& vs, const KitVec& ve, const KitVec& axis, const float offset[3],
+                                const float pose[9], float axisValues[9]) {
+    const double theta = std::atan2(Dot(Cross(vs, ve), axis), Dot(vs, ve));
+    const KitVec o = Vec(offset);
+    const std::int32_t n = StepCount(theta, std::sqrt(Dot(o, o)), false);
+    for (std::int32_t i = 1; i <= n; ++i) {
+        KitVec turned = o;
+        KitMatRotateAboutVector(turned, axis, theta * i / n);
+        const float t[3] = {turned.x, turned.y, turned.z};
+        if (StoreAddToolPoseMove(pose, t, axisValues) != 0) return -1;
+    }
+    return 0;
+}
+
+void StoreAdjustLinkVectors(std::int32_t link, const KitVec& target) {
+    FICHIER* f = StoreCurrentSlot();
+    if (f == nullptr || link < 0 || link >= f->links.count || f->links[link].first < 0) return;
+    const TLIEN& l = f->links[link];
+    bool haveCentre = false, haveAxis = false;
+    KitVec centre, axis;
+    TREC* offset = nullptr;
+    for (std::int32_t i = 0; i < l.count && l.first + i < f->records.count; ++i) {
+        TREC& r = f->records[l.first + i];
+        const KitVec v{r.x, r.y, r.z};
+        switch (r.kind & 0xff) {
+            case 8: centre = v, haveCentre = true; break;
+            case 9: axis = v, haveAxis = true; break;
+            case 22: offset = &r; break;
+            case 6:
+            case 7:
+                if (haveCentre && haveAxis && offset != nullptr) {
+                    const KitVec w = Add(Sub(v, centre), KitVec{offset->x, offset->y, offset->z});
+                    if (Dot(Cross(w, Sub(target, centre)), axis) < 0) {
+                        const KitVec d = Sub(target, v);
+                        offset->x = d.x, offset->y = d.y, offset->z = d.z;
+                    }
+                }
+                break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace control::sim

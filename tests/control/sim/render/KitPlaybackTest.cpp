@@ -1,0 +1,242 @@
+// Playback of the record store: finding blocks, putting the machine state at a block,
+// advancing by distance, and the recording of arcs with their step counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "control/sim/render/KitArc.h"
+#include "control/sim/render/KitPlayback.h"
+#include "tests/control/sim/render/KitFacadeFixture.h"
+
+namespace control::sim::testing {
+namespace {
+
+// Five level-0 blocks numbered 10 to 14, each one feed move 10 mm along x from the origin,
+// each taking k + 1 minutes; a rapid first in block 10.
+class KitPlayback : public KitFacadeFixture {
+protected:
+    void SetUp() override {
+        KitFacadeFixture::SetUp();
+        OpenStore();
+        const float origin[3] = {0, 0, 0};
+        for (int k = 0; k < 5; ++k) {
+            ASSERT_EQ(putlien(0, 10 + k), 0);
+            if (k == 0) ASSERT_GE(StoreAddMove(0, origin), 0);
+            const float p[3] = {10.0f * float(k + 1), 0, 0};
+            ASSERT_GE(StoreAddMove(1, p), 0);
+            KitFileSlots[0].links[k].time = float(k + 1);
+        }
+        KitFileSlots[0].level = 0;
+    }
+    static FICHIER& Slot() { return KitFileSlots[0]; }
+    static const EtatMotionState& State() { return EtatActiveState(KitEtats[0]); }
+};
+
+TEST_F(KitPlayback, Navigation) {
+    struct Case {
+        const char* what;
+        std::int32_t current;  // the slot's current link before the call
+        std::int32_t mode, value, expected;
+    };
+    const Case cases[] = {
+        {"first block", 3, 1, 0, 0},
+        {"last block", 0, 2, 0, 4},
+        {"block 12 by number", 0, 3, 12, 2},
+        {"a number no link carries: the last link", 0, 3, 99, 4},
+        {"one block on", 1, 0, 1, 2},
+        {"three blocks on, past the end: the last", 3, 0, 3, 4},
+        {"back one from the third", 2, 0, -1, 1},
+        {"back one from the first", 0, 0, -1, -1},
+        {"back five from the fourth: the first", 3, 0, -5, 0},
+        {"no step", 2, 0, 0, -1},
+        {"the block of link 3", 0, 4, 3, 3},
+        {"a link outside the chain", 0, 4, 9, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Slot().currentLink = c.current;
+        EXPECT_EQ(StoreSeekLink(0, 0, c.value, c.mode), c.expected);
+    }
+    EXPECT_EQ(LinkNextAtLevel(0, 0, -1), 4);
+    EXPECT_EQ(LinkNextAtLevel(0, 0, 0), 0);
+    EXPECT_EQ(LinkNextAtLevel(0, -1, 0), -1);
+}
+
+TEST_F(KitPlayback, SubBlocksBelongToTheirBlock) {
+    // Block 20 at level 0 with two sub-blocks at level 1, then block 21.
+    ASSERT_EQ(putlien(0, 20), 0);
+    ASSERT_EQ(putlien(1, 200), 0);
+    ASSERT_EQ(putlien(1, 201), 0);
+    ASSERT_EQ(putlien(0, 21), 0);
+    EXPECT_EQ(LinkNextAtLevel(0, 5, 0), 7);
+    EXPECT_EQ(LinkResolve(0, 7, 0), 5);
+    EXPECT_EQ(LinkResolve(0, -1, 1), 6);
+    Slot().currentLink = 0;
+    EXPECT_EQ(StoreSeekLink(0, 0, 20, 3), 7);
+}
+
+TEST_F(KitPlayback, GotoReplaysUpToTheTargetAndSumsTheTimes) {
+    KitSimGotoLink(0, -1);
+    EXPECT_FLOAT_EQ(State().time, 1 + 2 + 3 + 4 + 5);
+    EXPECT_FLOAT_EQ(State().timeBloc, 5);
+    EXPECT_FLOAT_EQ(State().pts[0], 50);
+    EXPECT_FLOAT_EQ(State().xyzabc[0], 50);  // the axes follow the tool on the mill
+
+    KitSimGotoLink(0, 2);
+    EXPECT_FLOAT_EQ(State().time, 1 + 2 + 3);
+    EXPECT_FLOAT_EQ(State().timeBloc, 3);
+    EXPECT_FLOAT_EQ(State().pts[0], 30);
+    EXPECT_EQ(State().move, 1);
+    EXPECT_EQ(State().started, 1);
+}
+
+TEST_F(KitPlayback, AFlaggedFeedReplaysAsAFeed) {
+    const float p[3] = {60, 0, 0};
+    ASSERT_EQ(putlien(0, 15), 0);
+    ASSERT_GE(putrec(261, KitMotionColours.feed, p), 0);
+    KitSimGotoLink(0, -1);
+    EXPECT_EQ(State().move, 1);
+    EXPECT_FLOAT_EQ(State().pts[0], 60);
+}
+
+TEST_F(KitPlayback, AdvanceMovesOnlyPastTheDistance) {
+    Slot().currentLink = 0;
+    // Block 12 is link 2: the walk from link 0 covers 30 mm.
+    EXPECT_EQ(KitSimAdvanceByDistance(0, 12, 1000.0), 0);
+    EXPECT_EQ(Slot().currentLink, 0);
+    EXPECT_EQ(KitSimAdvanceByDistance(0, 12, 25.0), 1);
+    EXPECT_EQ(Slot().currentLink, 3);
+    EXPECT_FLOAT_EQ(State().pts[0], 30);
+    Slot().currentLink = -1;
+    EXPECT_EQ(KitSimAdvanceByDistance(0, 12, 0.0), 0);
+}
+
+TEST_F(KitPlayback, SeekingABlockPutsTheMachineThere) {
+    struct Case {
+        std::int32_t mode, block, link;
+        float x;
+    };
+    const Case cases[] = {{1, 12, 2, 30}, {1, 10, 0, 10}, {1, 99, 4, 50}, {2, 0, 4, 50}, {3, 0, 0, 10}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        KitSimSeekLink(c.mode, c.block);
+        EXPECT_EQ(Slot().currentLink, c.link);
+        EXPECT_FLOAT_EQ(State().pts[0], c.x);
+    }
+}
+
+TEST_F(KitPlayback, StartLinkOfTheDrawing) {
+    KitSimSetStartLink(0);
+    EXPECT_EQ(KitSimStartLinkIndex, LinkNextAtLevel(0, 0, -1));
+    KitSimSetStartLink(1);
+    EXPECT_EQ(KitSimStartLinkIndex, 0);
+    KitSelectContext(0);  // empty store
+    KitSimSetStartLink(0);
+    EXPECT_EQ(KitSimStartLinkIndex, -1);
+}
+
+using KitArcs = KitFacadeFixture;
+
+// Arc points (kinds 6 and 7) recorded by one StoreAddArc call, and their kind.
+struct ArcPoints {
+    int count = 0;
+    std::int16_t kind = 0;
+};
+
+ArcPoints RecordArc(double radius, double quarterTurns, std::int32_t turns, float tolerance) {
+    FICHIER& f = KitFileSlots[0];
+    EtatActiveState(KitEtats[0]).intol = tolerance;
+    const std::int32_t first = f.records.count;
+    const double a = quarterTurns * 1.5707963267948966;
+    const float start[6] = {float(radius), 0, 0, 0, 0, 1};
+    const float end[6] = {float(radius * std::cos(a)), float(radius * std::sin(a)), 0, 0, 0, 1};
+    const float axes[9] = {};
+    StoreAddArc({0, 0, 0}, {0, 0, 1}, turns, axes, axes, nullptr, radius, start, end);
+    ArcPoints points;
+    for (std::int32_t i = first; i < f.records.count; ++i) {
+        const std::int16_t k = f.records[i].kind;
+        if (k == 6 || k == 7) ++points.count, points.kind = k;
+    }
+    return points;
+}
+
+TEST_F(KitArcs, StepCounts) {
+    struct Case {
+        const char* what;
+        double radius, quarterTurns;
+        std::int32_t turns;
+        float tolerance;
+        int points;
+        std::int16_t kind;
+    };
+    const Case cases[] = {
+        // trunc((pi / 2) / (2 acos(0.999))) = 17, made even: 18 steps.
+        {"radius 10 at 0.01, a quarter turn", 10, 1, 0, 0.01f, 19, 6},
+        {"radius not above the tolerance", 0.01, 1, 0, 0.01f, 11, 6},
+        {"a quarter turn and two negative turns", 10, 1, -2, 0.5f, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenStore();
+        ASSERT_EQ(putlien(0, 1), 0);
+        const ArcPoints p = RecordArc(c.radius, c.quarterTurns, c.turns, c.tolerance);
+        if (c.points > 0) EXPECT_EQ(p.count, c.points);
+        else EXPECT_GT(p.count, 11);
+        EXPECT_EQ(p.kind, c.kind);
+    }
+}
+
+TEST_F(KitArcs, ADegenerateArcRecordsNoPoints) {
+    OpenStore();
+    ASSERT_EQ(putlien(0, 1), 0);
+    const float onAxis[6] = {0, 0, 0, 0, 0, 1}, off[6] = {10, 0, 0, 0, 0, 1};
+    const float axes[9] = {};
+    EXPECT_EQ(StoreAddArc({0, 0, 0}, {0, 0, 1}, 0, axes, axes, nullptr, 10, onAxis, off), 0.0f);
+    EXPECT_EQ(StoreAddArc({0, 0, 0}, {0, 0, 1}, 0, axes, axes, nullptr, 10, off, onAxis), 0.0f);
+    for (std::int32_t i = 0; i < KitFileSlots[0].records.count; ++i) EXPECT_NE(KitFileSlots[0].records[i].kind, 6);
+}
+
+TEST_F(KitArcs, AZeroOffsetStaysZeroInBothSenses) {
+    for (const float axisZ : {1.0f, -1.0f}) {
+        SCOPED_TRACE(axisZ);
+        OpenStore();
+        ASSERT_EQ(putlien(0, 1), 0);
+        const float start[6] = {10, 0, 0, 0, 0, 1}, end[6] = {0, 10, 0, 0, 0, 1};
+        const float axes[9] = {}, offset[3] = {};
+        EXPECT_GT(StoreAddArc({0, 0, 0}, {0, 0, axisZ}, 0, axes, axes, offset, 10, start, end), 0.0f);
+        int offsets = 0;
+        for (std::int32_t i = 0; i < KitFileSlots[0].records.count; ++i) {
+            const TREC& r = KitFileSlots[0].records[i];
+            if (r.kind != 22) continue;
+            ++offsets;
+            EXPECT_EQ(r.x * r.x + r.y * r.y + r.z * r.z, 0.0f);
+        }
+        EXPECT_GT(offsets, 10);
+    }
+}
+
+TEST_F(KitArcs, TurningAnOffsetInPlaceRecordsTenStepsWhenItDoesNotTurn) {
+    OpenStore();
+    ASSERT_EQ(putlien(0, 1), 0);
+    const float pose[9] = {5, 5, 0, 0, 0, 1, 1, 0, 0}, offset[3] = {1, 0, 0};
+    float axes[9] = {};
+    ASSERT_EQ(StoreAddCircleMove({1, 0, 0}, {1, 0, 0}, {0, 0, 1}, offset, pose, axes), 0);
+    int moves = 0, offsets = 0;
+    for (std::int32_t i = 0; i < KitFileSlots[0].records.count; ++i) {
+        const TREC& r = KitFileSlots[0].records[i];
+        if ((r.kind & 0xff) == 22) {
+            ++offsets;
+            EXPECT_FLOAT_EQ(r.x, 1);
+        }
+        const int k = r.kind & 0xff;
+        if (k == 2 || k == 3 || k == 5 || k == 6 || k == 7) {
+            ++moves;
+            EXPECT_FLOAT_EQ(r.x, 5);  // the pose's point as given, without the offset
+        }
+    }
+    EXPECT_EQ(moves, 10);
+    EXPECT_EQ(offsets, 10);
+}
+
+}  // namespace
+}  // namespace control::sim::testing
