@@ -28,7 +28,7 @@ void BindFileSlotVariables(std::int32_t context) {
 
 }  // namespace
 
-std::int32_t KitLanguageInit(const char* path) {
+std::int32_t KitLanguageInit(const char* path, const KitSite* site) {
     GrammarRegisterServices();
     StatementRegisterServices();
     MacroRegisterServices();
@@ -40,7 +40,7 @@ std::int32_t KitLanguageInit(const char* path) {
     InputReset();
 
     GrammarBuildMajors();
-    const KitSite* site = KitCurrentSite();
+    if (site == nullptr) site = KitCurrentSite();
     const char* control = path != nullptr && site != nullptr ? site->fields[SITE_CONTROL] : nullptr;
     std::int32_t result = 0;
     for (std::int32_t context = 0; context < kKitContexts; ++context) {

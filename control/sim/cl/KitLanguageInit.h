@@ -11,6 +11,8 @@ namespace control::sim {
 // named by the site is read into each context; without one both keep the defaults of no control
 // file. A control file or macro that is refused shows its message and the kit starts without
 // it. 0, or nonzero when a context's control file was refused.
-std::int32_t KitLanguageInit(const char* path);
+// The site is the one the kit's start created (the current site when none is given).
+struct KitSite;
+std::int32_t KitLanguageInit(const char* path, const KitSite* site = nullptr);
 
 }  // namespace control::sim

@@ -1,5 +1,7 @@
 #include "control/sim/render/KitFacade.h"
 
+#include "control/sim/cl/KitLanguageInit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,53 +69,6 @@ void AllocateColourSlots(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     for (std::int32_t& tool : KitColourSlots.tools) tool = Colour("cyan", KitShades);
 }
 
-// The kit's own variables of the record store in a context.
-void DeclareFileVariables(std::int32_t context) {
-    KitVarContext = context;
-    VarBind("FICHIER.num", 1, nullptr, &KitCurrentFileSlot);
-    VarBind("FICHIER.niveau", 1, nullptr, &KitFileSlots[context].level);
-    // Each reports its own refusal (the kit error with the variable's name) and the start
-    // goes on without it.
-    VarBindString("FICHIER.nom", 80, nullptr);
-    VarBind("FICHIER.format", 1, nullptr, nullptr);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Language start-up: grammar, each context's machine state with its control file, tool
-// library, store and variables, then the macros. The kit's language will bring one start-up
-// function of its own; this is the one place that calls it.
-std::int32_t StartLanguage(const KitSite& site, bool withControlFile) {
-    GrammarRegisterServices();
-    MacroRegisterServices();
-    StatementRegisterServices();
-    ControlFileRegisterServices();
-    ExprRegisterServices();
-    EtatRegisterServices();
-    KitToolRegisterServices();
-    GrammarBuildMajors();
-    std::int32_t failure = 0;
-    for (std::int32_t context = 0; context < kKitContexts; ++context) {
-        VarReset(context);
-        KitVarContext = context;
-        const std::int32_t etat = EtatInit(context, withControlFile ? site.fields[SITE_CONTROL] : nullptr);
-        if (failure == 0) failure = etat;
-        KitToolLibInit(context);
-        KitToolLibRead(context);  // a missing library leaves the program to define its tools
-        KitToolLibInit(context + 2);
-        StoreReset(context);
-        const std::int32_t args = GrammarRegisterArgs(context);
-        if (failure == 0) failure = args;
-        EtatRegisterVariables(context);
-        DeclareFileVariables(context);
-        VarTable().systemCount = VarTable().entries.count;
-    }
-    KitCurrentContext = 0;
-    KitVarContext = 0;
-    MacroLoadAll(0);
-    VarSetBaseline(0, 1);
-    KitVarContext = 0;
-    return failure;
-}
 // ---------------------------------------------------------------------------------------------
 
 // Where the store stood before a writer began, so that a refused write leaves nothing behind.
@@ -210,11 +165,9 @@ std::int32_t KitInit(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::int32_
     }
     ModelRegisterServices();
     ModelSlotsInitAll();
-    if (const std::int32_t failure = StartLanguage(*site, path != nullptr); failure != 0) {
-        KitReleaseAll();
-        GxReleaseAll();
-        return failure;
-    }
+    // A control file or macro that is refused has shown its message; both contexts then run on
+    // the defaults of no control file, and the kit starts all the same.
+    KitLanguageInit(path, site);
     KitInitDone = 1;
     KitDrawnViewMode = -1;
     return 0;

@@ -31,14 +31,17 @@ TEST_F(KitStart, ASecondStartChangesNothingNotEvenTheBackground) {
     EXPECT_EQ(KitShades, 20);
 }
 
-TEST_F(KitStart, AMissingControlFileFailsTheStartAndLeavesTheKitUnstarted) {
+TEST_F(KitStart, AMissingControlFileIsReportedAndTheKitStartsOnDefaults) {
     KitInitDone = 0;  // as the program leaves it when it shuts down
-    EXPECT_NE(KitInit(0, 0, 0, 20, "Simulation\\Absente.dat"), 0);
-    EXPECT_EQ(KitInitDone, 0);
+    boxes.clear();
+    EXPECT_EQ(KitInit(0, 0, 0, 20, "Simulation\\Absente.dat"), 0);
+    EXPECT_EQ(KitInitDone, 1);
     EXPECT_FALSE(boxes.empty());  // the control file's message
     KitAttachWindow(surface.get(), kWidth, kHeight, 1);
-    EXPECT_EQ(KitCurrentWindow, -1);
+    EXPECT_GE(KitCurrentWindow, 0);
 
+    // Started again on the shipped machine for the tests that follow.
+    KitInitDone = 0;
     ASSERT_EQ(StartKit(), 0);
     KitAttachWindow(surface.get(), kWidth, kHeight, 1);
     EXPECT_GE(KitCurrentWindow, 0);
