@@ -44,7 +44,7 @@ void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::functio
 
 }  // namespace
 
-std::string EstimatedTimeText(double seconds)
+std::string StepTimeText(double seconds)
 {
     if (!(seconds >= 0.0 && seconds < 1e15))
         return {};
@@ -473,13 +473,13 @@ WizardStepResult CCaoDoc::StepCuttingParameters3D(int mode)
         dlg.m_roughFeed = r.roughingCutting.feed;
         dlg.m_roughPlunge = r.roughingCutting.plungeFeed;
         dlg.m_roughSpindle = r.roughingCutting.spindleSpeed;
-        dlg.m_roughTime = EstimatedTimeText(r.roughingTime);
+        dlg.m_roughTime = StepTimeText(r.roughingTime);
     }
     if (finishing) {
         dlg.m_finishFeed = r.finishingCutting.feed;
         dlg.m_finishPlunge = r.finishingCutting.plungeFeed;
         dlg.m_finishSpindle = r.finishingCutting.spindleSpeed;
-        dlg.m_finishTime = EstimatedTimeText(r.finishingTime);
+        dlg.m_finishTime = StepTimeText(r.finishingTime);
     }
     return RunStep(dlg, [&] {
         if (dlg.m_result == 0 && ((roughing && dlg.m_roughSpindle != r.roughingCutting.spindleSpeed) ||

@@ -11,7 +11,7 @@
 #include "editor/machining/StepDialogSupport.h"
 
 // The time text of a step: "%dh\t%dmn %ds", "%dmn %ds", "%ds" or empty.
-std::string EstimatedTimeText(double seconds);
+std::string StepTimeText(double seconds);
 
 class CDlgTypeUsinage3D : public ui::Dialog {
 public:
