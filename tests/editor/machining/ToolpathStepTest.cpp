@@ -7,7 +7,9 @@
 
 #include "MachiningTestSupport.h"
 #include "editor/app/EditorResources.h"
+#include "editor/machining/DlgParametresCoupe.h"
 #include "editor/machining/DlgTrajectoireUsinage.h"
+#include "editor/machining/Machining2D.h"
 #include "platform/ui/Testing.h"
 
 namespace {
@@ -280,6 +282,57 @@ TEST_F(ToolpathStep, AdvancedPageFollowsTheKind)
     EXPECT_EQ(dlg.DoModal(), ui::IDOK);
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_EQ(R().climbDirection, 0);
+}
+
+// The two 2D steps as the wizard chains them, then the computation: a square
+// around a circle emptied between them, at the depth and the values typed.
+TEST_F(ToolpathStep, StepsFeedTheComputation)
+{
+    d.Polyline({{0, 0, 0}, {40, 0, 0}, {40, 40, 0}, {0, 40, 0}, {0, 0, 0}});
+    d.Circle(20, 20, 5);
+    R().kind = kMachiningToolCentre2D;
+    mtest::GiveFlatTool(R(), 4.0);
+    R().roughingCutting.feed = 10.0;  // finishing passes at the feed
+    R().roughingStepOver = 50.0;
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId)
+        .Click(Dlg::kPocket)
+        .Check(Dlg::kInside)
+        .Set(Dlg::kDepth, "3")
+        .Press(Dlg::kNext);
+    script.OnDialog(CDlgParametresCoupe::kDialogId)
+        .Select(CDlgParametresCoupe::kSpindle, 2)
+        .Set(CDlgParametresCoupe::kFeed, "5")
+        .Set(CDlgParametresCoupe::kPlunge, "1")
+        .Set(CDlgParametresCoupe::kPass, "1.5")
+        .Press(ui::IDOK);
+    ASSERT_EQ(d.doc.StepToolpath2D(0), 0);
+    ASSERT_EQ(d.doc.StepCuttingParameters2D(0), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    const auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const MachiningRecord& r = *paths[0]->GetMachiningRecord();
+    EXPECT_EQ(r.kind, kMachiningInsidePocket);
+    EXPECT_EQ(r.autoClose, 1);
+    EXPECT_DOUBLE_EQ(r.depth, 3.0);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.spindleSpeed, 13500.0);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.feed, 5.0);
+    EXPECT_DOUBLE_EQ(r.roughingCutting.feed, 5.0);
+    // Every point of the toolpath lies between the square and the circle,
+    // a tool radius away from both.
+    int points = 0;
+    for (int list = 0; list < 2; ++list) {
+        const PassList& passes = *paths[0]->GetPassList(list);
+        for (const ToolPass& pass : passes.passes)
+            for (int i = 0; i < pass.GetPointCount(); ++i) {
+                const double* p = pass.GetPoint(i);
+                ++points;
+                EXPECT_GE(std::hypot(p[0] - 20, p[1] - 20), 7.0 - 0.01);  // the circle is cut in chords
+                EXPECT_TRUE(p[0] >= 2 - 1e-6 && p[0] <= 38 + 1e-6 && p[1] >= 2 - 1e-6 && p[1] <= 38 + 1e-6);
+            }
+    }
+    EXPECT_GT(points, 0);
 }
 
 }  // namespace
