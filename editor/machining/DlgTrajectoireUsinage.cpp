@@ -2,6 +2,7 @@
 
 #include "editor/document/CaoDoc.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/Resources.h"
 
 namespace {
 
@@ -17,6 +18,21 @@ const char* PictureText(int pictureId)
     case 334: return "[ perçage ]";
     default: return "";
     }
+}
+
+// The pictures of the mode buttons and of "Avancé...", unless the program
+// registered its own.
+void RegisterModeIcons()
+{
+    static const std::pair<unsigned, const char*> icons[] = {
+        {143, "pen #000000 1.5;line 1 13 15 3;pen #C00000;ellipse 8 8 3 3"},
+        {182, "pen #000000;fill #C0C0C0;rect 4 4 8 8;nofill;pen #C00000 1.5;rect 2 2 12 12"},
+        {7007, "pen #000000;fill #C00000;rect 2 2 12 12;pen #FFFFFF;line 4 5 12 5;line 4 8 12 8;line 4 11 12 11"},
+        {189, "pen #404040;fill #F0F0F0;rect 1 4 14 8;fill #000000;ellipse 4 8 1 1;ellipse 8 8 1 1;ellipse 12 8 1 1"},
+    };
+    for (const auto& [id, drawing] : icons)
+        if (ui::FindIcon(id).empty())
+            ui::RegisterIcon(id, drawing);
 }
 
 bool Confirmed(unsigned messageId)
@@ -94,8 +110,13 @@ void CDlgTrajectoireUsinage::Declare(ui::Form& form)
 bool CDlgTrajectoireUsinage::OnInitDialog()
 {
     const std::pair<unsigned, unsigned> icons[] = {{kCentre, 143}, {kContour, 182}, {kPocket, 7007}, {kAdvanced, 189}};
-    for (const auto& [button, icon] : icons)
+    RegisterModeIcons();
+    for (const auto& [button, icon] : icons) {
+        // The picture beside the label, not instead of it.
+        const std::string label = GetDlgItemText(button);
         GetButton(button).SetIcon(icon);
+        SetDlgItemText(button, label);
+    }
     // The mode buttons stay down while their mode is chosen.
     for (unsigned button : {kCentre, kContour, kPocket})
         GetButton(button).SetCheck(0);
