@@ -301,6 +301,38 @@ TEST_F(CuttingParameters, StoreThatCannotTakeTheSave)
     }
 }
 
+// A store that cannot be written is reported, never taken for saved.
+TEST_F(CuttingParameters, SaveThatFailsIsShown)
+{
+    const std::string folder = mtest::TempFile("absent");
+    mtest::SetSetting("Outils et materiaux", "OutPath", folder + "/outils.out");
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId).Set(Dlg::kSpindle, "9500").Click(Dlg::kSave).Press(kCancel);
+    d.doc.StepCuttingParameters2D(0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Texts(script), std::vector<std::string>{"Impossible d'enregistrer le fichier des paramètres de coupe '" +
+                                                      folder + "/outils.prm'."});
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The store named in capitals by an older store editor is the one saved
+// into and reloaded from.
+TEST_F(CuttingParameters, StoreFoundWhateverItsCase)
+{
+    const std::string upper = mtest::TempFile("outils.PRM");
+    mtest::WriteBytes(upper, std::vector<std::uint8_t>(kCuttingDataFileSize, 0));
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId).Set(Dlg::kSpindle, "9500").Click(Dlg::kSave).Press(kCancel);
+    script.OnDialog(Dlg::kDialogId).Set(Dlg::kSpindle, "1").Click(Dlg::kDefaults).Press(ui::IDOK);
+    d.doc.StepCuttingParameters2D(0);
+    EXPECT_EQ(d.doc.StepCuttingParameters2D(0), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(std::filesystem::exists(store));
+    EXPECT_EQ(IntAt(mtest::ReadBytes(upper), EntryAt(0)), 9500);
+    EXPECT_EQ(R().finishingCutting.spindleSpeed, 9500);
+    std::filesystem::remove(upper);
+}
+
 TEST_F(CuttingParameters, DefaultsNeedAToolAndAMaterial)
 {
     struct Case {
