@@ -1,0 +1,351 @@
+#include "editor/machining/DlgParametresCoupe.h"
+
+#include <cmath>
+#include <limits>
+
+#include "editor/document/CaoDoc.h"
+#include "editor/document/pages/SettingsPassword.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/machining/MachiningDoc.h"
+#include "editor/machining/MachiningStores.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
+#include "platform/base/Paths.h"
+#include "platform/ui/MessageBox.h"
+
+namespace {
+
+constexpr double kMaxSpindleSpeed = 65535.0;
+// Far above the store's layout: a larger file is no store of ours.
+constexpr std::uint64_t kStoreReadCap = std::uint64_t(16) << 20;
+
+// The seven entries of one (tool, material) pair, in table order.
+using StoreEntries = std::int32_t[kCuttingDataTables];
+
+std::size_t EntryOffset(int table, int toolSlot, int materialSlot)
+{
+    return 4 + 4000 * static_cast<std::size_t>(table) + 4 * static_cast<std::size_t>(50 * toolSlot + materialSlot);
+}
+
+enum class StoreRead { Ok, Missing, Unusable };
+
+// The store's bytes; a file shorter than the layout, or one that cannot be
+// read, is unusable and stays untouched.
+StoreRead ReadStore(const std::string& path, std::vector<std::uint8_t>& bytes)
+{
+    if (path.empty())
+        return StoreRead::Unusable;
+    switch (platform::ReadWholeFile(path, kStoreReadCap, bytes)) {
+    case platform::OpenStatus::Ok:
+        return bytes.size() < static_cast<std::size_t>(kCuttingDataFileSize) ? StoreRead::Unusable : StoreRead::Ok;
+    case platform::OpenStatus::Missing:
+        bytes.assign(kCuttingDataFileSize, 0);
+        return StoreRead::Missing;
+    default:
+        return StoreRead::Unusable;
+    }
+}
+
+void ShowStoreMessage(int id, const std::string& path)
+{
+    ui::AfxMessageBox(ui::FormatText(CCaoDoc::LoadText(id), {path}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+// The stored integer of a value (times the table's scale, truncated toward
+// zero); false when it does not fit 32 bits.
+bool StoredInteger(double value, double scale, std::int32_t* out)
+{
+    const double scaled = std::trunc(value * scale);
+    if (!(scaled >= std::numeric_limits<std::int32_t>::min() && scaled <= std::numeric_limits<std::int32_t>::max()))
+        return false;
+    *out = static_cast<std::int32_t>(scaled);
+    return true;
+}
+
+std::string SpindleText(double speed)
+{
+    if (speed == kMachiningUnsetValue)
+        return {};
+    return "'" + FixedNumber(std::trunc(speed), 0) + "'";
+}
+
+// Blanks and apostrophes around the number go; 0 (also an empty text) is
+// the unset mark.
+double SpindleFromText(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" '");
+    if (first == std::string::npos)
+        return kMachiningUnsetValue;
+    const auto last = text.find_last_not_of(" '");
+    const double v = MachiningTextToDouble(text.substr(first, last - first + 1).c_str());
+    return v == 0.0 ? kMachiningUnsetValue : v;
+}
+
+bool SpindleAccepted(double speed)
+{
+    return speed != kMachiningUnsetValue && speed > 0.0 && speed <= kMaxSpindleSpeed;
+}
+
+bool Confirmed(unsigned messageId)
+{
+    return ui::AfxMessageBox(messageId, ui::MB_YESNO | ui::MB_ICONQUESTION) == ui::IDYES;
+}
+
+}  // namespace
+
+std::string CuttingDataStoreFile()
+{
+    const std::string stored = GetCaoAppServices().GetProfileString("Outils et materiaux", "OutPath", "");
+    if (stored.size() > 255)
+        return {};
+    const std::string lower = CuttingDataPathOf(platform::FromWindowsPath(stored));
+    if (lower.empty())
+        return {};
+    const std::string folder = platform::FolderOf(lower);
+    return platform::PathNoCase(folder, lower.substr(folder.empty() ? 0 : folder.size() + 1));
+}
+
+CDlgParametresCoupe::CDlgParametresCoupe(int mode, int materialIndex, MachiningRecord* record)
+    : CWizardStepDialog(kDialogId, "Paramètres de coupe", kPrevious), m_materialIndex(materialIndex),
+      m_record(record)
+{
+    m_mode = mode;
+    OnCommand(kHelp, [] {});
+    OnCommand(kPrevious, [this] {
+        m_checkDepth = false;
+        if (!Exchange(true))
+            return;
+        m_result = 1;
+        EndDialog(ui::IDOK);
+    });
+    OnCommand(kSave, [this] { OnSaveCuttingData(); });
+    OnCommand(kDefaults, [this] { OnDefaultValues(); });
+}
+
+void CDlgParametresCoupe::Declare(ui::Form& form)
+{
+    form.Static(kExpertBanner,
+                "En fonction de l'outil et du matériau, l'expert vous propose les valeurs suivantes:");
+    form.Static(kWarningBanner, "--- ATTENTION --- L'expert propose des valeurs lorsqu'un matériau et un seul "
+                                "outil sont sélectionnés.");
+    form.ComboText(kSpindle, m_spindleText, {"'8000'", "'9500'", "'13500'", "'20500'", "'24000'"})
+        .Label("Vitesse de broche (tr / min)");
+    form.Static(kFeedLabel, "Vitesse d'avance");
+    form.Edit(kFeed, m_values.feed);
+    form.Static(kFeedUnit, "");
+    form.Edit(kPlunge, m_values.plungeFeed).Label("Vitesse de descente");
+    form.Static(kPlungeUnit, "");
+    form.Static(kPassLabel, "Profondeur de passe maximum");
+    form.Edit(kPass, m_values.maxDepthPerPass);
+    form.Static(kPassUnit, "mm");
+    form.Radio(kNoCycle, m_cycle, {"Pas de cycle", "Cycle de débourrage", "Cycle brise-copeaux"});
+    form.Edit(kPeck, m_values.peckStep);
+    form.Static(kPeckUnit, "mm");
+    form.Static(kDescentArrow, "↓");
+    form.Edit(kDescent, m_values.chipBreakDescent);
+    form.Static(kDescentUnit, "mm");
+    form.Static(kRetractArrow, "↑");
+    form.Edit(kRetract, m_values.chipBreakRetract);
+    form.Static(kRetractUnit, "mm");
+    form.Button(kSave, "Enregistrer ces valeurs pour l'outil et le matériau courant");
+    form.Button(kDefaults, "Valeurs par défaut");
+    form.Buttons({{static_cast<int>(kHelp), "Aide"},
+                  {static_cast<int>(kPrevious), "Précédent"},
+                  {ui::IDOK, "Terminé"},
+                  {static_cast<int>(kCancel), "Annuler"}});
+}
+
+bool CDlgParametresCoupe::OnInitDialog()
+{
+    const double feed = m_record->roughingCutting.feed, finishing = m_record->finishingCutting.feed;
+    m_feedRatio = feed != 0.0 && finishing != 0.0 ? feed / finishing : 1.0;
+    Exchange(false);
+    const bool forbidden = GetCaoAppServices().GetProfileInt("Alpha", "DlgPrepaUsi2Griser", 0) != 0;
+    GetDlgItem(kSave).EnableWindow(!forbidden && m_materialIndex != -1 && HasTool());
+    const bool expert = m_materialIndex != -1 && HasTool();
+    GetDlgItem(kExpertBanner).ShowWindow(expert);
+    GetDlgItem(kWarningBanner).ShowWindow(!expert);
+    SetDlgItemText(kFeedUnit, CCaoDoc::LoadText(10000));
+    SetDlgItemText(kPlungeUnit, CCaoDoc::LoadText(10000));
+    for (unsigned radio : {kNoCycle, kPeckCycle, kChipBreakCycle})
+        GetButton(radio).OnClicked([this] {
+            for (int k = 0; k < 3; ++k)
+                if (IsDlgButtonChecked(kNoCycle + k))
+                    m_cycle = k;
+            ShowCycleFields();
+        });
+    return CWizardStepDialog::OnInitDialog();
+}
+
+void CDlgParametresCoupe::ShowCycleFields()
+{
+    const bool peck = m_cycle == 1, chipBreak = m_cycle == 2;
+    for (unsigned id : {kPeck, kPeckUnit})
+        GetDlgItem(id).ShowWindow(peck);
+    for (unsigned id : {kDescent, kDescentArrow, kDescentUnit, kRetract, kRetractArrow, kRetractUnit})
+        GetDlgItem(id).ShowWindow(chipBreak);
+}
+
+bool CDlgParametresCoupe::Checks(double spindle)
+{
+    const bool drilling = DrillingTool();
+    const MachiningRecord& r = *m_record;
+    if (HasTool() && !drilling) {
+        const double cutting = r.finishingTool.cuttingLength;
+        if (m_values.maxDepthPerPass > cutting && r.depth > cutting && !Confirmed(197))
+            return false;
+        if (m_values.maxDepthPerPass == 0.0 && r.depth > cutting && !Confirmed(198))
+            return false;
+    }
+    const int kind = drilling ? kMachiningDrilling + m_cycle : r.kind;
+    const struct {
+        unsigned message;
+        bool refused;
+    } checks[] = {
+        {199, !drilling && m_values.feed <= 0.0},
+        {200, !drilling && m_values.maxDepthPerPass < 0.0},
+        {201, m_values.plungeFeed <= 0.0},
+        {202, !SpindleAccepted(spindle)},
+        {203, drilling && kind == kMachiningPeckDrilling && m_values.peckStep <= 0.0},
+        {204, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakDescent <= 0.0},
+        {205, drilling && kind == kMachiningChipBreakDrilling && m_values.chipBreakRetract <= 0.0},
+    };
+    bool accepted = true;
+    for (const auto& check : checks)
+        if (check.refused) {
+            ui::AfxMessageBox(check.message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            accepted = false;
+        }
+    return accepted;
+}
+
+bool CDlgParametresCoupe::Exchange(bool save)
+{
+    MachiningRecord& r = *m_record;
+    if (!save) {
+        m_values = r.finishingCutting;
+        m_spindleText = SpindleText(r.finishingCutting.spindleSpeed);
+        m_cycle = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling ? r.kind - kMachiningDrilling : 0;
+        UpdateData(false);
+        const bool drilling = DrillingTool();
+        for (unsigned id : {kFeedLabel, kFeed, kFeedUnit})
+            GetDlgItem(id).ShowWindow(!drilling);
+        for (unsigned id : {kPassLabel, kPass, kPassUnit})
+            GetDlgItem(id).ShowWindow(!drilling);
+        for (unsigned id : {kNoCycle, kPeckCycle, kChipBreakCycle})
+            GetDlgItem(id).ShowWindow(drilling);
+        if (drilling) {
+            ShowCycleFields();
+        } else {
+            for (unsigned id : {kPeck, kPeckUnit, kDescent, kDescentArrow, kDescentUnit, kRetract, kRetractArrow,
+                                kRetractUnit})
+                GetDlgItem(id).ShowWindow(false);
+        }
+        return true;
+    }
+    const bool check = m_checkDepth;
+    m_checkDepth = false;
+    if (!UpdateData(true))
+        return false;
+    const double spindle = SpindleFromText(m_spindleText);
+    if (check && !Checks(spindle))
+        return false;
+    if (check && DrillingTool())
+        r.kind = kMachiningDrilling + m_cycle;
+    r.finishingCutting = m_values;
+    r.finishingCutting.spindleSpeed = spindle;
+    return true;
+}
+
+void CDlgParametresCoupe::OnOK()
+{
+    m_checkDepth = true;
+    if (!Exchange(true))
+        return;
+    m_record->roughingCutting.feed = m_feedRatio * m_record->finishingCutting.feed;
+    m_result = 0;
+    EndDialog(ui::IDOK);
+}
+
+void CDlgParametresCoupe::OnSaveCuttingData()
+{
+    CaoAppServices& settings = GetCaoAppServices();
+    if (settings.GetProfileInt("Alpha", "DlgPrepaUsi2", 1) != 0) {
+        bool dontAskAgain = false;
+        if (settings_password::Ask(true, &dontAskAgain) != ui::IDOK)
+            return;
+        if (dontAskAgain) {
+            // The id of this text is the document template's in the string table.
+            ui::AfxMessageBox("Vous pouvez réactivez la protection dans le menu \"Paramètres\" -->\"Généraux\"",
+                              ui::MB_OK | ui::MB_ICONINFORMATION);
+            settings.WriteProfileInt("Alpha", "DlgPrepaUsi2", 0);
+        }
+    }
+    const int toolSlot = m_record->finishingTool.slot;
+    if (m_materialIndex < 0 || m_materialIndex >= kMaterialStoreSlots || toolSlot < 0 ||
+        toolSlot >= kToolStoreSlots || !Exchange(true))
+        return;
+    const CuttingDataValues& c = m_record->finishingCutting;
+    // A 32-bit entry cannot hold the unset mark nor a speed the machine
+    // cannot turn: the spindle speed must be given.
+    if (!SpindleAccepted(c.spindleSpeed)) {
+        ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return;
+    }
+    StoreEntries entries{static_cast<std::int32_t>(std::trunc(c.spindleSpeed))};
+    const struct {
+        double value;
+        unsigned message;
+    } scaled[] = {{c.plungeFeed, 201}, {c.feed, 199},     {c.maxDepthPerPass, 200}, {c.peckStep, 203},
+                  {c.chipBreakDescent, 204}, {c.chipBreakRetract, 205}};
+    for (int k = 0; k < 6; ++k) {
+        // A value never given (a field the tool does not use) is kept as 0.
+        const double v = scaled[k].value == kMachiningUnsetValue ? 0.0 : scaled[k].value;
+        if (!StoredInteger(v, 100.0, &entries[k + 1])) {
+            ui::AfxMessageBox(scaled[k].message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            return;
+        }
+    }
+    const std::string path = CuttingDataStoreFile();
+    std::vector<std::uint8_t> bytes;
+    if (ReadStore(path, bytes) == StoreRead::Unusable) {
+        ShowStoreMessage(path.empty() ? kMsgStoreNotWritten : kMsgStoreUnusable, path);
+        return;
+    }
+    for (int k = 0; k < kCuttingDataTables; ++k) {
+        const auto u = static_cast<std::uint32_t>(entries[k]);
+        const std::size_t at = EntryOffset(k, toolSlot, m_materialIndex);
+        for (int b = 0; b < 4; ++b)
+            bytes[at + b] = static_cast<std::uint8_t>(u >> (8 * b));
+    }
+    if (!platform::WriteFileAtomic(path, bytes))
+        ShowStoreMessage(kMsgStoreNotWritten, path);
+}
+
+void CDlgParametresCoupe::OnDefaultValues()
+{
+    const bool material = m_materialIndex >= 0 && m_materialIndex < kMaterialStoreSlots;
+    const int toolSlot = m_record->finishingTool.slot;
+    const bool tool = toolSlot >= 0 && toolSlot < kToolStoreSlots;
+    if (!material || !tool) {
+        ui::AfxMessageBox(!material && !tool ? 151 : !material ? 153 : 152, ui::MB_OK | ui::MB_ICONINFORMATION);
+        return;
+    }
+    const std::string path = CuttingDataStoreFile();
+    std::vector<std::uint8_t> bytes;
+    const StoreRead status = ReadStore(path, bytes);
+    CuttingDataValues values;  // a missing store proposes zeros; reading it creates nothing
+    if (status == StoreRead::Unusable ||
+        (status == StoreRead::Ok && ReadCuttingDataFile(path, &values, toolSlot, m_materialIndex) != 0)) {
+        ShowStoreMessage(kMsgStoreUnusable, path);
+        return;
+    }
+    m_record->finishingCutting = values;
+    Exchange(false);
+}
+
+WizardStepResult CCaoDoc::StepCuttingParameters2D(int mode)
+{
+    CDlgParametresCoupe dlg(mode, FindMaterial(*this, m_machining.materialName), &m_machining);
+    return dlg.DoModal() == ui::IDOK ? dlg.m_result : -1;
+}

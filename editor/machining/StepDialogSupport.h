@@ -1,0 +1,33 @@
+#pragma once
+// What the machining wizard's step dialogs share: the step contract (a step
+// mode, a stored result, "Précédent" ending with OK and result 1) and number
+// texts that never follow the user's locale (a French desktop would
+// otherwise show and read "12,5").
+#include <string>
+
+#include "platform/ui/Dialog.h"
+
+// "%.Nf" with a point, whatever the locale.
+std::string FixedNumber(double value, int decimals);
+// The shortest text that reads back as the same number, with a point.
+std::string NumberText(double value);
+// A whole decimal number (blanks around allowed, point as separator); false
+// for anything else.
+bool ParseNumber(const std::string& text, double* value);
+// The text of a string-table id with its one "%.2f" (or "%d") filled in.
+std::string FormatStepText(int stringId, double value);
+
+// A step dialog: "Précédent" (its id given by the dialog) ends with OK and
+// result 1 without taking the controls, and is hidden in a step mode other
+// than 0.
+class CWizardStepDialog : public ui::Dialog {
+public:
+    CWizardStepDialog(unsigned id, std::string title, unsigned previousId);
+    bool OnInitDialog() override;
+
+    int m_mode = 0;
+    int m_result = 0;
+
+protected:
+    unsigned m_previousId;
+};

@@ -1,0 +1,505 @@
+#include "editor/machining/WizardSteps3D.h"
+
+#include <cmath>
+
+#include "editor/document/CaoDoc.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/machining/MachiningDoc.h"
+
+namespace {
+
+const std::vector<std::pair<int, std::string>> kStepButtons = {
+    {static_cast<int>(kStepPrevious), "Précédent"}, {ui::IDOK, "Suivant"}, {ui::IDCANCEL, "Annuler"}};
+
+// Runs a step dialog: -1 unless it ended with OK; on OK the dialog's values
+// go back into the record and its result is returned.
+template <class Dlg, class WriteBack>
+WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
+{
+    if (dlg.DoModal() != ui::IDOK)
+        return -1;
+    writeBack();
+    return dlg.m_result;
+}
+
+// An edit of a number that a column of the 3D cutting values may not use:
+// then it shows nothing and takes nothing.
+void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::function<bool()>& used,
+                  const std::string& label)
+{
+    form.Edit(
+            id, [&value, used] { return used() ? NumberText(value) : std::string(); },
+            [&value, used](const std::string& text, bool store) {
+                if (!used())
+                    return true;
+                double v = 0;
+                if (!ParseNumber(text, &v))
+                    return false;
+                if (store)
+                    value = v;
+                return true;
+            })
+        .Label(label);
+}
+
+}  // namespace
+
+std::string StepTimeText(double seconds)
+{
+    if (!(seconds >= 0.0 && seconds < 1e15))
+        return {};
+    const long long s0 = static_cast<long long>(seconds);
+    const long long h = s0 / 3600, m = s0 / 60;
+    const long long minutes = m - 60 * h, rest = s0 - 60 * m;
+    if (h >= 1)
+        return std::to_string(h) + "h\t" + std::to_string(minutes) + "mn " + std::to_string(rest) + "s";
+    if (minutes > 0)
+        return std::to_string(minutes) + "mn " + std::to_string(rest) + "s";
+    if (rest > 0)
+        return std::to_string(rest) + "s";
+    return {};
+}
+
+// ---- Type ----
+
+CDlgTypeUsinage3D::CDlgTypeUsinage3D() : ui::Dialog(kDialogId, "Choix du type d'usinage 3D") {}
+
+void CDlgTypeUsinage3D::Declare(ui::Form& form)
+{
+    form.Static(0, "Type d'usinage :");
+    form.Check(kRoughing, m_roughing).Label("Ebauche");
+    form.Check(kFinishing, m_finishing).Label("Finition");
+    form.Buttons({{ui::IDOK, "Suivant"}, {ui::IDCANCEL, "Annuler"}});
+}
+
+bool CDlgTypeUsinage3D::OnInitDialog()
+{
+    CheckDlgButton(kRoughing, m_kind == 1 || m_kind == 3);
+    CheckDlgButton(kFinishing, m_kind == 2 || m_kind == 3);
+    GetDlgItem(ui::IDOK).EnableWindow(m_kind != 0);
+    for (unsigned box : {kRoughing, kFinishing})
+        GetButton(box).OnClicked([this] { TakeKind(); });
+    return true;
+}
+
+void CDlgTypeUsinage3D::TakeKind()
+{
+    const bool roughing = IsDlgButtonChecked(kRoughing), finishing = IsDlgButtonChecked(kFinishing);
+    m_kind = roughing && finishing ? 3 : roughing ? 1 : finishing ? 2 : 0;
+    GetDlgItem(ui::IDOK).EnableWindow(m_kind != 0);
+}
+
+void CDlgTypeUsinage3D::OnOK()
+{
+    TakeKind();
+    if (m_kind != 0)
+        EndDialog(ui::IDOK);
+}
+
+// ---- Roughing ----
+
+CDlgStrategieEbauche::CDlgStrategieEbauche()
+    : CWizardStepDialog(kDialogId, "Stratégie d'usinage d'ébauche", kStepPrevious)
+{
+}
+
+void CDlgStrategieEbauche::Declare(ui::Form& form)
+{
+    form.Static(0, "Résultat d'usinage souhaité :");
+    form.Static(0, "Paramétrage :");
+    form.Radio(kAutomatic, m_strategy, {"Automatique", "Manuel"});
+    form.Edit(kMaxDepth, m_maxDepth).Label("Profondeur de passe maximale (mm)");
+    form.Static(kAdvice, "");
+    form.Buttons(kStepButtons);
+}
+
+bool CDlgStrategieEbauche::OnInitDialog()
+{
+    SetDlgItemText(kAdvice, FormatStepText(30057, m_recommendedDepth));
+    return CWizardStepDialog::OnInitDialog();
+}
+
+CDlgStrategieEbaucheAvancee::CDlgStrategieEbaucheAvancee()
+    : CWizardStepDialog(kDialogId, "Stratégie d'usinage d'ébauche (avancée)", kStepPrevious)
+{
+}
+
+void CDlgStrategieEbaucheAvancee::Declare(ui::Form& form)
+{
+    form.Edit(kTolerance, m_tolerance).Range(0.001, 1.0).Label("Tolérance / Surface réelle");
+    form.Check(kContourFinish, m_contourFinish).Label("Finition du contour d'Ebauche");
+    form.Group("Balayage");
+    form.Edit(kAngle, m_angle).Range(-360.0, 360.0).Label("Angle de :");
+    form.Radio(kAlongX, m_direction, {"Suivant X", "Suivant Y", "Angle de :"});
+    form.EndGroup();
+    form.Edit(kStepOver, m_stepOver).Range(0.001, 100.0).Label("Incrément de Balayage");
+    form.Edit(kStock, m_stock).Range(-100.0, 100.0).Label("Surépaisseur");
+    form.Group("Méthode d'Ebauche");
+    form.Radio(kZLevels, m_method, {"Z constant", "En plongée"});
+    form.EndGroup();
+    form.Buttons(kStepButtons);
+}
+
+bool CDlgStrategieEbaucheAvancee::OnInitDialog()
+{
+    for (unsigned id : {kAlongX, kAlongY, kAtAngle, kZLevels, kPlunging})
+        GetButton(id).OnClicked([this] { Enable(); });
+    Enable();
+    return CWizardStepDialog::OnInitDialog();
+}
+
+void CDlgStrategieEbaucheAvancee::Enable()
+{
+    GetDlgItem(kContourFinish).EnableWindow(IsDlgButtonChecked(kZLevels));
+    GetDlgItem(kAngle).EnableWindow(IsDlgButtonChecked(kAtAngle));
+}
+
+// ---- Finishing ----
+
+CDlgStrategieFinition::CDlgStrategieFinition()
+    : CWizardStepDialog(kDialogId, "Stratégie d'usinage de la finition", kStepPrevious)
+{
+}
+
+void CDlgStrategieFinition::Declare(ui::Form& form)
+{
+    form.Static(0, "Résultat d'usinage souhaité :");
+    form.Radio(kFine, m_quality, {"Fin", "Moyen", "Rapide"});
+    form.Static(0, "Paramétrage :");
+    form.Radio(kAutomatic, m_strategy, {"Automatique", "Manuel"});
+    form.Buttons(kStepButtons);
+}
+
+bool CDlgStrategieFinition::OnInitDialog()
+{
+    for (unsigned id : {kAutomatic, kManual})
+        GetButton(id).OnClicked([this] { Enable(); });
+    Enable();
+    return CWizardStepDialog::OnInitDialog();
+}
+
+void CDlgStrategieFinition::Enable()
+{
+    const bool automatic = IsDlgButtonChecked(kAutomatic) != 0;
+    for (unsigned id : {kFine, kMedium, kRapid})
+        GetDlgItem(id).EnableWindow(automatic);
+}
+
+CDlgStrategieFinitionAvancee::CDlgStrategieFinitionAvancee()
+    : CWizardStepDialog(kDialogId, "Stratégie d'usinage de la finition (avancée)", kStepPrevious)
+{
+}
+
+void CDlgStrategieFinitionAvancee::Declare(ui::Form& form)
+{
+    form.Edit(kTolerance, m_tolerance).Range(0.001, 1.0).Label("Tolérance / Surface réelle");
+    form.Group("Méthode d'usinage");
+    form.Edit(kAngle, m_angle).Range(-360.0, 360.0).Label("Balayage Angle de :");
+    form.Radio(kMethodFirst, m_method,
+               {"Balayage Suivant X", "Balayage Suivant Y", "Balayage Angle de :", "Concentrique"});
+    form.EndGroup();
+    form.Edit(kScallop, m_scallop).Range(0.001, 1.0).Label("Hauteur de crête maxi");
+    form.Check(kVariableStep, m_variableStep).Label("Pas d'usinage variable");
+    form.Check(kCrossRecut, m_crossRecut).Label("Reprise croisée");
+    form.Group("Reprise croisée");
+    form.Radio(kRecutFirst, m_recutDirection, {"Auto.", "Suivant X", "Suivant Y", "Angle de :"});
+    form.Edit(kRecutAngle, m_recutAngle).Range(-360.0, 360.0).Label("Angle de :");
+    form.EndGroup();
+    form.Edit(kStock, m_stock).Range(-100.0, 100.0).Label("Surépaisseur");
+    form.Buttons(kStepButtons);
+}
+
+bool CDlgStrategieFinitionAvancee::OnInitDialog()
+{
+    for (unsigned k = 0; k < 4; ++k) {
+        GetButton(kMethodFirst + k).OnClicked([this] { Enable(); });
+        GetButton(kRecutFirst + k).OnClicked([this] { Enable(); });
+    }
+    for (unsigned id : {kCrossRecut, kVariableStep})
+        GetButton(id).OnClicked([this] { Enable(); });
+    Enable();
+    return CWizardStepDialog::OnInitDialog();
+}
+
+void CDlgStrategieFinitionAvancee::Enable()
+{
+    GetDlgItem(kAngle).EnableWindow(IsDlgButtonChecked(kMethodFirst + 2));
+    const bool cross = IsDlgButtonChecked(kCrossRecut) != 0;
+    for (unsigned k = 0; k < 4; ++k)
+        GetDlgItem(kRecutFirst + k).EnableWindow(cross);
+    GetDlgItem(kRecutAngle).EnableWindow(cross && IsDlgButtonChecked(kRecutFirst + 3));
+}
+
+// ---- Complementary parameters ----
+
+CDlgChoixParamComplementaires::CDlgChoixParamComplementaires()
+    : CWizardStepDialog(kDialogId, "Paramètres complémentaires", kStepPrevious)
+{
+}
+
+void CDlgChoixParamComplementaires::Declare(ui::Form& form)
+{
+    form.Static(0, "Paramètres complémentaires:");
+    form.Check(kShow, m_shown).Label("montrer les paramètres complémentaires");
+    form.Buttons(kStepButtons);
+}
+
+CDlgParamComplementaires::CDlgParamComplementaires()
+    : CWizardStepDialog(kDialogId, "Paramètres complémentaires", kStepPrevious)
+{
+}
+
+void CDlgParamComplementaires::Declare(ui::Form& form)
+{
+    form.Check(kZone, m_zoneActive).Label("Activer la zone à usiner");
+    form.Group("Arrêt de l'outil");
+    form.Radio(kCentre, m_toolInside, {"Centre", "Intérieur"});
+    form.EndGroup();
+    form.Check(kAvoid, m_avoid).Label("Eviter les surfaces de restriction");
+    form.Buttons(kStepButtons);
+}
+
+bool CDlgParamComplementaires::OnInitDialog()
+{
+    GetButton(kZone).OnClicked([this] { Enable(); });
+    Enable();
+    return CWizardStepDialog::OnInitDialog();
+}
+
+void CDlgParamComplementaires::Enable()
+{
+    const bool zone = IsDlgButtonChecked(kZone) != 0;
+    GetDlgItem(kCentre).EnableWindow(zone);
+    GetDlgItem(kInside).EnableWindow(zone);
+}
+
+// ---- Cutting values and times ----
+
+CDlgParametresCoupe3D::CDlgParametresCoupe3D() : CWizardStepDialog(kDialogId, "Paramètres de coupe", kPrevious)
+{
+    OnCommand(kPrevious, [this] {
+        UpdateData(true);
+        m_result = 1;
+        EndDialog(ui::IDOK);
+    });
+    for (unsigned id : {kRoughRecompute, kFinishRecompute})
+        OnCommand(id, [this] {
+            if (!UpdateData(true))
+                return;
+            m_result = 2;
+            EndDialog(ui::IDOK);
+        });
+}
+
+void CDlgParametresCoupe3D::Declare(ui::Form& form)
+{
+    const auto roughing = [this] { return Roughing(); };
+    const auto finishing = [this] { return Finishing(); };
+    form.Static(0, "En fonctions de vos choix, l'expert d'usinage vous propose les valeurs suivantes");
+    form.Group("EBAUCHE");
+    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)");
+    ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)");
+    ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)");
+    form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
+    form.Button(kRoughRecompute, "Recalculer le temps");
+    form.EndGroup();
+    form.Group("FINITION");
+    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)");
+    ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)");
+    ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)");
+    form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
+    form.Button(kFinishRecompute, "Recalculer le temps");
+    form.EndGroup();
+    form.Buttons({{static_cast<int>(kPrevious), "Précédent"}, {ui::IDOK, "Terminer"}, {ui::IDCANCEL, "Annuler"}});
+}
+
+bool CDlgParametresCoupe3D::OnInitDialog()
+{
+    for (unsigned id : {kRoughSpindle, kRoughFeed, kRoughPlunge, kRoughRecompute})
+        GetDlgItem(id).EnableWindow(Roughing());
+    for (unsigned id : {kFinishSpindle, kFinishFeed, kFinishPlunge, kFinishRecompute})
+        GetDlgItem(id).EnableWindow(Finishing());
+    // The times are shown, never typed.
+    GetDlgItem(kRoughTime).EnableWindow(false);
+    GetDlgItem(kFinishTime).EnableWindow(false);
+    return CWizardStepDialog::OnInitDialog();
+}
+
+// ---- The steps ----
+
+WizardStepResult CCaoDoc::StepMachiningType()
+{
+    CDlgTypeUsinage3D dlg;
+    dlg.m_kind = m_machining.kind;
+    if (dlg.DoModal() != ui::IDOK)
+        return -1;
+    m_machining.kind = dlg.m_kind;
+    return 0;
+}
+
+WizardStepResult CCaoDoc::StepRoughingStrategy(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgStrategieEbauche dlg;
+    dlg.m_mode = mode;
+    dlg.m_strategy = r.roughingManual;
+    dlg.m_maxDepth = r.roughingCutting.maxDepthPerPass;
+    CuttingDataValues advised;
+    if (ReadCuttingData(*this, &advised, r.roughingTool.slot, FindMaterial(*this, r.materialName)) == 0)
+        dlg.m_recommendedDepth = advised.maxDepthPerPass;
+    return RunStep(dlg, [&] {
+        r.roughingManual = dlg.m_strategy;
+        r.roughingCutting.maxDepthPerPass = dlg.m_maxDepth;
+    });
+}
+
+WizardStepResult CCaoDoc::StepRoughingAdvanced(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgStrategieEbaucheAvancee dlg;
+    dlg.m_mode = mode;
+    dlg.m_tolerance = r.roughingTolerance;
+    dlg.m_contourFinish = r.roughingContourFinish;
+    dlg.m_angle = r.roughingSweepAngle;
+    dlg.m_direction = r.roughingSweepDirection;
+    dlg.m_stepOver = r.roughingStepOver;
+    dlg.m_stock = r.roughingStock;
+    dlg.m_method = r.roughingMethod;
+    return RunStep(dlg, [&] {
+        r.roughingTolerance = dlg.m_tolerance;
+        r.roughingContourFinish = dlg.m_contourFinish;
+        r.roughingSweepAngle = dlg.m_angle;
+        r.roughingSweepDirection = dlg.m_direction;
+        r.roughingStepOver = dlg.m_stepOver;
+        r.roughingStock = dlg.m_stock;
+        r.roughingMethod = dlg.m_method;
+    });
+}
+
+WizardStepResult CCaoDoc::StepFinishingStrategy(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgStrategieFinition dlg;
+    dlg.m_mode = mode;
+    dlg.m_strategy = r.finishingManual;
+    dlg.m_quality = r.finishingQuality;
+    return RunStep(dlg, [&] {
+        r.finishingManual = dlg.m_strategy;
+        r.finishingQuality = dlg.m_quality;
+        if (dlg.m_strategy != 0)
+            return;
+        // The presets of the three qualities, as the settings give them.
+        static const struct {
+            const char *tolerance, *toleranceDefault, *scallop, *scallopDefault;
+        } presets[] = {{"FiChtolFin", "0.01", "FiScallopFin", "0.01"},
+                       {"FiChtolMoy", "0.05", "fiScallopMoy", "0.05"},
+                       {"FiChtolRap", "0.10", "FiScallopRap", "0.10"}};
+        if (dlg.m_quality < 0 || dlg.m_quality > 2)
+            return;
+        const auto& p = presets[dlg.m_quality];
+        CaoAppServices& settings = GetCaoAppServices();
+        const char section[] = "Preferences\\Avances";
+        r.finishingTolerance =
+            MachiningTextToDouble(settings.GetProfileString(section, p.tolerance, p.toleranceDefault).c_str());
+        r.scallopHeight = MachiningTextToDouble(settings.GetProfileString(section, p.scallop, p.scallopDefault).c_str());
+    });
+}
+
+WizardStepResult CCaoDoc::StepFinishingAdvanced(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgStrategieFinitionAvancee dlg;
+    dlg.m_mode = mode;
+    dlg.m_tolerance = r.finishingTolerance;
+    dlg.m_angle = r.finishingSweepAngle;
+    dlg.m_method = r.finishingMethod;
+    dlg.m_scallop = r.scallopHeight;
+    dlg.m_variableStep = r.variableStep;
+    dlg.m_recutDirection = r.recutDirection;
+    dlg.m_recutAngle = r.recutAngle;
+    dlg.m_crossRecut = r.crossRecut;
+    dlg.m_stock = r.finishingStock;
+    return RunStep(dlg, [&] {
+        r.finishingTolerance = dlg.m_tolerance;
+        r.finishingSweepAngle = dlg.m_angle;
+        r.finishingMethod = dlg.m_method;
+        r.scallopHeight = dlg.m_scallop;
+        r.variableStep = dlg.m_variableStep;
+        r.recutDirection = dlg.m_recutDirection;
+        r.recutAngle = dlg.m_recutAngle;
+        r.crossRecut = dlg.m_crossRecut;
+        r.finishingStock = dlg.m_stock;
+    });
+}
+
+WizardStepResult CCaoDoc::StepComplementaryChoice(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgChoixParamComplementaires dlg;
+    dlg.m_mode = mode;
+    dlg.m_shown = r.complementaryShown;
+    return RunStep(dlg, [&] {
+        r.complementaryShown = dlg.m_shown;
+        if (r.complementaryShown == 0) {
+            r.zoneActive = 0;
+            r.avoidRestrictionSurfaces = 0;
+        }
+    });
+}
+
+WizardStepResult CCaoDoc::StepComplementary(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgParamComplementaires dlg;
+    dlg.m_mode = mode;
+    dlg.m_zoneActive = r.zoneActive;
+    dlg.m_toolInside = r.zoneToolInside;
+    dlg.m_avoid = r.avoidRestrictionSurfaces;
+    return RunStep(dlg, [&] {
+        r.zoneActive = dlg.m_zoneActive;
+        r.zoneToolInside = dlg.m_toolInside;
+        r.avoidRestrictionSurfaces = dlg.m_avoid;
+    });
+}
+
+WizardStepResult CCaoDoc::StepCuttingParameters3D(int mode)
+{
+    MachiningRecord& r = m_machining;
+    CDlgParametresCoupe3D dlg;
+    dlg.m_mode = mode;
+    dlg.m_kind = r.kind;
+    const bool roughing = MachiningHasRoughing(r), finishing = MachiningHasFinishing(r);
+    if (roughing) {
+        dlg.m_roughFeed = r.roughingCutting.feed;
+        dlg.m_roughPlunge = r.roughingCutting.plungeFeed;
+        dlg.m_roughSpindle = r.roughingCutting.spindleSpeed;
+        dlg.m_roughTime = StepTimeText(r.roughingTime);
+    }
+    if (finishing) {
+        dlg.m_finishFeed = r.finishingCutting.feed;
+        dlg.m_finishPlunge = r.finishingCutting.plungeFeed;
+        dlg.m_finishSpindle = r.finishingCutting.spindleSpeed;
+        dlg.m_finishTime = StepTimeText(r.finishingTime);
+    }
+    return RunStep(dlg, [&] {
+        if (dlg.m_result == 0 && ((roughing && dlg.m_roughSpindle != r.roughingCutting.spindleSpeed) ||
+                                  (finishing && dlg.m_finishSpindle != r.finishingCutting.spindleSpeed)))
+            dlg.m_result = 4;
+        if (dlg.m_result == 2 &&
+            ((roughing && (dlg.m_roughFeed != r.roughingCutting.feed ||
+                           dlg.m_roughPlunge != r.roughingCutting.plungeFeed)) ||
+             (finishing && (dlg.m_finishFeed != r.finishingCutting.feed ||
+                            dlg.m_finishPlunge != r.finishingCutting.plungeFeed))))
+            dlg.m_result = 3;
+        if (roughing) {
+            r.roughingCutting.feed = dlg.m_roughFeed;
+            r.roughingCutting.plungeFeed = dlg.m_roughPlunge;
+            r.roughingCutting.spindleSpeed = dlg.m_roughSpindle;
+        }
+        if (finishing) {
+            r.finishingCutting.feed = dlg.m_finishFeed;
+            r.finishingCutting.plungeFeed = dlg.m_finishPlunge;
+            r.finishingCutting.spindleSpeed = dlg.m_finishSpindle;
+        }
+    });
+}

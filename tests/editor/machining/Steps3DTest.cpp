@@ -1,0 +1,362 @@
+// The 3D steps as the wizard runs them: each document step opens its window
+// on the current machining; a script ticks, types and ends it; the record
+// shows what the step kept.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <functional>
+
+#include "MachiningTestSupport.h"
+#include "editor/app/EditorResources.h"
+#include "editor/machining/WizardSteps3D.h"
+#include "platform/ui/Testing.h"
+
+namespace {
+
+using Cut = CDlgParametresCoupe3D;
+
+struct Steps3D : ::testing::Test {
+    mtest::Drawing d;
+    static void SetUpTestSuite()
+    {
+        ui::testing::EnsureApplication();
+        velmar::RegisterEditorStrings();
+    }
+    void SetUp() override
+    {
+        InitMachiningRecord(R());
+        R().kind = 3;
+        R().roughingCutting = {12000, 2, 10, 3, 0, 0, 0};
+        R().finishingCutting = {15000, 1, 8, 0, 0, 0, 0};
+        R().roughingTime = 125;
+        R().finishingTime = 3725;
+    }
+    MachiningRecord& R() { return d.doc.m_machining; }
+    static void Click(ui::Control control) { qobject_cast<QAbstractButton*>(control.Widget())->click(); }
+};
+
+TEST_F(Steps3D, TypeChoice)
+{
+    using T = CDlgTypeUsinage3D;
+    struct Case {
+        const char* name;
+        int kindBefore;
+        std::vector<unsigned> clicked;
+        int kind;  // 0: "Suivant" disabled
+    };
+    const Case cases[] = {
+        {"no kind yet", 0, {}, 0},
+        {"roughing, then finishing too", 1, {T::kFinishing}, 3},
+        {"finishing alone", 3, {T::kRoughing}, 2},
+        {"both unticked", 3, {T::kRoughing, T::kFinishing}, 0},
+        {"finishing, then roughing alone", 2, {T::kRoughing, T::kFinishing}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        T dlg;
+        dlg.m_kind = c.kindBefore;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        for (unsigned box : c.clicked)
+            Click(dlg.GetDlgItem(box));
+        EXPECT_EQ(dlg.m_kind, c.kind);
+        EXPECT_EQ(dlg.GetDlgItem(ui::IDOK).IsWindowEnabled(), c.kind != 0);
+    }
+    // Through the step: the kind reaches the record only on "Suivant".
+    for (int button : {ui::IDCANCEL, ui::IDOK}) {
+        R().kind = 1;
+        ui::testing::Script script;
+        script.OnDialog(T::kDialogId).Check(T::kFinishing).Press(button);
+        EXPECT_EQ(d.doc.StepMachiningType(), button == ui::IDOK ? 0 : -1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(R().kind, button == ui::IDOK ? 3 : 1);
+    }
+}
+
+// "Précédent" drops what the page was given; "Suivant" keeps it; "Annuler"
+// leaves the record as it was.
+TEST_F(Steps3D, PagesKeepTheirValuesOnlyOnNext)
+{
+    struct Case {
+        const char* name;
+        unsigned dialog, control;
+        const char* text;  // typed, or null for a box ticked
+        std::function<WizardStepResult(CCaoDoc&)> step;
+        std::function<double(const MachiningRecord&)> field;
+        double typed;
+    };
+    const Case cases[] = {
+        {"roughing depth per pass", CDlgStrategieEbauche::kDialogId, CDlgStrategieEbauche::kMaxDepth, "7",
+         [](CCaoDoc& doc) { return doc.StepRoughingStrategy(0); },
+         [](const MachiningRecord& r) { return r.roughingCutting.maxDepthPerPass; }, 7},
+        {"roughing tolerance", CDlgStrategieEbaucheAvancee::kDialogId, CDlgStrategieEbaucheAvancee::kTolerance,
+         "0.5", [](CCaoDoc& doc) { return doc.StepRoughingAdvanced(0); },
+         [](const MachiningRecord& r) { return r.roughingTolerance; }, 0.5},
+        {"finishing allowance", CDlgStrategieFinitionAvancee::kDialogId, CDlgStrategieFinitionAvancee::kStock,
+         "-2", [](CCaoDoc& doc) { return doc.StepFinishingAdvanced(0); },
+         [](const MachiningRecord& r) { return r.finishingStock; }, -2},
+        {"machining zone", CDlgParamComplementaires::kDialogId, CDlgParamComplementaires::kZone, nullptr,
+         [](CCaoDoc& doc) { return doc.StepComplementary(0); },
+         [](const MachiningRecord& r) { return double(r.zoneActive); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double before = c.field(R());
+        for (int button : {static_cast<int>(kStepPrevious), ui::IDCANCEL, ui::IDOK}) {
+            ui::testing::Script script;
+            auto& step = script.OnDialog(c.dialog);
+            c.text ? step.Set(c.control, c.text) : step.Check(c.control);
+            step.Press(button);
+            const int result = button == ui::IDOK ? 0 : button == ui::IDCANCEL ? -1 : 1;
+            EXPECT_EQ(c.step(d.doc), result);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_EQ(c.field(R()), button == ui::IDOK ? c.typed : before) << button;
+        }
+    }
+}
+
+TEST_F(Steps3D, FinishingPresets)
+{
+    using F = CDlgStrategieFinition;
+    struct Case {
+        const char* name;
+        int manualBefore, qualityBefore;
+        std::vector<unsigned> radios;
+        int button;
+        double tolerance, scallop;
+        int manual, quality;
+    };
+    mtest::SetSetting("Preferences\\Avances", "FiChtolFin", "0.02");
+    mtest::SetSetting("Preferences\\Avances", "FiScallopFin", " 0.03mm");
+    mtest::SetSetting("Preferences\\Avances", "FiChtolMoy", "0.07");
+    mtest::SetSetting("Preferences\\Avances", "fiScallopMoy", "0.06");
+    const Case cases[] = {
+        {"Rapide without settings", 0, 0, {F::kRapid}, ui::IDOK, 0.10, 0.10, 0, 2},
+        {"Fin from the settings", 0, 2, {F::kFine}, ui::IDOK, 0.02, 0.03, 0, 0},
+        {"Moyen from the settings", 1, 0, {F::kAutomatic, F::kMedium}, ui::IDOK, 0.07, 0.06, 0, 1},
+        {"Manuel keeps the values", 0, 1, {F::kManual}, ui::IDOK, 0.5, 0.4, 1, 1},
+        {"Précédent: the quality shown at opening", 0, 0, {F::kRapid}, static_cast<int>(kStepPrevious), 0.02, 0.03,
+         0, 0},
+        {"Annuler", 0, 0, {F::kRapid}, ui::IDCANCEL, 0.5, 0.4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().finishingManual = c.manualBefore;
+        R().finishingQuality = c.qualityBefore;
+        R().finishingTolerance = 0.5;
+        R().scallopHeight = 0.4;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(F::kDialogId);
+        for (unsigned radio : c.radios)
+            step.Check(radio);
+        step.Press(c.button);
+        d.doc.StepFinishingStrategy(0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_DOUBLE_EQ(R().finishingTolerance, c.tolerance);
+        EXPECT_DOUBLE_EQ(R().scallopHeight, c.scallop);
+        EXPECT_EQ(R().finishingManual, c.manual);
+        EXPECT_EQ(R().finishingQuality, c.quality);
+    }
+}
+
+TEST_F(Steps3D, AdvancedPagesRefuseValuesOutOfRange)
+{
+    using RA = CDlgStrategieEbaucheAvancee;
+    using FA = CDlgStrategieFinitionAvancee;
+    struct Case {
+        const char* name;
+        unsigned dialog;
+        std::vector<std::pair<unsigned, const char*>> typed;
+        const char* bound;  // a bound the message names
+    };
+    const Case cases[] = {
+        {"tolerance 0", RA::kDialogId, {{RA::kTolerance, "0"}}, "0.001"},
+        {"tolerance 1.5", RA::kDialogId, {{RA::kTolerance, "1.5"}}, "0.001"},
+        {"stepover 150", RA::kDialogId, {{RA::kStepOver, "150"}}, "100"},
+        {"angle 400", RA::kDialogId, {{RA::kAngle, "400"}}, "360"},
+        {"the first in page order is reported", RA::kDialogId, {{RA::kStock, "200"}, {RA::kTolerance, "0"}}, "0.001"},
+        {"scallop 0", FA::kDialogId, {{FA::kScallop, "0"}}, "0.001"},
+        {"cross recut angle 400", FA::kDialogId, {{FA::kRecutAngle, "400"}}, "360"},
+    };
+    // The angles are typed where they are enabled.
+    R().roughingSweepDirection = 2;
+    R().crossRecut = 1;
+    R().recutDirection = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MachiningRecord before = R();
+        ui::testing::Script script;
+        auto& step = script.OnDialog(c.dialog);
+        for (const auto& [id, text] : c.typed)
+            step.Set(id, text);
+        step.Press(ui::IDOK).Press(ui::IDCANCEL);
+        const int result = c.dialog == RA::kDialogId ? d.doc.StepRoughingAdvanced(0) : d.doc.StepFinishingAdvanced(0);
+        EXPECT_EQ(result, -1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u);
+        EXPECT_NE(script.Messages()[0].text.find(c.bound), std::string::npos) << script.Messages()[0].text;
+        EXPECT_EQ(R().roughingTolerance, before.roughingTolerance);
+        EXPECT_EQ(R().scallopHeight, before.scallopHeight);
+    }
+}
+
+TEST_F(Steps3D, CuttingValuesResults)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<std::pair<unsigned, const char*>> typed;
+        int button;
+        int result;
+        CuttingDataValues roughing, finishing;  // spindle, plunge, feed as the record ends
+    };
+    const CuttingDataValues r0{12000, 2, 10, 3, 0, 0, 0}, f0{15000, 1, 8, 0, 0, 0, 0};
+    const Case cases[] = {
+        {"a feed changed, recalculated", 3, {{Cut::kRoughFeed, "11"}}, Cut::kRoughRecompute, 3,
+         {12000, 2, 11, 3, 0, 0, 0}, f0},
+        {"a plunge feed changed, recalculated", 2, {{Cut::kFinishPlunge, "1.5"}}, Cut::kFinishRecompute, 3, r0,
+         {15000, 1.5, 8, 0, 0, 0, 0}},
+        {"only the spindle, recalculated", 3, {{Cut::kFinishSpindle, "16000"}}, Cut::kFinishRecompute, 2, r0,
+         {16000, 1, 8, 0, 0, 0, 0}},
+        {"the spindle, finished", 3, {{Cut::kRoughSpindle, "13000"}}, ui::IDOK, 4, {13000, 2, 10, 3, 0, 0, 0}, f0},
+        {"a feed, finished", 3, {{Cut::kFinishFeed, "9"}}, ui::IDOK, 0, r0, {15000, 1, 9, 0, 0, 0, 0}},
+        {"Précédent takes the values", 1, {{Cut::kRoughFeed, "11"}}, Cut::kPrevious, 1, {12000, 2, 11, 3, 0, 0, 0},
+         f0},
+        {"roughing only: the finishing column is not read", 1, {}, ui::IDOK, 0, r0, f0},
+        {"Annuler", 3, {{Cut::kRoughFeed, "11"}}, ui::IDCANCEL, -1, r0, f0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().kind = c.kind;
+        R().roughingCutting = r0;
+        R().finishingCutting = f0;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Cut::kDialogId);
+        for (const auto& [id, text] : c.typed)
+            step.Set(id, text);
+        step.Press(c.button);
+        EXPECT_EQ(d.doc.StepCuttingParameters3D(0), c.result);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        for (const auto& [got, want] : {std::pair{R().roughingCutting, c.roughing}, {R().finishingCutting, c.finishing}}) {
+            EXPECT_EQ(got.spindleSpeed, want.spindleSpeed);
+            EXPECT_EQ(got.plungeFeed, want.plungeFeed);
+            EXPECT_EQ(got.feed, want.feed);
+        }
+    }
+}
+
+TEST_F(Steps3D, CuttingValuesColumnsAndTimes)
+{
+    struct Time {
+        double seconds;
+        const char* text;
+    };
+    const Time times[] = {{59, "59s"}, {3600, "1h\t0mn 0s"}, {0, ""}, {125, "2mn 5s"}, {3725, "1h\t2mn 5s"},
+                          {0.9, ""}};
+    for (const Time& t : times)
+        EXPECT_EQ(StepTimeText(t.seconds), t.text) << t.seconds;
+
+    // Roughing only: an empty, disabled finishing column.
+    Cut dlg;
+    dlg.m_kind = 1;
+    dlg.m_roughFeed = 10;
+    dlg.m_roughTime = StepTimeText(125);
+    ASSERT_TRUE(dlg.EnsureWindow());
+    for (unsigned id : {Cut::kFinishSpindle, Cut::kFinishFeed, Cut::kFinishPlunge, Cut::kFinishTime}) {
+        EXPECT_EQ(dlg.GetDlgItemText(id), "") << id;
+        EXPECT_FALSE(dlg.GetDlgItem(id).IsWindowEnabled()) << id;
+    }
+    EXPECT_FALSE(dlg.GetDlgItem(Cut::kFinishRecompute).IsWindowEnabled());
+    EXPECT_TRUE(dlg.GetDlgItem(Cut::kRoughFeed).IsWindowEnabled());
+    EXPECT_EQ(dlg.GetDlgItemText(Cut::kRoughFeed), "10");
+    EXPECT_EQ(dlg.GetDlgItemText(Cut::kRoughTime), "2mn 5s");
+}
+
+TEST_F(Steps3D, ComplementaryOffer)
+{
+    using C = CDlgChoixParamComplementaires;
+    struct Case {
+        int shown;
+        int zone, avoid;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 1}}) {
+        SCOPED_TRACE(c.shown);
+        R().complementaryShown = 1 - c.shown;
+        R().zoneActive = 1;
+        R().avoidRestrictionSurfaces = 1;
+        R().zoneToolInside = 1;
+        ui::testing::Script script;
+        script.OnDialog(C::kDialogId).Check(C::kShow, c.shown).Press(ui::IDOK);
+        EXPECT_EQ(d.doc.StepComplementaryChoice(0), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(R().complementaryShown, c.shown);
+        EXPECT_EQ(R().zoneActive, c.zone);
+        EXPECT_EQ(R().avoidRestrictionSurfaces, c.avoid);
+        EXPECT_EQ(R().zoneToolInside, 1);
+    }
+}
+
+// Controls that only mean something with another choice are enabled with it.
+TEST_F(Steps3D, DependentControls)
+{
+    {
+        using FA = CDlgStrategieFinitionAvancee;
+        FA dlg;
+        dlg.m_method = 0;
+        dlg.m_crossRecut = 0;
+        dlg.m_recutDirection = 3;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        auto enabled = [&dlg](unsigned id) { return dlg.GetDlgItem(id).IsWindowEnabled(); };
+        EXPECT_FALSE(enabled(FA::kAngle));
+        EXPECT_FALSE(enabled(FA::kRecutFirst));
+        EXPECT_FALSE(enabled(FA::kRecutAngle));
+        Click(dlg.GetDlgItem(FA::kMethodFirst + 2));  // "Balayage Angle de :"
+        EXPECT_TRUE(enabled(FA::kAngle));
+        Click(dlg.GetDlgItem(FA::kCrossRecut));
+        EXPECT_TRUE(enabled(FA::kRecutFirst));
+        EXPECT_TRUE(enabled(FA::kRecutAngle));
+        Click(dlg.GetDlgItem(FA::kRecutFirst + 1));  // "Suivant X"
+        EXPECT_FALSE(enabled(FA::kRecutAngle));
+    }
+    {
+        using RA = CDlgStrategieEbaucheAvancee;
+        RA dlg;
+        dlg.m_method = 1;
+        dlg.m_direction = 2;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        EXPECT_FALSE(dlg.GetDlgItem(RA::kContourFinish).IsWindowEnabled());
+        EXPECT_TRUE(dlg.GetDlgItem(RA::kAngle).IsWindowEnabled());
+        Click(dlg.GetDlgItem(RA::kZLevels));
+        Click(dlg.GetDlgItem(RA::kAlongY));
+        EXPECT_TRUE(dlg.GetDlgItem(RA::kContourFinish).IsWindowEnabled());
+        EXPECT_FALSE(dlg.GetDlgItem(RA::kAngle).IsWindowEnabled());
+    }
+    {
+        using F = CDlgStrategieFinition;
+        F dlg;
+        dlg.m_strategy = 1;
+        dlg.m_mode = 1;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        EXPECT_FALSE(dlg.GetDlgItem(F::kFine).IsWindowEnabled());
+        EXPECT_TRUE(dlg.GetDlgItem(kStepPrevious).Widget()->isHidden());  // the edit wizard's mode
+        Click(dlg.GetDlgItem(F::kAutomatic));
+        EXPECT_TRUE(dlg.GetDlgItem(F::kFine).IsWindowEnabled());
+    }
+    {
+        using P = CDlgParamComplementaires;
+        P dlg;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        EXPECT_FALSE(dlg.GetDlgItem(P::kInside).IsWindowEnabled());
+        Click(dlg.GetDlgItem(P::kZone));
+        EXPECT_TRUE(dlg.GetDlgItem(P::kInside).IsWindowEnabled());
+    }
+    {
+        CDlgStrategieEbauche dlg;
+        dlg.m_recommendedDepth = 1.505;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        EXPECT_EQ(dlg.GetDlgItemText(CDlgStrategieEbauche::kAdvice), "(conseillé : 1.50 mm)");
+    }
+}
+
+}  // namespace

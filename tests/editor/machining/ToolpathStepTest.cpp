@@ -1,0 +1,338 @@
+// The 2D toolpath step as the wizard runs it: the document's step operation
+// opens the window on the current machining; a script clicks the mode
+// buttons, types the depth, opens "Avancé..." and answers the questions.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "MachiningTestSupport.h"
+#include "editor/app/EditorResources.h"
+#include "editor/machining/DlgParametresCoupe.h"
+#include "editor/machining/DlgTrajectoireUsinage.h"
+#include "editor/machining/Machining2D.h"
+#include "platform/ui/Testing.h"
+
+namespace {
+
+using Dlg = CDlgTrajectoireUsinage;
+using Advanced = CDlgFonctionsAvancees;
+constexpr int kCancel = 3;
+
+struct ToolpathStep : ::testing::Test {
+    mtest::Drawing d;
+    static void SetUpTestSuite()
+    {
+        ui::testing::EnsureApplication();
+        velmar::RegisterEditorStrings();
+    }
+    void SetUp() override
+    {
+        mtest::GiveFlatTool(R(), 6.0);  // useful length 20
+        R().kind = kMachiningOutsideContour;
+        R().depth = 5.0;
+        SetStockHeight(10.0);
+    }
+    MachiningRecord& R() { return d.doc.m_machining; }
+    void SetStockHeight(double z)
+    {
+        const double size[3] = {100.0, 100.0, z};
+        d.doc.SetStockSize(size);
+    }
+};
+
+std::vector<std::string> Texts(const ui::testing::Script& script)
+{
+    std::vector<std::string> out;
+    for (const auto& m : script.Messages())
+        out.push_back(m.text);
+    return out;
+}
+
+TEST_F(ToolpathStep, DepthQuestionsOnlyOnNext)
+{
+    const std::string deeperThanStock = CCaoDoc::LoadText(Dlg::kMsgDeeperThanStock);
+    const std::string deeperThanTool = CCaoDoc::LoadText(Dlg::kMsgDeeperThanTool);
+    ASSERT_EQ(deeperThanStock.rfind("Attention, l'usinage est plus profond que la hauteur de votre brut !", 0), 0u);
+    struct Case {
+        const char* name;
+        const char* depth;
+        std::vector<int> answers;
+        std::vector<int> thenPress;  // buttons pressed after the first "Suivant"
+        int result;
+        double depthAfter;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"equal to the stock", "10", {}, {}, 0, 10.0, {}},
+        {"0.001 above the stock, confirmed", "10.001", {ui::IDYES}, {}, 0, 10.001, {deeperThanStock}},
+        {"refused: the window stays, Précédent asks nothing", "10.001", {ui::IDNO}, {Dlg::kPrevious}, 1, 10.001,
+         {deeperThanStock}},
+        {"above the stock and the tool", "25", {ui::IDYES, ui::IDYES}, {}, 0, 25.0, {deeperThanStock, deeperThanTool}},
+        {"tool length refused, then cancelled", "25", {ui::IDYES, ui::IDNO}, {kCancel}, -1, 25.0,
+         {deeperThanStock, deeperThanTool}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().depth = 5.0;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Dlg::kDialogId).Set(Dlg::kDepth, c.depth).Press(Dlg::kNext);
+        for (int button : c.thenPress)
+            step.Press(button);
+        for (int answer : c.answers)
+            script.OnMessageBox().Answer(answer);
+        EXPECT_EQ(d.doc.StepToolpath2D(0), c.result);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Texts(script), c.messages);
+        EXPECT_DOUBLE_EQ(R().depth, c.depthAfter);
+    }
+}
+
+TEST_F(ToolpathStep, ModeButtonsSetTheKind)
+{
+    struct Action {
+        bool check;  // a radio or the "3D" box, else a click on a button
+        unsigned id;
+    };
+    struct Case {
+        const char* name;
+        int kindBefore;
+        std::vector<Action> actions;
+        int kind, autoClose;
+    };
+    const Case cases[] = {
+        {"pocket then outside", 7, {{false, Dlg::kPocket}, {true, Dlg::kOutside}}, 11, 1},
+        {"pocket, outside, then contouring", 7,
+         {{false, Dlg::kPocket}, {true, Dlg::kOutside}, {false, Dlg::kContour}}, 9, 0},
+        {"inside contour", 11, {{false, Dlg::kContour}, {true, Dlg::kInside}}, 10, 0},
+        {"the button already down keeps the kind", 12, {{false, Dlg::kPocket}}, 12, 1},
+        {"centre line ticked 3D", 9, {{false, Dlg::kCentre}, {true, Dlg::k3D}}, 8, 0},
+        {"centre line from a pocket", 12, {{false, Dlg::kCentre}}, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().kind = c.kindBefore;
+        R().autoClose = c.kindBefore >= 11;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Dlg::kDialogId);
+        for (const Action& a : c.actions)
+            a.check ? step.Check(a.id) : step.Click(a.id);
+        step.Press(Dlg::kNext);
+        EXPECT_EQ(d.doc.StepToolpath2D(0), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(R().kind, c.kind);
+        EXPECT_EQ(R().autoClose, c.autoClose);
+    }
+}
+
+// The window as it opens, for the controls a user sees.
+TEST_F(ToolpathStep, WindowShowsWhatTheKindAllows)
+{
+    auto hidden = [](const Dlg& dlg, unsigned id) { return dlg.GetDlgItem(id).Widget()->isHidden(); };
+    {
+        R().kind = kMachiningDrilling;
+        mtest::GiveFlatTool(R(), 5.0, 3);
+        Dlg dlg(0, 10.0, &R());
+        ASSERT_TRUE(dlg.EnsureWindow());
+        for (unsigned id : {Dlg::kCentre, Dlg::k3D, Dlg::kContour, Dlg::kOutside, Dlg::kInside, Dlg::kPocket,
+                            Dlg::kAutoClose, Dlg::kAdvanced})
+            EXPECT_TRUE(hidden(dlg, id)) << id;
+        for (unsigned id : {Dlg::kDepth, Dlg::kPrevious, Dlg::kNext})
+            EXPECT_FALSE(hidden(dlg, id)) << id;
+        EXPECT_EQ(dlg.GetDlgItemText(Dlg::kDescription), "Vous êtes en mode \"perçage\"");
+        EXPECT_EQ(dlg.m_pictureId, 334);
+    }
+    {
+        R().kind = kMachiningOutsidePocket;
+        mtest::GiveFlatTool(R(), 6.0);
+        Dlg dlg(1, 12.5, &R());
+        ASSERT_TRUE(dlg.EnsureWindow());
+        EXPECT_TRUE(hidden(dlg, Dlg::kPrevious));  // the edit wizard's single step
+        EXPECT_TRUE(dlg.IsDlgButtonChecked(Dlg::kPocket));
+        EXPECT_FALSE(dlg.GetDlgItem(Dlg::kAutoClose).IsWindowEnabled());
+        EXPECT_EQ(dlg.GetDlgItemText(Dlg::kDescription), CCaoDoc::LoadText(20019));
+        EXPECT_EQ(dlg.m_pictureId, 338);
+        // "Découpe" cuts through the stock, six decimals and a point.
+        dlg.DoCommand(Dlg::kCut);
+        EXPECT_EQ(dlg.GetDlgItemText(Dlg::kDepth), "12.500000");
+    }
+}
+
+// "Avancé..." derives the finishing coefficient from the two feeds and
+// applies it on "Valider"; zero feeds become 1 only then.
+TEST_F(ToolpathStep, AdvancedFeedCoefficient)
+{
+    struct Case {
+        const char* name;
+        double passFeed, feed;  // roughing (finishing passes) and finishing feeds
+        const char* typed;      // coefficient typed, or null
+        int button;
+        double passFeedAfter, feedAfter;
+    };
+    const Case cases[] = {
+        {"two zero feeds", 0, 0, nullptr, ui::IDOK, 1, 1},
+        {"two zero feeds, cancelled", 0, 0, nullptr, ui::IDCANCEL, 0, 0},
+        {"zero feed, passes at 5", 5, 0, nullptr, ui::IDOK, 1, 1},
+        {"ratio kept", 10, 5, nullptr, ui::IDOK, 10, 5},
+        {"coefficient typed", 10, 5, "3", ui::IDOK, 15, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().roughingCutting.feed = c.passFeed;
+        R().finishingCutting.feed = c.feed;
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId).Click(Dlg::kAdvanced).Press(Dlg::kNext);
+        auto& advanced = script.OnDialog(Advanced::kDialogId);
+        if (c.typed != nullptr)
+            advanced.Set(Advanced::kCoefficient, c.typed);
+        advanced.Press(c.button);
+        EXPECT_EQ(d.doc.StepToolpath2D(0), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_DOUBLE_EQ(R().roughingCutting.feed, c.passFeedAfter);
+        EXPECT_DOUBLE_EQ(R().finishingCutting.feed, c.feedAfter);
+    }
+}
+
+// A value left unset is replaced with its message and keeps the page open;
+// "Annuler" then leaves the record as it was.
+TEST_F(ToolpathStep, AdvancedUnsetValues)
+{
+    struct Case {
+        const char* name;
+        int kind, autoWeld, roughAndFinish;
+        int secondButton;
+        std::vector<int> messages;
+        double overlap, weld, allowance;
+    };
+    const double unset = kMachiningUnsetValue;
+    const Case cases[] = {
+        {"overlap of a pocket", 11, 0, 0, ui::IDOK, {206}, 50, unset, unset},
+        {"welding ticked", 9, 1, 0, ui::IDOK, {206, 207}, 50, 0.05, unset},
+        {"roughing and finishing", 9, 0, 1, ui::IDOK, {206, 208}, 50, unset, 0},
+        {"cancelled after the message", 11, 1, 1, ui::IDCANCEL, {206, 207, 208}, unset, unset, unset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().kind = c.kind;
+        R().autoWeld = c.autoWeld;
+        R().roughAndFinish = c.roughAndFinish;
+        R().roughingStepOver = unset;
+        R().weldDistance = unset;
+        R().finishingStock = unset;
+        R().roughingCutting.feed = 10;
+        R().finishingCutting.feed = 5;
+        Advanced dlg(&R());
+        ui::testing::Script script;
+        script.OnDialog(Advanced::kDialogId).Press(ui::IDOK).Press(c.secondButton);
+        EXPECT_EQ(dlg.DoModal(), c.secondButton);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        std::vector<std::string> expected;
+        for (int id : c.messages)
+            expected.push_back(CCaoDoc::LoadText(id));
+        EXPECT_EQ(Texts(script), expected);
+        EXPECT_EQ(R().roughingStepOver, c.overlap);
+        EXPECT_EQ(R().weldDistance, c.weld);
+        EXPECT_EQ(R().finishingStock, c.allowance);
+    }
+    // An unset coefficient is the fourth of them.
+    R().kind = 9;
+    R().roughAndFinish = 1;
+    R().autoWeld = 0;
+    R().roughingStepOver = 50;
+    R().finishingStock = 0;
+    Advanced dlg(&R());
+    ui::testing::Script script;
+    script.OnDialog(Advanced::kDialogId).Set(Advanced::kCoefficient, "2147483648").Press(ui::IDOK).Press(ui::IDOK);
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_EQ(Texts(script), std::vector<std::string>{CCaoDoc::LoadText(209)});
+    EXPECT_DOUBLE_EQ(R().roughingCutting.feed, 5.0);  // coefficient 1
+}
+
+TEST_F(ToolpathStep, AdvancedPageFollowsTheKind)
+{
+    struct Case {
+        int kind;
+        bool centrePair, overlap, finishing;
+    };
+    const Case cases[] = {
+        {7, true, false, false}, {8, true, false, false}, {10, false, false, true}, {11, false, true, true},
+        {12, false, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        R().kind = c.kind;
+        R().climbDirection = 1;
+        Advanced dlg(&R());
+        ASSERT_TRUE(dlg.EnsureWindow());
+        auto shown = [&dlg](unsigned id) { return !dlg.GetDlgItem(id).Widget()->isHidden(); };
+        EXPECT_EQ(shown(Advanced::kNormal), c.centrePair);
+        EXPECT_EQ(shown(Advanced::kClimb), !c.centrePair);
+        EXPECT_TRUE(dlg.IsDlgButtonChecked(c.centrePair ? Advanced::kNormal : Advanced::kClimb));
+        EXPECT_EQ(dlg.GetDlgItem(Advanced::kOverlap).IsWindowEnabled(), c.overlap);
+        for (unsigned id : {Advanced::kSinglePass, Advanced::kRoughFinish, Advanced::kAllowance,
+                            Advanced::kCoefficient, Advanced::kRoughClimb})
+            EXPECT_EQ(dlg.GetDlgItem(id).IsWindowEnabled(), c.finishing) << id;
+        dlg.DestroyWindow();
+    }
+    // The second radio of the pair shown is direction 0.
+    R().kind = 9;
+    R().climbDirection = 1;
+    R().roughingStepOver = 50;
+    Advanced dlg(&R());
+    ui::testing::Script script;
+    script.OnDialog(Advanced::kDialogId).Check(Advanced::kConventional).Press(ui::IDOK);
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(R().climbDirection, 0);
+}
+
+// The two 2D steps as the wizard chains them, then the computation: a square
+// around a circle emptied between them, at the depth and the values typed.
+TEST_F(ToolpathStep, StepsFeedTheComputation)
+{
+    d.Polyline({{0, 0, 0}, {40, 0, 0}, {40, 40, 0}, {0, 40, 0}, {0, 0, 0}});
+    d.Circle(20, 20, 5);
+    R().kind = kMachiningToolCentre2D;
+    mtest::GiveFlatTool(R(), 4.0);
+    R().roughingCutting.feed = 10.0;  // finishing passes at the feed
+    R().roughingStepOver = 50.0;
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId)
+        .Click(Dlg::kPocket)
+        .Check(Dlg::kInside)
+        .Set(Dlg::kDepth, "3")
+        .Press(Dlg::kNext);
+    script.OnDialog(CDlgParametresCoupe::kDialogId)
+        .Select(CDlgParametresCoupe::kSpindle, 2)
+        .Set(CDlgParametresCoupe::kFeed, "5")
+        .Set(CDlgParametresCoupe::kPlunge, "1")
+        .Set(CDlgParametresCoupe::kPass, "1.5")
+        .Press(ui::IDOK);
+    ASSERT_EQ(d.doc.StepToolpath2D(0), 0);
+    ASSERT_EQ(d.doc.StepCuttingParameters2D(0), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(Compute2DMachining(d.doc), 0);
+    const auto paths = d.Toolpaths();
+    ASSERT_EQ(paths.size(), 1u);
+    const MachiningRecord& r = *paths[0]->GetMachiningRecord();
+    EXPECT_EQ(r.kind, kMachiningInsidePocket);
+    EXPECT_EQ(r.autoClose, 1);
+    EXPECT_DOUBLE_EQ(r.depth, 3.0);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.spindleSpeed, 13500.0);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.feed, 5.0);
+    EXPECT_DOUBLE_EQ(r.roughingCutting.feed, 5.0);
+    // Every point of the toolpath lies between the square and the circle,
+    // a tool radius away from both.
+    int points = 0;
+    for (int list = 0; list < 2; ++list) {
+        const PassList& passes = *paths[0]->GetPassList(list);
+        for (const ToolPass& pass : passes.passes)
+            for (int i = 0; i < pass.GetPointCount(); ++i) {
+                const double* p = pass.GetPoint(i);
+                ++points;
+                EXPECT_GE(std::hypot(p[0] - 20, p[1] - 20), 7.0 - 0.01);  // the circle is cut in chords
+                EXPECT_TRUE(p[0] >= 2 - 1e-6 && p[0] <= 38 + 1e-6 && p[1] >= 2 - 1e-6 && p[1] <= 38 + 1e-6);
+            }
+    }
+    EXPECT_GT(points, 0);
+}
+
+}  // namespace
