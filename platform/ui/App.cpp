@@ -1,5 +1,6 @@
 #include "platform/ui/App.h"
 
+#include <clocale>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -128,6 +129,9 @@ int WinApp::Run(int argc, char** argv) {
     if (!QApplication::instance()) {
         impl_->argc = argc;
         impl_->qapp = std::make_unique<QApplication>(impl_->argc, argv);
+        // Qt takes the desktop's locale for the C library too; numbers in fields and files
+        // are written and read with a point whatever the user's language.
+        std::setlocale(LC_NUMERIC, "C");
     }
     if (!InitInstance()) {
         ExitInstance();

@@ -1,5 +1,6 @@
 #include "platform/ui/Testing.h"
 
+#include <clocale>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +34,7 @@ void EnsureApplication() {
     static char name[] = "zephan-test";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);   // lives as long as the process
+    std::setlocale(LC_NUMERIC, "C");  // as the program does: numbers keep their point
 }
 
 void ProcessEvents() { QCoreApplication::processEvents(); }
