@@ -229,6 +229,8 @@ void Button::SetCheck(int state) {
 
 void Button::SetIcon(unsigned iconId) {
     if (auto* b = qobject_cast<QAbstractButton*>(w_)) {
+        // A button whose picture is not registered keeps its text rather than a made-up mark.
+        if (FindIcon(iconId).empty()) return;
         QIcon icon = detail::MakeIcon(iconId, b->text());
         b->setIcon(icon);
         if (!icon.isNull()) b->setText(QString());

@@ -258,15 +258,18 @@ TEST_F(AppFixture, PaletteFloatsBesideAButtonAndShowsOnDemand) {
     EXPECT_FALSE(palette.IsVisible());
 }
 
-TEST(IconDrawing, DrawsTheDescriptionAndFallsBackToLetters) {
+TEST(IconDrawing, DrawsTheDescriptionOrKeepsTheCaption) {
     ui::RegisterIcon(5001, "pen #FF0000 4;line 0 8 16 8");
-    QPushButton drawn("G"), lettered("I");
+    QPushButton drawn("G"), lettered("Fraisage");
     ui::Button(&drawn).SetIcon(5001);
     ui::Button(&lettered).SetIcon(5002);
     QImage img = drawn.icon().pixmap(16, 16).toImage();
     EXPECT_EQ(img.pixelColor(8, 8), QColor(Qt::red));
     EXPECT_EQ(img.pixelColor(8, 1).alpha(), 0);
-    EXPECT_FALSE(lettered.icon().isNull());   // no drawing: the caption's letters
+    EXPECT_TRUE(drawn.text().isEmpty());
+    // No drawing registered: the button keeps its caption, not a made-up mark.
+    EXPECT_TRUE(lettered.icon().isNull());
+    EXPECT_EQ(lettered.text(), "Fraisage");
     EXPECT_EQ(ui::AcceleratorText({ui::VK_DELETE, ui::FSHIFT, 57635}), "Maj+Suppr");
     EXPECT_EQ(ui::AcceleratorText({'Z', ui::FCONTROL, 32805}), "Ctrl+Z");
     EXPECT_EQ(ui::AcceleratorText({ui::VK_F3, 0, 32919}), "F3");
