@@ -325,21 +325,7 @@ struct ToolStep : ::testing::Test {
     void SetUp() override
     {
         ui::testing::EnsureApplication();
-        const std::string tools = TempFile("wizard.out");
-        WriteBytes(tools, ToolStore({{0, "Fraise 6", 0, 2, 600, 0, 1500, 3000},
-                                     {1, "Fraise 10", 0, 2, 1000, 0, 2000, 4000},
-                                     {2, "Foret 5", 3, 3, 500, 11800, 2000, 3000}}));
-        // Cutting data in material slot 3: tool 0 and tool 1.
-        std::vector<std::uint8_t> prm(kCuttingDataFileSize, 0);
-        const std::int32_t values[2][7] = {{12000, 150, 800, 200, 0, 0, 0}, {15000, 250, 1200, 300, 0, 0, 0}};
-        for (int tool = 0; tool < 2; ++tool)
-            for (int k = 0; k < 7; ++k)
-                PutInt(prm, 4 + 4000 * static_cast<std::size_t>(k) + 4 * (50 * tool + 3), values[tool][k]);
-        WriteBytes(TempFile("wizard.prm"), prm);
-        const std::string materials = TempFile("wizard.mat");
-        WriteBytes(materials, MaterialStore({{3, "Acier"}}));
-        SetSetting("Outils et materiaux", "OutPath", tools);
-        SetSetting("Outils et materiaux", "MatPath", materials);
+        InstallSampleStores();
         InitMachiningRecord(r);
         std::strcpy(r.materialName, "Acier");
     }

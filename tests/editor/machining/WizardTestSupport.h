@@ -11,6 +11,7 @@
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "editor/machining/MachiningWizard.h"
+#include "MachiningTestSupport.h"
 
 namespace mtest {
 
@@ -24,7 +25,11 @@ struct ScriptedSteps : WizardStepRunner {
     std::function<void(CCaoDoc&, int step)> onStep;
 
     ScriptedSteps() { SetWizardStepRunner(this); }
-    ~ScriptedSteps() override { SetWizardStepRunner(nullptr); }
+    ~ScriptedSteps() override
+    {
+        if (GetWizardStepRunner() == this)
+            SetWizardStepRunner(nullptr);
+    }
 
     WizardStepResult RunStep(CCaoDoc& doc, int step, int mode, int toolFilter) override
     {
@@ -57,5 +62,27 @@ struct ScriptedSteps : WizardStepRunner {
         return 0;
     }
 };
+
+// Stores named in the settings: milling tools in slots 0 ("Fraise 6") and 1
+// ("Fraise 10"), a drill in slot 2, and their cutting data in "Acier"
+// (material slot 3): tool 0 12000 rev/min, plunge 1.5, feed 8, depth 2;
+// tool 1 15000, 2.5, 12, 3.
+inline void InstallSampleStores()
+{
+    const std::string tools = TempFile("wizard.out");
+    WriteBytes(tools, ToolStore({{0, "Fraise 6", 0, 2, 600, 0, 1500, 3000},
+                                 {1, "Fraise 10", 0, 2, 1000, 0, 2000, 4000},
+                                 {2, "Foret 5", 3, 3, 500, 11800, 2000, 3000}}));
+    std::vector<std::uint8_t> prm(kCuttingDataFileSize, 0);
+    const std::int32_t values[2][7] = {{12000, 150, 800, 200, 0, 0, 0}, {15000, 250, 1200, 300, 0, 0, 0}};
+    for (int tool = 0; tool < 2; ++tool)
+        for (int k = 0; k < 7; ++k)
+            PutInt(prm, 4 + 4000 * static_cast<std::size_t>(k) + 4 * (50 * tool + 3), values[tool][k]);
+    WriteBytes(TempFile("wizard.prm"), prm);
+    const std::string materials = TempFile("wizard.mat");
+    WriteBytes(materials, MaterialStore({{3, "Acier"}}));
+    SetSetting("Outils et materiaux", "OutPath", tools);
+    SetSetting("Outils et materiaux", "MatPath", materials);
+}
 
 }  // namespace mtest
