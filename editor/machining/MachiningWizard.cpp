@@ -425,7 +425,9 @@ int RunWizardOnToolpath(CCaoDoc& doc, int index, int startStep)
         return MachiningWizard(doc);
     }
     if (startStep == kStepCuttingParameters3D) {
-        // Step 10 edits a copy, so that cancelling keeps the toolpath.
+        // Step 10 edits a copy, so that cancelling keeps the toolpath; the
+        // copy and the replacement are one undo step, as a computation is.
+        doc.BeginUndoStep();
         doc.m_lastToolpath = doc.DuplicateEntity(doc.GetEntity(index));
         if (doc.m_lastToolpath < 0)
             return -1;
@@ -452,6 +454,10 @@ void ModifyOneToolpath(CCaoDoc& doc, int index, int startStep)
         SelectToolpath(doc, index);
     } else {
         ReplaceInMachiningOrder(doc, index, made);
+        // Undoing the modification brings the old toolpath back as it was
+        // shown, in the undo step of the new one.
+        path->Show();
+        doc.KeepUndoCopy(index);
         doc.DeleteEntity(index);
         doc.DeselectAll();
         SelectToolpath(doc, made);

@@ -269,6 +269,11 @@ TEST_F(WizardCommands, ModifyReplacesTheToolpathOrBringsItBack)
             EXPECT_TRUE(Doc().GetEntity(made)->IsVisible());
             EXPECT_EQ(Doc().GetEntity(made)->GetSelectionState(), 1);
             EXPECT_EQ(PathAt(made)->GetMachiningRecord()->kind, c.kind);
+            // One undo gives the old toolpath back, shown, and takes the new one.
+            ASSERT_TRUE(document->DoCommand(kCmdEditUndo));
+            EXPECT_FALSE(Doc().GetEntity(old)->IsDeleted());
+            EXPECT_TRUE(Doc().GetEntity(old)->IsVisible());
+            EXPECT_TRUE(Doc().GetEntity(made) == nullptr || Doc().GetEntity(made)->IsDeleted());
         } else {
             EXPECT_EQ(order[1], old);
             EXPECT_FALSE(Doc().GetEntity(old)->IsDeleted());

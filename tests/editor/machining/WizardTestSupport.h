@@ -50,6 +50,7 @@ struct ScriptedSteps : WizardStepRunner {
         steps.push_back(threeD ? kStepCompute3D : kStepCompute2D);
         if (computeFails)
             return -1;
+        doc.BeginUndoStep();  // a computation is one undo step
         auto path = std::make_unique<CTrajectoire3D>();
         ToolpathPassList list;
         ToolpathPass pass;
