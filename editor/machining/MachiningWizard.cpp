@@ -80,7 +80,7 @@ const CreateRow kCreateTable[] = {
 };
 
 // The edit machine: every dialog without "Précédent"; "Terminé" of the
-// tool choice computes at once (kNoFinish: the step has no such rule).
+// tool choice computes at once on the steps whose finishNow is set.
 struct EditRow {
     int step;
     Transition next;
