@@ -10,6 +10,7 @@
 #include "editor/machining/DlgCompteRendu.h"
 #include "editor/machining/DlgUsinageAuto.h"
 #include "editor/machining/MachiningOrder.h"
+#include "editor/machining/MachiningWizard.h"
 #include "platform/ui/Clipboard.h"
 #include "platform/ui/Dialog.h"
 
@@ -258,6 +259,25 @@ void CCaoDocument::BindCommands()
         MergeModifiedFlags();
         m_doc.OnFileSaveAs();
     });
+    // The machining context menu: the wizard, which the layer links run too.
+    InstallMachiningWizard();
+    Bind(*this, d, kCmdNewMachining, &CCaoDoc::OnNewMachining, &CCaoDoc::OnUpdateNewMachining);
+    const std::pair<unsigned, void (CCaoDoc::*)()> modify[] = {
+        {kCmdModifyMachiningAll, &CCaoDoc::OnModifyMachiningAll},
+        {kCmdViewRoughingTool, &CCaoDoc::OnViewRoughingTool},
+        {kCmdViewFinishingTool, &CCaoDoc::OnViewFinishingTool},
+        {kCmdViewRoughingParameters, &CCaoDoc::OnViewRoughingParameters},
+        {kCmdViewFinishingParameters, &CCaoDoc::OnViewFinishingParameters},
+        {kCmdViewComplementaryParameters, &CCaoDoc::OnViewComplementaryParameters},
+        {kCmdViewCuttingParameters, &CCaoDoc::OnViewCuttingParameters}};
+    for (const auto& [id, command] : modify) {
+        OnCommand(id, [&d, command = command] { (d.*command)(); });
+        OnUpdate(id, [&d, id = id](ui::CmdUI& ui) {
+            DocCmdUI state;
+            d.OnUpdateModifyMachining(static_cast<int>(id), state);
+            ui.Enable(state.enabled);
+        });
+    }
     BindMachiningOutput();
 }
 

@@ -646,6 +646,32 @@ public:
     WizardStepResult StepComplementary(int mode);
     WizardStepResult StepCuttingParameters3D(int mode);
 
+    // ---- Machining wizard: commands and state machines ----
+    // Defined with the wizard in editor/machining. "Créer un nouvel usinage"
+    // works on the selected drawing entities; the modify commands on one
+    // selected toolpath (all of the selected ones for "tout voir").
+    void OnNewMachining();
+    void OnUpdateNewMachining(DocCmdUI& ui) const;
+    void OnModifyMachiningAll();
+    void OnViewRoughingTool();
+    void OnViewFinishingTool();
+    void OnViewRoughingParameters();
+    void OnViewFinishingParameters();
+    void OnViewComplementaryParameters();
+    void OnViewCuttingParameters();
+    void OnUpdateModifyMachining(int commandId, DocCmdUI& ui) const;
+    // The edit machine from a start step; the new toolpath's index or -1.
+    int MachiningEditWizard(int startStep);
+    // The definition machine (nothing computed); 0 at the end, -1 cancelled.
+    int MachiningDefinitionWizard();
+    // Runs the wizard on each selected toolpath of one family; 0, or -1 when
+    // nothing could be gathered.
+    int ModifySelectedMachinings(int startStep);
+    // The selected toolpaths by family; false for none or mixed families
+    // (message 227). Fills the current record and its same-value flags.
+    bool GatherSelectedMachinings(std::vector<int>& threeD, std::vector<int>& contour,
+                                  std::vector<int>& drilling);
+
     // ---- Interaction modes, selection and snapping ----
     void SetInteractionMode(int mode);
     int EnterSelectionMode();

@@ -124,7 +124,7 @@ void CUSINAGEAUTO::DefineForCurrentLayer(bool fromTable)
         InitMachiningRecord(current);
         const std::string covering =
             GetCaoAppServices().GetProfileString("Preferences\\Avances", "2DCovering", "50.0");
-        current.roughingStepOver = std::strtod(covering.c_str(), nullptr);
+        current.roughingStepOver = MachiningTextToDouble(covering.c_str());
         current.kind = 7;
     }
     if (MachiningDefinitionWizard(m_doc) != 0) return;

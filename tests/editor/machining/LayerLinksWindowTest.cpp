@@ -133,7 +133,6 @@ TEST_F(LayerLinksWindow, RowsColoursAndButtonsOfTheLayerPointedAt)
         EXPECT_EQ(list.GetCellBackground(row, 2), CMaListCtrl::kOtherCellsBack);
     }
 
-    // Without the machining wizard, linking and editing stay disabled.
     struct Case {
         int row;
         bool relink, unlink;
@@ -145,8 +144,10 @@ TEST_F(LayerLinksWindow, RowsColoursAndButtonsOfTheLayerPointedAt)
         EXPECT_EQ(dlg.CurrentRow(), c.row);
         EXPECT_EQ(dlg.GetDlgItem(Dlg::kRelink).IsWindowEnabled(), c.relink);
         EXPECT_EQ(dlg.GetDlgItem(Dlg::kUnlink).IsWindowEnabled(), c.unlink);
-        EXPECT_FALSE(dlg.GetDlgItem(Dlg::kLink).IsWindowEnabled());
-        EXPECT_FALSE(dlg.GetDlgItem(Dlg::kEdit).IsWindowEnabled());
+        // The editor's document installs the machining wizard: a layer
+        // without a machining can be linked, a linked one edited.
+        EXPECT_EQ(dlg.GetDlgItem(Dlg::kLink).IsWindowEnabled(), !c.unlink);
+        EXPECT_EQ(dlg.GetDlgItem(Dlg::kEdit).IsWindowEnabled(), c.unlink);
     }
     // Unlinking layer 6 and linking it again gives the same machining.
     tree->setCurrentItem(tree->topLevelItem(6));

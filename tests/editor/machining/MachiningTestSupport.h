@@ -24,6 +24,7 @@
 #include "editor/entities/SurfaceNurbs.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "editor/machining/MachiningRecord.h"
+#include "editor/machining/MachiningStores.h"
 
 namespace mtest {
 
@@ -185,5 +186,43 @@ inline std::unique_ptr<CSurfaceNurbs> BulgePatch()
     s->SetPoles(4, 4, poles.data());
     return s;
 }
+
+// Store files as the outside store editor writes them: tool rows (sizes
+// in hundredths of a millimetre) and material names by slot.
+struct ToolRow {
+    int slot;
+    std::string name;
+    std::int32_t shape, kind, diameter, second, cutting, useful;
+};
+
+inline std::vector<std::uint8_t> ToolStore(const std::vector<ToolRow>& rows)
+{
+    std::vector<std::uint8_t> b(kToolStoreFileSize, 0);
+    PutText(b, 4, "Magasin");
+    for (const ToolRow& r : rows) {
+        const std::size_t at = 56 + 176 * static_cast<std::size_t>(r.slot);
+        PutText(b, at, r.name);
+        b[at + 50] = 0xAA;  // the bytes after the name are not the name
+        PutInt(b, at + 52, r.shape);
+        PutInt(b, at + 56, r.kind);
+        PutInt(b, at + 60, r.diameter);
+        PutInt(b, at + 64, r.second);
+        PutInt(b, at + 68, r.cutting);
+        PutInt(b, at + 72, r.useful);
+    }
+    return b;
+}
+
+inline std::vector<std::uint8_t> MaterialStore(const std::vector<std::pair<int, std::string>>& names)
+{
+    std::vector<std::uint8_t> b(kMaterialStoreFileSize, 0);
+    for (const auto& [slot, name] : names) {
+        PutText(b, 4 + 50 * static_cast<std::size_t>(slot), name);
+        b[2504 + 200 * static_cast<std::size_t>(slot)] = static_cast<std::uint8_t>(100 + slot);
+        PutInt(b, 12504 + 4 * static_cast<std::size_t>(slot), 0x00102030 + slot);
+    }
+    return b;
+}
+
 
 }  // namespace mtest

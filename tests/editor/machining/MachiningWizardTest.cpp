@@ -1,0 +1,412 @@
+// The wizard's state machines driven by scripted step results (no dialog),
+// and its tool choice step through the tool choice window.
+#include <gtest/gtest.h>
+
+#include "MachiningTestSupport.h"
+#include "WizardTestSupport.h"
+#include "editor/machining/DlgChoixOutil.h"
+#include "editor/machining/MachiningWizard.h"
+#include "platform/ui/Testing.h"
+
+using namespace mtest;
+
+namespace {
+
+const char kAdvanced[] = "Preferences\\Avances";
+
+void ShowComplementarySetting(int value)
+{
+    GetCaoAppServices().WriteProfileInt(kAdvanced, "ShowDlgAdvPrm", value);
+}
+
+int LiveToolpaths(Drawing& d)
+{
+    int n = 0;
+    for (CTrajectoire3D* t : d.Toolpaths())
+        n += t->IsDeleted() ? 0 : 1;
+    return n;
+}
+
+struct Wizard : ::testing::Test {
+    Drawing d;
+    ScriptedSteps script;
+
+    void TearDown() override { ShowComplementarySetting(0); }
+    // The record as the command leaves it before the wizard: the kind, the
+    // strategy and complementary switches; a 3D kind is chosen at step 0.
+    void Prepare(int kind, int R, int F, int C, bool S)
+    {
+        InitMachiningRecord(d.doc.m_machining);
+        MachiningRecord& r = d.doc.m_machining;
+        r.kind = kind > 3 ? kind : 0;
+        r.roughingManual = R;
+        r.finishingManual = F;
+        r.complementaryShown = C;
+        ShowComplementarySetting(S ? 1 : 0);
+        script.onStep = [kind](CCaoDoc& doc, int step) {
+            if (step == kStepMachiningType)
+                doc.m_machining.kind = kind;
+        };
+        d.doc.m_lastToolpath = -1;
+    }
+    void Answer(std::initializer_list<int> results) { script.results = results; }
+};
+
+// Every "Suivant": the sequence of each kind, and the tool filters asked.
+TEST_F(Wizard, CreateSequencePerKind)
+{
+    struct Case {
+        const char* name;
+        int kind, R, F, C;
+        bool S;
+        std::vector<int> steps, filters;
+    };
+    const Case cases[] = {
+        {"roughing", 1, 0, 0, 0, false, {0, 1, 3, 9, 10}, {4}},
+        {"roughing, manual, offer declined", 1, 1, 0, 0, true, {0, 1, 3, 4, 7, 9, 10}, {4}},
+        {"roughing, complementary chosen", 1, 0, 0, 1, true, {0, 1, 3, 7, 8, 9, 10}, {4}},
+        {"a record that shows them keeps them", 1, 0, 0, 1, false, {0, 1, 3, 7, 8, 9, 10}, {4}},
+        {"finishing", 2, 0, 0, 0, false, {0, 2, 5, 9, 10}, {5}},
+        {"finishing, manual, complementary", 2, 0, 1, 1, true, {0, 2, 5, 6, 7, 8, 9, 10}, {5}},
+        {"both, automatic", 3, 0, 0, 0, false, {0, 1, 2, 3, 5, 9, 10}, {4, 5}},
+        {"both, everything", 3, 1, 1, 1, true, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {4, 5}},
+        {"drilling", 4, 0, 0, 0, false, {1, 12, 13, 14}, {3}},
+        {"pocket, no tool yet", 11, 0, 0, 0, true, {1, 12, 13, 14}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.kind, c.R, c.F, c.C, c.S);
+        script.steps.clear();
+        script.filters.clear();
+        script.modes.clear();
+        script.results.assign(20, kResultNext);
+        const int made = MachiningWizard(d.doc);
+        EXPECT_EQ(script.steps, c.steps);
+        EXPECT_EQ(script.filters, c.filters);
+        EXPECT_EQ(script.modes, std::vector<int>(script.modes.size(), 0));
+        ASSERT_GE(made, 0);
+        EXPECT_EQ(d.doc.GetEntity(made)->GetType(), kEntTrajectoire3D);
+        d.doc.DeleteEntity(made);
+    }
+}
+
+// The first tool of a 2D machining is asked among the tools of its kind.
+TEST_F(Wizard, TwoDimensionalToolFilterFollowsTheRecordsTool)
+{
+    Prepare(9, 0, 0, 0, false);
+    GiveFlatTool(d.doc.m_machining, 3.0, 1);
+    Answer({kResultPrevious});
+    EXPECT_EQ(MachiningWizard(d.doc), -1);
+    EXPECT_EQ(script.filters, (std::vector<int>{1}));
+}
+
+// Going back, cancelling and failed computations: the steps, and what is
+// left in the drawing.
+TEST_F(Wizard, CreatePreviousAndCancel)
+{
+    struct Case {
+        const char* name;
+        int kind, R, F, C;
+        bool S;
+        std::vector<int> results;
+        bool computeFails;
+        std::vector<int> steps;
+        bool made;
+        int live;
+    };
+    const Case cases[] = {
+        {"Précédent on a 2D tool step creates nothing", 7, 0, 0, 0, false, {1}, false, {1}, false, 0},
+        {"back and forth through the 2D steps", 7, 0, 0, 0, false, {0, 1, 0, 0, 1, 0, 0}, false,
+         {1, 12, 1, 12, 13, 12, 13, 14}, true, 1},
+        {"Précédent at step 10 deletes the toolpath, Suivant computes a new one", 1, 0, 0, 0, false,
+         {0, 0, 0, 1, 0, 0}, false, {0, 1, 3, 9, 10, 3, 9, 10}, true, 1},
+        {"Précédent at step 10 returns to the complementary parameters", 3, 0, 0, 1, true,
+         {0, 0, 0, 0, 0, 0, 0, 1}, false, {0, 1, 2, 3, 5, 7, 8, 9, 10, 8}, false, 0},
+        {"Précédent at step 10 without them returns to the advanced finishing", 2, 0, 1, 0, false,
+         {0, 0, 0, 0, 1}, false, {0, 2, 5, 6, 9, 10, 6}, false, 0},
+        {"back through the 3D chain to the type", 3, 1, 1, 0, false, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}, false,
+         {0, 1, 2, 3, 4, 5, 4, 3, 2, 1, 0}, false, 0},
+        {"finishing tool goes back to the type", 2, 0, 0, 0, false, {0, 1}, false, {0, 2, 0}, false, 0},
+        {"complementary offer goes back to the advanced finishing", 2, 0, 1, 0, true, {0, 0, 0, 0, 1}, false,
+         {0, 2, 5, 6, 7, 6}, false, 0},
+        {"Annuler after the computation deletes the toolpath", 1, 0, 0, 0, false, {0, 0, 0, -1}, false,
+         {0, 1, 3, 9, 10}, false, 0},
+        {"a failed computation ends the wizard", 7, 0, 0, 0, false, {0, 0, 0}, true, {1, 12, 13, 14}, false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing fresh;
+        ScriptedSteps steps;
+        steps.results.assign(c.results.begin(), c.results.end());
+        steps.computeFails = c.computeFails;
+        InitMachiningRecord(fresh.doc.m_machining);
+        MachiningRecord& r = fresh.doc.m_machining;
+        r.kind = c.kind > 3 ? c.kind : 0;
+        r.roughingManual = c.R;
+        r.finishingManual = c.F;
+        r.complementaryShown = c.C;
+        ShowComplementarySetting(c.S ? 1 : 0);
+        steps.onStep = [kind = c.kind](CCaoDoc& doc, int step) {
+            if (step == kStepMachiningType)
+                doc.m_machining.kind = kind;
+        };
+        const int made = MachiningWizard(fresh.doc);
+        EXPECT_EQ(steps.steps, c.steps);
+        EXPECT_EQ(made >= 0, c.made);
+        EXPECT_EQ(LiveToolpaths(fresh), c.live);
+        if (!c.made)
+            EXPECT_EQ(fresh.doc.m_lastToolpath, -1);
+    }
+}
+
+// Step 10: what reaches the computed toolpath's passes and record for each
+// way the cutting parameters end. A feed confirmed with "Terminer" is timed
+// too, so the file is written with the feeds the user confirmed.
+TEST_F(Wizard, CuttingParametersStepUpdatesTheToolpath)
+{
+    struct Case {
+        const char* name;
+        double spindle, feed;  // as changed in the first showing of step 10
+        std::vector<int> results;
+        double seenSpindle, seenFeed;  // the toolpath's at the second showing (-1: none)
+        double endSpindle, endFeed, endPassFeed;
+    };
+    const Case cases[] = {
+        {"2 carries the spindle speed only", 9000, 77, {2, 0}, 9000, 10, 9000, 77, 77},
+        {"3 times the passes with the new feed", 9000, 77, {3, 0}, 9000, 77, 9000, 77, 77},
+        {"4 carries the spindle speed and ends", 9000, 10, {4}, -1, -1, 9000, 10, 0},
+        {"4 with a changed feed times the passes too", 9000, 77, {4}, -1, -1, 9000, 77, 77},
+        {"Terminer with a changed feed times the passes", 18000, 77, {0}, -1, -1, 18000, 77, 77},
+        {"Terminer with nothing changed leaves the passes", 18000, 10, {0}, -1, -1, 18000, 10, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(1, 0, 0, 0, false);
+        d.doc.m_machining.roughingCutting = {18000, 2, 10, 1, 0, 0, 0};
+        int visits = 0;
+        double seenSpindle = -1, seenFeed = -1;
+        script.onStep = [&](CCaoDoc& doc, int step) {
+            if (step == kStepMachiningType)
+                doc.m_machining.kind = 1;
+            if (step != kStepCuttingParameters3D)
+                return;
+            if (++visits == 1) {
+                doc.m_machining.roughingCutting.spindleSpeed = c.spindle;
+                doc.m_machining.roughingCutting.feed = c.feed;
+            } else {
+                const auto& seen = *static_cast<CTrajectoire3D*>(doc.GetEntity(doc.m_lastToolpath))
+                                        ->GetMachiningRecord();
+                seenSpindle = seen.roughingCutting.spindleSpeed;
+                seenFeed = seen.roughingCutting.feed;
+            }
+        };
+        script.results = {0, 0, 0};
+        script.results.insert(script.results.end(), c.results.begin(), c.results.end());
+        const int made = MachiningWizard(d.doc);
+        ASSERT_GE(made, 0);
+        EXPECT_EQ(seenSpindle, c.seenSpindle);
+        EXPECT_EQ(seenFeed, c.seenFeed);
+        auto* path = static_cast<CTrajectoire3D*>(d.doc.GetEntity(made));
+        EXPECT_EQ(path->GetMachiningRecord()->roughingCutting.spindleSpeed, c.endSpindle);
+        EXPECT_EQ(path->GetMachiningRecord()->roughingCutting.feed, c.endFeed);
+        EXPECT_EQ(path->GetPassList(0)->passes[0].feed, c.endPassFeed);
+    }
+}
+
+// The edit machine: one step (or the chain after it), no "Précédent", and
+// "Terminé" of the tool choice computing at once.
+TEST_F(Wizard, EditTransitions)
+{
+    struct Case {
+        const char* name;
+        int start, kind, R, F, C;
+        std::vector<int> results;
+        std::vector<int> steps;
+        bool made;
+    };
+    const Case cases[] = {
+        {"roughing tool, then the computation and the cutting values", 1, 1, 0, 0, 0, {0, 0}, {1, 9, 10}, true},
+        {"roughing tool, Terminé computes at once", 1, 1, 0, 0, 0, {5}, {1, 9}, true},
+        {"2D tool, Terminé computes at once", 1, 9, 0, 0, 0, {5}, {1, 14}, true},
+        {"2D tool, Suivant computes too", 1, 9, 0, 0, 0, {0}, {1, 14}, true},
+        {"finishing tool", 2, 2, 0, 0, 0, {0, 0}, {2, 9, 10}, true},
+        {"manual roughing parameters", 3, 1, 1, 0, 0, {0, 0, 0}, {3, 4, 9, 10}, true},
+        {"automatic finishing parameters", 5, 2, 0, 0, 0, {0, 0}, {5, 9, 10}, true},
+        {"manual finishing parameters", 5, 3, 0, 1, 0, {0, 0, 0}, {5, 6, 9, 10}, true},
+        {"complementary parameters chosen", 7, 1, 0, 0, 1, {0, 0, 0}, {7, 8, 9, 10}, true},
+        {"complementary parameters declined", 7, 1, 0, 0, 0, {0, 0}, {7, 9, 10}, true},
+        {"a start at 12 computes a 2D machining at once", 12, 9, 0, 0, 0, {}, {14}, true},
+        {"a start at 12 computes a 3D machining at once", 12, 1, 0, 0, 0, {}, {9}, true},
+        {"a result 1 shows the step again", 3, 1, 0, 0, 0, {1, 0, 0}, {3, 3, 9, 10}, true},
+        {"Annuler at step 10 deletes the new toolpath", 5, 2, 0, 0, 0, {0, -1}, {5, 9, 10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing fresh;
+        ScriptedSteps steps;
+        steps.results.assign(c.results.begin(), c.results.end());
+        InitMachiningRecord(fresh.doc.m_machining);
+        MachiningRecord& r = fresh.doc.m_machining;
+        r.kind = c.kind;
+        r.roughingManual = c.R;
+        r.finishingManual = c.F;
+        r.complementaryShown = c.C;
+        const int made = fresh.doc.MachiningEditWizard(c.start);
+        EXPECT_EQ(steps.steps, c.steps);
+        EXPECT_EQ(steps.modes, std::vector<int>(steps.modes.size(), 1));
+        EXPECT_EQ(made >= 0, c.made);
+        EXPECT_EQ(LiveToolpaths(fresh), c.made ? 1 : 0);
+    }
+}
+
+// The definition machine computes nothing, opens the tool steps in mode 2,
+// and shows a step again for the results it does not use.
+TEST_F(Wizard, DefinitionTransitions)
+{
+    struct Case {
+        const char* name;
+        int kind;
+        std::vector<int> results;
+        std::vector<int> steps, modes;
+        int result;
+    };
+    const Case cases[] = {
+        {"2D", 7, {0, 0, 0}, {1, 12, 13}, {2, 0, 0}, 0},
+        {"3D", 1, {0, 0, 0, 0}, {0, 1, 3, 10}, {0, 2, 0, 0}, 0},
+        {"results 2 to 5 show the step again", 1, {0, 0, 0, 2, 3, 4, 5, 0}, {0, 1, 3, 10, 10, 10, 10, 10},
+         {0, 2, 0, 0, 0, 0, 0, 0}, 0},
+        {"Précédent at step 10 goes back", 1, {0, 0, 0, 1, 0, 0}, {0, 1, 3, 10, 3, 10}, {0, 2, 0, 0, 0, 0}, 0},
+        {"Annuler", 7, {0, -1}, {1, 12}, {2, 0}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prepare(c.kind, 0, 0, 0, false);
+        script.steps.clear();
+        script.modes.clear();
+        script.results.assign(c.results.begin(), c.results.end());
+        EXPECT_EQ(d.doc.MachiningDefinitionWizard(), c.result);
+        EXPECT_EQ(script.steps, c.steps);
+        EXPECT_EQ(script.modes, c.modes);
+        EXPECT_EQ(LiveToolpaths(d), 0);
+    }
+}
+
+// The toolpath the last wizard made is no toolpath of a definition: going
+// back over step 10 or cancelling one must leave it in the drawing.
+TEST_F(Wizard, DefinitionLeavesTheLastToolpathMade)
+{
+    Prepare(1, 0, 0, 0, false);
+    script.results.assign(4, kResultNext);
+    const int made = MachiningWizard(d.doc);
+    ASSERT_GE(made, 0);
+    script.results = {0, 0, 0, 1, -1};
+    EXPECT_EQ(d.doc.MachiningDefinitionWizard(), -1);
+    EXPECT_FALSE(d.doc.GetEntity(made)->IsDeleted());
+    EXPECT_EQ(d.doc.m_lastToolpath, made);
+}
+
+// Without a runner there is no wizard to run.
+TEST(WizardWithoutRunner, EndsAtOnce)
+{
+    Drawing d;
+    d.doc.m_machining.kind = 7;
+    EXPECT_EQ(MachiningWizard(d.doc), -1);
+    EXPECT_EQ(d.doc.MachiningEditWizard(1), -1);
+    EXPECT_EQ(d.doc.MachiningDefinitionWizard(), -1);
+}
+
+// ---- The tool choice step, through its window ----
+
+struct ToolStep : ::testing::Test {
+    Drawing d;
+    MachiningRecord& r = d.doc.m_machining;
+
+    void SetUp() override
+    {
+        ui::testing::EnsureApplication();
+        InstallSampleStores();
+        InitMachiningRecord(r);
+        std::strcpy(r.materialName, "Acier");
+    }
+    void TearDown() override { SetSetting("Outils et materiaux", "OutPath", ""); }
+};
+
+TEST_F(ToolStep, ChoosingATool)
+{
+    struct Case {
+        const char* name;
+        int filter, mode, kind;
+        int recordSlot;  // the record's tool for the filter (-1 none), with its own speed 777
+        int row;         // the row picked (-1 none)
+        unsigned button;
+        int result;
+        int slot;
+        double spindle, feed, depth, roughingFeed;
+    };
+    using Dlg = CDlgChoixOutil;
+    const Case cases[] = {
+        {"the same tool keeps the speeds", 4, 0, 1, 1, 1, Dlg::kNext, 0, 1, 777, 5, 0.5, 5},
+        {"another tool takes the store's values", 4, 0, 1, 1, 0, Dlg::kNext, 0, 0, 12000, 8, 2, 8},
+        {"a 2D tool gives its feed to the finishing passes", 2, 0, 9, -1, 1, Dlg::kNext, 0, 1, 15000, 12, 3,
+         12},
+        {"Terminé on the tool shown keeps everything", 5, 1, 2, 1, -1, ui::IDOK, 5, 1, 777, 5, 0.5, 0},
+        {"Précédent", 2, 0, 9, 1, -1, Dlg::kPrevious, 1, 1, 777, 5, 0.5, 0},
+        {"Annuler", 2, 0, 9, 1, 0, ui::IDCANCEL, -1, 1, 777, 5, 0.5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InitMachiningRecord(r);
+        std::strcpy(r.materialName, "Acier");
+        r.kind = c.kind;
+        const bool roughing = c.filter == 4;
+        ToolStoreEntry& tool = roughing ? r.roughingTool : r.finishingTool;
+        CuttingDataValues& cutting = roughing ? r.roughingCutting : r.finishingCutting;
+        r.roughingCutting.feed = 0;
+        if (c.recordSlot >= 0) {
+            tool.slot = c.recordSlot;
+            tool.diameter = c.recordSlot == 1 ? 10.0 : 6.0;
+            tool.toolKind = 2;
+            cutting = {777, 1, 5, 0.5, 0, 0, 0};
+        }
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Dlg::kDialogId);
+        if (c.row >= 0)
+            step.Select(Dlg::kList, c.row);
+        step.Press(static_cast<int>(c.button));
+        EXPECT_EQ(d.doc.StepToolChoice(c.filter, c.mode), c.result);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(tool.slot, c.slot);
+        EXPECT_EQ(cutting.spindleSpeed, c.spindle);
+        EXPECT_EQ(cutting.feed, c.feed);
+        EXPECT_EQ(cutting.maxDepthPerPass, c.depth);
+        if (!roughing)
+            EXPECT_EQ(r.roughingCutting.feed, c.roughingFeed);
+    }
+}
+
+// The kind buttons of the window change the kind of the machining only
+// when the choice is confirmed.
+TEST_F(ToolStep, KindChangesOnlyWithTheChoice)
+{
+    using Dlg = CDlgChoixOutil;
+    for (unsigned end : {static_cast<unsigned>(ui::IDCANCEL), Dlg::kNext}) {
+        SCOPED_TRACE(end);
+        r.kind = 9;
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId).Check(Dlg::kDrilling, 1).Select(Dlg::kList, 0).Press(static_cast<int>(end));
+        d.doc.StepToolChoice(2, 2);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(r.kind, end == Dlg::kNext ? 4 : 9);
+    }
+}
+
+TEST_F(ToolStep, NoToolStoreEndsTheWizard)
+{
+    SetSetting("Outils et materiaux", "OutPath", TempFile("absent.out"));
+    EXPECT_EQ(d.doc.StepToolChoice(2, 0), -1);
+    ASSERT_EQ(d.messages.texts.size(), 1u);
+    EXPECT_EQ(d.messages.texts[0], "Aucun fichier d'outils.");
+}
+
+}  // namespace
