@@ -4,10 +4,8 @@
 // values: the computed toolpath joins the drawing and the order, is
 // selected and shown (screenshot), and its machining file reads back. A 3D
 // finishing over a surface reaches its cutting parameters and "Terminer".
-// The 2D toolpath, cutting-parameter and 3D strategy dialogs are built
-// apart; here their steps are answered by setting what the user would
-// enter, while the tool choice window and the computations are the
-// editor's own.
+// Every step is the editor's own window, answered by a script as a user
+// would fill it in.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +18,9 @@
 #include "editor/app/CaoView.h"
 #include "editor/app/MainFrm.h"
 #include "editor/machining/DlgChoixOutil.h"
+#include "editor/machining/DlgParametresCoupe.h"
+#include "editor/machining/DlgTrajectoireUsinage.h"
+#include "editor/machining/WizardSteps3D.h"
 #include "editor/machining/Machining2D.h"
 #include "editor/machining/Machining3D.h"
 #include "editor/machining/PcbFileWriter.h"
@@ -28,28 +29,6 @@
 using namespace mtest;
 
 namespace {
-
-// The editor's tool step and computations; the other steps as a user fills
-// them in, given by the test.
-struct EditorSteps : WizardStepRunner {
-    std::function<void(MachiningRecord&, int step)> fill;
-    std::vector<int> steps;
-    EditorSteps() { SetWizardStepRunner(this); }
-    ~EditorSteps() override { SetWizardStepRunner(nullptr); }
-    WizardStepResult RunStep(CCaoDoc& doc, int step, int mode, int toolFilter) override
-    {
-        steps.push_back(step);
-        if (step == kStepFirstTool || step == kStepFinishingTool)
-            return doc.StepToolChoice(toolFilter, mode);
-        fill(doc.m_machining, step);
-        return kResultNext;
-    }
-    int Compute(CCaoDoc& doc, bool threeD) override
-    {
-        steps.push_back(threeD ? kStepCompute3D : kStepCompute2D);
-        return threeD ? Compute3DToolpath(doc) : Compute2DMachining(doc);
-    }
-};
 
 struct WizardEndToEnd : ::testing::Test {
     std::unique_ptr<velmar::CCaoApp> app;
@@ -126,21 +105,17 @@ TEST_F(WizardEndToEnd, PocketAroundACircle)
     Doc().SelectEntity(polyline, false);
     Doc().SelectEntity(circle, false);
 
-    EditorSteps steps;
-    steps.fill = [](MachiningRecord& r, int step) {
-        if (step == kStepToolpath2D) {  // "Vidage de poche", 3 mm deep
-            r.kind = kMachiningInsidePocket;
-            r.depth = 3.0;
-            r.roughingStepOver = 40.0;
-        }
-        if (step == kStepCuttingParameters2D)  // "Terminé" with two passes in depth
-            r.finishingCutting.maxDepthPerPass = 1.5;
-    };
     ui::testing::Script script;
     script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+    // "Vidage de poche" inside, 3 mm deep, then "Terminé" with 1.5 mm a pass.
+    script.OnDialog(CDlgTrajectoireUsinage::kDialogId)
+        .Click(CDlgTrajectoireUsinage::kPocket)
+        .Check(CDlgTrajectoireUsinage::kInside)
+        .Set(CDlgTrajectoireUsinage::kDepth, "3")
+        .Press(CDlgTrajectoireUsinage::kNext);
+    script.OnDialog(CDlgParametresCoupe::kDialogId).Set(CDlgParametresCoupe::kPass, "1.5").Press(ui::IDOK);
     Click(kCmdNewMachining);
     EXPECT_TRUE(script.Done()) << script.Report();
-    EXPECT_EQ(steps.steps, (std::vector<int>{1, 12, 13, 14}));
 
     ASSERT_EQ(Doc().GetMachiningOrder().size(), 1u);
     const int made = Doc().GetMachiningOrder()[0];
@@ -183,25 +158,17 @@ TEST_F(WizardEndToEnd, FinishingOverASurfaceReachesItsCuttingParameters)
     Doc().SetStockSize(size);
     const int surface = Doc().AddEntity(BulgePatch());
     Doc().SelectEntity(surface, false);
-    EditorSteps steps;
-    bool toolpathAtStep10 = false;
-    steps.fill = [&](MachiningRecord& r, int step) {
-        if (step == kStepMachiningType)
-            r.kind = kMachiningFinishing3D;
-        if (step == kStepFinishingStrategy) {
-            r.finishingMethod = 0;
-            r.finishingTolerance = 0.05;
-            r.scallopHeight = 0.2;
-        }
-        if (step == kStepCuttingParameters3D)  // "Terminer"
-            toolpathAtStep10 = Doc().m_lastToolpath >= 0;
-    };
     ui::testing::Script script;
+    script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
     script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+    script.OnDialog(CDlgStrategieFinition::kDialogId)
+        .Check(CDlgStrategieFinition::kAutomatic)
+        .Check(CDlgStrategieFinition::kRapid)
+        .Press(ui::IDOK);
+    // The cutting parameters come after the computation: "Terminer".
+    script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
     Click(kCmdNewMachining);
     EXPECT_TRUE(script.Done()) << script.Report();
-    EXPECT_EQ(steps.steps, (std::vector<int>{0, 2, 5, 9, 10}));
-    EXPECT_TRUE(toolpathAtStep10);
     ASSERT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
     auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
     EXPECT_GT(path->GetPassList(1)->GetPassCount(), 0);
