@@ -27,6 +27,9 @@ struct StartFlags {
     std::atomic<bool> firstLayoutPending{false};
     std::atomic<bool> measureAfterToolChange{false};
     std::atomic<int> runTotal{0};
+    // A jog key is held (its auto-repeat is not passed on); Ctrl was released last.
+    std::atomic<bool> jogKeyDown{false};
+    std::atomic<bool> ctrlReleased{false};
 };
 StartFlags& Flags();
 

@@ -1,6 +1,7 @@
 // The application object, the main frame and the main form view of Rastor.
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "control/app/ControllerLibrary.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
@@ -19,7 +21,11 @@
 #include "control/app/RunCommandLine.h"
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardConnection.h"
+#include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
+#include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
@@ -58,8 +64,9 @@ public:
 ProgramStartupHooks g_programHooks;
 StartupHooks* g_hooks = &g_programHooks;
 
-// ---- Readiness on the older controllers; the newer board's operations answer "not done"
-// until its driver offers them, so that nothing is ever reported homed without the board ----
+// ---- Readiness: the older controllers through the locked library interface; the newer
+// board's homing through its driver. Its door check answers "not available" until the driver
+// offers one, so that no motion is ever allowed on a door nobody looked at ----
 class ProgramReadinessHooks : public ReadinessHooks {
 public:
     int CheckDoor(bool& open) override
@@ -80,10 +87,8 @@ public:
     }
     int HomingNeeded(bool& needed) override
     {
-        if (Flags().boardConnected) {
-            needed = true;
-            return 232;
-        }
+        if (Flags().boardConnected)
+            return control::board::BoardIsHomingNeeded(&needed);
         std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
         needed = false;
         for (const auto& axis : control::pilot::Nc().axes)
@@ -94,7 +99,7 @@ public:
     int HomeMachine() override
     {
         if (Flags().boardConnected)
-            return 232;
+            return control::board::HomeMachine(false, 0.0f);
         return control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); });
     }
     void AdoptHomePosition() override {}
@@ -202,7 +207,16 @@ void CMainForm::Declare(ui::Form& form)
 
 // ---- Main view ----
 
-CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(this)) {}
+CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(this))
+{
+    // Until the machine watch and the file loading take these messages over, the connection
+    // message ends the start-up's wait and the simulation-only start has nothing to load.
+    messages_.OnMessage(WM_MACHINE_CONNECT, [](uintptr_t, intptr_t) {
+        CloseWaitWindow();
+        return 0L;
+    });
+    messages_.OnMessage(WM_SIMULATION_ONLY_START, [](uintptr_t, intptr_t) { return 0L; });
+}
 
 CModulePilotageView::~CModulePilotageView()
 {
@@ -225,12 +239,7 @@ QWidget* CModulePilotageView::CreateWidget(QWidget* parent)
 void CModulePilotageView::PostMessage(unsigned message)
 {
     lastPosted_ = message;
-    QTimer::singleShot(0, [message] {
-        // The machine watch and the file loading take these messages over; until then the
-        // connection message ends the start-up's wait.
-        if (message == WM_MACHINE_CONNECT)
-            CloseWaitWindow();
-    });
+    messages_.PostMessage(message);
 }
 
 void CModulePilotageView::Quit(int code) { quitCode_ = code; }
@@ -263,6 +272,7 @@ void CModulePilotageView::OnInitialUpdate()
     if (form_->m_runMode == RunSimulationOnly) {
         flags.noMachine = true;
         flags.simulationOnly = true;
+        control::board::BoardApp().simulationOnly = true;
         if (app != nullptr && app->GetMainFrame() != nullptr)
             app->GetMainFrame()->ShowWindow(ui::SW_SHOWMINIMIZED);
         PostMessage(WM_SIMULATION_ONLY_START);
@@ -296,6 +306,8 @@ void CModulePilotageView::OnInitialUpdate()
     } else if (pendingError == 0 && !flags.newerBoardModel) {
         pendingError = Repeat600([] { return control::pilot::NcApiSetStockThickness(0); });
     }
+    if (pendingError == 0 && flags.boardConnected)
+        pendingError = control::board::BoardSetStockThickness(0);
     if (pendingError == 0) {
         const bool white = (control::pilot::Nc().cfg.options.options & (1u << 12)) != 0;
         const int c = white ? 255 : 0;
@@ -424,6 +436,54 @@ void CModulePilotageApp::ParseRunCommandLine()
     }
 }
 
+JogKeyReceiver* CModulePilotageApp::JogReceiverOf(QWidget* target) const
+{
+    // While it is open the rack-exit dialog takes the jog keys as the dashboard does.
+    for (JogKeyReceiver* r : {m_dashboard, m_rackJog}) {
+        if (r == nullptr || target == nullptr)
+            continue;
+        QWidget* w = r->Window();
+        if (w != nullptr && (w == target || w->isAncestorOf(target)))
+            return r->IsEditField(target) ? nullptr : r;
+    }
+    return nullptr;
+}
+
+bool CModulePilotageApp::PreTranslateMessage(const ui::KeyMessage& key)
+{
+    Flags().ctrlReleased = false;
+    if (!IsJogKey(key.vk))
+        return false;
+    JogKeyReceiver* r = JogReceiverOf(key.target.Widget());
+    if (r == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_keyLock);
+    // One press per hold: the auto-repeat of a held key is not a new jog.
+    if (!Flags().jogKeyDown.exchange(true))
+        r->PressJogKey(key.vk);
+    return true;
+}
+
+bool CModulePilotageApp::PreTranslateKeyUp(const ui::KeyMessage& key)
+{
+    if (key.vk == 0x11 && !key.repeat) {
+        Flags().ctrlReleased = true;
+        return false;
+    }
+    if (!IsJogKey(key.vk))
+        return false;
+    JogKeyReceiver* r = JogReceiverOf(key.target.Widget());
+    if (r == nullptr)
+        return false;
+    // The releases between auto-repeated presses do not end the jog.
+    if (key.repeat)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(m_keyLock);
+    r->ReleaseJogKey(key.vk);
+    Flags().jogKeyDown = false;
+    return true;
+}
+
 void CModulePilotageApp::OnAppAbout()
 {
     CAPropos dlg;
@@ -450,6 +510,15 @@ bool CModulePilotageApp::InitInstance()
     dataFolder_ = PrepareDataFolder(platform::JoinPath(platform::RootFolder(), "Rastor"));
     if (dataFolder_.empty())
         std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
+    // The controller library reads its machine from the data folder; the newer board's
+    // driver logs there, shows its messages in boxes and gets its operation layers.
+    InstallControllerLibrary(dataFolder_);
+    control::board::InstallBoardOperationLayers();
+    control::board::BoardApplication& board = control::board::BoardApp();
+    board.logFolder = dataFolder_;
+    board.showMessage = [](const std::string& text, const std::string& title) {
+        RunOnUiThread([&] { ui::MessageBox(text, title, ui::MB_OK | ui::MB_ICONEXCLAMATION); });
+    };
     mainView_ = nullptr;
     m_mainViewIdle = false;
 

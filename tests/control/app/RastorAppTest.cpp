@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPixmap>
 #include <QWidget>
 
@@ -131,6 +134,10 @@ TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
     EXPECT_TRUE(Flags().boardConnected);
     EXPECT_TRUE(Flags().newerBoardModel);
     EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
+    // The wait lasts until the posted connection message is handled by the event loop.
+    ASSERT_NE(CurrentWaitWindow(), nullptr);
+    ui::testing::ProcessEvents();
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
     // The kit starts, then the shown frame lays the drawing area out once.
     const std::vector<std::string> kit = {"init 0 20 Simulation\\Ostrel.dat", "mode 0",
                                           "attach 1", "fit", "redraw"};
@@ -388,6 +395,61 @@ TEST_F(RastorApp, ErrorBoxTexts)
         ui::testing::ProcessEvents();
     worker.join();
     EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// A window of the main frame that takes the jog keys (the dashboard's place).
+struct JogWindow : JogKeyReceiver {
+    explicit JogWindow(QWidget* frame) : window(frame, Qt::Tool), field(&window), button(&window) {}
+    QWidget* Window() const override { return const_cast<QWidget*>(&window); }
+    void PressJogKey(unsigned vk) override { keys.push_back("down " + std::to_string(vk)); }
+    void ReleaseJogKey(unsigned vk) override { keys.push_back("up " + std::to_string(vk)); }
+    bool IsEditField(QWidget* w) const override { return w == &field; }
+    QWidget window;
+    QLineEdit field;
+    QPushButton button;
+    std::vector<std::string> keys;
+};
+
+// A key held down and let go, as the window system sends it: auto-repeat comes as releases
+// and presses flagged as repeats.
+void HoldKey(QWidget* target, Qt::Key key, int repeats)
+{
+    auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent e(type, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < repeats; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+}
+
+TEST_F(RastorApp, JogKeysReachTheOpenJogWindowOncePerHold)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    JogWindow dashboard(app_->GetMainFrame()->Widget());
+    JogWindow rack(app_->GetMainFrame()->Widget());
+    const std::vector<std::string> once = {"down 37", "up 37"};
+
+    app_->m_dashboard = &dashboard;
+    HoldKey(&dashboard.button, Qt::Key_Left, 3);
+    EXPECT_EQ(dashboard.keys, once);
+    EXPECT_FALSE(Flags().jogKeyDown);
+    dashboard.keys.clear();
+    HoldKey(&dashboard.field, Qt::Key_Left, 1);   // typing in a field is not a jog
+    HoldKey(&dashboard.button, Qt::Key_A, 1);     // nor is a key other than the eight
+    EXPECT_TRUE(dashboard.keys.empty());
+    app_->m_dashboard = nullptr;
+    HoldKey(&dashboard.button, Qt::Key_Left, 1);  // closed: the keys go to the framework
+    EXPECT_TRUE(dashboard.keys.empty());
+
+    app_->m_rackJog = &rack;
+    HoldKey(&rack.button, Qt::Key_Left, 2);
+    EXPECT_EQ(rack.keys, once);
+    app_->m_rackJog = nullptr;
 }
 
 // Under a display (xcb), the main window's picture is kept in the build folder.
