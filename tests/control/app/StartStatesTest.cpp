@@ -4,6 +4,12 @@
 // serial port at all.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -194,6 +200,65 @@ TEST_F(StartStates, NoSerialPortWorksWithoutMachineOrQuits)
         EXPECT_FALSE(LibraryLoaded());
         EXPECT_FALSE(profile_.HasValue("Preferences\\Machine", "ModeleInstalle"));
     }
+}
+
+// A second start of the program hands its command line to this one and ends without a window;
+// while a run keeps the main view busy the file is refused with message 136.
+TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
+{
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDNO);   // no port: without machine
+        ASSERT_TRUE(Start());
+    }
+    auto secondStart = [](const std::string& commandLine) {
+        std::atomic<int> code{-1};
+        std::thread second([&] {
+            const std::string command = "QT_QPA_PLATFORM=offscreen '" RASTOR_EXE "' '" + commandLine + "' 2>/dev/null";
+            code = std::system(command.c_str());
+        });
+        for (int i = 0; i < 1000 && code < 0; ++i) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        second.join();
+        return code.load();
+    };
+    EXPECT_EQ(secondStart("/data/b.pcb/S"), 0);
+    EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+    EXPECT_EQ(app_->MainView()->Form().m_runMode, 2);
+
+    app_->m_mainViewIdle = false;   // the run window is open
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(
+        "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
+    EXPECT_EQ(secondStart("/data/c.pcb/U"), 0);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+}
+
+// Under a display (xcb), the main window on the emulated controller is kept as a picture in
+// the build folder.
+TEST_F(StartStates, MainWindowScreenshotOnTheEmulator)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    devices::FramedEmulator emulator;
+    ASSERT_TRUE(emulator.Start());
+    MapPort(1, emulator.DevicePath());
+    MapPort(2, emulator.DevicePath());
+    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    fs::create_directories(Data());
+    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 50; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QPixmap shot = app_->GetMainFrame()->Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-emulator.png", "PNG"));
 }
 
 }  // namespace
