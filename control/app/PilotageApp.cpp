@@ -17,6 +17,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorStrings.h"
 #include "control/app/RastorUi.h"
+#include "control/app/RastorVersion.h"
 #include "control/app/Readiness.h"
 #include "control/app/RunCommandLine.h"
 #include "control/app/SimulationKit.h"
@@ -493,6 +494,7 @@ void CModulePilotageApp::OnAppAbout()
 bool CModulePilotageApp::InitInstance()
 {
     RegisterRastorStrings();
+    RegisterRastorVersion();
     ui::RegisterFrameworkStrings();
     RegisterRastorResources();
     const std::string commandLine = CommandLineTail();

@@ -21,6 +21,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "platform/base/ModuleVersion.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
@@ -265,11 +266,23 @@ TEST_F(RastorApp, AboutShowsTheVersionRecord)
     script.OnDialog(IDD_ABOUT).Press(ui::IDOK);
     EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_ABOUT));
     EXPECT_TRUE(script.Done()) << script.Report();
-    CAPropos dlg;
-    dlg.EnsureWindow();
-    dlg.OnInitDialog();
-    EXPECT_EQ(dlg.text.rfind("\n  Version: 5.2.0.1\n\n  FileDescription:\t", 0), 0u) << dlg.text;
-    EXPECT_NE(dlg.text.find("  ProductName:\tRastor\n\n"), std::string::npos);
+    // The record is the program file's: found under the program's name only.
+    platform::SetModuleVersionResolver([] { return std::string("Rastor"); }, nullptr);
+    {
+        CAPropos dlg;
+        dlg.EnsureWindow();
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.text.rfind("\n  Version: 5.2.0.1\n\n  FileDescription:\t", 0), 0u) << dlg.text;
+        EXPECT_NE(dlg.text.find("  ProductName:\tRastor\n\n"), std::string::npos);
+    }
+    platform::SetModuleVersionResolver([] { return std::string("Rastor-copie"); }, nullptr);
+    {
+        CAPropos dlg;
+        dlg.EnsureWindow();
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.text, "");
+    }
+    platform::SetModuleVersionResolver(nullptr, nullptr);
 }
 
 // Every menu id of the program: wired, or greyed.
