@@ -1,4 +1,5 @@
 // The application object, the main frame and the main form view of Rastor.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
@@ -13,6 +14,7 @@
 
 #include "control/app/ControllerLibrary.h"
 #include "control/app/Globals.h"
+#include "control/app/Icons.h"
 #include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorStrings.h"
@@ -316,6 +318,28 @@ void CModulePilotageView::OnInitialUpdate()
         flags.firstLayoutPending = true;
         form_->m_stockThickness = 0;
     }
+    // The pictures of the run modes and the commands.
+    const std::pair<unsigned, unsigned> pictures[] = {
+        {IDC_RUN_MACHINING, kIconMachine},
+        {IDC_RUN_MACHINING + 1, kIconMachiningAndSimulation},
+        {IDC_RUN_MACHINING + 2, kIconSimulation},
+        {IDC_MACHINE, kIconMachine},
+        {IDC_SIMULATOR, kIconSimulation},
+        {IDC_LOAD, kIconLoad},
+        {IDC_TOOL_MEASURE, kIconToolMeasure},
+        {IDC_START_RUN, kBitmapStartRun},
+        {IDC_STOP_RUN, kBitmapStopRun},
+        {IDC_QUIT, kBitmapQuit},
+    };
+    for (const auto& [control, picture] : pictures) {
+        QWidget* w = form_->GetDlgItem(control).Widget();
+        // The picture takes the caption's place; the caption stays as the button's tip.
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setToolTip(button->text().remove(QLatin1Char('&')));
+        ui::Button(w).SetIcon(picture);
+    }
+    if (app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->SetIcon(kIconMachine);
     if (pendingError != 0) {
         CloseWaitWindow();
         if (pendingError != -1)
@@ -497,6 +521,7 @@ bool CModulePilotageApp::InitInstance()
     RegisterRastorVersion();
     ui::RegisterFrameworkStrings();
     RegisterRastorResources();
+    RegisterRastorIcons();
     const std::string commandLine = CommandLineTail();
 
     instance_ = std::make_unique<ui::SingleInstance>(kWindowClass);

@@ -3,6 +3,7 @@
 // are stood in for by hooks that record their calls.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -256,6 +257,27 @@ TEST_F(RastorApp, DrawingAreaIsLaidOutOnce)
     frame->OnSize(800, 600);
     EXPECT_EQ(kit_.calls.size(), calls);
     EXPECT_EQ(area->width(), 1024 - at.x() - 20);
+}
+
+TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    const struct {
+        unsigned id;
+        const char* tip;
+    } buttons[] = {
+        {IDC_RUN_MACHINING, "Usinage"}, {IDC_RUN_MACHINING + 1, "Usinage et simulation"},
+        {IDC_RUN_MACHINING + 2, "Simulation"}, {IDC_MACHINE, "Machine"}, {IDC_SIMULATOR, "Simulateur"},
+        {IDC_LOAD, "Charger"}, {IDC_TOOL_MEASURE, "Approche et mesure d'outil"},
+        {IDC_START_RUN, "Lancer l'usinage"}, {IDC_STOP_RUN, "Arret d'usinage"}, {IDC_QUIT, "Quitter"},
+    };
+    for (const auto& b : buttons) {
+        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(b.id).Widget());
+        ASSERT_NE(button, nullptr) << b.id;
+        EXPECT_FALSE(button->icon().isNull()) << b.id;
+        EXPECT_EQ(button->toolTip().toStdString(), b.tip);
+    }
 }
 
 TEST_F(RastorApp, AboutShowsTheVersionRecord)
