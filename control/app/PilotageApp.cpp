@@ -24,6 +24,8 @@
 #include "control/app/RunCommandLine.h"
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardConnection.h"
+#include "control/core/MainConfig.h"
+#include "control/core/ParameterFiles.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardMotion.h"
@@ -308,6 +310,23 @@ void CModulePilotageView::OnInitialUpdate()
         pendingError = 0;
     } else if (pendingError == 0 && !flags.newerBoardModel) {
         pendingError = Repeat600([] { return control::pilot::NcApiSetStockThickness(0); });
+    }
+    // A tool is measured after each tool change when a length sensor is there to do it.
+    if (flags.newerBoardModel) {
+        float zTravel = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(control::board::BoardLock());
+            zTravel = control::board::BoardState().travel[2];
+        }
+        flags.measureAfterToolChange =
+            zTravel != 0.0f && profile.GetInt("Preferences\\ParamTVK1", "Capteur", 1) != 0;
+    } else if (!flags.noMachine) {
+        std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+        const auto& cfg = control::pilot::Nc().cfg;
+        const control::MeasuringSettings sensor = control::GetMeasuringSettings(cfg.machining);
+        flags.measureAfterToolChange = (sensor.options & control::kMeasureToolSensor) != 0 &&
+                                       (control::ControllerFamily(cfg.machine.controllerType) == 1 ||
+                                        sensor.toolSensorInput != 0);
     }
     if (pendingError == 0 && flags.boardConnected)
         pendingError = control::board::BoardSetStockThickness(0);

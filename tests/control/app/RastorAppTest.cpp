@@ -95,7 +95,7 @@ protected:
         ui::testing::EnsureApplication();
         StartFlags& f = Flags();
         f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
-        f.newerBoardModel = f.firstLayoutPending = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
         SetKit(&kit_);
         SetStartupHooks(&board_);
     }

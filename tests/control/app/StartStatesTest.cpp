@@ -52,12 +52,13 @@ protected:
         ui::testing::EnsureApplication();
         StartFlags& f = Flags();
         f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
-        f.newerBoardModel = f.firstLayoutPending = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
         platform::serial::SetPortProfileProgram("Rastor");
         control::board::SetBoardProfileProgram("Rastor");
         control::board::BoardTiming().sleepScale = 0.01;
         control::board::BoardTiming().commandTimeout = 0.3;
         control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
         SetKit(&kit_);
         SetStartupHooks(nullptr);   // the program's own: board library and message boxes
         // Ports that lead nowhere unless a test maps them.
@@ -124,6 +125,7 @@ TEST_F(StartStates, FramedControllerFromTheDataFolder)
     EXPECT_TRUE(fs::exists(Data() / "Rastor.opt"));
     EXPECT_TRUE(fs::exists(Data() / "EMUL3X.cn"));
     EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
+    EXPECT_FALSE(Flags().measureAfterToolChange);   // the machine has no length sensor
 
     const int rc = control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false);
     EXPECT_EQ(rc, 0);
@@ -160,6 +162,9 @@ TEST_F(StartStates, NewerBoardOnItsEmulator)
     EXPECT_GE(model, 2);
     EXPECT_EQ(Title().rfind("Rastor(", 0), 0u) << Title();
     EXPECT_EQ(profile_.GetInt("Preferences\\Com", "PortCom", 0), 1);
+    // The board knows its Z travel and a sensor is fitted unless the settings say otherwise.
+    EXPECT_NE(control::board::BoardState().travel[2], 0.0f);
+    EXPECT_TRUE(Flags().measureAfterToolChange);
 }
 
 TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
