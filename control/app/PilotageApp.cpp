@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QTimer>
 #include <QWidget>
 
@@ -596,8 +597,13 @@ bool CModulePilotageApp::InitInstance()
         SetExitCode(mainView_ != nullptr ? mainView_->QuitCode() : 1);
         return false;
     }
-    // One form fills the frame, and it has no title of its own to add to the machine's.
+    // One form fills the frame, as the view of a single-document frame: no title of its own,
+    // no caption buttons and no system menu, so that it cannot be closed, shrunk or moved.
     for (ui::MDIChildWnd* child : main->Children()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(child->Widget())) {
+            sub->setSystemMenu(nullptr);
+            sub->setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+        }
         child->MDIMaximize();
         child->SetWindowText("");
     }

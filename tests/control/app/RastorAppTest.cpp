@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QPixmap>
 #include <QWidget>
@@ -338,6 +339,13 @@ TEST_F(RastorApp, CommandWiring)
         }
     };
     walk(ui::FindMenu(IDR_MAINFRAME)->items);
+    // The form is the frame's only view: no caption buttons or system menu to close it by.
+    for (ui::MDIChildWnd* child : frame->Children()) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(child->Widget());
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->systemMenu(), nullptr);
+        EXPECT_TRUE(sub->windowFlags().testFlag(Qt::FramelessWindowHint));
+    }
 
     // The form's buttons: only "&Quitter" works before the machine is connected.
     CMainForm& form = app_->MainView()->Form();
