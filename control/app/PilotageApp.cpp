@@ -563,8 +563,15 @@ bool CModulePilotageApp::InitInstance()
     control::board::InstallBoardOperationLayers();
     control::board::BoardApplication& board = control::board::BoardApp();
     board.logFolder = dataFolder_;
+    // The driver may hold the board's lock while it reports: a box for a driver thread is
+    // queued to the UI thread rather than waited for, so the UI thread is never awaited by a
+    // thread it may itself be waiting on.
     board.showMessage = [](const std::string& text, const std::string& title) {
-        RunOnUiThread([&] { ui::MessageBox(text, title, ui::MB_OK | ui::MB_ICONEXCLAMATION); });
+        auto show = [text, title] { ui::MessageBox(text, title, ui::MB_OK | ui::MB_ICONEXCLAMATION); };
+        if (ui::IsUiThread())
+            show();
+        else
+            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
     };
     mainView_ = nullptr;
     m_mainViewIdle = false;

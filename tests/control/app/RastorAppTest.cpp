@@ -23,6 +23,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
 #include "platform/base/ModuleVersion.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
@@ -258,6 +259,30 @@ TEST_F(RastorApp, DrawingAreaIsLaidOutOnce)
     frame->OnSize(800, 600);
     EXPECT_EQ(kit_.calls.size(), calls);
     EXPECT_EQ(area->width(), 1024 - at.x() - 20);
+}
+
+// A driver thread reporting while it holds the board's lock goes on at once; its box is shown
+// by the UI thread afterwards.
+TEST_F(RastorApp, BoardDriverMessagesFromItsThreadsDoNotWaitForTheUiThread)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Réponse trop courte");
+    std::atomic<bool> returned{false};
+    std::thread driver([&] {
+        std::lock_guard<std::recursive_mutex> lock(control::board::BoardLock());
+        control::board::ShowBoardMessage("Réponse trop courte");
+        returned = true;
+    });
+    for (int i = 0; i < 200 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned);
+    while (!returned)   // a driver stuck waiting for the UI thread is released before the join
+        ui::testing::ProcessEvents();
+    driver.join();
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
 }
 
 TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
