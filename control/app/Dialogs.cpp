@@ -9,7 +9,7 @@
 #include "control/app/ModelChoice.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
-#include "control/app/RastorVersion.h"
+#include "platform/base/ModuleVersion.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
@@ -30,7 +30,8 @@ void CAPropos::Declare(ui::Form& form)
 bool CAPropos::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
-    text = AboutText(BuildVersion());
+    // The program file's record; a record that cannot be read leaves the text empty.
+    text = platform::AboutBoxText("Rastor.exe");
     SetDlgItemText(IDC_ABOUT_TEXT, text);
     return true;
 }

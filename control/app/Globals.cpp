@@ -1,19 +1,23 @@
 #include "control/app/Globals.h"
 
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "platform/base/StringTable.h"
 
 namespace rastor {
 
 #define RASTOR_LOCK(name) \
     Lock& name() { static Lock lock; return lock; }
-RASTOR_LOCK(BoardLock)
 RASTOR_LOCK(RunLock)
 RASTOR_LOCK(FrameArrayLock)
 RASTOR_LOCK(FrameSendLock)
 RASTOR_LOCK(WaitWindowLock)
 RASTOR_LOCK(LoadLock)
-RASTOR_LOCK(NcApiLock)
 #undef RASTOR_LOCK
+// The board's and the controller library's own locks: what the program holds around their
+// calls is what their operations take themselves.
+Lock& BoardLock() { return control::board::BoardLock(); }
+Lock& NcApiLock() { return control::pilot::NcApiLock(); }
 
 StartFlags& Flags()
 {

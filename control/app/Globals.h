@@ -1,6 +1,7 @@
 #pragma once
-// Shared state of Rastor: the named locks, the start flags and the tool slot table. Flags are
-// written once at start-up on the UI thread and read by the threads afterwards.
+// Shared state of Rastor: the named locks, the start flags and the tool slot table. The start
+// flags are written at start-up on the UI thread and read by the threads afterwards; the key
+// flags change with the keys, on the UI thread.
 #include <array>
 #include <atomic>
 #include <mutex>
@@ -27,6 +28,9 @@ struct StartFlags {
     std::atomic<bool> firstLayoutPending{false};
     std::atomic<bool> measureAfterToolChange{false};
     std::atomic<int> runTotal{0};
+    // A jog key is held (its auto-repeat is not passed on); Ctrl was released last.
+    std::atomic<bool> jogKeyDown{false};
+    std::atomic<bool> ctrlReleased{false};
 };
 StartFlags& Flags();
 

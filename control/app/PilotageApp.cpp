@@ -1,6 +1,9 @@
 // The application object, the main frame and the main form view of Rastor.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QMdiSubWindow>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,16 +13,25 @@
 #include <cstdio>
 #include <thread>
 
+#include "control/app/ControllerLibrary.h"
 #include "control/app/Globals.h"
+#include "control/app/Icons.h"
 #include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorStrings.h"
 #include "control/app/RastorUi.h"
+#include "control/app/RastorVersion.h"
 #include "control/app/Readiness.h"
 #include "control/app/RunCommandLine.h"
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardConnection.h"
+#include "control/core/MainConfig.h"
+#include "control/core/ParameterFiles.h"
+#include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
+#include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
@@ -58,8 +70,9 @@ public:
 ProgramStartupHooks g_programHooks;
 StartupHooks* g_hooks = &g_programHooks;
 
-// ---- Readiness on the older controllers; the newer board's operations answer "not done"
-// until its driver offers them, so that nothing is ever reported homed without the board ----
+// ---- Readiness: the older controllers through the locked library interface; the newer
+// board's homing through its driver. Its door check answers "not available" until the driver
+// offers one, so that no motion is ever allowed on a door nobody looked at ----
 class ProgramReadinessHooks : public ReadinessHooks {
 public:
     int CheckDoor(bool& open) override
@@ -80,10 +93,8 @@ public:
     }
     int HomingNeeded(bool& needed) override
     {
-        if (Flags().boardConnected) {
-            needed = true;
-            return 232;
-        }
+        if (Flags().boardConnected)
+            return control::board::BoardIsHomingNeeded(&needed);
         std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
         needed = false;
         for (const auto& axis : control::pilot::Nc().axes)
@@ -94,7 +105,7 @@ public:
     int HomeMachine() override
     {
         if (Flags().boardConnected)
-            return 232;
+            return control::board::HomeMachine(false, 0.0f);
         return control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); });
     }
     void AdoptHomePosition() override {}
@@ -202,7 +213,16 @@ void CMainForm::Declare(ui::Form& form)
 
 // ---- Main view ----
 
-CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(this)) {}
+CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(this))
+{
+    // Until the machine watch and the file loading take these messages over, the connection
+    // message ends the start-up's wait and the simulation-only start has nothing to load.
+    messages_.OnMessage(WM_MACHINE_CONNECT, [](uintptr_t, intptr_t) {
+        CloseWaitWindow();
+        return 0L;
+    });
+    messages_.OnMessage(WM_SIMULATION_ONLY_START, [](uintptr_t, intptr_t) { return 0L; });
+}
 
 CModulePilotageView::~CModulePilotageView()
 {
@@ -225,12 +245,7 @@ QWidget* CModulePilotageView::CreateWidget(QWidget* parent)
 void CModulePilotageView::PostMessage(unsigned message)
 {
     lastPosted_ = message;
-    QTimer::singleShot(0, [message] {
-        // The machine watch and the file loading take these messages over; until then the
-        // connection message ends the start-up's wait.
-        if (message == WM_MACHINE_CONNECT)
-            CloseWaitWindow();
-    });
+    messages_.PostMessage(message);
 }
 
 void CModulePilotageView::Quit(int code) { quitCode_ = code; }
@@ -263,6 +278,7 @@ void CModulePilotageView::OnInitialUpdate()
     if (form_->m_runMode == RunSimulationOnly) {
         flags.noMachine = true;
         flags.simulationOnly = true;
+        control::board::BoardApp().simulationOnly = true;
         if (app != nullptr && app->GetMainFrame() != nullptr)
             app->GetMainFrame()->ShowWindow(ui::SW_SHOWMINIMIZED);
         PostMessage(WM_SIMULATION_ONLY_START);
@@ -296,6 +312,25 @@ void CModulePilotageView::OnInitialUpdate()
     } else if (pendingError == 0 && !flags.newerBoardModel) {
         pendingError = Repeat600([] { return control::pilot::NcApiSetStockThickness(0); });
     }
+    // A tool is measured after each tool change when a length sensor is there to do it.
+    if (flags.newerBoardModel) {
+        float zTravel = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(control::board::BoardLock());
+            zTravel = control::board::BoardState().travel[2];
+        }
+        flags.measureAfterToolChange =
+            zTravel != 0.0f && profile.GetInt("Preferences\\ParamTVK1", "Capteur", 1) != 0;
+    } else if (!flags.noMachine) {
+        std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+        const auto& cfg = control::pilot::Nc().cfg;
+        const control::MeasuringSettings sensor = control::GetMeasuringSettings(cfg.machining);
+        flags.measureAfterToolChange = (sensor.options & control::kMeasureToolSensor) != 0 &&
+                                       (control::ControllerFamily(cfg.machine.controllerType) == 1 ||
+                                        sensor.toolSensorInput != 0);
+    }
+    if (pendingError == 0 && flags.boardConnected)
+        pendingError = control::board::BoardSetStockThickness(0);
     if (pendingError == 0) {
         const bool white = (control::pilot::Nc().cfg.options.options & (1u << 12)) != 0;
         const int c = white ? 255 : 0;
@@ -303,6 +338,28 @@ void CModulePilotageView::OnInitialUpdate()
         flags.firstLayoutPending = true;
         form_->m_stockThickness = 0;
     }
+    // The pictures of the run modes and the commands.
+    const std::pair<unsigned, unsigned> pictures[] = {
+        {IDC_RUN_MACHINING, kIconMachine},
+        {IDC_RUN_MACHINING + 1, kIconMachiningAndSimulation},
+        {IDC_RUN_MACHINING + 2, kIconSimulation},
+        {IDC_MACHINE, kIconMachine},
+        {IDC_SIMULATOR, kIconSimulation},
+        {IDC_LOAD, kIconLoad},
+        {IDC_TOOL_MEASURE, kIconToolMeasure},
+        {IDC_START_RUN, kBitmapStartRun},
+        {IDC_STOP_RUN, kBitmapStopRun},
+        {IDC_QUIT, kBitmapQuit},
+    };
+    for (const auto& [control, picture] : pictures) {
+        QWidget* w = form_->GetDlgItem(control).Widget();
+        // The picture takes the caption's place; the caption stays as the button's tip.
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            button->setToolTip(button->text().remove(QLatin1Char('&')));
+        ui::Button(w).SetIcon(picture);
+    }
+    if (app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->SetIcon(kIconMachine);
     if (pendingError != 0) {
         CloseWaitWindow();
         if (pendingError != -1)
@@ -424,6 +481,54 @@ void CModulePilotageApp::ParseRunCommandLine()
     }
 }
 
+JogKeyReceiver* CModulePilotageApp::JogReceiverOf(QWidget* target) const
+{
+    // While it is open the rack-exit dialog takes the jog keys as the dashboard does.
+    for (JogKeyReceiver* r : {m_dashboard, m_rackJog}) {
+        if (r == nullptr || target == nullptr)
+            continue;
+        QWidget* w = r->Window();
+        if (w != nullptr && (w == target || w->isAncestorOf(target)))
+            return r->IsEditField(target) ? nullptr : r;
+    }
+    return nullptr;
+}
+
+bool CModulePilotageApp::PreTranslateMessage(const ui::KeyMessage& key)
+{
+    Flags().ctrlReleased = false;
+    if (!IsJogKey(key.vk))
+        return false;
+    JogKeyReceiver* r = JogReceiverOf(key.target.Widget());
+    if (r == nullptr)
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_keyLock);
+    // One press per hold: the auto-repeat of a held key is not a new jog.
+    if (!Flags().jogKeyDown.exchange(true))
+        r->PressJogKey(key.vk);
+    return true;
+}
+
+bool CModulePilotageApp::PreTranslateKeyUp(const ui::KeyMessage& key)
+{
+    if (key.vk == 0x11 && !key.repeat) {
+        Flags().ctrlReleased = true;
+        return false;
+    }
+    if (!IsJogKey(key.vk))
+        return false;
+    JogKeyReceiver* r = JogReceiverOf(key.target.Widget());
+    if (r == nullptr)
+        return false;
+    // The releases between auto-repeated presses do not end the jog.
+    if (key.repeat)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(m_keyLock);
+    r->ReleaseJogKey(key.vk);
+    Flags().jogKeyDown = false;
+    return true;
+}
+
 void CModulePilotageApp::OnAppAbout()
 {
     CAPropos dlg;
@@ -433,8 +538,10 @@ void CModulePilotageApp::OnAppAbout()
 bool CModulePilotageApp::InitInstance()
 {
     RegisterRastorStrings();
+    RegisterRastorVersion();
     ui::RegisterFrameworkStrings();
     RegisterRastorResources();
+    RegisterRastorIcons();
     const std::string commandLine = CommandLineTail();
 
     instance_ = std::make_unique<ui::SingleInstance>(kWindowClass);
@@ -450,6 +557,22 @@ bool CModulePilotageApp::InitInstance()
     dataFolder_ = PrepareDataFolder(platform::JoinPath(platform::RootFolder(), "Rastor"));
     if (dataFolder_.empty())
         std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
+    // The controller library reads its machine from the data folder; the newer board's
+    // driver logs there, shows its messages in boxes and gets its operation layers.
+    InstallControllerLibrary(dataFolder_);
+    control::board::InstallBoardOperationLayers();
+    control::board::BoardApplication& board = control::board::BoardApp();
+    board.logFolder = dataFolder_;
+    // The driver may hold the board's lock while it reports: a box for a driver thread is
+    // queued to the UI thread rather than waited for, so the UI thread is never awaited by a
+    // thread it may itself be waiting on.
+    board.showMessage = [](const std::string& text, const std::string& title) {
+        auto show = [text, title] { ui::MessageBox(text, title, ui::MB_OK | ui::MB_ICONEXCLAMATION); };
+        if (ui::IsUiThread())
+            show();
+        else
+            QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
+    };
     mainView_ = nullptr;
     m_mainViewIdle = false;
 
@@ -481,8 +604,13 @@ bool CModulePilotageApp::InitInstance()
         SetExitCode(mainView_ != nullptr ? mainView_->QuitCode() : 1);
         return false;
     }
-    // One form fills the frame, and it has no title of its own to add to the machine's.
+    // One form fills the frame, as the view of a single-document frame: no title of its own,
+    // no caption buttons and no system menu, so that it cannot be closed, shrunk or moved.
     for (ui::MDIChildWnd* child : main->Children()) {
+        if (auto* sub = qobject_cast<QMdiSubWindow*>(child->Widget())) {
+            sub->setSystemMenu(nullptr);
+            sub->setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+        }
         child->MDIMaximize();
         child->SetWindowText("");
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "control/app/MachineStartup.h"
@@ -11,6 +12,7 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Document.h"
 #include "platform/ui/Frame.h"
+#include "platform/ui/Messages.h"
 
 class QWidget;
 class QLineEdit;
@@ -138,8 +140,10 @@ public:
     bool CheckMachineReady(bool* userIntervened);
     bool ConfirmWithReadyCheck(const std::string& question, bool* userIntervened,
                                bool stopAfterIntervention);
-    // Program messages posted to the view (handled once the event loop runs).
+    // Program messages to the view, from any thread; handled on the UI thread once the event
+    // loop runs. The handlers of the machine watch and the file loading take them over.
     void PostMessage(unsigned message);
+    ui::MessageTarget& Messages() { return messages_; }
     unsigned LastPostedMessage() const { return lastPosted_; }
     // The start-up was abandoned or failed: the program quits with this code.
     int QuitCode() const { return quitCode_; }
@@ -147,7 +151,8 @@ public:
 private:
     void Quit(int code);
     std::unique_ptr<CMainForm> form_;
-    unsigned lastPosted_ = 0;
+    ui::MessageTarget messages_;
+    std::atomic<unsigned> lastPosted_{0};
     int quitCode_ = 0;
 };
 
@@ -167,6 +172,21 @@ StartupHooks& DefaultStartupHooks();
 void SetStartupHooks(StartupHooks* hooks);
 StartupHooks& CurrentStartupHooks();
 
+// A window that takes the jog keys while it is open (the dashboard, the rack-exit dialog):
+// one press when a key goes down, one release when it comes up, auto-repeat left out.
+class JogKeyReceiver {
+public:
+    virtual ~JogKeyReceiver() = default;
+    virtual QWidget* Window() const = 0;
+    virtual void PressJogKey(unsigned vk) = 0;
+    virtual void ReleaseJogKey(unsigned vk) = 0;
+    // Fields whose keys are the user's typing, not jogs.
+    virtual bool IsEditField(QWidget* w) const { (void)w; return false; }
+};
+
+// PageUp, PageDown, End, Home and the four arrows.
+inline bool IsJogKey(unsigned vk) { return vk >= 0x21 && vk <= 0x28; }
+
 class CModulePilotageApp : public ui::WinApp {
 public:
     CModulePilotageApp();
@@ -178,6 +198,9 @@ public:
     // Parses MachiningFilePath into the main view's run mode.
     void ParseRunCommandLine();
     void OnAppAbout();
+    // Jog keys to the dashboard or the rack-exit dialog while one is open.
+    bool PreTranslateMessage(const ui::KeyMessage& key) override;
+    bool PreTranslateKeyUp(const ui::KeyMessage& key) override;
 
     CMainFrame* GetMainFrame() const;
     CModulePilotageView* MainView() const { return mainView_; }
@@ -189,10 +212,15 @@ public:
 
     // The main view is idle and may take a new file.
     bool m_mainViewIdle = false;
+    // Set by the dashboard and the rack-exit dialog while they are open.
+    JogKeyReceiver* m_dashboard = nullptr;
+    JogKeyReceiver* m_rackJog = nullptr;
+    std::recursive_mutex m_keyLock;   // held while a jog key is handed over
     std::string MachiningFilePath;
     std::string FileToLoad;
 
 private:
+    JogKeyReceiver* JogReceiverOf(QWidget* target) const;
     std::unique_ptr<ui::SingleInstance> instance_;
     CModulePilotageView* mainView_ = nullptr;
     bool handedOver_ = false;

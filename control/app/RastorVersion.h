@@ -1,17 +1,9 @@
 #pragma once
 // The version record of the program, generated at build time.
-#include <string>
 
 namespace rastor {
 
-struct RastorVersion {
-    unsigned major, minor, patch, build;
-    const char* fileDescription;
-    const char* legalCopyright;
-    const char* productName;
-};
-const RastorVersion& BuildVersion();
-// The About box's text of a version record.
-std::string AboutText(const RastorVersion& version);
+// Makes the build's record the running program's (read by the About box).
+void RegisterRastorVersion();
 
 }  // namespace rastor

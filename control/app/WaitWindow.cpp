@@ -13,20 +13,13 @@
 #include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
+#include "platform/ui/Messages.h"
 #include "platform/ui/Internal.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
 
-void RunOnUiThread(const std::function<void()>& work)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(app, [&work] { work(); }, Qt::BlockingQueuedConnection);
-}
+void RunOnUiThread(const std::function<void()>& work) { ui::RunOnUiThread(work); }
 
 namespace {
 constexpr unsigned kTimerId = 2;

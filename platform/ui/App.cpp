@@ -250,6 +250,7 @@ void WinApp::SetMainWnd(MDIFrameWnd* frame) {
 }
 
 bool WinApp::PreTranslateMessage(const KeyMessage&) { return false; }
+bool WinApp::PreTranslateKeyUp(const KeyMessage&) { return false; }
 
 void WinApp::OnIdle() {
     if (mainWnd_ && mainWnd_->IsWindowVisible()) mainWnd_->UpdateCommandUI();

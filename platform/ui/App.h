@@ -95,6 +95,9 @@ public:
     // Key traffic before accelerators and dialog navigation. Return true when handled: the key
     // then goes straight to its control. The default returns false.
     virtual bool PreTranslateMessage(const KeyMessage& key);
+    // The release of a key over the main frame's windows (repeat set when the release belongs
+    // to an auto-repeat). Return true to eat it. The default returns false.
+    virtual bool PreTranslateKeyUp(const KeyMessage& key);
     // Updates the main frame's bars; called when the event loop is idle.
     virtual void OnIdle();
 

@@ -71,20 +71,30 @@ class KeyFilter : public QObject {
 public:
     KeyFilter(MDIFrameWnd* frame, QObject* parent) : QObject(parent), frame_(frame) {}
     bool eventFilter(QObject* obj, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress || !obj->isWidgetType()) return false;
+        const bool release = e->type() == QEvent::KeyRelease;
+        if ((e->type() != QEvent::KeyPress && !release) || !obj->isWidgetType()) return false;
         if (QApplication::activeModalWidget()) return false;
         auto* w = static_cast<QWidget*>(obj);
         QWidget* main = frame_->Widget();
         QWidget* top = w->window();
         if (!main || (top != main && top->parentWidget() != main)) return false;
-        // The same event propagating to the parents of a control that took it.
-        if (e == passed_ && passedTarget_ && w->isAncestorOf(passedTarget_)) return false;
+        // The same event propagating to the parents of a control that took it (a later event
+        // may reuse its address: one aimed at that control again is a new one).
+        if (e == passed_ && passedTarget_ && w != passedTarget_ && w->isAncestorOf(passedTarget_)) return false;
         auto* k = static_cast<QKeyEvent*>(e);
         KeyMessage msg;
         msg.target = Control(w);
         msg.vk = detail::VirtualKeyOf(k->key(), k->modifiers(),
                                       (k->modifiers() & Qt::KeypadModifier) != 0, &msg.modifiers);
         if (!msg.vk) return false;
+        msg.repeat = k->isAutoRepeat();
+        if (release) {
+            // Once, at the widget that has the focus (not again on its way up to the parents).
+            passed_ = e;
+            passedTarget_ = w;
+            WinApp* app = WinApp::Get();
+            return app && app->PreTranslateKeyUp(msg);
+        }
         if (WinApp* app = WinApp::Get(); app && app->PreTranslateMessage(msg)) {
             passed_ = e;
             passedTarget_ = w;

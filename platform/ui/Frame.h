@@ -27,6 +27,7 @@ struct KeyMessage {
     Control target;           // the focused widget (a control of a bar, a view, ...)
     unsigned vk = 0;          // virtual key code (Resources.h)
     unsigned modifiers = 0;   // FSHIFT | FCONTROL | FALT
+    bool repeat = false;      // a key-down repeated while the key is held
 };
 
 class FrameWnd : public CommandTarget {

@@ -3,7 +3,12 @@
 // are stood in for by hooks that record their calls.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
 #include <QPixmap>
 #include <QWidget>
 
@@ -18,6 +23,8 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "platform/base/ModuleVersion.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
@@ -90,7 +97,7 @@ protected:
         ui::testing::EnsureApplication();
         StartFlags& f = Flags();
         f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
-        f.newerBoardModel = f.firstLayoutPending = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
         SetKit(&kit_);
         SetStartupHooks(&board_);
     }
@@ -131,6 +138,10 @@ TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
     EXPECT_TRUE(Flags().boardConnected);
     EXPECT_TRUE(Flags().newerBoardModel);
     EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
+    // The wait lasts until the posted connection message is handled by the event loop.
+    ASSERT_NE(CurrentWaitWindow(), nullptr);
+    ui::testing::ProcessEvents();
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
     // The kit starts, then the shown frame lays the drawing area out once.
     const std::vector<std::string> kit = {"init 0 20 Simulation\\Ostrel.dat", "mode 0",
                                           "attach 1", "fit", "redraw"};
@@ -250,6 +261,51 @@ TEST_F(RastorApp, DrawingAreaIsLaidOutOnce)
     EXPECT_EQ(area->width(), 1024 - at.x() - 20);
 }
 
+// A driver thread reporting while it holds the board's lock goes on at once; its box is shown
+// by the UI thread afterwards.
+TEST_F(RastorApp, BoardDriverMessagesFromItsThreadsDoNotWaitForTheUiThread)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Réponse trop courte");
+    std::atomic<bool> returned{false};
+    std::thread driver([&] {
+        std::lock_guard<std::recursive_mutex> lock(control::board::BoardLock());
+        control::board::ShowBoardMessage("Réponse trop courte");
+        returned = true;
+    });
+    for (int i = 0; i < 200 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(returned);
+    while (!returned)   // a driver stuck waiting for the UI thread is released before the join
+        ui::testing::ProcessEvents();
+    driver.join();
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    const struct {
+        unsigned id;
+        const char* tip;
+    } buttons[] = {
+        {IDC_RUN_MACHINING, "Usinage"}, {IDC_RUN_MACHINING + 1, "Usinage et simulation"},
+        {IDC_RUN_MACHINING + 2, "Simulation"}, {IDC_MACHINE, "Machine"}, {IDC_SIMULATOR, "Simulateur"},
+        {IDC_LOAD, "Charger"}, {IDC_TOOL_MEASURE, "Approche et mesure d'outil"},
+        {IDC_START_RUN, "Lancer l'usinage"}, {IDC_STOP_RUN, "Arret d'usinage"}, {IDC_QUIT, "Quitter"},
+    };
+    for (const auto& b : buttons) {
+        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(b.id).Widget());
+        ASSERT_NE(button, nullptr) << b.id;
+        EXPECT_FALSE(button->icon().isNull()) << b.id;
+        EXPECT_EQ(button->toolTip().toStdString(), b.tip);
+    }
+}
+
 TEST_F(RastorApp, AboutShowsTheVersionRecord)
 {
     board_.model = 2;
@@ -258,11 +314,23 @@ TEST_F(RastorApp, AboutShowsTheVersionRecord)
     script.OnDialog(IDD_ABOUT).Press(ui::IDOK);
     EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_ABOUT));
     EXPECT_TRUE(script.Done()) << script.Report();
-    CAPropos dlg;
-    dlg.EnsureWindow();
-    dlg.OnInitDialog();
-    EXPECT_EQ(dlg.text.rfind("\n  Version: 5.2.0.1\n\n  FileDescription:\t", 0), 0u) << dlg.text;
-    EXPECT_NE(dlg.text.find("  ProductName:\tRastor\n\n"), std::string::npos);
+    // The record is the program file's: found under the program's name only.
+    platform::SetModuleVersionResolver([] { return std::string("Rastor"); }, nullptr);
+    {
+        CAPropos dlg;
+        dlg.EnsureWindow();
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.text.rfind("\n  Version: 5.2.0.1\n\n  FileDescription:\t", 0), 0u) << dlg.text;
+        EXPECT_NE(dlg.text.find("  ProductName:\tRastor\n\n"), std::string::npos);
+    }
+    platform::SetModuleVersionResolver([] { return std::string("Rastor-copie"); }, nullptr);
+    {
+        CAPropos dlg;
+        dlg.EnsureWindow();
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.text, "");
+    }
+    platform::SetModuleVersionResolver(nullptr, nullptr);
 }
 
 // Every menu id of the program: wired, or greyed.
@@ -296,6 +364,13 @@ TEST_F(RastorApp, CommandWiring)
         }
     };
     walk(ui::FindMenu(IDR_MAINFRAME)->items);
+    // The form is the frame's only view: no caption buttons or system menu to close it by.
+    for (ui::MDIChildWnd* child : frame->Children()) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(child->Widget());
+        ASSERT_NE(sub, nullptr);
+        EXPECT_EQ(sub->systemMenu(), nullptr);
+        EXPECT_TRUE(sub->windowFlags().testFlag(Qt::FramelessWindowHint));
+    }
 
     // The form's buttons: only "&Quitter" works before the machine is connected.
     CMainForm& form = app_->MainView()->Form();
@@ -388,6 +463,61 @@ TEST_F(RastorApp, ErrorBoxTexts)
         ui::testing::ProcessEvents();
     worker.join();
     EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// A window of the main frame that takes the jog keys (the dashboard's place).
+struct JogWindow : JogKeyReceiver {
+    explicit JogWindow(QWidget* frame) : window(frame, Qt::Tool), field(&window), button(&window) {}
+    QWidget* Window() const override { return const_cast<QWidget*>(&window); }
+    void PressJogKey(unsigned vk) override { keys.push_back("down " + std::to_string(vk)); }
+    void ReleaseJogKey(unsigned vk) override { keys.push_back("up " + std::to_string(vk)); }
+    bool IsEditField(QWidget* w) const override { return w == &field; }
+    QWidget window;
+    QLineEdit field;
+    QPushButton button;
+    std::vector<std::string> keys;
+};
+
+// A key held down and let go, as the window system sends it: auto-repeat comes as releases
+// and presses flagged as repeats.
+void HoldKey(QWidget* target, Qt::Key key, int repeats)
+{
+    auto send = [&](QEvent::Type type, bool repeat) {
+        QKeyEvent e(type, key, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(target, &e);
+    };
+    send(QEvent::KeyPress, false);
+    for (int i = 0; i < repeats; ++i) {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+    }
+    send(QEvent::KeyRelease, false);
+}
+
+TEST_F(RastorApp, JogKeysReachTheOpenJogWindowOncePerHold)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    JogWindow dashboard(app_->GetMainFrame()->Widget());
+    JogWindow rack(app_->GetMainFrame()->Widget());
+    const std::vector<std::string> once = {"down 37", "up 37"};
+
+    app_->m_dashboard = &dashboard;
+    HoldKey(&dashboard.button, Qt::Key_Left, 3);
+    EXPECT_EQ(dashboard.keys, once);
+    EXPECT_FALSE(Flags().jogKeyDown);
+    dashboard.keys.clear();
+    HoldKey(&dashboard.field, Qt::Key_Left, 1);   // typing in a field is not a jog
+    HoldKey(&dashboard.button, Qt::Key_A, 1);     // nor is a key other than the eight
+    EXPECT_TRUE(dashboard.keys.empty());
+    app_->m_dashboard = nullptr;
+    HoldKey(&dashboard.button, Qt::Key_Left, 1);  // closed: the keys go to the framework
+    EXPECT_TRUE(dashboard.keys.empty());
+
+    app_->m_rackJog = &rack;
+    HoldKey(&rack.button, Qt::Key_Left, 2);
+    EXPECT_EQ(rack.keys, once);
+    app_->m_rackJog = nullptr;
 }
 
 // Under a display (xcb), the main window's picture is kept in the build folder.

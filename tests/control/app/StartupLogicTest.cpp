@@ -1,8 +1,12 @@
 // The command line, the shared tables and helpers, and the texts they show.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "RastorTestSupport.h"
 #include "control/app/Globals.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/app/Helpers.h"
 #include "control/app/RunCommandLine.h"
 
@@ -91,6 +95,26 @@ TEST(Locks, AreRecursive)
     std::lock_guard<Lock> outer(WaitWindowLock());
     EXPECT_TRUE(WaitWindowLock().try_lock());
     WaitWindowLock().unlock();
+}
+
+// What the program holds around a board or library call keeps the driver's own threads out.
+TEST(Locks, AreTheDriversOwn)
+{
+    const std::pair<Lock*, std::recursive_mutex*> pairs[] = {
+        {&BoardLock(), &control::board::BoardLock()},
+        {&NcApiLock(), &control::pilot::NcApiLock()},
+    };
+    for (const auto& [program, driver] : pairs) {
+        std::lock_guard<Lock> held(*program);
+        bool taken = true;
+        std::thread other([&, d = driver] {
+            taken = d->try_lock();
+            if (taken)
+                d->unlock();
+        });
+        other.join();
+        EXPECT_FALSE(taken);
+    }
 }
 
 TEST_F(SharedState, ErrorTexts)

@@ -1,0 +1,29 @@
+#pragma once
+// The controller library as Rastor installs it: the machine description of the older
+// controllers is read from the program's data folder ("Ostravel.cfg" and the files it names),
+// and the newer board's driver gets the program's folders, messages and operation layers.
+#include <string>
+
+#include "control/core/Kirv_Pilot/NcLocked.h"
+
+namespace rastor {
+
+class RastorControllerLibrary : public control::pilot::NcLibraryOps {
+public:
+    RastorControllerLibrary() = default;
+    explicit RastorControllerLibrary(std::string dataFolder) : dataFolder_(std::move(dataFolder)) {}
+    void SetDataFolder(const std::string& folder);
+    std::string DataFolder() const;
+    // Loads the main configuration and its parameter files into the library's state; with a
+    // name, the main configuration file is written back with the machining file it chose.
+    // Returns 0 or the configuration's error (nothing is kept from a failed load).
+    int LoadMachineConfig(const std::string& name) override;
+
+private:
+    std::string dataFolder_;
+};
+
+// Installs the library on `dataFolder` for the controller calls of this process.
+void InstallControllerLibrary(const std::string& dataFolder);
+
+}  // namespace rastor

@@ -1,0 +1,270 @@
+// The four ways Rastor comes up, each on the real start-up path with the program's own board
+// library stand-in and emulated controllers on pseudo-terminals: the framed-ASCII controller
+// (the board library never loaded), the newer board, a board that does not answer, and no
+// serial port at all.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardLibrary.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "devices/BoardEmulator.h"
+#include "devices/FramedEmulator.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+class StartStates : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("rastor-states-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ui::testing::EnsureApplication();
+        StartFlags& f = Flags();
+        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        control::board::BoardTiming().sleepScale = 0.01;
+        control::board::BoardTiming().commandTimeout = 0.3;
+        control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
+        SetKit(&kit_);
+        SetStartupHooks(nullptr);   // the program's own: board library and message boxes
+        // Ports that lead nowhere unless a test maps them.
+        for (int n = 1; n <= 3; ++n)
+            MapPort(n, (dir_ / ("no-port-" + std::to_string(n))).string());
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        CloseWaitWindow();
+        if (control::board::BoardState().killCom)
+            control::board::BoardState().killCom();
+        control::board::UnbindBoardDll();
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        fs::remove_all(dir_);
+    }
+    void MapPort(int n, const std::string& path)
+    {
+        profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n), path);
+    }
+    bool Start()
+    {
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        return app_->InitInstance();
+    }
+    std::string Title() const { return app_->GetMainFrame()->GetWindowText(); }
+    fs::path Data() const { return dir_ / "data" / "zephan" / "Rastor"; }
+    bool LibraryLoaded() const { return control::board::BoardState().libraryModule != nullptr; }
+
+    fs::path dir_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+// The older controller: its machine comes from the data folder, the board library stays
+// unloaded, and the configured library reaches the controller on its port.
+TEST_F(StartStates, FramedControllerFromTheDataFolder)
+{
+    devices::FramedEmulator emulator;
+    ASSERT_TRUE(emulator.Start());
+    MapPort(1, emulator.DevicePath());
+    MapPort(2, emulator.DevicePath());
+    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    fs::create_directories(Data());
+    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+
+    ui::testing::Script noBox;   // any box would be an error
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(noBox.Done()) << noBox.Report();
+    EXPECT_EQ(Title(), "Rastor(EMUL3X)");
+    EXPECT_FALSE(LibraryLoaded());
+    EXPECT_FALSE(Flags().noMachine);
+    EXPECT_FALSE(Flags().boardConnected);
+    EXPECT_FALSE(Flags().newerBoardModel);
+    const control::pilot::NcMachineState& nc = control::pilot::Nc();
+    EXPECT_NE(nc.ConfigLoaded, 0);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NE(nc.axes[size_t(axis)].Present, 0) << axis;
+    // The missing files were written with their defaults beside the main configuration.
+    EXPECT_TRUE(fs::exists(Data() / "Rastor.opt"));
+    EXPECT_TRUE(fs::exists(Data() / "EMUL3X.cn"));
+    EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
+    EXPECT_FALSE(Flags().measureAfterToolChange);   // the machine has no length sensor
+
+    const int rc = control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false);
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(emulator.AcceptedFrames().empty());
+}
+
+// Without its main configuration the older controller cannot start: the error is shown and
+// the program quits.
+TEST_F(StartStates, FramedControllerWithoutConfigurationQuits)
+{
+    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDOK);
+    EXPECT_FALSE(Start());
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(script.Messages().at(0).text.rfind("Erreur N° 705", 0), 0u) << script.Messages().at(0).text;
+    EXPECT_EQ(control::pilot::Nc().ConfigLoaded, 0);
+}
+
+TEST_F(StartStates, NewerBoardOnItsEmulator)
+{
+    devices::BoardEmulator board;
+    board.SetMoveTimeMs(5);
+    ASSERT_TRUE(board.Start());
+    MapPort(1, board.DevicePath());
+    ui::testing::Script noBox;
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(noBox.Done()) << noBox.Report();
+    EXPECT_TRUE(Flags().boardConnected);
+    EXPECT_TRUE(Flags().newerBoardModel);
+    EXPECT_FALSE(Flags().noMachine);
+    EXPECT_TRUE(LibraryLoaded());
+    const int model = profile_.GetInt("Preferences\\Machine", "ModeleInstalle", 0);
+    EXPECT_GE(model, 2);
+    EXPECT_EQ(Title().rfind("Rastor(", 0), 0u) << Title();
+    EXPECT_EQ(profile_.GetInt("Preferences\\Com", "PortCom", 0), 1);
+    // The board knows its Z travel and a sensor is fitted unless the settings say otherwise.
+    EXPECT_NE(control::board::BoardState().travel[2], 0.0f);
+    EXPECT_TRUE(Flags().measureAfterToolChange);
+}
+
+TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
+{
+    devices::BoardEmulator board;
+    board.SetStalled(true);
+    ASSERT_TRUE(board.Start());
+    MapPort(1, board.DevicePath());
+    ui::testing::Script script;
+    script.OnDialog(IDD_MACHINES).Click(IDC_ANNULER_ND);
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(Flags().noMachine);
+    EXPECT_FALSE(Flags().boardConnected);
+    EXPECT_FALSE(LibraryLoaded());
+    EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+}
+
+TEST_F(StartStates, NoSerialPortWorksWithoutMachineOrQuits)
+{
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDNO);
+        ASSERT_TRUE(Start());
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(script.Messages().at(0).text.rfind("Aucun port série n'a pu être ouvert.", 0), 0u);
+        EXPECT_TRUE(Flags().noMachine);
+        EXPECT_FALSE(LibraryLoaded());
+        EXPECT_EQ(Title(), "Rastor(Aucune machine)");
+    }
+    app_.reset();
+    Flags().noMachine = false;
+    profile_.DeleteValue("Preferences\\Machine", "ModeleInstalle");
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDYES);
+        EXPECT_FALSE(Start());
+        EXPECT_FALSE(LibraryLoaded());
+        EXPECT_FALSE(profile_.HasValue("Preferences\\Machine", "ModeleInstalle"));
+    }
+}
+
+// A second start of the program hands its command line to this one and ends without a window;
+// while a run keeps the main view busy the file is refused with message 136.
+TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
+{
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDNO);   // no port: without machine
+        ASSERT_TRUE(Start());
+    }
+    auto secondStart = [](const std::string& commandLine) {
+        std::atomic<int> code{-1};
+        std::thread second([&] {
+            const std::string command = "QT_QPA_PLATFORM=offscreen '" RASTOR_EXE "' '" + commandLine + "' 2>/dev/null";
+            code = std::system(command.c_str());
+        });
+        for (int i = 0; i < 1000 && code < 0; ++i) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        second.join();
+        return code.load();
+    };
+    EXPECT_EQ(secondStart("/data/b.pcb/S"), 0);
+    EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+    EXPECT_EQ(app_->MainView()->Form().m_runMode, 2);
+
+    app_->m_mainViewIdle = false;   // the run window is open
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(
+        "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
+    EXPECT_EQ(secondStart("/data/c.pcb/U"), 0);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+}
+
+// Under a display (xcb), the main window on the emulated controller is kept as a picture in
+// the build folder.
+TEST_F(StartStates, MainWindowScreenshotOnTheEmulator)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    devices::FramedEmulator emulator;
+    ASSERT_TRUE(emulator.Start());
+    MapPort(1, emulator.DevicePath());
+    MapPort(2, emulator.DevicePath());
+    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    fs::create_directories(Data());
+    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    ASSERT_TRUE(Start());
+    for (int i = 0; i < 50; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QPixmap shot = app_->GetMainFrame()->Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-emulator.png", "PNG"));
+}
+
+}  // namespace
+}  // namespace rastor

@@ -1,0 +1,83 @@
+// Thread priorities (a refusal is never silent) and the cooperative suspension of a worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/base/Threads.h"
+
+namespace {
+
+using platform::ThreadPriority;
+
+// Whatever the system grants, the answer and the log agree: false comes with a line naming the
+// thread, true with none.
+TEST(ThreadPriority, ARefusalIsLoggedAndReported) {
+    for (ThreadPriority p : {ThreadPriority::AboveNormal, ThreadPriority::Highest,
+                             ThreadPriority::TimeCritical, ThreadPriority::Normal}) {
+        bool granted = false;
+        std::string log;
+        std::thread t([&] {
+            ::testing::internal::CaptureStderr();
+            granted = platform::SetCurrentThreadPriority(p, "essai");
+            log = ::testing::internal::GetCapturedStderr();
+        });
+        t.join();
+        if (granted)
+            EXPECT_EQ(log, "") << int(p);
+        else
+            EXPECT_EQ(log.rfind("essai: priorité ", 0), 0u) << log;
+    }
+    // Back to normal is always allowed.
+    std::thread t([] { EXPECT_TRUE(platform::SetCurrentThreadPriority(ThreadPriority::Normal, "essai")); });
+    t.join();
+}
+
+class Worker {
+public:
+    explicit Worker(platform::SuspendGate& gate)
+        : thread_([this, &gate] {
+              while (gate.Checkpoint()) {
+                  ++steps;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              ended = true;
+          }) {}
+    ~Worker() { thread_.join(); }
+    std::atomic<int> steps{0};
+    std::atomic<bool> ended{false};
+
+private:
+    std::thread thread_;
+};
+
+TEST(SuspendGate, AWorkerStopsAtItsCheckpointAndGoesOnWhenResumed) {
+    platform::SuspendGate gate;
+    Worker worker(gate);
+    gate.Suspend();
+    ASSERT_TRUE(gate.WaitPaused(2000));
+    const int stoppedAt = worker.steps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(worker.steps, stoppedAt);
+    gate.Resume();
+    for (int i = 0; i < 200 && worker.steps == stoppedAt; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(worker.steps, stoppedAt);
+    EXPECT_FALSE(gate.WaitPaused(10));   // not suspended: nothing to wait for
+    gate.Cancel();
+}
+
+TEST(SuspendGate, CancelEndsASuspendedWorker) {
+    platform::SuspendGate gate;
+    Worker worker(gate);
+    gate.Suspend();
+    ASSERT_TRUE(gate.WaitPaused(2000));
+    gate.Cancel();
+    for (int i = 0; i < 200 && !worker.ended; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(worker.ended);
+    EXPECT_FALSE(gate.Checkpoint());
+}
+
+}  // namespace
