@@ -1,7 +1,7 @@
 #include "editor/app/AboutDlg.h"
 
 #include "editor/app/EditorResources.h"
-#include "editor/app/ModuleVersionInfo.h"
+#include "platform/base/ModuleVersion.h"
 
 namespace velmar {
 
@@ -17,7 +17,7 @@ void CDlgAPropos::Declare(ui::Form& form)
 bool CDlgAPropos::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
-    const std::string version = AboutBoxText(kAboutModuleName);
+    const std::string version = platform::AboutBoxText(kAboutModuleName);
     if (!version.empty())
         text = version;
     SetDlgItemText(IDC_ABOUT_TEXT, text);

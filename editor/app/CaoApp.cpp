@@ -1,4 +1,5 @@
 #include "editor/app/CaoApp.h"
+#include "editor/app/VelmarVersion.h"
 
 #include "editor/app/AboutDlg.h"
 #include "editor/app/CaoDocument.h"
@@ -121,6 +122,7 @@ std::string CCaoApp::SingleInstanceServer() const
 
 bool CCaoApp::InitInstance()
 {
+    RegisterVelmarVersion();
     RegisterEditorStrings();
     ui::RegisterFrameworkStrings();
     RegisterEditorResources();

@@ -2,7 +2,8 @@
 // text, selection filter and version record: everything of the application
 // that needs no window.
 #include "editor/app/EditorResources.h"
-#include "editor/app/ModuleVersionInfo.h"
+#include "editor/app/VelmarVersion.h"
+#include "platform/base/ModuleVersion.h"
 #include "editor/app/SelectionFilter.h"
 #include "editor/app/StatusTexts.h"
 #include "editor/entities/DrawingFile.h"
@@ -289,6 +290,12 @@ TEST_F(AppLogic, ToolpathGoesThroughTheMachiningPage)
 
 // ---- Version record ----
 
+using platform::AboutBoxText;
+using platform::kFixedFileInfoSignature;
+using platform::ModuleVersionInfo;
+using platform::SetModuleVersionResolver;
+using platform::VersionBlock;
+
 std::string NamedVelmar() { return "Velmar3d"; }
 std::string NamedOther() { return "other-program"; }
 VersionBlock g_block;
@@ -296,17 +303,22 @@ const VersionBlock* TestRecord(const std::string&) { return &g_block; }
 
 class VersionRecord : public AppLogic {
 protected:
+    // As the editor does at its start.
+    void SetUp() override
+    {
+        AppLogic::SetUp();
+        RegisterVelmarVersion();
+    }
     void TearDown() override { SetModuleVersionResolver(nullptr, nullptr); }
 };
 
 TEST_F(VersionRecord, BuildRecordIsAValidRecord)
 {
-    const VersionBlock& b = BuildVersionBlock();
-    EXPECT_EQ(b.fixed.signature, kFixedFileInfoSignature);
-    EXPECT_NE(b.fixed.fileVersionMS, 0u);
     SetModuleVersionResolver(&NamedVelmar, nullptr);
     ModuleVersionInfo info;
     ASSERT_TRUE(info.ReadModuleVersion("Velmar3d"));
+    EXPECT_EQ(info.fixed.signature, kFixedFileInfoSignature);
+    EXPECT_NE(info.fixed.fileVersionMS, 0u);
     EXPECT_EQ(info.language, 0x040c);
     EXPECT_EQ(info.codePage, 1252);
     EXPECT_FALSE(info.GetVersionString("ProductName").empty());

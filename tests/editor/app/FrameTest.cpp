@@ -8,7 +8,8 @@
 #include "editor/app/ChildFrm.h"
 #include "editor/app/EditorResources.h"
 #include "editor/app/MainFrm.h"
-#include "editor/app/ModuleVersionInfo.h"
+#include "editor/app/VelmarVersion.h"
+#include "platform/base/ModuleVersion.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/PointCao.h"
 #include "platform/base/StringTable.h"
@@ -497,7 +498,8 @@ TEST_F(EditorFrame, AboutBoxShowsTheBuildVersionOnlyForTheEditor)
         // This test program is not the editor: the resource text stays.
         EXPECT_EQ(dlg.text, "version XXX");
     }
-    SetModuleVersionResolver(&NamedVelmar, nullptr);
+    RegisterVelmarVersion();
+    platform::SetModuleVersionResolver(&NamedVelmar, nullptr);
     {
         ui::testing::Script script;
         script.OnDialog(IDD_ABOUTBOX).Press(ui::IDOK);
@@ -506,7 +508,7 @@ TEST_F(EditorFrame, AboutBoxShowsTheBuildVersionOnlyForTheEditor)
         EXPECT_EQ(dlg.text.rfind("\n  Version: 5.", 0), 0u) << dlg.text;
         EXPECT_NE(dlg.text.find("ProductName:\tVelmar 3D"), std::string::npos);
     }
-    SetModuleVersionResolver(nullptr, nullptr);
+    platform::SetModuleVersionResolver(nullptr, nullptr);
 }
 
 }  // namespace
