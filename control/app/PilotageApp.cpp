@@ -71,15 +71,15 @@ ProgramStartupHooks g_programHooks;
 StartupHooks* g_hooks = &g_programHooks;
 
 // ---- Readiness: the older controllers through the locked library interface; the newer
-// board's homing through its driver. Its door check answers "not available" until the driver
-// offers one, so that no motion is ever allowed on a door nobody looked at ----
+// board through its driver: its door is the power input of the "RUI" word, whose check also
+// switches the drives off or marks homing as needed while it is open ----
 class ProgramReadinessHooks : public ReadinessHooks {
 public:
     int CheckDoor(bool& open) override
     {
         if (Flags().boardConnected) {
             open = false;
-            return 232;
+            return control::board::BoardCheckPowerInput(&open);
         }
         uint8_t door = 0;
         const int rc = control::pilot::PollUntilDone(

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "control/app/Globals.h"
+#include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
@@ -165,6 +166,37 @@ TEST_F(StartStates, NewerBoardOnItsEmulator)
     // The board knows its Z travel and a sensor is fitted unless the settings say otherwise.
     EXPECT_NE(control::board::BoardState().travel[2], 0.0f);
     EXPECT_TRUE(Flags().measureAfterToolChange);
+}
+
+// On the board the door is its power input: read before any motion, an open one is shown and
+// Annuler refuses the motion; once closed the check passes without a word.
+TEST_F(StartStates, BoardDoorIsCheckedBeforeAnyMotion)
+{
+    devices::BoardEmulator board;
+    board.SetMoveTimeMs(5);
+    ASSERT_TRUE(board.Start());
+    MapPort(1, board.DevicePath());
+    {
+        ui::testing::Script noBox;
+        ASSERT_TRUE(Start());
+    }
+    ASSERT_TRUE(Flags().boardConnected);
+    board.EditMachine([](devices::BoardMachine& m) { m.inputs |= 1u << 9; });
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDCANCEL);
+        bool intervened = true;
+        EXPECT_FALSE(app_->MainView()->EnsureDoorClosed(&intervened));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(script.Messages().at(0).text, LoadStringById(538));
+        EXPECT_FALSE(intervened);
+    }
+    board.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1u << 9); });
+    {
+        ui::testing::Script noBox;
+        EXPECT_TRUE(app_->MainView()->EnsureDoorClosed(nullptr));
+        EXPECT_TRUE(noBox.Done()) << noBox.Report();
+    }
 }
 
 TEST_F(StartStates, BoardThatDoesNotAnswerOffersTheModelChoice)
