@@ -12,6 +12,7 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorStrings.h"
 #include "control/app/RastorUi.h"
@@ -134,18 +135,7 @@ private:
 
 void RegisterRastorResources()
 {
-    ui::MenuResource menu;
-    menu.id = IDR_MAINFRAME;
-    menu.items = {
-        ui::MenuItem::Popup("&Fichier", {ui::MenuItem::Command(ui::ID_APP_EXIT, "&Quitter")}),
-        ui::MenuItem::Popup(
-            "&Options",
-            {ui::MenuItem::Command(ID_VERIFY_MODEL, "Vérifier ou changer le modèle de machine"),
-             ui::MenuItem::Command(ID_ASK_SIMULATION_TOOLS, "Demander outils pour simulation")}),
-        ui::MenuItem::Popup("&?", {ui::MenuItem::Command(ui::ID_APP_ABOUT,
-                                                         "&A propos de Zezezi Zadadavo...")}),
-    };
-    ui::RegisterMenu(menu);
+    ui::RegisterMenu(MainMenuResource());
     ui::MenuResource wait;
     wait.id = 316;
     wait.items = {ui::MenuItem::Popup("Patientez...", {ui::MenuItem::Command(ID_WAIT_ITEM, "Patientez...")})};
@@ -206,6 +196,7 @@ CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(t
 
 CModulePilotageView::~CModulePilotageView()
 {
+    UnwireMainViewCommands(*this);
     if (g_app != nullptr && g_app->MainView() == this)
         g_app->SetMainView(nullptr);
 }
@@ -225,11 +216,11 @@ QWidget* CModulePilotageView::CreateWidget(QWidget* parent)
 void CModulePilotageView::PostMessage(unsigned message)
 {
     lastPosted_ = message;
-    QTimer::singleShot(0, [message] {
-        // The machine watch and the file loading take these messages over; until then the
-        // connection message ends the start-up's wait.
+    // Dropped with the view's window when the view goes first.
+    QObject* context = form_->Widget() != nullptr ? static_cast<QObject*>(form_->Widget()) : qApp;
+    QTimer::singleShot(0, context, [this, message] {
         if (message == WM_MACHINE_CONNECT)
-            CloseWaitWindow();
+            OnMachineConnect(*this);
     });
 }
 
@@ -251,13 +242,9 @@ void CModulePilotageView::OnInitialUpdate()
     flags.runTotal = ComputeRunTotal(profile);
     ShowWaitMessageById(544);
     ToolSlots().Reset();
+    WireMainViewCommands(*this);
     if (app != nullptr)
         app->ParseRunCommandLine();
-    const bool askTools = profile.GetInt("Preferences\\OutilSimul", "Demander", 0) != 0;
-    OnUpdate(ID_ASK_SIMULATION_TOOLS, [askTools](ui::CmdUI& ui) {
-        ui.SetCheck(askTools ? 1 : 0);
-        ui.Enable(false);
-    });
     const std::string folder = app != nullptr ? app->DataFolderPath() : DataFolder();
     int pendingError = 0;
     if (form_->m_runMode == RunSimulationOnly) {
@@ -280,11 +267,6 @@ void CModulePilotageView::OnInitialUpdate()
         m_titleKey = r.title;
         if (app != nullptr && app->GetMainFrame() != nullptr)
             app->GetMainFrame()->SetWindowText(m_titleKey);
-        const bool verify = profile.GetInt("Preferences\\Machine", "VerifMod", 0) != 0;
-        OnUpdate(ID_VERIFY_MODEL, [verify](ui::CmdUI& ui) {
-            ui.SetCheck(verify ? 1 : 0);
-            ui.Enable(false);
-        });
     }
 
     pendingError = Repeat600([] { return control::pilot::NcApiInitialise("Test.pcb"); });

@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "MachineStandIn.h"
 #include "control/app/Globals.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -93,6 +94,7 @@ protected:
         f.newerBoardModel = f.firstLayoutPending = false;
         SetKit(&kit_);
         SetStartupHooks(&board_);
+        SetMachineLink(&machine_);
     }
     void TearDown() override
     {
@@ -100,6 +102,7 @@ protected:
         CloseWaitWindow();
         SetKit(nullptr);
         SetStartupHooks(nullptr);
+        SetMachineLink(nullptr);
         fs::remove_all(dir_);
     }
     bool Start(std::vector<std::string> args)
@@ -120,6 +123,7 @@ protected:
     fs::path dir_;
     RecordingKit kit_;
     BoardStandIn board_;
+    testing::MachineStandIn machine_;
     std::unique_ptr<CModulePilotageApp> app_;
 };
 
@@ -225,6 +229,8 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
     ui::testing::Script script;
     script.OnMessageBox().Expect(
         "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
+    // The connection handler then loads the file handed over (here a file that is not there).
+    script.OnMessageBox().Expect("Erreur N° 236 : Fichier non trouvé.");
     EXPECT_FALSE(frame->OnCopyData("/data/c.pcb/S"));
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     ui::testing::ProcessEvents();
@@ -278,8 +284,22 @@ TEST_F(RastorApp, CommandWiring)
     } table[] = {
         {ui::ID_APP_EXIT, true},
         {ui::ID_APP_ABOUT, true},
-        {ID_VERIFY_MODEL, false},
-        {ID_ASK_SIMULATION_TOOLS, false},
+        {ui::ID_HELP_INDEX, false},
+        {ID_VERIFY_MODEL, true},
+        {ID_ASK_SIMULATION_TOOLS, true},
+        {ID_FILE_OPEN_MACHINING, true},
+        {ID_FILE_CLOSE_MACHINING, false},
+        {ID_SURFACING, true},
+        {ID_PROBING, true},
+        {ID_RESUME, true},
+        {ID_CHANGE_TOOL, false},            // the tool change window is not offered yet
+        {ID_MACHINE_PARAMETERS, false},     // a board model: the board parameters, not yet
+        {ID_MACHINING_MODES, true},
+        {ID_TOOL_CHANGER_SETTINGS, false},  // not offered yet
+        {ID_GLUING_SETTINGS, false},
+        {ID_AUTO_MEASURE, true},
+        {ID_TOOL_FILTER, true},
+        {ID_VIEW_TEXT_FILE, false},         // no listing yet
     };
     std::set<unsigned> listed;
     for (const auto& row : table) {
