@@ -68,6 +68,9 @@ public:
     // Enables the fields from the check boxes.
     void UpdateEnables();
     int values[23] = {};
+
+private:
+    bool filling_ = false;
 };
 
 class CFiltre : public ui::Dialog {

@@ -82,6 +82,9 @@ void CUsinageAuto::Declare(ui::Form& form)
         const ModeRow& row = kRows[i];
         if (row.kind == CheckBox) {
             form.Check(row.id, values[i]).Label(row.label).OnChange([this] {
+                // Filling the controls changes them too: only the user's clicks are taken.
+                if (filling_)
+                    return;
                 UpdateData(true);
                 UpdateEnables();
             });
@@ -107,7 +110,9 @@ bool CUsinageAuto::OnInitDialog()
         const int v = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
         values[i] = kRows[i].kind == CheckBox ? (v != 0 ? 1 : 0) : v;
     }
+    filling_ = true;
     UpdateData(false);
+    filling_ = false;
     UpdateEnables();
     return true;
 }
