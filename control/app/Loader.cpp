@@ -245,6 +245,8 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
             result = SettleStock(view, walk, program, interactive);
     }
     kit.KitEndToolpath();
+    if (result == 0)
+        kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
     return result;
 }
 

@@ -5,7 +5,13 @@
 #include <mutex>
 #include <thread>
 
+#include <QGuiApplication>
+#include <QPixmap>
+
+#include <chrono>
+
 #include "RastorLoadFixture.h"
+#include "control/app/ProgramKit.h"
 
 namespace rastor::testing {
 namespace {
@@ -207,6 +213,54 @@ TEST_F(RastorLoad, ArretUnloadsAndEndsASuspendedRun)
     Click(IDC_STOP_RUN);
     EXPECT_EQ(machine_.calls, (std::vector<std::string>{"ready", "end", "thickness 0.00"}));
     EXPECT_TRUE(Loaded().boardPaused);
+}
+
+}  // namespace
+}  // namespace rastor::testing
+
+namespace rastor::testing {
+namespace {
+
+// Under a display (xcb): "&Charger" an ISO sample with the program's own kit, answer the
+// prompts, keep a picture of the path and the estimated time, then "Arret d'usinage".
+TEST_F(RastorLoad, ChargerIsoScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    SetKit(&ProgramKit());
+    machine_.preparedSeconds = 3725;
+    Start();
+    // A screen-sized window, the drawing area laid out for it.
+    Flags().firstLayoutPending = true;
+    app_->GetMainFrame()->Widget()->resize(1200, 1000);
+    for (int i = 0; i < 25; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string file = WriteText("poche.iso",
+                                       "%\nG90\nT1 M6\nS15000 M3\nG0 X0 Y0 Z5\nG1 Z-2 F800\nG1 X80\nG1 Y50\n"
+                                       "G1 X0\nG1 Y0\nG0 Z5\nG0 X20 Y15\nG1 Z-4\nG2 X60 Y15 I20 J0\nG3 X20 Y15 I-20 J0\n"
+                                       "G0 Z5\nM30\n");
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    script.OnMessageBox();   // the spoil board
+    script.OnMessageBox();   // what to mount
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Form().m_estimatedTime, "1 usinage(s) d'une durée totale de 0 j 01 h 02 min 05 sec");
+    for (int i = 0; i < 25; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QPixmap shot = app_->GetMainFrame()->Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-loaded.png", "PNG"));
+
+    Click(IDC_STOP_RUN);
+    EXPECT_TRUE(Loaded().machiningFilePath.empty());
+    EXPECT_EQ(Form().m_estimatedTime, "0");
+    EXPECT_TRUE(Enabled(IDC_LOAD));
+    SetKit(&kit_);
 }
 
 }  // namespace
