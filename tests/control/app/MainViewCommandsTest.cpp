@@ -1,6 +1,7 @@
 // The main view's menu commands and watch: machining modes, tool filter, resume point, the
 // tool choice and spindle speed questions of a load, the door watch, the programs started.
 #include <QLabel>
+#include <QLineEdit>
 
 #include <array>
 #include <cstring>
@@ -339,6 +340,44 @@ TEST_F(MainViewCommands, TogglesKeepTheirSetting)
     EXPECT_EQ(Profile().GetInt("Preferences\\Machine", "VerifMod", 0), 0);
     ASSERT_TRUE(Menu(ID_AUTO_MEASURE));
     EXPECT_EQ(Profile().GetInt("Preferences\\Capteur", "MesAuto", 0), 1);
+}
+
+// Leaving the stock thickness sets it on the machine; a negative one becomes 0.
+TEST_F(MainViewCommands, StockThicknessEdit)
+{
+    Start();
+    auto* edit = qobject_cast<QLineEdit*>(Form().GetDlgItem(IDC_STOCK).Widget());
+    ASSERT_NE(edit, nullptr);
+    for (const auto& [typed, sent] : {std::pair<const char*, const char*>{"12.5", "thickness 12.5"},
+                                      {"-3", "thickness 0.00"}}) {
+        machine_.calls.clear();
+        edit->setText(typed);
+        emit edit->editingFinished();
+        EXPECT_EQ(machine_.calls, std::vector<std::string>{sent}) << typed;
+    }
+    EXPECT_EQ(edit->text().toStdString(), "0");
+    machine_.setThicknessError = 226;
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(ErrorCodeText(226));
+    edit->setText("4");
+    emit edit->editingFinished();
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// With the listing option the listing is written beside the program and the menu offers it.
+TEST_F(MainViewCommands, ListingIsWrittenBesideTheProgram)
+{
+    machine_.options.listing = true;
+    Start();
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(Write("l.pcb", SamplePcb()));
+    script.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(ListingPath(), (dir_ / "files" / "PcbTexte.txt").string());
+    EXPECT_TRUE(fs::exists(ListingPath()));
+    app_->GetMainFrame()->UpdateCommandUI();
+    EXPECT_TRUE(app_->GetMainFrame()->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
 }
 
 // The simulation-only start loads without any dialog or prompt, once the run window is up,
