@@ -17,6 +17,8 @@
 #include "control/app/Globals.h"
 #include "control/app/Icons.h"
 #include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/MachineLink.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorStrings.h"
 #include "control/app/RastorUi.h"
@@ -75,22 +77,7 @@ StartupHooks* g_hooks = &g_programHooks;
 // switches the drives off or marks homing as needed while it is open ----
 class ProgramReadinessHooks : public ReadinessHooks {
 public:
-    int CheckDoor(bool& open) override
-    {
-        if (Flags().boardConnected) {
-            open = false;
-            return control::board::BoardCheckPowerInput(&open);
-        }
-        uint8_t door = 0;
-        const int rc = control::pilot::PollUntilDone(
-            [&door] { return control::pilot::NcApiCheckMachine(door); }, false);
-        if (rc == 245) {
-            open = true;
-            return 0;
-        }
-        open = door != 0;
-        return rc;
-    }
+    int CheckDoor(bool& open) override { return CheckMachineDoor(open); }
     int HomingNeeded(bool& needed) override
     {
         if (Flags().boardConnected)
@@ -145,18 +132,7 @@ private:
 
 void RegisterRastorResources()
 {
-    ui::MenuResource menu;
-    menu.id = IDR_MAINFRAME;
-    menu.items = {
-        ui::MenuItem::Popup("&Fichier", {ui::MenuItem::Command(ui::ID_APP_EXIT, "&Quitter")}),
-        ui::MenuItem::Popup(
-            "&Options",
-            {ui::MenuItem::Command(ID_VERIFY_MODEL, "Vérifier ou changer le modèle de machine"),
-             ui::MenuItem::Command(ID_ASK_SIMULATION_TOOLS, "Demander outils pour simulation")}),
-        ui::MenuItem::Popup("&?", {ui::MenuItem::Command(ui::ID_APP_ABOUT,
-                                                         "&A propos de Zezezi Zadadavo...")}),
-    };
-    ui::RegisterMenu(menu);
+    ui::RegisterMenu(MainMenuResource());
     ui::MenuResource wait;
     wait.id = 316;
     wait.items = {ui::MenuItem::Popup("Patientez...", {ui::MenuItem::Command(ID_WAIT_ITEM, "Patientez...")})};
@@ -215,10 +191,11 @@ void CMainForm::Declare(ui::Form& form)
 
 CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(this))
 {
-    // Until the machine watch and the file loading take these messages over, the connection
-    // message ends the start-up's wait and the simulation-only start has nothing to load.
-    messages_.OnMessage(WM_MACHINE_CONNECT, [](uintptr_t, intptr_t) {
-        CloseWaitWindow();
+    // The connection message connects the machine and loads the command line's file; the
+    // simulation-only start has nothing to load until the run window takes it over. A message
+    // posted to a view that is gone is dropped with it.
+    messages_.OnMessage(WM_MACHINE_CONNECT, [this](uintptr_t, intptr_t) {
+        OnMachineConnect(*this);
         return 0L;
     });
     messages_.OnMessage(WM_SIMULATION_ONLY_START, [](uintptr_t, intptr_t) { return 0L; });
@@ -226,6 +203,7 @@ CModulePilotageView::CModulePilotageView() : form_(std::make_unique<CMainForm>(t
 
 CModulePilotageView::~CModulePilotageView()
 {
+    UnwireMainViewCommands(*this);
     if (g_app != nullptr && g_app->MainView() == this)
         g_app->SetMainView(nullptr);
 }
@@ -266,13 +244,9 @@ void CModulePilotageView::OnInitialUpdate()
     flags.runTotal = ComputeRunTotal(profile);
     ShowWaitMessageById(544);
     ToolSlots().Reset();
+    WireMainViewCommands(*this);
     if (app != nullptr)
         app->ParseRunCommandLine();
-    const bool askTools = profile.GetInt("Preferences\\OutilSimul", "Demander", 0) != 0;
-    OnUpdate(ID_ASK_SIMULATION_TOOLS, [askTools](ui::CmdUI& ui) {
-        ui.SetCheck(askTools ? 1 : 0);
-        ui.Enable(false);
-    });
     const std::string folder = app != nullptr ? app->DataFolderPath() : DataFolder();
     int pendingError = 0;
     if (form_->m_runMode == RunSimulationOnly) {
@@ -296,11 +270,6 @@ void CModulePilotageView::OnInitialUpdate()
         m_titleKey = r.title;
         if (app != nullptr && app->GetMainFrame() != nullptr)
             app->GetMainFrame()->SetWindowText(m_titleKey);
-        const bool verify = profile.GetInt("Preferences\\Machine", "VerifMod", 0) != 0;
-        OnUpdate(ID_VERIFY_MODEL, [verify](ui::CmdUI& ui) {
-            ui.SetCheck(verify ? 1 : 0);
-            ui.Enable(false);
-        });
     }
 
     pendingError = Repeat600([] { return control::pilot::NcApiInitialise("Test.pcb"); });

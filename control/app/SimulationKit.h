@@ -1,9 +1,17 @@
 #pragma once
-// What the program asks of the simulation kit. The program's default kit draws nothing until
-// the kit's facade is linked in; tests install a kit that records the calls.
+// What the program asks of the simulation kit. The program installs a kit that forwards to the
+// kit's facade (ProgramKit, control_app_ui); until then, and in tests of the logic, a kit that
+// draws nothing answers; tests install a kit that records the calls.
 #include <string>
 
 namespace rastor {
+
+// An arc of the toolpath: swept counter-clockwise seen from the tip of its unit axis.
+struct KitArc {
+    float centre[3] = {0, 0, 0};
+    float axis[3] = {0, 0, 1};
+    float radius = 0;
+};
 
 class SimulationKit {
 public:
@@ -13,6 +21,7 @@ public:
         (void)red; (void)green; (void)blue; (void)shades; (void)machineFile;
         return 0;
     }
+    // window: the QWidget the kit draws into.
     virtual int KitAttachWindow(void* window, int width, int height, int mode)
     {
         (void)window; (void)width; (void)height; (void)mode;
@@ -21,6 +30,40 @@ public:
     virtual void ViewFitAll(int view, int flags) { (void)view; (void)flags; }
     virtual void KitRedraw(int view, int flags) { (void)view; (void)flags; }
     virtual void KitDisplayMode(int mode) { (void)mode; }
+
+    // A new toolpath: the loaded program's store and stock cleared, context 0 current, the
+    // store opened for writing.
+    virtual void BeginToolpath() {}
+    // The loaded program cleared away (unload): nothing left to draw.
+    virtual void ClearToolpath() {}
+    // Move kinds: 0 rapid, 1 feed. 0, or -1 when the store refused it.
+    virtual int ToolpathAddMove(int tool, int kind, const float point[3], int block)
+    {
+        (void)tool; (void)kind; (void)point; (void)block;
+        return 0;
+    }
+    virtual int ToolpathAddArc(int tool, const KitArc& arc, const float end[3], int block)
+    {
+        (void)tool; (void)arc; (void)end; (void)block;
+        return 0;
+    }
+    virtual void KitEndToolpath() {}
+    // values: diameter, corner radius (conical: point angle in degrees), cutting length,
+    // total length.
+    virtual void KitToolDefineMill(int number, const float values[4]) { (void)number; (void)values; }
+    virtual void KitToolDefineConical(int number, const float values[4]) { (void)number; (void)values; }
+    virtual void KitSetToolColour(int tool, int red, int green, int blue)
+    {
+        (void)tool; (void)red; (void)green; (void)blue;
+    }
+    virtual void KitSetStockColour(int red, int green, int blue) { (void)red; (void)green; (void)blue; }
+    // The stock box: x y z minima then maxima.
+    virtual int ModelMakeBox(const float bounds[6]) { (void)bounds; return 0; }
+    virtual void ViewCentreOnStock() {}
+    virtual void KitMinSweepLength(float length) { (void)length; }
+    virtual void KitSimStartLinkIndex(int index) { (void)index; }
+    // The kit's image copied to the screen again (removes what was drawn over it).
+    virtual void KitBlit() {}
 };
 
 SimulationKit& Kit();

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "MachineStandIn.h"
 #include "control/app/Globals.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -100,6 +101,7 @@ protected:
         f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
         SetKit(&kit_);
         SetStartupHooks(&board_);
+        SetMachineLink(&machine_);
     }
     void TearDown() override
     {
@@ -107,6 +109,7 @@ protected:
         CloseWaitWindow();
         SetKit(nullptr);
         SetStartupHooks(nullptr);
+        SetMachineLink(nullptr);
         fs::remove_all(dir_);
     }
     bool Start(std::vector<std::string> args)
@@ -127,6 +130,7 @@ protected:
     fs::path dir_;
     RecordingKit kit_;
     BoardStandIn board_;
+    testing::MachineStandIn machine_;
     std::unique_ptr<CModulePilotageApp> app_;
 };
 
@@ -138,10 +142,6 @@ TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
     EXPECT_TRUE(Flags().boardConnected);
     EXPECT_TRUE(Flags().newerBoardModel);
     EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
-    // The wait lasts until the posted connection message is handled by the event loop.
-    ASSERT_NE(CurrentWaitWindow(), nullptr);
-    ui::testing::ProcessEvents();
-    EXPECT_EQ(CurrentWaitWindow(), nullptr);
     // The kit starts, then the shown frame lays the drawing area out once.
     const std::vector<std::string> kit = {"init 0 20 Simulation\\Ostrel.dat", "mode 0",
                                           "attach 1", "fit", "redraw"};
@@ -150,6 +150,19 @@ TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
     // The buttons that need a file or a machine wait for the connection.
     for (unsigned id : {unsigned(IDC_LOAD), unsigned(IDC_START_RUN), unsigned(IDC_MACHINE)})
         EXPECT_FALSE(app_->MainView()->Form().GetDlgItem(id).IsWindowEnabled()) << id;
+    // The wait lasts until the posted connection message is handled by the event loop and
+    // the connected timer (one second) has enabled the view: a file can be loaded, nothing
+    // can run yet.
+    ASSERT_NE(CurrentWaitWindow(), nullptr);
+    ui::testing::ProcessEvents();
+    EXPECT_NE(CurrentWaitWindow(), nullptr);
+    for (int i = 0; i < 300 && CurrentWaitWindow() != nullptr; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    EXPECT_TRUE(app_->MainView()->Form().GetDlgItem(IDC_LOAD).IsWindowEnabled());
+    EXPECT_FALSE(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).IsWindowEnabled());
     EXPECT_EQ(Flags().runTotal, 1);
 }
 
@@ -236,6 +249,8 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
     ui::testing::Script script;
     script.OnMessageBox().Expect(
         "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
+    // The connection handler then loads the file handed over (here a file that is not there).
+    script.OnMessageBox().Expect("Erreur N° 236 : Fichier non trouvé.");
     EXPECT_FALSE(frame->OnCopyData("/data/c.pcb/S"));
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     ui::testing::ProcessEvents();
@@ -346,8 +361,22 @@ TEST_F(RastorApp, CommandWiring)
     } table[] = {
         {ui::ID_APP_EXIT, true},
         {ui::ID_APP_ABOUT, true},
-        {ID_VERIFY_MODEL, false},
-        {ID_ASK_SIMULATION_TOOLS, false},
+        {ui::ID_HELP_INDEX, false},
+        {ID_VERIFY_MODEL, true},
+        {ID_ASK_SIMULATION_TOOLS, true},
+        {ID_FILE_OPEN_MACHINING, true},
+        {ID_FILE_CLOSE_MACHINING, false},
+        {ID_SURFACING, true},
+        {ID_PROBING, true},
+        {ID_RESUME, true},
+        {ID_CHANGE_TOOL, false},            // the tool change window is not offered yet
+        {ID_MACHINE_PARAMETERS, false},     // a board model: the board parameters, not yet
+        {ID_MACHINING_MODES, true},
+        {ID_TOOL_CHANGER_SETTINGS, false},  // not offered yet
+        {ID_GLUING_SETTINGS, false},
+        {ID_AUTO_MEASURE, true},
+        {ID_TOOL_FILTER, true},
+        {ID_VIEW_TEXT_FILE, false},         // no listing yet
     };
     std::set<unsigned> listed;
     for (const auto& row : table) {

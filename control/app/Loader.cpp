@@ -1,0 +1,481 @@
+// Loading a machining file: the file choice, the workers behind the wait window, the record
+// walk into the simulation kit, the stock and the prompts for spindle and tool.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/MachineLink.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/IsoConverter.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/PcbListing.h"
+#include "control/core/SpeedOptimiser.h"
+#include "platform/base/FileAccess.h"
+#include "platform/base/Paths.h"
+#include "platform/base/Text.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/EventPump.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kTempPcbName[] = "PiloteTempo.pcb";
+constexpr uint64_t kProgramCap = uint64_t(1) << 30;
+std::atomic<bool> g_runWindowReady{false};
+std::string g_listingPath;
+
+void Message(const std::string& text) { ui::MessageBox(text, "", ui::MB_OK); }
+
+std::string Lower(const std::string& s)
+{
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+// One step on a worker thread while the UI thread runs its event loop behind the wait window.
+// The worker's status: 0 or the error number.
+int RunWorker(unsigned textId, const std::function<int(const control::WaitProgress&)>& work)
+{
+    ShowWaitMessageById(textId);
+    CPatientez* wait = CurrentWaitWindow();
+    if (wait != nullptr) {
+        wait->m_percent = -1;
+        wait->StartProgress();
+    }
+    std::atomic<int> status{600};
+    QEventLoop loop;
+    std::thread worker([&] {
+        const int rc = work([wait](int percent) {
+            if (wait != nullptr)
+                wait->m_percent = percent;
+        });
+        status = rc;
+        if (rc == 0 && wait != nullptr)
+            wait->Finish();
+        QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return status;
+}
+
+// The walk's side of the windows.
+class WindowWalkHooks : public WalkHooks {
+public:
+    WindowWalkHooks()
+    {
+        platform::Profile profile("Rastor");
+        ask_ = profile.GetInt("Preferences\\OutilSimul", "Demander", 0) != 0;
+    }
+    void Pump() override
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(20))
+            return;
+        last_ = now;
+        ui::PumpPendingEvents();
+    }
+    bool AskForTools() override { return ask_; }
+    bool Suggest(const std::string& text) override
+    {
+        return ui::MessageBox(text, LoadStringById(566), ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION) == ui::IDOK;
+    }
+    void Show(const std::string& text) override { Message(text); }
+    int ChooseSimulationTool(int toolNumber, bool shapeOnly) override
+    {
+        return rastor::ChooseSimulationTool(toolNumber, shapeOnly);
+    }
+
+private:
+    bool ask_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+std::string TrimRight(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+void RebuildEstimatedTime(CModulePilotageView& view)
+{
+    const int total = Flags().runTotal;
+    view.Form().m_estimatedTime =
+        EstimatedTimeText(total, (long long)std::trunc(Loaded().secondsPerRun) * total);
+}
+
+int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,
+                bool interactive);
+
+// The steps of a load; 0, -1 for a quiet end, or the error to show.
+int LoadSteps(CModulePilotageView& view, bool interactive)
+{
+    LoadedProgram& loaded = Loaded();
+    StartFlags& flags = Flags();
+    platform::Profile profile("Rastor");
+    MachineLink& machine = Machine();
+    const ControllerOptions options = machine.Options();
+
+    const std::string lastFile = Lower(profile.GetString("PreferenceTVK1", "DernierFichier", ""));
+    std::string path;
+    if (!flags.fileOnCommandLine) {
+        std::string extension;
+        SplitFilePath(lastFile, nullptr, nullptr, nullptr, &extension);
+        ui::FileDialog dlg(true, "", lastFile, LoadStringById(extension == ".pcb" ? 554 : 555));
+        if (dlg.DoModal() != ui::IDOK)
+            return -1;
+        ShowWaitMessageById(556);
+        path = dlg.GetPathName();
+    } else {
+        CModulePilotageApp* app = CModulePilotageApp::Get();
+        path = app != nullptr ? app->FileToLoad : loaded.machiningFilePath;
+    }
+
+    path = TrimRight(path);
+    const std::string tail = Lower(path.size() >= 3 ? path.substr(path.size() - 3) : path);
+    if (tail != "iso" && tail != "pcb") {
+        flags.fileOnCommandLine = false;
+        Message(FormatText(LoadStringById(557), path));
+        return -1;
+    }
+    profile.WriteString("PreferenceTVK1", "DernierFichier", path);
+    if (interactive) {
+        if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->SetWindowText(view.m_titleKey + " - " + path);
+    }
+    // The path keeps its case (the file system tells names apart); only the comparison with
+    // the last file ignores it.
+    if (Lower(path) != lastFile) {
+        const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
+        if (const int rc = ResetResumeFile(resume); rc != 0)
+            Message(ErrorCodeText(rc, "DernierBloc"));
+        profile.WriteInt("PreferenceTVK1", "DernierBloc", 0);
+    }
+
+    const std::string work = WorkFolderFor(path);
+    const std::string temp = platform::JoinPath(work, kTempPcbName);
+    if (tail == "iso") {
+        const std::string source = path;
+        const int rc = RunWorker(558, [&](const control::WaitProgress& progress) {
+            std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+            return control::ConvertIsoToPcb(source, temp, options.isoScale, {}, progress);
+        });
+        if (rc != 0)
+            return rc;
+        ShowWaitMessageById(559);
+        path = temp;
+    }
+    loaded.machiningFilePath = path;
+
+    if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
+        (options.speedOptimisation || view.m_installedModel > 1)) {
+        const std::string source = path;
+        const control::SpeedPlanSettings settings = machine.SpeedSettings();
+        double seconds = 0;
+        loaded.machiningFilePath = path = temp;
+        const int rc = RunWorker(560, [&](const control::WaitProgress& progress) {
+            return control::OptimiseSpeeds(source, temp, &seconds, settings, progress);
+        });
+        if (rc != 0)
+            return rc;
+        loaded.secondsPerRun = seconds;
+        RebuildEstimatedTime(view);
+        ShowWaitMessageById(561);
+    }
+
+    std::vector<uint8_t> program;
+    try {
+        const platform::OpenStatus status = platform::ReadWholeFile(path, kProgramCap, program);
+        if (status == platform::OpenStatus::TooLarge) {
+            Message(LoadStringById(563));
+            return -1;
+        }
+        if (status != platform::OpenStatus::Ok) {
+            Message(FormatText(LoadStringById(562), path));
+            return -1;
+        }
+    } catch (const std::bad_alloc&) {
+        Message(LoadStringById(563));
+        return -1;
+    }
+    flags.fileOnCommandLine = false;
+    loaded.largeFile = options.largeFile && program.size() > LargeFileBytes;
+
+    SimulationKit& kit = Kit();
+    int result = 0;
+    if (options.listing) {
+        g_listingPath = platform::JoinPath(work, control::kPcbListingFileName);
+        result = RunWorker(564, [&](const control::WaitProgress& progress) {
+            return control::WritePcbListing(program.data(), program.size(), path, g_listingPath, progress);
+        });
+        if (result == 0)
+            ShowWaitMessageById(561);
+    }
+    if (result == 0) {
+        WindowWalkHooks hooks;
+        const WalkResult walk = WalkProgram(program.data(), program.size(), loaded.largeFile, kit, hooks);
+        result = walk.error;
+        if (result == 0)
+            result = SettleStock(view, walk, program, interactive);
+    }
+    kit.KitEndToolpath();
+    if (result == 0)
+        kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
+    return result;
+}
+
+// Stock box, thickness on the machine and, on board models, the program checked and timed.
+int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,
+                bool interactive)
+{
+    MachineLink& machine = Machine();
+    StartFlags& flags = Flags();
+    float thickness = 0;
+    if (const int rc = machine.GetStockThickness(thickness); rc != 0)
+        return rc;
+    platform::Profile profile("Rastor");
+    const bool onSpoilBoard = flags.newerBoardModel
+                                  ? profile.GetInt("Preferences\\ConfigUsiPiece", "POPsurPM", 1) != 0
+                                  : machine.PartOriginOnSpoilBoard();
+    const StockOutcome stock = ComputeStock(walk, onSpoilBoard, thickness);
+    SimulationKit& kit = Kit();
+    if (stock.hasBox)
+        kit.ModelMakeBox(stock.box);
+    kit.ViewFitAll(0, 0);
+    kit.ViewCentreOnStock();
+    kit.KitMinSweepLength(0.5f);
+    kit.KitRedraw(0, 0);
+    if (stock.spoilBoardDepth > 0)
+        Message(FormatFields(LoadStringById(571), {TwoDecimals(stock.spoilBoardDepth)}));
+    if (const int rc = machine.SetStockThickness(stock.thickness); rc != 0)
+        return rc;
+    view.Form().m_stockThickness = stock.thickness;
+    if (view.m_installedModel > 1) {
+        double seconds = 0;
+        int rc = 0;
+        {
+            std::lock_guard<Lock> guard(LoadLock());
+            rc = machine.PrepareRun(program.data(), program.size(), seconds);
+        }
+        if (rc == 205) {
+            if (interactive)
+                ShowErrorCode(rc);
+        } else if (rc == 0) {
+            Loaded().secondsPerRun = seconds;
+            RebuildEstimatedTime(view);
+            ShowWaitMessageById(561);
+        } else {
+            return rc;
+        }
+    }
+    return 0;
+}
+
+// The spindle speed set on the machine: asked first when the file gives none; a speed the
+// user did not give is never sent.
+void SetSpindleSpeed()
+{
+    LoadedProgram& loaded = Loaded();
+    if (loaded.firstSpindleSpeed == -1) {
+        CVitesseBroche dlg;
+        dlg.DoModal();
+    }
+    if (loaded.firstSpindleSpeed <= 0)
+        return;
+    if (const int rc = Machine().SetSpindleSpeed(loaded.firstSpindleSpeed); rc != 0)
+        ShowErrorCode(rc);
+    else
+        loaded.spindleSpeed = loaded.firstSpindleSpeed;
+}
+
+void RunPrompts()
+{
+    LoadedProgram& loaded = Loaded();
+    platform::Profile profile("Rastor");
+    const bool regul = profile.GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0;
+    const std::string info = LoadStringById(503);
+    const std::string tool = std::to_string(loaded.firstTool);
+    const std::string name = ToolSlots().NameOf(loaded.firstTool);
+    if (loaded.firstTool == -1) {
+        Message(LoadStringById(574));
+        if (regul)
+            SetSpindleSpeed();
+        return;
+    }
+    if (profile.GetInt("Preferences\\ChangeurOutil", "Actif", 0) != 0) {
+        if (loaded.firstSpindleSpeed != -1 && !regul)
+            ui::MessageBox(FormatFields(LoadStringById(597), {std::to_string(loaded.firstSpindleSpeed)}), info,
+                           ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        if (regul)
+            SetSpindleSpeed();
+        const int inSpindle = profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
+        if (inSpindle != loaded.firstTool &&
+            ui::MessageBox(FormatFields(LoadStringById(626), {tool, name}), info, ui::MB_YESNO) == ui::IDYES &&
+            Machine().CheckMachineReady()) {
+            if (const int rc = Machine().ChangeTool(loaded.firstTool); rc != 0)
+                ShowErrorCode(rc);
+        }
+        loaded.currentTool = loaded.nextTool =
+            profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
+        return;
+    }
+    std::string text;
+    if (loaded.firstSpindleSpeed != -1 && !regul) {
+        text = FormatFields(LoadStringById(572), {std::to_string(loaded.firstSpindleSpeed), tool, name});
+    } else {
+        text = FormatFields(LoadStringById(573), {tool, name});
+        if (regul)
+            SetSpindleSpeed();
+    }
+    loaded.currentTool = loaded.nextTool = loaded.firstTool;
+    ui::MessageBox(text, info, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+}  // namespace
+
+std::string WorkFolderFor(const std::string& programPath)
+{
+    std::error_code ec;
+    fs::path folder = fs::absolute(fs::path(programPath), ec).parent_path();
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0)
+        return folder.string();
+    // A read-only folder (a CD, a shared folder): the program's own private folder.
+    static std::once_flag once;
+    static std::string privateFolder;
+    std::call_once(once, [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/rastor-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr)
+            privateFolder = pattern;
+    });
+    return privateFolder;
+}
+
+std::string ListingPath() { return g_listingPath; }
+
+void SetRunWindowReady(bool ready) { g_runWindowReady = ready; }
+
+int ChooseSimulationTool(int toolNumber, bool shapeOnly)
+{
+    LoadedProgram& loaded = Loaded();
+    std::array<ToolStoreEntry, ToolStorePositions> entries;
+    const platform::Profile editor("Velmar");
+    const int count = ReadToolStore(editor.GetString("Outils et materiaux", "OutPath", ""), entries);
+    if (loaded.currentToolSlot < 0 || loaded.currentToolSlot >= ToolSlotCount)
+        loaded.currentToolSlot = ToolSlotCount - 1;
+    ToolSlot& slot = ToolSlots()[loaded.currentToolSlot];
+    if (count <= 0) {
+        ui::MessageBox(LoadStringById(534), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    } else {
+        CDlgMachTool dlg;
+        dlg.showNumbers = shapeOnly ? 0 : 1;
+        dlg.entries = entries.data();
+        dlg.count = count;
+        dlg.selection = -1;
+        dlg.DoModal();
+        // "Annuler" and "Précédent" change no shape.
+        if (dlg.back == 0 && dlg.selection >= 0 && dlg.selection < count) {
+            const ToolStoreEntry& e = entries[dlg.selection];
+            if (!shapeOnly)
+                toolNumber = e.number;
+            slot.diameter = float(e.diameter);
+            slot.angleOrRadius = float(e.angleOrRadius);
+            slot.usableHeight = float(e.usableHeight);
+            slot.cuttingHeight = float(e.cuttingHeight);
+            slot.name = e.name;
+            SimulationKit& kit = Kit();
+            kit.KitSetToolColour(toolNumber, ColourRed(e.colour), ColourGreen(e.colour), ColourBlue(e.colour));
+            DefineKitTool(kit, toolNumber, e.kind, float(e.diameter), float(e.angleOrRadius),
+                          float(e.cuttingHeight), float(e.usableHeight));
+        }
+    }
+    slot.toolNumber = toolNumber;
+    if (loaded.currentToolSlot < ToolSlotCount - 1)
+        ++loaded.currentToolSlot;
+    return toolNumber;
+}
+
+void LoadMachiningFile(CModulePilotageView& view, bool interactive)
+{
+    ui::WaitCursor cursor;
+    LoadedProgram& loaded = Loaded();
+    StartFlags& flags = Flags();
+    loaded.firstSpindleSpeed = loaded.firstTool = -1;
+    if (interactive && flags.boardConnected)
+        view.m_busy = true;
+    Kit().BeginToolpath();
+    loaded.resumeBlock = 0;
+    loaded.simLinkCount = 0;
+    loaded.currentToolSlot = 0;
+    if (interactive)
+        SetViewControlsEnabled(view, false);
+
+    const int result = LoadSteps(view, interactive);
+
+    if (result != 0) {
+        // Nothing half-loaded stays behind: no file to run, no tools, no toolpath.
+        loaded.machiningFilePath.clear();
+        ToolSlots().Reset();
+        Kit().ClearToolpath();
+    }
+    CloseWaitWindow();
+    if (!interactive)
+        return;
+    SetViewControlsEnabled(view, true);
+    view.Form().UpdateData(false);
+    if (flags.boardConnected)
+        view.m_busy = false;
+    ArmMachineWatch(view);
+    if (result != 0) {
+        if (result != -1)
+            ShowErrorCode(result);
+        view.Form().GetDlgItem(IDC_START_RUN).EnableWindow(false);
+        return;
+    }
+    view.Form().GetDlgItem(IDC_LOAD).EnableWindow(false);
+    RunPrompts();
+}
+
+int LoaderThreadProc(CModulePilotageView* view)
+{
+    // The run window sets the flag once it is up; a window that never comes is not waited for
+    // for ever.
+    for (int i = 0; i < 6000 && !g_runWindowReady; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (view == nullptr || !g_runWindowReady)
+        return 0;
+    RunOnUiThread([view] {
+        LoadMachiningFile(*view, false);
+        Kit().KitDisplayMode(2);
+        Kit().KitRedraw(0, 0);
+    });
+    return 0;
+}
+
+}  // namespace rastor

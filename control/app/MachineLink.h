@@ -1,0 +1,54 @@
+#pragma once
+// The machine exchanges of the loader and the main view's commands: the newer board's driver
+// or the controller library's locked interface, chosen by the start flags. The program's link
+// calls them; tests put their own.
+#include <cstddef>
+#include <cstdint>
+
+#include "control/core/SpeedOptimiser.h"
+
+namespace rastor {
+
+// Options of the controller configuration that the loader reads.
+struct ControllerOptions {
+    bool speedOptimisation = false;
+    bool listing = false;
+    bool largeFile = false;
+    float isoScale = 1.0f;
+};
+
+class MachineLink {
+public:
+    virtual ~MachineLink() = default;
+    virtual ControllerOptions Options() = 0;
+    virtual control::SpeedPlanSettings SpeedSettings() = 0;
+    virtual int GetStockThickness(float& thickness) = 0;
+    virtual int SetStockThickness(float thickness) = 0;
+    virtual bool PartOriginOnSpoilBoard() = 0;
+    // Board models: the program checked against the machine and timed.
+    virtual int PrepareRun(const uint8_t* program, size_t size, double& seconds) = 0;
+    virtual int SetSpindleSpeed(int rpm) = 0;
+    // The tool change and the return to the rack or the parking.
+    virtual int ChangeTool(int tool) = 0;
+    // 0 and the door state, or an error number.
+    virtual int CheckDoor(bool& open) = 0;
+    // The door closed and the machine homed (asking the user as needed).
+    virtual bool CheckMachineReady() = 0;
+    // Ends the program on the machine (older controllers) or releases the motors (board).
+    virtual int EndProgram() = 0;
+    virtual int GoToParking() = 0;
+    // The older controllers' connection (245: door open).
+    virtual int Connect() = 0;
+    // Works without a controller from now on.
+    virtual int WorkWithoutNc() = 0;
+};
+
+MachineLink& Machine();
+// Installs a link (nullptr: the program's). The caller keeps ownership.
+void SetMachineLink(MachineLink* link);
+// The door as the installed machine reports it: the older controllers through the locked
+// library interface, the newer board through its power input (whose check also switches the
+// drives off or marks homing as needed while it is open). 0 or an error number.
+int CheckMachineDoor(bool& open);
+
+}  // namespace rastor

@@ -1,0 +1,548 @@
+// The main view's commands: its buttons and menu, the machine watch, the unload, the resume
+// point, the settings toggles, and the programs it starts. Also the program's machine link.
+#include <QAbstractButton>
+#include <QLabel>
+#include <QWidget>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/MachineLink.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardRun.h"
+#include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "platform/base/Paths.h"
+#include "platform/profile/Profile.h"
+#include "platform/system/Process.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+namespace {
+
+// ---- The program's machine link ----
+int Repeat600(const std::function<int()>& step) { return control::pilot::PollUntilDone(step, false); }
+
+class ProgramMachineLink : public MachineLink {
+public:
+    ControllerOptions Options() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        const auto& cfg = control::pilot::Nc().cfg;
+        ControllerOptions o;
+        o.speedOptimisation = (cfg.options.options & (1u << 6)) != 0;
+        o.isoScale = cfg.machining.unitFactor > 0 ? cfg.machining.unitFactor : 1.0f;
+        return o;
+    }
+    control::SpeedPlanSettings SpeedSettings() override
+    {
+        if (Flags().newerBoardModel) {
+            platform::Profile profile("Rastor");
+            const auto& steps = control::board::BoardState().stepsPerMm;
+            return control::BoardSpeedPlanSettings(profile, steps[0], steps[1]);
+        }
+        control::SpeedPlanSettings settings;
+        settings.olderControllers = true;
+        return settings;
+    }
+    int GetStockThickness(float& thickness) override
+    {
+        if (Flags().newerBoardModel)
+            return control::board::BoardGetStockThickness(&thickness);
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        thickness = control::pilot::Nc().cfg.machining.stockThickness;
+        return 0;
+    }
+    int SetStockThickness(float thickness) override
+    {
+        if (Flags().newerBoardModel)
+            return control::board::BoardSetStockThickness(thickness);
+        return Repeat600([thickness] { return control::pilot::NcApiSetStockThickness(thickness); });
+    }
+    bool PartOriginOnSpoilBoard() override { return false; }
+    int PrepareRun(const uint8_t* program, size_t size, double& seconds) override
+    {
+        int32_t duration = 0;
+        const int rc = control::board::BoardPrepareRun(program, size, false, &duration, 30.0f);
+        seconds = duration;
+        return rc;
+    }
+    int SetSpindleSpeed(int rpm) override
+    {
+        if (Flags().boardConnected)
+            return control::board::BoardSetSpindleSpeed(uint32_t(rpm));
+        return Repeat600([rpm] { return control::pilot::NcApiSetSpindleSpeed(rpm); });
+    }
+    int ChangeTool(int tool) override
+    {
+        if (Flags().newerBoardModel) {
+            const int rc = control::board::BoardChangeTool(tool);
+            return rc != 0 ? rc : control::board::MoveToRack(true, 0, false);
+        }
+        const int rc = Repeat600([tool] { return control::pilot::NcApiChangeTool(tool); });
+        return rc != 0 ? rc : GoToParking();
+    }
+    int CheckDoor(bool& open) override { return CheckMachineDoor(open); }
+    bool CheckMachineReady() override
+    {
+        CModulePilotageApp* app = CModulePilotageApp::Get();
+        return app != nullptr && app->MainView() != nullptr && app->MainView()->CheckMachineReady(nullptr);
+    }
+    int EndProgram() override
+    {
+        if (Flags().boardConnected)
+            return control::board::BoardReleaseMotors();
+        return Repeat600([] { return control::pilot::NcApiEndProgram(); });
+    }
+    int GoToParking() override
+    {
+        if (Flags().boardConnected)
+            return control::board::MoveToRack(false, 0, false);
+        return Repeat600([] { return control::pilot::NcApiGoToParking(false); });
+    }
+    int Connect() override { return Repeat600([] { return control::pilot::NcApiConnect(true); }); }
+    int WorkWithoutNc() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        control::pilot::Nc().NoController = 1;
+        return 0;
+    }
+};
+
+ProgramMachineLink g_programLink;
+MachineLink* g_link = &g_programLink;
+
+// ---- The view's state ----
+struct ViewState {
+    ui::Timer watch, connected, doorHold;
+    bool doorShown = false;
+    bool doorHoldOn = false;
+    bool waiting = false;   // the menu is the "Patientez..." one
+    QLabel* doorText = nullptr;
+    std::function<bool(int)> endRunThread;
+};
+ViewState* g_state = nullptr;
+
+ViewState& State()
+{
+    if (g_state == nullptr)
+        g_state = new ViewState;
+    return *g_state;
+}
+
+void Message(const std::string& text) { ui::MessageBox(text, "", ui::MB_OK); }
+
+void Enable(CModulePilotageView& view, unsigned id, bool on) { view.Form().GetDlgItem(id).EnableWindow(on); }
+
+void QuitProgram()
+{
+    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->OnClose();
+}
+
+// The configurator in one of its modes; the program quits once it runs.
+void StartConfigurator(const char* mode)
+{
+    // The configurator starts Rastor again by the path it is given.
+    const std::string self = platform::JoinPath(platform::ExecutableFolder(), "Rastor");
+    if (platform::StartProcess({ConfiguratorPath(), mode, "/RK", self}) == -1) {
+        ShowErrorCode(311);
+        return;
+    }
+    QuitProgram();
+}
+
+void OnStockThicknessChanged(CModulePilotageView& view)
+{
+    CMainForm& form = view.Form();
+    if (!form.UpdateData(true)) {
+        form.UpdateData(false);
+        return;
+    }
+    if (form.m_stockThickness < 0) {
+        form.m_stockThickness = 0;
+        form.UpdateData(false);
+    }
+    if (const int rc = Machine().SetStockThickness(float(form.m_stockThickness)); rc != 0)
+        ShowErrorCode(rc);
+}
+
+void OnStopAndUnload(CModulePilotageView& view)
+{
+    LoadedProgram& loaded = Loaded();
+    MachineLink& machine = Machine();
+    int error = 0;
+    if (loaded.running) {
+        error = machine.CheckMachineReady() ? machine.EndProgram() : 204;
+        loaded.boardPaused = true;
+        // The suspended run's thread goes before the program it runs, whatever the machine
+        // said; a refused check leaves the machine to be homed before the next run.
+        if (State().endRunThread && !State().endRunThread(5000))
+            std::fprintf(stderr, "Rastor: the suspended run did not end in time\n");
+        loaded.running = false;
+        Enable(view, IDC_RUN_MACHINING, true);
+        Enable(view, IDC_RUN_MACHINING + 1, !loaded.largeFile);
+        Enable(view, IDC_RUN_MACHINING + 2, !loaded.largeFile);
+    }
+    loaded.machiningFilePath.clear();
+    ToolSlots().Reset();
+    if (error == 0) {
+        view.Form().m_stockThickness = 0;
+        error = machine.SetStockThickness(0);
+    }
+    if (error != 0)
+        ShowErrorCode(error);
+    Enable(view, IDC_LOAD, true);
+    Enable(view, IDC_STOP_RUN, false);
+    Enable(view, IDC_START_RUN, false);
+    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->SetWindowText(view.m_titleKey);
+    view.Form().m_estimatedTime = "0";
+    Kit().ClearToolpath();
+    loaded.simLinkCount = 0;
+    view.Form().UpdateData(false);
+}
+
+void OnResume()
+{
+    LoadedProgram& loaded = Loaded();
+    if (Flags().boardConnected) {
+        platform::Profile profile("Rastor");
+        loaded.resumeBlock = profile.GetInt("PreferenceTVK1", "DernierBloc", 0);
+        Message(FormatFields(LoadStringById(578), {std::to_string(loaded.resumeBlock)}));
+        return;
+    }
+    const ResumePoint p = ReadResumeFile(platform::JoinPath(DataFolder(), "DernierBloc"));
+    switch (p.kind) {
+    case ResumeRead::Missing:
+        loaded.resumeBlock = 0;
+        Message(LoadStringById(577));
+        return;
+    case ResumeRead::FromStart:
+        loaded.resumeBlock = 0;
+        Message(LoadStringById(580));
+        return;
+    case ResumeRead::Corrupt:
+        loaded.resumeBlock = 0;
+        Message(LoadStringById(579));
+        return;
+    case ResumeRead::Block:
+        loaded.resumeBlock = p.block;
+        loaded.resumeX = p.x;
+        loaded.resumeY = p.y;
+        loaded.resumeZ = p.z;
+        Message(FormatFields(LoadStringById(578), {std::to_string(p.block)}));
+        return;
+    }
+}
+
+void OnMachiningModes(CModulePilotageView& view)
+{
+    CUsinageAuto dlg;
+    dlg.DoModal();
+    // Recomputed whatever the dialog returned.
+    platform::Profile profile("Rastor");
+    Flags().runTotal = ComputeRunTotal(profile);
+    const int total = Flags().runTotal;
+    view.Form().m_estimatedTime = EstimatedTimeText(total, (long long)Loaded().secondsPerRun * total);
+    view.Form().UpdateData(false);
+}
+
+// A check-mark setting of the menu.
+void Toggle(const char* section, const char* value, unsigned askFirst)
+{
+    platform::Profile profile("Rastor");
+    const bool on = profile.GetInt(section, value, 0) != 0;
+    if (!on && askFirst != 0 && ui::MessageBox(LoadStringById(askFirst), "", ui::MB_YESNO) != ui::IDYES)
+        return;
+    profile.WriteInt(section, value, on ? 0 : 1);
+}
+
+bool IsChecked(const char* section, const char* value)
+{
+    return platform::Profile("Rastor").GetInt(section, value, 0) != 0;
+}
+
+void ShowDoorText(CModulePilotageView& view, bool show)
+{
+    QWidget* area = view.Form().GetDlgItem(IDC_DRAWING_AREA).Widget();
+    ViewState& state = State();
+    if (area == nullptr)
+        return;
+    if (state.doorText == nullptr || state.doorText->parentWidget() != area) {
+        state.doorText = new QLabel(QString::fromStdString(LoadStringById(523)), area);
+        state.doorText->setObjectName("PORTE_OUVERTE");
+        state.doorText->move(10, 10);
+        state.doorText->adjustSize();
+    }
+    state.doorText->setVisible(show);
+    if (show)
+        state.doorText->raise();
+}
+
+}  // namespace
+
+MachineLink& Machine() { return *g_link; }
+void SetMachineLink(MachineLink* link) { g_link = link != nullptr ? link : &g_programLink; }
+
+int CheckMachineDoor(bool& open)
+{
+    open = false;
+    if (Flags().boardConnected)
+        return control::board::BoardCheckPowerInput(&open);
+    uint8_t door = 0;
+    const int rc = Repeat600([&door] { return control::pilot::NcApiCheckMachine(door); });
+    if (rc == 245) {
+        open = true;
+        return 0;
+    }
+    open = door != 0;
+    return rc;
+}
+
+ui::MenuResource MainMenuResource()
+{
+    using ui::MenuItem;
+    ui::MenuResource menu;
+    menu.id = IDR_MAINFRAME;
+    menu.items = {
+        MenuItem::Popup("&Fichier", {MenuItem::Command(ID_FILE_OPEN_MACHINING, "&Ouvrir..."),
+                                     MenuItem::Command(ID_FILE_CLOSE_MACHINING, "&Fermer"),
+                                     MenuItem::Command(ui::ID_APP_EXIT, "&Quitter")}),
+        MenuItem::Popup("&Usinage", {MenuItem::Command(ID_SURFACING, "Surfaçage..."),
+                                     MenuItem::Command(ID_PROBING, "Palpage..."),
+                                     MenuItem::Command(ID_RESUME, "Reprise dernier bloc"),
+                                     MenuItem::Command(ID_CHANGE_TOOL, "Changer d'outil")}),
+        MenuItem::Popup("&Paramètres",
+                        {MenuItem::Command(ID_MACHINE_PARAMETERS, "Paramètres de la machine"),
+                         MenuItem::Command(ID_MACHINING_MODES, "Modes d'usinages"),
+                         MenuItem::Command(ID_TOOL_CHANGER_SETTINGS, "Paramètres du changeur d'outils"),
+                         MenuItem::Command(ID_GLUING_SETTINGS, "Paramètres pour collage"),
+                         MenuItem::Command(ID_AUTO_MEASURE, "Mesure outil automatique"),
+                         MenuItem::Command(ID_VERIFY_MODEL, "Vérifier ou changer le modèle de machine"),
+                         MenuItem::Command(ID_TOOL_FILTER, "Filtre outils"),
+                         MenuItem::Command(ID_ASK_SIMULATION_TOOLS, "Demander outils pour simulation")}),
+        MenuItem::Popup("&Options", {MenuItem::Command(ID_VIEW_TEXT_FILE, "Visualiser le fichier texte")}),
+        MenuItem::Popup("&?", {MenuItem::Command(ui::ID_APP_ABOUT, "&A propos de Zezezi Zadadavo..."),
+                               MenuItem::Command(ui::ID_HELP_INDEX, "&Rubriques de l'aide")}),
+    };
+    return menu;
+}
+
+std::string ConfiguratorPath() { return platform::JoinPath(platform::ExecutableFolder(), "ostravel"); }
+
+void SetRunThreadEnder(std::function<bool(int)> ender) { State().endRunThread = std::move(ender); }
+
+bool MainDoorShown() { return State().doorShown; }
+bool DoorHold() { return State().doorHoldOn; }
+bool ViewTimerActive(unsigned id)
+{
+    ViewState& s = State();
+    return id == 1 ? s.connected.IsActive() : id == 2 ? s.watch.IsActive() : id == 5 && s.doorHold.IsActive();
+}
+
+void ArmMachineWatch(CModulePilotageView& view)
+{
+    State().watch.Start(300, [&view] { OnViewTimer(view, 2); });
+}
+
+void OnViewTimer(CModulePilotageView& view, unsigned id)
+{
+    ViewState& state = State();
+    if (id == 1) {
+        SetViewControlsEnabled(view, true);
+        Enable(view, IDC_STOP_RUN, false);
+        Enable(view, IDC_START_RUN, false);
+        CloseWaitWindow();
+        state.connected.Stop();
+    } else if (id == 5) {
+        state.doorHold.Stop();
+        state.doorHoldOn = false;
+    } else if (id == 2) {
+        state.watch.Stop();
+        if (view.m_busy)
+            return;   // whoever clears m_busy arms the watch again
+        bool open = false;
+        int rc = 0;
+        {
+            std::lock_guard<Lock> guard(LoadLock());
+            rc = Machine().CheckDoor(open);
+        }
+        if (rc != 0) {
+            // The watch stops for good after telling why.
+            ShowErrorCode(rc);
+            Message(LoadStringById(576));
+            return;
+        }
+        if (open && !state.doorShown) {
+            state.doorShown = true;
+            ShowDoorText(view, true);
+        } else if (!open && state.doorShown) {
+            state.doorHoldOn = true;
+            state.doorHold.Start(3000, [&view] { OnViewTimer(view, 5); });
+            state.doorShown = false;
+            ShowDoorText(view, false);
+            Kit().KitBlit();
+        }
+        ArmMachineWatch(view);
+    }
+}
+
+void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
+{
+    State().waiting = !enable;
+    const bool large = Loaded().largeFile;
+    for (unsigned id : {unsigned(IDC_LOAD), unsigned(IDC_QUIT), unsigned(IDC_STOCK), unsigned(IDC_RUN_MACHINING),
+                        unsigned(IDC_STOP_RUN)})
+        Enable(view, id, enable);
+    Enable(view, IDC_RUN_MACHINING + 1, enable && !large);
+    Enable(view, IDC_RUN_MACHINING + 2, enable && !large);
+    // The run window, the dashboard and the simulator's window are not offered yet: their
+    // buttons stay greyed rather than silent, and so does the measurement that ends in a run.
+    for (unsigned id : {unsigned(IDC_START_RUN), unsigned(IDC_MACHINE), unsigned(IDC_SIMULATOR),
+                        unsigned(IDC_TOOL_MEASURE)})
+        Enable(view, id, false);
+    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->UpdateCommandUI();
+}
+
+void OnMachineConnect(CModulePilotageView& view)
+{
+    StartFlags& flags = Flags();
+    MachineLink& machine = Machine();
+    bool connected = false;
+    if (!flags.noMachine && !flags.boardConnected) {
+        int rc = machine.Connect();
+        // The user closes the door and answers; the box is the pause between two attempts.
+        for (int attempt = 0; rc == 245 && attempt < 100; ++attempt) {
+            Message(LoadStringById(582));
+            rc = machine.Connect();
+        }
+        if (rc == 0) {
+            if (!flags.noMachine) {
+                view.m_busy = false;
+                ArmMachineWatch(view);
+                connected = true;
+            }
+        } else if (rc != 304 && rc != 313 && rc != 314 && rc != 315) {
+            ShowErrorCode(rc);
+        }
+    }
+    if (flags.boardConnected) {
+        view.m_busy = false;
+        ArmMachineWatch(view);
+        connected = true;
+    }
+    if (flags.fileOnCommandLine) {
+        LoadMachiningFile(view, true);
+    } else if (connected) {
+        if (!flags.boardConnected)
+            ShowWaitMessageById(592);
+        State().connected.Start(1000, [&view] { OnViewTimer(view, 1); });
+    } else {
+        SetViewControlsEnabled(view, true);
+        Enable(view, IDC_STOP_RUN, false);
+        Enable(view, IDC_START_RUN, false);
+        CloseWaitWindow();
+    }
+    if (!connected) {
+        if (!flags.noMachine &&
+            ui::MessageBox(LoadStringById(603), LoadStringById(511), ui::MB_YESNO | ui::MB_ICONEXCLAMATION) ==
+                ui::IDYES) {
+            QuitProgram();
+            return;
+        }
+        if (const int rc = machine.WorkWithoutNc(); rc != 0)
+            ShowErrorCode(rc);
+        flags.noMachine = true;
+    }
+}
+
+void UnwireMainViewCommands(CModulePilotageView& view)
+{
+    (void)view;
+    delete g_state;   // its timers stop with it
+    g_state = nullptr;
+}
+
+void WireMainViewCommands(CModulePilotageView& view)
+{
+    delete g_state;
+    g_state = new ViewState;
+    CMainForm& form = view.Form();
+    form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
+    form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });
+    ui::Edit(form.GetDlgItem(IDC_STOCK).Widget()).OnEditingFinished([&view] { OnStockThicknessChanged(view); });
+    for (unsigned id = IDC_RUN_MACHINING; id <= IDC_RUN_MACHINING + 2; ++id)
+        ui::Button(form.GetDlgItem(id).Widget()).OnClicked([&form] { form.UpdateData(true); });
+
+    struct Command {
+        unsigned id;
+        std::function<void()> run;
+    };
+    const Command commands[] = {
+        {ID_FILE_OPEN_MACHINING, [&view] { LoadMachiningFile(view, true); }},
+        {ID_SURFACING, [] { StartConfigurator("/SURFA"); }},
+        {ID_PROBING, [] { StartConfigurator("/PALPAGE"); }},
+        {ID_RESUME, [] { OnResume(); }},
+        {ID_MACHINE_PARAMETERS,
+         [&view] {
+             if (view.m_installedModel == 0)
+                 ui::MessageBox(LoadStringById(591), LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+             else
+                 StartConfigurator("/PARAM");
+         }},
+        {ID_MACHINING_MODES, [&view] { OnMachiningModes(view); }},
+        {ID_AUTO_MEASURE, [] { Toggle("Preferences\\Capteur", "MesAuto", 0); }},
+        {ID_VERIFY_MODEL, [] { Toggle("Preferences\\Machine", "VerifMod", 599); }},
+        {ID_TOOL_FILTER,
+         [] {
+             CFiltre dlg;
+             dlg.DoModal();
+         }},
+        {ID_ASK_SIMULATION_TOOLS, [] { Toggle("Preferences\\OutilSimul", "Demander", 0); }},
+        {ID_VIEW_TEXT_FILE,
+         [] {
+             if (!platform::OpenWithDesktop(ListingPath()))
+                 ShowErrorCode(311);
+         }},
+    };
+    for (const Command& c : commands) {
+        view.OnCommand(c.id, c.run);
+        view.OnUpdate(c.id, [](ui::CmdUI& ui) { ui.Enable(!State().waiting); });
+    }
+    // The board parameters dialog belongs to the board's settings, not offered yet.
+    view.OnUpdate(ID_MACHINE_PARAMETERS,
+                  [&view](ui::CmdUI& ui) { ui.Enable(!State().waiting && view.m_installedModel <= 1); });
+    view.OnUpdate(ID_VIEW_TEXT_FILE, [](ui::CmdUI& ui) {
+        std::error_code ec;
+        ui.Enable(!State().waiting && !ListingPath().empty() && std::filesystem::exists(ListingPath(), ec));
+    });
+    const struct {
+        unsigned id;
+        const char* section;
+        const char* value;
+    } checks[] = {{ID_AUTO_MEASURE, "Preferences\\Capteur", "MesAuto"},
+                  {ID_VERIFY_MODEL, "Preferences\\Machine", "VerifMod"},
+                  {ID_ASK_SIMULATION_TOOLS, "Preferences\\OutilSimul", "Demander"}};
+    for (const auto& c : checks) {
+        view.OnUpdate(c.id, [c](ui::CmdUI& ui) {
+            ui.Enable(!State().waiting);
+            ui.SetCheck(IsChecked(c.section, c.value) ? 1 : 0);
+        });
+    }
+}
+
+}  // namespace rastor

@@ -1,0 +1,267 @@
+// Loading a machining file and the main view's commands, driven by the buttons and menu
+// commands a user clicks, with the machine, the board's start and the simulation kit stood in
+// for and the dialogs answered by a script.
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QGuiApplication>
+#include <QPixmap>
+
+#include <chrono>
+
+#include "RastorLoadFixture.h"
+#include "control/app/ProgramKit.h"
+
+namespace rastor::testing {
+namespace {
+
+constexpr char kPlaceTool3[] = "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
+                               "numéro 3 : Fraise 6.";
+
+// "&Charger" a PCB file: the walk fills the kit and the slots, the title names the file, the
+// stock goes to the machine, "&Charger" is greyed and the operator is told what to mount.
+TEST_F(RastorLoad, ChargerLoadsAPcbAndPromptsForSpindleAndTool)
+{
+    Start();
+    ASSERT_TRUE(Enabled(IDC_LOAD));
+    const std::string file = Write("piece.pcb", SamplePcb());
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    script.OnMessageBox().Expect(kPlaceTool3);
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Loaded().machiningFilePath, file);
+    EXPECT_EQ(kit_.moves, 4);
+    EXPECT_EQ(Loaded().simLinkCount, 4);
+    EXPECT_EQ(ToolSlots()[0].toolNumber, 3);
+    EXPECT_EQ(Loaded().firstTool, 3);
+    EXPECT_EQ(Loaded().currentTool, 3);
+    EXPECT_EQ(Loaded().firstSpindleSpeed, 18000);
+    EXPECT_NE(app_->GetMainFrame()->GetWindowText().find(" - " + file), std::string::npos);
+    EXPECT_FALSE(Enabled(IDC_LOAD));
+    EXPECT_TRUE(Enabled(IDC_STOP_RUN));
+    EXPECT_FALSE(Enabled(IDC_START_RUN));   // the run window is not offered yet
+    EXPECT_EQ(std::count(kit_.calls.begin(), kit_.calls.end(), "box"), 1);
+    EXPECT_FLOAT_EQ(kit_.box[2], -20);
+    EXPECT_EQ(kit_.calls.back(), "end");
+    // A board model: the program is checked against the machine.
+    EXPECT_NE(std::find(machine_.calls.begin(), machine_.calls.end(), "prepare " + std::to_string(SamplePcb().size())),
+              machine_.calls.end());
+    EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), file);
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
+}
+
+// An ISO file is converted into "PiloteTempo.pcb" beside it and optimised there; the
+// estimated time shows.
+TEST_F(RastorLoad, IsoFileIsConvertedBesideItAndTimed)
+{
+    Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
+    machine_.preparedSeconds = 125;   // the board's own figure comes last
+    Start();
+    const std::string file = WriteText("Piece.ISO", "%\nG90\nT2 M6\nS12000 M3\nG0 X0 Y0 Z5\nG1 Z-1 F600\n"
+                                                    "G1 X20\nG1 Y20\nG0 Z5\nM30\n");
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    // No stock: the box of the cuts, and the part origin lies on the spoil board.
+    script.OnMessageBox().Expect("Attention, le plateau martyr sera entamé sur une profondeur de 1.00 mm.");
+    script.OnMessageBox().Expect(
+        "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et placer l'outil numéro 2 : Non défini.");
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    const std::string temp = (dir_ / "files" / "PiloteTempo.pcb").string();
+    EXPECT_EQ(Loaded().machiningFilePath, temp);
+    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_GE(kit_.moves, 3);
+    EXPECT_EQ(Loaded().firstTool, 2);
+    EXPECT_DOUBLE_EQ(Loaded().secondsPerRun, 125);
+    EXPECT_EQ(Form().m_estimatedTime, "1 usinage(s) d'une durée totale de 0 j 00 h 02 min 05 sec");
+}
+
+// Bad input: a message each, and nothing half-loaded (no file to run, no tools, no path).
+TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
+{
+    control::PcbWriter cut;
+    cut.ToolDefinition(control::PcbToolDef{});
+    cut.Rapid(PcbPointRecord::Xyz(1, 2, 3));
+    auto truncated = cut.TakeBytes();
+    truncated.resize(truncated.size() - 2);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool write;
+        const char* message;   // a prefix of the box's text
+    } table[] = {
+        {"cut.pcb", truncated, true, "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
+        {"piece.txt", SamplePcb(), true, "Le fichier ''"},
+        {"absent.pcb", {}, false, "Impossible d'ouvrir le fichier "},
+        {"bad.iso", {}, false, "Erreur N° 236"},
+    };
+    Start();
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string file = row.write ? Write(row.name, row.bytes) : (dir_ / "files" / row.name).string();
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox();
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u);
+        EXPECT_EQ(script.Messages()[0].text.rfind(row.message, 0), 0u) << script.Messages()[0].text;
+        EXPECT_TRUE(Loaded().machiningFilePath.empty());
+        EXPECT_EQ(ToolSlots()[0].toolNumber, -1);
+        EXPECT_EQ(kit_.calls.back(), "clear");
+        EXPECT_TRUE(Enabled(IDC_LOAD));
+        EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    }
+    // An unknown record ends the program there; what came before is loaded.
+    control::PcbWriter w;
+    w.ToolChange(4);
+    w.Linear(PcbPointRecord::Xyz(1, 1, -1));
+    auto bytes = w.TakeBytes();
+    bytes.push_back(57);
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(Write("odd.pcb", bytes));
+    script.OnMessageBox().Expect("Commande PCB N° 57 inconnue.");
+    script.OnMessageBox().Expect("Attention, le plateau martyr sera entamé sur une profondeur de 1.00 mm.");
+    script.OnMessageBox().Expect("Veuillez placer l'outil numéro 4 : Non défini.");
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(Loaded().machiningFilePath.empty());
+}
+
+// The same file again keeps the resume point; another file resets it to "0". Extensions are
+// taken without regard to case, and the dialog offers the last file's kind first.
+TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
+{
+    Start();
+    const std::string a = Write("A.Pcb", SamplePcb()), b = Write("b.pcb", SamplePcb());
+    auto load = [&](const std::string& file) {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox();
+        Click(IDC_LOAD);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        Click(IDC_STOP_RUN);
+        return script.FileDialogs().at(0).filter;
+    };
+    EXPECT_EQ(load(a), "Fichiers (*.iso)|*.iso|Fichiers (*.pcb)|*.pcb||");
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
+    Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
+    EXPECT_EQ(load(a), "Fichiers (*.pcb)|*.pcb|Fichiers (*.iso)|*.iso||");
+    EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "12X1Y2Z3");
+    load(b);
+    EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
+    EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 0);
+}
+
+// "Arret d'usinage" unloads; with a suspended run it ends the program on the machine and the
+// run's thread first, even when the machine is not ready.
+TEST_F(RastorLoad, ArretUnloadsAndEndsASuspendedRun)
+{
+    Start();
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(Write("p.pcb", SamplePcb()));
+    script.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread run([&] {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return stop; });
+    });
+    SetRunThreadEnder([&](int) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        run.join();
+        return true;
+    });
+    Loaded().running = true;
+    machine_.ready = false;
+    machine_.calls.clear();
+    ui::testing::Script stopScript;
+    stopScript.OnMessageBox().Expect(ErrorCodeText(204));
+    Click(IDC_STOP_RUN);
+    EXPECT_TRUE(stopScript.Done()) << stopScript.Report();
+    EXPECT_FALSE(run.joinable());
+    EXPECT_FALSE(Loaded().running);
+    EXPECT_EQ(machine_.calls, std::vector<std::string>{"ready"});   // nothing more after the refusal
+    EXPECT_TRUE(Loaded().machiningFilePath.empty());
+    EXPECT_EQ(ToolSlots()[0].toolNumber, -1);
+    EXPECT_EQ(Form().m_estimatedTime, "0");
+    EXPECT_TRUE(Enabled(IDC_LOAD));
+    EXPECT_FALSE(Enabled(IDC_STOP_RUN));
+    EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), View().m_titleKey);
+    EXPECT_EQ(kit_.calls.back(), "clear");
+
+    // Ready: the program ends on the machine and the thickness goes back to 0.
+    SetRunThreadEnder(nullptr);
+    ui::testing::Script again;
+    again.OnFileDialog().Choose(Write("p.pcb", SamplePcb()));
+    again.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(again.Done()) << again.Report();
+    Loaded().running = true;
+    machine_.ready = true;
+    machine_.calls.clear();
+    Click(IDC_STOP_RUN);
+    EXPECT_EQ(machine_.calls, (std::vector<std::string>{"ready", "end", "thickness 0.00"}));
+    EXPECT_TRUE(Loaded().boardPaused);
+}
+
+}  // namespace
+}  // namespace rastor::testing
+
+namespace rastor::testing {
+namespace {
+
+// Under a display (xcb): "&Charger" an ISO sample with the program's own kit, answer the
+// prompts, keep a picture of the path and the estimated time, then "Arret d'usinage".
+TEST_F(RastorLoad, ChargerIsoScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    SetKit(&ProgramKit());
+    machine_.preparedSeconds = 3725;
+    Start();
+    // A screen-sized window, the drawing area laid out for it.
+    Flags().firstLayoutPending = true;
+    app_->GetMainFrame()->Widget()->resize(1200, 1000);
+    for (int i = 0; i < 25; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string file = WriteText("poche.iso",
+                                       "%\nG90\nT1 M6\nS15000 M3\nG0 X0 Y0 Z5\nG1 Z-2 F800\nG1 X80\nG1 Y50\n"
+                                       "G1 X0\nG1 Y0\nG0 Z5\nG0 X20 Y15\nG1 Z-4\nG2 X60 Y15 I20 J0\nG3 X20 Y15 I-20 J0\n"
+                                       "G0 Z5\nM30\n");
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    script.OnMessageBox();   // the spoil board
+    script.OnMessageBox();   // what to mount
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Form().m_estimatedTime, "1 usinage(s) d'une durée totale de 0 j 01 h 02 min 05 sec");
+    for (int i = 0; i < 25; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QPixmap shot = app_->GetMainFrame()->Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-loaded.png", "PNG"));
+
+    Click(IDC_STOP_RUN);
+    EXPECT_TRUE(Loaded().machiningFilePath.empty());
+    EXPECT_EQ(Form().m_estimatedTime, "0");
+    EXPECT_TRUE(Enabled(IDC_LOAD));
+    SetKit(&kit_);
+}
+
+}  // namespace
+}  // namespace rastor::testing

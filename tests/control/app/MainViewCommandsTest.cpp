@@ -1,0 +1,408 @@
+// The main view's menu commands and watch: machining modes, tool filter, resume point, the
+// tool choice and spindle speed questions of a load, the door watch, the programs started.
+#include <QLabel>
+#include <QLineEdit>
+
+#include <array>
+#include <cstring>
+
+#include "RastorLoadFixture.h"
+#include "control/app/ToolStore.h"
+
+namespace rastor::testing {
+namespace {
+
+class MainViewCommands : public RastorLoad {
+protected:
+    bool Menu(unsigned id) { return app_->GetMainFrame()->InvokeMenuItem(id); }
+};
+
+TEST_F(MainViewCommands, MachiningModesAndRunTotal)
+{
+    Start();
+    ui::testing::Script script;
+    script.OnDialog(IDD_MACHINING_MODES)
+        .Check(1366)             // "Duplication(s) d'usinage (Offset)"
+        .Check(1371)             // "En X"
+        .Set(1556, "2")
+        .Check(1375)             // repetitions
+        .Set(1558, "")           // empty: 0
+        .Press(ui::IDOK);
+    ASSERT_TRUE(Menu(ID_MACHINING_MODES));
+    ASSERT_TRUE(script.Done()) << script.Report();
+    platform::Profile& p = Profile();
+    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbDuplicationX", -1), 2);
+    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbRepetition", -1), 0);
+    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "EntreeLance", -1), 240);
+    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "ParkingStartStop", -1), 1);
+    EXPECT_EQ(Flags().runTotal, 3);
+    EXPECT_EQ(Form().m_estimatedTime.rfind("3 usinage(s)", 0), 0u);
+
+    // Unchecking the duplication greys its fields but keeps "En X"; the count ignores it.
+    // Annuler writes nothing, and the count is taken again all the same.
+    p.WriteInt("Preferences\\ModeUsinage", "NbRepetition", 1);
+    ui::testing::Script second;
+    second.OnDialog(IDD_MACHINING_MODES).Check(1366, 0).Press(ui::IDCANCEL);
+    ASSERT_TRUE(Menu(ID_MACHINING_MODES));
+    EXPECT_EQ(Flags().runTotal, 6);
+    ui::testing::Script third;
+    third.OnDialog(IDD_MACHINING_MODES).Check(1366, 0).Press(ui::IDOK);
+    ASSERT_TRUE(Menu(ID_MACHINING_MODES));
+    EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "DuplicationX", -1), 1);
+    EXPECT_EQ(Flags().runTotal, 2);
+
+    CUsinageAuto dlg;
+    ASSERT_TRUE(dlg.EnsureWindow());
+    dlg.OnInitDialog();
+    EXPECT_TRUE(dlg.GetDlgItem(1371).IsWindowEnabled() == false);
+    EXPECT_EQ(dlg.IsDlgButtonChecked(1371), 1);
+    EXPECT_FALSE(dlg.GetDlgItem(1556).IsWindowEnabled());
+    EXPECT_TRUE(dlg.GetDlgItem(1558).IsWindowEnabled());
+    EXPECT_FALSE(dlg.GetDlgItem(1365).IsWindowEnabled());
+}
+
+TEST_F(MainViewCommands, ToolFilterBoxesBelongToSlots)
+{
+    Start();
+    ToolSlotTable& tools = ToolSlots();
+    tools[0].toolNumber = 0;   // tool 0 and tools above 20 have a box too
+    tools[0].name = "Zero";
+    tools[1].toolNumber = 25;
+    tools[1].name = "Grand";
+    CFiltre dlg;
+    ASSERT_TRUE(dlg.EnsureWindow());
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.GetDlgItem(1219).GetWindowText(), "Rang n°1. Outil n°0 : Zero.");
+    EXPECT_EQ(dlg.GetDlgItem(1220).GetWindowText(), "Rang n°2. Outil n°25 : Grand.");
+    EXPECT_FALSE(dlg.GetDlgItem(1221).IsWindowEnabled());
+    EXPECT_EQ(dlg.firstEnabledAtOpen, 0);
+
+    // The first enabled tool changes: the operator is told to mount it.
+    ui::testing::Script script;
+    script.OnDialog(IDD_TOOL_FILTER).Check(1219, 0).Press(ui::IDOK);
+    script.OnMessageBox().Expect("Veuillez placer l'outil n°25 : Grand.");
+    ASSERT_TRUE(Menu(ID_TOOL_FILTER));
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(tools[0].selected);
+    EXPECT_TRUE(tools[1].selected);
+
+    ui::testing::Script none;
+    none.OnDialog(IDD_TOOL_FILTER).Check(1220, 0).Press(ui::IDOK);
+    none.OnMessageBox().Expect("Tous les outils sont desactivés !");
+    ASSERT_TRUE(Menu(ID_TOOL_FILTER));
+    ASSERT_TRUE(none.Done()) << none.Report();
+    EXPECT_FALSE(tools[0].selected);
+    EXPECT_FALSE(tools[1].selected);
+}
+
+TEST_F(MainViewCommands, ResumePoint)
+{
+    board_.linkOpened = false;   // no board: the resume point is the file's
+    ui::testing::Script start;
+    start.OnMessageBox().Answer(ui::IDNO);
+    app_ = std::make_unique<CModulePilotageApp>();
+    app_->SetArguments({"Rastor"});
+    ASSERT_TRUE(app_->InitInstance());
+    ui::testing::ProcessEvents();
+    ASSERT_FALSE(Flags().boardConnected);
+    const struct {
+        const char* text;   // null: no file
+        const char* message;
+        int block;
+    } table[] = {
+        {nullptr, "Acces au fichier DernierBloc impossible : Le fichier sera usiné depuis le début", 0},
+        {"0", "Le fichier sera usiné depuis le début", 0},
+        {"12X1.5Y2Z-3", "Le fichier sera usiné depuis la commande : 12", 12},
+        {"12X123456789012345678901Y2Z-3", "Le fichier DernierBloc est corrompu : Le fichier sera usiné depuis le début",
+         0},
+    };
+    for (const auto& row : table) {
+        fs::create_directories(fs::path(DataFile("")));
+        if (row.text != nullptr)
+            std::ofstream(DataFile("DernierBloc"), std::ios::binary) << row.text;
+        else
+            fs::remove(DataFile("DernierBloc"));
+        Loaded().resumeBlock = -1;
+        ui::testing::Script script;
+        script.OnMessageBox().Expect(row.message);
+        ASSERT_TRUE(Menu(ID_RESUME));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Loaded().resumeBlock, row.block);
+    }
+    EXPECT_FLOAT_EQ(Loaded().resumeZ, -3);
+
+    // With the board the registry value is the resume point, the file is not read.
+    Flags().boardConnected = true;
+    Profile().WriteInt("PreferenceTVK1", "DernierBloc", 40);
+    ui::testing::Script board;
+    board.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 40");
+    ASSERT_TRUE(Menu(ID_RESUME));
+    EXPECT_TRUE(board.Done()) << board.Report();
+}
+
+// A store file: header, then 20 positions of 176 bytes.
+void WriteStore(const std::string& path, const std::vector<std::pair<int, std::string>>& defined)
+{
+    std::string bytes(56, '\0');
+    for (int i = 0; i < 20; ++i) {
+        std::string pos(176, '\0');
+        for (const auto& [at, name] : defined) {
+            if (at != i)
+                continue;
+            std::memcpy(pos.data(), name.data(), name.size());
+            pos[56] = 1;
+            const int32_t v[4] = {800, 0, 2000, 3000};
+            std::memcpy(pos.data() + 60, v, sizeof v);
+        }
+        bytes += pos;
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A tool the file does not describe: the tool choice over the store gives its shape; Annuler
+// and "Précédent" change none; Valider without a choice keeps the dialog open.
+TEST_F(MainViewCommands, ToolChoiceForAToolWithoutShape)
+{
+    const std::string store = (dir_ / "files" / "magasin.otl").string();
+    WriteStore(store, {{0, "Fraise 8"}, {3, "Foret"}});
+    platform::Profile("Velmar").WriteString("Outils et materiaux", "OutPath", store);
+    Profile().WriteInt("Preferences\\OutilSimul", "Demander", 1);
+    Start();
+    control::PcbWriter w;
+    w.ToolChange(5);
+    w.Linear(PcbPointRecord::Xyz(1, 1, 1));
+    w.End();
+    const std::string file = Write("t.pcb", w.TakeBytes());
+
+    const struct {
+        int press;          // the button that ends the choice
+        bool select;
+        bool shaped;
+    } rows[] = {{ui::IDOK, true, true}, {ui::IDCANCEL, true, false}, {IDC_TOOL_PREVIOUS, true, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.press);
+        kit_.calls.clear();
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox().Answer(ui::IDOK);   // define the shape of tool 5?
+        auto& choice = script.OnDialog(IDD_TOOL_CHOICE);
+        if (row.press == ui::IDOK)
+            choice.Press(ui::IDOK);               // refused: nothing chosen
+        choice.Select(IDC_TOOL_LIST, 1).Press(row.press);
+        if (row.press == ui::IDOK)
+            script.OnMessageBox();                // 533 comes in between
+        script.OnMessageBox();                    // what to mount
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        if (row.press == ui::IDOK)
+            EXPECT_EQ(script.Messages().at(1).text, "Veuillez sélectionner un outil pour poursuivre !");
+        EXPECT_EQ(ToolSlots()[0].toolNumber, 5);
+        EXPECT_EQ(ToolSlots()[0].name, row.shaped ? "Foret" : "Non défini");
+        EXPECT_EQ(std::count(kit_.calls.begin(), kit_.calls.end(), "cone 5"), row.shaped ? 1 : 0);
+        Click(IDC_STOP_RUN);
+    }
+
+    // Without a store, the choice says so and the tool keeps its number.
+    platform::Profile("Velmar").WriteString("Outils et materiaux", "OutPath", "");
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file);
+    script.OnMessageBox().Answer(ui::IDOK);
+    script.OnMessageBox().Expect("La lecture du magasin d'outil ne s'est pas effectuée correctement");
+    script.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(ToolSlots()[0].toolNumber, 5);
+}
+
+TEST_F(MainViewCommands, ToolItemColoursAndTexts)
+{
+    namespace gfx = platform::gfx;
+    const struct {
+        gfx::COLORREF fill, text;
+    } table[] = {{gfx::RGB(0, 0, 96), gfx::RGB(255, 255, 255)},
+                 {gfx::RGB(255, 255, 0), gfx::RGB(0, 0, 0)},
+                 {gfx::RGB(255, 255, 255), gfx::RGB(0, 0, 0)}};
+    for (const auto& row : table)
+        EXPECT_EQ(ToolItemTextColour(row.fill), row.text) << row.fill;
+    ToolStoreEntry e;
+    e.number = 7;
+    e.name = "Fraise";
+    EXPECT_EQ(ToolItemText(e, true), "7 Fraise");
+    EXPECT_EQ(ToolItemText(e, false), "Fraise");
+}
+
+// The program sets the spindle speed itself: a file without speed asks for it; a speed typed
+// is sent, a dialog closed without OK sends nothing (never 0 rpm).
+TEST_F(MainViewCommands, SpindleSpeedQuestion)
+{
+    Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 1);
+    Start();
+    const std::string file = Write("s.pcb", SamplePcb(false));
+    for (bool ok : {true, false}) {
+        machine_.calls.clear();
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        auto& speed = script.OnDialog(IDD_SPINDLE_SPEED).Set(IDC_SPINDLE_SPEED, "12000");
+        speed.Press(ok ? ui::IDOK : ui::IDCANCEL);
+        script.OnMessageBox().Expect("Veuillez placer l'outil numéro 3 : Fraise 6.");
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        const bool sent = std::count(machine_.calls.begin(), machine_.calls.end(), "spindle 12000") == 1;
+        EXPECT_EQ(sent, ok);
+        EXPECT_EQ(Loaded().firstSpindleSpeed, ok ? 12000 : -1);
+        EXPECT_EQ(Loaded().spindleSpeed, ok ? 12000 : Loaded().spindleSpeed);
+        for (const std::string& c : machine_.calls)
+            EXPECT_NE(c, "spindle 0");
+        Click(IDC_STOP_RUN);
+    }
+}
+
+// The watch shows "PORTE OUVERTE" once while the door is open, holds the run 3 s after it
+// closed, and stops for good after an error.
+TEST_F(MainViewCommands, DoorWatch)
+{
+    Start();
+    CModulePilotageView& view = View();
+    ASSERT_TRUE(ViewTimerActive(2));
+    machine_.doorOpen = true;
+    OnViewTimer(view, 2);
+    OnViewTimer(view, 2);
+    EXPECT_TRUE(MainDoorShown());
+    auto* text = Form().GetDlgItem(IDC_DRAWING_AREA).Widget()->findChild<QLabel*>("PORTE_OUVERTE");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), "PORTE OUVERTE");
+    EXPECT_FALSE(text->isHidden());
+    EXPECT_EQ(std::count(kit_.calls.begin(), kit_.calls.end(), "blit"), 0);
+
+    machine_.doorOpen = false;
+    OnViewTimer(view, 2);
+    EXPECT_FALSE(MainDoorShown());
+    EXPECT_TRUE(text->isHidden());
+    EXPECT_TRUE(DoorHold());
+    EXPECT_TRUE(ViewTimerActive(5));
+    EXPECT_EQ(std::count(kit_.calls.begin(), kit_.calls.end(), "blit"), 1);
+    OnViewTimer(view, 5);
+    EXPECT_FALSE(DoorHold());
+    EXPECT_FALSE(ViewTimerActive(5));
+
+    // A busy view skips the check and leaves the timer to whoever clears m_busy.
+    view.m_busy = true;
+    machine_.doorOpen = true;
+    OnViewTimer(view, 2);
+    EXPECT_FALSE(MainDoorShown());
+    EXPECT_FALSE(ViewTimerActive(2));
+    view.m_busy = false;
+
+    machine_.doorError = 245;
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(ErrorCodeText(245));
+    script.OnMessageBox().Expect("L'interrogation porte est desactivée");
+    OnViewTimer(view, 2);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(ViewTimerActive(2));
+}
+
+// Programs that cannot start are reported; Rastor stays open.
+TEST_F(MainViewCommands, ProgramsThatCannotStartAreReported)
+{
+    Start();
+    ASSERT_FALSE(fs::exists(ConfiguratorPath()));
+    for (unsigned id : {unsigned(ID_SURFACING), unsigned(ID_PROBING)}) {
+        ui::testing::Script script;
+        script.OnMessageBox().Expect("Erreur N° 311 : Echec au lancement d'un autre programme.");
+        ASSERT_TRUE(Menu(id));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(app_->GetMainFrame()->IsWindowVisible() || app_->GetMainFrame()->Widget() != nullptr);
+    }
+    // Without a machine chosen, the machine's parameters are refused with a reason.
+    View().m_installedModel = 0;
+    app_->GetMainFrame()->UpdateCommandUI();
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(
+        "Vous n'avez pas accès au réglage des paramètres car vous n'avez pas encore sélectionné de machine.");
+    ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+TEST_F(MainViewCommands, TogglesKeepTheirSetting)
+{
+    Start();
+    CMainFrame* frame = app_->GetMainFrame();
+    ASSERT_TRUE(Menu(ID_ASK_SIMULATION_TOOLS));
+    frame->UpdateCommandUI();
+    EXPECT_EQ(frame->GetMenuItemCheck(ID_ASK_SIMULATION_TOOLS), 1);
+    EXPECT_EQ(Profile().GetInt("Preferences\\OutilSimul", "Demander", 0), 1);
+    // Checking the model verification asks first; Non leaves it unchecked.
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDNO);
+    ASSERT_TRUE(Menu(ID_VERIFY_MODEL));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Profile().GetInt("Preferences\\Machine", "VerifMod", 0), 0);
+    ASSERT_TRUE(Menu(ID_AUTO_MEASURE));
+    EXPECT_EQ(Profile().GetInt("Preferences\\Capteur", "MesAuto", 0), 1);
+}
+
+// Leaving the stock thickness sets it on the machine; a negative one becomes 0.
+TEST_F(MainViewCommands, StockThicknessEdit)
+{
+    Start();
+    auto* edit = qobject_cast<QLineEdit*>(Form().GetDlgItem(IDC_STOCK).Widget());
+    ASSERT_NE(edit, nullptr);
+    for (const auto& [typed, sent] : {std::pair<const char*, const char*>{"12.5", "thickness 12.5"},
+                                      {"-3", "thickness 0.00"}}) {
+        machine_.calls.clear();
+        edit->setText(typed);
+        emit edit->editingFinished();
+        EXPECT_EQ(machine_.calls, std::vector<std::string>{sent}) << typed;
+    }
+    EXPECT_EQ(edit->text().toStdString(), "0");
+    machine_.setThicknessError = 226;
+    ui::testing::Script script;
+    script.OnMessageBox().Expect(ErrorCodeText(226));
+    edit->setText("4");
+    emit edit->editingFinished();
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// With the listing option the listing is written beside the program and the menu offers it.
+TEST_F(MainViewCommands, ListingIsWrittenBesideTheProgram)
+{
+    machine_.options.listing = true;
+    Start();
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(Write("l.pcb", SamplePcb()));
+    script.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(ListingPath(), (dir_ / "files" / "PcbTexte.txt").string());
+    EXPECT_TRUE(fs::exists(ListingPath()));
+    app_->GetMainFrame()->UpdateCommandUI();
+    EXPECT_TRUE(app_->GetMainFrame()->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
+}
+
+// The simulation-only start loads without any dialog or prompt, once the run window is up,
+// and shows no error.
+TEST_F(MainViewCommands, SimulationOnlyLoadAsksNothing)
+{
+    Start();
+    app_->FileToLoad = Write("sim.pcb", SamplePcb());
+    Flags().fileOnCommandLine = true;
+    ui::testing::Script script;   // any box or dialog would be an error
+    SetRunWindowReady(true);
+    EXPECT_EQ(LoaderThreadProc(&View()), 0);
+    SetRunWindowReady(false);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty());
+    EXPECT_EQ(kit_.moves, 4);
+    EXPECT_FALSE(Flags().fileOnCommandLine);
+
+    app_->FileToLoad = (dir_ / "files" / "none.pcb").string();
+    Flags().fileOnCommandLine = true;
+    SetRunWindowReady(true);
+    EXPECT_EQ(LoaderThreadProc(&View()), 0);
+    SetRunWindowReady(false);
+    EXPECT_TRUE(Loaded().machiningFilePath.empty());
+}
+
+}  // namespace
+}  // namespace rastor::testing

@@ -1,0 +1,201 @@
+#pragma once
+// Rastor started in this process on a newer-board model, with the machine, the board's start
+// and the simulation kit stood in for; dialogs and boxes answered by a script.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "MachineStandIn.h"
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/PcbFile.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Testing.h"
+
+namespace rastor::testing {
+
+namespace fs = std::filesystem;
+using control::PcbPointRecord;
+
+struct KitCalls : SimulationKit {
+    std::vector<std::string> calls;
+    int moves = 0, lastBlock = -1;
+    float box[6] = {};
+    void Note(const std::string& c) { calls.push_back(c); }
+    void BeginToolpath() override { Note("begin"); }
+    void ClearToolpath() override { Note("clear"); }
+    int ToolpathAddMove(int, int, const float*, int block) override
+    {
+        ++moves;
+        lastBlock = block;
+        return 0;
+    }
+    int ToolpathAddArc(int, const KitArc&, const float*, int block) override
+    {
+        ++moves;
+        lastBlock = block;
+        return 0;
+    }
+    void KitEndToolpath() override { Note("end"); }
+    int ModelMakeBox(const float b[6]) override
+    {
+        std::copy(b, b + 6, box);
+        Note("box");
+        return 0;
+    }
+    void KitToolDefineMill(int n, const float*) override { Note("mill " + std::to_string(n)); }
+    void KitToolDefineConical(int n, const float*) override { Note("cone " + std::to_string(n)); }
+    void KitBlit() override { Note("blit"); }
+};
+
+struct BoardStart : StartupHooks {
+    int model = 2;
+    bool linkOpened = true;
+    int BindBoardDll(int* step) override
+    {
+        *step = 9;
+        return 0;
+    }
+    void UnbindBoardDll() override {}
+    int ConnectBoard(int* m, bool* opened, bool* answers) override
+    {
+        *m = model;
+        *opened = linkOpened;
+        *answers = true;
+        return 0;
+    }
+    int RunModelChoice(bool) override { return 0; }
+    int Ask(const std::string& text, const std::string& caption, unsigned type) override
+    {
+        return ui::MessageBox(text, caption, type);
+    }
+    void ShowErrorCode(int n) override { rastor::ShowErrorCode(n); }
+    void ShowWait(const std::string&) override {}
+};
+
+class RastorLoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("rastor-load-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "runtime");
+        fs::create_directories(dir_ / "files");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ui::testing::EnsureApplication();
+        StartFlags& f = Flags();
+        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+        f.newerBoardModel = f.firstLayoutPending = false;
+        LoadedProgram& l = Loaded();
+        l.machiningFilePath.clear();
+        l.running = false;
+        l.largeFile = false;
+        l.secondsPerRun = 0;
+        SetKit(&kit_);
+        SetStartupHooks(&board_);
+        SetMachineLink(&machine_);
+        // The speed optimisation has its own tests; here it runs only where a test asks.
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        CloseWaitWindow();
+        SetKit(nullptr);
+        SetStartupHooks(nullptr);
+        SetMachineLink(nullptr);
+        SetRunThreadEnder(nullptr);
+        fs::remove_all(dir_);
+    }
+    static platform::Profile& Profile()
+    {
+        static platform::Profile* p = nullptr;
+        delete p;
+        p = new platform::Profile("Rastor");
+        return *p;
+    }
+    // Starts the program and lets the connection handler run.
+    void Start()
+    {
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ASSERT_TRUE(app_->InitInstance());
+        ui::testing::ProcessEvents();
+        // The one-shot timer after the connection gives the view its controls (a second later).
+        ASSERT_TRUE(ViewTimerActive(1));
+        OnViewTimer(View(), 1);
+        EXPECT_FALSE(ViewTimerActive(1));
+    }
+    CModulePilotageView& View() { return *app_->MainView(); }
+    CMainForm& Form() { return View().Form(); }
+    bool Enabled(unsigned id) { return Form().GetDlgItem(id).IsWindowEnabled(); }
+    // A click on a button of the form, as the user's.
+    void Click(unsigned id)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(Form().GetDlgItem(id).Widget());
+        ASSERT_NE(button, nullptr) << id;
+        button->click();
+    }
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const fs::path p = dir_ / "files" / name;
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return p.string();
+    }
+    std::string WriteText(const std::string& name, const std::string& text)
+    {
+        return Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    std::string DataFile(const std::string& name) const
+    {
+        return (dir_ / "data" / "zephan" / "Rastor" / name).string();
+    }
+    static std::string ReadAll(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Tool 3 defined, a stock 100 x 60 x 20 with the origin on top, a speed, three feed moves.
+    static std::vector<uint8_t> SamplePcb(bool withSpeed = true)
+    {
+        control::PcbWriter w;
+        control::PcbStockDef stock;
+        stock.sizeX = 100, stock.sizeY = 60, stock.sizeZ = 20;
+        w.StockDefinition(stock);
+        control::PcbToolDef t;
+        t.number = 3, t.diameter = 6, t.cuttingHeight = 20, t.usableHeight = 40, t.name = "Fraise 6";
+        w.ToolDefinition(t);
+        if (withSpeed)
+            w.SpindleSpeed(18000);
+        w.ToolChange(3);
+        w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(PcbPointRecord::OnlyZ(-2));
+        w.Linear(PcbPointRecord::Xy(50, 10));
+        w.Linear(PcbPointRecord::Xy(50, 40));
+        w.End();
+        return w.TakeBytes();
+    }
+
+    fs::path dir_;
+    KitCalls kit_;
+    BoardStart board_;
+    MachineStandIn machine_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+}  // namespace rastor::testing
