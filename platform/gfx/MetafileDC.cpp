@@ -29,16 +29,24 @@ public:
     }
 
     void MapMode(int mode) override {
+        FlushLines();
         mapMode_ = mode;
         Add(U_EMRSETMAPMODE_set(static_cast<std::uint32_t>(mode)));
     }
-    void MoveTo(POINT p) override { Add(U_EMRMOVETOEX_set(point32_set(p.x, p.y))); Widen(p); }
-    void LineTo(const Pen& pen, POINT p) override {
-        UsePen(pen);
-        Add(U_EMRLINETO_set(point32_set(p.x, p.y)));
+    void MoveTo(POINT p) override {
+        FlushLines();
+        Add(U_EMRMOVETOEX_set(point32_set(p.x, p.y)));
         Widen(p);
     }
+    // Successive lines from the current position make one figure: they are kept and written
+    // as one POLYLINETO, which moves the current position the same way.
+    void LineTo(const Pen& pen, POINT p) override {
+        if (!lines_.empty() && !SamePen(pen)) FlushLines();
+        UsePen(pen);
+        lines_.push_back(p);
+    }
     void Figure(Poly kind, const Pen& pen, const Brush& brush, const POINT* points, int count) override {
+        FlushLines();
         UsePen(pen);
         if (kind == Poly::Polygon) UseBrush(brush);
         const U_RECTL box = Bounds(points, count);
@@ -56,6 +64,7 @@ public:
         }
     }
     void PolyPolyline(const Pen& pen, const POINT* points, const std::uint32_t* counts, int polylineCount) override {
+        FlushLines();
         UsePen(pen);
         std::uint64_t total = 0;
         for (int i = 0; i < polylineCount; ++i) total += counts[i];
@@ -72,6 +81,7 @@ public:
         }
     }
     void Shape(Box kind, const Pen& pen, const Brush& brush, const RECT& r) override {
+        FlushLines();
         UsePen(pen);
         UseBrush(brush);
         const U_RECTL box = rectl_set(point32_set(r.left, r.top), point32_set(r.right, r.bottom));
@@ -82,6 +92,7 @@ public:
 
     std::vector<unsigned char> Close() {
         if (closed_) return {};
+        FlushLines();
         closed_ = true;
         // The last pen and brush go before the end, with the stock objects selected back.
         if (penSlot_ != 0) {
@@ -154,6 +165,28 @@ private:
         put(offsetof(U_EMRHEADER, nHandles), &nHandles, sizeof nHandles);
     }
 
+    bool SamePen(const Pen& pen) const {
+        return penSlot_ != 0 && pen.style == pen_.style && pen.width == pen_.width && pen.colour == pen_.colour;
+    }
+    void FlushLines() {
+        if (lines_.empty()) return;
+        const int n = static_cast<int>(lines_.size());
+        if (n == 1) {
+            Add(U_EMRLINETO_set(point32_set(lines_[0].x, lines_[0].y)));
+            Widen(lines_[0]);
+        } else {
+            const U_RECTL box = Bounds(lines_.data(), n);
+            if (Fits16(box)) {
+                Points16(lines_.data(), n);
+                Add(U_EMRPOLYLINETO16_set(box, static_cast<std::uint32_t>(n), small_.data()));
+            } else {
+                Points32(lines_.data(), n);
+                Add(U_EMRPOLYLINETO_set(box, static_cast<std::uint32_t>(n), wide_.data()));
+            }
+        }
+        lines_.clear();
+    }
+
     void Add(char* record) {
         if (record == nullptr) return;
         std::uint32_t size;
@@ -166,7 +199,7 @@ private:
     // A pen is created and selected only when it differs from the one in the metafile; the
     // new one takes the other of two slots, so the old one is deleted once no longer selected.
     void UsePen(const Pen& pen) {
-        if (penSlot_ != 0 && pen.style == pen_.style && pen.width == pen_.width && pen.colour == pen_.colour) return;
+        if (SamePen(pen)) return;
         const std::uint32_t slot = penSlot_ == 1 ? 2 : 1;
         PU_EXTLOGPEN elp = extlogpen_set(pen.style, static_cast<std::uint32_t>(std::max(pen.width, 0)), U_BS_SOLID,
                                          colorref_set(GetRValue(pen.colour), GetGValue(pen.colour), GetBValue(pen.colour)),
@@ -239,6 +272,7 @@ private:
     Brush brush_;
     bool hasPoints_ = false;
     int32_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
+    std::vector<POINT> lines_;
     std::vector<U_POINT16> small_;
     std::vector<U_POINTL> wide_;
 };

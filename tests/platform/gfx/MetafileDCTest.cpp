@@ -65,6 +65,9 @@ TEST(MetafileDC, RecordsTheDrawingWithItsPensAndTotals)
     Pen old = dc.SelectPen(pen);
     dc.MoveTo(0, 0);
     dc.LineTo(1000, 500);
+    dc.MoveTo(5, 5);
+    dc.LineTo(10, 5);
+    dc.LineTo(10, 10);
     const POINT line[] = {{0, 0}, {100, 0}, {100, 100}};
     ASSERT_TRUE(dc.Polyline(line, 3));
     // Beyond 16 bits: the 32-bit record.
@@ -78,8 +81,8 @@ TEST(MetafileDC, RecordsTheDrawingWithItsPensAndTotals)
     ASSERT_FALSE(records.empty());
     const std::vector<std::uint32_t> expected = {
         U_EMR_HEADER,    U_EMR_SETMAPMODE, U_EMR_MOVETOEX,     U_EMR_EXTCREATEPEN, U_EMR_SELECTOBJECT,
-        U_EMR_LINETO,    U_EMR_POLYLINE16, U_EMR_POLYLINE,     U_EMR_SELECTOBJECT, U_EMR_DELETEOBJECT,
-        U_EMR_EOF};
+        U_EMR_LINETO,    U_EMR_MOVETOEX,   U_EMR_POLYLINETO16, U_EMR_POLYLINE16,   U_EMR_POLYLINE,
+        U_EMR_SELECTOBJECT, U_EMR_DELETEOBJECT, U_EMR_EOF};
     EXPECT_EQ(Types(records), expected);
     EXPECT_EQ(At<std::uint32_t>(emf, offsetof(U_EMRHEADER, nBytes)), emf.size());
     EXPECT_EQ(At<std::uint32_t>(emf, offsetof(U_EMRHEADER, nRecords)), records.size());
@@ -89,7 +92,9 @@ TEST(MetafileDC, RecordsTheDrawingWithItsPensAndTotals)
     const std::size_t elp = offsetof(U_EMREXTCREATEPEN, elp);
     EXPECT_EQ(At<std::uint32_t>(penRecord.bytes, elp + offsetof(U_EXTLOGPEN, elpWidth)), 35u);
     EXPECT_EQ(At<std::uint32_t>(penRecord.bytes, elp + offsetof(U_EXTLOGPEN, elpColor)) & 0xFFFFFF, 0x0000FFu);
-    const Record& poly = records[6];
+    const Record& lines = records[7];
+    EXPECT_EQ(At<std::uint32_t>(lines.bytes, offsetof(U_EMRPOLYLINETO16, cpts)), 2u);
+    const Record& poly = records[8];
     EXPECT_EQ(At<std::uint32_t>(poly.bytes, offsetof(U_EMRPOLYLINE16, cpts)), 3u);
     EXPECT_EQ(At<std::int16_t>(poly.bytes, offsetof(U_EMRPOLYLINE16, apts) + 8), 100);
     EXPECT_EQ(At<std::int16_t>(poly.bytes, offsetof(U_EMRPOLYLINE16, apts) + 10), 100);
