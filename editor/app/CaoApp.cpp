@@ -269,12 +269,14 @@ void CCaoApp::OpenForwardedFile(const std::string& path)
         main->BringToFront();
     if (path.empty())
         return;
+    // The module the user is in: opening a drawing may switch it.
+    const int module = GetModuleFlag();
     auto* document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(path));
     if (document == nullptr)
         return;
     document->ChangePathExtension("zpn");
     // A drawing brought to the machining module gets its stock and material.
-    if (GetModuleFlag() == 1 && document->Doc().GetDrawing().header.format == 1)
+    if (module == 1 && document->Doc().GetDrawing().header.format == 1)
         document->Doc().EditStockAndMaterial();
 }
 

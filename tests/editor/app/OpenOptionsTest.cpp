@@ -8,7 +8,12 @@
 #include "editor/entities/Palette.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
+#include "platform/ui/ProgressWindow.h"
 #include "platform/ui/Testing.h"
+
+#include <QAbstractButton>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +229,59 @@ TEST_F(EditorCommands, TheConverterWritesIntoTheSettingsFolder)
     EXPECT_TRUE(Open(m_dir / "x.ext").empty());
     EXPECT_EQ(fs::path(ReadFile(seen)).parent_path(), folder);
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// While a converter runs the main frame takes no input; the progress window's Stop ends the
+// converter, and nothing opens.
+TEST_F(EditorCommands, StopEndsARunningConverter)
+{
+    WriteProgram(m_dir / "slow", "exec sleep 30");
+    RegisterConverter("slow", m_dir / "slow");
+    WriteFile(m_dir / "x.slow", "foreign");
+    bool frameDisabled = false, stopped = false;
+    QTimer::singleShot(300, [&] {
+        QWidget* progress = ui::OpenProgressWidget();
+        if (progress == nullptr)
+            return;
+        frameDisabled = !Frame().Widget()->isEnabled();
+        for (QAbstractButton* b : progress->findChildren<QAbstractButton*>()) {
+            b->click();
+            stopped = true;
+        }
+    });
+    EXPECT_EQ(Open(m_dir / "x.slow"), std::vector<std::string>{"Format de fichier inconnu !"});
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(frameDisabled);
+    EXPECT_TRUE(Frame().Widget()->isEnabled());
+    EXPECT_TRUE(Documents().empty());
+}
+
+// In the machining module a drawing document gets its stock and material, whether it was
+// chosen in File > Open or handed over by a second start.
+TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
+{
+    std::string store(12704, '\0');
+    store.replace(4, 4, "Bois");
+    WriteFile(m_dir / "matieres.bin", store);
+    ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
+    for (bool forwarded : {false, true}) {
+        SCOPED_TRACE(forwarded ? "forwarded" : "File > Open");
+        GetCaoAppServices().moduleFlag = 1;
+        const fs::path file = m_dir / (forwarded ? "b.cao" : "a.cao");
+        fs::copy_file(kSample, file);
+        ui::testing::Script script;
+        if (!forwarded)
+            script.OnFileDialog().Choose(file.string());
+        script.OnDialog(235).Press(ui::IDCANCEL);
+        if (forwarded)
+            m_app->OpenForwardedFile(file.string());
+        else
+            EXPECT_TRUE(Frame().RouteCommand(kOpen));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_FALSE(Documents().empty());
+        EXPECT_EQ(fs::path(Documents().back()->GetPathName()).extension(), ".zpn");
+    }
+    GetCaoAppServices().moduleFlag = 0;
 }
 
 TEST_F(EditorCommands, CancelledOpenDoesNothing)
