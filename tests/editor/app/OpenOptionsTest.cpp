@@ -356,6 +356,7 @@ TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
     ASSERT_TRUE(Settings().WriteString("Preferences\\Dessin", "Epaisseur", "0.3"));
     ASSERT_TRUE(Settings().WriteString("Preferences\\Surface", "Epaisseur", "3.0"));
     ASSERT_TRUE(Settings().WriteString("Preferences\\Texte", "Epaisseur", "2.8"));
+    ASSERT_TRUE(Settings().WriteString("Preferences\\Cotation", "Epaisseur", "0.3"));
     ASSERT_TRUE(Settings().WriteString("Preferences\\General", "DimBrutX", "123.4567"));
     const std::uint32_t grid = PaletteGetColour(18) ^ 0x304050;
     ASSERT_TRUE(Settings().WriteInt("Preferences\\Couleur", "CouleurDeGrille", int(grid)));
@@ -377,7 +378,8 @@ TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
         {"Preferences\\Dessin", "Epaisseur", "2.000"},   // class picked by the user
         {"Preferences\\Surface", "Epaisseur", "3.0"},    // beyond the classes, untouched
         {"Preferences\\Texte", "Epaisseur", "2.8"},
-        {"Preferences\\Cotation", "Epaisseur", "0.500"},  // default 0.35 -> class 1
+        {"Preferences\\Cotation", "Epaisseur", "0.250"},  // 0.3 is class 0
+        {"Preferences\\Toolpath", "Epaisseur", "0.500"},  // default 0.35 is class 1
         {"Preferences\\Hachure", "Epaisseur", "0.250"},   // default 0.18 -> class 0
         {"Preferences\\General", "DimBrutX", "123.457"},
         {"Preferences\\General", "MargeZsup", "1.000"},

@@ -184,6 +184,7 @@ TEST_F(PrintCopy, PrintedStockIsToScaleAndCentredOnTheSheet)
         int scale;
         bool fit;
         double left, top, right, bottom;  // mm from the sheet's top left
+        bool fourViews = false;
     };
     const Case cases[] = {
         {"full.pdf", 200, 100, 100, false, 5.0, 98.5, 205.0, 198.5},
@@ -191,10 +192,14 @@ TEST_F(PrintCopy, PrintedStockIsToScaleAndCentredOnTheSheet)
         {"fit-width.pdf", 200, 100, 100, true, 0.0, 96.0, 210.0, 201.0},
         // 100 x 300: the height less 40 mm wins, 257 mm tall.
         {"fit-height.pdf", 100, 300, 100, true, 62.17, 20.0, 147.83, 277.0},
+        // The four-view layout prints its top view.
+        {"four.pdf", 200, 100, 100, false, 5.0, 98.5, 205.0, 198.5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Stock(c.x, c.y, 10);
+        if (c.fourViews)
+            m_view->Core().SetFourViews();
         const InkBox ink = RasterInk(PrintToPdf(c.name, c.scale, c.fit, false), 100);
         ASSERT_TRUE(ink.found);
         const double tol = 0.6;  // the pen's half width and a pixel
