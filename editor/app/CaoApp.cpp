@@ -88,6 +88,8 @@ CCaoApp::CCaoApp() : ui::WinApp("Velmar")
     OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
     OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+    OnCommand(ID_TOOL_STORE, [this] { OnToolStoreEditor(); });
+    OnCommand(ID_OPTIONS, [this] { OnOptions(); });
 }
 
 CCaoApp::~CCaoApp()
@@ -269,8 +271,15 @@ void CCaoApp::OpenForwardedFile(const std::string& path)
         main->BringToFront();
     if (path.empty())
         return;
-    if (auto* document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(path)))
-        document->ChangePathExtension("zpn");
+    // The module the user is in: opening a drawing may switch it.
+    const int module = GetModuleFlag();
+    auto* document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(path));
+    if (document == nullptr)
+        return;
+    document->ChangePathExtension("zpn");
+    // A drawing brought to the machining module gets its stock and material.
+    if (module == 1 && document->Doc().GetDrawing().header.format == 1)
+        document->Doc().EditStockAndMaterial();
 }
 
 std::string CCaoApp::GetMachineControlSetting(const std::string& section,

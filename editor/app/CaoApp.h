@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+struct MaterialStoreEntry;
+
 namespace velmar {
 
 class CMainFrame;
@@ -44,6 +46,27 @@ public:
     std::string GetMachineControlSetting(const std::string& section, const std::string& entry,
                                          const std::string& def);
     void OnAbout();
+
+    // ---- Opening and importing files ----
+    // File > Open: the open dialog of the module, then the file opened
+    // directly when it is a drawing, else through its import converter.
+    void OnFileOpen();
+    void OpenCadFile();
+    void OpenCamFile();
+    // Runs the converter registered for the source's extension, writing the
+    // destination: 1 when one did, -1 when none could.
+    int RunImportConverter(const std::string& source, const std::string& destination);
+    // Usinage > Magasin d'outils et matériaux: the store editor, waited for.
+    void OnToolStoreEditor();
+    // An import's temporary file and the placeholder of a drawing without a
+    // name never enter the recent files.
+    void AddToRecentFileList(const std::string& path) override;
+
+    // ---- Options ----
+    void OnOptions();
+    // The material store named by the settings: the number of materials, or
+    // a negative value.
+    int LoadMaterialStore(::MaterialStoreEntry* materials);
     // True when InitInstance ended because a running editor took the command line.
     bool HandedOver() const { return m_handedOver; }
     // Exit code of a start that handed over: 0 when the running editor accepted
@@ -53,6 +76,10 @@ public:
     std::string SingleInstanceServer() const;
 
 private:
+    std::string OpenFileFilter();
+    void OpenChosenFile(int module);
+
+    bool m_openingImport = false;
     bool m_handedOver = false;
     int m_handOverAnswer = -1;
     std::unique_ptr<ui::SingleInstance> m_instance;

@@ -248,6 +248,7 @@ CCaoView::CCaoView() : m_w(std::make_unique<Widgets>())
         ui::TrackPopupMenu(kContextMenuResource, sub, m_w->gl, m_w->gl->mapToGlobal(at), MainFrame());
     };
     RegisterCommands();
+    RegisterPrintCommands();
 }
 
 CCaoView::~CCaoView()

@@ -11,6 +11,13 @@
 
 #include <memory>
 
+namespace platform::gfx {
+class DeviceContext;
+}
+namespace ui {
+struct PrintPage;
+}
+
 namespace velmar {
 
 class CCaoDocument;
@@ -56,6 +63,21 @@ public:
     // The document's state in the main frame (the view took the focus).
     void ShowDocumentState();
 
+    // ---- Printing and clipboard copy ----
+    // The print-scale dialog; false when cancelled.
+    bool OnPreparePrinting();
+    void OnFilePrint();
+    void OnFilePrintPreview();
+    // The page: projection, header texts, then the GDI drawing.
+    void OnPrint(platform::gfx::DeviceContext& dc, const ui::PrintPage& page);
+    // The GDI drawing of a print or of the clipboard copy.
+    void OnDrawGdi(platform::gfx::DeviceContext& dc);
+    int DrawStockBoxGdi(platform::gfx::DeviceContext& dc);
+    int DrawEntitiesGdi(platform::gfx::DeviceContext& dc);
+    // True when the selection went to the clipboard.
+    bool OnEditCopy();
+    void OnEditCut();
+
     // ---- Called by the widget ----
     void OnGlInitialized(bool ok);
     void OnGlResized(int width, int height);
@@ -68,6 +90,7 @@ private:
     struct Widgets;
     CMainFrame* MainFrame() const;
     void RegisterCommands();
+    void RegisterPrintCommands();
     void PlaceRulers();
     void ShowRulers(bool show);
     void SetRulerRanges(const RulerRanges& r);

@@ -219,6 +219,8 @@ public:
 
     // ---- Paint ----
     int ReplaySceneLists();
+    // How the screen shows entity `index`: 0 not at all, 1 shown, 2 shown selected.
+    int ScreenKind(int index) const { return ReplayKind(index); }
     int DrawSingleView();
     int DrawFourViews();
     int Redraw();

@@ -1,5 +1,6 @@
 #include "platform/gfx/DeviceContext.h"
 #include "platform/gfx/QtDC.h"
+#include "platform/gfx/DrawingRecorder.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -175,6 +176,7 @@ struct DeviceContext::Impl {
     int heightPx = 0;
     State state;
     std::vector<State> saved;
+    DrawingRecorder* recorder = nullptr;  // a metafile: calls are recorded, nothing is painted
 
     bool Ready() const { return painter != nullptr && painter->isActive(); }
 
@@ -439,6 +441,10 @@ struct DeviceContext::Impl {
 };
 
 DeviceContext::DeviceContext(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DeviceContext::DeviceContext(DrawingRecorder* recorder, int dpi) : impl_(std::make_unique<Impl>()) {
+    impl_->recorder = recorder;
+    impl_->dpiX = impl_->dpiY = dpi > 0 ? dpi : 96;
+}
 DeviceContext::~DeviceContext() = default;
 
 Pen DeviceContext::SelectPen(const Pen& pen) {
@@ -496,13 +502,20 @@ std::uint32_t DeviceContext::SetTextAlign(std::uint32_t align) {
 // ---------------------------------------------------------------------------------------------
 // Lines and shapes
 
-POINT DeviceContext::MoveTo(int x, int y) { return std::exchange(impl_->state.position, POINT{x, y}); }
+POINT DeviceContext::MoveTo(int x, int y) {
+    if (impl_->recorder != nullptr) impl_->recorder->MoveTo(POINT{x, y});
+    return std::exchange(impl_->state.position, POINT{x, y});
+}
 
 POINT DeviceContext::GetCurrentPosition() const { return impl_->state.position; }
 
 bool DeviceContext::LineTo(int x, int y) {
     Impl& d = *impl_;
     const POINT from = std::exchange(d.state.position, POINT{x, y});
+    if (d.recorder != nullptr) {
+        d.recorder->LineTo(d.state.pen, POINT{x, y});
+        return true;
+    }
     if (!d.Ready()) return false;
     if (d.PenIsNull()) return true;
     const QPoint a = d.ToDevice(from.x, from.y);
@@ -537,6 +550,10 @@ bool DeviceContext::LineTo(int x, int y) {
 bool DeviceContext::Polyline(const POINT* points, int count) {
     Impl& d = *impl_;
     if (points == nullptr || count < 2) return false;
+    if (d.recorder != nullptr) {
+        d.recorder->Figure(DrawingRecorder::Poly::Polyline, d.state.pen, d.state.brush, points, count);
+        return true;
+    }
     if (!d.Ready()) return false;
     if (d.PenIsNull()) return true;
     const QPolygon poly = d.DevicePolygon(points, count);
@@ -559,6 +576,10 @@ bool DeviceContext::PolyPolyline(const POINT* points, const std::uint32_t* count
     if (points == nullptr || counts == nullptr || polylineCount < 1) return false;
     for (int i = 0; i < polylineCount; ++i)
         if (counts[i] < 2) return false;
+    if (d.recorder != nullptr) {
+        d.recorder->PolyPolyline(d.state.pen, points, counts, polylineCount);
+        return true;
+    }
     if (!d.Ready()) return false;
     if (d.PenIsNull()) return true;
     // The direct path needs device pixels equal to logical units on an image that QPainter
@@ -604,6 +625,10 @@ bool DeviceContext::PolyPolyline(const POINT* points, const std::uint32_t* count
 bool DeviceContext::Polygon(const POINT* points, int count) {
     Impl& d = *impl_;
     if (points == nullptr || count < 2) return false;
+    if (d.recorder != nullptr) {
+        d.recorder->Figure(DrawingRecorder::Poly::Polygon, d.state.pen, d.state.brush, points, count);
+        return true;
+    }
     if (!d.Ready()) return false;
     d.DrawClosed(d.ClosedPath(d.DevicePolygon(points, count)));
     return true;
@@ -630,6 +655,10 @@ bool DeviceContext::PolyPolygon(const POINT* points, const int* counts, int poly
 bool DeviceContext::PolyBezier(const POINT* points, int count) {
     Impl& d = *impl_;
     if (points == nullptr || count < 1 || (count - 1) % 3 != 0) return false;
+    if (d.recorder != nullptr) {
+        if (count > 1) d.recorder->Figure(DrawingRecorder::Poly::Bezier, d.state.pen, d.state.brush, points, count);
+        return true;
+    }
     if (!d.Ready()) return false;
     if (d.PenIsNull() || count == 1) return true;
     QPainterPath path;
@@ -644,6 +673,10 @@ bool DeviceContext::PolyBezier(const POINT* points, int count) {
 
 bool DeviceContext::Rectangle(int left, int top, int right, int bottom) {
     Impl& d = *impl_;
+    if (d.recorder != nullptr) {
+        d.recorder->Shape(DrawingRecorder::Box::Rectangle, d.state.pen, d.state.brush, RECT{left, top, right, bottom});
+        return true;
+    }
     if (!d.Ready()) return false;
     QPoint a = d.ToDevice(left, top);
     QPoint b = d.ToDevice(right, bottom);
@@ -659,6 +692,10 @@ bool DeviceContext::Rectangle(int left, int top, int right, int bottom) {
 
 bool DeviceContext::Ellipse(int left, int top, int right, int bottom) {
     Impl& d = *impl_;
+    if (d.recorder != nullptr) {
+        d.recorder->Shape(DrawingRecorder::Box::Ellipse, d.state.pen, d.state.brush, RECT{left, top, right, bottom});
+        return true;
+    }
     if (!d.Ready()) return false;
     const QPoint a = d.ToDevice(left, top);
     const QPoint b = d.ToDevice(right, bottom);
@@ -831,6 +868,7 @@ int DeviceContext::SetMapMode(int mode) {
     State& s = impl_->state;
     const int old = s.mapMode;
     s.mapMode = mode;
+    if (impl_->recorder != nullptr) impl_->recorder->MapMode(mode);
     if (mode == MM_TEXT) {
         s.windowExt = SIZE{1, 1};
         s.viewportExt = SIZE{1, 1};

@@ -191,6 +191,8 @@ inline void DeletePen(Pen& pen) { pen.valid = false; }
 inline void DeleteBrush(Brush& brush) { brush.valid = false; }
 inline void DeleteFont(Font& font) { font.valid = false; }
 
+class DrawingRecorder;
+
 class DeviceContext {
 public:
     virtual ~DeviceContext();
@@ -273,6 +275,9 @@ public:
 
 protected:
     explicit DeviceContext(std::unique_ptr<Impl> impl);
+    // A context without a surface whose drawing calls go to the recorder (metafiles); the
+    // recorder must outlive it. dpi: the reference device's resolution.
+    DeviceContext(DrawingRecorder* recorder, int dpi);
     std::unique_ptr<Impl> impl_;
 };
 

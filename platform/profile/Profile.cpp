@@ -430,6 +430,44 @@ bool Profile::WriteBinary(const std::string& section, const std::string& entry,
                     [&](const Stamp& st, Document doc) { cache_->Store(file, st, std::move(doc)); });
 }
 
+Profile::Batch& Profile::Batch::String(const std::string& section, const std::string& entry,
+                                       const std::string& value) {
+    items_.push_back(Item{section, entry, value, 0, true});
+    return *this;
+}
+
+Profile::Batch& Profile::Batch::Int(const std::string& section, const std::string& entry, int32_t value) {
+    items_.push_back(Item{section, entry, std::string(), value, false});
+    return *this;
+}
+
+bool Profile::Write(const Batch& batch) {
+    std::vector<std::pair<std::string, Value>> values;
+    for (const Batch::Item& item : batch.items_) {
+        std::string path;
+        if (!Document::NormalizePath(item.section, path)) return false;
+        Value v;
+        v.name = item.entry;
+        v.kind = item.isText ? Kind::Text : Kind::Number;
+        v.text = item.text;
+        v.number = uint32_t(item.number);
+        values.emplace_back(std::move(path), std::move(v));
+    }
+    if (values.empty()) return true;
+    std::string file = FilePath();
+    return Modify(program_, file, [&](Document& doc) {
+        bool changed = false;
+        for (auto& [path, value] : values) {
+            const Value* old = doc.Find(path, value.name);
+            if (old && old->kind == value.kind && old->text == value.text && old->number == value.number)
+                continue;
+            doc.Set(path, value);
+            changed = true;
+        }
+        return changed;
+    }, [&](const Stamp& st, Document doc) { cache_->Store(file, st, std::move(doc)); });
+}
+
 bool Profile::DeleteValue(const std::string& section, const std::string& entry) {
     // Nothing to delete needs no folder, lock or file.
     if (!HasValue(section, entry)) return true;

@@ -45,6 +45,26 @@ public:
     bool WriteInt(const std::string& section, const std::string& entry, int32_t value);
     bool WriteBinary(const std::string& section, const std::string& entry,
                      const std::vector<uint8_t>& value);
+    // Several values written together: the file is replaced once, with all of them or none.
+    class Batch {
+    public:
+        Batch& String(const std::string& section, const std::string& entry, const std::string& value);
+        Batch& Int(const std::string& section, const std::string& entry, int32_t value);
+        bool Empty() const { return items_.empty(); }
+
+    private:
+        friend class Profile;
+        struct Item {
+            std::string section, entry, text;
+            int32_t number = 0;
+            bool isText = true;
+        };
+        std::vector<Item> items_;
+    };
+    // False, with nothing written, when a section name is invalid or the store could not be
+    // written.
+    bool Write(const Batch& batch);
+
     // True when the value is gone afterwards (also when it never existed).
     bool DeleteValue(const std::string& section, const std::string& entry);
 

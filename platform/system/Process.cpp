@@ -1,6 +1,8 @@
 #include "platform/system/Process.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -60,6 +62,49 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& workingD
 
 bool OpenWithDesktop(const std::string& path) {
     return StartProcess({"xdg-open", path}) > 0;
+}
+
+namespace {
+int DecodeStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -2; }
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (Running()) Terminate();
+}
+
+bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string& workingDir) {
+    if (Running()) return false;
+    const pid_t pid = Spawn(argv, workingDir);
+    if (pid < 0) return false;
+    pid_ = static_cast<int>(pid);
+    return true;
+}
+
+bool ChildProcess::Poll(int& exitCode) {
+    if (!Running()) return false;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    exitCode = r < 0 ? -1 : DecodeStatus(status);
+    pid_ = -1;
+    return true;
+}
+
+void ChildProcess::Terminate(int graceMs) {
+    if (!Running()) return;
+    ::kill(pid_, SIGTERM);
+    int code = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (Poll(code)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid_, SIGKILL);
+    Wait(pid_);
+    pid_ = -1;
 }
 
 }  // namespace platform

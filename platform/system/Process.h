@@ -19,4 +19,25 @@ int RunProcess(const std::vector<std::string>& argv, const std::string& workingD
 // handler cannot start.
 bool OpenWithDesktop(const std::string& path);
 
+// A program started and watched by its caller, which polls it between its own work (a window
+// kept alive meanwhile) and may end it. Destroying a running one ends it.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // False when the program cannot start (or one is already running).
+    bool Start(const std::vector<std::string>& argv, const std::string& workingDir = "");
+    bool Running() const { return pid_ > 0; }
+    // True once the program has ended, with its exit code (-2: ended by a signal). Never waits.
+    bool Poll(int& exitCode);
+    // Asks the program to end, waits at most graceMs for it, then kills it; reaps it.
+    void Terminate(int graceMs = 2000);
+
+private:
+    int pid_ = -1;
+};
+
 }  // namespace platform

@@ -40,4 +40,21 @@ void SetClipboardData(const std::string& mimeType, const std::vector<unsigned ch
     QGuiApplication::clipboard()->setMimeData(data);
 }
 
+ClipboardResult SetClipboardFormats(const std::vector<std::string>& mimeTypes,
+                                    const std::vector<unsigned char>& bytes)
+{
+    QClipboard* clipboard = qGuiApp != nullptr ? QGuiApplication::clipboard() : nullptr;
+    if (clipboard == nullptr || mimeTypes.empty())
+        return ClipboardResult::Unavailable;
+    auto* data = new QMimeData;
+    const QByteArray array(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+    for (const std::string& type : mimeTypes)
+        data->setData(QString::fromStdString(type), array);
+    clipboard->setMimeData(data);
+    const QMimeData* now = clipboard->mimeData();
+    if (now == nullptr || now->data(QString::fromStdString(mimeTypes.front())) != array)
+        return ClipboardResult::NotTaken;
+    return ClipboardResult::Ok;
+}
+
 }  // namespace ui

@@ -11,4 +11,13 @@ std::vector<unsigned char> ClipboardData(const std::string& mimeType);
 // Offers bytes under one type, replacing the clipboard's content.
 void SetClipboardData(const std::string& mimeType, const std::vector<unsigned char>& bytes);
 
+enum class ClipboardResult {
+    Ok,
+    Unavailable,  // no clipboard to open
+    NotTaken,     // the clipboard did not take the new content
+};
+// Offers the same bytes under each type at once, replacing the clipboard's content.
+ClipboardResult SetClipboardFormats(const std::vector<std::string>& mimeTypes,
+                                    const std::vector<unsigned char>& bytes);
+
 }  // namespace ui

@@ -38,6 +38,10 @@ bool ScriptMessageBox(const std::string& text, unsigned type, int* answer);
 bool ScriptDialog(Dialog& dlg, int* result);
 bool ScriptSheet(PropertySheet& sheet, int* result);
 bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen);
+// The active script's answer to the printer dialog (a PDF file) and to the print preview
+// (shown, its picture kept); false when no script runs.
+bool ScriptPrintDialog(std::string* pdfPath, bool* accepted);
+bool ScriptPrintPreview(QWidget* preview, bool* print);
 bool ScriptColorDialog(ColorDialog& dlg, std::uint32_t* color, bool* chosen);
 bool ScriptFolderDialog(FolderDialog& dlg, std::string* path, bool* chosen);
 

@@ -86,7 +86,7 @@ Script* g_active = nullptr;
 
 struct Script::Impl {
     struct Dlg { unsigned id; DialogStep step; };
-    using Step = std::variant<Dlg, MessageStep, FileStep, ColorStep, FolderStep>;
+    using Step = std::variant<Dlg, MessageStep, FileStep, ColorStep, FolderStep, PrintStep, PreviewStep>;
     std::deque<std::unique_ptr<Step>> steps;
     std::vector<std::string> errors;
     std::vector<ShownMessage> messages;
@@ -127,6 +127,14 @@ Script::ColorStep& Script::OnColorDialog() {
 Script::FolderStep& Script::OnFolderDialog() {
     impl_->steps.push_back(std::make_unique<Impl::Step>(FolderStep{}));
     return std::get<FolderStep>(*impl_->steps.back());
+}
+Script::PrintStep& Script::OnPrintDialog() {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(PrintStep{}));
+    return std::get<PrintStep>(*impl_->steps.back());
+}
+Script::PreviewStep& Script::OnPrintPreview() {
+    impl_->steps.push_back(std::make_unique<Impl::Step>(PreviewStep{}));
+    return std::get<PreviewStep>(*impl_->steps.back());
 }
 const std::vector<Script::ShownChooser>& Script::Choosers() const { return impl_->choosers; }
 
@@ -436,6 +444,40 @@ bool ScriptFolderDialog(FolderDialog& dlg, std::string* path, bool* chosen) {
     *chosen = !f->cancel;
     *path = f->chosen;
     s.steps.pop_front();
+    return true;
+}
+
+bool ScriptPrintDialog(std::string* pdfPath, bool* accepted) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    auto* p = s.steps.empty() ? nullptr : std::get_if<Script::PrintStep>(s.steps.front().get());
+    if (!p) {
+        s.errors.push_back("unexpected printer dialog");
+        *accepted = false;
+        return true;
+    }
+    *accepted = !p->cancel;
+    *pdfPath = p->pdf;
+    s.steps.pop_front();
+    return true;
+}
+
+bool ScriptPrintPreview(QWidget* preview, bool* print) {
+    Script* sc = Script::Active();
+    if (!sc) return false;
+    Script::Impl& s = *sc->impl();
+    auto* p = s.steps.empty() ? nullptr : std::get_if<Script::PreviewStep>(s.steps.front().get());
+    if (!p) {
+        s.errors.push_back("unexpected print preview");
+        *print = false;
+        return true;
+    }
+    const Script::PreviewStep step = *p;
+    s.steps.pop_front();
+    if (!step.png.empty() && !preview->grab().save(QString::fromStdString(step.png), "PNG"))
+        s.errors.push_back("cannot save the preview's picture to " + step.png);
+    *print = step.print;
     return true;
 }
 

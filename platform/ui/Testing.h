@@ -103,6 +103,23 @@ public:
         std::string chosen;
         bool cancel = true;
     };
+    // The printer dialog: prints to a PDF file, or is cancelled.
+    class PrintStep {
+    public:
+        PrintStep& ToPdf(const std::string& path) { pdf = path; cancel = false; return *this; }
+        PrintStep& Cancel() { cancel = true; return *this; }
+        std::string pdf;
+        bool cancel = true;
+    };
+    // The print preview: a picture of it may be kept; it is then closed, or printed (the
+    // printer dialog that follows takes the next print step).
+    class PreviewStep {
+    public:
+        PreviewStep& Grab(const std::string& pngPath) { png = pngPath; return *this; }
+        PreviewStep& Print() { print = true; return *this; }
+        std::string png;
+        bool print = false;
+    };
     // A colour or folder chooser as it was shown.
     struct ShownChooser {
         std::string title, initialFolder;
@@ -124,6 +141,8 @@ public:
     FileStep& OnFileDialog();
     ColorStep& OnColorDialog();
     FolderStep& OnFolderDialog();
+    PrintStep& OnPrintDialog();
+    PreviewStep& OnPrintPreview();
 
     bool Done() const;                         // every step consumed, no error
     const std::vector<std::string>& Errors() const;

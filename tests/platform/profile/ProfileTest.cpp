@@ -386,3 +386,37 @@ TEST_F(ProfileTest, WriteAfterAKilledWriterLeavesOnlyTheSettingsFile) {
     EXPECT_EQ(zephan_test_support::FolderNames(folder_), (std::set<std::string>{"Velmar.ini", "Velmar.ini.lock"}));
     EXPECT_EQ(Profile("Velmar").GetString("Preferences", "Fond"), "vert");
 }
+
+// A batch lands whole: every value in one replacement of the file, or none when one of its
+// sections cannot be held; values another writer set meanwhile are kept.
+TEST_F(ProfileTest, ABatchIsWrittenWholeOrNotAtAll) {
+    Profile other("Velmar");
+    ASSERT_TRUE(other.WriteString("Kept", "x", "1"));
+    Profile p("Velmar");
+    Profile::Batch good;
+    good.String("Preferences\\General", "DimBrutX", "120.000").Int("Preferences\\Dessin", "Couleur", 5)
+        .String("Path", "CfaoDir", "/tmp/a b");
+    ASSERT_TRUE(p.Write(good));
+    Profile fresh("Velmar");
+    EXPECT_EQ(fresh.GetString("Preferences\\General", "DimBrutX"), "120.000");
+    EXPECT_EQ(fresh.GetInt("Preferences\\Dessin", "Couleur", -1), 5);
+    EXPECT_EQ(fresh.GetString("Path", "CfaoDir"), "/tmp/a b");
+    EXPECT_EQ(fresh.GetString("Kept", "x"), "1");
+
+    const std::string before = ReadText(File());
+    Profile::Batch bad;
+    bad.String("Preferences\\General", "DimBrutX", "999").String("Bad\nSection", "a", "b");
+    EXPECT_FALSE(p.Write(bad));
+    EXPECT_EQ(ReadText(File()), before);
+    EXPECT_EQ(Profile("Velmar").GetString("Preferences\\General", "DimBrutX"), "120.000");
+}
+
+TEST_F(ProfileTest, ABatchThatCannotBeStoredChangesNothing) {
+    WriteText(base_ + "/plain", "x");
+    setenv("ZEPHAN_PROFILE_DIR", (base_ + "/plain/zephan").c_str(), 1);
+    Profile p("Velmar");
+    Profile::Batch batch;
+    batch.Int("S", "a", 1);
+    EXPECT_FALSE(p.Write(batch));
+    EXPECT_EQ(p.GetInt("S", "a", -1), -1);
+}

@@ -57,3 +57,54 @@ TEST(Process, StartDoesNotWaitAndRunsInTheFolderGiven) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls until the child ends, sleeping between polls, for at most two seconds.
+bool PollUntilEnded(platform::ChildProcess& child, int& code) {
+    for (int i = 0; i < 200; ++i) {
+        if (child.Poll(code)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ChildProcess, PollGivesTheExitCodeOnceEnded) {
+    struct Case { std::vector<std::string> argv; int code; };
+    const Case cases[] = {
+        {{"true"}, 0},
+        {{"/bin/sh", "-c", "exit 7"}, 7},
+        {{"/bin/sh", "-c", "kill -9 $$"}, -2},
+    };
+    for (const Case& c : cases) {
+        platform::ChildProcess child;
+        ASSERT_TRUE(child.Start(c.argv));
+        int code = 99;
+        ASSERT_TRUE(PollUntilEnded(child, code));
+        EXPECT_EQ(code, c.code) << c.argv.back();
+        EXPECT_FALSE(child.Running());
+        EXPECT_FALSE(child.Poll(code)) << "an ended child is reported once";
+    }
+}
+
+TEST(ChildProcess, ProgramThatCannotStartIsRefused) {
+    platform::ChildProcess child;
+    EXPECT_FALSE(child.Start({"/nonexistent/program"}));
+    EXPECT_FALSE(child.Start({}));
+    EXPECT_FALSE(child.Running());
+}
+
+// A program that ignores the polite request is killed after the grace time and reaped.
+TEST(ChildProcess, TerminateEndsEvenAStubbornProgram) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start({"/bin/sh", "-c", "trap '' TERM; exec sleep 30"}));
+    int code = 0;
+    EXPECT_FALSE(child.Poll(code));
+    EXPECT_FALSE(child.Start({"true"})) << "one program at a time";
+    child.Terminate(200);
+    EXPECT_FALSE(child.Running());
+    EXPECT_TRUE(child.Start({"true"})) << "free again once ended";
+    EXPECT_TRUE(PollUntilEnded(child, code));
+}
+
+}  // namespace

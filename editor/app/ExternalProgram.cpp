@@ -1,0 +1,36 @@
+#include "editor/app/ExternalProgram.h"
+
+#include "editor/machining/DlgProgression.h"
+#include "platform/system/Process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace velmar {
+
+int RunExternalProgram(const std::vector<std::string>& argv)
+{
+    platform::ChildProcess child;
+    if (!child.Start(argv)) {
+        std::fprintf(stderr, "Velmar3d: cannot start %s\n", argv.empty() ? "" : argv[0].c_str());
+        return kProgramCannotStart;
+    }
+    CDlgProgression progress;
+    progress.Create("");
+    progress.Show();
+    int code = 0;
+    while (!child.Poll(code)) {
+        progress.PumpMessages();
+        if (progress.IsCancelled()) {
+            child.Terminate();
+            code = kProgramStopped;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    progress.Destroy();
+    return code;
+}
+
+}  // namespace velmar

@@ -1,0 +1,18 @@
+#pragma once
+// Running an outside program (an import converter, the store editor) while
+// the editor waits for it: the windows keep repainting, the main frame takes
+// no input, and the progress window's Stop ends the program.
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+constexpr int kProgramCannotStart = -1;
+constexpr int kProgramEndedBySignal = -2;
+constexpr int kProgramStopped = -3;
+
+// Starts argv (never through a shell) and waits for its end: its exit code,
+// or one of the negative values above.
+int RunExternalProgram(const std::vector<std::string>& argv);
+
+}  // namespace velmar

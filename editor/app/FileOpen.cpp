@@ -1,0 +1,232 @@
+// File > Open in both modules, the path a second start hands over, the import
+// converters named in the settings, and the tool and material store editor.
+#include "editor/app/CaoApp.h"
+#include "editor/app/CaoDocument.h"
+#include "editor/app/EditorResources.h"
+#include "editor/app/ExternalProgram.h"
+#include "editor/app/MainFrm.h"
+#include "editor/entities/DrawingFile.h"
+#include "platform/base/FileAccess.h"
+#include "platform/base/Paths.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/MessageBox.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <strings.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace velmar {
+
+namespace {
+
+constexpr int kMsgCannotOpen = 30083;
+constexpr int kMsgUnknownFormat = 30084;
+constexpr int kMsgStoreEditorFailed = 30420;
+constexpr const char* kImportSection = "Import";
+
+// What the first eight bytes say about a file.
+enum class FileKind { Unreadable, Foreign, Native };
+
+struct FileType {
+    FileKind kind = FileKind::Unreadable;
+    int format = 0;
+};
+
+// A file is native when it starts with the drawing magic and format 1 or 2.
+// Only eight bytes are read, so no size cap applies.
+FileType ProbeFile(const std::string& path)
+{
+    FileType type;
+    std::FILE* f = platform::OpenStreamForReading(path, std::numeric_limits<std::uint64_t>::max());
+    if (f == nullptr)
+        return type;
+    unsigned char head[8];
+    const size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    type.kind = FileKind::Foreign;
+    if (n < sizeof head)
+        return type;
+    auto le = [&](int at) {
+        return static_cast<std::int32_t>(std::uint32_t(head[at]) | std::uint32_t(head[at + 1]) << 8 |
+                                         std::uint32_t(head[at + 2]) << 16 |
+                                         std::uint32_t(head[at + 3]) << 24);
+    };
+    if (le(0) == kDrawingFileMagic && (le(4) == 1 || le(4) == 2)) {
+        type.kind = FileKind::Native;
+        type.format = le(4);
+    }
+    return type;
+}
+
+// The file a converter writes: a fresh file of its own in the folder the
+// settings name, else in a private temporary folder; both go once it was read.
+class ImportTarget {
+public:
+    explicit ImportTarget(const std::string& folder)
+    {
+        std::string dir = folder;
+        if (dir.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern = platform::JoinPath(tmp != nullptr && *tmp ? tmp : "/tmp",
+                                                     "velmar-import-XXXXXX");
+            if (::mkdtemp(pattern.data()) == nullptr)
+                return;
+            m_privateFolder = dir = pattern;
+        }
+        std::string pattern = platform::JoinPath(dir, "Temp-XXXXXX.zpn");
+        const int fd = ::mkstemps(pattern.data(), 4);
+        if (fd < 0)
+            return;
+        ::close(fd);
+        m_path = pattern;
+    }
+    ~ImportTarget()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove(m_path, ec);
+        if (!m_privateFolder.empty())
+            std::filesystem::remove_all(m_privateFolder, ec);
+    }
+    ImportTarget(const ImportTarget&) = delete;
+    ImportTarget& operator=(const ImportTarget&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path, m_privateFolder;
+};
+
+std::string ExtensionOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return path.substr(dot + 1);
+}
+
+bool FileHasBytes(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec;
+}
+
+}  // namespace
+
+std::string CCaoApp::OpenFileFilter()
+{
+    std::string filter = LoadResString(30080) + LoadResString(30085) + LoadResString(30086);
+    platform::Profile& profile = GetProfile();
+    for (const std::string& key : profile.EnumSubKeys(kImportSection)) {
+        const std::string entry = profile.GetString(std::string(kImportSection) + "\\" + key, "Filtre");
+        if (!entry.empty())
+            filter += entry;
+    }
+    return filter + LoadResString(30082);
+}
+
+void CCaoApp::OnFileOpen()
+{
+    if (GetModuleFlag() == 0)
+        OpenCadFile();
+    else if (GetModuleFlag() == 1)
+        OpenCamFile();
+}
+
+void CCaoApp::OpenCadFile() { OpenChosenFile(0); }
+void CCaoApp::OpenCamFile() { OpenChosenFile(1); }
+
+void CCaoApp::OpenChosenFile(int module)
+{
+    ui::FileDialog dlg(true, "", "", OpenFileFilter());
+    if (dlg.DoModal() != ui::IDOK)
+        return;
+    const std::string path = dlg.GetPathName();
+    const FileType type = ProbeFile(path);
+    if (type.kind == FileKind::Unreadable) {
+        ui::AfxMessageBox(LoadResString(kMsgCannotOpen));
+        return;
+    }
+    if (type.kind == FileKind::Native) {
+        auto* document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(path));
+        if (document == nullptr)
+            return;
+        if (module == 1 && type.format == 1)
+            document->Doc().EditStockAndMaterial();
+        document->ChangePathExtension("zpn");
+        return;
+    }
+    const std::string folder =
+        module == 0 ? GetProfileString("Path", "CfaoDir", "") : GetProfileString("Settings", "Temp", "");
+    ImportTarget target(platform::FromWindowsPath(folder));
+    if (target.Path().empty() || RunImportConverter(path, target.Path()) <= 0) {
+        ui::AfxMessageBox(LoadResString(kMsgUnknownFormat));
+        return;
+    }
+    // The converted drawing is a new one: neither the temporary file nor the
+    // placeholder enters the recent files, and Save asks for a name.
+    CCaoDocument* document = nullptr;
+    {
+        m_openingImport = true;
+        document = dynamic_cast<CCaoDocument*>(OpenDocumentFile(target.Path()));
+        m_openingImport = false;
+    }
+    if (document == nullptr)
+        return;
+    if (document->Doc().GetDrawing().header.format != 2) {
+        if (module == 1)
+            document->Doc().EditStockAndMaterial();
+        document->Doc().ComputeExtentsAndStock();
+    }
+    document->ui::Document::SetPathName("", false);
+    document->Doc().SetPathName(CCaoDoc::kEmptyPath);
+    const std::string untitled = LoadResString(ui::AFX_IDS_UNTITLED);
+    document->SetTitle(untitled);
+    document->Doc().SetTitle(untitled);
+}
+
+void CCaoApp::AddToRecentFileList(const std::string& path)
+{
+    if (m_openingImport || path == CCaoDoc::kEmptyPath)
+        return;
+    ui::WinApp::AddToRecentFileList(path);
+}
+
+int CCaoApp::RunImportConverter(const std::string& source, const std::string& destination)
+{
+    const std::string extension = ExtensionOf(source);
+    platform::Profile& profile = GetProfile();
+    for (const std::string& key : profile.EnumSubKeys(kImportSection)) {
+        if (::strcasecmp(key.c_str(), extension.c_str()) != 0)
+            continue;
+        const std::string converter =
+            platform::FromWindowsPath(profile.GetString(std::string(kImportSection) + "\\" + key, "Path"));
+        if (converter.empty())
+            continue;
+        // Run as the user named it; only a file it really wrote counts.
+        const int code = RunExternalProgram({converter, source, destination});
+        if (code == 0 && FileHasBytes(destination))
+            return 1;
+        if (code != 0)
+            std::fprintf(stderr, "Velmar3d: the converter %s ended with %d\n", converter.c_str(), code);
+    }
+    return -1;
+}
+
+void CCaoApp::OnToolStoreEditor()
+{
+    const std::string program = GetRootFolder() + "/CFAO/Armatelier";
+    if (RunExternalProgram({program}) == kProgramCannotStart) {
+        std::string text = LoadResString(kMsgStoreEditorFailed);
+        if (const size_t at = text.find("%s"); at != std::string::npos)
+            text.replace(at, 2, program);
+        ui::AfxMessageBox(text, ui::MB_ICONEXCLAMATION);
+    }
+}
+
+}  // namespace velmar

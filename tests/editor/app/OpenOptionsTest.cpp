@@ -1,0 +1,422 @@
+// File > Open with its import converters, the store editor and Options, driven by the command
+// ids a user clicks on the running editor (its application, main frame and documents).
+#include "editor/app/CaoApp.h"
+#include "editor/app/CaoDocument.h"
+#include "editor/app/MainFrm.h"
+#include "editor/entities/CaoAppServices.h"
+#include "editor/entities/DrawingFile.h"
+#include "editor/entities/Palette.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/Commands.h"
+#include "platform/ui/ProgressWindow.h"
+#include "platform/ui/Testing.h"
+
+#include <QAbstractButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace velmar;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn";
+constexpr unsigned kOpen = 57601, kToolStore = 32927, kOptions = 32828;
+
+void WriteFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A small program: the shell script text, made executable.
+void WriteProgram(const fs::path& p, const std::string& script)
+{
+    WriteFile(p, "#!/bin/sh\n" + script + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+}
+
+std::string Header(std::int32_t magic, std::int32_t format)
+{
+    std::string b(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<char>(static_cast<std::uint32_t>(magic) >> (8 * i));
+        b[4 + i] = static_cast<char>(static_cast<std::uint32_t>(format) >> (8 * i));
+    }
+    return b + std::string(100, 'x');
+}
+
+class EditorCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("velmar-open-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "runtime");
+        fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        ::setenv("TMPDIR", m_dir.c_str(), 1);
+        ui::testing::EnsureApplication();
+        GetCaoAppServices().moduleFlag = 0;
+        m_app = std::make_unique<CCaoApp>();
+        m_app->SetArguments({"Velmar3d"});
+        ASSERT_TRUE(m_app->InitInstance());
+    }
+    void TearDown() override
+    {
+        m_app.reset();
+        ui::testing::ProcessEvents();
+        ::unsetenv("TMPDIR");
+        PaletteReset();
+        fs::remove_all(m_dir);
+    }
+    CMainFrame& Frame() { return *m_app->GetMainFrame(); }
+    platform::Profile& Settings() { return m_app->GetProfile(); }
+
+    std::vector<CCaoDocument*> Documents()
+    {
+        std::vector<CCaoDocument*> docs;
+        for (const auto& t : m_app->Templates())
+            for (ui::Document* d : t->Documents())
+                docs.push_back(dynamic_cast<CCaoDocument*>(d));
+        return docs;
+    }
+    void RegisterConverter(const std::string& extension, const fs::path& program)
+    {
+        ASSERT_TRUE(Settings().WriteString("Import\\" + extension, "Path", program.string()));
+    }
+    // File > Open on `path`, with the messages the command showed.
+    std::vector<std::string> Open(const fs::path& path)
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(path.string());
+        EXPECT_TRUE(Frame().RouteCommand(kOpen));
+        std::vector<std::string> texts;
+        for (const auto& m : script.Messages())
+            texts.push_back(m.text);
+        return texts;
+    }
+
+    fs::path m_dir;
+    std::unique_ptr<CCaoApp> m_app;
+};
+
+// What the first bytes say decides the way in: a drawing opens directly whatever its
+// extension, anything else goes to the converter of its extension.
+TEST_F(EditorCommands, OpenChoosesBetweenDrawingAndConverterByTheFirstBytes)
+{
+    // The converter writes the sample drawing in place of whatever it was given.
+    const fs::path converter = m_dir / "conv dir" / "to-zpn";
+    fs::create_directories(converter.parent_path());
+    WriteProgram(converter, "cp '" + std::string(kSample) + "' \"$2\"");
+    for (const char* ext : {"cao", "xyz", "bin"})
+        RegisterConverter(ext, converter);
+    const std::string sample = ReadFile(kSample);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool converted;
+    };
+    const Case cases[] = {
+        {"native.cao", sample, false},
+        {"format3.cao", Header(kDrawingFileMagic, 3), true},
+        {"wrongmagic.xyz", Header(0x12345678, 1), true},
+        {"short.bin", sample.substr(0, 7), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_dir / c.name;
+        WriteFile(file, c.bytes);
+        const size_t before = Documents().size();
+        EXPECT_TRUE(Open(file).empty());
+        ASSERT_EQ(Documents().size(), before + 1);
+        CCaoDocument* doc = Documents().back();
+        if (c.converted) {
+            EXPECT_EQ(doc->GetPathName(), "");
+            EXPECT_EQ(doc->GetTitle(), "Sans nom");
+            EXPECT_EQ(doc->Doc().GetPathName(), CCaoDoc::kEmptyPath);
+        } else {
+            EXPECT_EQ(doc->GetPathName(), (m_dir / "native.zpn").string());
+            EXPECT_TRUE(doc->IsModified());
+        }
+        EXPECT_GT(doc->Doc().GetEntityCount(), 0);
+    }
+    // Neither the temporary files nor the placeholder are kept or remembered.
+    for (const auto& e : fs::directory_iterator(m_dir))
+        EXPECT_EQ(e.path().filename().string().find("velmar-import"), std::string::npos) << e.path();
+    for (const std::string& f : m_app->RecentFiles().Files()) {
+        EXPECT_NE(f, CCaoDoc::kEmptyPath);
+        EXPECT_EQ(f.find("Temp-"), std::string::npos) << f;
+    }
+}
+
+// Every way a conversion fails says "Format de fichier inconnu !" and opens nothing.
+TEST_F(EditorCommands, AFailedConversionOpensNothing)
+{
+    WriteProgram(m_dir / "fails", "exit 1");
+    WriteProgram(m_dir / "silent", "exit 0");
+    WriteProgram(m_dir / "not-executable", "exit 0");
+    fs::permissions(m_dir / "not-executable", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    struct Case {
+        const char* ext;
+        fs::path converter;  // empty: none registered
+    };
+    const Case cases[] = {
+        {"one", m_dir / "fails"},
+        {"two", m_dir / "silent"},           // exit 0 without writing the drawing
+        {"three", m_dir / "not-executable"},
+        {"four", m_dir / "missing"},
+        {"five", fs::path()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        if (!c.converter.empty())
+            RegisterConverter(c.ext, c.converter);
+        const fs::path file = m_dir / (std::string("file.") + c.ext);
+        WriteFile(file, "foreign");
+        EXPECT_EQ(Open(file), std::vector<std::string>{"Format de fichier inconnu !"});
+        EXPECT_TRUE(Documents().empty());
+    }
+    // A file that cannot be read at all is refused before any converter.
+    const fs::path fifo = m_dir / "pipe.one";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Open(fifo), std::vector<std::string>{"Impossible d'ouvrir ce fichier !"});
+    EXPECT_TRUE(Documents().empty());
+}
+
+// Paths with blanks, quotes and shell characters reach the converter as its two arguments.
+TEST_F(EditorCommands, TheConverterGetsThePathsAsArguments)
+{
+    const fs::path record = m_dir / "args.txt";
+    WriteProgram(m_dir / "rec", "printf '%s\\n' \"$#\" \"$1\" > '" + record.string() + "'; cp '" +
+                                    std::string(kSample) + "' \"$2\"");
+    RegisterConverter("DXF", m_dir / "rec");
+    const fs::path file = m_dir / "a b'; rm -rf x $(id).dxf";
+    WriteFile(file, "foreign");
+    EXPECT_TRUE(Open(file).empty());
+    EXPECT_EQ(ReadFile(record), "2\n" + file.string() + "\n");
+    EXPECT_EQ(Documents().size(), 1u);
+}
+
+// The converter's file goes to the folder the settings name, and is removed once read.
+TEST_F(EditorCommands, TheConverterWritesIntoTheSettingsFolder)
+{
+    const fs::path folder = m_dir / "cfao";
+    fs::create_directories(folder);
+    ASSERT_TRUE(Settings().WriteString("Path", "CfaoDir", folder.string()));
+    const fs::path seen = m_dir / "dest.txt";
+    WriteProgram(m_dir / "conv", "printf '%s' \"$2\" > '" + seen.string() + "'; cp '" + std::string(kSample) +
+                                     "' \"$2\"");
+    RegisterConverter("ext", m_dir / "conv");
+    WriteFile(m_dir / "x.ext", "foreign");
+    EXPECT_TRUE(Open(m_dir / "x.ext").empty());
+    EXPECT_EQ(fs::path(ReadFile(seen)).parent_path(), folder);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// While a converter runs the main frame takes no input; the progress window's Stop ends the
+// converter, and nothing opens.
+TEST_F(EditorCommands, StopEndsARunningConverter)
+{
+    WriteProgram(m_dir / "slow", "exec sleep 30");
+    RegisterConverter("slow", m_dir / "slow");
+    WriteFile(m_dir / "x.slow", "foreign");
+    bool frameDisabled = false, stopped = false;
+    QTimer::singleShot(300, [&] {
+        QWidget* progress = ui::OpenProgressWidget();
+        if (progress == nullptr)
+            return;
+        frameDisabled = !Frame().Widget()->isEnabled();
+        for (QAbstractButton* b : progress->findChildren<QAbstractButton*>()) {
+            b->click();
+            stopped = true;
+        }
+    });
+    EXPECT_EQ(Open(m_dir / "x.slow"), std::vector<std::string>{"Format de fichier inconnu !"});
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(frameDisabled);
+    EXPECT_TRUE(Frame().Widget()->isEnabled());
+    EXPECT_TRUE(Documents().empty());
+}
+
+// In the machining module a drawing document gets its stock and material, whether it was
+// chosen in File > Open or handed over by a second start.
+TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
+{
+    std::string store(12704, '\0');
+    store.replace(4, 4, "Bois");
+    WriteFile(m_dir / "matieres.bin", store);
+    ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
+    for (bool forwarded : {false, true}) {
+        SCOPED_TRACE(forwarded ? "forwarded" : "File > Open");
+        GetCaoAppServices().moduleFlag = 1;
+        const fs::path file = m_dir / (forwarded ? "b.cao" : "a.cao");
+        fs::copy_file(kSample, file);
+        ui::testing::Script script;
+        if (!forwarded)
+            script.OnFileDialog().Choose(file.string());
+        script.OnDialog(235).Press(ui::IDCANCEL);
+        if (forwarded)
+            m_app->OpenForwardedFile(file.string());
+        else
+            EXPECT_TRUE(Frame().RouteCommand(kOpen));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_FALSE(Documents().empty());
+        EXPECT_EQ(fs::path(Documents().back()->GetPathName()).extension(), ".zpn");
+    }
+    GetCaoAppServices().moduleFlag = 0;
+}
+
+TEST_F(EditorCommands, CancelledOpenDoesNothing)
+{
+    ui::testing::Script script;
+    script.OnFileDialog().Cancel();
+    EXPECT_TRUE(Frame().RouteCommand(kOpen));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(Documents().empty());
+}
+
+// The store editor below the root folder is waited for; one that cannot start is reported.
+TEST_F(EditorCommands, StoreEditorRunsOrIsReported)
+{
+    GetCaoAppServices().rootFolder = m_dir.string();
+    {
+        ui::testing::Script script;
+        EXPECT_TRUE(Frame().RouteCommand(kToolStore));
+        ASSERT_EQ(script.Messages().size(), 1u);
+        EXPECT_NE(script.Messages()[0].text.find(m_dir.string() + "/CFAO/Armatelier"), std::string::npos);
+    }
+    fs::create_directories(m_dir / "CFAO");
+    WriteProgram(m_dir / "CFAO" / "Armatelier", "sleep 0.2; echo done > '" + (m_dir / "ran").string() + "'");
+    ui::testing::Script script;
+    EXPECT_TRUE(Frame().RouteCommand(kToolStore));
+    EXPECT_TRUE(script.Messages().empty());
+    EXPECT_EQ(ReadFile(m_dir / "ran"), "done\n") << "the command returns once the program ended";
+}
+
+// ---- Options ----
+
+class OptionsCommand : public EditorCommands {
+protected:
+    void SetUp() override
+    {
+        EditorCommands::SetUp();
+        std::string store(12704, '\0');
+        store.replace(4, 4, "Bois");
+        WriteFile(m_dir / "matieres.bin", store);
+        ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
+    }
+    std::string SettingsText() { return ReadFile(Settings().FilePath()); }
+};
+
+// Cancel at any stage, or no material, leaves the settings as they were.
+TEST_F(OptionsCommand, CancelAtEachStageWritesNothing)
+{
+    enum Stage { Warning, Password, Sheet, NoMaterial };
+    for (Stage stage : {Warning, Password, Sheet, NoMaterial}) {
+        SCOPED_TRACE(stage);
+        if (stage == NoMaterial)
+            ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "none.bin").string()));
+        const std::string before = SettingsText();
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(stage == Warning ? ui::IDCANCEL : ui::IDOK);
+        if (stage != Warning)
+            script.OnDialog(207).Press(stage == Password ? ui::IDCANCEL : ui::IDOK);
+        if (stage == Sheet)
+            script.OnDialog(150).Press(ui::IDCANCEL);
+        if (stage == NoMaterial)
+            script.OnMessageBox().Expect("Aucune matière");
+        EXPECT_TRUE(Frame().RouteCommand(kOptions));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(SettingsText(), before);
+    }
+}
+
+// OK writes every value in its format: thickness classes, the odd "fiScallopMoy", numbers
+// with a point; a stored thickness beyond the classes is kept when its class is not changed.
+TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
+{
+    ASSERT_TRUE(Settings().WriteString("Preferences\\Dessin", "Epaisseur", "0.3"));
+    ASSERT_TRUE(Settings().WriteString("Preferences\\Surface", "Epaisseur", "3.0"));
+    ASSERT_TRUE(Settings().WriteString("Preferences\\Texte", "Epaisseur", "2.8"));
+    ASSERT_TRUE(Settings().WriteString("Preferences\\Cotation", "Epaisseur", "0.3"));
+    ASSERT_TRUE(Settings().WriteString("Preferences\\General", "DimBrutX", "123.4567"));
+    const std::uint32_t grid = PaletteGetColour(18) ^ 0x304050;
+    ASSERT_TRUE(Settings().WriteInt("Preferences\\Couleur", "CouleurDeGrille", int(grid)));
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDOK);
+    script.OnDialog(207).Press(ui::IDOK);
+    // The tenth page exists: one material is enough for the whole sheet.
+    script.OnDialog(150).Page(9).Page(3).Select(1040, 6).Press(ui::IDOK);
+    EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    EXPECT_TRUE(script.Done()) << script.Report();
+
+    platform::Profile fresh("Velmar");
+    struct Expect {
+        const char* section;
+        const char* entry;
+        const char* value;
+    };
+    const Expect expected[] = {
+        {"Preferences\\Dessin", "Epaisseur", "2.000"},   // class picked by the user
+        {"Preferences\\Surface", "Epaisseur", "3.0"},    // beyond the classes, untouched
+        {"Preferences\\Texte", "Epaisseur", "2.8"},
+        {"Preferences\\Cotation", "Epaisseur", "0.250"},  // 0.3 is class 0
+        {"Preferences\\Toolpath", "Epaisseur", "0.500"},  // default 0.35 is class 1
+        {"Preferences\\Hachure", "Epaisseur", "0.250"},   // default 0.18 -> class 0
+        {"Preferences\\General", "DimBrutX", "123.457"},
+        {"Preferences\\General", "MargeZsup", "1.000"},
+        {"Preferences\\Avances", "fiScallopMoy", "0.050"},
+        {"Preferences\\Avances", "Segmentation", "0.00250"},
+        {"Preferences\\Approche", "Rayon", "100.00"},
+    };
+    for (const Expect& e : expected)
+        EXPECT_EQ(fresh.GetString(e.section, e.entry, "(none)"), e.value) << e.section << " " << e.entry;
+    const std::string text = SettingsText();
+    EXPECT_NE(text.find("fiScallopMoy"), std::string::npos);
+    EXPECT_EQ(text.find("FiScallopMoy"), std::string::npos);
+    EXPECT_EQ(fresh.GetInt("Preferences\\General", "AffichageGrille", -1), 1);
+    EXPECT_EQ(PaletteGetColour(18), grid) << "the colours take effect at once";
+}
+
+// A failed write is shown and leaves the settings and the palette as they were.
+TEST_F(OptionsCommand, AFailedWriteIsShownAndChangesNothing)
+{
+    const std::uint32_t background = PaletteGetColour(17);
+    ASSERT_TRUE(Settings().WriteInt("Preferences\\Couleur", "CouleurDeFondCao", int(background ^ 0x102030)));
+    const std::string file = Settings().FilePath();
+    const std::string before = SettingsText();
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDOK);
+    script.OnDialog(207).Press(ui::IDOK);
+    script.OnDialog(150).Press(ui::IDOK);
+    script.OnMessageBox();
+    // The lock beside the file cannot be made: the write fails as a full disk would.
+    fs::remove(file + ".lock");
+    fs::create_directories(file + ".lock/x");
+    EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 2u);
+    EXPECT_NE(script.Messages()[1].text.find("n'ont pas pu être enregistrés"), std::string::npos);
+    EXPECT_EQ(SettingsText(), before);
+    EXPECT_EQ(PaletteGetColour(17), background);
+}
+
+}  // namespace
