@@ -1,6 +1,7 @@
 #include "devices/BoardEmulator.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,8 @@ BoardStreamStats BoardEmulator::Stats() const {
 void BoardEmulator::ResetStats() {
     std::lock_guard<std::mutex> l(mutex_);
     stats_ = BoardStreamStats{};
+    lastAccept_ = -1;
+    lastAcceptBytes_ = 0;
 }
 int BoardEmulator::BufferLevel() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -168,7 +171,11 @@ std::string BoardEmulator::VersionReply(const std::string& key, int firmware, bo
 
 // ---------------------------------------------------------------------------------------------
 
+constexpr size_t kTxChunk = 16;
+
 void BoardEmulator::Run() {
+    // Byte times are fractions of a millisecond: wake-ups as close to them as the system gives.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const int fd = pty_.MasterFd();
     while (!stop_) {
         Clock::time_point wake;
@@ -181,15 +188,26 @@ void BoardEmulator::Run() {
                 rx_.pop_front();
                 OnByte(p.byte, p.at);
             }
+            // Bytes go out in one write once the last of up to kTxChunk queued bytes is due,
+            // as a serial adapter hands them on: what reads a reply cannot act before it is
+            // whole, and one wake-up a reply keeps the emulator's own scheduling delays off
+            // the modelled line.
+            std::string out;
+            Clock::time_point due{};
             while (!tx_.empty() && tx_.front().at <= now) {
-                const char c = static_cast<char>(tx_.front().byte);
+                out.push_back(static_cast<char>(tx_.front().byte));
+                due = tx_.front().at;
                 tx_.pop_front();
-                pty_.Write(&c, 1, 200);
+            }
+            if (!out.empty()) {
+                pty_.Write(out.data(), out.size(), 200);
+                if (m_.streaming && fullSince_ < 0 && lastAccept_ >= 0 && lastAcceptLevel_ <= 200)
+                    stats_.neededLateSeconds += std::chrono::duration<double>(Clock::now() - due).count();
             }
             Advance(now);
             wake = now + std::chrono::milliseconds(2);
             if (!rx_.empty()) wake = std::min(wake, rx_.front().at);
-            if (!tx_.empty()) wake = std::min(wake, tx_.front().at);
+            if (!tx_.empty()) wake = std::min(wake, tx_[std::min(tx_.size(), kTxChunk) - 1].at);
         }
         const auto now = Clock::now();
         const long long waitUs =
@@ -473,10 +491,13 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
             stats_.fullSeconds += t - fullSince_;
             fullSince_ = -1;
         } else if (lastAccept_ >= 0 && lastAcceptLevel_ <= 200) {
+            // Every byte on the wire since the last frame taken: its reply, the immediate
+            // frames and their replies in between, and this frame.
             stats_.neededSeconds += t - lastAccept_;
-            stats_.neededBytes += static_cast<long long>(f.size()) + 2;
+            stats_.neededBytes += stats_.bytesIn + stats_.bytesOut - lastAcceptBytes_;
         }
         lastAccept_ = t;
+        lastAcceptBytes_ = stats_.bytesIn + stats_.bytesOut;
         QueuedFrame q{};
         q.kind = static_cast<char>(kind);
         q.hasTarget = kind != 'O' && kind != 'T';

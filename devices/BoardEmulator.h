@@ -72,6 +72,9 @@ struct BoardStreamStats {
     // their time from one accepted frame to the next, and their bytes both ways.
     double neededSeconds = 0;
     long long neededBytes = 0;
+    // Of that time, how late the emulator itself wrote its replies (its own wake-ups on a busy
+    // computer; a board answers as its last byte is due).
+    double neededLateSeconds = 0;
     long long naks[7] = {};
     std::string kinds;                 // kind letters of the frames received, in order (capped)
 };
@@ -189,6 +192,7 @@ private:
     bool wentEmpty_ = false;
     double fullSince_ = -1;
     double lastAccept_ = -1;
+    long long lastAcceptBytes_ = 0;
     int lastAcceptLevel_ = 0;
     struct Motion {
         bool active = false;

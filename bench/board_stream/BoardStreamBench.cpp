@@ -129,8 +129,15 @@ int main(int argc, char** argv) {
     const double open = streamed - s.fullSeconds;
     std::printf("buffer full for %.1f s; line used by the exchange while the board had room: %.1f %%\n", s.fullSeconds,
                 100.0 * (s.bytesIn + s.bytesOut) / (open * rate));
+    // Above 200 frames the sender pauses on purpose (and not at all below): the line's use is
+    // what the sender achieves while the board needed frames, every byte on the wire counted.
     std::printf("line used by the exchange while the buffer held 200 frames or fewer: %.1f %% (%.1f s)\n",
                 s.neededSeconds > 0 ? 100.0 * s.neededBytes / (s.neededSeconds * rate) : 0.0, s.neededSeconds);
+    // The emulator is a program on a shared computer: the time it took beyond a reply's last
+    // byte to hand the reply on is its own, not the sender's nor the line's.
+    const double neededOwn = s.neededSeconds - s.neededLateSeconds;
+    std::printf("  of that time, replies handed on late by the emulator: %.1f s; without it: %.1f %%\n",
+                s.neededLateSeconds, neededOwn > 0 ? 100.0 * s.neededBytes / (neededOwn * rate) : 0.0);
     std::printf("buffer: minimum level while executing %d, maximum %d, ran empty %lld times\n", s.minLevelWhileRunning,
                 s.maxLevel, s.underruns);
     std::error_code ec;

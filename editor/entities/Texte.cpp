@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
 #include <sys/stat.h>
 
 namespace {
@@ -130,6 +133,51 @@ bool IsPlainFontName(const char* name)
         if (c == '/' || c == '\\' || c == ':' || c < 0x20 || c == 0x7F)
             return false;
     return true;
+}
+
+// Every text laid out looks its font up: a sheet of labels lays out thousands
+// of texts in one font. What the disk answered is kept, each answer with what
+// shows that it still holds.
+std::mutex g_lookupMutex;
+
+// The font folder found for a folder setting: found again once the setting
+// changes, the folder found is gone, or the setting's own path appeared.
+struct FolderAnswer {
+    bool valid = false;
+    std::string setting;
+    std::string folder;
+    bool found = false;
+};
+FolderAnswer g_folderAnswer;
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A font file found in a folder: valid while the folder is unchanged (the
+// same directory, the same modification time). A folder changed within the
+// last two seconds could change again within the same time stamp: its answer
+// is not kept.
+struct FileAnswer {
+    std::string path;
+    ino_t inode = 0;
+    struct timespec modified {};
+};
+std::unordered_map<std::string, FileAnswer> g_fileAnswers;
+constexpr size_t kMaxFileAnswers = 4096;
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SettledFor2s(const struct timespec& modified)
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - modified.tv_sec > 2;
 }
 
 void ReadSamplingToleranceInto(GLUnurbsObj* nurbs)
@@ -377,13 +425,20 @@ std::string CTexte::GetFontFolder()
     const std::string stored =
         app.GetProfileString("Fontes", "Path", rootWindows + "\\CFAO\\POLICES");
     const std::string folder = platform::FromWindowsPath(stored);
-    // The shipped folder is named in upper case; find it whatever its case.
-    if (!folder.empty() && folder[0] == '/') {
-        const std::string existing = platform::FindPathNoCase("/", folder);
-        if (!existing.empty())
-            return existing;
+    if (folder.empty() || folder[0] != '/')
+        return folder;
+    {
+        std::lock_guard<std::mutex> lock(g_lookupMutex);
+        const FolderAnswer& a = g_folderAnswer;
+        if (a.valid && a.setting == folder && (a.found ? IsDirectory(a.folder) : !IsDirectory(folder)))
+            return a.folder;
     }
-    return folder;
+    // The shipped folder is named in upper case; find it whatever its case.
+    const std::string existing = platform::FindPathNoCase("/", folder);
+    FolderAnswer answer{true, folder, existing.empty() ? folder : existing, !existing.empty()};
+    std::lock_guard<std::mutex> lock(g_lookupMutex);
+    g_folderAnswer = answer;
+    return answer.folder;
 }
 
 std::string CTexte::FindVectorFontFile(const std::string& fontFolder, const char* fontName)
@@ -393,7 +448,27 @@ std::string CTexte::FindVectorFontFile(const std::string& fontFolder, const char
     const std::string fileName = std::string(fontName) + ".fnt";
     if (platform::ToWindowsPath(fontFolder).size() + 1 + fileName.size() > kMaxFontPath)
         return {};
-    return platform::FindFileNoCase(fontFolder, fileName);
+    struct stat folder {};
+    if (::stat(fontFolder.empty() ? "." : fontFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return {};
+    std::string key = fontFolder;
+    key += '\0';
+    key += fileName;
+    {
+        std::lock_guard<std::mutex> lock(g_lookupMutex);
+        const auto found = g_fileAnswers.find(key);
+        if (found != g_fileAnswers.end() && found->second.inode == folder.st_ino &&
+            SameTime(found->second.modified, folder.st_mtim))
+            return found->second.path;
+    }
+    std::string path = platform::FindFileNoCase(fontFolder, fileName);
+    if (SettledFor2s(folder.st_mtim)) {
+        std::lock_guard<std::mutex> lock(g_lookupMutex);
+        if (g_fileAnswers.size() >= kMaxFileAnswers)
+            g_fileAnswers.clear();
+        g_fileAnswers[key] = FileAnswer{path, folder.st_ino, folder.st_mtim};
+    }
+    return path;
 }
 
 void CTexte::BuildOutlines()
@@ -559,7 +634,7 @@ void CTexte::LoadTrueTypeOutlines()
     double pen = m_position[0];
     int polygons = 0;
     std::int64_t points = 0;
-    TtGlyph glyph;
+    std::vector<std::array<double, 3>> seq;
     const auto point = [&](double ux, double uy) {
         return std::array<double, 3>{ux / 10.0 + pen, uy / 10.0 + y0, 0.0};
     };
@@ -567,9 +642,11 @@ void CTexte::LoadTrueTypeOutlines()
         pl.points.insert(pl.points.end(), p.begin(), p.end());
     };
     for (int i = 0; i < m_textLength; ++i) {
-        if (!font->GetGlyphOutline(static_cast<unsigned char>(m_text[i]), glyph))
+        const std::shared_ptr<const TtGlyph> glyph =
+            font->GetSharedGlyph(static_cast<unsigned char>(m_text[i]));
+        if (glyph == nullptr)
             continue;  // no metrics either: the pen stays
-        for (const TtPolygon& poly : glyph.polygons) {
+        for (const TtPolygon& poly : glyph->polygons) {
             if (polygons >= kMaxTrueTypePolygons || points > kMaxOutlinePoints)
                 break;
             ++polygons;
@@ -586,6 +663,7 @@ void CTexte::LoadTrueTypeOutlines()
                                      (last.x != poly.start.x || last.y != poly.start.y);
                 if (rec.type == TtRecord::kLine) {
                     CachePolyline& pl = group.AddPolyline(1, 0);
+                    pl.points.reserve(3 * static_cast<size_t>(k + 2));
                     push(pl, point(current.x, current.y));
                     for (const TtPoint& p : rec.points)
                         push(pl, point(p.x, p.y));
@@ -595,7 +673,7 @@ void CTexte::LoadTrueTypeOutlines()
                     // current, then per inner control its point and the
                     // implied on-curve midpoint, then the last control and
                     // the end point: k - 1 quadratic pieces.
-                    std::vector<std::array<double, 3>> seq;
+                    seq.clear();
                     seq.push_back(point(current.x, current.y));
                     for (int j = 1; j <= k - 2; ++j) {
                         const TtPoint& a = rec.points[j - 1];
@@ -608,6 +686,7 @@ void CTexte::LoadTrueTypeOutlines()
                     seq.push_back(point(last.x, last.y));
                     for (int j = 0; j < k - 1; ++j) {
                         CachePolyline& pl = group.AddPolyline(2, 0);
+                        pl.points.reserve(9);
                         for (int q = 0; q < 3; ++q)
                             push(pl, seq[2 * j + q]);
                     }
@@ -630,7 +709,7 @@ void CTexte::LoadTrueTypeOutlines()
                 current = last;
             }
         }
-        pen += glyph.cellIncX / 10.0;
+        pen += glyph->cellIncX / 10.0;
     }
 }
 

@@ -8,7 +8,10 @@
 #include FT_OUTLINE_H
 
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -24,6 +27,13 @@ FT_Library Library()
     return library;
 }
 
+// FreeType opens and closes faces of one library one at a time.
+std::mutex& LibraryMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
 // Font units of a value in the face's design units, for an em of emUnits:
 // truncated toward zero, as a 16.16 value is.
 std::int32_t Scale(FT_Pos v, double factor)
@@ -36,19 +46,125 @@ std::int32_t Scale(FT_Pos v, double factor)
     return static_cast<std::int32_t>(scaled);
 }
 
+// One opened FreeType face, shared by every font of its file, with the
+// outlines already made from it.
+struct SharedFace {
+    FT_Face face = nullptr;
+    // A FreeType face serves one thread at a time.
+    std::mutex mutex;
+    // Outline per (character, em, synthesised bold, synthesised italic); null
+    // for a character the face cannot give.
+    std::unordered_map<std::uint64_t, std::shared_ptr<const TtGlyph>> glyphs;
+    ~SharedFace()
+    {
+        if (face != nullptr) {
+            std::lock_guard<std::mutex> lock(LibraryMutex());
+            FT_Done_Face(face);
+        }
+    }
+};
+
+// What fontconfig answered for a family and style; `usable` false when that
+// answer is not a TrueType font of the family asked for.
+struct FaceMatch {
+    bool usable = false;
+    std::string file;
+    int index = 0;
+    std::string family;
+    int weight = FC_WEIGHT_REGULAR;
+    int slant = FC_SLANT_ROMAN;
+};
+
+struct FontCache {
+    std::mutex mutex;
+    std::map<std::string, FaceMatch> matches;
+    // Null for a file FreeType could not open as a scalable face.
+    std::map<std::pair<std::string, int>, std::shared_ptr<SharedFace>> faces;
+};
+
+// Kept for the whole process (never destroyed, so that no exit-time order of
+// static destructors can close a face after FreeType's mutex is gone).
+FontCache& Cache()
+{
+    static FontCache* cache = new FontCache;
+    return *cache;
+}
+
+// Bound of the outlines kept per face: past it they are made again.
+constexpr size_t kMaxKeptGlyphs = 1u << 16;
+
+FaceMatch MatchFamily(const std::string& family, bool bold, bool italic)
+{
+    FaceMatch m;
+    if (!FcInit())
+        return m;
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr)
+        return m;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr)
+        return m;
+
+    // fontconfig always answers with some font: it is ours only when one of
+    // its family names is the one asked for, and when it is TrueType.
+    bool familyMatches = false;
+    FcChar8* value = nullptr;
+    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+        const std::string name(reinterpret_cast<const char*>(value));
+        if (i == 0)
+            m.family = name;
+        if (platform::EqualsNoCase(name, family)) {
+            familyMatches = true;
+            m.family = name;
+        }
+    }
+    bool trueType = false;
+    if (FcPatternGetString(match, FC_FONTFORMAT, 0, &value) == FcResultMatch)
+        trueType = std::string(reinterpret_cast<const char*>(value)) == "TrueType";
+    if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch)
+        m.file = reinterpret_cast<const char*>(value);
+    FcPatternGetInteger(match, FC_INDEX, 0, &m.index);
+    FcPatternGetInteger(match, FC_WEIGHT, 0, &m.weight);
+    FcPatternGetInteger(match, FC_SLANT, 0, &m.slant);
+    FcPatternDestroy(match);
+    m.usable = familyMatches && trueType && !m.file.empty();
+    return m;
+}
+
+std::shared_ptr<SharedFace> OpenFace(const std::string& file, int index)
+{
+    auto shared = std::make_shared<SharedFace>();
+    {
+        std::lock_guard<std::mutex> lock(LibraryMutex());
+        if (FT_New_Face(Library(), file.c_str(), index, &shared->face) != 0) {
+            shared->face = nullptr;
+            return nullptr;
+        }
+    }
+    if (!FT_IS_SCALABLE(shared->face) || shared->face->units_per_EM == 0)
+        return nullptr;
+    return shared;
+}
+
 }  // namespace
 
 struct TrueTypeFont::Impl {
-    FT_Face face = nullptr;
+    std::shared_ptr<SharedFace> shared;
     std::string family;
+    int emUnits = 1;
     double factor = 1.0;      // design units to font units
     bool emboldenSynth = false;
     bool obliqueSynth = false;
-    ~Impl()
-    {
-        if (face != nullptr)
-            FT_Done_Face(face);
-    }
+
+    bool Outline(unsigned char code, TtGlyph& glyph) const;
 };
 
 TrueTypeFont::TrueTypeFont(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -66,74 +182,75 @@ std::unique_ptr<TrueTypeFont> TrueTypeFont::Open(const std::string& faceName, in
         return nullptr;
     // Face names are stored in the Windows code page; fontconfig speaks UTF-8.
     const std::string family = platform::Cp1252ToUtf8(faceName);
-    if (!FcInit())
-        return nullptr;
-    FcPattern* pattern = FcPatternCreate();
-    if (pattern == nullptr)
-        return nullptr;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
-    if (match == nullptr)
-        return nullptr;
+    std::string key = family;
+    key += '\0';
+    key += bold ? 'b' : '-';
+    key += italic ? 'i' : '-';
 
-    // fontconfig always answers with some font: it is ours only when one of
-    // its family names is the one asked for, and when it is TrueType.
-    std::string matchedFamily;
-    bool familyMatches = false;
-    FcChar8* value = nullptr;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
-        const std::string name(reinterpret_cast<const char*>(value));
-        if (i == 0)
-            matchedFamily = name;
-        if (platform::EqualsNoCase(name, family)) {
-            familyMatches = true;
-            matchedFamily = name;
-        }
-    }
-    bool trueType = false;
-    if (FcPatternGetString(match, FC_FONTFORMAT, 0, &value) == FcResultMatch)
-        trueType = std::string(reinterpret_cast<const char*>(value)) == "TrueType";
-    std::string file;
-    if (FcPatternGetString(match, FC_FILE, 0, &value) == FcResultMatch)
-        file = reinterpret_cast<const char*>(value);
-    int index = 0;
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    int weight = FC_WEIGHT_REGULAR;
-    FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
-    int slant = FC_SLANT_ROMAN;
-    FcPatternGetInteger(match, FC_SLANT, 0, &slant);
-    FcPatternDestroy(match);
-    if (!familyMatches || !trueType || file.empty())
+    FontCache& cache = Cache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto found = cache.matches.find(key);
+    if (found == cache.matches.end())
+        found = cache.matches.emplace(key, MatchFamily(family, bold, italic)).first;
+    const FaceMatch& match = found->second;
+    if (!match.usable)
+        return nullptr;
+    const auto faceKey = std::make_pair(match.file, match.index);
+    auto face = cache.faces.find(faceKey);
+    if (face == cache.faces.end())
+        face = cache.faces.emplace(faceKey, OpenFace(match.file, match.index)).first;
+    if (face->second == nullptr)
         return nullptr;
 
     auto impl = std::make_unique<Impl>();
-    if (FT_New_Face(Library(), file.c_str(), index, &impl->face) != 0) {
-        impl->face = nullptr;
-        return nullptr;
-    }
-    if (!FT_IS_SCALABLE(impl->face) || impl->face->units_per_EM == 0)
-        return nullptr;
-    impl->family = matchedFamily;
-    impl->factor = static_cast<double>(emUnits) / impl->face->units_per_EM;
+    impl->shared = face->second;
+    impl->family = match.family;
+    impl->emUnits = emUnits;
+    impl->factor = static_cast<double>(emUnits) / face->second->face->units_per_EM;
     // Like the platform's font mapper, a family without a bold or italic
     // face gets it made up from the regular one.
-    impl->emboldenSynth = bold && weight < FC_WEIGHT_DEMIBOLD;
-    impl->obliqueSynth = italic && slant == FC_SLANT_ROMAN;
+    impl->emboldenSynth = bold && match.weight < FC_WEIGHT_DEMIBOLD;
+    impl->obliqueSynth = italic && match.slant == FC_SLANT_ROMAN;
     return std::unique_ptr<TrueTypeFont>(new TrueTypeFont(std::move(impl)));
+}
+
+std::shared_ptr<const TtGlyph> TrueTypeFont::GetSharedGlyph(unsigned char code)
+{
+    SharedFace& shared = *m_impl->shared;
+    const std::uint64_t key = code | (static_cast<std::uint64_t>(m_impl->emUnits) << 8) |
+                              (std::uint64_t{m_impl->emboldenSynth} << 40) |
+                              (std::uint64_t{m_impl->obliqueSynth} << 41);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    const auto found = shared.glyphs.find(key);
+    if (found != shared.glyphs.end())
+        return found->second;
+    auto glyph = std::make_shared<TtGlyph>();
+    std::shared_ptr<const TtGlyph> kept;
+    if (m_impl->Outline(code, *glyph))
+        kept = std::move(glyph);
+    if (shared.glyphs.size() >= kMaxKeptGlyphs)
+        shared.glyphs.clear();
+    shared.glyphs.emplace(key, kept);
+    return kept;
 }
 
 bool TrueTypeFont::GetGlyphOutline(unsigned char code, TtGlyph& glyph)
 {
+    const std::shared_ptr<const TtGlyph> shared = GetSharedGlyph(code);
+    if (shared == nullptr) {
+        glyph = TtGlyph{};
+        return false;
+    }
+    glyph = *shared;
+    return true;
+}
+
+// Called with the face's mutex held.
+bool TrueTypeFont::Impl::Outline(unsigned char code, TtGlyph& glyph) const
+{
     glyph.cellIncX = 0;
     glyph.polygons.clear();
-    FT_Face face = m_impl->face;
+    FT_Face face = shared->face;
     // The byte is a Windows-1252 character.
     const std::string utf8 = platform::Cp1252ToUtf8(std::string(1, static_cast<char>(code)));
     size_t pos = 0;
@@ -150,18 +267,18 @@ bool TrueTypeFont::GetGlyphOutline(unsigned char code, TtGlyph& glyph)
         return false;
     FT_Outline& outline = slot->outline;
     FT_Pos advance = slot->metrics.horiAdvance;
-    if (m_impl->emboldenSynth && outline.n_points > 0) {
+    if (emboldenSynth && outline.n_points > 0) {
         const FT_Pos strength = face->units_per_EM / 24;
         FT_Outline_Embolden(&outline, strength);
         advance += strength;
     }
-    if (m_impl->obliqueSynth) {
+    if (obliqueSynth) {
         FT_Matrix shear = {0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
         FT_Outline_Transform(&outline, &shear);
     }
-    glyph.cellIncX = static_cast<std::int32_t>(std::lround(advance * m_impl->factor));
+    glyph.cellIncX = static_cast<std::int32_t>(std::lround(advance * factor));
 
-    const double f = m_impl->factor;
+    const double f = factor;
     int first = 0;
     for (int c = 0; c < outline.n_contours; ++c) {
         const int last = outline.contours[c];

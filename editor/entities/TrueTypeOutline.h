@@ -34,6 +34,11 @@ struct TtGlyph {
 };
 
 // One font of a face name at an em of `emUnits` font units.
+//
+// Fonts are shared: the fontconfig answer for a (family, bold, italic), the
+// opened FreeType face of a file and the outlines of its glyphs at each em
+// are kept for the process, so that thousands of texts in one font resolve,
+// open and outline it once. Every part is safe to use from several threads.
 class TrueTypeFont {
 public:
     // Null when fontconfig has no TrueType font of that family (it would
@@ -48,6 +53,9 @@ public:
     // The outline of a Windows-1252 character. False when the font cannot
     // give it (the glyph stays empty and its advance 0).
     bool GetGlyphOutline(unsigned char code, TtGlyph& glyph);
+    // The same outline, shared with every other text of this face and em:
+    // null when the font cannot give it.
+    std::shared_ptr<const TtGlyph> GetSharedGlyph(unsigned char code);
     // The family name fontconfig matched.
     const std::string& GetFamily() const;
 

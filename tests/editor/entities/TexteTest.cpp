@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -404,6 +406,51 @@ TEST(TexteVectorFont, FontFolderComesFromTheProfile)
     EXPECT_EQ(groups, 3);
 }
 
+// Font lookups are kept between texts: they must follow the setting and the
+// folder's content.
+TEST(TexteFontLookup, TheFontFolderFollowsEveryChangeOfTheSetting)
+{
+    TempDir dir;
+    for (const char* sub : {"/A", "/B"})
+        std::filesystem::create_directories(dir.Path() + sub);
+    std::filesystem::copy_file(texttest::ShippedRoot() + "/CFAO/POLICES/ROMANS.fnt", dir.Path() + "/B/ONLYB.fnt");
+    for (const char* sub : {"/A", "/B", "/A"}) {
+        GetCaoAppServices().WriteProfileString("Fontes", "Path", platform::ToWindowsPath(dir.Path() + sub));
+        EXPECT_EQ(CTexte::GetFontFolder(), dir.Path() + sub);
+        auto t = MakeText("H", "ONLYB");
+        // In A the name is no vector font (and no TrueType family): no outline.
+        EXPECT_EQ(Cache(*t).GetGroupCount(), std::string(sub) == "/B" ? 3 : 0) << sub;
+    }
+    GetCaoAppServices().GetProfile().DeleteValue("Fontes", "Path");
+}
+
+TEST(TexteFontLookup, FontFilesAddedOrRemovedAfterALookupAreSeen)
+{
+    TempDir dir;
+    const std::string folder = dir.Path() + "/Polices";
+    std::filesystem::create_directories(folder);
+    // A folder unchanged for a while: its answers are kept.
+    const auto settle = [&] {
+        std::filesystem::last_write_time(folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    settle();
+    EXPECT_TRUE(CTexte::FindVectorFontFile(folder, "MINE").empty());
+    std::filesystem::copy_file(texttest::ShippedRoot() + "/CFAO/POLICES/ROMANS.fnt", folder + "/Mine.fnt");
+    EXPECT_EQ(CTexte::FindVectorFontFile(folder, "MINE"), folder + "/Mine.fnt");
+    settle();
+    EXPECT_EQ(CTexte::FindVectorFontFile(folder, "mine"), folder + "/Mine.fnt");
+    std::filesystem::remove(folder + "/Mine.fnt");
+    EXPECT_TRUE(CTexte::FindVectorFontFile(folder, "MINE").empty());
+    // The same folder replaced by another of the same name and time.
+    settle();
+    EXPECT_TRUE(CTexte::FindVectorFontFile(folder, "MINE").empty());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(texttest::ShippedRoot() + "/CFAO/POLICES/ROMANS.fnt", folder + "/MINE.fnt");
+    settle();
+    EXPECT_EQ(CTexte::FindVectorFontFile(folder, "MINE"), folder + "/MINE.fnt");
+}
+
 // A font folder holding hand-made font files.
 class HostileFontTest : public ::testing::Test {
 protected:
@@ -646,6 +693,46 @@ TEST(TexteTrueType, BoldAndItalicChangeTheOutlines)
     const double wPlain = plain->GetExtents()[1] - plain->GetExtents()[0];
     EXPECT_GT(bold->GetExtents()[1] - bold->GetExtents()[0], wPlain);
     EXPECT_GT(italic->GetExtents()[1] - italic->GetExtents()[0], wPlain * 1.5);
+}
+
+TEST(TexteTrueType, OutlinesFollowTheSizeOfEachText)
+{
+    // Outlines are kept per font and size: a second size is not served the first one's.
+    auto small = MakeText("HO", "DejaVu Sans", 10.0);
+    auto large = MakeText("HO", "DejaVu Sans", 20.0);
+    auto again = MakeText("HO", "DejaVu Sans", 10.0);
+    const std::vector<double> a = AllPoints(*small);
+    const std::vector<double> b = AllPoints(*large);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    for (size_t i = 0; i + 2 < a.size(); i += 3) {
+        // Both start at (5, 7): offsets from there double, within the whole tenths.
+        EXPECT_NEAR(b[i] - 5.0, 2 * (a[i] - 5.0), 0.2);
+        EXPECT_NEAR(b[i + 1] - 7.0, 2 * (a[i + 1] - 7.0), 0.2);
+    }
+    EXPECT_EQ(AllPoints(*again), a);
+}
+
+TEST(TexteTrueType, TextsLaidOutOnSeveralThreadsAtOnceGetTheSameOutlines)
+{
+    const std::vector<double> expected = AllPoints(*MakeText("Etiquette 12345", "DejaVu Sans", 3.5));
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::vector<double>> got(4);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < got.size(); ++k)
+        threads.emplace_back([&, k] {
+            // Other sizes and styles at the same time fill the shared font store meanwhile.
+            for (int i = 0; i < 20; ++i) {
+                auto other = MakeText("Numero", "DejaVu Sans", 2.0 + i + k);
+                other->SetBold(i % 2);
+                AllPoints(*other);
+            }
+            got[k] = AllPoints(*MakeText("Etiquette 12345", "DejaVu Sans", 3.5));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::vector<double>& g : got)
+        EXPECT_EQ(g, expected);
 }
 
 TEST(TexteTrueType, MissingFamilyIsNotSubstituted)

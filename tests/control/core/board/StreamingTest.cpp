@@ -145,6 +145,23 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
     }
 }
 
+TEST_F(StreamTest, PacedLineNeverCarriesMoreThanItsBaudAllows) {
+    // The emulator hands a reply on in one piece; it must still take the line's time, or a
+    // streaming figure measured on it would beat the real line. Frames and replies alternate,
+    // so between the first and last frame byte taken lie all bytes in, and all replies but the
+    // last (at most 10 bytes).
+    BoardTiming().sleepScale = 0.05;
+    emu.SetLineBaud(19200);
+    ASSERT_EQ(Prepare(SmallProgram(6)), 0);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    WaitRunEnd();
+    ASSERT_EQ(StreamState().runError, 0);
+    const devices::BoardStreamStats s = emu.Stats();
+    ASSERT_GT(s.bytesOut, 40);
+    EXPECT_GE(s.lastByteTime - s.firstByteTime, (s.bytesIn - 1 + s.bytesOut - 10) * 10.0 / 19200);
+    EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
+}
+
 TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
     BoardTiming().sleepScale = 0.05;  // the priming lets the first frames cross the paced line
     ASSERT_EQ(Prepare(SmallProgram(3)), 0);
