@@ -214,7 +214,11 @@ void Cutcom(KitStatement& statement) {
         s.cutcomOn = 2;
         s.cutcomMode = mode;
     }
-    const Values v = NumbersOf(statement);
+    // CUTCOM/LEFT,5 carries its value on the side word.
+    Values v = NumbersOf(statement);
+    for (const std::int32_t side : {kMinorLeft, kMinorRight})
+        if (const KitArgument* a = StatementFindArgument(statement, side); v.n == 0 && a != nullptr && a->valueCount > 0)
+            v = Values{a->values, a->valueCount};
     if (v.n == 1) {
         s.cutcomVal = v[0];
         s.cutcomOsetno = static_cast<std::int32_t>(v[0]);

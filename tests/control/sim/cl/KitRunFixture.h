@@ -4,6 +4,7 @@
 // its own and runs it the way the interpreter does.
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,7 @@ protected:
             if (InputPush(kind, name, nullptr, nullptr) == 1) ClRunLevel(1);
         });
     }
+    static EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
     static std::int32_t Errors() { return KitFileSlots[0].errors; }
     static std::vector<TREC> RecordsOfKind(std::int32_t kind) {
         std::vector<TREC> out;
