@@ -163,12 +163,11 @@ KitVec PlaneNormal(const EtatMotionState& s, std::int32_t mode) {
     else if (s.plane == 3) a = 1, b = 2, n = 0;
     const float sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
     KitVec unit;
-    KitVecAxisUnit(n, unit);
+    KitVecAxisUnit(n + 1, unit);
     unit = Scale(unit, mode == 2 ? -sense : sense);
-    float v[3] = {unit.x * (s.convert[0] < 0 ? -1.0f : 1.0f), unit.y * (s.convert[1] < 0 ? -1.0f : 1.0f),
-                  unit.z * (s.convert[2] < 0 ? -1.0f : 1.0f)};
-    float out[3];
-    KinTransformDirection(s.xyzabc, v, out);
+    const float in[9] = {unit.x, unit.y, unit.z};
+    float out[9];
+    KinScaleRotate(in, out);
     KitVec normal = V(out);
     KitVecNormalize(normal, 1e-9);
     return normal;

@@ -437,13 +437,15 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
     float sense = 1;
     PlaneAxes(s, a, b, normal, sense);
     KitVec unit;
-    KitVecAxisUnit(normal, unit);
+    KitVecAxisUnit(normal + 1, unit);
     float axis[3] = {unit.x * sense, unit.y * sense, unit.z * sense};
     if (s.move == 2)
         for (float& v : axis) v = -v;
-    for (int k = 0; k < 3; ++k) axis[k] *= s.convert[k] >= 0 ? 1.0f : -1.0f;
-    float turned[3];
-    KinTransformDirection(s.xyzabc, axis, turned);
+    float in[9] = {axis[0], axis[1], axis[2]}, out[9];
+    KinScaleRotate(in, out);
+    KitVec unitAxis{out[0], out[1], out[2]};
+    KitVecNormalize(unitAxis, 1e-9);
+    const float turned[3] = {unitAxis.x, unitAxis.y, unitAxis.z};
     float end[9];
     KinForwardTransform(s.xyzabc, end);
     const float start[3] = {s.pts[0], s.pts[1], s.pts[2]};
@@ -485,8 +487,10 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
         if (r < 0) h = -h;
         KitVec direction{chord[0], chord[1], chord[2]};
         KitVecNormalize(direction, 1e-9);
+        // A positive radius takes the shorter arc, which turns about the axis round a centre on
+        // the side of axis x chord.
         KitVec across;
-        KitVecCross(direction, KitVec{turned[0], turned[1], turned[2]}, across);
+        KitVecCross(KitVec{turned[0], turned[1], turned[2]}, direction, across);
         for (int k = 0; k < 3; ++k) centre[k] = (start[k] + end[k]) / 2;
         centre[0] += h * across.x;
         centre[1] += h * across.y;
