@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 
 #include "control/sim/cl/KitInput.h"
 #include "control/sim/cl/KitControlFile.h"
@@ -213,7 +214,7 @@ void CompensateSegment(EtatMotionState& s, const EtatMotionState& fields, const 
         owner.cutcomOn = 1;
     } else if (memory.kind == 1) {
         KitVec previous = InPlane(Sub(V(memory.slots[1]), V(memory.slots[0])), normal);
-        if (KitVecNormalize(previous, 1e-9) != 0) {
+        if (KitVecNormalize(previous, 1e-9) == 0) {
             const double c = std::clamp(Dot(previous, direction), -1.0, 1.0);
             const double angle = std::acos(c) * kRadian;
             if (c <= std::cos(e.compensation[0] / kRadian)) {
@@ -312,7 +313,7 @@ void ClMotionPrepare(KitStatement& statement) {
         if (a == nullptr || a->valueCount != 3) return;
         Datum(a->values, false);
         KitVec v = V(a->values);
-        if (KitVecNormalize(v, 0.0001) != 0) Put(v, KitClMotion.indirv);
+        if (KitVecNormalize(v, 0.0001) == 0) Put(v, KitClMotion.indirv);
         return;
     }
     case kCodePsis: {
@@ -544,7 +545,7 @@ void ClMotionExecute(KitStatement& statement) {
     case kCodeGocycl:
         if (n > 3) {
             KitVec axis = V(a->values + 3);
-            if (KitVecNormalize(axis, 0.0001) != 0) Put(axis, a->values + 3);
+            if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
         }
         ClMoveTo(s.move, n, a != nullptr ? a->values : nullptr);
         return;
@@ -558,7 +559,7 @@ void ClMotionExecute(KitStatement& statement) {
             for (int k = 0; k < 3; ++k) a->values[k] += s.pts[k];
             if (n >= 6) {
                 KitVec axis = V(a->values + 3);
-                if (KitVecNormalize(axis, 0.0001) != 0) Put(axis, a->values + 3);
+                if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
             }
             ClMoveTo(s.move, n, a->values);
         }
