@@ -36,7 +36,7 @@ inline const std::string& Start() {
         SiteCreateForKit("Simulation\\Ostrel.dat");
         if (KitLanguageInit("Simulation\\Ostrel.dat") != 0) __builtin_trap();
         // A run per input stays short; an endless program still ends on the budget.
-        KitStatementBudget = 20000;
+        KitStatementBudget = 3000;
         return dir;
     }();
     return folder;

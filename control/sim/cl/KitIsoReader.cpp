@@ -39,6 +39,7 @@ struct IsoState {
     char line[kIsoLineBytes + 1] = {};
     std::int32_t lineLength = 0;
     std::int32_t place = 0;      // the next word handed out
+    std::vector<std::int32_t> counted;  // codes whose word counter is not 0
 };
 IsoState gIso;
 
@@ -57,7 +58,11 @@ struct CodeLookup {
     std::int32_t count = -1;
     std::int32_t generation = -1;
     std::vector<std::int32_t> byFirst[256];
+    std::vector<std::int32_t> labelLength;  // per code
     std::vector<std::int32_t> varCodes;
+    // Function slot of an integral G or M number below kFunctionCache, -1 none, -2 not looked up.
+    static constexpr std::int32_t kFunctionCache = 1000;
+    std::vector<std::int32_t> gSlot, mSlot;
     std::unordered_map<std::int64_t, std::int32_t> named;  // (code, value) -> major index + 1
     const MAJOR* majors = nullptr;
     std::int32_t majorCount = -1;
@@ -76,6 +81,11 @@ void RefreshLookup() {
     gLookup.majors = KitMajors;
     gLookup.majorCount = KitMajorCount;
     gLookup.named.clear();
+    gLookup.gSlot.assign(CodeLookup::kFunctionCache, -2);
+    gLookup.mSlot.assign(CodeLookup::kFunctionCache, -2);
+    gLookup.labelLength.assign(static_cast<std::size_t>(KitCodeCount), 0);
+    for (std::int32_t i = 0; i < KitCodeCount; ++i)
+        gLookup.labelLength[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(std::strlen(KitCodes[i].label));
     for (auto& list : gLookup.byFirst) list.clear();
     for (std::int32_t i = 0; i < KitCodeCount; ++i) {
         const CODE& c = KitCodes[i];
@@ -162,14 +172,17 @@ float VariableValue(std::int32_t code, std::int32_t number) {
 // A code word at position at, when one starts there: the word made and at moved past it.
 bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
     const auto& candidates = gLookup.byFirst[static_cast<unsigned char>(text[at])];
-    std::int32_t code = -1;
-    for (const std::int32_t c : candidates)
-        if (Matches(text, at, length, KitCodes[c].label)) {
+    std::int32_t code = -1, labelLength = 0;
+    for (const std::int32_t c : candidates) {
+        const std::int32_t n = gLookup.labelLength[static_cast<std::size_t>(c)];
+        if (length - at >= n && std::memcmp(text + at, KitCodes[c].label, static_cast<std::size_t>(n)) == 0) {
             code = c;
+            labelLength = n;
             break;
         }
+    }
     if (code < 0) return false;
-    at += static_cast<std::int32_t>(std::strlen(KitCodes[code].label));
+    at += labelLength;
     IsoWord& w = NewWord();
     w.code = code;
     while (at < length && text[at] == ' ') ++at;
@@ -239,24 +252,32 @@ bool CodeIs(std::int32_t code, std::int32_t major) {
     return code >= 0 && code < KitCodeCount && KitCodes[code].wordCode == major;
 }
 
+// The slot of the table whose program code equals the value (within 0.0001), or -1.
+template <class Function>
+std::int32_t FunctionSlot(const Function* table, std::vector<std::int32_t>& cache, float value) {
+    const bool integral = value >= 0 && value < static_cast<float>(cache.size()) && value == std::trunc(value);
+    if (integral && cache[static_cast<std::size_t>(value)] != -2) return cache[static_cast<std::size_t>(value)];
+    std::int32_t found = -1;
+    for (std::int32_t f = 0; f < kFunctionSlots && found < 0; ++f)
+        if (table[f].code >= 0 && std::fabs(static_cast<float>(table[f].code) - value) < 0.0001f) found = f;
+    if (integral) cache[static_cast<std::size_t>(value)] = found;
+    return found;
+}
+
 void ApplyFunctions(std::int32_t& mask) {
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         const IsoWord& w = gIso.words[i];
         if (w.kind != 1) continue;
         if (CodeIs(w.code, kCodeGcode)) {
-            for (std::int32_t f = 0; f < kFunctionSlots; ++f)
-                if (KitPost.g[f].code >= 0 && std::fabs(static_cast<float>(KitPost.g[f].code) - w.value) < 0.0001f) {
-                    EtatApplyGFunction(f);
-                    mask |= KitPost.g[f].mask;
-                    break;
-                }
+            if (const std::int32_t f = FunctionSlot(KitPost.g, gLookup.gSlot, w.value); f >= 0) {
+                EtatApplyGFunction(f);
+                mask |= KitPost.g[f].mask;
+            }
         } else if (CodeIs(w.code, kCodeMcode)) {
-            for (std::int32_t f = 0; f < kFunctionSlots; ++f)
-                if (KitPost.m[f].code >= 0 && std::fabs(static_cast<float>(KitPost.m[f].code) - w.value) < 0.0001f) {
-                    EtatApplyMFunction(f);
-                    mask |= KitPost.m[f].mask;
-                    break;
-                }
+            if (const std::int32_t f = FunctionSlot(KitPost.m, gLookup.mSlot, w.value); f >= 0) {
+                EtatApplyMFunction(f);
+                mask |= KitPost.m[f].mask;
+            }
         }
     }
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
@@ -532,7 +553,10 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         if (BlockRead(*data, position) != 0) return 1;
         level.position = position;
     }
-    for (std::int32_t i = 0; i < KitCodeCount; ++i) KitCodes[i].wordCounter = 0;
+    // Only the codes counted since the last call have a count to clear.
+    for (const std::int32_t c : gIso.counted)
+        if (c >= 0 && c < KitCodeCount) KitCodes[c].wordCounter = 0;
+    gIso.counted.clear();
     for (; gIso.place < gIso.wordCount; ++gIso.place) {
         IsoWord& w = gIso.words[gIso.place];
         if (w.kind == 0) continue;
@@ -552,7 +576,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         }
         w.kind = 0;
         CODE& code = KitCodes[w.code];
-        ++code.wordCounter;
+        if (code.wordCounter++ == 0) gIso.counted.push_back(w.code);
         MAJOR* major = nullptr;
         if (code.wordCode == kCodeNcode) {
             major = gIso.hooks[kHookNcode];
