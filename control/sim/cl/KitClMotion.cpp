@@ -11,6 +11,7 @@
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/cl/KitTools.h"
+#include "control/sim/cl/KitVariables.h"
 #include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitMath.h"
 
@@ -135,6 +136,83 @@ void PrepareCircle(KitStatement& statement) {
         Put(axis, v + 10);
         Datum(v + 10, false);
     }
+}
+
+// The floats of a geometric variable argument of that kind, or null.
+const float* GeometryOf(KitStatement& statement, std::int32_t kind) {
+    const KitArgument* a = StatementFindArgument(statement, kind);
+    if (a == nullptr || a->valueCount < 1) return nullptr;
+    const auto index = static_cast<std::int32_t>(a->values[0]);
+    if (index < 0 || index >= VarTable().entries.count || VarTable().entries[index].kind != kind) return nullptr;
+    return static_cast<const float*>(VarTable().entries[index].value);
+}
+
+// GOLFT, GORGT, GOFWD, GOBACK: the drive circle is followed from the tool to the check
+// surface; the statement becomes the GOCIR of that arc.
+void PrepareDriveCheck(KitStatement& statement) {
+    KitVec centre, circleAxis;
+    double radius = 0;
+    bool syntax = true;
+    if (const float* c = GeometryOf(statement, CIRCLE); c != nullptr) {
+        centre = V(c);
+        circleAxis = V(c + 3);
+        radius = c[6];
+    } else if (const float* y = GeometryOf(statement, CYCLNDR); y != nullptr) {
+        const float* plane = KitClMotion.partSurface;
+        if (KitLinePlaneIntersect(V(plane), V(plane + 3), V(y), V(y + 3), centre) != 0) centre = V(y);
+        circleAxis = V(y + 3);
+        radius = y[6];
+    } else {
+        syntax = false;
+    }
+    float c[3];
+    Put(centre, c);
+    Datum(c, true);
+    centre = V(c);
+    KitVec check0, check1;
+    if (const float* l = GeometryOf(statement, LINE); l != nullptr) {
+        check0 = V(l);
+        check1 = V(l + 3);
+    } else if (const float* pl = GeometryOf(statement, PLANE); pl != nullptr) {
+        const float* surface = KitClMotion.partSurface;
+        KitVec point, direction;
+        if (KitPlanePlaneIntersect(V(pl), V(pl + 3), V(surface), V(surface + 3), point, direction) == 0) {
+            check0 = point;
+            check1 = Add(point, direction);
+        }
+    } else {
+        syntax = false;
+    }
+    if (!syntax) KitReportError(MsgText(3, 15));
+    KitVec r = Sub(V(Active().pts), centre);
+    KitVecNormalize(r, 0.0001);
+    KitVec axis = Cross(r, V(KitClMotion.indirv));
+    KitVecNormalize(axis, 0.0001);
+    (void)circleAxis;
+    KitVec meet0, meet1;
+    if (KitLineSphereIntersect(check0, check1, centre, radius, 0.0001, meet0, meet1) != 0) {
+        // No end to go to: the motion is not made.
+        KitReportError(MsgText(3, 16));
+        Empty(statement);
+        return;
+    }
+    float p0[3], p1[3];
+    Put(meet0, p0);
+    Put(meet1, p1);
+    Datum(p0, true);
+    Datum(p1, true);
+    KitVec u = Sub(V(p0), centre);
+    KitVecNormalize(u, 0.0001);
+    bool first = Dot(axis, Cross(r, u)) > 0.0001;
+    if (const KitArgument* on = StatementFindArgument(statement, 71); on != nullptr && on->valueCount > 0) first = !first;
+    const float* end = first ? p0 : p1;
+    StatementClear(statement);
+    statement.major = GrammarFindMajorByCode(kCodeGocir);
+    if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
+    const float values[10] = {centre.x, centre.y, centre.z, axis.x, axis.y, axis.z, static_cast<float>(radius),
+                              end[0], end[1], end[2]};
+    KitArgument* numbers = nullptr;
+    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
 }
 
 // Time of a step's axis changes at the machine's maximum feeds, at least the block time.
@@ -308,6 +386,10 @@ void ClMotionPrepare(KitStatement& statement) {
     case kCodeGoto: PrepareGoto(statement); return;
     case kCodeGocir:
     case kCodeCircle: PrepareCircle(statement); return;
+    case 9006:
+    case 9007:
+    case 9008:
+    case 9009: PrepareDriveCheck(statement); return;
     case kCodeIndirv: {
         KitArgument* a = Numbers(statement);
         if (a == nullptr || a->valueCount != 3) return;

@@ -156,5 +156,32 @@ TEST_F(ClMotionTest, CompensatedCornersMeetOnTheOffsetSide) {
     }
 }
 
+TEST_F(ClMotionTest, DriveCircleRunsToTheCheckLine) {
+    Start();
+    struct Case {
+        const char* call;
+        float x, y;
+        std::int32_t errors;
+    };
+    const Case cases[] = {
+        {"GOLFT/C1,L1", 0, 10, 0},
+        {"GOLFT/C1,L1,ON,1", 0, -10, 0},  // the value on ON takes the other meeting point
+        {"GOLFT/C1", 10, 0, 2},          // no check surface, then nothing to meet
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Restart();
+        const auto shown = RunApt(std::string("C1=CIRCLE/0,0,0,10\nL1=LINE/0,-20,0,0,20,0\nFROM/10,0,0\nINDIRV/0,1,0\n") +
+                                  c.call + "\n");
+        EXPECT_EQ(Errors(), c.errors) << (shown.empty() ? "" : shown.front());
+        EXPECT_NEAR(Active().pts[0], c.x, 1e-4);
+        EXPECT_NEAR(Active().pts[1], c.y, 1e-4);
+        if (c.errors == 0) {
+            EXPECT_NEAR(KitClLastArc.radius, 10, 1e-5);
+            EXPECT_NEAR(KitClLastArc.axis[2], 1, 1e-5);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace control::sim::testing

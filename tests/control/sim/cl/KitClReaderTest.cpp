@@ -117,6 +117,28 @@ TEST_F(ClReaderTest, MotionRecordGivesOneGotoPerPoint) {
     EXPECT_EQ(got[1].text, "       10.0000 , 11.0000 , 12.0000");
 }
 
+TEST_F(ClReaderTest, CircleRecordAndItsPointsMakeOneArc) {
+    // A circle record (centre 0,0,0, axis Z, radius 10), then one motion record of three points
+    // on it: the points wait for the circle, which closes as one GOCIR ending at the third.
+    std::vector<std::uint32_t> circle{2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0};
+    for (const float v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 10.0f}) AddNumber(circle, v);
+    std::vector<std::uint32_t> points{5, 0, 0, 0, 0};
+    for (const float v : {10.0f, 0.0f, 0.0f, 0.0f, 10.0f, 0.0f, -10.0f, 0.0f, 0.0f}) AddNumber(points, v);
+    std::vector<std::uint32_t> from{3, 0, 0, 0, 0};
+    for (const float v : {10.0f, 0.0f, 0.0f}) AddNumber(from, v);
+    ClFileBuilder b;
+    b.Signature().Record(5000, from).Record(3000, circle).Record(5000, points).End();
+    Write("clfile/circle.cl", b.Fixed());
+    const auto shown = Run(kInputClFile, "circle.cl");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    ASSERT_EQ(KitClLastArc.valid, 1);
+    EXPECT_NEAR(KitClLastArc.radius, 10, 1e-5);
+    EXPECT_NEAR(KitClLastArc.axis[2], 1, 1e-5);
+    EXPECT_NEAR(EtatActiveState(CurrentMachine()).pts[0], -10, 1e-4);
+    // The points fell into the circle's link: no move was recorded for them.
+    EXPECT_EQ(Motions().size(), 1u);
+}
+
 TEST_F(ClReaderTest, PointContinuedInTheNextSegment) {
     // The first segment ends after two values of the point; the third comes in a continuation.
     std::vector<std::uint32_t> w{5, 0, 0, 0, 0};
