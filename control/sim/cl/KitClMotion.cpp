@@ -270,6 +270,89 @@ TREC* NewestOffsetRecord() {
     return &slot->records[i];
 }
 
+// The new element of a compensated contour: a segment, or an arc round centre with its
+// compensated radius.
+struct NewElement {
+    std::int32_t kind;  // 1 segment, 2 arc
+    KitVec direction;   // in-plane unit direction at its start
+    KitVec centre;
+    double radius = 0;  // compensated
+};
+
+// The remembered element's in-plane direction at its end.
+bool PreviousDirection(const ClCompensationMemory& memory, const KitVec& normal, KitVec& out) {
+    if (memory.kind == 1) {
+        out = InPlane(Sub(V(memory.slots[1]), V(memory.slots[0])), normal);
+    } else if (memory.kind == 2) {
+        out = InPlane(Cross(V(memory.slots[2]), Sub(V(memory.slots[0]), V(memory.slots[1]))), normal);
+    } else {
+        return false;
+    }
+    return KitVecNormalize(out, 1e-9) == 0;
+}
+
+// The point where the new element's offset meets the previous segment's offset line, nearest
+// to the previous offset end (so that the compensated path stays continuous on its side).
+bool MeetNew(const KitVec& previousPoint, const KitVec& previous, const NewElement& element, const KitVec& newPoint,
+             const KitVec& normal, KitVec& meet) {
+    if (element.kind == 1) return MeetLines(previousPoint, previous, newPoint, element.direction, normal, meet);
+    KitVec a, b;
+    if (KitLineSphereIntersect(previousPoint, Add(previousPoint, previous), element.centre, std::fabs(element.radius),
+                               0.0001, a, b) != 0)
+        return false;
+    meet = Length(Sub(a, previousPoint)) <= Length(Sub(b, previousPoint)) ? a : b;
+    return true;
+}
+
+// The corner between the remembered element and the new one, whose offset is s.pqr.
+void Corner(const EtatMotionState& s, const KitVec& normal, const NewElement& element) {
+    const ETAT& e = CurrentMachine();
+    const ClCompensationMemory& memory = KitClMotion.compensation;
+    KitVec previous;
+    if (!PreviousDirection(memory, normal, previous)) return;
+    const double c = std::clamp(Dot(previous, element.direction), -1.0, 1.0);
+    if (c > std::cos(e.compensation[0] / kRadian)) return;
+    const double angle = std::acos(c) * kRadian;
+    const bool outside = Dot(Cross(element.direction, previous), normal) >= 0;
+    const KitVec last = KitMotion.lastPoint;
+    if (outside && angle > e.compensation[3]) {
+        KitReportError(MsgText(3, 27));
+        return;
+    }
+    if (!outside && angle > e.compensation[4]) {
+        KitReportError(MsgText(3, 29));
+        return;
+    }
+    const double roundFrom = memory.kind == element.kind ? e.compensation[1] : e.compensation[2];
+    if (outside && angle >= roundFrom) {
+        // A corner arc goes round the corner point; the arc writer records it.
+        KitClLastCorner = ClCorner{1, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
+        return;
+    }
+    TREC* offset = NewestOffsetRecord();
+    if (memory.kind != 1 || offset == nullptr) {
+        // After an arc the previous link's offsets are turned by the arc writer.
+        KitClLastCorner = ClCorner{outside ? 2 : 3, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
+        return;
+    }
+    // The offsets meet: the previous segment's end is moved there, which extends an outside
+    // corner and cuts an inside one.
+    const KitVec previousOffset{offset->x, offset->y, offset->z};
+    NewElement along = element;
+    if (outside) along = NewElement{1, element.direction, {}, 0};  // extended along the tangent
+    KitVec meet;
+    if (!MeetNew(Add(last, previousOffset), previous, along, Add(last, V(s.pqr)), normal, meet)) return;
+    const KitVec moved = Sub(meet, last);
+    offset->x = moved.x, offset->y = moved.y, offset->z = moved.z;
+    KitClLastCorner = ClCorner{outside ? 2 : 3, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
+    if (StoreLastMoveReversed() != 0) KitReportError(MsgText(3, 29));
+}
+
+EtatMotionState& CompensationOwner() {
+    ETAT& e = CurrentMachine();
+    return e.dual != 0 ? e.current : e.initial;
+}
+
 // Compensates a segment to target: pqr of the state set, the corner with the remembered
 // element handled.
 void CompensateSegment(EtatMotionState& s, const EtatMotionState& fields, const KitVec& target) {
@@ -277,51 +360,51 @@ void CompensateSegment(EtatMotionState& s, const EtatMotionState& fields, const 
     const KitVec normal = PlaneNormal(s, fields.cutcomMode);
     const KitVec last = KitMotion.lastPoint;
     KitVec direction = InPlane(Sub(target, last), normal);
-    const TREC* newest = NewestOffsetRecord();
     if (Length(direction) < e.compensation[5]) {
-        if (newest != nullptr) {
+        if (const TREC* newest = NewestOffsetRecord(); newest != nullptr) {
             s.pqr[0] = newest->x, s.pqr[1] = newest->y, s.pqr[2] = newest->z;
         }
         return;
     }
     KitVecNormalize(direction, 1e-12);
     Put(Scale(Cross(normal, direction), fields.cutcomVal), s.pqr);
-    ClCompensationMemory& memory = KitClMotion.compensation;
-    EtatMotionState& owner = CurrentMachine().dual != 0 ? CurrentMachine().current : CurrentMachine().initial;
-    if (owner.cutcomOn == 2) {
+    EtatMotionState& owner = CompensationOwner();
+    if (owner.cutcomOn == 2)
         owner.cutcomOn = 1;
-    } else if (memory.kind == 1) {
-        KitVec previous = InPlane(Sub(V(memory.slots[1]), V(memory.slots[0])), normal);
-        if (KitVecNormalize(previous, 1e-9) == 0) {
-            const double c = std::clamp(Dot(previous, direction), -1.0, 1.0);
-            const double angle = std::acos(c) * kRadian;
-            if (c <= std::cos(e.compensation[0] / kRadian)) {
-                const bool outside = Dot(Cross(direction, previous), normal) >= 0;
-                if (outside && angle > e.compensation[3]) {
-                    KitReportError(MsgText(3, 27));
-                } else if (!outside && angle > e.compensation[4]) {
-                    KitReportError(MsgText(3, 29));
-                } else if (outside && angle >= e.compensation[1]) {
-                    // A corner arc goes round the corner point; the arc writer records it.
-                    KitClLastCorner = ClCorner{1, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
-                } else if (TREC* offset = const_cast<TREC*>(newest); offset != nullptr) {
-                    // The offset lines meet: the previous segment's end is moved there, which
-                    // extends an outside corner and cuts an inside one.
-                    const KitVec previousOffset{offset->x, offset->y, offset->z};
-                    KitVec meet;
-                    if (MeetLines(Add(last, previousOffset), previous, Add(last, V(s.pqr)), direction, normal, meet)) {
-                        const KitVec moved = Sub(meet, last);
-                        offset->x = moved.x, offset->y = moved.y, offset->z = moved.z;
-                        KitClLastCorner = ClCorner{outside ? 2 : 3, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
-                        if (StoreLastMoveReversed() != 0) KitReportError(MsgText(3, 29));
-                    }
-                }
-            }
-        }
-    }
+    else
+        Corner(s, normal, NewElement{1, direction, {}, 0});
+    ClCompensationMemory& memory = KitClMotion.compensation;
     memory.kind = 1;
     Put(last, memory.slots[0]);
     Put(target, memory.slots[1]);
+}
+
+// Compensates an arc round centre from the last motion point: pqr set, the compensated radius
+// checked, the corner with the remembered element handled.
+void CompensateArc(EtatMotionState& s, const EtatMotionState& fields, const KitVec& centre, const KitVec& axis,
+                   double radius, const KitVec& end) {
+    const ETAT& e = CurrentMachine();
+    const KitVec normal = PlaneNormal(s, fields.cutcomMode);
+    const KitVec last = KitMotion.lastPoint;
+    KitVec u = InPlane(Sub(last, centre), normal);
+    KitVecNormalize(u, 0.0001);
+    const double distance = -Dot(normal, axis) * fields.cutcomVal;
+    Put(Scale(u, distance), s.pqr);
+    const double compensated = radius + distance;
+    if (compensated < -e.compensation[5]) KitReportError(MsgFormatReal(3, 28, radius));
+    EtatMotionState& owner = CompensationOwner();
+    if (owner.cutcomOn == 2) {
+        KitReportError(MsgText(3, 26));
+        owner.cutcomOn = 1;
+    } else {
+        KitVec direction = InPlane(Cross(axis, Sub(last, centre)), normal);
+        if (KitVecNormalize(direction, 1e-9) == 0) Corner(s, normal, NewElement{2, direction, centre, compensated});
+    }
+    ClCompensationMemory& memory = KitClMotion.compensation;
+    memory.kind = 2;
+    Put(end, memory.slots[0]);
+    Put(centre, memory.slots[1]);
+    Put(axis, memory.slots[2]);
 }
 
 }  // namespace
@@ -605,7 +688,10 @@ void Gocir(KitStatement& statement) {
     arc.time = ClMoveTime(s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
     StoreSetLinkTime(arc.time);
     std::memcpy(arc.startAxes, KitMotion.lastPose, sizeof arc.startAxes);
-    arc.offset = Active().cutcomOn != 0;
+    const ETAT& machine = CurrentMachine();
+    const EtatMotionState& fields = machine.dual != 0 ? machine.current : machine.initial;
+    if (fields.cutcomOn != 0) CompensateArc(s, fields, V(arc.centre), V(arc.axis), arc.radius, V(endPose));
+    arc.offset = fields.cutcomOn != 0;
     if (arc.offset) std::memcpy(arc.pqr, s.pqr, sizeof arc.pqr);
     KitClLastArc = arc;
     // The arc writer records the arc from the last pose to the end; the state is at its end.

@@ -156,6 +156,48 @@ TEST_F(ClMotionTest, CompensatedCornersMeetOnTheOffsetSide) {
     }
 }
 
+TEST_F(ClMotionTest, CompensatedArcsTakeTheirOffsetRadius) {
+    Start();
+    struct Case {
+        const char* name;
+        const char* moves;
+        float px, py;  // the arc's offset at its start
+        std::int32_t corner;
+        const char* error;
+    };
+    const float cut = static_cast<float>(80 + std::sqrt(15.0 * 15.0 - 25.0) - 100);
+    const Case cases[] = {
+        // Along the first side, then on round a centre on the left: radius 20 - 5.
+        {"tangent arc", "GOTO/100,0,0\nGOCIR/100,20,0,0,0,1,20,120,20,0\n", 0, 5, 0, nullptr},
+        {"inside corner onto an arc", "GOTO/100,0,0\nGOCIR/80,0,0,0,0,1,20,80,20,0\n", -5, 0, 3, nullptr},
+        {"arc as the first element", "GOCIR/0,10,0,0,0,1,10,10,10,0\n", 0, 5, 0,
+         "ERREUR prise de correction interdite sur cercle"},
+        {"radius smaller than the tool's", "GOTO/100,0,0\nGOCIR/100,3,0,0,0,1,3,103,3,0\n", 0, 5, 0,
+         "ERREUR correction impossible : rayon negatif : 3.0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        KitClLastCorner = {};
+        const auto shown = RunApt(std::string("FROM/0,0,0\nCUTCOM/LEFT,5\n") + c.moves);
+        EXPECT_EQ(KitClLastCorner.kind, c.corner);
+        if (c.error != nullptr) {
+            EXPECT_TRUE(Shows(shown, c.error)) << (shown.empty() ? "" : shown.front());
+            continue;
+        }
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        EXPECT_NEAR(KitClLastArc.pqr[0], c.px, 1e-4);
+        EXPECT_NEAR(KitClLastArc.pqr[1], c.py, 1e-4);
+        if (c.corner == 3) {
+            // The first side now ends on the arc's offset circle.
+            const auto offsets = RecordsOfKind(22);
+            ASSERT_FALSE(offsets.empty());
+            EXPECT_NEAR(offsets.back().x, cut, 1e-3);
+            EXPECT_NEAR(offsets.back().y, 5, 1e-4);
+        }
+    }
+}
+
 TEST_F(ClMotionTest, DriveCircleRunsToTheCheckLine) {
     Start();
     struct Case {
