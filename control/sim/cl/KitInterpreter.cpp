@@ -599,8 +599,10 @@ void MacroExit() {
 std::int32_t CopyIndexReposition(std::int32_t blockPosition) {
     for (CopyIndexEntry& e : gCopies) {
         if (e.end != blockPosition || e.repetitions == 0) continue;
-        --e.repetitions;
-        return e.repetitions > 0 ? e.start : e.returnPosition;
+        if (--e.repetitions > 0) return e.start;
+        // The last copy ends: the datum in force before the COPY is back.
+        std::memcpy(Active().aptDatum, e.savedDatum, sizeof e.savedDatum);
+        return e.returnPosition;
     }
     return -1;
 }

@@ -226,5 +226,64 @@ TEST_F(InterpreterTest, NestedInputsAndTheirLimits) {
     EXPECT_TRUE(Shows(shown, "ERREUR majeur non decode : FEDRAT"));
 }
 
+TEST_F(InterpreterTest, FlowToolAndMessageWords) {
+    Write("macro/SPINDL", "B=2\nEXIT\nB=3\n");
+    Write("macro/COOLNT", "RETURN/7\nC=3\n");
+    Start();
+    // EXIT leaves every input: nothing after it runs.
+    Write("apt/exit.apt", "A=1\nSPINDL/ON\nA=5\n");
+    Run(kInputApt, "exit.apt");
+    EXPECT_EQ(Value("A"), 1.0f);
+    EXPECT_EQ(Value("B"), 2.0f);
+    EXPECT_EQ(KitInputLevel, 0);
+
+    // RETURN ends its macro with a value for the hooks.
+    Write("apt/return.apt", "C=1\nCOOLNT/ON\n");
+    Run(kInputApt, "return.apt");
+    EXPECT_EQ(KitMacroReturnValue, 7.0f);
+    EXPECT_EQ(Value("C"), 1.0f);
+
+    // PRINT warns, ERROR counts as an error; a tool load and a head change record their
+    // numbers and a positioning point.
+    const std::int32_t warnings = KitFileSlots[0].warnings;
+    Write("apt/words.apt", "PRINT/'bonjour'\nERROR/'panne'\nTLDEF/7,1\nHEAD/1\n");
+    const auto shown = Run(kInputApt, "words.apt");
+    EXPECT_EQ(KitFileSlots[0].warnings - warnings, 1);
+    EXPECT_EQ(Errors(), 1) << shown.front() << "|" << shown.back();
+    EXPECT_TRUE(Shows(shown, "bonjour"));
+    EXPECT_TRUE(Shows(shown, "panne"));
+    EXPECT_EQ(RecordedValues("LOADTL.num"), (std::vector<float>{7}));
+    EXPECT_EQ(RecordedValues("LOADTL.osetno"), (std::vector<float>{1}));
+    EXPECT_EQ(RecordedValues("ETAT.head"), (std::vector<float>{0}));
+    EXPECT_EQ(RecordsOfKind(2).size(), 2u);
+    // The loaded tool's length (60 for tool 7) is the offset the tool point subtracts.
+    EXPECT_EQ(Active().loadtl.length[2], 60.0f);
+}
+
+TEST_F(InterpreterTest, IsoSectionsCopiedAndPositionedFromHookMacros) {
+    Start();
+    // Words a control file would declare, with their macros.
+    struct Hook {
+        const char* word;
+        const char* body;
+    };
+    for (const Hook& h : {Hook{"M98", "INDEX/1,20,30\n"}, Hook{"M99", "COPY/1,TRANSL,0,10,0,2\n"},
+                          Hook{"M97", "POSITN/60\n"}}) {
+        MAJOR* m = GrammarAddMajor(h.word, GrammarNextFreeCode(), kClassMacro);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(GrammarAllowMinor(m->code, kCodeValue, 6), 0);
+        Write(std::string("macro/") + h.word, h.body);
+        ASSERT_EQ(MacroLoad(*m, (root_ / "macro" / h.word).string()), 0);
+    }
+    Write("nctape/copy.iso", "N10 G90 G1 X0 Y0 Z0\nN15 M98\nN20 X1\nN30 X2\nN40 M99\nN45 M97\nN50 X8\nN60 X9\n");
+    const auto shown = Run(kInputNcTape, "copy.iso");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    std::vector<float> xs;
+    for (const TREC& m : Motions()) xs.push_back(m.x);
+    EXPECT_EQ(xs, (std::vector<float>{0, 1, 2, 1, 2, 1, 2, 9}));
+    // The copies are over: the datum is the one before the COPY.
+    EXPECT_EQ(Active().aptDatum[10], 0.0f);
+}
+
 }  // namespace
 }  // namespace control::sim::testing
