@@ -2,6 +2,8 @@
 // hook statements, arcs by centre or radius, skipped blocks, the program text's delimiters,
 // comments, undecoded text, and NCTAPE's block range.
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include "control/sim/cl/KitIsoReader.h"
 #include "tests/control/sim/cl/KitRunFixture.h"
@@ -139,6 +141,31 @@ TEST_F(IsoReaderTest, SkippedBlocksTextDelimitersCommentsAndUndecodedText) {
     const auto shown = RunProgram("X1 @@\n");
     EXPECT_EQ(Errors(), 1);
     EXPECT_TRUE(Shows(shown, "instructions non decodees  : @@")) << (shown.empty() ? "" : shown.front());
+}
+
+TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
+    // A control file with variable words "#n" and an assignment word.
+    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
+    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string after = "code=12,T,0,0,TCODE\n";
+    control.insert(control.find(after) + after.size(), "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
+    Write("Simulation/Ostrel.dat/control", control);
+    Start();
+    RunProgram("#5=3+4\nG90 G1 X#5 Y-#5 Z0\n");
+    EXPECT_EQ(Errors(), 0);
+    EXPECT_NEAR(LastPoint()[0], 7, 1e-5);
+    EXPECT_NEAR(LastPoint()[1], -7, 1e-5);
+
+    // With the hooks, SETVAR receives the assignment and GETVAR answers the reading.
+    TearDown();
+    SetUp();
+    Write("Simulation/Ostrel.dat/control", control);
+    Write("macro/SETVAR", "LAST=ARG1.val[5]\n");
+    Write("macro/GETVAR", "RETURN/(LAST*2)\n");
+    Start();
+    const auto shown = RunProgram("#5=3+4\nG90 G1 X#5 Y0 Z0\n");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    EXPECT_NEAR(LastPoint()[0], 14, 1e-5);
 }
 
 TEST_F(IsoReaderTest, NctapeReadsItsBlockRange) {
