@@ -220,6 +220,15 @@ TEST_F(InterpreterTest, NestedInputsAndTheirLimits) {
     EXPECT_TRUE(Shows(shown, "ERREUR trop de fichiers imbriques utilises"));
     InputReset();
 
+    // The source texts of a CADDS site are read from the "_bcd" subfolder of their folder.
+    std::snprintf(KitCurrentSite()->fields[SITE_CLTYPE], kSiteFieldSize, "CADDS");
+    Write("apt/_bcd/inner.apt", "A=9\n");
+    Write("apt/inner.apt", "A=8\n");
+    Write("apt/_bcd/cadds.apt", "APTSRC/'inner.apt'\n");
+    Run(kInputApt, "cadds.apt");
+    EXPECT_EQ(Value("A"), 9.0f);
+    KitCurrentSite()->fields[SITE_CLTYPE][0] = '\0';
+
     // An unknown post-processor word without a macro is reported by name.
     Write("apt/word.apt", "FEDRAT/100\n");
     shown = Run(kInputApt, "word.apt");
