@@ -19,6 +19,8 @@ void* KitRealloc(void* block, std::size_t bytes) {
     return std::realloc(block, bytes);
 }
 
+void* KitReallocUnguarded(void* block, std::size_t bytes) { return bytes == 0 ? nullptr : std::realloc(block, bytes); }
+
 void KitFree(void* block) { std::free(block); }
 
 char* KitStrDup(const char* text) {

@@ -3,6 +3,7 @@
 // allocation can be provoked (tests) and every caller handles it the same way: the operation
 // is refused, its state stays as it was, and the caller gets the failure back.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 
@@ -17,26 +18,43 @@ bool KitAllocRefused(std::size_t bytes);
 // realloc through the guard: null when refused or when the system has no room (the old block is
 // then untouched). KitFree takes null.
 void* KitRealloc(void* block, std::size_t bytes);
+// realloc without the guard, for a caller that consulted it already.
+void* KitReallocUnguarded(void* block, std::size_t bytes);
 void KitFree(void* block);
 // A heap copy of text (length + 1 bytes), null when refused.
 char* KitStrDup(const char* text);
 
 // A growable array of plain records in one heap block, grown by a fixed step whenever the
-// count reaches the capacity, as the kit's tables are.
+// count reaches the capacity, as the kit's tables are. The capacity (and the size the guard is
+// asked about) follows the steps; the block underneath grows by half its size at least, so that
+// filling a large array copies it a logarithmic number of times instead of once per step.
 template <class T>
 struct KitArray {
     T* data = nullptr;
     std::int32_t count = 0;
     std::int32_t capacity = 0;
+    std::int64_t allocated = 0;  // records the block holds
 
     // Room for one more record; false (and nothing changed) when the block cannot grow.
     bool Reserve(std::int32_t step) {
         if (count < capacity) return true;
         const std::int64_t wanted = std::int64_t(capacity) + step;
         if (wanted > INT32_MAX) return false;
-        void* grown = KitRealloc(data, static_cast<std::size_t>(wanted) * sizeof(T));
-        if (grown == nullptr) return false;
-        data = static_cast<T*>(grown);
+        if (data == nullptr || wanted > allocated) {
+            if (KitAllocRefused(static_cast<std::size_t>(wanted) * sizeof(T))) return false;
+            const std::int64_t ahead = data == nullptr ? wanted : std::min<std::int64_t>(INT32_MAX, allocated + allocated / 2);
+            std::int64_t room = std::max(wanted, ahead);
+            void* grown = KitReallocUnguarded(data, static_cast<std::size_t>(room) * sizeof(T));
+            if (grown == nullptr && room > wanted) {
+                room = wanted;
+                grown = KitReallocUnguarded(data, static_cast<std::size_t>(room) * sizeof(T));
+            }
+            if (grown == nullptr) return false;
+            data = static_cast<T*>(grown);
+            allocated = room;
+        } else if (KitAllocRefused(static_cast<std::size_t>(wanted) * sizeof(T))) {
+            return false;
+        }
         capacity = static_cast<std::int32_t>(wanted);
         return true;
     }
@@ -44,6 +62,7 @@ struct KitArray {
         KitFree(data);
         data = nullptr;
         count = capacity = 0;
+        allocated = 0;
     }
     T& operator[](std::int32_t i) { return data[i]; }
     const T& operator[](std::int32_t i) const { return data[i]; }

@@ -77,8 +77,11 @@ std::string InputPath(std::int32_t kind, const char* name, std::int32_t level) {
     const VARIABLE* entry = index >= 0 ? &VarTable().entries[index] : nullptr;
     const auto* program = entry != nullptr && entry->kind == STRING ? static_cast<const VarString*>(entry->value) : nullptr;
     std::string path = name;
-    if (program == nullptr || program->text == nullptr || path != program->text)
+    if (program == nullptr || program->text == nullptr || path != program->text) {
+        // Any other name is a file of the kind's folder: it never leaves it.
+        if (path.empty() || path == "." || path == ".." || path.find_first_of("/\\") != std::string::npos) return {};
         path = std::string(KindFolder(kind)) + "\\" + path;
+    }
     if (level > 0 && kind == kInputApt && ClDialect() == 1) {
         const std::size_t cut = path.find_last_of("/\\");
         path.insert(cut == std::string::npos ? 0 : cut + 1, "_bcd/");
@@ -109,11 +112,11 @@ std::int32_t PushFile(std::int32_t level, std::int32_t kind, const char* name) {
     const InputReader& reader = gReaders[kind];
     const std::string path = name != nullptr ? InputPath(kind, name, level) : std::string();
     const bool readable = kind == kInputApt ? reader.readText != nullptr : reader.readStatement != nullptr;
-    std::FILE* file = readable && name != nullptr
+    std::FILE* file = readable && !path.empty()
                           ? platform::OpenStreamForReading(KitResolvePath(path.c_str()), kInputFileMaxBytes)
                           : nullptr;
     if (file == nullptr) {
-        ReportOpenFailure(path);
+        ReportOpenFailure(path.empty() && name != nullptr ? name : path);
         return 0;
     }
     l.file = file;

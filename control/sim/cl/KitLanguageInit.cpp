@@ -4,7 +4,11 @@
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitGrammar.h"
+#include "control/sim/cl/KitClMotion.h"
 #include "control/sim/cl/KitInput.h"
+#include "control/sim/cl/KitInputFiles.h"
+#include "control/sim/cl/KitInterpreter.h"
+#include "control/sim/cl/KitIsoReader.h"
 #include "control/sim/cl/KitMacro.h"
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitSite.h"
@@ -37,7 +41,11 @@ std::int32_t KitLanguageInit(const char* path, const KitSite* site) {
     EtatRegisterServices();
     KitToolRegisterServices();
     InputRegisterServices();
+    InputRegisterReaders();
+    IsoRegisterServices();
+    ClMotionRegisterServices();
     InputReset();
+    InterpreterReset();
 
     GrammarBuildMajors();
     if (site == nullptr) site = KitCurrentSite();

@@ -78,6 +78,8 @@ constexpr KitMessage kMessages[] = {
     {3, 27, "ERREUR correction impossible : angle fermee", nullptr},
     {3, 28, "ERREUR correction impossible : rayon negatif", nullptr},
     {3, 29, "ERREUR correction impossible : inversion de sens", nullptr},
+    {3, 30, "ERREUR trop d instructions executees", nullptr},
+    {3, 31, "ERREUR trop de repetitions", nullptr},
     {4, 1, "ERREUR la clfile n est pas du type CATIA", nullptr},
     {4, 2, "ERREUR la clfile n est pas du type CADDS ou IBM", nullptr},
     {4, 3, "ERREUR bloc inconnu", nullptr},

@@ -1,0 +1,746 @@
+#include "control/sim/cl/KitClMotion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+
+#include "control/sim/cl/KitInput.h"
+#include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitMessages.h"
+#include "control/sim/cl/KitServices.h"
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitTools.h"
+#include "control/sim/cl/KitVariables.h"
+#include "control/sim/render/KitKinematics.h"
+#include "control/sim/render/KitMath.h"
+
+namespace control::sim {
+
+ClMotionGlobals KitClMotion;
+ClArc KitClLastArc;
+
+namespace {
+
+constexpr std::int32_t kCodeFrom = 9002, kCodeGoto = 9003, kCodeGocir = 9004, kCodeGodlta = 9005,
+                       kCodeGocycl = 9012, kCodeMove = 9014, kCodeDrill = 163, kCodeCutcom = 1007,
+                       kCodeIndirv = 9011, kCodePsis = 9013, kCodeVector6007 = 6007;
+constexpr std::int32_t kMaxMotionSteps = 3600;
+constexpr double kRadian = 57.29577951308232;
+
+KitVec V(const float* p) { return KitVec{p[0], p[1], p[2]}; }
+void Put(const KitVec& v, float* out) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+KitVec Scale(const KitVec& a, double s) {
+    return {static_cast<float>(a.x * s), static_cast<float>(a.y * s), static_cast<float>(a.z * s)};
+}
+double Dot(const KitVec& a, const KitVec& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
+double Length(const KitVec& a) { return std::sqrt(Dot(a, a)); }
+KitVec Cross(const KitVec& a, const KitVec& b) {
+    KitVec out;
+    KitVecCross(a, b, out);
+    return out;
+}
+
+bool InMacro() {
+    return KitInputLevel >= 0 && KitInputLevel < kInputLevels && KitInputLevels[KitInputLevel].kind == kInputMacro;
+}
+
+EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
+
+// The datum applied to a point (translation too) or a vector.
+void Datum(float* p, bool point) {
+    const float* d = Active().aptDatum;
+    const float x = p[0], y = p[1], z = p[2];
+    for (int r = 0; r < 3; ++r) p[r] = d[3 * r] * x + d[3 * r + 1] * y + d[3 * r + 2] * z + (point ? d[9 + r] : 0.0f);
+}
+
+KitArgument* Numbers(KitStatement& statement) { return StatementFindArgument(statement, kCodeValue); }
+
+// The first triple as a point or a vector, a second and third triple as vectors.
+void DatumTriples(KitArgument* a, bool firstIsPoint) {
+    if (a == nullptr) return;
+    if (a->valueCount >= 3) Datum(a->values, firstIsPoint);
+    if (a->valueCount == 6 || a->valueCount == 9) Datum(a->values + 3, false);
+    if (a->valueCount == 9) Datum(a->values + 6, false);
+}
+
+void Empty(KitStatement& statement) {
+    StatementFreeArgs(statement);
+    statement.major = nullptr;
+    statement.name[0] = '\0';
+}
+
+bool OnlyNumbers(const KitStatement& statement) {
+    for (std::int32_t i = 0; i < statement.argCount; ++i)
+        if (statement.args[i].present > 0 && statement.args[i].code != kCodeValue) return false;
+    return true;
+}
+
+void PrepareGoto(KitStatement& statement) {
+    KitArgument* a = Numbers(statement);
+    if (!OnlyNumbers(statement) || (a != nullptr && a->valueCount % 3 != 0)) {
+        KitReportError(MsgText(3, 14));
+        return;
+    }
+    ClPendingCircle& c = KitClMotion.circle;
+    if (c.state == 1 || c.state == 2) {
+        if (a != nullptr && a->valueCount >= 3) {
+            if (c.pointCount < 3) ++c.pointCount;
+            Datum(a->values, true);
+            std::memcpy(c.points[c.pointCount - 1], a->values, sizeof c.points[0]);
+        }
+        if (ClDialect() == 5) {
+            ClCircleFlush(0, statement);
+            return;
+        }
+        Empty(statement);
+        return;
+    }
+    DatumTriples(a, true);
+    if (Active().cycle != 0) {
+        if (MAJOR* cycle = GrammarFindMajorByCode(kCodeGocycl); cycle != nullptr) statement.major = cycle;
+    }
+}
+
+void PrepareCircle(KitStatement& statement) {
+    KitArgument* a = Numbers(statement);
+    if (a == nullptr || a->valueCount < 7) {
+        KitReportError(MsgText(3, 13));
+        return;
+    }
+    float* v = a->values;
+    if (a->valueCount == 7) {
+        ClPendingCircle& c = KitClMotion.circle;
+        c = ClPendingCircle{};
+        c.state = 1;
+        std::memcpy(c.centre, v, sizeof c.centre);
+        Datum(c.centre, true);
+        std::memcpy(c.axis, v + 3, sizeof c.axis);
+        Datum(c.axis, false);
+        c.radius = v[6];
+        Empty(statement);
+        return;
+    }
+    Datum(v, true);
+    Datum(v + 3, false);
+    if (a->valueCount >= 10) Datum(v + 7, true);
+    if (a->valueCount == 13) {
+        KitVec axis = V(v + 10);
+        KitVecNormalize(axis, 0.0001);
+        Put(axis, v + 10);
+        Datum(v + 10, false);
+    }
+}
+
+// The floats of a geometric variable argument of that kind, or null.
+const float* GeometryOf(KitStatement& statement, std::int32_t kind) {
+    const KitArgument* a = StatementFindArgument(statement, kind);
+    if (a == nullptr || a->valueCount < 1) return nullptr;
+    const auto index = static_cast<std::int32_t>(a->values[0]);
+    if (index < 0 || index >= VarTable().entries.count || VarTable().entries[index].kind != kind) return nullptr;
+    return static_cast<const float*>(VarTable().entries[index].value);
+}
+
+// GOLFT, GORGT, GOFWD, GOBACK: the drive circle is followed from the tool to the check
+// surface; the statement becomes the GOCIR of that arc.
+void PrepareDriveCheck(KitStatement& statement) {
+    KitVec centre, circleAxis;
+    double radius = 0;
+    bool syntax = true;
+    if (const float* c = GeometryOf(statement, CIRCLE); c != nullptr) {
+        centre = V(c);
+        circleAxis = V(c + 3);
+        radius = c[6];
+    } else if (const float* y = GeometryOf(statement, CYCLNDR); y != nullptr) {
+        const float* plane = KitClMotion.partSurface;
+        if (KitLinePlaneIntersect(V(plane), V(plane + 3), V(y), V(y + 3), centre) != 0) centre = V(y);
+        circleAxis = V(y + 3);
+        radius = y[6];
+    } else {
+        syntax = false;
+    }
+    float c[3];
+    Put(centre, c);
+    Datum(c, true);
+    centre = V(c);
+    KitVec check0, check1;
+    if (const float* l = GeometryOf(statement, LINE); l != nullptr) {
+        check0 = V(l);
+        check1 = V(l + 3);
+    } else if (const float* pl = GeometryOf(statement, PLANE); pl != nullptr) {
+        const float* surface = KitClMotion.partSurface;
+        KitVec point, direction;
+        if (KitPlanePlaneIntersect(V(pl), V(pl + 3), V(surface), V(surface + 3), point, direction) == 0) {
+            check0 = point;
+            check1 = Add(point, direction);
+        }
+    } else {
+        syntax = false;
+    }
+    if (!syntax) KitReportError(MsgText(3, 15));
+    KitVec r = Sub(V(Active().pts), centre);
+    KitVecNormalize(r, 0.0001);
+    KitVec axis = Cross(r, V(KitClMotion.indirv));
+    KitVecNormalize(axis, 0.0001);
+    (void)circleAxis;
+    KitVec meet0, meet1;
+    if (KitLineSphereIntersect(check0, check1, centre, radius, 0.0001, meet0, meet1) != 0) {
+        // No end to go to: the motion is not made.
+        KitReportError(MsgText(3, 16));
+        Empty(statement);
+        return;
+    }
+    float p0[3], p1[3];
+    Put(meet0, p0);
+    Put(meet1, p1);
+    Datum(p0, true);
+    Datum(p1, true);
+    KitVec u = Sub(V(p0), centre);
+    KitVecNormalize(u, 0.0001);
+    bool first = Dot(axis, Cross(r, u)) > 0.0001;
+    if (const KitArgument* on = StatementFindArgument(statement, 71); on != nullptr && on->valueCount > 0) first = !first;
+    const float* end = first ? p0 : p1;
+    StatementClear(statement);
+    statement.major = GrammarFindMajorByCode(kCodeGocir);
+    if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
+    const float values[10] = {centre.x, centre.y, centre.z, axis.x, axis.y, axis.z, static_cast<float>(radius),
+                              end[0], end[1], end[2]};
+    KitArgument* numbers = nullptr;
+    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+}
+
+// Time of a step's axis changes at the machine's maximum feeds, at least the block time.
+double AxisTime(const float deltas[9]) {
+    const ETAT& e = CurrentMachine();
+    double t = e.blockTime;
+    for (int k = 0; k < kAxisSlots; ++k)
+        if (e.maxFeed[k] > 0) t = std::max(t, std::fabs(double(deltas[k])) / e.maxFeed[k]);
+    return t;
+}
+
+void MoveDone(std::int32_t moveKind) {
+    EtatMotionState& s = Active();
+    bool keep = false;
+    const InputLevel* level = KitInputLevel >= 0 && KitInputLevel < kInputLevels ? &KitInputLevels[KitInputLevel] : nullptr;
+    if (level != nullptr && level->kind == kInputNcTape && moveKind >= 0 && moveKind < kFunctionSlots)
+        keep = KitPost.g[moveKind].second != 0;
+    if (!keep) s.move = 1;
+    std::memcpy(s.xyzabc1, s.xyzabc, sizeof s.xyzabc1);
+    s.started = 1;
+}
+
+// The compensation plane's normal (left side) and its in-plane part of a vector.
+KitVec PlaneNormal(const EtatMotionState& s, std::int32_t mode) {
+    int a = 0, b = 1, n = 2;
+    if (s.plane == 2) a = 2, b = 0, n = 1;
+    else if (s.plane == 3) a = 1, b = 2, n = 0;
+    const float sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
+    KitVec unit;
+    KitVecAxisUnit(n + 1, unit);
+    unit = Scale(unit, mode == 2 ? -sense : sense);
+    const float in[9] = {unit.x, unit.y, unit.z};
+    float out[9];
+    KinScaleRotate(in, out);
+    KitVec normal = V(out);
+    KitVecNormalize(normal, 1e-9);
+    return normal;
+}
+
+KitVec InPlane(const KitVec& v, const KitVec& normal) { return Sub(v, Scale(normal, Dot(v, normal))); }
+
+// Where two in-plane lines meet; false when they are parallel.
+bool MeetLines(const KitVec& a, const KitVec& u, const KitVec& b, const KitVec& v, const KitVec& normal, KitVec& out) {
+    const double d = Dot(Cross(u, v), normal);
+    if (std::fabs(d) < 1e-12) return false;
+    const double t = Dot(Cross(Sub(b, a), v), normal) / d;
+    out = Add(a, Scale(u, t));
+    return true;
+}
+
+TREC* NewestOffsetRecord() {
+    FICHIER* slot = StoreCurrentSlot();
+    const std::int32_t i = KitMotion.newestOffset;
+    if (slot == nullptr || i < 0 || i >= slot->records.count || (slot->records[i].kind & 0xff) != 22) return nullptr;
+    return &slot->records[i];
+}
+
+// The new element of a compensated contour: a segment, or an arc round centre with its
+// compensated radius.
+struct NewElement {
+    std::int32_t kind;  // 1 segment, 2 arc
+    KitVec direction;   // in-plane unit direction at its start
+    KitVec centre;
+    double radius = 0;  // compensated
+};
+
+// The remembered element's in-plane direction at its end.
+bool PreviousDirection(const ClCompensationMemory& memory, const KitVec& normal, KitVec& out) {
+    if (memory.kind == 1) {
+        out = InPlane(Sub(V(memory.slots[1]), V(memory.slots[0])), normal);
+    } else if (memory.kind == 2) {
+        out = InPlane(Cross(V(memory.slots[2]), Sub(V(memory.slots[0]), V(memory.slots[1]))), normal);
+    } else {
+        return false;
+    }
+    return KitVecNormalize(out, 1e-9) == 0;
+}
+
+// The point where the new element's offset meets the previous segment's offset line, nearest
+// to the previous offset end (so that the compensated path stays continuous on its side).
+bool MeetNew(const KitVec& previousPoint, const KitVec& previous, const NewElement& element, const KitVec& newPoint,
+             const KitVec& normal, KitVec& meet) {
+    if (element.kind == 1) return MeetLines(previousPoint, previous, newPoint, element.direction, normal, meet);
+    KitVec a, b;
+    if (KitLineSphereIntersect(previousPoint, Add(previousPoint, previous), element.centre, std::fabs(element.radius),
+                               0.0001, a, b) != 0)
+        return false;
+    meet = Length(Sub(a, previousPoint)) <= Length(Sub(b, previousPoint)) ? a : b;
+    return true;
+}
+
+// The corner between the remembered element and the new one, whose offset is s.pqr.
+void Corner(const EtatMotionState& s, const KitVec& normal, const NewElement& element) {
+    const ETAT& e = CurrentMachine();
+    const ClCompensationMemory& memory = KitClMotion.compensation;
+    KitVec previous;
+    if (!PreviousDirection(memory, normal, previous)) return;
+    const double c = std::clamp(Dot(previous, element.direction), -1.0, 1.0);
+    if (c > std::cos(e.compensation[0] / kRadian)) return;
+    const double angle = std::acos(c) * kRadian;
+    const bool outside = Dot(Cross(element.direction, previous), normal) >= 0;
+    const KitVec last = KitMotion.lastPoint;
+    if (outside && angle > e.compensation[3]) {
+        KitReportError(MsgText(3, 27));
+        return;
+    }
+    if (!outside && angle > e.compensation[4]) {
+        KitReportError(MsgText(3, 29));
+        return;
+    }
+    const double roundFrom = memory.kind == element.kind ? e.compensation[1] : e.compensation[2];
+    if (outside && angle >= roundFrom) {
+        // A corner arc goes round the corner point; the arc writer records it.
+        KitClLastCorner = ClCorner{1, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
+        return;
+    }
+    TREC* offset = NewestOffsetRecord();
+    if (memory.kind != 1 || offset == nullptr) {
+        // After an arc the previous link's offsets are turned by the arc writer.
+        KitClLastCorner = ClCorner{outside ? 2 : 3, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
+        return;
+    }
+    // The offsets meet: the previous segment's end is moved there, which extends an outside
+    // corner and cuts an inside one.
+    const KitVec previousOffset{offset->x, offset->y, offset->z};
+    NewElement along = element;
+    if (outside) along = NewElement{1, element.direction, {}, 0};  // extended along the tangent
+    KitVec meet;
+    if (!MeetNew(Add(last, previousOffset), previous, along, Add(last, V(s.pqr)), normal, meet)) return;
+    const KitVec moved = Sub(meet, last);
+    offset->x = moved.x, offset->y = moved.y, offset->z = moved.z;
+    KitClLastCorner = ClCorner{outside ? 2 : 3, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
+    if (StoreLastMoveReversed() != 0) KitReportError(MsgText(3, 29));
+}
+
+EtatMotionState& CompensationOwner() {
+    ETAT& e = CurrentMachine();
+    return e.dual != 0 ? e.current : e.initial;
+}
+
+// Compensates a segment to target: pqr of the state set, the corner with the remembered
+// element handled.
+void CompensateSegment(EtatMotionState& s, const EtatMotionState& fields, const KitVec& target) {
+    const ETAT& e = CurrentMachine();
+    const KitVec normal = PlaneNormal(s, fields.cutcomMode);
+    const KitVec last = KitMotion.lastPoint;
+    KitVec direction = InPlane(Sub(target, last), normal);
+    if (Length(direction) < e.compensation[5]) {
+        if (const TREC* newest = NewestOffsetRecord(); newest != nullptr) {
+            s.pqr[0] = newest->x, s.pqr[1] = newest->y, s.pqr[2] = newest->z;
+        }
+        return;
+    }
+    KitVecNormalize(direction, 1e-12);
+    Put(Scale(Cross(normal, direction), fields.cutcomVal), s.pqr);
+    EtatMotionState& owner = CompensationOwner();
+    if (owner.cutcomOn == 2)
+        owner.cutcomOn = 1;
+    else
+        Corner(s, normal, NewElement{1, direction, {}, 0});
+    ClCompensationMemory& memory = KitClMotion.compensation;
+    memory.kind = 1;
+    Put(last, memory.slots[0]);
+    Put(target, memory.slots[1]);
+}
+
+// Compensates an arc round centre from the last motion point: pqr set, the compensated radius
+// checked, the corner with the remembered element handled.
+void CompensateArc(EtatMotionState& s, const EtatMotionState& fields, const KitVec& centre, const KitVec& axis,
+                   double radius, const KitVec& end) {
+    const ETAT& e = CurrentMachine();
+    const KitVec normal = PlaneNormal(s, fields.cutcomMode);
+    const KitVec last = KitMotion.lastPoint;
+    KitVec u = InPlane(Sub(last, centre), normal);
+    KitVecNormalize(u, 0.0001);
+    const double distance = -Dot(normal, axis) * fields.cutcomVal;
+    Put(Scale(u, distance), s.pqr);
+    const double compensated = radius + distance;
+    if (compensated < -e.compensation[5]) KitReportError(MsgFormatReal(3, 28, radius));
+    EtatMotionState& owner = CompensationOwner();
+    if (owner.cutcomOn == 2) {
+        KitReportError(MsgText(3, 26));
+        owner.cutcomOn = 1;
+    } else {
+        KitVec direction = InPlane(Cross(axis, Sub(last, centre)), normal);
+        if (KitVecNormalize(direction, 1e-9) == 0) Corner(s, normal, NewElement{2, direction, centre, compensated});
+    }
+    ClCompensationMemory& memory = KitClMotion.compensation;
+    memory.kind = 2;
+    Put(end, memory.slots[0]);
+    Put(centre, memory.slots[1]);
+    Put(axis, memory.slots[2]);
+}
+
+}  // namespace
+
+ClCorner KitClLastCorner;
+
+void ClMotionReset() {
+    KitClMotion = ClMotionGlobals{};
+    KitClLastArc = ClArc{};
+    KitClLastCorner = ClCorner{};
+}
+
+std::int32_t ClCirclePending() { return KitClMotion.circle.state != 0 ? 1 : 0; }
+
+std::int32_t ClCircleFlush(std::int32_t motionFollows, KitStatement& statement) {
+    ClPendingCircle& c = KitClMotion.circle;
+    if (c.state == 1) {
+        if (motionFollows != 0) c.state = 2;
+        return 0;
+    }
+    if (c.state != 2) return 0;
+    c.state = 0;
+    if (c.pointCount == 0) {
+        KitReportError(MsgText(3, 16));
+        return 0;
+    }
+    KitVec centre = V(c.centre), axis = V(c.axis);
+    float radius = c.radius;
+    if (ClDialect() == 1 && c.pointCount == 3) {
+        KitVec through, normal;
+        float r = 0;
+        if (KitCircleThrough3Points(V(c.points[0]), V(c.points[1]), V(c.points[2]), through, r, normal) != 0) {
+            centre = through;
+            radius = r;
+            axis = normal;
+        }
+    }
+    if (c.pointCount >= 2) {
+        KitVec turned = Cross(Sub(V(c.points[0]), centre), Sub(V(c.points[1]), V(c.points[0])));
+        if (Length(turned) > 0.001) {
+            KitVecNormalize(turned, 1e-12);
+            axis = turned;
+        }
+    }
+    StatementClear(statement);
+    statement.major = GrammarFindMajorByCode(kCodeGocir);
+    if (statement.major == nullptr || StatementInitArgs(statement) != 0) return 1;
+    const float* end = c.points[c.pointCount - 1];
+    const float values[10] = {centre.x, centre.y, centre.z, axis.x, axis.y, axis.z, radius, end[0], end[1], end[2]};
+    KitArgument* numbers = nullptr;
+    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+    return 1;
+}
+
+void ClMotionPrepare(KitStatement& statement) {
+    if (statement.major == nullptr || InMacro()) return;
+    switch (statement.major->code) {
+    case kCodeFrom: DatumTriples(Numbers(statement), true); return;
+    case kCodeGodlta:
+    case kCodeCutcom:
+    case kCodeVector6007: DatumTriples(Numbers(statement), false); return;
+    case kCodeGoto: PrepareGoto(statement); return;
+    case kCodeGocir:
+    case kCodeCircle: PrepareCircle(statement); return;
+    case 9006:
+    case 9007:
+    case 9008:
+    case 9009: PrepareDriveCheck(statement); return;
+    case kCodeIndirv: {
+        KitArgument* a = Numbers(statement);
+        if (a == nullptr || a->valueCount != 3) return;
+        Datum(a->values, false);
+        KitVec v = V(a->values);
+        if (KitVecNormalize(v, 0.0001) == 0) Put(v, KitClMotion.indirv);
+        return;
+    }
+    case kCodePsis: {
+        const KitArgument* a = StatementFindArgument(statement, PLANE);
+        if (a == nullptr || a->valueCount < 1) return;
+        const std::int32_t index = static_cast<std::int32_t>(a->values[0]);
+        if (index < 0 || index >= VarTable().entries.count || VarTable().entries[index].kind != PLANE) return;
+        VARIABLE* plane = &VarTable().entries[index];
+        for (int k = 0; k < 6; ++k) KitClMotion.partSurface[k] = static_cast<float>(VarGetElement(plane, k + 1));
+        return;
+    }
+    default: return;
+    }
+}
+
+double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, const float deltas[9]) {
+    const double axes = AxisTime(deltas);
+    if (moveKind == 0) return axes;
+    ETAT& e = CurrentMachine();
+    const EtatMotionState& s = Active();
+    double feed = 0;
+    if (s.feedMode == 1) {
+        // Inverse time: the move lasts 1 / FEDRAT.inv minutes whatever its length.
+        if (s.feedInv >= 0.0001f) feed = 1.0 / s.feedInv;
+    } else if (s.feedMode == 2) {
+        if (s.feedUpm >= 0.0001f && length >= 0.0001) feed = length / s.feedUpm;
+    } else if (s.feedMode == 3) {
+        const SpindleState& spindle = EtatFlagState(e).headSpindle;
+        const double f = double(spindle.val) * s.feedUpr;
+        if (spindle.on != 0 && f >= 0.0001 && length >= 0.0001) {
+            if (spindle.mode == 1) {
+                const std::int32_t m = static_cast<std::int32_t>(std::min(std::fabs(r1 - r0), 1e6)) + 1;
+                for (std::int32_t i = 0; i < m; ++i)
+                    feed += (r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
+            } else {
+                feed = length / f;
+            }
+        }
+    }
+    return std::max(axes, feed);
+}
+
+void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
+    ETAT& e = CurrentMachine();
+    EtatMotionState& s = Active();
+    const EtatMotionState& fields = e.dual != 0 ? e.current : e.initial;
+    KitVec newestOffset;
+    if (const TREC* r = NewestOffsetRecord(); r != nullptr) newestOffset = KitVec{r->x, r->y, r->z};
+    float toolLength[3] = {};
+    double rtcpLength = 0;
+    if (s.rtcp != 0) {
+        KitCurrentToolLength(toolLength, s.loadtl.num);
+        rtcpLength = toolLength[2] - s.loadtl.length[2];
+    }
+    if (count < 3) {
+        KinForwardTransform(s.xyzabc, s.pts);
+    } else {
+        const std::int32_t n = std::min<std::int32_t>(count, 12);
+        for (std::int32_t i = 0; i < n; ++i) (i < 9 ? s.pts[i] : s.pqr[i - 9]) = values[i];
+        float solved[9];
+        std::memcpy(solved, s.xyzabc, sizeof solved);
+        KinSolveByMachineType(s.pts, solved, n);
+        std::memcpy(s.xyzabc, solved, sizeof solved);
+        if (n < 9) KinForwardOrientation(s.xyzabc, s.pts + 3);
+    }
+    const KitVec target = V(s.pts);
+    if (s.started == 0) {
+        StoreRecordToolPose(s.xyzabc, 1);
+        if (putrec(4, 0, s.pts + 3) >= 0) KitMotion.lastAxis = V(s.pts + 3);
+        if (putrec(23, 0, s.pts + 6) >= 0) KitMotion.lastReference = V(s.pts + 6);
+        putrec(2, KitMotionColours.positioning, s.pts);
+        KitMotion.lastPoint = target;
+        MoveDone(moveKind);
+        ClCompensationMemory& memory = KitClMotion.compensation;
+        memory = ClCompensationMemory{};
+        const FICHIER* slot = StoreCurrentSlot();
+        memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
+        std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
+        return;
+    }
+    bool offsetChanged = false;
+    if (fields.cutcomOn != 0) {
+        CompensateSegment(s, fields, target);
+        offsetChanged = true;
+    } else {
+        offsetChanged = Length(newestOffset) > 0.0001 || Length(V(s.pqr)) > 0.0001;
+    }
+    float deltas[9];
+    for (int k = 0; k < 9; ++k) deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k];
+    // A huge turn of a rotary axis is drawn in at most this many steps.
+    const std::int32_t steps = std::clamp(KinRotaryStepCount(deltas), 1, kMaxMotionSteps);
+    const KitVec last = KitMotion.lastPoint;
+    const double stepLength = Length(Sub(target, last)) / steps;
+    const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
+    const float r0 = s.pts[radial], r1 = (&last.x)[radial];
+    const auto writeVectors = [](const float pose[9]) {
+        if (Length(Sub(V(pose + 3), KitMotion.lastAxis)) > 0.0001 && putrec(4, 0, pose + 3) >= 0)
+            KitMotion.lastAxis = V(pose + 3);
+        if (Length(Sub(V(pose + 6), KitMotion.lastReference)) > 0.0001 && putrec(23, 0, pose + 6) >= 0)
+            KitMotion.lastReference = V(pose + 6);
+    };
+    double total = 0;
+    if (steps == 1) {
+        total = ClMoveTime(moveKind, stepLength, r0, r1, deltas);
+        StoreRecordToolPose(s.xyzabc, 0);
+        writeVectors(s.pts);
+        if (offsetChanged) {
+            const std::int32_t r = putrec(22, 0, s.pqr);
+            if (r >= 0) KitMotion.newestOffset = r;
+        }
+        StoreAddMove(moveKind, s.pts);
+    } else {
+        float start[9];
+        std::memcpy(start, KitMotion.lastPose, sizeof start);
+        const KitVec lastAxis = KitMotion.lastAxis;
+        float stepDeltas[9];
+        for (int k = 0; k < 9; ++k) stepDeltas[k] = deltas[k] / steps;
+        for (std::int32_t i = 1; i <= steps; ++i) {
+            const double f = double(i) / steps;
+            float axes[9], pose[9];
+            for (int k = 0; k < 9; ++k) axes[k] = static_cast<float>(start[k] + f * deltas[k]);
+            if (rtcpLength != 0) {
+                // The tip follows a straight line; the axes are solved for each step.
+                const KitVec from = Add(last, Scale(lastAxis, rtcpLength));
+                const KitVec to = Add(target, Scale(V(s.pts + 3), rtcpLength));
+                KinForwardTransform(axes, pose);
+                const KitVec tip = Sub(Add(from, Scale(Sub(to, from), f)), Scale(V(pose + 3), rtcpLength));
+                Put(tip, pose);
+                KinSolveByMachineType(pose, axes, 9);
+            }
+            KinForwardTransform(axes, pose);
+            if (i == steps) Put(target, pose);
+            total += ClMoveTime(moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
+            StoreRecordToolPose(axes, 0);
+            writeVectors(pose);
+            if (offsetChanged) {
+                const KitVec offset = Add(newestOffset, Scale(Sub(V(s.pqr), newestOffset), f));
+                float p[3];
+                Put(offset, p);
+                const std::int32_t r = putrec(22, 0, p);
+                if (r >= 0) KitMotion.newestOffset = r;
+            }
+            StoreAddMove(moveKind, pose);
+        }
+    }
+    StoreSetLinkTime(total);
+    MoveDone(moveKind);
+    if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
+}
+
+namespace {
+
+void Gocir(KitStatement& statement) {
+    EtatMotionState& s = Active();
+    const KitArgument* a = Numbers(statement);
+    const std::int32_t n = a != nullptr ? a->valueCount : 0;
+    const float* v = a != nullptr ? a->values : nullptr;
+    ClArc arc;
+    if (n == 1) {
+        if (v[0] == 1.0f) {
+            std::memcpy(KitClMotion.middlePose, s.xyzabc, sizeof KitClMotion.middlePose);
+            return;
+        }
+        float middle[9], end[9];
+        KinForwardTransform(KitClMotion.middlePose, middle);
+        KinForwardTransform(s.xyzabc, end);
+        KitVec centre, axis;
+        float radius = 0;
+        if (KitCircleThrough3Points(KitMotion.lastPoint, V(middle), V(end), centre, radius, axis) == 0) return;
+        arc.valid = 2;
+        Put(centre, arc.centre);
+        Put(axis, arc.axis);
+        arc.radius = radius;
+        std::memcpy(arc.endAxes, s.xyzabc, sizeof arc.endAxes);
+        std::memcpy(arc.middleAxes, KitClMotion.middlePose, sizeof arc.middleAxes);
+    } else if (n == 7 || n == 10 || n == 11 || n == 13 || n == 16) {
+        arc.valid = 1;
+        std::memcpy(arc.centre, v, sizeof arc.centre);
+        std::memcpy(arc.axis, v + 3, sizeof arc.axis);
+        arc.radius = v[6];
+        float pose[9];
+        std::memcpy(pose, s.pts, sizeof pose);
+        if (n == 16) {
+            std::memcpy(arc.endAxes, v + 7, sizeof arc.endAxes);
+        } else {
+            if (n >= 10) std::memcpy(pose, v + 7, sizeof(float) * 3);
+            if (n == 11) arc.turns = static_cast<std::int32_t>(v[10]);
+            if (n == 13) std::memcpy(pose + 3, v + 10, sizeof(float) * 3);
+            std::memcpy(arc.endAxes, s.xyzabc, sizeof arc.endAxes);
+            if (n >= 10) KinSolveByMachineType(pose, arc.endAxes, n == 13 ? 6 : 3);
+        }
+    } else {
+        KitReportError(MsgText(3, 13));
+        return;
+    }
+    if (arc.radius > CurrentMachine().maxRadius) KitReportError(MsgText(3, 22));
+    float endPose[9];
+    KinForwardTransform(arc.endAxes, endPose);
+    float deltas[9];
+    for (int k = 0; k < 9; ++k) deltas[k] = arc.endAxes[k] - KitMotion.lastPose[k];
+    const std::int32_t radial = std::clamp(EtatFlagState(CurrentMachine()).headSpindle.axe, 0, 2);
+    // The arc's length: its swept angle times its radius.
+    const KitVec c = V(arc.centre), u = Sub(KitMotion.lastPoint, c), w = Sub(V(endPose), c);
+    double sweep = std::atan2(Dot(Cross(u, w), V(arc.axis)), Dot(u, w));
+    if (sweep <= 0) sweep += 2 * M_PI;
+    sweep += 2 * M_PI * std::max(0, arc.turns);
+    arc.time = ClMoveTime(s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
+    StoreSetLinkTime(arc.time);
+    std::memcpy(arc.startAxes, KitMotion.lastPose, sizeof arc.startAxes);
+    const ETAT& machine = CurrentMachine();
+    const EtatMotionState& fields = machine.dual != 0 ? machine.current : machine.initial;
+    if (fields.cutcomOn != 0) CompensateArc(s, fields, V(arc.centre), V(arc.axis), arc.radius, V(endPose));
+    arc.offset = fields.cutcomOn != 0;
+    if (arc.offset) std::memcpy(arc.pqr, s.pqr, sizeof arc.pqr);
+    KitClLastArc = arc;
+    // The arc writer records the arc from the last pose to the end; the state is at its end.
+    std::memcpy(s.xyzabc, arc.endAxes, sizeof s.xyzabc);
+    std::memcpy(s.pts, endPose, sizeof s.pts);
+    MoveDone(s.move);
+}
+
+}  // namespace
+
+void ClMotionExecute(KitStatement& statement) {
+    if (statement.major == nullptr) return;
+    EtatMotionState& s = Active();
+    KitArgument* a = Numbers(statement);
+    const std::int32_t n = a != nullptr ? a->valueCount : 0;
+    switch (statement.major->code) {
+    case kCodeFrom: s.started = 0; [[fallthrough]];
+    case kCodeGoto:
+    case kCodeGocycl:
+        if (n > 3) {
+            KitVec axis = V(a->values + 3);
+            if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
+        }
+        ClMoveTo(s.move, n, a != nullptr ? a->values : nullptr);
+        return;
+    case kCodeMove:
+    case kCodeDrill:
+        if (n > 0) s.move = static_cast<std::int32_t>(a->values[0]);
+        ClMoveTo(s.move, 0, nullptr);
+        return;
+    case kCodeGodlta:
+        if (n >= 3) {
+            for (int k = 0; k < 3; ++k) a->values[k] += s.pts[k];
+            if (n >= 6) {
+                KitVec axis = V(a->values + 3);
+                if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
+            }
+            ClMoveTo(s.move, n, a->values);
+        }
+        return;
+    case kCodeGocir: Gocir(statement); return;
+    default: return;
+    }
+}
+
+void ClMotionRegisterServices() {
+    KitServices s = CurrentKitServices();
+    s.resetClMotion = &ClMotionReset;
+    SetKitServices(s);
+}
+
+}  // namespace control::sim

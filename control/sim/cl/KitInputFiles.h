@@ -1,0 +1,35 @@
+#pragma once
+// The bytes of each file input level, read whole when the level is opened, with the reading
+// position its reader keeps. Readers work on these bytes only, so that no read passes the end
+// of the file and an outer level resumes where it stopped once an inner one is popped.
+#include <cstdint>
+#include <string>
+
+#include "control/sim/cl/KitInput.h"
+
+namespace control::sim {
+
+struct InputFileData {
+    std::string bytes;
+    std::size_t cursor = 0;
+};
+
+// The data of an input level (by its record), or of a level number; null outside the levels.
+InputFileData* InputDataOf(const InputLevel& level);
+InputFileData* InputDataAt(std::int32_t level);
+std::int32_t InputLevelIndex(const InputLevel& level);
+// Reads the level's whole file into its data, from the start. false when it cannot be read.
+bool InputDataLoad(InputLevel& level);
+void InputDataRelease(InputLevel& level);
+
+// The innermost level that is a file (not a macro), or -1.
+std::int32_t InputInnermostFileLevel();
+// The reading offset of a level's file, -1 for a level without one; repositioning it (kept
+// within the file) makes the next statement the one found there.
+std::int32_t InputTell(std::int32_t level);
+void InputSeek(std::int32_t level, std::int32_t offset);
+
+// Installs the readers of CL files, APT texts and ISO NC programs into the statement fetch.
+void InputRegisterReaders();
+
+}  // namespace control::sim

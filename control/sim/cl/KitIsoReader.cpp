@@ -1,0 +1,766 @@
+#include "control/sim/cl/KitIsoReader.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitInputFiles.h"
+#include "control/sim/cl/KitInterpreter.h"
+#include "control/sim/cl/KitMacro.h"
+#include "control/sim/cl/KitMessages.h"
+#include "control/sim/cl/KitServices.h"
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitVariables.h"
+#include "control/sim/render/KitKinematics.h"
+#include "control/sim/render/KitMath.h"
+
+namespace control::sim {
+
+namespace {
+
+constexpr std::int32_t kCodeNcode = 6501, kCodeGcode = 6502, kCodeMcode = 6517, kCodeEob = 6521,
+                       kCodeGetvar = 6524, kCodeSetvar = 6525, kCodeScode = 6516, kCodeFcode = 6518,
+                       kCodeRcode = 6515, kCodeMove = 9014, kCodeDrill = 163, kCodeGocir = 9004;
+constexpr std::int32_t kCodeOpPlus = 3030, kCodeOpMinus = 3031, kCodeOpTimes = 3032, kCodeOpDivide = 3033;
+
+struct IsoState {
+    std::vector<IsoWord> words;  // capacity grown by kIsoWordStep
+    std::int32_t wordCount = 0;
+    float slots[kIsoSlots] = {};
+    std::int32_t mask = 0;
+    MAJOR* hooks[6] = {};        // EOB NCODE GCODE MCODE GETVAR SETVAR
+    std::int32_t textStarted = 0;
+    char line[kIsoLineBytes + 1] = {};
+    std::int32_t lineLength = 0;
+    std::int32_t place = 0;      // the next word handed out
+    std::vector<std::int32_t> counted;  // codes whose word counter is not 0
+};
+IsoState gIso;
+
+enum { kHookEob, kHookNcode, kHookGcode, kHookMcode, kHookGetvar, kHookSetvar };
+
+struct BlockIndex {
+    bool built = false;
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+};
+BlockIndex gIndex[kInputLevels];
+
+// Codes by the first character of their label, longest label first (table order among equals),
+// rebuilt whenever the control file's table changed.
+struct CodeLookup {
+    const CODE* table = nullptr;
+    std::int32_t count = -1;
+    std::int32_t generation = -1;
+    std::vector<std::int32_t> byFirst[256];
+    std::vector<std::int32_t> labelLength;  // per code
+    std::vector<std::int32_t> varCodes;
+    // Function slot of an integral G or M number below kFunctionCache, -1 none, -2 not looked up.
+    static constexpr std::int32_t kFunctionCache = 1000;
+    std::vector<std::int32_t> gSlot, mSlot;
+    std::unordered_map<std::int64_t, std::int32_t> named;  // (code, value) -> major index + 1
+    const MAJOR* majors = nullptr;
+    std::int32_t majorCount = -1;
+};
+CodeLookup gLookup;
+
+std::int32_t CodesGeneration() { return KitPost.codeCounter; }
+
+void RefreshLookup() {
+    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.generation == CodesGeneration() &&
+        gLookup.majors == KitMajors && gLookup.majorCount == KitMajorCount)
+        return;
+    gLookup.table = KitCodes;
+    gLookup.count = KitCodeCount;
+    gLookup.generation = CodesGeneration();
+    gLookup.majors = KitMajors;
+    gLookup.majorCount = KitMajorCount;
+    gLookup.named.clear();
+    gLookup.gSlot.assign(CodeLookup::kFunctionCache, -2);
+    gLookup.mSlot.assign(CodeLookup::kFunctionCache, -2);
+    gLookup.labelLength.assign(static_cast<std::size_t>(KitCodeCount), 0);
+    for (std::int32_t i = 0; i < KitCodeCount; ++i)
+        gLookup.labelLength[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(std::strlen(KitCodes[i].label));
+    for (auto& list : gLookup.byFirst) list.clear();
+    for (std::int32_t i = 0; i < KitCodeCount; ++i) {
+        const CODE& c = KitCodes[i];
+        if (c.state == 0 || c.label[0] == '\0') continue;
+        auto& list = gLookup.byFirst[static_cast<unsigned char>(c.label[0])];
+        const std::size_t length = std::strlen(c.label);
+        auto at = list.begin();
+        while (at != list.end() && std::strlen(KitCodes[*at].label) >= length) ++at;
+        list.insert(at, i);
+    }
+    gLookup.varCodes.clear();
+    for (std::int32_t i = 0; i < KitPost.varCodeCount; ++i) gLookup.varCodes.push_back(KitPost.varCodes[i]);
+}
+
+bool HasBody(const MAJOR* m) { return m != nullptr && m->macro != nullptr && m->macro->lineCount > 0; }
+
+// The major word named by a code's label and an integer ("G81"), or null.
+MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
+    const std::int64_t key = (static_cast<std::int64_t>(code) << 32) ^ static_cast<std::uint32_t>(value);
+    if (auto found = gLookup.named.find(key); found != gLookup.named.end())
+        return found->second > 0 ? &KitMajors[found->second - 1] : nullptr;
+    char name[kWordSize + 16];
+    std::snprintf(name, sizeof name, "%s%d", KitCodes[code].label, value);
+    const std::int32_t index = std::strlen(name) < kWordSize ? GrammarMajorIndex(name) : -1;
+    if (gLookup.named.size() < 4096) gLookup.named.emplace(key, index + 1);
+    return index >= 0 ? &KitMajors[index] : nullptr;
+}
+
+bool Matches(const char* text, std::int32_t at, std::int32_t length, const char* what) {
+    const std::size_t n = std::strlen(what);
+    return n > 0 && static_cast<std::size_t>(length - at) >= n && std::memcmp(text + at, what, n) == 0;
+}
+
+IsoWord& NewWord() {
+    if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size()))
+        gIso.words.resize(gIso.words.size() + kIsoWordStep);
+    IsoWord& w = gIso.words[gIso.wordCount++];
+    w = IsoWord{1, -1, 0, -1, -1, 0, -1, 0.0f};
+    return w;
+}
+
+// Digits with one decimal point ("." or ","), at most width characters, from at; the value.
+float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::int32_t width, std::int32_t& point) {
+    double mantissa = 0;
+    std::int32_t decimals = 0;
+    point = -1;
+    const std::int32_t start = at;
+    while (at < length && at - start < width) {
+        const char c = text[at];
+        if (c >= '0' && c <= '9') {
+            // Digits beyond the eighteenth decimal change nothing a float can hold.
+            if (point < 0 || decimals < 18) {
+                mantissa = mantissa * 10 + (c - '0');
+                if (point >= 0) ++decimals;
+            }
+        } else if ((c == '.' || c == ',') && point < 0) {
+            point = at;
+        } else {
+            break;
+        }
+        ++at;
+    }
+    static const double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    return static_cast<float>(mantissa / kPowers[decimals]);
+}
+
+// A variable's value read by a word ("#12"): the GETVAR hook, else the kit variable.
+float VariableValue(std::int32_t code, std::int32_t number) {
+    float value = 0;
+    if (IsoGetVarHook(code, gIso.wordCount, value, static_cast<float>(number)) != 0) return value;
+    char name[kCodeLabelSize + 16];
+    std::snprintf(name, sizeof name, "%s%d", KitCodes[code].label, number);
+    const std::int32_t index = VarLookup(name, nullptr, nullptr);
+    if (index < 0) {
+        char text[kKitMessageSize];
+        std::snprintf(text, sizeof text, "%s", name);
+        KitReportError(MsgFormatText(5, 4, text));
+        return 0;
+    }
+    return static_cast<float>(VarGetElement(&VarTable().entries[index], 1));
+}
+
+// A code word at position at, when one starts there: the word made and at moved past it.
+bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
+    const auto& candidates = gLookup.byFirst[static_cast<unsigned char>(text[at])];
+    std::int32_t code = -1, labelLength = 0;
+    for (const std::int32_t c : candidates) {
+        const std::int32_t n = gLookup.labelLength[static_cast<std::size_t>(c)];
+        if (length - at >= n && std::memcmp(text + at, KitCodes[c].label, static_cast<std::size_t>(n)) == 0) {
+            code = c;
+            labelLength = n;
+            break;
+        }
+    }
+    if (code < 0) return false;
+    at += labelLength;
+    IsoWord& w = NewWord();
+    w.code = code;
+    while (at < length && text[at] == ' ') ++at;
+    w.textStart = at;
+    if (at < length && text[at] == '=') {
+        ++at;
+        while (at < length && text[at] == ' ') ++at;
+    }
+    if (at < length && (text[at] == '+' || text[at] == '-')) w.sign = text[at++] == '+' ? 1 : -1;
+    for (const std::int32_t v : gLookup.varCodes) {
+        if (v < 0 || v >= KitCodeCount || !Matches(text, at, length, KitCodes[v].label)) continue;
+        at += static_cast<std::int32_t>(std::strlen(KitCodes[v].label));
+        std::int32_t point = -1;
+        const FORMAT* f = KitCodes[v].format >= 0 && KitCodes[v].format < KitFormatCount ? &KitFormats[KitCodes[v].format] : nullptr;
+        const float number = ReadNumber(text, length, at, f != nullptr ? f->width : 0, point);
+        w.textEnd = at;
+        w.value = VariableValue(v, static_cast<std::int32_t>(number)) * (w.sign != 0 ? static_cast<float>(w.sign) : 1.0f);
+        return true;
+    }
+    const CODE& c = KitCodes[code];
+    const FORMAT* f = c.format >= 0 && c.format < KitFormatCount ? &KitFormats[c.format] : nullptr;
+    std::int32_t point = -1;
+    float value = ReadNumber(text, length, at, f != nullptr ? f->width : 0, point);
+    w.point = point;
+    w.textEnd = at;
+    if (w.sign < 0) value = -value;
+    w.value = value;
+    return true;
+}
+
+// A comment opening at position at: the comment word made and at moved past its end.
+bool ReadComment(const char* text, std::int32_t length, std::int32_t& at) {
+    for (std::int32_t pair = 0; pair < 4; ++pair) {
+        const char* open = KitPost.commentOpen[pair];
+        if (!Matches(text, at, length, open)) continue;
+        IsoWord& w = NewWord();
+        w.kind = 2;
+        w.commentNumber = pair + 1;
+        at += static_cast<std::int32_t>(std::strlen(open));
+        w.textStart = at;
+        const char* close = KitPost.commentClose[pair];
+        while (at < length && static_cast<unsigned char>(text[at]) >= 21) {
+            if (Matches(text, at, length, close)) {
+                at += static_cast<std::int32_t>(std::strlen(close));
+                break;
+            }
+            ++at;
+        }
+        // The text runs to the end of the scan less its last character.
+        w.textEnd = at - 1 > w.textStart ? at - 1 : w.textStart;
+        return true;
+    }
+    return false;
+}
+
+bool PlainBlock(const char* text, std::int32_t length) {
+    for (std::int32_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (!(c == '\n' || c == '\r' || c == ' ' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'N' ||
+              c == 'X' || c == 'Y' || c == 'Z'))
+            return false;
+    }
+    return true;
+}
+
+bool CodeIs(std::int32_t code, std::int32_t major) {
+    return code >= 0 && code < KitCodeCount && KitCodes[code].wordCode == major;
+}
+
+// The slot of the table whose program code equals the value (within 0.0001), or -1.
+template <class Function>
+std::int32_t FunctionSlot(const Function* table, std::vector<std::int32_t>& cache, float value) {
+    const bool integral = value >= 0 && value < static_cast<float>(cache.size()) && value == std::trunc(value);
+    if (integral && cache[static_cast<std::size_t>(value)] != -2) return cache[static_cast<std::size_t>(value)];
+    std::int32_t found = -1;
+    for (std::int32_t f = 0; f < kFunctionSlots && found < 0; ++f)
+        if (table[f].code >= 0 && std::fabs(static_cast<float>(table[f].code) - value) < 0.0001f) found = f;
+    if (integral) cache[static_cast<std::size_t>(value)] = found;
+    return found;
+}
+
+void ApplyFunctions(std::int32_t& mask) {
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
+        const IsoWord& w = gIso.words[i];
+        if (w.kind != 1) continue;
+        if (CodeIs(w.code, kCodeGcode)) {
+            if (const std::int32_t f = FunctionSlot(KitPost.g, gLookup.gSlot, w.value); f >= 0) {
+                EtatApplyGFunction(f);
+                mask |= KitPost.g[f].mask;
+            }
+        } else if (CodeIs(w.code, kCodeMcode)) {
+            if (const std::int32_t f = FunctionSlot(KitPost.m, gLookup.mSlot, w.value); f >= 0) {
+                EtatApplyMFunction(f);
+                mask |= KitPost.m[f].mask;
+            }
+        }
+    }
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
+        IsoWord& w = gIso.words[i];
+        if (w.kind != 1 || w.code < 0 || (KitCodes[w.code].applicable & mask) != 0) continue;
+        // The chain of alternatives, walked at most once round the table.
+        std::int32_t next = KitCodes[w.code].nextAlternative;
+        for (std::int32_t guard = 0; next >= 0 && next < KitCodeCount && guard < KitCodeCount; ++guard) {
+            const CODE& alt = KitCodes[next];
+            if (alt.applicable == 0) {
+                w.code = next;
+            } else if ((alt.applicable & mask) != 0) {
+                w.code = next;
+                break;
+            }
+            next = alt.nextAlternative;
+        }
+        mask |= KitCodes[w.code].activated;
+    }
+}
+
+// The VAR word's value: an OP= word and the operations after it, left to right.
+bool VarAssignment(std::int32_t i, float& value) {
+    if (i + 1 >= gIso.wordCount || gIso.words[i + 1].kind != 1 || !CodeIs(gIso.words[i + 1].code, kCodeAssign))
+        return false;
+    value = gIso.words[i + 1].value;
+    gIso.words[i + 1].kind = 0;
+    for (std::int32_t k = i + 2; k < gIso.wordCount; ++k) {
+        IsoWord& op = gIso.words[k];
+        if (op.kind != 1 || op.code < 0) break;
+        const std::int32_t major = KitCodes[op.code].wordCode;
+        if (major == kCodeOpPlus) value += op.value;
+        else if (major == kCodeOpMinus) value -= op.value;
+        else if (major == kCodeOpTimes) value *= op.value;
+        else if (major == kCodeOpDivide) value = op.value != 0.0f ? value / op.value : 0.0f;
+        else break;
+        op.kind = 0;
+    }
+    return true;
+}
+
+void SetSpindleSpeed(float value) {
+    ETAT& e = CurrentMachine();
+    EtatMotionState& s = e.dual != 0 ? e.current : e.initial;
+    s.headSpindle.val = value;
+    char name[] = "MSPINDL.val";
+    const std::int32_t index = VarLookup(name, nullptr, nullptr);
+    if (index >= 0) StoreAddVariableRecord(index, 0, value);
+}
+
+void HandleWords() {
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
+        IsoWord& w = gIso.words[i];
+        if (w.kind != 1 || w.code < 0) continue;
+        const std::int32_t major = KitCodes[w.code].wordCode;
+        if (major == kCodeVar) {
+            float value = 0;
+            if (!VarAssignment(i, value)) continue;
+            w.kind = 0;
+            if (IsoSetVarHook(w.code, i + 1, w.value, value) != 0) continue;
+            char name[kCodeLabelSize + 16];
+            std::snprintf(name, sizeof name, "%s%d", KitCodes[w.code].label, static_cast<std::int32_t>(w.value));
+            char lookup[sizeof name];
+            std::memcpy(lookup, name, sizeof name);
+            VARIABLE* entry = nullptr;
+            if (const std::int32_t index = VarLookup(lookup, nullptr, nullptr); index >= 0)
+                entry = &VarTable().entries[index];
+            else
+                entry = VarBind(name, 1, nullptr, nullptr);
+            if (entry != nullptr) VarSetElement(entry, 1, value);
+        } else if (major == kCodeNcode) {
+            if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
+            if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
+        } else if (major >= kCodeXWord && major <= kCodeRcode) {
+            const std::int32_t slot = major - kCodeXWord;
+            gIso.slots[slot] = w.value;
+            gIso.mask |= 1 << slot;
+            w.kind = 0;
+        } else if (major == kCodeScode) {
+            SetSpindleSpeed(w.value);
+            gIso.mask |= kIsoSpeedSet;
+            w.kind = 0;
+        } else if (major == kCodeFcode) {
+            EtatSetFeed(w.value);
+            gIso.mask |= kIsoFeedSet;
+            w.kind = 0;
+        }
+    }
+}
+
+
+// Reads and decodes one block: 1 at the end of the file or of the program text.
+std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
+    RefreshLookup();
+    gIso.wordCount = 0;
+    gIso.lineLength = 0;
+    gIso.place = 0;
+    position = static_cast<std::int32_t>(data.cursor);
+    if (data.cursor >= data.bytes.size()) return 1;
+    const char* begin = data.bytes.data() + data.cursor;
+    const std::size_t left = data.bytes.size() - data.cursor;
+    const std::size_t cap = left < static_cast<std::size_t>(kIsoLineBytes) ? left : static_cast<std::size_t>(kIsoLineBytes);
+    const void* nl = std::memchr(begin, '\n', cap);
+    const std::size_t taken = nl != nullptr ? static_cast<const char*>(nl) - begin + 1 : cap;
+    std::memcpy(gIso.line, begin, taken);
+    gIso.line[taken] = '\0';
+    data.cursor += taken;
+    const std::int32_t length = static_cast<std::int32_t>(taken);
+    gIso.lineLength = length;
+    if (const std::int32_t back = CopyIndexReposition(position); back >= 0)
+        data.cursor = std::min<std::size_t>(static_cast<std::size_t>(back), data.bytes.size());
+    const char* text = gIso.line;
+    const bool plain = PlainBlock(text, length);
+    std::string undecoded;
+    bool first = true;
+    for (std::int32_t at = 0; at < length;) {
+        const char c = text[at];
+        if (c == '\n' || c == '\r') break;
+        if (c == ' ' || static_cast<unsigned char>(c) < 21) {
+            ++at;
+            continue;
+        }
+        if (gIso.textStarted == 0) {
+            if (Matches(text, at, length, KitPost.startOfText)) {
+                gIso.textStarted = 1;
+                at += static_cast<std::int32_t>(std::strlen(KitPost.startOfText));
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        if (Matches(text, at, length, KitPost.endOfText)) {
+            gIso.textStarted = 0;
+            gIso.wordCount = 0;
+            return 1;
+        }
+        if (!plain) {
+            if (first && c == '/' && EtatActiveState(CurrentMachine()).opskip != 0) {
+                gIso.wordCount = 0;
+                gIso.mask = 0;
+                return 0;
+            }
+            first = false;
+            if (ReadComment(text, length, at)) continue;
+        }
+        if (ReadCodeWord(text, length, at)) continue;
+        if (undecoded.size() < kIsoLineBytes) undecoded += c;
+        ++at;
+    }
+    putlien(KitInputLevel, position);
+    EtatFlushBlockModals();
+    if (!undecoded.empty()) {
+        char t[kKitMessageSize];
+        std::snprintf(t, sizeof t, "%s", undecoded.c_str());
+        KitReportError(MsgFormatText(9, 2, t));
+    }
+    std::int32_t functions = 0;
+    if (!plain) ApplyFunctions(functions);
+    gIso.mask = kIsoBlockRead | (gIso.hooks[kHookEob] != nullptr ? kIsoEobPending : 0);
+    HandleWords();
+    return 0;
+}
+
+// The plane's in-plane axes and normal coordinate, and the sense of the scale factors.
+void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sense) {
+    if (s.plane == 2) {
+        a = 2, b = 0, normal = 1;
+    } else if (s.plane == 3) {
+        a = 1, b = 2, normal = 0;
+    } else {
+        a = 0, b = 1, normal = 2;
+    }
+    sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
+}
+
+void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& statement) {
+    int a = 0, b = 1, normal = 2;
+    float sense = 1;
+    PlaneAxes(s, a, b, normal, sense);
+    KitVec unit;
+    KitVecAxisUnit(normal + 1, unit);
+    float axis[3] = {unit.x * sense, unit.y * sense, unit.z * sense};
+    if (s.move == 2)
+        for (float& v : axis) v = -v;
+    float in[9] = {axis[0], axis[1], axis[2]}, out[9];
+    KinScaleRotate(in, out);
+    KitVec unitAxis{out[0], out[1], out[2]};
+    KitVecNormalize(unitAxis, 1e-9);
+    const float turned[3] = {unitAxis.x, unitAxis.y, unitAxis.z};
+    float end[9];
+    KinForwardTransform(s.xyzabc, end);
+    const float start[3] = {s.pts[0], s.pts[1], s.pts[2]};
+    const float intol = s.intol;
+    float centre[3];
+    float radius = 0;
+    const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
+    if ((gIso.mask & 0x1000) == 0) {
+        float program[9];
+        KinMachineToPart(previous, program);
+        float centreProgram[9];
+        std::memcpy(centreProgram, program, sizeof centreProgram);
+        for (const int k : {a, b}) {
+            const float offset = gIso.slots[slotOf[k]];
+            centreProgram[k] = CurrentMachine().circularMode == 1 ? program[k] + offset : offset;
+        }
+        float centreMachine[9];
+        KinPartToMachine(centreProgram, centreMachine);
+        float pose[9];
+        KinForwardTransform(centreMachine, pose);
+        std::memcpy(centre, pose, sizeof centre);
+        const auto distance = [](const float* p, const float* q) {
+            return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+        };
+        radius = distance(centre, end);
+        const float gap = distance(centre, start) - radius;
+        if (std::fabs(gap) > intol) KitReportError(MsgFormatReal(9, 4, std::fabs(gap)));
+    } else {
+        const float r = gIso.slots[12];
+        const float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+        const float c2 = chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
+        float h = r * r - c2 / 4;
+        if (h < -(intol * intol)) {
+            KitReportError(MsgText(9, 3));
+            h = 0;
+        }
+        if (h < 0) h = 0;
+        h = std::sqrt(h);
+        if (r < 0) h = -h;
+        KitVec direction{chord[0], chord[1], chord[2]};
+        KitVecNormalize(direction, 1e-9);
+        // A positive radius takes the shorter arc, which turns about the axis round a centre on
+        // the side of axis x chord.
+        KitVec across;
+        KitVecCross(KitVec{turned[0], turned[1], turned[2]}, direction, across);
+        for (int k = 0; k < 3; ++k) centre[k] = (start[k] + end[k]) / 2;
+        centre[0] += h * across.x;
+        centre[1] += h * across.y;
+        centre[2] += h * across.z;
+        radius = r;
+    }
+    const float turns = (gIso.mask & (1 << slotOf[normal])) != 0 ? std::trunc(gIso.slots[slotOf[normal]]) : 0.0f;
+    statement.major = GrammarFindMajorByCode(kCodeGocir);
+    if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
+    const float values[11] = {centre[0], centre[1], centre[2], turned[0], turned[1], turned[2], radius,
+                              end[0],    end[1],    end[2],    turns};
+    KitArgument* numbers = nullptr;
+    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+}
+
+void IsoBuildMotion(KitStatement& statement) {
+    EtatMotionState& s = EtatActiveState(CurrentMachine());
+    float previous[9];
+    std::memcpy(previous, s.xyzabc, sizeof previous);
+    float program[9];
+    KinMachineToPart(s.xyzabc, program);
+    for (int k = 0; k < kAxisSlots; ++k) {
+        if ((gIso.mask & (1 << k)) == 0) continue;
+        program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
+    }
+    KinPartToMachine(program, s.xyzabc);
+    if (s.move != 2 && s.move != 3) {
+        statement.major = GrammarFindMajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
+        return;
+    }
+    BuildArc(s, previous, statement);
+}
+
+std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
+    InputFileData* data = InputDataOf(level);
+    if (data == nullptr) return 1;
+    if (gIso.mask == 0) {
+        std::int32_t position = 0;
+        if (BlockRead(*data, position) != 0) return 1;
+        level.position = position;
+    }
+    // Only the codes counted since the last call have a count to clear.
+    for (const std::int32_t c : gIso.counted)
+        if (c >= 0 && c < KitCodeCount) KitCodes[c].wordCounter = 0;
+    gIso.counted.clear();
+    for (; gIso.place < gIso.wordCount; ++gIso.place) {
+        IsoWord& w = gIso.words[gIso.place];
+        if (w.kind == 0) continue;
+        const std::int32_t place = gIso.place + 1;
+        if (w.kind == 2) {
+            w.kind = 0;
+            char name[16];
+            std::snprintf(name, sizeof name, "COMMENT%d", w.commentNumber);
+            MAJOR* major = GrammarFindMajorByWord(name);
+            if (!HasBody(major)) continue;
+            statement.major = major;
+            const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
+            std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
+            statement.name[n > 0 ? n : 0] = '\0';
+            ++gIso.place;
+            return 0;
+        }
+        w.kind = 0;
+        CODE& code = KitCodes[w.code];
+        if (code.wordCounter++ == 0) gIso.counted.push_back(w.code);
+        MAJOR* major = nullptr;
+        if (code.wordCode == kCodeNcode) {
+            major = gIso.hooks[kHookNcode];
+        } else if (code.wordCode == kCodeGcode || code.wordCode == kCodeMcode) {
+            major = NamedMajor(w.code, static_cast<std::int32_t>(w.value));
+            if (!HasBody(major)) major = gIso.hooks[code.wordCode == kCodeGcode ? kHookGcode : kHookMcode];
+        } else {
+            major = GrammarFindMajorByCode(code.wordCode);
+        }
+        if (!HasBody(major)) continue;
+        statement.major = major;
+        if (StatementInitArgs(statement) != 0) return 0;
+        const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
+                                 static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
+                                 static_cast<float>(w.sign)};
+        KitArgument* numbers = nullptr;
+        for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+        ++gIso.place;
+        return 0;
+    }
+    if ((gIso.mask & kIsoEobPending) != 0) {
+        gIso.mask &= ~kIsoEobPending;
+        statement.major = gIso.hooks[kHookEob];
+        return 0;
+    }
+    if ((gIso.mask & 0x1FFF) != 0) IsoBuildMotion(statement);
+    gIso.mask = 0;
+    return 0;
+}
+
+void BuildIndex(std::int32_t level, BlockIndex& index) {
+    index.built = true;
+    index.pairs.clear();
+    const InputFileData* data = InputDataAt(level);
+    if (data == nullptr) return;
+    RefreshLookup();
+    const std::string& b = data->bytes;
+    bool started = KitPost.startOfText[0] == '\0';
+    std::size_t offset = 0;
+    while (offset < b.size()) {
+        std::size_t end = b.find('\n', offset);
+        end = end == std::string::npos ? b.size() : end + 1;
+        if (end - offset > static_cast<std::size_t>(kIsoLineBytes)) end = offset + kIsoLineBytes;
+        const char* text = b.data() + offset;
+        const std::int32_t length = static_cast<std::int32_t>(end - offset);
+        const std::size_t lineOffset = offset;
+        offset = end;
+        if (!started) {
+            if (std::strlen(KitPost.startOfText) > 0 &&
+                std::string_view(text, static_cast<std::size_t>(length)).find(KitPost.startOfText) != std::string_view::npos)
+                started = true;
+            continue;
+        }
+        if (KitPost.endOfText[0] != '\0' &&
+            std::string_view(text, static_cast<std::size_t>(length)).find(KitPost.endOfText) != std::string_view::npos)
+            break;
+        std::int32_t at = 0;
+        while (at < length && text[at] == ' ') ++at;
+        if (at < length && text[at] == '/') ++at;
+        if (at >= length) continue;
+        for (const std::int32_t c : gLookup.byFirst[static_cast<unsigned char>(text[at])]) {
+            if (!Matches(text, at, length, KitCodes[c].label)) continue;
+            if (KitCodes[c].wordCode != kCodeNcode) break;
+            std::int32_t p = at + static_cast<std::int32_t>(std::strlen(KitCodes[c].label));
+            while (p < length && text[p] == ' ') ++p;
+            std::int32_t point = -1;
+            const FORMAT* f = KitCodes[c].format >= 0 && KitCodes[c].format < KitFormatCount ? &KitFormats[KitCodes[c].format] : nullptr;
+            const float number = ReadNumber(text, length, p, f != nullptr ? f->width : 0, point);
+            if (index.pairs.size() % kIsoIndexStep == 0) index.pairs.reserve(index.pairs.size() + kIsoIndexStep);
+            index.pairs.emplace_back(static_cast<std::int32_t>(number), static_cast<std::int32_t>(lineOffset));
+            break;
+        }
+    }
+}
+
+void Opened(InputLevel& level) {
+    InputDataLoad(level);
+    if (const std::int32_t i = InputLevelIndex(level); i >= 0) gIndex[i] = BlockIndex{};
+}
+
+void Closed(InputLevel& level) {
+    if (const std::int32_t i = InputLevelIndex(level); i >= 0) gIndex[i] = BlockIndex{};
+    InputDataRelease(level);
+    // A program popped with a block half handed out leaves nothing behind for the next one.
+    gIso.mask = 0;
+    gIso.wordCount = 0;
+}
+
+// Runs a hook macro pushed with these values until its level ends.
+bool RunHook(MAJOR* hook, const float* values, std::int32_t count) {
+    if (!HasBody(hook)) return false;
+    KitStatement call{};
+    call.major = hook;
+    if (StatementInitArgs(call) == 0) {
+        KitArgument* numbers = nullptr;
+        for (std::int32_t i = 0; i < count; ++i) numbers = StatementAddValue(numbers, call, values[i]);
+    }
+    const std::int32_t level = KitInputLevel + 1;
+    const bool pushed = InputPush(kInputMacro, nullptr, hook, &call) != 0;
+    StatementClear(call);
+    if (!pushed) return false;
+    ClRunLevel(level);
+    return true;
+}
+
+}  // namespace
+
+void IsoReaderReset() {
+    gIso.textStarted = KitPost.startOfText[0] == '\0' ? 1 : 0;
+    gIso.mask = 0;
+    std::memset(gIso.slots, 0, sizeof gIso.slots);
+    gIso.wordCount = 0;
+    gIso.place = 0;
+    const std::int32_t codes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
+    for (int i = 0; i < 6; ++i) {
+        MAJOR* m = GrammarFindMajorByCode(codes[i]);
+        gIso.hooks[i] = HasBody(m) ? m : nullptr;
+    }
+    for (BlockIndex& index : gIndex) index = BlockIndex{};
+    gLookup.count = -1;
+}
+
+std::int32_t IsoReadStatement(InputLevel& level, KitStatement& statement) { return ReadStatement(level, statement); }
+
+std::int32_t IsoBlockPosition(std::int32_t level, std::int32_t number) {
+    if (level < 0 || level >= kInputLevels || KitInputLevels[level].kind != kInputNcTape) return -1;
+    BlockIndex& index = gIndex[level];
+    if (!index.built) BuildIndex(level, index);
+    for (const auto& [n, offset] : index.pairs)
+        if (n == number) return offset;
+    return -1;
+}
+
+std::int32_t IsoWordCount(std::int32_t code) {
+    std::int32_t n = 0;
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i)
+        if (gIso.words[i].code >= 0 && KitCodes[gIso.words[i].code].index == code) ++n;
+    return n;
+}
+
+std::int32_t IsoWordFind(std::int32_t code, std::int32_t n) {
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i)
+        if (gIso.words[i].code >= 0 && KitCodes[gIso.words[i].code].index == code && --n == 0) return i + 1;
+    return 0;
+}
+
+float IsoWordValueAt(std::int32_t code, std::int32_t n) {
+    const std::int32_t place = code <= 0 ? n : IsoWordFind(code, n);
+    return place >= 1 && place <= gIso.wordCount ? gIso.words[place - 1].value : 0.0f;
+}
+
+std::int32_t IsoWordCodeAt(std::int32_t place) {
+    if (place < 1 || place > gIso.wordCount || gIso.words[place - 1].code < 0) return 0;
+    return KitCodes[gIso.words[place - 1].code].index;
+}
+
+std::int32_t IsoGetVarHook(std::int32_t code, std::int32_t count, float& out, float value) {
+    if (gIso.hooks[kHookGetvar] == nullptr || code < 0 || code >= KitCodeCount) return 0;
+    const float values[4] = {value, static_cast<float>(KitCodes[code].index), static_cast<float>(KitCodes[code].wordCounter),
+                             static_cast<float>(count)};
+    if (!RunHook(gIso.hooks[kHookGetvar], values, 4)) return 0;
+    out = KitMacroReturnValue;
+    return 1;
+}
+
+std::int32_t IsoSetVarHook(std::int32_t code, std::int32_t place, float wordValue, float assigned) {
+    if (gIso.hooks[kHookSetvar] == nullptr || code < 0 || code >= KitCodeCount) return 0;
+    const float values[5] = {wordValue, static_cast<float>(KitCodes[code].index),
+                             static_cast<float>(KitCodes[code].wordCounter), static_cast<float>(place), assigned};
+    return RunHook(gIso.hooks[kHookSetvar], values, 5) ? 1 : 0;
+}
+
+InputReader IsoProgramReader() {
+    InputReader reader;
+    reader.opened = &Opened;
+    reader.closed = &Closed;
+    reader.readStatement = &IsoReadStatement;
+    return reader;
+}
+
+void IsoRegisterServices() {
+    KitServices s = CurrentKitServices();
+    s.isoReaderReset = &IsoReaderReset;
+    SetKitServices(s);
+}
+
+}  // namespace control::sim

@@ -1,0 +1,201 @@
+// ISO NC programs read with the shipped mill's control file: blocks decoded into motions and
+// hook statements, arcs by centre or radius, skipped blocks, the program text's delimiters,
+// comments, undecoded text, and NCTAPE's block range.
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "control/sim/cl/KitIsoReader.h"
+#include "tests/control/sim/cl/KitRunFixture.h"
+
+namespace control::sim::testing {
+namespace {
+
+class IsoReaderTest : public KitRunFixture {
+protected:
+    struct Got {
+        std::string word;
+        std::vector<float> values;
+        std::string name;
+    };
+    // The statements of a program as the fetch hands them out (without running them).
+    std::vector<Got> Fetch(const std::string& program) {
+        Write("nctape/fetch.iso", program);
+        std::vector<Got> out;
+        ShownBy([&] {
+            if (InputPush(kInputNcTape, "fetch.iso", nullptr, nullptr) != 1) return;
+            for (int guard = 0; guard < 100 && KitInputLevel >= 1; ++guard) {
+                KitStatement& s = StatementFetch();
+                if (KitInputLevel < 1) break;
+                if (s.major == nullptr) continue;
+                Got g{s.major->word, {}, s.name};
+                if (const KitArgument* a = StatementFindArgument(s, kCodeValue); a != nullptr)
+                    g.values.assign(a->values, a->values + a->valueCount);
+                out.push_back(g);
+            }
+        });
+        return out;
+    }
+    std::vector<std::string> RunProgram(const std::string& program) {
+        Write("nctape/run.iso", program);
+        return Run(kInputNcTape, "run.iso");
+    }
+    std::array<float, 3> LastPoint() {
+        const auto m = Motions();
+        return m.empty() ? std::array<float, 3>{-1, -1, -1} : std::array<float, 3>{m.back().x, m.back().y, m.back().z};
+    }
+};
+
+TEST_F(IsoReaderTest, PlainBlockGivesOneMoveAfterTheBlockNumberHook) {
+    Write("macro/NCODE", "NUM=1\n");
+    Write("macro/GCODE", "GG=1\n");
+    Start();
+    auto got = Fetch("N10 X10 Y20 Z5\n");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].word, "NCODE");
+    // Value, code index, count, place, text length, sign.
+    EXPECT_EQ(got[0].values, (std::vector<float>{10, 0, 1, 1, 2, 0}));
+    EXPECT_EQ(got[1].word, "MOVE");
+    EXPECT_TRUE(got[1].values.empty());
+
+    // A G word the G table does not know goes to the G hook with its six values; G1 is applied.
+    got = Fetch("N20 G81 G1 X-5\n");
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].word, "GCODE");
+    EXPECT_EQ(got[1].values, (std::vector<float>{81, 1, 1, 2, 2, 0}));
+    EXPECT_EQ(got[2].word, "GCODE");
+    EXPECT_EQ(got[3].word, "MOVE");
+    EXPECT_EQ(Active().move, 1);
+}
+
+TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
+    Start();
+    struct Case {
+        const char* name;
+        const char* block;
+        float cx, cy, radius;
+        const char* error;
+    };
+    const float h = std::sqrt(100.0f - 25.0f);
+    const Case cases[] = {
+        // A positive radius takes the shorter arc, a negative one the longer.
+        {"radius 10 clockwise", "G2 X10 Y0 R10", 5, -h, 10, nullptr},
+        {"radius -10 clockwise", "G2 X10 Y0 R-10", 5, h, -10, nullptr},
+        {"radius 10 counter-clockwise", "G3 X10 Y0 R10", 5, h, 10, nullptr},
+        {"radius too small", "G2 X10 Y0 R4", 5, 0, 4, " CERCLE impossible"},
+        {"centre off by 0.2", "G2 X10 Y0 I5.1 J0", 5.1f, 0, 4.9f, " CERCLE impossible , ecart de rayon : 0.2000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitFileSlots[0].errors = 0;
+        Active().intol = 0.05f;
+        const auto shown = RunProgram(std::string("G17 G90 G0 X0 Y0 Z0\n") + c.block + "\n");
+        ASSERT_EQ(KitClLastArc.valid, 1);
+        EXPECT_NEAR(KitClLastArc.centre[0], c.cx, 1e-4);
+        EXPECT_NEAR(KitClLastArc.centre[1], c.cy, 1e-4);
+        EXPECT_NEAR(KitClLastArc.radius, c.radius, 1e-4);
+        if (c.error != nullptr) {
+            EXPECT_EQ(Errors(), 1);
+            EXPECT_TRUE(Shows(shown, c.error)) << (shown.empty() ? "" : shown.front());
+        } else {
+            EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        }
+        // The arc ends at the block's point.
+        EXPECT_NEAR(Active().pts[0], 10, 1e-4);
+        KitClLastArc = {};
+    }
+}
+
+TEST_F(IsoReaderTest, SkippedBlocksTextDelimitersCommentsAndUndecodedText) {
+    // The control file's comment pair 1 declares the word of its macro.
+    Write("macro/COMMENT1", "Q=1\n");
+    Start();
+    // A block starting with "/" is skipped while OPSKIP is on, without a link.
+    Active().opskip = 1;
+    const std::int32_t links = KitFileSlots[0].links.count;
+    RunProgram("G90 G1 X1 Y0 Z0\n/N20 X50\nX2\n");
+    EXPECT_EQ(LastPoint()[0], 2.0f);
+    for (const TREC& m : Motions()) EXPECT_NE(m.x, 50.0f);
+    EXPECT_EQ(KitFileSlots[0].links.count - links, 2);
+    Active().opskip = 0;
+
+    // Text before the start string is ignored; the end string ends the program.
+    std::snprintf(KitPost.startOfText, sizeof KitPost.startOfText, "%%");
+    std::snprintf(KitPost.endOfText, sizeof KitPost.endOfText, "M30");
+    IsoReaderReset();
+    RunProgram("X99\n%\nG90 G1 X3 Y0 Z0\nM30\nX77\n");
+    EXPECT_EQ(LastPoint()[0], 3.0f);
+    for (const TREC& m : Motions()) {
+        EXPECT_NE(m.x, 99.0f);
+        EXPECT_NE(m.x, 77.0f);
+    }
+    KitPost.startOfText[0] = KitPost.endOfText[0] = '\0';
+    IsoReaderReset();
+
+    // A comment goes to the macro of its pair; what nothing decodes is reported.
+    const auto got = Fetch("(HELLO)\n");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].word, "COMMENT1");
+    EXPECT_EQ(got[0].name, "HELLO");
+    KitFileSlots[0].errors = 0;
+    const auto shown = RunProgram("X1 @@\n");
+    EXPECT_EQ(Errors(), 1);
+    EXPECT_TRUE(Shows(shown, "instructions non decodees  : @@")) << (shown.empty() ? "" : shown.front());
+}
+
+TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
+    // A control file with variable words "#n" and an assignment word.
+    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
+    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string after = "code=12,T,0,0,TCODE\n";
+    control.insert(control.find(after) + after.size(), "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
+    Write("Simulation/Ostrel.dat/control", control);
+    Start();
+    RunProgram("#5=3+4\nG90 G1 X#5 Y-#5 Z0\n");
+    EXPECT_EQ(Errors(), 0);
+    EXPECT_NEAR(LastPoint()[0], 7, 1e-5);
+    EXPECT_NEAR(LastPoint()[1], -7, 1e-5);
+
+    // With the hooks, SETVAR receives the assignment and GETVAR answers the reading.
+    TearDown();
+    SetUp();
+    Write("Simulation/Ostrel.dat/control", control);
+    Write("macro/SETVAR", "LAST=ARG1.val[5]\n");
+    Write("macro/GETVAR", "RETURN/(LAST*2)\n");
+    Start();
+    const auto shown = RunProgram("#5=3+4\nG90 G1 X#5 Y0 Z0\n");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    EXPECT_NEAR(LastPoint()[0], 14, 1e-5);
+}
+
+TEST_F(IsoReaderTest, NctapeReadsItsBlockRange) {
+    Start();
+    Write("nctape/range.iso", "N10 G90 G1 X1 Y0 Z0\nN20 X2\nN30 X3\nN40 X4\n");
+    struct Case {
+        const char* call;
+        std::vector<float> xs;
+        std::int32_t errors;
+    };
+    const Case cases[] = {
+        {"NCTAPE/'range.iso'", {1, 2, 3, 4}, 0},
+        {"NCTAPE/'range.iso,20'", {2, 3, 4}, 0},
+        {"NCTAPE/'range.iso,20,30'", {2, 3}, 0},
+        {"NCTAPE/'range.iso,25'", {1, 2, 3, 4}, 1},
+        {"NCTAPE/'absent.iso'", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        StoreReset(0);
+        KitFileSlots[0].active = 1;
+        Active().started = 1;
+        Write("apt/call.apt", std::string(c.call) + "\n");
+        Run(kInputApt, "call.apt");
+        std::vector<float> xs;
+        for (const TREC& m : Motions()) xs.push_back(m.x);
+        EXPECT_EQ(xs, c.xs);
+        EXPECT_EQ(Errors(), c.errors);
+    }
+}
+
+}  // namespace
+}  // namespace control::sim::testing
