@@ -27,6 +27,18 @@ ToolSlotTable& ToolSlots()
     return table;
 }
 
+std::array<float, 3>& StockOrigin()
+{
+    static std::array<float, 3> origin{};
+    return origin;
+}
+
+std::array<float, 3>& StockSize()
+{
+    static std::array<float, 3> size{};
+    return size;
+}
+
 namespace {
 constexpr unsigned kUndefinedName = 545;
 std::string UndefinedName()

@@ -67,4 +67,9 @@ private:
 };
 ToolSlotTable& ToolSlots();
 
+// The loaded file's stock: the part origin inside the stock and the stock's size (mm); zero
+// before any file.
+std::array<float, 3>& StockOrigin();
+std::array<float, 3>& StockSize();
+
 }  // namespace rastor

@@ -138,6 +138,8 @@ public:
     bool CheckMachineReady(bool* userIntervened);
     bool ConfirmWithReadyCheck(const std::string& question, bool* userIntervened,
                                bool stopAfterIntervention);
+    // "Machine": the dashboard.
+    void OnMachine();
     // Program messages posted to the view (handled once the event loop runs).
     void PostMessage(unsigned message);
     unsigned LastPostedMessage() const { return lastPosted_; }

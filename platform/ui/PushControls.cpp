@@ -155,6 +155,12 @@ void ScrollBar::OnScroll(std::function<void(int code, int thumbPosition)> handle
     });
 }
 
+void SetControlId(Control control, unsigned id)
+{
+    if (control.Widget() != nullptr)
+        detail::SetCtrlId(control.Widget(), id);
+}
+
 void SetToolTipsById(QWidget* root, const std::function<std::string(unsigned id)>& text)
 {
     if (root == nullptr || !text)

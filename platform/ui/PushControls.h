@@ -45,6 +45,9 @@ public:
     void OnScroll(std::function<void(int code, int thumbPosition)> handler);
 };
 
+// Gives a control another id (a radio button of a group whose ids do not follow each other).
+void SetControlId(Control control, unsigned id);
+
 // Every control below root that carries an id shows text(id) as its tool tip (an empty text:
 // no tip). Controls made later are not covered: call it after the window is built.
 void SetToolTipsById(QWidget* root, const std::function<std::string(unsigned id)>& text);
