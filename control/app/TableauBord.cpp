@@ -270,7 +270,7 @@ bool CTableauBord::OnInitDialog()
                 column->addWidget(item->widget());
             else if (item->layout() != nullptr) {
                 QLayout* l = item->layout();
-                delete item;
+                l->setParent(nullptr);
                 column->addLayout(l);
                 continue;
             }
@@ -671,6 +671,9 @@ void CTableauBord::OnSpindle()
 {
     // The box shows what the spindle really does: a refused check or a failed switch puts
     // it back.
+    // Setting the box from the member (a refresh) is not a click.
+    if (IsDlgButtonChecked(IDC_SPINDLE_ON) == m_spindleOn)
+        return;
     const int before = m_spindleOn;
     ReadControls();
     const int wanted = m_spindleOn;

@@ -90,7 +90,9 @@ ScrollBar ScrollBar::Replace(Control placeholder)
         delete parent->layout()->replaceWidget(old, bar);
     else
         bar->setGeometry(old->geometry());
-    delete old;
+    // The placeholder stays (its dialog may still refer to it), hidden and without its id.
+    old->hide();
+    detail::SetCtrlId(old, 0);
     bar->show();
     return ScrollBar(bar);
 }

@@ -34,7 +34,8 @@ class ScrollBar : public Control {
 public:
     using Control::Control;
     // Puts a horizontal bar in the place of a declared control (a Static) and gives it that
-    // control's id; the placeholder is deleted. A null handle when there is no placeholder.
+    // control's id; the placeholder is hidden and loses its id. A null handle when there is
+    // no placeholder.
     static ScrollBar Replace(Control placeholder);
     void SetScrollRange(int minimum, int maximum);
     void GetScrollRange(int* minimum, int* maximum) const;
