@@ -92,6 +92,25 @@ void DrawDashboardView(gfx::DeviceContext& dc, const DashboardProjection& p)
     dc.BitBlt(tip.x - 3, tip.y - kSpriteHeight, kSpriteWidth, kSpriteHeight, picture, 0, 0, gfx::SRCINVERT);
 }
 
+void DrawTravelBox(gfx::DeviceContext& dc, const DashboardProjection& p)
+{
+    const JogState& jog = Jog();
+    auto corner = [&](int i) {
+        return Project(p, {(i & 1) ? jog.limitMax[0] : jog.limitMin[0], (i & 2) ? jog.limitMax[1] : jog.limitMin[1],
+                           (i & 4) ? jog.limitMax[2] : jog.limitMin[2]});
+    };
+    gfx::Pen blue = gfx::CreatePen(gfx::PS_SOLID, 0, gfx::RGB(0, 0, 255));
+    gfx::Pen old = dc.SelectPen(blue);
+    for (int i = 0; i < 8; ++i)
+        for (int bit : {1, 2, 4})
+            if ((i & bit) == 0) {
+                dc.MoveTo(corner(i));
+                dc.LineTo(corner(i | bit));
+            }
+    dc.SelectPen(old);
+    gfx::DeletePen(blue);
+}
+
 DashboardProjection DashboardFallbackProjection(int width, int height)
 {
     DashboardProjection p;

@@ -2,7 +2,12 @@
 // parking, panels, validation and cancellation.
 #include "control/app/TableauBord.h"
 
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QLayout>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -144,6 +149,44 @@ DashboardPanels& Panels()
 
 ReadinessHooks& DashboardReadiness() { return *g_readinessHooks; }
 void SetDashboardReadiness(ReadinessHooks* hooks) { g_readinessHooks = hooks != nullptr ? hooks : &g_readiness; }
+
+// While the dashboard is open, the arrow and page keys jog: a held key gives one press and
+// one release (its repeats are dropped), except in an edit field, where they edit the text.
+class JogKeyRouter : public QObject {
+public:
+    explicit JogKeyRouter(CTableauBord& d) : d_(d) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)
+            return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        unsigned key = 0;
+        switch (k->key()) {
+        case Qt::Key_Left: key = ui::VK_LEFT; break;
+        case Qt::Key_Right: key = ui::VK_RIGHT; break;
+        case Qt::Key_Up: key = ui::VK_UP; break;
+        case Qt::Key_Down: key = ui::VK_DOWN; break;
+        case Qt::Key_PageUp: key = ui::VK_PRIOR; break;
+        case Qt::Key_PageDown: key = ui::VK_NEXT; break;
+        default: return false;
+        }
+        QWidget* window = d_.Widget();
+        if (window == nullptr || !d_.IsOpen() || QApplication::activeWindow() != window)
+            return false;
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget()); edit != nullptr && !edit->isReadOnly() && edit->isEnabled())
+            return false;
+        if (k->isAutoRepeat())
+            return true;
+        if (e->type() == QEvent::KeyPress)
+            d_.PressJogKey(key);
+        else
+            d_.ReleaseJogKey(key);
+        return true;
+    }
+
+private:
+    CTableauBord& d_;
+};
 
 CTableauBord& TableauBord()
 {
@@ -289,6 +332,30 @@ bool CTableauBord::OnInitDialog()
             if (e.kind == ui::SurfaceEvent::Paint && e.dc != nullptr)
                 Paint(*e.dc);
         });
+        // The jog buttons as a pad: the X/Y directions around the centre, Z beside them.
+        const struct {
+            unsigned id;
+            int row, column;
+        } pad[] = {{IDC_JOG_XM_YP, 0, 0}, {IDC_JOG_YP, 0, 1}, {IDC_JOG_XP_YP, 0, 2}, {IDC_JOG_XM, 1, 0},
+                   {IDC_JOG_XP, 1, 2},    {IDC_JOG_XM_YM, 2, 0}, {IDC_JOG_YM, 2, 1}, {IDC_JOG_XP_YM, 2, 2},
+                   {IDC_JOG_ZP, 0, 4},    {IDC_JOG_ZM, 2, 4}};
+        QWidget* first = GetDlgItem(IDC_JOG_XM_YP).Widget();
+        QWidget* group = first != nullptr ? first->parentWidget() : nullptr;
+        auto* groupLayout = group != nullptr ? qobject_cast<QFormLayout*>(group->layout()) : nullptr;
+        if (groupLayout != nullptr) {
+            auto* padWidget = new QWidget(group);
+            auto* grid = new QGridLayout(padWidget);
+            grid->setColumnMinimumWidth(3, 16);
+            for (const auto& b : pad)
+                if (QWidget* w = GetDlgItem(b.id).Widget()) {
+                    groupLayout->takeRow(w);
+                    w->setParent(padWidget);
+                    w->show();
+                    w->setMinimumSize(48, 48);
+                    grid->addWidget(w, b.row, b.column);
+                }
+            groupLayout->insertRow(0, padWidget);
+        }
         // The radio buttons carry the ids of their template.
         const unsigned modeIds[5] = {IDC_MODE_CONTINUOUS, IDC_MODE_INCREMENT, IDC_MODE_1MM, IDC_MODE_01MM,
                                      IDC_MODE_001MM};
@@ -387,6 +454,10 @@ bool CTableauBord::OnInitDialog()
         return false;
     }
     open_ = true;
+    if (!keyRouter_) {
+        keyRouter_ = std::make_unique<JogKeyRouter>(*this);
+        QApplication::instance()->installEventFilter(keyRouter_.get());
+    }
     Redraw(false);
     return true;
 }
@@ -892,8 +963,11 @@ void CTableauBord::ReleaseJogKey(unsigned key)
 void CTableauBord::Paint(platform::gfx::DeviceContext& dc)
 {
     DashboardProjection p;
-    if (!Kit().ViewProjection(p.axisX.data(), p.axisY.data(), p.scale, p.offsetX, p.offsetY) && surface_)
+    if (!Kit().ViewProjection(p.axisX.data(), p.axisY.data(), p.scale, p.offsetX, p.offsetY) && surface_) {
+        // Without the kit's picture the travel box is drawn here, in the outline's blue.
         p = DashboardFallbackProjection(surface_->Width(), surface_->Height());
+        DrawTravelBox(dc, p);
+    }
     DrawDashboardView(dc, p);
     if (!doorText_.empty())
         dc.TextOut(10, 10, doorText_);

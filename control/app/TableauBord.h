@@ -18,6 +18,8 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/PushControls.h"
 
+class QObject;
+
 namespace platform::gfx {
 class DeviceContext;
 }
@@ -255,6 +257,7 @@ private:
     bool watchStopped_ = false;   // the door query failed: no watch for this opening
     bool open_ = false;
     std::string doorText_;
+    std::unique_ptr<QObject> keyRouter_;
 };
 
 // The one dashboard of the program.
@@ -292,6 +295,8 @@ struct DashboardProjection {
 void DrawDashboardView(platform::gfx::DeviceContext& dc, const DashboardProjection& projection);
 // Until the kit tells its view: the travel seen from the front right, fitted into the window.
 DashboardProjection DashboardFallbackProjection(int width, int height);
+// The travel box's twelve edges (blue), where the kit does not draw it.
+void DrawTravelBox(platform::gfx::DeviceContext& dc, const DashboardProjection& projection);
 // The same on the dashboard's drawing surface (repainted over the kit's picture).
 void DrawDashboardView(ui::DrawingSurface& surface);
 

@@ -2,12 +2,19 @@
 // the travel ends, the hand-wheel window and the schematic's pixels.
 #include "tests/control/app/DashboardFixture.h"
 
+#include <QApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPixmap>
+#include <QWidget>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "control/app/RastorUi.h"
 #include "platform/gfx/DeviceContext.h"
+#include "platform/ui/DrawingSurface.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Resources.h"
@@ -54,6 +61,36 @@ TEST_F(Jogging, ButtonsAndKeysStartAndStopTheirDirections)
     d.PressJogKey(ui::VK_HOME);
     d.ReleaseJogKey(ui::VK_HOME);
     EXPECT_TRUE(machine.log.empty());
+}
+
+// Keys typed on the open dashboard reach its jog buttons: a held key repeats its key-down,
+// which starts nothing more; in an edit field the arrows stay the edit's.
+TEST_F(Jogging, HeldKeyOnTheWindowJogsOnceAndEditsKeepTheirArrows)
+{
+    CTableauBord& d = Open();
+    QWidget* w = d.Widget();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    auto key = [&](QEvent::Type type, int k, bool repeat, QWidget* to) {
+        QKeyEvent e(type, k, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(to, &e);
+    };
+    d.GetDlgItem(IDC_POP_X).SetFocus();
+    machine.log.clear();
+    key(QEvent::KeyPress, Qt::Key_PageDown, false, w);
+    key(QEvent::KeyRelease, Qt::Key_PageDown, true, w);
+    key(QEvent::KeyPress, Qt::Key_PageDown, true, w);
+    EXPECT_TRUE(Jog().running);
+    key(QEvent::KeyRelease, Qt::Key_PageDown, false, w);
+    EXPECT_EQ(machine.Count("jog 2-"), 1);
+    EXPECT_EQ(machine.Count("stop"), 1);
+    EXPECT_FALSE(Jog().running);
+    QWidget* edit = d.GetDlgItem(IDC_NEW_X).Widget();
+    edit->setFocus();
+    machine.log.clear();
+    key(QEvent::KeyPress, Qt::Key_Left, false, edit);
+    key(QEvent::KeyRelease, Qt::Key_Left, false, edit);
+    EXPECT_EQ(machine.Count("jog 0-"), 0);
 }
 
 TEST_F(Jogging, EstimateKeepsFractionsAndStaysInTheTravel)
@@ -331,6 +368,40 @@ TEST_F(Schematic, SpindleAtACornerDrawsWithoutClipping)
     DrawDashboardView(image, Front());
     EXPECT_EQ(image.PixelAt(150, 99), kTool);   // tip at (150, 100)
     EXPECT_EQ(image.PixelAt(100, 100), kOrange);
+}
+
+}  // namespace
+}  // namespace rastor::testing
+
+namespace rastor::testing {
+namespace {
+
+// Under a display (xcb): a picture of the open dashboard, travel plane, stock planes and tool
+// sprite over the drawing surface, kept in the build folder.
+TEST_F(Jogging, DashboardScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    StockOrigin() = {10, 10, 5};
+    StockSize() = {120, 80, 20};
+    CTableauBord& d = Open();
+    d.Widget()->showMaximized();
+    for (int i = 0; i < 40; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ui::DrawingSurface* surface = d.Surface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_TRUE(ui::testing::SaveScreenshot(*surface, RASTOR_ARTEFACTS "/rastor-dashboard-view.png"));
+    const QPixmap shot = d.Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-dashboard.png", "PNG"));
+    // The tool's tip stands on the spindle's point.
+    const DashboardProjection p = DashboardFallbackProjection(surface->Width(), surface->Height());
+    const auto& t = Jog().position;
+    const int x = static_cast<int>(p.offsetX + p.scale * (p.axisX[0] * t[0] + p.axisX[1] * t[1] + p.axisX[2] * t[2]));
+    const int y = static_cast<int>(p.offsetY - p.scale * (p.axisY[0] * t[0] + p.axisY[1] * t[1] + p.axisY[2] * t[2]));
+    EXPECT_EQ(ui::testing::ScreenPixel(*surface, x, y - 1), kTool);
 }
 
 }  // namespace
