@@ -368,6 +368,8 @@ bool CTableauBord::OnInitDialog()
         for (auto& b : buttons_)
             b->Attach(GetDlgItem(b->Id()));
         ui::SetToolTipsById(root, [](unsigned id) { return LoadStringById(id); });
+        // The dashboard takes the whole screen.
+        root->setWindowState(root->windowState() | Qt::WindowMaximized);
     }
 
     int error = m.EnterManualMode();
@@ -881,19 +883,35 @@ void CTableauBord::ResetKitSwitches()
     Kit().KitDashboardField(-1);
 }
 
+int CTableauBord::StopRunningJog()
+{
+    JogState& jog = Jog();
+    if (!jog.running)
+        return 0;
+    jog.released = true;
+    const int error = CurrentManualMachine().StopJog();
+    if (error == 0)
+        jog.running = false;
+    return error;
+}
+
 void CTableauBord::OnOK()
 {
     ReadControls();
     ManualMachine& m = CurrentManualMachine();
-    int error = 0;
-    if (Flags().boardConnected && SpindleRegulated())
+    // A jog still running (its key or button not released) is stopped before anything else.
+    int error = StopRunningJog();
+    if (error == 0 && Flags().boardConnected && SpindleRegulated())
         error = m.SetSpindleSpeed(LastSpindleSpeed());
     for (int axis = 0; axis < 3 && error == 0; ++axis)
         error = m.SetNewOrigin(axis, NewOrigin(axis));
     if (error == 0 && !CheckMachineReady(DashboardReadiness(), nullptr))
         error = 204;
+    // The dashboard closes whatever happened: the spindle is stopped in every case (a stop
+    // needs no check), and only a machine found ready is validated and parked.
+    const int stop = m.SetSpindle(false);
     if (error == 0)
-        error = m.SetSpindle(false);
+        error = stop;
     if (error == 0)
         error = m.EndManualMode(true);
     ShowError(error);
@@ -908,8 +926,8 @@ void CTableauBord::OnOK()
 void CTableauBord::OnCancel()
 {
     ManualMachine& m = CurrentManualMachine();
-    int error = 0;
-    if (Flags().boardConnected && SpindleRegulated())
+    int error = StopRunningJog();
+    if (error == 0 && Flags().boardConnected && SpindleRegulated())
         error = m.SetSpindleSpeed(LastSpindleSpeed());
     // Stopping the spindle is never held back by the checks.
     const int stop = m.SetSpindle(false);

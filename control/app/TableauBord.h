@@ -250,6 +250,8 @@ private:
     void SetSpeedText(std::string& text, int speed);
     bool ReadControls();
     void ResetKitSwitches();
+    // Stops a continuous jog still marked running; 0 or the stop's error.
+    int StopRunningJog();
     std::array<std::unique_ptr<CBoutondep>, 10> buttons_;
     std::unique_ptr<ui::DrawingSurface> surface_;
     ui::ScrollBar barXY_, barZ_;

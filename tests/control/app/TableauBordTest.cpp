@@ -328,6 +328,125 @@ TEST_F(Dashboard, ToolTipsAndPanelButtonsFollowTheMachine)
     EXPECT_FALSE(d.GetDlgItem(IDC_SENSOR_MEASURE).IsWindowEnabled());
 }
 
+// Closing never leaves the machine moving: a jog still held is stopped first, and the
+// spindle is stopped even when the machine is not ready for the validation.
+TEST_F(Dashboard, ClosingStopsAHeldJogAndTheSpindle)
+{
+    for (const int button : {ui::IDOK, ui::IDCANCEL}) {
+        machine = FakeMachine{};
+        CTableauBord& d = Open();
+        ui::testing::PressButton(d.GetDlgItem(IDC_JOG_YP));
+        ASSERT_TRUE(Jog().running);
+        machine.doors = {true};   // the door question is refused: validation impossible
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDCANCEL);
+        if (button == ui::IDOK)
+            d.OnOK();
+        else
+            d.OnCancel();
+        EXPECT_FALSE(Jog().running) << button;
+        EXPECT_EQ(machine.Count("stop"), 1) << button;
+        ASSERT_FALSE(machine.log.empty());
+        EXPECT_EQ(machine.Count("spindle off"), 1) << button;
+        EXPECT_EQ(machine.Count("validate"), 0) << button;
+        EXPECT_FALSE(d.IsOpen());
+        d.DestroyWindow();
+    }
+}
+
+TEST_F(Dashboard, HomingApproachAndParkingAskFirstThenReadTheMachine)
+{
+    const struct {
+        const char* name;
+        unsigned id;
+        unsigned question;
+        int answer;
+        const char* op;
+        std::deque<int> failure;
+        bool moved;
+    } cases[] = {
+        {"homing", IDC_HOMING, 542, ui::IDOK, "home", {}, true},
+        {"homing refused", IDC_HOMING, 542, ui::IDCANCEL, "home", {}, false},
+        {"homing failed", IDC_HOMING, 542, ui::IDOK, "home", {253}, false},
+        {"tool change parking", IDC_PARK_TOOL_CHANGE, 584, ui::IDOK, "park tool", {}, true},
+        {"clearance parking", IDC_PARK_CLEARANCE, 586, ui::IDOK, "park clear", {}, true},
+        {"clearance refused", IDC_PARK_CLEARANCE, 586, ui::IDCANCEL, "park clear", {}, false},
+        {"parking failed", IDC_PARK_CLEARANCE, 586, ui::IDOK, "park clear", {219}, false},
+        {"sensor approach", IDC_SENSOR_APPROACH, 589, ui::IDOK, "approach", {}, false},
+    };
+    Flags().measureAfterToolChange = true;
+    for (const auto& c : cases) {
+        machine = FakeMachine{};
+        machine.failures[c.op] = c.failure;
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD).Check(IDC_SPINDLE_ON).Click(c.id).Press(ui::IDCANCEL);
+        script.OnMessageBox().Answer(c.answer).Expect(LoadStringById(c.question));
+        script.OnMessageBox().Answer(ui::IDOK);
+        TableauBord().DoModal();
+        EXPECT_TRUE(script.Errors().empty()) << c.name << script.Report();
+        const bool asked = c.answer == ui::IDOK;
+        EXPECT_EQ(machine.Count(c.op), asked ? 1 : 0) << c.name;
+        // The display follows the machine only after a move that succeeded.
+        const float x = TableauBord().m_spindleX;
+        EXPECT_EQ(x, c.moved ? machine.position[0] : 200.0f) << c.name;
+        if (!c.failure.empty()) {
+            const auto texts = Texts(script);
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+                return t.find(std::to_string(c.failure.front())) != std::string::npos;
+            })) << c.name;
+        }
+        if (c.id == IDC_SENSOR_APPROACH)
+            EXPECT_EQ(TableauBord().m_spindleOn, 0) << "the spindle is off after an approach";
+    }
+}
+
+// The rack-exit dialog's buttons: continuous motion on the newer board only.
+class RackExit : public ui::Dialog {
+public:
+    RackExit() : ui::Dialog(341, "Déplacement") {}
+    void Declare(ui::Form& form) override
+    {
+        form.Button(IDC_JOG_XP, "X+");
+        form.Button(IDC_JOG_ZM, "Z-");
+    }
+};
+
+TEST_F(Dashboard, RackExitButtonsJogOnlyTheBoardAndAlwaysStop)
+{
+    const struct {
+        bool board;
+        std::deque<bool> doors;
+        const char* jog;
+        bool running;
+    } cases[] = {
+        {true, {}, "jog 2-", true},
+        {false, {}, nullptr, true},   // nothing moves, the jog is marked all the same
+        {true, {true}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        machine = FakeMachine{};
+        Flags().boardConnected = c.board;
+        machine.doors = c.doors;
+        RackExit dlg;
+        ASSERT_TRUE(dlg.Create());
+        CBoutondepUrg zm(dlg, IDC_JOG_ZM);
+        zm.Attach(dlg.GetDlgItem(IDC_JOG_ZM));
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDOK);
+        ui::testing::PressButton(dlg.GetDlgItem(IDC_JOG_ZM));
+        EXPECT_EQ(Jog().running, c.running);
+        if (c.jog != nullptr)
+            EXPECT_EQ(machine.Count(c.jog), 1);
+        else
+            EXPECT_EQ(machine.Count("jog 2-"), 0);
+        ui::testing::ReleaseButton(dlg.GetDlgItem(IDC_JOG_ZM));
+        EXPECT_FALSE(Jog().running);
+        EXPECT_EQ(machine.Count("stop"), c.jog != nullptr ? 1 : 0);
+        dlg.DestroyWindow();
+    }
+    Flags().boardConnected = false;
+}
+
 // The board's own settings decide its panel buttons.
 TEST_F(Dashboard, BoardPanelSettingMustBeOKInCapitals)
 {
