@@ -374,8 +374,12 @@ bool CTableauBord::OnInitDialog()
 
     int error = m.EnterManualMode();
     if (error == 0) {
-        GetDlgItem(IDC_PANEL).EnableWindow(m.HasPanel());
-        GetDlgItem(IDC_HANDWHEEL).EnableWindow(m.HasHandwheel());
+        // A panel button works only when its panel window is there to open.
+        const bool board = Flags().boardConnected;
+        const bool panelWindow = static_cast<bool>(board ? Panels().boardMaintenance : Panels().manualControl);
+        const bool handwheelWindow = !board || static_cast<bool>(Panels().manualControl);
+        GetDlgItem(IDC_PANEL).EnableWindow(panelWindow && m.HasPanel());
+        GetDlgItem(IDC_HANDWHEEL).EnableWindow(handwheelWindow && m.HasHandwheel());
         error = m.GetStockThickness(m_stockThickness);
     }
     if (error == 0) {

@@ -2,6 +2,7 @@
 // controller library: jog keys, an increment at the travel end, the part origin.
 #include "tests/control/core/Kirv_Pilot/ExecFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -62,6 +63,52 @@ TEST_F(DashboardFramed, OpeningTakesTheLibrarysTravelSpeedAndOrigin)
     EXPECT_FLOAT_EQ(Jog().limitMax[0], 250);
     EXPECT_NEAR(d.m_spindleX, EmuMm('X'), 1e-3);
     EXPECT_NEAR(d.m_spindleZ, EmuMm('Z'), 1e-3);
+}
+
+TEST_F(DashboardFramed, LargestSpeedIsTwelveTimesTheTravelAtMostTheFeed)
+{
+    const struct {
+        float travel, maxFeed;
+        int speed;
+    } cases[] = {{200, 3000, 2400}, {200, 2000, 2000}, {300, 6000, 3600}};
+    for (const auto& c : cases) {
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::pilot::Nc().cfg.machine.axes[0].upperLimit = c.travel;
+            control::pilot::Nc().MaxFeed = c.maxFeed;
+        }
+        CTableauBord& d = TableauBord();
+        ASSERT_TRUE(d.Create());
+        EXPECT_EQ(Jog().speedMaxXY, c.speed);
+        EXPECT_EQ(Jog().speedXY, c.speed / 2);
+        EXPECT_EQ(control::pilot::ManualJogFeeds().xy, static_cast<float>(c.speed / 2));
+        EXPECT_FLOAT_EQ(Jog().limitMax[0], c.travel - 50);
+        d.OnCancel();
+        d.DestroyWindow();
+    }
+}
+
+// The hand-wheel window hands the controller the selector's axis at its first poll, and OK
+// takes the controller out of hand-wheel control.
+TEST_F(DashboardFramed, HandwheelWindowSendsTheSelectionThenEnds)
+{
+    CManivelle w;
+    ASSERT_TRUE(w.Create());
+    auto selection = [this] {
+        const auto texts = emu.Machine().handwheelTexts;
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("PDC11,", 0) == 0; });
+    };
+    for (int i = 0; i < 10 && selection() == 0; ++i)
+        Wait(20);
+    EXPECT_EQ(selection(), 1);   // X selected: sent once
+    const auto texts = emu.Machine().handwheelTexts;
+    Wait(50);
+    EXPECT_EQ(emu.Machine().handwheelTexts.size(), texts.size());   // unchanged selection: nothing sent
+    ui::testing::Script script;
+    w.OnOK();
+    EXPECT_TRUE(script.Messages().empty()) << script.Report();
+    EXPECT_FALSE(w.Polling());
+    w.DestroyWindow();
 }
 
 TEST_F(DashboardFramed, HeldArrowKeyMovesThenStops)

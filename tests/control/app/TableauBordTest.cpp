@@ -316,16 +316,47 @@ TEST_F(Dashboard, WatchWritesTheDoorTextOnceAndHoldsAfterClosing)
     EXPECT_EQ(texts.back(), "L'interrogation porte est desactivée");
 }
 
-TEST_F(Dashboard, ToolTipsAndPanelButtonsFollowTheMachine)
+TEST_F(Dashboard, ToolTipsFollowTheControlIds)
 {
-    machine.panel = true;
     CTableauBord& d = Open();
     EXPECT_EQ(ui::ToolTipOf(d.GetDlgItem(IDC_JOG_XP)), "Broche vers la droite.");
     EXPECT_EQ(ui::ToolTipOf(d.GetDlgItem(IDC_POP_ALL)), "Enregistre la position  de la broche comme nouvelle origine. ");
     EXPECT_EQ(ui::ToolTipOf(d.GetDlgItem(IDC_POP_X)), "Enregistre la position en X  de la broche comme nouvelle origine. ");
-    EXPECT_TRUE(d.GetDlgItem(IDC_PANEL).IsWindowEnabled());
-    EXPECT_FALSE(d.GetDlgItem(IDC_HANDWHEEL).IsWindowEnabled());
+    EXPECT_EQ(ui::ToolTipOf(d.GetDlgItem(IDC_MODE_01MM)), "");
     EXPECT_FALSE(d.GetDlgItem(IDC_SENSOR_MEASURE).IsWindowEnabled());
+}
+
+// The panel buttons work when the controller has the panel and its window is there; else
+// they are greyed.
+TEST_F(Dashboard, PanelButtonsNeedThePanelAndItsWindow)
+{
+    const struct {
+        bool board, panel, handwheel, maintenanceWindow, manualWindow;
+        bool panelEnabled, handwheelEnabled;
+    } cases[] = {
+        {false, true, true, false, true, true, true},
+        {false, true, true, false, false, false, true},   // the library's hand-wheel window is ours
+        {false, false, false, true, true, false, false},
+        {true, true, true, true, false, true, false},
+        {true, true, true, false, true, false, true},
+    };
+    for (const auto& c : cases) {
+        machine = FakeMachine{};
+        machine.panel = c.panel;
+        machine.handwheel = c.handwheel;
+        Flags().boardConnected = c.board;
+        Panels() = DashboardPanels{};
+        if (c.maintenanceWindow)
+            Panels().boardMaintenance = [] { return 0; };
+        if (c.manualWindow)
+            Panels().manualControl = [] { return 0; };
+        CTableauBord& d = Open();
+        EXPECT_EQ(d.GetDlgItem(IDC_PANEL).IsWindowEnabled(), c.panelEnabled);
+        EXPECT_EQ(d.GetDlgItem(IDC_HANDWHEEL).IsWindowEnabled(), c.handwheelEnabled);
+        d.OnCancel();
+        d.DestroyWindow();
+    }
+    Flags().boardConnected = false;
 }
 
 // Closing never leaves the machine moving: a jog still held is stopped first, and the
