@@ -291,9 +291,10 @@ TEST_F(Jogging, HandwheelPollsFromTheFirstTickAndEndsOnEveryWayOut)
             EXPECT_GT(machine.log.size(), 2u) << c.name;
             EXPECT_EQ(machine.log[1], "poll 3");
         }
-        if (c.escape)
-            w.OnCancel();
-        else
+        if (c.escape) {
+            QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(w.Widget(), &esc);
+        } else
             w.OnOK();
         EXPECT_EQ(machine.Count("end handwheel"), 1) << c.name;
         const size_t polls = machine.log.size();
