@@ -27,6 +27,12 @@ ToolSlotTable& ToolSlots()
     return table;
 }
 
+std::atomic<int>& SpindleSpeed()
+{
+    static std::atomic<int> speed{0};
+    return speed;
+}
+
 std::array<float, 3>& StockOrigin()
 {
     static std::array<float, 3> origin{};

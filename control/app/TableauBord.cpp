@@ -54,9 +54,6 @@ platform::Profile Settings() { return platform::Profile("Rastor"); }
 
 bool SpindleRegulated() { return Settings().GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0; }
 
-// The spindle speed last set on the machine; the dashboard gives it back when it closes.
-int LastSpindleSpeed() { return Settings().GetInt("Preferences\\ParamTVK1", "VitesseBroche", 0); }
-
 // The checks before a motion, over the dashboard's machine.
 class MachineReadiness : public ReadinessHooks {
 public:
@@ -906,7 +903,7 @@ void CTableauBord::OnOK()
     // A jog still running (its key or button not released) is stopped before anything else.
     int error = StopRunningJog();
     if (error == 0 && Flags().boardConnected && SpindleRegulated())
-        error = m.SetSpindleSpeed(LastSpindleSpeed());
+        error = m.SetSpindleSpeed(SpindleSpeed());
     for (int axis = 0; axis < 3 && error == 0; ++axis)
         error = m.SetNewOrigin(axis, NewOrigin(axis));
     if (error == 0 && !CheckMachineReady(DashboardReadiness(), nullptr))
@@ -932,7 +929,7 @@ void CTableauBord::OnCancel()
     ManualMachine& m = CurrentManualMachine();
     int error = StopRunningJog();
     if (error == 0 && Flags().boardConnected && SpindleRegulated())
-        error = m.SetSpindleSpeed(LastSpindleSpeed());
+        error = m.SetSpindleSpeed(SpindleSpeed());
     // Stopping the spindle is never held back by the checks.
     const int stop = m.SetSpindle(false);
     if (error == 0)

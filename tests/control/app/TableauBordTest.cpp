@@ -478,6 +478,32 @@ TEST_F(Dashboard, RackExitButtonsJogOnlyTheBoardAndAlwaysStop)
     Flags().boardConnected = false;
 }
 
+// A board that regulates its spindle runs it at 2000 rev/min in the dashboard and gets the
+// machining speed back when the dashboard closes.
+TEST_F(Dashboard, RegulatedSpindleSpeedIsGivenBackOnClosing)
+{
+    SpindleSpeed() = 12000;
+    const struct {
+        bool board;
+        int regulated;
+        int button;
+        int opening, closing;
+    } cases[] = {
+        {true, 1, ui::IDOK, 1, 1}, {true, 1, ui::IDCANCEL, 1, 1}, {true, 0, ui::IDOK, 0, 0}, {false, 1, ui::IDOK, 0, 0},
+    };
+    for (const auto& c : cases) {
+        machine = FakeMachine{};
+        Flags().boardConnected = c.board;
+        platform::Profile("Rastor").WriteInt("Preferences\\ParamTVK1", "RegulBroche", c.regulated);
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD).Press(c.button);
+        TableauBord().DoModal();
+        EXPECT_EQ(machine.Count("rpm 2000"), c.opening);
+        EXPECT_EQ(machine.Count("rpm 12000"), c.closing);
+    }
+    Flags().boardConnected = false;
+}
+
 // The board's own settings decide its panel buttons.
 TEST_F(Dashboard, BoardPanelSettingMustBeOKInCapitals)
 {
