@@ -31,6 +31,24 @@ ToolSlotTable& ToolSlots()
     return table;
 }
 
+std::atomic<int>& SpindleSpeed()
+{
+    static std::atomic<int> speed{0};
+    return speed;
+}
+
+std::array<float, 3>& StockOrigin()
+{
+    static std::array<float, 3> origin{};
+    return origin;
+}
+
+std::array<float, 3>& StockSize()
+{
+    static std::array<float, 3> size{};
+    return size;
+}
+
 namespace {
 constexpr unsigned kUndefinedName = 545;
 std::string UndefinedName()

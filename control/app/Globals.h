@@ -71,4 +71,13 @@ private:
 };
 ToolSlotTable& ToolSlots();
 
+// The spindle speed last set on the machine (rev/min); the dashboard gives it back when it
+// closes.
+std::atomic<int>& SpindleSpeed();
+
+// The loaded file's stock: the part origin inside the stock and the stock's size (mm); zero
+// before any file.
+std::array<float, 3>& StockOrigin();
+std::array<float, 3>& StockSize();
+
 }  // namespace rastor

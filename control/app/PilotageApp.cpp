@@ -26,6 +26,7 @@
 #include "control/app/Readiness.h"
 #include "control/app/RunCommandLine.h"
 #include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
 #include "control/core/BoardConnection.h"
 #include "control/core/MainConfig.h"
 #include "control/core/ParameterFiles.h"
@@ -180,11 +181,11 @@ void CMainForm::Declare(ui::Form& form)
     form.Static(IDC_DRAWING_AREA, "");
     form.Button(IDC_QUIT, "&Quitter");
     form.Buttons({});
+    OnCommand(IDC_MACHINE, [this] { view_->OnMachine(); });
     OnCommand(IDC_QUIT, [] {
         if (CModulePilotageApp* app = CModulePilotageApp::Get(); app && app->GetMainFrame())
             app->GetMainFrame()->OnClose();
     });
-    (void)view_;
 }
 
 // ---- Main view ----
@@ -347,6 +348,38 @@ void CModulePilotageView::OnInitialUpdate()
         if (!flags.noMachine && !flags.boardConnected)
             ShowWaitMessageById(547);
     }
+}
+
+// "Machine": the dashboard, while the main window waits minimised.
+void CModulePilotageView::OnMachine()
+{
+    m_busy = true;
+    Kit().KitBlit();
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    CMainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
+    if (rastor::CheckMachineReady(DashboardReadiness(), nullptr)) {
+        if (frame != nullptr)
+            frame->ShowWindow(ui::SW_SHOWMINIMIZED);
+        TableauBord().DoModal();
+        float thickness = 0;
+        const int error = CurrentManualMachine().GetStockThickness(thickness);
+        if (error == 0)
+            form_->m_stockThickness = thickness;
+        form_->UpdateData(false);
+        m_busy = false;
+        ShowWaitMessageById(551);
+        QWidget* area = form_->GetDlgItem(IDC_DRAWING_AREA).Widget();
+        if (area != nullptr)
+            Kit().KitAttachWindow(area, area->width(), area->height(), 1);
+        Kit().KitRedraw(0, 0);
+        if (frame != nullptr)
+            frame->ShowWindow(ui::SW_SHOWMAXIMIZED);
+        if (error != 0)
+            rastor::ShowErrorCode(error);
+    } else {
+        m_busy = false;
+    }
+    CloseWaitWindow();
 }
 
 bool CModulePilotageView::EnsureDoorClosed(bool* userIntervened)

@@ -140,6 +140,8 @@ public:
     bool CheckMachineReady(bool* userIntervened);
     bool ConfirmWithReadyCheck(const std::string& question, bool* userIntervened,
                                bool stopAfterIntervention);
+    // "Machine": the dashboard.
+    void OnMachine();
     // Program messages to the view, from any thread; handled on the UI thread once the event
     // loop runs. The handlers of the machine watch and the file loading take them over.
     void PostMessage(unsigned message);

@@ -64,6 +64,27 @@ public:
     virtual void KitSimStartLinkIndex(int index) { (void)index; }
     // The kit's image copied to the screen again (removes what was drawn over it).
     virtual void KitBlit() {}
+    // The dashboard's presentation: the travel box in model slot 1, the solid switch, the
+    // model slots shown, the view turned and centred, the picture shown again.
+    virtual int ModelMakeBox(int slot, const float bounds[6]) { (void)slot; (void)bounds; return 0; }
+    virtual void ModelSlotClear(int slot) { (void)slot; }
+    virtual void KitShowModelSlots(int on) { (void)on; }
+    virtual void KitSolidMode(int on) { (void)on; }
+    // The further display field of the dashboard: 0 while it is open, -1 after.
+    virtual void KitDashboardField(int value) { (void)value; }
+    // Axis 1 X, 2 Y, 3 Z.
+    virtual void ViewRotate(double degrees, int axis) { (void)degrees; (void)axis; }
+    // A colour by its text ("#RRGGBB") with the kit's shades; its index.
+    virtual int KitColorAlloc(const std::string& colour) { (void)colour; return 0; }
+    virtual void KitOutlineColour(int index) { (void)index; }
+    // The current view's projection of model millimetres to the window's pixels: screen
+    // x = offsetX + scale * (axisX . p), y = offsetY - scale * (axisY . p).
+    virtual bool ViewProjection(double axisX[3], double axisY[3], double& scale, double& offsetX,
+                                double& offsetY)
+    {
+        (void)axisX; (void)axisY; (void)scale; (void)offsetX; (void)offsetY;
+        return false;
+    }
 };
 
 SimulationKit& Kit();

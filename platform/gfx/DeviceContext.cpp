@@ -836,7 +836,8 @@ bool DeviceContext::BitBlt(int x, int y, int width, int height, const DeviceCont
                            int xSrc, int ySrc, std::uint32_t rop) {
     Impl& d = *impl_;
     const Impl& s = *source.impl_;
-    if (rop != SRCCOPY || !d.Ready() || s.image == nullptr) return false;
+    if ((rop != SRCCOPY && rop != SRCAND && rop != SRCINVERT) || !d.Ready() || s.image == nullptr)
+        return false;
     const QPoint dst0 = d.ToDevice(x, y);
     const QPoint dst1 = d.ToDevice(x + width, y + height);
     const QPoint src0 = s.ToDevice(xSrc, ySrc);
@@ -855,8 +856,12 @@ bool DeviceContext::BitBlt(int x, int y, int width, int height, const DeviceCont
     // A copy first: the source may be this very surface.
     const QImage part = s.image->copy(QRect(clipped.topLeft(), size));
     d.UseCornerDeviceSpace();
-    d.painter->setCompositionMode(QPainter::CompositionMode_Source);
+    // The bitwise operations work on opaque colour bits: the result stays opaque.
+    d.painter->setCompositionMode(rop == SRCAND      ? QPainter::RasterOp_SourceAndDestination
+                                  : rop == SRCINVERT ? QPainter::RasterOp_SourceXorDestination
+                                                     : QPainter::CompositionMode_Source);
     d.painter->drawImage(dstRect.topLeft() + shift, part);
+    d.ApplyRop();
     return true;
 }
 

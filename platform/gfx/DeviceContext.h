@@ -125,8 +125,11 @@ constexpr std::uint32_t TA_TOP = 0;
 constexpr std::uint32_t TA_BOTTOM = 8;
 constexpr std::uint32_t TA_BASELINE = 24;
 
-// Raster operations of BitBlt.
+// Raster operations of BitBlt: copy, bitwise AND and bitwise XOR of the colour bits (a sprite is
+// drawn with its mask ANDed, then its picture XORed).
 constexpr std::uint32_t SRCCOPY = 0x00CC0020;
+constexpr std::uint32_t SRCAND = 0x008800C6;
+constexpr std::uint32_t SRCINVERT = 0x00660046;
 
 // Font weights.
 constexpr int FW_NORMAL = 400;
@@ -247,7 +250,8 @@ public:
     SIZE GetTextExtent(const std::string& text) const;  // logical units
 
     // Copies a rectangle of the source surface (device pixels of both contexts after mapping the
-    // logical coordinates). Only SRCCOPY; fails when the source cannot be read back.
+    // logical coordinates). SRCCOPY, SRCAND or SRCINVERT; fails for another operation or when
+    // the source cannot be read back.
     bool BitBlt(int x, int y, int width, int height, const DeviceContext& source, int xSrc,
                 int ySrc, std::uint32_t rop = SRCCOPY);
 

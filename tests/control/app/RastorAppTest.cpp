@@ -26,6 +26,8 @@
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardState.h"
 #include "platform/base/ModuleVersion.h"
+#include "control/app/TableauBord.h"
+#include "tests/control/app/DashboardFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
@@ -408,6 +410,39 @@ TEST_F(RastorApp, CommandWiring)
         EXPECT_FALSE(form.GetDlgItem(id).IsWindowEnabled()) << id;
     EXPECT_TRUE(form.GetDlgItem(IDC_QUIT).IsWindowEnabled());
     EXPECT_TRUE(form.HasCommandHandler(IDC_QUIT));
+    // "Machine" is wired (it is enabled once the machine is connected).
+    EXPECT_TRUE(form.HasCommandHandler(IDC_MACHINE));
+}
+
+// "Machine" opens the dashboard; what it validates stays on the machine, and the stock
+// thickness it leaves is shown in the main form.
+TEST_F(RastorApp, MachineOpensTheDashboardAndTakesItsThicknessBack)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    testing::FakeMachine machine;
+    SetManualMachine(&machine);
+    for (const bool validate : {false, true}) {
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD)
+            .Click(IDC_POP_X)
+            .Set(IDC_THICKNESS, "4")
+            .Leave(IDC_THICKNESS)
+            .Press(validate ? ui::IDOK : ui::IDCANCEL);
+        EXPECT_TRUE(app_->MainView()->Form().DoCommand(IDC_MACHINE));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(machine.validated[0], validate ? 200.0f : 100.0f);
+        EXPECT_EQ(app_->MainView()->Form().m_stockThickness, 4.0);
+        EXPECT_FALSE(app_->MainView()->m_busy);
+    }
+    // The door question refused: no dashboard.
+    machine.doors = {true};
+    ui::testing::Script refused;
+    refused.OnMessageBox().Answer(ui::IDCANCEL);
+    app_->MainView()->Form().DoCommand(IDC_MACHINE);
+    EXPECT_TRUE(refused.Done()) << refused.Report();
+    EXPECT_FALSE(TableauBord().IsOpen());
+    SetManualMachine(nullptr);
 }
 
 TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosenOne)

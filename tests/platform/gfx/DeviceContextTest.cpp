@@ -419,6 +419,32 @@ TEST(Raster, BitBltCopiesARectangleBetweenImages) {
     EXPECT_EQ(src.PixelAt(7, 7), kRed);
 }
 
+// A sprite: its mask (black shape on white) ANDed keeps the background around the shape and
+// blackens the shape; its picture (colour shape on black) XORed then paints the shape only.
+TEST(Raster, SpriteMaskAndThenPictureXor) {
+    const gfx::COLORREF kBackground = RGB(0, 128, 255), kTool = RGB(255, 255, 0);
+    gfx::ImageDC mask(4, 4), picture(4, 4), screen(8, 8);
+    mask.FillRect(gfx::RECT{1, 0, 3, 4}, gfx::CreateSolidBrush(RGB(0, 0, 0)));
+    picture.Clear(RGB(0, 0, 0));
+    picture.FillRect(gfx::RECT{1, 0, 3, 4}, gfx::CreateSolidBrush(kTool));
+    screen.Clear(kBackground);
+    ASSERT_TRUE(screen.BitBlt(2, 2, 4, 4, mask, 0, 0, gfx::SRCAND));
+    EXPECT_EQ(screen.PixelAt(3, 3), RGB(0, 0, 0));
+    EXPECT_EQ(screen.PixelAt(2, 3), kBackground);
+    ASSERT_TRUE(screen.BitBlt(2, 2, 4, 4, picture, 0, 0, gfx::SRCINVERT));
+    EXPECT_EQ(screen.PixelAt(3, 3), kTool);
+    EXPECT_EQ(screen.PixelAt(4, 5), kTool);
+    EXPECT_EQ(screen.PixelAt(2, 3), kBackground);
+    EXPECT_EQ(screen.PixelAt(5, 5), kBackground);
+    EXPECT_EQ(screen.PixelAt(0, 0), kBackground);
+    // XOR twice gives the screen back (the shape stays black from the mask).
+    ASSERT_TRUE(screen.BitBlt(2, 2, 4, 4, picture, 0, 0, gfx::SRCINVERT));
+    EXPECT_EQ(screen.PixelAt(3, 3), RGB(0, 0, 0));
+    // Later drawing is not left in a raster mode.
+    screen.FillRect(gfx::RECT{0, 0, 1, 1}, gfx::CreateSolidBrush(kTool));
+    EXPECT_EQ(screen.PixelAt(0, 0), kTool);
+}
+
 TEST(Mapping, AnisotropicScalesPointsAndGeometricPens) {
     gfx::ImageDC dc(200, 200);
     EXPECT_EQ(dc.SetMapMode(gfx::MM_ANISOTROPIC), gfx::MM_TEXT);

@@ -1,0 +1,995 @@
+// The machine dashboard: opening, speeds, watch, part origin, homing, tool sensor, spindle,
+// parking, panels, validation and cancellation.
+#include "control/app/TableauBord.h"
+
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/RastorUi.h"
+#include "control/app/Readiness.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/Kirv_Pilot/AxisUnits.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/DrawingSurface.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Resources.h"
+
+namespace rastor {
+
+namespace {
+
+constexpr unsigned kWatchTimer = 2, kDoorHoldTimer = 5;
+constexpr int kWatchMs = 300, kDoorHoldMs = 3000;
+constexpr unsigned kJogButtonIds[10] = {IDC_JOG_XM_YP, IDC_JOG_YP,    IDC_JOG_XP_YP, IDC_JOG_XM,
+                                        IDC_JOG_XP,    IDC_JOG_XM_YM, IDC_JOG_YM,    IDC_JOG_XP_YM,
+                                        IDC_JOG_ZP,    IDC_JOG_ZM};
+
+std::function<double()>& ClockOverride()
+{
+    static std::function<double()> clock;
+    return clock;
+}
+
+std::string ProgramName()
+{
+    const std::string name = LoadStringById(57344);
+    return name.empty() ? std::string("Rastor") : name;
+}
+
+platform::Profile Settings() { return platform::Profile("Rastor"); }
+
+bool SpindleRegulated() { return Settings().GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0; }
+
+// The checks before a motion, over the dashboard's machine.
+class MachineReadiness : public ReadinessHooks {
+public:
+    int CheckDoor(bool& open) override { return CurrentManualMachine().CheckDoor(open); }
+    int HomingNeeded(bool& needed) override { return CurrentManualMachine().HomingNeeded(needed); }
+    int HomeMachine() override { return CurrentManualMachine().Home(); }
+    void AdoptHomePosition() override {}
+    int Ask(const std::string& text, const std::string& caption, unsigned type) override
+    {
+        return ui::MessageBox(text, caption, type);
+    }
+    void ShowErrorCode(int n) override { rastor::ShowErrorCode(n); }
+    void ShowWait(const std::string& text) override { ShowWaitMessage(text); }
+    void CloseWait() override { CloseWaitWindow(); }
+    void Pause(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    bool DoorHold() override { return Jog().doorHold; }
+    bool StartStopActive() override
+    {
+        return Settings().GetInt("Preferences\\ModeUsinage", "StartStopActif", 0) != 0;
+    }
+};
+MachineReadiness g_readiness;
+ReadinessHooks* g_readinessHooks = &g_readiness;
+
+std::string FloatText(float v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+bool ParseFloat(std::string text, float& out)
+{
+    for (char& c : text)
+        if (c == ',')
+            c = '.';
+    const size_t b = text.find_first_not_of(' ');
+    const size_t e = text.find_last_not_of(' ');
+    if (b == std::string::npos)
+        return false;
+    text = text.substr(b, e - b + 1);
+    if (!text.empty() && text[0] == '+')
+        text.erase(0, 1);
+    float v = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+        return false;
+    out = v;
+    return true;
+}
+
+// An edit bound to a float member.
+ui::Field FloatEdit(ui::Form& form, unsigned id, float& value)
+{
+    return form.Edit(
+        id, [&value] { return FloatText(value); },
+        [&value](const std::string& text, bool store) {
+            float v = 0;
+            if (!ParseFloat(text, v))
+                return false;
+            if (store)
+                value = v;
+            return true;
+        });
+}
+
+}  // namespace
+
+JogState& Jog()
+{
+    static JogState state;
+    return state;
+}
+
+void SetJogClock(std::function<double()> clock) { ClockOverride() = std::move(clock); }
+
+double JogNow()
+{
+    if (ClockOverride())
+        return ClockOverride()();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+DashboardPanels& Panels()
+{
+    static DashboardPanels panels;
+    return panels;
+}
+
+ReadinessHooks& DashboardReadiness() { return *g_readinessHooks; }
+void SetDashboardReadiness(ReadinessHooks* hooks) { g_readinessHooks = hooks != nullptr ? hooks : &g_readiness; }
+
+// While the dashboard is open, the arrow and page keys jog: a held key gives one press and
+// one release (its repeats are dropped), except in an edit field, where they edit the text.
+class JogKeyRouter : public QObject {
+public:
+    explicit JogKeyRouter(CTableauBord& d) : d_(d) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease)
+            return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        unsigned key = 0;
+        switch (k->key()) {
+        case Qt::Key_Left: key = ui::VK_LEFT; break;
+        case Qt::Key_Right: key = ui::VK_RIGHT; break;
+        case Qt::Key_Up: key = ui::VK_UP; break;
+        case Qt::Key_Down: key = ui::VK_DOWN; break;
+        case Qt::Key_PageUp: key = ui::VK_PRIOR; break;
+        case Qt::Key_PageDown: key = ui::VK_NEXT; break;
+        default: return false;
+        }
+        QWidget* window = d_.Widget();
+        if (window == nullptr || !d_.IsOpen() || QApplication::activeWindow() != window)
+            return false;
+        if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget()); edit != nullptr && !edit->isReadOnly() && edit->isEnabled())
+            return false;
+        if (k->isAutoRepeat())
+            return true;
+        if (e->type() == QEvent::KeyPress)
+            d_.PressJogKey(key);
+        else
+            d_.ReleaseJogKey(key);
+        return true;
+    }
+
+private:
+    CTableauBord& d_;
+};
+
+CTableauBord& TableauBord()
+{
+    static CTableauBord dashboard;
+    return dashboard;
+}
+
+CTableauBord::CTableauBord() : ui::Dialog(IDD_DASHBOARD, "Tableau de bord")
+{
+    for (size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i] = std::make_unique<CBoutondep>(*this, kJogButtonIds[i]);
+}
+
+CTableauBord::~CTableauBord() = default;
+
+void CTableauBord::Declare(ui::Form& form)
+{
+    form.Group("Déplacements manuels");
+    form.Button(IDC_JOG_XM_YP, "");
+    form.Button(IDC_JOG_YP, "Y+");
+    form.Button(IDC_JOG_XP_YP, "");
+    form.Button(IDC_JOG_XM, "X-");
+    form.Button(IDC_JOG_XP, "X+");
+    form.Button(IDC_JOG_XM_YM, "");
+    form.Button(IDC_JOG_YM, "Y-");
+    form.Button(IDC_JOG_XP_YM, "");
+    form.Button(IDC_JOG_ZP, "Z+");
+    form.Button(IDC_JOG_ZM, "Z-");
+    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY).Label("Incrément (mm) :");
+    form.Edit(IDC_SPEED_XY, m_speedTextXY).Label("Vitesse :").Disabled();
+    form.Static(IDC_SPEED_BAR_XY, "");
+    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ).Label("Incrément (mm) :");
+    form.Edit(IDC_SPEED_Z, m_speedTextZ).Label("Vitesse :").Disabled();
+    form.Static(IDC_SPEED_BAR_Z, "");
+    form.EndGroup();
+    form.Group("Déplacements");
+    form.Radio(IDC_MODE_CONTINUOUS, m_jogMode, {"Continu", "Incréments ", "1 mm", "0.1 mm", "0.01 mm"})
+        .Columns(5);
+    form.EndGroup();
+    form.Group("Positions");
+    FloatEdit(form, IDC_ORIGIN_X, m_originX).Label("Origine Piece : X").Disabled();
+    FloatEdit(form, IDC_ORIGIN_Y, m_originY).Label("Y").Disabled();
+    FloatEdit(form, IDC_ORIGIN_Z, m_originZ).Label("Z").Disabled();
+    FloatEdit(form, IDC_NEW_X, m_newX).Label("Nouvelles valeurs : X").OnKillFocus([this] { OnNewOriginTyped(AxisX); });
+    FloatEdit(form, IDC_NEW_Y, m_newY).Label("Y").OnKillFocus([this] { OnNewOriginTyped(AxisY); });
+    FloatEdit(form, IDC_NEW_Z, m_newZ).Label("Z").OnKillFocus([this] { OnNewOriginTyped(AxisZ); });
+    FloatEdit(form, IDC_SPINDLE_X, m_spindleX).Label("Position Broche  (PB) : X").Disabled();
+    FloatEdit(form, IDC_SPINDLE_Y, m_spindleY).Label("Y").Disabled();
+    FloatEdit(form, IDC_SPINDLE_Z, m_spindleZ).Label("Z").Disabled();
+    form.Button(IDC_POP_X, "POP X");
+    form.Button(IDC_POP_Y, "POP Y");
+    form.Button(IDC_POP_Z, "POP Z");
+    form.Button(IDC_POP_ALL, "POP sur tous les axes");
+    FloatEdit(form, IDC_THICKNESS, m_stockThickness)
+        .Label("Epaisseur du Brut (ajouté a P.O.P.Z) :")
+        .OnKillFocus([this] { OnThicknessTyped(); });
+    form.EndGroup();
+    form.Check(IDC_SPINDLE_ON, m_spindleOn).Label("MarcheBroche").OnChange([this] { OnSpindle(); });
+    form.Button(IDC_HOMING, "Prise d'origine machine");
+    form.Group("Capteur d'outil");
+    form.Button(IDC_SENSOR_APPROACH, "Approche");
+    form.Button(IDC_SENSOR_MEASURE, "Mesure outil");
+    form.EndGroup();
+    form.Group("");
+    form.Button(IDC_PANEL, "Boitier de télecommande");
+    form.Button(IDC_HANDWHEEL, "Manivelle");
+    form.EndGroup();
+    form.Group("Parking");
+    form.Button(IDC_PARK_TOOL_CHANGE, "Change Outil");
+    form.Button(IDC_PARK_CLEARANCE, "Dégagement");
+    form.EndGroup();
+    form.Buttons({{ui::IDOK, "Valider l'origine piece et retour parking"}, {ui::IDCANCEL, "Annuler"}});
+
+    OnCommand(IDC_POP_X, [this] { OnPop(AxisX); });
+    OnCommand(IDC_POP_Y, [this] { OnPop(AxisY); });
+    OnCommand(IDC_POP_Z, [this] { OnPop(AxisZ); });
+    OnCommand(IDC_POP_ALL, [this] { OnPop(-1); });
+    OnCommand(IDC_HOMING, [this] { OnHoming(); });
+    OnCommand(IDC_SENSOR_APPROACH, [this] { OnSensorApproach(); });
+    OnCommand(IDC_SENSOR_MEASURE, [this] { OnMeasureTool(); });
+    OnCommand(IDC_PARK_TOOL_CHANGE, [this] { OnPark(true); });
+    OnCommand(IDC_PARK_CLEARANCE, [this] { OnPark(false); });
+    OnCommand(IDC_PANEL, [this] { OnPanel(); });
+    OnCommand(IDC_HANDWHEEL, [this] { OnHandwheel(); });
+}
+
+void CTableauBord::SetSpeedText(std::string& text, int speed)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%i %s", static_cast<int>(control::pilot::ConvertSpeedToUnit(speed)),
+                  control::pilot::GetSpeedUnitText().c_str());
+    text = buf;
+}
+
+bool CTableauBord::ReadControls() { return UpdateData(true); }
+
+void CTableauBord::ShowError(int error)
+{
+    // An operator's stop is not an error to show.
+    if (error != 0 && error != -100)
+        ShowErrorCode(error);
+}
+
+bool CTableauBord::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    ShowWaitMessageById(583);
+    ManualMachine& m = CurrentManualMachine();
+    JogState& jog = Jog();
+    QWidget* root = Widget();
+
+    // The form's controls on the left, the drawing surface on the right.
+    // The window is made again at each opening (the previous one went with its controls).
+    surface_.reset();
+    barXY_ = ui::ScrollBar();
+    barZ_ = ui::ScrollBar();
+    if (root != nullptr && root->layout() != nullptr) {
+        QLayout* outer = root->layout();
+        auto* left = new QWidget(root);
+        auto* column = new QVBoxLayout(left);
+        column->setContentsMargins(0, 0, 0, 0);
+        while (QLayoutItem* item = outer->takeAt(0)) {
+            if (item->widget() != nullptr)
+                column->addWidget(item->widget());
+            else if (item->layout() != nullptr) {
+                QLayout* l = item->layout();
+                l->setParent(nullptr);
+                column->addLayout(l);
+                continue;
+            }
+            delete item;
+        }
+        delete outer;
+        auto* row = new QHBoxLayout(root);
+        row->addWidget(left);
+        surface_ = std::make_unique<ui::DrawingSurface>(root, IDC_DASHBOARD_VIEW, platform::gfx::RECT{0, 0, 480, 400});
+        if (QWidget* s = surface_->Widget()) {
+            s->setMinimumSize(480, 400);
+            s->setEnabled(false);
+            row->addWidget(s, 1);
+        }
+        surface_->SetHandler([this](ui::DrawingSurface&, const ui::SurfaceEvent& e) {
+            if (e.kind == ui::SurfaceEvent::Paint && e.dc != nullptr)
+                Paint(*e.dc);
+        });
+        // The jog buttons as a pad: the X/Y directions around the centre, Z beside them.
+        const struct {
+            unsigned id;
+            int row, column;
+        } pad[] = {{IDC_JOG_XM_YP, 0, 0}, {IDC_JOG_YP, 0, 1}, {IDC_JOG_XP_YP, 0, 2}, {IDC_JOG_XM, 1, 0},
+                   {IDC_JOG_XP, 1, 2},    {IDC_JOG_XM_YM, 2, 0}, {IDC_JOG_YM, 2, 1}, {IDC_JOG_XP_YM, 2, 2},
+                   {IDC_JOG_ZP, 0, 4},    {IDC_JOG_ZM, 2, 4}};
+        QWidget* first = GetDlgItem(IDC_JOG_XM_YP).Widget();
+        QWidget* group = first != nullptr ? first->parentWidget() : nullptr;
+        auto* groupLayout = group != nullptr ? qobject_cast<QFormLayout*>(group->layout()) : nullptr;
+        if (groupLayout != nullptr) {
+            auto* padWidget = new QWidget(group);
+            auto* grid = new QGridLayout(padWidget);
+            grid->setColumnMinimumWidth(3, 16);
+            for (const auto& b : pad)
+                if (QWidget* w = GetDlgItem(b.id).Widget()) {
+                    groupLayout->takeRow(w);
+                    w->setParent(padWidget);
+                    w->show();
+                    w->setMinimumSize(48, 48);
+                    grid->addWidget(w, b.row, b.column);
+                }
+            groupLayout->insertRow(0, padWidget);
+        }
+        // The radio buttons carry the ids of their template.
+        const unsigned modeIds[5] = {IDC_MODE_CONTINUOUS, IDC_MODE_INCREMENT, IDC_MODE_1MM, IDC_MODE_01MM,
+                                     IDC_MODE_001MM};
+        for (int k = 4; k >= 1; --k)
+            ui::SetControlId(GetDlgItem(IDC_MODE_CONTINUOUS + k), modeIds[k]);
+        barXY_ = ui::ScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_XY));
+        barZ_ = ui::ScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_Z));
+        barXY_.OnScroll([this](int code, int thumb) { OnScroll(IDC_SPEED_BAR_XY, code, thumb); });
+        barZ_.OnScroll([this](int code, int thumb) { OnScroll(IDC_SPEED_BAR_Z, code, thumb); });
+        for (auto& b : buttons_)
+            b->Attach(GetDlgItem(b->Id()));
+        ui::SetToolTipsById(root, [](unsigned id) { return LoadStringById(id); });
+        // The dashboard takes the whole screen.
+        root->setWindowState(root->windowState() | Qt::WindowMaximized);
+    }
+
+    int error = m.EnterManualMode();
+    if (error == 0) {
+        // A panel button works only when its panel window is there to open.
+        const bool board = Flags().boardConnected;
+        const bool panelWindow = static_cast<bool>(board ? Panels().boardMaintenance : Panels().manualControl);
+        const bool handwheelWindow = !board || static_cast<bool>(Panels().manualControl);
+        GetDlgItem(IDC_PANEL).EnableWindow(panelWindow && m.HasPanel());
+        GetDlgItem(IDC_HANDWHEEL).EnableWindow(handwheelWindow && m.HasHandwheel());
+        error = m.GetStockThickness(m_stockThickness);
+    }
+    if (error == 0) {
+        jog.speedMaxXY = m.MaxJogSpeedXY();
+        jog.speedXY = jog.speedMaxXY / 2;
+        error = m.SetJogSpeedXY(jog.speedXY);
+    }
+    if (error == 0) {
+        jog.speedMaxZ = m.MaxJogSpeedZ();
+        jog.speedZ = jog.speedMaxZ / 2;
+        error = m.SetJogSpeedZ(jog.speedZ);
+    }
+    if (error == 0) {
+        SetSpeedText(m_speedTextXY, jog.speedMaxXY / 2);
+        SetSpeedText(m_speedTextZ, jog.speedMaxZ / 2);
+        // The pictures of the buttons (the diagonals have none).
+        const std::pair<unsigned, unsigned> pictures[] = {
+            {IDC_JOG_ZP, 197}, {IDC_JOG_XP, 198}, {IDC_JOG_YM, 199}, {IDC_JOG_YP, 200}, {IDC_JOG_ZM, 201},
+            {IDC_JOG_XM, 202}, {IDC_HOMING, 204}, {IDC_PARK_CLEARANCE, 205}, {IDC_SPINDLE_ON, 207},
+            {IDC_PARK_TOOL_CHANGE, 209}, {IDC_PANEL, 291}, {IDC_SENSOR_APPROACH, 292},
+            {IDC_SENSOR_MEASURE, 293}, {IDC_HANDWHEEL, 304}};
+        for (const auto& [id, picture] : pictures)
+            GetButton(id).SetIcon(picture);
+        const bool sensor = Flags().measureAfterToolChange;
+        GetDlgItem(IDC_SENSOR_APPROACH).EnableWindow(sensor);
+        GetDlgItem(IDC_SENSOR_MEASURE).EnableWindow(sensor);
+        barXY_.SetScrollRange(1, jog.speedMaxXY);
+        barXY_.SetScrollPos(jog.speedMaxXY / 2);
+        barZ_.SetScrollRange(1, jog.speedMaxZ);
+        barZ_.SetScrollPos(jog.speedMaxZ / 2);
+        for (int axis = 0; axis < 3 && error == 0; ++axis) {
+            error = m.GetOrigins(axis, Origin(axis), NewOrigin(axis));
+            NewOrigin(axis) = Origin(axis);
+        }
+        for (int axis = 0; axis < 3 && error == 0; ++axis)
+            error = m.SetNewOrigin(axis, NewOrigin(axis));
+        for (int axis = 0; axis < 3 && error == 0; ++axis) {
+            float travel = 0;
+            error = m.Travel(axis, travel);
+            jog.travelMin[axis] = jog.limitMin[axis] = -Origin(axis);
+            jog.travelMax[axis] = jog.limitMax[axis] = travel - Origin(axis);
+        }
+        for (int axis = 0; axis < 3 && error == 0; ++axis)
+            error = m.ReadPosition(axis, SpindleField(axis), jog.position[axis]);
+    }
+    if (error == 0) {
+        SimulationKit& kit = Kit();
+        char colour[16];
+        std::snprintf(colour, sizeof colour, "#%02x%02x%02x", 0, 0, 255);
+        kit.KitOutlineColour(kit.KitColorAlloc(colour));
+        kit.KitDashboardField(0);
+        RefreshTravelBox();
+        kit.KitAttachWindow(surface_.get(), surface_ ? surface_->Width() : 0, surface_ ? surface_->Height() : 0, 3);
+        kit.KitSolidMode(1);
+        kit.KitShowModelSlots(1);
+        kit.ViewRotate(-10, 2);
+        kit.ViewRotate(-10, 1);
+        kit.ViewRotate(15, 3);
+        kit.ViewFitAll(0, 0);
+        kit.KitRedraw(0, 0);
+        m_spindleOn = 0;
+        jog.sensorReminderPending = true;
+        jog.doorMessageShown = false;
+        m_busy = false;
+        watchStopped_ = false;
+        doorText_.clear();
+        ArmWatch();
+        if (Flags().boardConnected && SpindleRegulated())
+            error = m.SetSpindleSpeed(2000);
+    }
+    UpdateData(false);
+    CloseWaitWindow();
+    if (error != 0) {
+        ShowError(error);
+        // Leaving through Cancel drops whatever the opening set: nothing is validated and the
+        // machine is not sent to park after a failed exchange.
+        OnCancel();
+        return false;
+    }
+    open_ = true;
+    if (!keyRouter_) {
+        keyRouter_ = std::make_unique<JogKeyRouter>(*this);
+        QApplication::instance()->installEventFilter(keyRouter_.get());
+    }
+    Redraw(false);
+    return true;
+}
+
+void CTableauBord::ArmWatch()
+{
+    if (watchStopped_)
+        return;
+    watch_.Start(kWatchMs, [this] { OnTimer(kWatchTimer); });
+}
+
+void CTableauBord::OnTimer(unsigned id)
+{
+    JogState& jog = Jog();
+    if (id == kDoorHoldTimer) {
+        doorHold_.Stop();
+        jog.doorHold = false;
+        return;
+    }
+    if (id != kWatchTimer)
+        return;
+    watch_.Stop();
+    if (m_busy)
+        return;
+    bool open = false;
+    const int error = CurrentManualMachine().CheckDoor(open);
+    if (error != 0) {
+        ShowError(error);
+        ui::MessageBox(LoadStringById(576), ProgramName(), ui::MB_OK);
+        watchStopped_ = true;
+        return;
+    }
+    if (open && !jog.doorMessageShown) {
+        jog.doorMessageShown = true;
+        doorText_ = LoadStringById(523);
+        Redraw(false);
+    } else if (!open && jog.doorMessageShown) {
+        jog.doorMessageShown = false;
+        jog.doorHold = true;
+        doorHold_.Start(kDoorHoldMs, [this] { OnTimer(kDoorHoldTimer); });
+        doorText_.clear();
+        Redraw(true);
+    }
+    ArmWatch();
+}
+
+void CTableauBord::OnScroll(unsigned barId, int code, int thumb)
+{
+    ReadControls();
+    JogState& jog = Jog();
+    const bool xy = barId == IDC_SPEED_BAR_XY;
+    ui::ScrollBar& bar = xy ? barXY_ : barZ_;
+    const int max = xy ? jog.speedMaxXY : jog.speedMaxZ;
+    const int current = bar.GetScrollPos();
+    if (thumb < 0 && thumb >= -32768)
+        thumb += 65536;
+    int speed = xy ? jog.speedXY : jog.speedZ;
+    bool move = true;
+    switch (code) {
+    case ui::SB_LINELEFT: speed = std::max(1, current - max / 20); break;
+    case ui::SB_LINERIGHT: speed = std::min(max, current + max / 20); break;
+    case ui::SB_PAGELEFT: speed = std::max(1, current - max / 10); break;
+    case ui::SB_PAGERIGHT: speed = std::min(max, current + max / 10); break;
+    case ui::SB_THUMBPOSITION: speed = thumb; break;
+    case ui::SB_THUMBTRACK: speed = thumb; move = false; break;
+    default: move = false; break;
+    }
+    if (move)
+        bar.SetScrollPos(speed);
+    SetSpeedText(xy ? m_speedTextXY : m_speedTextZ, speed);
+    ManualMachine& m = CurrentManualMachine();
+    const int error = xy ? m.SetJogSpeedXY(speed) : m.SetJogSpeedZ(speed);
+    (xy ? jog.speedXY : jog.speedZ) = speed;
+    ShowError(error);
+    UpdateData(false);
+}
+
+void CTableauBord::SensorReminder()
+{
+    JogState& jog = Jog();
+    if (!Flags().measureAfterToolChange || !jog.sensorReminderPending)
+        return;
+    jog.sensorReminderPending = false;
+    ui::MessageBox(LoadStringById(590), ProgramName(), ui::MB_OK);
+}
+
+void CTableauBord::RecomputeLimits(int axis)
+{
+    JogState& jog = Jog();
+    jog.limitMin[axis] = jog.travelMin[axis] - NewOrigin(axis) + Origin(axis);
+    jog.limitMax[axis] = jog.travelMax[axis] - NewOrigin(axis) + Origin(axis);
+}
+
+void CTableauBord::RefreshTravelBox()
+{
+    JogState& jog = Jog();
+    SimulationKit& kit = Kit();
+    const float box[6] = {jog.limitMin[0], jog.limitMin[1], jog.limitMin[2],
+                          jog.limitMax[0], jog.limitMax[1], jog.limitMax[2]};
+    kit.ModelSlotClear(1);
+    kit.ModelMakeBox(1, box);
+    kit.ViewFitAll(0, 0);
+    kit.KitShowModelSlots(1);
+    kit.ViewCentreOnStock();
+    kit.ViewFitAll(0, 0);
+    kit.KitRedraw(0, 0);
+    if (surface_)
+        DrawDashboardView(*surface_);
+}
+
+void CTableauBord::Redraw(bool withKit)
+{
+    UpdateData(false);
+    if (withKit)
+        Kit().KitBlit();
+    if (surface_)
+        DrawDashboardView(*surface_);
+}
+
+void CTableauBord::ReadPositionsBack(bool* readOk)
+{
+    ManualMachine& m = CurrentManualMachine();
+    std::array<float, 3> relative{};
+    int error = 0;
+    for (int axis = 0; axis < 3 && error == 0; ++axis)
+        error = m.ReadPosition(axis, SpindleField(axis), relative[axis]);
+    if (error == 0)
+        for (int axis = 0; axis < 3; ++axis)
+            Jog().position[axis] = relative[axis] - NewOrigin(axis) + Origin(axis);
+    if (readOk != nullptr)
+        *readOk = error == 0;
+    ShowError(error);
+}
+
+void CTableauBord::OnPop(int axis)
+{
+    ReadControls();
+    SensorReminder();
+    ManualMachine& m = CurrentManualMachine();
+    const int first = axis < 0 ? 0 : axis, last = axis < 0 ? 2 : axis;
+    int error = 0;
+    int done = first;
+    for (; done <= last && error == 0; ++done) {
+        error = m.SetPartOriginHere(done);
+        if (error != 0)
+            break;
+    }
+    // Every axis whose origin was taken shows it, also when a later one failed.
+    for (int a = first; a < done && a <= last; ++a) {
+        float validated = 0;
+        int rc = m.ReadRelativeToNew(a, Jog().position[a]);
+        if (rc == 0)
+            rc = m.GetOrigins(a, validated, NewOrigin(a));
+        if (error == 0)
+            error = rc;
+        RecomputeLimits(a);
+    }
+    ShowError(error);
+    UpdateData(false);
+    RefreshTravelBox();
+}
+
+void CTableauBord::OnNewOriginTyped(int axis)
+{
+    if (!ReadControls()) {
+        UpdateData(false);
+        return;
+    }
+    ManualMachine& m = CurrentManualMachine();
+    int error = m.SetNewOrigin(axis, NewOrigin(axis));
+    float machine = 0, relative = 0;
+    if (error == 0)
+        error = m.ReadPosition(axis, machine, relative);
+    if (error == 0)
+        Jog().position[axis] = relative - NewOrigin(axis) + Origin(axis);
+    ShowError(error);
+    RecomputeLimits(axis);
+    RefreshTravelBox();
+    UpdateData(false);
+}
+
+void CTableauBord::OnThicknessTyped()
+{
+    if (!ReadControls()) {
+        UpdateData(false);
+        return;
+    }
+    ManualMachine& m = CurrentManualMachine();
+    float validated = 0, previousNewZ = 0;
+    int error = m.GetOrigins(AxisZ, validated, previousNewZ);
+    if (m_stockThickness < 0) {
+        m_stockThickness = 0;
+        UpdateData(false);
+    }
+    if (error == 0)
+        error = m.SetStockThickness(m_stockThickness);
+    if (error == 0)
+        error = m.ReadRelativeToNew(AxisZ, Jog().position[AxisZ]);
+    if (error == 0)
+        error = m.GetOrigins(AxisZ, m_originZ, m_newZ);
+    ShowError(error);
+    if (error == 0) {
+        JogState& jog = Jog();
+        const float shift = previousNewZ - m_newZ;
+        jog.limitMin[AxisZ] += shift;
+        jog.limitMax[AxisZ] += shift;
+        jog.travelMin[AxisZ] += shift;
+        jog.travelMax[AxisZ] += shift;
+    }
+    RefreshTravelBox();
+    UpdateData(false);
+}
+
+void CTableauBord::OnHoming()
+{
+    if (ui::MessageBox(LoadStringById(542), LoadStringById(511), ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION) != ui::IDOK)
+        return;
+    if (!EnsureDoorClosed(DashboardReadiness(), nullptr))
+        return;
+    ShowWaitMessage(LoadStringById(542));
+    int error = CurrentManualMachine().Home();
+    CloseWaitWindow();
+    ReadControls();
+    if (error != 0) {
+        ShowError(error);
+        return;
+    }
+    ReadPositionsBack(nullptr);
+    Redraw(true);
+}
+
+void CTableauBord::OnSensorApproach()
+{
+    if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(589), nullptr, false))
+        return;
+    ShowWaitMessageById(507);
+    const int error = CurrentManualMachine().ApproachToolSensor();
+    CloseWaitWindow();
+    ReadControls();
+    if (error == 0)
+        ReadPositionsBack(nullptr);
+    ShowError(error);
+    m_spindleOn = 0;
+    Redraw(true);
+}
+
+void CTableauBord::OnMeasureTool()
+{
+    bool doorWasOpen = false;
+    if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(588), &doorWasOpen, true) || doorWasOpen)
+        return;
+    ShowWaitMessageById(509);
+    ManualMachine& m = CurrentManualMachine();
+    float validated = 0, previousNewZ = 0;
+    int error = m.GetOrigins(AxisZ, validated, previousNewZ);
+    if (error == 0)
+        error = m.MeasureTool();
+    CloseWaitWindow();
+    ReadControls();
+    if (error == 0) {
+        float relative = 0;
+        error = m.ReadPosition(AxisZ, m_spindleZ, relative);
+        if (error == 0)
+            error = m.ReadRelativeToNew(AxisZ, Jog().position[AxisZ]);
+        if (error == 0)
+            error = m.GetOrigins(AxisZ, m_originZ, m_newZ);
+    }
+    ShowError(error);
+    if (error == 0) {
+        JogState& jog = Jog();
+        jog.limitMin[AxisZ] += previousNewZ - m_newZ;
+        jog.limitMax[AxisZ] += previousNewZ - m_newZ;
+        jog.travelMin[AxisZ] = jog.limitMin[AxisZ];
+        jog.travelMax[AxisZ] = jog.limitMax[AxisZ];
+    }
+    m_spindleOn = 0;
+    RefreshTravelBox();
+    UpdateData(false);
+}
+
+void CTableauBord::OnSpindle()
+{
+    // The box shows what the spindle really does: a refused check or a failed switch puts
+    // it back.
+    // Setting the box from the member (a refresh) is not a click.
+    if (IsDlgButtonChecked(IDC_SPINDLE_ON) == m_spindleOn)
+        return;
+    const int before = m_spindleOn;
+    ReadControls();
+    const int wanted = m_spindleOn;
+    if (!CheckMachineReady(DashboardReadiness(), nullptr)) {
+        m_spindleOn = before;
+        UpdateData(false);
+        return;
+    }
+    const int error = CurrentManualMachine().SetSpindle(wanted != 0);
+    m_spindleOn = error == 0 ? wanted : before;
+    UpdateData(false);
+    ShowError(error);
+}
+
+void CTableauBord::OnPark(bool toolChange)
+{
+    if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(toolChange ? 584 : 586), nullptr, false))
+        return;
+    ShowWaitMessageById(toolChange ? 585 : 587);
+    int error = CurrentManualMachine().Park(toolChange);
+    CloseWaitWindow();
+    ReadControls();
+    if (error == 0) {
+        ManualMachine& m = CurrentManualMachine();
+        std::array<float, 3> relative{};
+        for (int axis = 0; axis < 3 && error == 0; ++axis)
+            error = m.ReadPosition(axis, SpindleField(axis), relative[axis]);
+        if (error == 0)
+            for (int axis = 0; axis < 3; ++axis)
+                Jog().position[axis] = relative[axis] - NewOrigin(axis) + Origin(axis);
+    }
+    Redraw(true);
+    ShowError(error);
+}
+
+void CTableauBord::OnPanel()
+{
+    if (Flags().noMachine)
+        return;
+    m_busy = true;
+    Kit().KitBlit();
+    if (!CheckMachineReady(DashboardReadiness(), nullptr)) {
+        m_busy = false;
+        ArmWatch();
+        return;
+    }
+    QWidget* w = Widget();
+    if (w != nullptr)
+        w->showMinimized();
+    const auto& panel = Flags().boardConnected ? Panels().boardMaintenance : Panels().manualControl;
+    if (panel)
+        panel();
+    m_busy = false;
+    ArmWatch();
+    if (w != nullptr)
+        w->showMaximized();
+    JogState& jog = Jog();
+    int error = 0;
+    ManualMachine& m = CurrentManualMachine();
+    if (!Flags().boardConnected) {
+        SetSpeedText(m_speedTextXY, jog.speedXY);
+        SetSpeedText(m_speedTextZ, jog.speedZ);
+    } else {
+        error = m.SetJogSpeedZ(jog.speedZ);
+        if (error == 0)
+            error = m.SetJogSpeedXY(jog.speedXY);
+    }
+    if (error == 0) {
+        std::array<float, 3> relative{};
+        for (int axis = 0; axis < 3 && error == 0; ++axis)
+            error = m.ReadPosition(axis, SpindleField(axis), relative[axis]);
+        if (error == 0)
+            for (int axis = 0; axis < 3; ++axis)
+                jog.position[axis] = relative[axis] - NewOrigin(axis) + Origin(axis);
+    }
+    ShowError(error);
+    Redraw(true);
+}
+
+void CTableauBord::OnHandwheel()
+{
+    if (Flags().noMachine)
+        return;
+    m_busy = true;
+    Kit().KitBlit();
+    if (!CheckMachineReady(DashboardReadiness(), nullptr)) {
+        m_busy = false;
+        ArmWatch();
+        return;
+    }
+    QWidget* w = Widget();
+    if (w != nullptr)
+        w->showMinimized();
+    if (Flags().boardConnected) {
+        if (Panels().manualControl)
+            Panels().manualControl();
+    } else {
+        CManivelle handwheel;
+        handwheel.DoModal();
+    }
+    m_busy = false;
+    ArmWatch();
+    if (w != nullptr)
+        w->showMaximized();
+    JogState& jog = Jog();
+    SetSpeedText(m_speedTextXY, jog.speedXY);
+    SetSpeedText(m_speedTextZ, jog.speedZ);
+    ManualMachine& m = CurrentManualMachine();
+    int error = 0;
+    std::array<float, 3> relative{};
+    for (int axis = 0; axis < 3 && error == 0; ++axis)
+        error = m.ReadPosition(axis, SpindleField(axis), relative[axis]);
+    if (error == 0 && Flags().boardConnected) {
+        // The panel's POP keys may have set new origins on the board.
+        float validated = 0;
+        for (int axis = 0; axis < 3 && error == 0; ++axis)
+            error = m.GetOrigins(axis, validated, NewOrigin(axis));
+    }
+    if (error == 0)
+        for (int axis = 0; axis < 3; ++axis) {
+            jog.position[axis] = relative[axis] - NewOrigin(axis) + Origin(axis);
+            RecomputeLimits(axis);
+        }
+    ShowError(error);
+    if (Flags().boardConnected)
+        RefreshTravelBox();
+    Redraw(true);
+}
+
+void CTableauBord::ResetKitSwitches()
+{
+    Kit().KitSolidMode(0);
+    Kit().KitShowModelSlots(0);
+    Kit().KitDashboardField(-1);
+}
+
+int CTableauBord::StopRunningJog()
+{
+    JogState& jog = Jog();
+    if (!jog.running)
+        return 0;
+    jog.released = true;
+    const int error = CurrentManualMachine().StopJog();
+    if (error == 0)
+        jog.running = false;
+    return error;
+}
+
+void CTableauBord::OnOK()
+{
+    ReadControls();
+    ManualMachine& m = CurrentManualMachine();
+    // A jog still running (its key or button not released) is stopped before anything else.
+    int error = StopRunningJog();
+    if (error == 0 && Flags().boardConnected && SpindleRegulated())
+        error = m.SetSpindleSpeed(SpindleSpeed());
+    for (int axis = 0; axis < 3 && error == 0; ++axis)
+        error = m.SetNewOrigin(axis, NewOrigin(axis));
+    if (error == 0 && !CheckMachineReady(DashboardReadiness(), nullptr))
+        error = 204;
+    // The dashboard closes whatever happened: the spindle is stopped in every case (a stop
+    // needs no check), and only a machine found ready is validated and parked.
+    const int stop = m.SetSpindle(false);
+    if (error == 0)
+        error = stop;
+    if (error == 0)
+        error = m.EndManualMode(true);
+    ShowError(error);
+    ReadControls();
+    ResetKitSwitches();
+    watch_.Stop();
+    open_ = false;
+    Kit().ModelSlotClear(1);
+    EndDialog(ui::IDOK);
+}
+
+void CTableauBord::OnCancel()
+{
+    ManualMachine& m = CurrentManualMachine();
+    int error = StopRunningJog();
+    if (error == 0 && Flags().boardConnected && SpindleRegulated())
+        error = m.SetSpindleSpeed(SpindleSpeed());
+    // Stopping the spindle is never held back by the checks.
+    const int stop = m.SetSpindle(false);
+    if (error == 0)
+        error = stop;
+    if (error == 0 && !CheckMachineReady(DashboardReadiness(), nullptr))
+        error = 204;
+    if (error == 0)
+        error = m.EndManualMode(false);
+    ResetKitSwitches();
+    ShowError(error);
+    watch_.Stop();
+    open_ = false;
+    Kit().ModelSlotClear(1);
+    EndDialog(ui::IDCANCEL);
+}
+
+CBoutondep* CTableauBord::JogButton(unsigned id)
+{
+    for (auto& b : buttons_)
+        if (b->Id() == id)
+            return b.get();
+    return nullptr;
+}
+
+CBoutondep* CTableauBord::JogButtonForKey(unsigned key)
+{
+    switch (key) {
+    case ui::VK_LEFT: return JogButton(IDC_JOG_XM);
+    case ui::VK_RIGHT: return JogButton(IDC_JOG_XP);
+    case ui::VK_UP: return JogButton(IDC_JOG_YP);
+    case ui::VK_DOWN: return JogButton(IDC_JOG_YM);
+    case ui::VK_PRIOR: return JogButton(IDC_JOG_ZP);
+    case ui::VK_NEXT: return JogButton(IDC_JOG_ZM);
+    default: return nullptr;
+    }
+}
+
+void CTableauBord::PressJogKey(unsigned key)
+{
+    if (CBoutondep* b = open_ ? JogButtonForKey(key) : nullptr)
+        b->OnLButtonDown(0, 0, 0);
+}
+
+void CTableauBord::ReleaseJogKey(unsigned key)
+{
+    if (CBoutondep* b = open_ ? JogButtonForKey(key) : nullptr)
+        b->OnLButtonUp(0, 0, 0);
+}
+
+void CTableauBord::Paint(platform::gfx::DeviceContext& dc)
+{
+    DashboardProjection p;
+    if (!Kit().ViewProjection(p.axisX.data(), p.axisY.data(), p.scale, p.offsetX, p.offsetY) && surface_) {
+        // Without the kit's picture the travel box is drawn here, in the outline's blue.
+        p = DashboardFallbackProjection(surface_->Width(), surface_->Height());
+        DrawTravelBox(dc, p);
+    }
+    DrawDashboardView(dc, p);
+    if (!doorText_.empty())
+        dc.TextOut(10, 10, doorText_);
+}
+
+}  // namespace rastor

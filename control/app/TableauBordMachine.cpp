@@ -1,0 +1,303 @@
+// The dashboard's machine: the controller library of the older controllers, or the newer
+// board's driver, chosen by the start flags; and the readiness checks over that machine.
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/Readiness.h"
+#include "control/app/TableauBord.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardMotion.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
+#include "control/core/BoardToolMeasure.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "platform/profile/Profile.h"
+
+namespace rastor {
+
+namespace {
+
+namespace pilot = control::pilot;
+namespace board = control::board;
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr int kStatusReady = 1, kStatusManual = 8;
+
+// A step of the controller library, called again while it answers 600, within one bound.
+int Repeat(const std::function<int()>& step) { return pilot::PollUntilDone(step, false); }
+
+class LibraryMachine : public ManualMachine {
+public:
+    int EnterManualMode() override
+    {
+        return Repeat([] {
+            Guard g(pilot::NcApiLock());
+            pilot::NcMachineState& s = pilot::Nc();
+            s.ManualOriginSet.fill(0);
+            int rc = pilot::NcEnterDirectMode();
+            if (rc != 0)
+                return rc;
+            if (s.SpindleState != 0) {
+                rc = pilot::Ops().AuxProgramDefined(0, false) ? pilot::Ops().RunAuxProgram(0, false)
+                                                              : pilot::NcSpindleStop();
+                if (rc != 0)
+                    return rc;
+                s.SpindleState = 0;
+            }
+            s.StatusWord = (s.StatusWord | kStatusManual) & ~kStatusReady;
+            return 0;
+        });
+    }
+    bool HasPanel() override
+    {
+        Guard g(pilot::NcApiLock());
+        int flag = 0;
+        return pilot::NcHasPanel(flag) == 0 && flag != 0;
+    }
+    bool HasHandwheel() override
+    {
+        Guard g(pilot::NcApiLock());
+        int flag = 0;
+        return pilot::NcHasHandwheel(flag) == 0 && flag != 0;
+    }
+    int GetStockThickness(float& thickness) override
+    {
+        Guard g(pilot::NcApiLock());
+        thickness = pilot::Nc().cfg.machining.stockThickness;
+        return 0;
+    }
+    int SetStockThickness(float thickness) override
+    {
+        return Repeat([thickness] { return pilot::NcApiSetStockThickness(thickness); });
+    }
+    int MaxJogSpeed(int axis)
+    {
+        Guard g(pilot::NcApiLock());
+        const double byTravel = 12.0 * pilot::Nc().cfg.machine.axes[axis].upperLimit;
+        return static_cast<int>(std::min(byTravel, static_cast<double>(pilot::Nc().MaxFeed)));
+    }
+    int MaxJogSpeedXY() override { return MaxJogSpeed(pilot::AxX); }
+    int MaxJogSpeedZ() override { return MaxJogSpeed(pilot::AxZ); }
+    int SetJogSpeedXY(int speed) override
+    {
+        Guard g(pilot::NcApiLock());
+        pilot::ManualJogFeeds().xy = static_cast<float>(speed);
+        return 0;
+    }
+    int SetJogSpeedZ(int speed) override
+    {
+        Guard g(pilot::NcApiLock());
+        pilot::ManualJogFeeds().z = static_cast<float>(speed);
+        return 0;
+    }
+    int GetOrigins(int axis, float& validated, float& pending) override
+    {
+        Guard g(pilot::NcApiLock());
+        const pilot::NcMachineState& s = pilot::Nc();
+        validated = s.axes[axis].Origin;
+        pending = s.ManualOriginSet[axis] ? s.ManualOrigin[axis] : validated;
+        return 0;
+    }
+    int SetNewOrigin(int axis, float value) override
+    {
+        Guard g(pilot::NcApiLock());
+        pilot::Nc().ManualOriginSet[axis] = -1;
+        pilot::Nc().ManualOrigin[axis] = value;
+        return 0;
+    }
+    int SetPartOriginHere(int axis) override
+    {
+        return Repeat([axis] { return pilot::NcApiSetPartOrigin(axis, 0.0f); });
+    }
+    int Travel(int axis, float& mm) override
+    {
+        Guard g(pilot::NcApiLock());
+        mm = pilot::Nc().cfg.machine.axes[axis].upperLimit;
+        return 0;
+    }
+    int ReadPosition(int axis, float& machine, float& relative) override
+    {
+        Guard g(pilot::NcApiLock());
+        const pilot::NcAxisState& a = pilot::Nc().axes[axis];
+        machine = a.Position + a.Origin;
+        relative = a.Position;
+        return 0;
+    }
+    int ReadRelativeToNew(int axis, float& value) override
+    {
+        Guard g(pilot::NcApiLock());
+        const pilot::NcMachineState& s = pilot::Nc();
+        const pilot::NcAxisState& a = s.axes[axis];
+        value = a.Position + (s.ManualOriginSet[axis] ? a.Origin - s.ManualOrigin[axis] : 0.0f);
+        return 0;
+    }
+    int CheckDoor(bool& open) override
+    {
+        uint8_t door = 0;
+        const int rc = Repeat([&door] { return pilot::NcApiCheckMachine(door); });
+        open = door != 0;
+        return rc;
+    }
+    int HomingNeeded(bool& needed) override
+    {
+        Guard g(pilot::NcApiLock());
+        needed = pilot::CheckAllAxesHomed() != 0;
+        return 0;
+    }
+    int Home() override { return Repeat([] { return pilot::NcApiHomeMachine(); }); }
+    int ApproachToolSensor() override { return Repeat([] { return pilot::NcApiApproachToolSensor(); }); }
+    int MeasureTool() override { return Repeat([] { return pilot::NcApiMeasureTool(); }); }
+    int SetSpindle(bool on) override { return Repeat([on] { return pilot::NcApiSetSpindle(on); }); }
+    int SetSpindleSpeed(int) override { return 0; }
+    int Park(bool toolChange) override { return Repeat([toolChange] { return pilot::NcApiGoToParking(toolChange); }); }
+    int StartJog(int axis1, bool positive1, int axis2, bool positive2) override
+    {
+        return Repeat([=] {
+            return pilot::NcApiStartJog(axis1, axis2, positive1 ? 1 : -1, axis2 < 0 ? 0 : positive2 ? 1 : -1);
+        });
+    }
+    int StopJog() override { return Repeat([] { return pilot::NcApiStopJog(); }); }
+    int MoveTo(int axis1, float machine1, int axis2, float machine2) override
+    {
+        // The library takes coordinates from its own part origin.
+        float part1 = 0, part2 = 0;
+        {
+            Guard g(pilot::NcApiLock());
+            part1 = machine1 - pilot::Nc().axes[axis1].Origin;
+            if (axis2 >= 0)
+                part2 = machine2 - pilot::Nc().axes[axis2].Origin;
+        }
+        return Repeat([=] {
+            if (axis2 < 0)
+                return pilot::NcApiMoveTo(-1, -1, axis1, part1, 0, 0, true);
+            return pilot::NcApiMoveTo(-1, axis2, axis1, part1, part2, 0, true);
+        });
+    }
+    int EndManualMode(bool validate) override
+    {
+        return Repeat([validate] { return pilot::NcApiEndManualMode(validate); });
+    }
+    int UpdateHandwheel(int& lastSelection) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcUpdateHandwheel(lastSelection);
+    }
+    int EndHandwheel() override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcEndHandwheel();
+    }
+};
+
+class BoardMachine : public ManualMachine {
+public:
+    int EnterManualMode() override { return 0; }
+    bool HasPanel() override
+    {
+        return board::BoardProfile().GetString(board::kSectionParam, "Pupitre", "") == "OK";
+    }
+    bool HasHandwheel() override
+    {
+        return board::BoardProfile().GetInt(board::kSectionParam, "Manivelle", 0) != 0;
+    }
+    int GetStockThickness(float& thickness) override { return board::BoardGetStockThickness(&thickness); }
+    int SetStockThickness(float thickness) override { return board::BoardSetStockThickness(thickness); }
+    int MaxJogSpeedXY() override
+    {
+        return static_cast<int>(board::ProfileNumber(board::BoardProfile(), board::kSectionParam, "Vmax", "3000"));
+    }
+    int MaxJogSpeedZ() override
+    {
+        return static_cast<int>(board::ProfileNumber(board::BoardProfile(), board::kSectionParam, "VmaxZ", "3000"));
+    }
+    int SetJogSpeedXY(int speed) override { return board::BoardSetJogSpeedXY(static_cast<float>(speed)); }
+    int SetJogSpeedZ(int speed) override { return board::BoardSetJogSpeedZ(static_cast<float>(speed)); }
+    int GetOrigins(int axis, float& validated, float& pending) override
+    {
+        Guard g(board::BoardLock());
+        const board::BoardStateRecord& b = board::BoardState();
+        validated = b.validatedOrigin[axis] / b.stepsPerMm[axis];
+        pending = b.newOrigin[axis] / b.stepsPerMm[axis];
+        return 0;
+    }
+    int SetNewOrigin(int axis, float value) override
+    {
+        Guard g(board::BoardLock());
+        board::BoardState().newOrigin[axis] = value * board::BoardState().stepsPerMm[axis];
+        return 0;
+    }
+    int SetPartOriginHere(int axis) override { return board::BoardSetPartOriginHere(axis); }
+    int Travel(int axis, float& mm) override
+    {
+        Guard g(board::BoardLock());
+        mm = board::BoardState().travel[axis] / board::BoardState().stepsPerMm[axis];
+        return 0;
+    }
+    int ReadPosition(int axis, float& machine, float& relative) override
+    {
+        return board::ReadBoardPositions(axis, &machine, &relative, nullptr);
+    }
+    int ReadRelativeToNew(int axis, float& value) override
+    {
+        return board::ReadBoardPositions(axis, nullptr, nullptr, &value);
+    }
+    // The board's driver has no door switch to ask: the watch shows nothing.
+    int CheckDoor(bool& open) override
+    {
+        open = false;
+        return 0;
+    }
+    int HomingNeeded(bool& needed) override { return board::BoardIsHomingNeeded(&needed); }
+    int Home() override { return board::HomeMachine(false, 0.0f); }
+    int ApproachToolSensor() override { return board::BoardMoveToToolSensor(); }
+    int MeasureTool() override { return board::BoardMeasureTool(); }
+    int SetSpindle(bool on) override { return board::BoardSetSpindleRelay(on); }
+    int SetSpindleSpeed(int rpm) override { return board::BoardSetSpindleSpeed(static_cast<uint32_t>(rpm)); }
+    int Park(bool toolChange) override { return board::MoveToRack(toolChange, 0, false); }
+    int StartJog(int axis1, bool positive1, int axis2, bool positive2) override
+    {
+        return board::BoardStartJog(axis1, positive1, axis2, positive2, -1, false, false);
+    }
+    int StopJog() override { return board::BoardStopMotion(); }
+    int MoveTo(int axis1, float machine1, int axis2, float machine2) override
+    {
+        return board::BoardMoveAbsolute(axis1, machine1, axis2, axis2 < 0 ? 0.0f : machine2, -1, 0.0f, true);
+    }
+    int EndManualMode(bool validate) override
+    {
+        int rc = board::BoardValidatePartOrigin(validate);
+        if (rc == 0 && validate)
+            rc = board::MoveToRack(false, 0, false);
+        return rc;
+    }
+    // The older controllers' hand-wheel window is not used with the board.
+    int UpdateHandwheel(int&) override { return pilot::kErrFamilyNotAvailable; }
+    int EndHandwheel() override { return 0; }
+};
+
+LibraryMachine g_library;
+BoardMachine g_board;
+ManualMachine* g_installed = nullptr;
+
+}  // namespace
+
+ManualMachine& CurrentManualMachine()
+{
+    if (g_installed != nullptr)
+        return *g_installed;
+    if (Flags().newerBoardModel)
+        return g_board;
+    return g_library;
+}
+
+void SetManualMachine(ManualMachine* machine) { g_installed = machine; }
+
+}  // namespace rastor

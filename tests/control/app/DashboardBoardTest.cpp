@@ -1,0 +1,121 @@
+// The dashboard on the emulated newer board (pseudo-terminal): speeds from the settings, a
+// held jog key, an increment at the travel end, the part origin validated or dropped.
+#include "tests/control/core/board/MachineFixture.h"
+
+#include <algorithm>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorStrings.h"
+#include "control/app/TableauBord.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/PushControls.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/Testing.h"
+
+namespace rastor {
+namespace {
+
+class DashboardBoard : public boardtest::MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        ui::testing::EnsureApplication();
+        ASSERT_TRUE(RegisterRastorStrings());
+        StartFlags& f = Flags();
+        f.noMachine = f.measureAfterToolChange = false;
+        f.boardConnected = f.newerBoardModel = true;
+        Jog() = JogState{};
+        SetManualMachine(nullptr);
+        TableauBord().m_jogMode = 0;
+        // Machine at X 100, Y 50, Z 80 mm; validated part origin X 20, Y 10, Z 30.
+        SetCounters(Counter(0, 100), Counter(1, 50), Counter(2, 80));
+        control::board::BoardStateRecord& s = control::board::BoardState();
+        const float origin[3] = {20, 10, 30};
+        for (int a = 0; a < 3; ++a)
+            s.validatedOrigin[a] = s.newOrigin[a] = origin[a] * kSpm;
+    }
+    void TearDown() override
+    {
+        if (TableauBord().IsOpen())
+            TableauBord().OnCancel();
+        TableauBord().DestroyWindow();
+        Flags().boardConnected = Flags().newerBoardModel = false;
+        MachineTest::TearDown();
+    }
+    float MachineMm(int axis) const
+    {
+        const int32_t c = emu.Machine().counter[axis];
+        return axis == 0 ? c / kSpm : kTravelMm[axis] - c / kSpm;
+    }
+    size_t CountSent(const std::string& prefix) const
+    {
+        const auto sent = Sent();
+        return std::count_if(sent.begin(), sent.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+    }
+};
+
+TEST_F(DashboardBoard, OpeningTakesTheSpeedsAndOriginsOfTheBoard)
+{
+    boardtest::Settings().WriteString(control::board::kSectionParam, "Vmax", "3000");
+    boardtest::Settings().WriteString(control::board::kSectionParam, "VmaxZ", "1200");
+    CTableauBord& d = TableauBord();
+    ASSERT_TRUE(d.Create());
+    ASSERT_TRUE(d.IsOpen());
+    EXPECT_EQ(Jog().speedMaxXY, 3000);
+    EXPECT_EQ(Jog().speedXY, 1500);
+    EXPECT_EQ(Jog().speedZ, 600);
+    EXPECT_FLOAT_EQ(d.m_originX, 20);
+    EXPECT_NEAR(d.m_spindleX, 100, 0.01);
+    EXPECT_NEAR(Jog().position[0], 80, 0.01);
+    EXPECT_FLOAT_EQ(Jog().limitMax[0], 280);
+}
+
+TEST_F(DashboardBoard, HeldArrowKeyStartsOneJogAndStopsIt)
+{
+    CTableauBord& d = TableauBord();
+    ASSERT_TRUE(d.Create());
+    emu.ClearCommands();
+    d.PressJogKey(ui::VK_RIGHT);
+    d.PressJogKey(ui::VK_RIGHT);
+    control::board::BoardSleep(3000);   // scaled: a few milliseconds of motion
+    d.PressJogKey(ui::VK_RIGHT);
+    d.ReleaseJogKey(ui::VK_RIGHT);
+    EXPECT_FALSE(Jog().running);
+    EXPECT_EQ(CountSent("BX"), 1u);
+    EXPECT_EQ(CountSent("EC"), 1u);
+    EXPECT_GT(MachineMm(0), 100.0f);
+    EXPECT_NEAR(d.m_spindleX, MachineMm(0), 0.01);
+    EXPECT_NEAR(MachineMm(1), 50, 0.01);
+}
+
+TEST_F(DashboardBoard, IncrementAtTheTravelEndLeavesTheBoardAtTheClamp)
+{
+    SetCounters(Counter(0, 300), Counter(1, 50), Counter(2, 80));
+    CTableauBord& d = TableauBord();
+    d.m_jogMode = 3;
+    ASSERT_TRUE(d.Create());
+    ui::testing::Script script;
+    ui::testing::PressButton(d.GetDlgItem(IDC_JOG_XP));
+    ui::testing::ReleaseButton(d.GetDlgItem(IDC_JOG_XP));
+    EXPECT_TRUE(script.Messages().empty()) << script.Report();
+    EXPECT_NEAR(MachineMm(0), 300, 0.01);
+    ui::testing::PressButton(d.GetDlgItem(IDC_JOG_XM));
+    ui::testing::ReleaseButton(d.GetDlgItem(IDC_JOG_XM));
+    EXPECT_NEAR(MachineMm(0), 299.9, 0.01);
+}
+
+TEST_F(DashboardBoard, PopXThenValidateChangesTheOriginCancelDropsIt)
+{
+    for (const bool validate : {false, true}) {
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD).Click(IDC_POP_X).Press(validate ? ui::IDOK : ui::IDCANCEL);
+        EXPECT_EQ(TableauBord().DoModal(), validate ? ui::IDOK : ui::IDCANCEL);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+        EXPECT_NEAR(control::board::BoardState().validatedOrigin[0] / kSpm, validate ? 100 : 20, 0.01) << validate;
+    }
+}
+
+}  // namespace
+}  // namespace rastor
