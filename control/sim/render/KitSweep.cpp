@@ -1,0 +1,436 @@
+#include "control/sim/render/KitSweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitAlloc.h"
+#include "control/sim/cl/KitMessages.h"
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitTools.h"
+#include "control/sim/cl/KitVariables.h"
+#include "control/sim/render/KitEnvelope.h"
+#include "control/sim/render/KitFacade.h"
+#include "control/sim/render/KitImage.h"
+#include "control/sim/render/KitKinematics.h"
+#include "control/sim/render/KitLock.h"
+#include "control/sim/render/KitViews.h"
+#include "control/sim/render/KitWindow.h"
+
+namespace control::sim {
+
+namespace {
+
+constexpr float kTiny = 0.002f;
+constexpr float kEdge = 0.0001f;
+
+inline float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline float Dot(const KitVec& a, const KitVec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline KitVec Row(const KitMat& m, int r) { return {m.m[3 * r], m.m[3 * r + 1], m.m[3 * r + 2]}; }
+inline KitVec Vec(const float* p) { return {p[0], p[1], p[2]}; }
+
+std::vector<std::int32_t> gMissingTools;  // tool numbers reported missing in this run
+
+float SphereRadius(const EnvelopeFace& f) {
+    const KitVec& c = f.positions[0];
+    const KitVec& s = f.positions[1];
+    return std::sqrt((c.x - s.x) * (c.x - s.x) + (c.y - s.y) * (c.y - s.y) + (c.z - s.z) * (c.z - s.z));
+}
+
+// Leftmost and rightmost crossings of a horizontal line with a polygon's edges, clipped to the
+// columns [x0, x1]; false when the line misses the polygon or the columns.
+bool EnvelopeFaceRowSpan(std::int32_t count, const KitVec* v, float x0, float x1, float y, float& dLeft,
+                         float& dRight) {
+    float left = 0, right = 0, zl = 0, zr = 0;
+    int found = 0;
+    for (int i = 0; i < count && found < 4; ++i) {
+        const KitVec& p = v[i];
+        const KitVec& q = v[i + 1 == count ? 0 : i + 1];
+        const float dy = q.y - p.y;
+        if (std::fabs(dy) < kEdge) continue;
+        const float t = (y - p.y) / dy;
+        if (t < -kEdge || t > 1 + kEdge) continue;
+        const float x = p.x + t * (q.x - p.x), z = p.z + t * (q.z - p.z);
+        if (found == 0 || x < left) left = x, zl = z;
+        if (found == 0 || x > right) right = x, zr = z;
+        ++found;
+    }
+    if (found == 0 || right < x0 || left > x1) return false;
+    const float span = right - left;
+    if (left < x0 && span > 0) zl = zl + (x0 - left) / span * (zr - zl);
+    if (right > x1 && span > 0) zr = zl + (x1 - left) / span * (zr - zl);
+    dLeft = zl, dRight = zr;
+    return true;
+}
+
+}  // namespace
+
+void KitSimForgetMissingTools() { gMissingTools.clear(); }
+
+std::int32_t KitSimToolRecordSetup(SIMUL& stock) {
+    SIMUL& t = KitSimToolRecord;
+    if (t.tiles == nullptr) {
+        t.tiles = static_cast<KitSimTile*>(KitRealloc(nullptr, sizeof(KitSimTile)));
+        if (t.tiles == nullptr) {
+            t.active = 0;
+            KitShowMessage(MsgText(18, 7));
+            return 0;
+        }
+    }
+    t.active = 1;
+    t.modelSlot = stock.modelSlot;
+    t.view = stock.view;
+    t.tilesAcross = t.tilesDown = 1;
+    t.width = t.height = kSimTile;
+    KitSimTileInit(t.tiles[0], 0, 0);
+    return 1;
+}
+
+void EnvelopeProjectFaces(const SIMUL& stock, std::int32_t& colMin, std::int32_t& rowMin, std::int32_t& colMax,
+                          std::int32_t& rowMax, float& depthMin, float& depthMax) {
+    const KitView& view = KitSimToolRecord.view;
+    const KitVec a1 = Row(view.rotation, 0), a2 = Row(view.rotation, 1), a3 = Row(view.rotation, 2);
+    float xmin = float(stock.width), ymin = float(stock.height), xmax = 0, ymax = 0;
+    depthMin = kSimEmptyMin;
+    depthMax = kSimEmptyMax;
+    EnvelopeFaceList& list = KitEnvelopeFaces;
+    for (std::int32_t i = 0; i < list.used; ++i) {
+        EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
+        for (std::int32_t k = 0; k < f.count; ++k) {
+            KitVec& p = f.positions[static_cast<std::size_t>(k)];
+            const KitVec q{Dot(a1, p) * view.scale + view.offsetX, view.offsetY - Dot(a2, p) * view.scale,
+                           Dot(a3, p) * view.scale + view.depthOffset};
+            p = q;
+            KitVec& n = f.attributes[static_cast<std::size_t>(k)];
+            n.x = ViewShadeFactor(n, view);
+        }
+        // A sphere reaches its radius around its centre, whatever its surface point.
+        const float r = f.count == 2 ? SphereRadius(f) : 0;
+        for (std::int32_t k = 0; k < (f.count == 2 ? 1 : f.count); ++k) {
+            const KitVec& p = f.positions[static_cast<std::size_t>(k)];
+            xmin = std::fmin(xmin, p.x - r), xmax = std::fmax(xmax, p.x + r);
+            ymin = std::fmin(ymin, p.y - r), ymax = std::fmax(ymax, p.y + r);
+            depthMin = std::fmin(depthMin, p.z - r), depthMax = std::fmax(depthMax, p.z + r);
+        }
+    }
+    const auto clampInt = [](float v) { return v < -1.0e9f ? -1000000000 : v > 1.0e9f ? 1000000000 : int(v); };
+    colMin = (clampInt(xmin) - 1) / kSimTile;
+    rowMin = (clampInt(ymin) - 1) / kSimTile;
+    colMax = (clampInt(xmax) + 1) / kSimTile;
+    rowMax = (clampInt(ymax) + 1) / kSimTile;
+    colMin = std::max(colMin, 0), rowMin = std::max(rowMin, 0);
+    colMax = std::min(colMax, stock.tilesAcross - 1), rowMax = std::min(rowMax, stock.tilesDown - 1);
+}
+
+void EnvelopeTileDepthRange(const KitSimTile& tile, float& depthMin, float& depthMax) {
+    depthMin = kSimEmptyMin;
+    depthMax = kSimEmptyMax;
+    const float x0 = float(tile.x0), x1 = x0 + kSimTile, y0 = float(tile.y0), y1 = y0 + kSimTile;
+    const EnvelopeFaceList& list = KitEnvelopeFaces;
+    for (std::int32_t i = 0; i < list.used; ++i) {
+        const EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
+        if (f.count == 2) {
+            const KitVec& c = f.positions[0];
+            const float r = SphereRadius(f);
+            if (c.x + r >= x0 && c.x - r <= x1 && c.y + r >= y0 && c.y - r <= y1) {
+                depthMin = std::fmin(depthMin, c.z - r);
+                depthMax = std::fmax(depthMax, c.z + r);
+            }
+            continue;
+        }
+        if (f.count < 3) continue;
+        auto line = [&](float y) {
+            if (y < y0 - kEdge || y > y1 + kEdge) return;
+            float a, b;
+            if (!EnvelopeFaceRowSpan(f.count, f.positions.data(), x0, x1, y, a, b)) return;
+            depthMin = std::fmin(depthMin, std::fmin(a, b));
+            depthMax = std::fmax(depthMax, std::fmax(a, b));
+        };
+        for (std::int32_t k = 0; k < f.count; ++k) line(f.positions[static_cast<std::size_t>(k)].y);
+        line(y0);
+        line(y1);
+    }
+}
+
+void KitSimInsertToolSurface(SIMUL& tool, int x, int y, double depth, double shade) {
+    KitSimTile& tile = tool.tiles[0];
+    const int c = x - tile.x0, r = y - tile.y0;
+    if (c < 0 || r < 0 || c >= kSimTile || r >= kSimTile) return;
+    const std::uint8_t s = static_cast<std::uint8_t>(int(float(tool.shadeFlag) + 127.0f * float(shade)));
+    const float d = float(depth);
+    KitSimRow& row = tile.rows[r];
+    std::int32_t& head = row.heads[c];
+    if (head < 0) {
+        const std::int32_t first = KitSimNodeAlloc(tool, nullptr);
+        if (first < 0) return;
+        const std::int32_t second = KitSimNodeAlloc(tool, nullptr);
+        if (second < 0) return;
+        const KitSimNode proto{d, tool.cutId, -1, static_cast<std::uint8_t>(tool.modelSlot + 10), s};
+        tool.nodes[first] = proto;
+        tool.nodes[first].next = second;
+        tool.nodes[second] = proto;
+        head = first;
+    } else {
+        KitSimNode& front = tool.nodes[head];
+        KitSimNode& back = tool.nodes[front.next];
+        if (d > front.depth) front.depth = d, front.shade = s;
+        else if (d < back.depth) back.depth = d, back.shade = s;
+    }
+    row.hasData = 1;
+    tile.hasData = 1;
+}
+
+void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, const float centre[3]) {
+    const float cx = centre[0], cy = centre[1], cz = centre[2];
+    if (!(r > 0) || cx + r < float(xmin) || cy + r < float(ymin) || cx - r >= float(xmax) || cy - r >= float(ymax)) return;
+    const KitVec& L = KitLightDirection;
+    const float a = KitAmbientShare;
+    for (int y = int(std::fmax(cy - r, float(ymin))); float(y) <= std::fmin(cy + r, float(ymax - 1)); ++y) {
+        const float dy = float(y) - cy;
+        if (std::fabs(dy) > r) continue;
+        const float u = std::fmin(1.0f, 1.0f - (dy / r) * (dy / r));
+        const float w = r * KitSqrtTable[int(999 * std::fmax(u, 0.0f))];
+        if (!(w > 0)) continue;
+        for (int x = std::max(int(cx - w), xmin); float(x) <= std::fmin(cx + r, float(xmax - 1)); ++x) {
+            const float dx = float(x) - cx;
+            const float rest = w * w - dx * dx;
+            if (rest < 0) continue;
+            const float e = std::fabs(w) * KitSqrtTable[int(999 * std::fmin(1.0f, rest / (w * w)))];
+            const float front = std::fabs(dx * L.x - dy * L.y + e * L.z) / r * (1 - a) + a;
+            const float back = std::fabs(dx * L.x - dy * L.y - e * L.z) / r * (1 - a) + a;
+            KitSimInsertToolSurface(record, x, y, cz + e, front);
+            KitSimInsertToolSurface(record, x, y, cz - e, back);
+        }
+    }
+}
+
+void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, std::int32_t link, std::int32_t mode) {
+    SIMUL& t = KitSimToolRecord;
+    t.cutId = static_cast<std::int32_t>((static_cast<std::uint32_t>(KitCurrentContext < 0 ? 0 : KitCurrentContext) << 28) +
+                                        static_cast<std::uint32_t>(link));
+    t.nodesUsed = 0;
+    t.freeCount = 0;
+    t.modelSlot = toolIndex;
+    KitSimTileInit(t.tiles[0], stockTile.x0, stockTile.y0);
+    const int x0 = stockTile.x0, y0 = stockTile.y0;
+    KitSimVertex v[256];
+    std::vector<KitSimVertex> large;
+    const EnvelopeFaceList& list = KitEnvelopeFaces;
+    for (std::int32_t i = 0; i < list.used && t.poolFailed == 0; ++i) {
+        const EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
+        t.shadeFlag = mode == 0 || f.kind == 2 ? kSimContactShade : 0;
+        if (f.count == 2) {
+            const float c[3] = {f.positions[0].x, f.positions[0].y, f.positions[0].z};
+            ScanSphere(t, x0, y0, x0 + kSimTile, y0 + kSimTile, SphereRadius(f), c);
+            continue;
+        }
+        KitSimVertex* out = v;
+        if (f.count > 256) {
+            large.resize(static_cast<std::size_t>(f.count));
+            out = large.data();
+        }
+        for (std::int32_t k = 0; k < f.count; ++k) {
+            const KitVec& p = f.positions[static_cast<std::size_t>(k)];
+            out[k] = {p.x, p.y, p.z, f.attributes[static_cast<std::size_t>(k)].x};
+        }
+        ScanPolygon(t, x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, KitSimInsertToolSurface);
+    }
+    KitSimTileNormalise(t.tiles[0], t);
+}
+
+std::int32_t KitToolEnvelopeSweep(SIMUL& stock, const EtatMotionState& state, std::int32_t link, const float end[3],
+                                  const float endAxis[3], const float reference[3], const float start[3],
+                                  const float startAxis[3], std::int32_t draw, float& travel, std::int32_t& refresh) {
+    const std::int32_t table = KitToolContext >= 2 ? KitToolContext : 2;
+    const std::int32_t index = KitToolFind(state.loadtl.num, table);
+    if (index < 0 || index >= KitToolTables[table].tools.count) return index < 0 ? index : -1;
+    const KitTool* tool = KitToolBuildProfile(table, index);
+    if (tool == nullptr || tool->profile == nullptr || tool->profileCount < 3) return 0;
+    KitSimCurrentView = CurrentView();
+    KitEnvelopeFaces.used = 0;
+    const float dx = end[0] - start[0], dy = end[1] - start[1], dz = end[2] - start[2];
+    const float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (Dot3(endAxis, startAxis) < KitSimAxisCosine) {
+        std::fputs(" enveloppe 5 non developpee \n", stdout);
+    } else if (length < KitMinSweepLength) {
+        return 0;
+    } else if (KitSimToolRecord.active != 0 && stock.active != 0) {
+        const KitVec a = Vec(startAxis), s = Vec(start), e = Vec(end);
+        const float along = dx * a.x + dy * a.y + dz * a.z;
+        const float lx = dx - along * a.x, ly = dy - along * a.y, lz = dz - along * a.z;
+        const float lateral = std::sqrt(lx * lx + ly * ly + lz * lz);
+        bool cut = true;
+        try {
+            if (lateral < kTiny) cut = EnvelopeAxialMove(a, s, e, *tool) == 0;
+            else if (std::fabs(along) < kTiny) EnvelopeLateralMove(*tool, s, e, a);
+            else EnvelopeObliqueMove(*tool, e, a, s);
+        } catch (const std::bad_alloc&) {
+            cut = false;  // no room for the envelope: this move cuts nothing
+        }
+        if (cut) {
+            std::int32_t c0, r0, c1, r1;
+            float zmin, zmax;
+            EnvelopeProjectFaces(stock, c0, r0, c1, r1, zmin, zmax);
+            bool anything = false;
+            if (zmin <= stock.depthMax && zmax >= stock.depthMin) {
+                for (std::int32_t row = r0; row <= r1 && stock.poolFailed == 0; ++row) {
+                    for (std::int32_t col = c0; col <= c1 && stock.poolFailed == 0; ++col) {
+                        KitSimTile& tile = stock.tiles[row * stock.tilesAcross + col];
+                        if (tile.hasData == 0) continue;
+                        float tmin, tmax;
+                        EnvelopeTileDepthRange(tile, tmin, tmax);
+                        if (!(tmin <= tile.depthMax && tmax >= tile.depthMin)) continue;
+                        EnvelopeRasteriseTile(tile, index, link, state.move);
+                        if (KitSimToolRecord.poolFailed != 0) {
+                            KitSimToolRecord.poolFailed = 0;  // this tile stays as it was
+                            continue;
+                        }
+                        KitSimTileSubtract(stock, KitSimToolRecord, KitSimToolRecord.tiles[0], tile);
+                        anything = true;
+                    }
+                }
+            }
+            if (stock.poolFailed != 0) {
+                KitSimAbandon(stock);
+            } else if (anything) {
+                KitSimDepthBounds(stock);
+            }
+        }
+    }
+    travel += length;
+    if (travel > KitSimRefreshDistance) {
+        if (draw != 0) {
+            KitFlushAndBlit();
+            const float pose[9] = {end[0], end[1], end[2], endAxis[0], endAxis[1], endAxis[2],
+                                   reference[0], reference[1], reference[2]};
+            DrawToolAt(state.loadtl.num, pose);
+        }
+        refresh = 1;
+        travel = 0;
+    }
+    return 1;
+}
+
+namespace {
+
+bool IsMotion(std::int32_t kind) {
+    const std::int32_t k = kind & 0xff;
+    return k == 2 || k == 3 || k == 5 || k == 6 || k == 7;
+}
+
+void ReportMissingTool(std::int32_t number) {
+    if (std::find(gMissingTools.begin(), gMissingTools.end(), number) != gMissingTools.end()) return;
+    try {
+        gMissingTools.push_back(number);
+    } catch (const std::bad_alloc&) {
+        // Reported again next time: better than not at all.
+    }
+    KitReportError(MsgText(11, 3));
+}
+
+}  // namespace
+
+std::int32_t KitSimCutLink(std::int32_t context, std::int32_t block) {
+    KitLock lock(KitMutex());
+    if (context < 0 || context >= kKitContexts) return 1;
+    SIMUL& sim = KitSimRecords[context];
+    if (sim.active == 0) return 1;
+    FICHIER* f = StoreSlot(context);
+    if (f == nullptr || f->links.count <= 0) return 0;
+    KitSimToolRecordSetup(sim);
+    EtatMotionState& state = EtatActiveState(KitEtats[context]);
+    float tip[3] = {state.pts[0], state.pts[1], state.pts[2]};
+    float axis[3] = {state.pts[3], state.pts[4], state.pts[5]};
+    if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) < 0.5f) axis[0] = axis[1] = 0, axis[2] = 1;
+    const float* reference = state.pts + 6;
+    float last[3] = {tip[0], tip[1], tip[2]};
+    bool moved = false, stale = false;
+    std::int32_t tool = state.loadtl.num;
+    std::int32_t processed = -1;
+    const std::int32_t from = sim.currentLink;
+    for (std::int32_t link = from, steps = 0; link >= 0 && link < f->links.count && steps < f->links.count;
+         link = f->links[link].next, ++steps) {
+        const TLIEN& l = f->links[link];
+        float travel = 0;
+        std::int32_t refresh = 0;
+        for (std::int32_t i = 0; l.first >= 0 && i < l.count && l.first + i < f->records.count; ++i) {
+            const TREC& r = f->records[l.first + i];
+            const float p[3] = {r.x, r.y, r.z};
+            switch (r.kind & 0xff) {
+                case 1:
+                    VarSetNumber(static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y), r.z);
+                    if (state.loadtl.num != tool) {
+                        tool = state.loadtl.num;
+                        KitImageInvalidate(KitToolDepthImage);
+                    }
+                    break;
+                case 2:
+                    state.started = 0;
+                    for (int k = 0; k < 3; ++k) tip[k] = last[k] = p[k];
+                    moved = true;
+                    break;
+                case 3:
+                case 5:
+                case 6:
+                case 7: {
+                    const std::int32_t kind = r.kind & 0xff;
+                    state.started = 1;
+                    state.move = kind == 3 ? 0 : kind - 4;
+                    if (kind == 3 && stale)
+                        for (int k = 0; k < 3; ++k) tip[k] = last[k];
+                    std::int32_t result = 1;
+                    if (sim.active != 0) {
+                        result = KitToolEnvelopeSweep(sim, state, link, p, axis, reference, tip, axis, 0, travel, refresh);
+                        if (result < 0) {
+                            ReportMissingTool(state.loadtl.num);
+                            result = 1;
+                        }
+                        if (sim.contactSeen != 0 && sim.active != 0) {
+                            sim.contactSeen = 0;
+                            if (sim.contactCount++ == 0) sim.contactFirstBlock = l.param;
+                        }
+                    }
+                    if (result != 0) {
+                        for (int k = 0; k < 3; ++k) tip[k] = p[k];
+                        moved = true;
+                        stale = false;
+                    } else {
+                        stale = true;
+                    }
+                    for (int k = 0; k < 3; ++k) last[k] = p[k];
+                    break;
+                }
+                default: break;
+            }
+        }
+        processed = link;
+        if (l.param == block) break;
+    }
+    if (processed < 0) return 0;
+    const std::int32_t after = f->links[processed].next;
+    // A rapid next: the merged short moves end where the block ended.
+    for (std::int32_t link = after, steps = 0; link >= 0 && link < f->links.count && steps < f->links.count;
+         link = f->links[link].next, ++steps) {
+        const TLIEN& l = f->links[link];
+        std::int32_t kind = 0;
+        for (std::int32_t i = 0; l.first >= 0 && i < l.count && l.first + i < f->records.count && kind == 0; ++i)
+            if (IsMotion(f->records[l.first + i].kind)) kind = f->records[l.first + i].kind & 0xff;
+        if (kind == 0) continue;
+        if (kind == 2 || kind == 3) {
+            for (int k = 0; k < 3; ++k) tip[k] = last[k];
+            moved = true;
+        }
+        break;
+    }
+    f->currentLink = after < f->links.count ? after : -1;
+    if (moved && sim.active != 0) sim.currentLink = f->currentLink;
+    state.pts[0] = tip[0], state.pts[1] = tip[1], state.pts[2] = tip[2];
+    KinSolveByMachineType(state.pts, state.xyzabc, 9);
+    KitSimDisplayState = 0;
+    return moved ? 1 : 0;
+}
+
+}  // namespace control::sim
