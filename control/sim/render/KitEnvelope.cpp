@@ -111,10 +111,15 @@ void Quad(std::uint8_t kind, const KitVec& a, const KitVec& b, const KitVec& c, 
     Put(f, d, nb);
 }
 
-void Sphere(const KitVec& centre, const KitVec& surface) {
+// The ball at the end of a move. It is rasterised exactly while the faces around it are
+// polygons inscribed in their circles (n segments a half turn): shrunk to the polygons' inner
+// radius it never reaches a pixel that the faces above it leave uncovered, where the tool's
+// interval would be the ball alone and would hollow the stock out below its surface.
+void Sphere(const KitVec& centre, const KitVec& tip, int n) {
+    const float inner = float(std::cos(kPi / (2 * n)));
     EnvelopeFace& f = EnvelopeFaceAdd(1);
     Put(f, centre, {0, 0, 1});
-    Put(f, surface, {0, 0, 1});
+    Put(f, Add(centre, Mul(Sub(tip, centre), inner)), {0, 0, 1});
 }
 
 }  // namespace
@@ -186,7 +191,7 @@ std::int32_t EnvelopeAxialMove(const KitVec& axis, const KitVec& start, const Ki
     EnvelopeArcFace(EnvelopeFaceAdd(2), axis, end, u, v, n, 2, 2, t.R, t.H + L);
     if (t.h(1) >= kTiny) {
         Band(t, end, axis, u, v, 0, 0, 2 * kPi / n, n);
-    } else {
+    } else if (!t.Short(0)) {
         EnvelopeArcFace(EnvelopeFaceAdd(t.Kind(1)), axis, end, u, v, n, 2, t.Kind(1), t.r(1), t.h(1));
     }
     for (int k = 1; k < t.widest; ++k)
@@ -211,7 +216,7 @@ void EnvelopeLateralMove(const KitTool& tool, const KitVec& start, const KitVec&
     Outline(EnvelopeFaceAdd(1), t, start, axis, s, 0, true);
     int bandStart = 0, last = t.m - 2;
     if (t.ball) {
-        Sphere(Add(end, Mul(axis, t.corner)), end);
+        Sphere(Add(end, Mul(axis, t.corner)), end, n);
         bandStart = t.m - 5;
     } else if (std::fabs(t.h(1) - t.h(0)) < kTiny) {
         EnvelopeStadiumFace(EnvelopeFaceAdd(t.Kind(1)), axis, end, start, ms, d, n, t.Kind(1), t.r(1), t.h(1));
@@ -254,7 +259,7 @@ void EnvelopeObliqueMove(const KitTool& tool, const KitVec& end, const KitVec& a
     Outline(EnvelopeFaceAdd(1), t, start, axis, s, widest, false);
     int lower = 0, upperLast = t.m - 2;
     if (t.ball) {
-        Sphere(ballEnd, end);
+        Sphere(ballEnd, end, n);
         lower = t.m - 5;
     } else if (std::fabs(t.h(1) - t.h(0)) < kTiny) {
         if (g < 0)
@@ -270,6 +275,10 @@ void EnvelopeObliqueMove(const KitTool& tool, const KitVec& end, const KitVec& a
         const KitVec up = Mul(axis, h), side = Mul(s, r);
         Quad(2, Add(start, Add(side, up)), Add(end, Add(side, up)), Sub(Add(end, up), side), Sub(Add(start, up), side),
              w, w);
+        // The lower part turns round behind the start too; without a top there, a ray through
+        // it would meet the tool's point alone, whose interval lies inside the stock and would
+        // hollow it out.
+        if (lower < widest) EnvelopeArcFace(EnvelopeFaceAdd(2), axis, start, s, Mul(tt, -1), n, 1, 2, r, h);
         upperLast = t.m - 3;
     }
     // Lower part at the end, upper part at the end, lower part at the start.

@@ -350,6 +350,9 @@ std::int32_t KitSimSubtractPixel(SIMUL& stock, std::int32_t* head, const SIMUL& 
     const std::int32_t second = toolHead >= 0 ? tool.nodes[toolHead].next : -1;
     const bool allContact = toolHead >= 0 && second >= 0 &&
                             (tool.nodes[toolHead].shade & tool.nodes[second].shade & kSimContactShade) != 0;
+    // A pixel that one envelope face alone crossed holds an interval of no thickness: it takes
+    // no material, where it would otherwise leave a sliver of two surfaces inside the stock.
+    if (second >= 0 && tool.nodes[toolHead].depth - tool.nodes[second].depth < kSameSurface) return 0;
     *head = -1;
     // Where the next kept node is linked: the pixel's head, or the next field of the last kept
     // node (an index, since the pool may move while it grows).

@@ -353,6 +353,7 @@ TEST(KitSimPixel, SubtractionIsABooleanDifferenceOfIntervals) {
         {"one leaves where the other enters: the stock's surface stays", {10, 0}, {20, 10.001f}, {10, 0}, 0},
         {"both leave at the same depth: the stock's surface goes", {10, 0}, {5, -0.001f}, {10, 5}, 1, false},
         {"two stock intervals, the tool across the gap", {10, 6, 4, 0}, {8, 2}, {10, 8, 2, 0}, 1, false},
+        {"an interval of no thickness takes nothing", {10, 0}, {5, 5}, {10, 0}, 0, false},
     };
     for (const PixelCase& c : cases) {
         SCOPED_TRACE(c.what);
