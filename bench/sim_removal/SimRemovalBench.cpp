@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +85,12 @@ void Begin() {
     KitSimGotoLink(0, 0);
 }
 
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double PeakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -99,9 +105,10 @@ void BM_FinishingRemoval(benchmark::State& state) {
         state.PauseTiming();
         Begin();
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
+        // The thread's own CPU time: other work on a shared machine does not count against it.
+        const double t0 = ThreadSeconds();
         for (std::int32_t b = 0; b <= kMoves; ++b) KitSimCutLink(0, b);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += ThreadSeconds() - t0;
     }
     const SIMUL& sim = KitSimRecords[0];
     const double rate = double(kMoves) * double(state.iterations()) / seconds;

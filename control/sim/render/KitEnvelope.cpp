@@ -27,6 +27,27 @@ inline KitVec Unit(const KitVec& a) {
     return l > 0 ? Mul(a, 1.0f / l) : a;
 }
 
+// cos and sin of j x step for j = 0..count, kept for the few turns the builders use over and
+// over (one move after another asks for the same ones).
+const float* Turn(int count, double step) {
+    struct Entry {
+        int count;
+        double step;
+        std::vector<float> values;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& e : cache)
+        if (e.count == count && e.step == step) return e.values.data();
+    if (cache.size() >= 32) cache.clear();
+    Entry e{count, step, std::vector<float>(static_cast<std::size_t>(2 * (count + 1)))};
+    for (int j = 0; j <= count; ++j) {
+        e.values[static_cast<std::size_t>(2 * j)] = float(std::cos(j * step));
+        e.values[static_cast<std::size_t>(2 * j + 1)] = float(std::sin(j * step));
+    }
+    cache.push_back(std::move(e));
+    return cache.back().values.data();
+}
+
 void Put(EnvelopeFace& f, const KitVec& p, const KitVec& n) {
     f.positions.push_back(p);
     f.attributes.push_back(n);
@@ -86,13 +107,13 @@ void Outline(EnvelopeFace& f, const Shape& t, const KitVec& c, const KitVec& axi
 }
 
 // Faces of revolution of segment k about c, between angles of u(a) = u0 cos a + u1 sin a from
-// a0 by step for count faces; at the axis they become triangles.
-void Band(const Shape& t, const KitVec& c, const KitVec& axis, const KitVec& u0, const KitVec& u1, int k, double a0,
-          double step, int count) {
+// 0 by step for count faces; at the axis they become triangles.
+void Band(const Shape& t, const KitVec& c, const KitVec& axis, const KitVec& u0, const KitVec& u1, int k, double step,
+          int count) {
+    const float* cs = Turn(count, step);
     for (int j = 0; j < count; ++j) {
-        const double a = a0 + j * step, b = a + step;
-        const KitVec ua = Add(Mul(u0, float(std::cos(a))), Mul(u1, float(std::sin(a))));
-        const KitVec ub = Add(Mul(u0, float(std::cos(b))), Mul(u1, float(std::sin(b))));
+        const KitVec ua = Add(Mul(u0, cs[2 * j]), Mul(u1, cs[2 * j + 1]));
+        const KitVec ub = Add(Mul(u0, cs[2 * j + 2]), Mul(u1, cs[2 * j + 3]));
         EnvelopeFace& f = EnvelopeFaceAdd(t.Kind(k + 1));
         Put(f, t.Point(c, axis, ua, k), t.Normal(axis, ua, k));
         Put(f, t.Point(c, axis, ua, k + 1), t.Normal(axis, ua, k + 1));
@@ -162,10 +183,9 @@ void EnvelopeArcFace(EnvelopeFace& face, const KitVec& axis, const KitVec& centr
     face.kind = kind;
     const std::int32_t count = halfTurns == 2 ? segments : segments + 1;
     const KitVec base = Add(centre, Mul(axis, height)), normal = Mul(axis, -1);
-    for (std::int32_t i = 0; i < count; ++i) {
-        const double a = double(i) * halfTurns * kPi / segments;
-        Put(face, Add(base, Add(Mul(u, float(std::cos(a)) * radius), Mul(v, float(std::sin(a)) * radius))), normal);
-    }
+    const float* cs = Turn(count, double(halfTurns) * kPi / segments);
+    for (std::int32_t i = 0; i < count; ++i)
+        Put(face, Add(base, Add(Mul(u, cs[2 * i] * radius), Mul(v, cs[2 * i + 1] * radius))), normal);
 }
 
 void EnvelopeStadiumFace(EnvelopeFace& face, const KitVec& axis, const KitVec& end, const KitVec& start,
@@ -190,12 +210,12 @@ std::int32_t EnvelopeAxialMove(const KitVec& axis, const KitVec& start, const Ki
     EnvelopeFaceListReserve(n, 4, 2 * n * t.m + 2);
     EnvelopeArcFace(EnvelopeFaceAdd(2), axis, end, u, v, n, 2, 2, t.R, t.H + L);
     if (t.h(1) >= kTiny) {
-        Band(t, end, axis, u, v, 0, 0, 2 * kPi / n, n);
+        Band(t, end, axis, u, v, 0, 2 * kPi / n, n);
     } else if (!t.Short(0)) {
         EnvelopeArcFace(EnvelopeFaceAdd(t.Kind(1)), axis, end, u, v, n, 2, t.Kind(1), t.r(1), t.h(1));
     }
     for (int k = 1; k < t.widest; ++k)
-        if (!t.Short(k)) Band(t, end, axis, u, v, k, 0, 2 * kPi / n, n);
+        if (!t.Short(k)) Band(t, end, axis, u, v, k, 2 * kPi / n, n);
     const KitVec top = Mul(axis, t.H + L), low = Mul(axis, t.H);
     for (int i = 0; i < n; ++i) {
         const double a = 2 * kPi * i / n, b = 2 * kPi * (i + 1) / n;
@@ -228,7 +248,7 @@ void EnvelopeLateralMove(const KitTool& tool, const KitVec& start, const KitVec&
     }
     if (bandStart < 0) bandStart = 0;
     for (int k = bandStart; k <= last; ++k)
-        if (!t.Short(k)) Band(t, end, axis, ms, d, k, 0, kPi / n, n);
+        if (!t.Short(k)) Band(t, end, axis, ms, d, k, kPi / n, n);
     for (int k = t.ball ? 0 : bandStart; k <= last; ++k) {
         if (t.Short(k)) continue;
         for (const KitVec& side : {ms, s})
@@ -283,11 +303,11 @@ void EnvelopeObliqueMove(const KitTool& tool, const KitVec& end, const KitVec& a
     }
     // Lower part at the end, upper part at the end, lower part at the start.
     for (int k = lower; k < widest; ++k)
-        if (!t.Short(k)) Band(t, end, axis, s, tt, k, 0, kPi / n, g < 0 ? 2 * n : n);
+        if (!t.Short(k)) Band(t, end, axis, s, tt, k, kPi / n, g < 0 ? 2 * n : n);
     for (int k = widest; k <= upperLast; ++k)
-        if (!t.Short(k)) Band(t, end, axis, s, tt, k, 0, kPi / n, n);
+        if (!t.Short(k)) Band(t, end, axis, s, tt, k, kPi / n, n);
     for (int k = lower; k < widest; ++k)
-        if (!t.Short(k)) Band(t, start, axis, s, tt, k, 0, g < 0 ? -kPi / n : kPi / n, g < 0 ? n : 2 * n);
+        if (!t.Short(k)) Band(t, start, axis, s, tt, k, g < 0 ? -kPi / n : kPi / n, g < 0 ? n : 2 * n);
     if (t.ball) {
         for (int j = 0; j < dBall; ++j) {
             const double a = -j * kPi / dBall, b = -(j + 1) * kPi / dBall;

@@ -17,6 +17,7 @@
 #include "control/sim/render/KitImage.h"
 #include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitLock.h"
+#include "control/sim/render/KitScan.h"
 #include "control/sim/render/KitViews.h"
 #include "control/sim/render/KitWindow.h"
 
@@ -33,6 +34,13 @@ inline KitVec Row(const KitMat& m, int r) { return {m.m[3 * r], m.m[3 * r + 1], 
 inline KitVec Vec(const float* p) { return {p[0], p[1], p[2]}; }
 
 std::vector<std::int32_t> gMissingTools;  // tool numbers reported missing in this run
+
+// Image-space box of each projected envelope face, so that a tile skips the faces that cannot
+// reach it or cannot widen its depth range.
+struct FaceBox {
+    float x0, y0, x1, y1, z0, z1;
+};
+std::vector<FaceBox> gFaceBoxes;
 
 float SphereRadius(const EnvelopeFace& f) {
     const KitVec& c = f.positions[0];
@@ -97,6 +105,7 @@ void EnvelopeProjectFaces(const SIMUL& stock, std::int32_t& colMin, std::int32_t
     depthMin = kSimEmptyMin;
     depthMax = kSimEmptyMax;
     EnvelopeFaceList& list = KitEnvelopeFaces;
+    if (gFaceBoxes.size() < list.faces.size()) gFaceBoxes.resize(list.faces.size());
     for (std::int32_t i = 0; i < list.used; ++i) {
         EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
         for (std::int32_t k = 0; k < f.count; ++k) {
@@ -109,12 +118,17 @@ void EnvelopeProjectFaces(const SIMUL& stock, std::int32_t& colMin, std::int32_t
         }
         // A sphere reaches its radius around its centre, whatever its surface point.
         const float r = f.count == 2 ? SphereRadius(f) : 0;
+        FaceBox box{1e30f, 1e30f, -1e30f, -1e30f, 1e30f, -1e30f};
         for (std::int32_t k = 0; k < (f.count == 2 ? 1 : f.count); ++k) {
             const KitVec& p = f.positions[static_cast<std::size_t>(k)];
-            xmin = std::fmin(xmin, p.x - r), xmax = std::fmax(xmax, p.x + r);
-            ymin = std::fmin(ymin, p.y - r), ymax = std::fmax(ymax, p.y + r);
-            depthMin = std::fmin(depthMin, p.z - r), depthMax = std::fmax(depthMax, p.z + r);
+            box.x0 = std::fmin(box.x0, p.x - r), box.x1 = std::fmax(box.x1, p.x + r);
+            box.y0 = std::fmin(box.y0, p.y - r), box.y1 = std::fmax(box.y1, p.y + r);
+            box.z0 = std::fmin(box.z0, p.z - r), box.z1 = std::fmax(box.z1, p.z + r);
         }
+        xmin = std::fmin(xmin, box.x0), xmax = std::fmax(xmax, box.x1);
+        ymin = std::fmin(ymin, box.y0), ymax = std::fmax(ymax, box.y1);
+        depthMin = std::fmin(depthMin, box.z0), depthMax = std::fmax(depthMax, box.z1);
+        gFaceBoxes[static_cast<std::size_t>(i)] = box;
     }
     const auto clampInt = [](float v) { return v < -1.0e9f ? -1000000000 : v > 1.0e9f ? 1000000000 : int(v); };
     colMin = (clampInt(xmin) - 1) / kSimTile;
@@ -130,8 +144,14 @@ void EnvelopeTileDepthRange(const KitSimTile& tile, float& depthMin, float& dept
     depthMax = kSimEmptyMax;
     const float x0 = float(tile.x0), x1 = x0 + kSimTile, y0 = float(tile.y0), y1 = y0 + kSimTile;
     const EnvelopeFaceList& list = KitEnvelopeFaces;
+    const bool boxed = gFaceBoxes.size() >= static_cast<std::size_t>(list.used);
     for (std::int32_t i = 0; i < list.used; ++i) {
         const EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
+        if (boxed) {
+            const FaceBox& b = gFaceBoxes[static_cast<std::size_t>(i)];
+            if (b.x1 < x0 || b.x0 > x1 || b.y1 < y0 - kEdge || b.y0 > y1 + kEdge) continue;
+            if (b.z0 >= depthMin && b.z1 <= depthMax) continue;  // cannot widen the range
+        }
         if (f.count == 2) {
             const KitVec& c = f.positions[0];
             const float r = SphereRadius(f);
@@ -155,54 +175,92 @@ void EnvelopeTileDepthRange(const KitSimTile& tile, float& depthMin, float& dept
     }
 }
 
+namespace {
+
+// Widens the tool pixel (c, r) of the tool's tile to [front, back]; an empty pixel gets two
+// nodes. Row and tile ranges follow, since an interval only ever grows.
+[[gnu::always_inline]] inline void ToolInterval(SIMUL& tool, KitSimTile& tile, int c, int r, float front, std::uint8_t frontShade, float back,
+                         std::uint8_t backShade) {
+    KitSimRow& row = tile.rows[r];
+    std::int32_t& head = row.heads[c];
+    if (head < 0) {
+        std::int32_t first, second;
+        if (tool.nodesUsed + 2 <= tool.nodeCapacity && tool.freeCount == 0) {
+            first = tool.nodesUsed++;
+            second = tool.nodesUsed++;
+        } else {
+            first = KitSimNodeAlloc(tool, nullptr);
+            if (first < 0) return;
+            second = KitSimNodeAlloc(tool, nullptr);
+            if (second < 0) return;
+        }
+        const std::uint8_t colour = static_cast<std::uint8_t>(tool.modelSlot + 10);
+        tool.nodes[first] = {front, tool.cutId, second, colour, frontShade};
+        tool.nodes[second] = {back, tool.cutId, -1, colour, backShade};
+        head = first;
+    } else {
+        KitSimNode& f = tool.nodes[head];
+        KitSimNode& b = tool.nodes[f.next];
+        if (front > f.depth) f.depth = front, f.shade = frontShade;
+        if (back < b.depth) b.depth = back, b.shade = backShade;
+        front = f.depth;
+        back = b.depth;
+    }
+    row.hasData = 1;
+    tile.hasData = 1;
+    if (front > row.depthMax) row.depthMax = front;
+    if (back < row.depthMin) row.depthMin = back;
+    if (front > tile.depthMax) tile.depthMax = front;
+    if (back < tile.depthMin) tile.depthMin = back;
+}
+
+inline std::uint8_t ShadeByte(const SIMUL& tool, float shade) {
+    return static_cast<std::uint8_t>(int(float(tool.shadeFlag) + 127.0f * shade));
+}
+
+}  // namespace
+
 void KitSimInsertToolSurface(SIMUL& tool, int x, int y, double depth, double shade) {
     KitSimTile& tile = tool.tiles[0];
     const int c = x - tile.x0, r = y - tile.y0;
     if (c < 0 || r < 0 || c >= kSimTile || r >= kSimTile) return;
-    const std::uint8_t s = static_cast<std::uint8_t>(int(float(tool.shadeFlag) + 127.0f * float(shade)));
-    const float d = float(depth);
-    KitSimRow& row = tile.rows[r];
-    std::int32_t& head = row.heads[c];
-    if (head < 0) {
-        const std::int32_t first = KitSimNodeAlloc(tool, nullptr);
-        if (first < 0) return;
-        const std::int32_t second = KitSimNodeAlloc(tool, nullptr);
-        if (second < 0) return;
-        const KitSimNode proto{d, tool.cutId, -1, static_cast<std::uint8_t>(tool.modelSlot + 10), s};
-        tool.nodes[first] = proto;
-        tool.nodes[first].next = second;
-        tool.nodes[second] = proto;
-        head = first;
-    } else {
-        KitSimNode& front = tool.nodes[head];
-        KitSimNode& back = tool.nodes[front.next];
-        if (d > front.depth) front.depth = d, front.shade = s;
-        else if (d < back.depth) back.depth = d, back.shade = s;
-    }
-    row.hasData = 1;
-    tile.hasData = 1;
+    const std::uint8_t s = ShadeByte(tool, float(shade));
+    ToolInterval(tool, tile, c, r, float(depth), s, float(depth), s);
 }
 
 void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, const float centre[3]) {
     const float cx = centre[0], cy = centre[1], cz = centre[2];
     if (!(r > 0) || cx + r < float(xmin) || cy + r < float(ymin) || cx - r >= float(xmax) || cy - r >= float(ymax)) return;
     const KitVec& L = KitLightDirection;
-    const float a = KitAmbientShare;
-    for (int y = int(std::fmax(cy - r, float(ymin))); float(y) <= std::fmin(cy + r, float(ymax - 1)); ++y) {
+    const float a = KitAmbientShare, lit = (1 - a) / r, invR = 1 / r;
+    KitSimTile& tile = record.tiles[0];
+    const float rowFrom = cy - r > float(ymin) ? cy - r : float(ymin);
+    const float rowTo = cy + r < float(ymax - 1) ? cy + r : float(ymax - 1);
+    const float colTo = cx + r < float(xmax - 1) ? cx + r : float(xmax - 1);
+    for (int y = int(rowFrom); float(y) <= rowTo; ++y) {
         const float dy = float(y) - cy;
         if (std::fabs(dy) > r) continue;
-        const float u = std::fmin(1.0f, 1.0f - (dy / r) * (dy / r));
-        const float w = r * KitSqrtTable[int(999 * std::fmax(u, 0.0f))];
+        float u = 1.0f - (dy * invR) * (dy * invR);
+        u = u < 0 ? 0 : u > 1 ? 1 : u;
+        const float w = r * KitSqrtTable[int(999 * u)];
         if (!(w > 0)) continue;
-        for (int x = std::max(int(cx - w), xmin); float(x) <= std::fmin(cx + r, float(xmax - 1)); ++x) {
+        const float w2 = w * w, invW2 = 1 / w2, lightY = -dy * L.y;
+        const int tr = y - tile.y0;
+        int x = int(cx - w);
+        if (x < xmin) x = xmin;
+        // Columns past the chord have nothing to insert.
+        const float last = cx + w < colTo ? cx + w : colTo;
+        for (; float(x) <= last; ++x) {
             const float dx = float(x) - cx;
-            const float rest = w * w - dx * dx;
+            const float rest = w2 - dx * dx;
             if (rest < 0) continue;
-            const float e = std::fabs(w) * KitSqrtTable[int(999 * std::fmin(1.0f, rest / (w * w)))];
-            const float front = std::fabs(dx * L.x - dy * L.y + e * L.z) / r * (1 - a) + a;
-            const float back = std::fabs(dx * L.x - dy * L.y - e * L.z) / r * (1 - a) + a;
-            KitSimInsertToolSurface(record, x, y, cz + e, front);
-            KitSimInsertToolSurface(record, x, y, cz - e, back);
+            const float v = rest * invW2;
+            const float e = w * KitSqrtTable[int(999 * (v > 1 ? 1 : v))];
+            const float side = dx * L.x + lightY, up = e * L.z;
+            const float front = std::fabs(side + up) * lit + a, back = std::fabs(side - up) * lit + a;
+            const int tc = x - tile.x0;
+            if (tc >= 0 && tr >= 0 && tc < kSimTile && tr < kSimTile)
+                ToolInterval(record, tile, tc, tr, cz + e, ShadeByte(record, front), cz - e, ShadeByte(record, back));
         }
     }
 }
@@ -219,8 +277,13 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
     KitSimVertex v[256];
     std::vector<KitSimVertex> large;
     const EnvelopeFaceList& list = KitEnvelopeFaces;
+    const bool boxed = gFaceBoxes.size() >= static_cast<std::size_t>(list.used);
     for (std::int32_t i = 0; i < list.used && t.poolFailed == 0; ++i) {
         const EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
+        if (boxed) {
+            const FaceBox& b = gFaceBoxes[static_cast<std::size_t>(i)];
+            if (b.x1 < float(x0) || b.y1 < float(y0) || b.x0 >= float(x0 + kSimTile) || b.y0 >= float(y0 + kSimTile)) continue;
+        }
         t.shadeFlag = mode == 0 || f.kind == 2 ? kSimContactShade : 0;
         if (f.count == 2) {
             const float c[3] = {f.positions[0].x, f.positions[0].y, f.positions[0].z};
@@ -236,9 +299,12 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
             const KitVec& p = f.positions[static_cast<std::size_t>(k)];
             out[k] = {p.x, p.y, p.z, f.attributes[static_cast<std::size_t>(k)].x};
         }
-        ScanPolygon(t, x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, KitSimInsertToolSurface);
+        KitSimTile& tile = t.tiles[0];
+        ScanPolygonWith(x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, [&](int x, int y, double depth, double shade) {
+            const std::uint8_t b = ShadeByte(t, float(shade));
+            ToolInterval(t, tile, x - x0, y - y0, float(depth), b, float(depth), b);
+        });
     }
-    KitSimTileNormalise(t.tiles[0], t);
 }
 
 std::int32_t KitToolEnvelopeSweep(SIMUL& stock, const EtatMotionState& state, std::int32_t link, const float end[3],
