@@ -59,6 +59,7 @@ void SetResetState(SIMUL& sim) {
     sim.contactFirstBlock = -1;
     sim.poolFailed = 0;
     sim.contactSeen = 0;
+    sim.rangeShrunk = 0;
 }
 
 // Hull of the row's chains: max of first depths, min of last depths.
@@ -164,6 +165,7 @@ void KitSimClearTiles(SIMUL& sim) {
     sim.contactFirstBlock = -1;
     sim.poolFailed = 0;
     sim.contactSeen = 0;
+    sim.rangeShrunk = 0;
 }
 
 std::int32_t KitSimNodeAlloc(SIMUL& sim, std::int32_t* link) {
@@ -289,6 +291,28 @@ std::int32_t KitSimSubtractPixel(SIMUL& stock, std::int32_t* head, const SIMUL& 
     // A pixel that one envelope face alone crossed holds an interval of no thickness: it takes
     // no material, where it would otherwise leave a sliver of two surfaces inside the stock.
     if (second >= 0 && tool.nodes[toolHead].depth - tool.nodes[second].depth < kSameSurface) return 0;
+    // The common case of a finishing cut, one stock interval whose top the tool takes down: the
+    // merge below would release the top node and take it back for the copy of the tool's far
+    // surface; the same node is rewritten in place.
+    if (a >= 0 && second >= 0 && tool.nodes[second].next < 0) {
+        KitSimNode& top = stock.nodes[a];
+        const std::int32_t bottom = top.next;
+        if (bottom >= 0 && stock.nodes[bottom].next < 0) {
+            const KitSimNode& front = tool.nodes[toolHead];
+            const KitSimNode& back = tool.nodes[second];
+            const float low = stock.nodes[bottom].depth;
+            if (back.depth > top.depth + kSameSurface) return 0;  // the tool passes above
+            if (front.depth > top.depth + kSameSurface && back.depth < top.depth - kSameSurface &&
+                back.depth > low + kSameSurface) {
+                top.depth = back.depth;
+                top.cutId = back.cutId;
+                top.colour = back.colour;
+                top.shade = back.shade;
+                if ((back.shade & kSimContactShade) != 0 || allContact) stock.contactSeen = 1;
+                return 1;
+            }
+        }
+    }
     *head = -1;
     // Where the next kept node is linked: the pixel's head, or the next field of the last kept
     // node (an index, since the pool may move while it grows).
@@ -382,7 +406,14 @@ void KitSimTileSubtract(SIMUL& stock, SIMUL& tool, KitSimTile& toolTile, KitSimT
             RowRange(stock, srow);
         }
     }
-    if (tileChanged) TileRange(stockTile);
+    if (tileChanged) {
+        const float oldMin = stockTile.depthMin, oldMax = stockTile.depthMax;
+        TileRange(stockTile);
+        // Only a tile that held the record's extreme and lost it can narrow the record's range.
+        if ((oldMax >= stock.depthMax && stockTile.depthMax < oldMax) ||
+            (oldMin <= stock.depthMin && stockTile.depthMin > oldMin) || stockTile.hasData == 0)
+            stock.rangeShrunk = 1;
+    }
 }
 
 void KitSimDrawCutPixel(int x, int y, float oldDepth, float oldShade) {

@@ -69,6 +69,8 @@ struct SIMUL {
     std::int32_t poolFailed = 0;
     // Set when a subtraction removed material with a rapid or a non-cutting part of the tool.
     std::int32_t contactSeen = 0;
+    // Set when a cut may have narrowed the record's depth range.
+    std::int32_t rangeShrunk = 0;
 };
 
 extern SIMUL KitSimRecords[kSimRecords];

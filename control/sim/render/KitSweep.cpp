@@ -88,6 +88,16 @@ std::int32_t KitSimToolRecordSetup(SIMUL& stock) {
             return 0;
         }
     }
+    if (t.nodeCapacity < 2 * kSimTile * kSimTile) {
+        void* pool = KitRealloc(t.nodes, 2 * kSimTile * kSimTile * sizeof(KitSimNode));
+        if (pool == nullptr) {
+            t.active = 0;
+            KitShowMessage(MsgText(18, 7));
+            return 0;
+        }
+        t.nodes = static_cast<KitSimNode*>(pool);
+        t.nodeCapacity = 2 * kSimTile * kSimTile;
+    }
     t.active = 1;
     t.modelSlot = stock.modelSlot;
     t.view = stock.view;
@@ -179,43 +189,31 @@ namespace {
 
 // Widens the tool pixel (c, r) of the tool's tile to [front, back]; an empty pixel gets two
 // nodes. Row and tile ranges follow, since an interval only ever grows.
-[[gnu::always_inline]] inline void ToolInterval(SIMUL& tool, KitSimTile& tile, int c, int r, float front, std::uint8_t frontShade, float back,
-                         std::uint8_t backShade) {
+// Widens the tool pixel (c, r) of the tool's tile to [front, back]. The tool's pool holds a pair
+// of nodes for every pixel of its tile, the pixel's own (see KitSimToolRecordSetup), so an
+// empty pixel needs no allocation and a covered one no walk. The row's range follows, since an
+// interval only ever grows; the tile's is taken from its rows once the tile is done.
+[[gnu::always_inline]] inline void ToolInterval(SIMUL& tool, KitSimTile& tile, int c, int r, float front,
+                                                float frontShade, float back, float backShade) {
     KitSimRow& row = tile.rows[r];
     std::int32_t& head = row.heads[c];
+    const std::int32_t first = 2 * (r * kSimTile + c);
+    KitSimNode* n = tool.nodes + first;
+    const float flag = float(tool.shadeFlag);
     if (head < 0) {
-        std::int32_t first, second;
-        if (tool.nodesUsed + 2 <= tool.nodeCapacity && tool.freeCount == 0) {
-            first = tool.nodesUsed++;
-            second = tool.nodesUsed++;
-        } else {
-            first = KitSimNodeAlloc(tool, nullptr);
-            if (first < 0) return;
-            second = KitSimNodeAlloc(tool, nullptr);
-            if (second < 0) return;
-        }
         const std::uint8_t colour = static_cast<std::uint8_t>(tool.modelSlot + 10);
-        tool.nodes[first] = {front, tool.cutId, second, colour, frontShade};
-        tool.nodes[second] = {back, tool.cutId, -1, colour, backShade};
+        n[0] = {front, tool.cutId, first + 1, colour, static_cast<std::uint8_t>(int(flag + 127.0f * frontShade))};
+        n[1] = {back, tool.cutId, -1, colour, static_cast<std::uint8_t>(int(flag + 127.0f * backShade))};
         head = first;
+        row.hasData = 1;
     } else {
-        KitSimNode& f = tool.nodes[head];
-        KitSimNode& b = tool.nodes[f.next];
-        if (front > f.depth) f.depth = front, f.shade = frontShade;
-        if (back < b.depth) b.depth = back, b.shade = backShade;
-        front = f.depth;
-        back = b.depth;
+        if (front > n[0].depth) n[0].depth = front, n[0].shade = static_cast<std::uint8_t>(int(flag + 127.0f * frontShade));
+        else front = n[0].depth;
+        if (back < n[1].depth) n[1].depth = back, n[1].shade = static_cast<std::uint8_t>(int(flag + 127.0f * backShade));
+        else back = n[1].depth;
     }
-    row.hasData = 1;
-    tile.hasData = 1;
     if (front > row.depthMax) row.depthMax = front;
     if (back < row.depthMin) row.depthMin = back;
-    if (front > tile.depthMax) tile.depthMax = front;
-    if (back < tile.depthMin) tile.depthMin = back;
-}
-
-inline std::uint8_t ShadeByte(const SIMUL& tool, float shade) {
-    return static_cast<std::uint8_t>(int(float(tool.shadeFlag) + 127.0f * shade));
 }
 
 }  // namespace
@@ -224,8 +222,7 @@ void KitSimInsertToolSurface(SIMUL& tool, int x, int y, double depth, double sha
     KitSimTile& tile = tool.tiles[0];
     const int c = x - tile.x0, r = y - tile.y0;
     if (c < 0 || r < 0 || c >= kSimTile || r >= kSimTile) return;
-    const std::uint8_t s = ShadeByte(tool, float(shade));
-    ToolInterval(tool, tile, c, r, float(depth), s, float(depth), s);
+    ToolInterval(tool, tile, c, r, float(depth), float(shade), float(depth), float(shade));
 }
 
 void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, const float centre[3]) {
@@ -254,13 +251,12 @@ void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, 
             const float dx = float(x) - cx;
             const float rest = w2 - dx * dx;
             if (rest < 0) continue;
-            const float v = rest * invW2;
-            const float e = w * KitSqrtTable[int(999 * (v > 1 ? 1 : v))];
+            const float e = w * KitSqrtTable[int(999 * (rest * invW2))];  // rest <= w2
             const float side = dx * L.x + lightY, up = e * L.z;
             const float front = std::fabs(side + up) * lit + a, back = std::fabs(side - up) * lit + a;
             const int tc = x - tile.x0;
             if (tc >= 0 && tr >= 0 && tc < kSimTile && tr < kSimTile)
-                ToolInterval(record, tile, tc, tr, cz + e, ShadeByte(record, front), cz - e, ShadeByte(record, back));
+                ToolInterval(record, tile, tc, tr, cz + e, front, cz - e, back);
         }
     }
 }
@@ -269,7 +265,7 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
     SIMUL& t = KitSimToolRecord;
     t.cutId = static_cast<std::int32_t>((static_cast<std::uint32_t>(KitCurrentContext < 0 ? 0 : KitCurrentContext) << 28) +
                                         static_cast<std::uint32_t>(link));
-    t.nodesUsed = 0;
+    t.nodesUsed = t.nodeCapacity;  // every node belongs to its pixel
     t.freeCount = 0;
     t.modelSlot = toolIndex;
     KitSimTileInit(t.tiles[0], stockTile.x0, stockTile.y0);
@@ -278,7 +274,7 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
     std::vector<KitSimVertex> large;
     const EnvelopeFaceList& list = KitEnvelopeFaces;
     const bool boxed = gFaceBoxes.size() >= static_cast<std::size_t>(list.used);
-    for (std::int32_t i = 0; i < list.used && t.poolFailed == 0; ++i) {
+    for (std::int32_t i = 0; i < list.used; ++i) {
         const EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
         if (boxed) {
             const FaceBox& b = gFaceBoxes[static_cast<std::size_t>(i)];
@@ -301,9 +297,15 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
         }
         KitSimTile& tile = t.tiles[0];
         ScanPolygonWith(x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, [&](int x, int y, double depth, double shade) {
-            const std::uint8_t b = ShadeByte(t, float(shade));
-            ToolInterval(t, tile, x - x0, y - y0, float(depth), b, float(depth), b);
+            ToolInterval(t, tile, x - x0, y - y0, float(depth), float(shade), float(depth), float(shade));
         });
+    }
+    KitSimTile& tile = t.tiles[0];
+    for (const KitSimRow& row : tile.rows) {
+        if (row.hasData == 0) continue;
+        tile.hasData = 1;
+        if (row.depthMax > tile.depthMax) tile.depthMax = row.depthMax;
+        if (row.depthMin < tile.depthMin) tile.depthMin = row.depthMin;
     }
 }
 
@@ -350,10 +352,6 @@ std::int32_t KitToolEnvelopeSweep(SIMUL& stock, const EtatMotionState& state, st
                         EnvelopeTileDepthRange(tile, tmin, tmax);
                         if (!(tmin <= tile.depthMax && tmax >= tile.depthMin)) continue;
                         EnvelopeRasteriseTile(tile, index, link, state.move);
-                        if (KitSimToolRecord.poolFailed != 0) {
-                            KitSimToolRecord.poolFailed = 0;  // this tile stays as it was
-                            continue;
-                        }
                         KitSimTileSubtract(stock, KitSimToolRecord, KitSimToolRecord.tiles[0], tile);
                         anything = true;
                     }
@@ -361,7 +359,8 @@ std::int32_t KitToolEnvelopeSweep(SIMUL& stock, const EtatMotionState& state, st
             }
             if (stock.poolFailed != 0) {
                 KitSimAbandon(stock);
-            } else if (anything) {
+            } else if (anything && stock.rangeShrunk != 0) {
+                stock.rangeShrunk = 0;
                 KitSimDepthBounds(stock);
             }
         }
