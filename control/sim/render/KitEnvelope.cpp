@@ -309,21 +309,25 @@ void EnvelopeObliqueMove(const KitTool& tool, const KitVec& end, const KitVec& a
     for (int k = lower; k < widest; ++k)
         if (!t.Short(k)) Band(t, start, axis, s, tt, k, g < 0 ? -kPi / n : kPi / n, g < 0 ? n : 2 * n);
     if (t.ball) {
+        const float* cs = Turn(dBall, -kPi / dBall);
         for (int j = 0; j < dBall; ++j) {
-            const double a = -j * kPi / dBall, b = -(j + 1) * kPi / dBall;
-            const KitVec ua = Add(Mul(s, float(std::cos(a))), Mul(w, float(std::sin(a))));
-            const KitVec ub = Add(Mul(s, float(std::cos(b))), Mul(w, float(std::sin(b))));
+            const KitVec ua = Add(Mul(s, cs[2 * j]), Mul(w, cs[2 * j + 1]));
+            const KitVec ub = Add(Mul(s, cs[2 * j + 2]), Mul(w, cs[2 * j + 3]));
             Quad(1, Add(ballStart, Mul(ua, t.corner)), Add(ballEnd, Mul(ua, t.corner)), Add(ballEnd, Mul(ub, t.corner)),
                  Add(ballStart, Mul(ub, t.corner)), ua, ub);
         }
     }
-    auto u = [&](double a) { return Add(Mul(s, float(std::cos(a))), Mul(tt, float(std::sin(a)))); };
+    // U(a) at the j-th of count steps of g pi / count.
+    auto u = [&](int j, int count) {
+        const float* cs = Turn(count, g * kPi / count);
+        return Add(Mul(s, cs[2 * j]), Mul(tt, cs[2 * j + 1]));
+    };
     auto alongRemoved = [&](const KitVec& v) { return Sub(v, Mul(d, Dot(v, d))); };
     for (int k = lower; k <= upperLast; ++k) {
         if (t.Short(k)) continue;
         const int jmax = std::fabs(t.r(k) - t.r(k + 1)) >= kTiny ? n : 1;
         for (int j = 0; j <= jmax; ++j) {
-            const KitVec ua = u(g * j * kPi / jmax);
+            const KitVec ua = u(j, jmax);
             KitVec normal = alongRemoved(t.Normal(axis, ua, k + 1));
             const float len = Length(normal);
             if (len < kTiny) continue;
@@ -339,7 +343,7 @@ void EnvelopeObliqueMove(const KitTool& tool, const KitVec& end, const KitVec& a
         if (t.p[k + 1].cutting < 0.5f) break;
         if (t.r(k) < kTiny) continue;
         for (int j = 0; j < n; ++j) {
-            const KitVec ua = u(g * j * kPi / n), ub = u(g * (j + 1) * kPi / n);
+            const KitVec ua = u(j, n), ub = u(j + 1, n);
             const KitVec ra = Add(Mul(ua, t.r(k)), Mul(axis, t.h(k))), rb = Add(Mul(ub, t.r(k)), Mul(axis, t.h(k)));
             Quad(1, Add(start, ra), Add(end, ra), Add(end, rb), Add(start, rb), alongRemoved(t.Normal(axis, ua, k)),
                  alongRemoved(t.Normal(axis, ub, k)));
