@@ -7,9 +7,9 @@
 
 namespace control::sim {
 
-// Calls pixel(x, y, depth, shade) once for each integer column c with min(xa, xb) < c <=
+// Calls pixel(x, y, depth, shade) (Real: the type depth and shade are stepped in) once for each integer column c with min(xa, xb) < c <=
 // max(xa, xb) on each row y of the polygon, clipped to [xmin, xmax) x [ymin, ymax).
-template <class Pixel>
+template <class Real = double, class Pixel>
 inline void ScanPolygonWith(int xmin, int ymin, int xmax, int ymax, int count, const KitSimVertex* v, Pixel&& pixel) {
     if (count < 3) return;
     float left = v[0].x, right = v[0].x, top = v[0].y, bottom = v[0].y;
@@ -75,7 +75,7 @@ inline void ScanPolygonWith(int xmin, int ymin, int xmax, int ymax, int count, c
         if (c1 > xmax - 1) c1 = xmax - 1;
         if (c0 > c1) continue;
         const float dd = (db - da) / (xb - xa), ds = (sb - sa) / (xb - xa);
-        double depth = da + (float(c0) - xa) * dd, shade = sa + (float(c0) - xa) * ds;
+        Real depth = da + (float(c0) - xa) * dd, shade = sa + (float(c0) - xa) * ds;
         for (int c = c0; c <= c1; ++c, depth += dd, shade += ds) pixel(c, y, depth, shade);
     }
 }

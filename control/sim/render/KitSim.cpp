@@ -392,8 +392,8 @@ void KitSimTileSubtract(SIMUL& stock, SIMUL& tool, KitSimTile& toolTile, KitSimT
             std::int32_t& head = srow.heads[c];
             const std::int32_t toolHead = trow.heads[c];
             if (head < 0 || toolHead < 0) continue;
-            const float oldDepth = stock.nodes[head].depth;
-            const std::uint8_t oldShade = stock.nodes[head].shade;
+            const float oldDepth = immediate ? stock.nodes[head].depth : 0;
+            const std::uint8_t oldShade = immediate ? stock.nodes[head].shade : 0;
             if (KitSimSubtractPixel(stock, &head, tool, toolHead) == 0) continue;
             if (stock.poolFailed != 0) return;
             rowChanged = true;

@@ -227,10 +227,15 @@ void KitSimInsertToolSurface(SIMUL& tool, int x, int y, double depth, double sha
 
 void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, const float centre[3]) {
     const float cx = centre[0], cy = centre[1], cz = centre[2];
+    // The clip rectangle lies within the tool's tile.
+    KitSimTile& tile = record.tiles[0];
+    if (xmin < tile.x0) xmin = tile.x0;
+    if (ymin < tile.y0) ymin = tile.y0;
+    if (xmax > tile.x0 + kSimTile) xmax = tile.x0 + kSimTile;
+    if (ymax > tile.y0 + kSimTile) ymax = tile.y0 + kSimTile;
     if (!(r > 0) || cx + r < float(xmin) || cy + r < float(ymin) || cx - r >= float(xmax) || cy - r >= float(ymax)) return;
     const KitVec& L = KitLightDirection;
     const float a = KitAmbientShare, lit = (1 - a) / r, invR = 1 / r;
-    KitSimTile& tile = record.tiles[0];
     const float rowFrom = cy - r > float(ymin) ? cy - r : float(ymin);
     const float rowTo = cy + r < float(ymax - 1) ? cy + r : float(ymax - 1);
     const float colTo = cx + r < float(xmax - 1) ? cx + r : float(xmax - 1);
@@ -254,9 +259,7 @@ void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, 
             const float e = w * KitSqrtTable[int(999 * (rest * invW2))];  // rest <= w2
             const float side = dx * L.x + lightY, up = e * L.z;
             const float front = std::fabs(side + up) * lit + a, back = std::fabs(side - up) * lit + a;
-            const int tc = x - tile.x0;
-            if (tc >= 0 && tr >= 0 && tc < kSimTile && tr < kSimTile)
-                ToolInterval(record, tile, tc, tr, cz + e, front, cz - e, back);
+            ToolInterval(record, tile, x - tile.x0, tr, cz + e, front, cz - e, back);
         }
     }
 }
@@ -268,7 +271,15 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
     t.nodesUsed = t.nodeCapacity;  // every node belongs to its pixel
     t.freeCount = 0;
     t.modelSlot = toolIndex;
-    KitSimTileInit(t.tiles[0], stockTile.x0, stockTile.y0);
+    // Rows without data still hold no chain and the empty range: only the others are emptied.
+    KitSimTile& image = t.tiles[0];
+    for (KitSimRow& row : image.rows)
+        if (row.hasData != 0) KitSimRowInit(row);
+    image.hasData = image.dirty = 0;
+    image.x0 = stockTile.x0;
+    image.y0 = stockTile.y0;
+    image.depthMin = kSimEmptyMin;
+    image.depthMax = kSimEmptyMax;
     const int x0 = stockTile.x0, y0 = stockTile.y0;
     KitSimVertex v[256];
     std::vector<KitSimVertex> large;
@@ -296,8 +307,9 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
             out[k] = {p.x, p.y, p.z, f.attributes[static_cast<std::size_t>(k)].x};
         }
         KitSimTile& tile = t.tiles[0];
-        ScanPolygonWith(x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, [&](int x, int y, double depth, double shade) {
-            ToolInterval(t, tile, x - x0, y - y0, float(depth), float(shade), float(depth), float(shade));
+        // Within one tile single precision steps closely enough.
+        ScanPolygonWith<float>(x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, [&](int x, int y, float depth, float shade) {
+            ToolInterval(t, tile, x - x0, y - y0, depth, shade, depth, shade);
         });
     }
     KitSimTile& tile = t.tiles[0];
