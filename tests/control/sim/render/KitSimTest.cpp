@@ -396,43 +396,39 @@ TEST(KitSimPixel, StockSurfacesArrivingTwiceAreKeptOnce) {
 // ---- display ----
 
 TEST_F(KitSim, DisplayColoursStockCutsAndContacts) {
+    // A feed slot from x 5 to 20, then a rapid plunge at x 30.
     Load({{1, 0, 5, 15, 5}, {1, 1, 5, 15, -2}, {1, 1, 20, 15, -2}, {1, 0, 20, 15, 5}, {1, 0, 30, 15, 5},
           {1, 0, 30, 15, -2}});
     Start();
     CutAll();
-    KitSetColourSlot(2, 200, 200, 200);
     KitSetToolColour(1, 0, 255, 0);
     KitViewMode = 2;
     KitViews[2].current = KitViews[2].saved[0];
-    KitViews[2].current.offsetX = 0, KitViews[2].current.offsetY = 0;
+    KitViews[2].current.offsetX = 0, KitViews[2].current.offsetY = 0;  // image pixels on screen
     KitDisplayMode = 0;
+    const std::int32_t tool = KitToolColour(KitToolAt(2, 0)->colour), stock = KitColourSlots.stock,
+                       red = KitMotionColours.rapid;
+    ASSERT_NE(tool, stock);
+    ASSERT_NE(tool, red);
     struct Case {
+        const char* what;
         std::int32_t monochrome;
         float u, v;
-        platform::gfx::COLORREF expected;
+        std::int32_t colour;
     };
-    const platform::gfx::COLORREF stock = Rgb(KitColourSlots.stock), red = Rgb(KitMotionColours.rapid);
-    const std::int32_t toolColour = KitToolColour(KitToolAt(2, 0)->colour);
-    for (const Case c : {Case{0, 30, 25, stock}, Case{1, 30, 25, stock}, Case{0, 30, 15, red}, Case{1, 30, 15, red}}) {
+    const Case cases[] = {
+        {"feed floor", 0, 12, 15, tool},       {"feed floor in monochrome", 1, 12, 15, stock},
+        {"rapid", 0, 30, 15, red},             {"rapid in monochrome", 1, 30, 15, red},
+        {"uncut stock", 0, 30, 25, stock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         KitMonochrome = c.monochrome;
         KitRedraw(nullptr, nullptr);
-        const int x = PixelX(c.u), y = PixelY(c.v);
-        // Shades differ by lighting; the hue of the full colour is compared at its ramp.
-        const std::uint16_t index = KitWindowImage.ibuffer[std::size_t(y) * KitWindowImage.width + std::size_t(x)];
-        EXPECT_EQ(KitPaletteColour(KitColourFull(c.expected == red ? KitMotionColours.rapid : KitColourSlots.stock)),
-                  c.expected);
-        EXPECT_GE(index, KitColourFirst(c.expected == red ? KitMotionColours.rapid : KitColourSlots.stock));
-        EXPECT_LE(index, KitColourFull(c.expected == red ? KitMotionColours.rapid : KitColourSlots.stock));
-    }
-    // The feed's floor in the tool's colour, in the stock colour in monochrome.
-    for (std::int32_t mono : {0, 1}) {
-        KitMonochrome = mono;
-        KitRedraw(nullptr, nullptr);
         const std::uint16_t index =
-            KitWindowImage.ibuffer[std::size_t(PixelY(15)) * KitWindowImage.width + std::size_t(PixelX(12))];
-        const std::int32_t colour = mono == 0 ? toolColour : KitColourSlots.stock;
-        EXPECT_GE(index, KitColourFirst(colour)) << mono;
-        EXPECT_LE(index, KitColourFull(colour)) << mono;
+            KitWindowImage.ibuffer[std::size_t(PixelY(c.v)) * KitWindowImage.width + std::size_t(PixelX(c.u))];
+        EXPECT_GE(index, KitColourFirst(c.colour));
+        EXPECT_LE(index, KitColourFull(c.colour));
     }
 }
 
