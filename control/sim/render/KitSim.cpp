@@ -6,6 +6,7 @@
 
 #include "control/sim/cl/KitAlloc.h"
 #include "control/sim/cl/KitMessages.h"
+#include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitSettings.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitEntity.h"
@@ -120,6 +121,9 @@ void KitSimInit() {
     KitSimRefreshDistance = 10.0f;
     EnvelopeFaceListCreate();
     KitImageInvalidate(KitToolDepthImage);
+    KitServices services = CurrentKitServices();
+    services.simResetAll = KitSimResetAll;
+    SetKitServices(services);
 }
 
 void KitSimReset(SIMUL& sim) {

@@ -25,7 +25,7 @@ KitViewSet KitViews[kViewModes];
 KitVec KitRotationCentre;
 KitVec KitLightDirection{-0.53452248f, -0.80178373f, 0.26726124f};
 float KitAmbientShare = 0.1f;
-KitDepthImage KitSimImage;
+KitDepthImage& KitSimImage = KitToolDepthImage;
 std::int32_t KitDisplayMode = 2;
 std::int32_t KitShowTriads = 1;
 std::int32_t KitShowStock = 0;
