@@ -385,7 +385,8 @@ std::int32_t KitSimSubtractPixel(SIMUL& stock, std::int32_t* head, const SIMUL& 
 
 void KitSimTileSubtract(SIMUL& stock, SIMUL& tool, KitSimTile& toolTile, KitSimTile& stockTile) {
     bool tileChanged = false;
-    const bool immediate = KitSimRunFlag != 0;
+    // Pixels are drawn at once only where the screen shows the image pixel for pixel.
+    const bool immediate = KitSimRunFlag != 0 && KitViewMode == 2;
     for (int r = 0; r < kSimTile; ++r) {
         KitSimRow& srow = stockTile.rows[r];
         const KitSimRow& trow = toolTile.rows[r];
@@ -497,8 +498,9 @@ std::int32_t KitSimStart(std::int32_t modelSlot, const KitView* view, const std:
             KitWindowSize(ww, wh);
             if (left < 0) left = 0;
             if (top < 0) top = 0;
-            if (right > float(ww)) right = float(ww - 1);
-            if (bottom > float(wh)) bottom = float(wh - 1);
+            // Without a bound window nothing limits the image but the stock.
+            if (KitCurrentWindow >= 0 && right > float(ww)) right = float(ww - 1);
+            if (KitCurrentWindow >= 0 && bottom > float(wh)) bottom = float(wh - 1);
             ViewResetSimulationViews(int(left), int(top), int(right));
             v.offsetX -= left;
             v.offsetY -= top;

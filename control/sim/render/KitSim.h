@@ -81,8 +81,6 @@ extern float KitSimRefreshDistance;
 extern std::int32_t KitSimNodeCap;
 // The view of the current view mode while a sweep runs; immediate drawing maps pixels with it.
 extern KitView KitSimCurrentView;
-// Set by the sweep to draw cut pixels at once (0 by default).
-extern std::int32_t KitSimImmediateDraw;
 
 using KitSimPixelFn = void (*)(SIMUL& record, int x, int y, double depth, double shade);
 

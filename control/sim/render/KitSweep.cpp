@@ -235,31 +235,36 @@ void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float r, 
     if (ymax > tile.y0 + kSimTile) ymax = tile.y0 + kSimTile;
     if (!(r > 0) || cx + r < float(xmin) || cy + r < float(ymin) || cx - r >= float(xmax) || cy - r >= float(ymax)) return;
     const KitVec& L = KitLightDirection;
-    const float a = KitAmbientShare, lit = (1 - a) / r, invR = 1 / r;
+    const float a = KitAmbientShare, lit = (1 - a) / r;
     const float rowFrom = cy - r > float(ymin) ? cy - r : float(ymin);
     const float rowTo = cy + r < float(ymax - 1) ? cy + r : float(ymax - 1);
     const float colTo = cx + r < float(xmax - 1) ? cx + r : float(xmax - 1);
+    // Square roots are taken exactly (the processor's own is faster than a table and the rim
+    // keeps its shape): first for the whole run of a row, then the run goes into the tile.
+    float e[kSimTile], front[kSimTile], back[kSimTile];
     for (int y = int(rowFrom); float(y) <= rowTo; ++y) {
         const float dy = float(y) - cy;
-        if (std::fabs(dy) > r) continue;
-        float u = 1.0f - (dy * invR) * (dy * invR);
-        u = u < 0 ? 0 : u > 1 ? 1 : u;
-        const float w = r * KitSqrtTable[int(999 * u)];
-        if (!(w > 0)) continue;
-        const float w2 = w * w, invW2 = 1 / w2, lightY = -dy * L.y;
-        const int tr = y - tile.y0;
-        int x = int(cx - w);
-        if (x < xmin) x = xmin;
-        // Columns past the chord have nothing to insert.
+        const float w2 = r * r - dy * dy;
+        if (!(w2 > 0)) continue;
+        const float w = std::sqrt(w2), lightY = -dy * L.y;
+        int x0 = int(cx - w);
+        if (x0 < xmin) x0 = xmin;
         const float last = cx + w < colTo ? cx + w : colTo;
-        for (; float(x) <= last; ++x) {
-            const float dx = float(x) - cx;
+        const int count = float(x0) <= last ? int(last) - x0 + 1 : 0;
+        if (count <= 0) continue;
+        for (int i = 0; i < count; ++i) {
+            const float dx = float(x0 + i) - cx;
             const float rest = w2 - dx * dx;
-            if (rest < 0) continue;
-            const float e = w * KitSqrtTable[int(999 * (rest * invW2))];  // rest <= w2
-            const float side = dx * L.x + lightY, up = e * L.z;
-            const float front = std::fabs(side + up) * lit + a, back = std::fabs(side - up) * lit + a;
-            ToolInterval(record, tile, x - tile.x0, tr, cz + e, front, cz - e, back);
+            e[i] = std::sqrt(rest > 0 ? rest : 0);
+            const float side = dx * L.x + lightY, up = e[i] * L.z;
+            front[i] = std::fabs(side + up) * lit + a;
+            back[i] = std::fabs(side - up) * lit + a;
+        }
+        const int tr = y - tile.y0;
+        for (int i = 0; i < count; ++i) {
+            const float dx = float(x0 + i) - cx;
+            if (dx * dx > w2) continue;
+            ToolInterval(record, tile, x0 + i - tile.x0, tr, cz + e[i], front[i], cz - e[i], back[i]);
         }
     }
 }
