@@ -91,7 +91,9 @@ TEST_F(KitSim, RestartBringsAllMaterialBackWithTheSameSizeAndView) {
     CutAll();
     ASSERT_FLOAT_EQ(TopDepth(20, 15), -20);
     const std::int32_t w = Sim().width, h = Sim().height;
-    EXPECT_EQ(KitSimStart(0, nullptr, nullptr, 0), 0);
+    KitViewMode = 1;
+    EXPECT_EQ(KitSimStart(0, nullptr, nullptr, 1), 0);
+    EXPECT_EQ(KitViewMode, 2);  // shown in the simulation view
     EXPECT_EQ(Sim().width, w);
     EXPECT_EQ(Sim().height, h);
     EXPECT_FLOAT_EQ(Sim().view.offsetX, 10);
