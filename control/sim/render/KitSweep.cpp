@@ -347,20 +347,16 @@ std::int32_t KitToolEnvelopeSweep(SIMUL& stock, const EtatMotionState& state, st
         const float along = dx * a.x + dy * a.y + dz * a.z;
         const float lx = dx - along * a.x, ly = dy - along * a.y, lz = dz - along * a.z;
         const float lateral = std::sqrt(lx * lx + ly * ly + lz * lz);
-        bool cut = true;
+        bool anything = false;
         try {
+            bool cut = true;
             if (lateral < kTiny) cut = EnvelopeAxialMove(a, s, e, *tool) == 0;
             else if (std::fabs(along) < kTiny) EnvelopeLateralMove(*tool, s, e, a);
             else EnvelopeObliqueMove(*tool, e, a, s);
-        } catch (const std::bad_alloc&) {
-            cut = false;  // no room for the envelope: this move cuts nothing
-        }
-        if (cut) {
-            std::int32_t c0, r0, c1, r1;
-            float zmin, zmax;
-            EnvelopeProjectFaces(stock, c0, r0, c1, r1, zmin, zmax);
-            bool anything = false;
-            if (zmin <= stock.depthMax && zmax >= stock.depthMin) {
+            std::int32_t c0 = 0, r0 = 0, c1 = -1, r1 = -1;
+            float zmin = kSimEmptyMin, zmax = kSimEmptyMax;
+            if (cut) EnvelopeProjectFaces(stock, c0, r0, c1, r1, zmin, zmax);
+            if (cut && zmin <= stock.depthMax && zmax >= stock.depthMin) {
                 for (std::int32_t row = r0; row <= r1 && stock.poolFailed == 0; ++row) {
                     for (std::int32_t col = c0; col <= c1 && stock.poolFailed == 0; ++col) {
                         KitSimTile& tile = stock.tiles[row * stock.tilesAcross + col];
@@ -374,12 +370,15 @@ std::int32_t KitToolEnvelopeSweep(SIMUL& stock, const EtatMotionState& state, st
                     }
                 }
             }
-            if (stock.poolFailed != 0) {
-                KitSimAbandon(stock);
-            } else if (anything && stock.rangeShrunk != 0) {
-                stock.rangeShrunk = 0;
-                KitSimDepthBounds(stock);
-            }
+        } catch (const std::bad_alloc&) {
+            // No room for the envelope's storage: the rest of this move cuts nothing; what it
+            // cut so far stays, whole tile by whole tile.
+        }
+        if (stock.poolFailed != 0) {
+            KitSimAbandon(stock);
+        } else if (anything && stock.rangeShrunk != 0) {
+            stock.rangeShrunk = 0;
+            KitSimDepthBounds(stock);
         }
     }
     travel += length;
