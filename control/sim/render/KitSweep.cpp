@@ -41,6 +41,10 @@ struct FaceBox {
     float x0, y0, x1, y1, z0, z1;
 };
 std::vector<FaceBox> gFaceBoxes;
+// The projected vertices of all faces, one after another, as the scan takes them; face i
+// starts at gFaceFirst[i].
+std::vector<KitSimVertex> gFaceVertices;
+std::vector<std::size_t> gFaceFirst;
 
 float SphereRadius(const EnvelopeFace& f) {
     const KitVec& c = f.positions[0];
@@ -116,6 +120,8 @@ void EnvelopeProjectFaces(const SIMUL& stock, std::int32_t& colMin, std::int32_t
     depthMax = kSimEmptyMax;
     EnvelopeFaceList& list = KitEnvelopeFaces;
     if (gFaceBoxes.size() < list.faces.size()) gFaceBoxes.resize(list.faces.size());
+    if (gFaceFirst.size() < list.faces.size()) gFaceFirst.resize(list.faces.size());
+    gFaceVertices.clear();
     for (std::int32_t i = 0; i < list.used; ++i) {
         EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
         for (std::int32_t k = 0; k < f.count; ++k) {
@@ -139,6 +145,11 @@ void EnvelopeProjectFaces(const SIMUL& stock, std::int32_t& colMin, std::int32_t
         ymin = std::fmin(ymin, box.y0), ymax = std::fmax(ymax, box.y1);
         depthMin = std::fmin(depthMin, box.z0), depthMax = std::fmax(depthMax, box.z1);
         gFaceBoxes[static_cast<std::size_t>(i)] = box;
+        gFaceFirst[static_cast<std::size_t>(i)] = gFaceVertices.size();
+        for (std::int32_t k = 0; k < f.count; ++k) {
+            const KitVec& p = f.positions[static_cast<std::size_t>(k)];
+            gFaceVertices.push_back({p.x, p.y, p.z, f.attributes[static_cast<std::size_t>(k)].x});
+        }
     }
     const auto clampInt = [](float v) { return v < -1.0e9f ? -1000000000 : v > 1.0e9f ? 1000000000 : int(v); };
     colMin = (clampInt(xmin) - 1) / kSimTile;
@@ -286,31 +297,21 @@ void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, 
     image.depthMin = kSimEmptyMin;
     image.depthMax = kSimEmptyMax;
     const int x0 = stockTile.x0, y0 = stockTile.y0;
-    KitSimVertex v[256];
-    std::vector<KitSimVertex> large;
     const EnvelopeFaceList& list = KitEnvelopeFaces;
-    const bool boxed = gFaceBoxes.size() >= static_cast<std::size_t>(list.used);
+    // The faces as EnvelopeProjectFaces left them; without a projection there is nothing to draw.
+    const std::size_t used = static_cast<std::size_t>(list.used);
+    if (gFaceBoxes.size() < used || gFaceFirst.size() < used) return;
     for (std::int32_t i = 0; i < list.used; ++i) {
         const EnvelopeFace& f = list.faces[static_cast<std::size_t>(i)];
-        if (boxed) {
-            const FaceBox& b = gFaceBoxes[static_cast<std::size_t>(i)];
-            if (b.x1 < float(x0) || b.y1 < float(y0) || b.x0 >= float(x0 + kSimTile) || b.y0 >= float(y0 + kSimTile)) continue;
-        }
+        const FaceBox& b = gFaceBoxes[static_cast<std::size_t>(i)];
+        if (b.x1 < float(x0) || b.y1 < float(y0) || b.x0 >= float(x0 + kSimTile) || b.y0 >= float(y0 + kSimTile)) continue;
         t.shadeFlag = mode == 0 || f.kind == 2 ? kSimContactShade : 0;
         if (f.count == 2) {
             const float c[3] = {f.positions[0].x, f.positions[0].y, f.positions[0].z};
             ScanSphere(t, x0, y0, x0 + kSimTile, y0 + kSimTile, SphereRadius(f), c);
             continue;
         }
-        KitSimVertex* out = v;
-        if (f.count > 256) {
-            large.resize(static_cast<std::size_t>(f.count));
-            out = large.data();
-        }
-        for (std::int32_t k = 0; k < f.count; ++k) {
-            const KitVec& p = f.positions[static_cast<std::size_t>(k)];
-            out[k] = {p.x, p.y, p.z, f.attributes[static_cast<std::size_t>(k)].x};
-        }
+        const KitSimVertex* out = gFaceVertices.data() + gFaceFirst[static_cast<std::size_t>(i)];
         KitSimTile& tile = t.tiles[0];
         // Within one tile single precision steps closely enough.
         ScanPolygonWith<float>(x0, y0, x0 + kSimTile, y0 + kSimTile, f.count, out, [&](int x, int y, float depth, float shade) {

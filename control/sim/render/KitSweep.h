@@ -24,6 +24,7 @@ std::int32_t KitSimToolRecordSetup(SIMUL& stock);
 void EnvelopeProjectFaces(const SIMUL& stock, std::int32_t& colMin, std::int32_t& rowMin, std::int32_t& colMax,
                           std::int32_t& rowMax, float& depthMin, float& depthMax);
 void EnvelopeTileDepthRange(const KitSimTile& tile, float& depthMin, float& depthMax);
+// Draws the faces of the last EnvelopeProjectFaces into the tool's tile over the stock tile.
 void EnvelopeRasteriseTile(const KitSimTile& stockTile, std::int32_t toolIndex, std::int32_t link, std::int32_t mode);
 void ScanSphere(SIMUL& record, int xmin, int ymin, int xmax, int ymax, float radius, const float centre[3]);
 void KitSimInsertToolSurface(SIMUL& tool, int x, int y, double depth, double shade);
