@@ -198,8 +198,6 @@ void EnvelopeTileDepthRange(const KitSimTile& tile, float& depthMin, float& dept
 
 namespace {
 
-// Widens the tool pixel (c, r) of the tool's tile to [front, back]; an empty pixel gets two
-// nodes. Row and tile ranges follow, since an interval only ever grows.
 // Widens the tool pixel (c, r) of the tool's tile to [front, back]. The tool's pool holds a pair
 // of nodes for every pixel of its tile, the pixel's own (see KitSimToolRecordSetup), so an
 // empty pixel needs no allocation and a covered one no walk. The row's range follows, since an
