@@ -28,6 +28,7 @@
 #include "control/sim/render/KitLock.h"
 #include "control/sim/render/KitModel.h"
 #include "control/sim/render/KitPlayback.h"
+#include "control/sim/render/KitSim.h"
 #include "control/sim/render/KitSolids.h"
 #include "control/sim/render/KitViews.h"
 #include "control/sim/render/KitWindow.h"
@@ -168,6 +169,7 @@ std::int32_t KitInit(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::int32_
     // A control file or macro that is refused has shown its message; both contexts then run on
     // the defaults of no control file, and the kit starts all the same.
     KitLanguageInit(path, site);
+    KitSimInit();
     KitInitDone = 1;
     KitDrawnViewMode = -1;
     return 0;
@@ -450,6 +452,24 @@ void KitSimDrawTool() {
     KitLock lock(KitMutex());
     EtatMotionState& state = EtatActiveState(CurrentMachine());
     DrawToolAt(state.loadtl.num, state.pts);
+}
+
+void KitSimRestart() {
+    KitLock lock(KitMutex());
+    const std::int32_t mode = KitViewMode;
+    KitViewMode = 1;
+    KitSimStart(0, &KitViews[1].current, nullptr, 0);
+    const std::int32_t target = StoreSeekLink(0, 0, 0, 1);
+    KitFileSlots[0].currentLink = target;
+    KitSimGotoLink(0, target);
+    KitViewMode = mode;
+}
+
+void KitSimResume() {
+    KitLock lock(KitMutex());
+    if (KitSimRecords[0].active == 0) return;
+    KitSimGotoLink(0, KitSimRecords[0].currentLink);
+    KitSimDisplayState = 2;
 }
 
 }  // namespace control::sim

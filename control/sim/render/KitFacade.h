@@ -67,5 +67,10 @@ void KitSimSetStartLink(std::int32_t flag);
 // Mode 1 the block numbered block, 2 the last link, other modes the first block.
 void KitSimSeekLink(std::int32_t mode, std::int32_t block);
 void KitSimDrawTool();
+// The material-removal simulation of the stock in model slot 0, started again in the toolpath
+// view with all material back, and the machine state put at the first block.
+void KitSimRestart();
+// Puts the machine state where the simulation stands (nothing without one).
+void KitSimResume();
 
 }  // namespace control::sim

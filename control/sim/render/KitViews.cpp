@@ -14,6 +14,8 @@
 #include "control/sim/render/KitLock.h"
 #include "control/sim/render/KitModel.h"
 #include "control/sim/render/KitPlayback.h"
+#include "control/sim/render/KitSim.h"
+#include "control/sim/render/KitSimDraw.h"
 #include "control/sim/render/KitToolpath.h"
 #include "control/sim/render/KitWindow.h"
 
@@ -23,7 +25,7 @@ KitViewSet KitViews[kViewModes];
 KitVec KitRotationCentre;
 KitVec KitLightDirection{-0.53452248f, -0.80178373f, 0.26726124f};
 float KitAmbientShare = 0.1f;
-KitDepthImage KitSimImage;
+KitDepthImage& KitSimImage = KitToolDepthImage;
 std::int32_t KitDisplayMode = 2;
 std::int32_t KitShowTriads = 1;
 std::int32_t KitShowStock = 0;
@@ -237,9 +239,9 @@ void ViewFitAll(std::int32_t dx, std::int32_t dy) {
         ApplyFit(*f.view, w, h, f.bounds);
     }
     PlaceModelSlots(false);
-    // The simulated stock's image has the size of the largest simulation; none is running
-    // here, so it is centred as an empty picture.
-    const float W = 0, H = 0;
+    // The simulation view is centred on the largest simulated stock image.
+    float x0, y0, W, H;
+    KitSimExtents(x0, y0, W, H);
     auto centre = [&](KitView& v) {
         const float s = v.rotation.m[8] > 0 ? 1.0f : -1.0f;
         v.offsetX = std::trunc(float(w / 2) - s * v.scale * W * 0.5f);
@@ -402,7 +404,20 @@ void KitRedraw(const float* pose, const float* axisValues) {
         if (KitShowTriads != 0) ViewDrawTriad(wf, wo, view, KitMotionColours.positioning);
     }
 
-    if (mode != 2) {
+    bool sprite = false;
+    KitVec spriteAt;
+    std::int32_t spriteRect[4];
+    if (mode == 2) {
+        SIMUL& sim = KitSimRecords[0];
+        if (sim.active != 0) KitSimDrawAll(sim);
+        float length[3];
+        ENT* shape = KitToolGetShape(length, state.loadtl.num);
+        if (shape != nullptr && KitDisplayMode == 2 && KitSimDisplayState != 2) {
+            EntComposeTransform(*shape, &tf, &tp);
+            KitImageInvalidate(KitToolDepthImage);
+            sprite = ToolSpriteRender(sim.view, KitToolDepthImage, spriteAt, spriteRect, *shape) != 0;
+        }
+    } else {
         if (KitShowStock != 0) {
             for (KitModelSlot& slot : KitModelSlots) {
                 if (slot.kind == 0) continue;
@@ -417,19 +432,39 @@ void KitRedraw(const float* pose, const float* axisValues) {
         StoreLinkDrawer(0, KitSimStartLinkIndex, view, KitShowDone);
     }
     ZbImageToLines(image, KitColourSlots.background);
+    if (sprite) ZbCompositeDepthImage(image, KitToolDepthImage, spriteAt);
     if (!KitDrawOverlay) KitDrawOverlay = DrawOverlay;
     KitFlushAndBlit();
 }
 
-void DrawToolAt(std::int32_t /*tool*/, const float* pose) {
+void DrawToolAt(std::int32_t tool, const float* pose) {
     KitLock lock(KitMutex());
     if (KitViewMode != 2) {
         KitRedraw(pose, nullptr);
         return;
     }
-    // The simulated stock keeps its picture; only the copy is shown again.
+    // Only the tiles that cuts changed are drawn again; the tool goes over them as a sprite that
+    // the next call takes off again by repainting its rectangle from the index buffer.
+    SIMUL& sim = KitSimRecords[0];
+    KitSimDrawDirty(sim);
+    bool sprite = false;
+    KitVec spriteAt;
+    std::int32_t rect[4] = {};
+    float length[3];
+    ENT* shape = KitDisplayMode == 2 && sim.active != 0 ? KitToolGetShape(length, tool) : nullptr;
+    if (shape != nullptr) {
+        ETAT& machine = CurrentMachine();
+        float toolFrame[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, workFrame[9], workOrigin[3], toolPoint[3];
+        KitToolDisplayPose(nullptr, pose, toolFrame, machine, workFrame, workOrigin, toolPoint);
+        const KitMat tf = FrameOf(toolFrame);
+        const KitVec tp{toolPoint[0], toolPoint[1], toolPoint[2]};
+        EntComposeTransform(*shape, &tf, &tp);
+        sprite = ToolSpriteRender(sim.view, KitToolDepthImage, spriteAt, rect, *shape) != 0;
+        if (sprite) ZbCompositeDepthImage(KitWindowImage, KitToolDepthImage, spriteAt);
+    }
     GxLineBatchFlush(KitWindowImage.dc);
     KitBlit();
+    if (sprite) ZbRepaintRect(KitWindowImage, rect[0], rect[1], rect[2], rect[3]);
 }
 
 }  // namespace control::sim

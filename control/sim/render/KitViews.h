@@ -31,8 +31,9 @@ extern KitViewSet KitViews[kViewModes];
 extern KitVec KitRotationCentre;
 extern KitVec KitLightDirection;
 extern float KitAmbientShare;
-// The simulated stock's image, invalidated whenever the view changes.
-extern KitDepthImage KitSimImage;
+// The simulation's tool sprite (KitToolDepthImage), freed whenever the view changes so that the
+// next drawing of the tool renders it again.
+extern KitDepthImage& KitSimImage;
 
 // Display switches read by the redraw (the program writes them).
 extern std::int32_t KitDisplayMode;     // toolpath view: 0 octagon, 1 triad, 2 tool solid
