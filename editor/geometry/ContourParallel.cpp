@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -54,16 +55,23 @@ public:
         const int threads = static_cast<int>(threads_.size()) + 1;
         Job job{&body, count, std::min(count, threads * 4)};
         uint32_t generation;
+        bool sleepers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             generation = ++generation_;  // wraps; a tag only has to differ from the last ones
             job_ = job;
             done_.store(0, std::memory_order_relaxed);
             claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
+            published_.store(generation, std::memory_order_release);
+            sleepers = sleeping_ > 0;
         }
-        wake_.notify_all();
+        // Workers still watching for the next job see it without a wake-up call.
+        if (sleepers)
+            wake_.notify_all();
         RunRanges(job, generation);
-        if (done_.load(std::memory_order_acquire) < job.ranges) {
+        // The last ranges usually end soon after the caller's: watch for them a little before
+        // going to sleep.
+        if (!SpinUntil([&] { return done_.load(std::memory_order_acquire) == job.ranges; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             finished_.wait(lock, [&] {
                 return done_.load(std::memory_order_acquire) == job.ranges;
@@ -131,9 +139,15 @@ private:
         for (;;) {
             Job job;
             uint32_t generation;
+            // An offset runs its parallel stages a few hundred microseconds apart: a worker
+            // that has just finished watches for the next job for a while before it sleeps,
+            // which saves the wake-up of every stage.
+            SpinUntil([&] { return published_.load(std::memory_order_acquire) != seen; });
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                ++sleeping_;
                 wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                --sleeping_;
                 if (stop_)
                     return;
                 seen = generation = generation_;
@@ -142,6 +156,31 @@ private:
             RunRanges(job, generation);
         }
     }
+
+    // Polls ready for a bounded time, pausing between polls; true once it holds.
+    template <class Ready>
+    static bool SpinUntil(Ready ready)
+    {
+        const auto limit = std::chrono::steady_clock::now() + kSpin;
+        for (int round = 0;; ++round) {
+            if (ready())
+                return true;
+            if ((round & 63) == 63 && std::chrono::steady_clock::now() >= limit)
+                return false;
+            Pause();
+        }
+    }
+
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    static constexpr std::chrono::microseconds kSpin{200};
 
     std::mutex busy_;
     std::mutex mutex_;
@@ -152,6 +191,8 @@ private:
     uint32_t generation_ = 0;           // guarded by mutex_
     std::atomic<uint64_t> claim_{0};    // generation << 32 | next range
     std::atomic<int> done_{0};          // ranges finished in the current job
+    std::atomic<uint32_t> published_{0};  // generation_, readable without the lock
+    int sleeping_ = 0;                  // workers waiting on wake_; guarded by mutex_
     std::exception_ptr error_;          // guarded by mutex_
     bool stop_ = false;                 // guarded by mutex_
 };
