@@ -966,8 +966,13 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
     for (int i = 0; i < islandCount; ++i)
         if (isWhole(i))
             assembler.KeepApart(static_cast<size_t>(i) + 1);
+    // The outer path may run through the pieces of any island: room for all of them at once
+    // spares the copies of a growing array.
+    size_t allPieces = 0;
+    for (const PieceList& pl : lists)
+        allPieces += pl.pieces.size();
     CContour out;
-    out.Elements().reserve(lists[0].pieces.size());
+    out.Elements().reserve(allPieces);
     if (!assembler.Chain(0, islandCount, true, out)) {
         // A collapsed piece: the result is discarded and the islands keep their pieces.
         result->RemoveAll();
