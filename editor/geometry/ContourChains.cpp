@@ -12,9 +12,9 @@ namespace {
 using E = CElementContour;
 
 // Below this many contours the element pass stays on the calling thread.
-constexpr int kParallelContours = 100;
+constexpr int kParallelContours = 16;
 // Below this many grid cells (about one per chain) the chains are paired on the calling thread.
-constexpr int kParallelCells = 1000;
+constexpr int kParallelCells = 64;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
