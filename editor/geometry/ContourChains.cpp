@@ -15,6 +15,8 @@ using E = CElementContour;
 constexpr int kParallelContours = 16;
 // Below this many grid cells (about one per chain) the chains are paired on the calling thread.
 constexpr int kParallelCells = 64;
+// Below this many elements their candidate lists are sorted on the calling thread.
+constexpr int kParallelElements = 4096;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
@@ -137,19 +139,19 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             others_[static_cast<size_t>(fill[static_cast<size_t>(p >> 32)]++)] =
                 static_cast<int32_t>(p & 0xFFFFFFFF);
     }
-    int32_t write = 0;
-    for (size_t i = 0; i < n; ++i) {
-        int32_t* b = others_.data() + first_[i];
-        int32_t* e = others_.data() + first_[i + 1];
-        if (e - b > 1) {
-            std::sort(b, e);
-            e = std::unique(b, e);
+    // Each list is sorted and made unique where it lies; the duplicates leave a gap behind it.
+    last_.resize(n);
+    ContourParallelFor(static_cast<int>(n), kParallelElements, [&](int b, int e) {
+        for (int i = b; i < e; ++i) {
+            int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
+            int32_t* end = others_.data() + first_[static_cast<size_t>(i) + 1];
+            if (end - begin > 1) {
+                std::sort(begin, end);
+                end = std::unique(begin, end);
+            }
+            last_[static_cast<size_t>(i)] = static_cast<int32_t>(end - others_.data());
         }
-        first_[i] = write;
-        for (int32_t* p = b; p != e; ++p)
-            others_[static_cast<size_t>(write++)] = *p;
-    }
-    first_[n] = write;
+    });
 }
 
 void ContourPairFinder::BuildChains(int32_t contour)

@@ -87,8 +87,7 @@ public:
     // True when no element of the contour overlaps another element.
     bool Untouched(int32_t contour) const
     {
-        return finder_.CandidatesBegin(finder_.Offset(contour)) ==
-               finder_.CandidatesBegin(finder_.Offset(contour + 1));
+        return finder_.HasNoCandidates(contour);
     }
 
     // The elements whose boxes overlap the box of (contour, element), ascending, without the
