@@ -222,6 +222,8 @@ struct LevelWalk {
             minimum = level;
         }
         if (level <= minimum) {
+            // A piece that does not continue the one before it starts a path of its own.
+            join = join || kept.IsEmpty() || !SamePoint3D(kept.Last().end, piece.start);
             kept.Add(piece);
             joinable.push_back(join ? 1 : 0);
         }
@@ -373,17 +375,12 @@ public:
         : lists_(lists), absorbed_(lists.size()), starts_(Table())
     {
         // Only the starts that another path may reach are looked up: those that do not
-        // simply continue the piece before them.
+        // simply continue the piece before them (marked by the level walk, which sees every
+        // piece as it keeps it; without its marks every start is looked up).
         size_t count = 0;
         for (PieceList& pl : lists_) {
             if (pl.joinable.empty())
                 pl.joinable.assign(pl.pieces.size(), 1);
-            for (int i = 1; i < pl.Size(); ++i)
-                if (!SamePoint3D(pl.pieces[static_cast<size_t>(i)].start,
-                                 pl.pieces[static_cast<size_t>(i) - 1].end))
-                    pl.joinable[static_cast<size_t>(i)] = 1;
-            if (pl.Size() > 0)
-                pl.joinable[0] = 1;
             for (char j : pl.joinable)
                 count += j ? 1 : 0;
         }
