@@ -71,12 +71,14 @@ public:
         RunRanges(job, generation);
         // The last ranges usually end soon after the caller's: watch for them a little before
         // going to sleep.
+        const auto ownDone = std::chrono::steady_clock::now();
         if (!SpinUntil([&] { return done_.load(std::memory_order_acquire) == job.ranges; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             finished_.wait(lock, [&] {
                 return done_.load(std::memory_order_acquire) == job.ranges;
             });
         }
+        NoteWait(std::chrono::steady_clock::now() - ownDone);
         std::exception_ptr error;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -92,6 +94,10 @@ public:
         thread_local bool flag = false;
         return flag;
     }
+
+    // True while jobs are to run on the caller alone (see NoteWait). Called with the pool
+    // acquired.
+    bool Backing() const { return std::chrono::steady_clock::now() < aloneUntil_; }
 
 private:
     struct Job {
@@ -157,18 +163,60 @@ private:
         }
     }
 
-    // Polls ready for a bounded time, pausing between polls; true once it holds.
+    // A range takes a small part of a job, so once the caller has run out of ranges the others
+    // end within about as long. A much longer wait means a worker was put aside holding a range:
+    // the host is busier than it has cores, and sharing would keep stalling on such workers. The
+    // jobs then run on the caller alone for a while, longer each time the stall recurs; a job
+    // that is shared without a stall ends that. Called with the pool acquired.
+    void NoteWait(std::chrono::steady_clock::duration wait)
+    {
+        if (wait < kStall) {
+            backoff_ = kFirstBackoff;
+            return;
+        }
+        aloneUntil_ = std::chrono::steady_clock::now() + backoff_;
+        backoff_ = std::min(backoff_ * 2, kLongestBackoff);
+    }
+
+    static constexpr std::chrono::microseconds kStall{1500};
+    static constexpr std::chrono::milliseconds kFirstBackoff{100};
+    static constexpr std::chrono::milliseconds kLongestBackoff{3200};
+
+    // Polls ready for a bounded time, pausing between polls; true once it holds. Watching
+    // only pays on a host with idle cores: on a busy one the watching threads take turns away
+    // from those with work. A thread that finds itself put aside while watching (a long gap
+    // between two looks at the clock) tells all threads to stop watching for a while.
     template <class Ready>
     static bool SpinUntil(Ready ready)
     {
-        const auto limit = std::chrono::steady_clock::now() + kSpin;
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        if (last.time_since_epoch().count() < QuietUntil().load(std::memory_order_relaxed))
+            return ready();
+        const auto limit = last + kSpin;
         for (int round = 0;; ++round) {
             if (ready())
                 return true;
-            if ((round & 63) == 63 && std::chrono::steady_clock::now() >= limit)
-                return false;
+            if ((round & 63) == 63) {
+                const auto now = Clock::now();
+                if (now - last > kPutAside) {
+                    QuietUntil().store((now + kQuiet).time_since_epoch().count(),
+                                       std::memory_order_relaxed);
+                    return ready();
+                }
+                if (now >= limit)
+                    return false;
+                last = now;
+            }
             Pause();
         }
+    }
+
+    // Until when (steady clock ticks) no thread watches.
+    static std::atomic<int64_t>& QuietUntil()
+    {
+        static std::atomic<int64_t> until{0};
+        return until;
     }
 
     static void Pause()
@@ -181,6 +229,8 @@ private:
     }
 
     static constexpr std::chrono::microseconds kSpin{200};
+    static constexpr std::chrono::microseconds kPutAside{100};
+    static constexpr std::chrono::milliseconds kQuiet{250};
 
     std::mutex busy_;
     std::mutex mutex_;
@@ -192,6 +242,9 @@ private:
     std::atomic<uint64_t> claim_{0};    // generation << 32 | next range
     std::atomic<int> done_{0};          // ranges finished in the current job
     std::atomic<uint32_t> published_{0};  // generation_, readable without the lock
+    // Guarded by busy_: see NoteWait.
+    std::chrono::steady_clock::time_point aloneUntil_{};
+    std::chrono::milliseconds backoff_{kFirstBackoff};
     int sleeping_ = 0;                  // workers waiting on wake_; guarded by mutex_
     std::exception_ptr error_;          // guarded by mutex_
     bool stop_ = false;                 // guarded by mutex_
@@ -222,5 +275,9 @@ void ContourParallelFor(int count, int minCount, const std::function<void(int, i
         WorkerPool& pool;
         ~Release() { pool.Release(); }
     } release{pool};
+    if (pool.Backing()) {
+        body(0, count);
+        return;
+    }
     pool.Run(count, body);
 }
