@@ -68,9 +68,17 @@ CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementCont
     const CPoint2D tNext = Tangent(next, next.start);
     const double q = distance / (distance + 1e-8);
     const CPoint2D gap = j.end.To2D() - j.start.To2D();
-    if (gap.Dot(gap) < 1.0 &&
-        tPrev.Dot(tNext) > std::sqrt(tPrev.Dot(tPrev) * tNext.Dot(tNext)) * (2.0 * q * q - 1.0))
-        j.end = j.start;
+    if (gap.Dot(gap) < 1.0) {
+        // The angle test tPrev.tNext > |tPrev| |tNext| k, squared where k is not negative (any
+        // distance above about 1e-8): it runs for every join, and the root was its slowest step.
+        const double k = 2.0 * q * q - 1.0;
+        const double dot = tPrev.Dot(tNext);
+        const double norms = tPrev.Dot(tPrev) * tNext.Dot(tNext);
+        const bool flat = k >= 0.0 ? dot > 0.0 && dot * dot > norms * k * k
+                                   : dot > std::sqrt(norms) * k;
+        if (flat)
+            j.end = j.start;
+    }
     const int turn = (tPrev.x * tNext.y - tPrev.y * tNext.x) > 0.0 ? 1 : -1;
     j.ccw = turn == 1 ? 1 : 0;
     j.collapsed = ((turn == 1 && side) || (turn == -1 && !side)) ? 1 : 0;
