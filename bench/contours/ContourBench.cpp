@@ -207,8 +207,9 @@ struct Report {
         std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(h), s.end());
         if (s.size() % 2 != 0)
             return s[h];
-        const double upper = s[h];
-        return 0.5 * (upper + *std::max_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(h)));
+        // An even count: the mean of the two middle runs, the lower being the largest below.
+        const auto middle = s.begin() + static_cast<std::ptrdiff_t>(h);
+        return 0.5 * (*std::max_element(s.begin(), middle) + s[h]);
     }
     double Fastest() const { return *std::min_element(seconds.begin(), seconds.end()); }
     double Mean() const
