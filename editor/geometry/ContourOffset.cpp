@@ -230,12 +230,20 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         std::vector<CContour>& all = islands->Items();
         // The islands as split off are set aside, and each island gets room for its offset (at
         // most two elements per chord), here on the calling thread: the workers then allocate
-        // and free nothing but their own buffers, and the memory stays with this thread.
+        // and free nothing but their own buffers, and the memory stays with this thread. Only
+        // the chords are counted beforehand by all threads, as that takes a few roots and
+        // angles per arc.
         std::vector<std::vector<CElementContour>> splitOff(all.size());
-        for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<size_t> chords(all.size());
+        for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
-            all[i].Elements().reserve((offset ? 2 : 1) * SegmentArcsCount(splitOff[i], tolerance));
-        }
+        ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
+            for (int i = b; i < e; ++i)
+                chords[static_cast<size_t>(i)] =
+                    SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
+        });
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
             // Chords are made in a contour each thread keeps from call to call.
             thread_local CContour work;

@@ -184,8 +184,10 @@ private:
 
     // Polls ready for a bounded time, pausing between polls; true once it holds. Watching
     // only pays on a host with idle cores: on a busy one the watching threads take turns away
-    // from those with work. A thread that finds itself put aside while watching (a long gap
-    // between two looks at the clock) tells all threads to stop watching for a while.
+    // from those with work. A thread that finds itself put aside while watching for as long as
+    // the host hands its cores out (a gap of a millisecond between two looks at the clock;
+    // shorter gaps come and go on a quiet host too) tells all threads to stop watching for a
+    // while.
     template <class Ready>
     static bool SpinUntil(Ready ready)
     {
@@ -229,8 +231,8 @@ private:
     }
 
     static constexpr std::chrono::microseconds kSpin{200};
-    static constexpr std::chrono::microseconds kPutAside{100};
-    static constexpr std::chrono::milliseconds kQuiet{250};
+    static constexpr std::chrono::microseconds kPutAside{1000};
+    static constexpr std::chrono::milliseconds kQuiet{50};
 
     std::mutex busy_;
     std::mutex mutex_;
