@@ -16,6 +16,9 @@ namespace {
 // Below this many islands chording and raw offsetting stay on the calling thread. These stages
 // cost enough per island to pay for waking the workers from a few dozen islands on.
 constexpr int kParallelIslands = 16;
+// Counting the chords of an island costs a fraction of a microsecond: it is shared from a
+// hundred islands on.
+constexpr int kParallelCounts = 100;
 
 ContourMessagePump& Pump()
 {
@@ -237,7 +240,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         std::vector<size_t> chords(all.size());
         for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
-        ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
+        ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
             for (int i = b; i < e; ++i)
                 chords[static_cast<size_t>(i)] =
                     SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
