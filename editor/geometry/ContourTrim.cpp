@@ -663,7 +663,8 @@ bool RunsClockwise(const CContour& loop)
         const double cross = s.x * t.y - s.y * t.x;
         const bool minor = e.ccw ? cross > 0.0 : cross < 0.0;
         // Between a minor arc and its chord: less than chord x radius; a major arc: the disc.
-        arcBound += minor ? Norm2D(e.end.To2D() - e.start.To2D()) * std::sqrt(r2) : kPi * r2;
+        const CPoint2D chord = e.end.To2D() - e.start.To2D();
+        arcBound += minor ? std::sqrt(chord.Dot(chord) * r2) : kPi * r2;
     }
     if (std::fabs(chords) > arcBound)
         return chords < 0.0;
