@@ -385,15 +385,26 @@ public:
                 count += j ? 1 : 0;
         }
         starts_.Reset(count);
+        // The pieces were mostly kept by other threads, so reading their starts waits on memory:
+        // the starts are listed first and each is fetched a few entries ahead of its use.
+        std::vector<std::pair<int32_t, int32_t>>& at = Joinable();
+        at.clear();
         for (size_t l = 0; l < lists_.size(); ++l) {
             absorbed_[l] = lists_[l].alive == 0;
             const PieceList& pl = lists_[l];
-            for (int i = 0; i < pl.Size(); ++i) {
-                if (!pl.joinable[static_cast<size_t>(i)])
-                    continue;
-                const CPoint3D& p = pl.pieces[static_cast<size_t>(i)].start;
-                starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), static_cast<int32_t>(l), i);
+            for (int i = 0; i < pl.Size(); ++i)
+                if (pl.joinable[static_cast<size_t>(i)])
+                    at.emplace_back(static_cast<int32_t>(l), i);
+        }
+        constexpr size_t kAhead = 8;
+        for (size_t k = 0; k < at.size(); ++k) {
+            if (k + kAhead < at.size()) {
+                const auto [l, i] = at[k + kAhead];
+                __builtin_prefetch(&lists_[static_cast<size_t>(l)].pieces[static_cast<size_t>(i)]);
             }
+            const auto [l, i] = at[k];
+            const CPoint3D& p = lists_[static_cast<size_t>(l)].pieces[static_cast<size_t>(i)].start;
+            starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), l, i);
         }
     }
 
@@ -550,6 +561,12 @@ private:
     {
         thread_local StartTable table;
         return table;
+    }
+    // The joinable pieces as (list, index), kept from call to call.
+    static std::vector<std::pair<int32_t, int32_t>>& Joinable()
+    {
+        thread_local std::vector<std::pair<int32_t, int32_t>> at;
+        return at;
     }
     static int64_t Cell(double v) { return static_cast<int64_t>(std::floor(v / kCell)); }
     static uint64_t CellKey(int64_t ix, int64_t iy)
