@@ -99,7 +99,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     // A contour after the first whose box meets no other contour's box nor a chain of the
     // first, and that is a convex loop, has no pair at all: it is left out of the chains.
     if (!contours.empty())
-        BuildChains(0);
+        BuildChains(0, chains_);
     // Only a contour apart from all others can be left out, and only then is its convexity
     // worth its cost.
     const std::vector<char> apart = ApartContours();
@@ -115,10 +115,20 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
                 convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
         }
     });
+    // The chains of each contour are cut apart, then joined in contour order.
+    contourChains_.resize(contours.size());
+    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+        for (int c = std::max(cb, 1); c < ce; ++c) {
+            std::vector<Chain>& own = contourChains_[static_cast<size_t>(c)];
+            own.clear();
+            if (!convex_[static_cast<size_t>(c)])
+                BuildChains(c, own);
+        }
+    });
     for (size_t c = 1; c < contours.size(); ++c) {
         if (convex_[c])
             continue;
-        BuildChains(static_cast<int32_t>(c));
+        chains_.insert(chains_.end(), contourChains_[c].begin(), contourChains_[c].end());
         if (islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
     }
@@ -154,7 +164,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     });
 }
 
-void ContourPairFinder::BuildChains(int32_t contour)
+void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
 {
     const int32_t begin = offsets_[static_cast<size_t>(contour)];
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
@@ -170,7 +180,7 @@ void ContourPairFinder::BuildChains(int32_t contour)
                 ++chain.end;
             }
         }
-        chains_.push_back(chain);
+        out.push_back(chain);
         i = chain.end;
     }
 }

@@ -50,7 +50,8 @@ private:
         bool yUp;
         ContourBox box;
     };
-    void BuildChains(int32_t contour);
+    // Appends the chains of one contour to out.
+    void BuildChains(int32_t contour, std::vector<Chain>& out) const;
     // Follows a contour element by element to tell whether it is a convex loop run
     // counter-clockwise, whose elements cannot cross each other.
     struct ConvexWalk {
@@ -82,6 +83,7 @@ private:
     std::vector<ContourBox> contourBoxes_;
     std::vector<char> convex_;  // per contour: see IsConvexLoop
     std::vector<Chain> chains_;
+    std::vector<std::vector<Chain>> contourChains_;  // per contour, before they are joined
     std::vector<int32_t> order_;
     std::vector<int32_t> active_;
     std::vector<int32_t> cellFirst_;
