@@ -12,10 +12,13 @@
 
 namespace {
 
-// A job is cut into ranges that the threads claim from one atomic word holding the job's
-// number and the next range, so a thread that wakes late can never take a range of a later
-// job. Workers are woken once per job; the caller sleeps only when the last ranges run
-// elsewhere, and is woken by whoever finishes the last one.
+// A job is cut into ranges, a block of them for each thread. Each thread runs the ranges of its
+// own block first and then helps with what is left of the others', from their ends: stages over
+// the same islands then mostly give each thread the islands it handled before, whose data is
+// still in its cache. A range is claimed by raising its tag to the job's number, so each runs
+// once and a thread that wakes late can never take a range of a later job. Workers are woken
+// once per job; the caller sleeps only when the last ranges run elsewhere, and is woken by
+// whoever finishes the last one.
 class WorkerPool {
 public:
     WorkerPool()
@@ -23,10 +26,10 @@ public:
         const unsigned cores = std::thread::hardware_concurrency();
         // A few workers help on the island stages; more would mostly wait on the parts that
         // stay serial.
-        const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
+        const unsigned workers = cores > 1 ? std::min(cores - 1, kMaxThreads - 1u) : 0u;
         try {
             for (unsigned i = 0; i < workers; ++i)
-                threads_.emplace_back([this] { Work(); });
+                threads_.emplace_back([this, i] { Work(static_cast<int>(i) + 1); });
         } catch (const std::exception&) {
             // Without threads everything runs on the caller.
         }
@@ -53,7 +56,7 @@ public:
     void Run(int count, const std::function<void(int, int)>& body)
     {
         const int threads = static_cast<int>(threads_.size()) + 1;
-        Job job{&body, count, std::min(count, threads * 4)};
+        Job job{&body, count, std::min(count, threads * kRangesPerThread), threads, ++jobs_};
         uint32_t generation;
         bool sleepers;
         {
@@ -61,14 +64,13 @@ public:
             generation = ++generation_;  // wraps; a tag only has to differ from the last ones
             job_ = job;
             done_.store(0, std::memory_order_relaxed);
-            claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
             published_.store(generation, std::memory_order_release);
             sleepers = sleeping_ > 0;
         }
         // Workers still watching for the next job see it without a wake-up call.
         if (sleepers)
             wake_.notify_all();
-        RunRanges(job, generation);
+        RunRanges(job, 0);
         // The last ranges usually end soon after the caller's: watch for them a little before
         // going to sleep.
         const auto ownDone = std::chrono::steady_clock::now();
@@ -104,47 +106,59 @@ private:
         const std::function<void(int, int)>* body = nullptr;
         int count = 0;
         int ranges = 0;
+        int threads = 1;
+        uint64_t number = 0;  // counts jobs from 1; never wraps in practice
     };
 
-    // Claims and runs ranges of the job numbered generation until none is left.
-    void RunRanges(const Job& job, uint32_t generation)
+    // The ranges of thread self's block are [BlockBegin(self), BlockBegin(self + 1)).
+    static int BlockBegin(const Job& job, int self) { return job.ranges * self / job.threads; }
+
+    // Runs the ranges of the job that thread self can claim: its own block, then the others'.
+    void RunRanges(const Job& job, int self)
     {
-        for (;;) {
-            uint64_t word = claim_.load(std::memory_order_acquire);
-            int r;
-            do {
-                if (static_cast<uint32_t>(word >> 32) != generation)
-                    return;
-                r = static_cast<int>(word & 0xFFFFFFFFu);
-                if (r >= job.ranges)
-                    return;
-            } while (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel));
-            const int64_t count = job.count;
-            const int begin = static_cast<int>(count * r / job.ranges);
-            const int end = static_cast<int>(count * (r + 1) / job.ranges);
-            InJob() = true;
-            try {
-                (*job.body)(begin, end);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!error_)
-                    error_ = std::current_exception();
-            }
-            InJob() = false;
-            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.ranges) {
-                // The caller may be asleep waiting for this last range.
-                std::lock_guard<std::mutex> lock(mutex_);
-                finished_.notify_one();
-            }
+        for (int r = BlockBegin(job, self); r < BlockBegin(job, self + 1); ++r)
+            TryRange(job, r);
+        for (int k = 1; k < job.threads; ++k) {
+            const int other = (self + k) % job.threads;
+            for (int r = BlockBegin(job, other + 1) - 1; r >= BlockBegin(job, other); --r)
+                TryRange(job, r);
         }
     }
 
-    void Work()
+    // Runs range r unless another thread claimed it for this job, or the job is over (a later
+    // job has raised the tag, or this one has claimed every range).
+    void TryRange(const Job& job, int r)
+    {
+        std::atomic<uint64_t>& tag = tags_[static_cast<size_t>(r)];
+        uint64_t seen = tag.load(std::memory_order_acquire);
+        do {
+            if (seen >= job.number)
+                return;
+        } while (!tag.compare_exchange_weak(seen, job.number, std::memory_order_acq_rel));
+        const int64_t count = job.count;
+        const int begin = static_cast<int>(count * r / job.ranges);
+        const int end = static_cast<int>(count * (r + 1) / job.ranges);
+        InJob() = true;
+        try {
+            (*job.body)(begin, end);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+        }
+        InJob() = false;
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.ranges) {
+            // The caller may be asleep waiting for this last range.
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_.notify_one();
+        }
+    }
+
+    void Work(int self)
     {
         uint32_t seen = 0;
         for (;;) {
             Job job;
-            uint32_t generation;
             // An offset runs its parallel stages a few hundred microseconds apart: a worker
             // that has just finished watches for the next job for a while before it sleeps,
             // which saves the wake-up of every stage.
@@ -156,10 +170,10 @@ private:
                 --sleeping_;
                 if (stop_)
                     return;
-                seen = generation = generation_;
+                seen = generation_;
                 job = job_;
             }
-            RunRanges(job, generation);
+            RunRanges(job, self);
         }
     }
 
@@ -241,7 +255,10 @@ private:
     std::vector<std::thread> threads_;
     Job job_;                           // guarded by mutex_
     uint32_t generation_ = 0;           // guarded by mutex_
-    std::atomic<uint64_t> claim_{0};    // generation << 32 | next range
+    static constexpr unsigned kMaxThreads = 4;  // the caller and three workers
+    static constexpr int kRangesPerThread = 4;
+    std::atomic<uint64_t> tags_[kMaxThreads * kRangesPerThread] = {};  // see TryRange
+    uint64_t jobs_ = 0;                 // jobs run so far; guarded by busy_
     std::atomic<int> done_{0};          // ranges finished in the current job
     std::atomic<uint32_t> published_{0};  // generation_, readable without the lock
     // Guarded by busy_: see NoteWait.
