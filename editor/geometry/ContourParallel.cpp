@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -70,10 +71,13 @@ public:
         // Workers still watching for the next job see it without a wake-up call.
         if (sleepers)
             wake_.notify_all();
+        const auto start = std::chrono::steady_clock::now();
+        const auto startCpu = ThreadCpuTime();
         RunRanges(job, 0);
+        const auto ownDone = std::chrono::steady_clock::now();
+        NoteOwnShare(ownDone - start, ThreadCpuTime() - startCpu);
         // The last ranges usually end soon after the caller's: watch for them a little before
         // going to sleep.
-        const auto ownDone = std::chrono::steady_clock::now();
         if (!SpinUntil([&] { return done_.load(std::memory_order_acquire) == job.ranges; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             finished_.wait(lock, [&] {
@@ -188,9 +192,37 @@ private:
             backoff_ = kFirstBackoff;
             return;
         }
+        GoAlone();
+    }
+
+    // The caller running its ranges has the processor all along unless the host has more
+    // threads to run than cores: when it had it for less than half the time, the workers (and
+    // their watching) only take turns from it, so jobs run on the caller alone for a while and
+    // nobody watches. Called with the pool acquired.
+    void NoteOwnShare(std::chrono::steady_clock::duration wall, std::chrono::nanoseconds cpu)
+    {
+        if (wall < kShareSample || cpu * 2 >= wall)
+            return;
+        QuietUntil().store((std::chrono::steady_clock::now() + kQuiet).time_since_epoch().count(),
+                           std::memory_order_relaxed);
+        GoAlone();
+    }
+
+    void GoAlone()
+    {
         aloneUntil_ = std::chrono::steady_clock::now() + backoff_;
         backoff_ = std::min(backoff_ * 2, kLongestBackoff);
     }
+
+    // Processor time of the calling thread.
+    static std::chrono::nanoseconds ThreadCpuTime()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
+    static constexpr std::chrono::microseconds kShareSample{100};
 
     static constexpr std::chrono::microseconds kStall{1500};
     static constexpr std::chrono::milliseconds kFirstBackoff{100};
