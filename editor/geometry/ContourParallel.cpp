@@ -75,7 +75,7 @@ public:
         const auto startCpu = ThreadCpuTime();
         RunRanges(job, 0);
         const auto ownDone = std::chrono::steady_clock::now();
-        NoteOwnShare(ownDone - start, ThreadCpuTime() - startCpu);
+        const bool crowded = Crowded(ownDone - start, ThreadCpuTime() - startCpu);
         // The last ranges usually end soon after the caller's: watch for them a little before
         // going to sleep.
         if (!SpinUntil([&] { return done_.load(std::memory_order_acquire) == job.ranges; })) {
@@ -84,7 +84,11 @@ public:
                 return done_.load(std::memory_order_acquire) == job.ranges;
             });
         }
-        NoteWait(std::chrono::steady_clock::now() - ownDone);
+        const bool stalled = std::chrono::steady_clock::now() - ownDone >= kStall;
+        if (crowded || stalled)
+            GoAlone(crowded);
+        else
+            backoff_ = kFirstBackoff;
         std::exception_ptr error;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -101,7 +105,7 @@ public:
         return flag;
     }
 
-    // True while jobs are to run on the caller alone (see NoteWait). Called with the pool
+    // True while jobs are to run on the caller alone (see GoAlone). Called with the pool
     // acquired.
     bool Backing() const { return std::chrono::steady_clock::now() < aloneUntil_; }
 
@@ -181,38 +185,34 @@ private:
         }
     }
 
-    // A range takes a small part of a job, so once the caller has run out of ranges the others
-    // end within about as long. A much longer wait means a worker was put aside holding a range:
-    // the host is busier than it has cores, and sharing would keep stalling on such workers. The
-    // jobs then run on the caller alone for a while, longer each time the stall recurs; a job
-    // that is shared without a stall ends that. Called with the pool acquired.
-    void NoteWait(std::chrono::steady_clock::duration wait)
+    // Sharing a job stops paying on a host with more threads to run than cores, which shows in
+    // two ways. The caller running its own ranges has the processor all along unless the host
+    // is crowded: when it had it for less than half the time (crowded), the workers and their
+    // watching only take turns from it. And a range takes a small part of a job, so once the
+    // caller has run out of ranges the others end within about as long: a much longer wait
+    // (stalled) means a worker was put aside holding one. Either way the jobs then run on the
+    // caller alone for a while, longer each time it recurs, and after a crowded job nobody
+    // watches for a while either; a job shared without either sign ends the lengthening.
+    static bool Crowded(std::chrono::steady_clock::duration wall, std::chrono::nanoseconds cpu)
     {
-        if (wait < kStall) {
-            backoff_ = kFirstBackoff;
-            return;
-        }
-        GoAlone();
+        return wall >= kShareSample && cpu * 2 < wall;
     }
 
-    // The caller running its ranges has the processor all along unless the host has more
-    // threads to run than cores: when it had it for less than half the time, the workers (and
-    // their watching) only take turns from it, so jobs run on the caller alone for a while and
-    // nobody watches. Called with the pool acquired.
-    void NoteOwnShare(std::chrono::steady_clock::duration wall, std::chrono::nanoseconds cpu)
+    // Called with the pool acquired.
+    void GoAlone(bool crowded)
     {
-        if (wall < kShareSample || cpu * 2 >= wall)
-            return;
-        QuietUntil().store((std::chrono::steady_clock::now() + kQuiet).time_since_epoch().count(),
-                           std::memory_order_relaxed);
-        GoAlone();
-    }
-
-    void GoAlone()
-    {
-        aloneUntil_ = std::chrono::steady_clock::now() + backoff_;
+        const auto now = std::chrono::steady_clock::now();
+        if (crowded)
+            QuietUntil().store((now + kQuiet).time_since_epoch().count(),
+                               std::memory_order_relaxed);
+        aloneUntil_ = now + backoff_;
         backoff_ = std::min(backoff_ * 2, kLongestBackoff);
     }
+
+    static constexpr std::chrono::microseconds kShareSample{100};
+    static constexpr std::chrono::microseconds kStall{1500};
+    static constexpr std::chrono::milliseconds kFirstBackoff{100};
+    static constexpr std::chrono::milliseconds kLongestBackoff{3200};
 
     // Processor time of the calling thread.
     static std::chrono::nanoseconds ThreadCpuTime()
@@ -221,12 +221,6 @@ private:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
         return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
     }
-
-    static constexpr std::chrono::microseconds kShareSample{100};
-
-    static constexpr std::chrono::microseconds kStall{1500};
-    static constexpr std::chrono::milliseconds kFirstBackoff{100};
-    static constexpr std::chrono::milliseconds kLongestBackoff{3200};
 
     // Polls ready for a bounded time, pausing between polls; true once it holds. Watching
     // only pays on a host with idle cores: on a busy one the watching threads take turns away
@@ -293,7 +287,7 @@ private:
     uint64_t jobs_ = 0;                 // jobs run so far; guarded by busy_
     std::atomic<int> done_{0};          // ranges finished in the current job
     std::atomic<uint32_t> published_{0};  // generation_, readable without the lock
-    // Guarded by busy_: see NoteWait.
+    // Guarded by busy_: see GoAlone.
     std::chrono::steady_clock::time_point aloneUntil_{};
     std::chrono::milliseconds backoff_{kFirstBackoff};
     int sleeping_ = 0;                  // workers waiting on wake_; guarded by mutex_
