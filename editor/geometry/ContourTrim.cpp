@@ -470,16 +470,18 @@ public:
             }
             if (found) {
                 PieceList& from = lists_[static_cast<size_t>(list)];
-                E piece = from.pieces[static_cast<size_t>(at)];
-                if (piece.collapsed)
+                const E& source = from.pieces[static_cast<size_t>(at)];
+                if (source.collapsed)
                     return false;
-                piece.start = out.Last().end;
+                const CPoint3D joint = out.Last().end;  // before the array may grow
+                out.Add(source);
+                E& piece = out.Last();
+                piece.start = joint;
                 if (list != own) {
                     if (setLink)
                         piece.link = 1;
                     absorbed_[static_cast<size_t>(list)] = true;
                 }
-                out.Add(piece);
                 from.Kill(at);
                 pos = at;
                 if (from.NextAlive(pos) >= from.Size()) {
