@@ -58,23 +58,31 @@ void DispatchOnePendingMessage()
         Pump()();
 }
 
-CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
-                                             const CElementContour& next, bool side,
-                                             double distance)
+namespace {
+
+// The join test below compares the angle between the tangents with the angle at which the arc
+// would stray from its chord by about 1e-8: this is its cosine.
+double FlatJoinCosine(double distance)
+{
+    const double q = distance / (distance + 1e-8);
+    return 2.0 * q * q - 1.0;
+}
+
+// CElementContour::MakeJoinArc, with the cosine of FlatJoinCosine worked out by the caller.
+CElementContour JoinArc(const CPoint3D& vertex, const CElementContour& previous,
+                        const CElementContour& next, bool side, double k)
 {
     CElementContour j;
-    j.kind = kArc;
+    j.kind = CElementContour::kArc;
     j.start = previous.end;
     j.end = next.start;
     j.centre = vertex;
     const CPoint2D tPrev = Tangent(previous, previous.end);
     const CPoint2D tNext = Tangent(next, next.start);
-    const double q = distance / (distance + 1e-8);
     const CPoint2D gap = j.end.To2D() - j.start.To2D();
     if (gap.Dot(gap) < 1.0) {
         // The angle test tPrev.tNext > |tPrev| |tNext| k, squared where k is not negative (any
         // distance above about 1e-8): it runs for every join, and the root was its slowest step.
-        const double k = 2.0 * q * q - 1.0;
         const double dot = tPrev.Dot(tNext);
         const double norms = tPrev.Dot(tPrev) * tNext.Dot(tNext);
         const bool flat = k >= 0.0 ? dot > 0.0 && dot * dot > norms * k * k
@@ -89,12 +97,22 @@ CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementCont
     return j;
 }
 
+}  // namespace
+
+CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
+                                             const CElementContour& next, bool side,
+                                             double distance)
+{
+    return JoinArc(vertex, previous, next, side, FlatJoinCosine(distance));
+}
+
 void CContour::OffsetElements(CContour* result, bool side, bool closed, double distance)
 {
     result->RemoveAll();
     std::vector<CElementContour>& source = elements_;
     std::vector<CElementContour>& out = result->Elements();
     out.reserve(2 * source.size());
+    const double flat = FlatJoinCosine(distance);
     size_t kept = 0;  // the source is compacted in place, without the elements that vanish
     for (size_t i = 0; i < source.size(); ++i) {
         CElementContour o = source[i].Offset(side, distance);
@@ -106,8 +124,7 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
         if (!out.empty()) {
             const CPoint3D lastEnd = out.back().end;
             if (!SamePoint3D(o.start, lastEnd)) {
-                CElementContour j = CElementContour::MakeJoinArc(source[kept - 1].start,
-                                                                 out.back(), o, side, distance);
+                CElementContour j = JoinArc(source[kept - 1].start, out.back(), o, side, flat);
                 if (!SamePoint3D(j.start, j.end)) {
                     out.push_back(j);
                 } else {
@@ -125,9 +142,8 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
     if (closed && !out.empty()) {
         bool snap = true;
         if (!SamePoint3D(out.front().start, out.back().end)) {
-            CElementContour j = CElementContour::MakeJoinArc(
-                source.empty() ? out.front().start : source.front().start, out.back(),
-                out.front(), side, distance);
+            CElementContour j = JoinArc(source.empty() ? out.front().start : source.front().start,
+                                        out.back(), out.front(), side, flat);
             if (!SamePoint3D(j.start, j.end)) {
                 out.push_back(j);
                 snap = false;
