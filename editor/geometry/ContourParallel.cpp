@@ -75,7 +75,8 @@ public:
         const auto startCpu = ThreadCpuTime();
         RunRanges(job, 0);
         const auto ownDone = std::chrono::steady_clock::now();
-        const bool crowded = Crowded(ownDone - start, ThreadCpuTime() - startCpu);
+        if (Crowded(ownDone - start, ThreadCpuTime() - startCpu))
+            StopWatching(ownDone);
         // The last ranges usually end soon after the caller's: watch for them a little before
         // going to sleep.
         if (!SpinUntil([&] { return done_.load(std::memory_order_acquire) == job.ranges; })) {
@@ -84,9 +85,8 @@ public:
                 return done_.load(std::memory_order_acquire) == job.ranges;
             });
         }
-        const bool stalled = std::chrono::steady_clock::now() - ownDone >= kStall;
-        if (crowded || stalled)
-            GoAlone(crowded);
+        if (std::chrono::steady_clock::now() - ownDone >= kStall)
+            GoAlone();
         else
             backoff_ = kFirstBackoff;
         std::exception_ptr error;
@@ -185,27 +185,23 @@ private:
         }
     }
 
-    // Sharing a job stops paying on a host with more threads to run than cores, which shows in
-    // two ways. The caller running its own ranges has the processor all along unless the host
-    // is crowded: when it had it for less than half the time (crowded), the workers and their
-    // watching only take turns from it. And a range takes a small part of a job, so once the
-    // caller has run out of ranges the others end within about as long: a much longer wait
-    // (stalled) means a worker was put aside holding one. Either way the jobs then run on the
-    // caller alone for a while, longer each time it recurs, and after a crowded job nobody
-    // watches for a while either; a job shared without either sign ends the lengthening.
+    // A host with more threads to run than cores shows in two ways. The caller running its
+    // own ranges has the processor all along unless the host is crowded: when it had it for
+    // less than half the time, watching workers only take turns from it, and nobody watches for
+    // a while. And a range takes a small part of a job, so once the caller has run out of ranges
+    // the others end within about as long: a much longer wait means a worker was put aside
+    // holding one, and sharing would keep stalling on such workers. The jobs then run on the
+    // caller alone for a while, longer each time the stall recurs; a job shared without a
+    // stall ends the lengthening.
     static bool Crowded(std::chrono::steady_clock::duration wall, std::chrono::nanoseconds cpu)
     {
         return wall >= kShareSample && cpu * 2 < wall;
     }
 
     // Called with the pool acquired.
-    void GoAlone(bool crowded)
+    void GoAlone()
     {
-        const auto now = std::chrono::steady_clock::now();
-        if (crowded)
-            QuietUntil().store((now + kQuiet).time_since_epoch().count(),
-                               std::memory_order_relaxed);
-        aloneUntil_ = now + backoff_;
+        aloneUntil_ = std::chrono::steady_clock::now() + backoff_;
         backoff_ = std::min(backoff_ * 2, kLongestBackoff);
     }
 
@@ -242,8 +238,7 @@ private:
             if ((round & 63) == 63) {
                 const auto now = Clock::now();
                 if (now - last > kPutAside) {
-                    QuietUntil().store((now + kQuiet).time_since_epoch().count(),
-                                       std::memory_order_relaxed);
+                    StopWatching(now);
                     return ready();
                 }
                 if (now >= limit)
@@ -259,6 +254,11 @@ private:
     {
         static std::atomic<int64_t> until{0};
         return until;
+    }
+
+    static void StopWatching(std::chrono::steady_clock::time_point now)
+    {
+        QuietUntil().store((now + kQuiet).time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     static void Pause()
