@@ -7,8 +7,9 @@
 // - chained passes: the first pass at the tool radius, then each loop offset again by the
 //   stepover with the islands inside it, as the machining computation drives it.
 //
-// The printed time is the fastest run of the offsets, which is the least disturbed by other
-// work on the host; the figures are printed once all benchmarks have run.
+// The headline time is the median run of the offsets, which a few disturbed runs on a shared
+// host do not move; the fastest run and the mean are printed beside it. The figures are printed
+// once all benchmarks have run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -194,10 +195,30 @@ Outcome ChainedPasses(const CContour& region, const Workload& w)
 
 using Scheme = Outcome (*)(const CContour&, const Workload&);
 
-// The figures of each benchmark: the fastest run over all its calls, printed once at the end.
+// The figures of each benchmark and the times of all its runs, printed once at the end.
 struct Report {
     std::string figures;
-    double best = 1e300;
+    std::vector<double> seconds;
+
+    double Median() const
+    {
+        std::vector<double> s = seconds;
+        const size_t h = s.size() / 2;
+        std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(h), s.end());
+        if (s.size() % 2 != 0)
+            return s[h];
+        // An even count: the mean of the two middle runs, the lower being the largest below.
+        const auto middle = s.begin() + static_cast<std::ptrdiff_t>(h);
+        return 0.5 * (*std::max_element(s.begin(), middle) + s[h]);
+    }
+    double Fastest() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double Mean() const
+    {
+        double sum = 0.0;
+        for (double t : seconds)
+            sum += t;
+        return sum / static_cast<double>(seconds.size());
+    }
 };
 
 std::map<std::string, Report>& Reports()
@@ -214,7 +235,7 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
     for (auto _ : state) {
         outcome = Outcome();  // the previous run's loops are released before the next one
         outcome = scheme(region, w);
-        report.best = std::min(report.best, outcome.seconds);
+        report.seconds.push_back(outcome.seconds);
         benchmark::DoNotOptimize(outcome);
     }
     std::vector<Pass> passes;
@@ -256,8 +277,12 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [name, report] : Reports())
-        std::printf("%s: %s, fastest run %.2f ms\n", name.c_str(), report.figures.c_str(),
-                    report.best * 1e3);
+    for (const auto& [name, report] : Reports()) {
+        if (report.seconds.empty())
+            continue;
+        std::printf("%s: %s; median of %zu runs %.2f ms (fastest %.2f ms, mean %.2f ms)\n",
+                    name.c_str(), report.figures.c_str(), report.seconds.size(),
+                    report.Median() * 1e3, report.Fastest() * 1e3, report.Mean() * 1e3);
+    }
     return 0;
 }

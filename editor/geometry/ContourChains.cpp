@@ -12,9 +12,11 @@ namespace {
 using E = CElementContour;
 
 // Below this many contours the element pass stays on the calling thread.
-constexpr int kParallelContours = 100;
+constexpr int kParallelContours = 16;
 // Below this many grid cells (about one per chain) the chains are paired on the calling thread.
-constexpr int kParallelCells = 1000;
+constexpr int kParallelCells = 64;
+// Below this many elements their candidate lists are sorted on the calling thread.
+constexpr int kParallelElements = 4096;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
@@ -97,7 +99,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     // A contour after the first whose box meets no other contour's box nor a chain of the
     // first, and that is a convex loop, has no pair at all: it is left out of the chains.
     if (!contours.empty())
-        BuildChains(0);
+        BuildChains(0, chains_);
     // Only a contour apart from all others can be left out, and only then is its convexity
     // worth its cost.
     const std::vector<char> apart = ApartContours();
@@ -113,10 +115,20 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
                 convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
         }
     });
+    // The chains of each contour are cut apart, then joined in contour order.
+    contourChains_.resize(contours.size());
+    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+        for (int c = std::max(cb, 1); c < ce; ++c) {
+            std::vector<Chain>& own = contourChains_[static_cast<size_t>(c)];
+            own.clear();
+            if (!convex_[static_cast<size_t>(c)])
+                BuildChains(c, own);
+        }
+    });
     for (size_t c = 1; c < contours.size(); ++c) {
         if (convex_[c])
             continue;
-        BuildChains(static_cast<int32_t>(c));
+        chains_.insert(chains_.end(), contourChains_[c].begin(), contourChains_[c].end());
         if (islandNeighbours)
             AddNeighbours(static_cast<int32_t>(c));
     }
@@ -137,22 +149,22 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             others_[static_cast<size_t>(fill[static_cast<size_t>(p >> 32)]++)] =
                 static_cast<int32_t>(p & 0xFFFFFFFF);
     }
-    int32_t write = 0;
-    for (size_t i = 0; i < n; ++i) {
-        int32_t* b = others_.data() + first_[i];
-        int32_t* e = others_.data() + first_[i + 1];
-        if (e - b > 1) {
-            std::sort(b, e);
-            e = std::unique(b, e);
+    // Each list is sorted and made unique where it lies; the duplicates leave a gap behind it.
+    last_.resize(n);
+    ContourParallelFor(static_cast<int>(n), kParallelElements, [&](int b, int e) {
+        for (int i = b; i < e; ++i) {
+            int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
+            int32_t* end = others_.data() + first_[static_cast<size_t>(i) + 1];
+            if (end - begin > 1) {
+                std::sort(begin, end);
+                end = std::unique(begin, end);
+            }
+            last_[static_cast<size_t>(i)] = static_cast<int32_t>(end - others_.data());
         }
-        first_[i] = write;
-        for (int32_t* p = b; p != e; ++p)
-            others_[static_cast<size_t>(write++)] = *p;
-    }
-    first_[n] = write;
+    });
 }
 
-void ContourPairFinder::BuildChains(int32_t contour)
+void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
 {
     const int32_t begin = offsets_[static_cast<size_t>(contour)];
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
@@ -168,7 +180,7 @@ void ContourPairFinder::BuildChains(int32_t contour)
                 ++chain.end;
             }
         }
-        chains_.push_back(chain);
+        out.push_back(chain);
         i = chain.end;
     }
 }

@@ -24,7 +24,12 @@ public:
     // overlap), ascending, without i itself. Consecutive elements of one contour are left out
     // when they can meet at their shared vertex only (see Build); those of contour 0 always.
     const int32_t* CandidatesBegin(int32_t i) const { return others_.data() + first_[i]; }
-    const int32_t* CandidatesEnd(int32_t i) const { return others_.data() + first_[i + 1]; }
+    const int32_t* CandidatesEnd(int32_t i) const { return others_.data() + last_[i]; }
+    // True when no element of the contour overlaps another element.
+    bool HasNoCandidates(int32_t contour) const
+    {
+        return first_[Offset(contour)] == first_[Offset(contour + 1)];
+    }
 
     int32_t Offset(int32_t contour) const { return offsets_[static_cast<size_t>(contour)]; }
     int32_t ContourOf(int32_t i) const { return contourOf_[static_cast<size_t>(i)]; }
@@ -45,7 +50,8 @@ private:
         bool yUp;
         ContourBox box;
     };
-    void BuildChains(int32_t contour);
+    // Appends the chains of one contour to out.
+    void BuildChains(int32_t contour, std::vector<Chain>& out) const;
     // Follows a contour element by element to tell whether it is a convex loop run
     // counter-clockwise, whose elements cannot cross each other.
     struct ConvexWalk {
@@ -77,11 +83,13 @@ private:
     std::vector<ContourBox> contourBoxes_;
     std::vector<char> convex_;  // per contour: see IsConvexLoop
     std::vector<Chain> chains_;
+    std::vector<std::vector<Chain>> contourChains_;  // per contour, before they are joined
     std::vector<int32_t> order_;
     std::vector<int32_t> active_;
     std::vector<int32_t> cellFirst_;
     std::vector<int32_t> cellItems_;
     std::vector<int64_t> pairs_;  // walked << 32 | other
-    std::vector<int32_t> first_;
+    std::vector<int32_t> first_;  // per element: where its list starts in others_
+    std::vector<int32_t> last_;   // per element: where its list ends
     std::vector<int32_t> others_;
 };

@@ -16,6 +16,9 @@ namespace {
 // Below this many islands chording and raw offsetting stay on the calling thread. These stages
 // cost enough per island to pay for waking the workers from a few dozen islands on.
 constexpr int kParallelIslands = 16;
+// Counting the chords of an island costs a fraction of a microsecond: it is shared from a
+// hundred islands on.
+constexpr int kParallelCounts = 100;
 
 ContourMessagePump& Pump()
 {
@@ -55,27 +58,52 @@ void DispatchOnePendingMessage()
         Pump()();
 }
 
-CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
-                                             const CElementContour& next, bool side,
-                                             double distance)
+namespace {
+
+// The join test below compares the angle between the tangents with the angle at which the arc
+// would stray from its chord by about 1e-8: this is its cosine.
+double FlatJoinCosine(double distance)
+{
+    const double q = distance / (distance + 1e-8);
+    return 2.0 * q * q - 1.0;
+}
+
+// CElementContour::MakeJoinArc, with the cosine of FlatJoinCosine worked out by the caller.
+CElementContour JoinArc(const CPoint3D& vertex, const CElementContour& previous,
+                        const CElementContour& next, bool side, double k)
 {
     CElementContour j;
-    j.kind = kArc;
+    j.kind = CElementContour::kArc;
     j.start = previous.end;
     j.end = next.start;
     j.centre = vertex;
     const CPoint2D tPrev = Tangent(previous, previous.end);
     const CPoint2D tNext = Tangent(next, next.start);
-    const double q = distance / (distance + 1e-8);
     const CPoint2D gap = j.end.To2D() - j.start.To2D();
-    if (gap.Dot(gap) < 1.0 &&
-        tPrev.Dot(tNext) > std::sqrt(tPrev.Dot(tPrev) * tNext.Dot(tNext)) * (2.0 * q * q - 1.0))
-        j.end = j.start;
+    if (gap.Dot(gap) < 1.0) {
+        // The angle test tPrev.tNext > |tPrev| |tNext| k, squared where k is not negative (any
+        // distance above about 1e-8): it runs for every join, and the root was its slowest step.
+        const double dot = tPrev.Dot(tNext);
+        const double norms = tPrev.Dot(tPrev) * tNext.Dot(tNext);
+        const bool flat = k >= 0.0 ? dot > 0.0 && dot * dot > norms * k * k
+                                   : dot > std::sqrt(norms) * k;
+        if (flat)
+            j.end = j.start;
+    }
     const int turn = (tPrev.x * tNext.y - tPrev.y * tNext.x) > 0.0 ? 1 : -1;
     j.ccw = turn == 1 ? 1 : 0;
     j.collapsed = ((turn == 1 && side) || (turn == -1 && !side)) ? 1 : 0;
     j.FixArcCentre();
     return j;
+}
+
+}  // namespace
+
+CElementContour CElementContour::MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
+                                             const CElementContour& next, bool side,
+                                             double distance)
+{
+    return JoinArc(vertex, previous, next, side, FlatJoinCosine(distance));
 }
 
 void CContour::OffsetElements(CContour* result, bool side, bool closed, double distance)
@@ -84,6 +112,7 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
     std::vector<CElementContour>& source = elements_;
     std::vector<CElementContour>& out = result->Elements();
     out.reserve(2 * source.size());
+    const double flat = FlatJoinCosine(distance);
     size_t kept = 0;  // the source is compacted in place, without the elements that vanish
     for (size_t i = 0; i < source.size(); ++i) {
         CElementContour o = source[i].Offset(side, distance);
@@ -95,8 +124,7 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
         if (!out.empty()) {
             const CPoint3D lastEnd = out.back().end;
             if (!SamePoint3D(o.start, lastEnd)) {
-                CElementContour j = CElementContour::MakeJoinArc(source[kept - 1].start,
-                                                                 out.back(), o, side, distance);
+                CElementContour j = JoinArc(source[kept - 1].start, out.back(), o, side, flat);
                 if (!SamePoint3D(j.start, j.end)) {
                     out.push_back(j);
                 } else {
@@ -114,9 +142,8 @@ void CContour::OffsetElements(CContour* result, bool side, bool closed, double d
     if (closed && !out.empty()) {
         bool snap = true;
         if (!SamePoint3D(out.front().start, out.back().end)) {
-            CElementContour j = CElementContour::MakeJoinArc(
-                source.empty() ? out.front().start : source.front().start, out.back(),
-                out.front(), side, distance);
+            CElementContour j = JoinArc(source.empty() ? out.front().start : source.front().start,
+                                        out.back(), out.front(), side, flat);
             if (!SamePoint3D(j.start, j.end)) {
                 out.push_back(j);
                 snap = false;
@@ -222,12 +249,20 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         std::vector<CContour>& all = islands->Items();
         // The islands as split off are set aside, and each island gets room for its offset (at
         // most two elements per chord), here on the calling thread: the workers then allocate
-        // and free nothing but their own buffers, and the memory stays with this thread.
+        // and free nothing but their own buffers, and the memory stays with this thread. Only
+        // the chords are counted beforehand by all threads, as that takes a few roots and
+        // angles per arc.
         std::vector<std::vector<CElementContour>> splitOff(all.size());
-        for (size_t i = 0; i < all.size(); ++i) {
+        std::vector<size_t> chords(all.size());
+        for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
-            all[i].Elements().reserve((offset ? 2 : 1) * SegmentArcsCount(splitOff[i], tolerance));
-        }
+        ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
+            for (int i = b; i < e; ++i)
+                chords[static_cast<size_t>(i)] =
+                    SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
+        });
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
             // Chords are made in a contour each thread keeps from call to call.
             thread_local CContour work;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -11,10 +13,13 @@
 
 namespace {
 
-// A job is cut into ranges that the threads claim from one atomic word holding the job's
-// number and the next range, so a thread that wakes late can never take a range of a later
-// job. Workers are woken once per job; the caller sleeps only when the last ranges run
-// elsewhere, and is woken by whoever finishes the last one.
+// A job is cut into ranges, a block of them for each thread. Each thread runs the ranges of its
+// own block first and then helps with what is left of the others', from their ends: stages over
+// the same islands then mostly give each thread the islands it handled before, whose data is
+// still in its cache. A range is claimed by raising its tag to the job's number, so each runs
+// once and a thread that wakes late can never take a range of a later job. Workers are woken
+// once per job; the caller sleeps only when the last ranges run elsewhere, and is woken by
+// whoever finishes the last one.
 class WorkerPool {
 public:
     WorkerPool()
@@ -22,10 +27,10 @@ public:
         const unsigned cores = std::thread::hardware_concurrency();
         // A few workers help on the island stages; more would mostly wait on the parts that
         // stay serial.
-        const unsigned workers = cores > 1 ? std::min(cores - 1, 3u) : 0u;
+        const unsigned workers = cores > 1 ? std::min(cores - 1, kMaxThreads - 1u) : 0u;
         try {
             for (unsigned i = 0; i < workers; ++i)
-                threads_.emplace_back([this] { Work(); });
+                threads_.emplace_back([this, i] { Work(static_cast<int>(i) + 1); });
         } catch (const std::exception&) {
             // Without threads everything runs on the caller.
         }
@@ -52,23 +57,38 @@ public:
     void Run(int count, const std::function<void(int, int)>& body)
     {
         const int threads = static_cast<int>(threads_.size()) + 1;
-        Job job{&body, count, std::min(count, threads * 4)};
+        Job job{&body, count, std::min(count, threads * kRangesPerThread), threads, ++jobs_};
         uint32_t generation;
+        bool sleepers;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             generation = ++generation_;  // wraps; a tag only has to differ from the last ones
             job_ = job;
             done_.store(0, std::memory_order_relaxed);
-            claim_.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
+            published_.store(generation, std::memory_order_release);
+            sleepers = sleeping_ > 0;
         }
-        wake_.notify_all();
-        RunRanges(job, generation);
-        if (done_.load(std::memory_order_acquire) < job.ranges) {
+        // Workers still watching for the next job see it without a wake-up call.
+        if (sleepers)
+            wake_.notify_all();
+        const auto start = std::chrono::steady_clock::now();
+        const auto startCpu = ThreadCpuTime();
+        RunRanges(job, 0);
+        const auto ownDone = std::chrono::steady_clock::now();
+        if (Crowded(ownDone - start, ThreadCpuTime() - startCpu))
+            StopWatching(ownDone);
+        // The last ranges usually end soon after the caller's: watch for them a little before
+        // going to sleep.
+        if (!SpinUntil([&] { return done_.load(std::memory_order_acquire) == job.ranges; })) {
             std::unique_lock<std::mutex> lock(mutex_);
             finished_.wait(lock, [&] {
                 return done_.load(std::memory_order_acquire) == job.ranges;
             });
         }
+        if (std::chrono::steady_clock::now() - ownDone >= kStall)
+            GoAlone();
+        else
+            backoff_ = kFirstBackoff;
         std::exception_ptr error;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -85,63 +105,174 @@ public:
         return flag;
     }
 
+    // True while jobs are to run on the caller alone (see GoAlone). Called with the pool
+    // acquired.
+    bool Backing() const { return std::chrono::steady_clock::now() < aloneUntil_; }
+
 private:
     struct Job {
         const std::function<void(int, int)>* body = nullptr;
         int count = 0;
         int ranges = 0;
+        int threads = 1;
+        uint64_t number = 0;  // counts jobs from 1; never wraps in practice
     };
 
-    // Claims and runs ranges of the job numbered generation until none is left.
-    void RunRanges(const Job& job, uint32_t generation)
+    // The ranges of thread self's block are [BlockBegin(self), BlockBegin(self + 1)).
+    static int BlockBegin(const Job& job, int self) { return job.ranges * self / job.threads; }
+
+    // Runs the ranges of the job that thread self can claim: its own block, then the others'.
+    void RunRanges(const Job& job, int self)
     {
-        for (;;) {
-            uint64_t word = claim_.load(std::memory_order_acquire);
-            int r;
-            do {
-                if (static_cast<uint32_t>(word >> 32) != generation)
-                    return;
-                r = static_cast<int>(word & 0xFFFFFFFFu);
-                if (r >= job.ranges)
-                    return;
-            } while (!claim_.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel));
-            const int64_t count = job.count;
-            const int begin = static_cast<int>(count * r / job.ranges);
-            const int end = static_cast<int>(count * (r + 1) / job.ranges);
-            InJob() = true;
-            try {
-                (*job.body)(begin, end);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!error_)
-                    error_ = std::current_exception();
-            }
-            InJob() = false;
-            if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.ranges) {
-                // The caller may be asleep waiting for this last range.
-                std::lock_guard<std::mutex> lock(mutex_);
-                finished_.notify_one();
-            }
+        for (int r = BlockBegin(job, self); r < BlockBegin(job, self + 1); ++r)
+            TryRange(job, r);
+        for (int k = 1; k < job.threads; ++k) {
+            const int other = (self + k) % job.threads;
+            for (int r = BlockBegin(job, other + 1) - 1; r >= BlockBegin(job, other); --r)
+                TryRange(job, r);
         }
     }
 
-    void Work()
+    // Runs range r unless another thread claimed it for this job, or the job is over (a later
+    // job has raised the tag, or this one has claimed every range).
+    void TryRange(const Job& job, int r)
+    {
+        std::atomic<uint64_t>& tag = tags_[static_cast<size_t>(r)];
+        uint64_t seen = tag.load(std::memory_order_acquire);
+        do {
+            if (seen >= job.number)
+                return;
+        } while (!tag.compare_exchange_weak(seen, job.number, std::memory_order_acq_rel));
+        const int64_t count = job.count;
+        const int begin = static_cast<int>(count * r / job.ranges);
+        const int end = static_cast<int>(count * (r + 1) / job.ranges);
+        InJob() = true;
+        try {
+            (*job.body)(begin, end);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_)
+                error_ = std::current_exception();
+        }
+        InJob() = false;
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.ranges) {
+            // The caller may be asleep waiting for this last range.
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_.notify_one();
+        }
+    }
+
+    void Work(int self)
     {
         uint32_t seen = 0;
         for (;;) {
             Job job;
-            uint32_t generation;
+            // An offset runs its parallel stages a few hundred microseconds apart: a worker
+            // that has just finished watches for the next job for a while before it sleeps,
+            // which saves the wake-up of every stage.
+            SpinUntil([&] { return published_.load(std::memory_order_acquire) != seen; });
             {
                 std::unique_lock<std::mutex> lock(mutex_);
+                ++sleeping_;
                 wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                --sleeping_;
                 if (stop_)
                     return;
-                seen = generation = generation_;
+                seen = generation_;
                 job = job_;
             }
-            RunRanges(job, generation);
+            RunRanges(job, self);
         }
     }
+
+    // A host with more threads to run than cores shows in two ways. The caller running its
+    // own ranges has the processor all along unless the host is crowded: when it had it for
+    // less than half the time, watching workers only take turns from it, and nobody watches for
+    // a while. And a range takes a small part of a job, so once the caller has run out of ranges
+    // the others end within about as long: a much longer wait means a worker was put aside
+    // holding one, and sharing would keep stalling on such workers. The jobs then run on the
+    // caller alone for a while, longer each time the stall recurs; a job shared without a
+    // stall ends the lengthening.
+    static bool Crowded(std::chrono::steady_clock::duration wall, std::chrono::nanoseconds cpu)
+    {
+        return wall >= kShareSample && cpu * 2 < wall;
+    }
+
+    // Called with the pool acquired.
+    void GoAlone()
+    {
+        aloneUntil_ = std::chrono::steady_clock::now() + backoff_;
+        backoff_ = std::min(backoff_ * 2, kLongestBackoff);
+    }
+
+    static constexpr std::chrono::microseconds kShareSample{100};
+    static constexpr std::chrono::microseconds kStall{1500};
+    static constexpr std::chrono::milliseconds kFirstBackoff{100};
+    static constexpr std::chrono::milliseconds kLongestBackoff{3200};
+
+    // Processor time of the calling thread.
+    static std::chrono::nanoseconds ThreadCpuTime()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
+    // Polls ready for a bounded time, pausing between polls; true once it holds. Watching
+    // only pays on a host with idle cores: on a busy one the watching threads take turns away
+    // from those with work. A thread that finds itself put aside while watching for as long as
+    // the host hands its cores out (a gap of a millisecond between two looks at the clock;
+    // shorter gaps come and go on a quiet host too) tells all threads to stop watching for a
+    // while.
+    template <class Ready>
+    static bool SpinUntil(Ready ready)
+    {
+        using Clock = std::chrono::steady_clock;
+        auto last = Clock::now();
+        if (last.time_since_epoch().count() < QuietUntil().load(std::memory_order_relaxed))
+            return ready();
+        const auto limit = last + kSpin;
+        for (int round = 0;; ++round) {
+            if (ready())
+                return true;
+            if ((round & 63) == 63) {
+                const auto now = Clock::now();
+                if (now - last > kPutAside) {
+                    StopWatching(now);
+                    return ready();
+                }
+                if (now >= limit)
+                    return false;
+                last = now;
+            }
+            Pause();
+        }
+    }
+
+    // Until when (steady clock ticks) no thread watches.
+    static std::atomic<int64_t>& QuietUntil()
+    {
+        static std::atomic<int64_t> until{0};
+        return until;
+    }
+
+    static void StopWatching(std::chrono::steady_clock::time_point now)
+    {
+        QuietUntil().store((now + kQuiet).time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#else
+        std::this_thread::yield();
+#endif
+    }
+
+    static constexpr std::chrono::microseconds kSpin{200};
+    static constexpr std::chrono::microseconds kPutAside{1000};
+    static constexpr std::chrono::milliseconds kQuiet{50};
 
     std::mutex busy_;
     std::mutex mutex_;
@@ -150,8 +281,16 @@ private:
     std::vector<std::thread> threads_;
     Job job_;                           // guarded by mutex_
     uint32_t generation_ = 0;           // guarded by mutex_
-    std::atomic<uint64_t> claim_{0};    // generation << 32 | next range
+    static constexpr unsigned kMaxThreads = 4;  // the caller and three workers
+    static constexpr int kRangesPerThread = 4;
+    std::atomic<uint64_t> tags_[kMaxThreads * kRangesPerThread] = {};  // see TryRange
+    uint64_t jobs_ = 0;                 // jobs run so far; guarded by busy_
     std::atomic<int> done_{0};          // ranges finished in the current job
+    std::atomic<uint32_t> published_{0};  // generation_, readable without the lock
+    // Guarded by busy_: see GoAlone.
+    std::chrono::steady_clock::time_point aloneUntil_{};
+    std::chrono::milliseconds backoff_{kFirstBackoff};
+    int sleeping_ = 0;                  // workers waiting on wake_; guarded by mutex_
     std::exception_ptr error_;          // guarded by mutex_
     bool stop_ = false;                 // guarded by mutex_
 };
@@ -181,5 +320,9 @@ void ContourParallelFor(int count, int minCount, const std::function<void(int, i
         WorkerPool& pool;
         ~Release() { pool.Release(); }
     } release{pool};
+    if (pool.Backing()) {
+        body(0, count);
+        return;
+    }
     pool.Run(count, body);
 }

@@ -87,8 +87,7 @@ public:
     // True when no element of the contour overlaps another element.
     bool Untouched(int32_t contour) const
     {
-        return finder_.CandidatesBegin(finder_.Offset(contour)) ==
-               finder_.CandidatesBegin(finder_.Offset(contour + 1));
+        return finder_.HasNoCandidates(contour);
     }
 
     // The elements whose boxes overlap the box of (contour, element), ascending, without the
@@ -223,6 +222,8 @@ struct LevelWalk {
             minimum = level;
         }
         if (level <= minimum) {
+            // A piece that does not continue the one before it starts a path of its own.
+            join = join || kept.IsEmpty() || !SamePoint3D(kept.Last().end, piece.start);
             kept.Add(piece);
             joinable.push_back(join ? 1 : 0);
         }
@@ -374,30 +375,36 @@ public:
         : lists_(lists), absorbed_(lists.size()), starts_(Table())
     {
         // Only the starts that another path may reach are looked up: those that do not
-        // simply continue the piece before them.
+        // simply continue the piece before them (marked by the level walk, which sees every
+        // piece as it keeps it; without its marks every start is looked up).
         size_t count = 0;
         for (PieceList& pl : lists_) {
             if (pl.joinable.empty())
                 pl.joinable.assign(pl.pieces.size(), 1);
-            for (int i = 1; i < pl.Size(); ++i)
-                if (!SamePoint3D(pl.pieces[static_cast<size_t>(i)].start,
-                                 pl.pieces[static_cast<size_t>(i) - 1].end))
-                    pl.joinable[static_cast<size_t>(i)] = 1;
-            if (pl.Size() > 0)
-                pl.joinable[0] = 1;
             for (char j : pl.joinable)
                 count += j ? 1 : 0;
         }
         starts_.Reset(count);
+        // The pieces were mostly kept by other threads, so reading their starts waits on memory:
+        // the starts are listed first and each is fetched a few entries ahead of its use.
+        std::vector<std::pair<int32_t, int32_t>>& at = Joinable();
+        at.clear();
         for (size_t l = 0; l < lists_.size(); ++l) {
             absorbed_[l] = lists_[l].alive == 0;
             const PieceList& pl = lists_[l];
-            for (int i = 0; i < pl.Size(); ++i) {
-                if (!pl.joinable[static_cast<size_t>(i)])
-                    continue;
-                const CPoint3D& p = pl.pieces[static_cast<size_t>(i)].start;
-                starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), static_cast<int32_t>(l), i);
+            for (int i = 0; i < pl.Size(); ++i)
+                if (pl.joinable[static_cast<size_t>(i)])
+                    at.emplace_back(static_cast<int32_t>(l), i);
+        }
+        constexpr size_t kAhead = 8;
+        for (size_t k = 0; k < at.size(); ++k) {
+            if (k + kAhead < at.size()) {
+                const auto [l, i] = at[k + kAhead];
+                __builtin_prefetch(&lists_[static_cast<size_t>(l)].pieces[static_cast<size_t>(i)]);
             }
+            const auto [l, i] = at[k];
+            const CPoint3D& p = lists_[static_cast<size_t>(l)].pieces[static_cast<size_t>(i)].start;
+            starts_.Insert(CellKey(Cell(p.x), Cell(p.y)), l, i);
         }
     }
 
@@ -463,16 +470,18 @@ public:
             }
             if (found) {
                 PieceList& from = lists_[static_cast<size_t>(list)];
-                E piece = from.pieces[static_cast<size_t>(at)];
-                if (piece.collapsed)
+                const E& source = from.pieces[static_cast<size_t>(at)];
+                if (source.collapsed)
                     return false;
-                piece.start = out.Last().end;
+                const CPoint3D joint = out.Last().end;  // before the array may grow
+                out.Add(source);
+                E& piece = out.Last();
+                piece.start = joint;
                 if (list != own) {
                     if (setLink)
                         piece.link = 1;
                     absorbed_[static_cast<size_t>(list)] = true;
                 }
-                out.Add(piece);
                 from.Kill(at);
                 pos = at;
                 if (from.NextAlive(pos) >= from.Size()) {
@@ -554,6 +563,12 @@ private:
     {
         thread_local StartTable table;
         return table;
+    }
+    // The joinable pieces as (list, index), kept from call to call.
+    static std::vector<std::pair<int32_t, int32_t>>& Joinable()
+    {
+        thread_local std::vector<std::pair<int32_t, int32_t>> at;
+        return at;
     }
     static int64_t Cell(double v) { return static_cast<int64_t>(std::floor(v / kCell)); }
     static uint64_t CellKey(int64_t ix, int64_t iy)
@@ -667,7 +682,8 @@ bool RunsClockwise(const CContour& loop)
         const double cross = s.x * t.y - s.y * t.x;
         const bool minor = e.ccw ? cross > 0.0 : cross < 0.0;
         // Between a minor arc and its chord: less than chord x radius; a major arc: the disc.
-        arcBound += minor ? Norm2D(e.end.To2D() - e.start.To2D()) * std::sqrt(r2) : kPi * r2;
+        const CPoint2D chord = e.end.To2D() - e.start.To2D();
+        arcBound += minor ? std::sqrt(chord.Dot(chord) * r2) : kPi * r2;
     }
     if (std::fabs(chords) > arcBound)
         return chords < 0.0;
@@ -966,8 +982,13 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
     for (int i = 0; i < islandCount; ++i)
         if (isWhole(i))
             assembler.KeepApart(static_cast<size_t>(i) + 1);
+    // The outer path may run through the pieces of any island: room for all of them at once
+    // spares the copies of a growing array.
+    size_t allPieces = 0;
+    for (const PieceList& pl : lists)
+        allPieces += pl.pieces.size();
     CContour out;
-    out.Elements().reserve(lists[0].pieces.size());
+    out.Elements().reserve(allPieces);
     if (!assembler.Chain(0, islandCount, true, out)) {
         // A collapsed piece: the result is discarded and the islands keep their pieces.
         result->RemoveAll();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,17 @@ std::vector<PairCase> Cases()
         for (int j = 0; j < 3; ++j)
             grid.push_back(Chorded(Circle(5 + 10 * i, 5 + 10 * j, i == 1 ? 6.0 : 4.0)));
     cases.push_back({"chorded_circles_some_overlapping", grid});
+    // Enough contours, chains and elements for every stage of the finder to be shared among
+    // the worker threads.
+    std::vector<CContour> large{Rect(0, 0, 120, 75)};
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 5; ++j)
+            large.push_back(
+                Chorded(Circle(7.5 + 15 * i, 7.5 + 15 * j, (i + j) % 3 == 0 ? 8.0 : 6.0)));
+    // Whole circles: their two arcs are neighbours on one circle, which island neighbours pair.
+    large.push_back(Circle(60, 37.5, 9.0));
+    large.push_back(Circle(100, 20, 4.0));
+    cases.push_back({"many_chorded_circles_some_overlapping", large});
     cases.push_back({"apart_convex_islands_and_one_touching_the_outer",
                      {Rect(0, 0, 30, 30), Chorded(Circle(10, 10, 3)), Chorded(Circle(20, 20, 3)),
                       Chorded(Circle(27.5, 15, 3))}});
@@ -94,49 +106,59 @@ bool Consecutive(int a, int b, int count)
 TEST(ContourPairFinder, FindsEveryMeetingPairBothWaysAndOnlyOverlappingBoxes)
 {
     for (const PairCase& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        std::vector<const CContour*> contours;
-        for (const CContour& k : c.contours)
-            contours.push_back(&k);
-        ContourPairFinder finder;
-        finder.Build(contours, false);
-        std::vector<std::vector<int32_t>> found;
-        std::vector<const CElementContour*> flat;
-        std::vector<int> contourOf, indexIn;
-        for (size_t k = 0; k < contours.size(); ++k)
-            for (int e = 0; e < contours[k]->GetSize(); ++e) {
-                const int32_t i = finder.Offset(static_cast<int32_t>(k)) + e;
-                ASSERT_EQ(i, static_cast<int32_t>(flat.size()));
-                flat.push_back(&(*contours[k])[e]);
-                contourOf.push_back(static_cast<int>(k));
-                indexIn.push_back(e);
-                found.emplace_back(finder.CandidatesBegin(i), finder.CandidatesEnd(i));
-                EXPECT_TRUE(std::is_sorted(found.back().begin(), found.back().end()));
-            }
-        CElementContour o1, o2;
-        int meeting = 0;
-        for (size_t i = 0; i < flat.size(); ++i)
-            for (size_t j = 0; j < flat.size(); ++j) {
-                if (i == j)
-                    continue;
-                const bool reported =
-                    std::binary_search(found[i].begin(), found[i].end(), static_cast<int32_t>(j));
-                const ContourBox a = flat[i]->BoundingBox(), b = flat[j]->BoundingBox();
-                if (reported) {
-                    EXPECT_TRUE(a.Overlaps(b)) << i << " " << j;
-                    EXPECT_TRUE(std::binary_search(found[j].begin(), found[j].end(),
-                                                   static_cast<int32_t>(i)));
+        for (const bool islandNeighbours : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (islandNeighbours ? ", island neighbours" : ""));
+            std::vector<const CContour*> contours;
+            for (const CContour& k : c.contours)
+                contours.push_back(&k);
+            ContourPairFinder finder;
+            finder.Build(contours, islandNeighbours);
+            std::vector<std::vector<int32_t>> found;
+            std::vector<const CElementContour*> flat;
+            std::vector<int> contourOf, indexIn;
+            for (size_t k = 0; k < contours.size(); ++k)
+                for (int e = 0; e < contours[k]->GetSize(); ++e) {
+                    const int32_t i = finder.Offset(static_cast<int32_t>(k)) + e;
+                    ASSERT_EQ(i, static_cast<int32_t>(flat.size()));
+                    flat.push_back(&(*contours[k])[e]);
+                    contourOf.push_back(static_cast<int>(k));
+                    indexIn.push_back(e);
+                    found.emplace_back(finder.CandidatesBegin(i), finder.CandidatesEnd(i));
+                    const std::vector<int32_t>& list = found.back();
+                    EXPECT_TRUE(std::adjacent_find(list.begin(), list.end(),
+                                                   std::greater_equal<int32_t>()) == list.end())
+                        << "candidates of " << i << " not ascending without repeats";
                 }
-                const int count = c.contours[static_cast<size_t>(contourOf[i])].GetSize();
-                const bool neighbours = contourOf[i] == contourOf[j] &&
-                                        Consecutive(indexIn[i], indexIn[j], count);
-                if (neighbours || IntersectElements(*flat[i], *flat[j], &o1, &o2) == 0)
-                    continue;
-                ++meeting;
-                EXPECT_TRUE(reported) << "missed " << contourOf[i] << ":" << indexIn[i] << " and "
-                                      << contourOf[j] << ":" << indexIn[j];
-            }
-        EXPECT_GT(meeting, 0);
+            std::vector<ContourBox> boxes;
+            for (const CElementContour* e : flat)
+                boxes.push_back(e->BoundingBox());
+            CElementContour o1, o2;
+            int meeting = 0;
+            for (size_t i = 0; i < flat.size(); ++i)
+                for (size_t j = 0; j < flat.size(); ++j) {
+                    if (i == j)
+                        continue;
+                    const bool reported = std::binary_search(found[i].begin(), found[i].end(),
+                                                             static_cast<int32_t>(j));
+                    const bool overlap = boxes[i].Overlaps(boxes[j]);
+                    if (reported) {
+                        EXPECT_TRUE(overlap) << i << " " << j;
+                        EXPECT_TRUE(std::binary_search(found[j].begin(), found[j].end(),
+                                                       static_cast<int32_t>(i)));
+                    }
+                    const int count = c.contours[static_cast<size_t>(contourOf[i])].GetSize();
+                    const bool neighbours = contourOf[i] == contourOf[j] &&
+                                            Consecutive(indexIn[i], indexIn[j], count);
+                    // Elements that meet have overlapping boxes.
+                    if (neighbours || !overlap ||
+                        IntersectElements(*flat[i], *flat[j], &o1, &o2) == 0)
+                        continue;
+                    ++meeting;
+                    EXPECT_TRUE(reported) << "missed " << contourOf[i] << ":" << indexIn[i]
+                                          << " and " << contourOf[j] << ":" << indexIn[j];
+                }
+            EXPECT_GT(meeting, 0);
+        }
     }
 }
 
