@@ -262,6 +262,9 @@ void CModulePilotageView::OnInitialUpdate()
         m_installedModel = r.installedModel;
         flags.noMachine = r.noMachine;
         flags.boardConnected = r.boardConnected;
+        // The board driver sends nothing, and reports nothing done, while this is clear: it is
+        // the same fact as the program's flag, kept for the driver's operations.
+        control::board::BoardState().connected = r.boardConnected;
         if (r.abandoned) {
             CloseWaitWindow();
             Quit(1);

@@ -156,6 +156,9 @@ TEST_F(StartStates, NewerBoardOnItsEmulator)
     ASSERT_TRUE(Start());
     EXPECT_TRUE(noBox.Done()) << noBox.Report();
     EXPECT_TRUE(Flags().boardConnected);
+    // The driver knows it too: without it homing and tool changes would answer done having
+    // sent nothing.
+    EXPECT_TRUE(control::board::BoardState().connected);
     EXPECT_TRUE(Flags().newerBoardModel);
     EXPECT_FALSE(Flags().noMachine);
     EXPECT_TRUE(LibraryLoaded());
