@@ -1,0 +1,139 @@
+#pragma once
+// The newer board's maintenance windows and the settings behind the parameter password: the
+// password prompt, the board console, the board parameters, hand-wheel and parking dialogs,
+// the tool changer's dialogs and the board log translation.
+#include <array>
+#include <string>
+
+#include "platform/ui/Dialog.h"
+
+namespace platform { class Profile; }
+
+namespace rastor {
+
+class CModulePilotageView;
+
+// ---- Parameter password ----
+// Asks the password; IDOK only after the right one. Five wrong entries close it as IDCANCEL.
+class CMotdePasse : public ui::Dialog {
+public:
+    CMotdePasse();
+    ~CMotdePasse() override;
+    void Declare(ui::Form& form) override;
+    void OnOK() override;
+    std::string m_password;
+    int m_failures = 0;
+};
+// Runs the prompt; true when the caller may go on.
+bool AskParameterPassword();
+
+// ---- Board log translation ----
+// Asks for a log, translates it into "FichierTraduit.txt" beside it.
+void OnTranslateLog();
+
+// ---- Board command console ----
+class CDialogueTVK1 : public ui::Dialog {
+public:
+    CDialogueTVK1();
+    ~CDialogueTVK1() override;
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    std::string m_request, m_reply;
+    // Whether the console holds the board's line (given back at every close).
+    bool m_lineTaken = false;
+
+private:
+    void OnSend();
+    void OnImmPos();
+    void Streaming(int (*call)());
+    void OnLoadCircle();
+    void OnLoadJumps();
+    void ShowConversions(unsigned edit);
+    int IntOf(unsigned id) const;
+    void GiveLineBack();
+};
+
+// ---- Board parameters, hand-wheel, parking ----
+class CConfigCN : public ui::Dialog {
+public:
+    CConfigCN();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    struct Texts;
+    std::array<int, 10> m_checks{};
+    std::array<std::string, 24> m_texts{};
+
+private:
+    void OnGantry();
+    void OnEncoderTop();
+};
+
+class CParamManivelle : public ui::Dialog {
+public:
+    CParamManivelle();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    std::array<std::string, 16> m_values{};
+};
+
+class CParamPositions : public ui::Dialog {
+public:
+    CParamPositions();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    std::array<std::string, 3> m_values{};
+};
+
+// ---- Tool changer ----
+class CChangeurOutils : public ui::Dialog {
+public:
+    CChangeurOutils();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    int m_spindleModel = 0;
+    int m_changerAxis = 0;
+    std::array<int, 7> m_checks{};
+    std::array<std::string, 19> m_values{};
+    struct Rack {
+        int inService = 0, holdsTool = 0, horizontal = 0;
+        std::string x, y, z, gauge;
+    };
+    std::array<Rack, 20> m_racks{};
+};
+
+class CBroche : public ui::Dialog {
+public:
+    CBroche();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    int m_spindleModel = 0;
+    std::string m_max, m_min;
+};
+
+class CChangementOutil : public ui::Dialog {
+public:
+    CChangementOutil();
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    std::string m_tool;
+
+private:
+    void OnInstallTool();
+    void OnManualConeOpening();
+};
+
+// ---- The main view's commands ----
+void OnMachineParametersBoard(CModulePilotageView& view);
+void OnToolChangerSettings();
+void OnChangeTool();
+// The maintenance command (Ctrl then PageUp): the panel with the board, else the console.
+void OpenBoardConsole(CModulePilotageView& view);
+
+}  // namespace rastor
