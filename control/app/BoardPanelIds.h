@@ -49,7 +49,7 @@ enum : unsigned {
     IDD_TOOL_CHANGER = 366,
     IDC_TC_FIRST = 1750,
     IDC_TC_MODIFY = 1799,
-    IDC_TC_RACK_FIRST = 1800,        // 5 controls per rack, 20 racks
+    IDC_TC_RACK_FIRST = 1800,        // kRackControls per rack, 20 racks
     IDD_SPINDLE = 367,
     IDC_SPINDLE_MAX = 1910,
     IDC_SPINDLE_MIN = 1911,
@@ -62,5 +62,8 @@ enum : unsigned {
 
     IDD_RACK_EXIT = 369,
 };
+
+// In service, X, Y, Z, holds its tool, gauge, horizontal approach.
+inline constexpr unsigned kRackControls = 7;
 
 }  // namespace rastor

@@ -3,6 +3,7 @@
 // password prompt, the board console, the board parameters, hand-wheel and parking dialogs,
 // the tool changer's dialogs and the board log translation.
 #include <array>
+#include <initializer_list>
 #include <string>
 
 #include "platform/ui/Dialog.h"
@@ -26,6 +27,10 @@ public:
 };
 // Runs the prompt; true when the caller may go on.
 bool AskParameterPassword();
+// The framework's text for an integer outside 1..max, shown with the focus on the control.
+void RefuseNotPositive(ui::Dialog& dlg, unsigned id);
+// The integer the framework reads from a text: its leading number, 0 when there is none.
+int IntegerOfText(const std::string& text);
 
 // ---- Board log translation ----
 // Asks for a log, translates it into "FichierTraduit.txt" beside it.
@@ -41,6 +46,7 @@ public:
     void OnOK() override;
     void OnCancel() override;
     std::string m_request, m_reply;
+    int m_jumpX = 0, m_jumpY = 0, m_jumpZ = 0, m_clockwise = 0;
     // Whether the console holds the board's line (given back at every close).
     bool m_lineTaken = false;
 
@@ -52,6 +58,7 @@ private:
     void OnLoadJumps();
     void ShowConversions(unsigned edit);
     int IntOf(unsigned id) const;
+    bool Positive(std::initializer_list<unsigned> ids);
     void GiveLineBack();
 };
 
@@ -62,11 +69,11 @@ public:
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
     void OnOK() override;
-    struct Texts;
     std::array<int, 10> m_checks{};
-    std::array<std::string, 24> m_texts{};
+    std::array<std::string, 26> m_texts{};
 
 private:
+    bool loading_ = false;   // the boxes are being filled, not clicked
     void OnGantry();
     void OnEncoderTop();
 };
