@@ -67,3 +67,12 @@ enum : unsigned {
 inline constexpr unsigned kRackControls = 7;
 
 }  // namespace rastor
+
+namespace rastor {
+enum : unsigned {
+    IDC_RACK_NOTICE = 1950,
+    IDC_RACK_JOG_FIRST = 1951,       // "Z+", "Z-", "Y+", "Y-", "X+", "X-"
+    IDC_RACK_SPEED_XY = 1957,
+    IDC_RACK_SPEED_Z = 1958,
+};
+}  // namespace rastor

@@ -8,6 +8,9 @@
 
 #include "platform/ui/Dialog.h"
 
+#include "control/app/RastorUi.h"
+
+class QScrollBar;
 namespace platform { class Profile; }
 
 namespace rastor {
@@ -135,6 +138,33 @@ private:
     void OnInstallTool();
     void OnManualConeOpening();
 };
+
+// ---- Manual exit from the tool rack ----
+// Jogs by hand (buttons or jog keys) until the spindle is out of the tool changer; OK only
+// once the changer axis's origin switch is pressed when a horizontal change failed.
+class CDeplacement : public ui::Dialog, public JogKeyReceiver {
+public:
+    CDeplacement();
+    ~CDeplacement() override;
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    QWidget* Window() const override { return Widget(); }
+    void PressJogKey(unsigned vk) override;
+    void ReleaseJogKey(unsigned vk) override;
+    // A new position of the XY or Z speed bar (kept within 1..maximum).
+    void SetSpeed(bool xy, int value);
+    int m_maxSpeedXY = 0, m_maxSpeedZ = 0, m_speedXY = 0, m_speedZ = 0;
+
+private:
+    void Jog(unsigned button, bool press);
+    void Leave();
+    QScrollBar* bars_[2] = {nullptr, nullptr};
+    bool jogging_ = false;
+};
+// Installs the rack-exit dialog as the homing's manual positioning.
+void InstallRackExitHook();
 
 // ---- The main view's commands ----
 void OnMachineParametersBoard(CModulePilotageView& view);

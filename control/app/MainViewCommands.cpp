@@ -482,6 +482,8 @@ void WireMainViewCommands(CModulePilotageView& view)
 {
     delete g_state;
     g_state = new ViewState;
+    // The homing asks the operator to leave the tool rack by hand after a failed change.
+    InstallRackExitHook();
     CMainForm& form = view.Form();
     form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });

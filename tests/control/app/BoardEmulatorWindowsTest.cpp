@@ -1,0 +1,223 @@
+// The board's maintenance windows on Rastor started against the emulated board on a
+// pseudo-terminal: the console, the manual exit from the tool rack during a homing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <thread>
+
+#include <filesystem>
+
+#include "control/app/BoardPanelIds.h"
+#include "control/app/BoardPanels.h"
+#include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardLibrary.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "devices/BoardEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/Resources.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+class BoardWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("rastor-boardwin-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ui::testing::EnsureApplication();
+        StartFlags& f = Flags();
+        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        control::board::BoardTiming().sleepScale = 0.01;
+        control::board::BoardTiming().commandTimeout = 0.3;
+        control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
+        SetKit(&kit_);
+        SetStartupHooks(nullptr);
+        board_.SetMoveTimeMs(5);
+        ASSERT_TRUE(board_.Start());
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", board_.DevicePath());
+        for (int n = 2; n <= 3; ++n)
+            profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n),
+                                 (dir_ / ("no-port-" + std::to_string(n))).string());
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ui::testing::Script noBox;
+        ASSERT_TRUE(app_->InitInstance());
+        ASSERT_TRUE(noBox.Done()) << noBox.Report();
+        ASSERT_TRUE(Flags().boardConnected);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        CloseWaitWindow();
+        if (control::board::BoardState().killCom)
+            control::board::BoardState().killCom();
+        control::board::UnbindBoardDll();
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        control::board::BoardHomingApp() = control::board::BoardHomingServices{};
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        board_.Stop();
+        fs::remove_all(dir_);
+    }
+    bool Sent(const std::string& command) const
+    {
+        const auto c = board_.Commands();
+        return std::find(c.begin(), c.end(), command) != c.end();
+    }
+    static bool HasMessage(const ui::testing::Script& s, const std::string& start)
+    {
+        for (const auto& m : s.Messages())
+            if (m.text.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+
+    fs::path dir_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    devices::BoardEmulator board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+TEST_F(BoardWindows, ConsoleSendsOnItsOwnPortAndGivesItBack)
+{
+    for (int closing : {int(ui::IDOK), int(ui::IDCANCEL)}) {
+        board_.ClearCommands();
+        ui::testing::Script script;
+        script.OnDialog(IDD_BOARD_CONSOLE)
+            .Set(IDC_REQUEST, "RSI")
+            .Click(IDC_SEND)
+            .Set(IDC_REQUEST, "SMM15")
+            .Click(IDC_SEND)
+            .Set(IDC_TEST_SPEED, "20")
+            .Set(IDC_TEST_ACCELERATION, "100")
+            .Set(IDC_RADIUS, "10")
+            .Set(IDC_COEFF_X, "1")
+            .Click(IDC_LOAD_CIRCLE)
+            .Click(IDC_END_STREAM)
+            .Press(closing);
+        CDialogueTVK1 dlg;
+        EXPECT_EQ(dlg.DoModal(), closing);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(Sent("RSI"));
+        EXPECT_NE(dlg.m_reply.find('>'), std::string::npos) << dlg.m_reply;
+        // The test circle reached the board as frames of the streaming mode.
+        EXPECT_NE(board_.Stats().kinds.find('C'), std::string::npos) << board_.Stats().kinds;
+        // Every way out gives the line back to the board library.
+        EXPECT_TRUE(control::board::BoardState().libraryMode);
+        EXPECT_FALSE(dlg.m_lineTaken);
+    }
+}
+
+TEST_F(BoardWindows, ConsoleFieldsAndEnter)
+{
+    CDialogueTVK1 dlg;
+    ASSERT_TRUE(dlg.Create());
+    auto* speed = qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_TEST_SPEED).Widget());
+    ASSERT_NE(speed, nullptr);
+    speed->setFocus();
+    for (char c : std::string("100")) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c - '0'), Qt::NoModifier, QString(QChar(c)));
+        QApplication::sendEvent(speed, &press);
+    }
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_TEST_SPEED_MMIN), "6");
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_TEST_SPEED_HZ),
+              std::to_string((long long)(100.0 * control::board::BoardState().stepsPerMm[0])));
+    // Enter in a field does not close the console.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(dlg.GetDlgItem(IDC_REQUEST).Widget(), &enter);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(dlg.IsWindowVisible());
+    EXPECT_FALSE(dlg.ScriptFinished(nullptr));
+    dlg.DestroyWindow();
+}
+
+TEST_F(BoardWindows, RackExitDuringHoming)
+{
+    profile_.WriteInt("Preferences\\ChangeurOutil", "PomManuelle", 1);
+    // The driver's connection does not mark itself connected yet; without it the homing does
+    // nothing at all.
+    control::board::BoardState().connected = true;
+    // Annuler: the homing is not done.
+    {
+        ui::testing::Script script;
+        script.OnDialog(IDD_RACK_EXIT).Press(ui::IDCANCEL);
+        script.OnMessageBox();   // the notice as it opens
+        EXPECT_EQ(control::board::HomeMachine(false, 0.0f), 136);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(HasMessage(script, "Rastor a détecté que le dernier changement d'outil horizontal"));
+        EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 0), 1);
+        EXPECT_EQ(app_->m_rackJog, nullptr);
+    }
+    // OK is refused while the X switch is released; once it is pressed the homing goes on.
+    board_.OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
+    ui::testing::Script script;
+    script.OnDialog(IDD_RACK_EXIT).Press(ui::IDOK).Press(ui::IDOK);
+    script.OnMessageBox();
+    script.OnMessageBox();
+    EXPECT_EQ(control::board::HomeMachine(false, 0.0f), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(HasMessage(script, "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil."));
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
+    EXPECT_TRUE(Sent("SXCP100000"));
+}
+
+TEST_F(BoardWindows, RackExitJogKeysAndSpeeds)
+{
+    profile_.WriteString("Preferences\\ParamTVK1", "Vmax", "3000");
+    CDeplacement dlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.OnInitDialog();
+    EXPECT_EQ(dlg.m_maxSpeedXY, 300);
+    EXPECT_EQ(dlg.m_speedXY, 150);
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_RACK_SPEED_XY), "2");
+    dlg.SetSpeed(true, 1000);
+    EXPECT_EQ(dlg.m_speedXY, 300);
+    dlg.SetSpeed(true, -5);
+    EXPECT_EQ(dlg.m_speedXY, 1);
+    ASSERT_EQ(app_->m_rackJog, &dlg);
+
+    // A jog key held on the dialog moves the axis until it comes up.
+    board_.ClearCommands();
+    const int32_t before = board_.Machine().counter[0];
+    ui::KeyMessage key{ui::Control(dlg.GetDlgItem(IDC_RACK_JOG_FIRST).Widget()), ui::VK_RIGHT, 0, false};
+    EXPECT_TRUE(app_->PreTranslateMessage(key));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(app_->PreTranslateKeyUp(key));
+    const auto commands = board_.Commands();
+    EXPECT_FALSE(commands.empty());
+    EXPECT_NE(board_.Machine().counter[0], before);
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_EQ(board_.Machine().axisState[axis], 0) << axis;
+    dlg.OnCancel();
+    EXPECT_EQ(app_->m_rackJog, nullptr);
+}
+
+}  // namespace
+}  // namespace rastor
