@@ -76,3 +76,26 @@ enum : unsigned {
     IDC_RACK_SPEED_Z = 1958,
 };
 }  // namespace rastor
+
+namespace rastor {
+enum : unsigned {
+    IDD_BOARD_PANEL = 370,
+    IDC_BP_CYCLES = 1960,
+    IDC_BP_HYST_X = 1961,
+    IDC_BP_HYST_Y = 1962,
+    IDC_BP_HYST_Z = 1963,
+    IDC_BP_REPEATABILITY = 1964,
+    IDC_BP_SPINDLE = 1965,
+    IDC_BP_BACK_AND_FORTH = 1966,
+    IDC_BP_STOP_BACK_AND_FORTH = 1967,
+    IDC_BP_SCAN = 1968,
+    IDC_BP_STOP_SCAN = 1969,
+    IDC_BP_CYCLES_RUN = 1970,
+    IDC_BP_MACHINE_PARAMETERS = 1971,
+    IDC_BP_HOMING = 1972,
+    IDC_BP_HOMING_ADJUST = 1973,
+    IDC_BP_CONSOLE = 1974,
+    IDC_BP_TRANSLATE = 1975,
+    IDC_BP_INPUT_FIRST = 1980,       // the thirteen input boxes, in the order of the panel
+};
+}  // namespace rastor

@@ -3,6 +3,7 @@
 // password prompt, the board console, the board parameters, hand-wheel and parking dialogs,
 // the tool changer's dialogs and the board log translation.
 #include <array>
+#include <memory>
 #include <initializer_list>
 #include <string>
 
@@ -165,6 +166,46 @@ private:
 };
 // Installs the rack-exit dialog as the homing's manual positioning.
 void InstallRackExitHook();
+
+// ---- Board maintenance panel ----
+class CPupitreTVK1 : public ui::Dialog {
+public:
+    CPupitreTVK1();
+    ~CPupitreTVK1() override;
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    // One tick of the input scan.
+    void OnScanTick();
+    // The cycles and the lost-step measurement: 0 or the error shown.
+    int RunCyclesAndLostSteps();
+
+    int m_cycles = 0;
+    double m_hystX = 0, m_hystY = 0, m_hystZ = 0, m_sensorRepeatability = 0;
+    int m_spindleOn = 0;
+    int m_homingAdjust = 0;
+    bool m_stopScan = true;
+    std::array<int, 13> m_inputs{};
+    // The text of the last lost-step reports (empty: none shown).
+    std::string m_lastReport;
+
+private:
+    void OnBackAndForth();
+    void OnStop();
+    void OnHoming();
+    void OnSpindleOnOff();
+    bool Wait(double seconds);
+    void Leave();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    bool running_ = false;
+    bool stopRequested_ = false;
+};
+
+// The panel button of the dashboard and the maintenance command: the board's panel with the
+// board, else the console.
+void OpenMaintenancePanel();
 
 // ---- The main view's commands ----
 void OnMachineParametersBoard(CModulePilotageView& view);

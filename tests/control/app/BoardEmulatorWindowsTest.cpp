@@ -2,7 +2,9 @@
 // pseudo-terminal: the console, the manual exit from the tool rack during a homing.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWidget>
@@ -10,6 +12,8 @@
 #include <thread>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
@@ -217,6 +221,152 @@ TEST_F(BoardWindows, RackExitJogKeysAndSpeeds)
         EXPECT_EQ(board_.Machine().axisState[axis], 0) << axis;
     dlg.OnCancel();
     EXPECT_EQ(app_->m_rackJog, nullptr);
+}
+
+}  // namespace
+}  // namespace rastor
+
+namespace rastor {
+namespace {
+
+// The maintenance panel on the emulated board, whose origin switches are emulated from the
+// step counters: an axis's switch is pressed while its counter is at least its threshold
+// (0: no step lost). The inputs are read "RUI" first, so the word is ready for "RSI".
+class BoardPanel : public BoardWindows {
+protected:
+    void SetUp() override
+    {
+        BoardWindows::SetUp();
+        control::board::BoardState().connected = true;
+        profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 0);
+        SetSwitches(0, 0, 0);
+    }
+    // xNeverBack: the X switch, once released, is never pressed again (a broken switch).
+    void SetSwitches(int32_t x, int32_t y, int32_t z, bool xNeverBack = false)
+    {
+        auto released = std::make_shared<bool>(false);
+        board_.OnCommandEdit("RUI", [x, y, z, xNeverBack, released](devices::BoardMachine& m) {
+            bool xOn = m.counter[0] >= x;
+            if (xNeverBack) {
+                *released = *released || !xOn;
+                xOn = xOn && !*released;
+            }
+            m.systemWord = (m.systemWord & ~7) | (xOn ? 1 : 0) | (m.counter[1] >= y ? 2 : 0) | (m.counter[2] >= z ? 4 : 0);
+        });
+    }
+    // Runs the cycles from the panel; the error shown (0: none) and the reports.
+    int RunCycles(int cycles, std::string* report = nullptr)
+    {
+        ui::testing::Script script;
+        script.OnDialog(IDD_BOARD_PANEL)
+            .Set(IDC_BP_CYCLES, std::to_string(cycles))
+            .Set(IDC_BP_HYST_X, "0.01")
+            .Set(IDC_BP_HYST_Y, "0.01")
+            .Set(IDC_BP_HYST_Z, "0.01")
+            .Click(IDC_BP_CYCLES_RUN)
+            .Press(ui::IDOK);
+        OpenMaintenancePanel();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        int error = 0;
+        for (const auto& m : script.Messages()) {
+            if (m.text.rfind("Perte de pas sur", 0) == 0 && report != nullptr)
+                *report = m.text;
+            else if (m.text.rfind("Erreur N", 0) == 0)
+                error = std::atoi(m.text.c_str() + m.text.find_first_of("0123456789"));
+        }
+        return error;
+    }
+};
+
+TEST_F(BoardPanel, LostStepsAgainstTheSwitches)
+{
+    const struct {
+        int32_t x, y, z;   // switch thresholds, steps
+        bool xNeverBack;
+        int error;
+        std::vector<const char*> inReport;   // empty: no report expected
+    } table[] = {
+        {0, 0, 0, false, 0, {"Perte de pas sur Z", "Perte de pas sur Y", "Perte de pas sur X : 0.0"}},
+        {-80, 0, 0, false, 0, {"Perte de pas sur X : -0.180 mm\t -77 pas"}},   // X found 77 steps early
+        {0, 0, -150, false, 0, {"Perte de pas sur Z : 0.466 mm\t 148 pas"}},   // released at the 6th move
+        {0, 0, -180, false, 127, {"Perte de pas sur Y", "Perte de pas sur X"}},   // only at the 7th
+        {0, 1000000, 1000000, false, 130, {}},                               // only X pressed
+        {0, 0, 0, true, 125, {"Perte de pas sur Z", "Perte de pas sur Y"}},  // X not found within 5 mm
+        {0, 0, 1000000, false, 127, {}},                                     // Z not pressed
+    };
+    for (const auto& row : table) {
+        SetSwitches(row.x, row.y, row.z, row.xNeverBack);
+        std::string report;
+        EXPECT_EQ(RunCycles(0, &report), row.error) << row.x << " " << row.y << " " << row.z;
+        for (const char* part : row.inReport)
+            EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
+        if (row.inReport.empty())
+            EXPECT_EQ(report, "");
+        if (row.z == -180) {
+            EXPECT_EQ(report.find("sur Z"), std::string::npos) << report;
+        }
+    }
+}
+
+TEST_F(BoardPanel, CyclesRunTheSpindleAndStopAtOnce)
+{
+    board_.ClearCommands();
+    EXPECT_EQ(RunCycles(1), 0);
+    EXPECT_TRUE(Sent("SHI1"));
+    EXPECT_TRUE(Sent("SLO1"));
+
+    // "Arrêt allers-retours" during the cycles: the run ends at once with 500, spindle off.
+    board_.ClearCommands();
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_PANEL).Set(IDC_BP_CYCLES, "1000").Click(IDC_BP_CYCLES_RUN).Press(ui::IDOK);
+    QTimer::singleShot(50, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto c = ui::testing::FindControl(w, IDC_BP_STOP_BACK_AND_FORTH); c.Widget() != nullptr)
+                qobject_cast<QAbstractButton*>(c.Widget())->click();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    OpenMaintenancePanel();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_FALSE(script.Messages().empty());
+    EXPECT_EQ(script.Messages().back().text.rfind("Erreur N° 500", 0), 0u) << script.Messages().back().text;
+    const auto c = board_.Commands();
+    ASSERT_FALSE(c.empty());
+    EXPECT_TRUE(Sent("SLO1"));
+}
+
+TEST_F(BoardPanel, InputScan)
+{
+    board_.OnCommandEdit("RUI", {});
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 0x1 | 0x4 | 0x30; });
+    CPupitreTVK1 dlg;
+    ASSERT_TRUE(dlg.Create());
+    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_BP_SCAN).Widget())->click();
+    for (int i = 0; i < 100 && dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST) == 0; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int expected[13] = {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};   // X, Z, "Lapin"
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST + unsigned(i)), expected[i]) << i;
+    // After "Arrêter scrutation" a tick reads nothing more.
+    qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_BP_STOP_SCAN).Widget())->click();
+    board_.ClearCommands();
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 0x2; });
+    dlg.OnScanTick();
+    EXPECT_FALSE(Sent("RSI"));
+    EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST), 1);
+    dlg.DestroyWindow();
+}
+
+TEST_F(BoardPanel, OkStoresTheEditedHysteresis)
+{
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_PANEL).Set(IDC_BP_HYST_Y, "0.45").Press(ui::IDOK);
+    OpenMaintenancePanel();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_DOUBLE_EQ(std::strtod(profile_.GetString("Preferences\\ParamTVK1", "HystY", "").c_str(), nullptr), 0.45);
+    EXPECT_DOUBLE_EQ(std::strtod(profile_.GetString("Preferences\\ParamTVK1", "HystX", "").c_str(), nullptr), 0.2);
 }
 
 }  // namespace
