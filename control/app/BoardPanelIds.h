@@ -99,3 +99,13 @@ enum : unsigned {
     IDC_BP_INPUT_FIRST = 1980,       // the thirteen input boxes, in the order of the panel
 };
 }  // namespace rastor
+
+namespace rastor {
+enum : unsigned {
+    IDD_MANUAL_PANEL = 371,
+    IDC_MP_STEP = 1995,
+    IDC_MP_AXIS = 1996,
+    IDC_MP_STATE = 1997,
+    IDC_MP_SPINDLE = 1998,
+};
+}  // namespace rastor

@@ -203,6 +203,38 @@ private:
     bool stopRequested_ = false;
 };
 
+// ---- Manual control panel ----
+// Mirrors the hand-wheel (newer board) or the control panel (older controls) while the
+// operator moves the machine by hand.
+class CPupitre : public ui::Dialog {
+public:
+    CPupitre();
+    ~CPupitre() override;
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+    // One poll of the machine (timer 1).
+    void OnPollTick();
+    // The display after a poll: step code, axis mode and axis index as the poll reports them;
+    // true when a text changed.
+    bool ApplyPoll(int stepCode, int axisMode, int axisIndex);
+
+    std::string m_axisText = "X", m_stepText = "___", m_axisLetter = "X";
+    bool m_stopTimer = true, m_closeRequest = false, m_reinitPending = false;
+    int m_spindleState = 0, m_indicator = 0;
+    // The jog speeds of the older controls' panel, mm/min (the dashboard's when it opens it).
+    float m_jogSpeedXY = 0, m_jogSpeedZ = 0;
+
+private:
+    bool Close(int result);
+    void ShowPictures();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+// The dashboard's manual panel button.
+int OpenManualPanel(float jogSpeedXY = 0, float jogSpeedZ = 0);
+
 // The panel button of the dashboard and the maintenance command: the board's panel with the
 // board, else the console.
 void OpenMaintenancePanel();

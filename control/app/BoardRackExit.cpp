@@ -191,9 +191,14 @@ void CDeplacement::OnCancel()
 
 void InstallRackExitHook()
 {
-    board::BoardHomingApp().manualPositioning = [](bool) {
+    // With a hand-wheel fitted the operator uses it through the manual panel.
+    board::BoardHomingApp().manualPositioning = [](bool handwheel) {
         bool done = false;
-        RunOnUiThread([&done] {
+        RunOnUiThread([&done, handwheel] {
+            if (handwheel) {
+                done = OpenManualPanel() == ui::IDOK;
+                return;
+            }
             CDeplacement dlg;
             done = dlg.DoModal() == ui::IDOK;
         });

@@ -371,3 +371,103 @@ TEST_F(BoardPanel, OkStoresTheEditedHysteresis)
 
 }  // namespace
 }  // namespace rastor
+
+namespace rastor {
+namespace {
+
+TEST(ManualPanelDisplay, PollReportsBecomeTexts)
+{
+    const struct {
+        const char* letter;
+        int step, mode, index;
+        const char* stepText;
+        const char* axisText;
+        const char* letterAfter;
+    } table[] = {
+        {"X", 1, 0, -1, "0.01", "X", "X"},
+        {"X", 5, 0, -1, "___", "X", "X"},     // an unknown step code leaves the field
+        {"Y", 3, 1, -1, "1", "Y+", "Y"},
+        {"Z", 2, -1, -1, "0.1", "Z-", "Z"},
+        {"X", 4, 2, -1, "___", "POPX", "X"},
+        {"X", 4, 4, -1, "___", "POPZ", "X"},
+        {"X", 0, 9, 1, "___", "Y", "Y"},      // a new axis shows its letter alone
+        {"Y", 0, 7, -1, "___", "Y", "Y"},
+    };
+    ui::testing::EnsureApplication();
+    for (const auto& row : table) {
+        CPupitre panel;
+        panel.m_axisLetter = row.letter;
+        panel.m_axisText = row.letter;
+        panel.ApplyPoll(row.step, row.mode, row.index);
+        EXPECT_EQ(panel.m_stepText, row.stepText) << row.step;
+        EXPECT_EQ(panel.m_axisText, row.axisText) << row.mode << " " << row.index;
+        EXPECT_EQ(panel.m_axisLetter, row.letterAfter);
+    }
+}
+
+class ManualPanel : public BoardWindows {
+protected:
+    void SetUp() override
+    {
+        BoardWindows::SetUp();
+        control::board::BoardState().connected = true;
+        profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 0);
+    }
+};
+
+TEST_F(ManualPanel, HandwheelKeysChangeTheAxis)
+{
+    CPupitre panel;
+    ASSERT_TRUE(panel.Create());
+    EXPECT_EQ(panel.Title(), "Manivelle");
+    ASSERT_FALSE(panel.m_stopTimer);
+    EXPECT_EQ(panel.GetDlgItemText(IDC_MP_AXIS), "X");
+    EXPECT_EQ(panel.GetDlgItemText(IDC_MP_STEP), "___");
+    // The pendant's Y key (code 32 on the input word's bits 4..7).
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 32; });
+    panel.OnPollTick();
+    EXPECT_EQ(panel.GetDlgItemText(IDC_MP_AXIS), "Y");
+    EXPECT_EQ(panel.m_axisLetter, "Y");
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 64; });
+    panel.OnPollTick();
+    EXPECT_EQ(panel.GetDlgItemText(IDC_MP_AXIS), "Z");
+    // Escape takes the closing path: the hand-wheel mode ends on the board.
+    board_.ClearCommands();
+    panel.OnCancel();
+    EXPECT_TRUE(panel.m_stopTimer);
+    EXPECT_FALSE(board_.Commands().empty());
+    panel.DestroyWindow();
+}
+
+TEST_F(ManualPanel, PendingRackExitKeepsThePanelUntilTheSwitchIsPressed)
+{
+    profile_.WriteInt("Preferences\\ChangeurOutil", "PomManuelle", 1);
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 0; });
+    ui::testing::Script script;
+    script.OnDialog(IDD_MANUAL_PANEL).Press(ui::IDCANCEL).Press(ui::IDCANCEL);
+    script.OnMessageBox().Expect(
+        "Rastor a détecté que le dernier changement d'outil horizontal  ne s'est pas terminé correctement.\n\n\nLa "
+        "prise d'origine machine commence toujours par relever la broche. Par sécurité, Rastor se place en mode "
+        "manuel pour que vous positionniez la broche hors de la zone du changeur d'outil.");
+    script.OnMessageBox().Expect(
+        "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil.\nVeuillez continuez "
+        "l'opération manuellement.");
+    board_.OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
+    EXPECT_EQ(OpenManualPanel(), ui::IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
+}
+
+TEST_F(ManualPanel, Screenshot)
+{
+    const std::string png = std::string(RASTOR_ARTEFACTS) + "/manual-panel.png";
+    std::filesystem::remove(png);
+    ui::testing::Script script;
+    script.OnDialog(IDD_MANUAL_PANEL).Grab(png).Press(ui::IDCANCEL);
+    OpenManualPanel();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+}  // namespace
+}  // namespace rastor
