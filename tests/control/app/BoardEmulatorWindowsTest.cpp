@@ -12,6 +12,9 @@
 #include <thread>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -467,6 +470,63 @@ TEST_F(ManualPanel, Screenshot)
     OpenManualPanel();
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_TRUE(std::filesystem::exists(png));
+}
+
+}  // namespace
+}  // namespace rastor
+
+namespace rastor {
+namespace {
+
+// The translation from the panel's button: the log chosen, "FichierTraduit.txt" beside it.
+TEST_F(BoardPanel, LogTranslationFromThePanel)
+{
+    const fs::path logs = dir_ / "logs";
+    fs::create_directories(logs);
+    const fs::path out = logs / "FichierTraduit.txt";
+    std::string record(87, '0');
+    record[0] = ':', record[2] = '2', record[7] = 'C';
+    std::ofstream(logs / "carte.log") << "entete " << record;
+    std::ofstream(logs / "vide.log");
+
+    auto translate = [&](const std::function<void(ui::testing::Script&)>& answers) {
+        ui::testing::Script script;
+        script.OnDialog(IDD_BOARD_PANEL).Click(IDC_BP_TRANSLATE).Press(ui::IDOK);
+        answers(script);
+        OpenMaintenancePanel();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        return script.Messages().size();
+    };
+    auto read = [&] {
+        std::ifstream in(out);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // Annuler: nothing is written, nothing said.
+    EXPECT_EQ(translate([](ui::testing::Script& s) { s.OnFileDialog().Cancel(); }), 0u);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(translate([&](ui::testing::Script& s) { s.OnFileDialog().Choose((logs / "carte.log").string()); }), 0u);
+    EXPECT_EQ(read().rfind("Com P,x  0.00,", 0), 0u) << read();
+    // An empty log gives an empty translation.
+    EXPECT_EQ(translate([&](ui::testing::Script& s) { s.OnFileDialog().Choose((logs / "vide.log").string()); }), 0u);
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_EQ(read(), "");
+    // A log that cannot be read is named; the last translation stays.
+    std::ofstream(out) << "avant";
+    translate([&](ui::testing::Script& s) {
+        s.OnFileDialog().Choose((logs / "absent.log").string());
+        s.OnMessageBox().Expect("Impossible d'ouvrir le fichier " + (logs / "absent.log").string());
+    });
+    EXPECT_EQ(read(), "avant");
+    // A folder where nothing can be written: error 320 names the translation, nothing is lost.
+    fs::permissions(logs, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    if (::geteuid() != 0) {
+        translate([&](ui::testing::Script& s) {
+            s.OnFileDialog().Choose((logs / "carte.log").string());
+            s.OnMessageBox().Expect("Erreur N°320 : Problème d'accès au fichier " + out.string() + ".");
+        });
+        EXPECT_EQ(read(), "avant");
+    }
+    fs::permissions(logs, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 }  // namespace
