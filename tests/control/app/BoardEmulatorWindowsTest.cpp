@@ -531,3 +531,42 @@ TEST_F(BoardPanel, LogTranslationFromThePanel)
 
 }  // namespace
 }  // namespace rastor
+
+namespace rastor {
+namespace {
+
+TEST_F(BoardPanel, GuardedActionsAskFirst)
+{
+    // The settings and the adjustment homing want the password; Annuler gives them up.
+    board_.ClearCommands();
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_PANEL)
+        .Click(IDC_BP_MACHINE_PARAMETERS)
+        .Check(IDC_BP_HOMING_ADJUST)
+        .Click(IDC_BP_HOMING)
+        .Press(ui::IDOK);
+    script.OnDialog(IDD_PASSWORD).Press(ui::IDCANCEL);
+    script.OnDialog(IDD_PASSWORD).Press(ui::IDCANCEL);
+    OpenMaintenancePanel();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_FALSE(Sent("SLO7"));   // no homing started
+
+    // A machine to be homed: the cycles and the back-and-forth ask first; Annuler, no motion.
+    profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 1);
+    board_.ClearCommands();
+    board_.EditMachine([](devices::BoardMachine& m) { m.counter[0] = 1234, m.counter[1] = 2345, m.counter[2] = 3456; });
+    ui::testing::Script refused;
+    refused.OnDialog(IDD_BOARD_PANEL).Click(IDC_BP_CYCLES_RUN).Click(IDC_BP_BACK_AND_FORTH).Press(ui::IDOK);
+    refused.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDCANCEL);
+    refused.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDCANCEL);
+    OpenMaintenancePanel();
+    EXPECT_TRUE(refused.Done()) << refused.Report();
+    EXPECT_FALSE(Sent("SHI1"));
+    const devices::BoardMachine m = board_.Machine();
+    EXPECT_EQ(m.counter[0], 1234);
+    EXPECT_EQ(m.counter[1], 2345);
+    EXPECT_EQ(m.counter[2], 3456);
+}
+
+}  // namespace
+}  // namespace rastor
