@@ -258,14 +258,14 @@ protected:
         });
     }
     // Runs the cycles from the panel; the error shown (0: none) and the reports.
-    int RunCycles(int cycles, std::string* report = nullptr)
+    int RunCycles(int cycles, std::string* report = nullptr, const std::string& hystZ = "0.01")
     {
         ui::testing::Script script;
         script.OnDialog(IDD_BOARD_PANEL)
             .Set(IDC_BP_CYCLES, std::to_string(cycles))
             .Set(IDC_BP_HYST_X, "0.01")
             .Set(IDC_BP_HYST_Y, "0.01")
-            .Set(IDC_BP_HYST_Z, "0.01")
+            .Set(IDC_BP_HYST_Z, hystZ)
             .Click(IDC_BP_CYCLES_RUN)
             .Press(ui::IDOK);
         OpenMaintenancePanel();
@@ -309,6 +309,11 @@ TEST_F(BoardPanel, LostStepsAgainstTheSwitches)
             EXPECT_EQ(report.find("sur Z"), std::string::npos) << report;
         }
     }
+    // A hysteresis larger than the release move presses the switch again: no reports.
+    SetSwitches(0, 0, 0);
+    std::string report;
+    EXPECT_EQ(RunCycles(0, &report, "0.5"), 132);
+    EXPECT_EQ(report, "");
 }
 
 TEST_F(BoardPanel, CyclesRunTheSpindleAndStopAtOnce)
@@ -566,6 +571,47 @@ TEST_F(BoardPanel, GuardedActionsAskFirst)
     EXPECT_EQ(m.counter[0], 1234);
     EXPECT_EQ(m.counter[1], 2345);
     EXPECT_EQ(m.counter[2], 3456);
+}
+
+}  // namespace
+}  // namespace rastor
+
+namespace rastor {
+namespace {
+
+// A horizontal take that fails with the spindle in the rack leaves the manual exit pending;
+// the next homing asks for it before anything moves.
+TEST_F(BoardPanel, FailedHorizontalChangeLeadsToTheRackExit)
+{
+    platform::Profile& p = profile_;
+    for (const auto& [name, value] : std::vector<std::pair<const char*, int>>{
+             {"Actif", 1}, {"Rat1", 1}, {"Outil1", 1}, {"APPROCHE_H1", 1}, {"Pos_Rat_X_1", 1000},
+             {"Pos_Rat_Y_1", 1000}, {"CAPOTPRES", 0}, {"NETTOY", 0}, {"OutilBroche", 0}})
+        p.WriteInt("Preferences\\ChangeurOutil", name, value);
+    // The spindle has stopped and the cone opens, but it never reports itself closed again.
+    board_.EditMachine([](devices::BoardMachine& m) { m.inputs = (1u << 5) | (1u << 7); });
+    ui::testing::Script change;
+    change.OnDialog(IDD_TOOL_CHANGE).Set(IDC_TOOL_NUMBER, "1").Click(IDC_INSTALL_TOOL).Press(IDC_TOOL_CHANGE_EXIT);
+    change.OnMessageBox();   // the tool change's error
+    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_CHANGE_TOOL));
+    EXPECT_TRUE(change.Done()) << change.Report();
+    ASSERT_EQ(change.Messages().size(), 1u);
+    EXPECT_EQ(change.Messages()[0].text.rfind("Erreur N", 0), 0u) << change.Messages()[0].text;
+    ASSERT_EQ(p.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 0), 1);
+
+    ui::testing::Script homing;
+    homing.OnDialog(IDD_RACK_EXIT).Press(ui::IDOK).Press(ui::IDOK);
+    homing.OnMessageBox();   // the notice
+    homing.OnMessageBox().Expect(
+        "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil.\nVeuillez continuez "
+        "l'opération manuellement.");
+    // The X switch is released at the first OK, pressed from then on.
+    board_.OnCommandEdit("RUI", {});
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord = 0; });
+    board_.OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
+    EXPECT_EQ(control::board::HomeMachine(false, 0.0f), 0);
+    EXPECT_TRUE(homing.Done()) << homing.Report();
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
 }
 
 }  // namespace
