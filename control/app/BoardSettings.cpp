@@ -591,7 +591,6 @@ void CChangementOutil::OnManualConeOpening()
 
 void OnMachineParametersBoard(CModulePilotageView& view)
 {
-    (void)view;
     if (!AskParameterPassword())
         return;
     CConfigCN dlg;
