@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
@@ -481,6 +482,8 @@ void WireMainViewCommands(CModulePilotageView& view)
 {
     delete g_state;
     g_state = new ViewState;
+    // The homing asks the operator to leave the tool rack by hand after a failed change.
+    InstallRackExitHook();
     CMainForm& form = view.Form();
     form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });
@@ -501,10 +504,14 @@ void WireMainViewCommands(CModulePilotageView& view)
          [&view] {
              if (view.m_installedModel == 0)
                  ui::MessageBox(LoadStringById(591), LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+             else if (view.m_installedModel > 1)
+                 OnMachineParametersBoard(view);
              else
                  StartConfigurator("/PARAM");
          }},
         {ID_MACHINING_MODES, [&view] { OnMachiningModes(view); }},
+        {ID_TOOL_CHANGER_SETTINGS, [] { OnToolChangerSettings(); }},
+        {ID_CHANGE_TOOL, [] { OnChangeTool(); }},
         {ID_AUTO_MEASURE, [] { Toggle("Preferences\\Capteur", "MesAuto", 0); }},
         {ID_VERIFY_MODEL, [] { Toggle("Preferences\\Machine", "VerifMod", 599); }},
         {ID_TOOL_FILTER,
@@ -523,9 +530,6 @@ void WireMainViewCommands(CModulePilotageView& view)
         view.OnCommand(c.id, c.run);
         view.OnUpdate(c.id, [](ui::CmdUI& ui) { ui.Enable(!State().waiting); });
     }
-    // The board parameters dialog belongs to the board's settings, not offered yet.
-    view.OnUpdate(ID_MACHINE_PARAMETERS,
-                  [&view](ui::CmdUI& ui) { ui.Enable(!State().waiting && view.m_installedModel <= 1); });
     view.OnUpdate(ID_VIEW_TEXT_FILE, [](ui::CmdUI& ui) {
         std::error_code ec;
         ui.Enable(!State().waiting && !ListingPath().empty() && std::filesystem::exists(ListingPath(), ec));

@@ -371,10 +371,10 @@ TEST_F(RastorApp, CommandWiring)
         {ID_SURFACING, true},
         {ID_PROBING, true},
         {ID_RESUME, true},
-        {ID_CHANGE_TOOL, false},            // the tool change window is not offered yet
-        {ID_MACHINE_PARAMETERS, false},     // a board model: the board parameters, not yet
+        {ID_CHANGE_TOOL, true},
+        {ID_MACHINE_PARAMETERS, true},      // a board model: the board parameters
         {ID_MACHINING_MODES, true},
-        {ID_TOOL_CHANGER_SETTINGS, false},  // not offered yet
+        {ID_TOOL_CHANGER_SETTINGS, true},
         {ID_GLUING_SETTINGS, false},
         {ID_AUTO_MEASURE, true},
         {ID_TOOL_FILTER, true},

@@ -1,0 +1,329 @@
+// The parameter password, the board log translation and the board command console.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "control/app/BoardLogTranslation.h"
+#include "control/app/BoardPanelIds.h"
+#include "control/app/BoardPanels.h"
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/ParameterPassword.h"
+#include "control/app/RastorUi.h"
+#include "control/core/BoardCommand.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/ImmediateFrames.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "platform/base/Archive.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/EventPump.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+namespace fs = std::filesystem;
+
+// ---- Parameter password ----
+
+CMotdePasse::CMotdePasse() : ui::Dialog(IDD_PASSWORD, "Mot de passe") {}
+CMotdePasse::~CMotdePasse() { WipePassword(m_password); }
+
+void CMotdePasse::Declare(ui::Form& form) { form.Edit(IDC_PASSWORD, m_password).Hidden().MaxChars(79); }
+
+void CMotdePasse::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    platform::Profile profile("Rastor");
+    const bool right = CheckParameterPassword(profile, m_password);
+    WipePassword(m_password);
+    SetDlgItemText(IDC_PASSWORD, "");
+    if (right) {
+        EndDialog(ui::IDOK);
+        return;
+    }
+    ui::MessageBox(LoadStringById(611), "", ui::MB_OK);
+    // Guessing is bounded: after the last wrong entry the prompt gives up as Annuler.
+    if (++m_failures >= kPasswordAttempts)
+        EndDialog(ui::IDCANCEL);
+    else
+        GetDlgItem(IDC_PASSWORD).SetFocus();
+}
+
+bool AskParameterPassword()
+{
+    CMotdePasse dlg;
+    return dlg.DoModal() == ui::IDOK;
+}
+
+// ---- Board log translation ----
+
+void OnTranslateLog()
+{
+    ui::FileDialog files(true, "", "", "Fichiers (*.log)|*.log||");
+    if (files.DoModal() != ui::IDOK)
+        return;
+    const std::string path = files.GetPathName();
+    const std::string output = (fs::path(path).parent_path() / kTranslatedLogName).string();
+    ShowWaitMessageById(556);
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!in || ec) {
+            CloseWaitWindow();
+            ui::MessageBox(FormatText(LoadStringById(562), path), "", ui::MB_OK);
+            return;
+        }
+        try {
+            text.resize(size_t(size));
+        } catch (const std::bad_alloc&) {
+            CloseWaitWindow();
+            ui::MessageBox(LoadStringById(563), "", ui::MB_OK);
+            return;
+        }
+        in.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(in.gcount()));
+    }
+    float steps[3];
+    {
+        std::lock_guard<std::recursive_mutex> guard(control::board::BoardLock());
+        std::copy(control::board::BoardState().stepsPerMm, control::board::BoardState().stepsPerMm + 3, steps);
+    }
+    const std::string lines = TranslateBoardLog(text, steps, [] { ui::PumpPendingEvents(); });
+    // Written whole or not at all: a failed write leaves an earlier translation as it was.
+    const bool written = platform::WriteFileAtomic(output, lines.data(), lines.size());
+    CloseWaitWindow();
+    if (!written)
+        ShowErrorCode(320, output);
+}
+
+}  // namespace rastor
+
+namespace rastor {
+
+void RefuseNotPositive(ui::Dialog& dlg, unsigned id)
+{
+    std::string text = LoadStringById(ui::AFX_IDP_PARSE_INT_RANGE);
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1", "1"}, {"%2", "2147483647"}})
+        if (const size_t at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), value);
+    ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    dlg.GetDlgItem(id).SetFocus();
+}
+
+int IntegerOfText(const std::string& text)
+{
+    return int(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// ---- Board command console ----
+
+namespace {
+// The speed fields and their two companions (m/min, then steps per second).
+struct SpeedField {
+    unsigned edit, perMinute, hertz;
+};
+// Return in an edit gives the focus to the next control instead of reaching the default button.
+class EnterMovesOn : public QObject {
+public:
+    explicit EnterMovesOn(QObject* parent) : QObject(parent) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return false;
+        if (auto* w = qobject_cast<QWidget*>(watched))
+            w->nextInFocusChain()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+};
+
+constexpr SpeedField kSpeedFields[] = {{IDC_TEST_SPEED, IDC_TEST_SPEED_MMIN, IDC_TEST_SPEED_HZ},
+                                       {IDC_TEST_ACCELERATION, IDC_TEST_ACCEL_MMIN, IDC_TEST_ACCEL_HZ},
+                                       {IDC_TEST_DELTA_V, IDC_TEST_DELTA_MMIN, IDC_TEST_DELTA_HZ}};
+}  // namespace
+
+CDialogueTVK1::CDialogueTVK1() : ui::Dialog(IDD_BOARD_CONSOLE, "Dialog")
+{
+    OnCommand(IDC_SEND, [this] { OnSend(); });
+    OnCommand(IDC_END_STREAM, [this] { Streaming(control::board::StreamEnd); });
+    OnCommand(IDC_IMM_POS, [this] { OnImmPos(); });
+    OnCommand(IDC_STREAM_RUN, [this] { Streaming(control::board::StreamStartMachining); });
+    OnCommand(IDC_LOAD_CIRCLE, [this] { OnLoadCircle(); });
+    OnCommand(IDC_FLUSH, [this] { Streaming(control::board::StreamFlushBuffer); });
+    OnCommand(IDC_LOAD_JUMPS, [this] { OnLoadJumps(); });
+    // "Broche" has no action.
+    OnCommand(IDC_CONSOLE_SPINDLE, [] {});
+}
+
+CDialogueTVK1::~CDialogueTVK1() { GiveLineBack(); }
+
+void CDialogueTVK1::Declare(ui::Form& form)
+{
+    form.Edit(IDC_REQUEST, m_request).Label("Demande :");
+    form.Edit(IDC_REPLY, m_reply).Label("Reponse :").MultiLine();
+    form.Button(IDC_SEND, "Envoyer");
+    form.Group("Mode 15");
+    form.Button(IDC_END_STREAM, "EndMM15");
+    form.Button(IDC_IMM_POS, "ImmPos");
+    form.Button(IDC_STREAM_RUN, "Usiner");
+    form.Button(IDC_FLUSH, "Vider Buffer");
+    const char* const labels[] = {"Vitesse :", "Acceleration :", "Delta V :"};
+    const char* const hertz[] = {"hz", "hz/s", "hz"};
+    for (size_t i = 0; i < 3; ++i) {
+        const SpeedField& f = kSpeedFields[i];
+        form.EditControl(f.edit).Label(labels[i]).OnChange([this, f] { ShowConversions(f.edit); });
+        form.EditControl(f.perMinute).Label("m/min").Disabled();
+        form.EditControl(f.hertz).Label(hertz[i]).Disabled();
+    }
+    form.EditControl(IDC_SEGMENT_LENGTH).Label("Longueur segments :");
+    form.EditControl(IDC_JUMP_COUNT).Label("Nombre de sauts :");
+    form.Check(IDC_JUMP_X, m_jumpX).Label("X");
+    form.Check(IDC_JUMP_Y, m_jumpY).Label("Y");
+    form.Check(IDC_JUMP_Z, m_jumpZ).Label("Z");
+    form.Button(IDC_LOAD_JUMPS, "Charger sauts");
+    form.EditControl(IDC_RADIUS).Label("Rayon :");
+    form.EditControl(IDC_COEFF_X).Label("Coefficient X :");
+    form.EditControl(IDC_COEFF_Y).Label("Coefficient Y :");
+    form.Check(IDC_CLOCKWISE, m_clockwise).Label("Clockwise");
+    form.Button(IDC_LOAD_CIRCLE, "ChargerCercle");
+    form.EndGroup();
+    form.Button(IDC_CONSOLE_SPINDLE, "Broche");
+    form.Buttons({{ui::IDOK, "OK"}});
+}
+
+bool CDialogueTVK1::OnInitDialog()
+{
+    // Enter in a field moves on to the next one; only the OK button closes.
+    if (QWidget* w = Widget(); w != nullptr)
+        for (QLineEdit* edit : w->findChildren<QLineEdit*>())
+            edit->installEventFilter(new EnterMovesOn(edit));
+    if (!Flags().boardConnected)
+        return true;
+    // The console talks to the board on its own port while it is open.
+    const int rc = control::board::BoardConsoleTakeLine();
+    m_lineTaken = rc != control::board::BoardErrLinkRelease;
+    if (rc != 0)
+        ShowErrorCode(rc);
+    return true;
+}
+
+void CDialogueTVK1::GiveLineBack()
+{
+    if (!m_lineTaken)
+        return;
+    m_lineTaken = false;
+    if (const int rc = control::board::BoardConsoleReleaseLine(); rc != 0)
+        ShowErrorCode(rc);
+}
+
+void CDialogueTVK1::OnOK()
+{
+    GiveLineBack();
+    EndDialog(ui::IDOK);
+}
+
+void CDialogueTVK1::OnCancel()
+{
+    // Escape or the window's close: the port is given back all the same.
+    GiveLineBack();
+    ui::Dialog::OnCancel();
+}
+
+int CDialogueTVK1::IntOf(unsigned id) const { return IntegerOfText(GetDlgItemText(id)); }
+
+void CDialogueTVK1::ShowConversions(unsigned edit)
+{
+    for (const SpeedField& f : kSpeedFields) {
+        if (f.edit != edit)
+            continue;
+        const int value = IntOf(edit);
+        float steps;
+        {
+            std::lock_guard<std::recursive_mutex> guard(control::board::BoardLock());
+            steps = control::board::BoardState().stepsPerMm[0];
+        }
+        SetDlgItemText(f.perMinute, std::to_string(int(value * 0.06)));
+        SetDlgItemText(f.hertz, std::to_string((long long)(double(value) * steps)));
+    }
+}
+
+void CDialogueTVK1::OnSend()
+{
+    if (!UpdateData(true))
+        return;
+    m_reply.clear();
+    const int rc = Flags().boardConnected ? control::board::BoardCommandLocked(m_request, &m_reply)
+                                          : control::pilot::NcApiSendRawCommand(m_request, m_reply);
+    if (rc != 0)
+        ShowErrorCode(rc);
+    UpdateData(false);
+}
+
+void CDialogueTVK1::Streaming(int (*call)())
+{
+    if (!Flags().boardConnected)
+        return;
+    if (const int rc = call(); rc != 0)
+        ShowErrorCode(rc);
+}
+
+void CDialogueTVK1::OnImmPos()
+{
+    if (!Flags().boardConnected)
+        return;
+    int32_t x = 0, y = 0, z = 0;
+    if (const int rc = control::board::StreamQueryPosition(&x, &y, &z); rc != 0) {
+        ShowErrorCode(rc);
+        return;
+    }
+    m_reply = "X" + std::to_string(x) + "\nY" + std::to_string(y) + "\nZ" + std::to_string(z);
+    SetDlgItemText(IDC_REPLY, m_reply);
+}
+
+bool CDialogueTVK1::Positive(std::initializer_list<unsigned> ids)
+{
+    // The test trajectories divide by these: a zero would stop the program, not the board.
+    for (unsigned id : ids) {
+        if (IntOf(id) <= 0) {
+            RefuseNotPositive(*this, id);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CDialogueTVK1::OnLoadCircle()
+{
+    if (!Flags().boardConnected || !UpdateData(true) || !Positive({IDC_TEST_SPEED, IDC_TEST_ACCELERATION}))
+        return;
+    const int rc = control::board::StreamLoadTestCircle(IntOf(IDC_COEFF_X), IntOf(IDC_COEFF_Y), IntOf(IDC_RADIUS),
+                                                        m_clockwise != 0, IntOf(IDC_TEST_SPEED),
+                                                        IntOf(IDC_TEST_ACCELERATION));
+    if (rc != 0)
+        ShowErrorCode(rc);
+}
+
+void CDialogueTVK1::OnLoadJumps()
+{
+    if (!Flags().boardConnected || !UpdateData(true) || !Positive({IDC_TEST_SPEED, IDC_TEST_ACCELERATION}))
+        return;
+    const int rc = control::board::StreamLoadTestJumps(m_jumpX != 0, m_jumpY != 0, m_jumpZ != 0,
+                                                       IntOf(IDC_SEGMENT_LENGTH), IntOf(IDC_TEST_SPEED),
+                                                       IntOf(IDC_TEST_ACCELERATION), IntOf(IDC_TEST_DELTA_V),
+                                                       IntOf(IDC_JUMP_COUNT));
+    if (rc != 0)
+        ShowErrorCode(rc);
+}
+
+}  // namespace rastor

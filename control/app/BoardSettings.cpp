@@ -1,0 +1,618 @@
+// The board's settings: board parameters, hand-wheel, parking, tool changer, spindle, and the
+// manual tool change.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+
+#include "control/app/BoardPanelIds.h"
+#include "control/app/BoardPanels.h"
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/MachineLink.h"
+#include "control/app/RastorUi.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+namespace board = control::board;
+
+namespace {
+
+constexpr const char* kParam = "Preferences\\ParamTVK1";
+constexpr const char* kCom = "Preferences\\Com";
+constexpr const char* kChanger = "Preferences\\ChangeurOutil";
+constexpr const char* kMachine = "Preferences\\Machine";
+constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
+
+platform::Profile Settings() { return platform::Profile("Rastor"); }
+
+// ---- Board parameters ----
+
+struct BoardCheck {
+    const char* label;
+    const char* value;
+    int def;   // -1: 1 with brushless motors, else 0
+};
+constexpr BoardCheck kBoardChecks[] = {
+    {"Capteur d'outil en service", "Capteur", 1},
+    {"Approche automatique du premier point d'usinage à la hauteur z maximum", "G0DebUsi", 1},
+    {"Moteurs brushless", "Brushless", 0},
+    {"Top codeur", "TopCodeur", -1},
+    {"XX'", "XXprim", 0},
+    {"Manivelle", "Manivelle", 0},
+    {"Démarrage automatique de la broche", "DemarrAutoBroche", 1},
+    {"Régulation broche", "RegulBroche", 0},
+    {"Lubrification", "Lubrification", 0},
+    {"Rétablir les paramètres d'usine au prochain démarrage du pilote", "RetablirParam", 0},
+};
+constexpr unsigned kBrushlessBox = 2, kEncoderBox = 3, kGantryBox = 4;
+
+enum class Kind { Text, Integer, Reduction, Display };
+struct BoardValue {
+    const char* label;
+    const char* section;
+    const char* value;
+    const char* def;
+    Kind kind;
+    bool positive;   // steps, pitches, reductions, travels and speeds: above 0
+};
+constexpr BoardValue kBoardValues[] = {
+    {"Vitesse max et G0 (mm/min) : XY :", kParam, "Vmax", "3000", Kind::Text, true},
+    {"Vitesse max et G0 (mm/min) : Z :", kParam, "VmaxZ", "3000", Kind::Text, true},
+    {"- Vitesse mesure(mm/min)", kParam, "VSurCapteur", "400", Kind::Text, true},
+    {"Vitesse POM (mm/min)", kParam, "VPOM", "700", Kind::Text, true},
+    {"Accélération(hz/s)", kParam, "Accmax", "120000", Kind::Text, true},
+    {"Filtre dérive (ms)", kParam, "TMaxAcc", "1000", Kind::Text, false},
+    {"Période d'échantillonage (ms)", kParam, "TMinCN", "20", Kind::Integer, false},
+    {"Filtre vibrations (ms)", kParam, "TSecousseCN", "20", Kind::Integer, false},
+    {"Précision (micron)", kParam, "PrecisionTVK1", "10", Kind::Integer, false},
+    {"Pas sur X (micron)", kParam, "Xmm", "5000", Kind::Integer, true},
+    {"Pas sur Y (micron)", kParam, "Ymm", "5000", Kind::Integer, true},
+    {"Pas sur Z (micron)", kParam, "Zmm", "5000", Kind::Integer, true},
+    {"Points par tour moteur sur X", kParam, "Xps", "1600", Kind::Integer, true},
+    {"Points par tour moteur sur Y", kParam, "Yps", "1600", Kind::Integer, true},
+    {"Points par tour moteur sur Z", kParam, "Zps", "1600", Kind::Integer, true},
+    {"Tempo Broche (ms)", kParam, "TempoBroche", "2000", Kind::Integer, false},
+    {"Course sur X (mm)", kParam, "Course0", "300", Kind::Integer, true},
+    {"Course sur Y (mm)", kParam, "Course1", "210", Kind::Integer, true},
+    {"Course sur Z (mm)", kParam, "Course2", "100", Kind::Integer, true},
+    {"Réduction sur X", kParam, "ReducNanoX", "1000000", Kind::Reduction, true},
+    {"Réduction sur Y", kParam, "ReducNanoY", "1000000", Kind::Reduction, true},
+    {"Réduction sur Z", kParam, "ReducNanoZ", "1000000", Kind::Reduction, true},
+    {"Vitesse Start/Stop (hz)", kParam, "VitStartStop", "400", Kind::Integer, true},
+    {"Delta V (mm/min)", kParam, "DeltaVBondsMinMn", "300", Kind::Integer, false},
+    {"Numéro port série", kCom, "PortCom", "0", Kind::Display, false},
+    {"Tempo en cas d'erreur (ms)", kCom, "TempoAmorce", "700", Kind::Integer, false},
+};
+static_assert(std::size(kBoardValues) == std::tuple_size<decltype(CConfigCN::m_texts)>::value);
+static_assert(std::size(kBoardChecks) == std::tuple_size<decltype(CConfigCN::m_checks)>::value);
+
+std::string ReductionText(int32_t millionths)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%06d", millionths / 1000000, std::abs(millionths % 1000000));
+    return text;
+}
+
+// The millionths of a typed reduction: its leading decimal number, truncated toward zero.
+int32_t ReductionOf(const std::string& text)
+{
+    size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
+        ++start;
+    if (start < text.size() && text[start] == '+')
+        ++start;
+    double value = 0;
+    std::from_chars(text.data() + start, text.data() + text.size(), value);
+    const double m = std::trunc(value * 1000000.0);
+    return m > 2147483647.0 ? 2147483647 : m < -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(m);
+}
+
+double NumberOf(const std::string& text)
+{
+    double value = 0;
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return 0;
+    if (text[start] == '+')
+        ++start;
+    std::from_chars(text.data() + start, text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+CConfigCN::CConfigCN() : ui::Dialog(IDD_BOARD_PARAMETERS, "Paramètres de la carte")
+{
+    OnCommand(IDC_BP_PARKING, [] {
+        CParamPositions dlg;
+        dlg.DoModal();
+    });
+    OnCommand(IDC_BP_HANDWHEEL, [] {
+        CParamManivelle dlg;
+        dlg.DoModal();
+    });
+}
+
+void CConfigCN::Declare(ui::Form& form)
+{
+    unsigned id = IDC_BP_FIRST;
+    for (size_t i = 0; i < std::size(kBoardChecks); ++i, ++id) {
+        ui::Field f = form.Check(id, m_checks[i]).Label(kBoardChecks[i].label);
+        if (i == kGantryBox)
+            f.OnChange([this] { OnGantry(); });
+        else if (i == kEncoderBox)
+            f.OnChange([this] { OnEncoderTop(); });
+    }
+    for (size_t i = 0; i < std::size(kBoardValues); ++i, ++id)
+        form.Edit(id, m_texts[i]).Label(kBoardValues[i].label).Disabled(kBoardValues[i].kind == Kind::Display);
+    form.Button(IDC_BP_PARKING, "Parking...");
+    form.Button(IDC_BP_HANDWHEEL, "Réglages");
+}
+
+bool CConfigCN::OnInitDialog()
+{
+    platform::Profile p = Settings();
+    const bool brushless = p.GetInt(kParam, "Brushless", 0) != 0;
+    for (size_t i = 0; i < std::size(kBoardChecks); ++i) {
+        const int def = kBoardChecks[i].def < 0 ? (brushless ? 1 : 0) : kBoardChecks[i].def;
+        m_checks[i] = p.GetInt(kParam, kBoardChecks[i].value, def) != 0 ? 1 : 0;
+    }
+    for (size_t i = 0; i < std::size(kBoardValues); ++i) {
+        const BoardValue& v = kBoardValues[i];
+        if (v.kind == Kind::Text)
+            m_texts[i] = p.GetString(v.section, v.value, v.def);
+        else if (v.kind == Kind::Reduction)
+            m_texts[i] = ReductionText(p.GetInt(v.section, v.value, std::atoi(v.def)));
+        else
+            m_texts[i] = std::to_string(p.GetInt(v.section, v.value, std::atoi(v.def)));
+    }
+    loading_ = true;
+    UpdateData(false);
+    loading_ = false;
+    return true;
+}
+
+void CConfigCN::OnGantry()
+{
+    if (loading_ || IsDlgButtonChecked(IDC_BP_FIRST + kGantryBox) == 0)
+        return;
+    if (ui::MessageBox(LoadStringById(133), "", ui::MB_YESNO) != ui::IDYES) {
+        CheckDlgButton(IDC_BP_FIRST + kGantryBox, 0);
+        return;
+    }
+    platform::Profile p = Settings();
+    if (p.GetInt(kParam, "DeltaXXprimUsine", 0) != 0) {
+        if (ui::MessageBox(LoadStringById(134), "", ui::MB_YESNO) == ui::IDYES)
+            return;
+        p.WriteInt(kParam, "DeltaXXprimUsine", 0);
+    }
+    ui::MessageBox(LoadStringById(135), "", ui::MB_OK);
+}
+
+void CConfigCN::OnEncoderTop()
+{
+    if (!loading_ && IsDlgButtonChecked(IDC_BP_FIRST + kEncoderBox) != 0)
+        ui::MessageBox(LoadStringById(135), "", ui::MB_OK);
+}
+
+void CConfigCN::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    // Checked before anything is written: a refused set leaves the settings as they were.
+    const unsigned firstValue = IDC_BP_FIRST + unsigned(std::size(kBoardChecks));
+    for (size_t i = 0; i < std::size(kBoardValues); ++i) {
+        const BoardValue& v = kBoardValues[i];
+        const std::string& t = m_texts[i];
+        if (!v.positive || (v.kind != Kind::Integer && t.empty()))
+            continue;
+        const double value = v.kind == Kind::Integer ? IntegerOfText(t)
+                             : v.kind == Kind::Reduction ? ReductionOf(t)
+                                                         : NumberOf(t);
+        if (value <= 0) {
+            RefuseNotPositive(*this, firstValue + unsigned(i));
+            return;
+        }
+    }
+    platform::Profile p = Settings();
+    for (size_t i = 0; i < std::size(kBoardChecks); ++i)
+        p.WriteInt(kParam, kBoardChecks[i].value, m_checks[i] != 0 ? 1 : 0);
+    for (size_t i = 0; i < std::size(kBoardValues); ++i) {
+        const BoardValue& v = kBoardValues[i];
+        const std::string& t = m_texts[i];
+        switch (v.kind) {
+        case Kind::Text:
+            if (!t.empty())
+                p.WriteString(v.section, v.value, t);
+            break;
+        case Kind::Reduction:
+            if (!t.empty())
+                p.WriteInt(v.section, v.value, ReductionOf(t));
+            break;
+        case Kind::Integer:
+            p.WriteInt(v.section, v.value, IntegerOfText(t));
+            break;
+        case Kind::Display:
+            break;
+        }
+    }
+    ui::MessageBox(LoadStringById(640), "", ui::MB_OK);
+    board::MarkHomingNeeded();
+    EndDialog(ui::IDOK);
+}
+
+// ---- Hand-wheel ----
+
+namespace {
+struct HandwheelValue {
+    const char* label;
+    const char* value;
+    int32_t board::BoardStateRecord::*field;   // or the input at `input`
+    int input;
+};
+const HandwheelValue kHandwheelValues[] = {
+    {"Vitesse linéaire", "VitesseLineaire", &board::BoardStateRecord::handwheelSpeed, -1},
+    {"Accélération", "Acceleration", &board::BoardStateRecord::handwheelAcceleration, -1},
+    {"Décélération", "Deceleration", &board::BoardStateRecord::handwheelDeceleration, -1},
+    {"Numérateur", "Numerateur", &board::BoardStateRecord::handwheelNumerator, -1},
+    {"Dénominateur", "Denominateur", &board::BoardStateRecord::handwheelDenominator, -1},
+    {"Vitesse linéaire rapide", "VitesseRapide", &board::BoardStateRecord::handwheelRapidSpeed, -1},
+    {"Numérateur rapide", "NumerateurRapide", &board::BoardStateRecord::handwheelRapidNumerator, -1},
+    {"Axe X :", "Entree_AxeX", nullptr, 0},
+    {"Axe Y :", "Entree_AxeY", nullptr, 1},
+    {"Axe Z :", "Entree_AxeZ", nullptr, 2},
+    {"Vitesse rapide :", "Entree_VitesseRapide", nullptr, 8},
+    {"Marche broche :", "Entree_MarcheBroche", nullptr, 6},
+    {"Arrêt broche :", "Entree_ArretBroche", nullptr, 7},
+    {"POP X :", "Entree_POPX", nullptr, 3},
+    {"POP Y :", "Entree_POPY", nullptr, 4},
+    {"POP Z :", "Entree_POPZ", nullptr, 5},
+};
+
+int32_t& HandwheelField(board::BoardStateRecord& s, const HandwheelValue& v)
+{
+    return v.field != nullptr ? s.*(v.field) : s.handwheelInputs[v.input];
+}
+}  // namespace
+
+CParamManivelle::CParamManivelle() : ui::Dialog(IDD_HANDWHEEL, "Paramètres de la manivelle") {}
+
+void CParamManivelle::Declare(ui::Form& form)
+{
+    for (size_t i = 0; i < std::size(kHandwheelValues); ++i) {
+        if (i == 7)
+            form.Group("Entrées");
+        form.Edit(IDC_HW_FIRST + unsigned(i), m_values[i]).Label(kHandwheelValues[i].label);
+    }
+    form.EndGroup();
+}
+
+bool CParamManivelle::OnInitDialog()
+{
+    std::lock_guard<std::recursive_mutex> guard(board::BoardLock());
+    for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
+        m_values[i] = std::to_string(HandwheelField(board::BoardState(), kHandwheelValues[i]));
+    UpdateData(false);
+    return true;
+}
+
+void CParamManivelle::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    platform::Profile p = Settings();
+    {
+        // The hand-wheel poll may run on another thread: the values change under the lock.
+        std::lock_guard<std::recursive_mutex> guard(board::BoardLock());
+        for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
+            HandwheelField(board::BoardState(), kHandwheelValues[i]) = IntegerOfText(m_values[i]);
+    }
+    for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
+        p.WriteInt(kHandwheel, kHandwheelValues[i].value, IntegerOfText(m_values[i]));
+    EndDialog(ui::IDOK);
+}
+
+// ---- Parking ----
+
+CParamPositions::CParamPositions() : ui::Dialog(IDD_PARKING, "Parking") {}
+
+void CParamPositions::Declare(ui::Form& form)
+{
+    form.Group("Positions X,Y (Centième)");
+    form.Edit(IDC_PARK_FIRST, m_values[0]).Label("X");
+    form.Edit(IDC_PARK_FIRST + 1, m_values[1]).Label("Y");
+    form.EndGroup();
+}
+
+bool CParamPositions::OnInitDialog()
+{
+    platform::Profile p = Settings();
+    m_values[0] = std::to_string(p.GetInt(kChanger, "Pos_Rat_X_0", 0));
+    m_values[1] = std::to_string(p.GetInt(kChanger, "Pos_Rat_Y_0", 0));
+    UpdateData(false);
+    return true;
+}
+
+void CParamPositions::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    platform::Profile p = Settings();
+    p.WriteInt(kChanger, "Pos_Rat_X_0", IntegerOfText(m_values[0]));
+    p.WriteInt(kChanger, "Pos_Rat_Y_0", IntegerOfText(m_values[1]));
+    EndDialog(ui::IDOK);
+}
+
+}  // namespace rastor
+
+namespace rastor {
+
+// ---- Tool changer ----
+
+namespace {
+const std::vector<std::string> kSpindleModels = {"SOTIC", "COLOMBO 3 capteurs", "COLOMBO 2 capteurs", "HEIN", "FISCHER"};
+
+struct ChangerCheck {
+    const char* label;
+    const char* value;
+    int def;
+};
+constexpr ChangerCheck kChangerChecks[] = {
+    {"Changeur d'outil actif", "Actif", 0}, {"Fréquence", "FREQNULL", 1}, {"Brosse", "BROSSPRES", 0},
+    {"Capot", "CAPOTPRES", 1},              {"Soufflage", "NETTOY", 1},   {"BP Outil", "OuvertManuelActif", 0},
+    {"Cône", "ConeChangeur", 1},
+};
+struct ChangerValue {
+    const char* label;
+    const char* value;
+    int def;
+};
+constexpr ChangerValue kChangerValues[] = {
+    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0},
+    {"Rehausse approche horizontale", "RehausseApprocheHor", 0},
+    {"Temps max pour arrêt broche :", "TpsArretBroche", 0},
+    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7},
+    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19},
+    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25},
+    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6},
+    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7},
+    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21},
+    {"Dépassement des courses :", "Depassement", 290},
+    {"Décalage Z pour dépose :", "DecalageZ", 15000},
+    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3},
+    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2},
+    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4},
+    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5},
+    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3},
+    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0},
+    {"La broche porte l'outil n° :", "OutilBroche", 0},
+};
+constexpr size_t kToolInSpindle = std::size(kChangerValues) - 1;
+
+std::string RackName(const char* format, int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, format, n);
+    return name;
+}
+
+// The unsigned conversion of the settings: a text that is no number, or a negative one, is 0.
+int UnsignedOfText(const std::string& text)
+{
+    const int v = IntegerOfText(text);
+    return v < 0 ? 0 : v;
+}
+}  // namespace
+
+CChangeurOutils::CChangeurOutils() : ui::Dialog(IDD_TOOL_CHANGER, "Changeur d'outil")
+{
+    OnCommand(IDC_TC_MODIFY, [this] {
+        CBroche dlg;
+        dlg.DoModal();
+        m_spindleModel = Settings().GetInt(kMachine, "ModeleBroche", 0);
+        GetComboBox(IDC_TC_FIRST + 1).SetCurSel(m_spindleModel);
+    });
+}
+
+void CChangeurOutils::Declare(ui::Form& form)
+{
+    form.Combo(IDC_TC_FIRST, m_changerAxis, {"X", "Y"}).Label("Axe du changeur perpendiculaire à :");
+    form.Combo(IDC_TC_FIRST + 1, m_spindleModel, kSpindleModels).Label("Broche :");
+    form.Button(IDC_TC_MODIFY, "Modifier");
+    unsigned id = IDC_TC_FIRST + 2;
+    for (size_t i = 0; i < std::size(kChangerChecks); ++i)
+        form.Check(id++, m_checks[i]).Label(kChangerChecks[i].label);
+    for (size_t i = 0; i < std::size(kChangerValues); ++i)
+        form.Edit(id++, m_values[i]).Label(kChangerValues[i].label);
+    form.Group("Rateliers");
+    for (int n = 1; n <= 20; ++n) {
+        Rack& r = m_racks[size_t(n - 1)];
+        const unsigned first = IDC_TC_RACK_FIRST + unsigned(n - 1) * kRackControls;
+        const std::string k = std::to_string(n);
+        form.Check(first, r.inService).Label("Opérationnel " + k);
+        form.Edit(first + 1, r.x).Label("X " + k);
+        form.Edit(first + 2, r.y).Label("Y " + k);
+        form.Edit(first + 3, r.z).Label("Z " + k);
+        form.Check(first + 4, r.holdsTool).Label("Outils : " + k);
+        form.Edit(first + 5, r.gauge).Label("Jauge " + k);
+        form.Check(first + 6, r.horizontal).Label("Approche horizontale " + k);
+    }
+    form.EndGroup();
+}
+
+bool CChangeurOutils::OnInitDialog()
+{
+    platform::Profile p = Settings();
+    m_spindleModel = p.GetInt(kMachine, "ModeleBroche", 0);
+    m_changerAxis = p.GetInt(kChanger, "AxeChangeur", 0);
+    for (size_t i = 0; i < std::size(kChangerChecks); ++i)
+        m_checks[i] = p.GetInt(kChanger, kChangerChecks[i].value, kChangerChecks[i].def) != 0 ? 1 : 0;
+    for (size_t i = 0; i < std::size(kChangerValues); ++i)
+        m_values[i] = std::to_string(p.GetInt(kChanger, kChangerValues[i].value, kChangerValues[i].def));
+    for (int n = 1; n <= 20; ++n) {
+        Rack& r = m_racks[size_t(n - 1)];
+        r.inService = p.GetInt(kChanger, RackName("Rat%i", n), 0) != 0;
+        r.x = std::to_string(p.GetInt(kChanger, RackName("Pos_Rat_X_%i", n), 0));
+        r.y = std::to_string(p.GetInt(kChanger, RackName("Pos_Rat_Y_%i", n), 0));
+        r.z = std::to_string(p.GetInt(kChanger, RackName("Pos_Rat_Z_%i", n), 20000));
+        r.holdsTool = p.GetInt(kChanger, RackName("Outil%i", n), 0) != 0;
+        r.gauge = std::to_string(p.GetInt(kChanger, RackName("IDC_JAUGE%i", n), 0));
+        r.horizontal = p.GetInt(kChanger, RackName("APPROCHE_H%i", n), 0) != 0;
+    }
+    UpdateData(false);
+    return true;
+}
+
+void CChangeurOutils::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    platform::Profile p = Settings();
+    for (size_t i = 0; i < std::size(kChangerChecks); ++i)
+        p.WriteInt(kChanger, kChangerChecks[i].value, m_checks[i] != 0 ? 1 : 0);
+    for (size_t i = 0; i < kToolInSpindle; ++i)
+        p.WriteInt(kChanger, kChangerValues[i].value, UnsignedOfText(m_values[i]));
+    for (int n = 1; n <= 20; ++n) {
+        const Rack& r = m_racks[size_t(n - 1)];
+        p.WriteInt(kChanger, RackName("Rat%i", n), r.inService != 0 ? 1 : 0);
+        p.WriteInt(kChanger, RackName("Pos_Rat_X_%i", n), IntegerOfText(r.x));
+        p.WriteInt(kChanger, RackName("Pos_Rat_Y_%i", n), IntegerOfText(r.y));
+        p.WriteInt(kChanger, RackName("Pos_Rat_Z_%i", n), IntegerOfText(r.z));
+        p.WriteInt(kChanger, RackName("Outil%i", n), r.holdsTool != 0 ? 1 : 0);
+        p.WriteInt(kChanger, RackName("IDC_JAUGE%i", n), UnsignedOfText(r.gauge));
+        p.WriteInt(kChanger, RackName("APPROCHE_H%i", n), r.horizontal != 0 ? 1 : 0);
+    }
+    p.WriteInt(kChanger, "OutilBroche", UnsignedOfText(m_values[kToolInSpindle]));
+    p.WriteInt(kChanger, "AxeChangeur", m_changerAxis);
+    p.WriteInt(kMachine, "ModeleBroche", m_spindleModel);
+    EndDialog(ui::IDOK);
+}
+
+CBroche::CBroche() : ui::Dialog(IDD_SPINDLE, "Broche") {}
+
+void CBroche::Declare(ui::Form& form)
+{
+    form.Edit(IDC_SPINDLE_MAX, m_max).Label("Vitesse maximum :");
+    form.Edit(IDC_SPINDLE_MIN, m_min).Label("Vitesse minimum :");
+    form.Combo(IDC_SPINDLE_MODEL, m_spindleModel, kSpindleModels).Label("Broche :");
+}
+
+bool CBroche::OnInitDialog()
+{
+    platform::Profile p = Settings();
+    m_max = std::to_string(p.GetInt(kMachine, "VitMaxBroche", 25500));
+    m_min = std::to_string(p.GetInt(kMachine, "VitMinBroche", 0));
+    m_spindleModel = p.GetInt(kMachine, "ModeleBroche", 0);
+    UpdateData(false);
+    return true;
+}
+
+void CBroche::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    platform::Profile p = Settings();
+    p.WriteInt(kMachine, "VitMaxBroche", UnsignedOfText(m_max));
+    p.WriteInt(kMachine, "VitMinBroche", UnsignedOfText(m_min));
+    p.WriteInt(kMachine, "ModeleBroche", m_spindleModel);
+    EndDialog(ui::IDOK);
+}
+
+// ---- Manual tool change ----
+
+CChangementOutil::CChangementOutil() : ui::Dialog(IDD_TOOL_CHANGE, "Changement d'outil")
+{
+    OnCommand(IDC_INSTALL_TOOL, [this] { OnInstallTool(); });
+    OnCommand(IDC_MANUAL_CONE, [this] { OnManualConeOpening(); });
+    OnCommand(IDC_TOOL_CHANGE_EXIT, [this] { EndDialog(ui::IDCANCEL); });
+}
+
+void CChangementOutil::Declare(ui::Form& form)
+{
+    form.Edit(IDC_TOOL_NUMBER, m_tool).Label("Installer l'outil n° : (0 pour dépose)");
+    form.Button(IDC_INSTALL_TOOL, "OK");
+    form.Button(IDC_MANUAL_CONE, "Ouverture manuelle du cône active");
+    form.Button(IDC_TOOL_CHANGE_EXIT, "Sortie");
+    form.Buttons({});
+}
+
+bool CChangementOutil::OnInitDialog()
+{
+    platform::Profile p = Settings();
+    GetDlgItem(IDC_MANUAL_CONE).EnableWindow(p.GetInt(kChanger, "OuvertManuelActif", 0) != 0);
+    GetDlgItem(IDC_INSTALL_TOOL).EnableWindow(p.GetInt(kChanger, "Actif", 0) != 0);
+    return true;
+}
+
+void CChangementOutil::OnInstallTool()
+{
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    if (app == nullptr || app->MainView() == nullptr || !app->MainView()->CheckMachineReady(nullptr))
+        return;
+    UpdateData(true);
+    const int tool = IntegerOfText(m_tool);
+    int rc = 0;
+    if (Flags().boardConnected) {
+        rc = board::BoardChangeTool(tool);
+        if (rc == 0)
+            rc = board::MoveToRack(true, 0, false);
+    } else {
+        rc = Machine().ChangeTool(tool);
+    }
+    if (rc != 0)
+        ShowErrorCode(rc);
+}
+
+void CChangementOutil::OnManualConeOpening()
+{
+    if (!Flags().boardConnected)
+        return;
+    const int output = Settings().GetInt(kChanger, "SortieBoutonCone", 0);
+    int rc = board::BoardSetOutput(output, true);
+    if (rc == 0)
+        ui::MessageBox(LoadStringById(629), "", ui::MB_OK);
+    // The cone is closed again whatever the first answer was.
+    const int closed = board::BoardSetOutput(output, false);
+    if (rc != 0 || closed != 0)
+        ui::MessageBox(LoadStringById(630), "", ui::MB_OK);
+}
+
+// ---- The main view's commands ----
+
+void OnMachineParametersBoard(CModulePilotageView& view)
+{
+    if (!AskParameterPassword())
+        return;
+    CConfigCN dlg;
+    dlg.DoModal();
+    bool fitted = false;
+    if (Flags().boardConnected && board::BoardHasToolSensor(&fitted) == 0)
+        Flags().measureAfterToolChange = fitted;
+    SetViewControlsEnabled(view, true);
+}
+
+void OnToolChangerSettings()
+{
+    if (!AskParameterPassword())
+        return;
+    CChangeurOutils dlg;
+    dlg.DoModal();
+}
+
+void OnChangeTool()
+{
+    CChangementOutil dlg;
+    dlg.DoModal();
+}
+
+}  // namespace rastor

@@ -1,0 +1,246 @@
+// The settings behind the parameter password, through the main view's commands: the password
+// prompt, the board parameters with the hand-wheel and parking dialogs, the tool changer and
+// spindle dialogs, the manual tool change.
+#include "RastorLoadFixture.h"
+#include "control/app/BoardPanelIds.h"
+#include "control/app/BoardPanels.h"
+#include "control/core/BoardState.h"
+
+namespace rastor::testing {
+namespace {
+
+constexpr unsigned Value(unsigned index) { return IDC_BP_FIRST + 10 + index; }   // after the ten boxes
+constexpr unsigned kXps = Value(12), kCourse1 = Value(17), kReducX = Value(19), kReducY = Value(20),
+                   kVpom = Value(3), kVmax = Value(0);
+constexpr unsigned kTopCodeur = IDC_BP_FIRST + 3, kGantry = IDC_BP_FIRST + 4;
+
+class BoardSettings : public RastorLoad {
+protected:
+    bool Menu(unsigned id) { return app_->GetMainFrame()->InvokeMenuItem(id); }
+    static void Password(ui::testing::Script& s, const std::string& typed)
+    {
+        s.OnDialog(IDD_PASSWORD).Set(IDC_PASSWORD, typed).Press(ui::IDOK);
+    }
+    static constexpr const char* kRight = "rabot";
+};
+
+TEST_F(BoardSettings, PasswordGuardsBothSettingsCommands)
+{
+    Start();
+    for (unsigned command : {unsigned(ID_MACHINE_PARAMETERS), unsigned(ID_TOOL_CHANGER_SETTINGS)}) {
+        // Five wrong entries close the prompt as Annuler: no settings dialog follows.
+        ui::testing::Script wrong;
+        ui::testing::Script::DialogStep& step = wrong.OnDialog(IDD_PASSWORD);
+        for (const char* typed : {"RABOT", "", "rabo", "x", "rabot "})
+            step.Set(IDC_PASSWORD, typed).Press(ui::IDOK);
+        ASSERT_TRUE(Menu(command));
+        EXPECT_TRUE(wrong.Done()) << wrong.Report();
+        ASSERT_EQ(wrong.Messages().size(), 5u);
+        EXPECT_EQ(wrong.Messages()[4].text, "Mot de passe incorrect !");
+
+        // A wrong entry, then the right one: the settings open; Annuler there writes nothing.
+        ui::testing::Script right;
+        right.OnDialog(IDD_PASSWORD).Set(IDC_PASSWORD, "Rabot").Press(ui::IDOK).Set(IDC_PASSWORD, kRight).Press(ui::IDOK);
+        right.OnDialog(command == ID_MACHINE_PARAMETERS ? IDD_BOARD_PARAMETERS : IDD_TOOL_CHANGER).Press(ui::IDCANCEL);
+        ASSERT_TRUE(Menu(command));
+        EXPECT_TRUE(right.Done()) << right.Report();
+        EXPECT_EQ(right.Messages().size(), 1u);
+
+        ui::testing::Script cancel;
+        cancel.OnDialog(IDD_PASSWORD).Press(ui::IDCANCEL);
+        ASSERT_TRUE(Menu(command));
+        EXPECT_TRUE(cancel.Done()) << cancel.Report();
+    }
+    EXPECT_FALSE(Profile().HasValue("Preferences\\ParamTVK1", "Capteur"));
+    EXPECT_FALSE(Profile().HasValue("Preferences\\ChangeurOutil", "Actif"));
+}
+
+TEST_F(BoardSettings, BoardParametersAreStoredAndAskForAHoming)
+{
+    Start();
+    Profile().WriteString("Preferences\\ParamTVK1", "VPOM", "650");
+    Profile().WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 0);
+    ui::testing::Script script;
+    Password(script, kRight);
+    script.OnDialog(IDD_BOARD_PARAMETERS)
+        .Set(kReducX, "1.5")
+        .Set(kReducY, "2.25")
+        .Set(kVpom, "")      // an emptied text value keeps the stored one
+        .Press(ui::IDOK);
+    script.OnMessageBox().Expect(
+        "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
+    ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+    ASSERT_TRUE(script.Done()) << script.Report();
+    platform::Profile& p = Profile();
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "ReducNanoX", 0), 1500000);
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "ReducNanoY", 0), 2250000);
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "ReducNanoZ", 0), 1000000);
+    EXPECT_EQ(p.GetString("Preferences\\ParamTVK1", "VPOM", ""), "650");
+    EXPECT_EQ(p.GetString("Preferences\\ParamTVK1", "Vmax", ""), "3000");
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "Course1", 0), 210);
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "Capteur", -1), 1);
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 0), 1);
+}
+
+TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
+{
+    Start();
+    const struct {
+        unsigned id;
+        const char* text;
+    } table[] = {{kXps, "0"}, {kCourse1, "-210"}, {kReducX, "0.0000001"}, {kVmax, "abc"}, {kVpom, "-1"}};
+    for (const auto& row : table) {
+        ui::testing::Script script;
+        Password(script, kRight);
+        script.OnDialog(IDD_BOARD_PARAMETERS).Check(IDC_BP_FIRST, 0).Set(row.id, row.text).Press(ui::IDOK).Press(ui::IDCANCEL);
+        script.OnMessageBox().Expect("Entrez un entier compris entre 1 et 2147483647.");
+        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        EXPECT_TRUE(script.Done()) << row.text << script.Report();
+        // Refused as a whole: nothing was written.
+        EXPECT_FALSE(Profile().HasValue("Preferences\\ParamTVK1", "Capteur")) << row.text;
+    }
+}
+
+TEST_F(BoardSettings, BoardParametersBoxes)
+{
+    Start();
+    Profile().WriteInt("Preferences\\ParamTVK1", "Brushless", 1);
+    {
+        CConfigCN dlg;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.IsDlgButtonChecked(kTopCodeur), 1);   // brushless motors: the index is used
+        EXPECT_EQ(dlg.GetDlgItemText(kCourse1), "210");
+        EXPECT_EQ(dlg.GetDlgItemText(kReducX), "1.000000");
+        EXPECT_FALSE(dlg.GetDlgItem(Value(24)).IsWindowEnabled());   // the port is shown only
+    }
+    // The gantry: any answer but Oui unchecks; a stored delta is kept only on Oui.
+    const struct {
+        int storedDelta;
+        int firstAnswer, secondAnswer;
+        std::vector<std::string> messages;
+        int delta;
+        int checked;
+    } table[] = {
+        {0, ui::IDNO, 0, {"Vous voulez activé"}, 0, 0},
+        {0, ui::IDYES, 0, {"Vous voulez activé", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
+        {7, ui::IDYES, ui::IDYES, {"Vous voulez activé", "Rastor a détecter"}, 7, 1},
+        {7, ui::IDYES, ui::IDNO,
+         {"Vous voulez activé", "Rastor a détecter", "Veuillez impérativement effectuer les réglages POM"}, 0, 1},
+    };
+    for (const auto& row : table) {
+        Profile().WriteInt("Preferences\\ParamTVK1", "DeltaXXprimUsine", row.storedDelta);
+        Profile().WriteInt("Preferences\\ParamTVK1", "XXprim", 0);
+        ui::testing::Script script;
+        Password(script, kRight);
+        script.OnDialog(IDD_BOARD_PARAMETERS).Check(kGantry, 1).Press(ui::IDOK);
+        script.OnMessageBox().Answer(row.firstAnswer);
+        if (row.secondAnswer != 0)
+            script.OnMessageBox().Answer(row.secondAnswer);
+        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_GE(script.Messages().size(), row.messages.size());
+        for (size_t i = 0; i < row.messages.size(); ++i)
+            EXPECT_EQ(script.Messages()[i].text.rfind(row.messages[i], 0), 0u) << script.Messages()[i].text;
+        EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "DeltaXXprimUsine", -1), row.delta);
+        EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "XXprim", -1), row.checked);
+    }
+}
+
+TEST_F(BoardSettings, HandwheelAndParkingFromTheBoardParameters)
+{
+    Start();
+    ui::testing::Script script;
+    Password(script, kRight);
+    script.OnDialog(IDD_BOARD_PARAMETERS).Click(IDC_BP_HANDWHEEL).Click(IDC_BP_PARKING).Press(ui::IDCANCEL);
+    script.OnDialog(IDD_HANDWHEEL)
+        .Set(IDC_HW_FIRST + 3, "9")      // "Numérateur"
+        .Set(IDC_HW_FIRST + 10, "176")   // "Vitesse rapide :"
+        .Set(IDC_HW_FIRST + 15, "x")     // "POP Z :": no number gives 0
+        .Press(ui::IDOK);
+    script.OnDialog(IDD_PARKING).Set(IDC_PARK_FIRST, "12345").Set(IDC_PARK_FIRST + 1, "-50").Press(ui::IDOK);
+    ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+    ASSERT_TRUE(script.Done()) << script.Report();
+    // The running hand-wheel uses the new values at once.
+    const control::board::BoardStateRecord& s = control::board::BoardState();
+    EXPECT_EQ(s.handwheelNumerator, 9);
+    EXPECT_EQ(s.handwheelInputs[8], 176);
+    EXPECT_EQ(s.handwheelInputs[5], 0);
+    EXPECT_EQ(s.handwheelSpeed, 30000);
+    platform::Profile& p = Profile();
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1\\Manivelle", "Numerateur", 0), 9);
+    EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1\\Manivelle", "Entree_VitesseRapide", 0), 176);
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Pos_Rat_X_0", 0), 12345);   // 123.45 mm
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Pos_Rat_Y_0", 0), -50);
+
+    // Annuler leaves the driver and the settings alone.
+    ui::testing::Script cancel;
+    Password(cancel, kRight);
+    cancel.OnDialog(IDD_BOARD_PARAMETERS).Click(IDC_BP_HANDWHEEL).Press(ui::IDCANCEL);
+    cancel.OnDialog(IDD_HANDWHEEL).Set(IDC_HW_FIRST + 3, "2").Press(ui::IDCANCEL);
+    ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+    EXPECT_EQ(s.handwheelNumerator, 9);
+}
+
+TEST_F(BoardSettings, ToolChangerAndSpindle)
+{
+    Start();
+    constexpr unsigned kRack1Z = IDC_TC_RACK_FIRST + 3, kRack2X = IDC_TC_RACK_FIRST + kRackControls + 1;
+    {
+        CChangeurOutils dlg;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.GetDlgItemText(kRack1Z), "20000");
+        // "Modifier": the model chosen in "Broche" is shown at once.
+        ui::testing::Script spindle;
+        spindle.OnDialog(IDD_SPINDLE).Select(IDC_SPINDLE_MODEL, 3).Set(IDC_SPINDLE_MAX, "24000").Press(ui::IDOK);
+        qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_TC_MODIFY).Widget())->click();
+        EXPECT_TRUE(spindle.Done()) << spindle.Report();
+        EXPECT_EQ(dlg.GetComboBox(IDC_TC_FIRST + 1).GetCurSel(), 3);
+    }
+    // Annuler in "Changeur d'outil" keeps what "Broche" wrote.
+    EXPECT_EQ(Profile().GetInt("Preferences\\Machine", "ModeleBroche", 0), 3);
+    EXPECT_EQ(Profile().GetInt("Preferences\\Machine", "VitMaxBroche", 0), 24000);
+
+    ui::testing::Script script;
+    Password(script, kRight);
+    script.OnDialog(IDD_TOOL_CHANGER)
+        .Check(IDC_TC_FIRST + 2)                    // "Changeur d'outil actif"
+        .Set(kRack2X, "-1234")
+        .Check(IDC_TC_RACK_FIRST + kRackControls + 6)   // rack 2 approached horizontally
+        .Press(ui::IDOK);
+    ASSERT_TRUE(Menu(ID_TOOL_CHANGER_SETTINGS));
+    ASSERT_TRUE(script.Done()) << script.Report();
+    platform::Profile& p = Profile();
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Actif", 0), 1);
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Pos_Rat_X_2", 0), -1234);
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "APPROCHE_H2", 0), 1);
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Pos_Rat_Z_1", 0), 20000);
+    EXPECT_EQ(p.GetInt("Preferences\\ChangeurOutil", "Depassement", 0), 290);
+    EXPECT_EQ(p.GetInt("Preferences\\Machine", "ModeleBroche", 0), 3);
+}
+
+TEST_F(BoardSettings, ToolChangeButtonsFollowTheChangerSettings)
+{
+    Start();
+    const struct {
+        int active, manualCone;
+    } table[] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& row : table) {
+        Profile().WriteInt("Preferences\\ChangeurOutil", "Actif", row.active);
+        Profile().WriteInt("Preferences\\ChangeurOutil", "OuvertManuelActif", row.manualCone);
+        CChangementOutil dlg;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.GetDlgItem(IDC_INSTALL_TOOL).IsWindowEnabled(), row.active != 0);
+        EXPECT_EQ(dlg.GetDlgItem(IDC_MANUAL_CONE).IsWindowEnabled(), row.manualCone != 0);
+    }
+    // The menu's tool change opens it without password; "Sortie" closes it.
+    ui::testing::Script script;
+    script.OnDialog(IDD_TOOL_CHANGE).Press(IDC_TOOL_CHANGE_EXIT);
+    ASSERT_TRUE(Menu(ID_CHANGE_TOOL));
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+}  // namespace
+}  // namespace rastor::testing

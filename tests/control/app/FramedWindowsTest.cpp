@@ -1,0 +1,137 @@
+// The console and the manual panel on Rastor started against the framed-ASCII controller's
+// emulator: the commands go through the controller library, never to the board.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "control/app/BoardPanelIds.h"
+#include "control/app/BoardPanels.h"
+#include "control/app/Globals.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "devices/FramedEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+class FramedWindows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("rastor-framedwin-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ui::testing::EnsureApplication();
+        StartFlags& f = Flags();
+        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
+        SetKit(&kit_);
+        SetStartupHooks(nullptr);
+        ASSERT_TRUE(emulator_.Start());
+        for (int n = 1; n <= 2; ++n)
+            profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n), emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM3", (dir_ / "no-port").string());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
+        fs::create_directories(data);
+        fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", data / "Ostravel.cfg");
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ui::testing::Script noBox;
+        ASSERT_TRUE(app_->InitInstance());
+        ASSERT_TRUE(noBox.Done()) << noBox.Report();
+        ASSERT_FALSE(Flags().boardConnected);
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    }
+    void TearDown() override
+    {
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        emulator_.Stop();
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    devices::FramedEmulator emulator_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+TEST_F(FramedWindows, ConsoleGoesThroughTheControllerLibrary)
+{
+    std::string seen;
+    emulator_.SetReplyHandler([&seen](const std::string& command, std::string& reply) {
+        if (command.find("ZZTEST") == std::string::npos)
+            return false;
+        seen = command;
+        reply = "OK-TEST";
+        return true;
+    });
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_CONSOLE)
+        .Set(IDC_REQUEST, "ZZTEST")
+        .Click(IDC_SEND)
+        .Click(IDC_IMM_POS)        // streaming buttons do nothing without the board
+        .Click(IDC_LOAD_CIRCLE)
+        .Press(ui::IDOK);
+    // Without the board the maintenance command opens the console.
+    OpenMaintenancePanel();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_NE(seen.find("ZZTEST"), std::string::npos) << seen;
+    EXPECT_TRUE(control::board::BoardState().libraryMode);
+}
+
+TEST_F(FramedWindows, RefusedStartClosesThePanel)
+{
+    ui::testing::Script script;
+    script.OnDialog(IDD_MANUAL_PANEL);
+    script.OnMessageBox().Answer(ui::IDCANCEL);   // no homing
+    script.OnMessageBox().Expect("Erreur N° 204 : Erreur interne.\n\rFermer ostrelzephan et  relancer le.");
+    EXPECT_EQ(OpenManualPanel(), ui::IDCANCEL);
+    EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+TEST_F(FramedWindows, ManualPanelStepsThePanel)
+{
+    // The readiness check asks for the homing first.
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    CPupitre panel;
+    ASSERT_TRUE(panel.Create());
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(panel.Title(), "Pupitre");
+    ASSERT_FALSE(panel.m_stopTimer);
+    for (int i = 0; i < 3; ++i)
+        panel.OnPollTick();
+    EXPECT_FALSE(panel.m_stopTimer);   // the polls went well: the panel is still open
+    EXPECT_EQ(panel.GetDlgItemText(IDC_MP_AXIS), panel.m_axisText);
+    panel.OnCancel();
+    EXPECT_TRUE(panel.m_stopTimer);
+    panel.DestroyWindow();
+}
+
+}  // namespace
+}  // namespace rastor
