@@ -107,6 +107,24 @@ TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
     }
 }
 
+TEST_F(IsoReaderTest, ShippedControlFileReadsEightDigitBlockNumbersAndRelativeCentres) {
+    Write("macro/NCODE", "NUM=1\n");
+    Start();
+    const auto got = Fetch("N12345678 X1\n");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].word, "NCODE");
+    ASSERT_FALSE(got[0].values.empty());
+    EXPECT_EQ(got[0].values[0], 12345678.0f);
+
+    // I and J are taken from the arc's start point.
+    const auto shown = RunProgram("G17 G90 G0 X10 Y5 Z0\nG2 X20 Y5 I5 J0\n");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    ASSERT_EQ(KitClLastArc.valid, 1);
+    EXPECT_NEAR(KitClLastArc.centre[0], 15, 1e-4);
+    EXPECT_NEAR(KitClLastArc.centre[1], 5, 1e-4);
+    EXPECT_NEAR(KitClLastArc.radius, 5, 1e-4);
+}
+
 TEST_F(IsoReaderTest, BlockWordFunctionsReadTheBlockBeingRun) {
     // The block-number hook asks about the words of its own block. Codes of the shipped
     // control file: N 0, G 1, X 3, Y 4, Z 5.
