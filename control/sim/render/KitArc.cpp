@@ -120,6 +120,13 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         values[k] = startAxes[k];
         step[k] = (endAxes[k] - startAxes[k]) / float(n);
     }
+    // While no axis but X, Y and Z changes along the arc, the tool frame stays and the linear
+    // axes answer each point from one posing of the machine.
+    bool fixedFrame = CurrentMachine().machine == kMachineMill || CurrentMachine().machine == kMachineLathe;
+    for (int k = 3; k < 9 && fixedFrame; ++k) fixedFrame = step[k] == 0;
+    KinLinearSolver solver;
+    if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
+    float frame[9];
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
@@ -130,12 +137,13 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         q = Add(Scale(q, radius), Scale(axis, rise * i / n));
         const KitVec point = Add(centre, q);
 
-        float placed[3], frame[9];
-        KinToolPoseInPart(values, placed, frame);
+        float placed[3];
+        if (i == 0 || !fixedFrame) KinToolPoseInPart(values, placed, frame);
         const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
         const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
                                reference.x, reference.y, reference.z};
-        SolveAxes(pose, values);
+        if (fixedFrame) KinLinearSolverSolve(solver, pose, values);
+        else SolveAxes(pose, values);
         if (StoreRecordToolPose(values, 0) != 0) return kArcRefused;
         if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
             KitMotion.lastAxis = toolAxis;
