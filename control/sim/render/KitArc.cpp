@@ -130,10 +130,11 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
+    const KitTurner radialTurner(rs, axis), offsetTurner(offsetVector, axis);
     for (std::int32_t i = 0; i <= n; ++i) {
         const double angle = theta * i / n;
-        KitVec q = rs;
-        KitMatRotateAboutVector(q, axis, angle);
+        const double c = std::cos(angle), sn = std::sin(angle);
+        KitVec q = radialTurner.At(c, sn);
         q = Add(Scale(q, radius), Scale(axis, rise * i / n));
         const KitVec point = Add(centre, q);
 
@@ -154,8 +155,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             if (!Put(23, reference)) return kArcRefused;
         }
         if (offset != nullptr) {
-            KitVec turned = offsetVector;
-            KitMatRotateAboutVector(turned, axis, angle);
+            const KitVec turned = offsetTurner.At(c, sn);
             // The tool waits at its start position until the sweep, in its own sense, has
             // gone past it.
             if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;
