@@ -1,7 +1,7 @@
 // The kit's ISO reading and interpretation of the one-million-line milling program of the ISO
 // conversion benchmark, pushed with NCTAPE's reader on the shipped control file and run to its
-// end into the record store. Prints lines/s, MB/s, the records written and the errors the
-// control file's codes report on the program.
+// end into the record store. Prints lines/s, MB/s, the records written and the errors
+// reported on the program.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,24 +24,13 @@ namespace {
 
 using namespace control::sim;
 
-// Runs the program on the kit data copied below dir, the control file changed by edit.
-void RunProgram(benchmark::State& state, bool fitted) {
+// Runs the program on the shipped kit data copied below a folder of its own.
+void BM_SimIso(benchmark::State& state) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("zephan_bench_sim_iso_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "nctape");
     fs::copy(ZEPHAN_KIT_DATA, dir, fs::copy_options::recursive);
-    if (fitted) {
-        // The program's block numbers reach eight digits and its arcs give their centres from
-        // the start point: the control file says so.
-        const fs::path control = dir / "Simulation" / "Ostrel.dat" / "control";
-        std::ifstream in(control);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        const std::string from = "format=0,0,0,5,0,0,0\n";
-        text.replace(text.find(from), from.size(), "format=0,0,0,8,0,0,0\nmodecirculaire=1\n");
-        std::ofstream(control, std::ios::binary) << text;
-    }
     const std::string program = isobench::MakeProgram();
     std::ofstream(dir / "nctape" / "prog.iso", std::ios::binary) << program;
     KitSetMessageBoxHook([](const std::string&, const std::string&, unsigned) { return 1; });
@@ -80,13 +69,7 @@ void RunProgram(benchmark::State& state, bool fitted) {
     fs::remove_all(dir);
 }
 
-// The shipped control file as it is: the block numbers beyond its five digits and the arcs'
-// relative centres are reported, each on the message line.
-void BM_SimIsoShippedControl(benchmark::State& state) { RunProgram(state, false); }
-// The same with the two settings the program needs: no report, reading and motion alone.
-void BM_SimIsoFittedControl(benchmark::State& state) { RunProgram(state, true); }
-BENCHMARK(BM_SimIsoShippedControl)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SimIsoFittedControl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimIso)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 BENCHMARK_MAIN();

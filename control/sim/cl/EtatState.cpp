@@ -16,6 +16,32 @@ namespace control::sim {
 
 ETAT KitEtats[kKitContexts];
 
+std::int32_t EtatVariableIndex(const char* name) {
+    // A few names are asked for on almost every block: each is looked up once and its index
+    // checked on later uses, since the table may have been trimmed or switched meanwhile.
+    struct Known {
+        const char* name;
+        std::int32_t index;
+    };
+    static Known known[32];
+    const KitVarTable& table = VarTable();
+    Known* slot = nullptr;
+    for (Known& k : known) {
+        if (k.name == name) {
+            if (k.index >= 0 && k.index < table.entries.count && std::strcmp(table.entries[k.index].name, name) == 0)
+                return k.index;
+            slot = &k;
+            break;
+        }
+        if (k.name == nullptr && slot == nullptr) slot = &k;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s", name);
+    const std::int32_t index = VarLookup(buffer, nullptr, nullptr);
+    if (slot != nullptr && index >= 0) *slot = Known{name, index};
+    return index;
+}
+
 namespace {
 
 std::int32_t ValidContext(std::int32_t context) { return context >= 0 && context < kKitContexts ? context : 0; }
@@ -61,9 +87,7 @@ std::int32_t HeadSlots(const ETAT& etat) {
 
 // Appends a kind-1 record so that playback replays the change of the named variable.
 void RecordAssignment(const char* name, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s", name);
-    const std::int32_t index = VarLookup(buffer, nullptr, nullptr);
+    const std::int32_t index = EtatVariableIndex(name);
     if (index >= 0) StoreAddVariableRecord(index, 0, value);
 }
 

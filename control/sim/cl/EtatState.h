@@ -148,6 +148,9 @@ void EtatApplyGFunction(std::int32_t function);
 void EtatApplyMFunction(std::int32_t function);
 void EtatSetFeed(double feed);
 void EtatFlushBlockModals();
+// The index of a variable the machine state publishes (name: a text that lives as long as the
+// program), -1 when the current table has none of that name.
+std::int32_t EtatVariableIndex(const char* name);
 std::int32_t ClDialect();
 
 // Puts the machine state's steps into the kit's registered steps (context selection, release,

@@ -12,6 +12,7 @@
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/cl/KitTools.h"
 #include "control/sim/cl/KitVariables.h"
+#include "control/sim/render/KitArc.h"
 #include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitMath.h"
 
@@ -304,7 +305,64 @@ bool MeetNew(const KitVec& previousPoint, const KitVec& previous, const NewEleme
     return true;
 }
 
-// The corner between the remembered element and the new one, whose offset is s.pqr.
+// The recorded pose at the last motion point: point, tool axis, reference.
+void LastPose(float pose[9]) {
+    Put(KitMotion.lastPoint, pose);
+    Put(KitMotion.lastAxis, pose + 3);
+    Put(KitMotion.lastReference, pose + 6);
+}
+
+// The link that holds a record, -1 when none does.
+std::int32_t LinkOfRecord(std::int32_t record) {
+    const FICHIER* f = StoreCurrentSlot();
+    if (f == nullptr || record < 0) return -1;
+    for (std::int32_t l = f->links.count - 1; l >= 0; --l) {
+        const TLIEN& link = f->links[l];
+        if (link.first < 0 || link.first > record) continue;
+        return record < link.first + link.count ? l : -1;
+    }
+    return -1;
+}
+
+// Where two circles of the compensation plane meet (two points, either order).
+bool MeetCircles(const KitVec& c1, double r1, const KitVec& c2, double r2, const KitVec& normal, KitVec& a, KitVec& b) {
+    const KitVec d = InPlane(Sub(c2, c1), normal);
+    const double distance = Length(d);
+    if (distance < 1e-9) return false;
+    const KitVec u = Scale(d, 1.0 / distance);
+    const double along = (r1 * r1 - r2 * r2 + distance * distance) / (2 * distance);
+    const double h2 = r1 * r1 - along * along;
+    if (h2 < 0) return false;
+    const KitVec base = Add(c1, Scale(u, along)), across = Scale(Cross(normal, u), std::sqrt(h2));
+    a = Add(base, across);
+    b = Sub(base, across);
+    return true;
+}
+
+const KitVec& Nearer(const KitVec& a, const KitVec& b, const KitVec& to) {
+    return Length(Sub(a, to)) <= Length(Sub(b, to)) ? a : b;
+}
+
+// An inside corner after an arc: the new element's offset meets the previous arc's compensated
+// circle, and the offsets of the arc's link are turned to stop there.
+bool CutAfterArc(const ClCompensationMemory& memory, const KitVec& previousEnd, const NewElement& element,
+                 const KitVec& newStart, const KitVec& normal, KitVec& meet) {
+    const KitVec centre = V(memory.slots[1]);
+    const double radius = Length(InPlane(Sub(previousEnd, centre), normal));
+    KitVec a, b;
+    if (element.kind == 1) {
+        if (KitLineSphereIntersect(newStart, Add(newStart, element.direction), centre, radius, 0.0001, a, b) != 0)
+            return false;
+    } else if (!MeetCircles(centre, radius, element.centre, std::fabs(element.radius), normal, a, b)) {
+        return false;
+    }
+    meet = Nearer(a, b, previousEnd);
+    StoreAdjustLinkVectors(LinkOfRecord(memory.lastRecord), meet);
+    return true;
+}
+
+// The corner between the remembered element and the new one, whose offset is s.pqr: a corner
+// arc, offsets extended to where they meet, or offsets cut where they cross.
 void Corner(const EtatMotionState& s, const KitVec& normal, const NewElement& element) {
     const ETAT& e = CurrentMachine();
     const ClCompensationMemory& memory = KitClMotion.compensation;
@@ -323,28 +381,42 @@ void Corner(const EtatMotionState& s, const KitVec& normal, const NewElement& el
         KitReportError(MsgText(3, 29));
         return;
     }
-    const double roundFrom = memory.kind == element.kind ? e.compensation[1] : e.compensation[2];
-    if (outside && angle >= roundFrom) {
-        // A corner arc goes round the corner point; the arc writer records it.
-        KitClLastCorner = ClCorner{1, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
-        return;
-    }
     TREC* offset = NewestOffsetRecord();
-    if (memory.kind != 1 || offset == nullptr) {
-        // After an arc the previous link's offsets are turned by the arc writer.
-        KitClLastCorner = ClCorner{outside ? 2 : 3, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
-        return;
-    }
-    // The offsets meet: the previous segment's end is moved there, which extends an outside
-    // corner and cuts an inside one.
-    const KitVec previousOffset{offset->x, offset->y, offset->z};
-    NewElement along = element;
-    if (outside) along = NewElement{1, element.direction, {}, 0};  // extended along the tangent
+    const KitVec previousOffset = offset != nullptr ? KitVec{offset->x, offset->y, offset->z} : KitVec{};
+    const KitVec previousEnd = Add(last, previousOffset), newStart = Add(last, V(s.pqr));
+    float pose[9], axes[9];
+    LastPose(pose);
+    std::memcpy(axes, KitMotion.lastPose, sizeof axes);
+    const double roundFrom = memory.kind == element.kind ? e.compensation[1] : e.compensation[2];
     KitVec meet;
-    if (!MeetNew(Add(last, previousOffset), previous, along, Add(last, V(s.pqr)), normal, meet)) return;
-    const KitVec moved = Sub(meet, last);
-    offset->x = moved.x, offset->y = moved.y, offset->z = moved.z;
-    KitClLastCorner = ClCorner{outside ? 2 : 3, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
+    if (outside && angle >= roundFrom) {
+        // The tool turns round the corner point from the previous offset to the new one.
+        const float from[3] = {previousOffset.x, previousOffset.y, previousOffset.z};
+        StoreAddCircleMove(previousOffset, V(s.pqr), normal, from, pose, axes);
+        KitClLastCorner = ClCorner{1, {last.x, last.y, last.z}, {s.pqr[0], s.pqr[1], s.pqr[2]}};
+    } else if (memory.kind == 2 && outside) {
+        // After an arc the offset lines are extended along both tangents and the tool is
+        // moved to where they meet.
+        if (!MeetLines(previousEnd, previous, newStart, element.direction, normal, meet)) return;
+        const KitVec moved = Sub(meet, last);
+        const float to[3] = {moved.x, moved.y, moved.z};
+        StoreAddToolPoseMove(pose, to, axes);
+        KitClLastCorner = ClCorner{2, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
+    } else if (memory.kind == 2) {
+        if (!CutAfterArc(memory, previousEnd, element, newStart, normal, meet)) return;
+        const KitVec moved = Sub(meet, last);
+        KitClLastCorner = ClCorner{3, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
+    } else {
+        // After a segment its end is moved to where the offsets meet, which extends an outside
+        // corner and cuts an inside one.
+        if (offset == nullptr) return;
+        NewElement along = element;
+        if (outside) along = NewElement{1, element.direction, {}, 0};  // extended along the tangent
+        if (!MeetNew(previousEnd, previous, along, newStart, normal, meet)) return;
+        const KitVec moved = Sub(meet, last);
+        offset->x = moved.x, offset->y = moved.y, offset->z = moved.z;
+        KitClLastCorner = ClCorner{outside ? 2 : 3, {meet.x, meet.y, meet.z}, {moved.x, moved.y, moved.z}};
+    }
     if (StoreLastMoveReversed() != 0) KitReportError(MsgText(3, 29));
 }
 
@@ -563,6 +635,8 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     if (fields.cutcomOn != 0) {
         CompensateSegment(s, fields, target);
         offsetChanged = true;
+        // A corner may have moved or added offsets: the segment starts from the newest one.
+        if (const TREC* r = NewestOffsetRecord(); r != nullptr) newestOffset = KitVec{r->x, r->y, r->z};
     } else {
         offsetChanged = Length(newestOffset) > 0.0001 || Length(V(s.pqr)) > 0.0001;
     }
@@ -631,6 +705,27 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
 
 namespace {
 
+// Records an arc from the last recorded pose to its end (through the middle pose when it has
+// two parts); false when the store refused a record.
+bool RecordArc(const ClArc& arc, const float endPose[9]) {
+    const KitVec centre = V(arc.centre), axis = V(arc.axis);
+    const float* offset = arc.offset != 0 ? arc.pqr : nullptr;
+    const auto part = [&](const float from[9], const float to[9], const float toPose[9]) {
+        const float start[6] = {KitMotion.lastPoint.x, KitMotion.lastPoint.y, KitMotion.lastPoint.z,
+                                KitMotion.lastAxis.x, KitMotion.lastAxis.y, KitMotion.lastAxis.z};
+        return StoreAddArc(centre, axis, arc.turns, from, to, offset, arc.radius, start, toPose) != kArcRefused;
+    };
+    float from[9];
+    std::memcpy(from, arc.startAxes, sizeof from);
+    if (arc.valid == 2) {
+        float middle[9];
+        KinForwardTransform(arc.middleAxes, middle);
+        if (!part(from, arc.middleAxes, middle)) return false;
+        std::memcpy(from, arc.middleAxes, sizeof from);
+    }
+    return part(from, arc.endAxes, endPose);
+}
+
 void Gocir(KitStatement& statement) {
     EtatMotionState& s = Active();
     const KitArgument* a = Numbers(statement);
@@ -688,13 +783,27 @@ void Gocir(KitStatement& statement) {
     arc.time = ClMoveTime(s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
     StoreSetLinkTime(arc.time);
     std::memcpy(arc.startAxes, KitMotion.lastPose, sizeof arc.startAxes);
+    // A store that refuses a record keeps nothing of the arc, and the tool and the compensation
+    // stay where they were.
+    const StoreMark mark;
+    const ClCompensationMemory memory = KitClMotion.compensation;
+    float pqr[3];
+    std::memcpy(pqr, s.pqr, sizeof pqr);
     const ETAT& machine = CurrentMachine();
     const EtatMotionState& fields = machine.dual != 0 ? machine.current : machine.initial;
+    const std::int32_t cutcomOn = fields.cutcomOn;
     if (fields.cutcomOn != 0) CompensateArc(s, fields, V(arc.centre), V(arc.axis), arc.radius, V(endPose));
-    arc.offset = fields.cutcomOn != 0;
+    arc.offset = cutcomOn != 0;
     if (arc.offset) std::memcpy(arc.pqr, s.pqr, sizeof arc.pqr);
     KitClLastArc = arc;
-    // The arc writer records the arc from the last pose to the end; the state is at its end.
+    if (!RecordArc(arc, endPose)) {
+        mark.Restore();
+        KitClMotion.compensation = memory;
+        std::memcpy(s.pqr, pqr, sizeof pqr);
+        CompensationOwner().cutcomOn = cutcomOn;
+        return;
+    }
+    if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
     std::memcpy(s.xyzabc, arc.endAxes, sizeof s.xyzabc);
     std::memcpy(s.pts, endPose, sizeof s.pts);
     MoveDone(s.move);

@@ -8,6 +8,7 @@
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitIsoReader.h"
 #include "control/sim/cl/KitMacro.h"
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitServices.h"
@@ -20,6 +21,12 @@ namespace {
 constexpr float kEpsilon = 0.0001f;
 constexpr double kToRadians = 0.017453292519943295, kToDegrees = 57.29577951308232;
 constexpr int kItemSize = 256;
+
+// A code or a place read from a number: truncated toward zero, anything not a number is 0.
+std::int32_t ClampToInt(float v) {
+    if (!(std::fabs(v) < 2e9f)) return 0;
+    return static_cast<std::int32_t>(v);
+}
 
 struct NamedCode {
     const char* name;
@@ -267,15 +274,19 @@ private:
             if (!ParenItem(t)) return false;
             out = std::strtof(t.c_str(), nullptr);
             return true;
-        case 3048: case 3055:
+        case 3048: case 3055: {
             if (!SubExpression(a)) return false;
-            SubExpression(b);
-            out = 0;  // no NC block is being read
+            if (!SubExpression(b)) b = 1;
+            const std::int32_t c = ClampToInt(a), n = ClampToInt(b);
+            out = code == 3048 ? IsoWordValueAt(c, n) : static_cast<float>(IsoWordFind(c, n));
             return true;
-        case 3049: case 3056:
+        }
+        case 3049: case 3056: {
             if (!SubExpression(a)) return false;
-            out = 0;
+            const std::int32_t c = ClampToInt(a);
+            out = static_cast<float>(code == 3049 ? IsoWordCount(c) : IsoWordCodeAt(c));
             return true;
+        }
         case 3063: case 3064:
             if (!ParenItem(t)) return false;
             out = static_cast<float>(code == 3063 ? GrammarArgOn(t.c_str()) : GrammarArgCount(t.c_str()));

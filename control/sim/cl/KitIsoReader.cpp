@@ -323,8 +323,7 @@ void SetSpindleSpeed(float value) {
     ETAT& e = CurrentMachine();
     EtatMotionState& s = e.dual != 0 ? e.current : e.initial;
     s.headSpindle.val = value;
-    char name[] = "MSPINDL.val";
-    const std::int32_t index = VarLookup(name, nullptr, nullptr);
+    const std::int32_t index = EtatVariableIndex("MSPINDL.val");
     if (index >= 0) StoreAddVariableRecord(index, 0, value);
 }
 

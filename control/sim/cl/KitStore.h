@@ -110,6 +110,31 @@ std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force);
 // 1 when the newest move, offset for offset, runs against the previous one.
 std::int32_t StoreLastMoveReversed();
 
+// Where the store stood before a writer began, so that a refused write leaves nothing behind.
+struct StoreMark {
+    FICHIER* slot;
+    std::int32_t links, records, currentLink, level;
+    TLIEN last{};
+    KitMotionMemory motion;
+
+    StoreMark() : slot(StoreCurrentSlot()), motion(KitMotion) {
+        links = slot != nullptr ? slot->links.count : 0;
+        records = slot != nullptr ? slot->records.count : 0;
+        currentLink = slot != nullptr ? slot->currentLink : -1;
+        level = slot != nullptr ? slot->level : -1;
+        if (links > 0) last = slot->links[links - 1];
+    }
+    void Restore() const {
+        KitMotion = motion;
+        if (slot == nullptr) return;
+        slot->links.count = links;
+        slot->records.count = records;
+        slot->currentLink = currentLink;
+        slot->level = level;
+        if (links > 0) slot->links[links - 1] = last;
+    }
+};
+
 // 0, or -1 for a context other than 0 and 1 (nothing is changed then).
 std::int32_t KitSelectContext(std::int32_t context);
 

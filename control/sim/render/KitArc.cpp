@@ -120,22 +120,31 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         values[k] = startAxes[k];
         step[k] = (endAxes[k] - startAxes[k]) / float(n);
     }
+    // While no axis but X, Y and Z changes along the arc, the tool frame stays and the linear
+    // axes answer each point from one posing of the machine.
+    bool fixedFrame = CurrentMachine().machine == kMachineMill || CurrentMachine().machine == kMachineLathe;
+    for (int k = 3; k < 9 && fixedFrame; ++k) fixedFrame = step[k] == 0;
+    KinLinearSolver solver;
+    if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
+    float frame[9];
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
+    const KitTurner radialTurner(rs, axis), offsetTurner(offsetVector, axis);
     for (std::int32_t i = 0; i <= n; ++i) {
         const double angle = theta * i / n;
-        KitVec q = rs;
-        KitMatRotateAboutVector(q, axis, angle);
+        const double c = std::cos(angle), sn = std::sin(angle);
+        KitVec q = radialTurner.At(c, sn);
         q = Add(Scale(q, radius), Scale(axis, rise * i / n));
         const KitVec point = Add(centre, q);
 
-        float placed[3], frame[9];
-        KinToolPoseInPart(values, placed, frame);
+        float placed[3];
+        if (i == 0 || !fixedFrame) KinToolPoseInPart(values, placed, frame);
         const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
         const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
                                reference.x, reference.y, reference.z};
-        SolveAxes(pose, values);
+        if (fixedFrame) KinLinearSolverSolve(solver, pose, values);
+        else SolveAxes(pose, values);
         if (StoreRecordToolPose(values, 0) != 0) return kArcRefused;
         if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
             KitMotion.lastAxis = toolAxis;
@@ -146,8 +155,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             if (!Put(23, reference)) return kArcRefused;
         }
         if (offset != nullptr) {
-            KitVec turned = offsetVector;
-            KitMatRotateAboutVector(turned, axis, angle);
+            const KitVec turned = offsetTurner.At(c, sn);
             // The tool waits at its start position until the sweep, in its own sense, has
             // gone past it.
             if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;

@@ -72,31 +72,6 @@ void AllocateColourSlots(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 // ---------------------------------------------------------------------------------------------
 
-// Where the store stood before a writer began, so that a refused write leaves nothing behind.
-struct StoreMark {
-    FICHIER* slot;
-    std::int32_t links, records, currentLink, level;
-    TLIEN last{};
-    KitMotionMemory motion;
-
-    StoreMark() : slot(StoreCurrentSlot()), motion(KitMotion) {
-        links = slot != nullptr ? slot->links.count : 0;
-        records = slot != nullptr ? slot->records.count : 0;
-        currentLink = slot != nullptr ? slot->currentLink : -1;
-        level = slot != nullptr ? slot->level : -1;
-        if (links > 0) last = slot->links[links - 1];
-    }
-    void Restore() const {
-        KitMotion = motion;
-        if (slot == nullptr) return;
-        slot->links.count = links;
-        slot->records.count = records;
-        slot->currentLink = currentLink;
-        slot->level = level;
-        if (links > 0) slot->links[links - 1] = last;
-    }
-};
-
 // The store's arrays grow by a fixed step, and each growth moves the whole array: a long
 // program would be copied over and over. The load road asks for as much again whenever an
 // array is full; when that is refused nothing changes and the store's own step is tried.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -24,6 +25,16 @@ void NodeFrame(const ETAT& machine, std::int32_t element, KitMat& frame, KitVec&
 
 }  // namespace
 
+namespace {
+
+// Bit for bit (a negative zero takes the general product, which gives the same result).
+inline bool IsIdentity(const KitMat& m) {
+    static constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return std::memcmp(m.m, kIdentity, sizeof kIdentity) == 0;
+}
+
+}  // namespace
+
 void KinApplyAxes(const float values[9], ETAT& machine) {
     for (std::int32_t i = 0; i < machine.axisCount; ++i) {
         AXE& axis = machine.axes[i];
@@ -33,8 +44,10 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
             axis.frame = KitMat{};
             axis.origin = KitVec{};
         }
-        KitVec d;
-        KitMatMulVec(axis.frame, axis.direction, d);
+        // Frames of a linear chain are mostly the identity: products with it are skipped.
+        bool plain = IsIdentity(axis.frame);
+        KitVec d = axis.direction;
+        if (!plain) KitMatMulVec(axis.frame, axis.direction, d);
         const bool moves = axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
         if (moves && axis.kind == kAxeLinear) {
             const float v = (values[axis.coordinate] - axis.reference) * axis.scale;
@@ -44,15 +57,17 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
         } else if (moves && axis.kind == kAxeRotary) {
             const double angle = double(values[axis.coordinate] - axis.reference) * axis.scale;
             KitMatRotateColumns(axis.frame, d, angle);
+            plain = false;
         }
         for (std::int32_t k = 0; k < axis.linkCount; ++k) {
             const LIEN& link = axis.links[k];
             if (link.child <= i || link.child >= machine.axisCount) continue;
             AXE& child = machine.axes[link.child];
-            KitVec offset;
-            KitMatMulVec(axis.frame, link.offset, offset);
+            KitVec offset = link.offset;
+            if (!plain) KitMatMulVec(axis.frame, link.offset, offset);
             child.origin = {axis.origin.x + offset.x, axis.origin.y + offset.y, axis.origin.z + offset.z};
-            KitMatMul(axis.frame, link.frame, child.frame);
+            if (plain) child.frame = link.frame;
+            else KitMatMul(axis.frame, link.frame, child.frame);
         }
     }
 }
@@ -98,11 +113,13 @@ KitVec Cross(const KitVec& a, const KitVec& b) {
     return o;
 }
 KitVec Mul(const KitMat& m, const KitVec& v) {
+    if (IsIdentity(m)) return v;
     KitVec o;
     KitMatMulVec(m, v, o);
     return o;
 }
 KitMat Inverse(const KitMat& m) {
+    if (IsIdentity(m)) return m;
     KitMat o;
     if (KitMatInvert(m, o) != 0) o = KitMat{};
     return o;
@@ -175,7 +192,8 @@ void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
     const KitMat ti = Inverse(t);
     Put(Mul(ti, Sub(oh, ot)), point);
     KitMat f;
-    KitMatMul(ti, h, f);
+    if (IsIdentity(ti)) f = h;
+    else KitMatMul(ti, h, f);
     std::copy(f.m, f.m + 9, frame);
 }
 
@@ -337,7 +355,45 @@ void KinSolveRotaryAngles(const float toolAxis[3], float out[9]) {
     }
 }
 
+bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
+    ETAT& m = CurrentMachine();
+    solver = KinLinearSolver{};
+    for (std::int32_t i = 0; i < m.axisCount; ++i) {
+        const AXE& a = m.axes[i];
+        if (a.kind != kAxeLinear || a.coordinate < 0 || a.coordinate > 2) continue;
+        if (solver.count == KinLinearSolver::kAxes) return false;
+        solver.coordinate[solver.count] = a.coordinate;
+        solver.direction[solver.count++] = a.direction;
+    }
+    float posed[9];
+    std::copy(values, values + 9, posed);
+    posed[0] = posed[1] = posed[2] = 0;
+    KinApplyAxes(posed, m);
+    KitMat h;
+    KitVec oh;
+    KinToolFrame(m, h, oh);
+    KinWorkpieceFrame(m, solver.workpiece, solver.workpieceOrigin);
+    solver.tip0 = HasHead(m) ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
+    solver.hasBase = m.axisCount > 0;
+    if (solver.hasBase) solver.baseInverse = Inverse(m.axes[0].frame);
+    return true;
+}
+
+void KinLinearSolverSolve(const KinLinearSolver& solver, const float pose[3], float out[9]) {
+    out[0] = out[1] = out[2] = 0;
+    const KitVec q = Add(Mul(solver.workpiece, V(pose)), solver.workpieceOrigin);
+    KitVec delta = Sub(solver.tip0, q);
+    if (solver.hasBase) delta = Mul(solver.baseInverse, delta);
+    for (std::int32_t i = 0; i < solver.count; ++i) out[solver.coordinate[i]] = float(-Dot(delta, solver.direction[i]));
+}
+
 void KinSolveLinearAxes(const float pose[9], float out[9]) {
+    KinLinearSolver solver;
+    if (KinLinearSolverMake(out, solver)) {
+        KinLinearSolverSolve(solver, pose, out);
+        return;
+    }
+    // More linear axes than the solver keeps: each is solved as the machine is walked.
     ETAT& m = CurrentMachine();
     out[0] = out[1] = out[2] = 0;
     KinApplyAxes(out, m);

@@ -41,6 +41,20 @@ void KinTransformDirection(const float values[9], const float v[3], float out[3]
 void KinSolveByMachineType(const float pose[9], float out[9], std::int32_t count);
 void KinSolveRotaryAngles(const float toolAxis[3], float out[9]);
 void KinSolveLinearAxes(const float pose[9], float out[9]);
+// The linear axes' answer to tool points, the machine posed once at values (X Y Z left out):
+// what KinSolveLinearAxes gives for as long as the other axis values stay those.
+struct KinLinearSolver {
+    static constexpr std::int32_t kAxes = 16;
+    KitMat workpiece, baseInverse;
+    KitVec workpieceOrigin, tip0;
+    bool hasBase = false;
+    std::int32_t count = 0;
+    std::int32_t coordinate[kAxes] = {};
+    KitVec direction[kAxes];
+};
+// false when the machine has more linear X, Y and Z axes than the solver keeps.
+bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver);
+void KinLinearSolverSolve(const KinLinearSolver& solver, const float point[3], float out[9]);
 // A robot lacking a base, shoulder, elbow or head element reports (10, 1) and keeps the
 // previous values; 0 solved, -1 refused.
 std::int32_t KinSolveRobot(const float pose[9], std::int32_t count, float out[9]);

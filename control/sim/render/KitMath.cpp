@@ -193,15 +193,25 @@ void KitMatRotationAboutAxis(KitMat& out, int axis, double angle) {
     }
 }
 
-void KitMatRotateAboutVector(KitVec& v, const KitVec& a, double angle) {
-    KitVec u = Cross(a, v);
-    if (!(Length(u) > kEps)) return;
+KitTurner::KitTurner(const KitVec& v, const KitVec& a) : vector(v), axis(a) {
+    u = Cross(a, v);
+    turns = Length(u) > kEps;
+    if (!turns) return;
     KitVecNormalize(u, 0.0);
-    const KitVec w = Cross(u, a);
-    const double k = Dot(w, v), d = Dot(a, v);
-    const double c = std::cos(angle), s = std::sin(angle);
-    v = {float(d * a.x + k * (c * w.x + s * u.x)), float(d * a.y + k * (c * w.y + s * u.y)),
-         float(d * a.z + k * (c * w.z + s * u.z))};
+    w = Cross(u, a);
+    along = Dot(w, v);
+    height = Dot(a, v);
+}
+
+KitVec KitTurner::At(double c, double s) const {
+    if (!turns) return vector;
+    return {float(height * axis.x + along * (c * w.x + s * u.x)), float(height * axis.y + along * (c * w.y + s * u.y)),
+            float(height * axis.z + along * (c * w.z + s * u.z))};
+}
+
+void KitMatRotateAboutVector(KitVec& v, const KitVec& a, double angle) {
+    const KitTurner turner(v, a);
+    if (turner.turns) v = turner.At(std::cos(angle), std::sin(angle));
 }
 
 void KitMatRotateColumns(KitMat& m, const KitVec& axis, double angle) {

@@ -32,6 +32,15 @@ void KitMatMul(const KitMat& a, const KitMat& b, KitMat& out);
 std::int32_t KitMatInvert(const KitMat& m, KitMat& out);
 void KitMatRotationAboutAxis(KitMat& out, int axis, double angle);
 void KitMatRotateAboutVector(KitVec& v, const KitVec& axis, double angle);
+// One vector turned about one axis by many angles (given by their cosine and sine): the
+// results of KitMatRotateAboutVector without working its frame out each time.
+struct KitTurner {
+    KitTurner(const KitVec& v, const KitVec& axis);
+    KitVec At(double cosine, double sine) const;
+    KitVec vector, axis, u, w;
+    double along = 0, height = 0;
+    bool turns = false;  // false when the vector lies along the axis: it stays as it is
+};
 void KitMatRotateColumns(KitMat& m, const KitVec& axis, double angle);
 double KitAtan2(double y, double x);
 

@@ -396,3 +396,25 @@ TEST_F(EtatStateTest, SelectingAContextResetsItAndLoadsTheHeadsTools) {
 
 }  // namespace
 }  // namespace control::sim::testing
+
+namespace control::sim::testing {
+namespace {
+
+TEST_F(EtatStateTest, PublishedVariableIndexFollowsTheTableItIsAskedOf) {
+    static const char* const kName = "ETAT.essai";
+    VarReset(KitVarContext);
+    VarBind("A", 1, nullptr, nullptr);
+    VarBind(kName, 1, nullptr, nullptr);
+    EXPECT_EQ(EtatVariableIndex(kName), 1);
+    // The table rebuilt in another order, then without the variable.
+    VarReset(KitVarContext);
+    VarBind(kName, 1, nullptr, nullptr);
+    EXPECT_EQ(EtatVariableIndex(kName), 0);
+    VarReset(KitVarContext);
+    VarBind("A", 1, nullptr, nullptr);
+    VarBind("B", 1, nullptr, nullptr);
+    EXPECT_EQ(EtatVariableIndex(kName), -1);
+}
+
+}  // namespace
+}  // namespace control::sim::testing

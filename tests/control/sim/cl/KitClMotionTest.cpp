@@ -70,7 +70,6 @@ TEST_F(ClMotionTest, RapidAppliesToOneMotionAndChecksRefuseBadArguments) {
 }
 
 TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
-    EditControl("gcode=91,91,0\n", "gcode=93,93,0\n");
     Start();
     struct Case {
         const char* name;
@@ -136,22 +135,38 @@ TEST_F(ClMotionTest, CompensatedCornersMeetOnTheOffsetSide) {
         }
         EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
         const auto offsets = RecordsOfKind(22);
-        ASSERT_EQ(offsets.size(), 2u);
+        ASSERT_GE(offsets.size(), 2u);
+        const TREC& first = offsets.front();
+        const TREC& last = offsets.back();
         // The second segment's offset lies on its left at the tool radius.
-        EXPECT_NEAR(offsets[1].x, -5 * dy, 1e-4);
-        EXPECT_NEAR(offsets[1].y, 5 * dx, 1e-4);
+        EXPECT_NEAR(last.x, -5 * dy, 1e-4);
+        EXPECT_NEAR(last.y, 5 * dx, 1e-4);
         if (c.corner == 2 || c.corner == 3) {
+            ASSERT_EQ(offsets.size(), 2u);
             // The first segment now ends where both offset lines meet: on the first line (y = 5)
             // and on the second one.
-            const double px = 100 + offsets[0].x, py = offsets[0].y;
+            const double px = 100 + first.x, py = first.y;
             EXPECT_NEAR(py, 5, 1e-3);
-            const double qx = 100 + offsets[1].x, qy = offsets[1].y;
+            const double qx = 100 + last.x, qy = last.y;
             EXPECT_NEAR((px - qx) * dy - (py - qy) * dx, 0, 1e-3);
             // Outside corners are extended past the end, inside ones cut before it.
-            EXPECT_EQ(offsets[0].x > 0, c.corner == 2);
+            EXPECT_EQ(first.x > 0, c.corner == 2);
         } else {
-            EXPECT_NEAR(offsets[0].x, 0, 1e-4);
-            EXPECT_NEAR(offsets[0].y, 5, 1e-4);
+            EXPECT_NEAR(first.x, 0, 1e-4);
+            EXPECT_NEAR(first.y, 5, 1e-4);
+        }
+        if (c.corner == 1) {
+            // The tool turns round the corner point at the tool radius, from the first offset
+            // to the second, the short way (through the outside of the corner).
+            ASSERT_GT(offsets.size(), 3u);
+            for (std::size_t i = 1; i + 1 < offsets.size(); ++i) {
+                EXPECT_NEAR(std::hypot(offsets[i].x, offsets[i].y), 5, 1e-3);
+                EXPECT_GE(offsets[i].x, -1e-3);
+            }
+            EXPECT_NEAR(offsets[offsets.size() - 2].x, last.x, 1e-3);
+            EXPECT_NEAR(offsets[offsets.size() - 2].y, last.y, 1e-3);
+        } else {
+            EXPECT_EQ(offsets.size(), 2u);
         }
     }
 }
@@ -192,8 +207,107 @@ TEST_F(ClMotionTest, CompensatedArcsTakeTheirOffsetRadius) {
             // The first side now ends on the arc's offset circle.
             const auto offsets = RecordsOfKind(22);
             ASSERT_FALSE(offsets.empty());
-            EXPECT_NEAR(offsets.back().x, cut, 1e-3);
-            EXPECT_NEAR(offsets.back().y, 5, 1e-4);
+            EXPECT_NEAR(offsets.front().x, cut, 1e-3);
+            EXPECT_NEAR(offsets.front().y, 5, 1e-4);
+        }
+    }
+}
+
+TEST_F(ClMotionTest, GocirIsRecordedAsAnArcEndingAtItsTarget) {
+    Start();
+    struct Case {
+        const char* call;
+        double sweep;  // radians
+        float endX, endY;
+    };
+    const Case cases[] = {
+        {"GOCIR/0,0,0,0,0,1,10,0,10,0", M_PI / 2, 0, 10},
+        {"GOCIR/0,0,0,0,0,1,10,0,10,0,1", M_PI / 2 + 2 * M_PI, 0, 10},  // one extra turn
+        {"GOCIR/0,0,0,0,0,-1,10,0,-10,0", M_PI / 2, 0, -10},            // clockwise seen from +Z
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Restart();
+        const auto shown = RunApt(std::string("FROM/10,0,0\n") + c.call + "\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        ASSERT_EQ(RecordsOfKind(8).size(), 1u);
+        ASSERT_EQ(RecordsOfKind(13).size(), 1u);
+        const auto points = RecordsOfKind(6);
+        ASSERT_EQ(static_cast<float>(points.size()), RecordsOfKind(13)[0].y);
+        for (const TREC& p : points) EXPECT_NEAR(std::hypot(p.x, p.y), 10, 1e-3);
+        EXPECT_NEAR(points.back().x, c.endX, 1e-3);
+        EXPECT_NEAR(points.back().y, c.endY, 1e-3);
+        EXPECT_NEAR(Active().pts[0], c.endX, 1e-4);
+        EXPECT_NEAR(Active().pts[1], c.endY, 1e-4);
+        EXPECT_NEAR(KitMotion.lastPoint.x, c.endX, 1e-4);
+        EXPECT_NEAR(KitMotion.lastPoint.y, c.endY, 1e-4);
+        // The swept length from the recorded steps.
+        double swept = 0;
+        for (std::size_t i = 1; i < points.size(); ++i)
+            swept += std::hypot(points[i].x - points[i - 1].x, points[i].y - points[i - 1].y);
+        EXPECT_NEAR(swept, 10 * c.sweep, 0.01 * 10 * c.sweep);
+    }
+}
+
+TEST_F(ClMotionTest, RefusedArcLeavesStoreAndToolAsTheyWere) {
+    Start();
+    RunApt("FROM/10,0,0\n");
+    FICHIER& f = KitFileSlots[0];
+    while (f.records.count < f.records.capacity - 20) ASSERT_GE(StoreAddValueRecord(0), 0);
+    const std::int32_t records = f.records.count;
+    const KitMotionMemory motion = KitMotion;
+    KitSetAllocGuard([](std::size_t) { return true; });
+    RunApt("GOCIR/0,0,0,0,0,1,10,0,10,0\n");
+    KitSetAllocGuard({});
+    EXPECT_LE(f.records.count, records + 1);  // at most the statement's own record
+    EXPECT_TRUE(RecordsOfKind(8).empty());
+    EXPECT_TRUE(RecordsOfKind(6).empty());
+    EXPECT_NEAR(Active().pts[0], 10, 1e-5);
+    EXPECT_NEAR(Active().pts[1], 0, 1e-5);
+    EXPECT_EQ(KitMotion.newestOffset, motion.newestOffset);
+    EXPECT_NEAR(KitMotion.lastPoint.x, 10, 1e-5);
+}
+
+TEST_F(ClMotionTest, CornersAfterACompensatedArc) {
+    Start();
+    // A quarter turn round (100, 20) from (100, 0) to (120, 20), compensated on the left at 5:
+    // its offset circle has radius 15 and ends at (115, 20) heading +Y. The next side turns 60
+    // degrees right (outside) or left (inside).
+    struct Case {
+        const char* name;
+        double turn;  // degrees, positive to the left
+        std::int32_t corner;
+    };
+    const Case cases[] = {{"outside 60", -60, 2}, {"inside 60", 60, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        const double a = (90 + c.turn) * M_PI / 180, dx = std::cos(a), dy = std::sin(a);
+        char side[128];
+        std::snprintf(side, sizeof side, "GOTO/%.6f,%.6f,0\n", 120 + 40 * dx, 20 + 40 * dy);
+        const auto shown = RunApt(std::string("FROM/0,0,0\nCUTCOM/LEFT,5\nGOTO/100,0,0\n"
+                                              "GOCIR/100,20,0,0,0,1,20,120,20,0\n") + side);
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        ASSERT_EQ(KitClLastCorner.kind, c.corner);
+        const double mx = KitClLastCorner.point[0], my = KitClLastCorner.point[1];
+        // The meeting point lies on the new side's offset line.
+        const double ox = 120 - 5 * dy, oy = 20 + 5 * dx;
+        EXPECT_NEAR((mx - ox) * dy - (my - oy) * dx, 0, 1e-3);
+        const auto offsets = RecordsOfKind(22);
+        ASSERT_GE(offsets.size(), 2u);
+        const TREC& beforeSide = offsets[offsets.size() - 2];
+        if (c.corner == 2) {
+            // Extended along the arc's tangent (x = 115) past its end, where the tool is moved.
+            EXPECT_NEAR(mx, 115, 1e-3);
+            EXPECT_GT(my, 20);
+            EXPECT_NEAR(120 + beforeSide.x, mx, 1e-3);
+            EXPECT_NEAR(20 + beforeSide.y, my, 1e-3);
+        } else {
+            // Cut on the arc's offset circle before its end: the arc's last offsets stop there.
+            EXPECT_NEAR(std::hypot(mx - 100, my - 20), 15, 1e-3);
+            EXPECT_LT(my, 20);
+            EXPECT_NEAR(120 + beforeSide.x, mx, 1e-3);
+            EXPECT_NEAR(20 + beforeSide.y, my, 1e-3);
         }
     }
 }

@@ -117,6 +117,27 @@ TEST_F(InterpreterTest, MacroOfGotoRunsTheBuiltInGotoInside) {
     EXPECT_EQ(Points(), expected);
 }
 
+TEST_F(InterpreterTest, ShippedCoolantMacroSetsTheCoolant) {
+    Start();
+    struct Case {
+        const char* statement;
+        float on;
+    };
+    const Case cases[] = {{"COOLNT/ON\n", 1}, {"COOLNT/OFF\n", 0}, {"COOLNT\n", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        KitFileSlots[0].errors = 0;
+        Write("apt/coolant.apt", c.statement);
+        const auto shown = Run(kInputApt, "coolant.apt");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        EXPECT_TRUE(Shows(shown, "ARROSAGE"));
+        EXPECT_EQ(Value("COOLNT.on"), c.on);
+        // Recorded, so that playback sets the coolant again.
+        ASSERT_FALSE(RecordedValues("COOLNT.on").empty());
+        EXPECT_EQ(RecordedValues("COOLNT.on").back(), c.on);
+    }
+}
+
 TEST_F(InterpreterTest, CopiedSectionsAreReadAgainUnderTheirDatum) {
     Start();
     struct Case {

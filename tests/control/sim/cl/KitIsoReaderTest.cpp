@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitIsoReader.h"
 #include "tests/control/sim/cl/KitRunFixture.h"
 
@@ -103,6 +104,45 @@ TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
         // The arc ends at the block's point.
         EXPECT_NEAR(Active().pts[0], 10, 1e-4);
         KitClLastArc = {};
+    }
+}
+
+TEST_F(IsoReaderTest, ShippedControlFileReadsEightDigitBlockNumbersAndRelativeCentres) {
+    Write("macro/NCODE", "NUM=1\n");
+    Start();
+    const auto got = Fetch("N12345678 X1\n");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].word, "NCODE");
+    ASSERT_FALSE(got[0].values.empty());
+    EXPECT_EQ(got[0].values[0], 12345678.0f);
+
+    // I and J are taken from the arc's start point.
+    const auto shown = RunProgram("G17 G90 G0 X10 Y5 Z0\nG2 X20 Y5 I5 J0\n");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    ASSERT_EQ(KitClLastArc.valid, 1);
+    EXPECT_NEAR(KitClLastArc.centre[0], 15, 1e-4);
+    EXPECT_NEAR(KitClLastArc.centre[1], 5, 1e-4);
+    EXPECT_NEAR(KitClLastArc.radius, 5, 1e-4);
+}
+
+TEST_F(IsoReaderTest, BlockWordFunctionsReadTheBlockBeingRun) {
+    // The block-number hook asks about the words of its own block. Codes of the shipped
+    // control file: N 0, G 1, X 3, Y 4, Z 5.
+    Write("macro/NCODE",
+          "DEF=ISODEF(3)\nNONE=ISODEF(9)\nPOS=ISOPOS(4)\nPOS2=ISOPOS(4,2)\nVAL=ISOVAL(3)\n"
+          "AT=ISOVAL(0,5)\nMISS=ISOVAL(7)\nCODE=ISOCODE(2)\nOUT=ISOCODE(99)\n");
+    Start();
+    const auto shown = RunProgram("N10 G1 X12.5 Y3 Z-1\n");
+    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+    struct Case {
+        const char* name;
+        float value;
+    };
+    const Case cases[] = {{"DEF", 1},  {"NONE", 0}, {"POS", 4},  {"POS2", 0}, {"VAL", 12.5f},
+                          {"AT", -1},  {"MISS", 0}, {"CODE", 1}, {"OUT", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FLOAT_EQ(ExprEvaluate(c.name), c.value);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitInput.h"
+#include "control/sim/cl/KitInterpreter.h"
 #include "control/sim/cl/KitLanguageInit.h"
 #include "control/sim/cl/KitMacro.h"
 #include "control/sim/cl/KitMachine.h"
@@ -101,14 +102,9 @@ TEST_F(LanguageInitTest, ShippedDataStartsBothContextsWithTheMillItsTablesAndThe
     KitStatement& message = StatementFetch();
     EXPECT_STREQ(message.major->word, "PPRINT");
     EXPECT_STREQ(message.name, "ARROSAGE");
-    KitStatement& own = StatementFetch();
-    EXPECT_STREQ(own.major->word, "COOLNT");
-    EXPECT_EQ(StatementHasMacro(&own), nullptr);  // built in, switched on as the call asked
-    const MINOR* on = GrammarFindMinorByWord("ON");
-    const KitArgument* slot = StatementFindArgument(own, on->code);
-    ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(slot->present, 1);
-    EXPECT_STREQ(StatementFetch().major->word, "EOF");
+    // The rest of the macro switches the coolant on as the call asked.
+    ClRunLevel(1);
+    EXPECT_EQ(ExprEvaluate("COOLNT.on"), 1.0f);
     EXPECT_EQ(KitInputLevel, 0);
 }
 

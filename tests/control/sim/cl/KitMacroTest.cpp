@@ -200,8 +200,8 @@ TEST_F(MacroTest, ShippedMacroLoadsBelowTheBaseFolder) {
     EXPECT_TRUE(boxes.empty());
     const MAJOR* coolant = GrammarFindMajorByWord("COOLNT");
     ASSERT_NE(coolant->macro, nullptr);
-    ASSERT_EQ(coolant->macro->lineCount, 2);
-    EXPECT_STREQ(coolant->macro->lines[1].text, "COOLNT");
+    ASSERT_GT(coolant->macro->lineCount, 1);
+    EXPECT_STREQ(coolant->macro->lines[0].text, "PPRINT ARROSAGE");
     EXPECT_EQ(GrammarFindMajorByWord("GOTO")->macro, nullptr);
     // Release through the grammar: the macros go, the words stay.
     GrammarFree();

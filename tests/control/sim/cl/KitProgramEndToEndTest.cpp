@@ -8,6 +8,7 @@
 
 #include "control/core/IsoConverter.h"
 #include "control/core/PcbFile.h"
+#include "control/sim/render/KitPlayback.h"
 #include "tests/control/sim/cl/KitRunFixture.h"
 
 namespace control::sim::testing {
@@ -30,13 +31,33 @@ TEST_F(ProgramEndToEndTest, IsoPocketEndsWhereTheIsoConversionEnds) {
         "N90 X30\r\n"
         "N100 Y10\r\n"
         "N110 X-30 Y-10\r\n"
+        "N112 G90 G1 X40 Y20\r\n"
+        "N114 G2 X30 Y10 I-10 J0\r\n"
+        "N116 G3 X20 Y20 I0 J10\r\n"
         "N120 G90 G0 Z5\r\n"
         "N130 X0 Y0\r\n";
     Write("nctape/poche.iso", pocket);
     Write("apt/run.apt", "NCTAPE/'poche.iso'\n");
     Run(kInputApt, "run.apt");
+    // The end of each motion: an arc's steps end at its last one.
     std::vector<std::array<float, 3>> kit;
-    for (const TREC& r : Motions()) kit.push_back({r.x, r.y, r.z});
+    std::vector<std::array<float, 3>> arcStarts;
+    const FICHIER& f = KitFileSlots[0];
+    bool inArc = false;
+    for (std::int32_t i = 0; i < f.records.count; ++i) {
+        const TREC& r = f.records[i];
+        const std::int32_t k = r.kind & 0xff;
+        if (k == 8) inArc = false;
+        if (k == 2 || k == 3 || k == 5 || ((k == 6 || k == 7) && !inArc)) kit.push_back({r.x, r.y, r.z});
+        else if (k == 6 || k == 7) kit.back() = {r.x, r.y, r.z};
+        if (k == 6 || k == 7) inArc = true;
+        if (k == 10) arcStarts.push_back({r.x, r.y, r.z});
+    }
+    // The two arcs are recorded as arcs, each from where the tool stood.
+    ASSERT_EQ(arcStarts.size(), 2u);
+    EXPECT_EQ(arcStarts[0], (std::array<float, 3>{40, 20, 98}));
+    EXPECT_EQ(arcStarts[1], (std::array<float, 3>{30, 10, 98}));
+    for (const TREC& r : RecordsOfKind(6)) EXPECT_NEAR(std::hypot(r.x - 30, r.y - 20), 10, 1e-3);
 
     const std::string iso = (root_ / "poche.iso").string(), pcb = (root_ / "poche.pcb").string();
     Write("poche.iso", pocket);
@@ -65,7 +86,18 @@ TEST_F(ProgramEndToEndTest, IsoPocketEndsWhereTheIsoConversionEnds) {
     EXPECT_EQ(kit.back(), (std::array<float, 3>{0, 0, 5 + nose}));
     EXPECT_EQ(Errors(), 0);
     // Each block of the program has its link.
-    EXPECT_GE(KitFileSlots[0].links.count, 14);
+    EXPECT_GE(KitFileSlots[0].links.count, 17);
+
+    // Replaying the store to its last link leaves the machine where the program ended.
+    Active().pts[0] = Active().pts[1] = -1;
+    KitSimGotoLink(0, -1);
+    const EtatMotionState& end = EtatActiveState(KitEtats[0]);
+    EXPECT_NEAR(end.pts[0], 0, 1e-4);
+    EXPECT_NEAR(end.pts[1], 0, 1e-4);
+    EXPECT_NEAR(end.pts[2], 5 + nose, 1e-4);
+    EXPECT_NEAR(end.xyzabc[0], 0, 1e-4);
+    EXPECT_NEAR(end.xyzabc[1], 0, 1e-4);
+    EXPECT_NEAR(end.xyzabc[2], 5, 1e-4);
 }
 
 TEST_F(ProgramEndToEndTest, AptSourceWithAMacroIfACopiedSectionAndCompensation) {
