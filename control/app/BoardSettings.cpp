@@ -285,7 +285,7 @@ int32_t& HandwheelField(board::BoardStateRecord& s, const HandwheelValue& v)
 }
 }  // namespace
 
-CParamManivelle::CParamManivelle() : ui::Dialog(IDD_HANDWHEEL, "Paramètres de la manivelle") {}
+CParamManivelle::CParamManivelle() : ui::Dialog(IDD_HANDWHEEL_SETTINGS, "Paramètres de la manivelle") {}
 
 void CParamManivelle::Declare(ui::Form& form)
 {

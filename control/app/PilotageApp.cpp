@@ -17,6 +17,7 @@
 #include "control/app/Globals.h"
 #include "control/app/Icons.h"
 #include "control/app/Helpers.h"
+#include "control/app/BoardPanels.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/MachineLink.h"
 #include "control/app/RastorIds.h"
@@ -501,7 +502,15 @@ JogKeyReceiver* CModulePilotageApp::JogReceiverOf(QWidget* target) const
 
 bool CModulePilotageApp::PreTranslateMessage(const ui::KeyMessage& key)
 {
-    Flags().ctrlReleased = false;
+    // Ctrl let go, then PageUp over the main view: the board's maintenance.
+    const bool ctrlReleased = Flags().ctrlReleased.exchange(false);
+    if (key.vk == 0x21 && ctrlReleased && mainView_ != nullptr && mainView_->Form().Widget() != nullptr &&
+        key.target.Widget() != nullptr &&
+        (key.target.Widget() == mainView_->Form().Widget() ||
+         mainView_->Form().Widget()->isAncestorOf(key.target.Widget()))) {
+        OpenBoardConsole(*mainView_);
+        return true;
+    }
     if (!IsJogKey(key.vk))
         return false;
     JogKeyReceiver* r = JogReceiverOf(key.target.Widget());

@@ -117,7 +117,7 @@ const KeyPair kKeys[] = {
     {VK_NEXT, Qt::Key_PageDown}, {VK_END, Qt::Key_End}, {VK_HOME, Qt::Key_Home},
     {VK_LEFT, Qt::Key_Left}, {VK_UP, Qt::Key_Up}, {VK_RIGHT, Qt::Key_Right},
     {VK_DOWN, Qt::Key_Down}, {VK_INSERT, Qt::Key_Insert}, {VK_DELETE, Qt::Key_Delete},
-    {VK_OEM_PERIOD, Qt::Key_Period},
+    {VK_OEM_PERIOD, Qt::Key_Period}, {VK_SHIFT, Qt::Key_Shift}, {VK_CONTROL, Qt::Key_Control},
 };
 }  // namespace
 

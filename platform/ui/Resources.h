@@ -41,9 +41,10 @@ struct MenuResource {
 
 // Modifier flags of an accelerator (values of the original tables).
 constexpr unsigned FSHIFT = 0x04, FCONTROL = 0x08, FALT = 0x10;
-// Virtual key codes used by accelerator tables (letters and digits are their ASCII capitals).
+// Virtual key codes used by accelerator tables and key routing (letters and digits are their
+// ASCII capitals; Shift and Ctrl alone reach the program so that it sees them let go).
 constexpr unsigned VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
-                   VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
+                   VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23,
                    VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
                    VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_DECIMAL = 0x6E,
                    VK_F1 = 0x70, VK_F2 = 0x71, VK_F3 = 0x72, VK_F4 = 0x73, VK_F5 = 0x74,

@@ -153,7 +153,7 @@ TEST_F(BoardSettings, HandwheelAndParkingFromTheBoardParameters)
     ui::testing::Script script;
     Password(script, kRight);
     script.OnDialog(IDD_BOARD_PARAMETERS).Click(IDC_BP_HANDWHEEL).Click(IDC_BP_PARKING).Press(ui::IDCANCEL);
-    script.OnDialog(IDD_HANDWHEEL)
+    script.OnDialog(IDD_HANDWHEEL_SETTINGS)
         .Set(IDC_HW_FIRST + 3, "9")      // "Numérateur"
         .Set(IDC_HW_FIRST + 10, "176")   // "Vitesse rapide :"
         .Set(IDC_HW_FIRST + 15, "x")     // "POP Z :": no number gives 0
@@ -177,7 +177,7 @@ TEST_F(BoardSettings, HandwheelAndParkingFromTheBoardParameters)
     ui::testing::Script cancel;
     Password(cancel, kRight);
     cancel.OnDialog(IDD_BOARD_PARAMETERS).Click(IDC_BP_HANDWHEEL).Press(ui::IDCANCEL);
-    cancel.OnDialog(IDD_HANDWHEEL).Set(IDC_HW_FIRST + 3, "2").Press(ui::IDCANCEL);
+    cancel.OnDialog(IDD_HANDWHEEL_SETTINGS).Set(IDC_HW_FIRST + 3, "2").Press(ui::IDCANCEL);
     ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
     EXPECT_EQ(s.handwheelNumerator, 9);
 }

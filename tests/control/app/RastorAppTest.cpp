@@ -26,6 +26,7 @@
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardState.h"
 #include "platform/base/ModuleVersion.h"
+#include "control/app/BoardPanelIds.h"
 #include "control/app/TableauBord.h"
 #include "tests/control/app/DashboardFixture.h"
 #include "platform/ui/MessageBox.h"
@@ -582,6 +583,39 @@ TEST_F(RastorApp, JogKeysReachTheOpenJogWindowOncePerHold)
     HoldKey(&rack.button, Qt::Key_Left, 2);
     EXPECT_EQ(rack.keys, once);
     app_->m_rackJog = nullptr;
+}
+
+// Ctrl let go then PageUp over the main view opens the board's maintenance; PageUp alone,
+// or after another key, does not.
+TEST_F(RastorApp, CtrlThenPageUpOpensTheBoardMaintenance)
+{
+    board_.model = 12;
+    ASSERT_TRUE(Start({}));
+    QWidget* view = app_->MainView()->Form().Widget();
+    ASSERT_NE(view, nullptr);
+    auto key = [view](QEvent::Type type, Qt::Key k) {
+        QKeyEvent e(type, k, Qt::NoModifier);
+        QApplication::sendEvent(view, &e);
+    };
+    {
+        ui::testing::Script none;
+        key(QEvent::KeyPress, Qt::Key_PageUp);
+        key(QEvent::KeyRelease, Qt::Key_PageUp);
+        key(QEvent::KeyPress, Qt::Key_Control);
+        key(QEvent::KeyRelease, Qt::Key_Control);
+        key(QEvent::KeyPress, Qt::Key_A);
+        key(QEvent::KeyRelease, Qt::Key_A);
+        key(QEvent::KeyPress, Qt::Key_PageUp);
+        key(QEvent::KeyRelease, Qt::Key_PageUp);
+        EXPECT_TRUE(none.Done()) << none.Report();
+    }
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_PANEL).Press(ui::IDCANCEL);
+    key(QEvent::KeyPress, Qt::Key_Control);
+    key(QEvent::KeyRelease, Qt::Key_Control);
+    key(QEvent::KeyPress, Qt::Key_PageUp);
+    key(QEvent::KeyRelease, Qt::Key_PageUp);
+    EXPECT_TRUE(script.Done()) << script.Report();
 }
 
 // Under a display (xcb), the main window's picture is kept in the build folder.
