@@ -1,5 +1,6 @@
 #include "platform/ui/RangeControls.h"
 
+#include <QPointer>
 #include <QProgressBar>
 #include <QRubberBand>
 #include <QScrollBar>
@@ -173,11 +174,12 @@ ProgressBar ProgressBar::Create(QWidget* parent, unsigned id)
     return ProgressBar(b);
 }
 
-InvertingPen::~InvertingPen()
-{
-    for (const Outline& o : shown_)
-        delete o.band;
-}
+struct InvertingPen::Band {
+    QPointer<QRubberBand> widget;
+    ~Band() { delete widget.data(); }
+};
+
+InvertingPen::~InvertingPen() = default;
 
 void InvertingPen::Rectangle(int ax, int ay, int bx, int by)
 {
@@ -186,16 +188,15 @@ void InvertingPen::Rectangle(int ax, int ay, int bx, int by)
         if (it->rect.left == r.left && it->rect.top == r.top && it->rect.right == r.right &&
             it->rect.bottom == r.bottom) {
             // Inverting the same pixels again puts them back.
-            delete it->band;
             shown_.erase(it);
             return;
         }
     }
-    QWidget* band = nullptr;
+    auto band = std::make_shared<Band>();
     if (window_ != nullptr) {
-        band = new QRubberBand(QRubberBand::Rectangle, window_);
-        band->setGeometry(QRect(QPoint(r.left, r.top), QPoint(r.right, r.bottom)));
-        band->show();
+        band->widget = new QRubberBand(QRubberBand::Rectangle, window_);
+        band->widget->setGeometry(QRect(QPoint(r.left, r.top), QPoint(r.right, r.bottom)));
+        band->widget->show();
     }
     shown_.push_back({r, band});
 }

@@ -4,6 +4,7 @@
 // inverting pen that draws a rubber-band rectangle over a window and erases it by drawing it
 // again.
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gfx/DeviceContext.h"
@@ -64,9 +65,10 @@ public:
     std::vector<platform::gfx::RECT> Shown() const;
 
 private:
+    struct Band;   // the drawn outline, gone with the window when the window goes first
     struct Outline {
         platform::gfx::RECT rect;
-        QWidget* band;
+        std::shared_ptr<Band> band;
     };
     QWidget* window_;
     std::vector<Outline> shown_;
