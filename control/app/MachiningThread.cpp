@@ -544,7 +544,7 @@ int MachiningRun::ResumeAfterPause()
         if (!machine_.CheckMachineReady()) {
             error = NotReady;
         } else if (!board_) {
-            error = RepeatWhileBusy([&] { return machine_.StartProgramStep(); }, false);
+            error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false);
         } else if (run.resumeBlock == 0) {
             std::lock_guard<Lock> lock(RunLock());
             error = machine_.RestartStreaming(run.cursor, run.currentFeed);

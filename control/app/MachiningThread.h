@@ -46,6 +46,8 @@ public:
     virtual int StartProgramStep() = 0;
     virtual int PauseProgramStep() = 0;
     virtual int EndProgramStep() = 0;
+    // The program goes on from the current block after a pause or a tool change.
+    virtual int ResumeProgramStep() = 0;
     virtual int SetFeedOverride(float factor) = 0;
     virtual void AdjustZOrigin(float delta) = 0;
     // The programmed feed, at most the machine's maximum.

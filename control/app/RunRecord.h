@@ -66,6 +66,8 @@ struct RunState {
     float simStepDistance = 1.0f;
     int simSpeed = 50;
     int displayKind = 0;
+    // The run window has finished its initialisation (the simulation-only loader waits for it).
+    std::atomic<bool> runWindowReady{false};
     // Where the resume file lives (the program's data folder).
     std::string resumeFilePath;
 

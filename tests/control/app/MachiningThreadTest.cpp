@@ -80,6 +80,7 @@ public:
     int StartProgramStep() override { Note("start run " + std::to_string(rastor::Run().runNumber)); return 0; }
     int PauseProgramStep() override { Note("pause"); return 0; }
     int EndProgramStep() override { Note("end program"); return 0; }
+    int ResumeProgramStep() override { Note("resume"); return 0; }
     int SetFeedOverride(float) override { return 0; }
     void AdjustZOrigin(float) override {}
     void RestoreFeed(float) override {}
