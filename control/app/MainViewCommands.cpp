@@ -13,6 +13,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/MachineLink.h"
+#include "control/app/RunWindow.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
@@ -409,10 +410,11 @@ void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
         Enable(view, id, enable);
     Enable(view, IDC_RUN_MACHINING + 1, enable && !large);
     Enable(view, IDC_RUN_MACHINING + 2, enable && !large);
-    // The run window, the dashboard and the simulator's window are not offered yet: their
-    // buttons stay greyed rather than silent, and so does the measurement that ends in a run.
-    for (unsigned id : {unsigned(IDC_START_RUN), unsigned(IDC_MACHINE), unsigned(IDC_SIMULATOR),
-                        unsigned(IDC_TOOL_MEASURE)})
+    Enable(view, IDC_START_RUN, enable);
+    Enable(view, IDC_SIMULATOR, enable && !large);
+    // The dashboard is not offered yet: its button stays greyed rather than silent, and so does
+    // the measurement that ends in a run.
+    for (unsigned id : {unsigned(IDC_MACHINE), unsigned(IDC_TOOL_MEASURE)})
         Enable(view, id, false);
     if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
         app->GetMainFrame()->UpdateCommandUI();
@@ -470,6 +472,64 @@ void OnMachineConnect(CModulePilotageView& view)
     }
 }
 
+// The kit draws on the view's drawing area again after the run window.
+void AttachViewKit(CModulePilotageView& view)
+{
+    if (QWidget* area = view.Form().GetDlgItem(IDC_DRAWING_AREA).Widget())
+        Kit().KitAttachWindow(area, area->width(), area->height(), 1);
+    Kit().KitDisplayMode(0);
+    Kit().KitSimStartLinkIndex(0);
+    Kit().KitRedraw(0, 0);
+}
+
+void StartRun(CModulePilotageView& view)
+{
+    CMainForm& form = view.Form();
+    form.UpdateData(true);
+    view.m_busy = true;
+    Kit().KitBlit();
+    if (form.m_runMode != 2 && !view.CheckMachineReady(nullptr)) {
+        view.m_busy = false;
+        ArmMachineWatch(view);
+        ui::MessageBox(LoadStringById(548), LoadStringById(549), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return;
+    }
+    ShowWaitMessageById(550);
+    Run().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
+    CloseWaitWindow();
+    RunWindow().DoModal();
+    if (Run().quitAfterRun) {
+        QuitProgram();
+        return;
+    }
+    view.m_busy = false;
+    ArmMachineWatch(view);
+    ShowWaitMessageById(551);
+    AttachViewKit(view);
+    if (form.m_runMode != 2 && view.CheckMachineReady(nullptr)) {
+        if (Flags().boardConnected)
+            control::board::MoveToRack(false, 0, false);
+        else
+            Repeat600([] { return control::pilot::NcApiGoToParking(false); });
+    }
+    const bool suspended = Loaded().running;
+    Enable(view, IDC_RUN_MACHINING, !suspended);
+    Enable(view, IDC_RUN_MACHINING + 1, !suspended && !Loaded().largeFile);
+    Enable(view, IDC_RUN_MACHINING + 2, !suspended && !Loaded().largeFile);
+    float thickness = 0;
+    if (Machine().GetStockThickness(thickness) == 0)
+        form.m_stockThickness = thickness;
+    form.UpdateData(false);
+    CloseWaitWindow();
+}
+
+void OnSimulator(CModulePilotageView& view)
+{
+    Run().runKind = 0;
+    RunWindow().DoModal();
+    AttachViewKit(view);
+}
+
 void UnwireMainViewCommands(CModulePilotageView& view)
 {
     (void)view;
@@ -484,6 +544,8 @@ void WireMainViewCommands(CModulePilotageView& view)
     CMainForm& form = view.Form();
     form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });
+    form.OnCommand(IDC_START_RUN, [&view] { StartRun(view); });
+    form.OnCommand(IDC_SIMULATOR, [&view] { OnSimulator(view); });
     ui::Edit(form.GetDlgItem(IDC_STOCK).Widget()).OnEditingFinished([&view] { OnStockThicknessChanged(view); });
     for (unsigned id = IDC_RUN_MACHINING; id <= IDC_RUN_MACHINING + 2; ++id)
         ui::Button(form.GetDlgItem(id).Widget()).OnClicked([&form] { form.UpdateData(true); });

@@ -11,7 +11,7 @@
 #include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/MachineLink.h"
-#include "control/app/ProgramKit.h"
+#include "control/app/SimulationKit.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimSurface.h"
@@ -202,7 +202,7 @@ public:
     void StartSimulationDisplay() override
     {
         RunOnUiThread([this] {
-            SimulationKit& kit = ProgramKit();
+            SimulationKit& kit = Kit();
             KitGuard lock(control::sim::KitMutex());
             kit.KitSetViewMode(1);
             kit.KitSimGotoFirstLink();
@@ -244,7 +244,7 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
                                               {IDC_RUN_VIEW_ISO, 3}};
     for (const auto& [id, kind] : views)
         OnCommand(id, [kind] {
-            SimulationKit& kit = ProgramKit();
+            SimulationKit& kit = Kit();
             KitGuard lock(control::sim::KitMutex());
             kit.ViewStandard(kind);
             kit.ViewFitAll(0, 0);
@@ -254,18 +254,18 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         UpdateData(true);
         Run().displayKind = 1 + DisplayStyle;
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitSetViewMode(Run().displayKind);
-        ProgramKit().ViewFitAll(0, 0);
+        Kit().KitSetViewMode(Run().displayKind);
+        Kit().ViewFitAll(0, 0);
         GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_MACHINE_VIEW, [this] {
         UpdateData(true);
         Run().displayKind = 0;
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitSetViewMode(ProgramKit().KitHasMachineModel() ? 0 : 1);
-        ProgramKit().ViewFitAll(0, 0);
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitSetViewMode(Kit().KitHasMachineModel() ? 0 : 1);
+        Kit().ViewFitAll(0, 0);
+        Kit().KitRedraw(0, 0);
         GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(false);
     });
     OnCommand(IDC_RUN_WIREFRAME, [this] {
@@ -273,33 +273,33 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         if (Run().displayKind == 2)
             Run().displayKind = 1;
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitSetViewMode(1);
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitSetViewMode(1);
+        Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_SHOW_TOOL, [this] {
         UpdateData(true);
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitDisplayMode(ShowTool ? 2 : 0);
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitDisplayMode(ShowTool ? 2 : 0);
+        Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_SHOW_STOCK, [this] {
         UpdateData(true);
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitShowStock(ShowStock != 0);
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitShowStock(ShowStock != 0);
+        Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_SHOW_TOOLPATH, [this] {
         UpdateData(true);
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitSimSetStartLink(ShowToolpath);
+        Kit().KitSimSetStartLink(ShowToolpath);
         GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(false);   // the done path is not drawn by the kit yet
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_COLOURS, [this] {
         UpdateData(true);
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitMonochrome(Colours == 0);
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitMonochrome(Colours == 0);
+        Kit().KitRedraw(0, 0);
     });
     messages_.OnMessage(WM_RUN_END, [this](uintptr_t, intptr_t) { OnRunEnd(); return 0L; });
     messages_.OnMessage(WM_RUN_TOOL_CHANGE, [this](uintptr_t, intptr_t) { return OnToolChangeRequest(); });
@@ -395,7 +395,7 @@ void CContSimul::SetFeedText(double feed)
 
 void CContSimul::ResetKitDisplay()
 {
-    SimulationKit& kit = ProgramKit();
+    SimulationKit& kit = Kit();
     KitGuard lock(control::sim::KitMutex());
     kit.KitSetViewMode(1);
     kit.KitDisplayMode(0);
@@ -408,7 +408,7 @@ void CContSimul::AttachDrawingSurface()
     QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget();
     if (area == nullptr)
         return;
-    SimulationKit& kit = ProgramKit();
+    SimulationKit& kit = Kit();
     KitGuard lock(control::sim::KitMutex());
     kit.KitAttachWindow(area, std::max(1, area->width()), std::max(1, area->height()), 2);
     kit.ViewFitAll(0, 0);
@@ -449,7 +449,7 @@ bool CContSimul::OnInitDialog()
     vscroll_ = ui::ScrollBar::Create(root, IDC_RUN_VSCROLL, false);
     if (QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget()) {
         area->setMinimumSize(640, 400);
-        surface_ = std::make_unique<SimSurface>(area, ProgramKit());
+        surface_ = std::make_unique<SimSurface>(area, Kit());
     }
     ApplyGroups();
     // Material removal is not offered by the kit: "Réaliste" stays greyed.
@@ -467,8 +467,8 @@ bool CContSimul::OnInitDialog()
                 return;
             int& last = horizontal ? lastH_ : lastV_;
             KitGuard lock(control::sim::KitMutex());
-            ProgramKit().ViewPan(horizontal ? last - pos : 0, horizontal ? 0 : last - pos);
-            ProgramKit().KitRedraw(0, 0);
+            Kit().ViewPan(horizontal ? last - pos : 0, horizontal ? 0 : last - pos);
+            Kit().KitRedraw(0, 0);
             last = pos;
         };
     };
@@ -489,15 +489,15 @@ bool CContSimul::OnInitDialog()
         zoom_.SetPos(lastZoom_);
         rotation_.OnChanged([this](int, int pos) {
             KitGuard lock(control::sim::KitMutex());
-            ProgramKit().ViewRotate(3, double(pos - lastRotation_));
-            ProgramKit().KitRefresh();
+            Kit().ViewRotate(3, double(pos - lastRotation_));
+            Kit().KitRefresh();
             lastRotation_ = pos;
         });
         zoom_.OnChanged([this](int, int pos) {
             const double ratio = double(pos) / double(std::max(1, lastZoom_));
             KitGuard lock(control::sim::KitMutex());
-            ProgramKit().ViewZoomCentre(float(ratio * ratio * ratio * ratio));
-            ProgramKit().KitRefresh();
+            Kit().ViewZoomCentre(float(ratio * ratio * ratio * ratio));
+            Kit().KitRefresh();
             lastZoom_ = pos;
         });
     }
@@ -526,9 +526,9 @@ bool CContSimul::OnInitDialog()
     if (kind != 3) {
         AttachDrawingSurface();
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitSetViewMode(run.displayKind == 0 && !ProgramKit().KitHasMachineModel() ? 1 : run.displayKind);
+        Kit().KitSetViewMode(run.displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : run.displayKind);
         if (run.displayKind != 0)
-            ProgramKit().ViewFitAll(0, 0);
+            Kit().ViewFitAll(0, 0);
     }
     switch (kind) {
     case 0:
@@ -551,7 +551,7 @@ bool CContSimul::OnInitDialog()
     CloseWaitWindow();
     if (kind != 3) {
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitRedraw(0, 0);
+        Kit().KitRedraw(0, 0);
     }
     UpdateData(false);
     run.runWindowReady = true;
@@ -567,7 +567,7 @@ void CContSimul::OnOK()
     GetDlgItem(IDC_RUN_SURFACE).EnableWindow(true);
     hscroll_.EnableWindow(true);
     vscroll_.EnableWindow(true);
-    ProgramKit().KitBlit();
+    Kit().KitBlit();
     Run().runWindowReady = false;
     EndDialog(ui::IDOK);
 }
@@ -607,7 +607,7 @@ void CContSimul::OnLaunch()
 {
     UpdateData(true);
     RunState& run = Run();
-    SimulationKit& kit = ProgramKit();
+    SimulationKit& kit = Kit();
     run.running = true;
     {
         KitGuard lock(control::sim::KitMutex());
@@ -643,7 +643,7 @@ void CContSimul::OnPause()
     float p[3] = {0, 0, 0};
     {
         KitGuard lock(control::sim::KitMutex());
-        ProgramKit().KitGetToolPosition(p);
+        Kit().KitGetToolPosition(p);
     }
     StoreResumePoint(*link_, std::max(0, run.simLinkIndex - 1), true, p[0], p[1], p[2]);
     GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
@@ -685,7 +685,7 @@ void CContSimul::OnTimer(int id)
         if (SimulationPaused)
             return;
         UpdateData(true);
-        SimulationKit& kit = ProgramKit();
+        SimulationKit& kit = Kit();
         {
             KitGuard lock(control::sim::KitMutex());
             while (run.simLinkIndex < run.simLinkCount &&
@@ -742,7 +742,7 @@ void CContSimul::OnTimer(int id)
             if (area != nullptr)
                 if (auto* text = area->findChild<QLabel*>("porte"))
                     text->hide();
-            ProgramKit().KitBlit();
+            Kit().KitBlit();
         }
         ArmTimer(2, 300);
         return;
@@ -784,8 +784,8 @@ void CContSimul::StartDisplay(int depth, int startBlock, int target)
             // The kit draws into its off-screen image under its lock and hands the picture to
             // the surface, which repaints on the UI thread.
             KitGuard lock(control::sim::KitMutex());
-            if (ProgramKit().KitSimAdvanceByDistance(target, run.simStepDistance) != 0)
-                ProgramKit().KitRedraw(0, 0);
+            if (Kit().KitSimAdvanceByDistance(target, run.simStepDistance) != 0)
+                Kit().KitRedraw(0, 0);
         }
         run.displayedBlock = target;
         displayRunning_ = false;
@@ -864,8 +864,8 @@ void CContSimul::MeasureOnDashboard(int& error)
         RunOnUiThread([this] {
             AttachDrawingSurface();
             KitGuard lock(control::sim::KitMutex());
-            ProgramKit().KitSetViewMode(Run().displayKind == 0 && !ProgramKit().KitHasMachineModel() ? 1 : Run().displayKind);
-            ProgramKit().KitRedraw(0, 0);
+            Kit().KitSetViewMode(Run().displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : Run().displayKind);
+            Kit().KitRedraw(0, 0);
         });
 }
 
