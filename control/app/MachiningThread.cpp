@@ -93,7 +93,7 @@ void MachiningRun::Start()
 void MachiningRun::Cancel()
 {
     gate_.Cancel();
-    Run().endRequest = true;
+    CurrentRun().endRequest = true;
     if (thread_.joinable())
         thread_.join();
 }
@@ -118,7 +118,7 @@ int MachiningRun::WaitCycleStart(bool& started)
     int error = 0;
     for (;;) {
         // "Quitter" ends the wait as a stop input does: a stop is never refused.
-        if (Run().endRequest || gate_.IsCancelled()) {
+        if (CurrentRun().endRequest || gate_.IsCancelled()) {
             error = RunStoppedByInput;
             break;
         }
@@ -141,7 +141,7 @@ int MachiningRun::WaitCycleStart(bool& started)
 
 int MachiningRun::Prepare()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     LoadedProgram& loaded = Loaded();
     run.StartExecution();
     run.spindleRegulation = settings_.spindleRegulation;
@@ -189,7 +189,7 @@ int MachiningRun::Prepare()
 
 int MachiningRun::EnterExecution()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     int error = 0;
     if (board_) {
         if (run.toolEnabled && run.resumeBlock == 0)
@@ -206,7 +206,7 @@ int MachiningRun::EnterExecution()
 
 void MachiningRun::StartDisplayIfDue(bool withoutError, int error)
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     if (run.runKind != 3 && !run.displayStopRequest && !machine_.DisplayThreadRunning() &&
         run.displayedBlock < run.BlockCount() && (!withoutError || error == 0))
         machine_.StartDisplayThread(run.nonStopDepth, run.nonStopStartBlock, run.BlockCount());
@@ -218,7 +218,7 @@ bool MachiningRun::WaitDisplayIdle()
     while (machine_.DisplayThreadRunning()) {
         if (Clock::now() > deadline) {
             // The display never holds the machine: no more simulation during this run.
-            Run().displayStopRequest = true;
+            CurrentRun().displayStopRequest = true;
             return false;
         }
         Sleep(20);
@@ -232,7 +232,7 @@ int MachiningRun::ExecuteBytes(const uint8_t* bytes, size_t size)
         const int r = machine_.ExecuteStep(bytes, size);
         if (r == StillBusy) {
             StartDisplayIfDue(false, 0);
-            if (const float f = Run().feedOverrideRequest.exchange(0); f != 0)
+            if (const float f = CurrentRun().feedOverrideRequest.exchange(0); f != 0)
                 machine_.SetFeedOverride(f);
         }
         return r;
@@ -241,7 +241,7 @@ int MachiningRun::ExecuteBytes(const uint8_t* bytes, size_t size)
 
 int MachiningRun::ExecuteRecord()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     return ExecuteBytes(run.program.data() + run.cursor, run.program.size() - run.cursor);
 }
 
@@ -258,7 +258,7 @@ void PutF32(std::vector<uint8_t>& out, float v)
 
 int MachiningRun::ReachResumePoint()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     run.resumeBlock = 0;
     Loaded().resumeBlock = 0;
     if (board_) {
@@ -307,7 +307,7 @@ int MachiningRun::ReachResumePoint()
 
 int MachiningRun::WaitBoardProgress()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     Sleep(5);
     BoardProgress p;
     if (const int e = machine_.QueryProgress(p); e != 0)
@@ -346,7 +346,7 @@ int MachiningRun::StopSequence(int error)
 
 bool MachiningRun::Pause(int& error)
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     run.pauseRequest = false;
     if (board_) {
         if (run.resumeBlock == 0) {
@@ -379,7 +379,7 @@ bool MachiningRun::Pause(int& error)
 
 MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     while (run.byteOffset < run.program.size()) {
         if (const float z = run.zAdjustRequest.exchange(0); z != 0 && !board_)
             machine_.AdjustZOrigin(z);
@@ -421,7 +421,7 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
 
 bool MachiningRun::NextExecution(int error)
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     if (run.endRequest || error != 0)
         return false;
     auto next = [&] { run.runNumber = run.runNumber + 1; return true; };
@@ -450,7 +450,7 @@ bool MachiningRun::NextExecution(int error)
 
 int MachiningRun::Body()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     board_ = Flags().boardConnected;
     settings_ = RunSettings::Read();
     run.dupXDone = run.dupYDone = run.repeatDone = 0;
@@ -538,7 +538,7 @@ int MachiningRun::Body()
 
 int MachiningRun::ResumeAfterPause()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     int error = 0;
     if (!run.boardPaused) {
         if (!machine_.CheckMachineReady()) {

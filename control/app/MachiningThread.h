@@ -99,7 +99,7 @@ class MachiningRun {
 public:
     explicit MachiningRun(RunMachine& machine) : machine_(machine) {}
     ~MachiningRun();
-    // Starts the thread (Run() must hold the run kind and the loaded program's settings).
+    // Starts the thread (CurrentRun() must hold the run kind and the loaded program's settings).
     void Start();
     bool Started() const { return thread_.joinable(); }
     // The thread has returned.

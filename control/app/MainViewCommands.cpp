@@ -495,10 +495,10 @@ void StartRun(CModulePilotageView& view)
         return;
     }
     ShowWaitMessageById(550);
-    Run().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
+    CurrentRun().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
     CloseWaitWindow();
     RunWindow().DoModal();
-    if (Run().quitAfterRun) {
+    if (CurrentRun().quitAfterRun) {
         QuitProgram();
         return;
     }
@@ -525,7 +525,7 @@ void StartRun(CModulePilotageView& view)
 
 void OnSimulator(CModulePilotageView& view)
 {
-    Run().runKind = 0;
+    CurrentRun().runKind = 0;
     RunWindow().DoModal();
     AttachViewKit(view);
 }

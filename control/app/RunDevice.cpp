@@ -76,7 +76,7 @@ public:
     }
     int PrepareRun(size_t from, float feed) override
     {
-        const RunState& run = Run();
+        const RunState& run = CurrentRun();
         Guard g(RunLock());
         board::BoardApp().duplicationColumn = unsigned(std::max(0, run.dupXDone));
         board::BoardApp().duplicationRow = unsigned(std::max(0, run.dupYDone));
@@ -127,7 +127,7 @@ public:
     int StartProgramStep() override
     {
         Guard g(pilot::NcApiLock());
-        return pilot::NcStartProgramStep(false, Run().currentFeed);
+        return pilot::NcStartProgramStep(false, CurrentRun().currentFeed);
     }
     int PauseProgramStep() override
     {

@@ -10,7 +10,7 @@
 
 namespace rastor {
 
-RunState& Run()
+RunState& CurrentRun()
 {
     static RunState state;
     return state;
@@ -106,14 +106,14 @@ void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, fl
         return;
     }
     const std::string text = withPosition ? ResumeText(block, x, y, z) : std::to_string(block);
-    const int error = WriteResumeFile(Run().resumeFilePath, text);
+    const int error = WriteResumeFile(CurrentRun().resumeFilePath, text);
     if (error != 0)
         hooks.Message(ErrorCodeText(error, "DernierBloc"));
 }
 
 void AdvanceRunRecord(RunHooks& hooks)
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     if (run.cursor >= run.program.size()) {
         run.byteOffset = run.program.size();
         return;

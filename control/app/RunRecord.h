@@ -16,7 +16,7 @@ namespace rastor {
 
 inline constexpr float UnknownPosition = 100000000.0f;
 
-// One instance for the program (Run()). Requests written by the run window and read by the
+// One instance for the program (CurrentRun()). Requests written by the run window and read by the
 // machining thread are atomics; the rest belongs to the machining thread while it runs.
 struct RunState {
     int runKind = 0;                       // 0 view, 1 simulation, 2 simulation and machining, 3 machining
@@ -74,7 +74,7 @@ struct RunState {
     // Back to the start of an execution: counters, positions and flags as step one of a run.
     void StartExecution();
 };
-RunState& Run();
+RunState& CurrentRun();
 
 // What the record walk asks of the machine and of the run window. The program's link drives
 // the newer board or the controller library; tests put their own.
@@ -102,7 +102,7 @@ public:
     virtual void SetDisplayedFeed(float feed, bool onlyHigher) = 0;
 };
 
-// Walks the record at the cursor (Run()): moves past it, counts its blocks and performs the
+// Walks the record at the cursor (CurrentRun()): moves past it, counts its blocks and performs the
 // run's side effects. An unknown record shows "Commande PCB N° %i inconnue." and a record cut
 // by the end of the program shows error 2; both set `recordFailed` and `endRequest` and leave
 // the cursor on the record.

@@ -159,7 +159,7 @@ public:
         w_.messages_.SendMessage(WM_RUN_TOOL_CHANGE);
         // The handler may have suspended this thread until the tool change is over.
         if (w_.machining_ != nullptr && !w_.machining_->Gate().Checkpoint())
-            Run().endRequest = true;
+            CurrentRun().endRequest = true;
     }
     void ShowError(int error) override { ShowErrorCode(error); }
     void Message(const std::string& text) override { Show(text, LoadStringById(57344), ui::MB_OK); }
@@ -206,7 +206,7 @@ public:
             KitGuard lock(control::sim::KitMutex());
             kit.KitSetViewMode(1);
             kit.KitSimGotoFirstLink();
-            Run().displayKind = 1;
+            CurrentRun().displayKind = 1;
             kit.KitRedraw(0, 0);
             (void)w_;
         });
@@ -237,9 +237,9 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     OnCommand(IDC_RUN_LAUNCH, [this] { OnLaunch(); });
     OnCommand(IDC_RUN_PAUSE, [this] { OnPause(); });
     OnCommand(IDC_RUN_SUSPEND, [this] { OnSuspend(); });
-    OnCommand(IDC_RUN_STOP_DISPLAY, [] { Run().displayStopRequest = true; });
-    OnCommand(IDC_RUN_Z_UP, [] { Run().zAdjustRequest = 0.01f; });
-    OnCommand(IDC_RUN_Z_DOWN, [] { Run().zAdjustRequest = -0.01f; });
+    OnCommand(IDC_RUN_STOP_DISPLAY, [] { CurrentRun().displayStopRequest = true; });
+    OnCommand(IDC_RUN_Z_UP, [] { CurrentRun().zAdjustRequest = 0.01f; });
+    OnCommand(IDC_RUN_Z_DOWN, [] { CurrentRun().zAdjustRequest = -0.01f; });
     const std::pair<unsigned, int> views[] = {{IDC_RUN_VIEW_XY, 0}, {IDC_RUN_VIEW_YZ, 1}, {IDC_RUN_VIEW_XZ, 2},
                                               {IDC_RUN_VIEW_ISO, 3}};
     for (const auto& [id, kind] : views)
@@ -252,16 +252,16 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         });
     OnCommand(IDC_RUN_PART_VIEW, [this] {
         UpdateData(true);
-        Run().displayKind = 1 + DisplayStyle;
+        CurrentRun().displayKind = 1 + DisplayStyle;
         KitGuard lock(control::sim::KitMutex());
-        Kit().KitSetViewMode(Run().displayKind);
+        Kit().KitSetViewMode(CurrentRun().displayKind);
         Kit().ViewFitAll(0, 0);
         GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
         Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_MACHINE_VIEW, [this] {
         UpdateData(true);
-        Run().displayKind = 0;
+        CurrentRun().displayKind = 0;
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(Kit().KitHasMachineModel() ? 0 : 1);
         Kit().ViewFitAll(0, 0);
@@ -270,8 +270,8 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     OnCommand(IDC_RUN_WIREFRAME, [this] {
         UpdateData(true);
-        if (Run().displayKind == 2)
-            Run().displayKind = 1;
+        if (CurrentRun().displayKind == 2)
+            CurrentRun().displayKind = 1;
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(1);
         Kit().KitRedraw(0, 0);
@@ -383,7 +383,7 @@ int CContSimul::TimerPeriod(int id) const { return timers_->period[id]; }
 
 void CContSimul::ApplyGroups()
 {
-    const int shown = GroupsOfKind(Run().runKind);
+    const int shown = GroupsOfKind(CurrentRun().runKind);
     for (const ControlGroup& c : kGroups)
         GetDlgItem(c.id).ShowWindow((c.group & shown) != 0);
 }
@@ -422,7 +422,7 @@ void CContSimul::AttachDrawingSurface()
 bool CContSimul::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     const LoadedProgram& loaded = Loaded();
     ShowWaitMessageById(517);
     run.simLinkCount = loaded.simLinkCount;
@@ -463,7 +463,7 @@ bool CContSimul::OnInitDialog()
     vscroll_.SetPos(lastV_);
     auto pan = [this](bool horizontal) {
         return [this, horizontal](int code, int pos) {
-            if (Run().displayKind == 2 || code == ui::SB_THUMBPOSITION)
+            if (CurrentRun().displayKind == 2 || code == ui::SB_THUMBPOSITION)
                 return;
             int& last = horizontal ? lastH_ : lastV_;
             KitGuard lock(control::sim::KitMutex());
@@ -480,7 +480,7 @@ bool CContSimul::OnInitDialog()
         speed_.SetRange(1, 100);
         speed_.SetPos(50);
         run.simSpeed = 50;
-        speed_.OnChanged([](int, int pos) { Run().simSpeed = pos; });
+        speed_.OnChanged([](int, int pos) { CurrentRun().simSpeed = pos; });
     }
     if (kind == 0 || kind == 1) {
         rotation_.SetRange(0, 360);
@@ -516,9 +516,9 @@ bool CContSimul::OnInitDialog()
         override_.SetPos(100);
         run.overrideFactor = 1.0f;
         override_.OnChanged([this](int, int pos) {
-            Run().overrideFactor = float(pos) * 0.01f;
-            SetFeedText(Run().feedBase * Run().overrideFactor);
-            Run().feedOverrideRequest = Run().overrideFactor;
+            CurrentRun().overrideFactor = float(pos) * 0.01f;
+            SetFeedText(CurrentRun().feedBase * CurrentRun().overrideFactor);
+            CurrentRun().feedOverrideRequest = CurrentRun().overrideFactor;
             UpdateData(false);
         });
         UpdateData(false);
@@ -568,7 +568,7 @@ void CContSimul::OnOK()
     hscroll_.EnableWindow(true);
     vscroll_.EnableWindow(true);
     Kit().KitBlit();
-    Run().runWindowReady = false;
+    CurrentRun().runWindowReady = false;
     EndDialog(ui::IDOK);
 }
 
@@ -606,7 +606,7 @@ void CContSimul::OnRunEnd()
 void CContSimul::OnLaunch()
 {
     UpdateData(true);
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     SimulationKit& kit = Kit();
     run.running = true;
     {
@@ -636,7 +636,7 @@ void CContSimul::OnLaunch()
 
 void CContSimul::OnPause()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     SimulationPaused = true;
     run.running = false;
     KillTimer(1);
@@ -652,17 +652,17 @@ void CContSimul::OnPause()
 
 void CContSimul::OnSuspend()
 {
-    if (!Run().running) {
+    if (!CurrentRun().running) {
         OnOK();
         return;
     }
     ShowWaitMessageById(525);
-    Run().pauseRequest = true;
+    CurrentRun().pauseRequest = true;
 }
 
 void CContSimul::OnQuit()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     if (run.runKind == 1) {
         run.simLinkIndex = 0;
         run.running = false;
@@ -679,7 +679,7 @@ void CContSimul::OnQuit()
 
 void CContSimul::OnTimer(int id)
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     switch (id) {
     case 1: {
         if (SimulationPaused)
@@ -779,7 +779,7 @@ void CContSimul::StartDisplay(int depth, int startBlock, int target)
         displayThread_.join();
     displayThread_ = std::thread([this, target] {
         platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "affichage");
-        RunState& run = Run();
+        RunState& run = CurrentRun();
         {
             // The kit draws into its off-screen image under its lock and hands the picture to
             // the surface, which repaints on the UI thread.
@@ -794,7 +794,7 @@ void CContSimul::StartDisplay(int depth, int startBlock, int target)
 
 long CContSimul::OnToolChangeRequest()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     RunDevice& device = Device();
     const bool board = device.BoardConnected();
     const bool enabled = ToolSlots().IsSelected(run.nextTool);
@@ -843,7 +843,7 @@ long CContSimul::OnToolChangeRequest()
 void CContSimul::MeasureOnDashboard(int& error)
 {
     (void)error;
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     Show(LoadStringById(529), LoadStringById(57344), ui::MB_OK);
     ShowWaitMessageById(530);
     ResetKitDisplay();
@@ -864,7 +864,7 @@ void CContSimul::MeasureOnDashboard(int& error)
         RunOnUiThread([this] {
             AttachDrawingSurface();
             KitGuard lock(control::sim::KitMutex());
-            Kit().KitSetViewMode(Run().displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : Run().displayKind);
+            Kit().KitSetViewMode(CurrentRun().displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : CurrentRun().displayKind);
             Kit().KitRedraw(0, 0);
         });
 }
@@ -872,7 +872,7 @@ void CContSimul::MeasureOnDashboard(int& error)
 void CContSimul::ToolChangeThreadProc()
 {
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "changement d'outil");
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     RunDevice& device = Device();
     const bool board = device.BoardConnected();
     const bool measure = Flags().measureAfterToolChange;
@@ -946,7 +946,7 @@ void CContSimul::ToolChangeThreadProc()
 
 void CContSimul::OnToolChangeDone()
 {
-    RunState& run = Run();
+    RunState& run = CurrentRun();
     RunDevice& device = Device();
     const bool board = device.BoardConnected();
     MachineWatchOff = true;

@@ -104,7 +104,7 @@ void SimSurface::OnRButtonUp(int x, int y)
     cornerX_ = x;
     cornerY_ = y;
     // A click without a drag leaves the view as it is.
-    if (Run().displayKind != 2 && (x != anchorX_ || y != anchorY_)) {
+    if (CurrentRun().displayKind != 2 && (x != anchorX_ || y != anchorY_)) {
         std::lock_guard<std::recursive_mutex> lock(control::sim::KitMutex());
         kit_.ViewZoomWindow(anchorX_, anchorY_, x, y);
         kit_.KitRedraw(0, 0);

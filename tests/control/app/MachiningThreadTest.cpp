@@ -46,7 +46,7 @@ public:
     int LeaveStreaming(bool) override { return 0; }
     int SetSpindleSpeed(int rpm) override { Note("spindle " + std::to_string(rpm)); return 0; }
     int HomeMachine() override { return 0; }
-    void RequestToolChange() override { Note("toolchange " + std::to_string(rastor::Run().nextTool)); }
+    void RequestToolChange() override { Note("toolchange " + std::to_string(CurrentRun().nextTool)); }
     void ShowError(int error) override { errors.push_back(error); }
     void Message(const std::string& text) override { messages.push_back(text); }
     void SetDisplayedFeed(float, bool) override {}
@@ -59,9 +59,9 @@ public:
     {
         const int n = steps++;
         if (n == quitAtStep)
-            rastor::Run().endRequest = true;
+            CurrentRun().endRequest = true;
         if (n == pauseAtStep)
-            rastor::Run().pauseRequest = true;
+            CurrentRun().pauseRequest = true;
         if (n == failAtStep)
             return failError;
         control::PcbReader reader(record, available);
@@ -77,7 +77,7 @@ public:
         Note(s);
         return 0;
     }
-    int StartProgramStep() override { Note("start run " + std::to_string(rastor::Run().runNumber)); return 0; }
+    int StartProgramStep() override { Note("start run " + std::to_string(CurrentRun().runNumber)); return 0; }
     int PauseProgramStep() override { Note("pause"); return 0; }
     int EndProgramStep() override { Note("end program"); return 0; }
     int ResumeProgramStep() override { Note("resume"); return 0; }
@@ -123,10 +123,10 @@ protected:
     void SetUp() override
     {
         RastorFixture::SetUp();
-        rastor::Run().~RunState();
-        new (&rastor::Run()) RunState();
-        rastor::Run().runKind = 3;
-        rastor::Run().resumeFilePath = DataDir() + "/DernierBloc";
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        CurrentRun().runKind = 3;
+        CurrentRun().resumeFilePath = DataDir() + "/DernierBloc";
         Flags().boardConnected = false;
         Flags().runTotal = 1;
         ToolSlots().Reset();
@@ -176,7 +176,7 @@ TEST_F(MachiningThreadTest, WholeProgramRunsOnceAndEndsWithItsMessage)
     EXPECT_TRUE(machine.errors.empty());
     EXPECT_EQ(ReadFile("DernierBloc"), "0");
     EXPECT_EQ(machine.runEnds, 1);
-    EXPECT_FALSE(rastor::Run().running);
+    EXPECT_FALSE(CurrentRun().running);
 }
 
 TEST_F(MachiningThreadTest, RepetitionsAndDuplicationsRunEveryCopy)
@@ -234,7 +234,7 @@ TEST_F(MachiningThreadTest, DisabledToolIsWalkedWithoutMoving)
         void RequestToolChange() override
         {
             StandInMachine::RequestToolChange();
-            rastor::Run().toolEnabled = ToolSlots().IsSelected(rastor::Run().nextTool);
+            CurrentRun().toolEnabled = ToolSlots().IsSelected(CurrentRun().nextTool);
         }
     } filtered;
     WriteProgram(TwoTools());
@@ -251,17 +251,17 @@ TEST_F(MachiningThreadTest, ResumeApproachesFromAboveAndSkipsEarlierRecords)
     // Resume at the section's start (block 4, the section record follows it): over the point,
     // 1 mm above, down at the feed, then the rest of the program.
     Loaded().resumeBlock = 4;
-    rastor::Run().resumeBlock = 4;
-    rastor::Run().resumeX = 20;
-    rastor::Run().resumeY = 20;
-    rastor::Run().resumeZ = 5;
+    CurrentRun().resumeBlock = 4;
+    CurrentRun().resumeX = 20;
+    CurrentRun().resumeY = 20;
+    CurrentRun().resumeZ = 5;
     WriteProgram(TwoTools());
     RunToEnd();
     const std::vector<std::string> expected = {
         "exec 0 X20 Y20", "exec 0 Z6", "exec 1 Z5",
         "exec 14", "exec 1 Z-2", "exec 1 X30 Y20", "exec 1 X30 Y30", "exec 15", "exec 8"};
     EXPECT_EQ(machine.Executed(), expected);
-    EXPECT_EQ(rastor::Run().resumeBlock, 0);
+    EXPECT_EQ(CurrentRun().resumeBlock, 0);
     EXPECT_EQ(Loaded().resumeBlock, 0);
     EXPECT_TRUE(machine.Finished516());
     EXPECT_EQ(ReadFile("DernierBloc"), "0");
@@ -309,7 +309,7 @@ TEST_F(MachiningThreadTest, FailedRunStopsTheMachineKeepsTheResumePointAndNeverS
         if (c.unknownRecord) {
             EXPECT_EQ(std::count(m.messages.begin(), m.messages.end(), "Commande PCB N° 12 inconnue."), 1);
         }
-        EXPECT_FALSE(rastor::Run().endRequest);
+        EXPECT_FALSE(CurrentRun().endRequest);
     }
 }
 
@@ -336,16 +336,16 @@ TEST_F(MachiningThreadTest, PauseKeepsThePositionAndResumeGoesOn)
     ASSERT_TRUE(run.Paused());
     EXPECT_EQ(machine.runEnds, 1);
     EXPECT_EQ(machine.Executed().size(), 3u);
-    EXPECT_EQ(rastor::Run().pausePosition[0], 12);
-    EXPECT_EQ(rastor::Run().pausePosition[1], 34);
-    EXPECT_EQ(rastor::Run().pausePosition[2], 5);
+    EXPECT_EQ(CurrentRun().pausePosition[0], 12);
+    EXPECT_EQ(CurrentRun().pausePosition[1], 34);
+    EXPECT_EQ(CurrentRun().pausePosition[2], 5);
     ASSERT_EQ(run.ResumeAfterPause(), 0);
     for (int i = 0; i < 500 && !run.Finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(run.Finished());
     EXPECT_EQ(machine.Executed().size(), 12u);
     EXPECT_TRUE(machine.Finished516());
-    EXPECT_EQ(rastor::Run().pausePosition[0], 0);
+    EXPECT_EQ(CurrentRun().pausePosition[0], 0);
 }
 
 TEST(MachiningThreadRules, StreamErrorsBecomeErrorNumbers)

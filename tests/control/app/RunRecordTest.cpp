@@ -57,9 +57,9 @@ public:
     }
     void RequestToolChange() override
     {
-        calls.push_back("toolchange " + std::to_string(rastor::Run().nextTool));
+        calls.push_back("toolchange " + std::to_string(CurrentRun().nextTool));
         if (requestDisablesTool)
-            rastor::Run().toolEnabled = false;
+            CurrentRun().toolEnabled = false;
     }
     void ShowError(int error) override { errors.push_back(error); }
     void Message(const std::string& text) override { messages.push_back(text); }
@@ -74,13 +74,13 @@ protected:
     void SetUp() override
     {
         RastorFixture::SetUp();
-        rastor::Run().~RunState();
-        new (&rastor::Run()) RunState();
-        rastor::Run().resumeFilePath = DataDir() + "/DernierBloc";
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        CurrentRun().resumeFilePath = DataDir() + "/DernierBloc";
     }
     void Load(const std::vector<uint8_t>& bytes)
     {
-        RunState& run = rastor::Run();
+        RunState& run = CurrentRun();
         run.program = bytes;
         run.StartExecution();
     }
@@ -88,9 +88,9 @@ protected:
     std::vector<size_t> WalkAll()
     {
         std::vector<size_t> offsets;
-        while (rastor::Run().byteOffset < rastor::Run().program.size() && !rastor::Run().recordFailed) {
+        while (CurrentRun().byteOffset < CurrentRun().program.size() && !CurrentRun().recordFailed) {
             AdvanceRunRecord(hooks);
-            offsets.push_back(rastor::Run().byteOffset);
+            offsets.push_back(CurrentRun().byteOffset);
         }
         return offsets;
     }
@@ -134,10 +134,10 @@ TEST_F(RunRecordTest, EachRecordIsWalkedWithItsLengthAndBlocks)
         bytes.push_back(control::PcbEnd);
         Load(bytes);
         AdvanceRunRecord(hooks);
-        EXPECT_FALSE(rastor::Run().recordFailed);
-        EXPECT_EQ(rastor::Run().byteOffset, c.length);
-        EXPECT_EQ(rastor::Run().cursor, c.length);
-        EXPECT_EQ(rastor::Run().BlockCount(), c.blocks);
+        EXPECT_FALSE(CurrentRun().recordFailed);
+        EXPECT_EQ(CurrentRun().byteOffset, c.length);
+        EXPECT_EQ(CurrentRun().cursor, c.length);
+        EXPECT_EQ(CurrentRun().BlockCount(), c.blocks);
     }
 }
 
@@ -152,9 +152,9 @@ TEST_F(RunRecordTest, OnlyMovesThatChangeThePointCount)
     w.End();
     Load(w.Bytes());
     WalkAll();
-    EXPECT_EQ(rastor::Run().BlockCount(), 3);
-    EXPECT_EQ(rastor::Run().byteOffset, rastor::Run().program.size());
-    EXPECT_FALSE(rastor::Run().endRequest);
+    EXPECT_EQ(CurrentRun().BlockCount(), 3);
+    EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
+    EXPECT_FALSE(CurrentRun().endRequest);
 }
 
 TEST_F(RunRecordTest, UnknownOrCutRecordFailsTheRunWhereItStands)
@@ -183,10 +183,10 @@ TEST_F(RunRecordTest, UnknownOrCutRecordFailsTheRunWhereItStands)
         bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
         Load(bytes);
         WalkAll();
-        EXPECT_TRUE(rastor::Run().recordFailed);
-        EXPECT_TRUE(rastor::Run().endRequest);
-        EXPECT_EQ(rastor::Run().cursor, before);        // not consumed: the run did not reach the end
-        EXPECT_LT(rastor::Run().byteOffset, rastor::Run().program.size());
+        EXPECT_TRUE(CurrentRun().recordFailed);
+        EXPECT_TRUE(CurrentRun().endRequest);
+        EXPECT_EQ(CurrentRun().cursor, before);        // not consumed: the run did not reach the end
+        EXPECT_LT(CurrentRun().byteOffset, CurrentRun().program.size());
         if (c.error == 0) {
             ASSERT_EQ(hooks.messages.size(), 1u);
             EXPECT_EQ(hooks.messages[0], c.message);
@@ -231,8 +231,8 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
         }
         Load(w.Bytes());
         WalkAll();
-        EXPECT_EQ(rastor::Run().nonStopStartBlock, c.movesBefore);
-        EXPECT_EQ(rastor::Run().nonStopDepth, c.endRecord ? 0 : 1);
+        EXPECT_EQ(CurrentRun().nonStopStartBlock, c.movesBefore);
+        EXPECT_EQ(CurrentRun().nonStopDepth, c.endRecord ? 0 : 1);
         EXPECT_EQ(platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", -7), c.registry);
         EXPECT_EQ(ReadFile("DernierBloc"), c.board ? "stale" : c.file);
     }
@@ -240,7 +240,7 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
 
 TEST_F(RunRecordTest, ResumeFileThatCannotBeWrittenIsShownAndTheRunGoesOn)
 {
-    rastor::Run().resumeFilePath = DataDir() + "/missing/folder/DernierBloc";
+    CurrentRun().resumeFilePath = DataDir() + "/missing/folder/DernierBloc";
     PcbWriter w;
     w.BeginNonStop();
     w.Linear(PcbPointRecord::Xy(1, 1));
@@ -250,28 +250,28 @@ TEST_F(RunRecordTest, ResumeFileThatCannotBeWrittenIsShownAndTheRunGoesOn)
     WalkAll();
     ASSERT_EQ(hooks.messages.size(), 2u);   // the section start and the end
     EXPECT_NE(hooks.messages[0].find("320"), std::string::npos);
-    EXPECT_FALSE(rastor::Run().endRequest);
-    EXPECT_EQ(rastor::Run().byteOffset, rastor::Run().program.size());
+    EXPECT_FALSE(CurrentRun().endRequest);
+    EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
     EXPECT_EQ(WriteResumeFile(DataDir() + "/x", ""), 321);
 }
 
 TEST_F(RunRecordTest, FeedShowsTheSectionsHighestAndTheControllersFeed)
 {
     hooks.above100 = true;
-    rastor::Run().overrideFactor = 0.5f;
+    CurrentRun().overrideFactor = 0.5f;
     PcbWriter w;
     w.Feed(300);
     w.Feed(100);
     Load(w.Bytes());
     AdvanceRunRecord(hooks);
     // Older controllers: the feed read back from the controller.
-    EXPECT_FLOAT_EQ(rastor::Run().currentFeed, 1200);
-    EXPECT_EQ(rastor::Run().feedBase, 4800);
+    EXPECT_FLOAT_EQ(CurrentRun().currentFeed, 1200);
+    EXPECT_EQ(CurrentRun().feedBase, 4800);
     hooks.board = true;
     hooks.displayedFeed = 0;
     AdvanceRunRecord(hooks);
-    EXPECT_FLOAT_EQ(rastor::Run().currentFeed, 100);
-    EXPECT_EQ(rastor::Run().feedBase, 200);
+    EXPECT_FLOAT_EQ(CurrentRun().currentFeed, 100);
+    EXPECT_EQ(CurrentRun().feedBase, 200);
     EXPECT_FLOAT_EQ(hooks.displayedFeed, 100);
 }
 
@@ -313,21 +313,21 @@ TEST_F(RunRecordTest, BoardLeavesAndReentersStreamingAroundMachineEvents)
         w.Homing(PcbPointRecord().Name(control::PcbX));
         w.End();
         Load(w.Bytes());
-        rastor::Run().currentTool = c.currentTool;
-        rastor::Run().resumeBlock = c.resumeBlock;
-        rastor::Run().spindleRegulation = c.regulation;
-        rastor::Run().spindleSpeed = 2000;
-        rastor::Run().fatalStop = false;
-        while (rastor::Run().byteOffset < rastor::Run().program.size() && !rastor::Run().fatalStop)
+        CurrentRun().currentTool = c.currentTool;
+        CurrentRun().resumeBlock = c.resumeBlock;
+        CurrentRun().spindleRegulation = c.regulation;
+        CurrentRun().spindleSpeed = 2000;
+        CurrentRun().fatalStop = false;
+        while (CurrentRun().byteOffset < CurrentRun().program.size() && !CurrentRun().fatalStop)
             AdvanceRunRecord(hooks);
         EXPECT_EQ(hooks.calls, c.calls);
-        EXPECT_EQ(rastor::Run().fatalStop.load(), c.fatal);
-        EXPECT_EQ(rastor::Run().endRequest.load(), c.fatal);
+        EXPECT_EQ(CurrentRun().fatalStop.load(), c.fatal);
+        EXPECT_EQ(CurrentRun().endRequest.load(), c.fatal);
         if (c.fatal) {
             EXPECT_EQ(hooks.errors, std::vector<int>{c.error});
         }
-        EXPECT_EQ(rastor::Run().currentTool, c.resumeBlock != 0 ? c.currentTool : 2);
-        EXPECT_EQ(rastor::Run().spindleSpeed, c.fatal ? 2000 : 9000);
+        EXPECT_EQ(CurrentRun().currentTool, c.resumeBlock != 0 ? c.currentTool : 2);
+        EXPECT_EQ(CurrentRun().spindleSpeed, c.fatal ? 2000 : 9000);
     }
 }
 
@@ -340,8 +340,8 @@ TEST_F(RunRecordTest, OlderControllersAskForEveryToolChangeAndKnowTheNextSpeed)
     Load(w.Bytes());
     AdvanceRunRecord(hooks);
     EXPECT_EQ(hooks.calls, std::vector<std::string>{"toolchange 3"});
-    EXPECT_EQ(rastor::Run().nextSpindleSpeed, 15000);
-    EXPECT_EQ(rastor::Run().currentTool, 3);
+    EXPECT_EQ(CurrentRun().nextSpindleSpeed, 15000);
+    EXPECT_EQ(CurrentRun().currentTool, 3);
 }
 
 }  // namespace
