@@ -90,10 +90,17 @@ void MachiningRun::Start()
     });
 }
 
+void MachiningRun::RequestCancel()
+{
+    if (thread_.joinable() && !finished_) {
+        gate_.Cancel();
+        CurrentRun().endRequest = true;
+    }
+}
+
 void MachiningRun::Cancel()
 {
-    gate_.Cancel();
-    CurrentRun().endRequest = true;
+    RequestCancel();
     if (thread_.joinable())
         thread_.join();
 }
@@ -451,7 +458,7 @@ bool MachiningRun::NextExecution(int error)
 int MachiningRun::Body()
 {
     RunState& run = CurrentRun();
-    board_ = Flags().boardConnected;
+    board_ = machine_.BoardConnected();
     settings_ = RunSettings::Read();
     run.dupXDone = run.dupYDone = run.repeatDone = 0;
     run.runNumber = 1;

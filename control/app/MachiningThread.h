@@ -108,7 +108,8 @@ public:
     // on. 0, or the error (the thread then stays suspended).
     int ResumeAfterPause();
     bool Paused() const { return gate_.IsSuspended(); }
-    // Ends a suspended or running thread for good and waits for it (program exit).
+    // Ends a suspended or running thread for good: RequestCancel asks, Cancel also waits.
+    void RequestCancel();
     void Cancel();
     // The thread's body, also called directly by tests that drive it on their own thread.
     int Body();

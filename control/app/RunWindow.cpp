@@ -1,5 +1,6 @@
 #include "control/app/RunWindow.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
 
@@ -316,8 +317,17 @@ CContSimul::~CContSimul()
 
 void CContSimul::EndRun()
 {
-    if (machining_ != nullptr)
+    if (machining_ != nullptr) {
+        // The thread may be waiting for this thread (a message box, a tool change): the
+        // windows stay alive while it ends.
+        machining_->RequestCancel();
+        const auto end = Clock::now() + DisplayWaitLimit;
+        while (!machining_->Finished() && Clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         machining_->Cancel();
+    }
     if (toolChangeThread_.joinable())
         toolChangeThread_.join();
     if (displayThread_.joinable())
@@ -502,7 +512,7 @@ bool CContSimul::OnInitDialog()
         });
     }
     if (kind == 2 || kind == 3) {
-        const bool board = Flags().boardConnected;
+        const bool board = Device().BoardConnected();
         GetDlgItem(IDC_RUN_Z_UP).EnableWindow(!board);
         GetDlgItem(IDC_RUN_Z_DOWN).EnableWindow(!board);
         override_.EnableWindow(!board);

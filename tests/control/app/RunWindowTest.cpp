@@ -29,6 +29,54 @@ struct SimKitCalls : KitCalls {
     }
 };
 
+// An older controller that runs every record at once and answers every question yes.
+struct StandInDevice : RunDevice {
+    std::mutex lock;
+    std::vector<std::string> log;
+    float position[3] = {12.5f, 40, 3};
+    bool asksFirstTool = false;
+    int suspendAtStep = -1;   // "Suspendre" is clicked while this record runs
+    int steps = 0;
+    void Note(const std::string& s) { std::lock_guard<std::mutex> g(lock); log.push_back(s); }
+    bool Has(const std::string& s) { std::lock_guard<std::mutex> g(lock); return std::count(log.begin(), log.end(), s) > 0; }
+    int Executed() { std::lock_guard<std::mutex> g(lock); return int(std::count(log.begin(), log.end(), "exec")); }
+    bool BoardConnected() override { return false; }
+    bool IgnoreToolChanges() override { return false; }
+    float NcCurrentFeed() override { return 600; }
+    bool NcOverrideAbove100() override { return false; }
+    void NcPosition(float xyz[3]) override { std::copy(position, position + 3, xyz); }
+    int LeaveStreaming(bool) override { return 0; }
+    int SetSpindleSpeed(int rpm) override { Note("spindle " + std::to_string(rpm)); return 0; }
+    int HomeMachine() override { return 0; }
+    bool CheckMachineReady() override { return true; }
+    int PrepareRun(size_t, float) override { return 0; }
+    int EnterStreaming() override { return 0; }
+    int QueryProgress(BoardProgress&) override { return 0; }
+    int MoveToRack(int, bool) override { return 0; }
+    int ExecuteStep(const uint8_t*, size_t) override
+    {
+        if (steps++ == suspendAtStep)
+            ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_SUSPEND); });
+        Note("exec");
+        return 0;
+    }
+    int StartProgramStep() override { Note("start"); return 0; }
+    int PauseProgramStep() override { Note("pause"); return 0; }
+    int EndProgramStep() override { Note("end program"); return 0; }
+    int ResumeProgramStep() override { Note("resume"); return 0; }
+    int SetFeedOverride(float) override { return 0; }
+    void AdjustZOrigin(float) override {}
+    void RestoreFeed(float) override {}
+    int ShiftPartOrigin(float, float) override { return 0; }
+    int ReadCycleInputs(int, int, int& error) override { error = 0; return 0; }
+    int ToolChangerChange(int tool) override { Note("changer " + std::to_string(tool)); return 0; }
+    int GoToToolChangePlace() override { Note("to the change place"); return 0; }
+    int ApproachToolSensor() override { Note("approach"); return 0; }
+    int MeasureTool() override { Note("measure"); return 0; }
+    bool NcAsksForFirstTool() override { return asksFirstTool; }
+    bool ConfirmReady(const std::string& q, bool*, bool) override { Note("confirm " + q); return true; }
+};
+
 class RunWindowTest : public RastorLoad {
 protected:
     void SetUp() override
@@ -37,7 +85,41 @@ protected:
         SetKit(&simKit_);
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
+        SetRunDevice(&device_);
     }
+    void TearDown() override
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        SetRunDevice(nullptr);
+        SetDashboardHook(nullptr);
+        RastorLoad::TearDown();
+    }
+    // Opens the run window for a kind, as the main view does, and lets it work until it closes.
+    bool OpenAndWait(int kind)
+    {
+        CurrentRun().runKind = kind;
+        if (!RunWindow().EnsureWindow())
+            return false;
+        int result = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool closed = RunWindow().ScriptFinished(&result);
+
+        RunWindow().DestroyWindow();
+        return closed;
+    }
+    static bool Shown(const ui::testing::Script& script, const std::string& prefix)
+    {
+        for (const auto& m : script.Messages())
+            if (m.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    StandInDevice device_;
     void LoadSample()
     {
         Start();
@@ -82,28 +164,119 @@ TEST_F(RunWindowTest, SimulationStartsAtThePercentageAndQuitterCloses)
     EXPECT_GE(simKit_.attaches, 2);   // the run window, then the view's drawing area again
 }
 
-// What each run kind shows.
-TEST_F(RunWindowTest, ControlsFollowTheRunKind)
+// Machining only: every record reaches the machine, the kit is never drawn, the end is
+// announced and the window closes by itself.
+TEST_F(RunWindowTest, MachiningRunsEveryRecordWithoutDrawing)
 {
     LoadSample();
-    const struct {
-        int radio;   // the main form's run mode
-        unsigned shown[3], hidden[3];
-    } cases[] = {
-        {2, {IDC_RUN_LAUNCH, IDC_RUN_QUIT, IDC_RUN_SURFACE}, {IDC_RUN_OK, IDC_RUN_SUSPEND, IDC_RUN_STOP_DISPLAY}},
-    };
-    for (const auto& c : cases) {
-        Click(IDC_RUN_MACHINING + c.radio);
+    const int redraws = simKit_.redraws, attaches = simKit_.attaches;
+    ui::testing::Script script;
+    script.OnMessageBox();   // "Usinage terminé..."
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(Shown(script, "Usinage terminé. Temps réel d'usinage : 0 j 00 h 00 min 00 sec"));
+    EXPECT_EQ(device_.Executed(), 9);
+    EXPECT_TRUE(device_.Has("start"));
+    EXPECT_EQ(simKit_.redraws, redraws);
+    EXPECT_EQ(simKit_.attaches, attaches);
+    EXPECT_TRUE(simKit_.advances.empty());
+    EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
+}
+
+// "Suspendre" during machining: the window closes at the next record with the machine's
+// position kept; opened again, the run goes on to its end.
+TEST_F(RunWindowTest, SuspendKeepsThePositionAndTheNextOpeningResumes)
+{
+    LoadSample();
+    device_.suspendAtStep = 4;
+    {
         ui::testing::Script script;
-        bool checked = false;
-        auto& step = script.OnDialog(IDD_RUN_WINDOW);
-        (void)step;
-        step.Press(IDC_RUN_QUIT);
-        Click(IDC_START_RUN);
+        ASSERT_TRUE(OpenAndWait(3));
         EXPECT_TRUE(script.Done()) << script.Report();
-        for (unsigned id : c.shown)
-            EXPECT_TRUE(RunWindow().GetDlgItem(id).IsWindowVisible() || !RunWindow().IsWindowVisible()) << id;
-        (void)checked;
+    }
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Paused());
+    EXPECT_TRUE(CurrentRun().running);
+    EXPECT_EQ(device_.Executed(), 5);
+    EXPECT_TRUE(device_.Has("pause"));
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 12.5f);
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[1], 40);
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[2], 3);
+    ui::testing::Script script;
+    script.OnMessageBox();
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(device_.Has("resume"));
+    EXPECT_EQ(device_.Executed(), 9);
+    EXPECT_TRUE(Shown(script, "Usinage terminé"));
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 0);
+}
+
+// Tools 3 and 5: the second change is a manual one on an older controller.
+std::vector<uint8_t> TwoToolPcb()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 100, stock.sizeY = 60, stock.sizeZ = 20;
+    w.StockDefinition(stock);
+    control::PcbToolDef t;
+    t.number = 3, t.diameter = 6, t.cuttingHeight = 20, t.usableHeight = 40, t.name = "Fraise 6";
+    w.ToolDefinition(t);
+    t.number = 5, t.diameter = 2, t.name = "Fraise 2";
+    w.ToolDefinition(t);
+    w.SpindleSpeed(18000);
+    w.ToolChange(3);
+    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-2));
+    w.ToolChange(5);
+    w.Rapid(PcbPointRecord::Xyz(20, 10, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    w.End();
+    return w.TakeBytes();
+}
+
+// The first tool on an older controller that asks for it: OK means the tool is in place. The
+// next tool is changed by hand; the operator sets its origin on the dashboard, and leaving the
+// dashboard other than by OK ends the run unfinished with the machine stopped.
+TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
+{
+    const struct {
+        const char* name;
+        bool dashboardOk;
+    } cases[] = {
+        {"dashboard left by OK", true},
+        {"dashboard abandoned", false},
+    };
+    Start();
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(Write("deux.pcb", TwoToolPcb()));
+        script.OnMessageBox().Expect(kPlaceTool3);
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.log.clear();
+        device_.steps = 0;
+        device_.asksFirstTool = true;
+        CurrentRun().currentTool = Loaded().currentTool;
+        SetDashboardHook([ok = c.dashboardOk] { return ok; });
+        ui::testing::Script script;
+        script.OnMessageBox().Expect("L'outil suivant est-il placé et pret a l'emploi : numéro 3 : Fraise 6").Answer(ui::IDOK);
+        script.OnMessageBox().Expect("Veuillez placer l'outil numéro 5 : Fraise 2. ENSUITE validez OK");
+        script.OnMessageBox();   // to the dashboard
+        if (c.dashboardOk)
+            script.OnMessageBox();   // "Usinage terminé..."
+        ASSERT_TRUE(OpenAndWait(3));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(device_.Has("to the change place"));
+        EXPECT_EQ(Shown(script, "Usinage terminé"), c.dashboardOk);
+        EXPECT_EQ(device_.Has("confirm Reprise d'usinage"), c.dashboardOk);
+        if (!c.dashboardOk) {
+            EXPECT_EQ(device_.log.back(), "end program");   // the machine is stopped
+            EXPECT_LT(device_.Executed(), 12);
+        }
     }
 }
 
