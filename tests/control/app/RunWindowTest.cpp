@@ -3,7 +3,11 @@
 #include <chrono>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
+
 #include "RastorLoadFixture.h"
+#include "control/app/SimSurface.h"
 #include "control/app/RunWindow.h"
 
 namespace rastor::testing {
@@ -22,6 +26,14 @@ struct SimKitCalls : KitCalls {
         return 1;
     }
     void KitRedraw(int, int) override { ++redraws; }
+    std::vector<std::string> view;
+    void ViewRotateInt(int degrees, int axis) override { view.push_back("rotint " + std::to_string(degrees) + " " + std::to_string(axis)); }
+    void ViewRotate(int axis, double degrees) override { view.push_back("rot " + std::to_string(axis) + " " + std::to_string(int(degrees))); }
+    void ViewZoomWindow(int x0, int y0, int x1, int y1) override
+    {
+        view.push_back("zoom " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) + " " +
+                       std::to_string(y1));
+    }
     int KitAttachWindow(void*, int, int, int) override
     {
         ++attaches;
@@ -278,6 +290,44 @@ TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
             EXPECT_LT(device_.Executed(), 12);
         }
     }
+}
+
+// The mouse on the drawing surface: a left drag turns the view, a right drag draws a rubber
+// band and zooms on it, a right click without a drag changes nothing.
+TEST_F(RunWindowTest, MouseOnTheSurfaceTurnsAndZooms)
+{
+    LoadSample();
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    QWidget* area = RunWindow().GetDlgItem(IDC_RUN_SURFACE).Widget();
+    ASSERT_NE(area, nullptr);
+    auto mouse = [area](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, int x, int y) {
+        QMouseEvent e(type, QPointF(x, y), area->mapToGlobal(QPointF(x, y)), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &e);
+    };
+    const struct {
+        const char* name;
+        Qt::MouseButton button;
+        int toX, toY;
+        std::vector<std::string> view;
+    } cases[] = {
+        {"left drag 10 right, 5 down", Qt::LeftButton, 110, 105, {"rotint 5 1", "rot 3 10"}},
+        {"right drag", Qt::RightButton, 160, 130, {"zoom 100 100 160 130"}},
+        {"right click", Qt::RightButton, 100, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simKit_.view.clear();
+        mouse(QEvent::MouseButtonPress, c.button, c.button, 100, 100);
+        if (c.toX != 100 || c.toY != 100)
+            mouse(QEvent::MouseMove, Qt::NoButton, c.button, c.toX, c.toY);
+        if (c.button == Qt::RightButton && c.toX != 100)
+            EXPECT_FALSE(RunWindow().Surface().Pen().Shown().empty());   // the rubber band shows
+        mouse(QEvent::MouseButtonRelease, c.button, Qt::NoButton, c.toX, c.toY);
+        EXPECT_EQ(simKit_.view, c.view);
+        EXPECT_TRUE(RunWindow().Surface().Pen().Shown().empty());
+    }
+    RunWindow().DestroyWindow();
 }
 
 // The view adjustment: "OK" only, no run.
