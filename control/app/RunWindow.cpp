@@ -1,5 +1,6 @@
 #include "control/app/RunWindow.h"
 
+#include <QFormLayout>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
@@ -376,6 +377,7 @@ void CContSimul::Declare(ui::Form& form)
     form.Check(IDC_RUN_SHOW_DONE, ShowDone).Label("Effectué");
     form.Edit(IDC_RUN_START_PERCENT, StartPercent).Range(0, 100);
     form.Static(IDC_RUN_SURFACE, "");
+    form.Buttons({});   // "OK" and "Quitter" are the window's own buttons
 }
 
 void CContSimul::ArmTimer(int id, int ms)
@@ -457,6 +459,22 @@ bool CContSimul::OnInitDialog()
     sprayDuration_ = ui::Slider::Create(root, IDC_RUN_SPRAY_DURATION);
     hscroll_ = ui::ScrollBar::Create(root, IDC_RUN_HSCROLL, true);
     vscroll_ = ui::ScrollBar::Create(root, IDC_RUN_VSCROLL, false);
+    // Each made control goes beside the label it belongs to.
+    const std::pair<ui::Control, unsigned> places[] = {
+        {progress_, 1135}, {speed_, 1138}, {rotation_, 1141}, {zoom_, 1142}, {override_, 1148},
+        {sprayInterval_, 1144}, {sprayDuration_, 1144}, {hscroll_, IDC_RUN_SURFACE}, {vscroll_, IDC_RUN_SURFACE}};
+    for (const auto& [control, after] : places) {
+        QWidget* anchor = GetDlgItem(after).Widget();
+        for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
+            int row = -1;
+            QFormLayout::ItemRole role;
+            rows->getWidgetPosition(anchor, &row, &role);
+            if (row >= 0) {
+                rows->insertRow(row + 1, control.Widget());
+                break;
+            }
+        }
+    }
     if (QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget()) {
         area->setMinimumSize(640, 400);
         surface_ = std::make_unique<SimSurface>(area, Kit());

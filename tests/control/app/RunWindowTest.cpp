@@ -4,10 +4,12 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMouseEvent>
 
 #include "RastorLoadFixture.h"
 #include "control/app/SimSurface.h"
+#include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
 
 namespace rastor::testing {
@@ -328,6 +330,31 @@ TEST_F(RunWindowTest, MouseOnTheSurfaceTurnsAndZooms)
         EXPECT_TRUE(RunWindow().Surface().Pen().Shown().empty());
     }
     RunWindow().DestroyWindow();
+}
+
+// Under a display: a picture of the run window simulating the loaded program with the
+// program's own kit.
+TEST_F(RunWindowTest, SimulatingWindowScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    SetKit(&ProgramKit());
+    Start();
+    ui::testing::Script load;
+    load.OnFileDialog().Choose(Write("deux.pcb", TwoToolPcb()));
+    load.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(load.Done()) << load.Report();
+    Click(IDC_RUN_MACHINING + 2);
+    ui::testing::Script script;
+    script.OnDialog(IDD_RUN_WINDOW)
+        .Set(IDC_RUN_START_PERCENT, "50")
+        .Click(IDC_RUN_LAUNCH)
+        .Grab(RASTOR_ARTEFACTS "/rastor-simulating.png")
+        .Press(IDC_RUN_QUIT);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    SetKit(&simKit_);
 }
 
 // The view adjustment: "OK" only, no run.
