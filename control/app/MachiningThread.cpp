@@ -53,6 +53,15 @@ RunSettings RunSettings::Read()
     s.xOffset = std::max(0, p.GetInt(m, "Xoffset", 0));
     s.yOffset = std::max(0, p.GetInt(m, "Yoffset", 0));
     s.spindleRegulation = p.GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0;
+    s.clamping = p.GetInt(m, "BridageActif", 0) != 0;
+    s.clampInputOn = p.GetInt(m, "EntreeBridageActif", 0) != 0;
+    s.unclampInputOn = p.GetInt(m, "EntreeDebridageActif", 0) != 0;
+    s.clampOutputOn = p.GetInt(m, "SortieBridageActif", 0) != 0;
+    s.unclampOutputOn = p.GetInt(m, "SortieDebridageActif", 0) != 0;
+    s.clampInput = p.GetInt(m, "EntreeBridage", 0);
+    s.unclampInput = p.GetInt(m, "EntreeDebridage", 0);
+    s.clampOutput = p.GetInt(m, "SortieBridage", 0);
+    s.unclampOutput = p.GetInt(m, "SortieDebridage", 0);
     return s;
 }
 
@@ -191,7 +200,70 @@ int MachiningRun::Prepare()
     }
     if (!machine_.CheckMachineReady())
         return NotReady;
+    return settings_.clamping ? Clamp() : 0;
+}
+
+// Clamped: the clamp input reads non-zero and the unclamped one 0 (errors 122, 121); open:
+// the reverse (123, 124). Only the enabled inputs are read.
+int MachiningRun::CheckClamp(bool clamped)
+{
+    int v = 0;
+    if (settings_.unclampInputOn) {
+        if (const int e = machine_.ReadInput(settings_.unclampInput, v); e != 0)
+            return e;
+        if ((v != 0) == clamped)
+            return clamped ? 121 : 124;
+    }
+    if (settings_.clampInputOn) {
+        if (const int e = machine_.ReadInput(settings_.clampInput, v); e != 0)
+            return e;
+        if ((v != 0) != clamped)
+            return clamped ? 122 : 123;
+    }
     return 0;
+}
+
+int MachiningRun::Clamp()
+{
+    int error = 0;
+    bool open = false;
+    int v = 0;
+    if (settings_.unclampInputOn && (error = machine_.ReadInput(settings_.unclampInput, v)) == 0 && v == 0)
+        open = true;
+    if (error == 0 && settings_.clampInputOn && (error = machine_.ReadInput(settings_.clampInput, v)) == 0 && v != 0)
+        open = true;
+    if (error == 0 && open) {
+        error = machine_.HomeMachine();
+        if (error == 0 && settings_.clampOutputOn)
+            error = machine_.WriteOutput(settings_.clampOutput, 0);
+        if (error == 0 && settings_.unclampOutputOn)
+            error = machine_.WriteOutput(settings_.unclampOutput, 1);
+        if (error == 0)
+            error = CheckClamp(false);
+        if (error == 0) {
+            // The operator puts the part in; the clamp closes only after the answer.
+            machine_.Warn(LoadStringById(641));
+        }
+    }
+    if (error == 0 && settings_.unclampOutputOn)
+        error = machine_.WriteOutput(settings_.unclampOutput, 0);
+    if (error == 0 && settings_.clampOutputOn)
+        error = machine_.WriteOutput(settings_.clampOutput, 1);
+    Sleep(500);
+    if (error != 0)
+        return error;
+    return CheckClamp(true);
+}
+
+int MachiningRun::Unclamp()
+{
+    int error = 0;
+    if (settings_.clampOutputOn)
+        error = machine_.WriteOutput(settings_.clampOutput, 0);
+    if (error == 0 && settings_.unclampOutputOn)
+        error = machine_.WriteOutput(settings_.unclampOutput, 1);
+    Sleep(500);
+    return error != 0 ? error : CheckClamp(false);
 }
 
 int MachiningRun::EnterExecution()
@@ -516,6 +588,8 @@ int MachiningRun::Body()
         run.program.clear();
         run.program.shrink_to_fit();
         run.cursor = 0;
+        if (error == 0 && settings_.clamping)
+            error = Unclamp();
         if (consumed)
             another = NextExecution(error);
         // Each copy shifts from the first one's origins; after the last they are put back.

@@ -55,6 +55,9 @@ public:
     // Shifts the X and Y part origins by (dx, dy) from the origin of the first copy; (0, 0)
     // puts it back.
     virtual int ShiftPartOrigin(float dx, float dy) = 0;
+    // A controller input (0 inactive) and output, for the clamp.
+    virtual int ReadInput(int number, int& value) = 0;
+    virtual int WriteOutput(int number, int value) = 0;
     // The start and stop inputs of the automatic cycle: 1 start, -1 stop, 0 neither, else the
     // read error through `error`.
     virtual int ReadCycleInputs(int startInput, int stopInput, int& error) = 0;
@@ -65,6 +68,8 @@ public:
     virtual void WaitText(const std::string& text) = 0;   // empty: the wait window closes
     // A question: true for the first answer (Yes / OK).
     virtual bool Ask(const std::string& text) = 0;
+    // A notice with the caption "Attention" and an OK button.
+    virtual void Warn(const std::string& text) = 0;
     // The on-screen simulation put at its start (run kinds 1 and 2).
     virtual void StartSimulationDisplay() = 0;
     virtual bool DisplayThreadRunning() = 0;
@@ -81,6 +86,10 @@ struct RunSettings {
     bool duplication = false, duplicationX = false, duplicationY = false;
     int duplicationCountX = 0, duplicationCountY = 0;
     int xOffset = 0, yOffset = 0;
+    // The clamp: its inputs (clamped, unclamped) and outputs (clamp, unclamp), each when enabled.
+    bool clamping = false;
+    bool clampInputOn = false, unclampInputOn = false, clampOutputOn = false, unclampOutputOn = false;
+    int clampInput = 0, unclampInput = 0, clampOutput = 0, unclampOutput = 0;
     bool spindleRegulation = false;
     static RunSettings Read();
 };
@@ -126,6 +135,9 @@ private:
     int ReachResumePoint();
     int WaitBoardProgress();
     int StopSequence(int error);
+    int Clamp();
+    int Unclamp();
+    int CheckClamp(bool clamped);
     bool Pause(int& error);
     void StartDisplayIfDue(bool withoutError, int error);
     bool WaitDisplayIdle();

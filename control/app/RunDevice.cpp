@@ -203,6 +203,16 @@ public:
             return 0;
         return start != 0 ? 1 : stop == 0 ? -1 : 0;
     }
+    int ReadInput(int number, int& value) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcReadInput(number, value);
+    }
+    int WriteOutput(int number, int value) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcWriteOutput(number, value);
+    }
     bool CheckMachineReady() override
     {
         bool ready = false;

@@ -155,6 +155,8 @@ public:
     void RestoreFeed(float feed) override { D().RestoreFeed(feed); }
     int ShiftPartOrigin(float dx, float dy) override { return D().ShiftPartOrigin(dx, dy); }
     int ReadCycleInputs(int start, int stop, int& error) override { return D().ReadCycleInputs(start, stop, error); }
+    int ReadInput(int number, int& value) override { return D().ReadInput(number, value); }
+    int WriteOutput(int number, int value) override { return D().WriteOutput(number, value); }
 
     void RequestToolChange() override
     {
@@ -201,6 +203,7 @@ public:
         Show(text, LoadStringById(511), ui::MB_YESNO | ui::MB_ICONEXCLAMATION, &answer);
         return answer == ui::IDYES;
     }
+    void Warn(const std::string& text) override { Show(text, LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION); }
     void StartSimulationDisplay() override
     {
         RunOnUiThread([this] {

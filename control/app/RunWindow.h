@@ -38,6 +38,7 @@ public:
     void SetMachineWatchOn(bool) override {}
     void WaitText(const std::string&) override {}
     bool Ask(const std::string&) override { return false; }
+    void Warn(const std::string&) override {}
     void StartSimulationDisplay() override {}
     bool DisplayThreadRunning() override { return false; }
     void StartDisplayThread(int, int, int) override {}

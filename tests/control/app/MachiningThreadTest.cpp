@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -91,12 +92,27 @@ public:
         Note(t);
         return 0;
     }
+    std::map<int, int> inputs;
+    int ReadInput(int number, int& value) override
+    {
+        value = inputs[number];
+        return 0;
+    }
+    int WriteOutput(int number, int value) override
+    {
+        Note("out " + std::to_string(number) + "=" + std::to_string(value));
+        // The stand-in clamp follows its outputs: output 7 clamps (input 3), output 8 opens (input 4).
+        if (number == 7) inputs[3] = value;
+        if (number == 8) inputs[4] = value;
+        return 0;
+    }
     int ReadCycleInputs(int, int, int& error) override { error = 0; return cycleInput; }
     void PostRunEnd() override { ++runEnds; }
     void SetProgressOn(bool) override {}
     void SetMachineWatchOn(bool) override {}
     void WaitText(const std::string&) override {}
     bool Ask(const std::string&) override { return false; }
+    void Warn(const std::string& text) override { Note("warn " + text); }
     void StartSimulationDisplay() override {}
     bool DisplayThreadRunning() override { return false; }
     void StartDisplayThread(int, int, int) override {}
@@ -310,6 +326,46 @@ TEST_F(MachiningThreadTest, FailedRunStopsTheMachineKeepsTheResumePointAndNeverS
             EXPECT_EQ(std::count(m.messages.begin(), m.messages.end(), "Commande PCB N° 12 inconnue."), 1);
         }
         EXPECT_FALSE(CurrentRun().endRequest);
+    }
+}
+
+// The clamp: opened for the part when its inputs say so, closed and checked before any cutting,
+// opened again at the end; a clamp that does not close stops the run before it cuts.
+TEST_F(MachiningThreadTest, ClampClosesBeforeCuttingAndOpensAtTheEnd)
+{
+    for (const auto& [k, v] : std::vector<std::pair<std::string, int>>{
+             {"BridageActif", 1}, {"EntreeBridageActif", 1}, {"EntreeBridage", 3}, {"EntreeDebridageActif", 1},
+             {"EntreeDebridage", 4}, {"SortieBridageActif", 1}, {"SortieBridage", 7}, {"SortieDebridageActif", 1},
+             {"SortieDebridage", 8}})
+        Mode(k, v);
+    WriteProgram(TwoTools());
+    {
+        StandInMachine m;
+        m.inputs[3] = 1;   // clamped: opened for the part first
+        MachiningRun r(m);
+        r.Body();
+        const std::vector<std::string> head(m.log.begin(), m.log.begin() + 6);
+        const std::vector<std::string> expected = {"out 7=0", "out 8=1", "warn Installez la pièce et validez OK.",
+                                                   "out 8=0", "out 7=1", "start run 1"};
+        EXPECT_EQ(head, expected);
+        EXPECT_EQ(m.log[m.log.size() - 2], "out 7=0");
+        EXPECT_EQ(m.log.back(), "out 8=1");
+        EXPECT_TRUE(m.Finished516());
+    }
+    {
+        // The clamp's outputs do nothing: it never opens, and nothing is cut.
+        struct StuckClamp : StandInMachine {
+            int WriteOutput(int number, int value) override
+            {
+                Note("out " + std::to_string(number) + "=" + std::to_string(value));
+                return 0;
+            }
+        } m;
+        MachiningRun r(m);
+        r.Body();
+        EXPECT_TRUE(m.Executed().empty());
+        EXPECT_EQ(m.errors, std::vector<int>{124});
+        EXPECT_FALSE(m.Finished516());
     }
 }
 

@@ -1,6 +1,7 @@
 // The run window opened by "Lancer l'usinage" and "Simulateur", driven by the buttons a user
 // clicks, with the machine and the simulation kit stood in for.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <QCoreApplication>
@@ -82,6 +83,20 @@ struct StandInDevice : RunDevice {
     void AdjustZOrigin(float) override {}
     void RestoreFeed(float) override {}
     int ShiftPartOrigin(float, float) override { return 0; }
+    std::map<int, int> inputs;
+    int ReadInput(int number, int& value) override
+    {
+        value = inputs[number];
+        return 0;
+    }
+    int WriteOutput(int number, int value) override
+    {
+        Note("out " + std::to_string(number) + "=" + std::to_string(value));
+        // The stand-in clamp follows its outputs: output 7 clamps (input 3), output 8 opens (input 4).
+        if (number == 7) inputs[3] = value;
+        if (number == 8) inputs[4] = value;
+        return 0;
+    }
     int ReadCycleInputs(int, int, int& error) override { error = 0; return 0; }
     int ToolChangerChange(int tool) override { Note("changer " + std::to_string(tool)); return 0; }
     int GoToToolChangePlace() override { Note("to the change place"); return 0; }
