@@ -612,8 +612,9 @@ int MachiningRun::Body()
     if (run.quitAfterRun)
         machine_.Message(LoadStringById(515));
     machine_.SetMachineWatchOn(false);
-    machine_.PostRunEnd();
+    // Over before the window hears of it: a window opened again starts a new run.
     finished_ = true;
+    machine_.PostRunEnd();
     return 0;
 }
 

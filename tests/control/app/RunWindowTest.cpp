@@ -51,6 +51,7 @@ struct StandInDevice : RunDevice {
     float position[3] = {12.5f, 40, 3};
     bool asksFirstTool = false;
     int suspendAtStep = -1;   // "Suspendre" is clicked while this record runs
+    int quitAtStep = -1;      // "Quitter" is clicked while this record runs
     int steps = 0;
     void Note(const std::string& s) { std::lock_guard<std::mutex> g(lock); log.push_back(s); }
     bool Has(const std::string& s) { std::lock_guard<std::mutex> g(lock); return std::count(log.begin(), log.end(), s) > 0; }
@@ -70,8 +71,10 @@ struct StandInDevice : RunDevice {
     int MoveToRack(int, bool) override { return 0; }
     int ExecuteStep(const uint8_t*, size_t) override
     {
-        if (steps++ == suspendAtStep)
+        if (steps == suspendAtStep)
             ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_SUSPEND); });
+        if (steps++ == quitAtStep)
+            ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_QUIT); });
         Note("exec");
         return 0;
     }
@@ -262,6 +265,22 @@ std::vector<uint8_t> TwoToolPcb()
     w.Linear(PcbPointRecord::OnlyZ(-1));
     w.End();
     return w.TakeBytes();
+}
+
+// "Quitter" during machining waits for the record in progress ("Attente de fin de
+// sequence..."), then the machine is stopped and the run is not finished.
+TEST_F(RunWindowTest, QuitterStopsTheMachineAtTheNextRecord)
+{
+    LoadSample();
+    device_.quitAtStep = 5;
+    ui::testing::Script script;
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(device_.Executed(), 6);
+    EXPECT_EQ(device_.log.back(), "end program");
+    EXPECT_FALSE(Shown(script, "Usinage terminé"));
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_FALSE(Loaded().running);
 }
 
 // The first tool on an older controller that asks for it: OK means the tool is in place. The
