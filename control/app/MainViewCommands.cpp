@@ -27,6 +27,7 @@
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
+#include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
@@ -530,6 +531,31 @@ void OnSimulator(CModulePilotageView& view)
     AttachViewKit(view);
 }
 
+// Started for simulation only: the run window simulates the command line's file, which a
+// loader thread loads once the window is up; the program ends with the window.
+void OnSimulationOnlyStart(CModulePilotageView& view)
+{
+    CloseWaitWindow();
+    CurrentRun().runKind = 1;
+    std::atomic<bool> loaded{false};
+    std::thread loader([&view, &loaded] {
+        LoaderThreadProc(&view);
+        loaded = true;
+    });
+    RunWindow().DoModal();
+    // The loader finishes its work on this thread: the windows stay alive meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!loaded && std::chrono::steady_clock::now() < end) {
+        ui::PumpPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (loaded)
+        loader.join();
+    else
+        loader.detach();
+    QuitProgram();
+}
+
 void UnwireMainViewCommands(CModulePilotageView& view)
 {
     (void)view;
@@ -546,6 +572,10 @@ void WireMainViewCommands(CModulePilotageView& view)
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });
     form.OnCommand(IDC_START_RUN, [&view] { StartRun(view); });
     form.OnCommand(IDC_SIMULATOR, [&view] { OnSimulator(view); });
+    view.Messages().OnMessage(WM_SIMULATION_ONLY_START, [&view](uintptr_t, intptr_t) {
+        OnSimulationOnlyStart(view);
+        return 0L;
+    });
     ui::Edit(form.GetDlgItem(IDC_STOCK).Widget()).OnEditingFinished([&view] { OnStockThicknessChanged(view); });
     for (unsigned id = IDC_RUN_MACHINING; id <= IDC_RUN_MACHINING + 2; ++id)
         ui::Button(form.GetDlgItem(id).Widget()).OnClicked([&form] { form.UpdateData(true); });

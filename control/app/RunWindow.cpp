@@ -11,6 +11,7 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/MachineLink.h"
 #include "control/app/SimulationKit.h"
@@ -586,6 +587,7 @@ bool CContSimul::OnInitDialog()
     }
     UpdateData(false);
     run.runWindowReady = true;
+    SetRunWindowReady(true);
     return true;
 }
 
@@ -599,7 +601,6 @@ void CContSimul::OnOK()
     hscroll_.EnableWindow(true);
     vscroll_.EnableWindow(true);
     Kit().KitBlit();
-    CurrentRun().runWindowReady = false;
     EndDialog(ui::IDOK);
 }
 

@@ -10,6 +10,7 @@
 
 #include "RastorLoadFixture.h"
 #include "control/app/SimSurface.h"
+#include "control/app/LoaderUi.h"
 #include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
 
@@ -125,6 +126,7 @@ protected:
         RunWindow().DestroyWindow();
         SetRunDevice(nullptr);
         SetDashboardHook(nullptr);
+        SetRunWindowReady(false);
         RastorLoad::TearDown();
     }
     // Opens the run window for a kind, as the main view does, and lets it work until it closes.
@@ -389,6 +391,27 @@ TEST_F(RunWindowTest, SimulatingWindowScreenshot)
     Click(IDC_START_RUN);
     EXPECT_TRUE(script.Done()) << script.Report();
     SetKit(&simKit_);
+}
+
+// Started for simulation only: the run window comes up in simulation, the command line's file
+// is loaded behind it without a question, and the program ends with the window.
+TEST_F(RunWindowTest, SimulationOnlyStartSimulatesTheCommandLineFile)
+{
+    Start();
+    app_->FileToLoad = Write("sim.pcb", SamplePcb());
+    Flags().fileOnCommandLine = true;
+    ui::testing::Script script;
+    script.OnDialog(IDD_RUN_WINDOW).Press(IDC_RUN_QUIT);
+    View().PostMessage(WM_SIMULATION_ONLY_START);
+    for (int i = 0; i < 20; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty());
+    EXPECT_EQ(CurrentRun().runKind, 1);
+    EXPECT_EQ(simKit_.moves, 4);
+    EXPECT_EQ(Loaded().machiningFilePath, app_->FileToLoad);
 }
 
 // The view adjustment: "OK" only, no run.
