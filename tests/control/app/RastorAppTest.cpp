@@ -408,6 +408,9 @@ TEST_F(RastorApp, CommandWiring)
         EXPECT_FALSE(form.GetDlgItem(id).IsWindowEnabled()) << id;
     EXPECT_TRUE(form.GetDlgItem(IDC_QUIT).IsWindowEnabled());
     EXPECT_TRUE(form.HasCommandHandler(IDC_QUIT));
+    // Once enabled, the run window's buttons work.
+    for (unsigned id : {unsigned(IDC_START_RUN), unsigned(IDC_SIMULATOR), unsigned(IDC_LOAD), unsigned(IDC_STOP_RUN)})
+        EXPECT_TRUE(form.HasCommandHandler(id)) << id;
 }
 
 TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosenOne)
