@@ -14,6 +14,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/MachineLink.h"
+#include "control/app/RunWindow.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
@@ -27,6 +28,7 @@
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
+#include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
@@ -410,10 +412,11 @@ void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
         Enable(view, id, enable);
     Enable(view, IDC_RUN_MACHINING + 1, enable && !large);
     Enable(view, IDC_RUN_MACHINING + 2, enable && !large);
-    // The run window, the dashboard and the simulator's window are not offered yet: their
-    // buttons stay greyed rather than silent, and so does the measurement that ends in a run.
-    for (unsigned id : {unsigned(IDC_START_RUN), unsigned(IDC_MACHINE), unsigned(IDC_SIMULATOR),
-                        unsigned(IDC_TOOL_MEASURE)})
+    Enable(view, IDC_START_RUN, enable);
+    Enable(view, IDC_SIMULATOR, enable && !large);
+    // The dashboard is not offered yet: its button stays greyed rather than silent, and so does
+    // the measurement that ends in a run.
+    for (unsigned id : {unsigned(IDC_MACHINE), unsigned(IDC_TOOL_MEASURE)})
         Enable(view, id, false);
     if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
         app->GetMainFrame()->UpdateCommandUI();
@@ -471,6 +474,89 @@ void OnMachineConnect(CModulePilotageView& view)
     }
 }
 
+// The kit draws on the view's drawing area again after the run window.
+void AttachViewKit(CModulePilotageView& view)
+{
+    if (QWidget* area = view.Form().GetDlgItem(IDC_DRAWING_AREA).Widget())
+        Kit().KitAttachWindow(area, area->width(), area->height(), 1);
+    Kit().KitDisplayMode(0);
+    Kit().KitSimStartLinkIndex(0);
+    Kit().KitRedraw(0, 0);
+}
+
+void StartRun(CModulePilotageView& view)
+{
+    CMainForm& form = view.Form();
+    form.UpdateData(true);
+    view.m_busy = true;
+    Kit().KitBlit();
+    if (form.m_runMode != 2 && !view.CheckMachineReady(nullptr)) {
+        view.m_busy = false;
+        ArmMachineWatch(view);
+        ui::MessageBox(LoadStringById(548), LoadStringById(549), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        return;
+    }
+    ShowWaitMessageById(550);
+    CurrentRun().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
+    CloseWaitWindow();
+    RunWindow().DoModal();
+    if (CurrentRun().quitAfterRun) {
+        QuitProgram();
+        return;
+    }
+    view.m_busy = false;
+    ArmMachineWatch(view);
+    ShowWaitMessageById(551);
+    AttachViewKit(view);
+    if (form.m_runMode != 2 && view.CheckMachineReady(nullptr)) {
+        if (Flags().boardConnected)
+            control::board::MoveToRack(false, 0, false);
+        else
+            Repeat600([] { return control::pilot::NcApiGoToParking(false); });
+    }
+    const bool suspended = Loaded().running;
+    Enable(view, IDC_RUN_MACHINING, !suspended);
+    Enable(view, IDC_RUN_MACHINING + 1, !suspended && !Loaded().largeFile);
+    Enable(view, IDC_RUN_MACHINING + 2, !suspended && !Loaded().largeFile);
+    float thickness = 0;
+    if (Machine().GetStockThickness(thickness) == 0)
+        form.m_stockThickness = thickness;
+    form.UpdateData(false);
+    CloseWaitWindow();
+}
+
+void OnSimulator(CModulePilotageView& view)
+{
+    CurrentRun().runKind = 0;
+    RunWindow().DoModal();
+    AttachViewKit(view);
+}
+
+// Started for simulation only: the run window simulates the command line's file, which a
+// loader thread loads once the window is up; the program ends with the window.
+void OnSimulationOnlyStart(CModulePilotageView& view)
+{
+    CloseWaitWindow();
+    CurrentRun().runKind = 1;
+    std::atomic<bool> loaded{false};
+    std::thread loader([&view, &loaded] {
+        LoaderThreadProc(&view);
+        loaded = true;
+    });
+    RunWindow().DoModal();
+    // The loader finishes its work on this thread: the windows stay alive meanwhile.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!loaded && std::chrono::steady_clock::now() < end) {
+        ui::PumpPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (loaded)
+        loader.join();
+    else
+        loader.detach();
+    QuitProgram();
+}
+
 void UnwireMainViewCommands(CModulePilotageView& view)
 {
     (void)view;
@@ -487,6 +573,12 @@ void WireMainViewCommands(CModulePilotageView& view)
     CMainForm& form = view.Form();
     form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });
+    form.OnCommand(IDC_START_RUN, [&view] { StartRun(view); });
+    form.OnCommand(IDC_SIMULATOR, [&view] { OnSimulator(view); });
+    view.Messages().OnMessage(WM_SIMULATION_ONLY_START, [&view](uintptr_t, intptr_t) {
+        OnSimulationOnlyStart(view);
+        return 0L;
+    });
     ui::Edit(form.GetDlgItem(IDC_STOCK).Widget()).OnEditingFinished([&view] { OnStockThicknessChanged(view); });
     for (unsigned id = IDC_RUN_MACHINING; id <= IDC_RUN_MACHINING + 2; ++id)
         ui::Button(form.GetDlgItem(id).Widget()).OnClicked([&form] { form.UpdateData(true); });

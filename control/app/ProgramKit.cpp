@@ -10,7 +10,10 @@
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitFacade.h"
 #include "control/sim/render/KitImage.h"
+#include "control/sim/render/KitLock.h"
 #include "control/sim/render/KitModel.h"
+#include "control/sim/render/KitPlayback.h"
+#include "control/sim/cl/KitSettings.h"
 #include "control/sim/render/KitViews.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/DrawingSurface.h"
@@ -109,6 +112,76 @@ public:
     {
         if (sim::KitInitDone == 1)
             sim::KitBlit();
+    }
+
+    int KitSimAdvanceByDistance(int block, float distance) override
+    {
+        if (sim::KitInitDone != 1)
+            return 0;
+        return sim::KitSimAdvanceByDistance(0, block, distance);
+    }
+    void KitSimGotoFirstLink() override
+    {
+        if (sim::KitInitDone != 1)
+            return;
+        sim::KitLock lock(sim::KitMutex());
+        const int first = sim::StoreSeekLink(0, -1, 0, 1);
+        if (first >= 0)
+            sim::KitSimGotoLink(0, first);
+    }
+    void KitSimSetStartLink(int flag) override
+    {
+        if (sim::KitInitDone == 1)
+            sim::KitSimSetStartLink(flag);
+    }
+    void KitGetToolPosition(float out[3]) override
+    {
+        out[0] = out[1] = out[2] = 0;
+        if (sim::KitInitDone == 1)
+            sim::KitGetToolPosition(out);
+    }
+    void KitSetViewMode(int mode) override { sim::KitViewMode = mode; }
+    void KitShowStock(bool on) override { sim::KitShowStock = on ? 1 : 0; }
+    void KitMonochrome(bool on) override { sim::KitMonochrome = on ? 1 : 0; }
+    void KitRefresh() override
+    {
+        if (sim::KitInitDone == 1)
+            sim::KitRefresh();
+    }
+    void ViewStandard(int kind) override
+    {
+        if (sim::KitInitDone != 1)
+            return;
+        sim::KitLock lock(sim::KitMutex());
+        sim::ViewSetStandard(sim::CurrentView(), kind);
+    }
+    void ViewRotate(int axis, double degrees) override
+    {
+        if (sim::KitInitDone == 1)
+            sim::ViewRotate(axis, degrees);
+    }
+    void ViewRotateInt(int degrees, int axis) override
+    {
+        if (sim::KitInitDone == 1)
+            sim::ViewRotateInt(degrees, axis);
+    }
+    void ViewZoomWindow(int x0, int y0, int x1, int y1) override
+    {
+        if (sim::KitInitDone == 1)
+            sim::ViewZoomWindow(x0, y0, x1, y1);
+    }
+    void ViewZoomCentre(float factor) override
+    {
+        if (sim::KitInitDone == 1)
+            sim::ViewZoomCentre(&factor);
+    }
+    void ViewPan(int dx, int dy) override
+    {
+        if (sim::KitInitDone != 1)
+            return;
+        sim::KitLock lock(sim::KitMutex());
+        sim::CurrentView().offsetX += float(dx);
+        sim::CurrentView().offsetY += float(dy);
     }
 
 private:

@@ -72,8 +72,6 @@ public:
     virtual void KitSolidMode(int on) { (void)on; }
     // The further display field of the dashboard: 0 while it is open, -1 after.
     virtual void KitDashboardField(int value) { (void)value; }
-    // Axis 1 X, 2 Y, 3 Z.
-    virtual void ViewRotate(double degrees, int axis) { (void)degrees; (void)axis; }
     // A colour by its text ("#RRGGBB") with the kit's shades; its index.
     virtual int KitColorAlloc(const std::string& colour) { (void)colour; return 0; }
     virtual void KitOutlineColour(int index) { (void)index; }
@@ -85,6 +83,27 @@ public:
         (void)axisX; (void)axisY; (void)scale; (void)offsetX; (void)offsetY;
         return false;
     }
+    // The on-screen simulation of the run window (kit context 0) and its view.
+    // 1 when the display position moved past `distance` toward `block`.
+    virtual int KitSimAdvanceByDistance(int block, float distance) { (void)block; (void)distance; return 0; }
+    // The simulation put back at the first stored move.
+    virtual void KitSimGotoFirstLink() {}
+    virtual void KitSimSetStartLink(int flag) { (void)flag; }
+    virtual void KitGetToolPosition(float out[3]) { out[0] = out[1] = out[2] = 0; }
+    // 0 machine, 1 toolpath, 2 material removal.
+    virtual void KitSetViewMode(int mode) { (void)mode; }
+    virtual bool KitHasMachineModel() { return false; }
+    virtual void KitShowStock(bool on) { (void)on; }
+    virtual void KitMonochrome(bool on) { (void)on; }
+    virtual void KitRefresh() {}
+    // 0 top, 1 side, 2 front, 3 isometric.
+    virtual void ViewStandard(int kind) { (void)kind; }
+    // Axis 1 X, 2 Y, 3 Z of the screen.
+    virtual void ViewRotate(int axis, double degrees) { (void)axis; (void)degrees; }
+    virtual void ViewRotateInt(int degrees, int axis) { (void)degrees; (void)axis; }
+    virtual void ViewZoomWindow(int x0, int y0, int x1, int y1) { (void)x0; (void)y0; (void)x1; (void)y1; }
+    virtual void ViewZoomCentre(float factor) { (void)factor; }
+    virtual void ViewPan(int dx, int dy) { (void)dx; (void)dy; }
 };
 
 SimulationKit& Kit();

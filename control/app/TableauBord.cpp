@@ -432,9 +432,9 @@ bool CTableauBord::OnInitDialog()
         kit.KitAttachWindow(surface_.get(), surface_ ? surface_->Width() : 0, surface_ ? surface_->Height() : 0, 3);
         kit.KitSolidMode(1);
         kit.KitShowModelSlots(1);
-        kit.ViewRotate(-10, 2);
-        kit.ViewRotate(-10, 1);
-        kit.ViewRotate(15, 3);
+        kit.ViewRotate(2, -10);
+        kit.ViewRotate(1, -10);
+        kit.ViewRotate(3, 15);
         kit.ViewFitAll(0, 0);
         kit.KitRedraw(0, 0);
         m_spindleOn = 0;

@@ -41,7 +41,7 @@ TEST_F(RastorLoad, ChargerLoadsAPcbAndPromptsForSpindleAndTool)
     EXPECT_NE(app_->GetMainFrame()->GetWindowText().find(" - " + file), std::string::npos);
     EXPECT_FALSE(Enabled(IDC_LOAD));
     EXPECT_TRUE(Enabled(IDC_STOP_RUN));
-    EXPECT_FALSE(Enabled(IDC_START_RUN));   // the run window is not offered yet
+    EXPECT_TRUE(Enabled(IDC_START_RUN));    // the loaded program may be run
     EXPECT_EQ(std::count(kit_.calls.begin(), kit_.calls.end(), "box"), 1);
     EXPECT_FLOAT_EQ(kit_.box[2], -20);
     EXPECT_EQ(kit_.calls.back(), "end");

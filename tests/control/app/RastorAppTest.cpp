@@ -413,6 +413,9 @@ TEST_F(RastorApp, CommandWiring)
     EXPECT_TRUE(form.HasCommandHandler(IDC_QUIT));
     // "Machine" is wired (it is enabled once the machine is connected).
     EXPECT_TRUE(form.HasCommandHandler(IDC_MACHINE));
+    // Once enabled, the run window's buttons work.
+    for (unsigned id : {unsigned(IDC_START_RUN), unsigned(IDC_SIMULATOR), unsigned(IDC_LOAD), unsigned(IDC_STOP_RUN)})
+        EXPECT_TRUE(form.HasCommandHandler(id)) << id;
 }
 
 // "Machine" opens the dashboard; what it validates stays on the machine, and the stock

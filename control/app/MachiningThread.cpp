@@ -1,0 +1,642 @@
+#include "control/app/MachiningThread.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/PcbFile.h"
+#include "platform/profile/Profile.h"
+
+namespace rastor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int InProgress = 600;
+constexpr int StillBusy = 603;
+constexpr int NotReady = 204;
+constexpr int WatchdogStop = 257;
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string TwoDigits(long long v)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02lld", v);
+    return text;
+}
+
+}  // namespace
+
+RunSettings RunSettings::Read()
+{
+    const platform::Profile p("Rastor");
+    const std::string m = "Preferences\\ModeUsinage";
+    RunSettings s;
+    s.autoCycle = p.GetInt(m, "StartStopActif", 0) != 0;
+    s.startInput = p.GetInt(m, "EntreeLance", 240);
+    s.stopInput = p.GetInt(m, "EntreeStoppe", 224);
+    s.parkingStartStop = p.GetInt(m, "ParkingStartStop", 1) != 0;
+    s.repeat = p.GetInt(m, "RepeterUsinage", 0) != 0;
+    s.repeatCount = std::max(0, p.GetInt(m, "NbRepetition", 0));
+    s.duplication = p.GetInt(m, "DuplicationActif", 0) != 0;
+    s.duplicationX = p.GetInt(m, "DuplicationX", 0) != 0;
+    s.duplicationY = p.GetInt(m, "DuplicationY", 0) != 0;
+    s.duplicationCountX = std::max(0, p.GetInt(m, "NbDuplicationX", 0));
+    s.duplicationCountY = std::max(0, p.GetInt(m, "NbDuplicationY", 0));
+    // Copies are laid out a whole number of millimetres apart, never backwards (as the board).
+    s.xOffset = std::max(0, p.GetInt(m, "Xoffset", 0));
+    s.yOffset = std::max(0, p.GetInt(m, "Yoffset", 0));
+    s.spindleRegulation = p.GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0;
+    s.clamping = p.GetInt(m, "BridageActif", 0) != 0;
+    s.clampInputOn = p.GetInt(m, "EntreeBridageActif", 0) != 0;
+    s.unclampInputOn = p.GetInt(m, "EntreeDebridageActif", 0) != 0;
+    s.clampOutputOn = p.GetInt(m, "SortieBridageActif", 0) != 0;
+    s.unclampOutputOn = p.GetInt(m, "SortieDebridageActif", 0) != 0;
+    s.clampInput = p.GetInt(m, "EntreeBridage", 0);
+    s.unclampInput = p.GetInt(m, "EntreeDebridage", 0);
+    s.clampOutput = p.GetInt(m, "SortieBridage", 0);
+    s.unclampOutput = p.GetInt(m, "SortieDebridage", 0);
+    return s;
+}
+
+int StreamErrorNumber(int e)
+{
+    if (e >= 0 || e == -2)
+        return 255;
+    switch (e) {
+    case -1: return 269;
+    case -3: return 275;
+    case -4: return 270;
+    case -5: return 271;
+    case -6: return 272;
+    case -254:
+    case -255: return 274;
+    default: return 273;
+    }
+}
+
+bool MotionWatchdogFires(std::chrono::milliseconds since, int frameMs)
+{
+    return since.count() > 2000 && double(since.count()) > 1.5 * double(frameMs);
+}
+
+MachiningRun::~MachiningRun() { Cancel(); }
+
+void MachiningRun::Start()
+{
+    finished_ = false;
+    thread_ = std::thread([this] {
+        platform::SetCurrentThreadPriority(Flags().boardConnected ? platform::ThreadPriority::Highest
+                                                                 : platform::ThreadPriority::TimeCritical,
+                                           "usinage");
+        Body();
+    });
+}
+
+void MachiningRun::RequestCancel()
+{
+    if (thread_.joinable() && !finished_) {
+        gate_.Cancel();
+        CurrentRun().endRequest = true;
+    }
+}
+
+void MachiningRun::Cancel()
+{
+    RequestCancel();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+int MachiningRun::RepeatWhileBusy(const std::function<int()>& call, bool also603)
+{
+    const auto deadline = Clock::now() + DeviceStepLimit;
+    for (;;) {
+        const int r = call();
+        if (r != InProgress && !(also603 && r == StillBusy))
+            return r;
+        if (Clock::now() > deadline)
+            return control::pilot::kErrTimeout;
+        Sleep(1);
+    }
+}
+
+int MachiningRun::WaitCycleStart(bool& started)
+{
+    started = false;
+    machine_.WaitText(LoadStringById(598));
+    int error = 0;
+    for (;;) {
+        // "Quitter" ends the wait as a stop input does: a stop is never refused.
+        if (CurrentRun().endRequest || gate_.IsCancelled()) {
+            error = RunStoppedByInput;
+            break;
+        }
+        const int seen = machine_.ReadCycleInputs(settings_.startInput, settings_.stopInput, error);
+        if (error != 0)
+            break;
+        if (seen > 0) {
+            started = true;
+            break;
+        }
+        if (seen < 0) {
+            error = RunStoppedByInput;
+            break;
+        }
+        Sleep(20);
+    }
+    machine_.WaitText("");
+    return error;
+}
+
+int MachiningRun::Prepare()
+{
+    RunState& run = CurrentRun();
+    LoadedProgram& loaded = Loaded();
+    run.StartExecution();
+    run.spindleRegulation = settings_.spindleRegulation;
+    int error = 0;
+    if (run.spindleRegulation && loaded.firstSpindleSpeed != -1) {
+        run.spindleSpeed = loaded.firstSpindleSpeed;
+        error = RepeatWhileBusy([&] { return machine_.SetSpindleSpeed(run.spindleSpeed); }, false);
+        if (error != 0)
+            return error;
+    }
+    if (loaded.firstTool != -1)
+        run.toolEnabled = ToolSlots().IsSelected(loaded.firstTool);
+    {
+        std::ifstream in(loaded.machiningFilePath, std::ios::binary);
+        if (!in)
+            return -1;
+        run.program.assign(std::istreambuf_iterator<char>(in), {});
+        run.cursor = 0;
+    }
+    if (board_) {
+        {
+            std::lock_guard<Lock> lock(RunLock());
+            const int total = std::max(1, Flags().runTotal.load());
+            run.secondsPerRun = run.remainingSeconds / total;
+        }
+        if (run.toolEnabled && run.resumeBlock == 0)
+            error = machine_.PrepareRun(0, 30);
+        if (error != 0)
+            return error;
+    } else if (settings_.duplication) {
+        error = machine_.ShiftPartOrigin(float(settings_.xOffset * run.dupXDone),
+                                         float(settings_.yOffset * run.dupYDone));
+        if (error != 0)
+            return error;
+    }
+    if (run.runKind != 3) {
+        machine_.StartSimulationDisplay();
+        if (!run.displayStopRequest && !machine_.DisplayThreadRunning())
+            machine_.StartDisplayThread(0, 0, 0);
+    }
+    if (!machine_.CheckMachineReady())
+        return NotReady;
+    return settings_.clamping ? Clamp() : 0;
+}
+
+// Clamped: the clamp input reads non-zero and the unclamped one 0 (errors 122, 121); open:
+// the reverse (123, 124). Only the enabled inputs are read.
+int MachiningRun::CheckClamp(bool clamped)
+{
+    int v = 0;
+    if (settings_.unclampInputOn) {
+        if (const int e = machine_.ReadInput(settings_.unclampInput, v); e != 0)
+            return e;
+        if ((v != 0) == clamped)
+            return clamped ? 121 : 124;
+    }
+    if (settings_.clampInputOn) {
+        if (const int e = machine_.ReadInput(settings_.clampInput, v); e != 0)
+            return e;
+        if ((v != 0) != clamped)
+            return clamped ? 122 : 123;
+    }
+    return 0;
+}
+
+int MachiningRun::Clamp()
+{
+    int error = 0;
+    bool open = false;
+    int v = 0;
+    if (settings_.unclampInputOn && (error = machine_.ReadInput(settings_.unclampInput, v)) == 0 && v == 0)
+        open = true;
+    if (error == 0 && settings_.clampInputOn && (error = machine_.ReadInput(settings_.clampInput, v)) == 0 && v != 0)
+        open = true;
+    if (error == 0 && open) {
+        error = machine_.HomeMachine();
+        if (error == 0 && settings_.clampOutputOn)
+            error = machine_.WriteOutput(settings_.clampOutput, 0);
+        if (error == 0 && settings_.unclampOutputOn)
+            error = machine_.WriteOutput(settings_.unclampOutput, 1);
+        if (error == 0)
+            error = CheckClamp(false);
+        if (error == 0) {
+            // The operator puts the part in; the clamp closes only after the answer.
+            machine_.Warn(LoadStringById(641));
+        }
+    }
+    if (error == 0 && settings_.unclampOutputOn)
+        error = machine_.WriteOutput(settings_.unclampOutput, 0);
+    if (error == 0 && settings_.clampOutputOn)
+        error = machine_.WriteOutput(settings_.clampOutput, 1);
+    Sleep(500);
+    if (error != 0)
+        return error;
+    return CheckClamp(true);
+}
+
+int MachiningRun::Unclamp()
+{
+    int error = 0;
+    if (settings_.clampOutputOn)
+        error = machine_.WriteOutput(settings_.clampOutput, 0);
+    if (error == 0 && settings_.unclampOutputOn)
+        error = machine_.WriteOutput(settings_.unclampOutput, 1);
+    Sleep(500);
+    return error != 0 ? error : CheckClamp(false);
+}
+
+int MachiningRun::EnterExecution()
+{
+    RunState& run = CurrentRun();
+    int error = 0;
+    if (board_) {
+        if (run.toolEnabled && run.resumeBlock == 0)
+            error = machine_.EnterStreaming();
+    } else {
+        error = RepeatWhileBusy([&] { return machine_.StartProgramStep(); }, false);
+    }
+    if (error != 0)
+        return error;
+    machine_.SetProgressOn(true);
+    run.recordClock = Clock::now();
+    return 0;
+}
+
+void MachiningRun::StartDisplayIfDue(bool withoutError, int error)
+{
+    RunState& run = CurrentRun();
+    if (run.runKind != 3 && !run.displayStopRequest && !machine_.DisplayThreadRunning() &&
+        run.displayedBlock < run.BlockCount() && (!withoutError || error == 0))
+        machine_.StartDisplayThread(run.nonStopDepth, run.nonStopStartBlock, run.BlockCount());
+}
+
+bool MachiningRun::WaitDisplayIdle()
+{
+    const auto deadline = Clock::now() + DisplayWaitLimit;
+    while (machine_.DisplayThreadRunning()) {
+        if (Clock::now() > deadline) {
+            // The display never holds the machine: no more simulation during this run.
+            CurrentRun().displayStopRequest = true;
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+int MachiningRun::ExecuteBytes(const uint8_t* bytes, size_t size)
+{
+    return RepeatWhileBusy([&] {
+        const int r = machine_.ExecuteStep(bytes, size);
+        if (r == StillBusy) {
+            StartDisplayIfDue(false, 0);
+            if (const float f = CurrentRun().feedOverrideRequest.exchange(0); f != 0)
+                machine_.SetFeedOverride(f);
+        }
+        return r;
+    }, true);
+}
+
+int MachiningRun::ExecuteRecord()
+{
+    RunState& run = CurrentRun();
+    return ExecuteBytes(run.program.data() + run.cursor, run.program.size() - run.cursor);
+}
+
+namespace {
+
+void PutF32(std::vector<uint8_t>& out, float v)
+{
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    out.insert(out.end(), b, b + 4);
+}
+
+}  // namespace
+
+int MachiningRun::ReachResumePoint()
+{
+    RunState& run = CurrentRun();
+    run.resumeBlock = 0;
+    Loaded().resumeBlock = 0;
+    if (board_) {
+        machine_.RequestToolChange();
+        int error = 0;
+        if (!run.endRequest)
+            error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+        run.streamBaseBlock = run.BlockCount();
+        if (error != 0) {
+            machine_.ShowError(error);
+            run.endRequest = true;
+        }
+        if (run.endRequest)
+            run.fatalStop = true;
+        return 0;
+    }
+    machine_.RestoreFeed(run.currentFeed);
+    machine_.RequestToolChange();
+    if (run.endRequest)
+        return 0;
+    // The approach: over the point, 1 mm above it, then down at the feed; each record is
+    // followed by one byte that stands for the command after it.
+    const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
+    std::vector<std::vector<uint8_t>> records;
+    std::vector<uint8_t> r;
+    r = {control::PcbRapid, 0x60};
+    PutF32(r, run.resumeX);
+    PutF32(r, run.resumeY);
+    r.push_back(control::PcbRapid);
+    records.push_back(r);
+    r = {control::PcbRapid, 0x10};
+    PutF32(r, run.resumeZ + 1.0f);
+    r.push_back(control::PcbLinear);
+    records.push_back(r);
+    r = {control::PcbLinear, 0x10};
+    PutF32(r, run.resumeZ);
+    r.push_back(run.nonStopDepth != 0 ? uint8_t(control::PcbBeginNonStop) : nextByte);
+    records.push_back(r);
+    if (run.nonStopDepth != 0)
+        records.push_back({control::PcbBeginNonStop, nextByte});
+    for (const auto& rec : records)
+        if (const int error = ExecuteBytes(rec.data(), rec.size()); error != 0)
+            return error;
+    return 0;
+}
+
+int MachiningRun::WaitBoardProgress()
+{
+    RunState& run = CurrentRun();
+    Sleep(5);
+    BoardProgress p;
+    if (const int e = machine_.QueryProgress(p); e != 0)
+        return e;
+    int mark = p.frameMark;
+    auto lastProgress = Clock::now();
+    while (p.block + run.streamBaseBlock < run.BlockCount() && run.streamError == 0 && !run.endRequest) {
+        Sleep(20);
+        StartDisplayIfDue(false, 0);
+        if (const int e = machine_.QueryProgress(p); e != 0)
+            return e;
+        if (p.frameMark != mark) {
+            mark = p.frameMark;
+            lastProgress = Clock::now();
+        } else if (MotionWatchdogFires(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress),
+                                       p.frameMs)) {
+            if (machine_.Ask(LoadStringById(606)))
+                return WatchdogStop;
+            lastProgress = Clock::now();
+        }
+    }
+    return 0;
+}
+
+int MachiningRun::StopSequence(int error)
+{
+    if (board_)
+        return error;
+    error = RepeatWhileBusy([&] { return machine_.PauseProgramStep(); }, false);
+    if (error == 0 && !machine_.CheckMachineReady())
+        error = NotReady;
+    // The program is ended on the machine even when the pause failed: a stop is never refused.
+    const int end = RepeatWhileBusy([&] { return machine_.EndProgramStep(); }, false);
+    return error != 0 ? error : end;
+}
+
+bool MachiningRun::Pause(int& error)
+{
+    RunState& run = CurrentRun();
+    run.pauseRequest = false;
+    if (board_) {
+        if (run.resumeBlock == 0) {
+            error = machine_.LeaveStreaming(true);
+            run.resumeBlock = platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", 0);
+            run.boardPaused = true;
+        }
+    } else {
+        machine_.NcPosition(run.pausePosition);
+        error = RepeatWhileBusy([&] { return machine_.PauseProgramStep(); }, false);
+    }
+    if (run.runKind != 3)
+        WaitDisplayIdle();
+    if (error != 0)
+        return false;
+    // Suspended before the window hears of it, so that its resume cannot come first.
+    gate_.Suspend();
+    machine_.PostRunEnd();
+    if (!gate_.Checkpoint()) {
+        run.endRequest = true;
+        return false;
+    }
+    if (run.boardPaused)
+        return true;   // read again and walked up to the resume point
+    machine_.RestoreFeed(run.currentFeed);
+    machine_.SetProgressOn(true);
+    run.recordClock = Clock::now();
+    return false;
+}
+
+MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
+{
+    RunState& run = CurrentRun();
+    while (run.byteOffset < run.program.size()) {
+        if (const float z = run.zAdjustRequest.exchange(0); z != 0 && !board_)
+            machine_.AdjustZOrigin(z);
+        if (const float f = run.feedOverrideRequest.exchange(0); f != 0 && error == 0 && !board_)
+            error = RepeatWhileBusy([&] { return machine_.SetFeedOverride(f); }, false);
+        if (run.streamError == 0 && run.pauseRequest && error == 0 && (board_ || run.nonStopDepth == 0)) {
+            if (Pause(error))
+                return LoopEnd::Restart;
+        }
+        if (run.resumeBlock != 0 && run.resumeBlock == run.BlockCount() && error == 0)
+            error = ReachResumePoint();
+        StartDisplayIfDue(true, error);
+        if (!board_ && error == 0 && run.resumeBlock <= run.BlockCount()) {
+            const bool endNext = run.cursor < run.program.size() && run.program[run.cursor] == control::PcbEnd;
+            if (run.toolEnabled || endNext)
+                error = ExecuteRecord();
+        }
+        if (error == 0)
+            AdvanceRunRecord(machine_);
+        if (run.fatalStop)
+            return LoopEnd::Stopped;
+        if (board_ && run.streamError == 0 && run.toolEnabled && run.resumeBlock == 0 && error == 0)
+            error = WaitBoardProgress();
+        // "Quitter" acts here, inside a non-stop section too: a stop is never refused.
+        if (run.streamError != 0 || (run.endRequest && error == 0)) {
+            error = StopSequence(error);
+            return LoopEnd::Stopped;
+        }
+        if (error != 0) {
+            if (error != 256)
+                run.quitAfterRun = true;
+            if (!board_)
+                StopSequence(error);
+            return LoopEnd::Stopped;
+        }
+    }
+    return LoopEnd::Consumed;
+}
+
+bool MachiningRun::NextExecution(int error)
+{
+    RunState& run = CurrentRun();
+    if (run.endRequest || error != 0)
+        return false;
+    auto next = [&] { run.runNumber = run.runNumber + 1; return true; };
+    if (settings_.duplication && settings_.duplicationX && run.dupXDone++ < settings_.duplicationCountX)
+        return next();
+    if (settings_.duplication && settings_.duplicationY && run.dupYDone++ < settings_.duplicationCountY) {
+        run.dupXDone = 0;
+        return next();
+    }
+    if (settings_.repeat && run.repeatDone++ < settings_.repeatCount) {
+        run.dupXDone = run.dupYDone = 0;
+        return next();
+    }
+    if (settings_.autoCycle) {
+        if (board_ && settings_.parkingStartStop)
+            machine_.MoveToRack(0, false);
+        bool started = false;
+        if (WaitCycleStart(started) == 0 && started) {
+            run.dupXDone = run.dupYDone = 0;
+            run.remainingSeconds = std::max(1, Flags().runTotal.load()) * run.secondsPerRun;
+            return next();
+        }
+    }
+    return false;
+}
+
+int MachiningRun::Body()
+{
+    RunState& run = CurrentRun();
+    board_ = machine_.BoardConnected();
+    settings_ = RunSettings::Read();
+    run.dupXDone = run.dupYDone = run.repeatDone = 0;
+    run.runNumber = 1;
+    run.quitAfterRun = false;
+    run.fatalStop = false;
+    int error = 0;
+    bool started = false;
+    if (settings_.autoCycle)
+        error = WaitCycleStart(started);
+    if (!started) {
+        run.machiningSeconds = 0;
+        run.remainingSeconds = std::max(1, Flags().runTotal.load()) * run.secondsPerRun;
+    }
+    bool another = error == 0;
+    while (another) {
+        another = false;
+        bool consumed = false;
+        error = Prepare();
+        if (error == 0)
+            error = EnterExecution();
+        if (error == 0) {
+            const LoopEnd end = MainLoop(error);
+            if (end == LoopEnd::Restart) {
+                another = true;
+                continue;
+            }
+            consumed = end == LoopEnd::Consumed && !run.recordFailed;
+        }
+        // End of the execution.
+        if (board_) {
+            if (run.fatalStop) {
+                run.fatalStop = false;
+            } else if (run.toolEnabled) {
+                const int e = machine_.LeaveStreaming(run.endRequest || !consumed);
+                if (error == 0)
+                    error = e;
+            }
+            if (const int se = run.streamError.exchange(0); se != 0) {
+                if (error == 0)
+                    error = StreamErrorNumber(se);
+                run.quitAfterRun = true;
+            }
+        }
+        if (error == 0)
+            machine_.SetMachineWatchOn(true);
+        if (run.runKind != 3 && !run.displayStopRequest && error == 0 && consumed &&
+            run.displayedBlock < run.BlockCount() && WaitDisplayIdle())
+            machine_.StartDisplayThread(run.nonStopDepth, run.nonStopStartBlock, run.BlockCount());
+        WaitDisplayIdle();
+        if (board_ && error == 0 && !(settings_.autoCycle && !settings_.parkingStartStop) &&
+            machine_.CheckMachineReady())
+            machine_.MoveToRack(0, settings_.repeat || settings_.duplication);
+        run.displayStopRequest = false;
+        run.running = false;
+        run.program.clear();
+        run.program.shrink_to_fit();
+        run.cursor = 0;
+        if (error == 0 && settings_.clamping)
+            error = Unclamp();
+        if (consumed)
+            another = NextExecution(error);
+        // Each copy shifts from the first one's origins; after the last they are put back.
+        if (!another && !board_ && settings_.duplication)
+            machine_.ShiftPartOrigin(0, 0);
+        if (!another && board_)
+            machine_.MoveToRack(0, false);
+        if (!another && consumed && error == 0 && !run.endRequest) {
+            const long long s = std::max<long long>(0, (long long)run.machiningSeconds);
+            std::string text = FormatFields(LoadStringById(516), {std::to_string(s / 86400), TwoDigits(s / 3600 % 24),
+                                                                   TwoDigits(s / 60 % 60), TwoDigits(s % 60)});
+            machine_.Message(text);
+        }
+    }
+    run.endRequest = false;
+    run.pauseRequest = false;
+    run.running = false;
+    if (error != 0 && error != RunStoppedByInput)
+        machine_.ShowError(error);
+    if (run.quitAfterRun)
+        machine_.Message(LoadStringById(515));
+    machine_.SetMachineWatchOn(false);
+    // Over before the window hears of it: a window opened again starts a new run.
+    finished_ = true;
+    machine_.PostRunEnd();
+    return 0;
+}
+
+int MachiningRun::ResumeAfterPause()
+{
+    RunState& run = CurrentRun();
+    int error = 0;
+    if (!run.boardPaused) {
+        if (!machine_.CheckMachineReady()) {
+            error = NotReady;
+        } else if (!board_) {
+            error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false);
+        } else if (run.resumeBlock == 0) {
+            std::lock_guard<Lock> lock(RunLock());
+            error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+        }
+    }
+    run.pausePosition[0] = run.pausePosition[1] = run.pausePosition[2] = 0;
+    if (error != 0)
+        return error;
+    gate_.Resume();
+    return 0;
+}
+
+}  // namespace rastor

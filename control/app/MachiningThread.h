@@ -1,0 +1,158 @@
+#pragma once
+// The machining thread: runs the loaded program on the machine, record by record, with the
+// newer board streaming its trajectory or the older controllers executing each record; pauses,
+// resume points, repetitions and duplications, the automatic cycle, the end of the run.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "control/app/RunRecord.h"
+#include "platform/base/Threads.h"
+
+namespace rastor {
+
+// The board's progress while it executes streamed frames.
+struct BoardProgress {
+    bool executing = false;   // frames are being executed
+    int frameMark = 0;        // changes whenever the board moves on to another frame
+    int frameMs = 0;          // expected duration of the current frame
+    int block = 0;            // block of the executed frame, from the start of the streaming
+};
+
+// Everything the machining thread asks of the machine and of the run window, beyond the
+// record walk's needs. The program's link drives the board or the controller library (every
+// controller call under NcApiLock, repeated by the thread while it answers 600); tests put
+// their own.
+class RunMachine : public RunHooks {
+public:
+    // ---- the machine ----
+    virtual bool CheckMachineReady() = 0;
+    // Board: the trajectory from `from` (under RunLock), then entering streaming.
+    virtual int PrepareRun(size_t from, float feed) = 0;
+    virtual int EnterStreaming() = 0;
+    int RestartStreaming(size_t from, float feed) override
+    {
+        const int error = PrepareRun(from, feed);
+        return error != 0 ? error : EnterStreaming();
+    }
+    virtual int QueryProgress(BoardProgress& out) = 0;
+    virtual int MoveToRack(int place, bool repeat) = 0;
+    // Older controllers, one call each (600: call again; 603: sent, still busy).
+    virtual int ExecuteStep(const uint8_t* record, size_t available) = 0;
+    virtual int StartProgramStep() = 0;
+    virtual int PauseProgramStep() = 0;
+    virtual int EndProgramStep() = 0;
+    // The program goes on from the current block after a pause or a tool change.
+    virtual int ResumeProgramStep() = 0;
+    virtual int SetFeedOverride(float factor) = 0;
+    virtual void AdjustZOrigin(float delta) = 0;
+    // The programmed feed, at most the machine's maximum.
+    virtual void RestoreFeed(float feed) = 0;
+    // Shifts the X and Y part origins by (dx, dy) from the origin of the first copy; (0, 0)
+    // puts it back.
+    virtual int ShiftPartOrigin(float dx, float dy) = 0;
+    // A controller input (0 inactive) and output, for the clamp.
+    virtual int ReadInput(int number, int& value) = 0;
+    virtual int WriteOutput(int number, int value) = 0;
+    // The start and stop inputs of the automatic cycle: 1 start, -1 stop, 0 neither, else the
+    // read error through `error`.
+    virtual int ReadCycleInputs(int startInput, int stopInput, int& error) = 0;
+    // ---- the run window ----
+    virtual void PostRunEnd() = 0;
+    virtual void SetProgressOn(bool on) = 0;     // clears ProgressOff and arms timer 6
+    virtual void SetMachineWatchOn(bool on) = 0; // MachineWatchOff and timer 2
+    virtual void WaitText(const std::string& text) = 0;   // empty: the wait window closes
+    // A question: true for the first answer (Yes / OK).
+    virtual bool Ask(const std::string& text) = 0;
+    // A notice with the caption "Attention" and an OK button.
+    virtual void Warn(const std::string& text) = 0;
+    // The on-screen simulation put at its start (run kinds 1 and 2).
+    virtual void StartSimulationDisplay() = 0;
+    virtual bool DisplayThreadRunning() = 0;
+    virtual void StartDisplayThread(int nonStopDepth, int nonStopStartBlock, int target) = 0;
+};
+
+// Machining settings of "Preferences\ModeUsinage" and "Preferences\ParamTVK1".
+struct RunSettings {
+    bool autoCycle = false;          // StartStopActif
+    int startInput = 240, stopInput = 224;
+    bool parkingStartStop = true;
+    bool repeat = false;
+    int repeatCount = 0;
+    bool duplication = false, duplicationX = false, duplicationY = false;
+    int duplicationCountX = 0, duplicationCountY = 0;
+    int xOffset = 0, yOffset = 0;
+    // The clamp: its inputs (clamped, unclamped) and outputs (clamp, unclamp), each when enabled.
+    bool clamping = false;
+    bool clampInputOn = false, unclampInputOn = false, clampOutputOn = false, unclampOutputOn = false;
+    int clampInput = 0, unclampInput = 0, clampOutput = 0, unclampOutput = 0;
+    bool spindleRegulation = false;
+    static RunSettings Read();
+};
+
+// The error number of what the frame sender left in StreamError.
+int StreamErrorNumber(int streamError);
+// True when the board has shown no progress for long enough to ask the operator.
+bool MotionWatchdogFires(std::chrono::milliseconds sinceProgress, int frameMs);
+
+inline constexpr int RunStoppedByInput = -100;
+// The limit of every wait on a display thread: past it the display is dropped, never the
+// machine.
+inline constexpr std::chrono::seconds DisplayWaitLimit{10};
+
+class MachiningRun {
+public:
+    explicit MachiningRun(RunMachine& machine) : machine_(machine) {}
+    ~MachiningRun();
+    // Starts the thread (CurrentRun() must hold the run kind and the loaded program's settings).
+    void Start();
+    bool Started() const { return thread_.joinable(); }
+    // The thread has returned.
+    bool Finished() const { return finished_; }
+    // The window reopened after a pause: the machine is made ready again and the thread goes
+    // on. 0, or the error (the thread then stays suspended).
+    int ResumeAfterPause();
+    bool Paused() const { return gate_.IsSuspended(); }
+    // Ends a suspended or running thread for good: RequestCancel asks, Cancel also waits.
+    void RequestCancel();
+    void Cancel();
+    // The thread's body, also called directly by tests that drive it on their own thread.
+    int Body();
+    platform::SuspendGate& Gate() { return gate_; }
+
+private:
+    int WaitCycleStart(bool& started);
+    int Prepare();
+    int EnterExecution();
+    enum class LoopEnd { Consumed, Stopped, Restart };
+    LoopEnd MainLoop(int& error);
+    int ExecuteRecord();
+    int ExecuteBytes(const uint8_t* bytes, size_t size);
+    int ReachResumePoint();
+    int WaitBoardProgress();
+    int StopSequence(int error);
+    int Clamp();
+    int Unclamp();
+    int CheckClamp(bool clamped);
+    bool Pause(int& error);
+    void StartDisplayIfDue(bool withoutError, int error);
+    bool WaitDisplayIdle();
+    bool NextExecution(int error);
+    int RepeatWhileBusy(const std::function<int()>& call, bool also603);
+
+    RunMachine& machine_;
+    RunSettings settings_;
+    platform::SuspendGate gate_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+    bool board_ = false;
+};
+
+// The limit of one controller exchange that keeps answering "in progress".
+inline constexpr std::chrono::minutes DeviceStepLimit{30};
+
+}  // namespace rastor

@@ -1,0 +1,279 @@
+// The machine as the run sees it: the newer board's driver or the controller library's
+// locked interface, chosen by the start flags.
+#include <algorithm>
+#include <mutex>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardRun.h"
+#include "control/core/BoardState.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardToolChange.h"
+#include "control/core/BoardToolMeasure.h"
+#include "control/core/FrameSender.h"
+#include "control/core/TrajectoryFrames.h"
+#include "control/core/ImmediateFrames.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
+#include "control/core/Kirv_Pilot/RunControl.h"
+#include "control/core/ParameterFiles.h"
+#include "platform/base/Threads.h"
+#include "platform/profile/Profile.h"
+
+namespace rastor {
+
+namespace {
+
+namespace board = control::board;
+namespace pilot = control::pilot;
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Around entering and leaving streaming the machining thread runs at the highest priority.
+template <typename F>
+int Raised(F call)
+{
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical, "usinage");
+    const int r = call();
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "usinage");
+    return r;
+}
+
+bool Board() { return Flags().boardConnected; }
+
+class ProgramRunDevice final : public RunDevice {
+public:
+    bool BoardConnected() override { return Board(); }
+    bool IgnoreToolChanges() override
+    {
+        return platform::Profile("Rastor").GetInt("Preferences\\ModeUsinage", "IgnorerChgmOutil", 0) != 0;
+    }
+    float NcCurrentFeed() override
+    {
+        float feed = 0;
+        pilot::NcApiGetCurrentFeed(feed);
+        return feed;
+    }
+    bool NcOverrideAbove100() override
+    {
+        Guard g(pilot::NcApiLock());
+        return (pilot::Nc().cfg.machine.flags & control::kMachineFeedOverrideLimited) == 0;
+    }
+    void NcPosition(float xyz[3]) override
+    {
+        Guard g(pilot::NcApiLock());
+        for (int i = 0; i < 3; ++i)
+            xyz[i] = pilot::Nc().axes[i].Position;
+    }
+    int LeaveStreaming(bool interrupt) override
+    {
+        return Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
+    }
+    int PrepareRun(size_t from, float feed) override
+    {
+        const RunState& run = CurrentRun();
+        Guard g(RunLock());
+        board::BoardApp().duplicationColumn = unsigned(std::max(0, run.dupXDone));
+        board::BoardApp().duplicationRow = unsigned(std::max(0, run.dupYDone));
+        int32_t seconds = 0;
+        const size_t at = std::min(from, run.program.size());
+        return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
+                                      feed);
+    }
+    int EnterStreaming() override
+    {
+        return Raised([] { return board::BoardEnterStreamingMode(); });
+    }
+    int QueryProgress(BoardProgress& out) override
+    {
+        board::StreamProgress p;
+        int r = 0;
+        {
+            Guard g(BoardLock());
+            if (p.totalTime != 0 && !board::FrameSenderRunning())
+                r = board::StreamQueryCounters();
+            if (r == 0)
+                r = board::StreamGetProgress(&p);
+        }
+        out.executing = p.totalTime != 0;
+        out.frameMark = p.elapsedTime;
+        out.frameMs = p.currentDuration;
+        out.block = p.block;
+        return r;
+    }
+    int MoveToRack(int place, bool repeat) override { return board::MoveToRack(place != 0, 0, repeat); }
+    int SetSpindleSpeed(int rpm) override
+    {
+        if (Board())
+            return board::BoardSetSpindleSpeed(uint32_t(std::max(0, rpm)));
+        return pilot::NcApiSetSpindleSpeed(rpm);
+    }
+    int HomeMachine() override
+    {
+        if (Board())
+            return board::HomeMachine(false, 0.0f);
+        return pilot::PollUntilDone([] { return pilot::NcApiHomeMachine(); });
+    }
+    int ExecuteStep(const uint8_t* record, size_t available) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::PcbExecuteStep(record, available);
+    }
+    int StartProgramStep() override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcStartProgramStep(false, CurrentRun().currentFeed);
+    }
+    int PauseProgramStep() override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcPauseProgramStep(false);
+    }
+    int EndProgramStep() override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcEndProgramStep(false);
+    }
+    int ResumeProgramStep() override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcApiRunFromBlock(false);
+    }
+    int SetFeedOverride(float factor) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcSetFeedOverride(factor);
+    }
+    void AdjustZOrigin(float delta) override
+    {
+        Guard g(pilot::NcApiLock());
+        float out = 0;
+        if (pilot::NcSetPartOriginAxis('Z', pilot::Nc().axes[2].Origin + delta, false, &out) == 0)
+            pilot::ApplyNewOrigin('Z');
+    }
+    void RestoreFeed(float feed) override
+    {
+        Guard g(pilot::NcApiLock());
+        const float max = pilot::Nc().cfg.machine.maxFeed;
+        pilot::SetProgrammedFeed(max > 0 ? std::min(feed, max) : feed, false);
+    }
+    int ShiftPartOrigin(float dx, float dy) override
+    {
+        if (Board())
+            return 0;
+        Guard g(pilot::NcApiLock());
+        if (!shifted_) {
+            base_[0] = pilot::Nc().axes[0].Origin;
+            base_[1] = pilot::Nc().axes[1].Origin;
+        }
+        shifted_ = dx != 0 || dy != 0;
+        float out = 0;
+        for (int a = 0; a < 2; ++a) {
+            const char letter = a == 0 ? 'X' : 'Y';
+            if (const int r = pilot::NcSetPartOriginAxis(letter, base_[a] + (a == 0 ? dx : dy), false, &out); r != 0)
+                return r;
+            if (const int r = pilot::ApplyNewOrigin(letter); r != 0)
+                return r;
+        }
+        return 0;
+    }
+    int ReadCycleInputs(int startInput, int stopInput, int& error) override
+    {
+        if (Board()) {
+            int32_t system = 0, user = 0;
+            error = board::BoardReadInputs(&system, &user);
+            if (error != 0)
+                return 0;
+            const int word = user & 0xF0;
+            return word == startInput ? 1 : word == stopInput ? -1 : 0;
+        }
+        int start = 0, stop = 0;
+        {
+            Guard g(pilot::NcApiLock());
+            error = pilot::NcReadInput(startInput, start);
+            if (error == 0)
+                error = pilot::NcReadInput(stopInput, stop);
+        }
+        if (error != 0)
+            return 0;
+        return start != 0 ? 1 : stop == 0 ? -1 : 0;
+    }
+    int ReadInput(int number, int& value) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcReadInput(number, value);
+    }
+    int WriteOutput(int number, int value) override
+    {
+        Guard g(pilot::NcApiLock());
+        return pilot::NcWriteOutput(number, value);
+    }
+    bool CheckMachineReady() override
+    {
+        bool ready = false;
+        RunOnUiThread([&] {
+            CModulePilotageApp* app = CModulePilotageApp::Get();
+            ready = app != nullptr && app->MainView() != nullptr && app->MainView()->CheckMachineReady(nullptr);
+        });
+        return ready;
+    }
+    int ToolChangerChange(int tool) override
+    {
+        if (Board())
+            return board::BoardChangeTool(tool);
+        return pilot::PollUntilDone([tool] { return pilot::NcApiChangeTool(tool); });
+    }
+    int GoToToolChangePlace() override
+    {
+        if (Board())
+            return board::MoveToRack(true, 0, false);
+        return pilot::PollUntilDone([] { return pilot::NcApiGoToParking(false); });
+    }
+    int ApproachToolSensor() override
+    {
+        if (Board())
+            return board::BoardMoveToToolSensor();
+        return pilot::PollUntilDone([] { return pilot::NcApiApproachToolSensor(); });
+    }
+    int MeasureTool() override
+    {
+        if (Board())
+            return board::BoardMeasureTool();
+        return pilot::PollUntilDone([] { return pilot::NcApiMeasureTool(); });
+    }
+
+    bool NcAsksForFirstTool() override
+    {
+        Guard g(pilot::NcApiLock());
+        return (pilot::Nc().cfg.options.options & 0x40u) != 0;
+    }
+    bool ConfirmReady(const std::string& question, bool* doorWasOpen, bool repeatUntilClosed) override
+    {
+        bool ok = false;
+        RunOnUiThread([&] {
+            CModulePilotageApp* app = CModulePilotageApp::Get();
+            ok = app != nullptr && app->MainView() != nullptr &&
+                 app->MainView()->ConfirmWithReadyCheck(question, doorWasOpen, repeatUntilClosed);
+        });
+        return ok;
+    }
+
+private:
+    bool shifted_ = false;
+    float base_[2] = {0, 0};
+};
+
+ProgramRunDevice g_device;
+RunDevice* g_installed = &g_device;
+
+}  // namespace
+
+RunDevice& Device() { return *g_installed; }
+void SetRunDevice(RunDevice* device) { g_installed = device != nullptr ? device : &g_device; }
+
+}  // namespace rastor

@@ -1,0 +1,228 @@
+#include "control/app/RunRecord.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "control/app/Helpers.h"
+#include "control/core/NcErrors.h"
+#include "control/core/PcbFile.h"
+#include "platform/profile/Profile.h"
+
+namespace rastor {
+
+RunState& CurrentRun()
+{
+    static RunState state;
+    return state;
+}
+
+void RunState::StartExecution()
+{
+    running = true;
+    endRequest = false;
+    boardPaused = false;
+    displayStopRequest = false;
+    recordFailed = false;
+    nonStopDepth = 0;
+    blocks = BlockCounter{};
+    blockCount = 0;
+    displayedBlock = 0;
+    byteOffset = 0;
+    cursor = 0;
+    streamBaseBlock = 0;
+    firstToolPending = true;
+    toolEnabled = true;
+    currentFeed = 30;
+}
+
+namespace {
+
+// Record types the run walks; any other stops it.
+bool WalkedByRun(uint8_t type)
+{
+    switch (type) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 11: case 13: case 14: case 15: case 16: case 100: case 101: case 200: case 249:
+    case 250: case 251: case 253:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// After a board event that needed command mode: streaming again from the cursor, unless the
+// run ends or walks toward a resume point; any error ends the run at once.
+void RestartAfterBoardEvent(RunHooks& hooks, RunState& run, int error)
+{
+    if (error == 0 && run.toolEnabled && !run.endRequest && run.resumeBlock == 0)
+        error = hooks.RestartStreaming(run.cursor, run.currentFeed);
+    run.streamBaseBlock = run.BlockCount();
+    if (error != 0) {
+        hooks.ShowError(error);
+        run.endRequest = true;
+        run.fatalStop = true;
+    } else if (run.endRequest) {
+        run.fatalStop = true;
+    }
+}
+
+void FailRecord(RunHooks& hooks, RunState& run, int readError, uint8_t type)
+{
+    if (readError == control::NcErrPcbUnknownCommand || !WalkedByRun(type))
+        hooks.Message(FormatInt(LoadStringById(524), type));
+    else
+        hooks.ShowError(readError);
+    run.recordFailed = true;
+    run.endRequest = true;
+}
+
+}  // namespace
+
+std::string ResumeText(int block, float x, float y, float z)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%uX%fY%fZ%f\n", unsigned(std::max(0, block)), double(x), double(y),
+                  double(z));
+    return text;
+}
+
+int WriteResumeFile(const std::string& path, const std::string& text)
+{
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr)
+        return 320;
+    const bool written = !text.empty() && std::fputs(text.c_str(), f) >= 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!written)
+        return 321;
+    return closed ? 0 : 322;
+}
+
+void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)
+{
+    block = std::max(0, block);
+    if (hooks.BoardConnected()) {
+        platform::Profile("Rastor").WriteInt("PreferenceTVK1", "DernierBloc", block);
+        return;
+    }
+    const std::string text = withPosition ? ResumeText(block, x, y, z) : std::to_string(block);
+    const int error = WriteResumeFile(CurrentRun().resumeFilePath, text);
+    if (error != 0)
+        hooks.Message(ErrorCodeText(error, "DernierBloc"));
+}
+
+void AdvanceRunRecord(RunHooks& hooks)
+{
+    RunState& run = CurrentRun();
+    if (run.cursor >= run.program.size()) {
+        run.byteOffset = run.program.size();
+        return;
+    }
+    control::PcbReader reader(run.program.data() + run.cursor, run.program.size() - run.cursor);
+    control::PcbRecord rec;
+    const int readError = reader.Next(rec);
+    if (readError != 0 || !WalkedByRun(rec.type)) {
+        FailRecord(hooks, run, readError, run.program[run.cursor]);
+        return;
+    }
+    run.cursor += reader.Position();
+    run.byteOffset += reader.Position();
+    run.blocks.Count(rec);
+    run.blockCount = run.BlockCount();
+    const bool board = hooks.BoardConnected();
+
+    switch (rec.type) {
+    case control::PcbFeed:
+        run.currentFeed = rec.feed;
+        if (!board)
+            run.currentFeed = hooks.NcCurrentFeed();
+        {
+            double base = run.currentFeed / (run.overrideFactor != 0 ? run.overrideFactor : 1.0f);
+            if (!board && hooks.NcOverrideAbove100())
+                base *= 2;
+            run.feedBase = int(base);
+        }
+        hooks.SetDisplayedFeed(run.currentFeed, true);
+        break;
+    case control::PcbSpindleSpeed:
+        run.nextSpindleSpeed = rec.number;
+        if (board && run.spindleRegulation && run.nextSpindleSpeed != run.spindleSpeed &&
+            !hooks.IgnoreToolChanges()) {
+            int error = 0;
+            if (run.toolEnabled && run.resumeBlock == 0)
+                error = hooks.LeaveStreaming(false);
+            if (error == 0)
+                error = hooks.SetSpindleSpeed(run.nextSpindleSpeed);
+            RestartAfterBoardEvent(hooks, run, error);
+        }
+        run.spindleSpeed = run.nextSpindleSpeed;
+        break;
+    case control::PcbToolChange: {
+        run.nextTool = rec.number;
+        control::PcbRecord next;
+        control::PcbReader ahead(run.program.data() + run.cursor, run.program.size() - run.cursor);
+        if (ahead.Next(next) == 0 && next.type == control::PcbSpindleSpeed)
+            run.nextSpindleSpeed = next.number;
+        if (!board) {
+            hooks.RequestToolChange();
+        } else {
+            const bool change = run.currentTool != run.nextTool && run.currentTool != -1 &&
+                                !hooks.IgnoreToolChanges();
+            int error = 0;
+            if (change && run.toolEnabled && run.resumeBlock == 0)
+                error = hooks.LeaveStreaming(false);
+            if (error == 0)
+                hooks.RequestToolChange();
+            if (change) {
+                if (run.resumeBlock == 0)
+                    run.currentTool = run.nextTool;
+                RestartAfterBoardEvent(hooks, run, error);
+            }
+        }
+        if (run.resumeBlock == 0)
+            run.currentTool = run.nextTool;
+        break;
+    }
+    case control::PcbEnd:
+        StoreResumePoint(hooks, 0, false);
+        break;
+    case control::PcbBeginNonStop:
+        run.nonStopStartBlock = run.BlockCount();
+        run.nonStopDepth += 1;
+        if (board) {
+            StoreResumePoint(hooks, run.BlockCount() - 10, false);
+        } else {
+            hooks.SetDisplayedFeed(hooks.NcCurrentFeed(), false);
+            float p[3] = {0, 0, 0};
+            hooks.NcPosition(p);
+            StoreResumePoint(hooks, run.BlockCount(), true, p[0], p[1], p[2]);
+        }
+        break;
+    case control::PcbEndNonStop:
+        run.nonStopDepth = std::max(0, run.nonStopDepth - 1);
+        hooks.SetDisplayedFeed(0, false);
+        break;
+    case control::PcbHoming:
+        if (board) {
+            int error = 0;
+            if (run.toolEnabled && run.resumeBlock == 0)
+                error = hooks.LeaveStreaming(false);
+            if (error == 0)
+                error = hooks.HomeMachine();
+            RestartAfterBoardEvent(hooks, run, error);
+        }
+        break;
+    default:
+        break;
+    }
+
+    const auto now = std::chrono::steady_clock::now();
+    if (run.recordClock.time_since_epoch().count() != 0) {
+        const double seconds = std::chrono::duration<double>(now - run.recordClock).count();
+        run.machiningSeconds += seconds;
+        run.remainingSeconds = run.remainingSeconds - seconds;
+    }
+    run.recordClock = now;
+}
+
+}  // namespace rastor

@@ -1,0 +1,121 @@
+#pragma once
+// The state of a machining run or an on-screen simulation, and the walk of the program's
+// records that the machining thread makes one record at a time: the block count, the feed and
+// spindle bookkeeping, the tool-change request, the newer board's restarts of streaming, the
+// non-stop sections and the resume point "DernierBloc".
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/app/LoaderWalk.h"
+
+namespace rastor {
+
+inline constexpr float UnknownPosition = 100000000.0f;
+
+// One instance for the program (CurrentRun()). Requests written by the run window and read by the
+// machining thread are atomics; the rest belongs to the machining thread while it runs.
+struct RunState {
+    int runKind = 0;                       // 0 view, 1 simulation, 2 simulation and machining, 3 machining
+    std::vector<uint8_t> program;          // the machining file in memory, for one execution
+    size_t cursor = 0;                     // next record (offset in `program`)
+    size_t byteOffset = 0;                 // bytes consumed
+    BlockCounter blocks;                   // counted moves, numbered as the loader numbers them
+    int BlockCount() const { return blocks.Total(); }
+    std::atomic<int> blockCount{0};        // copy of the count for the UI thread's progress
+    int resumeBlock = 0;                   // 0: none
+    float resumeX = 0, resumeY = 0, resumeZ = 0;
+    float pausePosition[3] = {0, 0, 0};
+    float currentFeed = 30;
+    int feedBase = 0;
+    int spindleSpeed = 2000;
+    int nextSpindleSpeed = 0;
+    int currentTool = -1;
+    int nextTool = -1;
+    bool toolEnabled = true;
+    bool firstToolPending = true;
+    bool spindleRegulation = false;
+    std::atomic<bool> running{false};
+    std::atomic<bool> pauseRequest{false};
+    std::atomic<bool> endRequest{false};
+    std::atomic<bool> displayStopRequest{false};
+    std::atomic<bool> fatalStop{false};
+    std::atomic<bool> quitAfterRun{false};
+    std::atomic<bool> boardPaused{false};
+    // A record could not be run (unknown or cut): the run fails where it stands.
+    bool recordFailed = false;
+    int nonStopDepth = 0;
+    int nonStopStartBlock = 0;
+    std::atomic<int> displayedBlock{0};
+    int streamBaseBlock = 0;
+    std::atomic<int> streamError{0};
+    std::atomic<float> feedOverrideRequest{0};
+    std::atomic<float> zAdjustRequest{0};
+    float overrideFactor = 1.0f;
+    std::atomic<int> runNumber{1};
+    int dupXDone = 0, dupYDone = 0, repeatDone = 0;
+    double machiningSeconds = 0;
+    std::atomic<double> remainingSeconds{0};
+    double secondsPerRun = 0;
+    std::chrono::steady_clock::time_point recordClock{};
+    int simLinkCount = 0;
+    int simLinkIndex = 0;
+    float simStepDistance = 1.0f;
+    int simSpeed = 50;
+    int displayKind = 0;
+    // The run window has finished its initialisation (the simulation-only loader waits for it).
+    std::atomic<bool> runWindowReady{false};
+    // Where the resume file lives (the program's data folder).
+    std::string resumeFilePath;
+
+    // Back to the start of an execution: counters, positions and flags as step one of a run.
+    void StartExecution();
+};
+RunState& CurrentRun();
+
+// What the record walk asks of the machine and of the run window. The program's link drives
+// the newer board or the controller library; tests put their own.
+class RunHooks {
+public:
+    virtual ~RunHooks() = default;
+    virtual bool BoardConnected() = 0;
+    // "IgnorerChgmOutil" of "Preferences\ModeUsinage".
+    virtual bool IgnoreToolChanges() = 0;
+    // Older controllers (each call under NcApiLock): the current feed (programmed feed x
+    // override), whether overrides above 100 % are allowed, the current axis positions.
+    virtual float NcCurrentFeed() = 0;
+    virtual bool NcOverrideAbove100() = 0;
+    virtual void NcPosition(float xyz[3]) = 0;
+    // Newer board (the machining thread raises itself around entering and leaving streaming).
+    virtual int LeaveStreaming(bool interrupt) = 0;
+    // Prepares the trajectory from `from` (under RunLock) and enters streaming.
+    virtual int RestartStreaming(size_t from, float feed) = 0;
+    virtual int SetSpindleSpeed(int rpm) = 0;
+    virtual int HomeMachine() = 0;
+    // The run window: the tool-change request (synchronous), messages, the feed shown.
+    virtual void RequestToolChange() = 0;
+    virtual void ShowError(int error) = 0;
+    virtual void Message(const std::string& text) = 0;
+    virtual void SetDisplayedFeed(float feed, bool onlyHigher) = 0;
+};
+
+// Walks the record at the cursor (CurrentRun()): moves past it, counts its blocks and performs the
+// run's side effects. An unknown record shows "Commande PCB N° %i inconnue." and a record cut
+// by the end of the program shows error 2; both set `recordFailed` and `endRequest` and leave
+// the cursor on the record.
+void AdvanceRunRecord(RunHooks& hooks);
+
+// The resume point file: "wt" semantics, replacing the old content. 0, or 320 (cannot open),
+// 321 (nothing written), 322 (close failed).
+int WriteResumeFile(const std::string& path, const std::string& text);
+// The text of a resume point with its position: "%uX%fY%fZ%f\n".
+std::string ResumeText(int block, float x, float y, float z);
+// Writes the resume point of the installed machine: the newer board keeps its block in
+// "DernierBloc" of "PreferenceTVK1"; the older controllers keep the file, with the position
+// when `withPosition`. A file error is shown through `hooks` and the run goes on.
+void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x = 0, float y = 0, float z = 0);
+
+}  // namespace rastor

@@ -1,0 +1,1021 @@
+#include "control/app/RunWindow.h"
+
+#include <QFormLayout>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "control/app/Globals.h"
+#include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/MachineLink.h"
+#include "control/app/SimulationKit.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/SimSurface.h"
+#include "control/sim/render/KitLock.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "platform/base/Paths.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/Commands.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/MessageBox.h"
+
+namespace rastor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using KitGuard = std::lock_guard<std::recursive_mutex>;
+
+std::function<bool()>& DashboardHook()
+{
+    static std::function<bool()> hook;
+    return hook;
+}
+
+std::string TwoDigits(long long v)
+{
+    char t[8];
+    std::snprintf(t, sizeof t, "%02lld", v);
+    return t;
+}
+
+// "mm/s", "mm/min" or "m/min" and the feed in that unit.
+std::string FeedWithUnit(double feedMmPerMin)
+{
+    int unit = platform::Profile("Rastor").GetInt("Preferences\\Unites", "Vitesse", 2);
+    if (unit <= 0 || unit > 3)
+        unit = 2;
+    double value = feedMmPerMin;
+    const char* text = "mm/min";
+    if (unit == 1) {
+        value /= 60.0;
+        text = "mm/s";
+    } else if (unit == 3) {
+        value /= 1000.0;
+        text = "m/min";
+    }
+    return std::to_string(int(value)) + " " + text;
+}
+
+bool ToolChangerPresent()
+{
+    return platform::Profile("Rastor").GetInt("Preferences\\ChangeurOutil", "Actif", 0) != 0;
+}
+
+void Show(const std::string& text, const std::string& caption, unsigned type, int* answer = nullptr)
+{
+    RunOnUiThread([&] {
+        const int a = ui::MessageBox(text, caption, type);
+        if (answer != nullptr)
+            *answer = a;
+    });
+}
+
+enum RunGroup { A = 1, B = 2, C = 4, D = 8, E = 16, F = 32, G = 64 };
+
+struct ControlGroup {
+    unsigned id;
+    int group;
+};
+
+constexpr ControlGroup kGroups[] = {
+    {IDC_RUN_OK, A}, {IDC_RUN_QUIT, B}, {IDC_RUN_PROGRESS, B}, {1134, B}, {1135, B},
+    {IDC_RUN_LAUNCH, C}, {IDC_RUN_PAUSE, C}, {IDC_RUN_SPEED, C}, {1136, C}, {1137, C}, {1138, C},
+    {IDC_RUN_STOP_DISPLAY, D},
+    {IDC_RUN_VIEW_YZ, E}, {IDC_RUN_VIEW_XZ, E}, {IDC_RUN_VIEW_XY, E}, {IDC_RUN_VIEW_ISO, E},
+    {IDC_RUN_ROTATION, E}, {IDC_RUN_ZOOM, E}, {1140, E}, {1141, E}, {1142, E},
+    {1143, F}, {1147, F}, {1148, F}, {1149, F}, {1150, F}, {IDC_RUN_OVERRIDE, F},
+    {IDC_RUN_SPRAY_INTERVAL, F}, {IDC_RUN_SPRAY_DURATION, F}, {1144, F}, {IDC_RUN_Z_UP, F},
+    {IDC_RUN_Z_DOWN, F}, {IDC_RUN_SUSPEND, F}, {IDC_RUN_TIME, F}, {IDC_RUN_FEED, F},
+    {IDC_RUN_PART_VIEW, G}, {IDC_RUN_MACHINE_VIEW, G}, {IDC_RUN_HSCROLL, G}, {IDC_RUN_VSCROLL, G},
+    {IDC_RUN_SURFACE, G}, {IDC_RUN_WIREFRAME, G}, {IDC_RUN_REALISTIC, G}, {IDC_RUN_COLOURS, G},
+    {IDC_RUN_SHOW_TOOL, G}, {IDC_RUN_SHOW_TOOLPATH, G}, {IDC_RUN_SHOW_STOCK, G}, {IDC_RUN_SHOW_DONE, G},
+    {1129, G}, {1180, G},
+};
+
+int GroupsOfKind(int kind)
+{
+    switch (kind) {
+    case 0: return A | E | G;
+    case 1: return B | C | E | G;
+    case 2: return B | D | F | G;
+    default: return B | F;
+    }
+}
+
+}  // namespace
+
+void SetDashboardHook(std::function<bool()> hook) { DashboardHook() = std::move(hook); }
+
+int SimulationTimerPeriod(int simSpeed)
+{
+    simSpeed = std::clamp(simSpeed, 1, 100);
+    return std::max(1, 10000 / (simSpeed * simSpeed));
+}
+
+int ProgressPercent(int done, int total)
+{
+    if (total <= 0)
+        return 0;
+    return int(std::clamp<long long>((long long)done * 100 / total, 0, 100));
+}
+
+// ---- The run's machine and window, as the machining thread sees them ----
+class CContSimul::Link final : public RunMachine {
+public:
+    explicit Link(CContSimul& w) : w_(w) {}
+    RunDevice& D() { return Device(); }
+    bool BoardConnected() override { return D().BoardConnected(); }
+    bool IgnoreToolChanges() override { return D().IgnoreToolChanges(); }
+    float NcCurrentFeed() override { return D().NcCurrentFeed(); }
+    bool NcOverrideAbove100() override { return D().NcOverrideAbove100(); }
+    void NcPosition(float xyz[3]) override { D().NcPosition(xyz); }
+    int LeaveStreaming(bool interrupt) override { return D().LeaveStreaming(interrupt); }
+    int RestartStreaming(size_t from, float feed) override { return D().RestartStreaming(from, feed); }
+    int SetSpindleSpeed(int rpm) override { return D().SetSpindleSpeed(rpm); }
+    int HomeMachine() override { return D().HomeMachine(); }
+    bool CheckMachineReady() override { return D().CheckMachineReady(); }
+    int PrepareRun(size_t from, float feed) override { return D().PrepareRun(from, feed); }
+    int EnterStreaming() override { return D().EnterStreaming(); }
+    int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
+    int MoveToRack(int place, bool repeat) override { return D().MoveToRack(place, repeat); }
+    int ExecuteStep(const uint8_t* record, size_t available) override { return D().ExecuteStep(record, available); }
+    int StartProgramStep() override { return D().StartProgramStep(); }
+    int PauseProgramStep() override { return D().PauseProgramStep(); }
+    int EndProgramStep() override { return D().EndProgramStep(); }
+    int ResumeProgramStep() override { return D().ResumeProgramStep(); }
+    int SetFeedOverride(float factor) override { return D().SetFeedOverride(factor); }
+    void AdjustZOrigin(float delta) override { D().AdjustZOrigin(delta); }
+    void RestoreFeed(float feed) override { D().RestoreFeed(feed); }
+    int ShiftPartOrigin(float dx, float dy) override { return D().ShiftPartOrigin(dx, dy); }
+    int ReadCycleInputs(int start, int stop, int& error) override { return D().ReadCycleInputs(start, stop, error); }
+    int ReadInput(int number, int& value) override { return D().ReadInput(number, value); }
+    int WriteOutput(int number, int value) override { return D().WriteOutput(number, value); }
+
+    void RequestToolChange() override
+    {
+        w_.messages_.SendMessage(WM_RUN_TOOL_CHANGE);
+        // The handler may have suspended this thread until the tool change is over.
+        if (w_.machining_ != nullptr && !w_.machining_->Gate().Checkpoint())
+            CurrentRun().endRequest = true;
+    }
+    void ShowError(int error) override { ShowErrorCode(error); }
+    void Message(const std::string& text) override { Show(text, LoadStringById(57344), ui::MB_OK); }
+    void SetDisplayedFeed(float feed, bool onlyHigher) override
+    {
+        if (!onlyHigher) {
+            w_.DisplayedFeed = feed;
+            return;
+        }
+        float seen = w_.DisplayedFeed.load();
+        while (feed > seen && !w_.DisplayedFeed.compare_exchange_weak(seen, feed)) {
+        }
+    }
+    void PostRunEnd() override { w_.messages_.PostMessage(WM_RUN_END); }
+    void SetProgressOn(bool on) override
+    {
+        w_.ProgressOff = !on;
+        if (on)
+            RunOnUiThread([this] { w_.ArmTimer(6, 2000); });
+    }
+    void SetMachineWatchOn(bool on) override
+    {
+        w_.MachineWatchOff = !on;
+        if (on)
+            RunOnUiThread([this] { w_.ArmTimer(2, 300); });
+    }
+    void WaitText(const std::string& text) override
+    {
+        if (text.empty())
+            CloseWaitWindow();
+        else
+            ShowWaitMessage(text);
+    }
+    bool Ask(const std::string& text) override
+    {
+        int answer = 0;
+        Show(text, LoadStringById(511), ui::MB_YESNO | ui::MB_ICONEXCLAMATION, &answer);
+        return answer == ui::IDYES;
+    }
+    void Warn(const std::string& text) override { Show(text, LoadStringById(511), ui::MB_OK | ui::MB_ICONEXCLAMATION); }
+    void StartSimulationDisplay() override
+    {
+        RunOnUiThread([this] {
+            SimulationKit& kit = Kit();
+            KitGuard lock(control::sim::KitMutex());
+            kit.KitSetViewMode(1);
+            kit.KitSimGotoFirstLink();
+            CurrentRun().displayKind = 1;
+            kit.KitRedraw(0, 0);
+            (void)w_;
+        });
+    }
+    bool DisplayThreadRunning() override { return w_.displayRunning_; }
+    void StartDisplayThread(int depth, int startBlock, int target) override { w_.StartDisplay(depth, startBlock, target); }
+
+private:
+    CContSimul& w_;
+};
+
+struct CContSimul::Timers {
+    ui::Timer t[7];
+    int period[7] = {0, 0, 0, 0, 0, 0, 0};
+};
+
+CContSimul& RunWindow()
+{
+    static CContSimul* window = new CContSimul;   // one for the program's life
+    return *window;
+}
+
+CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::make_unique<Link>(*this)),
+                           timers_(std::make_unique<Timers>())
+{
+    OnCommand(IDC_RUN_OK, [this] { OnOK(); });
+    OnCommand(IDC_RUN_QUIT, [this] { OnQuit(); });
+    OnCommand(IDC_RUN_LAUNCH, [this] { OnLaunch(); });
+    OnCommand(IDC_RUN_PAUSE, [this] { OnPause(); });
+    OnCommand(IDC_RUN_SUSPEND, [this] { OnSuspend(); });
+    OnCommand(IDC_RUN_STOP_DISPLAY, [] { CurrentRun().displayStopRequest = true; });
+    OnCommand(IDC_RUN_Z_UP, [] { CurrentRun().zAdjustRequest = 0.01f; });
+    OnCommand(IDC_RUN_Z_DOWN, [] { CurrentRun().zAdjustRequest = -0.01f; });
+    const std::pair<unsigned, int> views[] = {{IDC_RUN_VIEW_XY, 0}, {IDC_RUN_VIEW_YZ, 1}, {IDC_RUN_VIEW_XZ, 2},
+                                              {IDC_RUN_VIEW_ISO, 3}};
+    for (const auto& [id, kind] : views)
+        OnCommand(id, [kind] {
+            SimulationKit& kit = Kit();
+            KitGuard lock(control::sim::KitMutex());
+            kit.ViewStandard(kind);
+            kit.ViewFitAll(0, 0);
+            kit.KitRedraw(0, 0);
+        });
+    OnCommand(IDC_RUN_PART_VIEW, [this] {
+        UpdateData(true);
+        CurrentRun().displayKind = 1 + DisplayStyle;
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitSetViewMode(CurrentRun().displayKind);
+        Kit().ViewFitAll(0, 0);
+        GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_MACHINE_VIEW, [this] {
+        UpdateData(true);
+        CurrentRun().displayKind = 0;
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitSetViewMode(Kit().KitHasMachineModel() ? 0 : 1);
+        Kit().ViewFitAll(0, 0);
+        Kit().KitRedraw(0, 0);
+        GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(false);
+    });
+    OnCommand(IDC_RUN_WIREFRAME, [this] {
+        UpdateData(true);
+        if (CurrentRun().displayKind == 2)
+            CurrentRun().displayKind = 1;
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitSetViewMode(1);
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_SHOW_TOOL, [this] {
+        UpdateData(true);
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitDisplayMode(ShowTool ? 2 : 0);
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_SHOW_STOCK, [this] {
+        UpdateData(true);
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitShowStock(ShowStock != 0);
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_SHOW_TOOLPATH, [this] {
+        UpdateData(true);
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitSimSetStartLink(ShowToolpath);
+        GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(false);   // the done path is not drawn by the kit yet
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_COLOURS, [this] {
+        UpdateData(true);
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitMonochrome(Colours == 0);
+        Kit().KitRedraw(0, 0);
+    });
+    messages_.OnMessage(WM_RUN_END, [this](uintptr_t, intptr_t) { OnRunEnd(); return 0L; });
+    messages_.OnMessage(WM_RUN_TOOL_CHANGE, [this](uintptr_t, intptr_t) { return OnToolChangeRequest(); });
+    messages_.OnMessage(WM_RUN_START, [this](uintptr_t, intptr_t) { OnRunStart(); return 0L; });
+    messages_.OnMessage(WM_RUN_UPDATE, [this](uintptr_t, intptr_t) { UpdateData(false); return 0L; });
+    messages_.OnMessage(WM_RUN_READ, [this](uintptr_t, intptr_t) { UpdateData(true); return 0L; });
+    messages_.OnMessage(WM_RUN_TOOL_CHANGED, [this](uintptr_t, intptr_t) { OnToolChangeDone(); return 0L; });
+}
+
+CContSimul::~CContSimul()
+{
+    EndRun();
+}
+
+void CContSimul::EndRun()
+{
+    if (machining_ != nullptr) {
+        // The thread may be waiting for this thread (a message box, a tool change): the
+        // windows stay alive while it ends.
+        machining_->RequestCancel();
+        const auto end = Clock::now() + DisplayWaitLimit;
+        while (!machining_->Finished() && Clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        machining_->Cancel();
+    }
+    if (toolChangeThread_.joinable())
+        toolChangeThread_.join();
+    if (displayThread_.joinable())
+        displayThread_.join();
+}
+
+void CContSimul::Declare(ui::Form& form)
+{
+    form.Button(IDC_RUN_OK, "OK");
+    form.Button(IDC_RUN_QUIT, "Quitter");
+    form.Static(1134, "100%");
+    form.Static(1135, "0%");
+    form.Button(IDC_RUN_LAUNCH, "Lancer");
+    form.Button(IDC_RUN_PAUSE, "Pause");
+    form.Static(1136, "Vitesse");
+    form.Static(1137, "Lent");
+    form.Static(1138, "Rapide");
+    form.Button(IDC_RUN_STOP_DISPLAY, "Arret simulation");
+    form.Button(IDC_RUN_VIEW_YZ, "YZ");
+    form.Button(IDC_RUN_VIEW_XZ, "XZ");
+    form.Button(IDC_RUN_VIEW_XY, "XY");
+    form.Button(IDC_RUN_VIEW_ISO, "ISO");
+    form.Static(1140, "Manipuler la vue");
+    form.Static(1141, "Rotation");
+    form.Static(1142, "Zoom");
+    form.Static(1143, "Avancement de l'usinage");
+    form.Static(1147, "Réglages");
+    form.Static(1148, "VMax");
+    form.Static(1149, "0%");
+    form.Static(1150, "0.01");
+    form.Static(1144, "Intervalle et durée pulvérisation");
+    form.Button(IDC_RUN_Z_UP, "Z+");
+    form.Button(IDC_RUN_Z_DOWN, "Z-");
+    form.Button(IDC_RUN_SUSPEND, "Suspendre");
+    form.Edit(IDC_RUN_TIME, TimeText);
+    form.Edit(IDC_RUN_FEED, FeedText);
+    form.Button(IDC_RUN_PART_VIEW, "Vue pièce");
+    form.Button(IDC_RUN_MACHINE_VIEW, "Vue machine");
+    form.Static(1129, "Aspect");
+    form.Radio(IDC_RUN_WIREFRAME, DisplayStyle, {"Filaire", "Réaliste"});
+    form.Static(1180, "Afficher");
+    form.Check(IDC_RUN_COLOURS, Colours).Label("Couleurs");
+    form.Check(IDC_RUN_SHOW_TOOL, ShowTool).Label("Outil");
+    form.Check(IDC_RUN_SHOW_TOOLPATH, ShowToolpath).Label("Parcours");
+    form.Check(IDC_RUN_SHOW_STOCK, ShowStock).Label("Brut");
+    form.Check(IDC_RUN_SHOW_DONE, ShowDone).Label("Effectué");
+    form.Edit(IDC_RUN_START_PERCENT, StartPercent).Range(0, 100);
+    form.Static(IDC_RUN_SURFACE, "");
+    form.Buttons({});   // "OK" and "Quitter" are the window's own buttons
+}
+
+void CContSimul::ArmTimer(int id, int ms)
+{
+    timers_->period[id] = ms;
+    timers_->t[id].Start(ms, [this, id] {
+        KillTimer(id);
+        OnTimer(id);
+    });
+}
+
+void CContSimul::KillTimer(int id) { timers_->t[id].Stop(); }
+bool CContSimul::TimerActive(int id) const { return timers_->t[id].IsActive(); }
+int CContSimul::TimerPeriod(int id) const { return timers_->period[id]; }
+
+void CContSimul::ApplyGroups()
+{
+    const int shown = GroupsOfKind(CurrentRun().runKind);
+    for (const ControlGroup& c : kGroups)
+        GetDlgItem(c.id).ShowWindow((c.group & shown) != 0);
+}
+
+void CContSimul::SetFeedText(double feed)
+{
+    FeedText = FeedWithUnit(feed);
+}
+
+void CContSimul::ResetKitDisplay()
+{
+    SimulationKit& kit = Kit();
+    KitGuard lock(control::sim::KitMutex());
+    kit.KitSetViewMode(1);
+    kit.KitDisplayMode(0);
+    kit.KitShowStock(true);
+    kit.KitSimStartLinkIndex(0);
+}
+
+void CContSimul::AttachDrawingSurface()
+{
+    QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget();
+    if (area == nullptr)
+        return;
+    SimulationKit& kit = Kit();
+    KitGuard lock(control::sim::KitMutex());
+    kit.KitAttachWindow(area, std::max(1, area->width()), std::max(1, area->height()), 2);
+    kit.ViewFitAll(0, 0);
+    messages_.SendMessage(WM_RUN_READ);
+    kit.KitDisplayMode(ShowTool ? 2 : 0);
+    kit.KitShowStock(ShowStock != 0);
+    kit.KitSimSetStartLink(ShowToolpath);
+    kit.KitMonochrome(Colours == 0);
+}
+
+bool CContSimul::OnInitDialog()
+{
+    ui::Dialog::OnInitDialog();
+    RunState& run = CurrentRun();
+    const LoadedProgram& loaded = Loaded();
+    ShowWaitMessageById(517);
+    run.simLinkCount = loaded.simLinkCount;
+    run.resumeBlock = loaded.resumeBlock;
+    run.resumeX = loaded.resumeX;
+    run.resumeY = loaded.resumeY;
+    run.resumeZ = loaded.resumeZ;
+    if (loaded.currentTool != -1 || run.currentTool == -1)
+        run.currentTool = loaded.currentTool;
+    if (loaded.spindleSpeed > 0)
+        run.spindleSpeed = loaded.spindleSpeed;
+    run.resumeFilePath = platform::JoinPath(DataFolder(), "DernierBloc");
+    run.runWindowReady = false;
+
+    QWidget* root = Widget();
+    progress_ = ui::ProgressBar::Create(root, IDC_RUN_PROGRESS);
+    speed_ = ui::Slider::Create(root, IDC_RUN_SPEED);
+    rotation_ = ui::Slider::Create(root, IDC_RUN_ROTATION);
+    zoom_ = ui::Slider::Create(root, IDC_RUN_ZOOM);
+    override_ = ui::Slider::Create(root, IDC_RUN_OVERRIDE);
+    sprayInterval_ = ui::Slider::Create(root, IDC_RUN_SPRAY_INTERVAL);
+    sprayDuration_ = ui::Slider::Create(root, IDC_RUN_SPRAY_DURATION);
+    hscroll_ = ui::ScrollBar::Create(root, IDC_RUN_HSCROLL, true);
+    vscroll_ = ui::ScrollBar::Create(root, IDC_RUN_VSCROLL, false);
+    // Each made control goes beside the label it belongs to.
+    const std::pair<ui::Control, unsigned> places[] = {
+        {progress_, 1135}, {speed_, 1138}, {rotation_, 1141}, {zoom_, 1142}, {override_, 1148},
+        {sprayInterval_, 1144}, {sprayDuration_, 1144}, {hscroll_, IDC_RUN_SURFACE}, {vscroll_, IDC_RUN_SURFACE}};
+    for (const auto& [control, after] : places) {
+        QWidget* anchor = GetDlgItem(after).Widget();
+        for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
+            int row = -1;
+            QFormLayout::ItemRole role;
+            rows->getWidgetPosition(anchor, &row, &role);
+            if (row >= 0) {
+                rows->insertRow(row + 1, control.Widget());
+                break;
+            }
+        }
+    }
+    if (QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget()) {
+        area->setMinimumSize(640, 400);
+        surface_ = std::make_unique<SimSurface>(area, Kit());
+    }
+    ApplyGroups();
+    // Material removal is not offered by the kit: "Réaliste" stays greyed.
+    GetDlgItem(IDC_RUN_REALISTIC).EnableWindow(false);
+    GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(false);
+    hscroll_.SetRange(0, 700);
+    hscroll_.SetSteps(10, 50);
+    hscroll_.SetPos(lastH_);
+    vscroll_.SetRange(0, 400);
+    vscroll_.SetSteps(10, 50);
+    vscroll_.SetPos(lastV_);
+    auto pan = [this](bool horizontal) {
+        return [this, horizontal](int code, int pos) {
+            if (CurrentRun().displayKind == 2 || code == ui::SB_THUMBPOSITION)
+                return;
+            int& last = horizontal ? lastH_ : lastV_;
+            KitGuard lock(control::sim::KitMutex());
+            Kit().ViewPan(horizontal ? last - pos : 0, horizontal ? 0 : last - pos);
+            Kit().KitRedraw(0, 0);
+            last = pos;
+        };
+    };
+    hscroll_.OnChanged(pan(true));
+    vscroll_.OnChanged(pan(false));
+    const int kind = run.runKind;
+    if (kind == 1) {
+        GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
+        speed_.SetRange(1, 100);
+        speed_.SetPos(50);
+        run.simSpeed = 50;
+        speed_.OnChanged([](int, int pos) { CurrentRun().simSpeed = pos; });
+    }
+    if (kind == 0 || kind == 1) {
+        rotation_.SetRange(0, 360);
+        rotation_.SetPos(lastRotation_);
+        zoom_.SetRange(1, 100);
+        zoom_.SetPos(lastZoom_);
+        rotation_.OnChanged([this](int, int pos) {
+            KitGuard lock(control::sim::KitMutex());
+            Kit().ViewRotate(3, double(pos - lastRotation_));
+            Kit().KitRefresh();
+            lastRotation_ = pos;
+        });
+        zoom_.OnChanged([this](int, int pos) {
+            const double ratio = double(pos) / double(std::max(1, lastZoom_));
+            KitGuard lock(control::sim::KitMutex());
+            Kit().ViewZoomCentre(float(ratio * ratio * ratio * ratio));
+            Kit().KitRefresh();
+            lastZoom_ = pos;
+        });
+    }
+    if (kind == 2 || kind == 3) {
+        const bool board = Device().BoardConnected();
+        GetDlgItem(IDC_RUN_Z_UP).EnableWindow(!board);
+        GetDlgItem(IDC_RUN_Z_DOWN).EnableWindow(!board);
+        override_.EnableWindow(!board);
+        sprayInterval_.EnableWindow(false);
+        sprayDuration_.EnableWindow(false);
+        DisplayedFeed = 0;
+        run.feedBase = 0;
+        const bool above100 = !board && Device().NcOverrideAbove100();
+        override_.SetRange(1, above100 ? 200 : 100);
+        SetFeedText(above100 ? run.feedBase * 0.5 : run.feedBase);
+        override_.SetPos(100);
+        run.overrideFactor = 1.0f;
+        override_.OnChanged([this](int, int pos) {
+            CurrentRun().overrideFactor = float(pos) * 0.01f;
+            SetFeedText(CurrentRun().feedBase * CurrentRun().overrideFactor);
+            CurrentRun().feedOverrideRequest = CurrentRun().overrideFactor;
+            UpdateData(false);
+        });
+        UpdateData(false);
+    }
+    if (kind != 3) {
+        AttachDrawingSurface();
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitSetViewMode(run.displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : run.displayKind);
+        if (run.displayKind != 0)
+            Kit().ViewFitAll(0, 0);
+    }
+    switch (kind) {
+    case 0:
+    case 1:
+        if (!Flags().simulationOnly && !Flags().noMachine) {
+            MachineWatchOff = false;
+            ArmTimer(2, 300);
+        }
+        SetTitle(LoadStringById(kind == 0 ? 518 : 519));
+        break;
+    case 2:
+        SetTitle(LoadStringById(521));
+        messages_.PostMessage(WM_RUN_START);
+        break;
+    default:
+        SetTitle(LoadStringById(520));
+        messages_.PostMessage(WM_RUN_START);
+        break;
+    }
+    CloseWaitWindow();
+    if (kind != 3) {
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitRedraw(0, 0);
+    }
+    UpdateData(false);
+    run.runWindowReady = true;
+    SetRunWindowReady(true);
+    return true;
+}
+
+void CContSimul::OnOK()
+{
+    MachineWatchOff = true;
+    for (int id : {1, 2, 5, 6})
+        KillTimer(id);
+    ResetKitDisplay();
+    GetDlgItem(IDC_RUN_SURFACE).EnableWindow(true);
+    hscroll_.EnableWindow(true);
+    vscroll_.EnableWindow(true);
+    Kit().KitBlit();
+    EndDialog(ui::IDOK);
+}
+
+// Escape is "Quitter": during a run it only asks the machining thread to stop.
+void CContSimul::OnCancel() { OnQuit(); }
+
+void CContSimul::OnRunStart()
+{
+    GetDlgItem(IDC_RUN_SURFACE).EnableWindow(false);
+    hscroll_.EnableWindow(false);
+    vscroll_.EnableWindow(false);
+    if (machining_ == nullptr || machining_->Finished()) {
+        machining_ = std::make_unique<MachiningRun>(*link_);
+        Loaded().running = true;
+        machining_->Start();
+        return;
+    }
+    const int error = machining_->ResumeAfterPause();
+    if (error != 0) {
+        ShowErrorCode(error);
+        OnOK();
+    }
+}
+
+void CContSimul::OnRunEnd()
+{
+    ProgressOff = true;
+    ResetKitDisplay();
+    CloseWaitWindow();
+    if (machining_ != nullptr && machining_->Finished())
+        Loaded().running = false;
+    OnOK();
+}
+
+void CContSimul::OnLaunch()
+{
+    UpdateData(true);
+    RunState& run = CurrentRun();
+    SimulationKit& kit = Kit();
+    run.running = true;
+    {
+        KitGuard lock(control::sim::KitMutex());
+        if (run.simLinkIndex == 0) {
+            kit.KitSimGotoFirstLink();
+            kit.KitRedraw(0, 0);
+            run.simLinkIndex = StartPercent * run.simLinkCount / 100;
+        }
+    }
+    GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(false);
+    GetDlgItem(IDC_RUN_PAUSE).EnableWindow(true);
+    for (unsigned id : {unsigned(IDC_RUN_VIEW_YZ), unsigned(IDC_RUN_VIEW_XZ), unsigned(IDC_RUN_VIEW_XY),
+                        unsigned(IDC_RUN_VIEW_ISO), unsigned(IDC_RUN_ROTATION), 1141u})
+        GetDlgItem(id).EnableWindow(false);
+    if (ViewChoice == 0)
+        run.displayKind = 1;
+    {
+        KitGuard lock(control::sim::KitMutex());
+        kit.KitSetViewMode(run.displayKind == 0 && !kit.KitHasMachineModel() ? 1 : run.displayKind);
+        if (kit.KitSimAdvanceByDistance(run.simLinkIndex, run.simStepDistance) != 0)
+            kit.KitRedraw(0, 0);
+    }
+    SimulationPaused = false;
+    ArmTimer(1, SimulationTimerPeriod(run.simSpeed));
+}
+
+void CContSimul::OnPause()
+{
+    RunState& run = CurrentRun();
+    SimulationPaused = true;
+    run.running = false;
+    KillTimer(1);
+    float p[3] = {0, 0, 0};
+    {
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitGetToolPosition(p);
+    }
+    StoreResumePoint(*link_, std::max(0, run.simLinkIndex - 1), true, p[0], p[1], p[2]);
+    GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
+    GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
+}
+
+void CContSimul::OnSuspend()
+{
+    if (!CurrentRun().running) {
+        OnOK();
+        return;
+    }
+    ShowWaitMessageById(525);
+    CurrentRun().pauseRequest = true;
+}
+
+void CContSimul::OnQuit()
+{
+    RunState& run = CurrentRun();
+    if (run.runKind == 1) {
+        run.simLinkIndex = 0;
+        run.running = false;
+        OnOK();
+        return;
+    }
+    if (!run.running) {
+        OnOK();
+        return;
+    }
+    ShowWaitMessageById(525);
+    run.endRequest = true;
+}
+
+void CContSimul::OnTimer(int id)
+{
+    RunState& run = CurrentRun();
+    switch (id) {
+    case 1: {
+        if (SimulationPaused)
+            return;
+        UpdateData(true);
+        SimulationKit& kit = Kit();
+        {
+            KitGuard lock(control::sim::KitMutex());
+            while (run.simLinkIndex < run.simLinkCount &&
+                   kit.KitSimAdvanceByDistance(run.simLinkIndex, run.simStepDistance) == 0)
+                ++run.simLinkIndex;
+            ++run.simLinkIndex;
+            kit.KitRedraw(0, 0);
+        }
+        if (run.simLinkIndex >= run.simLinkCount) {
+            GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
+            GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(ViewChoice == 0);
+            SimulationPaused = true;
+            run.simLinkIndex = 0;
+            run.running = false;
+            KitGuard lock(control::sim::KitMutex());
+            kit.KitRefresh();
+        }
+        progress_.SetPos(ProgressPercent(run.simLinkIndex, run.simLinkCount));
+        UpdateData(false);
+        if (!SimulationPaused)
+            ArmTimer(1, SimulationTimerPeriod(run.simSpeed));
+        return;
+    }
+    case 2: {
+        if (MachineWatchOff)
+            return;
+        bool open = false;
+        int error = 0;
+        {
+            std::lock_guard<Lock> lock(RunLock());
+            error = CheckMachineDoor(open);
+        }
+        if (error != 0) {
+            ShowErrorCode(error);
+            ui::MessageBox(LoadStringById(522), LoadStringById(57344), ui::MB_OK);
+            return;
+        }
+        QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget();
+        if (open && !doorShown_) {
+            if (area != nullptr) {
+                auto* text = area->findChild<QLabel*>("porte");
+                if (text == nullptr) {
+                    text = new QLabel(QString::fromStdString(LoadStringById(523)), area);
+                    text->setObjectName("porte");
+                    text->move(10, 10);
+                }
+                text->show();
+            }
+            doorShown_ = true;
+        } else if (!open && doorShown_) {
+            doorHold_ = true;
+            ArmTimer(5, 3000);
+            doorShown_ = false;
+            if (area != nullptr)
+                if (auto* text = area->findChild<QLabel*>("porte"))
+                    text->hide();
+            Kit().KitBlit();
+        }
+        ArmTimer(2, 300);
+        return;
+    }
+    case 5:
+        doorHold_ = false;
+        return;
+    case 6: {
+        if (ProgressOff)
+            return;
+        progress_.SetPos(ProgressPercent(run.blockCount, run.simLinkCount));
+        SetFeedText(DisplayedFeed.load());
+        const long long s = std::max<long long>(0, (long long)run.remainingSeconds.load());
+        TimeText = FormatFields(LoadStringById(137),
+                                {std::to_string(run.runNumber.load()), std::to_string(std::max(1, Flags().runTotal.load())),
+                                 std::to_string(s / 86400), TwoDigits(s / 3600 % 24), TwoDigits(s / 60 % 60),
+                                 TwoDigits(s % 60)});
+        messages_.PostMessage(WM_RUN_UPDATE);
+        ArmTimer(6, 2000);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void CContSimul::StartDisplay(int depth, int startBlock, int target)
+{
+    (void)depth;
+    (void)startBlock;
+    if (displayRunning_.exchange(true))
+        return;
+    if (displayThread_.joinable())
+        displayThread_.join();
+    displayThread_ = std::thread([this, target] {
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "affichage");
+        RunState& run = CurrentRun();
+        {
+            // The kit draws into its off-screen image under its lock and hands the picture to
+            // the surface, which repaints on the UI thread.
+            KitGuard lock(control::sim::KitMutex());
+            if (Kit().KitSimAdvanceByDistance(target, run.simStepDistance) != 0)
+                Kit().KitRedraw(0, 0);
+        }
+        run.displayedBlock = target;
+        displayRunning_ = false;
+    });
+}
+
+long CContSimul::OnToolChangeRequest()
+{
+    RunState& run = CurrentRun();
+    RunDevice& device = Device();
+    const bool board = device.BoardConnected();
+    const bool enabled = ToolSlots().IsSelected(run.nextTool);
+    const std::string name = ToolSlots().NameOf(run.nextTool);
+    bool wanted = true;
+    if (run.firstToolPending && enabled) {
+        run.firstToolPending = false;
+        const platform::Profile profile("Rastor");
+        if (ToolChangerPresent()) {
+            wanted = run.nextTool != profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
+        } else if (!board) {
+            wanted = device.NcAsksForFirstTool();
+            if (wanted && run.resumeBlock <= run.BlockCount()) {
+                const std::string text =
+                    run.nextSpindleSpeed != run.spindleSpeed
+                        ? FormatFields(LoadStringById(526), {std::to_string(run.nextSpindleSpeed),
+                                                             std::to_string(run.nextTool), name})
+                        : FormatFields(LoadStringById(527), {std::to_string(run.nextTool), name});
+                if (ui::MessageBox(text, LoadStringById(503), ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION) == ui::IDOK) {
+                    wanted = false;
+                    run.recordClock = Clock::now();
+                }
+            }
+        }
+    }
+    run.toolEnabled = enabled;
+    if (!device.IgnoreToolChanges() && enabled && wanted && run.currentTool != run.nextTool &&
+        run.resumeBlock <= run.BlockCount()) {
+        const auto deadline = Clock::now() + DisplayWaitLimit;
+        while (displayRunning_ && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (displayRunning_)
+            run.displayStopRequest = true;
+        if (machining_ != nullptr)
+            machining_->Gate().Suspend();
+        ProgressOff = true;
+        MachineWatchOff = false;
+        ArmTimer(2, 300);
+        if (toolChangeThread_.joinable())
+            toolChangeThread_.join();
+        toolChangeThread_ = std::thread([this] { ToolChangeThreadProc(); });
+    }
+    return 0;
+}
+
+void CContSimul::MeasureOnDashboard(int& error)
+{
+    (void)error;
+    RunState& run = CurrentRun();
+    Show(LoadStringById(529), LoadStringById(57344), ui::MB_OK);
+    ShowWaitMessageById(530);
+    ResetKitDisplay();
+    CloseWaitWindow();
+    MachineWatchOff = true;
+    bool ok = false;
+    if (Device().CheckMachineReady() && DashboardHook())
+        RunOnUiThread([&] { ok = DashboardHook()(); });
+    if (ok) {
+        MachineWatchOff = false;
+        RunOnUiThread([this] { ArmTimer(2, 300); });
+        ShowWaitMessageById(532);
+    } else {
+        run.endRequest = true;
+        ShowWaitMessageById(531);
+    }
+    if (run.runKind != 3)
+        RunOnUiThread([this] {
+            AttachDrawingSurface();
+            KitGuard lock(control::sim::KitMutex());
+            Kit().KitSetViewMode(CurrentRun().displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : CurrentRun().displayKind);
+            Kit().KitRedraw(0, 0);
+        });
+}
+
+void CContSimul::ToolChangeThreadProc()
+{
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "changement d'outil");
+    RunState& run = CurrentRun();
+    RunDevice& device = Device();
+    const bool board = device.BoardConnected();
+    const bool measure = Flags().measureAfterToolChange;
+    const std::string name = ToolSlots().NameOf(run.nextTool);
+    int error = 0;
+    ShowWaitMessageById(501);
+    if (!board)
+        error = control::pilot::PollUntilDone([&] { return device.PauseProgramStep(); }, false);
+    if (error == 0 && !device.CheckMachineReady())
+        error = 204;
+    if (error == 0)
+        error = device.GoToToolChangePlace();
+    CloseWaitWindow();
+    if (error == 0 && ToolChangerPresent()) {
+        if (run.nextSpindleSpeed != run.spindleSpeed && !run.spindleRegulation)
+            Show(FormatFields(LoadStringById(502), {std::to_string(run.nextSpindleSpeed)}), LoadStringById(503),
+                 ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        MachineWatchOff = true;
+        error = device.ToolChangerChange(run.nextTool);
+        MachineWatchOff = false;
+        RunOnUiThread([this] { ArmTimer(2, 300); });
+        if (error == 0)
+            error = device.GoToToolChangePlace();
+        if (error == 0 && measure) {
+            ShowWaitMessageById(507);
+            error = device.ApproachToolSensor();
+            if (error == 0) {
+                ShowWaitMessageById(509);
+                error = device.MeasureTool();
+            }
+        }
+    } else if (error == 0) {
+        const std::string text =
+            run.nextSpindleSpeed != run.spindleSpeed
+                ? FormatFields(LoadStringById(504), {std::to_string(run.nextSpindleSpeed), std::to_string(run.nextTool), name})
+                : FormatFields(LoadStringById(505), {std::to_string(run.nextTool), name});
+        Show(text, LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        bool toDashboard = !measure || !device.ConfirmReady(LoadStringById(506), nullptr, false);
+        if (!toDashboard) {
+            ShowWaitMessageById(507);
+            if (const int e = device.ApproachToolSensor(); e != 0) {
+                // The operator sees why before setting the tool by hand.
+                CloseWaitWindow();
+                ShowErrorCode(e);
+                toDashboard = true;
+            }
+        }
+        if (!toDashboard) {
+            bool doorWasOpen = false;
+            if (!device.ConfirmReady(LoadStringById(508), &doorWasOpen, true) || doorWasOpen) {
+                toDashboard = true;
+            } else {
+                ShowWaitMessageById(509);
+                if (const int e = device.MeasureTool(); e != 0) {
+                    CloseWaitWindow();
+                    ShowErrorCode(e);
+                    toDashboard = true;
+                }
+            }
+        }
+        if (toDashboard)
+            MeasureOnDashboard(error);
+    }
+    if (error != 0) {
+        ShowErrorCode(error);
+        run.endRequest = true;
+    }
+    CloseWaitWindow();
+    messages_.PostMessage(WM_RUN_TOOL_CHANGED);
+}
+
+void CContSimul::OnToolChangeDone()
+{
+    RunState& run = CurrentRun();
+    RunDevice& device = Device();
+    const bool board = device.BoardConnected();
+    MachineWatchOff = true;
+    int error = 0;
+    if (!(board && run.endRequest)) {
+        const bool confirmed = run.endRequest || ToolChangerPresent()
+                                   ? device.CheckMachineReady()
+                                   : device.ConfirmReady(LoadStringById(528), nullptr, false);
+        if (!confirmed) {
+            run.endRequest = true;
+        } else if (!device.CheckMachineReady()) {
+            error = 204;
+        } else {
+            if (run.spindleRegulation) {
+                error = device.SetSpindleSpeed(run.nextSpindleSpeed);
+                run.spindleSpeed = run.nextSpindleSpeed;
+            }
+            if (!board && error == 0)
+                error = control::pilot::PollUntilDone([&] { return device.ResumeProgramStep(); }, false);
+        }
+    }
+    if (!board) {
+        device.RestoreFeed(run.currentFeed);
+        DisplayedFeed = device.NcCurrentFeed();
+    }
+    override_.SetPos(100);
+    run.overrideFactor = 1.0f;
+    run.feedBase = int(DisplayedFeed.load() * (!board && device.NcOverrideAbove100() ? 2 : 1));
+    SetFeedText(DisplayedFeed.load());
+    UpdateData(false);
+    if (error != 0)
+        ShowErrorCode(error);
+    run.recordClock = Clock::now();
+    ProgressOff = false;
+    ArmTimer(6, 2000);
+    if (machining_ != nullptr)
+        machining_->Gate().Resume();
+}
+
+}  // namespace rastor

@@ -1,0 +1,138 @@
+#pragma once
+// The run window "SIMULATION": view adjustment, on-screen simulation and machining with or
+// without the simulation, its display and tool-change threads, and the machine the run uses.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "control/app/MachiningThread.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Messages.h"
+#include "platform/ui/RangeControls.h"
+
+namespace rastor {
+
+// The machine as the run uses it; the window's own calls of RunMachine answer nothing here
+// (the run window supplies them).
+class RunDevice : public RunMachine {
+public:
+    // The tool changer's change, the tool-change place (rack or parking), the tool sensor.
+    virtual int ToolChangerChange(int tool) = 0;
+    virtual int GoToToolChangePlace() = 0;
+    virtual int ApproachToolSensor() = 0;
+    virtual int MeasureTool() = 0;
+    // Older controllers: the configuration asks for the first tool (option 0x40).
+    virtual bool NcAsksForFirstTool() = 0;
+    // The main view's question with the readiness check; doorWasOpen: the door had been open.
+    virtual bool ConfirmReady(const std::string& question, bool* doorWasOpen, bool repeatUntilClosed) = 0;
+
+    void RequestToolChange() override {}
+    void ShowError(int) override {}
+    void Message(const std::string&) override {}
+    void SetDisplayedFeed(float, bool) override {}
+    void PostRunEnd() override {}
+    void SetProgressOn(bool) override {}
+    void SetMachineWatchOn(bool) override {}
+    void WaitText(const std::string&) override {}
+    bool Ask(const std::string&) override { return false; }
+    void Warn(const std::string&) override {}
+    void StartSimulationDisplay() override {}
+    bool DisplayThreadRunning() override { return false; }
+    void StartDisplayThread(int, int, int) override {}
+};
+RunDevice& Device();
+// Installs a device (nullptr: the program's). The caller keeps ownership.
+void SetRunDevice(RunDevice* device);
+
+// The machine dashboard, opened modally to set the tool origin by hand; true when it was left
+// by OK. The dashboard window installs it; without one the run is interrupted.
+void SetDashboardHook(std::function<bool()> hook);
+
+// Period of the simulation timer for a speed slider position (1 to 100).
+int SimulationTimerPeriod(int simSpeed);
+// Progress in percent; 0 when nothing is stored.
+int ProgressPercent(int done, int total);
+
+class SimSurface;
+
+class CContSimul : public ui::Dialog {
+public:
+    CContSimul();
+    ~CContSimul() override;
+    void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    std::atomic<float> DisplayedFeed{0};
+    bool SimulationPaused = true;
+    std::atomic<bool> MachineWatchOff{true};
+    std::atomic<bool> ProgressOff{true};
+    int ShowTool = 1;
+    int ShowToolpath = 1;
+    int ShowStock = 0;
+    int Colours = 1;
+    int DisplayStyle = 0;
+    std::string TimeText;
+    std::string FeedText;
+    int ViewChoice = 0;
+    int ShowDone = 0;
+    int StartPercent = 0;
+
+    ui::MessageTarget& Messages() { return messages_; }
+    // The machining run of this window (kinds 2 and 3), null before the first start.
+    MachiningRun* Machining() { return machining_.get(); }
+    // Timers by their number (1 simulation, 2 machine watch, 5 door hold, 6 progress).
+    bool TimerActive(int id) const;
+    int TimerPeriod(int id) const;
+    void OnTimer(int id);
+    // The surface's view handling (tests, mouse).
+    SimSurface& Surface() { return *surface_; }
+    // The program is closing: a run still suspended is ended.
+    void EndRun();
+
+    // Handlers.
+    void OnLaunch();
+    void OnPause();
+    void OnSuspend();
+    void OnQuit();
+    void OnRunStart();
+    void OnRunEnd();
+    long OnToolChangeRequest();
+    void OnToolChangeDone();
+    void AttachDrawingSurface();
+
+private:
+    class Link;
+    void ApplyGroups();
+    void ArmTimer(int id, int ms);
+    void KillTimer(int id);
+    void StartDisplay(int depth, int startBlock, int target);
+    void ToolChangeThreadProc();
+    void MeasureOnDashboard(int& error);
+    void SetFeedText(double feed);
+    void ResetKitDisplay();
+
+    ui::MessageTarget messages_;
+    std::unique_ptr<Link> link_;
+    std::unique_ptr<MachiningRun> machining_;
+    std::unique_ptr<SimSurface> surface_;
+    struct Timers;
+    std::unique_ptr<Timers> timers_;
+    std::thread displayThread_;
+    std::atomic<bool> displayRunning_{false};
+    std::thread toolChangeThread_;
+    ui::Slider speed_, rotation_, zoom_, override_, sprayInterval_, sprayDuration_;
+    ui::ScrollBar hscroll_, vscroll_;
+    ui::ProgressBar progress_;
+    int lastRotation_ = 180, lastZoom_ = 50, lastH_ = 350, lastV_ = 200;
+    bool doorShown_ = false, doorHold_ = false;
+};
+
+// The program's run window (one for the program's life).
+CContSimul& RunWindow();
+
+}  // namespace rastor

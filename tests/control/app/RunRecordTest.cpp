@@ -1,0 +1,348 @@
+// The run's record walk: lengths, block counts, the resume point and the newer board's
+// restarts of streaming around spindle, tool-change and homing records.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RastorTestSupport.h"
+#include "control/app/RunRecord.h"
+#include "control/core/PcbFile.h"
+
+namespace rastor {
+namespace {
+
+using control::PcbPointRecord;
+using control::PcbWriter;
+
+class FakeRunHooks : public RunHooks {
+public:
+    bool board = false;
+    bool ignore = false;
+    float ncFeed = 1200;
+    bool above100 = false;
+    float ncPos[3] = {1.5f, 2.25f, -3.0f};
+    int leaveError = 0, restartError = 0, spindleError = 0, homeError = 0;
+    // The tool-change request of the run window may switch the tool off (tool filter).
+    bool requestDisablesTool = false;
+    std::vector<std::string> calls;
+    std::vector<std::string> messages;
+    std::vector<int> errors;
+    float displayedFeed = 0;
+
+    bool BoardConnected() override { return board; }
+    bool IgnoreToolChanges() override { return ignore; }
+    float NcCurrentFeed() override { return ncFeed; }
+    bool NcOverrideAbove100() override { return above100; }
+    void NcPosition(float xyz[3]) override { for (int i = 0; i < 3; ++i) xyz[i] = ncPos[i]; }
+    int LeaveStreaming(bool interrupt) override
+    {
+        calls.push_back(interrupt ? "leave(interrupt)" : "leave");
+        return leaveError;
+    }
+    int RestartStreaming(size_t from, float) override
+    {
+        calls.push_back("restart@" + std::to_string(from));
+        return restartError;
+    }
+    int SetSpindleSpeed(int rpm) override
+    {
+        calls.push_back("spindle " + std::to_string(rpm));
+        return spindleError;
+    }
+    int HomeMachine() override
+    {
+        calls.push_back("home");
+        return homeError;
+    }
+    void RequestToolChange() override
+    {
+        calls.push_back("toolchange " + std::to_string(CurrentRun().nextTool));
+        if (requestDisablesTool)
+            CurrentRun().toolEnabled = false;
+    }
+    void ShowError(int error) override { errors.push_back(error); }
+    void Message(const std::string& text) override { messages.push_back(text); }
+    void SetDisplayedFeed(float feed, bool onlyHigher) override
+    {
+        displayedFeed = onlyHigher ? std::max(displayedFeed, feed) : feed;
+    }
+};
+
+class RunRecordTest : public testing::RastorFixture {
+protected:
+    void SetUp() override
+    {
+        RastorFixture::SetUp();
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        CurrentRun().resumeFilePath = DataDir() + "/DernierBloc";
+    }
+    void Load(const std::vector<uint8_t>& bytes)
+    {
+        RunState& run = CurrentRun();
+        run.program = bytes;
+        run.StartExecution();
+    }
+    // Walks every record; the cursor after each.
+    std::vector<size_t> WalkAll()
+    {
+        std::vector<size_t> offsets;
+        while (CurrentRun().byteOffset < CurrentRun().program.size() && !CurrentRun().recordFailed) {
+            AdvanceRunRecord(hooks);
+            offsets.push_back(CurrentRun().byteOffset);
+        }
+        return offsets;
+    }
+    FakeRunHooks hooks;
+};
+
+TEST_F(RunRecordTest, EachRecordIsWalkedWithItsLengthAndBlocks)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;  // one record
+        size_t length;
+        int blocks;
+    };
+    auto one = [](auto write) { PcbWriter w; write(w); return w.TakeBytes(); };
+    PcbPointRecord arcPoint = PcbPointRecord::Xy(10, 0);
+    arcPoint.Set(control::PcbI, 5).Set(control::PcbJ, 0);
+    const Case cases[] = {
+        {"feed move XYZ", one([](PcbWriter& w) { w.Linear(PcbPointRecord::Xyz(1, 2, 3)); }), 14, 1},
+        {"rapid Z only", one([](PcbWriter& w) { w.Rapid(PcbPointRecord::OnlyZ(5)); }), 6, 1},
+        {"arc with second mask", one([&](PcbWriter& w) { w.Move(control::PcbArcCw, arcPoint); }), 19, 1},
+        {"text", one([](PcbWriter& w) { w.Text("abc"); }), 5, 0},
+        {"feed", one([](PcbWriter& w) { w.Feed(600); }), 5, 0},
+        {"spindle", one([](PcbWriter& w) { w.SpindleSpeed(12000); }), 3, 0},
+        {"end", one([](PcbWriter& w) { w.End(); }), 1, 0},
+        {"M function", one([](PcbWriter& w) { w.MFunction(8); }), 3, 0},
+        {"series of 3", one([](PcbWriter& w) { w.PointSeries({{1, 2}, {3, 4}, {5, 6}}); }), 26, 3},
+        {"label", {13, 1, 0, 2, 0}, 5, 0},
+        {"section start", {14}, 1, 0},
+        {"section end", {15}, 1, 0},
+        {"data block of 2", {16, 2, 0, 7, 7}, 5, 0},
+        {"optimised marker", {200}, 1, 0},
+        {"dwell ms", {249, 100, 0}, 3, 0},
+        {"spindle state", {250, 1}, 2, 0},
+        {"dwell s", {251, 2}, 2, 0},
+        {"homing XYZ", {253, 0x70}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        bytes.push_back(control::PcbEnd);
+        Load(bytes);
+        AdvanceRunRecord(hooks);
+        EXPECT_FALSE(CurrentRun().recordFailed);
+        EXPECT_EQ(CurrentRun().byteOffset, c.length);
+        EXPECT_EQ(CurrentRun().cursor, c.length);
+        EXPECT_EQ(CurrentRun().BlockCount(), c.blocks);
+    }
+}
+
+TEST_F(RunRecordTest, OnlyMovesThatChangeThePointCount)
+{
+    PcbWriter w;
+    w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    w.Rapid(PcbPointRecord::Xyz(0, 0, 5));     // to the current point: no block
+    w.Linear(PcbPointRecord::OnlyZ(5));        // still the same point
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    w.Move(control::PcbArcCw, PcbPointRecord::Xy(0, 0).Set(control::PcbR, 3));  // a whole circle counts
+    w.End();
+    Load(w.Bytes());
+    WalkAll();
+    EXPECT_EQ(CurrentRun().BlockCount(), 3);
+    EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
+    EXPECT_FALSE(CurrentRun().endRequest);
+}
+
+TEST_F(RunRecordTest, UnknownOrCutRecordFailsTheRunWhereItStands)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* message;  // empty: an error number instead
+        int error;
+    };
+    const Case cases[] = {
+        {{12}, "Commande PCB N° 12 inconnue.", 0},
+        {{252, 0x40, 0, 0, 0, 0}, "Commande PCB N° 252 inconnue.", 0},
+        {{254}, "Commande PCB N° 254 inconnue.", 0},
+        {{77}, "Commande PCB N° 77 inconnue.", 0},
+        {{1, 0x60, 0, 0}, "", 2},         // the move is cut by the end of the program
+        {{5, 0, 0}, "", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        hooks.messages.clear();
+        hooks.errors.clear();
+        PcbWriter w;
+        w.Linear(PcbPointRecord::Xy(4, 4));
+        std::vector<uint8_t> bytes = w.TakeBytes();
+        const size_t before = bytes.size();
+        bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+        Load(bytes);
+        WalkAll();
+        EXPECT_TRUE(CurrentRun().recordFailed);
+        EXPECT_TRUE(CurrentRun().endRequest);
+        EXPECT_EQ(CurrentRun().cursor, before);        // not consumed: the run did not reach the end
+        EXPECT_LT(CurrentRun().byteOffset, CurrentRun().program.size());
+        if (c.error == 0) {
+            ASSERT_EQ(hooks.messages.size(), 1u);
+            EXPECT_EQ(hooks.messages[0], c.message);
+            EXPECT_TRUE(hooks.errors.empty());
+        } else {
+            EXPECT_EQ(hooks.errors, std::vector<int>{c.error});
+        }
+    }
+}
+
+TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
+{
+    // Board: a section start keeps 10 blocks less, never below 0; older controllers keep the
+    // block and the controller's position.
+    struct Case {
+        bool board;
+        int movesBefore;
+        bool endRecord;
+        std::string file;   // older controllers
+        int registry;       // board
+    };
+    const Case cases[] = {
+        {true, 25, false, "", 15},
+        {true, 4, false, "", 0},
+        {true, 25, true, "", 0},
+        {false, 25, false, "25X1.500000Y2.250000Z-3.000000\n", -1},
+        {false, 25, true, "0", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.board) + " " + std::to_string(c.movesBefore) + " " + std::to_string(c.endRecord));
+        hooks.board = c.board;
+        profile_->WriteInt("PreferenceTVK1", "DernierBloc", -1);
+        WriteFile("DernierBloc", "stale");
+        PcbWriter w;
+        for (int i = 1; i <= c.movesBefore; ++i)
+            w.Linear(PcbPointRecord::Xy(float(i), 0));
+        w.BeginNonStop();
+        w.Linear(PcbPointRecord::Xy(0, 9));
+        if (c.endRecord) {
+            w.EndNonStop();
+            w.End();
+        }
+        Load(w.Bytes());
+        WalkAll();
+        EXPECT_EQ(CurrentRun().nonStopStartBlock, c.movesBefore);
+        EXPECT_EQ(CurrentRun().nonStopDepth, c.endRecord ? 0 : 1);
+        EXPECT_EQ(platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", -7), c.registry);
+        EXPECT_EQ(ReadFile("DernierBloc"), c.board ? "stale" : c.file);
+    }
+}
+
+TEST_F(RunRecordTest, ResumeFileThatCannotBeWrittenIsShownAndTheRunGoesOn)
+{
+    CurrentRun().resumeFilePath = DataDir() + "/missing/folder/DernierBloc";
+    PcbWriter w;
+    w.BeginNonStop();
+    w.Linear(PcbPointRecord::Xy(1, 1));
+    w.EndNonStop();
+    w.End();
+    Load(w.Bytes());
+    WalkAll();
+    ASSERT_EQ(hooks.messages.size(), 2u);   // the section start and the end
+    EXPECT_NE(hooks.messages[0].find("320"), std::string::npos);
+    EXPECT_FALSE(CurrentRun().endRequest);
+    EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
+    EXPECT_EQ(WriteResumeFile(DataDir() + "/x", ""), 321);
+}
+
+TEST_F(RunRecordTest, FeedShowsTheSectionsHighestAndTheControllersFeed)
+{
+    hooks.above100 = true;
+    CurrentRun().overrideFactor = 0.5f;
+    PcbWriter w;
+    w.Feed(300);
+    w.Feed(100);
+    Load(w.Bytes());
+    AdvanceRunRecord(hooks);
+    // Older controllers: the feed read back from the controller.
+    EXPECT_FLOAT_EQ(CurrentRun().currentFeed, 1200);
+    EXPECT_EQ(CurrentRun().feedBase, 4800);
+    hooks.board = true;
+    hooks.displayedFeed = 0;
+    AdvanceRunRecord(hooks);
+    EXPECT_FLOAT_EQ(CurrentRun().currentFeed, 100);
+    EXPECT_EQ(CurrentRun().feedBase, 200);
+    EXPECT_FLOAT_EQ(hooks.displayedFeed, 100);
+}
+
+TEST_F(RunRecordTest, BoardLeavesAndReentersStreamingAroundMachineEvents)
+{
+    struct Case {
+        const char* name;
+        int currentTool;
+        int resumeBlock;
+        bool ignore;
+        bool regulation;
+        bool disableOnRequest;
+        int error;                        // of the board call that fails, 0 none
+        std::vector<std::string> calls;
+        bool fatal;
+    };
+    // Program: tool 2, spindle 9000, homing.
+    const std::vector<Case> cases = {
+        {"change with regulation", 1, 0, false, true, false, 0,
+         {"leave", "toolchange 2", "restart@3", "leave", "spindle 9000", "restart@6", "leave", "home", "restart@8"}, false},
+        {"same tool, no regulation", 2, 0, false, false, false, 0,
+         {"toolchange 2", "leave", "home", "restart@8"}, false},
+        {"first tool of the run", -1, 0, false, false, false, 0, {"toolchange 2", "leave", "home", "restart@8"}, false},
+        {"tool changes ignored", 1, 0, true, true, false, 0, {"toolchange 2", "leave", "home", "restart@8"}, false},
+        {"walking to a resume point", 1, 50, false, true, false, 0, {"toolchange 2", "spindle 9000", "home"}, false},
+        {"tool switched off by the filter", 1, 0, false, false, true, 0, {"leave", "toolchange 2", "home"}, false},
+        {"leaving fails: no request", 1, 0, false, false, false, 7, {"leave"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks = FakeRunHooks{};
+        hooks.board = true;
+        hooks.ignore = c.ignore;
+        hooks.requestDisablesTool = c.disableOnRequest;
+        hooks.leaveError = c.error;
+        PcbWriter w;
+        w.ToolChange(2);
+        w.SpindleSpeed(9000);
+        w.Homing(PcbPointRecord().Name(control::PcbX));
+        w.End();
+        Load(w.Bytes());
+        CurrentRun().currentTool = c.currentTool;
+        CurrentRun().resumeBlock = c.resumeBlock;
+        CurrentRun().spindleRegulation = c.regulation;
+        CurrentRun().spindleSpeed = 2000;
+        CurrentRun().fatalStop = false;
+        while (CurrentRun().byteOffset < CurrentRun().program.size() && !CurrentRun().fatalStop)
+            AdvanceRunRecord(hooks);
+        EXPECT_EQ(hooks.calls, c.calls);
+        EXPECT_EQ(CurrentRun().fatalStop.load(), c.fatal);
+        EXPECT_EQ(CurrentRun().endRequest.load(), c.fatal);
+        if (c.fatal) {
+            EXPECT_EQ(hooks.errors, std::vector<int>{c.error});
+        }
+        EXPECT_EQ(CurrentRun().currentTool, c.resumeBlock != 0 ? c.currentTool : 2);
+        EXPECT_EQ(CurrentRun().spindleSpeed, c.fatal ? 2000 : 9000);
+    }
+}
+
+TEST_F(RunRecordTest, OlderControllersAskForEveryToolChangeAndKnowTheNextSpeed)
+{
+    PcbWriter w;
+    w.ToolChange(3);
+    w.SpindleSpeed(15000);
+    w.End();
+    Load(w.Bytes());
+    AdvanceRunRecord(hooks);
+    EXPECT_EQ(hooks.calls, std::vector<std::string>{"toolchange 3"});
+    EXPECT_EQ(CurrentRun().nextSpindleSpeed, 15000);
+    EXPECT_EQ(CurrentRun().currentTool, 3);
+}
+
+}  // namespace
+}  // namespace rastor

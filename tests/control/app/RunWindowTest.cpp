@@ -1,0 +1,430 @@
+// The run window opened by "Lancer l'usinage" and "Simulateur", driven by the buttons a user
+// clicks, with the machine and the simulation kit stood in for.
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+
+#include "RastorLoadFixture.h"
+#include "control/app/SimSurface.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/ProgramKit.h"
+#include "control/app/RunWindow.h"
+
+namespace rastor::testing {
+namespace {
+
+constexpr char kPlaceTool3[] = "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
+                               "numéro 3 : Fraise 6.";
+
+// The kit's simulation: every step moves and is recorded with its block.
+struct SimKitCalls : KitCalls {
+    std::vector<int> advances;
+    int redraws = 0, attaches = 0;
+    int KitSimAdvanceByDistance(int block, float) override
+    {
+        advances.push_back(block);
+        return 1;
+    }
+    void KitRedraw(int, int) override { ++redraws; }
+    std::vector<std::string> view;
+    void ViewRotateInt(int degrees, int axis) override { view.push_back("rotint " + std::to_string(degrees) + " " + std::to_string(axis)); }
+    void ViewRotate(int axis, double degrees) override { view.push_back("rot " + std::to_string(axis) + " " + std::to_string(int(degrees))); }
+    void ViewZoomWindow(int x0, int y0, int x1, int y1) override
+    {
+        view.push_back("zoom " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) + " " +
+                       std::to_string(y1));
+    }
+    int KitAttachWindow(void*, int, int, int) override
+    {
+        ++attaches;
+        return 0;
+    }
+};
+
+// An older controller that runs every record at once and answers every question yes.
+struct StandInDevice : RunDevice {
+    std::mutex lock;
+    std::vector<std::string> log;
+    float position[3] = {12.5f, 40, 3};
+    bool asksFirstTool = false;
+    int suspendAtStep = -1;   // "Suspendre" is clicked while this record runs
+    int quitAtStep = -1;      // "Quitter" is clicked while this record runs
+    int steps = 0;
+    void Note(const std::string& s) { std::lock_guard<std::mutex> g(lock); log.push_back(s); }
+    bool Has(const std::string& s) { std::lock_guard<std::mutex> g(lock); return std::count(log.begin(), log.end(), s) > 0; }
+    int Executed() { std::lock_guard<std::mutex> g(lock); return int(std::count(log.begin(), log.end(), "exec")); }
+    bool BoardConnected() override { return false; }
+    bool IgnoreToolChanges() override { return false; }
+    float NcCurrentFeed() override { return 600; }
+    bool NcOverrideAbove100() override { return false; }
+    void NcPosition(float xyz[3]) override { std::copy(position, position + 3, xyz); }
+    int LeaveStreaming(bool) override { return 0; }
+    int SetSpindleSpeed(int rpm) override { Note("spindle " + std::to_string(rpm)); return 0; }
+    int HomeMachine() override { return 0; }
+    bool CheckMachineReady() override { return true; }
+    int PrepareRun(size_t, float) override { return 0; }
+    int EnterStreaming() override { return 0; }
+    int QueryProgress(BoardProgress&) override { return 0; }
+    int MoveToRack(int, bool) override { return 0; }
+    int ExecuteStep(const uint8_t*, size_t) override
+    {
+        if (steps == suspendAtStep)
+            ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_SUSPEND); });
+        if (steps++ == quitAtStep)
+            ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_QUIT); });
+        Note("exec");
+        return 0;
+    }
+    int StartProgramStep() override { Note("start"); return 0; }
+    int PauseProgramStep() override { Note("pause"); return 0; }
+    int EndProgramStep() override { Note("end program"); return 0; }
+    int ResumeProgramStep() override { Note("resume"); return 0; }
+    int SetFeedOverride(float) override { return 0; }
+    void AdjustZOrigin(float) override {}
+    void RestoreFeed(float) override {}
+    int ShiftPartOrigin(float, float) override { return 0; }
+    std::map<int, int> inputs;
+    int ReadInput(int number, int& value) override
+    {
+        value = inputs[number];
+        return 0;
+    }
+    int WriteOutput(int number, int value) override
+    {
+        Note("out " + std::to_string(number) + "=" + std::to_string(value));
+        // The stand-in clamp follows its outputs: output 7 clamps (input 3), output 8 opens (input 4).
+        if (number == 7) inputs[3] = value;
+        if (number == 8) inputs[4] = value;
+        return 0;
+    }
+    int ReadCycleInputs(int, int, int& error) override { error = 0; return 0; }
+    int ToolChangerChange(int tool) override { Note("changer " + std::to_string(tool)); return 0; }
+    int GoToToolChangePlace() override { Note("to the change place"); return 0; }
+    int ApproachToolSensor() override { Note("approach"); return 0; }
+    int MeasureTool() override { Note("measure"); return 0; }
+    bool NcAsksForFirstTool() override { return asksFirstTool; }
+    bool ConfirmReady(const std::string& q, bool*, bool) override { Note("confirm " + q); return true; }
+};
+
+class RunWindowTest : public RastorLoad {
+protected:
+    void SetUp() override
+    {
+        RastorLoad::SetUp();
+        SetKit(&simKit_);
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        SetRunDevice(&device_);
+    }
+    void TearDown() override
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        SetRunDevice(nullptr);
+        SetDashboardHook(nullptr);
+        SetRunWindowReady(false);
+        RastorLoad::TearDown();
+    }
+    // Opens the run window for a kind, as the main view does, and lets it work until it closes.
+    bool OpenAndWait(int kind)
+    {
+        CurrentRun().runKind = kind;
+        if (!RunWindow().EnsureWindow())
+            return false;
+        int result = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool closed = RunWindow().ScriptFinished(&result);
+
+        RunWindow().DestroyWindow();
+        return closed;
+    }
+    static bool Shown(const ui::testing::Script& script, const std::string& prefix)
+    {
+        for (const auto& m : script.Messages())
+            if (m.text.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+    StandInDevice device_;
+    void LoadSample()
+    {
+        Start();
+        const std::string file = Write("piece.pcb", SamplePcb());
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox().Expect(kPlaceTool3);
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(Loaded().simLinkCount, 4);
+    }
+    SimKitCalls simKit_;
+};
+
+TEST(RunWindowRules, SimulationTimerAndProgress)
+{
+    const std::pair<int, int> periods[] = {{100, 1}, {1, 10000}, {50, 4}, {10, 100}, {0, 10000}, {200, 1}};
+    for (const auto& [speed, ms] : periods)
+        EXPECT_EQ(SimulationTimerPeriod(speed), ms) << speed;
+    // Without stored moves the bar stays at 0 (no division by zero).
+    const struct { int done, total, percent; } progress[] = {{0, 0, 0}, {5, 0, 0}, {2, 4, 50}, {4, 4, 100}, {9, 4, 100}};
+    for (const auto& p : progress)
+        EXPECT_EQ(ProgressPercent(p.done, p.total), p.percent) << p.done << "/" << p.total;
+}
+
+// "Simulation" mode: "Lancer" starts at the chosen percentage of the stored moves, "Quitter"
+// closes and puts the simulation back to its start.
+TEST_F(RunWindowTest, SimulationStartsAtThePercentageAndQuitterCloses)
+{
+    LoadSample();
+    Click(IDC_RUN_MACHINING + 2);
+    ui::testing::Script script;
+    script.OnDialog(IDD_RUN_WINDOW).Set(IDC_RUN_START_PERCENT, "50").Click(IDC_RUN_LAUNCH).Press(IDC_RUN_QUIT);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(CurrentRun().runKind, 1);
+    ASSERT_FALSE(simKit_.advances.empty());
+    EXPECT_EQ(simKit_.advances.front(), 2);
+    EXPECT_EQ(CurrentRun().simLinkIndex, 0);
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_FALSE(RunWindow().TimerActive(1));
+    EXPECT_GE(simKit_.attaches, 2);   // the run window, then the view's drawing area again
+}
+
+// Machining only: every record reaches the machine, the kit is never drawn, the end is
+// announced and the window closes by itself.
+TEST_F(RunWindowTest, MachiningRunsEveryRecordWithoutDrawing)
+{
+    LoadSample();
+    const int redraws = simKit_.redraws, attaches = simKit_.attaches;
+    ui::testing::Script script;
+    script.OnMessageBox();   // "Usinage terminé..."
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(Shown(script, "Usinage terminé. Temps réel d'usinage : 0 j 00 h 00 min 00 sec"));
+    EXPECT_EQ(device_.Executed(), 9);
+    EXPECT_TRUE(device_.Has("start"));
+    EXPECT_EQ(simKit_.redraws, redraws);
+    EXPECT_EQ(simKit_.attaches, attaches);
+    EXPECT_TRUE(simKit_.advances.empty());
+    EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
+}
+
+// "Suspendre" during machining: the window closes at the next record with the machine's
+// position kept; opened again, the run goes on to its end.
+TEST_F(RunWindowTest, SuspendKeepsThePositionAndTheNextOpeningResumes)
+{
+    LoadSample();
+    device_.suspendAtStep = 4;
+    {
+        ui::testing::Script script;
+        ASSERT_TRUE(OpenAndWait(3));
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Paused());
+    EXPECT_TRUE(CurrentRun().running);
+    EXPECT_EQ(device_.Executed(), 5);
+    EXPECT_TRUE(device_.Has("pause"));
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 12.5f);
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[1], 40);
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[2], 3);
+    ui::testing::Script script;
+    script.OnMessageBox();
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(device_.Has("resume"));
+    EXPECT_EQ(device_.Executed(), 9);
+    EXPECT_TRUE(Shown(script, "Usinage terminé"));
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 0);
+}
+
+// Tools 3 and 5: the second change is a manual one on an older controller.
+std::vector<uint8_t> TwoToolPcb()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 100, stock.sizeY = 60, stock.sizeZ = 20;
+    w.StockDefinition(stock);
+    control::PcbToolDef t;
+    t.number = 3, t.diameter = 6, t.cuttingHeight = 20, t.usableHeight = 40, t.name = "Fraise 6";
+    w.ToolDefinition(t);
+    t.number = 5, t.diameter = 2, t.name = "Fraise 2";
+    w.ToolDefinition(t);
+    w.SpindleSpeed(18000);
+    w.ToolChange(3);
+    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-2));
+    w.ToolChange(5);
+    w.Rapid(PcbPointRecord::Xyz(20, 10, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    w.End();
+    return w.TakeBytes();
+}
+
+// "Quitter" during machining waits for the record in progress ("Attente de fin de
+// sequence..."), then the machine is stopped and the run is not finished.
+TEST_F(RunWindowTest, QuitterStopsTheMachineAtTheNextRecord)
+{
+    LoadSample();
+    device_.quitAtStep = 5;
+    ui::testing::Script script;
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(device_.Executed(), 6);
+    EXPECT_EQ(device_.log.back(), "end program");
+    EXPECT_FALSE(Shown(script, "Usinage terminé"));
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_FALSE(Loaded().running);
+}
+
+// The first tool on an older controller that asks for it: OK means the tool is in place. The
+// next tool is changed by hand; the operator sets its origin on the dashboard, and leaving the
+// dashboard other than by OK ends the run unfinished with the machine stopped.
+TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
+{
+    const struct {
+        const char* name;
+        bool dashboardOk;
+    } cases[] = {
+        {"dashboard left by OK", true},
+        {"dashboard abandoned", false},
+    };
+    Start();
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(Write("deux.pcb", TwoToolPcb()));
+        script.OnMessageBox().Expect(kPlaceTool3);
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.log.clear();
+        device_.steps = 0;
+        device_.asksFirstTool = true;
+        CurrentRun().currentTool = Loaded().currentTool;
+        SetDashboardHook([ok = c.dashboardOk] { return ok; });
+        ui::testing::Script script;
+        script.OnMessageBox().Expect("L'outil suivant est-il placé et pret a l'emploi : numéro 3 : Fraise 6").Answer(ui::IDOK);
+        script.OnMessageBox().Expect("Veuillez placer l'outil numéro 5 : Fraise 2. ENSUITE validez OK");
+        script.OnMessageBox();   // to the dashboard
+        if (c.dashboardOk)
+            script.OnMessageBox();   // "Usinage terminé..."
+        ASSERT_TRUE(OpenAndWait(3));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(device_.Has("to the change place"));
+        EXPECT_EQ(Shown(script, "Usinage terminé"), c.dashboardOk);
+        EXPECT_EQ(device_.Has("confirm Reprise d'usinage"), c.dashboardOk);
+        if (!c.dashboardOk) {
+            EXPECT_EQ(device_.log.back(), "end program");   // the machine is stopped
+            EXPECT_LT(device_.Executed(), 12);
+        }
+    }
+}
+
+// The mouse on the drawing surface: a left drag turns the view, a right drag draws a rubber
+// band and zooms on it, a right click without a drag changes nothing.
+TEST_F(RunWindowTest, MouseOnTheSurfaceTurnsAndZooms)
+{
+    LoadSample();
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    QWidget* area = RunWindow().GetDlgItem(IDC_RUN_SURFACE).Widget();
+    ASSERT_NE(area, nullptr);
+    auto mouse = [area](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, int x, int y) {
+        QMouseEvent e(type, QPointF(x, y), area->mapToGlobal(QPointF(x, y)), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &e);
+    };
+    const struct {
+        const char* name;
+        Qt::MouseButton button;
+        int toX, toY;
+        std::vector<std::string> view;
+    } cases[] = {
+        {"left drag 10 right, 5 down", Qt::LeftButton, 110, 105, {"rotint 5 1", "rot 3 10"}},
+        {"right drag", Qt::RightButton, 160, 130, {"zoom 100 100 160 130"}},
+        {"right click", Qt::RightButton, 100, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        simKit_.view.clear();
+        mouse(QEvent::MouseButtonPress, c.button, c.button, 100, 100);
+        if (c.toX != 100 || c.toY != 100)
+            mouse(QEvent::MouseMove, Qt::NoButton, c.button, c.toX, c.toY);
+        if (c.button == Qt::RightButton && c.toX != 100)
+            EXPECT_FALSE(RunWindow().Surface().Pen().Shown().empty());   // the rubber band shows
+        mouse(QEvent::MouseButtonRelease, c.button, Qt::NoButton, c.toX, c.toY);
+        EXPECT_EQ(simKit_.view, c.view);
+        EXPECT_TRUE(RunWindow().Surface().Pen().Shown().empty());
+    }
+    RunWindow().DestroyWindow();
+}
+
+// Under a display: a picture of the run window simulating the loaded program with the
+// program's own kit.
+TEST_F(RunWindowTest, SimulatingWindowScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    SetKit(&ProgramKit());
+    Start();
+    ui::testing::Script load;
+    load.OnFileDialog().Choose(Write("deux.pcb", TwoToolPcb()));
+    load.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(load.Done()) << load.Report();
+    Click(IDC_RUN_MACHINING + 2);
+    ui::testing::Script script;
+    script.OnDialog(IDD_RUN_WINDOW)
+        .Set(IDC_RUN_START_PERCENT, "50")
+        .Click(IDC_RUN_LAUNCH)
+        .Grab(RASTOR_ARTEFACTS "/rastor-simulating.png")
+        .Press(IDC_RUN_QUIT);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    SetKit(&simKit_);
+}
+
+// Started for simulation only: the run window comes up in simulation, the command line's file
+// is loaded behind it without a question, and the program ends with the window.
+TEST_F(RunWindowTest, SimulationOnlyStartSimulatesTheCommandLineFile)
+{
+    Start();
+    app_->FileToLoad = Write("sim.pcb", SamplePcb());
+    Flags().fileOnCommandLine = true;
+    ui::testing::Script script;
+    script.OnDialog(IDD_RUN_WINDOW).Press(IDC_RUN_QUIT);
+    View().PostMessage(WM_SIMULATION_ONLY_START);
+    for (int i = 0; i < 20; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty());
+    EXPECT_EQ(CurrentRun().runKind, 1);
+    EXPECT_EQ(simKit_.moves, 4);
+    EXPECT_EQ(Loaded().machiningFilePath, app_->FileToLoad);
+}
+
+// The view adjustment: "OK" only, no run.
+TEST_F(RunWindowTest, SimulateurOpensTheViewAdjustment)
+{
+    LoadSample();
+    ui::testing::Script script;
+    script.OnDialog(IDD_RUN_WINDOW).Click(IDC_RUN_VIEW_ISO).Press(IDC_RUN_OK);
+    Click(IDC_SIMULATOR);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(CurrentRun().runKind, 0);
+    EXPECT_TRUE(simKit_.advances.empty());
+}
+
+}  // namespace
+}  // namespace rastor::testing
