@@ -9,9 +9,12 @@
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitFacade.h"
+#include "control/sim/render/KitEntity.h"
 #include "control/sim/render/KitImage.h"
+#include "control/sim/render/KitLock.h"
 #include "control/sim/render/KitModel.h"
 #include "control/sim/render/KitViews.h"
+#include "control/sim/render/KitWindow.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/DrawingSurface.h"
 
@@ -39,6 +42,14 @@ public:
         surface_->MoveWindow({0, 0, width, height});
         surface_->Show(true);
         sim::KitAttachWindow(surface_.get(), width, height, mode);
+        return 0;
+    }
+    int KitAttachSurface(ui::DrawingSurface* surface, int width, int height, int mode) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (surface == nullptr || sim::KitInitDone != 1)
+            return -1;
+        sim::KitAttachWindow(surface, width, height, mode);
         return 0;
     }
     void ViewFitAll(int view, int flags) override { sim::ViewFitAll(view, flags); }
@@ -99,9 +110,13 @@ public:
     }
     void ViewCentreOnStock() override
     {
+        // The model slots are shown while the view is centred; a dashboard that shows them
+        // keeps them shown.
+        sim::KitLock lock(sim::KitMutex());
+        const std::int32_t shown = sim::KitShowStock;
         sim::KitShowStock = 1;
         sim::ViewCentreOnStock();
-        sim::KitShowStock = 0;
+        sim::KitShowStock = shown;
     }
     void KitMinSweepLength(float length) override { sim::KitMinSweepLength = length; }
     void KitSimStartLinkIndex(int index) override { sim::KitSimStartLinkIndex = index; }
@@ -111,8 +126,74 @@ public:
             sim::KitBlit();
     }
 
+    int ModelMakeBox(int slot, const float bounds[6]) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (slot < 0 || slot >= sim::kModelSlots || sim::ModelMakeBox(slot, bounds) != 0)
+            return -1;
+        // A box of its own (the dashboard's travel) is drawn as its edges, in the outline
+        // colour once one was chosen, whatever the solid switch says of the other bodies.
+        sim::ENT& body = sim::KitModelSlots[slot].body;
+        body.displayMode = 0;
+        if (outline_ >= 0)
+            for (std::int32_t i = 0; i < body.elementCount; ++i)
+                body.elements[i].colour = std::int16_t(outline_);
+        return 0;
+    }
+    void ModelSlotClear(int slot) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (slot >= 0 && slot < sim::kModelSlots)
+            sim::ModelSlotClear(sim::KitModelSlots[slot], 1);
+    }
+    void KitShowModelSlots(int on) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        sim::KitShowStock = on != 0 ? 1 : 0;
+    }
+    void KitSolidMode(int on) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        sim::KitRenderMode = on == 1 || on == 2 ? on : 0;
+    }
+    // Nothing in our kit depends on the dashboard being open: the field has no effect here.
+    void KitDashboardField(int) override {}
+    void ViewRotate(double degrees, int axis) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (sim::KitInitDone == 1)
+            sim::ViewRotate(axis, degrees);
+    }
+    int KitColorAlloc(const std::string& colour) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        return sim::KitColorAlloc(colour.c_str(), sim::KitShades);
+    }
+    void KitOutlineColour(int index) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        outline_ = index;
+    }
+    bool ViewProjection(double axisX[3], double axisY[3], double& scale, double& offsetX, double& offsetY) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        // Only a kit bound to a window has a picture to draw over.
+        if (sim::KitInitDone != 1 || sim::KitCurrentWindow < 0)
+            return false;
+        const sim::KitView& view = sim::CurrentView();
+        for (int i = 0; i < 3; ++i) {
+            axisX[i] = view.rotation.m[i];
+            axisY[i] = view.rotation.m[3 + i];
+        }
+        scale = view.scale;
+        offsetX = view.offsetX;
+        offsetY = view.offsetY;
+        return true;
+    }
+
 private:
     std::unique_ptr<ui::DrawingSurface> surface_;
+    std::int32_t outline_ = -1;
 };
 
 }  // namespace
