@@ -24,6 +24,10 @@ namespace sim = control::sim;
 
 namespace {
 
+// A kit that did not start (its data not found) draws nothing and stores nothing, as the
+// program's default kit: the load and the run go on without the picture.
+bool Started() { return sim::KitInitDone == 1; }
+
 class FacadeKit : public SimulationKit {
 public:
     int KitInit(int red, int green, int blue, int shades, const std::string& machineFile) override
@@ -35,7 +39,7 @@ public:
     int KitAttachWindow(void* window, int width, int height, int mode) override
     {
         auto* parent = static_cast<QWidget*>(window);
-        if (parent == nullptr || sim::KitInitDone != 1)
+        if (parent == nullptr || !Started())
             return -1;
         if (!surface_ || surface_->Widget() == nullptr || surface_->Widget()->parentWidget() != parent)
             surface_ = std::make_unique<ui::DrawingSurface>(parent, 0, platform::gfx::RECT{0, 0, width, height});
@@ -47,20 +51,26 @@ public:
     int KitAttachSurface(ui::DrawingSurface* surface, int width, int height, int mode) override
     {
         sim::KitLock lock(sim::KitMutex());
-        if (surface == nullptr || sim::KitInitDone != 1)
+        if (surface == nullptr || !Started())
             return -1;
         sim::KitAttachWindow(surface, width, height, mode);
         return 0;
     }
-    void ViewFitAll(int view, int flags) override { sim::ViewFitAll(view, flags); }
+    void ViewFitAll(int view, int flags) override
+    {
+        if (Started())
+            sim::ViewFitAll(view, flags);
+    }
     void KitRedraw(int, int) override
     {
-        if (sim::KitInitDone == 1)
+        if (Started())
             sim::KitRedraw(nullptr, nullptr);
     }
     void KitDisplayMode(int mode) override { sim::KitDisplayMode = mode; }
     void BeginToolpath() override
     {
+        if (!Started())
+            return;
         ClearToolpath();
         sim::KitRedraw(nullptr, nullptr);
         sim::KitSelectContext(0);
@@ -71,7 +81,7 @@ public:
     }
     void ClearToolpath() override
     {
-        if (sim::KitInitDone != 1)
+        if (!Started())
             return;
         sim::ModelSlotClear(sim::KitModelSlots[0], 1);
         sim::KitSelectContext(0);
@@ -80,10 +90,12 @@ public:
     }
     int ToolpathAddMove(int tool, int kind, const float point[3], int block) override
     {
-        return sim::ToolpathAddMove(tool, kind, point, block);
+        return Started() ? sim::ToolpathAddMove(tool, kind, point, block) : 0;
     }
     int ToolpathAddArc(int tool, const KitArc& arc, const float end[3], int block) override
     {
+        if (!Started())
+            return 0;
         sim::KitArcRecord record{};
         for (int i = 0; i < 3; ++i) {
             record.centre[i] = arc.centre[i];
@@ -92,19 +104,35 @@ public:
         record.radius = arc.radius;
         return sim::ToolpathAddArc(tool, record, end, block);
     }
-    void KitEndToolpath() override { sim::KitEndToolpath(); }
-    void KitToolDefineMill(int number, const float values[4]) override { sim::KitToolDefineMill(number, values, -1); }
+    void KitEndToolpath() override
+    {
+        if (Started())
+            sim::KitEndToolpath();
+    }
+    void KitToolDefineMill(int number, const float values[4]) override
+    {
+        if (Started())
+            sim::KitToolDefineMill(number, values, -1);
+    }
     void KitToolDefineConical(int number, const float values[4]) override
     {
-        sim::KitToolDefineConical(number, values, -1);
+        if (Started())
+            sim::KitToolDefineConical(number, values, -1);
     }
     void KitSetToolColour(int tool, int r, int g, int b) override
     {
-        sim::KitSetToolColour(tool, uint8_t(r), uint8_t(g), uint8_t(b));
+        if (Started())
+            sim::KitSetToolColour(tool, uint8_t(r), uint8_t(g), uint8_t(b));
     }
-    void KitSetStockColour(int r, int g, int b) override { sim::KitSetStockColour(uint8_t(r), uint8_t(g), uint8_t(b)); }
+    void KitSetStockColour(int r, int g, int b) override
+    {
+        if (Started())
+            sim::KitSetStockColour(uint8_t(r), uint8_t(g), uint8_t(b));
+    }
     int ModelMakeBox(const float bounds[6]) override
     {
+        if (!Started())
+            return 0;
         sim::ModelSlotClear(sim::KitModelSlots[0], 1);
         return sim::ModelMakeBox(0, bounds);
     }
@@ -113,6 +141,8 @@ public:
         // The model slots are shown while the view is centred; a dashboard that shows them
         // keeps them shown.
         sim::KitLock lock(sim::KitMutex());
+        if (!Started())
+            return;
         const std::int32_t shown = sim::KitShowStock;
         sim::KitShowStock = 1;
         sim::ViewCentreOnStock();
@@ -122,13 +152,15 @@ public:
     void KitSimStartLinkIndex(int index) override { sim::KitSimStartLinkIndex = index; }
     void KitBlit() override
     {
-        if (sim::KitInitDone == 1)
+        if (Started())
             sim::KitBlit();
     }
 
     int ModelMakeBox(int slot, const float bounds[6]) override
     {
         sim::KitLock lock(sim::KitMutex());
+        if (!Started())
+            return 0;
         if (slot < 0 || slot >= sim::kModelSlots || sim::ModelMakeBox(slot, bounds) != 0)
             return -1;
         // A box of its own (the dashboard's travel) is drawn as its edges, in the outline
@@ -143,7 +175,7 @@ public:
     void ModelSlotClear(int slot) override
     {
         sim::KitLock lock(sim::KitMutex());
-        if (slot >= 0 && slot < sim::kModelSlots)
+        if (Started() && slot >= 0 && slot < sim::kModelSlots)
             sim::ModelSlotClear(sim::KitModelSlots[slot], 1);
     }
     void KitShowModelSlots(int on) override
@@ -161,7 +193,7 @@ public:
     void ViewRotate(double degrees, int axis) override
     {
         sim::KitLock lock(sim::KitMutex());
-        if (sim::KitInitDone == 1)
+        if (Started())
             sim::ViewRotate(axis, degrees);
     }
     int KitColorAlloc(const std::string& colour) override
@@ -178,7 +210,7 @@ public:
     {
         sim::KitLock lock(sim::KitMutex());
         // Only a kit bound to a window has a picture to draw over.
-        if (sim::KitInitDone != 1 || sim::KitCurrentWindow < 0)
+        if (!Started() || sim::KitCurrentWindow < 0)
             return false;
         const sim::KitView& view = sim::CurrentView();
         for (int i = 0; i < 3; ++i) {
