@@ -104,6 +104,8 @@ TEST_F(DashboardKit, SchematicLandsOnTheKitsTravelBox)
             d.Widget()->resize(size);
         const QImage shown = Shown(d);
         ASSERT_EQ(shown.height(), d.Surface()->Height());
+        if (!size.isValid())
+            shown.save(RASTOR_ARTEFACTS "/rastor-dashboard-kit.png", "PNG");
         // The kit fitted the travel to the surface as it is now: the box's middle in the
         // window's middle.
         const QPoint middle = At((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
