@@ -9,12 +9,14 @@
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitFacade.h"
+#include "control/sim/render/KitEntity.h"
 #include "control/sim/render/KitImage.h"
 #include "control/sim/render/KitLock.h"
 #include "control/sim/render/KitModel.h"
 #include "control/sim/render/KitPlayback.h"
 #include "control/sim/cl/KitSettings.h"
 #include "control/sim/render/KitViews.h"
+#include "control/sim/render/KitWindow.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/DrawingSurface.h"
 
@@ -23,6 +25,10 @@ namespace rastor {
 namespace sim = control::sim;
 
 namespace {
+
+// A kit that did not start (its data not found) draws nothing and stores nothing, as the
+// program's default kit: the load and the run go on without the picture.
+bool Started() { return sim::KitInitDone == 1; }
 
 class FacadeKit : public SimulationKit {
 public:
@@ -35,7 +41,7 @@ public:
     int KitAttachWindow(void* window, int width, int height, int mode) override
     {
         auto* parent = static_cast<QWidget*>(window);
-        if (parent == nullptr || sim::KitInitDone != 1)
+        if (parent == nullptr || !Started())
             return -1;
         if (!surface_ || surface_->Widget() == nullptr || surface_->Widget()->parentWidget() != parent)
             surface_ = std::make_unique<ui::DrawingSurface>(parent, 0, platform::gfx::RECT{0, 0, width, height});
@@ -44,15 +50,29 @@ public:
         sim::KitAttachWindow(surface_.get(), width, height, mode);
         return 0;
     }
-    void ViewFitAll(int view, int flags) override { sim::ViewFitAll(view, flags); }
+    int KitAttachSurface(ui::DrawingSurface* surface, int width, int height, int mode) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (surface == nullptr || !Started())
+            return -1;
+        sim::KitAttachWindow(surface, width, height, mode);
+        return 0;
+    }
+    void ViewFitAll(int view, int flags) override
+    {
+        if (Started())
+            sim::ViewFitAll(view, flags);
+    }
     void KitRedraw(int, int) override
     {
-        if (sim::KitInitDone == 1)
+        if (Started())
             sim::KitRedraw(nullptr, nullptr);
     }
     void KitDisplayMode(int mode) override { sim::KitDisplayMode = mode; }
     void BeginToolpath() override
     {
+        if (!Started())
+            return;
         ClearToolpath();
         sim::KitRedraw(nullptr, nullptr);
         sim::KitSelectContext(0);
@@ -63,7 +83,7 @@ public:
     }
     void ClearToolpath() override
     {
-        if (sim::KitInitDone != 1)
+        if (!Started())
             return;
         sim::ModelSlotClear(sim::KitModelSlots[0], 1);
         sim::KitSelectContext(0);
@@ -72,10 +92,12 @@ public:
     }
     int ToolpathAddMove(int tool, int kind, const float point[3], int block) override
     {
-        return sim::ToolpathAddMove(tool, kind, point, block);
+        return Started() ? sim::ToolpathAddMove(tool, kind, point, block) : 0;
     }
     int ToolpathAddArc(int tool, const KitArc& arc, const float end[3], int block) override
     {
+        if (!Started())
+            return 0;
         sim::KitArcRecord record{};
         for (int i = 0; i < 3; ++i) {
             record.centre[i] = arc.centre[i];
@@ -84,33 +106,55 @@ public:
         record.radius = arc.radius;
         return sim::ToolpathAddArc(tool, record, end, block);
     }
-    void KitEndToolpath() override { sim::KitEndToolpath(); }
-    void KitToolDefineMill(int number, const float values[4]) override { sim::KitToolDefineMill(number, values, -1); }
+    void KitEndToolpath() override
+    {
+        if (Started())
+            sim::KitEndToolpath();
+    }
+    void KitToolDefineMill(int number, const float values[4]) override
+    {
+        if (Started())
+            sim::KitToolDefineMill(number, values, -1);
+    }
     void KitToolDefineConical(int number, const float values[4]) override
     {
-        sim::KitToolDefineConical(number, values, -1);
+        if (Started())
+            sim::KitToolDefineConical(number, values, -1);
     }
     void KitSetToolColour(int tool, int r, int g, int b) override
     {
-        sim::KitSetToolColour(tool, uint8_t(r), uint8_t(g), uint8_t(b));
+        if (Started())
+            sim::KitSetToolColour(tool, uint8_t(r), uint8_t(g), uint8_t(b));
     }
-    void KitSetStockColour(int r, int g, int b) override { sim::KitSetStockColour(uint8_t(r), uint8_t(g), uint8_t(b)); }
+    void KitSetStockColour(int r, int g, int b) override
+    {
+        if (Started())
+            sim::KitSetStockColour(uint8_t(r), uint8_t(g), uint8_t(b));
+    }
     int ModelMakeBox(const float bounds[6]) override
     {
+        if (!Started())
+            return 0;
         sim::ModelSlotClear(sim::KitModelSlots[0], 1);
         return sim::ModelMakeBox(0, bounds);
     }
     void ViewCentreOnStock() override
     {
+        // The model slots are shown while the view is centred; a dashboard that shows them
+        // keeps them shown.
+        sim::KitLock lock(sim::KitMutex());
+        if (!Started())
+            return;
+        const std::int32_t shown = sim::KitShowStock;
         sim::KitShowStock = 1;
         sim::ViewCentreOnStock();
-        sim::KitShowStock = 0;
+        sim::KitShowStock = shown;
     }
     void KitMinSweepLength(float length) override { sim::KitMinSweepLength = length; }
     void KitSimStartLinkIndex(int index) override { sim::KitSimStartLinkIndex = index; }
     void KitBlit() override
     {
-        if (sim::KitInitDone == 1)
+        if (Started())
             sim::KitBlit();
     }
 
@@ -183,9 +227,70 @@ public:
         sim::CurrentView().offsetX += float(dx);
         sim::CurrentView().offsetY += float(dy);
     }
+    int ModelMakeBox(int slot, const float bounds[6]) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (!Started())
+            return 0;
+        if (slot < 0 || slot >= sim::kModelSlots || sim::ModelMakeBox(slot, bounds) != 0)
+            return -1;
+        // A box of its own (the dashboard's travel) is drawn as its edges, in the outline
+        // colour once one was chosen, whatever the solid switch says of the other bodies.
+        sim::ENT& body = sim::KitModelSlots[slot].body;
+        body.displayMode = 0;
+        if (outline_ >= 0)
+            for (std::int32_t i = 0; i < body.elementCount; ++i)
+                body.elements[i].colour = std::int16_t(outline_);
+        return 0;
+    }
+    void ModelSlotClear(int slot) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        if (Started() && slot >= 0 && slot < sim::kModelSlots)
+            sim::ModelSlotClear(sim::KitModelSlots[slot], 1);
+    }
+    void KitShowModelSlots(int on) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        sim::KitShowStock = on != 0 ? 1 : 0;
+    }
+    void KitSolidMode(int on) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        sim::KitRenderMode = on == 1 || on == 2 ? on : 0;
+    }
+    // Nothing in our kit depends on the dashboard being open: the field has no effect here.
+    void KitDashboardField(int) override {}
+    int KitColorAlloc(const std::string& colour) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        return sim::KitColorAlloc(colour.c_str(), sim::KitShades);
+    }
+    void KitOutlineColour(int index) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        outline_ = index;
+    }
+    bool ViewProjection(double axisX[3], double axisY[3], double& scale, double& offsetX, double& offsetY) override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        // Only a kit bound to a window has a picture to draw over.
+        if (!Started() || sim::KitCurrentWindow < 0)
+            return false;
+        const sim::KitView& view = sim::CurrentView();
+        for (int i = 0; i < 3; ++i) {
+            axisX[i] = view.rotation.m[i];
+            axisY[i] = view.rotation.m[3 + i];
+        }
+        scale = view.scale;
+        offsetX = view.offsetX;
+        offsetY = view.offsetY;
+        return true;
+    }
 
 private:
     std::unique_ptr<ui::DrawingSurface> surface_;
+    std::int32_t outline_ = -1;
 };
 
 }  // namespace

@@ -4,6 +4,10 @@
 // draws nothing answers; tests install a kit that records the calls.
 #include <string>
 
+namespace ui {
+class DrawingSurface;
+}
+
 namespace rastor {
 
 // An arc of the toolpath: swept counter-clockwise seen from the tip of its unit axis.
@@ -25,6 +29,13 @@ public:
     virtual int KitAttachWindow(void* window, int width, int height, int mode)
     {
         (void)window; (void)width; (void)height; (void)mode;
+        return 0;
+    }
+    // The kit drawn straight into a drawing surface of the program (the dashboard's), which
+    // paints its own drawing over the kit's picture.
+    virtual int KitAttachSurface(ui::DrawingSurface* surface, int width, int height, int mode)
+    {
+        (void)surface; (void)width; (void)height; (void)mode;
         return 0;
     }
     virtual void ViewFitAll(int view, int flags) { (void)view; (void)flags; }

@@ -120,6 +120,21 @@ ui::Field FloatEdit(ui::Form& form, unsigned id, float& value)
         });
 }
 
+// The kit's picture of the travel in the dashboard's surface at its present size: solids,
+// the model slots shown, the view turned a little from the isometric one and fitted.
+void ShowTravelInKit(ui::DrawingSurface* surface)
+{
+    SimulationKit& kit = Kit();
+    kit.KitAttachSurface(surface, surface ? surface->Width() : 0, surface ? surface->Height() : 0, 3);
+    kit.KitSolidMode(1);
+    kit.KitShowModelSlots(1);
+    kit.ViewRotate(2, -10);
+    kit.ViewRotate(1, -10);
+    kit.ViewRotate(3, 15);
+    kit.ViewFitAll(0, 0);
+    kit.KitRedraw(0, 0);
+}
+
 }  // namespace
 
 JogState& Jog()
@@ -328,6 +343,10 @@ bool CTableauBord::OnInitDialog()
         surface_->SetHandler([this](ui::DrawingSurface&, const ui::SurfaceEvent& e) {
             if (e.kind == ui::SurfaceEvent::Paint && e.dc != nullptr)
                 Paint(*e.dc);
+            // The window laid out or resized while open: the kit's picture made again at the
+            // new size, so that it and the schematic stay where the kit projects.
+            if (e.kind == ui::SurfaceEvent::Size && open_)
+                ShowTravelInKit(surface_.get());
         });
         // The jog buttons as a pad: the X/Y directions around the centre, Z beside them.
         const struct {
@@ -429,14 +448,7 @@ bool CTableauBord::OnInitDialog()
         kit.KitOutlineColour(kit.KitColorAlloc(colour));
         kit.KitDashboardField(0);
         RefreshTravelBox();
-        kit.KitAttachWindow(surface_.get(), surface_ ? surface_->Width() : 0, surface_ ? surface_->Height() : 0, 3);
-        kit.KitSolidMode(1);
-        kit.KitShowModelSlots(1);
-        kit.ViewRotate(2, -10);
-        kit.ViewRotate(1, -10);
-        kit.ViewRotate(3, 15);
-        kit.ViewFitAll(0, 0);
-        kit.KitRedraw(0, 0);
+        ShowTravelInKit(surface_.get());
         m_spindleOn = 0;
         jog.sensorReminderPending = true;
         jog.doorMessageShown = false;

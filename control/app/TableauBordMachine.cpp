@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/app/Globals.h"
+#include "control/app/MachineLink.h"
 #include "control/app/Readiness.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardHoming.h"
@@ -249,12 +250,8 @@ public:
     {
         return board::ReadBoardPositions(axis, nullptr, nullptr, &value);
     }
-    // The board's driver has no door switch to ask: the watch shows nothing.
-    int CheckDoor(bool& open) override
-    {
-        open = false;
-        return 0;
-    }
+    // The board's door is its power input.
+    int CheckDoor(bool& open) override { return CheckMachineDoor(open); }
     int HomingNeeded(bool& needed) override { return board::BoardIsHomingNeeded(&needed); }
     int Home() override { return board::HomeMachine(false, 0.0f); }
     int ApproachToolSensor() override { return board::BoardMoveToToolSensor(); }

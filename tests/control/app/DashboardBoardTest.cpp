@@ -105,6 +105,50 @@ TEST_F(DashboardBoard, IncrementAtTheTravelEndLeavesTheBoardAtTheClamp)
     EXPECT_NEAR(MachineMm(0), 299.9, 0.01);
 }
 
+TEST_F(DashboardBoard, WatchReadsTheDoorFromThePowerInput)
+{
+    CTableauBord& d = TableauBord();
+    ASSERT_TRUE(d.Create());
+    d.OnTimer(2);
+    EXPECT_EQ(d.DoorText(), "");
+    // The board's door is its power input (input 9): open, the text shows and the machine
+    // has to be homed again before it moves.
+    emu.EditMachine([](devices::BoardMachine& m) { m.inputs |= 1u << 9; });
+    emu.ClearCommands();
+    d.OnTimer(2);
+    EXPECT_EQ(d.DoorText(), "PORTE OUVERTE");
+    EXPECT_FALSE(Sent().empty());
+    EXPECT_TRUE(HomingNeeded());
+    EXPECT_TRUE(d.WatchArmed());
+    emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1u << 9); });
+    d.OnTimer(2);
+    EXPECT_EQ(d.DoorText(), "");
+    EXPECT_TRUE(Jog().doorHold);
+    // Closing asks for the homing the open door made necessary; refused, nothing is ended.
+    ui::testing::Script closing;
+    closing.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDCANCEL);
+    closing.OnMessageBox();
+    d.OnCancel();
+    EXPECT_TRUE(closing.Done()) << closing.Report();
+}
+
+TEST_F(DashboardBoard, DoorThatCannotBeReadStopsTheWatchAndIsNotTakenForClosed)
+{
+    CTableauBord& d = TableauBord();
+    ASSERT_TRUE(d.Create());
+    emu.SetStalled(true);
+    {
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnMessageBox().Answer(ui::IDOK);
+        d.OnTimer(2);
+        EXPECT_FALSE(d.WatchArmed());
+        ASSERT_FALSE(script.Messages().empty()) << script.Report();
+        EXPECT_EQ(script.Messages().back().text, "L'interrogation porte est desactivée");
+    }
+    emu.SetStalled(false);
+}
+
 TEST_F(DashboardBoard, PopXThenValidateChangesTheOriginCancelDropsIt)
 {
     for (const bool validate : {false, true}) {

@@ -4,6 +4,7 @@
 // serial port at all.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QWidget>
@@ -16,6 +17,9 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/ProgramKit.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
@@ -276,6 +280,81 @@ TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
     ui::testing::ProcessEvents();
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
+}
+
+// Under a display (xcb), on the emulated framed controller with the program's own kit:
+// "&Charger" an ISO sample, answer the prompts, keep a picture of the path and the time, then
+// "Arret d'usinage" unloads.
+TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    devices::FramedEmulator emulator;
+    ASSERT_TRUE(emulator.Start());
+    MapPort(1, emulator.DevicePath());
+    MapPort(2, emulator.DevicePath());
+    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    fs::create_directories(Data());
+    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    SetKit(&ProgramKit());
+    ASSERT_TRUE(Start());
+    // The connection handler, then the one-shot timer that gives the view its controls.
+    CModulePilotageView& view = *app_->MainView();
+    for (int i = 0; i < 50 && !ViewTimerActive(1); ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(ViewTimerActive(1));
+    OnViewTimer(view, 1);
+    {
+        // The controller's configuration asks for the speed optimisation, which gives the time.
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.options.options |= 1u << 6;
+    }
+    app_->GetMainFrame()->Widget()->resize(1200, 1000);
+    for (int i = 0; i < 25; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const fs::path file = dir_ / "poche.iso";
+    std::ofstream(file) << "%\nG90\nT1 M6\nS15000 M3\nG0 X0 Y0 Z5\nG1 Z-2 F800\nG1 X80\nG1 Y50\n"
+                           "G1 X0\nG1 Y0\nG0 Z5\nG0 X20 Y15\nG1 Z-4\nG2 X60 Y15 I20 J0\nG3 X20 Y15 I-20 J0\n"
+                           "G0 Z5\nM30\n";
+    CMainForm& form = view.Form();
+    auto click = [&form](unsigned id) {
+        auto* button = qobject_cast<QAbstractButton*>(form.GetDlgItem(id).Widget());
+        ASSERT_NE(button, nullptr) << id;
+        ASSERT_TRUE(button->isEnabled()) << id;
+        button->click();
+    };
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file.string());
+        script.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 15000 tr/min et placer "
+                                     "l'outil numéro 1 : Non défini.");
+        click(IDC_LOAD);
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    // The optimised program beside the loaded file is what the run will read.
+    EXPECT_EQ(Loaded().machiningFilePath, (dir_ / "PiloteTempo.pcb").string());
+    EXPECT_EQ(form.m_estimatedTime.rfind("1 usinage(s) d'une durée totale de 0 j 00 h ", 0), 0u) << form.m_estimatedTime;
+    for (int i = 0; i < 25; ++i) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const QPixmap shot = app_->GetMainFrame()->Widget()->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(RASTOR_ARTEFACTS "/rastor-loaded-emulator.png", "PNG"));
+
+    {
+        ui::testing::Script noBox;
+        click(IDC_STOP_RUN);
+        EXPECT_TRUE(noBox.Done()) << noBox.Report();
+    }
+    EXPECT_TRUE(Loaded().machiningFilePath.empty());
+    EXPECT_EQ(form.m_estimatedTime, "0");
+    EXPECT_TRUE(form.GetDlgItem(IDC_LOAD).IsWindowEnabled());
+    SetKit(&kit_);
 }
 
 // Under a display (xcb), the main window on the emulated controller is kept as a picture in
