@@ -66,18 +66,23 @@ private:
 };
 
 // Keys of the main frame's windows: the application's PreTranslateMessage first, then the
-// accelerators. Modal dialogs keep their own keys.
+// accelerators. The keys of the modal window in front reach the application's routing too (a
+// window that jogs the machine while it is open), never the frame's accelerators.
 class KeyFilter : public QObject {
 public:
     KeyFilter(MDIFrameWnd* frame, QObject* parent) : QObject(parent), frame_(frame) {}
     bool eventFilter(QObject* obj, QEvent* e) override {
         const bool release = e->type() == QEvent::KeyRelease;
         if ((e->type() != QEvent::KeyPress && !release) || !obj->isWidgetType()) return false;
-        if (QApplication::activeModalWidget()) return false;
         auto* w = static_cast<QWidget*>(obj);
         QWidget* main = frame_->Widget();
         QWidget* top = w->window();
-        if (!main || (top != main && top->parentWidget() != main)) return false;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal != nullptr) {
+            if (!main || top != modal) return false;
+        } else if (!main || (top != main && top->parentWidget() != main)) {
+            return false;
+        }
         // The same event propagating to the parents of a control that took it (a later event
         // may reuse its address: one aimed at that control again is a new one).
         if (e == passed_ && passedTarget_ && w != passedTarget_ && w->isAncestorOf(passedTarget_)) return false;
@@ -101,7 +106,7 @@ public:
             return false;
         }
         passed_ = nullptr;
-        return frame_->TranslateAccelerator(msg) != 0;
+        return modal == nullptr && frame_->TranslateAccelerator(msg) != 0;
     }
 
 private:

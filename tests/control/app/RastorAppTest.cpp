@@ -585,6 +585,14 @@ TEST_F(RastorApp, JogKeysReachTheOpenJogWindowOncePerHold)
     app_->m_rackJog = &rack;
     HoldKey(&rack.button, Qt::Key_Left, 2);
     EXPECT_EQ(rack.keys, once);
+    rack.keys.clear();
+    // The rack-exit dialog runs modally: its keys still reach the routing.
+    rack.window.setWindowModality(Qt::ApplicationModal);
+    rack.window.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &rack.window);
+    HoldKey(&rack.button, Qt::Key_Left, 2);
+    EXPECT_EQ(rack.keys, once);
+    rack.window.hide();
     app_->m_rackJog = nullptr;
 }
 
