@@ -1,0 +1,226 @@
+// A whole run on the emulated framed-ASCII controller as shipped: Rastor starts on the emulated
+// machine's own files, homes, machines a small program to its end and reports it finished.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/PcbFile.h"
+#include "devices/FramedEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+// The emulated machine's files as installed from the resources, the controller on a pty.
+class ShippedEmulator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("rastor-end-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "runtime");
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        ui::testing::EnsureApplication();
+        StartFlags& f = Flags();
+        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        control::pilot::ResetControllerLibraryState();
+        SetKit(&kit_);
+        SetStartupHooks(nullptr);
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        ASSERT_TRUE(emulator_.Start());
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+        fs::create_directories(Data());
+        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMUL3X";
+        fs::copy_file(shipped / "ostravel.cfg", Data() / "Ostravel.cfg");
+        fs::create_directories(Data() / "PILOTE");
+        fs::copy_file(shipped / "EMUL3X.mac", Data() / "PILOTE" / "EMUL3X.mac");
+    }
+    void TearDown() override
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        fs::remove_all(dir_);
+    }
+    fs::path Data() const { return dir_ / "data" / "zephan" / "Rastor"; }
+    void Pump(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    void StartRastor()
+    {
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ASSERT_TRUE(app_->InitInstance());
+        Pump(500);
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    }
+    // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it.
+    void PartOriginZ(float z)
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = z;
+    }
+    void Load(const std::vector<uint8_t>& bytes)
+    {
+        const fs::path file = dir_ / "piece.pcb";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        Loaded().machiningFilePath = file.string();
+        Loaded().simLinkCount = 4;
+    }
+    bool OpenAndWait(int kind, int seconds)
+    {
+        CurrentRun().runKind = kind;
+        if (!RunWindow().EnsureWindow())
+            return false;
+        int result = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool closed = RunWindow().ScriptFinished(&result);
+        RunWindow().DestroyWindow();
+        return closed;
+    }
+    // Every motion command the controller executes, each with where the previous one left the
+    // machine's axes (the hook runs as a command starts).
+    void RecordMoves()
+    {
+        emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
+            if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+                return;
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+        });
+    }
+    std::string ResumeFile() const
+    {
+        std::ifstream in(Data() / "DernierBloc", std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::vector<uint8_t> Program()
+    {
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.Linear(control::PcbPointRecord::Xy(20, 10));
+        w.Linear(control::PcbPointRecord::Xy(20, 20));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
+
+    struct Move { std::string text; double x, y, z; };
+    std::mutex movesLock_;
+    std::vector<Move> moves_;
+    fs::path dir_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    devices::FramedEmulator emulator_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+// Homed through the readiness check, the program runs to its end: every move of the program
+// reaches the controller in order (X 20, Y 20, Z 5 above a part zero 20 mm over the bottom of
+// the Z travel; Y and Z count from their top ends), the machine then parks, "Usinage terminé" is
+// shown and the resume point is cleared.
+TEST_F(ShippedEmulator, SmallProgramRunsToItsEnd)
+{
+    StartRastor();
+    PartOriginZ(20);
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    Load(Program());
+    RecordMoves();
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2u);
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Usinage terminé", 0), 0u) << boxes.Messages()[1].text;
+
+    const std::vector<std::string> program = {"R/G00X10Y240Z65", "R/G01Z71", "R/X20Y240", "R/X20Y230", "R/G00Z65"};
+    std::lock_guard<std::mutex> g(movesLock_);
+    auto first = std::find_if(moves_.begin(), moves_.end(), [&](const Move& m) { return m.text == program[0]; });
+    ASSERT_NE(first, moves_.end());
+    const auto start = size_t(first - moves_.begin());
+    ASSERT_GE(moves_.size(), start + program.size() + 1);
+    for (size_t i = 0; i < program.size(); ++i)
+        EXPECT_EQ(moves_[start + i].text, program[i]) << i;
+    // Where the program's last move left the machine, before the parking.
+    const Move& last = moves_[start + program.size()];
+    EXPECT_NEAR(last.x, 20.0, 0.01);
+    EXPECT_NEAR(last.y, 250.0 - 20.0, 0.01);
+    EXPECT_NEAR(last.z, 90.0 - 20.0 - 5.0, 0.01);
+    // Parked: Z at its parking height (88 mm) first, then X 1, Y 248 mm.
+    EXPECT_NEAR(emulator_.Position('X'), 1.0, 0.01);
+    EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
+    EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
+    EXPECT_EQ(ResumeFile(), "0");
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
+// (part zero at the bottom, the program going 1 mm under it) is refused, nothing is reported done.
+TEST_F(ShippedEmulator, CutBelowTheTravelIsStillRefused)
+{
+    StartRastor();
+    PartOriginZ(0);
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the controller's refusal
+    boxes.OnMessageBox();                    // the run's error ends the program
+    Load(Program());
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 3u);
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur N° 205", 0), 0u) << boxes.Messages()[1].text;
+    EXPECT_EQ(boxes.Messages()[2].text, "Cette erreur provoque la sortie du logiciel.");
+}
+
+}  // namespace
+}  // namespace rastor
