@@ -204,6 +204,51 @@ TEST_F(ShippedEmulator, SmallProgramRunsToItsEnd)
     EXPECT_FALSE(CurrentRun().running);
 }
 
+// Restarted from the resume point an interrupted run left ("Reprise dernier bloc"), after the
+// homing: Z goes up to its parking height before any X/Y move, the tool then comes down over the
+// point, and the run ends with the program's moves from the resume block on.
+TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(Program());
+    std::ofstream(Data() / "DernierBloc", std::ios::binary) << "3X20Y10Z-1";
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 3");
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+    RecordMoves();
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 3u);
+    EXPECT_EQ(boxes.Messages()[2].text.rfind("Usinage terminé", 0), 0u) << boxes.Messages()[2].text;
+    std::lock_guard<std::mutex> g(movesLock_);
+    ASSERT_GE(moves_.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)   // homed first
+        EXPECT_EQ(moves_[i].text.rfind("R/G74", 0), 0u) << moves_[i].text;
+    // The first X/Y move after the homing starts with Z at its parking height (88 mm: 2 units
+    // below the top end it homes to).
+    auto firstXy = std::find_if(moves_.begin() + 3, moves_.end(),
+                                [](const Move& m) { return m.text.find_first_of("XY") != std::string::npos; });
+    ASSERT_NE(firstXy, moves_.end());
+    EXPECT_EQ(firstXy->text, "R/G00X20Y240");
+    EXPECT_NEAR(firstXy->z, 2.0, 0.01);
+    // Then down to 1 mm over the point (Z -1 on a part zero at 20 mm), the plunge at the feed
+    // and the program from the resume block on; nothing from before it.
+    const std::vector<std::string> after = {"R/G00Z70", "R/G01Z71", "R/X20Y230", "R/G00Z65"};
+    const auto at = size_t(firstXy - moves_.begin()) + 1;
+    ASSERT_GE(moves_.size(), at + after.size() + 1);
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(moves_[at + i].text, after[i]) << i;
+    const Move& last = moves_[at + after.size()];
+    EXPECT_NEAR(last.x, 20.0, 0.01);
+    EXPECT_NEAR(last.y, 230.0, 0.01);
+    EXPECT_NEAR(last.z, 65.0, 0.01);
+    EXPECT_TRUE(std::none_of(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G00X10Y240Z65"; }));
+    EXPECT_EQ(ResumeFile(), "0");
+}
+
 // The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
 // (part zero at the bottom, the program going 1 mm under it) is refused, nothing is reported done.
 TEST_F(ShippedEmulator, CutBelowTheTravelIsStillRefused)
