@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -109,7 +111,7 @@ protected:
         Loaded().machiningFilePath = file.string();
         Loaded().simLinkCount = 4;
     }
-    bool OpenAndWait(int kind, int seconds)
+    bool OpenAndWait(int kind, int seconds, const std::function<void()>& eachPass = {})
     {
         CurrentRun().runKind = kind;
         if (!RunWindow().EnsureWindow())
@@ -117,6 +119,8 @@ protected:
         int result = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+            if (eachPass)
+                eachPass();
             ui::testing::ProcessEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -247,6 +251,41 @@ TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
     EXPECT_NEAR(last.z, 65.0, 0.01);
     EXPECT_TRUE(std::none_of(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G00X10Y240Z65"; }));
     EXPECT_EQ(ResumeFile(), "0");
+}
+
+// The line hangs up in the middle of the program: the run fails with the line's error and ends
+// the program, never "Usinage terminé"; the machine must be homed again and the resume point is
+// kept for a restart.
+TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(Program());
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the line's error
+    boxes.OnMessageBox();                    // the run's error ends the program
+    std::atomic<bool> cutting{false};
+    emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+        if (text == "R/X20Y240")
+            cutting = true;
+    });
+    bool hungUp = false;
+    ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+        if (cutting && !hungUp) {
+            emulator_.HangUp();
+            hungUp = true;
+        }
+    }));
+    ASSERT_TRUE(hungUp);
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 3u);
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur", 0), 0u) << boxes.Messages()[1].text;
+    EXPECT_EQ(boxes.Messages()[2].text, "Cette erreur provoque la sortie du logiciel.");
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_NE(ResumeFile(), "0");   // only a finished run clears the resume point
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    EXPECT_NE(control::pilot::Nc().axes[2].NotHomed, 0);
 }
 
 // The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
