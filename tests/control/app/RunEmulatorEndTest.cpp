@@ -278,10 +278,17 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
         }
     }));
     ASSERT_TRUE(hungUp);
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    ASSERT_EQ(boxes.Messages().size(), 3u);
-    EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur", 0), 0u) << boxes.Messages()[1].text;
-    EXPECT_EQ(boxes.Messages()[2].text, "Cette erreur provoque la sortie du logiciel.");
+    // After the run the main view's machine watch may report the dead line too: only the run's
+    // own boxes are checked, in order, and none of them says the machining is over.
+    const auto& shown = boxes.Messages();
+    ASSERT_GE(shown.size(), 3u) << boxes.Report();
+    // Sending or receiving, whichever the line was doing when it went.
+    EXPECT_TRUE(shown[1].text == "Erreur N° 301 : Problème d'émission." ||
+                shown[1].text == "Erreur N° 303 : Problème de réception.")
+        << shown[1].text;
+    EXPECT_EQ(shown[2].text, "Cette erreur provoque la sortie du logiciel.");
+    for (const auto& m : shown)
+        EXPECT_NE(m.text.rfind("Usinage terminé", 0), 0u);
     EXPECT_FALSE(CurrentRun().running);
     EXPECT_NE(ResumeFile(), "0");   // only a finished run clears the resume point
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
