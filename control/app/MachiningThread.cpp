@@ -9,12 +9,22 @@
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbFile.h"
 #include "platform/profile/Profile.h"
 
 namespace rastor {
 
 namespace {
+
+// The Z parking position (the height to which the machine raises Z) in the part's coordinates.
+float ClearanceZ()
+{
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    const auto& nc = control::pilot::Nc();
+    return nc.cfg.machine.axes[2].parkPosition - nc.axes[2].Origin;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr int InProgress = 600;
@@ -358,11 +368,17 @@ int MachiningRun::ReachResumePoint()
     machine_.RequestToolChange();
     if (run.endRequest)
         return 0;
-    // The approach: over the point, 1 mm above it, then down at the feed; each record is
-    // followed by one byte that stands for the command after it.
+    // The approach: Z up to the clearance height first (the tool may stand anywhere after the
+    // interruption, and a move across the part at that height could drag it through the stock),
+    // then over the point, 1 mm above it, then down at the feed; each record is followed by one
+    // byte that stands for the command after it.
     const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
     std::vector<std::vector<uint8_t>> records;
     std::vector<uint8_t> r;
+    r = {control::PcbRapid, 0x10};
+    PutF32(r, std::max(run.resumeZ + 1.0f, ClearanceZ()));
+    r.push_back(control::PcbRapid);
+    records.push_back(r);
     r = {control::PcbRapid, 0x60};
     PutF32(r, run.resumeX);
     PutF32(r, run.resumeY);

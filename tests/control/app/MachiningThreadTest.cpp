@@ -14,6 +14,8 @@
 #include "RastorTestSupport.h"
 #include "control/app/Globals.h"
 #include "control/app/MachiningThread.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbFile.h"
 
 namespace rastor {
@@ -264,8 +266,14 @@ TEST_F(MachiningThreadTest, DisabledToolIsWalkedWithoutMoving)
 
 TEST_F(MachiningThreadTest, ResumeApproachesFromAboveAndSkipsEarlierRecords)
 {
-    // Resume at the section's start (block 4, the section record follows it): over the point,
+    // Resume at the section's start (block 4, the section record follows it): Z up to the
+    // parking height first (88 mm on the machine, part zero at 20 mm), then over the point,
     // 1 mm above, down at the feed, then the rest of the program.
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machine.axes[2].parkPosition = 88;
+        control::pilot::Nc().axes[2].Origin = 20;
+    }
     Loaded().resumeBlock = 4;
     CurrentRun().resumeBlock = 4;
     CurrentRun().resumeX = 20;
@@ -274,13 +282,16 @@ TEST_F(MachiningThreadTest, ResumeApproachesFromAboveAndSkipsEarlierRecords)
     WriteProgram(TwoTools());
     RunToEnd();
     const std::vector<std::string> expected = {
-        "exec 0 X20 Y20", "exec 0 Z6", "exec 1 Z5",
+        "exec 0 Z68", "exec 0 X20 Y20", "exec 0 Z6", "exec 1 Z5",
         "exec 14", "exec 1 Z-2", "exec 1 X30 Y20", "exec 1 X30 Y30", "exec 15", "exec 8"};
     EXPECT_EQ(machine.Executed(), expected);
     EXPECT_EQ(CurrentRun().resumeBlock, 0);
     EXPECT_EQ(Loaded().resumeBlock, 0);
     EXPECT_TRUE(machine.Finished516());
     EXPECT_EQ(ReadFile("DernierBloc"), "0");
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    control::pilot::Nc().cfg.machine.axes[2].parkPosition = 0;
+    control::pilot::Nc().axes[2].Origin = 0;
 }
 
 TEST_F(MachiningThreadTest, FailedRunStopsTheMachineKeepsTheResumePointAndNeverSaysFinished)
