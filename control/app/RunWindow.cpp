@@ -1,6 +1,7 @@
 #include "control/app/RunWindow.h"
 
 #include <QFormLayout>
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
@@ -534,6 +535,13 @@ bool CContSimul::OnInitDialog()
         surface_ = std::make_unique<SimSurface>(area, Kit());
     }
     ApplyGroups();
+    // The display radio and checks run their handlers when the user clicks them (a change
+    // made by the window itself, when it fills its controls, does not).
+    for (unsigned id : {unsigned(IDC_RUN_WIREFRAME), unsigned(IDC_RUN_REALISTIC), unsigned(IDC_RUN_COLOURS),
+                        unsigned(IDC_RUN_SHOW_TOOL), unsigned(IDC_RUN_SHOW_TOOLPATH), unsigned(IDC_RUN_SHOW_STOCK),
+                        unsigned(IDC_RUN_SHOW_DONE)})
+        if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id).Widget()))
+            QObject::connect(button, &QAbstractButton::clicked, button, [this, id] { DoCommand(id); });
     SetDisplayKind(run.displayKind);
     GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(ShowToolpath != 0);
     hscroll_.SetRange(0, 700);
