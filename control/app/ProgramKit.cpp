@@ -14,6 +14,7 @@
 #include "control/sim/render/KitLock.h"
 #include "control/sim/render/KitModel.h"
 #include "control/sim/render/KitPlayback.h"
+#include "control/sim/render/KitSweep.h"
 #include "control/sim/cl/KitSettings.h"
 #include "control/sim/render/KitViews.h"
 #include "control/sim/render/KitWindow.h"
@@ -173,6 +174,29 @@ public:
         if (first >= 0)
             sim::KitSimGotoLink(0, first);
     }
+    void KitSimRestart() override
+    {
+        if (sim::KitInitDone == 1)
+            sim::KitSimRestart();
+    }
+    void KitSimResume() override
+    {
+        if (sim::KitInitDone == 1)
+            sim::KitSimResume();
+    }
+    int KitSimCutLink(int block) override
+    {
+        if (sim::KitInitDone != 1)
+            return 0;
+        sim::KitLock lock(sim::KitMutex());
+        return sim::KitSimCutLink(0, block);
+    }
+    void KitSimDrawTool() override
+    {
+        if (sim::KitInitDone == 1)
+            sim::KitSimDrawTool();
+    }
+    void KitShowDone(bool on) override { sim::KitShowDone = on ? 1 : 0; }
     void KitSimSetStartLink(int flag) override
     {
         if (sim::KitInitDone == 1)

@@ -1,6 +1,7 @@
 #include "control/app/RunWindow.h"
 
 #include <QFormLayout>
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QWidget>
@@ -210,11 +211,11 @@ public:
         RunOnUiThread([this] {
             SimulationKit& kit = Kit();
             KitGuard lock(control::sim::KitMutex());
+            kit.KitSimRestart();
             kit.KitSetViewMode(1);
             kit.KitSimGotoFirstLink();
-            CurrentRun().displayKind = 1;
+            w_.SetPartDisplay(w_.DisplayStyle == 1);
             kit.KitRedraw(0, 0);
-            (void)w_;
         });
     }
     bool DisplayThreadRunning() override { return w_.displayRunning_; }
@@ -258,7 +259,7 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         });
     OnCommand(IDC_RUN_PART_VIEW, [this] {
         UpdateData(true);
-        CurrentRun().displayKind = 1 + DisplayStyle;
+        SetDisplayKind(1 + DisplayStyle);
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(CurrentRun().displayKind);
         Kit().ViewFitAll(0, 0);
@@ -267,7 +268,7 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     OnCommand(IDC_RUN_MACHINE_VIEW, [this] {
         UpdateData(true);
-        CurrentRun().displayKind = 0;
+        SetDisplayKind(0);
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(Kit().KitHasMachineModel() ? 0 : 1);
         Kit().ViewFitAll(0, 0);
@@ -276,10 +277,36 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     OnCommand(IDC_RUN_WIREFRAME, [this] {
         UpdateData(true);
-        if (CurrentRun().displayKind == 2)
-            CurrentRun().displayKind = 1;
         KitGuard lock(control::sim::KitMutex());
-        Kit().KitSetViewMode(1);
+        if (CurrentRun().displayKind == 2) {
+            SetDisplayKind(1);
+            Kit().KitSetViewMode(1);
+        }
+        if (!CurrentRun().running) {
+            GetDlgItem(IDC_RUN_SURFACE).EnableWindow(true);
+            hscroll_.EnableWindow(true);
+            vscroll_.EnableWindow(true);
+        }
+        SetPartDisplay(false);
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_REALISTIC, [this] {
+        UpdateData(true);
+        if (ViewChoice != 0)
+            return;
+        KitGuard lock(control::sim::KitMutex());
+        SetDisplayKind(2);
+        Kit().KitSetViewMode(2);
+        Kit().KitSimResume();
+        SetPartDisplay(true);
+        GetDlgItem(IDC_RUN_SURFACE).EnableWindow(false);
+        hscroll_.EnableWindow(false);
+        vscroll_.EnableWindow(false);
+        if (CurrentRun().running) {
+            resyncDisplay_ = true;   // the display thread or the timer catches up
+            return;
+        }
+        Kit().KitSimRestart();
         Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_SHOW_TOOL, [this] {
@@ -298,7 +325,13 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         UpdateData(true);
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSimSetStartLink(ShowToolpath);
-        GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(false);   // the done path is not drawn by the kit yet
+        GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(ShowToolpath != 0);
+        Kit().KitRedraw(0, 0);
+    });
+    OnCommand(IDC_RUN_SHOW_DONE, [this] {
+        UpdateData(true);
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitShowDone(ShowDone != 0);
         Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_COLOURS, [this] {
@@ -432,7 +465,25 @@ void CContSimul::AttachDrawingSurface()
     kit.KitDisplayMode(ShowTool ? 2 : 0);
     kit.KitShowStock(ShowStock != 0);
     kit.KitSimSetStartLink(ShowToolpath);
+    kit.KitShowDone(ShowDone != 0);
     kit.KitMonochrome(Colours == 0);
+}
+
+void CContSimul::SetDisplayKind(int kind)
+{
+    CurrentRun().displayKind = kind;
+    cutting_ = kind == 2;
+}
+
+void CContSimul::SetPartDisplay(bool realistic)
+{
+    DisplayStyle = realistic ? 1 : 0;
+    if (ViewChoice == 0 && CurrentRun().displayKind != 0)
+        SetDisplayKind(realistic ? 2 : 1);
+    // The removal draws the stock itself: the path, stock and done checks have no effect on it.
+    GetDlgItem(IDC_RUN_SHOW_TOOLPATH).EnableWindow(!realistic);
+    GetDlgItem(IDC_RUN_SHOW_STOCK).EnableWindow(!realistic);
+    GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(!realistic && ShowToolpath != 0);
 }
 
 bool CContSimul::OnInitDialog()
@@ -484,9 +535,15 @@ bool CContSimul::OnInitDialog()
         surface_ = std::make_unique<SimSurface>(area, Kit());
     }
     ApplyGroups();
-    // Material removal is not offered by the kit: "Réaliste" stays greyed.
-    GetDlgItem(IDC_RUN_REALISTIC).EnableWindow(false);
-    GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(false);
+    // The display radio and checks run their handlers when the user clicks them (a change
+    // made by the window itself, when it fills its controls, does not).
+    for (unsigned id : {unsigned(IDC_RUN_WIREFRAME), unsigned(IDC_RUN_REALISTIC), unsigned(IDC_RUN_COLOURS),
+                        unsigned(IDC_RUN_SHOW_TOOL), unsigned(IDC_RUN_SHOW_TOOLPATH), unsigned(IDC_RUN_SHOW_STOCK),
+                        unsigned(IDC_RUN_SHOW_DONE)})
+        if (auto* button = qobject_cast<QAbstractButton*>(GetDlgItem(id).Widget()))
+            QObject::connect(button, &QAbstractButton::clicked, button, [this, id] { DoCommand(id); });
+    SetDisplayKind(run.displayKind);
+    GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(ShowToolpath != 0);
     hscroll_.SetRange(0, 700);
     hscroll_.SetSteps(10, 50);
     hscroll_.SetPos(lastH_);
@@ -559,8 +616,11 @@ bool CContSimul::OnInitDialog()
         AttachDrawingSurface();
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(run.displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : run.displayKind);
-        if (run.displayKind != 0)
+        if (run.displayKind != 0) {
+            SetPartDisplay(DisplayStyle == 1);
             Kit().ViewFitAll(0, 0);
+        }
+        Kit().KitSimRestart();
     }
     switch (kind) {
     case 0:
@@ -644,6 +704,7 @@ void CContSimul::OnLaunch()
     {
         KitGuard lock(control::sim::KitMutex());
         if (run.simLinkIndex == 0) {
+            kit.KitSimRestart();
             kit.KitSimGotoFirstLink();
             kit.KitRedraw(0, 0);
             run.simLinkIndex = StartPercent * run.simLinkCount / 100;
@@ -655,7 +716,9 @@ void CContSimul::OnLaunch()
                         unsigned(IDC_RUN_VIEW_ISO), unsigned(IDC_RUN_ROTATION), 1141u})
         GetDlgItem(id).EnableWindow(false);
     if (ViewChoice == 0)
-        run.displayKind = 1;
+        SetDisplayKind(DisplayStyle == 1 ? 2 : 1);
+    if (cutting_)
+        SetPartDisplay(true);
     {
         KitGuard lock(control::sim::KitMutex());
         kit.KitSetViewMode(run.displayKind == 0 && !kit.KitHasMachineModel() ? 1 : run.displayKind);
@@ -720,11 +783,22 @@ void CContSimul::OnTimer(int id)
         SimulationKit& kit = Kit();
         {
             KitGuard lock(control::sim::KitMutex());
-            while (run.simLinkIndex < run.simLinkCount &&
-                   kit.KitSimAdvanceByDistance(run.simLinkIndex, run.simStepDistance) == 0)
+            if (DisplayStyle == 1 && ViewChoice == 0) {
+                if (resyncDisplay_.exchange(false)) {
+                    kit.KitSimResume();
+                    kit.KitRefresh();
+                }
+                while (run.simLinkIndex < run.simLinkCount && kit.KitSimCutLink(run.simLinkIndex) == 0)
+                    ++run.simLinkIndex;
                 ++run.simLinkIndex;
-            ++run.simLinkIndex;
-            kit.KitRedraw(0, 0);
+                kit.KitSimDrawTool();
+            } else {
+                while (run.simLinkIndex < run.simLinkCount &&
+                       kit.KitSimAdvanceByDistance(run.simLinkIndex, run.simStepDistance) == 0)
+                    ++run.simLinkIndex;
+                ++run.simLinkIndex;
+                kit.KitRedraw(0, 0);
+            }
         }
         if (run.simLinkIndex >= run.simLinkCount) {
             GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
@@ -803,21 +877,41 @@ void CContSimul::OnTimer(int id)
 
 void CContSimul::StartDisplay(int depth, int startBlock, int target)
 {
-    (void)depth;
-    (void)startBlock;
     if (displayRunning_.exchange(true))
         return;
     if (displayThread_.joinable())
         displayThread_.join();
-    displayThread_ = std::thread([this, target] {
+    displayThread_ = std::thread([this, depth, startBlock, target] {
         platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "affichage");
         RunState& run = CurrentRun();
         {
             // The kit draws into its off-screen image under its lock and hands the picture to
             // the surface, which repaints on the UI thread.
             KitGuard lock(control::sim::KitMutex());
-            if (Kit().KitSimAdvanceByDistance(target, run.simStepDistance) != 0)
-                Kit().KitRedraw(0, 0);
+            SimulationKit& kit = Kit();
+            if (!cutting_) {
+                if (kit.KitSimAdvanceByDistance(target, run.simStepDistance) != 0)
+                    kit.KitRedraw(0, 0);
+            } else {
+                if (resyncDisplay_.exchange(false)) {
+                    kit.KitSimResume();
+                    kit.KitRedraw(0, 0);
+                }
+                if (depth == 0) {
+                    if (kit.KitSimCutLink(target) != 0)
+                        kit.KitSimDrawTool();
+                } else {
+                    // Inside a non-stop section the machine runs ahead of the blocks sent: the
+                    // section's start is cut first, then the rest once the display reached it.
+                    bool drawn = false;
+                    if (run.displayedBlock < startBlock && kit.KitSimCutLink(startBlock) != 0) {
+                        kit.KitSimDrawTool();
+                        drawn = true;
+                    }
+                    if (!drawn && run.displayedBlock >= startBlock && kit.KitSimCutLink(target) != 0)
+                        kit.KitBlit();
+                }
+            }
         }
         run.displayedBlock = target;
         displayRunning_ = false;

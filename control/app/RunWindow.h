@@ -115,6 +115,11 @@ private:
     void MeasureOnDashboard(int& error);
     void SetFeedText(double feed);
     void ResetKitDisplay();
+    // The part view's display kind (1 wireframe, 2 material removal) with the checks that
+    // only the wireframe uses.
+    void SetPartDisplay(bool realistic);
+    // Display kind 0 machine, 1 wireframe, 2 material removal; kept for the display thread.
+    void SetDisplayKind(int kind);
 
     ui::MessageTarget messages_;
     std::unique_ptr<Link> link_;
@@ -124,6 +129,8 @@ private:
     std::unique_ptr<Timers> timers_;
     std::thread displayThread_;
     std::atomic<bool> displayRunning_{false};
+    std::atomic<bool> cutting_{false};        // the display removes material
+    std::atomic<bool> resyncDisplay_{false};  // the removal must catch up with the kit's state
     std::thread toolChangeThread_;
     ui::Slider speed_, rotation_, zoom_, override_, sprayInterval_, sprayDuration_;
     ui::ScrollBar hscroll_, vscroll_;

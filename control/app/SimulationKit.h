@@ -101,6 +101,17 @@ public:
     virtual void KitSimGotoFirstLink() {}
     virtual void KitSimSetStartLink(int flag) { (void)flag; }
     virtual void KitGetToolPosition(float out[3]) { out[0] = out[1] = out[2] = 0; }
+    // The material removal of the run window (stock of model slot 0, context 0): started again
+    // from the first link with all material back.
+    virtual void KitSimRestart() {}
+    // The machine state put back where the removal stands (after the wireframe was shown).
+    virtual void KitSimResume() {}
+    // Material removed by the moves up to `block`; 1 when the next motion is a rapid (the tool
+    // is placed there and the caller draws it), else 0.
+    virtual int KitSimCutLink(int block) { (void)block; return 0; }
+    virtual void KitSimDrawTool() {}
+    // The part of the toolpath already run drawn apart.
+    virtual void KitShowDone(bool on) { (void)on; }
     // 0 machine, 1 toolpath, 2 material removal.
     virtual void KitSetViewMode(int mode) { (void)mode; }
     virtual bool KitHasMachineModel() { return false; }

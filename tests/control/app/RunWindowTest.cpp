@@ -43,6 +43,19 @@ struct SimKitCalls : KitCalls {
         ++attaches;
         return 0;
     }
+    // The material removal: every cut reaches a rapid, so each step draws the tool.
+    std::vector<int> cuts;
+    int KitSimCutLink(int block) override
+    {
+        cuts.push_back(block);
+        Note("cut " + std::to_string(block));
+        return 1;
+    }
+    void KitSimRestart() override { Note("restart"); }
+    void KitSimResume() override { Note("resume"); }
+    void KitSimDrawTool() override { Note("tool"); }
+    void KitShowDone(bool on) override { Note(on ? "done shown" : "done hidden"); }
+    void KitSetViewMode(int mode) override { Note("mode " + std::to_string(mode)); }
 };
 
 // An older controller that runs every record at once and answers every question yes.
@@ -166,6 +179,26 @@ protected:
         ASSERT_EQ(Loaded().simLinkCount, 4);
     }
     SimKitCalls simKit_;
+
+    // The open run window's control, clicked as a user does (nothing when it is greyed).
+    static void ClickRun(unsigned id)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(ui::testing::FindControl(RunWindow().Widget(), id).Widget());
+        ASSERT_NE(button, nullptr) << id;
+        button->click();
+        ui::testing::ProcessEvents();
+    }
+    static bool RunEnabled(unsigned id) { return RunWindow().GetDlgItem(id).IsWindowEnabled(); }
+    // The calls made since `from`, those starting with one of the prefixes only.
+    std::vector<std::string> CallsSince(size_t from, std::initializer_list<const char*> prefixes) const
+    {
+        std::vector<std::string> out;
+        for (size_t i = from; i < simKit_.calls.size(); ++i)
+            for (const char* p : prefixes)
+                if (simKit_.calls[i].rfind(p, 0) == 0)
+                    out.push_back(simKit_.calls[i]);
+        return out;
+    }
 };
 
 TEST(RunWindowRules, SimulationTimerAndProgress)
@@ -424,6 +457,91 @@ TEST_F(RunWindowTest, SimulateurOpensTheViewAdjustment)
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_EQ(CurrentRun().runKind, 0);
     EXPECT_TRUE(simKit_.advances.empty());
+}
+
+// "Réaliste" in the simulation: the window's checks that only the wireframe uses are greyed,
+// the removal starts again from the first link, and each step of "Lancer" cuts the next link
+// and draws the tool at it. "Filaire" gives the checks back; "Effectué" follows "Parcours".
+TEST_F(RunWindowTest, RealisticSimulationCutsEachLink)
+{
+    LoadSample();
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    EXPECT_TRUE(RunEnabled(IDC_RUN_REALISTIC));
+    EXPECT_TRUE(RunEnabled(IDC_RUN_SHOW_DONE));
+
+    size_t mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_REALISTIC);
+    EXPECT_EQ(CallsSince(mark, {"mode", "resume", "restart"}),
+              (std::vector<std::string>{"mode 2", "resume", "restart"}));
+    EXPECT_EQ(CurrentRun().displayKind, 2);
+    for (unsigned id : {IDC_RUN_SHOW_TOOLPATH, IDC_RUN_SHOW_STOCK, IDC_RUN_SHOW_DONE, IDC_RUN_SURFACE})
+        EXPECT_FALSE(RunEnabled(id)) << id;
+
+    RunWindow().SetDlgItemText(IDC_RUN_START_PERCENT, "0");
+    mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_LAUNCH);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CurrentRun().running && std::chrono::steady_clock::now() < end) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(CurrentRun().running);
+    EXPECT_EQ(CallsSince(mark, {"restart", "mode", "cut", "tool"}),
+              (std::vector<std::string>{"restart", "mode 2", "cut 0", "tool", "cut 1", "tool", "cut 2", "tool",
+                                        "cut 3", "tool"}));
+    EXPECT_EQ(CurrentRun().simLinkIndex, 0);
+    EXPECT_TRUE(RunEnabled(IDC_RUN_LAUNCH));
+
+    mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_WIREFRAME);
+    EXPECT_EQ(CallsSince(mark, {"mode"}), (std::vector<std::string>{"mode 1"}));
+    EXPECT_EQ(CurrentRun().displayKind, 1);
+    for (unsigned id : {IDC_RUN_SHOW_TOOLPATH, IDC_RUN_SHOW_STOCK, IDC_RUN_SHOW_DONE, IDC_RUN_SURFACE})
+        EXPECT_TRUE(RunEnabled(id)) << id;
+
+    // "Effectué" draws the done path apart, and only while the path is shown.
+    mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_SHOW_DONE);
+    ClickRun(IDC_RUN_SHOW_TOOLPATH);
+    EXPECT_FALSE(RunEnabled(IDC_RUN_SHOW_DONE));
+    ClickRun(IDC_RUN_SHOW_DONE);   // greyed: nothing
+    ClickRun(IDC_RUN_SHOW_TOOLPATH);
+    EXPECT_TRUE(RunEnabled(IDC_RUN_SHOW_DONE));
+    ClickRun(IDC_RUN_SHOW_DONE);
+    EXPECT_EQ(CallsSince(mark, {"done"}), (std::vector<std::string>{"done shown", "done hidden"}));
+    ClickRun(IDC_RUN_OK);
+}
+
+// Simulation and machining: the display thread follows the machine by cutting up to the
+// block reached in the realistic view, and by moving the wireframe otherwise; never both.
+TEST_F(RunWindowTest, DisplayThreadCutsInTheRealisticView)
+{
+    LoadSample();
+    for (const bool realistic : {true, false}) {
+        SCOPED_TRACE(realistic ? "realistic" : "wireframe");
+        CurrentRun().runKind = 1;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        ClickRun(realistic ? IDC_RUN_REALISTIC : IDC_RUN_WIREFRAME);
+        ClickRun(IDC_RUN_OK);
+        RunWindow().DestroyWindow();
+        simKit_.cuts.clear();
+        simKit_.advances.clear();
+        const size_t mark = simKit_.calls.size();
+        ui::testing::Script script;
+        script.OnMessageBox();   // "Usinage terminé..."
+        ASSERT_TRUE(OpenAndWait(2));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(device_.Executed() % 9, 0);
+        EXPECT_EQ(simKit_.cuts.empty(), !realistic);
+        EXPECT_EQ(simKit_.advances.empty(), realistic);
+        EXPECT_TRUE(std::is_sorted(simKit_.cuts.begin(), simKit_.cuts.end()));
+        // The removal is started again before the first cut.
+        const auto seen = CallsSince(mark, {"restart", "cut"});
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), "restart");
+        EXPECT_EQ(CurrentRun().displayKind, realistic ? 2 : 1);
+    }
 }
 
 }  // namespace
