@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/control/app/ProgramTestEnvironment.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
@@ -45,18 +46,8 @@ class BoardWindows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("rastor-boardwin-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "runtime");
-        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        ui::testing::EnsureApplication();
-        StartFlags& f = Flags();
-        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
-        f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+        dir_ = testing::EnterPrivateProgramFolder("rastor-boardwin");
+        testing::ResetStartFlags();
         platform::serial::SetPortProfileProgram("Rastor");
         control::board::SetBoardProfileProgram("Rastor");
         control::board::BoardTiming().sleepScale = 0.01;

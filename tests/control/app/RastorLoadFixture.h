@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "MachineStandIn.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
@@ -88,19 +89,9 @@ class RastorLoad : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("rastor-load-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "runtime");
+        dir_ = testing::EnterPrivateProgramFolder("rastor-load");
         fs::create_directories(dir_ / "files");
-        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-        ui::testing::EnsureApplication();
-        StartFlags& f = Flags();
-        f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
-        f.newerBoardModel = f.firstLayoutPending = false;
+        testing::ResetStartFlags();
         LoadedProgram& l = Loaded();
         l.machiningFilePath.clear();
         l.running = false;

@@ -1,0 +1,41 @@
+#pragma once
+// A private folder per test for the program's profile, run-time sockets and data, and the
+// program's start flags put back as a fresh start leaves them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "control/app/Globals.h"
+#include "platform/ui/Testing.h"
+
+namespace rastor::testing {
+
+// The folder of the running test ("<prefix>-<pid>-<test>"), made empty, with the profile,
+// run-time and data homes pointed into it; the Qt application made.
+inline std::filesystem::path EnterPrivateProgramFolder(const std::string& prefix)
+{
+    namespace fs = std::filesystem;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path dir = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "runtime");
+    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ui::testing::EnsureApplication();
+    return dir;
+}
+
+// The start flags as before any start.
+inline void ResetStartFlags()
+{
+    StartFlags& f = Flags();
+    f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
+    f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+}
+
+}  // namespace rastor::testing
