@@ -13,6 +13,7 @@
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/RastorUi.h"
+#include "control/app/TableauBord.h"
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardMotion.h"
@@ -405,6 +406,15 @@ void OpenMaintenancePanel()
         CDialogueTVK1 dlg;
         dlg.DoModal();
     }
+}
+
+void InstallDashboardPanels()
+{
+    Panels().boardMaintenance = [] {
+        OpenMaintenancePanel();
+        return 0;
+    };
+    Panels().manualControl = [] { return OpenManualPanel(Jog().speedXY, Jog().speedZ); };
 }
 
 void OpenBoardConsole(CModulePilotageView& view)

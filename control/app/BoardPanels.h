@@ -238,6 +238,9 @@ int OpenManualPanel(float jogSpeedXY = 0, float jogSpeedZ = 0);
 // The panel button of the dashboard and the maintenance command: the board's panel with the
 // board, else the console.
 void OpenMaintenancePanel();
+// The dashboard's panel buttons open the board's maintenance panel and the manual panel, the
+// latter at the dashboard's jog speeds.
+void InstallDashboardPanels();
 
 // ---- The main view's commands ----
 void OnMachineParametersBoard(CModulePilotageView& view);

@@ -570,6 +570,7 @@ void WireMainViewCommands(CModulePilotageView& view)
     g_state = new ViewState;
     // The homing asks the operator to leave the tool rack by hand after a failed change.
     InstallRackExitHook();
+    InstallDashboardPanels();
     CMainForm& form = view.Form();
     form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });

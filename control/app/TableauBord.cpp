@@ -313,8 +313,8 @@ bool CTableauBord::OnInitDialog()
     // The form's controls on the left, the drawing surface on the right.
     // The window is made again at each opening (the previous one went with its controls).
     surface_.reset();
-    barXY_ = ui::ScrollBar();
-    barZ_ = ui::ScrollBar();
+    barXY_ = ui::HScrollBar();
+    barZ_ = ui::HScrollBar();
     if (root != nullptr && root->layout() != nullptr) {
         QLayout* outer = root->layout();
         auto* left = new QWidget(root);
@@ -377,8 +377,8 @@ bool CTableauBord::OnInitDialog()
                                      IDC_MODE_001MM};
         for (int k = 4; k >= 1; --k)
             ui::SetControlId(GetDlgItem(IDC_MODE_CONTINUOUS + k), modeIds[k]);
-        barXY_ = ui::ScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_XY));
-        barZ_ = ui::ScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_Z));
+        barXY_ = ui::HScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_XY));
+        barZ_ = ui::HScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_Z));
         barXY_.OnScroll([this](int code, int thumb) { OnScroll(IDC_SPEED_BAR_XY, code, thumb); });
         barZ_.OnScroll([this](int code, int thumb) { OnScroll(IDC_SPEED_BAR_Z, code, thumb); });
         for (auto& b : buttons_)
@@ -524,7 +524,7 @@ void CTableauBord::OnScroll(unsigned barId, int code, int thumb)
     ReadControls();
     JogState& jog = Jog();
     const bool xy = barId == IDC_SPEED_BAR_XY;
-    ui::ScrollBar& bar = xy ? barXY_ : barZ_;
+    ui::HScrollBar& bar = xy ? barXY_ : barZ_;
     const int max = xy ? jog.speedMaxXY : jog.speedMaxZ;
     const int current = bar.GetScrollPos();
     if (thumb < 0 && thumb >= -32768)

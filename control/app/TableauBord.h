@@ -254,7 +254,7 @@ private:
     int StopRunningJog();
     std::array<std::unique_ptr<CBoutondep>, 10> buttons_;
     std::unique_ptr<ui::DrawingSurface> surface_;
-    ui::ScrollBar barXY_, barZ_;
+    ui::HScrollBar barXY_, barZ_;
     ui::Timer watch_, doorHold_;
     bool watchStopped_ = false;   // the door query failed: no watch for this opening
     bool open_ = false;

@@ -74,11 +74,11 @@ void SendMouse(QWidget* w, QEvent::Type type)
 void OnButtonPress(Control button, ButtonHandler handler) { Watch(button, true, std::move(handler)); }
 void OnButtonRelease(Control button, ButtonHandler handler) { Watch(button, false, std::move(handler)); }
 
-ScrollBar ScrollBar::Replace(Control placeholder)
+HScrollBar HScrollBar::Replace(Control placeholder)
 {
     QWidget* old = placeholder.Widget();
     if (old == nullptr || old->parentWidget() == nullptr)
-        return ScrollBar();
+        return HScrollBar();
     QWidget* parent = old->parentWidget();
     auto* bar = new QScrollBar(Qt::Horizontal, parent);
     // The program moves the bar; dragging the thumb only reports where it is.
@@ -94,10 +94,10 @@ ScrollBar ScrollBar::Replace(Control placeholder)
     old->hide();
     detail::SetCtrlId(old, 0);
     bar->show();
-    return ScrollBar(bar);
+    return HScrollBar(bar);
 }
 
-void ScrollBar::SetScrollRange(int minimum, int maximum)
+void HScrollBar::SetScrollRange(int minimum, int maximum)
 {
     if (auto* b = qobject_cast<QScrollBar*>(w_)) {
         b->setRange(minimum, maximum);
@@ -105,7 +105,7 @@ void ScrollBar::SetScrollRange(int minimum, int maximum)
     }
 }
 
-void ScrollBar::GetScrollRange(int* minimum, int* maximum) const
+void HScrollBar::GetScrollRange(int* minimum, int* maximum) const
 {
     auto* b = qobject_cast<QScrollBar*>(w_);
     if (minimum != nullptr)
@@ -114,7 +114,7 @@ void ScrollBar::GetScrollRange(int* minimum, int* maximum) const
         *maximum = b != nullptr ? b->maximum() : 0;
 }
 
-void ScrollBar::SetScrollPos(int position)
+void HScrollBar::SetScrollPos(int position)
 {
     if (auto* b = qobject_cast<QScrollBar*>(w_)) {
         b->setValue(position);
@@ -122,13 +122,13 @@ void ScrollBar::SetScrollPos(int position)
     }
 }
 
-int ScrollBar::GetScrollPos() const
+int HScrollBar::GetScrollPos() const
 {
     auto* b = qobject_cast<QScrollBar*>(w_);
     return b != nullptr ? b->value() : 0;
 }
 
-void ScrollBar::OnScroll(std::function<void(int code, int thumbPosition)> handler)
+void HScrollBar::OnScroll(std::function<void(int code, int thumbPosition)> handler)
 {
     auto* b = qobject_cast<QScrollBar*>(w_);
     if (b == nullptr)

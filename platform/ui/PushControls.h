@@ -5,12 +5,13 @@
 // program sets their position, and tool tips given by control id.
 //
 //     ui::OnButtonPress(dlg.GetDlgItem(1045), [](unsigned flags, int x, int y) { ... });
-//     ui::ScrollBar bar = ui::ScrollBar::Replace(dlg.GetDlgItem(1107));  // a declared Static
+//     ui::HScrollBar bar = ui::HScrollBar::Replace(dlg.GetDlgItem(1107));  // a declared Static
 //     bar.OnScroll([&](int code, int thumb) { if (code == ui::SB_LINERIGHT) bar.SetScrollPos(...); });
 //     ui::SetToolTipsById(dlg.Widget(), [](unsigned id) { return LoadString(id); });
 #include <functional>
 #include <string>
 
+#include "platform/ui/ScrollCodes.h"
 #include "platform/ui/Controls.h"
 
 class QWidget;
@@ -26,17 +27,14 @@ void OnButtonPress(Control button, ButtonHandler handler);
 // The left button comes up after a press on the button (wherever the mouse is then).
 void OnButtonRelease(Control button, ButtonHandler handler);
 
-// Scroll codes of a horizontal bar.
-constexpr int SB_LINELEFT = 0, SB_LINERIGHT = 1, SB_PAGELEFT = 2, SB_PAGERIGHT = 3,
-              SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_LEFT = 6, SB_RIGHT = 7, SB_ENDSCROLL = 8;
 
-class ScrollBar : public Control {
+class HScrollBar : public Control {
 public:
     using Control::Control;
     // Puts a horizontal bar in the place of a declared control (a Static) and gives it that
     // control's id; the placeholder is hidden and loses its id. A null handle when there is
     // no placeholder.
-    static ScrollBar Replace(Control placeholder);
+    static HScrollBar Replace(Control placeholder);
     void SetScrollRange(int minimum, int maximum);
     void GetScrollRange(int* minimum, int* maximum) const;
     void SetScrollPos(int position);

@@ -9,12 +9,10 @@
 
 #include "platform/gfx/DeviceContext.h"
 #include "platform/ui/Controls.h"
+#include "platform/ui/ScrollCodes.h"
 
 namespace ui {
 
-// Scroll and slider notification codes passed to the change handler.
-enum ScrollCode { SB_LINELEFT = 0, SB_LINERIGHT = 1, SB_PAGELEFT = 2, SB_PAGERIGHT = 3, SB_THUMBPOSITION = 4,
-                  SB_THUMBTRACK = 5, SB_ENDSCROLL = 8 };
 
 class RangeControl : public Control {
 public:

@@ -404,6 +404,9 @@ TEST_F(RastorApp, CommandWiring)
     EXPECT_TRUE(form.HasCommandHandler(IDC_QUIT));
     // "Machine" is wired (it is enabled once the machine is connected).
     EXPECT_TRUE(form.HasCommandHandler(IDC_MACHINE));
+    // The dashboard's two panel buttons open the panels.
+    EXPECT_TRUE(static_cast<bool>(Panels().boardMaintenance));
+    EXPECT_TRUE(static_cast<bool>(Panels().manualControl));
     // Once enabled, the run window's buttons work.
     for (unsigned id : {unsigned(IDC_START_RUN), unsigned(IDC_SIMULATOR), unsigned(IDC_LOAD), unsigned(IDC_STOP_RUN)})
         EXPECT_TRUE(form.HasCommandHandler(id)) << id;

@@ -44,7 +44,7 @@ TEST_F(Dashboard, OpeningSetsHalfTheLargestSpeedInTheDisplayUnit)
         EXPECT_EQ(machine.speedXY, c.speed);
         EXPECT_EQ(d.GetDlgItemText(IDC_SPEED_XY), c.text);
         int lo = 0, hi = 0;
-        ui::ScrollBar bar(d.GetDlgItem(IDC_SPEED_BAR_XY).Widget());
+        ui::HScrollBar bar(d.GetDlgItem(IDC_SPEED_BAR_XY).Widget());
         bar.GetScrollRange(&lo, &hi);
         EXPECT_EQ(lo, 1);
         EXPECT_EQ(hi, c.max);
@@ -69,7 +69,7 @@ TEST_F(Dashboard, SpeedBarStepsStayWithinOneAndTheMaximum)
         {1500, ui::SB_THUMBTRACK, 900, 900, 1500},   // tracking: speed and text, not the bar
     };
     CTableauBord& d = Open();
-    ui::ScrollBar bar(d.GetDlgItem(IDC_SPEED_BAR_XY).Widget());
+    ui::HScrollBar bar(d.GetDlgItem(IDC_SPEED_BAR_XY).Widget());
     for (const auto& c : cases) {
         bar.SetScrollPos(c.start);
         ui::testing::Scroll(bar, c.code, c.thumb);
@@ -81,7 +81,7 @@ TEST_F(Dashboard, SpeedBarStepsStayWithinOneAndTheMaximum)
             ui::testing::Scroll(bar, ui::SB_THUMBPOSITION, c.thumb);
     }
     // The Z bar keeps its own speed.
-    ui::ScrollBar barZ(d.GetDlgItem(IDC_SPEED_BAR_Z).Widget());
+    ui::HScrollBar barZ(d.GetDlgItem(IDC_SPEED_BAR_Z).Widget());
     barZ.SetScrollPos(1500);
     ui::testing::Scroll(barZ, ui::SB_PAGELEFT);
     EXPECT_EQ(Jog().speedZ, 1200);

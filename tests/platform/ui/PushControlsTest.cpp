@@ -49,7 +49,7 @@ TEST_F(PushControls, PressAndReleaseReachTheirHandlersOnce)
 
 TEST_F(PushControls, ScrollBarReportsCodesAndMovesOnlyWhenSet)
 {
-    ui::ScrollBar bar = ui::ScrollBar::Replace(pad.GetDlgItem(11));
+    ui::HScrollBar bar = ui::HScrollBar::Replace(pad.GetDlgItem(11));
     ASSERT_TRUE(bar);
     EXPECT_EQ(bar.GetDlgCtrlID(), 11u);
     EXPECT_EQ(pad.GetDlgItem(11).Widget(), bar.Widget());
