@@ -795,27 +795,37 @@ void CTableauBord::OnPark(bool toolChange)
     ShowError(error);
 }
 
-void CTableauBord::OnPanel()
+bool CTableauBord::RunAside(const std::function<void()>& window)
 {
     if (Flags().noMachine)
-        return;
+        return false;
     m_busy = true;
     Kit().KitBlit();
     if (!CheckMachineReady(DashboardReadiness(), nullptr)) {
         m_busy = false;
         ArmWatch();
-        return;
+        return false;
     }
     QWidget* w = Widget();
     if (w != nullptr)
         w->showMinimized();
-    const auto& panel = Flags().boardConnected ? Panels().boardMaintenance : Panels().manualControl;
-    if (panel)
-        panel();
+    window();
     m_busy = false;
     ArmWatch();
     if (w != nullptr)
         w->showMaximized();
+    return true;
+}
+
+void CTableauBord::OnPanel()
+{
+    const bool board = Flags().boardConnected;
+    if (!RunAside([board] {
+            const auto& panel = board ? Panels().boardMaintenance : Panels().manualControl;
+            if (panel)
+                panel();
+        }))
+        return;
     JogState& jog = Jog();
     int error = 0;
     ManualMachine& m = CurrentManualMachine();
@@ -841,29 +851,16 @@ void CTableauBord::OnPanel()
 
 void CTableauBord::OnHandwheel()
 {
-    if (Flags().noMachine)
+    if (!RunAside([] {
+            if (Flags().boardConnected) {
+                if (Panels().manualControl)
+                    Panels().manualControl();
+            } else {
+                CManivelle handwheel;
+                handwheel.DoModal();
+            }
+        }))
         return;
-    m_busy = true;
-    Kit().KitBlit();
-    if (!CheckMachineReady(DashboardReadiness(), nullptr)) {
-        m_busy = false;
-        ArmWatch();
-        return;
-    }
-    QWidget* w = Widget();
-    if (w != nullptr)
-        w->showMinimized();
-    if (Flags().boardConnected) {
-        if (Panels().manualControl)
-            Panels().manualControl();
-    } else {
-        CManivelle handwheel;
-        handwheel.DoModal();
-    }
-    m_busy = false;
-    ArmWatch();
-    if (w != nullptr)
-        w->showMaximized();
     JogState& jog = Jog();
     SetSpeedText(m_speedTextXY, jog.speedXY);
     SetSpeedText(m_speedTextZ, jog.speedZ);

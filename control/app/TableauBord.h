@@ -220,6 +220,9 @@ public:
     void OnPark(bool toolChange);
     void OnPanel();
     void OnHandwheel();
+    // Runs a window of its own while the dashboard stands aside (busy, minimised), after the
+    // readiness check; false, with nothing run, when there is no machine or it is not ready.
+    bool RunAside(const std::function<void()>& window);
     void SensorReminder();
 
     // Shared with the jog buttons.

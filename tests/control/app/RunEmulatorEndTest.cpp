@@ -1,5 +1,6 @@
-// A whole run on the emulated framed-ASCII controller as shipped: Rastor starts on the emulated
-// machine's own files, homes, machines a small program to its end and reports it finished.
+// Runs on the emulated framed-ASCII controller through the program's own machine: as shipped,
+// Rastor starts on the emulated machine's own files, homes, machines a small program to its end
+// and reports it finished; without the machine file a refused move fails the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -302,6 +303,42 @@ TEST_F(ShippedEmulator, CutBelowTheTravelIsStillRefused)
     ASSERT_EQ(boxes.Messages().size(), 3u);
     EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur N° 205", 0), 0u) << boxes.Messages()[1].text;
     EXPECT_EQ(boxes.Messages()[2].text, "Cette erreur provoque la sortie du logiciel.");
+}
+
+// Without its machine file the emulated machine keeps the defaults, whose travel puts every
+// target below the controller's zero. The machine is homed through the readiness check (the
+// operator agrees), then the program's first move is refused: the refusal is shown, the run
+// fails where it stands, never "Usinage terminé", and the window closes.
+class DefaultMachineEmulator : public ShippedEmulator {
+protected:
+    void SetUp() override
+    {
+        ShippedEmulator::SetUp();
+        fs::remove(Data() / "PILOTE" / "EMUL3X.mac");
+    }
+};
+
+TEST_F(DefaultMachineEmulator, RefusedMoveOnTheFramedControllerFailsTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRastor());
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the controller's refusal
+    Load(Program());
+    emulator_.ClearLogs();
+    ASSERT_TRUE(OpenAndWait(3, 30));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2u);
+    EXPECT_EQ(boxes.Messages()[0].text, "Attention Prise d'Origine Machine");
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur N° 205", 0), 0u) << boxes.Messages()[1].text;
+    EXPECT_FALSE(emulator_.AcceptedFrames().empty());   // the homing reached the controller
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_FALSE(Loaded().running);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        for (int a = 0; a < 3; ++a)
+            EXPECT_EQ(control::pilot::Nc().axes[size_t(a)].NotHomed, 0) << a;
+    }
 }
 
 }  // namespace
