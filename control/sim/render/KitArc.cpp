@@ -1,5 +1,6 @@
 #include "control/sim/render/KitArc.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "control/sim/cl/EtatState.h"
@@ -59,13 +60,16 @@ bool PutOffset(const KitVec& offset) {
 }
 
 // Steps for an angle at a radius: chords within the motion state's tolerance, at least ten.
+// A huge radius against a tiny tolerance would ask for billions of steps (a program that never
+// ends): an arc takes at most kMaxArcSteps, far more than any real arc needs.
+constexpr double kMaxArcSteps = 100000.0;
 std::int32_t StepCount(double angle, double radius, bool even) {
     const double t = EtatActiveState(CurrentMachine()).intol;
     std::int32_t n = 10;
     if (radius > t) {
         const double chord = 2.0 * std::acos((radius - t) / radius);
         const double steps = chord > 0 ? std::fabs(angle) / chord : 0.0;
-        n = steps < 1e9 ? static_cast<std::int32_t>(steps) : 1000000000;
+        n = static_cast<std::int32_t>(std::min(steps, kMaxArcSteps));
         if (n < 10) n = 10;
     }
     if (even && n % 2 != 0) ++n;
