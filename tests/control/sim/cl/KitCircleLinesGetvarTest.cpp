@@ -139,5 +139,54 @@ TEST_F(CircleLinesTest, PtcClFileLinesStayInsideTheBlock) {
     }
 }
 
+TEST_F(CircleLinesTest, GetvarAsksTheHookMacro) {
+    // Code record 3 is the X word of the shipped control file; 99 names none.
+    struct Case {
+        const char* name;
+        const char* hook;     // the GETVAR macro, null for none
+        const char* program;
+        float a, b;
+        const char* error;    // the only one shown
+        const char* coolnt = nullptr;  // a COOLNT macro of the case's own
+    };
+    const Case cases[] = {
+        {"no hook", nullptr, "A=GETVAR(3,7)\nB=2\n", 0, 2, nullptr},
+        // The macro sees v, n, the code's per-block count (no block read: 0) and 1.
+        {"the hook's four values", "RETURN/(ARG1.val[1]*1000+ARG1.val[2]*100+ARG1.val[3]*10+ARG1.val[4])\n",
+         "A=GETVAR(3,7)\nB=GETVAR(3,2)+1\n", 7301, 2302, nullptr},
+        // A hook that ends without RETURN answers 0, not what the last call returned.
+        {"hook without return", "IF (ARG1.val[1]>5) THEN\nRETURN/(ARG1.val[1])\nENDIF\n",
+         "A=GETVAR(3,7)\nB=GETVAR(3,2)\n", 7, 0, nullptr},
+        {"unknown code record", "RETURN/(5)\n", "A=GETVAR(99,7)\nB=GETVAR(3,7)\n", 0, 5,
+         "ERREUR la variable n existe pas"},
+        {"unknown without hook", nullptr, "A=GETVAR(-1,7)\nB=1\n", 0, 1, "ERREUR la variable n existe pas"},
+        // A hook that asks GETVAR itself: each macro level adds 1 to what the one above it
+        // answers; the fifth input level cannot be pushed, is reported and answers 0.
+        {"hook calling itself", "X=GETVAR(3,1)\nRETURN/(X+1)\n", "A=GETVAR(3,7)\nB=1\n", 3, 1,
+         "ERREUR trop de fichiers imbriques utilises"},
+        // Asked from a one-line IF of a macro, by a hook that runs one-line IFs of its own.
+        {"from a macro's one-line IF", "IF (1) Y=2\nRETURN/(ARG1.val[1]+Y)\n", "COOLNT\nB=1\n", 9, 1, nullptr,
+         "IF (GETVAR(3,1)>0) A=GETVAR(3,7)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        if (c.hook != nullptr) Write("macro/GETVAR", c.hook);
+        if (c.coolnt != nullptr) Write("macro/COOLNT", c.coolnt);
+        Start();
+        Write("apt/getvar.apt", c.program);
+        const auto shown = Run(kInputApt, "getvar.apt");
+        EXPECT_EQ(Errors(), c.error != nullptr ? 1 : 0) << FirstError(shown);
+        if (c.error != nullptr) {
+            EXPECT_NE(FirstError(shown).find(c.error), std::string::npos) << FirstError(shown);
+        }
+        EXPECT_FLOAT_EQ(ExprEvaluate("A"), c.a);
+        EXPECT_FLOAT_EQ(ExprEvaluate("B"), c.b);
+        // Every macro level ended: the program's level is gone too.
+        EXPECT_EQ(KitInputLevel, 0);
+    }
+}
+
 }  // namespace
 }  // namespace control::sim::testing
