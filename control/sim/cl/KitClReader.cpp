@@ -353,6 +353,21 @@ bool MotionPoint(Reader& r, KitStatement& statement, std::int32_t subtype) {
     return true;
 }
 
+// A circle still pending when its CL file ends closes on the points it collected (reported when
+// it has none), so that it never takes the motions of the input below. 1 when the statement
+// became its GOCIR; the file then reads as ended.
+std::int32_t CloseCircleAtEnd(ClReaderState& s, KitStatement& statement) {
+    if (ClCirclePending() == 0) return 0;
+    std::int32_t closed = ClCircleFlush(1, statement);
+    if (closed == 0 && ClCirclePending() != 0) closed = ClCircleFlush(0, statement);
+    if (closed != 0) {
+        s.ended = 1;
+        s.pending = 0;
+        s.readIndex = s.wordCount;
+    }
+    return closed;
+}
+
 }  // namespace
 
 ClReaderState* ClStateOf(const InputLevel& level) {
@@ -482,7 +497,7 @@ std::int32_t ClReadStatement(InputLevel& level, KitStatement& statement) {
     for (;;) {
         if (s.pending == 0 && s.readIndex > s.wordCount - 2) {
             const std::int32_t got = ReadRecord(r, statement);
-            if (got == 1) return 1;
+            if (got == 1) return CloseCircleAtEnd(s, statement) != 0 ? 0 : 1;
             if (got == 2) return 0;
         }
         s.pending = 0;
@@ -574,7 +589,7 @@ std::int32_t ClReadStatement(InputLevel& level, KitStatement& statement) {
             consume();
             Finish(level, text, true);
             return 0;
-        case 14000: consume(); return 1;
+        case 14000: consume(); return CloseCircleAtEnd(s, statement) != 0 ? 0 : 1;
         case 0:
         case 10000:
         case 13000:

@@ -139,6 +139,52 @@ TEST_F(CircleLinesTest, PtcClFileLinesStayInsideTheBlock) {
     }
 }
 
+TEST_F(CircleLinesTest, CircleStillPendingWhenItsClFileEnds) {
+    // An APT text reads a CL file of a circle record (centre 0,0,0, axis Z, radius 10) and maybe
+    // its points, then moves on: the circle never takes the motion that follows the file.
+    std::vector<std::uint32_t> circle{2, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0}, points{5, 0, 0, 0, 0};
+    for (const float v : {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 10.0f}) AddNumber(circle, v);
+    for (const float v : {0.0f, 10.0f, 0.0f, -10.0f, 0.0f, 0.0f, 0.0f, -10.0f, 0.0f}) AddNumber(points, v);
+    struct Case {
+        const char* name;
+        bool withPoints, withEnd;
+        bool arc;  // the arc was made, ending at (0,-10,0)
+        const char* error;
+    };
+    const Case cases[] = {
+        {"points, then the end record", true, true, true, nullptr},
+        {"points, then the file is cut", true, false, true, nullptr},
+        {"no point, then the end record", false, true, false, "ERREUR definition de cercle impossible"},
+        {"no point, then the file is cut", false, false, false, "ERREUR definition de cercle impossible"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Start();
+        Dialect("IBM");
+        ClFileBuilder b;
+        b.Signature().Record(3000, circle);
+        if (c.withPoints) b.Record(5000, points);
+        if (c.withEnd) b.End();
+        Write("clfile/arc.cl", b.Block(0).Bytes());
+        Write("apt/main.apt", "FROM/10,0,0\nCLFILE/'arc.cl'\nGOTO/5,5,0\n");
+        const auto shown = Run(kInputApt, "main.apt");
+        EXPECT_EQ(Errors(), c.error != nullptr ? 1 : 0) << FirstError(shown);
+        if (c.error != nullptr) {
+            EXPECT_NE(FirstError(shown).find(c.error), std::string::npos) << FirstError(shown);
+        }
+        EXPECT_EQ(KitClLastArc.valid, c.arc ? 1 : 0);
+        if (c.arc) {
+            EXPECT_NEAR(KitClLastArc.endAxes[0], 0, 1e-3);
+            EXPECT_NEAR(KitClLastArc.endAxes[1], -10, 1e-3);
+        }
+        EXPECT_NEAR(Tool()[0], 5, 1e-4);
+        EXPECT_NEAR(Tool()[1], 5, 1e-4);
+        EXPECT_EQ(ClCirclePending(), 0);
+    }
+}
+
 TEST_F(CircleLinesTest, GetvarAsksTheHookMacro) {
     // Code record 3 is the X word of the shipped control file; 99 names none.
     struct Case {
