@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdio>
 
+#include "control/sim/cl/KitClReader.h"
 #include "control/sim/cl/KitInput.h"
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitMessages.h"
@@ -91,12 +92,21 @@ void PrepareGoto(KitStatement& statement) {
     }
     ClPendingCircle& c = KitClMotion.circle;
     if (c.state == 1 || c.state == 2) {
-        if (a != nullptr && a->valueCount >= 3) {
+        auto collect = [&c](float* p) {
             if (c.pointCount < 3) ++c.pointCount;
-            Datum(a->values, true);
-            std::memcpy(c.points[c.pointCount - 1], a->values, sizeof c.points[0]);
+            Datum(p, true);
+            std::memcpy(c.points[c.pointCount - 1], p, sizeof c.points[0]);
+        };
+        if (a != nullptr && a->valueCount >= 3) collect(a->values);
+        if (ClDialect() == kDialectPtc) {
+            // The circle's other points are the next two source lines.
+            float p[3];
+            for (int line = 0; line < 2 && ClReadSourcePoint(p) != 0; ++line) collect(p);
+            c.state = 2;
+            ClCircleFlush(0, statement);
+            return;
         }
-        if (ClDialect() == 5) {
+        if (ClDialect() == kDialectGoelan) {
             ClCircleFlush(0, statement);
             return;
         }

@@ -1,5 +1,6 @@
 #include "control/sim/cl/KitClReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -352,6 +353,21 @@ bool MotionPoint(Reader& r, KitStatement& statement, std::int32_t subtype) {
     return true;
 }
 
+// A circle still pending when its CL file ends closes on the points it collected (reported when
+// it has none), so that it never takes the motions of the input below. 1 when the statement
+// became its GOCIR; the file then reads as ended.
+std::int32_t CloseCircleAtEnd(ClReaderState& s, KitStatement& statement) {
+    if (ClCirclePending() == 0) return 0;
+    std::int32_t closed = ClCircleFlush(1, statement);
+    if (closed == 0 && ClCirclePending() != 0) closed = ClCircleFlush(0, statement);
+    if (closed != 0) {
+        s.ended = 1;
+        s.pending = 0;
+        s.readIndex = s.wordCount;
+    }
+    return closed;
+}
+
 }  // namespace
 
 ClReaderState* ClStateOf(const InputLevel& level) {
@@ -371,6 +387,64 @@ float ClWordToReal(std::uint32_t word, std::int32_t ibm) {
     const double fraction = static_cast<double>(word & 0xFFFFFF) / 16777216.0;
     const double value = fraction * std::pow(16.0, exponent - 64);
     return static_cast<float>((word & 0x80000000u) != 0 ? -value : value);
+}
+
+std::int32_t ClReadSourcePoint(float point[3]) {
+    if (KitInputLevel < 0 || KitInputLevel >= kInputLevels) return 0;
+    InputLevel& level = KitInputLevels[KitInputLevel];
+    InputFileData* data = level.kind != kInputMacro && level.file != nullptr ? InputDataOf(level) : nullptr;
+    if (data == nullptr) return 0;
+    const std::string& bytes = data->bytes;
+    const std::size_t start = std::min(data->cursor, bytes.size());
+    // The bytes this line may use: to the file's end, to a program's end limit, and in a blocked
+    // CL file to the end of the block, whose bytes left then drop by what the line took.
+    std::size_t limit = bytes.size();
+    ClReaderState* blocked = level.kind == kInputClFile ? ClStateOf(level) : nullptr;
+    if (blocked != nullptr && (blocked->dialect == kDialectCatia || blocked->dialect == kDialectCtrlData)) blocked = nullptr;
+    if (blocked != nullptr) limit = std::min(limit, start + static_cast<std::size_t>(std::max(0, blocked->blockLeft)));
+    if (level.kind == kInputNcTape && level.endLimit >= 0) limit = std::min(limit, static_cast<std::size_t>(level.endLimit));
+    if (start >= limit) {
+        KitReportError(MsgText(3, 14));
+        return 0;
+    }
+    std::string line;
+    bool tooLong = false;
+    std::size_t at = start;
+    for (;;) {
+        for (; at < limit && bytes[at] != '\n'; ++at) {
+            if (line.size() + 1 < static_cast<std::size_t>(kStatementTextSize))
+                line += bytes[at];
+            else
+                tooLong = true;
+        }
+        if (at < limit) ++at;
+        const std::size_t dollar = line.find('$');
+        if (tooLong || dollar == std::string::npos) break;
+        line.erase(dollar);
+        if (at >= limit) break;
+    }
+    auto consume = [&] {
+        data->cursor = at;
+        if (blocked != nullptr) blocked->blockLeft -= static_cast<std::int32_t>(at - start);
+    };
+    if (tooLong) {
+        KitReportError(MsgText(3, 12));
+        consume();
+        return 0;
+    }
+    char text[kStatementTextSize];
+    std::snprintf(text, sizeof text, "%s", line.c_str());
+    int pos = 0;
+    float values[3];
+    for (float& v : values) {
+        if (KitParseNumberField(text, pos, ',', v) != 0) {
+            KitReportError(MsgText(3, 14));
+            return 0;
+        }
+    }
+    consume();
+    std::memcpy(point, values, sizeof values);
+    return 1;
 }
 
 void ClFileHeaderCheck(InputLevel& level) {
@@ -423,7 +497,7 @@ std::int32_t ClReadStatement(InputLevel& level, KitStatement& statement) {
     for (;;) {
         if (s.pending == 0 && s.readIndex > s.wordCount - 2) {
             const std::int32_t got = ReadRecord(r, statement);
-            if (got == 1) return 1;
+            if (got == 1) return CloseCircleAtEnd(s, statement) != 0 ? 0 : 1;
             if (got == 2) return 0;
         }
         s.pending = 0;
@@ -515,7 +589,7 @@ std::int32_t ClReadStatement(InputLevel& level, KitStatement& statement) {
             consume();
             Finish(level, text, true);
             return 0;
-        case 14000: consume(); return 1;
+        case 14000: consume(); return CloseCircleAtEnd(s, statement) != 0 ? 0 : 1;
         case 0:
         case 10000:
         case 13000:

@@ -38,6 +38,13 @@ ClReaderState* ClStateOf(const InputLevel& level);
 void ClFileHeaderCheck(InputLevel& level);
 // Fills the statement with the next statement of the level's CL file; 1 at its end.
 std::int32_t ClReadStatement(InputLevel& level, KitStatement& statement);
+// A circle of the PTC dialect is completed by the source lines after its first point: reads
+// the next line of the current input (a line holding '$' goes on with the following line, read
+// in at the '$') as a point of three comma-separated numbers. 1 with the point. 0 after a
+// report when the input has no line left, when the line is longer than a statement (its rest
+// is dropped) or when it holds no such point (it stays for the input's own reader). A line of
+// a blocked CL file never reaches past the block being read.
+std::int32_t ClReadSourcePoint(float point[3]);
 // A record word as a real: IEEE single, or IBM hexadecimal single with the IBM flag.
 float ClWordToReal(std::uint32_t word, std::int32_t ibm);
 

@@ -8,6 +8,7 @@
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitInterpreter.h"
 #include "control/sim/cl/KitIsoReader.h"
 #include "control/sim/cl/KitMacro.h"
 #include "control/sim/cl/KitMessages.h"
@@ -26,6 +27,27 @@ constexpr int kItemSize = 256;
 std::int32_t ClampToInt(float v) {
     if (!(std::fabs(v) < 2e9f)) return 0;
     return static_cast<std::int32_t>(v);
+}
+
+// GETVAR(n, v): the value that the GETVAR hook macro returns for the variable word of code
+// record n and the value v, run to its end; 0 without the hook or when it cannot be pushed
+// (four inputs already nested: reported by the push). A code record that does not exist names
+// no variable and is reported.
+float GetVar(std::int32_t n, float v) {
+    if (n < 0 || n >= KitCodeCount || KitCodes[n].state == 0) {
+        char text[kKitMessageSize];
+        std::snprintf(text, sizeof text, "%s : GETVAR(%d)", MsgText(5, 27), n);
+        KitReportError(text);
+        return 0.0f;
+    }
+    // A macro that ends without RETURN gives 0, not the value an earlier macro returned; the
+    // value an enclosing hook may still read is kept.
+    const float enclosing = KitMacroReturnValue;
+    KitMacroReturnValue = 0.0f;
+    float out = 0.0f;
+    if (IsoGetVarHook(n, 1, out, v) == 0) out = 0.0f;
+    KitMacroReturnValue = enclosing;
+    return out;
 }
 
 struct NamedCode {
@@ -298,7 +320,7 @@ private:
             return true;
         case 6524:
             if (!SubExpression(a) || !SubExpression(b)) return false;
-            out = 0;  // without a GETVAR macro
+            out = GetVar(ClampToInt(a), b);
             return true;
         default: return false;
         }
