@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -480,6 +479,15 @@ protected:
         }
         return starts;
     }
+    // Started with the part's zero as the dashboard leaves it, on a spindle that needs no time
+    // to reach its speed (each start would wait whole seconds otherwise).
+    void StartMachine()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+        PartOriginZ(20);
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+    }
     // The run window opened as "Lancer l'usinage" opens it: the main view stands aside (its
     // machine watch off) until the window closes.
     bool OpenRun(int kind, const std::function<void()>& eachPass = {})
@@ -615,7 +623,7 @@ protected:
         ASSERT_TRUE(emulator_.Start());
         profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
         profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
-        StartRastor();
+        StartMachine();
     }
 };
 
@@ -625,8 +633,7 @@ protected:
 // operator is asked for tool 1 and its speed, and the program ends.
 TEST_F(TwoToolSections, SuspendInASectionStopsAtItsEndAndTheNextOpeningFinishes)
 {
-    StartRastor();
-    PartOriginZ(20);
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
     const int sectionStart = SectionStarts()[1];
     const int sectionEnd = sectionStart + 10;
@@ -712,8 +719,7 @@ TEST_F(TwoToolSections, SuspendInASectionStopsAtItsEndAndTheNextOpeningFinishes)
 // tool down over the point, then exactly the program's moves after the resume block.
 TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
 {
-    StartRastor();
-    PartOriginZ(20);
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
     const int sectionStart = SectionStarts()[1];
     const std::string cutInSection = AtBlock(sectionStart + 5).text;
@@ -756,7 +762,6 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     EXPECT_NEAR(kept.z, AtBlock(sectionStart).z, 1e-4);
 
     ASSERT_NO_FATAL_FAILURE(RestartRastor());
-    PartOriginZ(20);
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
     TakeMoves();
     ui::testing::Script boxes;
