@@ -343,6 +343,14 @@ void PutF32(std::vector<uint8_t>& out, float v)
     out.insert(out.end(), b, b + 4);
 }
 
+// The tool asked for at the resume point is the one in the spindle from then on, as after a
+// tool-change record: a later change back to the loaded tool must be asked for too.
+void TakeAskedToolAsCurrent(RunState& run)
+{
+    if (run.nextTool != -1)
+        run.currentTool = run.nextTool;
+}
+
 }  // namespace
 
 int MachiningRun::ReachResumePoint()
@@ -352,6 +360,7 @@ int MachiningRun::ReachResumePoint()
     Loaded().resumeBlock = 0;
     if (board_) {
         machine_.RequestToolChange();
+        TakeAskedToolAsCurrent(run);
         int error = 0;
         if (!run.endRequest)
             error = machine_.RestartStreaming(run.cursor, run.currentFeed);
@@ -366,6 +375,7 @@ int MachiningRun::ReachResumePoint()
     }
     machine_.RestoreFeed(run.currentFeed);
     machine_.RequestToolChange();
+    TakeAskedToolAsCurrent(run);
     if (run.endRequest)
         return 0;
     // The approach: Z up to the clearance height first (the tool may stand anywhere after the

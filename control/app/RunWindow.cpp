@@ -19,6 +19,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimSurface.h"
+#include "control/app/TableauBord.h"
 #include "control/sim/render/KitLock.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "platform/base/Paths.h"
@@ -493,14 +494,18 @@ bool CContSimul::OnInitDialog()
     const LoadedProgram& loaded = Loaded();
     ShowWaitMessageById(517);
     run.simLinkCount = loaded.simLinkCount;
-    run.resumeBlock = loaded.resumeBlock;
-    run.resumeX = loaded.resumeX;
-    run.resumeY = loaded.resumeY;
-    run.resumeZ = loaded.resumeZ;
-    if (loaded.currentTool != -1 || run.currentTool == -1)
-        run.currentTool = loaded.currentTool;
-    if (loaded.spindleSpeed > 0)
-        run.spindleSpeed = loaded.spindleSpeed;
+    // A suspended run goes on with its own state (the block a paused board run restarts at,
+    // the tool in the spindle, the speed set): only a new run starts from the loaded program's.
+    if (machining_ == nullptr || machining_->Finished()) {
+        run.resumeBlock = loaded.resumeBlock;
+        run.resumeX = loaded.resumeX;
+        run.resumeY = loaded.resumeY;
+        run.resumeZ = loaded.resumeZ;
+        if (loaded.currentTool != -1 || run.currentTool == -1)
+            run.currentTool = loaded.currentTool;
+        if (loaded.spindleSpeed > 0)
+            run.spindleSpeed = loaded.spindleSpeed;
+    }
     run.resumeFilePath = platform::JoinPath(DataFolder(), "DernierBloc");
     run.runWindowReady = false;
 
@@ -976,8 +981,9 @@ void CContSimul::MeasureOnDashboard(int& error)
     CloseWaitWindow();
     MachineWatchOff = true;
     bool ok = false;
-    if (Device().CheckMachineReady() && DashboardHook())
-        RunOnUiThread([&] { ok = DashboardHook()(); });
+    // The program's own dashboard unless another was put in its place.
+    if (Device().CheckMachineReady())
+        RunOnUiThread([&] { ok = DashboardHook() ? DashboardHook()() : TableauBord().DoModal() == ui::IDOK; });
     if (ok) {
         MachineWatchOff = false;
         RunOnUiThread([this] { ArmTimer(2, 300); });

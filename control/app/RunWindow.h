@@ -48,7 +48,7 @@ RunDevice& Device();
 void SetRunDevice(RunDevice* device);
 
 // The machine dashboard, opened modally to set the tool origin by hand; true when it was left
-// by OK. The dashboard window installs it; without one the run is interrupted.
+// by OK. Without one the program's dashboard opens (tests put their own).
 void SetDashboardHook(std::function<bool()> hook);
 
 // Period of the simulation timer for a speed slider position (1 to 100).

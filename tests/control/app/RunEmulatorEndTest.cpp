@@ -3,6 +3,8 @@
 // and reports it finished; without the machine file a refused move fails the run.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +25,7 @@
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -339,6 +345,468 @@ TEST_F(DefaultMachineEmulator, RefusedMoveOnTheFramedControllerFailsTheRun)
         for (int a = 0; a < 3; ++a)
             EXPECT_EQ(control::pilot::Nc().axes[size_t(a)].NotHomed, 0) << a;
     }
+}
+
+
+// A two-tool program whose cuts are non-stop sections, as one table: the PCB file is written
+// from it, and so are the controller's motion commands each move gives on the shipped machine
+// (Y counts from the top of its 250 mm travel, Z from the top of its 90 mm one, the part zero
+// 20 mm above the bottom of it).
+class TwoToolSections : public ShippedEmulator {
+protected:
+    enum Kind { Rapid, Linear, Tool, Begin, End };
+    struct Step {
+        Kind kind;
+        int x, y, z;   // kMissing: the axis is not in the record; a tool: number, speed
+    };
+    static constexpr int kMissing = 100000;
+    static std::vector<Step> Steps()
+    {
+        // Tool 1 at 12000 rev/min roughs in a section of 12 cuts, tool 2 at 18000 in one of
+        // 10, then tool 1 again for a last cut.
+        std::vector<Step> s = {{Tool, 1, 12000, 0}, {Rapid, 10, 10, 5}, {Linear, kMissing, kMissing, -1}, {Begin, 0, 0, 0}};
+        for (int i = 0; i < 6; ++i) {
+            s.push_back({Linear, 10 + 4 * i, 30, kMissing});
+            s.push_back({Linear, 12 + 4 * i, 10, kMissing});
+        }
+        s.push_back({End, 0, 0, 0});
+        s.push_back({Rapid, kMissing, kMissing, 5});
+        s.push_back({Tool, 2, 18000, 0});
+        s.push_back({Rapid, 60, 10, 5});
+        s.push_back({Linear, kMissing, kMissing, -2});
+        s.push_back({Begin, 0, 0, 0});
+        for (int i = 0; i < 5; ++i) {
+            s.push_back({Linear, 60 + 3 * i, 30, kMissing});
+            s.push_back({Linear, 61 + 3 * i, 10, kMissing});
+        }
+        s.push_back({End, 0, 0, 0});
+        s.push_back({Rapid, kMissing, kMissing, 5});
+        s.push_back({Tool, 1, 12000, 0});
+        s.push_back({Rapid, 80, 10, 5});
+        s.push_back({Linear, kMissing, kMissing, -1});
+        s.push_back({Linear, 90, 10, kMissing});
+        s.push_back({Rapid, kMissing, kMissing, 5});
+        return s;
+    }
+    static control::PcbPointRecord Point(const Step& st)
+    {
+        if (st.x == kMissing)
+            return control::PcbPointRecord::OnlyZ(float(st.z));
+        if (st.z == kMissing)
+            return control::PcbPointRecord::Xy(float(st.x), float(st.y));
+        return control::PcbPointRecord::Xyz(float(st.x), float(st.y), float(st.z));
+    }
+    static std::vector<uint8_t> SectionsProgram()
+    {
+        control::PcbWriter w;
+        w.Feed(3000);
+        for (const Step& st : Steps()) {
+            switch (st.kind) {
+            case Rapid: w.Rapid(Point(st)); break;
+            case Linear: w.Linear(Point(st)); break;
+            case Tool:
+                w.ToolChange(uint16_t(st.x));
+                w.SpindleSpeed(uint16_t(st.y));
+                break;
+            case Begin: w.BeginNonStop(); break;
+            case End: w.EndNonStop(); break;
+            }
+        }
+        w.End();
+        return w.TakeBytes();
+    }
+    // One move of the program as the controller gets it, with its block number (moves counted
+    // from the start; a tool change makes the next move count whatever its point).
+    struct Expected {
+        std::string text;
+        int block;
+        double x, y, z;   // the program's point after the move
+    };
+    static std::vector<Expected> ExpectedMoves()
+    {
+        const std::vector<Step> steps = Steps();
+        std::vector<Expected> out;
+        int block = 0;
+        int x = kMissing, y = kMissing, z = kMissing;
+        int g = -1;              // the controller's motion mode, -1 unknown
+        bool sectionStarts = false;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& st = steps[i];
+            if (st.kind == Tool) {
+                // The change moves the machine with commands of its own.
+                x = y = z = kMissing;
+                g = -1;
+                continue;
+            }
+            if (st.kind == Begin)
+                sectionStarts = true;
+            if (st.kind != Rapid && st.kind != Linear)
+                continue;
+            const int nx = st.x == kMissing ? x : st.x, ny = st.x == kMissing ? y : st.y, nz = st.z == kMissing ? z : st.z;
+            if (nx != x || ny != y || nz != z)
+                ++block;
+            // A section's first move opens it on the controller, its last one closes it.
+            std::string text = "R/";
+            if (sectionStarts)
+                text += "G62";
+            else if (i + 1 < steps.size() && steps[i + 1].kind == End)
+                text += "G60";
+            const int code = st.kind == Rapid ? 0 : 1;
+            if (code != g || sectionStarts)
+                text += code == 0 ? "G00" : "G01";
+            g = code;
+            sectionStarts = false;
+            if (st.x != kMissing)
+                text += "X" + std::to_string(st.x) + "Y" + std::to_string(250 - st.y);
+            if (st.z != kMissing)
+                text += "Z" + std::to_string(70 - st.z);
+            x = nx, y = ny, z = nz;
+            out.push_back({text, block, double(x), double(y), double(z)});
+        }
+        return out;
+    }
+    // Block count at the start of each non-stop section.
+    static std::vector<int> SectionStarts()
+    {
+        std::vector<int> starts;
+        int moves = 0;
+        const auto expected = ExpectedMoves();
+        for (const Step& st : Steps()) {
+            if (st.kind == Rapid || st.kind == Linear)
+                ++moves;
+            if (st.kind == Begin)
+                starts.push_back(expected[size_t(moves - 1)].block);
+        }
+        return starts;
+    }
+    // Started with the part's zero as the dashboard leaves it, on a spindle that needs no time
+    // to reach its speed (each start would wait whole seconds otherwise).
+    void StartMachine()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+        PartOriginZ(20);
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+    }
+    // The run window opened as "Lancer l'usinage" opens it: the main view stands aside (its
+    // machine watch off) until the window closes.
+    bool OpenRun(int kind, const std::function<void()>& eachPass = {})
+    {
+        app_->MainView()->m_busy = true;
+        const bool closed = OpenAndWait(kind, 60, eachPass);
+        app_->MainView()->m_busy = false;
+        return closed;
+    }
+    // Loaded as the operator does it ("Charger"): the loader answers with the first tool to
+    // put in the spindle.
+    void LoadThroughTheLoader()
+    {
+        const fs::path file = dir_ / "piece.pcb";
+        const std::vector<uint8_t> bytes = SectionsProgram();
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file.string());
+        script.OnMessageBox().Expect(
+            "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et placer l'outil numéro 1 : Non défini.");
+        auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+        ASSERT_NE(load, nullptr);
+        // The view enables its controls a moment after the connection.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!load->isEnabled() && std::chrono::steady_clock::now() < end)
+            Pump(20);
+        ASSERT_TRUE(load->isEnabled());
+        load->click();
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(Loaded().machiningFilePath, file.string());
+    }
+    // Records the moves; onMove sees each one's text as it starts.
+    void RecordMoves(std::function<void(const std::string&)> onMove)
+    {
+        emulator_.SetExecuteHook([this, onMove](const std::string& text, devices::FramedMachine& m) {
+            if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+                return;
+            {
+                std::lock_guard<std::mutex> g(movesLock_);
+                moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            }
+            onMove(text);
+        });
+    }
+    std::vector<Move> TakeMoves()
+    {
+        std::lock_guard<std::mutex> g(movesLock_);
+        return std::exchange(moves_, {});
+    }
+    static std::vector<std::string> Texts(const std::vector<Move>& moves, size_t from = 0, size_t to = SIZE_MAX)
+    {
+        std::vector<std::string> out;
+        for (size_t i = from; i < std::min(to, moves.size()); ++i)
+            out.push_back(moves[i].text);
+        return out;
+    }
+    static std::vector<std::string> ProgramTexts(int afterBlock, int upToBlock = INT32_MAX)
+    {
+        std::vector<std::string> out;
+        for (const Expected& e : ExpectedMoves())
+            if (e.block > afterBlock && e.block <= upToBlock)
+                out.push_back(e.text);
+        return out;
+    }
+    static const Expected& AtBlock(int block)
+    {
+        static const std::vector<Expected> all = ExpectedMoves();
+        return *std::find_if(all.begin(), all.end(), [&](const Expected& e) { return e.block == block; });
+    }
+    // The resume point "<block>X<x>Y<y>Z<z>" of the older controllers.
+    struct ResumePoint {
+        int block = -1;
+        double x = 0, y = 0, z = 0;
+    };
+    ResumePoint ReadResumePoint() const
+    {
+        ResumePoint p;
+        const std::string text = ResumeFile();
+        if (std::sscanf(text.c_str(), "%dX%lfY%lfZ%lf", &p.block, &p.x, &p.y, &p.z) != 4)
+            p.block = -1;
+        return p;
+    }
+    static bool Shown(const std::vector<ui::testing::ShownMessage>& shown, const std::string& prefix)
+    {
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& m) { return m.text.rfind(prefix, 0) == 0; });
+    }
+    // A change by hand: the tool asked for (with the speed to set when it changes), its origin
+    // set on the dashboard, and the resume confirmed.
+    static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int newSpeed)
+    {
+        const std::string place = "placer l'outil numéro " + std::to_string(tool) + " : Non défini. ENSUITE validez OK";
+        boxes.OnMessageBox().Expect(newSpeed != 0 ? "Veuillez régler la vitesse de rotation de la broche à " +
+                                                        std::to_string(newSpeed) + " tr/min et " + place
+                                                  : "Veuillez " + place);
+        boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
+                                    "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
+        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+    }
+    // The moves whose text is one of the program's, in order.
+    static std::vector<std::string> ProgramMovesOf(const std::vector<Move>& moves, size_t from = 0,
+                                                   size_t to = SIZE_MAX)
+    {
+        const std::vector<std::string> program = ProgramTexts(0);
+        std::vector<std::string> out;
+        for (size_t i = from; i < std::min(to, moves.size()); ++i)
+            if (std::find(program.begin(), program.end(), moves[i].text) != program.end())
+                out.push_back(moves[i].text);
+        return out;
+    }
+    // Every move of the machine's own (homing, tool change, parking, resume) that goes along X
+    // or Y starts with Z at its parking height, 2 mm below the top, or higher.
+    static void ExpectOwnXyMovesWithZUp(const std::vector<Move>& moves)
+    {
+        const std::vector<std::string> program = ProgramTexts(0);
+        for (const Move& m : moves)
+            if (std::find(program.begin(), program.end(), m.text) == program.end() &&
+                m.text.find_first_of("XY") != std::string::npos)
+                EXPECT_LE(m.z, 2.0 + 0.01) << m.text;
+    }
+    // Rastor ended and started again, the controller on a line of its own; the machine keeps
+    // its position.
+    void RestartRastor()
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        testing::ResetStartFlags();
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        ASSERT_TRUE(emulator_.Start());
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        StartMachine();
+    }
+};
+
+// "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
+// section's end, then stops there with the controller's position kept; opened again, the run
+// goes on from that point with its own state: tool 2 is in the spindle at 18000 rev/min, so the
+// operator is asked for tool 1 and its speed, and the program ends.
+TEST_F(TwoToolSections, SuspendInASectionStopsAtItsEndAndTheNextOpeningFinishes)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    const int sectionStart = SectionStarts()[1];
+    const int sectionEnd = sectionStart + 10;
+    const std::string firstCut = AtBlock(sectionStart + 1).text;
+    std::atomic<bool> inSection{false}, clicked{false};
+    RecordMoves([&](const std::string& text) {
+        if (text != firstCut)
+            return;
+        inSection = true;
+        // The controller holds the cut (less than its acknowledgement wait) until the click is
+        // in, so that it lands inside the section however fast the moves go.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    ChangeToolByHand(boxes, 2, 18000);
+    ASSERT_TRUE(OpenRun(2, [&] {
+        if (inSection && !clicked) {
+            RunWindow().DoCommand(IDC_RUN_SUSPEND);
+            clicked = true;
+        }
+    }));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_TRUE(clicked);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_FALSE(RunWindow().Machining()->Finished());   // suspended, not over
+
+    // Every move of the program up to the section's end, nothing of it after, and the pause
+    // lifting the tool last.
+    const std::vector<Move> first = TakeMoves();
+    EXPECT_EQ(Texts(first, 0, 3), (std::vector<std::string>{"R/G74Z", "R/G74X", "R/G74Y"}));
+    EXPECT_EQ(ProgramMovesOf(first), ProgramTexts(0, sectionEnd));
+    ExpectOwnXyMovesWithZUp(first);
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[first.size() - 2].text, AtBlock(sectionEnd).text);
+    EXPECT_EQ(first.back().text, "R/G01Z2");
+
+    // Where the controller stood when the pause was taken, in the program's coordinates: the
+    // section's last point, which is where the emulated axes were.
+    const float* paused = CurrentRun().pausePosition;
+    const Move& atPause = first.back();
+    EXPECT_NEAR(paused[0], atPause.x, 0.01);
+    EXPECT_NEAR(paused[1], 250.0 - atPause.y, 0.01);
+    EXPECT_NEAR(paused[2], 70.0 - atPause.z, 0.01);
+    EXPECT_NEAR(paused[0], AtBlock(sectionEnd).x, 0.01);
+    EXPECT_NEAR(paused[1], AtBlock(sectionEnd).y, 0.01);
+    EXPECT_NEAR(paused[2], AtBlock(sectionEnd).z, 0.01);
+    EXPECT_NEAR(emulator_.Position('X'), atPause.x, 0.01);
+    EXPECT_NEAR(emulator_.Position('Y'), atPause.y, 0.01);
+    // The resume point is the section's start, with the point the machine stood on.
+    const ResumePoint kept = ReadResumePoint();
+    EXPECT_EQ(kept.block, sectionStart) << ResumeFile();
+    EXPECT_NEAR(kept.x, AtBlock(sectionStart).x, 1e-4);
+    EXPECT_NEAR(kept.y, AtBlock(sectionStart).y, 1e-4);
+    EXPECT_NEAR(kept.z, AtBlock(sectionStart).z, 1e-4);
+
+    // Opened again: the tool goes back down over the paused point before anything else, then
+    // every remaining move of the program runs, tool 1 changed by hand on the way.
+    ui::testing::Script again;
+    ChangeToolByHand(again, 1, 12000);
+    again.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenRun(2));
+    EXPECT_TRUE(again.Done()) << again.Report();
+    ASSERT_EQ(again.Messages().size(), 4u);
+    EXPECT_EQ(again.Messages()[3].text.rfind("Usinage terminé", 0), 0u) << again.Messages()[3].text;
+    EXPECT_EQ(paused[0], 0.0f);   // cleared by the resume
+    const std::vector<Move> second = TakeMoves();
+    ASSERT_GE(second.size(), 2u);
+    EXPECT_EQ(Texts(second, 0, 2), (std::vector<std::string>{"R/G01Z2", "R/G01Z" + std::to_string(70 - int(AtBlock(sectionEnd).z))}));
+    EXPECT_NEAR(second[1].x, atPause.x, 0.01);
+    EXPECT_NEAR(second[1].y, atPause.y, 0.01);
+    EXPECT_EQ(ProgramMovesOf(second, 2), ProgramTexts(sectionEnd));
+    ExpectOwnXyMovesWithZUp(second);
+    EXPECT_EQ(ResumeFile(), "0");
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// The line hangs up while the second tool cuts a non-stop section: the run fails, never
+// finished, the machine needs homing and the resume point is the section's start. Rastor
+// started again resumes there ("Reprise dernier bloc"): homing, Z up before the approach, the
+// tool down over the point, then exactly the program's moves after the resume block.
+TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    const int sectionStart = SectionStarts()[1];
+    const std::string cutInSection = AtBlock(sectionStart + 5).text;
+    std::atomic<bool> cutting{false};
+    RecordMoves([&](const std::string& text) {
+        if (text == cutInSection)
+            cutting = true;
+    });
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        ChangeToolByHand(boxes, 2, 18000);
+        boxes.OnMessageBox();   // the line's error
+        boxes.OnMessageBox();   // the run's error ends the program
+        bool hungUp = false;
+        ASSERT_TRUE(OpenRun(2, [&] {
+            if (cutting && !hungUp) {
+                emulator_.HangUp();
+                hungUp = true;
+            }
+        }));
+        ASSERT_TRUE(hungUp);
+        // After the run the main view's machine watch may report the dead line too: only the
+        // run's own boxes are checked, and none says the machining is over.
+        const auto& shown = boxes.Messages();
+        ASSERT_GE(shown.size(), 6u) << boxes.Report();
+        EXPECT_TRUE(shown[4].text == "Erreur N° 301 : Problème d'émission." ||
+                    shown[4].text == "Erreur N° 303 : Problème de réception.")
+            << shown[4].text;
+        EXPECT_EQ(shown[5].text, "Cette erreur provoque la sortie du logiciel.");
+        EXPECT_FALSE(Shown(shown, "Usinage terminé"));
+        EXPECT_FALSE(CurrentRun().running);
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        EXPECT_NE(control::pilot::Nc().axes[2].NotHomed, 0);
+    }
+    const ResumePoint kept = ReadResumePoint();
+    ASSERT_EQ(kept.block, sectionStart) << ResumeFile();
+    EXPECT_NEAR(kept.x, AtBlock(sectionStart).x, 1e-4);
+    EXPECT_NEAR(kept.y, AtBlock(sectionStart).y, 1e-4);
+    EXPECT_NEAR(kept.z, AtBlock(sectionStart).z, 1e-4);
+
+    ASSERT_NO_FATAL_FAILURE(RestartRastor());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    TakeMoves();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(sectionStart));
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    // Tool 1 was loaded: tool 2 is asked for at the resume point, tool 1 again later.
+    ChangeToolByHand(boxes, 2, 0);
+    ChangeToolByHand(boxes, 1, 12000);
+    boxes.OnMessageBox();                    // the end of the run
+    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+    ASSERT_TRUE(OpenRun(2));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 9u);
+    EXPECT_EQ(boxes.Messages()[8].text.rfind("Usinage terminé", 0), 0u) << boxes.Messages()[8].text;
+
+    const std::vector<Move> moves = TakeMoves();
+    ASSERT_GE(moves.size(), 3u);
+    EXPECT_EQ(Texts(moves, 0, 3), (std::vector<std::string>{"R/G74Z", "R/G74X", "R/G74Y"}));
+    ExpectOwnXyMovesWithZUp(moves);
+    // After the tool change at the resume point: the tool over the point with Z at its parking
+    // height, 1 mm above it, down at the feed, then the section's cuts as written.
+    const Expected& at = AtBlock(sectionStart);
+    std::vector<std::string> expected = {
+        "R/G00X" + std::to_string(int(at.x)) + "Y" + std::to_string(250 - int(at.y)),
+        "R/G00Z" + std::to_string(70 - int(at.z) - 1),
+        "R/G01Z" + std::to_string(70 - int(at.z)),
+    };
+    for (const std::string& t : ProgramTexts(sectionStart, sectionStart + 10))
+        expected.push_back(t);
+    const auto approach = std::find_if(moves.begin() + 3, moves.end(), [&](const Move& m) { return m.text == expected[0]; });
+    ASSERT_NE(approach, moves.end()) << ::testing::PrintToString(Texts(moves));
+    const size_t from = size_t(approach - moves.begin());
+    EXPECT_TRUE(ProgramMovesOf(moves, 0, from).empty());   // nothing of the program before it
+    EXPECT_EQ(Texts(moves, from, from + expected.size()), expected);
+    // Exactly the program's moves after the resume block, to its last point.
+    EXPECT_EQ(ProgramMovesOf(moves, from + 3), ProgramTexts(sectionStart));
+    const Expected& last = ExpectedMoves().back();
+    const auto lastMove = std::find_if(moves.rbegin(), moves.rend(), [&](const Move& m) { return m.text == last.text; });
+    ASSERT_NE(lastMove, moves.rend());
+    ASSERT_NE(lastMove, moves.rbegin());
+    const Move& after = *(lastMove - 1);   // where the parking starts from
+    EXPECT_NEAR(after.x, last.x, 0.01);
+    EXPECT_NEAR(after.y, 250.0 - last.y, 0.01);
+    EXPECT_NEAR(after.z, 70.0 - last.z, 0.01);
+    EXPECT_EQ(ResumeFile(), "0");
 }
 
 }  // namespace
