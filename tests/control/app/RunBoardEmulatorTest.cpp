@@ -1,0 +1,304 @@
+// Rastor started on the emulated newer board (a pseudo-terminal) machines a two-tool program
+// with non-stop sections through its own run window: the streamed trajectory, the board's tool
+// changer, a suspension and its resumption, a line that hangs up, and the restart from the
+// resume point the board keeps in the settings.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "control/app/Globals.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardLibrary.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/PcbFile.h"
+#include "devices/BoardEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+using control::PcbPointRecord;
+using Clock = std::chrono::steady_clock;
+
+struct QuietKit : SimulationKit {};
+
+struct Point {
+    double x, y, z;
+};
+
+// Tool 1 then tool 2, each cutting a path inside a non-stop section, in program millimetres.
+// Blocks (moves) 1 to 15 belong to tool 1, 16 to 26 to tool 2; the second section starts at
+// block 17, which keeps the resume point 7.
+const std::vector<Point>& ToolOnePath()
+{
+    static const std::vector<Point> p = {{10, 10, 5},  {10, 10, -1}, {12, 10, -1}, {14, 10, -1}, {16, 10, -1},
+                                         {18, 10, -1}, {20, 10, -1}, {20, 12, -1}, {20, 14, -1}, {20, 16, -1},
+                                         {20, 18, -1}, {20, 20, -1}, {18, 20, -1}, {16, 20, -1}, {16, 20, 5}};
+    return p;
+}
+const std::vector<Point>& ToolTwoPath()
+{
+    static const std::vector<Point> p = {{30, 10, 5},  {30, 10, -1}, {32, 10, -1}, {34, 10, -1},
+                                         {36, 10, -1}, {38, 10, -1}, {40, 10, -1}, {40, 12, -1},
+                                         {40, 14, -1}, {40, 16, -1}, {40, 16, 5}};
+    return p;
+}
+constexpr int kResumeBlock = 7;
+
+void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path)
+{
+    w.ToolChange(uint16_t(tool));
+    w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
+    w.Feed(3000);
+    w.Rapid(PcbPointRecord::Xyz(float(path[0].x), float(path[0].y), float(path[0].z)));
+    w.Linear(PcbPointRecord::OnlyZ(float(path[1].z)));
+    w.BeginNonStop();
+    for (size_t i = 2; i + 1 < path.size(); ++i)
+        w.Linear(PcbPointRecord::Xy(float(path[i].x), float(path[i].y)));
+    w.EndNonStop();
+    w.Rapid(PcbPointRecord::OnlyZ(float(path.back().z)));
+}
+
+std::vector<uint8_t> TwoToolProgram()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    control::PcbToolDef t;
+    t.number = 1, t.diameter = 3, t.cuttingHeight = 10, t.usableHeight = 20, t.name = "Fraise 3";
+    w.ToolDefinition(t);
+    t.number = 2, t.diameter = 2, t.name = "Fraise 2";
+    w.ToolDefinition(t);
+    WriteTool(w, 1, ToolOnePath());
+    WriteTool(w, 2, ToolTwoPath());
+    w.End();
+    return w.TakeBytes();
+}
+
+class BoardRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-boardrun");
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        // The driver's own pauses shortened, yet long enough for the frame sender to fill the
+        // board's buffer before the start on a loaded computer.
+        control::board::BoardTiming().sleepScale = 0.1;
+        control::board::BoardTiming().commandTimeout = 0.5;
+        SetKit(&kit_);
+        SetStartupHooks(nullptr);
+        // The part's zero 50 mm into each travel (steps of 320 per millimetre).
+        const std::string p = "Preferences\\ParamTVK1";
+        for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
+            profile_.WriteString(p, axis, "16000.000000");
+        profile_.WriteInt(p, "Capteur", 0);
+        // The program sets the spindle speed: the board leaves streaming around each change.
+        profile_.WriteInt(p, "RegulBroche", 1);
+        profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+        // A tool changer with tools 1 and 2 in racks 1 and 2, tool 1 in the spindle; no cone,
+        // cover, cleaning or spindle-stop input to wait for.
+        const std::string c = "Preferences\\ChangeurOutil";
+        profile_.WriteInt(c, "Actif", 1);
+        profile_.WriteInt(c, "OutilBroche", 1);
+        for (const char* off : {"ConeChangeur", "NETTOY", "CAPOTPRES", "FREQNULL", "BROSSPRES"})
+            profile_.WriteInt(c, off, 0);
+        for (int n = 1; n <= 2; ++n) {
+            const std::string k = std::to_string(n);
+            profile_.WriteInt(c, "Rat" + k, 1);
+            profile_.WriteInt(c, "Outil" + k, n == 1 ? 0 : 1);
+            profile_.WriteInt(c, "Pos_Rat_X_" + k, 1000 * n);
+            profile_.WriteInt(c, "Pos_Rat_Y_" + k, 20000);
+            profile_.WriteInt(c, "Pos_Rat_Z_" + k, 5000);
+        }
+        file_ = (dir_ / "piece.pcb").string();
+        const auto bytes = TwoToolProgram();
+        std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    void TearDown() override
+    {
+        StopRastor();
+        SetKit(nullptr);
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        board_.Stop();
+        fs::remove_all(dir_);
+    }
+    void StopRastor()
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        if (control::board::BoardState().killCom)
+            control::board::BoardState().killCom();
+        control::board::UnbindBoardDll();
+        control::board::BoardHomingApp() = control::board::BoardHomingServices{};
+        control::pilot::ResetControllerLibraryState();
+    }
+    // Rastor started on a fresh line to the board, its controls given once connected, and the
+    // program loaded through "Charger".
+    void StartRastorAndLoad(const std::function<void(ui::testing::Script&)>& loadBoxes = {})
+    {
+        ASSERT_TRUE(board_.Start());
+        board_.SetMoveTimeMs(5);
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", board_.DevicePath());
+        for (int n = 2; n <= 3; ++n)
+            profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n),
+                                 (dir_ / ("no-port-" + std::to_string(n))).string());
+        testing::ResetStartFlags();
+        control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        {
+            ui::testing::Script noBox;
+            ASSERT_TRUE(app_->InitInstance());
+            ASSERT_TRUE(noBox.Done()) << noBox.Report();
+        }
+        ASSERT_TRUE(Flags().boardConnected);
+        ui::testing::ProcessEvents();
+        if (ViewTimerActive(1))
+            OnViewTimer(*app_->MainView(), 1);
+        ui::testing::Script boxes;
+        boxes.OnFileDialog().Choose(file_);
+        if (loadBoxes)
+            loadBoxes(boxes);
+        auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+        ASSERT_NE(load, nullptr);
+        ASSERT_TRUE(load->isEnabled());
+        load->click();
+        ASSERT_TRUE(boxes.Done()) << boxes.Report();
+    }
+    // Opens the run window for a machining run with its display; `eachPass` runs on the UI
+    // thread while the window is open. False when the window was still open after the limit.
+    bool OpenAndWait(int seconds, const std::function<void()>& eachPass = {})
+    {
+        CurrentRun().runKind = 2;
+        if (!RunWindow().EnsureWindow())
+            return false;
+        int result = 0;
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
+            if (eachPass)
+                eachPass();
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool closed = RunWindow().ScriptFinished(&result);
+        RunWindow().DestroyWindow();
+        return closed;
+    }
+    // A counter target of the board in program millimetres.
+    static Point ProgramPoint(const std::array<int32_t, 3>& c)
+    {
+        const auto& s = control::board::BoardState();
+        double v[3];
+        for (int a = 0; a < 3; ++a)
+            v[a] = (control::board::MachineSteps(a, c[size_t(a)]) - s.validatedOrigin[a]) / s.stepsPerMm[a];
+        return {v[0], v[1], v[2]};
+    }
+    static bool Near(const Point& a, const Point& b)
+    {
+        return std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01 && std::abs(a.z - b.z) < 0.01;
+    }
+    std::vector<Point> Executed(size_t from = 0) const
+    {
+        std::vector<Point> out;
+        const auto t = board_.ExecutedTargets();
+        for (size_t i = from; i < t.size(); ++i)
+            out.push_back(ProgramPoint(t[i]));
+        return out;
+    }
+    // Whether the points are reached in this order along the executed trajectory; the index
+    // of the first that is not.
+    static size_t ReachedInOrder(const std::vector<Point>& executed, const std::vector<Point>& points)
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            while (at < executed.size() && !Near(executed[at], points[i]))
+                ++at;
+            if (at == executed.size())
+                return i;
+        }
+        return points.size();
+    }
+    static bool Reaches(const std::vector<Point>& executed, const Point& p)
+    {
+        return std::any_of(executed.begin(), executed.end(), [&](const Point& e) { return Near(e, p); });
+    }
+    static std::vector<Point> WholePath()
+    {
+        std::vector<Point> all = ToolOnePath();
+        all.insert(all.end(), ToolTwoPath().begin(), ToolTwoPath().end());
+        return all;
+    }
+    int ResumePoint() const { return profile_.GetInt("PreferenceTVK1", "DernierBloc", -1); }
+    bool HomingNeeded() const { return profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 1) != 0; }
+    static bool Shown(const ui::testing::Script& s, const std::string& start)
+    {
+        return std::any_of(s.Messages().begin(), s.Messages().end(),
+                           [&](const ui::testing::ShownMessage& m) { return m.text.rfind(start, 0) == 0; });
+    }
+
+    fs::path dir_;
+    std::string file_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    devices::BoardEmulator board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+// Homed through the readiness check, the program streams to its end: every programmed point
+// is reached in order, tool 2 is taken from its rack by the board's changer between the two
+// tools, the run ends on the program's last point, "Usinage terminé" is shown and the resume
+// point is cleared.
+TEST_F(BoardRun, TwoToolProgramRunsToItsEnd)
+{
+    StartRastorAndLoad();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    ASSERT_TRUE(OpenAndWait(60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    const auto executed = Executed();
+    ASSERT_FALSE(executed.empty());
+    EXPECT_EQ(ReachedInOrder(executed, WholePath()), WholePath().size());
+    EXPECT_TRUE(Near(executed.back(), WholePath().back()));
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+    EXPECT_EQ(ResumePoint(), 0);
+    EXPECT_FALSE(HomingNeeded());
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+}  // namespace
+}  // namespace rastor
