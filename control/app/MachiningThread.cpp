@@ -1,6 +1,7 @@
 #include "control/app/MachiningThread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -352,9 +353,20 @@ int MachiningRun::ReachResumePoint()
     Loaded().resumeBlock = 0;
     if (board_) {
         machine_.RequestToolChange();
+        // The tool the program uses from here on is in the spindle now (changed or confirmed).
+        run.currentTool = run.nextTool;
         int error = 0;
-        if (!run.endRequest)
+        if (!run.endRequest) {
+            // The resumed moves may give X and Y alone: the trajectory first takes the tool, Z
+            // raised, over the last programmed point and down to it.
+            const float* point = run.blocks.Point();
+            bool known = true;
+            for (int a = 0; a < 3; ++a)
+                known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
+            machine_.SetResumeApproach(known ? point : nullptr);
             error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+            machine_.SetResumeApproach(nullptr);
+        }
         run.streamBaseBlock = run.BlockCount();
         if (error != 0) {
             machine_.ShowError(error);
@@ -366,6 +378,7 @@ int MachiningRun::ReachResumePoint()
     }
     machine_.RestoreFeed(run.currentFeed);
     machine_.RequestToolChange();
+    run.currentTool = run.nextTool;
     if (run.endRequest)
         return 0;
     // The approach: Z up to the clearance height first (the tool may stand anywhere after the
@@ -446,6 +459,9 @@ bool MachiningRun::Pause(int& error)
     if (board_) {
         if (run.resumeBlock == 0) {
             error = machine_.LeaveStreaming(true);
+            // Where the board was left, Z raised, in the part's coordinates.
+            if (error == 0)
+                machine_.NcPosition(run.pausePosition);
             run.resumeBlock = platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", 0);
             run.boardPaused = true;
         }

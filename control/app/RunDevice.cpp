@@ -66,6 +66,10 @@ public:
     }
     void NcPosition(float xyz[3]) override
     {
+        if (Board()) {
+            board::BoardGetPosition(nullptr, &xyz[0], nullptr, nullptr, &xyz[1], nullptr, nullptr, &xyz[2], nullptr);
+            return;
+        }
         Guard g(pilot::NcApiLock());
         for (int i = 0; i < 3; ++i)
             xyz[i] = pilot::Nc().axes[i].Position;
@@ -86,6 +90,11 @@ public:
         const size_t at = std::min(from, run.program.size());
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
                                       feed);
+    }
+    void SetResumeApproach(const float* point) override
+    {
+        for (int i = 0; i < 3; ++i)
+            board::BoardApp().resumePosition[i] = point != nullptr ? point[i] : 0.0f;
     }
     int EnterStreaming() override
     {

@@ -146,6 +146,7 @@ public:
     int PrepareRun(size_t from, float feed) override { return D().PrepareRun(from, feed); }
     int EnterStreaming() override { return D().EnterStreaming(); }
     int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
+    void SetResumeApproach(const float* point) override { D().SetResumeApproach(point); }
     int MoveToRack(int place, bool repeat) override { return D().MoveToRack(place, repeat); }
     int ExecuteStep(const uint8_t* record, size_t available) override { return D().ExecuteStep(record, available); }
     int StartProgramStep() override { return D().StartProgramStep(); }
@@ -493,14 +494,19 @@ bool CContSimul::OnInitDialog()
     const LoadedProgram& loaded = Loaded();
     ShowWaitMessageById(517);
     run.simLinkCount = loaded.simLinkCount;
-    run.resumeBlock = loaded.resumeBlock;
-    run.resumeX = loaded.resumeX;
-    run.resumeY = loaded.resumeY;
-    run.resumeZ = loaded.resumeZ;
-    if (loaded.currentTool != -1 || run.currentTool == -1)
-        run.currentTool = loaded.currentTool;
-    if (loaded.spindleSpeed > 0)
-        run.spindleSpeed = loaded.spindleSpeed;
+    // Opened again to resume a suspended run, the run keeps its own resume point, tool and
+    // speed: the loaded file's would restart the board from the first block with the wrong
+    // tool taken for the one in the spindle.
+    if (machining_ == nullptr || machining_->Finished()) {
+        run.resumeBlock = loaded.resumeBlock;
+        run.resumeX = loaded.resumeX;
+        run.resumeY = loaded.resumeY;
+        run.resumeZ = loaded.resumeZ;
+        if (loaded.currentTool != -1 || run.currentTool == -1)
+            run.currentTool = loaded.currentTool;
+        if (loaded.spindleSpeed > 0)
+            run.spindleSpeed = loaded.spindleSpeed;
+    }
     run.resumeFilePath = platform::JoinPath(DataFolder(), "DernierBloc");
     run.runWindowReady = false;
 

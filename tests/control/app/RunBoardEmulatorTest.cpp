@@ -123,8 +123,8 @@ protected:
         // The program sets the spindle speed: the board leaves streaming around each change.
         profile_.WriteInt(p, "RegulBroche", 1);
         profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
-        // A tool changer with tools 1 and 2 in racks 1 and 2, tool 1 in the spindle; no cone,
-        // cover, cleaning or spindle-stop input to wait for.
+        // A tool changer with tools 1 and 2 in racks 1 and 2 beside the part, tool 1 in the
+        // spindle; no cone, cover, cleaning or spindle-stop input to wait for.
         const std::string c = "Preferences\\ChangeurOutil";
         profile_.WriteInt(c, "Actif", 1);
         profile_.WriteInt(c, "OutilBroche", 1);
@@ -134,8 +134,8 @@ protected:
             const std::string k = std::to_string(n);
             profile_.WriteInt(c, "Rat" + k, 1);
             profile_.WriteInt(c, "Outil" + k, n == 1 ? 0 : 1);
-            profile_.WriteInt(c, "Pos_Rat_X_" + k, 1000 * n);
-            profile_.WriteInt(c, "Pos_Rat_Y_" + k, 20000);
+            profile_.WriteInt(c, "Pos_Rat_X_" + k, 4000 + 500 * n);
+            profile_.WriteInt(c, "Pos_Rat_Y_" + k, 6000);
             profile_.WriteInt(c, "Pos_Rat_Z_" + k, 5000);
         }
         file_ = (dir_ / "piece.pcb").string();
@@ -185,6 +185,8 @@ protected:
             ASSERT_TRUE(noBox.Done()) << noBox.Report();
         }
         ASSERT_TRUE(Flags().boardConnected);
+        // The spindle's start delay as an operator sets it once the board's defaults are in.
+        profile_.WriteInt("Preferences\\ParamTVK1", "TempoBroche", 300);
         ui::testing::ProcessEvents();
         if (ViewTimerActive(1))
             OnViewTimer(*app_->MainView(), 1);
@@ -261,6 +263,25 @@ protected:
         all.insert(all.end(), ToolTwoPath().begin(), ToolTwoPath().end());
         return all;
     }
+    // The trajectory after a resume: Z raised first, then over the point where the resume
+    // block ended and down to it, then the program from there to its end; nothing of the
+    // blocks before.
+    static void ExpectResumedFromTheResumePoint(const std::vector<Point>& resumed)
+    {
+        const auto& whole = WholePath();
+        const Point& from = whole[size_t(kResumeBlock - 1)];
+        ASSERT_FALSE(resumed.empty());
+        EXPECT_GT(resumed.front().z, 5.0);
+        const auto down = std::find_if(resumed.begin(), resumed.end(), [](const Point& p) { return p.z < 5.0; });
+        ASSERT_NE(down, resumed.end());
+        EXPECT_NEAR(down->x, from.x, 0.01);
+        EXPECT_NEAR(down->y, from.y, 0.01);
+        const std::vector<Point> rest(whole.begin() + (kResumeBlock - 1), whole.end());
+        EXPECT_EQ(ReachedInOrder(resumed, rest), rest.size());
+        for (int b = 0; b + 1 < kResumeBlock; ++b)
+            EXPECT_FALSE(Reaches(resumed, whole[size_t(b)])) << "block " << b + 1;
+        EXPECT_TRUE(Near(resumed.back(), whole.back()));
+    }
     int ResumePoint() const { return profile_.GetInt("PreferenceTVK1", "DernierBloc", -1); }
     bool HomingNeeded() const { return profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 1) != 0; }
     static bool Shown(const ui::testing::Script& s, const std::string& start)
@@ -297,6 +318,57 @@ TEST_F(BoardRun, TwoToolProgramRunsToItsEnd)
     EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
     EXPECT_EQ(ResumePoint(), 0);
     EXPECT_FALSE(HomingNeeded());
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// "Suspendre" while tool 2 cuts its section: the board stops where it is and the run keeps
+// that position; the window closes with the run suspended. Opened again, the run restarts
+// from the resume point of the section (block 7, under tool 1, which the changer takes back)
+// and ends on the program's last point, tool 2 taken again for its moves.
+TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
+{
+    StartRastorAndLoad();
+    const Point inSecondSection = ToolTwoPath()[3];
+    {
+        ui::testing::Script first;
+        first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        bool suspended = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!suspended && Reaches(Executed(), inSecondSection)) {
+                RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                suspended = true;
+            }
+        }));
+        EXPECT_TRUE(first.Done()) << first.Report();
+        EXPECT_FALSE(Shown(first, "Usinage terminé"));
+        ASSERT_TRUE(suspended);
+    }
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Paused());
+    EXPECT_EQ(ResumePoint(), kResumeBlock);
+    // The position kept is the board's own, in the part's coordinates: over the section where
+    // it stopped, Z raised clear of the part.
+    const auto counter = board_.Machine().counter;
+    const Point stopped = ProgramPoint({counter[0], counter[1], counter[2]});
+    const float* kept = CurrentRun().pausePosition;
+    EXPECT_NEAR(kept[0], stopped.x, 0.01);
+    EXPECT_NEAR(kept[1], stopped.y, 0.01);
+    EXPECT_NEAR(kept[2], stopped.z, 0.01);
+    EXPECT_GE(kept[0], inSecondSection.x - 0.01);
+    EXPECT_LE(kept[0], 40.01);
+    EXPECT_GT(kept[2], 5.0);
+    EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
+
+    const size_t before = board_.ExecutedTargets().size();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenAndWait(60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 0);
+    ExpectResumedFromTheResumePoint(Executed(before));
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+    EXPECT_EQ(ResumePoint(), 0);
     EXPECT_FALSE(CurrentRun().running);
 }
 
