@@ -38,7 +38,17 @@ bool BoardEmulator::Start() {
     if (!pty_.Open()) return false;
     stop_ = false;
     {
+        // A line opened again after a hang-up finds the board reset out of streaming, its
+        // counters kept.
         std::lock_guard<std::mutex> l(mutex_);
+        if (hungUp_) {
+            m_.streaming = m_.executing = false;
+            queue_.clear();
+            rx_.clear();
+            tx_.clear();
+            line_.clear();
+            frame_.clear();
+        }
         hungUp_ = false;
     }
     started_ = Clock::now();

@@ -120,7 +120,7 @@ public:
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
     // The line goes dead, as a cable pulled out: the pseudo-terminal is closed and the board
-    // answers nothing more (Start opens a new line).
+    // answers nothing more. Start then opens a new line to the board, reset out of streaming.
     void HangUp();
     // Levels the next ACKs of trajectory frames report, in order, whatever the buffer holds.
     void ReportLevels(const std::vector<int>& levels);

@@ -372,5 +372,68 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
     EXPECT_FALSE(CurrentRun().running);
 }
 
+// The line hangs up while tool 2 cuts its section: the run fails with the line's error and
+// ends the program ("Cette erreur provoque la sortie du logiciel."), never "Usinage terminé";
+// the machine must be homed again and the resume point of the section is kept. Rastor started
+// again on the same file, "Reprise dernier bloc", run: homed first, Z raised, the approach,
+// the board running exactly the moves from the resume block on, and the run ends on the
+// program's last point with the resume point cleared.
+TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
+{
+    StartRastorAndLoad();
+    {
+        ui::testing::Script first;
+        first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        first.OnMessageBox();                    // the line's error
+        first.OnMessageBox();                    // the run's error ends the program
+        bool hungUp = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!hungUp && Reaches(Executed(), ToolTwoPath()[4])) {
+                board_.HangUp();
+                hungUp = true;
+            }
+        }));
+        ASSERT_TRUE(hungUp);
+        const auto& shown = first.Messages();
+        ASSERT_GE(shown.size(), 3u) << first.Report();
+        EXPECT_EQ(shown[1].text.rfind("Erreur N°", 0), 0u) << first.Report();
+        EXPECT_EQ(shown.back().text, "Cette erreur provoque la sortie du logiciel.") << first.Report();
+        EXPECT_FALSE(Shown(first, "Usinage terminé")) << first.Report();
+        EXPECT_TRUE(CurrentRun().quitAfterRun);
+    }
+    EXPECT_FALSE(CurrentRun().running);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_TRUE(HomingNeeded());
+    EXPECT_EQ(ResumePoint(), kResumeBlock);
+    EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
+
+    // Started again on the same file; tool 2 is still in the spindle.
+    StopRastor();
+    board_.ClearCommands();
+    StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Answer(ui::IDNO); });
+    {
+        ui::testing::Script resume;
+        resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 7");
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        EXPECT_TRUE(resume.Done()) << resume.Report();
+    }
+    ui::testing::Script second;
+    second.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    second.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenAndWait(60));
+    EXPECT_TRUE(second.Done()) << second.Report();
+    EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+    EXPECT_FALSE(HomingNeeded());
+    // Homed before any frame was streamed.
+    const auto commands = board_.Commands();
+    const auto streaming = std::find(commands.begin(), commands.end(), "SMM15");
+    ASSERT_NE(streaming, commands.end());
+    EXPECT_NE(std::find(commands.begin(), streaming, "BZ"), streaming);
+    ExpectResumedFromTheResumePoint(Executed());
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+    EXPECT_EQ(ResumePoint(), 0);
+}
+
 }  // namespace
 }  // namespace rastor
