@@ -115,11 +115,11 @@ protected:
         control::board::BoardTiming().commandTimeout = 0.5;
         SetKit(&kit_);
         SetStartupHooks(nullptr);
-        // The part's zero 50 mm into each travel (steps of 320 per millimetre).
+        // The part's zero (in steps) well inside each travel. The board's own defaults, written
+        // as it connects, keep its tool sensor: each change measures the new tool.
         const std::string p = "Preferences\\ParamTVK1";
         for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
             profile_.WriteString(p, axis, "16000.000000");
-        profile_.WriteInt(p, "Capteur", 0);
         // The program sets the spindle speed: the board leaves streaming around each change.
         profile_.WriteInt(p, "RegulBroche", 1);
         profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
