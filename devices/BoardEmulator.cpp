@@ -37,6 +37,20 @@ bool BoardEmulator::Start() {
     Stop();
     if (!pty_.Open()) return false;
     stop_ = false;
+    {
+        // A line opened again after a hang-up finds the board reset out of streaming, its
+        // counters kept.
+        std::lock_guard<std::mutex> l(mutex_);
+        if (hungUp_) {
+            m_.streaming = m_.executing = false;
+            queue_.clear();
+            rx_.clear();
+            tx_.clear();
+            line_.clear();
+            frame_.clear();
+        }
+        hungUp_ = false;
+    }
     started_ = Clock::now();
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -133,6 +147,15 @@ void BoardEmulator::ClearCommands() {
     std::lock_guard<std::mutex> l(mutex_);
     commands_.clear();
     frames_.clear();
+    executed_.clear();
+}
+void BoardEmulator::HangUp() {
+    std::lock_guard<std::mutex> l(mutex_);
+    hungUp_ = true;
+}
+std::vector<std::array<int32_t, 3>> BoardEmulator::ExecutedTargets() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return executed_;
 }
 std::vector<std::string> BoardEmulator::Frames() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -181,6 +204,10 @@ void BoardEmulator::Run() {
         Clock::time_point wake;
         {
             std::lock_guard<std::mutex> l(mutex_);
+            if (hungUp_) {
+                pty_.Close();
+                return;
+            }
             const auto now = Clock::now();
             // Bytes whose time on the line has passed reach the board or the computer.
             while (!rx_.empty() && rx_.front().at <= now) {
@@ -425,7 +452,10 @@ void BoardEmulator::Advance(Clock::time_point now) {
             break;
         }
         available -= left;
-        if (f.hasTarget) std::copy(f.target, f.target + 3, m_.counter);
+        if (f.hasTarget) {
+            std::copy(f.target, f.target + 3, m_.counter);
+            executed_.push_back({f.target[0], f.target[1], f.target[2]});
+        }
         if (f.kind == 'O') m_.outputs[f.output] = f.action == 1;
         queue_.pop_front();
         ++stats_.framesExecuted;

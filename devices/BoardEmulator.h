@@ -15,6 +15,7 @@
 // program streams takes the time it would on the wire. Faults can be injected for the next n
 // occasions: NAK codes, replies dropped, cut after the ACK or with a wrong first byte,
 // corrupted incoming bytes, motion faults, silent commands, a stalled board.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -118,6 +119,9 @@ public:
     void CorruptNextIncoming(int n);    // flip a bit of a received frame byte after its kind
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
+    // The line goes dead, as a cable pulled out: the pseudo-terminal is closed and the board
+    // answers nothing more. Start then opens a new line to the board, reset out of streaming.
+    void HangUp();
     // Levels the next ACKs of trajectory frames report, in order, whatever the buffer holds.
     void ReportLevels(const std::vector<int>& levels);
     // Whether the reply faults also hit immediate frames (by default only trajectory frames).
@@ -128,6 +132,8 @@ public:
     void ClearCommands();
     std::vector<std::string> Frames() const;     // every binary frame received, in order
     BoardStreamStats Stats() const;
+    // Counters at the end of each trajectory frame executed with a target, in order.
+    std::vector<std::array<int32_t, 3>> ExecutedTargets() const;
     void ResetStats();
     int BufferLevel() const;
     bool WaitFor(const std::function<bool(const BoardMachine&)>& condition, int timeoutMs) const;
@@ -177,6 +183,7 @@ private:
     int nakCode_ = 0, nakCount_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
     int faultAxis_ = -1;
     bool stalled_ = false;
+    bool hungUp_ = false;
     bool faultImmediates_ = false;
     std::deque<int> reportedLevels_;
 
@@ -204,6 +211,7 @@ private:
 
     std::vector<std::string> commands_;
     std::vector<std::string> frames_;
+    std::vector<std::array<int32_t, 3>> executed_;
     BoardStreamStats stats_;
 };
 

@@ -1,6 +1,7 @@
 #include "control/app/MachiningThread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -362,8 +363,17 @@ int MachiningRun::ReachResumePoint()
         machine_.RequestToolChange();
         TakeAskedToolAsCurrent(run);
         int error = 0;
-        if (!run.endRequest)
+        if (!run.endRequest) {
+            // The resumed moves may give X and Y alone: the trajectory first takes the tool, Z
+            // raised, over the last programmed point and down to it.
+            const float* point = run.blocks.Point();
+            bool known = true;
+            for (int a = 0; a < 3; ++a)
+                known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
+            machine_.SetResumeApproach(known ? point : nullptr);
             error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+            machine_.SetResumeApproach(nullptr);
+        }
         run.streamBaseBlock = run.BlockCount();
         if (error != 0) {
             machine_.ShowError(error);
@@ -456,6 +466,9 @@ bool MachiningRun::Pause(int& error)
     if (board_) {
         if (run.resumeBlock == 0) {
             error = machine_.LeaveStreaming(true);
+            // Where the board was left, Z raised, in the part's coordinates.
+            if (error == 0)
+                machine_.NcPosition(run.pausePosition);
             run.resumeBlock = platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", 0);
             run.boardPaused = true;
         }

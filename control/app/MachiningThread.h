@@ -40,6 +40,9 @@ public:
         return error != 0 ? error : EnterStreaming();
     }
     virtual int QueryProgress(BoardProgress& out) = 0;
+    // Board: the programmed point (part millimetres) that the next trajectory approaches
+    // before its first move, Z raised, then over the point and down to it; null for none.
+    virtual void SetResumeApproach(const float* point) { (void)point; }
     virtual int MoveToRack(int place, bool repeat) = 0;
     // Older controllers, one call each (600: call again; 603: sent, still busy).
     virtual int ExecuteStep(const uint8_t* record, size_t available) = 0;

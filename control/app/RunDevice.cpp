@@ -66,6 +66,10 @@ public:
     }
     void NcPosition(float xyz[3]) override
     {
+        if (Board()) {
+            board::BoardGetPosition(nullptr, &xyz[0], nullptr, nullptr, &xyz[1], nullptr, nullptr, &xyz[2], nullptr);
+            return;
+        }
         Guard g(pilot::NcApiLock());
         for (int i = 0; i < 3; ++i)
             xyz[i] = pilot::Nc().axes[i].Position;
@@ -80,10 +84,17 @@ public:
         Guard g(RunLock());
         board::BoardApp().duplicationColumn = unsigned(std::max(0, run.dupXDone));
         board::BoardApp().duplicationRow = unsigned(std::max(0, run.dupYDone));
+        // The trajectory stops at a tool record other than the tool in the spindle.
+        board::BoardApp().currentToolNumber = run.currentTool;
         int32_t seconds = 0;
         const size_t at = std::min(from, run.program.size());
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
                                       feed);
+    }
+    void SetResumeApproach(const float* point) override
+    {
+        for (int i = 0; i < 3; ++i)
+            board::BoardApp().resumePosition[i] = point != nullptr ? point[i] : 0.0f;
     }
     int EnterStreaming() override
     {
@@ -109,8 +120,13 @@ public:
     int MoveToRack(int place, bool repeat) override { return board::MoveToRack(place != 0, 0, repeat); }
     int SetSpindleSpeed(int rpm) override
     {
-        if (Board())
-            return board::BoardSetSpindleSpeed(uint32_t(std::max(0, rpm)));
+        if (Board()) {
+            const int r = board::BoardSetSpindleSpeed(uint32_t(std::max(0, rpm)));
+            // The trajectory stops at a spindle record only when it changes this speed.
+            if (r == 0)
+                board::BoardApp().currentSpindleSpeed = rpm;
+            return r;
+        }
         return pilot::NcApiSetSpindleSpeed(rpm);
     }
     int HomeMachine() override

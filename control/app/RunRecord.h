@@ -88,6 +88,7 @@ public:
     // override), whether overrides above 100 % are allowed, the current axis positions.
     virtual float NcCurrentFeed() = 0;
     virtual bool NcOverrideAbove100() = 0;
+    // The machine's position in the part's coordinates (the controller's, or the board's).
     virtual void NcPosition(float xyz[3]) = 0;
     // Newer board (the machining thread raises itself around entering and leaving streaming).
     virtual int LeaveStreaming(bool interrupt) = 0;

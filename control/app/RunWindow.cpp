@@ -147,6 +147,7 @@ public:
     int PrepareRun(size_t from, float feed) override { return D().PrepareRun(from, feed); }
     int EnterStreaming() override { return D().EnterStreaming(); }
     int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
+    void SetResumeApproach(const float* point) override { D().SetResumeApproach(point); }
     int MoveToRack(int place, bool repeat) override { return D().MoveToRack(place, repeat); }
     int ExecuteStep(const uint8_t* record, size_t available) override { return D().ExecuteStep(record, available); }
     int StartProgramStep() override { return D().StartProgramStep(); }

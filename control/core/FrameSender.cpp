@@ -174,7 +174,12 @@ void StreamUpdateProgress(int pending) {
     if (st.frames.empty()) return;
     const size_t last = static_cast<size_t>(std::min<int32_t>(std::max(s, 1) - 1, int32_t(st.frames.size()) - 1));
     const size_t cur = static_cast<size_t>(std::min<int32_t>(std::max(s - pending, 1) - 1, int32_t(last)));
-    p.currentDuration = st.frames[cur].duration;
+    // The board's level still counts the frame under way: elapsed time and block are those of
+    // the last frame finished, the duration is that of the frame being executed, which the
+    // motion watchdog allows for (a long rapid is no stall).
+    const size_t executing =
+        pending > 0 ? static_cast<size_t>(std::min<int32_t>(std::max(s - pending, 0), int32_t(last))) : cur;
+    p.currentDuration = st.frames[executing].duration;
     p.elapsedTime = st.frames[cur].cumulated;
     p.bufferedTime = st.frames[last].cumulated - p.elapsedTime;
     p.block = st.frames[cur].block;

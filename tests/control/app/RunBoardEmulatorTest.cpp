@@ -1,0 +1,439 @@
+// Rastor started on the emulated newer board (a pseudo-terminal) machines a two-tool program
+// with non-stop sections through its own run window: the streamed trajectory, the board's tool
+// changer, a suspension and its resumption, a line that hangs up, and the restart from the
+// resume point the board keeps in the settings.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "control/app/Globals.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardLibrary.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/PcbFile.h"
+#include "devices/BoardEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Testing.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+using control::PcbPointRecord;
+using Clock = std::chrono::steady_clock;
+
+struct QuietKit : SimulationKit {};
+
+struct Point {
+    double x, y, z;
+};
+
+// Tool 1 then tool 2, each cutting a path inside a non-stop section, in program millimetres.
+// Blocks (moves) 1 to 15 belong to tool 1, 16 to 26 to tool 2; the second section starts at
+// block 17, which keeps the resume point 7.
+const std::vector<Point>& ToolOnePath()
+{
+    static const std::vector<Point> p = {{10, 10, 5},  {10, 10, -1}, {12, 10, -1}, {14, 10, -1}, {16, 10, -1},
+                                         {18, 10, -1}, {20, 10, -1}, {20, 12, -1}, {20, 14, -1}, {20, 16, -1},
+                                         {20, 18, -1}, {20, 20, -1}, {18, 20, -1}, {16, 20, -1}, {16, 20, 5}};
+    return p;
+}
+const std::vector<Point>& ToolTwoPath()
+{
+    static const std::vector<Point> p = {{30, 10, 5},  {30, 10, -1}, {32, 10, -1}, {34, 10, -1},
+                                         {36, 10, -1}, {38, 10, -1}, {40, 10, -1}, {40, 12, -1},
+                                         {40, 14, -1}, {40, 16, -1}, {40, 16, 5}};
+    return p;
+}
+constexpr int kResumeBlock = 7;
+
+void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path)
+{
+    w.ToolChange(uint16_t(tool));
+    w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
+    w.Feed(3000);
+    w.Rapid(PcbPointRecord::Xyz(float(path[0].x), float(path[0].y), float(path[0].z)));
+    w.Linear(PcbPointRecord::OnlyZ(float(path[1].z)));
+    w.BeginNonStop();
+    for (size_t i = 2; i + 1 < path.size(); ++i)
+        w.Linear(PcbPointRecord::Xy(float(path[i].x), float(path[i].y)));
+    w.EndNonStop();
+    w.Rapid(PcbPointRecord::OnlyZ(float(path.back().z)));
+}
+
+std::vector<uint8_t> TwoToolProgram()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    control::PcbToolDef t;
+    t.number = 1, t.diameter = 3, t.cuttingHeight = 10, t.usableHeight = 20, t.name = "Fraise 3";
+    w.ToolDefinition(t);
+    t.number = 2, t.diameter = 2, t.name = "Fraise 2";
+    w.ToolDefinition(t);
+    WriteTool(w, 1, ToolOnePath());
+    WriteTool(w, 2, ToolTwoPath());
+    w.End();
+    return w.TakeBytes();
+}
+
+class BoardRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-boardrun");
+        platform::serial::SetPortProfileProgram("Rastor");
+        control::board::SetBoardProfileProgram("Rastor");
+        // The driver's own pauses shortened, yet long enough for the frame sender to fill the
+        // board's buffer before the start on a loaded computer.
+        control::board::BoardTiming().sleepScale = 0.1;
+        control::board::BoardTiming().commandTimeout = 0.5;
+        SetKit(&kit_);
+        SetStartupHooks(nullptr);
+        // The part's zero (in steps) well inside each travel. The board's own defaults, written
+        // as it connects, keep its tool sensor: each change measures the new tool.
+        const std::string p = "Preferences\\ParamTVK1";
+        for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
+            profile_.WriteString(p, axis, "16000.000000");
+        // The program sets the spindle speed: the board leaves streaming around each change.
+        profile_.WriteInt(p, "RegulBroche", 1);
+        profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+        // A tool changer with tools 1 and 2 in racks 1 and 2 beside the part, tool 1 in the
+        // spindle; no cone, cover, cleaning or spindle-stop input to wait for.
+        const std::string c = "Preferences\\ChangeurOutil";
+        profile_.WriteInt(c, "Actif", 1);
+        profile_.WriteInt(c, "OutilBroche", 1);
+        for (const char* off : {"ConeChangeur", "NETTOY", "CAPOTPRES", "FREQNULL", "BROSSPRES"})
+            profile_.WriteInt(c, off, 0);
+        for (int n = 1; n <= 2; ++n) {
+            const std::string k = std::to_string(n);
+            profile_.WriteInt(c, "Rat" + k, 1);
+            profile_.WriteInt(c, "Outil" + k, n == 1 ? 0 : 1);
+            profile_.WriteInt(c, "Pos_Rat_X_" + k, 4000 + 500 * n);
+            profile_.WriteInt(c, "Pos_Rat_Y_" + k, 6000);
+            profile_.WriteInt(c, "Pos_Rat_Z_" + k, 5000);
+        }
+        file_ = (dir_ / "piece.pcb").string();
+        const auto bytes = TwoToolProgram();
+        std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    void TearDown() override
+    {
+        StopRastor();
+        SetKit(nullptr);
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        board_.Stop();
+        fs::remove_all(dir_);
+    }
+    void StopRastor()
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        if (control::board::BoardState().killCom)
+            control::board::BoardState().killCom();
+        control::board::UnbindBoardDll();
+        control::board::BoardHomingApp() = control::board::BoardHomingServices{};
+        control::pilot::ResetControllerLibraryState();
+    }
+    // Rastor started on a fresh line to the board, its controls given once connected, and the
+    // program loaded through "Charger".
+    void StartRastorAndLoad(const std::function<void(ui::testing::Script&)>& loadBoxes = {})
+    {
+        ASSERT_TRUE(board_.Start());
+        board_.SetMoveTimeMs(5);
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", board_.DevicePath());
+        for (int n = 2; n <= 3; ++n)
+            profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n),
+                                 (dir_ / ("no-port-" + std::to_string(n))).string());
+        testing::ResetStartFlags();
+        control::pilot::ResetControllerLibraryState();
+        control::board::ResetBoardState();
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        {
+            ui::testing::Script noBox;
+            ASSERT_TRUE(app_->InitInstance());
+            ASSERT_TRUE(noBox.Done()) << noBox.Report();
+        }
+        ASSERT_TRUE(Flags().boardConnected);
+        // The spindle's start delay as an operator sets it once the board's defaults are in.
+        profile_.WriteInt("Preferences\\ParamTVK1", "TempoBroche", 300);
+        ui::testing::ProcessEvents();
+        if (ViewTimerActive(1))
+            OnViewTimer(*app_->MainView(), 1);
+        ui::testing::Script boxes;
+        boxes.OnFileDialog().Choose(file_);
+        if (loadBoxes)
+            loadBoxes(boxes);
+        auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+        ASSERT_NE(load, nullptr);
+        ASSERT_TRUE(load->isEnabled());
+        load->click();
+        ASSERT_TRUE(boxes.Done()) << boxes.Report();
+    }
+    // Opens the run window for a machining run with its display; `eachPass` runs on the UI
+    // thread while the window is open. False when the window was still open after the limit.
+    bool OpenAndWait(int seconds, const std::function<void()>& eachPass = {})
+    {
+        CurrentRun().runKind = 2;
+        if (!RunWindow().EnsureWindow())
+            return false;
+        int result = 0;
+        const auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
+            if (eachPass)
+                eachPass();
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const bool closed = RunWindow().ScriptFinished(&result);
+        RunWindow().DestroyWindow();
+        return closed;
+    }
+    // A counter target of the board in program millimetres.
+    static Point ProgramPoint(const std::array<int32_t, 3>& c)
+    {
+        const auto& s = control::board::BoardState();
+        double v[3];
+        for (int a = 0; a < 3; ++a)
+            v[a] = (control::board::MachineSteps(a, c[size_t(a)]) - s.validatedOrigin[a]) / s.stepsPerMm[a];
+        return {v[0], v[1], v[2]};
+    }
+    static bool Near(const Point& a, const Point& b)
+    {
+        return std::abs(a.x - b.x) < 0.01 && std::abs(a.y - b.y) < 0.01 && std::abs(a.z - b.z) < 0.01;
+    }
+    std::vector<Point> Executed(size_t from = 0) const
+    {
+        std::vector<Point> out;
+        const auto t = board_.ExecutedTargets();
+        for (size_t i = from; i < t.size(); ++i)
+            out.push_back(ProgramPoint(t[i]));
+        return out;
+    }
+    // Whether the points are reached in this order along the executed trajectory; the index
+    // of the first that is not.
+    static size_t ReachedInOrder(const std::vector<Point>& executed, const std::vector<Point>& points)
+    {
+        size_t at = 0;
+        for (size_t i = 0; i < points.size(); ++i) {
+            while (at < executed.size() && !Near(executed[at], points[i]))
+                ++at;
+            if (at == executed.size())
+                return i;
+        }
+        return points.size();
+    }
+    static bool Reaches(const std::vector<Point>& executed, const Point& p)
+    {
+        return std::any_of(executed.begin(), executed.end(), [&](const Point& e) { return Near(e, p); });
+    }
+    static std::vector<Point> WholePath()
+    {
+        std::vector<Point> all = ToolOnePath();
+        all.insert(all.end(), ToolTwoPath().begin(), ToolTwoPath().end());
+        return all;
+    }
+    // The trajectory after a resume: Z raised first, then over the point where the resume
+    // block ended and down to it, then the program from there to its end; nothing of the
+    // blocks before.
+    static void ExpectResumedFromTheResumePoint(const std::vector<Point>& resumed)
+    {
+        const auto& whole = WholePath();
+        const Point& from = whole[size_t(kResumeBlock - 1)];
+        ASSERT_FALSE(resumed.empty());
+        EXPECT_GT(resumed.front().z, 5.0);
+        const auto down = std::find_if(resumed.begin(), resumed.end(), [](const Point& p) { return p.z < 5.0; });
+        ASSERT_NE(down, resumed.end());
+        EXPECT_NEAR(down->x, from.x, 0.01);
+        EXPECT_NEAR(down->y, from.y, 0.01);
+        const std::vector<Point> rest(whole.begin() + (kResumeBlock - 1), whole.end());
+        EXPECT_EQ(ReachedInOrder(resumed, rest), rest.size());
+        for (int b = 0; b + 1 < kResumeBlock; ++b)
+            EXPECT_FALSE(Reaches(resumed, whole[size_t(b)])) << "block " << b + 1;
+        EXPECT_TRUE(Near(resumed.back(), whole.back()));
+    }
+    int ResumePoint() const { return profile_.GetInt("PreferenceTVK1", "DernierBloc", -1); }
+    bool HomingNeeded() const { return profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 1) != 0; }
+    static bool Shown(const ui::testing::Script& s, const std::string& start)
+    {
+        return std::any_of(s.Messages().begin(), s.Messages().end(),
+                           [&](const ui::testing::ShownMessage& m) { return m.text.rfind(start, 0) == 0; });
+    }
+
+    fs::path dir_;
+    std::string file_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    devices::BoardEmulator board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+// Homed through the readiness check, the program streams to its end: every programmed point
+// is reached in order, tool 2 is taken from its rack by the board's changer between the two
+// tools, the run ends on the program's last point, "Usinage terminé" is shown and the resume
+// point is cleared.
+TEST_F(BoardRun, TwoToolProgramRunsToItsEnd)
+{
+    StartRastorAndLoad();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    ASSERT_TRUE(OpenAndWait(60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    const auto executed = Executed();
+    ASSERT_FALSE(executed.empty());
+    EXPECT_EQ(ReachedInOrder(executed, WholePath()), WholePath().size());
+    EXPECT_TRUE(Near(executed.back(), WholePath().back()));
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+    EXPECT_EQ(ResumePoint(), 0);
+    EXPECT_FALSE(HomingNeeded());
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// "Suspendre" while tool 2 cuts its section: the board stops where it is and the run keeps
+// that position; the window closes with the run suspended. Opened again, the run restarts
+// from the resume point of the section (block 7, under tool 1, which the changer takes back)
+// and ends on the program's last point, tool 2 taken again for its moves.
+TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
+{
+    StartRastorAndLoad();
+    const Point inSecondSection = ToolTwoPath()[3];
+    {
+        ui::testing::Script first;
+        first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        bool suspended = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!suspended && Reaches(Executed(), inSecondSection)) {
+                RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                suspended = true;
+            }
+        }));
+        EXPECT_TRUE(first.Done()) << first.Report();
+        EXPECT_FALSE(Shown(first, "Usinage terminé"));
+        ASSERT_TRUE(suspended);
+    }
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Paused());
+    EXPECT_EQ(ResumePoint(), kResumeBlock);
+    // The position kept is the board's own, in the part's coordinates: over the section where
+    // it stopped, Z raised clear of the part.
+    const auto counter = board_.Machine().counter;
+    const Point stopped = ProgramPoint({counter[0], counter[1], counter[2]});
+    const float* kept = CurrentRun().pausePosition;
+    EXPECT_NEAR(kept[0], stopped.x, 0.01);
+    EXPECT_NEAR(kept[1], stopped.y, 0.01);
+    EXPECT_NEAR(kept[2], stopped.z, 0.01);
+    EXPECT_GE(kept[0], inSecondSection.x - 0.01);
+    EXPECT_LE(kept[0], 40.01);
+    EXPECT_GT(kept[2], 5.0);
+    EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
+
+    const size_t before = board_.ExecutedTargets().size();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenAndWait(60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 0);
+    ExpectResumedFromTheResumePoint(Executed(before));
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+    EXPECT_EQ(ResumePoint(), 0);
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// The line hangs up while tool 2 cuts its section: the run fails with the line's error and
+// ends the program ("Cette erreur provoque la sortie du logiciel."), never "Usinage terminé";
+// the machine must be homed again and the resume point of the section is kept. Rastor started
+// again on the same file, "Reprise dernier bloc", run: homed first, Z raised, the approach,
+// the board running exactly the moves from the resume block on, and the run ends on the
+// program's last point with the resume point cleared.
+TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
+{
+    StartRastorAndLoad();
+    {
+        ui::testing::Script first;
+        first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        first.OnMessageBox();                    // the line's error
+        first.OnMessageBox();                    // the run's error ends the program
+        bool hungUp = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!hungUp && Reaches(Executed(), ToolTwoPath()[4])) {
+                board_.HangUp();
+                hungUp = true;
+            }
+        }));
+        ASSERT_TRUE(hungUp);
+        const auto& shown = first.Messages();
+        ASSERT_GE(shown.size(), 3u) << first.Report();
+        EXPECT_EQ(shown[1].text.rfind("Erreur N°", 0), 0u) << first.Report();
+        EXPECT_EQ(shown.back().text, "Cette erreur provoque la sortie du logiciel.") << first.Report();
+        EXPECT_FALSE(Shown(first, "Usinage terminé")) << first.Report();
+        EXPECT_TRUE(CurrentRun().quitAfterRun);
+    }
+    EXPECT_FALSE(CurrentRun().running);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_TRUE(HomingNeeded());
+    EXPECT_EQ(ResumePoint(), kResumeBlock);
+    EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
+
+    // Started again on the same file; tool 2 is still in the spindle.
+    StopRastor();
+    board_.ClearCommands();
+    StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Answer(ui::IDNO); });
+    {
+        ui::testing::Script resume;
+        resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 7");
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        EXPECT_TRUE(resume.Done()) << resume.Report();
+    }
+    ui::testing::Script second;
+    second.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    second.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenAndWait(60));
+    EXPECT_TRUE(second.Done()) << second.Report();
+    EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+    EXPECT_FALSE(HomingNeeded());
+    // Homed before any frame was streamed.
+    const auto commands = board_.Commands();
+    const auto streaming = std::find(commands.begin(), commands.end(), "SMM15");
+    ASSERT_NE(streaming, commands.end());
+    EXPECT_NE(std::find(commands.begin(), streaming, "BZ"), streaming);
+    ExpectResumedFromTheResumePoint(Executed());
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+    EXPECT_EQ(ResumePoint(), 0);
+}
+
+}  // namespace
+}  // namespace rastor
