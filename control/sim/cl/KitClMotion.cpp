@@ -728,6 +728,8 @@ bool RecordArc(const ClArc& arc, const float endPose[9]) {
 
 void Gocir(KitStatement& statement) {
     EtatMotionState& s = Active();
+    // The end's solve and the arc's steps use one solver for the linear axes.
+    const KinSolverReuse reuse;
     const KitArgument* a = Numbers(statement);
     const std::int32_t n = a != nullptr ? a->valueCount : 0;
     const float* v = a != nullptr ? a->values : nullptr;
@@ -801,11 +803,13 @@ void Gocir(KitStatement& statement) {
         KitClMotion.compensation = memory;
         std::memcpy(s.pqr, pqr, sizeof pqr);
         CompensationOwner().cutcomOn = cutcomOn;
+        KinPoseAt(s.xyzabc);
         return;
     }
     if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
     std::memcpy(s.xyzabc, arc.endAxes, sizeof s.xyzabc);
     std::memcpy(s.pts, endPose, sizeof s.pts);
+    KinPoseAt(s.xyzabc);
     MoveDone(s.move);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitKinematics.h"
 
@@ -131,44 +132,95 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     KinLinearSolver solver;
     if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
     float frame[9];
+    if (fixedFrame) std::copy(solver.toolFrame.m, solver.toolFrame.m + 9, frame);
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
     const KitTurner radialTurner(rs, axis), offsetTurner(offsetVector, axis);
+    const StoreMoveRecord move = StoreMoveRecordOf(moveKind);
+    // The steps' axis values widen the machine's reach once, by their least and greatest
+    // values, instead of once a step (the reach keeps only those).
+    const auto widen = CurrentKitServices().widenReach;
+    float least[9], most[9];
+    bool reached = false;
+    const auto widenOnce = [&] {
+        if (!reached || widen == nullptr) return;
+        widen(least);
+        widen(most);
+    };
+    const auto refused = [&] {
+        widenOnce();
+        KinPoseAt(endAxes);
+        return kArcRefused;
+    };
+    // The angle advances by a rotation of one step, taken again exactly from cos and sin every
+    // few steps (and at the end) so that rounding does not build up along the arc.
+    constexpr std::int32_t kResync = 16;
+    const double stepAngle = theta / n, stepCos = std::cos(stepAngle), stepSin = std::sin(stepAngle);
+    double cs = 1, sn = 0;
     for (std::int32_t i = 0; i <= n; ++i) {
-        const double angle = theta * i / n;
-        const double c = std::cos(angle), sn = std::sin(angle);
-        KitVec q = radialTurner.At(c, sn);
+        if (i % kResync == 0 || i == n) {
+            const double angle = theta * i / n;
+            cs = std::cos(angle), sn = std::sin(angle);
+        }
+        KitVec q = radialTurner.At(cs, sn);
         q = Add(Scale(q, radius), Scale(axis, rise * i / n));
         const KitVec point = Add(centre, q);
 
-        float placed[3];
-        if (i == 0 || !fixedFrame) KinToolPoseInPart(values, placed, frame);
-        const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
-        const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
-                               reference.x, reference.y, reference.z};
-        if (fixedFrame) KinLinearSolverSolve(solver, pose, values);
-        else SolveAxes(pose, values);
-        if (StoreRecordToolPose(values, 0) != 0) return kArcRefused;
-        if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
-            KitMotion.lastAxis = toolAxis;
-            if (!Put(4, toolAxis)) return kArcRefused;
+        if (!fixedFrame) {
+            float placed[3];
+            KinToolPoseInPart(values, placed, frame);
         }
-        if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
-            KitMotion.lastReference = reference;
-            if (!Put(23, reference)) return kArcRefused;
+        const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
+        if (fixedFrame) {
+            const float p[3] = {point.x, point.y, point.z};
+            KinLinearSolverSolve(solver, p, values);
+        } else {
+            const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
+                                   reference.x, reference.y, reference.z};
+            SolveAxes(pose, values);
+        }
+        if (i == 0 || !fixedFrame) {
+            if (StoreRecordToolPose(values, 0, false) != 0) return refused();
+        } else {
+            // The other axes stay: only X, Y and Z of the last pose change.
+            std::copy(values, values + 9, KitMotion.lastPose);
+        }
+        if (!reached) {
+            std::copy(values, values + 9, least);
+            std::copy(values, values + 9, most);
+            reached = true;
+        }
+        for (int k = 0; k < 9; ++k) {
+            if (values[k] > most[k]) most[k] = values[k];
+            if (values[k] < least[k]) least[k] = values[k];
+        }
+        if (i == 0 || !fixedFrame) {
+            if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
+                KitMotion.lastAxis = toolAxis;
+                if (!Put(4, toolAxis)) return refused();
+            }
+            if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
+                KitMotion.lastReference = reference;
+                if (!Put(23, reference)) return refused();
+            }
         }
         if (offset != nullptr) {
-            const KitVec turned = offsetTurner.At(c, sn);
+            const KitVec turned = offsetTurner.At(cs, sn);
             // The tool waits at its start position until the sweep, in its own sense, has
             // gone past it.
             if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;
-            if (!PutOffset(passed ? turned : Sub(S, q))) return kArcRefused;
+            if (!PutOffset(passed ? turned : Sub(S, q))) return refused();
         }
         const float p[3] = {point.x, point.y, point.z};
-        if (StoreAddMove(moveKind, p) < 0) return kArcRefused;
+        if (StoreAddMoveRecord(move, p) < 0) return refused();
         for (int k = 0; k < 9; ++k) values[k] += step[k];
+        const double nextCos = cs * stepCos - sn * stepSin;
+        sn = sn * stepCos + cs * stepSin;
+        cs = nextCos;
     }
+    widenOnce();
+    KinPoseAt(endAxes);
     return float(std::fabs(theta) * radius);
 }
 

@@ -29,13 +29,29 @@ namespace {
 
 // Bit for bit (a negative zero takes the general product, which gives the same result).
 inline bool IsIdentity(const KitMat& m) {
-    static constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    return std::memcmp(m.m, kIdentity, sizeof kIdentity) == 0;
+    constexpr std::uint32_t kOne = 0x3f800000u;
+    std::uint32_t b[9];
+    std::memcpy(b, m.m, sizeof b);
+    return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
 }
+
+// The machine and the axis values of the last posing, so that a caller that only needs the
+// machine to stand at some values does not pose it again.
+struct PosedAt {
+    const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = 0;
+    float values[9] = {};
+};
+PosedAt gPosed;
 
 }  // namespace
 
 void KinApplyAxes(const float values[9], ETAT& machine) {
+    gPosed.machine = &machine;
+    gPosed.axes = machine.axes;
+    gPosed.axisCount = machine.axisCount;
+    std::memcpy(gPosed.values, values, sizeof gPosed.values);
     for (std::int32_t i = 0; i < machine.axisCount; ++i) {
         AXE& axis = machine.axes[i];
         // A moving element without a parent has no link to place it: it moves from the
@@ -70,6 +86,14 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
             else KitMatMul(axis.frame, link.frame, child.frame);
         }
     }
+}
+
+void KinPoseAt(const float values[9]) {
+    ETAT& m = CurrentMachine();
+    if (gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
+        std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0)
+        return;
+    KinApplyAxes(values, m);
 }
 
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin) {
@@ -355,8 +379,41 @@ void KinSolveRotaryAngles(const float toolAxis[3], float out[9]) {
     }
 }
 
+namespace {
+
+// The solver last made while a KinSolverReuse lives, with what it was made for.
+struct SolverMemory {
+    std::int32_t scopes = 0;
+    bool valid = false;
+    const ETAT* machine = nullptr;
+    std::int32_t head = 0, table = 0, tool = 0, toolContext = 0;
+    float values[6] = {};  // the axis values other than X, Y and Z
+    KinLinearSolver solver;
+};
+SolverMemory gSolverMemory;
+
+bool SolverMemoryHolds(const ETAT& m, const EtatMotionState& s, std::int32_t tool, const float values[9]) {
+    const SolverMemory& r = gSolverMemory;
+    return r.scopes > 0 && r.valid && r.machine == &m && r.head == s.head && r.table == s.table && r.tool == tool &&
+           r.toolContext == KitToolContext && std::memcmp(r.values, values + 3, sizeof r.values) == 0;
+}
+
+}  // namespace
+
+KinSolverReuse::KinSolverReuse() { ++gSolverMemory.scopes; }
+
+KinSolverReuse::~KinSolverReuse() {
+    if (--gSolverMemory.scopes == 0) gSolverMemory.valid = false;
+}
+
 bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     ETAT& m = CurrentMachine();
+    const EtatMotionState& state = EtatActiveState(m);
+    const std::int32_t tool = EtatFlagState(m).loadtl.num;
+    if (SolverMemoryHolds(m, state, tool, values)) {
+        solver = gSolverMemory.solver;
+        return true;
+    }
     solver = KinLinearSolver{};
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
@@ -376,14 +433,34 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     solver.tip0 = HasHead(m) ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
     solver.hasBase = m.axisCount > 0;
     if (solver.hasBase) solver.baseInverse = Inverse(m.axes[0].frame);
+    solver.workpieceIdentity = IsIdentity(solver.workpiece);
+    solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
+    // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and as
+    // the tool pose in part coordinates gives it.
+    const KitMat ti = Inverse(solver.workpiece);
+    if (IsIdentity(ti)) solver.toolFrame = h;
+    else KitMatMul(ti, h, solver.toolFrame);
+    if (gSolverMemory.scopes > 0) {
+        SolverMemory& r = gSolverMemory;
+        r.valid = true;
+        r.machine = &m;
+        r.head = state.head;
+        r.table = state.table;
+        r.tool = tool;
+        r.toolContext = KitToolContext;
+        std::memcpy(r.values, values + 3, sizeof r.values);
+        r.solver = solver;
+    }
     return true;
 }
 
 void KinLinearSolverSolve(const KinLinearSolver& solver, const float pose[3], float out[9]) {
     out[0] = out[1] = out[2] = 0;
-    const KitVec q = Add(Mul(solver.workpiece, V(pose)), solver.workpieceOrigin);
+    KitVec q = V(pose);
+    if (!solver.workpieceIdentity) KitMatMulVec(solver.workpiece, q, q);
+    q = Add(q, solver.workpieceOrigin);
     KitVec delta = Sub(solver.tip0, q);
-    if (solver.hasBase) delta = Mul(solver.baseInverse, delta);
+    if (!solver.baseIdentity) KitMatMulVec(solver.baseInverse, delta, delta);
     for (std::int32_t i = 0; i < solver.count; ++i) out[solver.coordinate[i]] = float(-Dot(delta, solver.direction[i]));
 }
 
