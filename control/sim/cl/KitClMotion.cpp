@@ -629,6 +629,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         const FICHIER* slot = StoreCurrentSlot();
         memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
         std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
+        KinPoseAt(s.xyzabc);
         return;
     }
     bool offsetChanged = false;
@@ -699,6 +700,8 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         }
     }
     StoreSetLinkTime(total);
+    // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
+    KinPoseAt(s.xyzabc);
     MoveDone(moveKind);
     if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
 }

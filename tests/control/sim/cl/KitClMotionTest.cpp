@@ -346,10 +346,13 @@ TEST_F(ClMotionTest, DriveCircleRunsToTheCheckLine) {
 // motion ended: straight moves after arcs, arcs after a rotary move, and an arc that turns the
 // rotary table (which cannot take the fixed-frame path).
 TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
+    // ISO blocks, then APT statements: a GOTO with a tool axis solves the axes before it poses
+    // the machine.
     const char* const blocks[] = {
         "G90 G94 G0 X0 Y0 Z5", "G1 Z-1 F300",          "G1 X10 Y0",          "G3 X0 Y10 I-10 J0",
         "G1 X-5 Y10",          "G2 X5 Y10 I5 J0",      "G1 X5 Y20",          "G1 C30",
         "G3 X-5 Y20 I-5 J0",   "G1 X0 Y0",             "G2 X-5 Y20 I-2.5 J10 C60", "G0 Z5",
+        "apt:GOTO/10,5,0,0,0,1", "apt:GOCIR/0,5,0,0,0,1,10,0,15,0", "apt:GOTO/3,4,5",
     };
     struct Machine {
         const char* name;
@@ -361,15 +364,24 @@ TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
             TearDown();
             SetUp();
             EditControl("lien=bati,0,0,0\n", "rotation=CCODE,Z,6,0,0,0\n");
-            EditControl("code=12,T,0,0,TCODE\n", "code=13,C,1,0,CCODE\n");
         }
+        // The programs' C words.
+        EditControl("code=12,T,0,0,TCODE\n", "code=13,C,1,0,CCODE\n");
         Start();
-        std::string program;
+        std::string program, apt = "NCTAPE/'motion.iso'\n";
+        std::int32_t errors = 0;
         for (const char* block : blocks) {
             SCOPED_TRACE(block);
-            program += std::string(block) + "\n";
+            const std::string text(block);
+            if (text.rfind("apt:", 0) == 0) apt += text.substr(4) + "\n";
+            else program += text + "\n";
             Restart();
-            RunIso(program);
+            Write("nctape/motion.iso", program);
+            // Turning the table under an arc moves its programmed centre: the reader reports the
+            // radius gap and the arc is still made.
+            if (machine.rotaryTable && text.find("C60") != std::string::npos) errors = 1;
+            const auto shown = RunApt(apt);
+            EXPECT_EQ(Errors(), errors) << (shown.empty() ? "" : shown.front());
             ETAT& e = CurrentMachine();
             const EtatMotionState& s = Active();
             std::vector<KitMat> frames;
