@@ -180,18 +180,19 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                                    reference.x, reference.y, reference.z};
             SolveAxes(pose, values);
         }
-        if (i == 0 || !fixedFrame) {
+        // On a fixed frame only X, Y and Z change after the first step.
+        const int changing = i == 0 || !fixedFrame ? 9 : 3;
+        if (changing == 9) {
             if (StoreRecordToolPose(values, 0, false) != 0) return refused();
         } else {
-            // The other axes stay: only X, Y and Z of the last pose change.
-            std::copy(values, values + 9, KitMotion.lastPose);
+            std::copy(values, values + 3, KitMotion.lastPose);
         }
         if (!reached) {
             std::copy(values, values + 9, least);
             std::copy(values, values + 9, most);
             reached = true;
         }
-        for (int k = 0; k < 9; ++k) {
+        for (int k = 0; k < changing; ++k) {
             if (values[k] > most[k]) most[k] = values[k];
             if (values[k] < least[k]) least[k] = values[k];
         }
@@ -214,7 +215,10 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         }
         const float p[3] = {point.x, point.y, point.z};
         if (StoreAddMoveRecord(move, p) < 0) return refused();
-        for (int k = 0; k < 9; ++k) values[k] += step[k];
+        // The linear solve sets X, Y and Z again and the other steps are 0: once they were
+        // added, they change nothing more.
+        if (changing == 9)
+            for (int k = 0; k < 9; ++k) values[k] += step[k];
         const double nextCos = cs * stepCos - sn * stepSin;
         sn = sn * stepCos + cs * stepSin;
         cs = nextCos;

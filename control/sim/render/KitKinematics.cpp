@@ -48,42 +48,52 @@ PosedAt gPosed;
 }  // namespace
 
 void KinApplyAxes(const float values[9], ETAT& machine) {
+    AXE* const axes = machine.axes;
+    const std::int32_t count = machine.axisCount;
     gPosed.machine = &machine;
-    gPosed.axes = machine.axes;
-    gPosed.axisCount = machine.axisCount;
+    gPosed.axes = axes;
+    gPosed.axisCount = count;
     std::memcpy(gPosed.values, values, sizeof gPosed.values);
-    for (std::int32_t i = 0; i < machine.axisCount; ++i) {
-        AXE& axis = machine.axes[i];
+    // Each element's pose is worked in locals and stored once: its children's stores cannot
+    // then make the compiler read it again.
+    for (std::int32_t i = 0; i < count; ++i) {
+        AXE& axis = axes[i];
         // A moving element without a parent has no link to place it: it moves from the
         // identity pose each time, instead of adding this posing to the last one.
         if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) {
             axis.frame = KitMat{};
             axis.origin = KitVec{};
         }
+        KitMat frame = axis.frame;
+        KitVec origin = axis.origin;
         // Frames of a linear chain are mostly the identity: products with it are skipped.
-        bool plain = IsIdentity(axis.frame);
+        bool plain = IsIdentity(frame);
         KitVec d = axis.direction;
-        if (!plain) KitMatMulVec(axis.frame, axis.direction, d);
+        if (!plain) KitMatMulVec(frame, axis.direction, d);
         const bool moves = axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
         if (moves && axis.kind == kAxeLinear) {
             const float v = (values[axis.coordinate] - axis.reference) * axis.scale;
-            axis.origin.x += d.x * v;
-            axis.origin.y += d.y * v;
-            axis.origin.z += d.z * v;
+            origin.x += d.x * v;
+            origin.y += d.y * v;
+            origin.z += d.z * v;
+            axis.origin = origin;
         } else if (moves && axis.kind == kAxeRotary) {
             const double angle = double(values[axis.coordinate] - axis.reference) * axis.scale;
             KitMatRotateColumns(axis.frame, d, angle);
+            frame = axis.frame;
             plain = false;
         }
-        for (std::int32_t k = 0; k < axis.linkCount; ++k) {
-            const LIEN& link = axis.links[k];
-            if (link.child <= i || link.child >= machine.axisCount) continue;
-            AXE& child = machine.axes[link.child];
+        const LIEN* const links = axis.links;
+        const std::int32_t linkCount = axis.linkCount;
+        for (std::int32_t k = 0; k < linkCount; ++k) {
+            const LIEN& link = links[k];
+            if (link.child <= i || link.child >= count) continue;
+            AXE& child = axes[link.child];
             KitVec offset = link.offset;
-            if (!plain) KitMatMulVec(axis.frame, link.offset, offset);
-            child.origin = {axis.origin.x + offset.x, axis.origin.y + offset.y, axis.origin.z + offset.z};
+            if (!plain) KitMatMulVec(frame, link.offset, offset);
+            child.origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
             if (plain) child.frame = link.frame;
-            else KitMatMul(axis.frame, link.frame, child.frame);
+            else KitMatMul(frame, link.frame, child.frame);
         }
     }
 }
@@ -136,13 +146,13 @@ KitVec Cross(const KitVec& a, const KitVec& b) {
     KitVecCross(a, b, o);
     return o;
 }
-KitVec Mul(const KitMat& m, const KitVec& v) {
+inline KitVec Mul(const KitMat& m, const KitVec& v) {
     if (IsIdentity(m)) return v;
     KitVec o;
     KitMatMulVec(m, v, o);
     return o;
 }
-KitMat Inverse(const KitMat& m) {
+inline KitMat Inverse(const KitMat& m) {
     if (IsIdentity(m)) return m;
     KitMat o;
     if (KitMatInvert(m, o) != 0) o = KitMat{};
@@ -257,66 +267,81 @@ std::int32_t KinRotaryStepCount(const float deltas[9]) {
     return steps;
 }
 
-void KinToolLengthOffset(const float values[9], float out[3]) {
-    ETAT& m = CurrentMachine();
+namespace {
+
+// The tool length offset on machine m with its active state s (both the current ones).
+void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float out[3]) {
     out[0] = out[1] = out[2] = 0;
     // Without a head there is no tool to offset.
-    if (!HasHead(m)) return;
-    EtatMotionState& s = EtatActiveState(m);
+    const std::int32_t head = s.head;
+    if (m.heads == nullptr || head < 0 || head >= m.headCount || m.heads[head].element < 0 ||
+        m.heads[head].element >= m.axisCount)
+        return;
     KitVec l{s.loadtl.length[0], s.loadtl.length[1], s.loadtl.length[2]};
     if (m.chainTop != nullptr && s.rtcp != 0) {
         KinApplyAxes(values, m);
-        const AXE& head = m.axes[m.heads[s.head].element];
-        l = Add(Sub(Mul(head.frame, l), head.origin), m.chainTop->origin);
+        const AXE& element = m.axes[m.heads[s.head].element];
+        l = Add(Sub(Mul(element.frame, l), element.origin), m.chainTop->origin);
         if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
     }
     Put(l, out);
 }
 
+// The rotation of the state's ISO datum (its first nine values).
+KitMat DatumRotation(const EtatMotionState& s) {
+    KitMat r;
+    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
+    return r;
+}
+
+}  // namespace
+
+void KinToolLengthOffset(const float values[9], float out[3]) {
+    ETAT& m = CurrentMachine();
+    ToolLengthOffset(m, EtatActiveState(m), values, out);
+}
+
 void KinScaleRotate(const float in[9], float out[9]) {
     const EtatMotionState& s = EtatActiveState(CurrentMachine());
     for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
-    KitMat r;
-    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
-    Put(Mul(r, V(out)), out);
+    Put(Mul(DatumRotation(s), V(out)), out);
 }
 
 void KinPartToMachine(const float in[9], float out[9]) {
-    EtatMotionState& s = EtatActiveState(CurrentMachine());
+    ETAT& m = CurrentMachine();
+    EtatMotionState& s = EtatActiveState(m);
     for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
     if (s.blocTrans != 0)
         for (int i = 0; i < 9; ++i) out[i] += s.trans[i];
-    KitMat r;
-    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
-    Put(Add(Mul(r, V(out)), V(s.isoDatum + 9)), out);
+    Put(Add(Mul(DatumRotation(s), V(out)), V(s.isoDatum + 9)), out);
     for (std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
         if (origin >= 0 && origin < kOrigins)
             for (int i = 0; i < 9; ++i) out[i] += s.origins[origin].offsets[i];
     if (s.blocLength != 0) {
         float l[3];
-        KinToolLengthOffset(out, l);
+        ToolLengthOffset(m, s, out, l);
         for (int i = 0; i < 3; ++i) out[i] += l[i];
     }
 }
 
 void KinMachineToPart(const float in[9], float out[9]) {
-    EtatMotionState& s = EtatActiveState(CurrentMachine());
+    ETAT& m = CurrentMachine();
+    EtatMotionState& s = EtatActiveState(m);
     std::copy(in, in + 9, out);
     if (s.blocLength != 0) {
         float l[3];
-        KinToolLengthOffset(in, l);
+        ToolLengthOffset(m, s, in, l);
         for (int i = 0; i < 3; ++i) out[i] -= l[i];
     }
     for (std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
         if (origin >= 0 && origin < kOrigins)
             for (int i = 0; i < 9; ++i) out[i] -= s.origins[origin].offsets[i];
-    KitMat r;
-    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
-    Put(Mul(Inverse(r), Sub(V(out), V(s.isoDatum + 9))), out);
+    Put(Mul(Inverse(DatumRotation(s)), Sub(V(out), V(s.isoDatum + 9))), out);
     if (s.blocTrans != 0)
         for (int i = 0; i < 9; ++i) out[i] -= s.trans[i];
+    // A division by 1 changes nothing.
     for (int i = 0; i < 9; ++i)
-        if (s.convert[i] != 0) out[i] /= s.convert[i];
+        if (s.convert[i] != 0 && s.convert[i] != 1.0f) out[i] /= s.convert[i];
 }
 
 void KinTransformDirection(const float values[9], const float v[3], float out[3]) {
@@ -454,15 +479,6 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     return true;
 }
 
-void KinLinearSolverSolve(const KinLinearSolver& solver, const float pose[3], float out[9]) {
-    out[0] = out[1] = out[2] = 0;
-    KitVec q = V(pose);
-    if (!solver.workpieceIdentity) KitMatMulVec(solver.workpiece, q, q);
-    q = Add(q, solver.workpieceOrigin);
-    KitVec delta = Sub(solver.tip0, q);
-    if (!solver.baseIdentity) KitMatMulVec(solver.baseInverse, delta, delta);
-    for (std::int32_t i = 0; i < solver.count; ++i) out[solver.coordinate[i]] = float(-Dot(delta, solver.direction[i]));
-}
 
 void KinSolveLinearAxes(const float pose[9], float out[9]) {
     KinLinearSolver solver;

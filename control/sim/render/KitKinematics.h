@@ -59,7 +59,18 @@ struct KinLinearSolver {
 };
 // false when the machine has more linear X, Y and Z axes than the solver keeps.
 bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver);
-void KinLinearSolverSolve(const KinLinearSolver& solver, const float point[3], float out[9]);
+inline void KinLinearSolverSolve(const KinLinearSolver& solver, const float point[3], float out[9]) {
+    out[0] = out[1] = out[2] = 0;
+    KitVec q{point[0], point[1], point[2]};
+    if (!solver.workpieceIdentity) KitMatMulVec(solver.workpiece, q, q);
+    q = {q.x + solver.workpieceOrigin.x, q.y + solver.workpieceOrigin.y, q.z + solver.workpieceOrigin.z};
+    KitVec delta{solver.tip0.x - q.x, solver.tip0.y - q.y, solver.tip0.z - q.z};
+    if (!solver.baseIdentity) KitMatMulVec(solver.baseInverse, delta, delta);
+    for (std::int32_t i = 0; i < solver.count; ++i) {
+        const KitVec& d = solver.direction[i];
+        out[solver.coordinate[i]] = float(-(double(delta.x) * d.x + double(delta.y) * d.y + double(delta.z) * d.z));
+    }
+}
 // While one lives, KinLinearSolverMake gives again the solver it made last for the same
 // machine, head, table, tool and axis values other than X, Y and Z, without posing the machine
 // (a motion solves its end and then records its steps with the same solver). Only for a span

@@ -36,7 +36,11 @@ void KitMatRotateAboutVector(KitVec& v, const KitVec& axis, double angle);
 // results of KitMatRotateAboutVector without working its frame out each time.
 struct KitTurner {
     KitTurner(const KitVec& v, const KitVec& axis);
-    KitVec At(double cosine, double sine) const;
+    KitVec At(double c, double s) const {
+        if (!turns) return vector;
+        return {float(height * axis.x + along * (c * w.x + s * u.x)), float(height * axis.y + along * (c * w.y + s * u.y)),
+                float(height * axis.z + along * (c * w.z + s * u.z))};
+    }
     KitVec vector, axis, u, w;
     double along = 0, height = 0;
     bool turns = false;  // false when the vector lies along the axis: it stays as it is
