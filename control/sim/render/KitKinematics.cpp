@@ -54,8 +54,6 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     gPosed.axes = axes;
     gPosed.axisCount = count;
     std::memcpy(gPosed.values, values, sizeof gPosed.values);
-    // Each element's pose is worked in locals and stored once: its children's stores cannot
-    // then make the compiler read it again.
     for (std::int32_t i = 0; i < count; ++i) {
         AXE& axis = axes[i];
         // A moving element without a parent has no link to place it: it moves from the
@@ -64,25 +62,22 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
             axis.frame = KitMat{};
             axis.origin = KitVec{};
         }
-        KitMat frame = axis.frame;
-        KitVec origin = axis.origin;
         // Frames of a linear chain are mostly the identity: products with it are skipped.
-        bool plain = IsIdentity(frame);
+        bool plain = IsIdentity(axis.frame);
         KitVec d = axis.direction;
-        if (!plain) KitMatMulVec(frame, axis.direction, d);
+        if (!plain) KitMatMulVec(axis.frame, axis.direction, d);
         const bool moves = axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
         if (moves && axis.kind == kAxeLinear) {
             const float v = (values[axis.coordinate] - axis.reference) * axis.scale;
-            origin.x += d.x * v;
-            origin.y += d.y * v;
-            origin.z += d.z * v;
-            axis.origin = origin;
+            axis.origin.x += d.x * v;
+            axis.origin.y += d.y * v;
+            axis.origin.z += d.z * v;
         } else if (moves && axis.kind == kAxeRotary) {
             const double angle = double(values[axis.coordinate] - axis.reference) * axis.scale;
             KitMatRotateColumns(axis.frame, d, angle);
-            frame = axis.frame;
             plain = false;
         }
+        const KitVec origin = axis.origin;
         const LIEN* const links = axis.links;
         const std::int32_t linkCount = axis.linkCount;
         for (std::int32_t k = 0; k < linkCount; ++k) {
@@ -90,10 +85,10 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
             if (link.child <= i || link.child >= count) continue;
             AXE& child = axes[link.child];
             KitVec offset = link.offset;
-            if (!plain) KitMatMulVec(frame, link.offset, offset);
+            if (!plain) KitMatMulVec(axis.frame, link.offset, offset);
             child.origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
             if (plain) child.frame = link.frame;
-            else KitMatMul(frame, link.frame, child.frame);
+            else KitMatMul(axis.frame, link.frame, child.frame);
         }
     }
 }
@@ -216,27 +211,56 @@ bool FirstAngle(const KitVec& h, const KitVec& t, const KitVec& d1, double& thet
 
 }  // namespace
 
+namespace {
+
+// The posed element of a head or workpiece holder index, null when there is none (the identity
+// frame and a zero origin then stand for it).
+template <class Node>
+const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::int32_t index) {
+    if (nodes == nullptr || index < 0 || index >= count) return nullptr;
+    const std::int32_t element = nodes[index].element;
+    return element >= 0 && element < m.axisCount ? &m.axes[element] : nullptr;
+}
+
+// The tool point and frame in workpiece coordinates on the machine as it stands.
+void ToolPoseInPart(ETAT& m, float point[3], KitMat& frame) {
+    const EtatMotionState& s = EtatActiveState(m);
+    static const KitMat kIdentity;
+    static const KitVec kZero;
+    const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
+    const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+    const KitMat& h = head != nullptr ? head->frame : kIdentity;
+    const KitVec& oh = head != nullptr ? head->origin : kZero;
+    const KitMat& t = table != nullptr ? table->frame : kIdentity;
+    const KitVec& ot = table != nullptr ? table->origin : kZero;
+    if (IsIdentity(t)) {
+        Put(Sub(oh, ot), point);
+        frame = h;
+        return;
+    }
+    const KitMat ti = Inverse(t);
+    Put(Mul(ti, Sub(oh, ot)), point);
+    if (IsIdentity(ti)) frame = h;
+    else KitMatMul(ti, h, frame);
+}
+
+}  // namespace
+
 void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
     ETAT& m = CurrentMachine();
     KinApplyAxes(values, m);
-    KitMat h, t;
-    KitVec oh, ot;
-    KinToolFrame(m, h, oh);
-    KinWorkpieceFrame(m, t, ot);
-    const KitMat ti = Inverse(t);
-    Put(Mul(ti, Sub(oh, ot)), point);
     KitMat f;
-    if (IsIdentity(ti)) f = h;
-    else KitMatMul(ti, h, f);
+    ToolPoseInPart(m, point, f);
     std::copy(f.m, f.m + 9, frame);
 }
 
 void KinForwardTransform(const float values[9], float out[9]) {
-    float p[3], f[9];
-    KinToolPoseInPart(values, p, f);
+    ETAT& m = CurrentMachine();
+    KinApplyAxes(values, m);
+    float p[3];
     KitMat frame;
-    std::copy(f, f + 9, frame.m);
-    const KitVec tip = Sub(V(p), Mul(frame, LoadedLength(CurrentMachine())));
+    ToolPoseInPart(m, p, frame);
+    const KitVec tip = Sub(V(p), Mul(frame, LoadedLength(m)));
     Put(tip, out);
     Put(Column(frame, 2), out + 3);
     Put(Column(frame, 0), out + 6);
