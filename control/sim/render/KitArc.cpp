@@ -158,13 +158,25 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     constexpr std::int32_t kResync = 16;
     const double stepAngle = theta / n, stepCos = std::cos(stepAngle), stepSin = std::sin(stepAngle);
     double cs = 1, sn = 0;
-    for (std::int32_t i = 0; i <= n; ++i) {
+    const auto turn = [&](std::int32_t i) {
         if (i % kResync == 0 || i == n) {
             const double angle = theta * i / n;
             cs = std::cos(angle), sn = std::sin(angle);
         }
-        KitVec q = radialTurner.At(cs, sn);
-        q = Add(Scale(q, radius), Scale(axis, rise * i / n));
+    };
+    const auto advance = [&] {
+        const double nextCos = cs * stepCos - sn * stepSin;
+        sn = sn * stepCos + cs * stepSin;
+        cs = nextCos;
+    };
+    // The radial vector of a step and its point.
+    const auto radialAt = [&](std::int32_t i) {
+        const KitVec q = radialTurner.At(cs, sn);
+        return Add(Scale(q, radius), Scale(axis, rise * i / n));
+    };
+    for (std::int32_t i = 0; i <= n; ++i) {
+        turn(i);
+        const KitVec q = radialAt(i);
         const KitVec point = Add(centre, q);
 
         if (!fixedFrame) {
@@ -219,9 +231,33 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         // added, they change nothing more.
         if (changing == 9)
             for (int k = 0; k < 9; ++k) values[k] += step[k];
-        const double nextCos = cs * stepCos - sn * stepSin;
-        sn = sn * stepCos + cs * stepSin;
-        cs = nextCos;
+        advance();
+        if (i == 0 && fixedFrame && offset == nullptr) {
+            // The other steps of a fixed frame without an offset write nothing but their
+            // points: only the point and X, Y and Z change, kept here until the end.
+            KitVec lastPoint = KitMotion.lastPoint;
+            float xyz[9];
+            for (std::int32_t j = 1; j <= n; ++j) {
+                turn(j);
+                const KitVec stepPoint = Add(centre, radialAt(j));
+                const float at[3] = {stepPoint.x, stepPoint.y, stepPoint.z};
+                KinLinearSolverSolve(solver, at, xyz);
+                for (int k = 0; k < 3; ++k) {
+                    if (xyz[k] > most[k]) most[k] = xyz[k];
+                    if (xyz[k] < least[k]) least[k] = xyz[k];
+                }
+                if (putrec(move.kind, move.colour, at) < 0) {
+                    std::copy(xyz, xyz + 3, KitMotion.lastPose);
+                    KitMotion.lastPoint = lastPoint;
+                    return refused();
+                }
+                lastPoint = stepPoint;
+                advance();
+            }
+            std::copy(xyz, xyz + 3, KitMotion.lastPose);
+            KitMotion.lastPoint = lastPoint;
+            break;
+        }
     }
     widenOnce();
     KinPoseAt(endAxes);
