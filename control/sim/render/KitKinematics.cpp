@@ -28,12 +28,13 @@ void NodeFrame(const ETAT& machine, std::int32_t element, KitMat& frame, KitVec&
 namespace {
 
 // Bit for bit (a negative zero takes the general product, which gives the same result).
-inline bool IsIdentity(const KitMat& m) {
+inline bool IsIdentity(const float* m) {
     constexpr std::uint32_t kOne = 0x3f800000u;
     std::uint32_t b[9];
-    std::memcpy(b, m.m, sizeof b);
+    std::memcpy(b, m, sizeof b);
     return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
 }
+inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
 
 // The machine and the axis values of the last posing, so that a caller that only needs the
 // machine to stand at some values does not pose it again.
@@ -334,38 +335,46 @@ void KinScaleRotate(const float in[9], float out[9]) {
 void KinPartToMachine(const float in[9], float out[9]) {
     ETAT& m = CurrentMachine();
     EtatMotionState& s = EtatActiveState(m);
-    for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
+    float v[9];
+    for (int i = 0; i < 9; ++i) v[i] = in[i] * s.convert[i];
     if (s.blocTrans != 0)
-        for (int i = 0; i < 9; ++i) out[i] += s.trans[i];
-    Put(Add(Mul(DatumRotation(s), V(out)), V(s.isoDatum + 9)), out);
-    for (std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
+        for (int i = 0; i < 9; ++i) v[i] += s.trans[i];
+    KitVec p{v[0], v[1], v[2]};
+    if (!IsIdentity(s.isoDatum)) p = Mul(DatumRotation(s), p);
+    v[0] = p.x + s.isoDatum[9], v[1] = p.y + s.isoDatum[10], v[2] = p.z + s.isoDatum[11];
+    for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
         if (origin >= 0 && origin < kOrigins)
-            for (int i = 0; i < 9; ++i) out[i] += s.origins[origin].offsets[i];
+            for (int i = 0; i < 9; ++i) v[i] += s.origins[origin].offsets[i];
     if (s.blocLength != 0) {
         float l[3];
-        ToolLengthOffset(m, s, out, l);
-        for (int i = 0; i < 3; ++i) out[i] += l[i];
+        ToolLengthOffset(m, s, v, l);
+        for (int i = 0; i < 3; ++i) v[i] += l[i];
     }
+    std::copy(v, v + 9, out);
 }
 
 void KinMachineToPart(const float in[9], float out[9]) {
     ETAT& m = CurrentMachine();
     EtatMotionState& s = EtatActiveState(m);
-    std::copy(in, in + 9, out);
+    float v[9];
+    std::copy(in, in + 9, v);
     if (s.blocLength != 0) {
         float l[3];
         ToolLengthOffset(m, s, in, l);
-        for (int i = 0; i < 3; ++i) out[i] -= l[i];
+        for (int i = 0; i < 3; ++i) v[i] -= l[i];
     }
-    for (std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
+    for (const std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
         if (origin >= 0 && origin < kOrigins)
-            for (int i = 0; i < 9; ++i) out[i] -= s.origins[origin].offsets[i];
-    Put(Mul(Inverse(DatumRotation(s)), Sub(V(out), V(s.isoDatum + 9))), out);
+            for (int i = 0; i < 9; ++i) v[i] -= s.origins[origin].offsets[i];
+    KitVec p{v[0] - s.isoDatum[9], v[1] - s.isoDatum[10], v[2] - s.isoDatum[11]};
+    if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
+    v[0] = p.x, v[1] = p.y, v[2] = p.z;
     if (s.blocTrans != 0)
-        for (int i = 0; i < 9; ++i) out[i] -= s.trans[i];
+        for (int i = 0; i < 9; ++i) v[i] -= s.trans[i];
     // A division by 1 changes nothing.
     for (int i = 0; i < 9; ++i)
-        if (s.convert[i] != 0 && s.convert[i] != 1.0f) out[i] /= s.convert[i];
+        if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
+    std::copy(v, v + 9, out);
 }
 
 void KinTransformDirection(const float values[9], const float v[3], float out[3]) {
