@@ -220,8 +220,10 @@ void PrepareDriveCheck(KitStatement& statement) {
 double AxisTime(const float deltas[9]) {
     const ETAT& e = CurrentMachine();
     double t = e.blockTime;
-    for (int k = 0; k < kAxisSlots; ++k)
+    static_assert(kAxisSlots == 9);
+    KitForNine([&](int k) {
         if (e.maxFeed[k] > 0) t = std::max(t, std::fabs(double(deltas[k])) / e.maxFeed[k]);
+    });
     return t;
 }
 
@@ -642,7 +644,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         offsetChanged = Length(newestOffset) > 0.0001 || Length(V(s.pqr)) > 0.0001;
     }
     float deltas[9];
-    for (int k = 0; k < 9; ++k) deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k];
+    KitForNine([&](int k) { deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k]; });
     // A huge turn of a rotary axis is drawn in at most this many steps.
     const std::int32_t steps = std::clamp(KinRotaryStepCount(deltas), 1, kMaxMotionSteps);
     const KitVec last = KitMotion.lastPoint;

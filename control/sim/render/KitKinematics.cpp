@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -333,27 +332,17 @@ void KinScaleRotate(const float in[9], float out[9]) {
     Put(Mul(DatumRotation(s), V(out)), out);
 }
 
-namespace {
-
-// f(0) .. f(8) written out: the compiler keeps the nine values of an axis vector in registers.
-template <class F>
-inline void ForNine(F&& f) {
-    [&]<int... I>(std::integer_sequence<int, I...>) { (f(I), ...); }(std::make_integer_sequence<int, 9>{});
-}
-
-}  // namespace
-
 void KinPartToMachine(const float in[9], float out[9]) {
     ETAT& m = CurrentMachine();
     EtatMotionState& s = EtatActiveState(m);
     float v[9];
-    ForNine([&](int i) { v[i] = in[i] * s.convert[i]; });
-    if (s.blocTrans != 0) ForNine([&](int i) { v[i] += s.trans[i]; });
+    KitForNine([&](int i) { v[i] = in[i] * s.convert[i]; });
+    if (s.blocTrans != 0) KitForNine([&](int i) { v[i] += s.trans[i]; });
     KitVec p{v[0], v[1], v[2]};
     if (!IsIdentity(s.isoDatum)) p = Mul(DatumRotation(s), p);
     v[0] = p.x + s.isoDatum[9], v[1] = p.y + s.isoDatum[10], v[2] = p.z + s.isoDatum[11];
     for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
-        if (origin >= 0 && origin < kOrigins) ForNine([&](int i) { v[i] += s.origins[origin].offsets[i]; });
+        if (origin >= 0 && origin < kOrigins) KitForNine([&](int i) { v[i] += s.origins[origin].offsets[i]; });
     if (s.blocLength != 0) {
         float l[3];
         ToolLengthOffset(m, s, v, l);
@@ -373,13 +362,13 @@ void KinMachineToPart(const float in[9], float out[9]) {
         for (int i = 0; i < 3; ++i) v[i] -= l[i];
     }
     for (const std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
-        if (origin >= 0 && origin < kOrigins) ForNine([&](int i) { v[i] -= s.origins[origin].offsets[i]; });
+        if (origin >= 0 && origin < kOrigins) KitForNine([&](int i) { v[i] -= s.origins[origin].offsets[i]; });
     KitVec p{v[0] - s.isoDatum[9], v[1] - s.isoDatum[10], v[2] - s.isoDatum[11]};
     if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
     v[0] = p.x, v[1] = p.y, v[2] = p.z;
-    if (s.blocTrans != 0) ForNine([&](int i) { v[i] -= s.trans[i]; });
+    if (s.blocTrans != 0) KitForNine([&](int i) { v[i] -= s.trans[i]; });
     // A division by 1 changes nothing.
-    ForNine([&](int i) {
+    KitForNine([&](int i) {
         if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
     });
     std::copy(v, v + 9, out);

@@ -3,6 +3,7 @@
 // matrices (rows times the vector), intersections, arc subdivision, comma-separated field
 // scanning and EBCDIC translation. Status results: 0 = found, other values say why not.
 #include <cstdint>
+#include <utility>
 
 namespace control::sim {
 
@@ -12,6 +13,12 @@ struct KitVec {
 struct KitVecD {
     double x = 0, y = 0, z = 0;
 };
+// f(0) .. f(8) written out, for the nine values of an axis vector: the compiler keeps them in
+// registers instead of looping over memory.
+template <class F>
+inline void KitForNine(F&& f) {
+    [&]<int... I>(std::integer_sequence<int, I...>) { (f(I), ...); }(std::make_integer_sequence<int, 9>{});
+}
 // Nine floats, row by row.
 struct KitMat {
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
