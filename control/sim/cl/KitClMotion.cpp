@@ -230,8 +230,10 @@ void PrepareDriveCheck(KitStatement& statement) {
 double AxisTime(const float deltas[9]) {
     const ETAT& e = CurrentMachine();
     double t = e.blockTime;
-    for (int k = 0; k < kAxisSlots; ++k)
+    static_assert(kAxisSlots == 9);
+    KitForNine([&](int k) {
         if (e.maxFeed[k] > 0) t = std::max(t, std::fabs(double(deltas[k])) / e.maxFeed[k]);
+    });
     return t;
 }
 
@@ -639,6 +641,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         const FICHIER* slot = StoreCurrentSlot();
         memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
         std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
+        KinPoseAt(s.xyzabc);
         return;
     }
     bool offsetChanged = false;
@@ -651,7 +654,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         offsetChanged = Length(newestOffset) > 0.0001 || Length(V(s.pqr)) > 0.0001;
     }
     float deltas[9];
-    for (int k = 0; k < 9; ++k) deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k];
+    KitForNine([&](int k) { deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k]; });
     // A huge turn of a rotary axis is drawn in at most this many steps.
     const std::int32_t steps = std::clamp(KinRotaryStepCount(deltas), 1, kMaxMotionSteps);
     const KitVec last = KitMotion.lastPoint;
@@ -709,6 +712,8 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         }
     }
     StoreSetLinkTime(total);
+    // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
+    KinPoseAt(s.xyzabc);
     MoveDone(moveKind);
     if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
 }
@@ -738,6 +743,8 @@ bool RecordArc(const ClArc& arc, const float endPose[9]) {
 
 void Gocir(KitStatement& statement) {
     EtatMotionState& s = Active();
+    // The end's solve and the arc's steps use one solver for the linear axes.
+    const KinSolverReuse reuse;
     const KitArgument* a = Numbers(statement);
     const std::int32_t n = a != nullptr ? a->valueCount : 0;
     const float* v = a != nullptr ? a->values : nullptr;
@@ -811,11 +818,13 @@ void Gocir(KitStatement& statement) {
         KitClMotion.compensation = memory;
         std::memcpy(s.pqr, pqr, sizeof pqr);
         CompensationOwner().cutcomOn = cutcomOn;
+        KinPoseAt(s.xyzabc);
         return;
     }
     if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
     std::memcpy(s.xyzabc, arc.endAxes, sizeof s.xyzabc);
     std::memcpy(s.pts, endPose, sizeof s.pts);
+    KinPoseAt(s.xyzabc);
     MoveDone(s.move);
 }
 

@@ -143,7 +143,7 @@ std::int32_t putlien(std::int32_t level, std::int32_t param) {
     return 0;
 }
 
-std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]) {
+std::int32_t StorePutRecordSlow(std::int32_t kind, std::int32_t sub, const float point[3]) {
     FICHIER* slot = StoreCurrentSlot();
     if (slot == nullptr || slot->active == 0 || slot->currentLink < 0) return -1;
     // Room first, so that a refusal leaves no empty continuation link behind.
@@ -193,25 +193,27 @@ std::int32_t StoreAddText(const char* text) {
     return offset < 0 ? -1 : offset;
 }
 
-std::int32_t StoreAddMove(std::int32_t moveKind, const float point[3]) {
-    const auto feedModeOf = CurrentKitServices().moveFeedMode;
-    const std::int32_t feedMode = feedModeOf != nullptr ? feedModeOf() : 0;
-    const std::int32_t feedColour = feedMode == 2   ? KitMotionColours.feedPerMinute
-                                    : feedMode == 3 ? KitMotionColours.feedPerRevolution
-                                                    : KitMotionColours.feed;
-    std::int32_t kind = 5, colour = feedColour;
+StoreMoveRecord StoreMoveRecordOf(std::int32_t moveKind) {
+    StoreMoveRecord r{5, 0};
     switch (moveKind) {
-        case -1: kind = 2, colour = KitMotionColours.positioning; break;
-        case 0: kind = 3, colour = KitMotionColours.rapid; break;
-        case 2: kind = 6; break;
-        case 3: kind = 7; break;
-        case 4: kind = 3 | kRecordFlagged, colour = KitMotionColours.rapid; break;
-        case 5: kind = 5 | kRecordFlagged; break;
+        case -1: return {2, KitMotionColours.positioning};
+        case 0: return {3, KitMotionColours.rapid};
+        case 4: return {3 | kRecordFlagged, KitMotionColours.rapid};
+        case 2: r.kind = 6; break;
+        case 3: r.kind = 7; break;
+        case 5: r.kind = 5 | kRecordFlagged; break;
         default: break;
     }
-    const std::int32_t index = putrec(kind, colour, point);
-    if (index >= 0) KitMotion.lastPoint = {point[0], point[1], point[2]};
-    return index;
+    const auto feedModeOf = CurrentKitServices().moveFeedMode;
+    const std::int32_t feedMode = feedModeOf != nullptr ? feedModeOf() : 0;
+    r.colour = feedMode == 2   ? KitMotionColours.feedPerMinute
+               : feedMode == 3 ? KitMotionColours.feedPerRevolution
+                               : KitMotionColours.feed;
+    return r;
+}
+
+std::int32_t StoreAddMove(std::int32_t moveKind, const float point[3]) {
+    return StoreAddMoveRecord(StoreMoveRecordOf(moveKind), point);
 }
 
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value) {
@@ -231,7 +233,7 @@ void StoreSetLinkTime(double duration) {
     if (const auto add = CurrentKitServices().addBlockTime; add != nullptr) add(duration);
 }
 
-std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force) {
+std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force, bool widenReach) {
     constexpr float kMoved = 0.0001f;
     if (force != 0 || Distance3(pose + 3, KitMotion.lastPose + 3) > kMoved) {
         if (putrec(15, 0, pose + 3) < 0) return -1;
@@ -240,6 +242,7 @@ std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force) {
         if (putrec(16, 0, pose + 6) < 0) return -1;
     }
     std::memcpy(KitMotion.lastPose, pose, sizeof KitMotion.lastPose);
+    if (!widenReach) return 0;
     if (const auto widen = CurrentKitServices().widenReach; widen != nullptr) widen(pose);
     return 0;
 }

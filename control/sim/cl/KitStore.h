@@ -96,17 +96,28 @@ TFILE* getfile(std::int32_t index);
 // 0, or 1 when refused.
 std::int32_t putlien(std::int32_t level, std::int32_t param);
 // Index of the new record; -1 when refused.
-std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]);
+inline std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]);
+// putrec's whole path: room, continuation links, refusals.
+std::int32_t StorePutRecordSlow(std::int32_t kind, std::int32_t sub, const float point[3]);
 // Offset of the line in the file's text; -1 when refused.
 std::int32_t StoreAddText(const char* text);
 // Move kinds: -1 positioning, 0 rapid, 1 feed, 2 / 3 positive / negative arc point, 4 / 5
 // flagged rapid / feed. Index of the record, -1 when refused.
 std::int32_t StoreAddMove(std::int32_t moveKind, const float point[3]);
+// The record kind (with its flag) and colour StoreAddMove writes for a move kind, for a writer
+// that records many points of one motion.
+struct StoreMoveRecord {
+    std::int32_t kind, colour;
+};
+StoreMoveRecord StoreMoveRecordOf(std::int32_t moveKind);
+// StoreAddMove with the kind and colour already found.
+inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]);
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value);
 std::int32_t StoreAddValueRecord(std::int32_t value);
 void StoreSetLinkTime(double duration);
-// 0, or -1 when a record was refused (the last pose then stays as it was).
-std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force);
+// 0, or -1 when a record was refused (the last pose then stays as it was). widen false leaves
+// the machine's reach to the caller (a writer of many poses widens it once).
+std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force, bool widen = true);
 // 1 when the newest move, offset for offset, runs against the previous one.
 std::int32_t StoreLastMoveReversed();
 
@@ -137,5 +148,30 @@ struct StoreMark {
 
 // 0, or -1 for a context other than 0 and 1 (nothing is changed then).
 std::int32_t KitSelectContext(std::int32_t context);
+
+// The common case inline: the slot takes records, has room and its link is not full.
+inline std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]) {
+    if (KitCurrentFileSlot >= 0 && KitCurrentFileSlot < kKitContexts) {
+        FICHIER& slot = KitFileSlots[KitCurrentFileSlot];
+        if (slot.active != 0 && slot.currentLink >= 0 && slot.records.count < slot.records.capacity) {
+            TLIEN& link = slot.links[slot.currentLink];
+            if (link.count <= STORE_MAX_LINK_RECORDS) {
+                const std::int32_t index = slot.records.count++;
+                if (link.count == 0) link.first = index;
+                ++link.count;
+                slot.records[index] = TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(sub), point[0],
+                                           point[1], point[2]};
+                return index;
+            }
+        }
+    }
+    return StorePutRecordSlow(kind, sub, point);
+}
+
+inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]) {
+    const std::int32_t index = putrec(move.kind, move.colour, point);
+    if (index >= 0) KitMotion.lastPoint = {point[0], point[1], point[2]};
+    return index;
+}
 
 }  // namespace control::sim

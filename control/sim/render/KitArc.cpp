@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitKinematics.h"
 
@@ -131,44 +132,135 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     KinLinearSolver solver;
     if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
     float frame[9];
+    if (fixedFrame) std::copy(solver.toolFrame.m, solver.toolFrame.m + 9, frame);
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
     const KitTurner radialTurner(rs, axis), offsetTurner(offsetVector, axis);
+    const StoreMoveRecord move = StoreMoveRecordOf(moveKind);
+    // The steps' axis values widen the machine's reach once, by their least and greatest
+    // values, instead of once a step (the reach keeps only those).
+    const auto widen = CurrentKitServices().widenReach;
+    float least[9], most[9];
+    bool reached = false;
+    const auto widenOnce = [&] {
+        if (!reached || widen == nullptr) return;
+        widen(least);
+        widen(most);
+    };
+    const auto refused = [&] {
+        widenOnce();
+        KinPoseAt(endAxes);
+        return kArcRefused;
+    };
+    // The angle advances by a rotation of one step, taken again exactly from cos and sin every
+    // few steps (and at the end) so that rounding does not build up along the arc.
+    constexpr std::int32_t kResync = 16;
+    const double stepAngle = theta / n, stepCos = std::cos(stepAngle), stepSin = std::sin(stepAngle);
+    double cs = 1, sn = 0;
+    const auto turn = [&](std::int32_t i) {
+        if (i % kResync == 0 || i == n) {
+            const double angle = theta * i / n;
+            cs = std::cos(angle), sn = std::sin(angle);
+        }
+    };
+    const auto advance = [&] {
+        const double nextCos = cs * stepCos - sn * stepSin;
+        sn = sn * stepCos + cs * stepSin;
+        cs = nextCos;
+    };
+    // The radial vector of a step and its point.
+    const auto radialAt = [&](std::int32_t i) {
+        const KitVec q = radialTurner.At(cs, sn);
+        return Add(Scale(q, radius), Scale(axis, rise * i / n));
+    };
     for (std::int32_t i = 0; i <= n; ++i) {
-        const double angle = theta * i / n;
-        const double c = std::cos(angle), sn = std::sin(angle);
-        KitVec q = radialTurner.At(c, sn);
-        q = Add(Scale(q, radius), Scale(axis, rise * i / n));
+        turn(i);
+        const KitVec q = radialAt(i);
         const KitVec point = Add(centre, q);
 
-        float placed[3];
-        if (i == 0 || !fixedFrame) KinToolPoseInPart(values, placed, frame);
-        const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
-        const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
-                               reference.x, reference.y, reference.z};
-        if (fixedFrame) KinLinearSolverSolve(solver, pose, values);
-        else SolveAxes(pose, values);
-        if (StoreRecordToolPose(values, 0) != 0) return kArcRefused;
-        if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
-            KitMotion.lastAxis = toolAxis;
-            if (!Put(4, toolAxis)) return kArcRefused;
+        if (!fixedFrame) {
+            float placed[3];
+            KinToolPoseInPart(values, placed, frame);
         }
-        if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
-            KitMotion.lastReference = reference;
-            if (!Put(23, reference)) return kArcRefused;
+        const KitVec toolAxis{frame[2], frame[5], frame[8]}, reference{frame[0], frame[3], frame[6]};
+        if (fixedFrame) {
+            const float p[3] = {point.x, point.y, point.z};
+            KinLinearSolverSolve(solver, p, values);
+        } else {
+            const float pose[9] = {point.x, point.y, point.z, toolAxis.x, toolAxis.y, toolAxis.z,
+                                   reference.x, reference.y, reference.z};
+            SolveAxes(pose, values);
+        }
+        // On a fixed frame only X, Y and Z change after the first step.
+        const int changing = i == 0 || !fixedFrame ? 9 : 3;
+        if (changing == 9) {
+            if (StoreRecordToolPose(values, 0, false) != 0) return refused();
+        } else {
+            std::copy(values, values + 3, KitMotion.lastPose);
+        }
+        if (!reached) {
+            std::copy(values, values + 9, least);
+            std::copy(values, values + 9, most);
+            reached = true;
+        }
+        for (int k = 0; k < changing; ++k) {
+            if (values[k] > most[k]) most[k] = values[k];
+            if (values[k] < least[k]) least[k] = values[k];
+        }
+        if (i == 0 || !fixedFrame) {
+            if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
+                KitMotion.lastAxis = toolAxis;
+                if (!Put(4, toolAxis)) return refused();
+            }
+            if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
+                KitMotion.lastReference = reference;
+                if (!Put(23, reference)) return refused();
+            }
         }
         if (offset != nullptr) {
-            const KitVec turned = offsetTurner.At(c, sn);
+            const KitVec turned = offsetTurner.At(cs, sn);
             // The tool waits at its start position until the sweep, in its own sense, has
             // gone past it.
             if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;
-            if (!PutOffset(passed ? turned : Sub(S, q))) return kArcRefused;
+            if (!PutOffset(passed ? turned : Sub(S, q))) return refused();
         }
         const float p[3] = {point.x, point.y, point.z};
-        if (StoreAddMove(moveKind, p) < 0) return kArcRefused;
-        for (int k = 0; k < 9; ++k) values[k] += step[k];
+        if (StoreAddMoveRecord(move, p) < 0) return refused();
+        // The linear solve sets X, Y and Z again and the other steps are 0: once they were
+        // added, they change nothing more.
+        if (changing == 9)
+            for (int k = 0; k < 9; ++k) values[k] += step[k];
+        advance();
+        if (i == 0 && fixedFrame && offset == nullptr) {
+            // The other steps of a fixed frame without an offset write nothing but their
+            // points: only the point and X, Y and Z change, kept here until the end.
+            KitVec lastPoint = KitMotion.lastPoint;
+            float xyz[9];
+            for (std::int32_t j = 1; j <= n; ++j) {
+                turn(j);
+                const KitVec stepPoint = Add(centre, radialAt(j));
+                const float at[3] = {stepPoint.x, stepPoint.y, stepPoint.z};
+                KinLinearSolverSolve(solver, at, xyz);
+                for (int k = 0; k < 3; ++k) {
+                    if (xyz[k] > most[k]) most[k] = xyz[k];
+                    if (xyz[k] < least[k]) least[k] = xyz[k];
+                }
+                if (putrec(move.kind, move.colour, at) < 0) {
+                    std::copy(xyz, xyz + 3, KitMotion.lastPose);
+                    KitMotion.lastPoint = lastPoint;
+                    return refused();
+                }
+                lastPoint = stepPoint;
+                advance();
+            }
+            std::copy(xyz, xyz + 3, KitMotion.lastPose);
+            KitMotion.lastPoint = lastPoint;
+            break;
+        }
     }
+    widenOnce();
+    KinPoseAt(endAxes);
     return float(std::fabs(theta) * radius);
 }
 

@@ -13,7 +13,9 @@ constexpr float kArcRefused = -1.0f;
 
 // start and end: a point followed by its tool axis (six floats). offset may be null. Swept in
 // the positive sense about axis (then extra turns). The swept length |angle| x radius; 0 for a
-// degenerate arc (nothing written); kArcRefused when the store refused a record.
+// degenerate arc (nothing written); kArcRefused when the store refused a record. Once steps
+// were recorded (or refused) the machine stands posed at the end axis values, where the drawing
+// of the machine reads it.
 float StoreAddArc(const KitVec& centre, const KitVec& axis, std::int32_t turns, const float startAxes[9],
                   const float endAxes[9], const float* offset, double radius, const float start[6],
                   const float end[6]);

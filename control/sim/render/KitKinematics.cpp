@@ -28,16 +28,35 @@ void NodeFrame(const ETAT& machine, std::int32_t element, KitMat& frame, KitVec&
 namespace {
 
 // Bit for bit (a negative zero takes the general product, which gives the same result).
-inline bool IsIdentity(const KitMat& m) {
-    static constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    return std::memcmp(m.m, kIdentity, sizeof kIdentity) == 0;
+inline bool IsIdentity(const float* m) {
+    constexpr std::uint32_t kOne = 0x3f800000u;
+    std::uint32_t b[9];
+    std::memcpy(b, m, sizeof b);
+    return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
 }
+inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
+
+// The machine and the axis values of the last posing, so that a caller that only needs the
+// machine to stand at some values does not pose it again.
+struct PosedAt {
+    const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = 0;
+    float values[9] = {};
+};
+PosedAt gPosed;
 
 }  // namespace
 
 void KinApplyAxes(const float values[9], ETAT& machine) {
-    for (std::int32_t i = 0; i < machine.axisCount; ++i) {
-        AXE& axis = machine.axes[i];
+    AXE* const axes = machine.axes;
+    const std::int32_t count = machine.axisCount;
+    gPosed.machine = &machine;
+    gPosed.axes = axes;
+    gPosed.axisCount = count;
+    std::memcpy(gPosed.values, values, sizeof gPosed.values);
+    for (std::int32_t i = 0; i < count; ++i) {
+        AXE& axis = axes[i];
         // A moving element without a parent has no link to place it: it moves from the
         // identity pose each time, instead of adding this posing to the last one.
         if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) {
@@ -59,17 +78,28 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
             KitMatRotateColumns(axis.frame, d, angle);
             plain = false;
         }
-        for (std::int32_t k = 0; k < axis.linkCount; ++k) {
-            const LIEN& link = axis.links[k];
-            if (link.child <= i || link.child >= machine.axisCount) continue;
-            AXE& child = machine.axes[link.child];
+        const KitVec origin = axis.origin;
+        const LIEN* const links = axis.links;
+        const std::int32_t linkCount = axis.linkCount;
+        for (std::int32_t k = 0; k < linkCount; ++k) {
+            const LIEN& link = links[k];
+            if (link.child <= i || link.child >= count) continue;
+            AXE& child = axes[link.child];
             KitVec offset = link.offset;
             if (!plain) KitMatMulVec(axis.frame, link.offset, offset);
-            child.origin = {axis.origin.x + offset.x, axis.origin.y + offset.y, axis.origin.z + offset.z};
+            child.origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
             if (plain) child.frame = link.frame;
             else KitMatMul(axis.frame, link.frame, child.frame);
         }
     }
+}
+
+void KinPoseAt(const float values[9]) {
+    ETAT& m = CurrentMachine();
+    if (gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
+        std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0)
+        return;
+    KinApplyAxes(values, m);
 }
 
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin) {
@@ -112,13 +142,13 @@ KitVec Cross(const KitVec& a, const KitVec& b) {
     KitVecCross(a, b, o);
     return o;
 }
-KitVec Mul(const KitMat& m, const KitVec& v) {
+inline KitVec Mul(const KitMat& m, const KitVec& v) {
     if (IsIdentity(m)) return v;
     KitVec o;
     KitMatMulVec(m, v, o);
     return o;
 }
-KitMat Inverse(const KitMat& m) {
+inline KitMat Inverse(const KitMat& m) {
     if (IsIdentity(m)) return m;
     KitMat o;
     if (KitMatInvert(m, o) != 0) o = KitMat{};
@@ -182,27 +212,56 @@ bool FirstAngle(const KitVec& h, const KitVec& t, const KitVec& d1, double& thet
 
 }  // namespace
 
+namespace {
+
+// The posed element of a head or workpiece holder index, null when there is none (the identity
+// frame and a zero origin then stand for it).
+template <class Node>
+const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::int32_t index) {
+    if (nodes == nullptr || index < 0 || index >= count) return nullptr;
+    const std::int32_t element = nodes[index].element;
+    return element >= 0 && element < m.axisCount ? &m.axes[element] : nullptr;
+}
+
+// The tool point and frame in workpiece coordinates on the machine as it stands.
+void ToolPoseInPart(ETAT& m, float point[3], KitMat& frame) {
+    const EtatMotionState& s = EtatActiveState(m);
+    static const KitMat kIdentity;
+    static const KitVec kZero;
+    const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
+    const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+    const KitMat& h = head != nullptr ? head->frame : kIdentity;
+    const KitVec& oh = head != nullptr ? head->origin : kZero;
+    const KitMat& t = table != nullptr ? table->frame : kIdentity;
+    const KitVec& ot = table != nullptr ? table->origin : kZero;
+    if (IsIdentity(t)) {
+        Put(Sub(oh, ot), point);
+        frame = h;
+        return;
+    }
+    const KitMat ti = Inverse(t);
+    Put(Mul(ti, Sub(oh, ot)), point);
+    if (IsIdentity(ti)) frame = h;
+    else KitMatMul(ti, h, frame);
+}
+
+}  // namespace
+
 void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
     ETAT& m = CurrentMachine();
     KinApplyAxes(values, m);
-    KitMat h, t;
-    KitVec oh, ot;
-    KinToolFrame(m, h, oh);
-    KinWorkpieceFrame(m, t, ot);
-    const KitMat ti = Inverse(t);
-    Put(Mul(ti, Sub(oh, ot)), point);
     KitMat f;
-    if (IsIdentity(ti)) f = h;
-    else KitMatMul(ti, h, f);
+    ToolPoseInPart(m, point, f);
     std::copy(f.m, f.m + 9, frame);
 }
 
 void KinForwardTransform(const float values[9], float out[9]) {
-    float p[3], f[9];
-    KinToolPoseInPart(values, p, f);
+    ETAT& m = CurrentMachine();
+    KinApplyAxes(values, m);
+    float p[3];
     KitMat frame;
-    std::copy(f, f + 9, frame.m);
-    const KitVec tip = Sub(V(p), Mul(frame, LoadedLength(CurrentMachine())));
+    ToolPoseInPart(m, p, frame);
+    const KitVec tip = Sub(V(p), Mul(frame, LoadedLength(m)));
     Put(tip, out);
     Put(Column(frame, 2), out + 3);
     Put(Column(frame, 0), out + 6);
@@ -233,66 +292,86 @@ std::int32_t KinRotaryStepCount(const float deltas[9]) {
     return steps;
 }
 
-void KinToolLengthOffset(const float values[9], float out[3]) {
-    ETAT& m = CurrentMachine();
+namespace {
+
+// The tool length offset on machine m with its active state s (both the current ones).
+void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float out[3]) {
     out[0] = out[1] = out[2] = 0;
     // Without a head there is no tool to offset.
-    if (!HasHead(m)) return;
-    EtatMotionState& s = EtatActiveState(m);
+    const std::int32_t head = s.head;
+    if (m.heads == nullptr || head < 0 || head >= m.headCount || m.heads[head].element < 0 ||
+        m.heads[head].element >= m.axisCount)
+        return;
     KitVec l{s.loadtl.length[0], s.loadtl.length[1], s.loadtl.length[2]};
     if (m.chainTop != nullptr && s.rtcp != 0) {
         KinApplyAxes(values, m);
-        const AXE& head = m.axes[m.heads[s.head].element];
-        l = Add(Sub(Mul(head.frame, l), head.origin), m.chainTop->origin);
+        const AXE& element = m.axes[m.heads[s.head].element];
+        l = Add(Sub(Mul(element.frame, l), element.origin), m.chainTop->origin);
         if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
     }
     Put(l, out);
 }
 
+// The rotation of the state's ISO datum (its first nine values).
+KitMat DatumRotation(const EtatMotionState& s) {
+    KitMat r;
+    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
+    return r;
+}
+
+}  // namespace
+
+void KinToolLengthOffset(const float values[9], float out[3]) {
+    ETAT& m = CurrentMachine();
+    ToolLengthOffset(m, EtatActiveState(m), values, out);
+}
+
 void KinScaleRotate(const float in[9], float out[9]) {
     const EtatMotionState& s = EtatActiveState(CurrentMachine());
     for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
-    KitMat r;
-    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
-    Put(Mul(r, V(out)), out);
+    Put(Mul(DatumRotation(s), V(out)), out);
 }
 
 void KinPartToMachine(const float in[9], float out[9]) {
-    EtatMotionState& s = EtatActiveState(CurrentMachine());
-    for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
-    if (s.blocTrans != 0)
-        for (int i = 0; i < 9; ++i) out[i] += s.trans[i];
-    KitMat r;
-    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
-    Put(Add(Mul(r, V(out)), V(s.isoDatum + 9)), out);
-    for (std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
-        if (origin >= 0 && origin < kOrigins)
-            for (int i = 0; i < 9; ++i) out[i] += s.origins[origin].offsets[i];
+    ETAT& m = CurrentMachine();
+    EtatMotionState& s = EtatActiveState(m);
+    float v[9];
+    KitForNine([&](int i) { v[i] = in[i] * s.convert[i]; });
+    if (s.blocTrans != 0) KitForNine([&](int i) { v[i] += s.trans[i]; });
+    KitVec p{v[0], v[1], v[2]};
+    if (!IsIdentity(s.isoDatum)) p = Mul(DatumRotation(s), p);
+    v[0] = p.x + s.isoDatum[9], v[1] = p.y + s.isoDatum[10], v[2] = p.z + s.isoDatum[11];
+    for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
+        if (origin >= 0 && origin < kOrigins) KitForNine([&](int i) { v[i] += s.origins[origin].offsets[i]; });
     if (s.blocLength != 0) {
         float l[3];
-        KinToolLengthOffset(out, l);
-        for (int i = 0; i < 3; ++i) out[i] += l[i];
+        ToolLengthOffset(m, s, v, l);
+        for (int i = 0; i < 3; ++i) v[i] += l[i];
     }
+    std::copy(v, v + 9, out);
 }
 
 void KinMachineToPart(const float in[9], float out[9]) {
-    EtatMotionState& s = EtatActiveState(CurrentMachine());
-    std::copy(in, in + 9, out);
+    ETAT& m = CurrentMachine();
+    EtatMotionState& s = EtatActiveState(m);
+    float v[9];
+    std::copy(in, in + 9, v);
     if (s.blocLength != 0) {
         float l[3];
-        KinToolLengthOffset(in, l);
-        for (int i = 0; i < 3; ++i) out[i] -= l[i];
+        ToolLengthOffset(m, s, in, l);
+        for (int i = 0; i < 3; ++i) v[i] -= l[i];
     }
-    for (std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
-        if (origin >= 0 && origin < kOrigins)
-            for (int i = 0; i < 9; ++i) out[i] -= s.origins[origin].offsets[i];
-    KitMat r;
-    std::copy(s.isoDatum, s.isoDatum + 9, r.m);
-    Put(Mul(Inverse(r), Sub(V(out), V(s.isoDatum + 9))), out);
-    if (s.blocTrans != 0)
-        for (int i = 0; i < 9; ++i) out[i] -= s.trans[i];
-    for (int i = 0; i < 9; ++i)
-        if (s.convert[i] != 0) out[i] /= s.convert[i];
+    for (const std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
+        if (origin >= 0 && origin < kOrigins) KitForNine([&](int i) { v[i] -= s.origins[origin].offsets[i]; });
+    KitVec p{v[0] - s.isoDatum[9], v[1] - s.isoDatum[10], v[2] - s.isoDatum[11]};
+    if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
+    v[0] = p.x, v[1] = p.y, v[2] = p.z;
+    if (s.blocTrans != 0) KitForNine([&](int i) { v[i] -= s.trans[i]; });
+    // A division by 1 changes nothing.
+    KitForNine([&](int i) {
+        if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
+    });
+    std::copy(v, v + 9, out);
 }
 
 void KinTransformDirection(const float values[9], const float v[3], float out[3]) {
@@ -355,8 +434,41 @@ void KinSolveRotaryAngles(const float toolAxis[3], float out[9]) {
     }
 }
 
+namespace {
+
+// The solver last made while a KinSolverReuse lives, with what it was made for.
+struct SolverMemory {
+    std::int32_t scopes = 0;
+    bool valid = false;
+    const ETAT* machine = nullptr;
+    std::int32_t head = 0, table = 0, tool = 0, toolContext = 0;
+    float values[6] = {};  // the axis values other than X, Y and Z
+    KinLinearSolver solver;
+};
+SolverMemory gSolverMemory;
+
+bool SolverMemoryHolds(const ETAT& m, const EtatMotionState& s, std::int32_t tool, const float values[9]) {
+    const SolverMemory& r = gSolverMemory;
+    return r.scopes > 0 && r.valid && r.machine == &m && r.head == s.head && r.table == s.table && r.tool == tool &&
+           r.toolContext == KitToolContext && std::memcmp(r.values, values + 3, sizeof r.values) == 0;
+}
+
+}  // namespace
+
+KinSolverReuse::KinSolverReuse() { ++gSolverMemory.scopes; }
+
+KinSolverReuse::~KinSolverReuse() {
+    if (--gSolverMemory.scopes == 0) gSolverMemory.valid = false;
+}
+
 bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     ETAT& m = CurrentMachine();
+    const EtatMotionState& state = EtatActiveState(m);
+    const std::int32_t tool = EtatFlagState(m).loadtl.num;
+    if (SolverMemoryHolds(m, state, tool, values)) {
+        solver = gSolverMemory.solver;
+        return true;
+    }
     solver = KinLinearSolver{};
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
@@ -369,23 +481,37 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     std::copy(values, values + 9, posed);
     posed[0] = posed[1] = posed[2] = 0;
     KinApplyAxes(posed, m);
-    KitMat h;
-    KitVec oh;
-    KinToolFrame(m, h, oh);
-    KinWorkpieceFrame(m, solver.workpiece, solver.workpieceOrigin);
-    solver.tip0 = HasHead(m) ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
+    static const KitMat kIdentity;
+    const AXE* head = PosedNode(m, m.heads, m.headCount, state.head);
+    const AXE* table = PosedNode(m, m.tables, m.tableCount, state.table);
+    const KitMat& h = head != nullptr ? head->frame : kIdentity;
+    const KitVec oh = head != nullptr ? head->origin : KitVec{};
+    solver.workpiece = table != nullptr ? table->frame : kIdentity;
+    solver.workpieceOrigin = table != nullptr ? table->origin : KitVec{};
+    solver.tip0 = head != nullptr ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
     solver.hasBase = m.axisCount > 0;
     if (solver.hasBase) solver.baseInverse = Inverse(m.axes[0].frame);
+    solver.workpieceIdentity = IsIdentity(solver.workpiece);
+    solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
+    // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and as
+    // the tool pose in part coordinates gives it.
+    const KitMat ti = Inverse(solver.workpiece);
+    if (IsIdentity(ti)) solver.toolFrame = h;
+    else KitMatMul(ti, h, solver.toolFrame);
+    if (gSolverMemory.scopes > 0) {
+        SolverMemory& r = gSolverMemory;
+        r.valid = true;
+        r.machine = &m;
+        r.head = state.head;
+        r.table = state.table;
+        r.tool = tool;
+        r.toolContext = KitToolContext;
+        std::memcpy(r.values, values + 3, sizeof r.values);
+        r.solver = solver;
+    }
     return true;
 }
 
-void KinLinearSolverSolve(const KinLinearSolver& solver, const float pose[3], float out[9]) {
-    out[0] = out[1] = out[2] = 0;
-    const KitVec q = Add(Mul(solver.workpiece, V(pose)), solver.workpieceOrigin);
-    KitVec delta = Sub(solver.tip0, q);
-    if (solver.hasBase) delta = Mul(solver.baseInverse, delta);
-    for (std::int32_t i = 0; i < solver.count; ++i) out[solver.coordinate[i]] = float(-Dot(delta, solver.direction[i]));
-}
 
 void KinSolveLinearAxes(const float pose[9], float out[9]) {
     KinLinearSolver solver;

@@ -12,6 +12,9 @@ namespace control::sim {
 
 // values: X Y Z A B C U V W; rotary values in degrees.
 void KinApplyAxes(const float values[9], ETAT& machine);
+// Poses the current context's machine at values unless its last posing was at these values
+// (bit for bit): a motion leaves the machine standing at its end, where the drawing reads it.
+void KinPoseAt(const float values[9]);
 // The frame and origin of the active head's (workpiece holder's) node; identity and zero when
 // the machine has none.
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin);
@@ -46,15 +49,38 @@ void KinSolveLinearAxes(const float pose[9], float out[9]);
 struct KinLinearSolver {
     static constexpr std::int32_t kAxes = 16;
     KitMat workpiece, baseInverse;
+    KitMat toolFrame;  // the tool frame in part coordinates (what KinToolPoseInPart gives)
     KitVec workpieceOrigin, tip0;
     bool hasBase = false;
+    bool workpieceIdentity = true, baseIdentity = true;
     std::int32_t count = 0;
     std::int32_t coordinate[kAxes] = {};
     KitVec direction[kAxes];
 };
 // false when the machine has more linear X, Y and Z axes than the solver keeps.
 bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver);
-void KinLinearSolverSolve(const KinLinearSolver& solver, const float point[3], float out[9]);
+inline void KinLinearSolverSolve(const KinLinearSolver& solver, const float point[3], float out[9]) {
+    out[0] = out[1] = out[2] = 0;
+    KitVec q{point[0], point[1], point[2]};
+    if (!solver.workpieceIdentity) KitMatMulVec(solver.workpiece, q, q);
+    q = {q.x + solver.workpieceOrigin.x, q.y + solver.workpieceOrigin.y, q.z + solver.workpieceOrigin.z};
+    KitVec delta{solver.tip0.x - q.x, solver.tip0.y - q.y, solver.tip0.z - q.z};
+    if (!solver.baseIdentity) KitMatMulVec(solver.baseInverse, delta, delta);
+    for (std::int32_t i = 0; i < solver.count; ++i) {
+        const KitVec& d = solver.direction[i];
+        out[solver.coordinate[i]] = float(-(double(delta.x) * d.x + double(delta.y) * d.y + double(delta.z) * d.z));
+    }
+}
+// While one lives, KinLinearSolverMake gives again the solver it made last for the same
+// machine, head, table, tool and axis values other than X, Y and Z, without posing the machine
+// (a motion solves its end and then records its steps with the same solver). Only for a span
+// in which the machine description and the tool library do not change.
+struct KinSolverReuse {
+    KinSolverReuse();
+    ~KinSolverReuse();
+    KinSolverReuse(const KinSolverReuse&) = delete;
+    KinSolverReuse& operator=(const KinSolverReuse&) = delete;
+};
 // A robot lacking a base, shoulder, elbow or head element reports (10, 1) and keeps the
 // previous values; 0 solved, -1 refused.
 std::int32_t KinSolveRobot(const float pose[9], std::int32_t count, float out[9]);

@@ -203,12 +203,6 @@ KitTurner::KitTurner(const KitVec& v, const KitVec& a) : vector(v), axis(a) {
     height = Dot(a, v);
 }
 
-KitVec KitTurner::At(double c, double s) const {
-    if (!turns) return vector;
-    return {float(height * axis.x + along * (c * w.x + s * u.x)), float(height * axis.y + along * (c * w.y + s * u.y)),
-            float(height * axis.z + along * (c * w.z + s * u.z))};
-}
-
 void KitMatRotateAboutVector(KitVec& v, const KitVec& a, double angle) {
     const KitTurner turner(v, a);
     if (turner.turns) v = turner.At(std::cos(angle), std::sin(angle));

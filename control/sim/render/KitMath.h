@@ -3,6 +3,7 @@
 // matrices (rows times the vector), intersections, arc subdivision, comma-separated field
 // scanning and EBCDIC translation. Status results: 0 = found, other values say why not.
 #include <cstdint>
+#include <utility>
 
 namespace control::sim {
 
@@ -12,6 +13,12 @@ struct KitVec {
 struct KitVecD {
     double x = 0, y = 0, z = 0;
 };
+// f(0) .. f(8) written out, for the nine values of an axis vector: the compiler keeps them in
+// registers instead of looping over memory.
+template <class F>
+inline void KitForNine(F&& f) {
+    [&]<int... I>(std::integer_sequence<int, I...>) { (f(I), ...); }(std::make_integer_sequence<int, 9>{});
+}
 // Nine floats, row by row.
 struct KitMat {
     float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -36,7 +43,11 @@ void KitMatRotateAboutVector(KitVec& v, const KitVec& axis, double angle);
 // results of KitMatRotateAboutVector without working its frame out each time.
 struct KitTurner {
     KitTurner(const KitVec& v, const KitVec& axis);
-    KitVec At(double cosine, double sine) const;
+    KitVec At(double c, double s) const {
+        if (!turns) return vector;
+        return {float(height * axis.x + along * (c * w.x + s * u.x)), float(height * axis.y + along * (c * w.y + s * u.y)),
+                float(height * axis.z + along * (c * w.z + s * u.z))};
+    }
     KitVec vector, axis, u, w;
     double along = 0, height = 0;
     bool turns = false;  // false when the vector lies along the axis: it stays as it is

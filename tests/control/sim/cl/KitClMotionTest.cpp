@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "control/sim/cl/KitMachine.h"
+#include "control/sim/render/KitKinematics.h"
 #include "tests/control/sim/cl/KitRunFixture.h"
 
 namespace control::sim::testing {
@@ -335,6 +337,85 @@ TEST_F(ClMotionTest, DriveCircleRunsToTheCheckLine) {
         if (c.errors == 0) {
             EXPECT_NEAR(KitClLastArc.radius, 10, 1e-5);
             EXPECT_NEAR(KitClLastArc.axis[2], 1, 1e-5);
+        }
+    }
+}
+
+// After every motion the machine stands posed at the state's axis values, the pose that the
+// drawing of the machine and of its head tools reads, and the newest records end where the
+// motion ended: straight moves after arcs, arcs after a rotary move, and an arc that turns the
+// rotary table (which cannot take the fixed-frame path).
+TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
+    // ISO blocks, then APT statements: a GOTO with a tool axis solves the axes before it poses
+    // the machine.
+    const char* const blocks[] = {
+        "G90 G94 G0 X0 Y0 Z5", "G1 Z-1 F300",          "G1 X10 Y0",          "G3 X0 Y10 I-10 J0",
+        "G1 X-5 Y10",          "G2 X5 Y10 I5 J0",      "G1 X5 Y20",          "G1 C30",
+        "G3 X-5 Y20 I-5 J0",   "G1 X0 Y0",             "G2 X-5 Y20 I-2.5 J10 C60", "G0 Z5",
+        "apt:GOTO/10,5,0,0,0,1", "apt:GOCIR/0,5,0,0,0,1,10,0,15,0", "apt:GOTO/3,4,5",
+    };
+    struct Machine {
+        const char* name;
+        bool rotaryTable;
+    };
+    for (const Machine& machine : {Machine{"plain mill", false}, Machine{"mill with a rotary table", true}}) {
+        SCOPED_TRACE(machine.name);
+        if (machine.rotaryTable) {
+            TearDown();
+            SetUp();
+            EditControl("lien=bati,0,0,0\n", "rotation=CCODE,Z,6,0,0,0\n");
+        }
+        // The programs' C words.
+        EditControl("code=12,T,0,0,TCODE\n", "code=13,C,1,0,CCODE\n");
+        Start();
+        std::string program, apt = "NCTAPE/'motion.iso'\n";
+        std::int32_t errors = 0;
+        for (const char* block : blocks) {
+            SCOPED_TRACE(block);
+            const std::string text(block);
+            if (text.rfind("apt:", 0) == 0) apt += text.substr(4) + "\n";
+            else program += text + "\n";
+            Restart();
+            Write("nctape/motion.iso", program);
+            // Turning the table under an arc moves its programmed centre: the reader reports the
+            // radius gap and the arc is still made.
+            if (machine.rotaryTable && text.find("C60") != std::string::npos) errors = 1;
+            const auto shown = RunApt(apt);
+            EXPECT_EQ(Errors(), errors) << (shown.empty() ? "" : shown.front());
+            ETAT& e = CurrentMachine();
+            const EtatMotionState& s = Active();
+            std::vector<KitMat> frames;
+            std::vector<KitVec> origins;
+            for (std::int32_t i = 0; i < e.axisCount; ++i) {
+                frames.push_back(e.axes[i].frame);
+                origins.push_back(e.axes[i].origin);
+            }
+            KinApplyAxes(s.xyzabc, e);
+            for (std::int32_t i = 0; i < e.axisCount; ++i) {
+                for (int k = 0; k < 9; ++k) EXPECT_NEAR(frames[i].m[k], e.axes[i].frame.m[k], 1e-6) << "element " << i;
+                EXPECT_NEAR(origins[i].x, e.axes[i].origin.x, 1e-4) << "element " << i;
+                EXPECT_NEAR(origins[i].y, e.axes[i].origin.y, 1e-4) << "element " << i;
+                EXPECT_NEAR(origins[i].z, e.axes[i].origin.z, 1e-4) << "element " << i;
+            }
+            // The newest motion record is the move's end, and the motion memory agrees.
+            const FICHIER& f = KitFileSlots[0];
+            const TREC* last = nullptr;
+            for (std::int32_t i = f.records.count - 1; i >= 0 && last == nullptr; --i) {
+                const std::int32_t k = f.records[i].kind & 0xff;
+                if (k == 2 || k == 3 || k == 5 || k == 6 || k == 7) last = &f.records[i];
+            }
+            ASSERT_NE(last, nullptr);
+            EXPECT_NEAR(last->x, s.pts[0], 1e-3);
+            EXPECT_NEAR(last->y, s.pts[1], 1e-3);
+            EXPECT_NEAR(last->z, s.pts[2], 1e-3);
+            EXPECT_EQ(KitMotion.lastPoint.x, last->x);
+            EXPECT_EQ(KitMotion.lastPoint.y, last->y);
+            for (int k = 3; k < 9; ++k) EXPECT_EQ(KitMotion.lastPose[k], s.xyzabc[k]) << "axis " << k;
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(KitMotion.lastPose[k], s.xyzabc[k], 1e-3) << "axis " << k;
+        }
+        // The rotary table turned the programmed contour: the last arc ran with C going to 60.
+        if (machine.rotaryTable) {
+            EXPECT_EQ(Active().xyzabc[5], 60.0f);
         }
     }
 }

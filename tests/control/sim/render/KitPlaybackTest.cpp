@@ -2,7 +2,9 @@
 // advancing by distance, and the recording of arcs with their step counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "control/sim/render/KitArc.h"
 #include "control/sim/render/KitPlayback.h"
@@ -183,6 +185,73 @@ TEST_F(KitArcs, StepCounts) {
         if (c.points > 0) EXPECT_EQ(p.count, c.points);
         else EXPECT_GT(p.count, 11);
         EXPECT_EQ(p.kind, c.kind);
+    }
+}
+
+// Every recorded point lies where the arc's own angle puts it, within float rounding: the
+// steps must not drift, however many there are.
+TEST_F(KitArcs, PointsFollowTheArcWithinFloatRounding) {
+    struct Case {
+        const char* what;
+        float centre[3];
+        double radius, startAngle, sweep;  // radians; negative sweeps clockwise about +Z
+        std::int32_t turns;
+        double rise;
+        float tolerance;
+    };
+    const Case cases[] = {
+        {"quarter turn", {1, 2, 3}, 10, 0.3, M_PI / 2, 0, 0, 0.01f},
+        {"full circle", {0, 0, 0}, 25, 1.0, 2 * M_PI, 0, 0, 0.001f},
+        {"clockwise", {-4, 7, 0}, 6, 2.0, -2.5, 0, 0, 0.001f},
+        {"tiny radius", {5, 5, 5}, 0.003, 0.0, 1.0, 0, 0, 0.01f},
+        {"huge radius, capped steps", {0, 0, 0}, 80000, 0.5, 1.2, 0, 0, 1e-7f},
+        {"helical, two extra turns", {10, 0, 0}, 5, 0.0, M_PI, 2, 12, 0.001f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FICHIER& f = OpenStore();
+        ASSERT_EQ(putlien(0, 1), 0);
+        EtatActiveState(KitEtats[0]).intol = c.tolerance;
+        const double a1 = c.startAngle + c.sweep;
+        const float start[6] = {float(c.centre[0] + c.radius * std::cos(c.startAngle)),
+                                float(c.centre[1] + c.radius * std::sin(c.startAngle)), c.centre[2], 0, 0, 1};
+        const float end[6] = {float(c.centre[0] + c.radius * std::cos(a1)), float(c.centre[1] + c.radius * std::sin(a1)),
+                              float(c.centre[2] + c.rise), 0, 0, 1};
+        const float axes[9] = {};
+        const KitVec axis{0, 0, c.sweep < 0 ? -1.0f : 1.0f};
+        const double swept = std::fabs(c.sweep) + 2 * M_PI * c.turns;
+        const float length = StoreAddArc({c.centre[0], c.centre[1], c.centre[2]}, axis, c.turns, axes, axes, nullptr,
+                                         c.radius, start, end);
+        EXPECT_NEAR(length, swept * c.radius, 1e-3 * swept * c.radius);
+        std::vector<TREC> points;
+        std::int32_t steps = 0;
+        for (std::int32_t i = 0; i < f.records.count; ++i) {
+            const TREC& r = f.records[i];
+            if (r.kind == 13) steps = static_cast<std::int32_t>(r.y) - 1;
+            if (r.kind == 6) points.push_back(r);  // a positive sweep about the arc's own axis
+        }
+        ASSERT_EQ(static_cast<std::int32_t>(points.size()), steps + 1);
+        if (c.radius > 1000) {
+            EXPECT_EQ(steps, 100000);
+        }
+        // The start point's own rounding (it is given as floats) turns with the arc.
+        const double r0 = std::hypot(start[0] - c.centre[0], start[1] - c.centre[1]);
+        const double phi0 = std::atan2(start[1] - c.centre[1], start[0] - c.centre[0]);
+        const double sense = c.sweep < 0 ? -1 : 1;
+        const double ulp = (std::fabs(c.centre[0]) + std::fabs(c.centre[1]) + std::fabs(c.centre[2]) + c.radius +
+                            std::fabs(c.rise)) * std::ldexp(1.0, -23);
+        double worst = 0;
+        for (std::int32_t i = 0; i <= steps; ++i) {
+            const double a = phi0 + sense * swept * i / steps;
+            const double dx = points[i].x - (c.centre[0] + r0 * std::cos(a));
+            const double dy = points[i].y - (c.centre[1] + r0 * std::sin(a));
+            const double dz = points[i].z - (c.centre[2] + c.rise * i / steps);
+            worst = std::max(worst, std::sqrt(dx * dx + dy * dy + dz * dz));
+        }
+        EXPECT_LE(worst, 4 * ulp + 1e-9);
+        EXPECT_NEAR(points.back().x, end[0], 4 * ulp + 1e-6);
+        EXPECT_NEAR(points.back().y, end[1], 4 * ulp + 1e-6);
+        EXPECT_NEAR(points.back().z, end[2], 4 * ulp + 1e-6);
     }
 }
 
