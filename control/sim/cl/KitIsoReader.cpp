@@ -1,5 +1,7 @@
 #include "control/sim/cl/KitIsoReader.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -94,12 +96,22 @@ struct CodeLookup {
 };
 CodeLookup gLookup;
 
+// The delimiters, the code counter and the variable codes in use are as they were.
+bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
+    constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
+    constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
+    if (std::memcmp(kept, now, kHead) != 0 || std::memcmp(kept + kCount, now + kCount, sizeof(std::int32_t)) != 0)
+        return false;
+    const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
+    return std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
+}
+
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
 
 void RefreshLookup() {
     const auto* post = reinterpret_cast<const unsigned char*>(&KitPost) + kPostTextBegin;
     if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
-        gLookup.majorCount == KitMajorCount && std::memcmp(gLookup.post, post, kPostTextBytes) == 0)
+        gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post))
         return;
     gLookup.table = KitCodes;
     gLookup.count = KitCodeCount;
@@ -263,22 +275,26 @@ float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::i
     std::int32_t decimals = 0;
     point = -1;
     for (; at < stop; ++at) {
-        const char c = text[at];
-        const auto digit = static_cast<unsigned>(c - '0');
-        if (digit <= 9) {
-            if (point < 0 || decimals < 18) {
-                mantissa = mantissa * 10 + digit;
-                if (mantissa >= kExact) {
-                    at = start;
-                    return ReadNumberRounded(text, at, stop, point);
-                }
-                if (point >= 0) ++decimals;
-            }
-        } else if ((c == '.' || c == ',') && point < 0) {
-            point = at;
-        } else {
-            break;
+        const auto digit = static_cast<unsigned>(text[at] - '0');
+        if (digit > 9) break;
+        mantissa = mantissa * 10 + digit;
+        if (mantissa >= kExact) break;
+    }
+    if (mantissa < kExact && at < stop && (text[at] == '.' || text[at] == ',')) {
+        point = at++;
+        for (; at < stop; ++at) {
+            const auto digit = static_cast<unsigned>(text[at] - '0');
+            if (digit > 9) break;
+            // Digits beyond the eighteenth decimal change nothing a float can hold.
+            if (decimals == 18) continue;
+            mantissa = mantissa * 10 + digit;
+            if (mantissa >= kExact) break;
+            ++decimals;
         }
+    }
+    if (mantissa >= kExact) {
+        at = start;
+        return ReadNumberRounded(text, at, stop, point);
     }
     return static_cast<float>(static_cast<double>(mantissa) / kPowers[decimals]);
 }
@@ -370,13 +386,16 @@ bool ReadComment(const char* text, std::int32_t length, std::int32_t& at) {
     return false;
 }
 
+// The characters of a plain block: line ends, blanks, "-", ".", digits, N, X, Y and Z.
+constexpr auto kPlainCharacters = [] {
+    std::array<bool, 256> plain{};
+    for (const unsigned char c : std::string_view("\n\r -.0123456789NXYZ")) plain[c] = true;
+    return plain;
+}();
+
 bool PlainBlock(const char* text, std::int32_t length) {
-    for (std::int32_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (!(c == '\n' || c == '\r' || c == ' ' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'N' ||
-              c == 'X' || c == 'Y' || c == 'Z'))
-            return false;
-    }
+    for (std::int32_t i = 0; i < length; ++i)
+        if (!kPlainCharacters[static_cast<unsigned char>(text[i])]) return false;
     return true;
 }
 
