@@ -97,13 +97,26 @@ struct CodeLookup {
 CodeLookup gLookup;
 
 // The delimiters, the code counter and the variable codes in use are as they were.
+bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
+    // Eight bytes a step, then the rest: the check runs once per block.
+    std::uint64_t differ = 0;
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        differ |= x ^ y;
+    }
+    for (; k < n; ++k) differ |= static_cast<std::uint64_t>(a[k] ^ b[k]);
+    return differ == 0;
+}
+
 bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
     constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
     constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
-    if (std::memcmp(kept, now, kHead) != 0 || std::memcmp(kept + kCount, now + kCount, sizeof(std::int32_t)) != 0)
-        return false;
+    if (!SameBytes(kept, now, kHead) || !SameBytes(kept + kCount, now + kCount, sizeof(std::int32_t))) return false;
     const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
-    return std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
+    return SameBytes(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t));
 }
 
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
@@ -230,9 +243,11 @@ bool Matches(const char* text, std::int32_t at, std::int32_t length, const char*
     return MatchesAt(text, at, length, what, static_cast<std::int32_t>(std::strlen(what)));
 }
 
-IsoWord& NewWord() {
-    if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size()))
-        gIso.words.resize(gIso.words.size() + kIsoWordStep);
+[[gnu::noinline]] void GrowWords() { gIso.words.resize(gIso.words.size() + kIsoWordStep); }
+
+inline IsoWord& NewWord() {
+    if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size())) [[unlikely]]
+        GrowWords();
     IsoWord& w = gIso.words[gIso.wordCount++];
     w = IsoWord{1, -1, 0, -1, -1, 0, -1, 0.0f};
     return w;
@@ -265,37 +280,28 @@ float ReadNumberRounded(const char* text, std::int32_t& at, std::int32_t stop, s
 }
 
 // Digits with one decimal point ("." or ","), at most width characters, from at; the value.
-// The digits are summed as an integer: exact, and so equal to the rounded double sum, as long as
-// they stay below 2^53; a longer string is read again the rounded way.
+// Up to fifteen digits are summed as an integer: exact, and so equal to the rounded double sum;
+// a longer string is read again the rounded way.
 float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::int32_t width, std::int32_t& point) {
-    const std::int32_t start = at;
     const std::int32_t stop = width <= 0 ? at : (width < length - at ? at + width : length);
-    constexpr std::uint64_t kExact = std::uint64_t(1) << 53;
+    std::int32_t i = at;
     std::uint64_t mantissa = 0;
-    std::int32_t decimals = 0;
+    std::int32_t digits = 0, decimals = 0;
+    unsigned digit = 0;
+    // Wrapping past 2^64 on a long string is harmless: the sum is not used then.
+    for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i, ++digits) mantissa = mantissa * 10 + digit;
     point = -1;
-    for (; at < stop; ++at) {
-        const auto digit = static_cast<unsigned>(text[at] - '0');
-        if (digit > 9) break;
-        mantissa = mantissa * 10 + digit;
-        if (mantissa >= kExact) break;
-    }
-    if (mantissa < kExact && at < stop && (text[at] == '.' || text[at] == ',')) {
-        point = at++;
-        for (; at < stop; ++at) {
-            const auto digit = static_cast<unsigned>(text[at] - '0');
-            if (digit > 9) break;
+    if (i < stop && (text[i] == '.' || text[i] == ',')) {
+        point = i++;
+        for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) {
             // Digits beyond the eighteenth decimal change nothing a float can hold.
             if (decimals == 18) continue;
             mantissa = mantissa * 10 + digit;
-            if (mantissa >= kExact) break;
             ++decimals;
         }
     }
-    if (mantissa >= kExact) {
-        at = start;
-        return ReadNumberRounded(text, at, stop, point);
-    }
+    if (digits + decimals > 15) return ReadNumberRounded(text, at, stop, point);
+    at = i;
     return static_cast<float>(static_cast<double>(mantissa) / kPowers[decimals]);
 }
 
