@@ -97,26 +97,14 @@ struct CodeLookup {
 CodeLookup gLookup;
 
 // The delimiters, the code counter and the variable codes in use are as they were.
-bool SameBytes(const unsigned char* a, const unsigned char* b, std::size_t n) {
-    // Eight bytes a step, then the rest: the check runs once per block.
-    std::uint64_t differ = 0;
-    std::size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a + k, 8);
-        std::memcpy(&y, b + k, 8);
-        differ |= x ^ y;
-    }
-    for (; k < n; ++k) differ |= static_cast<std::uint64_t>(a[k] ^ b[k]);
-    return differ == 0;
-}
-
+// The delimiters, the code counter and the variable codes in use are as they were.
 bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
     constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
     constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
-    if (!SameBytes(kept, now, kHead) || !SameBytes(kept + kCount, now + kCount, sizeof(std::int32_t))) return false;
+    if (std::memcmp(kept, now, kHead) != 0 || std::memcmp(kept + kCount, now + kCount, sizeof(std::int32_t)) != 0)
+        return false;
     const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
-    return SameBytes(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t));
+    return count == 0 || std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
 }
 
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
