@@ -274,20 +274,17 @@ float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::i
     const std::int32_t stop = width <= 0 ? at : (width < length - at ? at + width : length);
     std::int32_t i = at;
     std::uint64_t mantissa = 0;
-    std::int32_t digits = 0, decimals = 0;
     unsigned digit = 0;
     // Wrapping past 2^64 on a long string is harmless: the sum is not used then.
-    for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i, ++digits) mantissa = mantissa * 10 + digit;
+    for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) mantissa = mantissa * 10 + digit;
+    std::int32_t digits = i - at, decimals = 0;
     point = -1;
     if (i < stop && (text[i] == '.' || text[i] == ',')) {
         point = i++;
-        for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) {
-            // Digits beyond the eighteenth decimal change nothing a float can hold.
-            if (decimals == 18) continue;
-            mantissa = mantissa * 10 + digit;
-            ++decimals;
-        }
+        for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) mantissa = mantissa * 10 + digit;
+        decimals = i - point - 1;
     }
+    // Past fifteen digits (and so before any eighteenth decimal) the rounded reading decides.
     if (digits + decimals > 15) return ReadNumberRounded(text, at, stop, point);
     at = i;
     return static_cast<float>(static_cast<double>(mantissa) / kPowers[decimals]);
@@ -412,13 +409,14 @@ std::int32_t FunctionSlot(const Function* table, std::vector<std::int32_t>& cach
 void ApplyFunctions(std::int32_t& mask) {
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         const IsoWord& w = gIso.words[i];
-        if (w.kind != 1) continue;
-        if (CodeIs(w.code, kCodeGcode)) {
+        if (w.kind != 1 || w.code < 0 || w.code >= KitCodeCount) continue;
+        const std::int32_t major = KitCodes[w.code].wordCode;
+        if (major == kCodeGcode) {
             if (const std::int32_t f = FunctionSlot(KitPost.g, gLookup.gSlot, w.value); f >= 0) {
                 EtatApplyGFunction(f);
                 mask |= KitPost.g[f].mask;
             }
-        } else if (CodeIs(w.code, kCodeMcode)) {
+        } else if (major == kCodeMcode) {
             if (const std::int32_t f = FunctionSlot(KitPost.m, gLookup.mSlot, w.value); f >= 0) {
                 EtatApplyMFunction(f);
                 mask |= KitPost.m[f].mask;
