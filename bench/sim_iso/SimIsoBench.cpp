@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,9 @@ void BM_SimIso(benchmark::State& state) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) state.SkipWithError("no /dev/null");
     KitLanguageInit("Simulation\\Ostrel.dat");
     std::int32_t records = 0, errors = 0;
+    // The share of the run spent opening the program (reading its file whole), apart from the
+    // statements' reading and execution.
+    double pushSeconds = 0;
     for (auto _ : state) {
         KitSelectContext(0);
         InputReset();
@@ -49,7 +53,10 @@ void BM_SimIso(benchmark::State& state) {
         StoreReset(0);
         KitFileSlots[0].active = 1;
         KitFileSlots[0].errors = 0;
-        if (InputPush(kInputNcTape, "prog.iso", nullptr, nullptr) != 1 || ClRunLevel(1) != 0) {
+        const auto before = std::chrono::steady_clock::now();
+        const std::int32_t pushed = InputPush(kInputNcTape, "prog.iso", nullptr, nullptr);
+        pushSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        if (pushed != 1 || ClRunLevel(1) != 0) {
             state.SkipWithError("program not run");
             break;
         }
@@ -64,6 +71,7 @@ void BM_SimIso(benchmark::State& state) {
     state.counters["MB/s"] = benchmark::Counter(double(program.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["records"] = records;
     state.counters["errors"] = errors;
+    state.counters["open ms"] = benchmark::Counter(pushSeconds * 1e3, benchmark::Counter::kAvgIterations);
     StoreFree(0);
     KitReleaseAll();
     fs::remove_all(dir);

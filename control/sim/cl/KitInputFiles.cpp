@@ -1,5 +1,10 @@
 #include "control/sim/cl/KitInputFiles.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "control/sim/cl/KitAptReader.h"
@@ -26,18 +31,32 @@ InputFileData* InputDataOf(const InputLevel& level) { return InputDataAt(InputLe
 bool InputDataLoad(InputLevel& level) {
     InputFileData* data = InputDataOf(level);
     if (data == nullptr || level.file == nullptr) return false;
-    data->bytes.clear();
+    std::string& bytes = data->bytes;
+    bytes.clear();
     data->cursor = 0;
-    char chunk[65536];
-    std::size_t n = 0;
-    // The open refused anything above the input cap; the stream cannot grow past it unseen.
-    while ((n = std::fread(chunk, 1, sizeof chunk, level.file)) > 0) {
-        data->bytes.append(chunk, n);
-        if (data->bytes.size() > kInputFileMaxBytes) {
-            data->bytes.resize(kInputFileMaxBytes);
-            break;
+    const int fd = ::fileno(level.file);
+    if (fd < 0) return false;
+    // Sized once from the file's length and read straight into place: a program of tens of
+    // megabytes is neither copied through a chunk nor moved as the text grows. The open refused
+    // anything above the input cap; a file that grew since is still cut there.
+    struct stat info {};
+    std::size_t expected = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+        expected = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kInputFileMaxBytes));
+    std::size_t size = 0;
+    for (;;) {
+        if (size == bytes.size()) {
+            if (size >= kInputFileMaxBytes) break;
+            // One byte beyond the expected length shows whether the file ends there.
+            const std::size_t room = size < expected ? expected + 1 : size + (size < 65536 ? 65536 : size);
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room, kInputFileMaxBytes)));
         }
+        const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
     }
+    bytes.resize(size);
     return true;
 }
 

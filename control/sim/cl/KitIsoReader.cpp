@@ -1,6 +1,9 @@
 #include "control/sim/cl/KitIsoReader.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,88 +55,202 @@ struct BlockIndex {
 BlockIndex gIndex[kInputLevels];
 
 // Codes by the first character of their label, longest label first (table order among equals),
-// rebuilt whenever the control file's table changed.
+// rebuilt whenever the control file's tables or the grammar changed. It also holds what a block's
+// scan asks at every character (delimiter lengths, which characters may start a word) and the
+// major words found by code or by name, so that no text is measured or searched per block.
+constexpr std::size_t kPostTextBegin = offsetof(PostTables, endOfBlock);
+constexpr std::size_t kPostTextBytes = sizeof(PostTables) - kPostTextBegin;
+static_assert(offsetof(PostTables, varCodeCount) + sizeof(std::int32_t) == sizeof(PostTables),
+              "the delimiters, code counter and variable codes close the control file's tables");
+
+enum : std::uint8_t { kStartsEnd = 1, kStartsComment = 2, kStartsCode = 4 };
+
+struct VarCode {
+    std::int32_t code;
+    std::int32_t labelLength;
+};
+
 struct CodeLookup {
     const CODE* table = nullptr;
     std::int32_t count = -1;
-    std::int32_t generation = -1;
+    const MAJOR* majors = nullptr;
+    std::int32_t majorCount = -1;
+    // The control file's delimiters, code counter and variable codes as they were at the build.
+    unsigned char post[kPostTextBytes] = {};
     std::vector<std::int32_t> byFirst[256];
+    std::uint8_t starts[256] = {};
     std::vector<std::int32_t> labelLength;  // per code
-    std::vector<std::int32_t> varCodes;
+    std::vector<VarCode> varCodes;
+    std::int32_t startLength = 0, endLength = 0;
+    std::int32_t openLength[4] = {}, closeLength[4] = {};
     // Function slot of an integral G or M number below kFunctionCache, -1 none, -2 not looked up.
     static constexpr std::int32_t kFunctionCache = 1000;
     std::vector<std::int32_t> gSlot, mSlot;
-    std::unordered_map<std::int64_t, std::int32_t> named;  // (code, value) -> major index + 1
-    const MAJOR* majors = nullptr;
-    std::int32_t majorCount = -1;
+    // Major words as index + 1, 0 none, -1 not looked up yet: by a code's major code, by a
+    // code's label and an integral value below kFunctionCache, and of the four comment pairs.
+    std::vector<std::int32_t> byCode;
+    std::vector<std::vector<std::int32_t>> named;
+    std::unordered_map<std::int64_t, std::int32_t> namedOther;  // other values: (code, value)
+    std::int32_t comment[4] = {-1, -1, -1, -1};
+    std::unordered_map<std::int32_t, std::int32_t> byMajorCode;
 };
 CodeLookup gLookup;
 
-std::int32_t CodesGeneration() { return KitPost.codeCounter; }
+// The delimiters, the code counter and the variable codes in use are as they were.
+// The delimiters, the code counter and the variable codes in use are as they were.
+bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
+    constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
+    constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
+    if (std::memcmp(kept, now, kHead) != 0 || std::memcmp(kept + kCount, now + kCount, sizeof(std::int32_t)) != 0)
+        return false;
+    const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
+    return count == 0 || std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
+}
+
+std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
 
 void RefreshLookup() {
-    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.generation == CodesGeneration() &&
-        gLookup.majors == KitMajors && gLookup.majorCount == KitMajorCount)
+    const auto* post = reinterpret_cast<const unsigned char*>(&KitPost) + kPostTextBegin;
+    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
+        gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post))
         return;
     gLookup.table = KitCodes;
     gLookup.count = KitCodeCount;
-    gLookup.generation = CodesGeneration();
     gLookup.majors = KitMajors;
     gLookup.majorCount = KitMajorCount;
-    gLookup.named.clear();
+    std::memcpy(gLookup.post, post, kPostTextBytes);
+    const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     gLookup.gSlot.assign(CodeLookup::kFunctionCache, -2);
     gLookup.mSlot.assign(CodeLookup::kFunctionCache, -2);
-    gLookup.labelLength.assign(static_cast<std::size_t>(KitCodeCount), 0);
-    for (std::int32_t i = 0; i < KitCodeCount; ++i)
-        gLookup.labelLength[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(std::strlen(KitCodes[i].label));
+    gLookup.byCode.assign(codes, -1);
+    gLookup.named.assign(codes, {});
+    gLookup.namedOther.clear();
+    gLookup.byMajorCode.clear();
+    for (std::int32_t& c : gLookup.comment) c = -1;
+    gLookup.labelLength.assign(codes, 0);
+    for (std::size_t i = 0; i < codes; ++i)
+        gLookup.labelLength[i] = TextLength(KitCodes[i].label, sizeof KitCodes[i].label);
+    std::memset(gLookup.starts, 0, sizeof gLookup.starts);
     for (auto& list : gLookup.byFirst) list.clear();
     for (std::int32_t i = 0; i < KitCodeCount; ++i) {
         const CODE& c = KitCodes[i];
         if (c.state == 0 || c.label[0] == '\0') continue;
-        auto& list = gLookup.byFirst[static_cast<unsigned char>(c.label[0])];
-        const std::size_t length = std::strlen(c.label);
+        const auto first = static_cast<unsigned char>(c.label[0]);
+        auto& list = gLookup.byFirst[first];
+        const std::int32_t length = gLookup.labelLength[static_cast<std::size_t>(i)];
         auto at = list.begin();
-        while (at != list.end() && std::strlen(KitCodes[*at].label) >= length) ++at;
+        while (at != list.end() && gLookup.labelLength[static_cast<std::size_t>(*at)] >= length) ++at;
         list.insert(at, i);
+        gLookup.starts[first] |= kStartsCode;
     }
     gLookup.varCodes.clear();
-    for (std::int32_t i = 0; i < KitPost.varCodeCount; ++i) gLookup.varCodes.push_back(KitPost.varCodes[i]);
+    for (std::int32_t i = 0; i < KitPost.varCodeCount && i < kVarCodeSlots; ++i) {
+        const std::int32_t v = KitPost.varCodes[i];
+        // A variable code outside the table, or without a label, never matches.
+        if (v < 0 || v >= KitCodeCount || gLookup.labelLength[static_cast<std::size_t>(v)] == 0) continue;
+        gLookup.varCodes.push_back({v, gLookup.labelLength[static_cast<std::size_t>(v)]});
+    }
+    gLookup.startLength = TextLength(KitPost.startOfText, sizeof KitPost.startOfText);
+    gLookup.endLength = TextLength(KitPost.endOfText, sizeof KitPost.endOfText);
+    if (gLookup.endLength > 0) gLookup.starts[static_cast<unsigned char>(KitPost.endOfText[0])] |= kStartsEnd;
+    for (int pair = 0; pair < 4; ++pair) {
+        gLookup.openLength[pair] = TextLength(KitPost.commentOpen[pair], sizeof KitPost.commentOpen[pair]);
+        gLookup.closeLength[pair] = TextLength(KitPost.commentClose[pair], sizeof KitPost.commentClose[pair]);
+        if (gLookup.openLength[pair] > 0)
+            gLookup.starts[static_cast<unsigned char>(KitPost.commentOpen[pair][0])] |= kStartsComment;
+    }
+}
+
+MAJOR* MajorAt(std::int32_t entry) { return entry > 0 ? &KitMajors[entry - 1] : nullptr; }
+
+// The grammar's major word of that code, looked up once per refresh.
+MAJOR* MajorByCode(std::int32_t majorCode) {
+    auto [at, added] = gLookup.byMajorCode.try_emplace(majorCode, 0);
+    if (added) {
+        MAJOR* m = GrammarFindMajorByCode(majorCode);
+        at->second = m != nullptr ? static_cast<std::int32_t>(m - KitMajors) + 1 : 0;
+    }
+    return MajorAt(at->second);
+}
+
+// The major word of a CODE's major code.
+MAJOR* MajorOfCode(std::int32_t code) {
+    if (code < 0 || code >= static_cast<std::int32_t>(gLookup.byCode.size())) return nullptr;
+    std::int32_t& entry = gLookup.byCode[static_cast<std::size_t>(code)];
+    if (entry < 0) {
+        MAJOR* m = GrammarFindMajorByCode(KitCodes[code].wordCode);
+        entry = m != nullptr ? static_cast<std::int32_t>(m - KitMajors) + 1 : 0;
+    }
+    return MajorAt(entry);
+}
+
+// The major word of a comment pair ("COMMENT1" to "COMMENT4").
+MAJOR* CommentMajor(std::int32_t number) {
+    std::int32_t& entry = gLookup.comment[number - 1];
+    if (entry < 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "COMMENT%d", number);
+        MAJOR* m = GrammarFindMajorByWord(name);
+        entry = m != nullptr ? static_cast<std::int32_t>(m - KitMajors) + 1 : 0;
+    }
+    return MajorAt(entry);
 }
 
 bool HasBody(const MAJOR* m) { return m != nullptr && m->macro != nullptr && m->macro->lineCount > 0; }
 
 // The major word named by a code's label and an integer ("G81"), or null.
 MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
-    const std::int64_t key = (static_cast<std::int64_t>(code) << 32) ^ static_cast<std::uint32_t>(value);
-    if (auto found = gLookup.named.find(key); found != gLookup.named.end())
-        return found->second > 0 ? &KitMajors[found->second - 1] : nullptr;
+    if (code < 0 || code >= static_cast<std::int32_t>(gLookup.named.size())) return nullptr;
+    std::int32_t* entry = nullptr;
+    if (value >= 0 && value < CodeLookup::kFunctionCache) {
+        auto& dense = gLookup.named[static_cast<std::size_t>(code)];
+        if (dense.empty()) dense.assign(CodeLookup::kFunctionCache, -1);
+        entry = &dense[static_cast<std::size_t>(value)];
+        if (*entry >= 0) return MajorAt(*entry);
+    } else {
+        const std::int64_t key = (static_cast<std::int64_t>(code) << 32) ^ static_cast<std::uint32_t>(value);
+        if (auto found = gLookup.namedOther.find(key); found != gLookup.namedOther.end()) return MajorAt(found->second);
+        if (gLookup.namedOther.size() < 4096) entry = &gLookup.namedOther[key];
+    }
     char name[kWordSize + 16];
     std::snprintf(name, sizeof name, "%s%d", KitCodes[code].label, value);
     const std::int32_t index = std::strlen(name) < kWordSize ? GrammarMajorIndex(name) : -1;
-    if (gLookup.named.size() < 4096) gLookup.named.emplace(key, index + 1);
+    if (entry != nullptr) *entry = index + 1;
     return index >= 0 ? &KitMajors[index] : nullptr;
 }
 
-bool Matches(const char* text, std::int32_t at, std::int32_t length, const char* what) {
-    const std::size_t n = std::strlen(what);
-    return n > 0 && static_cast<std::size_t>(length - at) >= n && std::memcmp(text + at, what, n) == 0;
+// The delimiter of that length at position at.
+bool MatchesAt(const char* text, std::int32_t at, std::int32_t length, const char* what, std::int32_t n) {
+    if (n <= 0 || length - at < n) return false;
+    for (std::int32_t k = 0; k < n; ++k)
+        if (text[at + k] != what[k]) return false;
+    return true;
 }
 
-IsoWord& NewWord() {
-    if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size()))
-        gIso.words.resize(gIso.words.size() + kIsoWordStep);
+bool Matches(const char* text, std::int32_t at, std::int32_t length, const char* what) {
+    return MatchesAt(text, at, length, what, static_cast<std::int32_t>(std::strlen(what)));
+}
+
+[[gnu::noinline]] void GrowWords() { gIso.words.resize(gIso.words.size() + kIsoWordStep); }
+
+inline IsoWord& NewWord() {
+    if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size())) [[unlikely]]
+        GrowWords();
     IsoWord& w = gIso.words[gIso.wordCount++];
     w = IsoWord{1, -1, 0, -1, -1, 0, -1, 0.0f};
     return w;
 }
 
-// Digits with one decimal point ("." or ","), at most width characters, from at; the value.
-float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::int32_t width, std::int32_t& point) {
+constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
+                              1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+// The number as a double sum of digits, each step rounded: what the fast reading below gives
+// whenever the digits stay below 2^53, and the reading of longer digit strings.
+float ReadNumberRounded(const char* text, std::int32_t& at, std::int32_t stop, std::int32_t& point) {
     double mantissa = 0;
     std::int32_t decimals = 0;
     point = -1;
-    const std::int32_t start = at;
-    while (at < length && at - start < width) {
+    for (; at < stop; ++at) {
         const char c = text[at];
         if (c >= '0' && c <= '9') {
             // Digits beyond the eighteenth decimal change nothing a float can hold.
@@ -146,11 +263,31 @@ float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::i
         } else {
             break;
         }
-        ++at;
     }
-    static const double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
-                                     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
     return static_cast<float>(mantissa / kPowers[decimals]);
+}
+
+// Digits with one decimal point ("." or ","), at most width characters, from at; the value.
+// Up to fifteen digits are summed as an integer: exact, and so equal to the rounded double sum;
+// a longer string is read again the rounded way.
+float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::int32_t width, std::int32_t& point) {
+    const std::int32_t stop = width <= 0 ? at : (width < length - at ? at + width : length);
+    std::int32_t i = at;
+    std::uint64_t mantissa = 0;
+    unsigned digit = 0;
+    // Wrapping past 2^64 on a long string is harmless: the sum is not used then.
+    for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) mantissa = mantissa * 10 + digit;
+    std::int32_t digits = i - at, decimals = 0;
+    point = -1;
+    if (i < stop && (text[i] == '.' || text[i] == ',')) {
+        point = i++;
+        for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) mantissa = mantissa * 10 + digit;
+        decimals = i - point - 1;
+    }
+    // Past fifteen digits (and so before any eighteenth decimal) the rounded reading decides.
+    if (digits + decimals > 15) return ReadNumberRounded(text, at, stop, point);
+    at = i;
+    return static_cast<float>(static_cast<double>(mantissa) / kPowers[decimals]);
 }
 
 // A variable's value read by a word ("#12"): the GETVAR hook, else the kit variable.
@@ -169,13 +306,18 @@ float VariableValue(std::int32_t code, std::int32_t number) {
     return static_cast<float>(VarGetElement(&VarTable().entries[index], 1));
 }
 
+std::int32_t FormatWidth(const CODE& c) {
+    return c.format >= 0 && c.format < KitFormatCount ? KitFormats[c.format].width : 0;
+}
+
 // A code word at position at, when one starts there: the word made and at moved past it.
 bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
     const auto& candidates = gLookup.byFirst[static_cast<unsigned char>(text[at])];
     std::int32_t code = -1, labelLength = 0;
     for (const std::int32_t c : candidates) {
         const std::int32_t n = gLookup.labelLength[static_cast<std::size_t>(c)];
-        if (length - at >= n && std::memcmp(text + at, KitCodes[c].label, static_cast<std::size_t>(n)) == 0) {
+        // The first character matched already.
+        if (n == 1 || MatchesAt(text, at, length, KitCodes[c].label, n)) {
             code = c;
             labelLength = n;
             break;
@@ -192,20 +334,17 @@ bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
         while (at < length && text[at] == ' ') ++at;
     }
     if (at < length && (text[at] == '+' || text[at] == '-')) w.sign = text[at++] == '+' ? 1 : -1;
-    for (const std::int32_t v : gLookup.varCodes) {
-        if (v < 0 || v >= KitCodeCount || !Matches(text, at, length, KitCodes[v].label)) continue;
-        at += static_cast<std::int32_t>(std::strlen(KitCodes[v].label));
+    for (const VarCode& v : gLookup.varCodes) {
+        if (!MatchesAt(text, at, length, KitCodes[v.code].label, v.labelLength)) continue;
+        at += v.labelLength;
         std::int32_t point = -1;
-        const FORMAT* f = KitCodes[v].format >= 0 && KitCodes[v].format < KitFormatCount ? &KitFormats[KitCodes[v].format] : nullptr;
-        const float number = ReadNumber(text, length, at, f != nullptr ? f->width : 0, point);
+        const float number = ReadNumber(text, length, at, FormatWidth(KitCodes[v.code]), point);
         w.textEnd = at;
-        w.value = VariableValue(v, static_cast<std::int32_t>(number)) * (w.sign != 0 ? static_cast<float>(w.sign) : 1.0f);
+        w.value = VariableValue(v.code, static_cast<std::int32_t>(number)) * (w.sign != 0 ? static_cast<float>(w.sign) : 1.0f);
         return true;
     }
-    const CODE& c = KitCodes[code];
-    const FORMAT* f = c.format >= 0 && c.format < KitFormatCount ? &KitFormats[c.format] : nullptr;
     std::int32_t point = -1;
-    float value = ReadNumber(text, length, at, f != nullptr ? f->width : 0, point);
+    float value = ReadNumber(text, length, at, FormatWidth(KitCodes[code]), point);
     w.point = point;
     w.textEnd = at;
     if (w.sign < 0) value = -value;
@@ -216,17 +355,17 @@ bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
 // A comment opening at position at: the comment word made and at moved past its end.
 bool ReadComment(const char* text, std::int32_t length, std::int32_t& at) {
     for (std::int32_t pair = 0; pair < 4; ++pair) {
-        const char* open = KitPost.commentOpen[pair];
-        if (!Matches(text, at, length, open)) continue;
+        if (!MatchesAt(text, at, length, KitPost.commentOpen[pair], gLookup.openLength[pair])) continue;
         IsoWord& w = NewWord();
         w.kind = 2;
         w.commentNumber = pair + 1;
-        at += static_cast<std::int32_t>(std::strlen(open));
+        at += gLookup.openLength[pair];
         w.textStart = at;
         const char* close = KitPost.commentClose[pair];
+        const std::int32_t closeLength = gLookup.closeLength[pair];
         while (at < length && static_cast<unsigned char>(text[at]) >= 21) {
-            if (Matches(text, at, length, close)) {
-                at += static_cast<std::int32_t>(std::strlen(close));
+            if (MatchesAt(text, at, length, close, closeLength)) {
+                at += closeLength;
                 break;
             }
             ++at;
@@ -238,13 +377,16 @@ bool ReadComment(const char* text, std::int32_t length, std::int32_t& at) {
     return false;
 }
 
+// The characters of a plain block: line ends, blanks, "-", ".", digits, N, X, Y and Z.
+constexpr auto kPlainCharacters = [] {
+    std::array<bool, 256> plain{};
+    for (const unsigned char c : std::string_view("\n\r -.0123456789NXYZ")) plain[c] = true;
+    return plain;
+}();
+
 bool PlainBlock(const char* text, std::int32_t length) {
-    for (std::int32_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (!(c == '\n' || c == '\r' || c == ' ' || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 'N' ||
-              c == 'X' || c == 'Y' || c == 'Z'))
-            return false;
-    }
+    for (std::int32_t i = 0; i < length; ++i)
+        if (!kPlainCharacters[static_cast<unsigned char>(text[i])]) return false;
     return true;
 }
 
@@ -267,13 +409,14 @@ std::int32_t FunctionSlot(const Function* table, std::vector<std::int32_t>& cach
 void ApplyFunctions(std::int32_t& mask) {
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         const IsoWord& w = gIso.words[i];
-        if (w.kind != 1) continue;
-        if (CodeIs(w.code, kCodeGcode)) {
+        if (w.kind != 1 || w.code < 0 || w.code >= KitCodeCount) continue;
+        const std::int32_t major = KitCodes[w.code].wordCode;
+        if (major == kCodeGcode) {
             if (const std::int32_t f = FunctionSlot(KitPost.g, gLookup.gSlot, w.value); f >= 0) {
                 EtatApplyGFunction(f);
                 mask |= KitPost.g[f].mask;
             }
-        } else if (CodeIs(w.code, kCodeMcode)) {
+        } else if (major == kCodeMcode) {
             if (const std::int32_t f = FunctionSlot(KitPost.m, gLookup.mSlot, w.value); f >= 0) {
                 EtatApplyMFunction(f);
                 mask |= KitPost.m[f].mask;
@@ -400,15 +543,16 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
             continue;
         }
         if (gIso.textStarted == 0) {
-            if (Matches(text, at, length, KitPost.startOfText)) {
+            if (MatchesAt(text, at, length, KitPost.startOfText, gLookup.startLength)) {
                 gIso.textStarted = 1;
-                at += static_cast<std::int32_t>(std::strlen(KitPost.startOfText));
+                at += gLookup.startLength;
             } else {
                 ++at;
             }
             continue;
         }
-        if (Matches(text, at, length, KitPost.endOfText)) {
+        const std::uint8_t starts = gLookup.starts[static_cast<unsigned char>(c)];
+        if ((starts & kStartsEnd) != 0 && MatchesAt(text, at, length, KitPost.endOfText, gLookup.endLength)) {
             gIso.textStarted = 0;
             gIso.wordCount = 0;
             return 1;
@@ -420,9 +564,9 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
                 return 0;
             }
             first = false;
-            if (ReadComment(text, length, at)) continue;
+            if ((starts & kStartsComment) != 0 && ReadComment(text, length, at)) continue;
         }
-        if (ReadCodeWord(text, length, at)) continue;
+        if ((starts & kStartsCode) != 0 && ReadCodeWord(text, length, at)) continue;
         if (undecoded.size() < kIsoLineBytes) undecoded += c;
         ++at;
     }
@@ -518,7 +662,7 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
         radius = r;
     }
     const float turns = (gIso.mask & (1 << slotOf[normal])) != 0 ? std::trunc(gIso.slots[slotOf[normal]]) : 0.0f;
-    statement.major = GrammarFindMajorByCode(kCodeGocir);
+    statement.major = MajorByCode(kCodeGocir);
     if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
     const float values[11] = {centre[0], centre[1], centre[2], turned[0], turned[1], turned[2], radius,
                               end[0],    end[1],    end[2],    turns};
@@ -538,7 +682,7 @@ void IsoBuildMotion(KitStatement& statement) {
     }
     KinPartToMachine(program, s.xyzabc);
     if (s.move != 2 && s.move != 3) {
-        statement.major = GrammarFindMajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
+        statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
     BuildArc(s, previous, statement);
@@ -551,6 +695,9 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         std::int32_t position = 0;
         if (BlockRead(*data, position) != 0) return 1;
         level.position = position;
+    } else {
+        // A macro run since the block was read may have changed the grammar.
+        RefreshLookup();
     }
     // Only the codes counted since the last call have a count to clear.
     for (const std::int32_t c : gIso.counted)
@@ -562,9 +709,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         const std::int32_t place = gIso.place + 1;
         if (w.kind == 2) {
             w.kind = 0;
-            char name[16];
-            std::snprintf(name, sizeof name, "COMMENT%d", w.commentNumber);
-            MAJOR* major = GrammarFindMajorByWord(name);
+            MAJOR* major = CommentMajor(w.commentNumber);
             if (!HasBody(major)) continue;
             statement.major = major;
             const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
@@ -583,7 +728,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
             major = NamedMajor(w.code, static_cast<std::int32_t>(w.value));
             if (!HasBody(major)) major = gIso.hooks[code.wordCode == kCodeGcode ? kHookGcode : kHookMcode];
         } else {
-            major = GrammarFindMajorByCode(code.wordCode);
+            major = MajorOfCode(w.code);
         }
         if (!HasBody(major)) continue;
         statement.major = major;

@@ -1,7 +1,9 @@
 // ISO NC programs read with the shipped mill's control file: blocks decoded into motions and
 // hook statements, arcs by centre or radius, skipped blocks, the program text's delimiters,
 // comments, undecoded text, and NCTAPE's block range.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 
@@ -123,6 +125,65 @@ TEST_F(IsoReaderTest, ShippedControlFileReadsEightDigitBlockNumbersAndRelativeCe
     EXPECT_NEAR(KitClLastArc.centre[0], 15, 1e-4);
     EXPECT_NEAR(KitClLastArc.centre[1], 5, 1e-4);
     EXPECT_NEAR(KitClLastArc.radius, 5, 1e-4);
+}
+
+TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
+    // The shipped control file with axis words wide enough for long digit strings (format 1:
+    // 30 characters).
+    const auto shipped = root_ / "Simulation" / "Ostrel.dat" / "control";
+    std::ifstream in(shipped, std::ios::binary);
+    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string narrow = "format=1,0,0,5,1,0,3";
+    ASSERT_NE(control.find(narrow), std::string::npos);
+    control.replace(control.find(narrow), narrow.size(), "format=1,0,0,20,1,0,9");
+    Write("Simulation/Ostrel.dat/control", control);
+    Start();
+    struct Case {
+        const char* block;
+        float value;  // of the block's first word
+    };
+    const Case cases[] = {
+        {"X12.3456", 12.3456f},
+        {"X-12.3456", -12.3456f},
+        {"X+.25", 0.25f},
+        {"X.5", 0.5f},
+        {"X5.", 5.0f},
+        {"X-0", -0.0f},
+        {"X007.0700", 7.07f},
+        {"X1,5", 1.5f},
+        {"X- 3", -0.0f},  // a blank after the sign ends the number
+        {"X1.2.3", 1.2f},  // a second point ends it
+        {"X0.1", 0.1f},
+        {"X0.3", 0.3f},
+        {"X-123456.789012", -123456.789012f},
+        {"X999999999999999", 999999999999999.0f},
+        // Sixteen and more digits: past 2^53 the digits are summed in rounded steps.
+        {"X9007199254740993", static_cast<float>(9007199254740992.0)},
+        {"X123456789012345.12345", static_cast<float>(123456789012345.12345)},
+        {"X3.14159265358979323846", 3.14159265358979323846f},
+        // Decimals past the eighteenth are ignored.
+        {"X0.0000000000000000009", 0.0f},
+        {"X0.1234567890123456789", static_cast<float>(0.123456789012345678)},
+        // Eight-digit block numbers, spindle speeds and tool numbers.
+        {"N12345678", 12345678.0f},
+        {"N00000010", 10.0f},
+        {"S12000", 12000.0f},
+        {"T87654321", 87654321.0f},
+        // The width of the format ends the number: N's eighth digit is its last.
+        {"N123456789", 12345678.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        Write("nctape/number.iso", std::string(c.block) + "\n");
+        float read = std::nanf("");
+        ShownBy([&] {
+            if (InputPush(kInputNcTape, "number.iso", nullptr, nullptr) != 1) return;
+            StatementFetch();
+            read = IsoWordValueAt(0, 1);
+            InputReset();
+        });
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(read), std::bit_cast<std::uint32_t>(c.value)) << read << " instead of " << c.value;
+    }
 }
 
 TEST_F(IsoReaderTest, BlockWordFunctionsReadTheBlockBeingRun) {
