@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -54,7 +55,11 @@ protected:
         for (float& r : BoardApp().resumePosition) r = 0;
         BoardApp().currentToolNumber = -1;
         messages.clear();
-        BoardApp().showMessage = [this](const std::string& text, const std::string&) { messages.push_back(text); };
+        // The frame sender shows its statistics from its own thread.
+        BoardApp().showMessage = [this](const std::string& text, const std::string&) {
+            std::lock_guard<std::mutex> g(messagesLock);
+            messages.push_back(text);
+        };
         BoardApp().runProgram = nullptr;
         BoardLayers() = BoardLayerHooks{};
     }
@@ -86,6 +91,11 @@ protected:
     }
 
     std::filesystem::path dir_;
+    bool HasMessages() {
+        std::lock_guard<std::mutex> g(messagesLock);
+        return !messages.empty();
+    }
+    std::mutex messagesLock;
     std::vector<std::string> messages;
     static inline int counter_ = 0;
 };

@@ -130,13 +130,21 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
         if (c.runError == 0) {
             EXPECT_GE(emu.Stats().framesAccepted, StreamState().frameCount);
         } else {
-            EXPECT_FALSE(messages.empty());  // the statistics are shown after an error
+            // The statistics are shown after an error, by the sender once it has stopped.
+            EXPECT_TRUE(Eventually([&] { return HasMessages(); }));
+            std::lock_guard<std::mutex> g(messagesLock);
             messages.clear();
         }
         if (c.event) {
-            const std::string stats = LastFrameStatistics();
+            // Written by the sender as it ends, just after it reports the end of the run.
+            std::string stats;
             int found = 0;
-            for (size_t at = stats.find(c.event); at != std::string::npos; at = stats.find(c.event, at + 1)) ++found;
+            Eventually([&] {
+                stats = LastFrameStatistics();
+                found = 0;
+                for (size_t at = stats.find(c.event); at != std::string::npos; at = stats.find(c.event, at + 1)) ++found;
+                return found == c.events;
+            });
             EXPECT_EQ(found, c.events) << stats;
         }
         EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
