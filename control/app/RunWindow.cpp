@@ -1,6 +1,10 @@
 #include "control/app/RunWindow.h"
 
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
@@ -432,6 +437,108 @@ void CContSimul::KillTimer(int id) { timers_->t[id].Stop(); }
 bool CContSimul::TimerActive(int id) const { return timers_->t[id].IsActive(); }
 int CContSimul::TimerPeriod(int id) const { return timers_->period[id]; }
 
+namespace {
+
+QFormLayout* FormRowsHolding(QWidget* root, QWidget* w)
+{
+    for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
+        int row = -1;
+        QFormLayout::ItemRole role;
+        rows->getWidgetPosition(w, &row, &role);
+        if (row >= 0)
+            return rows;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The controls in a narrow column on the left, buttons that go together side by side; the
+// drawing surface takes the rest of the window, its scroll bars below and beside it.
+void CContSimul::ArrangeControls()
+{
+    QWidget* root = Widget();
+    if (root == nullptr)
+        return;
+    const std::vector<std::vector<unsigned>> sideBySide = {
+        {IDC_RUN_LAUNCH, IDC_RUN_PAUSE},
+        {1137, 1138},
+        {IDC_RUN_VIEW_YZ, IDC_RUN_VIEW_XZ, IDC_RUN_VIEW_XY, IDC_RUN_VIEW_ISO},
+        {IDC_RUN_PART_VIEW, IDC_RUN_MACHINE_VIEW},
+        {IDC_RUN_Z_UP, IDC_RUN_Z_DOWN},
+        {1134, 1135},
+    };
+    for (const std::vector<unsigned>& ids : sideBySide) {
+        QWidget* first = GetDlgItem(ids.front()).Widget();
+        QFormLayout* rows = first != nullptr ? FormRowsHolding(root, first) : nullptr;
+        if (rows == nullptr)
+            continue;
+        int at = -1;
+        QFormLayout::ItemRole role;
+        rows->getWidgetPosition(first, &at, &role);
+        auto* line = new QWidget(first->parentWidget());
+        auto* cells = new QHBoxLayout(line);
+        cells->setContentsMargins(0, 0, 0, 0);
+        for (unsigned id : ids) {
+            QWidget* w = GetDlgItem(id).Widget();
+            if (w == nullptr || FormRowsHolding(root, w) != rows)
+                continue;
+            const QFormLayout::TakeRowResult taken = rows->takeRow(w);
+            delete taken.labelItem;
+            delete taken.fieldItem;
+            cells->addWidget(w);
+            w->setParent(line);
+        }
+        rows->insertRow(std::min(at, rows->rowCount()), line);
+    }
+    QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget();
+    if (area == nullptr)
+        return;
+    if (QFormLayout* rows = FormRowsHolding(root, area)) {
+        const QFormLayout::TakeRowResult taken = rows->takeRow(area);
+        delete taken.labelItem;
+        delete taken.fieldItem;
+    }
+    QWidget* column = nullptr;
+    QHBoxLayout* row = MoveFormIntoLeftColumn(root, &column);
+    if (row == nullptr)
+        return;
+    column->setMaximumWidth(280);
+    auto* view = new QGridLayout;
+    area->setParent(root);
+    view->addWidget(area, 0, 0);
+    if (vscroll_.Widget() != nullptr)
+        view->addWidget(vscroll_.Widget(), 0, 1);
+    if (hscroll_.Widget() != nullptr)
+        view->addWidget(hscroll_.Widget(), 1, 0);
+    view->setRowStretch(0, 1);
+    view->setColumnStretch(0, 1);
+    row->addLayout(view, 1);
+}
+
+// Machining alone shows a small window in the middle of the screen; every other kind takes the
+// whole screen for the drawing.
+void CContSimul::PlaceWindow()
+{
+    QWidget* root = Widget();
+    QScreen* screen = root != nullptr ? (root->screen() != nullptr ? root->screen() : QGuiApplication::primaryScreen())
+                                      : nullptr;
+    if (screen == nullptr)
+        return;
+    const QRect free = screen->availableGeometry();
+    if (CurrentRun().runKind == 3) {
+        const int height = free.height() / 5;
+        const int width = std::max(root->sizeHint().width(), 300);
+        root->setGeometry(free.x() + (free.width() - width) / 2, free.y() + 2 * height, width,
+                          std::max(height, root->minimumSizeHint().height()));
+    } else {
+        root->setGeometry(free);
+    }
+    // Laid out now, so that the kit's picture is fitted to the surface's full size.
+    if (root->layout() != nullptr)
+        root->layout()->activate();
+}
+
 void CContSimul::ApplyGroups()
 {
     const int shown = GroupsOfKind(CurrentRun().runKind);
@@ -462,6 +569,7 @@ void CContSimul::AttachDrawingSurface()
     SimulationKit& kit = Kit();
     KitGuard lock(control::sim::KitMutex());
     kit.KitAttachWindow(area, std::max(1, area->width()), std::max(1, area->height()), 2);
+    surfaceAttached_ = true;
     kit.ViewFitAll(0, 0);
     messages_.SendMessage(WM_RUN_READ);
     kit.KitDisplayMode(ShowTool ? 2 : 0);
@@ -523,7 +631,7 @@ bool CContSimul::OnInitDialog()
     // Each made control goes beside the label it belongs to.
     const std::pair<ui::Control, unsigned> places[] = {
         {progress_, 1135}, {speed_, 1138}, {rotation_, 1141}, {zoom_, 1142}, {override_, 1148},
-        {sprayInterval_, 1144}, {sprayDuration_, 1144}, {hscroll_, IDC_RUN_SURFACE}, {vscroll_, IDC_RUN_SURFACE}};
+        {sprayInterval_, 1144}, {sprayDuration_, 1144}};
     for (const auto& [control, after] : places) {
         QWidget* anchor = GetDlgItem(after).Widget();
         for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
@@ -537,10 +645,21 @@ bool CContSimul::OnInitDialog()
         }
     }
     if (QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget()) {
-        area->setMinimumSize(640, 400);
+        area->setMinimumSize(320, 240);
         surface_ = std::make_unique<SimSurface>(area, Kit());
+        // The kit's picture follows the surface when the window lays it out at its full size.
+        surfaceAttached_ = false;
+        surface_->OnResize([this, area](int width, int height) {
+            if (!surfaceAttached_)
+                return;
+            KitGuard lock(control::sim::KitMutex());
+            Kit().KitAttachWindow(area, std::max(1, width), std::max(1, height), 2);
+            Kit().KitRedraw(0, 0);
+        });
     }
+    ArrangeControls();
     ApplyGroups();
+    PlaceWindow();
     // The display radio and checks run their handlers when the user clicks them (a change
     // made by the window itself, when it fills its controls, does not).
     for (unsigned id : {unsigned(IDC_RUN_WIREFRAME), unsigned(IDC_RUN_REALISTIC), unsigned(IDC_RUN_COLOURS),

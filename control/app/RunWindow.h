@@ -108,6 +108,9 @@ public:
 private:
     class Link;
     void ApplyGroups();
+    void ArrangeControls();
+    bool surfaceAttached_ = false;
+    void PlaceWindow();
     void ArmTimer(int id, int ms);
     void KillTimer(int id);
     void StartDisplay(int depth, int startBlock, int target);

@@ -18,6 +18,10 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* w = qobject_cast<QWidget*>(watched);
+        if (w != nullptr && event->type() == QEvent::Resize) {
+            surface_.Resized(w->width(), w->height());
+            return false;
+        }
         if (w == nullptr || !w->isEnabled())
             return false;
         switch (event->type()) {

@@ -1,6 +1,8 @@
 #pragma once
 // The run window's drawing surface: the kit's image, and the mouse on it. A right-button drag
 // draws a rubber band and zooms on it; a left-button drag turns the view.
+#include <functional>
+
 #include "platform/ui/RangeControls.h"
 
 class QObject;
@@ -21,6 +23,13 @@ public:
     void OnMouseMove(bool leftHeld, bool rightHeld, int x, int y);
     void OnRButtonUp(int x, int y);
     const ui::InvertingPen& Pen() const { return pen_; }
+    // Called with the surface's new size whenever the window lays it out again.
+    void OnResize(std::function<void(int, int)> handler) { resize_ = std::move(handler); }
+    void Resized(int width, int height)
+    {
+        if (resize_)
+            resize_(width, height);
+    }
 
 private:
     QWidget* window_;
@@ -28,6 +37,7 @@ private:
     ui::InvertingPen pen_;
     int anchorX_ = 0, anchorY_ = 0, cornerX_ = 0, cornerY_ = 0;
     QObject* filter_ = nullptr;
+    std::function<void(int, int)> resize_;
 };
 
 }  // namespace rastor

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/RastorUi.h"
@@ -315,25 +316,7 @@ bool CTableauBord::OnInitDialog()
     surface_.reset();
     barXY_ = ui::HScrollBar();
     barZ_ = ui::HScrollBar();
-    if (root != nullptr && root->layout() != nullptr) {
-        QLayout* outer = root->layout();
-        auto* left = new QWidget(root);
-        auto* column = new QVBoxLayout(left);
-        column->setContentsMargins(0, 0, 0, 0);
-        while (QLayoutItem* item = outer->takeAt(0)) {
-            if (item->widget() != nullptr)
-                column->addWidget(item->widget());
-            else if (item->layout() != nullptr) {
-                QLayout* l = item->layout();
-                l->setParent(nullptr);
-                column->addLayout(l);
-                continue;
-            }
-            delete item;
-        }
-        delete outer;
-        auto* row = new QHBoxLayout(root);
-        row->addWidget(left);
+    if (QHBoxLayout* row = MoveFormIntoLeftColumn(root)) {
         surface_ = std::make_unique<ui::DrawingSurface>(root, IDC_DASHBOARD_VIEW, platform::gfx::RECT{0, 0, 480, 400});
         if (QWidget* s = surface_->Widget()) {
             s->setMinimumSize(480, 400);

@@ -38,9 +38,12 @@ struct SimKitCalls : KitCalls {
         view.push_back("zoom " + std::to_string(x0) + " " + std::to_string(y0) + " " + std::to_string(x1) + " " +
                        std::to_string(y1));
     }
-    int KitAttachWindow(void*, int, int, int) override
+    int attachedWidth = 0, attachedHeight = 0;
+    int KitAttachWindow(void*, int width, int height, int) override
     {
         ++attaches;
+        attachedWidth = width;
+        attachedHeight = height;
         return 0;
     }
     // The material removal: every cut reaches a rapid, so each step draws the tool.
@@ -399,6 +402,52 @@ TEST_F(RunWindowTest, MouseOnTheSurfaceTurnsAndZooms)
         EXPECT_TRUE(RunWindow().Surface().Pen().Shown().empty());
     }
     RunWindow().DestroyWindow();
+}
+
+// The window's arrangement: a simulation takes the screen, the controls in a narrow column on
+// the left and the drawing beside them at its full size; machining alone is a small window in
+// the middle of the screen.
+TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
+{
+    LoadSample();
+    struct Case {
+        int kind;
+        bool drawing;
+    };
+    for (const Case c : {Case{1, true}, Case{0, true}, Case{3, false}}) {
+        SCOPED_TRACE(c.kind);
+        ui::testing::Script script;
+        script.OnMessageBox();   // "Usinage terminé..."
+        CurrentRun().runKind = c.kind;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        QWidget* window = RunWindow().Widget();
+        const QRect screen = window->screen()->availableGeometry();
+        const QWidget* area = RunWindow().GetDlgItem(IDC_RUN_SURFACE).Widget();
+        const QWidget* quit = RunWindow().GetDlgItem(IDC_RUN_QUIT).Widget();
+        ASSERT_NE(area, nullptr);
+        ASSERT_NE(quit, nullptr);
+        if (c.drawing) {
+            EXPECT_EQ(window->geometry(), screen);
+            EXPECT_GT(area->width(), screen.width() / 2);
+            EXPECT_GT(area->height(), screen.height() / 2);
+            EXPECT_LE(quit->mapTo(window, QPoint(quit->width(), 0)).x(), area->mapTo(window, QPoint(0, 0)).x());
+            EXPECT_EQ(simKit_.attachedWidth, area->width());
+            EXPECT_EQ(simKit_.attachedHeight, area->height());
+            RunWindow().DestroyWindow();
+        } else {
+            EXPECT_LE(window->height(), std::max(screen.height() / 5, window->minimumSizeHint().height()));
+            EXPECT_LT(window->width(), screen.width());
+            EXPECT_NEAR(window->geometry().center().x(), screen.center().x(), 2);
+            int result = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            EXPECT_TRUE(RunWindow().ScriptFinished(&result));
+            RunWindow().DestroyWindow();
+        }
+    }
 }
 
 // Under a display: a picture of the run window simulating the loaded program with the
