@@ -1,5 +1,6 @@
 #include "control/app/DialogLayout.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QVBoxLayout>
@@ -26,12 +27,37 @@ QHBoxLayout* MoveFormIntoLeftColumn(QWidget* root, QWidget** column)
         }
         delete item;
     }
+    // The controls keep their own heights, packed at the top of the column.
+    items->addStretch(1);
     delete outer;
     auto* row = new QHBoxLayout(root);
     row->addWidget(left);
     if (column != nullptr)
         *column = left;
     return row;
+}
+
+QFormLayout* FormRowsHolding(QWidget* root, QWidget* w)
+{
+    if (root == nullptr || w == nullptr)
+        return nullptr;
+    for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
+        int row = -1;
+        QFormLayout::ItemRole role;
+        rows->getWidgetPosition(w, &row, &role);
+        if (row >= 0)
+            return rows;
+    }
+    return nullptr;
+}
+
+void TakeFormRow(QWidget* root, QWidget* w)
+{
+    if (QFormLayout* rows = FormRowsHolding(root, w)) {
+        const QFormLayout::TakeRowResult taken = rows->takeRow(w);
+        delete taken.labelItem;
+        delete taken.fieldItem;
+    }
 }
 
 }  // namespace rastor

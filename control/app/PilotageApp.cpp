@@ -2,6 +2,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMdiSubWindow>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "control/app/ControllerLibrary.h"
+#include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
 #include "control/app/Icons.h"
 #include "control/app/Helpers.h"
@@ -217,8 +219,17 @@ QWidget* CModulePilotageView::CreateWidget(QWidget* parent)
     // The form is the view itself: a child of the frame, not a window of its own.
     if (w != nullptr)
         w->setParent(parent, Qt::Widget);
-    if (QWidget* area = form_->GetDlgItem(IDC_DRAWING_AREA).Widget())
+    if (QWidget* area = form_->GetDlgItem(IDC_DRAWING_AREA).Widget()) {
         area->setMinimumSize(200, 150);
+        // The controls in a column on the left, the drawing beside them: the first layout
+        // stretches it to the frame's right and bottom.
+        TakeFormRow(w, area);
+        QWidget* column = nullptr;
+        if (QHBoxLayout* row = MoveFormIntoLeftColumn(w, &column)) {
+            column->setFixedWidth(380);
+            row->addWidget(area, 1, Qt::AlignLeft | Qt::AlignTop);
+        }
+    }
     return w;
 }
 
@@ -435,7 +446,8 @@ bool CMainFrame::OnCopyData(const std::string& text)
 
 void CMainFrame::OnSize(int cx, int cy)
 {
-    if (!Flags().firstLayoutPending.exchange(false))
+    const bool first = Flags().firstLayoutPending.exchange(false);
+    if (!first && (!areaLaidOut_ || QApplication::activeModalWidget() != nullptr))
         return;
     CModulePilotageApp* app = CModulePilotageApp::Get();
     if (app == nullptr || app->MainView() == nullptr)
@@ -444,10 +456,18 @@ void CMainFrame::OnSize(int cx, int cy)
     QWidget* frame = Widget();
     if (area == nullptr || frame == nullptr)
         return;
+    // The column beside the drawing laid out first, so that the drawing starts where it ends.
+    for (QWidget* w = area->parentWidget(); w != nullptr; w = w == frame ? nullptr : w->parentWidget())
+        if (w->layout() != nullptr)
+            w->layout()->activate();
     const QPoint topLeft = area->mapTo(frame, QPoint(0, 0));
     const int width = cx - topLeft.x() - 20;
     const int height = cy - topLeft.y() - 20;
-    area->setFixedSize(width > 0 ? width : 1, height > 0 ? height : 1);
+    const QSize size(width > 0 ? width : 1, height > 0 ? height : 1);
+    if (!first && area->size() == size)
+        return;
+    areaLaidOut_ = true;
+    area->setFixedSize(size);
     Kit().KitAttachWindow(area, area->width(), area->height(), 1);
     Kit().ViewFitAll(0, 0);
     Kit().KitRedraw(0, 0);

@@ -164,8 +164,13 @@ public:
     bool PreCreateWindow(ui::CreateStruct& cs) override;
     // A command line from a second start; false when the main view is not idle (136).
     bool OnCopyData(const std::string& text);
-    // Lays the drawing area out once after the simulation kit started.
+    // Lays the drawing area out after the simulation kit started, to 20 pixels inside the
+    // frame's right and bottom edges; it then follows the frame's size while no window of the
+    // program's own is open above it (they bind the kit to their own surfaces).
     void OnSize(int cx, int cy);
+
+private:
+    bool areaLaidOut_ = false;
 };
 
 // The hooks the start-up reaches the machine and the user through; the program uses the

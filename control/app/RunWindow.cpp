@@ -437,22 +437,6 @@ void CContSimul::KillTimer(int id) { timers_->t[id].Stop(); }
 bool CContSimul::TimerActive(int id) const { return timers_->t[id].IsActive(); }
 int CContSimul::TimerPeriod(int id) const { return timers_->period[id]; }
 
-namespace {
-
-QFormLayout* FormRowsHolding(QWidget* root, QWidget* w)
-{
-    for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
-        int row = -1;
-        QFormLayout::ItemRole role;
-        rows->getWidgetPosition(w, &row, &role);
-        if (row >= 0)
-            return rows;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 // The controls in a narrow column on the left, buttons that go together side by side; the
 // drawing surface takes the rest of the window, its scroll bars below and beside it.
 void CContSimul::ArrangeControls()
@@ -483,9 +467,7 @@ void CContSimul::ArrangeControls()
             QWidget* w = GetDlgItem(id).Widget();
             if (w == nullptr || FormRowsHolding(root, w) != rows)
                 continue;
-            const QFormLayout::TakeRowResult taken = rows->takeRow(w);
-            delete taken.labelItem;
-            delete taken.fieldItem;
+            TakeFormRow(root, w);
             cells->addWidget(w);
             w->setParent(line);
         }
@@ -494,11 +476,7 @@ void CContSimul::ArrangeControls()
     QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget();
     if (area == nullptr)
         return;
-    if (QFormLayout* rows = FormRowsHolding(root, area)) {
-        const QFormLayout::TakeRowResult taken = rows->takeRow(area);
-        delete taken.labelItem;
-        delete taken.fieldItem;
-    }
+    TakeFormRow(root, area);
     QWidget* column = nullptr;
     QHBoxLayout* row = MoveFormIntoLeftColumn(root, &column);
     if (row == nullptr)

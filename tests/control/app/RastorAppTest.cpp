@@ -3,6 +3,8 @@
 // are stood in for by hooks that record their calls.
 #include <gtest/gtest.h>
 
+#include <QDialog>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
@@ -251,23 +253,44 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
     EXPECT_TRUE(script.Done()) << script.Report();
 }
 
-TEST_F(RastorApp, DrawingAreaIsLaidOutOnce)
+// The drawing area is laid out once the kit started, 20 pixels inside the frame's right and
+// bottom edges, beside the controls' column; it then follows the frame, except while a window of
+// the program's own is open above it (that window has the kit bound to its own surface).
+TEST_F(RastorApp, DrawingAreaIsLaidOutOnceTheKitStartedThenFollowsTheFrame)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
     CMainFrame* frame = app_->GetMainFrame();
     QWidget* area = app_->MainView()->Form().GetDlgItem(IDC_DRAWING_AREA).Widget();
+    QWidget* quit = app_->MainView()->Form().GetDlgItem(IDC_QUIT).Widget();
     ASSERT_NE(area, nullptr);
+    ASSERT_NE(quit, nullptr);
+    auto resize = [frame](int cx, int cy) {
+        frame->Widget()->resize(cx, cy);
+        frame->OnSize(cx, cy);
+    };
     Flags().firstLayoutPending = true;
-    frame->OnSize(1024, 740);
+    resize(1024, 740);
     const QPoint at = area->mapTo(frame->Widget(), QPoint(0, 0));
+    EXPECT_GE(at.x(), quit->mapTo(frame->Widget(), QPoint(quit->width(), 0)).x());
     EXPECT_EQ(kit_.attachedWidth, 1024 - at.x() - 20);
     EXPECT_EQ(kit_.attachedHeight, 740 - at.y() - 20);
     EXPECT_EQ(area->width(), kit_.attachedWidth);
+    resize(1200, 900);
+    EXPECT_EQ(area->width(), 1200 - at.x() - 20);
+    EXPECT_EQ(kit_.attachedHeight, 900 - at.y() - 20);
     const size_t calls = kit_.calls.size();
+    frame->OnSize(1200, 900);   // same size: nothing done again
+    EXPECT_EQ(kit_.calls.size(), calls);
+    QDialog modal;
+    modal.setModal(true);
+    modal.show();
+    ui::testing::ProcessEvents();
+    ASSERT_NE(QApplication::activeModalWidget(), nullptr);
     frame->OnSize(800, 600);
     EXPECT_EQ(kit_.calls.size(), calls);
-    EXPECT_EQ(area->width(), 1024 - at.x() - 20);
+    EXPECT_EQ(area->width(), 1200 - at.x() - 20);
+    modal.hide();
 }
 
 // A driver thread reporting while it holds the board's lock goes on at once; its box is shown
