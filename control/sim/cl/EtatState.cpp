@@ -44,8 +44,6 @@ std::int32_t EtatVariableIndex(const char* name) {
 
 namespace {
 
-std::int32_t ValidContext(std::int32_t context) { return context >= 0 && context < kKitContexts ? context : 0; }
-
 void SetIdentityDatum(float datum[12]) {
     static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::memcpy(datum, kIdentity, sizeof kIdentity);
@@ -150,8 +148,6 @@ void WidenReach(const float pose[9]) {
 
 }  // namespace
 
-ETAT& CurrentMachine() { return KitEtats[ValidContext(KitCurrentContext)]; }
-
 EtatMotionState& EtatActiveState(ETAT& etat) {
     return etat.dual != 0 && SlotHoldsTypedFile() ? etat.current : etat.initial;
 }
@@ -195,6 +191,8 @@ std::int32_t EtatInit(std::int32_t context, const char* controlFile) {
     }
     EtatReset(context);
     if (e.machine == kMachineMill || e.machine == kMachineLathe) EtatBuildRotaryChain(e);
+    // The reader writes the elements' fields after adding them.
+    EtatDescriptionChanged();
     return result;
 }
 

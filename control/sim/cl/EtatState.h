@@ -6,6 +6,8 @@
 // fields, so that playback can replay recorded assignments.
 #include <cstdint>
 
+#include "control/sim/cl/KitStore.h"
+
 namespace control::sim {
 
 struct AXE;
@@ -123,7 +125,11 @@ struct ETAT {
 extern ETAT KitEtats[];
 
 // The current context's machine state (context 0 when the index is outside the contexts).
-ETAT& CurrentMachine();
+// Inline: every motion step asks for it many times.
+inline ETAT& CurrentMachine() {
+    const std::int32_t context = KitCurrentContext;
+    return KitEtats[context >= 0 && context < kKitContexts ? context : 0];
+}
 // The active motion state of a machine: the current one while the dual-state flag is set and
 // the current file slot holds a typed first file, else the initial one.
 EtatMotionState& EtatActiveState(ETAT& etat);

@@ -611,13 +611,14 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
     KitVecNormalize(unitAxis, 1e-9);
     const float turned[3] = {unitAxis.x, unitAxis.y, unitAxis.z};
     float end[9];
-    KinForwardTransform(s.xyzabc, end);
     const float start[3] = {s.pts[0], s.pts[1], s.pts[2]};
     const float intol = s.intol;
     float centre[3];
     float radius = 0;
     const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
     if ((gIso.mask & 0x1000) == 0) {
+        // The centre is posed first: the machine then stands at the arc's end, where the motion
+        // poses it next.
         float program[9];
         KinMachineToPart(previous, program);
         float centreProgram[9];
@@ -631,6 +632,7 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
         float pose[9];
         KinForwardTransform(centreMachine, pose);
         std::memcpy(centre, pose, sizeof centre);
+        KinForwardTransform(s.xyzabc, end);
         const auto distance = [](const float* p, const float* q) {
             return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
         };
@@ -638,6 +640,7 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
         const float gap = distance(centre, start) - radius;
         if (std::fabs(gap) > intol) KitReportError(MsgFormatReal(9, 4, std::fabs(gap)));
     } else {
+        KinForwardTransform(s.xyzabc, end);
         const float r = gIso.slots[12];
         const float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
         const float c2 = chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];

@@ -42,9 +42,17 @@ struct PosedAt {
     const ETAT* machine = nullptr;
     const AXE* axes = nullptr;
     std::int32_t axisCount = 0;
+    std::uint32_t generation = 0;
     float values[9] = {};
 };
 PosedAt gPosed;
+
+// Posing is a function of the axis values and the description alone: a machine that stands at
+// these values (bit for bit) and whose description has not changed since needs no new posing.
+inline bool StandsAt(const ETAT& m, const float values[9]) {
+    return gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
+           gPosed.generation == EtatDescriptionGeneration && std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0;
+}
 
 }  // namespace
 
@@ -54,6 +62,7 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     gPosed.machine = &machine;
     gPosed.axes = axes;
     gPosed.axisCount = count;
+    gPosed.generation = EtatDescriptionGeneration;
     std::memcpy(gPosed.values, values, sizeof gPosed.values);
     for (std::int32_t i = 0; i < count; ++i) {
         AXE& axis = axes[i];
@@ -96,10 +105,7 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
 
 void KinPoseAt(const float values[9]) {
     ETAT& m = CurrentMachine();
-    if (gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
-        std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0)
-        return;
-    KinApplyAxes(values, m);
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
 }
 
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin) {
@@ -249,7 +255,7 @@ void ToolPoseInPart(ETAT& m, float point[3], KitMat& frame) {
 
 void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
     ETAT& m = CurrentMachine();
-    KinApplyAxes(values, m);
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
     KitMat f;
     ToolPoseInPart(m, point, f);
     std::copy(f.m, f.m + 9, frame);
@@ -257,7 +263,7 @@ void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
 
 void KinForwardTransform(const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
-    KinApplyAxes(values, m);
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
     float p[3];
     KitMat frame;
     ToolPoseInPart(m, p, frame);
@@ -447,6 +453,50 @@ struct SolverMemory {
 };
 SolverMemory gSolverMemory;
 
+// The head's and workpiece holder's posed nodes and the base frame at the axis values a solver
+// was last made at (X, Y and Z at zero), so that the next motion's solver needs no posing.
+struct SolverPose {
+    bool valid = false;
+    const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = 0;
+    std::uint32_t generation = 0;
+    const AXE* head = nullptr;
+    const AXE* table = nullptr;
+    float values[9] = {};
+    bool hasHead = false, hasTable = false;
+    KitMat headFrame, tableFrame, baseFrame;
+    KitVec headOrigin, tableOrigin;
+};
+SolverPose gSolverPose;
+
+const SolverPose& PoseForSolver(ETAT& m, const EtatMotionState& state, const float values[9]) {
+    SolverPose& p = gSolverPose;
+    const AXE* head = PosedNode(m, m.heads, m.headCount, state.head);
+    const AXE* table = PosedNode(m, m.tables, m.tableCount, state.table);
+    if (p.valid && p.machine == &m && p.axes == m.axes && p.axisCount == m.axisCount &&
+        p.generation == EtatDescriptionGeneration && p.head == head && p.table == table &&
+        std::memcmp(p.values, values, sizeof p.values) == 0)
+        return p;
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
+    p.valid = true;
+    p.machine = &m;
+    p.axes = m.axes;
+    p.axisCount = m.axisCount;
+    p.generation = EtatDescriptionGeneration;
+    p.head = head;
+    p.table = table;
+    std::memcpy(p.values, values, sizeof p.values);
+    p.hasHead = head != nullptr;
+    p.hasTable = table != nullptr;
+    p.headFrame = head != nullptr ? head->frame : KitMat{};
+    p.headOrigin = head != nullptr ? head->origin : KitVec{};
+    p.tableFrame = table != nullptr ? table->frame : KitMat{};
+    p.tableOrigin = table != nullptr ? table->origin : KitVec{};
+    p.baseFrame = m.axisCount > 0 ? m.axes[0].frame : KitMat{};
+    return p;
+}
+
 bool SolverMemoryHolds(const ETAT& m, const EtatMotionState& s, std::int32_t tool, const float values[9]) {
     const SolverMemory& r = gSolverMemory;
     return r.scopes > 0 && r.valid && r.machine == &m && r.head == s.head && r.table == s.table && r.tool == tool &&
@@ -480,17 +530,14 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     float posed[9];
     std::copy(values, values + 9, posed);
     posed[0] = posed[1] = posed[2] = 0;
-    KinApplyAxes(posed, m);
-    static const KitMat kIdentity;
-    const AXE* head = PosedNode(m, m.heads, m.headCount, state.head);
-    const AXE* table = PosedNode(m, m.tables, m.tableCount, state.table);
-    const KitMat& h = head != nullptr ? head->frame : kIdentity;
-    const KitVec oh = head != nullptr ? head->origin : KitVec{};
-    solver.workpiece = table != nullptr ? table->frame : kIdentity;
-    solver.workpieceOrigin = table != nullptr ? table->origin : KitVec{};
-    solver.tip0 = head != nullptr ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
+    const SolverPose& pose = PoseForSolver(m, state, posed);
+    const KitMat& h = pose.headFrame;
+    const KitVec oh = pose.headOrigin;
+    solver.workpiece = pose.tableFrame;
+    solver.workpieceOrigin = pose.tableOrigin;
+    solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
     solver.hasBase = m.axisCount > 0;
-    if (solver.hasBase) solver.baseInverse = Inverse(m.axes[0].frame);
+    if (solver.hasBase) solver.baseInverse = Inverse(pose.baseFrame);
     solver.workpieceIdentity = IsIdentity(solver.workpiece);
     solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
     // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and as

@@ -144,6 +144,35 @@ TEST_F(KinematicsTest, PartToMachineAndBack) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], in[i], 1e-4) << i;
 }
 
+// A posing, and the linear solve made from one, are kept while the machine stands still; a
+// machine described again (its table may come back at the same address with as many elements)
+// is posed again at the same axis values.
+TEST_F(KinematicsTest, MachineDescribedAgainIsPosedAgain) {
+    const float values[9] = {5, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const float height : {10.0f, 25.0f, 10.0f}) {
+        SCOPED_TRACE(height);
+        EtatInit(0, nullptr);
+        ETAT& e = KitEtats[0];
+        const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+        const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+        const std::int32_t tool = Element(e, x, kAxeTool, -1, {}, {0, 0, height});
+        AddHead(e, 1, tool);
+        e.machine = kMachineMill;
+        EtatBuildRotaryChain(e);
+        float pose[9];
+        KinForwardTransform(values, pose);
+        EXPECT_FLOAT_EQ(pose[0], 5);
+        EXPECT_FLOAT_EQ(pose[2], height);
+        KinPoseAt(values);
+        EXPECT_FLOAT_EQ(e.axes[tool].origin.z, height);
+        // The solve reads the head's node at X zero: the tool's height stays out of X.
+        const float point[3] = {7, 0, height};
+        float solved[9] = {};
+        KinSolveLinearAxes(point, solved);
+        EXPECT_FLOAT_EQ(solved[0], 7);
+    }
+}
+
 TEST_F(KinematicsTest, MachinesWithoutHeadsOrRobotJoints) {
     ETAT& e = KitEtats[0];
     // No head: no tool length offset, whatever the loaded tool says.
