@@ -140,9 +140,11 @@ void AddBlockTime(double duration) {
 
 void WidenReach(const float pose[9]) {
     EtatLimits& reach = CurrentMachine().limit1;
+    // Written unconditionally so that the nine compare as one.
     for (int i = 0; i < kAxisSlots; ++i) {
-        if (pose[i] > reach.max[i]) reach.max[i] = pose[i];
-        if (pose[i] < reach.min[i]) reach.min[i] = pose[i];
+        const float p = pose[i];
+        reach.max[i] = p > reach.max[i] ? p : reach.max[i];
+        reach.min[i] = p < reach.min[i] ? p : reach.min[i];
     }
 }
 

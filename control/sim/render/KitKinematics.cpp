@@ -54,6 +54,58 @@ inline bool StandsAt(const ETAT& m, const float values[9]) {
            gPosed.generation == EtatDescriptionGeneration && std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0;
 }
 
+// Whether a machine only translates: no rotary element moves, and every frame and every link's
+// frame is the identity. Posing then keeps every frame the identity, and only origins move.
+struct TranslationOnly {
+    const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = -1;
+    std::uint32_t generation = 0;
+    bool holds = false;
+};
+TranslationOnly gTranslationOnly;
+
+bool OnlyTranslates(const ETAT& machine) {
+    TranslationOnly& t = gTranslationOnly;
+    if (t.machine == &machine && t.axes == machine.axes && t.axisCount == machine.axisCount &&
+        t.generation == EtatDescriptionGeneration)
+        return t.holds;
+    bool holds = true;
+    for (std::int32_t i = 0; i < machine.axisCount && holds; ++i) {
+        const AXE& axis = machine.axes[i];
+        const bool moves = axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
+        holds = !(moves && axis.kind == kAxeRotary) && IsIdentity(axis.frame);
+        for (std::int32_t k = 0; k < axis.linkCount && holds; ++k) holds = IsIdentity(axis.links[k].frame);
+    }
+    t = {&machine, machine.axes, machine.axisCount, EtatDescriptionGeneration, holds};
+    return holds;
+}
+
+// The posing of a machine that only translates: what the general posing computes with every
+// frame the identity, in the same order, without the frames' products and copies.
+void ApplyTranslations(const float values[9], AXE* const axes, const std::int32_t count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        AXE& axis = axes[i];
+        if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) axis.origin = KitVec{};
+        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) {
+            const KitVec d = axis.direction;
+            const float v = (values[axis.coordinate] - axis.reference) * axis.scale;
+            axis.origin.x += d.x * v;
+            axis.origin.y += d.y * v;
+            axis.origin.z += d.z * v;
+        }
+        const KitVec origin = axis.origin;
+        const LIEN* const links = axis.links;
+        const std::int32_t linkCount = axis.linkCount;
+        for (std::int32_t k = 0; k < linkCount; ++k) {
+            const LIEN& link = links[k];
+            if (link.child <= i || link.child >= count) continue;
+            const KitVec offset = link.offset;
+            axes[link.child].origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
+        }
+    }
+}
+
 }  // namespace
 
 void KinApplyAxes(const float values[9], ETAT& machine) {
@@ -64,6 +116,10 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     gPosed.axisCount = count;
     gPosed.generation = EtatDescriptionGeneration;
     std::memcpy(gPosed.values, values, sizeof gPosed.values);
+    if (OnlyTranslates(machine)) {
+        ApplyTranslations(values, axes, count);
+        return;
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         AXE& axis = axes[i];
         // A moving element without a parent has no link to place it: it moves from the
