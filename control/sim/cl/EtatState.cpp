@@ -69,14 +69,6 @@ void InitialMotionState(EtatMotionState& s) {
     s.cutter = KitCutter{0, 0, 0, 20.0f, 0, 0, 0, 0, 0, 100.0f, 150.0f};
 }
 
-// True while the first file of the current file slot is a typed source file.
-bool SlotHoldsTypedFile() {
-    const FICHIER* slot = StoreCurrentSlot();
-    if (slot == nullptr || slot->files.count <= 0) return false;
-    const TFILE* first = slot->files[0];
-    return first != nullptr && first->type != 0;
-}
-
 // The heads of a machine; the first record exists even while the count is 0.
 std::int32_t HeadSlots(const ETAT& etat) {
     if (etat.heads == nullptr) return 0;
@@ -149,10 +141,6 @@ void WidenReach(const float pose[9]) {
 }
 
 }  // namespace
-
-EtatMotionState& EtatActiveState(ETAT& etat) {
-    return etat.dual != 0 && SlotHoldsTypedFile() ? etat.current : etat.initial;
-}
 
 EtatMotionState& EtatFlagState(ETAT& etat) { return etat.dual != 0 ? etat.current : etat.initial; }
 

@@ -320,6 +320,18 @@ void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
 void KinForwardTransform(const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
     if (!StandsAt(m, values)) KinApplyAxes(values, m);
+    if (OnlyTranslates(m)) {
+        // Every frame is the identity: the tip is the head's node less the workpiece holder's
+        // and the tool length, the tool axis Z and the reference X.
+        const EtatMotionState& s = EtatActiveState(m);
+        const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
+        const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+        const KitVec point = Sub(head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{});
+        Put(Sub(point, LoadedLength(m)), out);
+        static constexpr float kAxes[6] = {0, 0, 1, 1, 0, 0};
+        std::memcpy(out + 3, kAxes, sizeof kAxes);
+        return;
+    }
     float p[3];
     KitMat frame;
     ToolPoseInPart(m, p, frame);
@@ -356,8 +368,17 @@ std::int32_t KinRotaryStepCount(const float deltas[9]) {
 
 namespace {
 
+// The tool length turned with the head (tool centre point control), the machine posed at values.
+[[gnu::noinline]] KitVec TurnedToolLength(ETAT& m, const EtatMotionState& s, const float values[9], KitVec l) {
+    KinApplyAxes(values, m);
+    const AXE& element = m.axes[m.heads[s.head].element];
+    l = Add(Sub(Mul(element.frame, l), element.origin), m.chainTop->origin);
+    if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
+    return l;
+}
+
 // The tool length offset on machine m with its active state s (both the current ones).
-void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float out[3]) {
+inline void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float out[3]) {
     out[0] = out[1] = out[2] = 0;
     // Without a head there is no tool to offset.
     const std::int32_t head = s.head;
@@ -365,12 +386,7 @@ void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float 
         m.heads[head].element >= m.axisCount)
         return;
     KitVec l{s.loadtl.length[0], s.loadtl.length[1], s.loadtl.length[2]};
-    if (m.chainTop != nullptr && s.rtcp != 0) {
-        KinApplyAxes(values, m);
-        const AXE& element = m.axes[m.heads[s.head].element];
-        l = Add(Sub(Mul(element.frame, l), element.origin), m.chainTop->origin);
-        if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
-    }
+    if (m.chainTop != nullptr && s.rtcp != 0) l = TurnedToolLength(m, s, values, l);
     Put(l, out);
 }
 
@@ -429,9 +445,11 @@ void KinMachineToPart(const float in[9], float out[9]) {
     if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
     v[0] = p.x, v[1] = p.y, v[2] = p.z;
     if (s.blocTrans != 0) KitForNine([&](int i) { v[i] -= s.trans[i]; });
-    // A division by 1 changes nothing.
+    // A zero scale leaves its value alone; a division by 1 changes nothing, and is done without
+    // a branch.
     KitForNine([&](int i) {
-        if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
+        const float c = s.convert[i];
+        v[i] = c != 0 ? v[i] / c : v[i];
     });
     std::copy(v, v + 9, out);
 }
@@ -553,6 +571,21 @@ const SolverPose& PoseForSolver(ETAT& m, const EtatMotionState& state, const flo
     return p;
 }
 
+// A solver's copy as far as it is read: the axes past its count are left alone.
+void CopySolver(const KinLinearSolver& from, KinLinearSolver& to) {
+    to.workpiece = from.workpiece;
+    to.baseInverse = from.baseInverse;
+    to.toolFrame = from.toolFrame;
+    to.workpieceOrigin = from.workpieceOrigin;
+    to.tip0 = from.tip0;
+    to.hasBase = from.hasBase;
+    to.workpieceIdentity = from.workpieceIdentity;
+    to.baseIdentity = from.baseIdentity;
+    to.count = from.count;
+    std::copy_n(from.coordinate, from.count, to.coordinate);
+    std::copy_n(from.direction, from.count, to.direction);
+}
+
 bool SolverMemoryHolds(const ETAT& m, const EtatMotionState& s, std::int32_t tool, const float values[9]) {
     const SolverMemory& r = gSolverMemory;
     return r.scopes > 0 && r.valid && r.machine == &m && r.head == s.head && r.table == s.table && r.tool == tool &&
@@ -572,10 +605,11 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     const EtatMotionState& state = EtatActiveState(m);
     const std::int32_t tool = EtatFlagState(m).loadtl.num;
     if (SolverMemoryHolds(m, state, tool, values)) {
-        solver = gSolverMemory.solver;
+        CopySolver(gSolverMemory.solver, solver);
         return true;
     }
-    solver = KinLinearSolver{};
+    // Every field is set below; only the axes counted are read.
+    solver.count = 0;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeLinear || a.coordinate < 0 || a.coordinate > 2) continue;
@@ -593,7 +627,7 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     solver.workpieceOrigin = pose.tableOrigin;
     solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
     solver.hasBase = m.axisCount > 0;
-    if (solver.hasBase) solver.baseInverse = Inverse(pose.baseFrame);
+    solver.baseInverse = solver.hasBase ? Inverse(pose.baseFrame) : KitMat{};
     solver.workpieceIdentity = IsIdentity(solver.workpiece);
     solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
     // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and as
@@ -610,7 +644,7 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
         r.tool = tool;
         r.toolContext = KitToolContext;
         std::memcpy(r.values, values + 3, sizeof r.values);
-        r.solver = solver;
+        CopySolver(solver, r.solver);
     }
     return true;
 }
