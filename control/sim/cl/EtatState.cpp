@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -132,8 +135,17 @@ void AddBlockTime(double duration) {
 
 void WidenReach(const float pose[9]) {
     EtatLimits& reach = CurrentMachine().limit1;
-    // Written unconditionally so that the nine compare as one.
-    for (int i = 0; i < kAxisSlots; ++i) {
+    int i = 0;
+#if defined(__SSE__)
+    // Four at a time: max(p, m) is p > m ? p : m (and min alike), what the loop below does, a
+    // value that does not compare (NaN) leaving the reach as it was.
+    for (; i + 4 <= kAxisSlots; i += 4) {
+        const __m128 p = _mm_loadu_ps(pose + i);
+        _mm_storeu_ps(reach.max + i, _mm_max_ps(p, _mm_loadu_ps(reach.max + i)));
+        _mm_storeu_ps(reach.min + i, _mm_min_ps(p, _mm_loadu_ps(reach.min + i)));
+    }
+#endif
+    for (; i < kAxisSlots; ++i) {
         const float p = pose[i];
         reach.max[i] = p > reach.max[i] ? p : reach.max[i];
         reach.min[i] = p < reach.min[i] ? p : reach.min[i];
