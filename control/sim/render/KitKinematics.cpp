@@ -35,6 +35,15 @@ inline bool IsIdentity(const float* m) {
     return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
 }
 inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
+// Nine values all exactly 1.
+inline bool AllOne(const float* v) {
+    constexpr std::uint32_t kOne = 0x3f800000u;
+    std::uint32_t b[9];
+    std::memcpy(b, v, sizeof b);
+    std::uint32_t any = 0;
+    for (const std::uint32_t x : b) any |= x ^ kOne;
+    return any == 0;
+}
 
 // The machine and the axis values of the last posing, so that a caller that only needs the
 // machine to stand at some values does not pose it again.
@@ -65,11 +74,8 @@ struct TranslationOnly {
 };
 TranslationOnly gTranslationOnly;
 
-bool OnlyTranslates(const ETAT& machine) {
+[[gnu::noinline]] bool CheckTranslationOnly(const ETAT& machine) {
     TranslationOnly& t = gTranslationOnly;
-    if (t.machine == &machine && t.axes == machine.axes && t.axisCount == machine.axisCount &&
-        t.generation == EtatDescriptionGeneration)
-        return t.holds;
     bool holds = true;
     for (std::int32_t i = 0; i < machine.axisCount && holds; ++i) {
         const AXE& axis = machine.axes[i];
@@ -79,6 +85,14 @@ bool OnlyTranslates(const ETAT& machine) {
     }
     t = {&machine, machine.axes, machine.axisCount, EtatDescriptionGeneration, holds};
     return holds;
+}
+
+inline bool OnlyTranslates(const ETAT& machine) {
+    const TranslationOnly& t = gTranslationOnly;
+    if (t.machine == &machine && t.axes == machine.axes && t.axisCount == machine.axisCount &&
+        t.generation == EtatDescriptionGeneration)
+        return t.holds;
+    return CheckTranslationOnly(machine);
 }
 
 // The posing of a machine that only translates: what the general posing computes with every
@@ -445,12 +459,12 @@ void KinMachineToPart(const float in[9], float out[9]) {
     if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
     v[0] = p.x, v[1] = p.y, v[2] = p.z;
     if (s.blocTrans != 0) KitForNine([&](int i) { v[i] -= s.trans[i]; });
-    // A zero scale leaves its value alone; a division by 1 changes nothing, and is done without
-    // a branch.
-    KitForNine([&](int i) {
-        const float c = s.convert[i];
-        v[i] = c != 0 ? v[i] / c : v[i];
-    });
+    // A zero scale leaves its value alone, a division by 1 changes nothing: unit scales, the
+    // common case, are seen at once.
+    if (!AllOne(s.convert))
+        KitForNine([&](int i) {
+            if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
+        });
     std::copy(v, v + 9, out);
 }
 
