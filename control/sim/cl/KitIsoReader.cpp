@@ -596,7 +596,8 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
     sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
 }
 
-void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& statement) {
+// startProgram: the block's start (the machine's axis values before it) in program coordinates.
+void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& statement) {
     int a = 0, b = 1, normal = 2;
     float sense = 1;
     PlaneAxes(s, a, b, normal, sense);
@@ -619,13 +620,11 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
     if ((gIso.mask & 0x1000) == 0) {
         // The centre is posed first: the machine then stands at the arc's end, where the motion
         // poses it next.
-        float program[9];
-        KinMachineToPart(previous, program);
         float centreProgram[9];
-        std::memcpy(centreProgram, program, sizeof centreProgram);
+        std::memcpy(centreProgram, startProgram, sizeof centreProgram);
         for (const int k : {a, b}) {
             const float offset = gIso.slots[slotOf[k]];
-            centreProgram[k] = CurrentMachine().circularMode == 1 ? program[k] + offset : offset;
+            centreProgram[k] = CurrentMachine().circularMode == 1 ? startProgram[k] + offset : offset;
         }
         float centreMachine[9];
         KinPartToMachine(centreProgram, centreMachine);
@@ -675,10 +674,10 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
 
 void IsoBuildMotion(KitStatement& statement) {
     EtatMotionState& s = EtatActiveState(CurrentMachine());
-    float previous[9];
-    std::memcpy(previous, s.xyzabc, sizeof previous);
+    float start[9];
+    KinMachineToPart(s.xyzabc, start);
     float program[9];
-    KinMachineToPart(s.xyzabc, program);
+    std::memcpy(program, start, sizeof program);
     for (int k = 0; k < kAxisSlots; ++k) {
         if ((gIso.mask & (1 << k)) == 0) continue;
         program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
@@ -688,7 +687,7 @@ void IsoBuildMotion(KitStatement& statement) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
-    BuildArc(s, previous, statement);
+    BuildArc(s, start, statement);
 }
 
 std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
