@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -64,26 +65,57 @@ inline bool StandsAt(const ETAT& m, const float values[9]) {
 }
 
 // Whether a machine only translates: no rotary element moves, and every frame and every link's
-// frame is the identity. Posing then keeps every frame the identity, and only origins move.
+// frame is the identity. Posing then keeps every frame the identity, and only origins move. Its
+// posing is then kept as steps: the elements that start again from zero, move or place children,
+// in the table's order, with the links they follow (their numbers are read when posing).
+struct TranslationStep {
+    std::int32_t element;
+    std::int32_t coordinate;  // -1: the element does not move
+    bool reset;               // a moving element without a parent starts from zero
+    std::int32_t firstLink, endLink;
+};
+struct TranslationLink {
+    std::int32_t child;
+    const LIEN* link;
+};
 struct TranslationOnly {
     const ETAT* machine = nullptr;
     const AXE* axes = nullptr;
     std::int32_t axisCount = -1;
     std::uint32_t generation = 0;
     bool holds = false;
+    std::vector<TranslationStep> steps;
+    std::vector<TranslationLink> links;
 };
 TranslationOnly gTranslationOnly;
 
 [[gnu::noinline]] bool CheckTranslationOnly(const ETAT& machine) {
     TranslationOnly& t = gTranslationOnly;
+    const std::int32_t count = machine.axisCount;
     bool holds = true;
-    for (std::int32_t i = 0; i < machine.axisCount && holds; ++i) {
+    for (std::int32_t i = 0; i < count && holds; ++i) {
         const AXE& axis = machine.axes[i];
         const bool moves = axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
         holds = !(moves && axis.kind == kAxeRotary) && IsIdentity(axis.frame);
         for (std::int32_t k = 0; k < axis.linkCount && holds; ++k) holds = IsIdentity(axis.links[k].frame);
     }
-    t = {&machine, machine.axes, machine.axisCount, EtatDescriptionGeneration, holds};
+    t.machine = &machine;
+    t.axes = machine.axes;
+    t.axisCount = count;
+    t.generation = EtatDescriptionGeneration;
+    t.holds = holds;
+    t.steps.clear();
+    t.links.clear();
+    for (std::int32_t i = 0; i < count && holds; ++i) {
+        const AXE& axis = machine.axes[i];
+        TranslationStep step{i, -1, axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary),
+                             std::int32_t(t.links.size()), 0};
+        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) step.coordinate = axis.coordinate;
+        for (std::int32_t k = 0; k < axis.linkCount; ++k)
+            if (axis.links[k].child > i && axis.links[k].child < count) t.links.push_back({axis.links[k].child, &axis.links[k]});
+        step.endLink = std::int32_t(t.links.size());
+        if (step.reset || step.coordinate >= 0 || step.endLink > step.firstLink) t.steps.push_back(step);
+    }
     return holds;
 }
 
@@ -95,27 +127,25 @@ inline bool OnlyTranslates(const ETAT& machine) {
     return CheckTranslationOnly(machine);
 }
 
-// The posing of a machine that only translates: what the general posing computes with every
-// frame the identity, in the same order, without the frames' products and copies.
-void ApplyTranslations(const float values[9], AXE* const axes, const std::int32_t count) {
-    for (std::int32_t i = 0; i < count; ++i) {
-        AXE& axis = axes[i];
-        if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) axis.origin = KitVec{};
-        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) {
+// The posing of a machine that only translates (OnlyTranslates just said so): what the general
+// posing computes with every frame the identity, in the same order, without the frames'
+// products and copies.
+void ApplyTranslations(const float values[9], AXE* const axes) {
+    const TranslationLink* const links = gTranslationOnly.links.data();
+    for (const TranslationStep& step : gTranslationOnly.steps) {
+        AXE& axis = axes[step.element];
+        if (step.reset) axis.origin = KitVec{};
+        if (step.coordinate >= 0) {
             const KitVec d = axis.direction;
-            const float v = (values[axis.coordinate] - axis.reference) * axis.scale;
+            const float v = (values[step.coordinate] - axis.reference) * axis.scale;
             axis.origin.x += d.x * v;
             axis.origin.y += d.y * v;
             axis.origin.z += d.z * v;
         }
         const KitVec origin = axis.origin;
-        const LIEN* const links = axis.links;
-        const std::int32_t linkCount = axis.linkCount;
-        for (std::int32_t k = 0; k < linkCount; ++k) {
-            const LIEN& link = links[k];
-            if (link.child <= i || link.child >= count) continue;
-            const KitVec offset = link.offset;
-            axes[link.child].origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
+        for (std::int32_t k = step.firstLink; k < step.endLink; ++k) {
+            const KitVec offset = links[k].link->offset;
+            axes[links[k].child].origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
         }
     }
 }
@@ -131,7 +161,7 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     gPosed.generation = EtatDescriptionGeneration;
     std::memcpy(gPosed.values, values, sizeof gPosed.values);
     if (OnlyTranslates(machine)) {
-        ApplyTranslations(values, axes, count);
+        ApplyTranslations(values, axes);
         return;
     }
     for (std::int32_t i = 0; i < count; ++i) {
