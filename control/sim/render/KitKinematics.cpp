@@ -401,6 +401,8 @@ void KinHomeToolAxis(float out[3]) {
 std::int32_t KinRotaryStepCount(const float deltas[9]) {
     const ETAT& m = CurrentMachine();
     std::int32_t steps = 1;
+    // A machine that only translates has no rotary element that moves.
+    if (OnlyTranslates(m)) return steps;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeRotary || a.coordinate < 0 || a.coordinate >= kAxisSlots || !(a.step > 0)) continue;
