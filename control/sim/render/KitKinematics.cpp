@@ -36,15 +36,6 @@ inline bool IsIdentity(const float* m) {
     return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
 }
 inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
-// Nine axis values the same bit for bit, compared inline.
-inline bool SameNine(const float* a, const float* b) {
-    std::uint32_t x[9], y[9];
-    std::memcpy(x, a, sizeof x);
-    std::memcpy(y, b, sizeof y);
-    std::uint32_t differ = 0;
-    for (int i = 0; i < 9; ++i) differ |= x[i] ^ y[i];
-    return differ == 0;
-}
 // Nine values all exactly 1.
 inline bool AllOne(const float* v) {
     constexpr std::uint32_t kOne = 0x3f800000u;
@@ -70,7 +61,7 @@ PosedAt gPosed;
 // these values (bit for bit) and whose description has not changed since needs no new posing.
 inline bool StandsAt(const ETAT& m, const float values[9]) {
     return gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
-           gPosed.generation == EtatDescriptionGeneration && SameNine(gPosed.values, values);
+           gPosed.generation == EtatDescriptionGeneration && std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0;
 }
 
 // Whether a machine only translates: no rotary element moves, and every frame and every link's
@@ -605,7 +596,7 @@ const SolverPose& PoseForSolver(ETAT& m, const EtatMotionState& state, const flo
     const AXE* table = PosedNode(m, m.tables, m.tableCount, state.table);
     if (p.valid && p.machine == &m && p.axes == m.axes && p.axisCount == m.axisCount &&
         p.generation == EtatDescriptionGeneration && p.head == head && p.table == table &&
-        SameNine(p.values, values))
+        std::memcmp(p.values, values, sizeof p.values) == 0)
         return p;
     if (!StandsAt(m, values)) KinApplyAxes(values, m);
     p.valid = true;
