@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -44,8 +47,6 @@ std::int32_t EtatVariableIndex(const char* name) {
 
 namespace {
 
-std::int32_t ValidContext(std::int32_t context) { return context >= 0 && context < kKitContexts ? context : 0; }
-
 void SetIdentityDatum(float datum[12]) {
     static const float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::memcpy(datum, kIdentity, sizeof kIdentity);
@@ -69,14 +70,6 @@ void InitialMotionState(EtatMotionState& s) {
     s.feedMode = 2;
     s.feedColor = KitMotionColours.feed;
     s.cutter = KitCutter{0, 0, 0, 20.0f, 0, 0, 0, 0, 0, 100.0f, 150.0f};
-}
-
-// True while the first file of the current file slot is a typed source file.
-bool SlotHoldsTypedFile() {
-    const FICHIER* slot = StoreCurrentSlot();
-    if (slot == nullptr || slot->files.count <= 0) return false;
-    const TFILE* first = slot->files[0];
-    return first != nullptr && first->type != 0;
 }
 
 // The heads of a machine; the first record exists even while the count is 0.
@@ -142,19 +135,24 @@ void AddBlockTime(double duration) {
 
 void WidenReach(const float pose[9]) {
     EtatLimits& reach = CurrentMachine().limit1;
-    for (int i = 0; i < kAxisSlots; ++i) {
-        if (pose[i] > reach.max[i]) reach.max[i] = pose[i];
-        if (pose[i] < reach.min[i]) reach.min[i] = pose[i];
+    int i = 0;
+#if defined(__SSE__)
+    // Four at a time: max(p, m) is p > m ? p : m (and min alike), what the loop below does, a
+    // value that does not compare (NaN) leaving the reach as it was.
+    for (; i + 4 <= kAxisSlots; i += 4) {
+        const __m128 p = _mm_loadu_ps(pose + i);
+        _mm_storeu_ps(reach.max + i, _mm_max_ps(p, _mm_loadu_ps(reach.max + i)));
+        _mm_storeu_ps(reach.min + i, _mm_min_ps(p, _mm_loadu_ps(reach.min + i)));
+    }
+#endif
+    for (; i < kAxisSlots; ++i) {
+        const float p = pose[i];
+        reach.max[i] = p > reach.max[i] ? p : reach.max[i];
+        reach.min[i] = p < reach.min[i] ? p : reach.min[i];
     }
 }
 
 }  // namespace
-
-ETAT& CurrentMachine() { return KitEtats[ValidContext(KitCurrentContext)]; }
-
-EtatMotionState& EtatActiveState(ETAT& etat) {
-    return etat.dual != 0 && SlotHoldsTypedFile() ? etat.current : etat.initial;
-}
 
 EtatMotionState& EtatFlagState(ETAT& etat) { return etat.dual != 0 ? etat.current : etat.initial; }
 
@@ -195,6 +193,8 @@ std::int32_t EtatInit(std::int32_t context, const char* controlFile) {
     }
     EtatReset(context);
     if (e.machine == kMachineMill || e.machine == kMachineLathe) EtatBuildRotaryChain(e);
+    // The reader writes the elements' fields after adding them.
+    EtatDescriptionChanged();
     return result;
 }
 

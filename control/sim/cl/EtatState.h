@@ -6,6 +6,8 @@
 // fields, so that playback can replay recorded assignments.
 #include <cstdint>
 
+#include "control/sim/cl/KitStore.h"
+
 namespace control::sim {
 
 struct AXE;
@@ -123,10 +125,22 @@ struct ETAT {
 extern ETAT KitEtats[];
 
 // The current context's machine state (context 0 when the index is outside the contexts).
-ETAT& CurrentMachine();
+// Inline: every motion step asks for it many times.
+inline ETAT& CurrentMachine() {
+    const std::int32_t context = KitCurrentContext;
+    return KitEtats[context >= 0 && context < kKitContexts ? context : 0];
+}
 // The active motion state of a machine: the current one while the dual-state flag is set and
-// the current file slot holds a typed first file, else the initial one.
-EtatMotionState& EtatActiveState(ETAT& etat);
+// the current file slot holds a typed first file, else the initial one. Inline: the kinematics
+// ask for it on every conversion and posing.
+inline EtatMotionState& EtatActiveState(ETAT& etat) {
+    if (etat.dual == 0) return etat.initial;
+    const std::int32_t n = KitCurrentFileSlot;
+    if (n < 0 || n >= kKitContexts) return etat.initial;
+    const FICHIER& slot = KitFileSlots[n];
+    const TFILE* first = slot.files.count > 0 ? slot.files[0] : nullptr;
+    return first != nullptr && first->type != 0 ? etat.current : etat.initial;
+}
 // The state that the flag alone selects (spindle changes, loaded tools, the store's feed mode).
 EtatMotionState& EtatFlagState(ETAT& etat);
 

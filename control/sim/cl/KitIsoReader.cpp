@@ -596,7 +596,8 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
     sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
 }
 
-void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& statement) {
+// startProgram: the block's start (the machine's axis values before it) in program coordinates.
+void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& statement) {
     int a = 0, b = 1, normal = 2;
     float sense = 1;
     PlaneAxes(s, a, b, normal, sense);
@@ -611,26 +612,26 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
     KitVecNormalize(unitAxis, 1e-9);
     const float turned[3] = {unitAxis.x, unitAxis.y, unitAxis.z};
     float end[9];
-    KinForwardTransform(s.xyzabc, end);
     const float start[3] = {s.pts[0], s.pts[1], s.pts[2]};
     const float intol = s.intol;
     float centre[3];
     float radius = 0;
     const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
     if ((gIso.mask & 0x1000) == 0) {
-        float program[9];
-        KinMachineToPart(previous, program);
+        // The centre is posed first: the machine then stands at the arc's end, where the motion
+        // poses it next.
         float centreProgram[9];
-        std::memcpy(centreProgram, program, sizeof centreProgram);
+        std::memcpy(centreProgram, startProgram, sizeof centreProgram);
         for (const int k : {a, b}) {
             const float offset = gIso.slots[slotOf[k]];
-            centreProgram[k] = CurrentMachine().circularMode == 1 ? program[k] + offset : offset;
+            centreProgram[k] = CurrentMachine().circularMode == 1 ? startProgram[k] + offset : offset;
         }
         float centreMachine[9];
         KinPartToMachine(centreProgram, centreMachine);
         float pose[9];
         KinForwardTransform(centreMachine, pose);
         std::memcpy(centre, pose, sizeof centre);
+        KinForwardTransform(s.xyzabc, end);
         const auto distance = [](const float* p, const float* q) {
             return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
         };
@@ -638,6 +639,7 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
         const float gap = distance(centre, start) - radius;
         if (std::fabs(gap) > intol) KitReportError(MsgFormatReal(9, 4, std::fabs(gap)));
     } else {
+        KinForwardTransform(s.xyzabc, end);
         const float r = gIso.slots[12];
         const float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
         const float c2 = chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
@@ -672,10 +674,10 @@ void BuildArc(EtatMotionState& s, const float previous[9], KitStatement& stateme
 
 void IsoBuildMotion(KitStatement& statement) {
     EtatMotionState& s = EtatActiveState(CurrentMachine());
-    float previous[9];
-    std::memcpy(previous, s.xyzabc, sizeof previous);
+    float start[9];
+    KinMachineToPart(s.xyzabc, start);
     float program[9];
-    KinMachineToPart(s.xyzabc, program);
+    std::memcpy(program, start, sizeof program);
     for (int k = 0; k < kAxisSlots; ++k) {
         if ((gIso.mask & (1 << k)) == 0) continue;
         program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
@@ -685,7 +687,7 @@ void IsoBuildMotion(KitStatement& statement) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
-    BuildArc(s, previous, statement);
+    BuildArc(s, start, statement);
 }
 
 std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {

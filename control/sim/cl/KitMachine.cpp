@@ -17,6 +17,8 @@ void AppendToChain(ETAT& etat, AXE* axis) {
 
 }  // namespace
 
+std::uint32_t EtatDescriptionGeneration = 0;
+
 void AxisInit(AXE& axis) {
     std::memset(static_cast<void*>(&axis), 0, sizeof axis);
     axis.coordinate = -1;
@@ -37,6 +39,7 @@ void TableInit(TABLE& table) {
 }
 
 std::int32_t AxisAdd(ETAT& etat, std::int32_t parent, const KitVec& offset) {
+    EtatDescriptionChanged();
     if (parent >= etat.axisCount) parent = -1;
     if (etat.axisCount >= etat.axisCapacity) {
         const std::int32_t wanted = etat.axisCapacity == 0 ? kAxisTableFirst : etat.axisCapacity + 1;
@@ -72,6 +75,7 @@ AXE* EtatFindAxisByCoord(ETAT& etat, std::int32_t coordinate) {
 }
 
 void EtatFreeDescription(ETAT& etat) {
+    EtatDescriptionChanged();
     for (std::int32_t i = 0; i < etat.axisCount; ++i) {
         KitFree(etat.axes[i].links);
         KitFree(etat.axes[i].collisions);
@@ -89,6 +93,7 @@ void EtatFreeDescription(ETAT& etat) {
 }
 
 void EtatBuildRotaryChain(ETAT& etat) {
+    EtatDescriptionChanged();
     etat.chainTop = nullptr;
     etat.chainCount = 0;
     const EtatMotionState& state = etat.current;

@@ -57,6 +57,11 @@ struct TABLE {
     SpindleState initialSpindle, currentSpindle;
 };
 
+// Bumped by every change of a machine description (elements added, freed, rescaled, a control
+// file read): what the kinematics derived from a posing is kept only while it stays the same.
+extern std::uint32_t EtatDescriptionGeneration;
+inline void EtatDescriptionChanged() { ++EtatDescriptionGeneration; }
+
 void AxisInit(AXE& axis);
 void HeadInit(HEAD& head);
 void TableInit(TABLE& table);

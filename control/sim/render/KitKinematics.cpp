@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -35,6 +36,15 @@ inline bool IsIdentity(const float* m) {
     return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
 }
 inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
+// Nine values all exactly 1.
+inline bool AllOne(const float* v) {
+    constexpr std::uint32_t kOne = 0x3f800000u;
+    std::uint32_t b[9];
+    std::memcpy(b, v, sizeof b);
+    std::uint32_t any = 0;
+    for (const std::uint32_t x : b) any |= x ^ kOne;
+    return any == 0;
+}
 
 // The machine and the axis values of the last posing, so that a caller that only needs the
 // machine to stand at some values does not pose it again.
@@ -42,9 +52,103 @@ struct PosedAt {
     const ETAT* machine = nullptr;
     const AXE* axes = nullptr;
     std::int32_t axisCount = 0;
+    std::uint32_t generation = 0;
     float values[9] = {};
 };
 PosedAt gPosed;
+
+// Posing is a function of the axis values and the description alone: a machine that stands at
+// these values (bit for bit) and whose description has not changed since needs no new posing.
+inline bool StandsAt(const ETAT& m, const float values[9]) {
+    return gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
+           gPosed.generation == EtatDescriptionGeneration && std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0;
+}
+
+// Whether a machine only translates: no rotary element moves, and every frame and every link's
+// frame is the identity. Posing then keeps every frame the identity, and only origins move. Its
+// posing is then kept as steps: the elements that start again from zero, move or place children,
+// in the table's order, with the links they follow (their numbers are read when posing).
+struct TranslationStep {
+    std::int32_t element;
+    std::int32_t coordinate;  // -1: the element does not move
+    bool reset;               // a moving element without a parent starts from zero
+    std::int32_t firstLink, endLink;
+};
+struct TranslationLink {
+    std::int32_t child;
+    const LIEN* link;
+};
+struct TranslationOnly {
+    const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = -1;
+    std::uint32_t generation = 0;
+    bool holds = false;
+    std::vector<TranslationStep> steps;
+    std::vector<TranslationLink> links;
+};
+TranslationOnly gTranslationOnly;
+
+[[gnu::noinline]] bool CheckTranslationOnly(const ETAT& machine) {
+    TranslationOnly& t = gTranslationOnly;
+    const std::int32_t count = machine.axisCount;
+    bool holds = true;
+    for (std::int32_t i = 0; i < count && holds; ++i) {
+        const AXE& axis = machine.axes[i];
+        const bool moves = axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
+        holds = !(moves && axis.kind == kAxeRotary) && IsIdentity(axis.frame);
+        for (std::int32_t k = 0; k < axis.linkCount && holds; ++k) holds = IsIdentity(axis.links[k].frame);
+    }
+    t.machine = &machine;
+    t.axes = machine.axes;
+    t.axisCount = count;
+    t.generation = EtatDescriptionGeneration;
+    t.holds = holds;
+    t.steps.clear();
+    t.links.clear();
+    for (std::int32_t i = 0; i < count && holds; ++i) {
+        const AXE& axis = machine.axes[i];
+        TranslationStep step{i, -1, axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary),
+                             std::int32_t(t.links.size()), 0};
+        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) step.coordinate = axis.coordinate;
+        for (std::int32_t k = 0; k < axis.linkCount; ++k)
+            if (axis.links[k].child > i && axis.links[k].child < count) t.links.push_back({axis.links[k].child, &axis.links[k]});
+        step.endLink = std::int32_t(t.links.size());
+        if (step.reset || step.coordinate >= 0 || step.endLink > step.firstLink) t.steps.push_back(step);
+    }
+    return holds;
+}
+
+inline bool OnlyTranslates(const ETAT& machine) {
+    const TranslationOnly& t = gTranslationOnly;
+    if (t.machine == &machine && t.axes == machine.axes && t.axisCount == machine.axisCount &&
+        t.generation == EtatDescriptionGeneration)
+        return t.holds;
+    return CheckTranslationOnly(machine);
+}
+
+// The posing of a machine that only translates (OnlyTranslates just said so): what the general
+// posing computes with every frame the identity, in the same order, without the frames'
+// products and copies.
+void ApplyTranslations(const float values[9], AXE* const axes) {
+    const TranslationLink* const links = gTranslationOnly.links.data();
+    for (const TranslationStep& step : gTranslationOnly.steps) {
+        AXE& axis = axes[step.element];
+        if (step.reset) axis.origin = KitVec{};
+        if (step.coordinate >= 0) {
+            const KitVec d = axis.direction;
+            const float v = (values[step.coordinate] - axis.reference) * axis.scale;
+            axis.origin.x += d.x * v;
+            axis.origin.y += d.y * v;
+            axis.origin.z += d.z * v;
+        }
+        const KitVec origin = axis.origin;
+        for (std::int32_t k = step.firstLink; k < step.endLink; ++k) {
+            const KitVec offset = links[k].link->offset;
+            axes[links[k].child].origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
+        }
+    }
+}
 
 }  // namespace
 
@@ -54,7 +158,12 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     gPosed.machine = &machine;
     gPosed.axes = axes;
     gPosed.axisCount = count;
+    gPosed.generation = EtatDescriptionGeneration;
     std::memcpy(gPosed.values, values, sizeof gPosed.values);
+    if (OnlyTranslates(machine)) {
+        ApplyTranslations(values, axes);
+        return;
+    }
     for (std::int32_t i = 0; i < count; ++i) {
         AXE& axis = axes[i];
         // A moving element without a parent has no link to place it: it moves from the
@@ -96,10 +205,7 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
 
 void KinPoseAt(const float values[9]) {
     ETAT& m = CurrentMachine();
-    if (gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
-        std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0)
-        return;
-    KinApplyAxes(values, m);
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
 }
 
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin) {
@@ -249,7 +355,7 @@ void ToolPoseInPart(ETAT& m, float point[3], KitMat& frame) {
 
 void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
     ETAT& m = CurrentMachine();
-    KinApplyAxes(values, m);
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
     KitMat f;
     ToolPoseInPart(m, point, f);
     std::copy(f.m, f.m + 9, frame);
@@ -257,7 +363,19 @@ void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
 
 void KinForwardTransform(const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
-    KinApplyAxes(values, m);
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
+    if (OnlyTranslates(m)) {
+        // Every frame is the identity: the tip is the head's node less the workpiece holder's
+        // and the tool length, the tool axis Z and the reference X.
+        const EtatMotionState& s = EtatActiveState(m);
+        const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
+        const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+        const KitVec point = Sub(head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{});
+        Put(Sub(point, LoadedLength(m)), out);
+        static constexpr float kAxes[6] = {0, 0, 1, 1, 0, 0};
+        std::memcpy(out + 3, kAxes, sizeof kAxes);
+        return;
+    }
     float p[3];
     KitMat frame;
     ToolPoseInPart(m, p, frame);
@@ -283,6 +401,8 @@ void KinHomeToolAxis(float out[3]) {
 std::int32_t KinRotaryStepCount(const float deltas[9]) {
     const ETAT& m = CurrentMachine();
     std::int32_t steps = 1;
+    // A machine that only translates has no rotary element that moves.
+    if (OnlyTranslates(m)) return steps;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeRotary || a.coordinate < 0 || a.coordinate >= kAxisSlots || !(a.step > 0)) continue;
@@ -294,8 +414,17 @@ std::int32_t KinRotaryStepCount(const float deltas[9]) {
 
 namespace {
 
+// The tool length turned with the head (tool centre point control), the machine posed at values.
+[[gnu::noinline]] KitVec TurnedToolLength(ETAT& m, const EtatMotionState& s, const float values[9], KitVec l) {
+    KinApplyAxes(values, m);
+    const AXE& element = m.axes[m.heads[s.head].element];
+    l = Add(Sub(Mul(element.frame, l), element.origin), m.chainTop->origin);
+    if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
+    return l;
+}
+
 // The tool length offset on machine m with its active state s (both the current ones).
-void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float out[3]) {
+inline void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float out[3]) {
     out[0] = out[1] = out[2] = 0;
     // Without a head there is no tool to offset.
     const std::int32_t head = s.head;
@@ -303,12 +432,7 @@ void ToolLengthOffset(ETAT& m, EtatMotionState& s, const float values[9], float 
         m.heads[head].element >= m.axisCount)
         return;
     KitVec l{s.loadtl.length[0], s.loadtl.length[1], s.loadtl.length[2]};
-    if (m.chainTop != nullptr && s.rtcp != 0) {
-        KinApplyAxes(values, m);
-        const AXE& element = m.axes[m.heads[s.head].element];
-        l = Add(Sub(Mul(element.frame, l), element.origin), m.chainTop->origin);
-        if (m.axisCount > 0) l = Mul(Inverse(m.axes[0].frame), l);
-    }
+    if (m.chainTop != nullptr && s.rtcp != 0) l = TurnedToolLength(m, s, values, l);
     Put(l, out);
 }
 
@@ -367,10 +491,12 @@ void KinMachineToPart(const float in[9], float out[9]) {
     if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
     v[0] = p.x, v[1] = p.y, v[2] = p.z;
     if (s.blocTrans != 0) KitForNine([&](int i) { v[i] -= s.trans[i]; });
-    // A division by 1 changes nothing.
-    KitForNine([&](int i) {
-        if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
-    });
+    // A zero scale leaves its value alone, a division by 1 changes nothing: unit scales, the
+    // common case, are seen at once.
+    if (!AllOne(s.convert))
+        KitForNine([&](int i) {
+            if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
+        });
     std::copy(v, v + 9, out);
 }
 
@@ -447,6 +573,65 @@ struct SolverMemory {
 };
 SolverMemory gSolverMemory;
 
+// The head's and workpiece holder's posed nodes and the base frame at the axis values a solver
+// was last made at (X, Y and Z at zero), so that the next motion's solver needs no posing.
+struct SolverPose {
+    bool valid = false;
+    const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = 0;
+    std::uint32_t generation = 0;
+    const AXE* head = nullptr;
+    const AXE* table = nullptr;
+    float values[9] = {};
+    bool hasHead = false, hasTable = false;
+    KitMat headFrame, tableFrame, baseFrame;
+    KitVec headOrigin, tableOrigin;
+};
+SolverPose gSolverPose;
+
+const SolverPose& PoseForSolver(ETAT& m, const EtatMotionState& state, const float values[9]) {
+    SolverPose& p = gSolverPose;
+    const AXE* head = PosedNode(m, m.heads, m.headCount, state.head);
+    const AXE* table = PosedNode(m, m.tables, m.tableCount, state.table);
+    if (p.valid && p.machine == &m && p.axes == m.axes && p.axisCount == m.axisCount &&
+        p.generation == EtatDescriptionGeneration && p.head == head && p.table == table &&
+        std::memcmp(p.values, values, sizeof p.values) == 0)
+        return p;
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
+    p.valid = true;
+    p.machine = &m;
+    p.axes = m.axes;
+    p.axisCount = m.axisCount;
+    p.generation = EtatDescriptionGeneration;
+    p.head = head;
+    p.table = table;
+    std::memcpy(p.values, values, sizeof p.values);
+    p.hasHead = head != nullptr;
+    p.hasTable = table != nullptr;
+    p.headFrame = head != nullptr ? head->frame : KitMat{};
+    p.headOrigin = head != nullptr ? head->origin : KitVec{};
+    p.tableFrame = table != nullptr ? table->frame : KitMat{};
+    p.tableOrigin = table != nullptr ? table->origin : KitVec{};
+    p.baseFrame = m.axisCount > 0 ? m.axes[0].frame : KitMat{};
+    return p;
+}
+
+// A solver's copy as far as it is read: the axes past its count are left alone.
+void CopySolver(const KinLinearSolver& from, KinLinearSolver& to) {
+    to.workpiece = from.workpiece;
+    to.baseInverse = from.baseInverse;
+    to.toolFrame = from.toolFrame;
+    to.workpieceOrigin = from.workpieceOrigin;
+    to.tip0 = from.tip0;
+    to.hasBase = from.hasBase;
+    to.workpieceIdentity = from.workpieceIdentity;
+    to.baseIdentity = from.baseIdentity;
+    to.count = from.count;
+    std::copy_n(from.coordinate, from.count, to.coordinate);
+    std::copy_n(from.direction, from.count, to.direction);
+}
+
 bool SolverMemoryHolds(const ETAT& m, const EtatMotionState& s, std::int32_t tool, const float values[9]) {
     const SolverMemory& r = gSolverMemory;
     return r.scopes > 0 && r.valid && r.machine == &m && r.head == s.head && r.table == s.table && r.tool == tool &&
@@ -466,10 +651,11 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     const EtatMotionState& state = EtatActiveState(m);
     const std::int32_t tool = EtatFlagState(m).loadtl.num;
     if (SolverMemoryHolds(m, state, tool, values)) {
-        solver = gSolverMemory.solver;
+        CopySolver(gSolverMemory.solver, solver);
         return true;
     }
-    solver = KinLinearSolver{};
+    // Every field is set below; only the axes counted are read.
+    solver.count = 0;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeLinear || a.coordinate < 0 || a.coordinate > 2) continue;
@@ -480,17 +666,14 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     float posed[9];
     std::copy(values, values + 9, posed);
     posed[0] = posed[1] = posed[2] = 0;
-    KinApplyAxes(posed, m);
-    static const KitMat kIdentity;
-    const AXE* head = PosedNode(m, m.heads, m.headCount, state.head);
-    const AXE* table = PosedNode(m, m.tables, m.tableCount, state.table);
-    const KitMat& h = head != nullptr ? head->frame : kIdentity;
-    const KitVec oh = head != nullptr ? head->origin : KitVec{};
-    solver.workpiece = table != nullptr ? table->frame : kIdentity;
-    solver.workpieceOrigin = table != nullptr ? table->origin : KitVec{};
-    solver.tip0 = head != nullptr ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
+    const SolverPose& pose = PoseForSolver(m, state, posed);
+    const KitMat& h = pose.headFrame;
+    const KitVec oh = pose.headOrigin;
+    solver.workpiece = pose.tableFrame;
+    solver.workpieceOrigin = pose.tableOrigin;
+    solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
     solver.hasBase = m.axisCount > 0;
-    if (solver.hasBase) solver.baseInverse = Inverse(m.axes[0].frame);
+    solver.baseInverse = solver.hasBase ? Inverse(pose.baseFrame) : KitMat{};
     solver.workpieceIdentity = IsIdentity(solver.workpiece);
     solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
     // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and as
@@ -507,7 +690,7 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
         r.tool = tool;
         r.toolContext = KitToolContext;
         std::memcpy(r.values, values + 3, sizeof r.values);
-        r.solver = solver;
+        CopySolver(solver, r.solver);
     }
     return true;
 }

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -379,6 +380,18 @@ TEST_F(EtatStateTest, TheStoreReachesTheMotionState) {
     EXPECT_EQ(KitEtats[0].limit1.max[0], 10.0f);
     EXPECT_EQ(KitEtats[0].limit1.min[1], -4.0f);
     EXPECT_EQ(KitEtats[0].limit1.max[5], 1.0f);
+
+    // Each of the nine axes widens its own side only; a value that does not compare (NaN)
+    // leaves its reach alone.
+    KitEtats[0].limit1 = EtatLimits{};
+    const float wider[9] = {-3, 7, std::nanf(""), 2, -2, 0.5f, 9, -9, 4};
+    ASSERT_EQ(StoreRecordToolPose(pose, 1), 0);
+    ASSERT_EQ(StoreRecordToolPose(wider, 1), 0);
+    const float max[9] = {10, 7, 0, 2, 0, 1, 9, 0, 4}, min[9] = {-3, -4, 0, 0, -2, 0, 0, -9, 0};
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(KitEtats[0].limit1.max[i], max[i]) << i;
+        EXPECT_EQ(KitEtats[0].limit1.min[i], min[i]) << i;
+    }
 }
 
 TEST_F(EtatStateTest, SelectingAContextResetsItAndLoadsTheHeadsTools) {

@@ -346,11 +346,12 @@ TEST_F(ClMotionTest, DriveCircleRunsToTheCheckLine) {
 // motion ended: straight moves after arcs, arcs after a rotary move, and an arc that turns the
 // rotary table (which cannot take the fixed-frame path).
 TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
-    // ISO blocks, then APT statements: a GOTO with a tool axis solves the axes before it poses
-    // the machine.
+    // ISO blocks (arcs by centre and by radius), then APT statements: a GOTO with a tool axis
+    // solves the axes before it poses the machine.
     const char* const blocks[] = {
         "G90 G94 G0 X0 Y0 Z5", "G1 Z-1 F300",          "G1 X10 Y0",          "G3 X0 Y10 I-10 J0",
-        "G1 X-5 Y10",          "G2 X5 Y10 I5 J0",      "G1 X5 Y20",          "G1 C30",
+        "G1 X-5 Y10",          "G2 X5 Y10 I5 J0",      "G3 X-5 Y10 R5",      "G2 X5 Y10 R5",
+        "G1 X5 Y20",           "G1 C30",
         "G3 X-5 Y20 I-5 J0",   "G1 X0 Y0",             "G2 X-5 Y20 I-2.5 J10 C60", "G0 Z5",
         "apt:GOTO/10,5,0,0,0,1", "apt:GOCIR/0,5,0,0,0,1,10,0,15,0", "apt:GOTO/3,4,5",
     };

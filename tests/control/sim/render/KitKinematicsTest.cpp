@@ -144,6 +144,74 @@ TEST_F(KinematicsTest, PartToMachineAndBack) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], in[i], 1e-4) << i;
 }
 
+// A posing, and the linear solve made from one, are kept while the machine stands still; a
+// machine described again (its table may come back at the same address with as many elements)
+// is posed again at the same axis values.
+TEST_F(KinematicsTest, MachineDescribedAgainIsPosedAgain) {
+    const float values[9] = {5, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (const float height : {10.0f, 25.0f, 10.0f}) {
+        SCOPED_TRACE(height);
+        EtatInit(0, nullptr);
+        ETAT& e = KitEtats[0];
+        const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+        const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+        const std::int32_t tool = Element(e, x, kAxeTool, -1, {}, {0, 0, height});
+        AddHead(e, 1, tool);
+        e.machine = kMachineMill;
+        EtatBuildRotaryChain(e);
+        float pose[9];
+        KinForwardTransform(values, pose);
+        EXPECT_FLOAT_EQ(pose[0], 5);
+        EXPECT_FLOAT_EQ(pose[2], height);
+        KinPoseAt(values);
+        EXPECT_FLOAT_EQ(e.axes[tool].origin.z, height);
+        // The solve reads the head's node at X zero: the tool's height stays out of X.
+        const float point[3] = {7, 0, height};
+        float solved[9] = {};
+        KinSolveLinearAxes(point, solved);
+        EXPECT_FLOAT_EQ(solved[0], 7);
+    }
+}
+
+// A machine that only translates is posed as one with a rotary element standing at zero: a
+// moving root starts again from zero each time, references and scales apply, links place the
+// children, and nothing of an earlier posing is left.
+TEST_F(KinematicsTest, TranslatingMachinePosedAsTheGeneralOne) {
+    const float first[9] = {7, 3, 0, 0, 0, 0, 0, 0, 0}, second[9] = {-40, 12, 0, 0, 0, 0, 0, 0, 0};
+    for (const bool rotary : {false, true}) {
+        SCOPED_TRACE(rotary ? "with a rotary element at zero" : "translations only");
+        EtatInit(0, nullptr);
+        ETAT& e = KitEtats[0];
+        // X is a root of its own, the workpiece holder hangs from a bed.
+        const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+        e.axes[x].reference = 2;
+        e.axes[x].scale = -1;
+        const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0}, {1, 2, 3});
+        const std::int32_t c = Element(e, y, kAxeRotary, rotary ? 5 : -1, {0, 0, 1});
+        const std::int32_t tool = Element(e, c, kAxeTool, -1, {}, {0, 0, 50});
+        const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+        const std::int32_t piece = Element(e, bed, kAxeWorkpiece, -1, {}, {10, 0, 0});
+        AddHead(e, 1, tool);
+        AddTable(e, 1, piece);
+        e.machine = kMachineMill;
+        EtatBuildRotaryChain(e);
+        for (const float* values : {first, second, first}) {
+            float pose[9];
+            KinForwardTransform(values, pose);
+            // X: (7 - 2) * -1; Y: 3 above its link; the tool 50 above; less the holder's 10.
+            const float xAt = (values[0] - 2) * -1;
+            EXPECT_EQ(e.axes[tool].origin.x, xAt + 1);
+            EXPECT_EQ(e.axes[tool].origin.y, 2 + values[1]);
+            EXPECT_EQ(e.axes[tool].origin.z, 53);
+            EXPECT_EQ(pose[0], xAt + 1 - 10);
+            EXPECT_EQ(pose[1], 2 + values[1]);
+            EXPECT_EQ(pose[2], 53);
+            const float axis[6] = {pose[3], pose[4], pose[5], pose[6], pose[7], pose[8]}, up[6] = {0, 0, 1, 1, 0, 0};
+            for (int k = 0; k < 6; ++k) EXPECT_EQ(axis[k], up[k]) << k;
+        }
+    }
+}
+
 TEST_F(KinematicsTest, MachinesWithoutHeadsOrRobotJoints) {
     ETAT& e = KitEtats[0];
     // No head: no tool length offset, whatever the loaded tool says.
