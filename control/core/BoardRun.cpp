@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardProtocol.h"
@@ -88,6 +89,13 @@ int BoardEnterStreamingMode() {
     StartFrameSender();
     BoardSleep(2000);  // priming: the board's buffer fills before it starts
     StreamGetProgress(&progress);
+    // A sender that started late on a busy host gets up to one more second, polled, before
+    // the board is said to take no frame.
+    const auto lateLimit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (progress.sent <= 0 && st.running && std::chrono::steady_clock::now() < lateLimit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        StreamGetProgress(&progress);
+    }
     if (progress.sent > 0) return StreamStartMachining();
     // The board took no frame: the run is stopped and reported, never left waiting.
     const int r = Retry(3, [] { return StreamKill(); });

@@ -397,7 +397,8 @@ TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
         const auto& shown = first.Messages();
         ASSERT_GE(shown.size(), 3u) << first.Report();
         EXPECT_EQ(shown[1].text.rfind("Erreur N°", 0), 0u) << first.Report();
-        EXPECT_EQ(shown.back().text, "Cette erreur provoque la sortie du logiciel.") << first.Report();
+        // The machine watch may also meet the dead line before the program quits.
+        EXPECT_TRUE(Shown(first, "Cette erreur provoque la sortie du logiciel.")) << first.Report();
         EXPECT_FALSE(Shown(first, "Usinage terminé")) << first.Report();
         EXPECT_TRUE(CurrentRun().quitAfterRun);
     }
