@@ -94,7 +94,9 @@ void StoreFree(std::int32_t slot);
 std::int32_t putfile(std::int32_t type, const char* name);
 TFILE* getfile(std::int32_t index);
 // 0, or 1 when refused.
-std::int32_t putlien(std::int32_t level, std::int32_t param);
+inline std::int32_t putlien(std::int32_t level, std::int32_t param);
+// putlien's whole path: room, refusals.
+std::int32_t StorePutLinkSlow(std::int32_t level, std::int32_t param);
 // Index of the new record; -1 when refused.
 inline std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]);
 // putrec's whole path: room, continuation links, refusals.
@@ -111,6 +113,22 @@ struct StoreMoveRecord {
 };
 StoreMoveRecord StoreMoveRecordOf(std::int32_t moveKind);
 // StoreAddMove with the kind and colour already found.
+// The common case inline: the slot takes links and has room for one more.
+inline std::int32_t putlien(std::int32_t level, std::int32_t param) {
+    if (KitCurrentFileSlot >= 0 && KitCurrentFileSlot < kKitContexts) {
+        FICHIER& slot = KitFileSlots[KitCurrentFileSlot];
+        if (slot.active != 0 && slot.currentFile >= 0 && slot.links.count < slot.links.capacity) {
+            const std::int32_t index = slot.links.count++;
+            slot.links[index] = TLIEN{0, static_cast<std::int16_t>(slot.currentFile), -1, param, 0.0f, -1,
+                                      static_cast<std::uint8_t>(level)};
+            if (index > 0) slot.links[index - 1].next = index;
+            slot.currentLink = index;
+            return 0;
+        }
+    }
+    return StorePutLinkSlow(level, param);
+}
+
 inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]);
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value);
 std::int32_t StoreAddValueRecord(std::int32_t value);
