@@ -237,6 +237,8 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             // points: only the point and X, Y and Z change, kept here until the end.
             KitVec lastPoint = KitMotion.lastPoint;
             float xyz[9];
+            // All the points at once when the store has room for them, else one by one.
+            TREC* claimed = StoreClaimRecords(n);
             for (std::int32_t j = 1; j <= n; ++j) {
                 turn(j);
                 const KitVec stepPoint = Add(centre, radialAt(j));
@@ -246,7 +248,10 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                     if (xyz[k] > most[k]) most[k] = xyz[k];
                     if (xyz[k] < least[k]) least[k] = xyz[k];
                 }
-                if (putrec(move.kind, move.colour, at) < 0) {
+                if (claimed != nullptr) {
+                    claimed[j - 1] = TREC{static_cast<std::int16_t>(move.kind), static_cast<std::int16_t>(move.colour),
+                                          at[0], at[1], at[2]};
+                } else if (putrec(move.kind, move.colour, at) < 0) {
                     std::copy(xyz, xyz + 3, KitMotion.lastPose);
                     KitMotion.lastPoint = lastPoint;
                     return refused();
