@@ -244,10 +244,11 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                 const KitVec stepPoint = Add(centre, radialAt(j));
                 const float at[3] = {stepPoint.x, stepPoint.y, stepPoint.z};
                 KinLinearSolverSolve(solver, at, xyz);
-                for (int k = 0; k < 3; ++k) {
+                const auto extend = [&](int k) {
                     if (xyz[k] > most[k]) most[k] = xyz[k];
                     if (xyz[k] < least[k]) least[k] = xyz[k];
-                }
+                };
+                extend(0), extend(1), extend(2);
                 if (claimed != nullptr) {
                     claimed[j - 1] = TREC{static_cast<std::int16_t>(move.kind), static_cast<std::int16_t>(move.colour),
                                           at[0], at[1], at[2]};
