@@ -84,9 +84,17 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                   const float end[6]) {
     const std::int32_t positioning = KitMotionColours.positioning;
     const float header12[3] = {float(radius), float(turns), 0.0f};
-    if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
-        !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0)
+    if (TREC* h = StoreClaimRecords(7); h != nullptr) {
+        const auto head = [positioning](std::int32_t kind, const float* p) {
+            return TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(positioning), p[0], p[1], p[2]};
+        };
+        const float c[3] = {centre.x, centre.y, centre.z}, a[3] = {axisIn.x, axisIn.y, axisIn.z};
+        h[0] = head(8, c), h[1] = head(9, a), h[2] = head(10, start), h[3] = head(19, start + 3);
+        h[4] = head(11, end), h[5] = head(20, end + 3), h[6] = head(12, header12);
+    } else if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
+               !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0) {
         return kArcRefused;
+    }
     KitVec axis = axisIn;
     KitVecNormalize(axis, kVectorTolerance);
 
