@@ -24,6 +24,10 @@ void KitFree(void* block);
 // A heap copy of text (length + 1 bytes), null when refused.
 char* KitStrDup(const char* text);
 
+// Sizes at which a growing array's block is mapped rather than carved from the heap.
+constexpr std::int64_t kKitLargeBlock = std::int64_t(1) << 20;
+constexpr std::int64_t kKitMappedBlock = std::int64_t(64) << 20;
+
 // A growable array of plain records in one heap block, grown by a fixed step whenever the
 // count reaches the capacity, as the kit's tables are. The capacity (and the size the guard is
 // asked about) follows the steps; the block underneath grows by half its size at least, so that
@@ -44,6 +48,11 @@ struct KitArray {
             if (KitAllocRefused(static_cast<std::size_t>(wanted) * sizeof(T))) return false;
             const std::int64_t ahead = data == nullptr ? wanted : std::min<std::int64_t>(INT32_MAX, allocated + allocated / 2);
             std::int64_t room = std::max(wanted, ahead);
+            // A block growing past a megabyte is taken at once at a size the system maps on
+            // demand: its later growth then moves pages instead of copying them, and the pages
+            // never written cost no memory.
+            if (room * std::int64_t(sizeof(T)) >= kKitLargeBlock && room * std::int64_t(sizeof(T)) < kKitMappedBlock)
+                room = std::min<std::int64_t>(INT32_MAX, kKitMappedBlock / std::int64_t(sizeof(T)));
             void* grown = KitReallocUnguarded(data, static_cast<std::size_t>(room) * sizeof(T));
             if (grown == nullptr && room > wanted) {
                 room = wanted;

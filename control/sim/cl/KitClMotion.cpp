@@ -55,9 +55,8 @@ bool InMacro() {
 
 EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
 
-// The datum applied to a point (translation too) or a vector.
-void Datum(float* p, bool point) {
-    const float* d = Active().aptDatum;
+// The datum d applied to a point (translation too) or a vector.
+void Datum(const float* d, float* p, bool point) {
     const float x = p[0], y = p[1], z = p[2];
     for (int r = 0; r < 3; ++r) p[r] = d[3 * r] * x + d[3 * r + 1] * y + d[3 * r + 2] * z + (point ? d[9 + r] : 0.0f);
 }
@@ -67,9 +66,10 @@ KitArgument* Numbers(KitStatement& statement) { return StatementFindArgument(sta
 // The first triple as a point or a vector, a second and third triple as vectors.
 void DatumTriples(KitArgument* a, bool firstIsPoint) {
     if (a == nullptr) return;
-    if (a->valueCount >= 3) Datum(a->values, firstIsPoint);
-    if (a->valueCount == 6 || a->valueCount == 9) Datum(a->values + 3, false);
-    if (a->valueCount == 9) Datum(a->values + 6, false);
+    const float* d = Active().aptDatum;
+    if (a->valueCount >= 3) Datum(d, a->values, firstIsPoint);
+    if (a->valueCount == 6 || a->valueCount == 9) Datum(d, a->values + 3, false);
+    if (a->valueCount == 9) Datum(d, a->values + 6, false);
 }
 
 void Empty(KitStatement& statement) {
@@ -94,7 +94,7 @@ void PrepareGoto(KitStatement& statement) {
     if (c.state == 1 || c.state == 2) {
         auto collect = [&c](float* p) {
             if (c.pointCount < 3) ++c.pointCount;
-            Datum(p, true);
+            Datum(Active().aptDatum, p, true);
             std::memcpy(c.points[c.pointCount - 1], p, sizeof c.points[0]);
         };
         if (a != nullptr && a->valueCount >= 3) collect(a->values);
@@ -126,26 +126,27 @@ void PrepareCircle(KitStatement& statement) {
         return;
     }
     float* v = a->values;
+    const float* d = Active().aptDatum;
     if (a->valueCount == 7) {
         ClPendingCircle& c = KitClMotion.circle;
         c = ClPendingCircle{};
         c.state = 1;
         std::memcpy(c.centre, v, sizeof c.centre);
-        Datum(c.centre, true);
+        Datum(d, c.centre, true);
         std::memcpy(c.axis, v + 3, sizeof c.axis);
-        Datum(c.axis, false);
+        Datum(d, c.axis, false);
         c.radius = v[6];
         Empty(statement);
         return;
     }
-    Datum(v, true);
-    Datum(v + 3, false);
-    if (a->valueCount >= 10) Datum(v + 7, true);
+    Datum(d, v, true);
+    Datum(d, v + 3, false);
+    if (a->valueCount >= 10) Datum(d, v + 7, true);
     if (a->valueCount == 13) {
         KitVec axis = V(v + 10);
         KitVecNormalize(axis, 0.0001);
         Put(axis, v + 10);
-        Datum(v + 10, false);
+        Datum(d, v + 10, false);
     }
 }
 
@@ -178,7 +179,7 @@ void PrepareDriveCheck(KitStatement& statement) {
     }
     float c[3];
     Put(centre, c);
-    Datum(c, true);
+    Datum(Active().aptDatum, c, true);
     centre = V(c);
     KitVec check0, check1;
     if (const float* l = GeometryOf(statement, LINE); l != nullptr) {
@@ -210,8 +211,8 @@ void PrepareDriveCheck(KitStatement& statement) {
     float p0[3], p1[3];
     Put(meet0, p0);
     Put(meet1, p1);
-    Datum(p0, true);
-    Datum(p1, true);
+    Datum(Active().aptDatum, p0, true);
+    Datum(Active().aptDatum, p1, true);
     KitVec u = Sub(V(p0), centre);
     KitVecNormalize(u, 0.0001);
     bool first = Dot(axis, Cross(r, u)) > 0.0001;
@@ -227,8 +228,7 @@ void PrepareDriveCheck(KitStatement& statement) {
 }
 
 // Time of a step's axis changes at the machine's maximum feeds, at least the block time.
-double AxisTime(const float deltas[9]) {
-    const ETAT& e = CurrentMachine();
+double AxisTime(const ETAT& e, const float deltas[9]) {
     double t = e.blockTime;
     static_assert(kAxisSlots == 9);
     KitForNine([&](int k) {
@@ -237,8 +237,7 @@ double AxisTime(const float deltas[9]) {
     return t;
 }
 
-void MoveDone(std::int32_t moveKind) {
-    EtatMotionState& s = Active();
+void MoveDone(EtatMotionState& s, std::int32_t moveKind) {
     bool keep = false;
     const InputLevel* level = KitInputLevel >= 0 && KitInputLevel < kInputLevels ? &KitInputLevels[KitInputLevel] : nullptr;
     if (level != nullptr && level->kind == kInputNcTape && moveKind >= 0 && moveKind < kFunctionSlots)
@@ -560,7 +559,7 @@ void ClMotionPrepare(KitStatement& statement) {
     case kCodeIndirv: {
         KitArgument* a = Numbers(statement);
         if (a == nullptr || a->valueCount != 3) return;
-        Datum(a->values, false);
+        Datum(Active().aptDatum, a->values, false);
         KitVec v = V(a->values);
         if (KitVecNormalize(v, 0.0001) == 0) Put(v, KitClMotion.indirv);
         return;
@@ -578,11 +577,13 @@ void ClMotionPrepare(KitStatement& statement) {
     }
 }
 
-double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, const float deltas[9]) {
-    const double axes = AxisTime(deltas);
+namespace {
+
+// ClMoveTime on the machine and motion state the caller holds already.
+double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double length, double r0, double r1,
+                const float deltas[9]) {
+    const double axes = AxisTime(e, deltas);
     if (moveKind == 0) return axes;
-    ETAT& e = CurrentMachine();
-    const EtatMotionState& s = Active();
     double feed = 0;
     if (s.feedMode == 1) {
         // Inverse time: the move lasts 1 / FEDRAT.inv minutes whatever its length.
@@ -603,6 +604,13 @@ double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, co
         }
     }
     return std::max(axes, feed);
+}
+
+}  // namespace
+
+double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, const float deltas[9]) {
+    ETAT& e = CurrentMachine();
+    return MoveTime(e, EtatActiveState(e), moveKind, length, r0, r1, deltas);
 }
 
 void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
@@ -635,7 +643,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         if (putrec(23, 0, s.pts + 6) >= 0) KitMotion.lastReference = V(s.pts + 6);
         putrec(2, KitMotionColours.positioning, s.pts);
         KitMotion.lastPoint = target;
-        MoveDone(moveKind);
+        MoveDone(s, moveKind);
         ClCompensationMemory& memory = KitClMotion.compensation;
         memory = ClCompensationMemory{};
         const FICHIER* slot = StoreCurrentSlot();
@@ -669,7 +677,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     };
     double total = 0;
     if (steps == 1) {
-        total = ClMoveTime(moveKind, stepLength, r0, r1, deltas);
+        total = MoveTime(e, s, moveKind, stepLength, r0, r1, deltas);
         StoreRecordToolPose(s.xyzabc, 0);
         writeVectors(s.pts);
         if (offsetChanged) {
@@ -698,7 +706,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
             }
             KinForwardTransform(axes, pose);
             if (i == steps) Put(target, pose);
-            total += ClMoveTime(moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
+            total += MoveTime(e, s, moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
             StoreRecordToolPose(axes, 0);
             writeVectors(pose);
             if (offsetChanged) {
@@ -714,7 +722,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     StoreSetLinkTime(total);
     // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
     KinPoseAt(s.xyzabc);
-    MoveDone(moveKind);
+    MoveDone(s, moveKind);
     if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
 }
 
@@ -797,7 +805,7 @@ void Gocir(KitStatement& statement) {
     double sweep = std::atan2(Dot(Cross(u, w), V(arc.axis)), Dot(u, w));
     if (sweep <= 0) sweep += 2 * M_PI;
     sweep += 2 * M_PI * std::max(0, arc.turns);
-    arc.time = ClMoveTime(s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
+    arc.time = MoveTime(CurrentMachine(), s, s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
     StoreSetLinkTime(arc.time);
     std::memcpy(arc.startAxes, KitMotion.lastPose, sizeof arc.startAxes);
     // A store that refuses a record keeps nothing of the arc, and the tool and the compensation
@@ -825,7 +833,7 @@ void Gocir(KitStatement& statement) {
     std::memcpy(s.xyzabc, arc.endAxes, sizeof s.xyzabc);
     std::memcpy(s.pts, endPose, sizeof s.pts);
     KinPoseAt(s.xyzabc);
-    MoveDone(s.move);
+    MoveDone(s, s.move);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "control/sim/cl/KitStatement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,14 +58,20 @@ std::string TargetName(const char* written, std::int32_t index) {
 }  // namespace
 
 void StatementFreeArgs(KitStatement& statement) {
-    for (std::int32_t i = 0; i < statement.argCount; ++i) KitFree(statement.args[i].values);
+    if (statement.argRoom == 0)
+        for (std::int32_t i = 0; i < statement.argCount; ++i) KitFree(statement.args[i].values);
     KitFree(statement.args);
     statement.args = nullptr;
     statement.argCount = 0;
+    statement.argRoom = 0;
 }
 
 void StatementClear(KitStatement& statement) {
-    StatementFreeArgs(statement);
+    // Every statement the input fetches passes through the stack's records: their block is kept
+    // rather than freed and allocated again for each one.
+    const bool stacked = &statement >= KitStatementStack && &statement < KitStatementStack + kStatementLevels;
+    if (stacked && statement.argRoom != 0) statement.argCount = 0;
+    else StatementFreeArgs(statement);
     statement.major = nullptr;
     statement.codeWord = 0;
     statement.name[0] = '\0';
@@ -73,28 +80,34 @@ void StatementClear(KitStatement& statement) {
 }
 
 std::int32_t StatementInitArgs(KitStatement& statement) {
-    StatementFreeArgs(statement);
-    if (statement.major == nullptr || statement.major->minorCount == 0) return 0;
-    const MAJOR& m = *statement.major;
-    auto* slots = static_cast<KitArgument*>(KitRealloc(nullptr, sizeof(KitArgument) * static_cast<std::size_t>(m.minorCount)));
-    if (slots == nullptr) {
-        KitReportError(MsgText(2, 13));
-        return -1;
+    if (statement.major == nullptr || statement.major->minorCount == 0) {
+        StatementFreeArgs(statement);
+        return 0;
     }
-    for (std::int32_t i = 0; i < m.minorCount; ++i) {
-        const MinorEntry& e = m.minors[i];
-        // A variable kind carries the variable's index: one value at least.
-        const std::int32_t room = e.valueCount > 0 ? e.valueCount : 1;
-        slots[i] = {e.code, e.word, e.valueCount, 0, 0,
-                    static_cast<float*>(KitRealloc(nullptr, sizeof(float) * static_cast<std::size_t>(room)))};
-        if (slots[i].values == nullptr) {
-            for (std::int32_t k = 0; k < i; ++k) KitFree(slots[k].values);
-            KitFree(slots);
+    const MAJOR& m = *statement.major;
+    // The slots, then each slot's values, in one block.
+    std::size_t values = 0;
+    for (std::int32_t i = 0; i < m.minorCount; ++i) values += static_cast<std::size_t>(std::max(m.minors[i].valueCount, 1));
+    const std::size_t slotBytes = sizeof(KitArgument) * static_cast<std::size_t>(m.minorCount);
+    const std::size_t need = slotBytes + sizeof(float) * values;
+    if (statement.argRoom < need) {
+        StatementFreeArgs(statement);
+        void* block = KitRealloc(nullptr, need);
+        if (block == nullptr) {
             KitReportError(MsgText(2, 13));
             return -1;
         }
+        statement.args = static_cast<KitArgument*>(block);
+        statement.argRoom = need;
     }
-    statement.args = slots;
+    KitArgument* slots = statement.args;
+    auto* room = reinterpret_cast<float*>(reinterpret_cast<char*>(slots) + slotBytes);
+    for (std::int32_t i = 0; i < m.minorCount; ++i) {
+        const MinorEntry& e = m.minors[i];
+        // A variable kind carries the variable's index: one value at least.
+        slots[i] = {e.code, e.word, e.valueCount, 0, 0, room};
+        room += std::max(e.valueCount, 1);
+    }
     statement.argCount = m.minorCount;
     return 0;
 }

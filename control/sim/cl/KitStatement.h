@@ -3,6 +3,7 @@
 // major word's minor list, the APT statement parser, and assignments with their geometric
 // definitions (POINT, LINE, CIRCLE, VECTOR, PLANE, CYLNDR, MATRIX) and aliases (EQUIV).
 // Errors are reported and parsing goes on with what was read.
+#include <cstddef>
 #include <cstdint>
 
 #include "control/sim/cl/KitGrammar.h"
@@ -32,6 +33,9 @@ struct KitStatement {
     const MacroLine* sourceLine;
     std::int32_t argCount;
     KitArgument* args;
+    // Bytes of the one block StatementInitArgs made for the slots and their values; 0 when the
+    // slots (if any) were allocated one by one elsewhere.
+    std::size_t argRoom;
 };
 
 // Record 0 receives each fetched statement; the others hold nested definitions and
@@ -45,9 +49,12 @@ extern std::int32_t KitStatementDepth;
 constexpr int kMacroArgRecords = 5;
 extern KitStatement MacroArgRecords[kMacroArgRecords];
 
-// Empties the statement (its slots are released).
+// Empties the statement: it has no slots any more. A record of the statement stack keeps its
+// slots' block for the next statement (StatementsFreeAll releases it); any other statement's
+// slots are released.
 void StatementClear(KitStatement& statement);
-// One slot per entry of the major word's minor list, each with room for its values.
+// One slot per entry of the major word's minor list, each with room for its values, no slot
+// present and no value in any. The block of a previous call is used again when large enough.
 // 0, or -1 when storage is missing (reported; the statement has no slots then).
 std::int32_t StatementInitArgs(KitStatement& statement);
 void StatementFreeArgs(KitStatement& statement);

@@ -128,7 +128,7 @@ TFILE* getfile(std::int32_t index) {
     return slot->files[index];
 }
 
-std::int32_t putlien(std::int32_t level, std::int32_t param) {
+std::int32_t StorePutLinkSlow(std::int32_t level, std::int32_t param) {
     FICHIER* slot = StoreCurrentSlot();
     if (slot == nullptr || slot->active == 0 || slot->currentFile < 0) return 1;
     if (!slot->links.Reserve(kStoreLinkStep)) {

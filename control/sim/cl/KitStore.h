@@ -94,9 +94,15 @@ void StoreFree(std::int32_t slot);
 std::int32_t putfile(std::int32_t type, const char* name);
 TFILE* getfile(std::int32_t index);
 // 0, or 1 when refused.
-std::int32_t putlien(std::int32_t level, std::int32_t param);
+inline std::int32_t putlien(std::int32_t level, std::int32_t param);
+// putlien's whole path: room, refusals.
+std::int32_t StorePutLinkSlow(std::int32_t level, std::int32_t param);
 // Index of the new record; -1 when refused.
 inline std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float point[3]);
+// Room for count records in a row at the end of the current link, counted in already, for a
+// writer that fills them all; null (nothing changed) unless they all fit in the room the slot
+// has and in the link: the writer then adds its records one by one with putrec.
+inline TREC* StoreClaimRecords(std::int32_t count);
 // putrec's whole path: room, continuation links, refusals.
 std::int32_t StorePutRecordSlow(std::int32_t kind, std::int32_t sub, const float point[3]);
 // Offset of the line in the file's text; -1 when refused.
@@ -111,6 +117,36 @@ struct StoreMoveRecord {
 };
 StoreMoveRecord StoreMoveRecordOf(std::int32_t moveKind);
 // StoreAddMove with the kind and colour already found.
+inline TREC* StoreClaimRecords(std::int32_t count) {
+    if (count <= 0 || KitCurrentFileSlot < 0 || KitCurrentFileSlot >= kKitContexts) return nullptr;
+    FICHIER& slot = KitFileSlots[KitCurrentFileSlot];
+    if (slot.active == 0 || slot.currentLink < 0 || slot.records.capacity - slot.records.count < count) return nullptr;
+    TLIEN& link = slot.links[slot.currentLink];
+    // putrec adds to a link while it holds no more than the maximum.
+    if (std::int32_t(link.count) + count - 1 > STORE_MAX_LINK_RECORDS) return nullptr;
+    const std::int32_t index = slot.records.count;
+    slot.records.count += count;
+    if (link.count == 0) link.first = index;
+    link.count = static_cast<std::int16_t>(link.count + count);
+    return &slot.records[index];
+}
+
+// The common case inline: the slot takes links and has room for one more.
+inline std::int32_t putlien(std::int32_t level, std::int32_t param) {
+    if (KitCurrentFileSlot >= 0 && KitCurrentFileSlot < kKitContexts) {
+        FICHIER& slot = KitFileSlots[KitCurrentFileSlot];
+        if (slot.active != 0 && slot.currentFile >= 0 && slot.links.count < slot.links.capacity) {
+            const std::int32_t index = slot.links.count++;
+            slot.links[index] = TLIEN{0, static_cast<std::int16_t>(slot.currentFile), -1, param, 0.0f, -1,
+                                      static_cast<std::uint8_t>(level)};
+            if (index > 0) slot.links[index - 1].next = index;
+            slot.currentLink = index;
+            return 0;
+        }
+    }
+    return StorePutLinkSlow(level, param);
+}
+
 inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]);
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value);
 std::int32_t StoreAddValueRecord(std::int32_t value);

@@ -84,9 +84,17 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                   const float end[6]) {
     const std::int32_t positioning = KitMotionColours.positioning;
     const float header12[3] = {float(radius), float(turns), 0.0f};
-    if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
-        !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0)
+    if (TREC* h = StoreClaimRecords(7); h != nullptr) {
+        const auto head = [positioning](std::int32_t kind, const float* p) {
+            return TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(positioning), p[0], p[1], p[2]};
+        };
+        const float c[3] = {centre.x, centre.y, centre.z}, a[3] = {axisIn.x, axisIn.y, axisIn.z};
+        h[0] = head(8, c), h[1] = head(9, a), h[2] = head(10, start), h[3] = head(19, start + 3);
+        h[4] = head(11, end), h[5] = head(20, end + 3), h[6] = head(12, header12);
+    } else if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
+               !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0) {
         return kArcRefused;
+    }
     KitVec axis = axisIn;
     KitVecNormalize(axis, kVectorTolerance);
 
@@ -237,16 +245,22 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             // points: only the point and X, Y and Z change, kept here until the end.
             KitVec lastPoint = KitMotion.lastPoint;
             float xyz[9];
+            // All the points at once when the store has room for them, else one by one.
+            TREC* claimed = StoreClaimRecords(n);
             for (std::int32_t j = 1; j <= n; ++j) {
                 turn(j);
                 const KitVec stepPoint = Add(centre, radialAt(j));
                 const float at[3] = {stepPoint.x, stepPoint.y, stepPoint.z};
                 KinLinearSolverSolve(solver, at, xyz);
-                for (int k = 0; k < 3; ++k) {
+                const auto extend = [&](int k) {
                     if (xyz[k] > most[k]) most[k] = xyz[k];
                     if (xyz[k] < least[k]) least[k] = xyz[k];
-                }
-                if (putrec(move.kind, move.colour, at) < 0) {
+                };
+                extend(0), extend(1), extend(2);
+                if (claimed != nullptr) {
+                    claimed[j - 1] = TREC{static_cast<std::int16_t>(move.kind), static_cast<std::int16_t>(move.colour),
+                                          at[0], at[1], at[2]};
+                } else if (putrec(move.kind, move.colour, at) < 0) {
                     std::copy(xyz, xyz + 3, KitMotion.lastPose);
                     KitMotion.lastPoint = lastPoint;
                     return refused();

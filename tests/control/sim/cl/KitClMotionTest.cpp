@@ -255,7 +255,9 @@ TEST_F(ClMotionTest, RefusedArcLeavesStoreAndToolAsTheyWere) {
     Start();
     RunApt("FROM/10,0,0\n");
     FICHIER& f = KitFileSlots[0];
-    while (f.records.count < f.records.capacity - 20) ASSERT_GE(StoreAddValueRecord(0), 0);
+    // Room for the arc's headers and a few of its points, not for all of them (the arc takes
+    // 18 records): the store refuses it part way.
+    while (f.records.count < f.records.capacity - 12) ASSERT_GE(StoreAddValueRecord(0), 0);
     const std::int32_t records = f.records.count;
     const KitMotionMemory motion = KitMotion;
     KitSetAllocGuard([](std::size_t) { return true; });

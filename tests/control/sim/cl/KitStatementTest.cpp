@@ -121,6 +121,56 @@ TEST_F(StatementTest, SlotsRefuseWhatTheirWordDoesNotTake) {
     EXPECT_EQ(StatementFindArgument(KitStatementStack[0], kCodeValue)->values[0], 1.0f);
 }
 
+// The stack's record keeps one block for its slots from statement to statement: each statement
+// still starts with none of the previous one's arguments, and its slots' values do not overlap.
+TEST_F(StatementTest, EachStatementStartsWithItsOwnEmptySlots) {
+    for (const char* text : {"MULTAX/ON", "GOTO/1,2,3", "MULTAX/OFF", "INTOL/5", "GOTO/4"}) {
+        KitStatement& s = Parse(text);
+        ASSERT_NE(s.major, nullptr) << text;
+        ASSERT_EQ(s.argCount, s.major->minorCount) << text;
+        std::int32_t present = 0;
+        for (std::int32_t i = 0; i < s.argCount; ++i) {
+            const KitArgument& a = s.args[i];
+            EXPECT_EQ(a.code, s.major->minors[i].code) << text;
+            present += a.present;
+            // Each slot's room lies apart from the slots and from every other slot's room.
+            const float* begin = a.values;
+            const float* end = a.values + (a.maxValues > 0 ? a.maxValues : 1);
+            EXPECT_TRUE(reinterpret_cast<const char*>(begin) >= reinterpret_cast<const char*>(s.args + s.argCount) ||
+                        reinterpret_cast<const char*>(end) <= reinterpret_cast<const char*>(s.args))
+                << text;
+            for (std::int32_t k = 0; k < i; ++k) {
+                const KitArgument& b = s.args[k];
+                EXPECT_TRUE(end <= b.values || begin >= b.values + (b.maxValues > 0 ? b.maxValues : 1)) << text;
+            }
+        }
+        EXPECT_EQ(present, 1) << text;  // only the argument this statement wrote
+    }
+    const KitArgument* values = StatementFindArgument(KitStatementStack[0], kCodeValue);
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(values->valueCount, 1);
+    EXPECT_EQ(values->values[0], 4.0f);
+}
+
+TEST_F(StatementTest, SlotsRefusedRoomLeaveTheStatementWithout) {
+    StatementFreeArgs(KitStatementStack[0]);
+    KitSetAllocGuard([](std::size_t) { return true; });
+    const auto shown = ShownBy([] { Parse("GOTO/1"); });
+    KitSetAllocGuard({});
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0], "ERREUR d allocation MINOR");
+    EXPECT_EQ(KitStatementStack[0].argCount, 0);
+    EXPECT_EQ(StatementFindArgument(KitStatementStack[0], kCodeValue), nullptr);
+    // Once it has room, a statement needing no more takes no allocation.
+    Parse("GOTO/2");
+    KitSetAllocGuard([](std::size_t) { return true; });
+    EXPECT_TRUE(ShownBy([] { Parse("GOTO/3"); }).empty());
+    KitSetAllocGuard({});
+    const KitArgument* values = StatementFindArgument(KitStatementStack[0], kCodeValue);
+    ASSERT_NE(values, nullptr);
+    EXPECT_EQ(values->values[0], 3.0f);
+}
+
 TEST_F(StatementTest, ParenthesisedArgumentsAreEvaluatedIntoTemporaries) {
     float a = 4;
     ASSERT_NE(VarBind("A", 1, &a, nullptr), nullptr);
