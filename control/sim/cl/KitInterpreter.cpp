@@ -502,18 +502,23 @@ void PrintOrError(KitStatement& statement, bool error) {
 
 std::int32_t ClRunLevel(std::int32_t level) {
     std::int64_t run = 0;
+    // A run nested in a one-line IF's action (a hook macro run from an expression) keeps that
+    // action's slot: its own actions take the slots above it.
+    const std::int32_t actionBase = gActionDepth;
     while (KitInputLevel >= level && KitInputLevel >= 0) {
         const InputLevel& current = KitInputLevels[KitInputLevel];
         // The empty level 0 has nothing to read.
         if (current.kind != kInputMacro && current.file == nullptr) break;
         if (++run > KitStatementBudget) {
             KitReportError(MsgFormatLong(3, 30, static_cast<std::int32_t>(std::min<std::int64_t>(KitStatementBudget, INT32_MAX))));
+            gActionDepth = actionBase;
             return -1;
         }
-        gActionDepth = 0;
+        gActionDepth = actionBase;
         KitStatement& statement = StatementFetch();
         ClExecuteStatement(statement);
     }
+    gActionDepth = actionBase;
     return 0;
 }
 

@@ -213,6 +213,10 @@ TEST_F(CircleLinesTest, GetvarAsksTheHookMacro) {
         // Asked from a one-line IF of a macro, by a hook that runs one-line IFs of its own.
         {"from a macro's one-line IF", "IF (1) Y=2\nRETURN/(ARG1.val[1]+Y)\n", "COOLNT\nB=1\n", 9, 1, nullptr,
          "IF (GETVAR(3,1)>0) A=GETVAR(3,7)\n"},
+        // The action under way keeps its slot while the hook runs one-line IFs of its own: the
+        // rest of its expression is still there after the first call.
+        {"action asking twice", "IF (1) Y=2\nRETURN/(ARG1.val[1]+Y)\n", "COOLNT\nB=1\n", 12, 1, nullptr,
+         "IF (1) A=GETVAR(3,7)+GETVAR(3,1)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
