@@ -108,12 +108,13 @@ struct CodeLookup {
 CodeLookup gLookup;
 
 // The delimiters, the code counter and the variable codes in use are as they were.
-// The delimiters, the code counter and the variable codes in use are as they were.
 bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
     constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
     constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
-    if (std::memcmp(kept, now, kHead) != 0 || std::memcmp(kept + kCount, now + kCount, sizeof(std::int32_t)) != 0)
-        return false;
+    std::int32_t keptCount = 0, nowCount = 0;
+    std::memcpy(&keptCount, kept + kCount, sizeof keptCount);
+    std::memcpy(&nowCount, now + kCount, sizeof nowCount);
+    if (keptCount != nowCount || std::memcmp(kept, now, kHead) != 0) return false;
     const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
     return count == 0 || std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
 }
@@ -323,13 +324,14 @@ float VariableValue(std::int32_t code, std::int32_t number) {
 }
 
 std::int32_t FormatWidth(const CODE& c) {
-    return c.format >= 0 && c.format < KitFormatCount ? KitFormats[c.format].width : 0;
+    return static_cast<std::uint32_t>(c.format) < static_cast<std::uint32_t>(KitFormatCount) ? KitFormats[c.format].width : 0;
 }
 
 // A code word at position at, when one starts there: the word made and at moved past it.
 bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
     // Read with a position of its own: the word is stored once read, so that no store into the
-    // word list makes the text be read again.
+    // word list makes the text be read again. The block's terminating zero (at length) ends the
+    // blanks, "=" and sign looked for before the number.
     std::int32_t p = at;
     std::int32_t code = gLookup.direct[static_cast<unsigned char>(text[p])], labelLength = 1;
     if (code < 0) {
@@ -345,14 +347,14 @@ bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
         if (code < 0) return false;
     }
     p += labelLength;
-    while (p < length && text[p] == ' ') ++p;
+    while (text[p] == ' ') ++p;
     const std::int32_t textStart = p;
-    if (p < length && text[p] == '=') {
+    if (text[p] == '=') {
         ++p;
-        while (p < length && text[p] == ' ') ++p;
+        while (text[p] == ' ') ++p;
     }
     std::int32_t sign = 0;
-    if (p < length && (text[p] == '+' || text[p] == '-')) sign = text[p++] == '+' ? 1 : -1;
+    if (text[p] == '+' || text[p] == '-') sign = text[p++] == '+' ? 1 : -1;
     for (const VarCode& v : gLookup.varCodes) {
         if (!MatchesAt(text, p, length, KitCodes[v.code].label, v.labelLength)) continue;
         p += v.labelLength;
