@@ -283,6 +283,21 @@ float ReadNumberRounded(const char* text, std::int32_t& at, std::int32_t stop, s
     return static_cast<float>(mantissa / kPowers[decimals]);
 }
 
+// Four digits at a time while the next four characters, all before stop, are digits: decimals
+// mostly come in fours. The sum is the one digit by digit, wrapping alike past 2^64.
+inline void ReadDigitQuads(const char* text, std::int32_t& i, std::int32_t stop, std::uint64_t& mantissa) {
+    while (stop - i >= 4) {
+        std::uint32_t quad;
+        std::memcpy(&quad, text + i, sizeof quad);
+        std::uint32_t t = quad ^ 0x30303030u;  // a digit's value in each byte, the first lowest
+        // A byte's high bit is set unless it held '0' to '9'; no carry crosses bytes.
+        if (((((t & 0x7F7F7F7Fu) + 0x76767676u) | t) & 0x80808080u) != 0) return;
+        t = t * 10 + (t >> 8);  // bytes 0 and 2: the first and the second pair of digits
+        mantissa = mantissa * 10000 + ((t & 0xFFu) * 100 + ((t >> 16) & 0xFFu));
+        i += 4;
+    }
+}
+
 // Digits with one decimal point ("." or ","), at most width characters, from at; the value.
 // Up to fifteen digits are summed as an integer: exact, and so equal to the rounded double sum;
 // a longer string is read again the rounded way.
@@ -298,6 +313,7 @@ float ReadNumberRounded(const char* text, std::int32_t& at, std::int32_t stop, s
     point = -1;
     if (i < stop && (text[i] == '.' || text[i] == ',')) {
         point = i++;
+        ReadDigitQuads(text, i, stop, mantissa);
         for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) mantissa = mantissa * 10 + digit;
         decimals = i - point - 1;
     }
