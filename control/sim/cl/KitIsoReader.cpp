@@ -63,7 +63,16 @@ constexpr std::size_t kPostTextBytes = sizeof(PostTables) - kPostTextBegin;
 static_assert(offsetof(PostTables, varCodeCount) + sizeof(std::int32_t) == sizeof(PostTables),
               "the delimiters, code counter and variable codes close the control file's tables");
 
-enum : std::uint8_t { kStartsEnd = 1, kStartsComment = 2, kStartsCode = 4 };
+enum : std::uint8_t { kStartsEnd = 1, kStartsComment = 2, kStartsCode = 4, kLineEnd = 8, kBlank = 16 };
+
+// Line ends, and the blanks and control characters a block's scan passes over.
+constexpr auto kScanClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    for (int c = 0; c < 21; ++c) classes[static_cast<std::size_t>(c)] = kBlank;
+    classes[' '] = kBlank;
+    classes['\n'] = classes['\r'] = kLineEnd;
+    return classes;
+}();
 
 struct VarCode {
     std::int32_t code;
@@ -78,6 +87,8 @@ struct CodeLookup {
     // The control file's delimiters, code counter and variable codes as they were at the build.
     unsigned char post[kPostTextBytes] = {};
     std::vector<std::int32_t> byFirst[256];
+    // The code a character starts whatever follows (its longest label is that character), or -1.
+    std::int32_t direct[256] = {};
     std::uint8_t starts[256] = {};
     std::vector<std::int32_t> labelLength;  // per code
     std::vector<VarCode> varCodes;
@@ -97,12 +108,13 @@ struct CodeLookup {
 CodeLookup gLookup;
 
 // The delimiters, the code counter and the variable codes in use are as they were.
-// The delimiters, the code counter and the variable codes in use are as they were.
 bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
     constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
     constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
-    if (std::memcmp(kept, now, kHead) != 0 || std::memcmp(kept + kCount, now + kCount, sizeof(std::int32_t)) != 0)
-        return false;
+    std::int32_t keptCount = 0, nowCount = 0;
+    std::memcpy(&keptCount, kept + kCount, sizeof keptCount);
+    std::memcpy(&nowCount, now + kCount, sizeof nowCount);
+    if (keptCount != nowCount || std::memcmp(kept, now, kHead) != 0) return false;
     const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
     return count == 0 || std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
 }
@@ -130,7 +142,7 @@ void RefreshLookup() {
     gLookup.labelLength.assign(codes, 0);
     for (std::size_t i = 0; i < codes; ++i)
         gLookup.labelLength[i] = TextLength(KitCodes[i].label, sizeof KitCodes[i].label);
-    std::memset(gLookup.starts, 0, sizeof gLookup.starts);
+    std::memcpy(gLookup.starts, kScanClasses.data(), sizeof gLookup.starts);
     for (auto& list : gLookup.byFirst) list.clear();
     for (std::int32_t i = 0; i < KitCodeCount; ++i) {
         const CODE& c = KitCodes[i];
@@ -142,6 +154,10 @@ void RefreshLookup() {
         while (at != list.end() && gLookup.labelLength[static_cast<std::size_t>(*at)] >= length) ++at;
         list.insert(at, i);
         gLookup.starts[first] |= kStartsCode;
+    }
+    for (std::size_t c = 0; c < 256; ++c) {
+        const auto& list = gLookup.byFirst[c];
+        gLookup.direct[c] = !list.empty() && gLookup.labelLength[static_cast<std::size_t>(list[0])] == 1 ? list[0] : -1;
     }
     gLookup.varCodes.clear();
     for (std::int32_t i = 0; i < KitPost.varCodeCount && i < kVarCodeSlots; ++i) {
@@ -267,10 +283,26 @@ float ReadNumberRounded(const char* text, std::int32_t& at, std::int32_t stop, s
     return static_cast<float>(mantissa / kPowers[decimals]);
 }
 
+// Four digits at a time while the next four characters, all before stop, are digits: decimals
+// mostly come in fours. The sum is the one digit by digit, wrapping alike past 2^64.
+inline void ReadDigitQuads(const char* text, std::int32_t& i, std::int32_t stop, std::uint64_t& mantissa) {
+    while (stop - i >= 4) {
+        std::uint32_t quad;
+        std::memcpy(&quad, text + i, sizeof quad);
+        std::uint32_t t = quad ^ 0x30303030u;  // a digit's value in each byte, the first lowest
+        // A byte's high bit is set unless it held '0' to '9'; no carry crosses bytes.
+        if (((((t & 0x7F7F7F7Fu) + 0x76767676u) | t) & 0x80808080u) != 0) return;
+        t = t * 10 + (t >> 8);  // bytes 0 and 2: the first and the second pair of digits
+        mantissa = mantissa * 10000 + ((t & 0xFFu) * 100 + ((t >> 16) & 0xFFu));
+        i += 4;
+    }
+}
+
 // Digits with one decimal point ("." or ","), at most width characters, from at; the value.
 // Up to fifteen digits are summed as an integer: exact, and so equal to the rounded double sum;
 // a longer string is read again the rounded way.
-float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::int32_t width, std::int32_t& point) {
+[[gnu::always_inline]] inline float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::int32_t width,
+                                               std::int32_t& point) {
     const std::int32_t stop = width <= 0 ? at : (width < length - at ? at + width : length);
     std::int32_t i = at;
     std::uint64_t mantissa = 0;
@@ -281,6 +313,7 @@ float ReadNumber(const char* text, std::int32_t length, std::int32_t& at, std::i
     point = -1;
     if (i < stop && (text[i] == '.' || text[i] == ',')) {
         point = i++;
+        ReadDigitQuads(text, i, stop, mantissa);
         for (; i < stop && (digit = static_cast<unsigned>(text[i] - '0')) <= 9; ++i) mantissa = mantissa * 10 + digit;
         decimals = i - point - 1;
     }
@@ -307,48 +340,55 @@ float VariableValue(std::int32_t code, std::int32_t number) {
 }
 
 std::int32_t FormatWidth(const CODE& c) {
-    return c.format >= 0 && c.format < KitFormatCount ? KitFormats[c.format].width : 0;
+    return static_cast<std::uint32_t>(c.format) < static_cast<std::uint32_t>(KitFormatCount) ? KitFormats[c.format].width : 0;
 }
 
 // A code word at position at, when one starts there: the word made and at moved past it.
 bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
-    const auto& candidates = gLookup.byFirst[static_cast<unsigned char>(text[at])];
-    std::int32_t code = -1, labelLength = 0;
-    for (const std::int32_t c : candidates) {
-        const std::int32_t n = gLookup.labelLength[static_cast<std::size_t>(c)];
-        // The first character matched already.
-        if (n == 1 || MatchesAt(text, at, length, KitCodes[c].label, n)) {
-            code = c;
-            labelLength = n;
-            break;
+    // Read with a position of its own: the word is stored once read, so that no store into the
+    // word list makes the text be read again. The block's terminating zero (at length) ends the
+    // blanks, "=" and sign looked for before the number.
+    std::int32_t p = at;
+    std::int32_t code = gLookup.direct[static_cast<unsigned char>(text[p])], labelLength = 1;
+    if (code < 0) {
+        for (const std::int32_t c : gLookup.byFirst[static_cast<unsigned char>(text[p])]) {
+            const std::int32_t n = gLookup.labelLength[static_cast<std::size_t>(c)];
+            // The first character matched already.
+            if (n == 1 || MatchesAt(text, p, length, KitCodes[c].label, n)) {
+                code = c;
+                labelLength = n;
+                break;
+            }
         }
+        if (code < 0) return false;
     }
-    if (code < 0) return false;
-    at += labelLength;
-    IsoWord& w = NewWord();
-    w.code = code;
-    while (at < length && text[at] == ' ') ++at;
-    w.textStart = at;
-    if (at < length && text[at] == '=') {
-        ++at;
-        while (at < length && text[at] == ' ') ++at;
+    p += labelLength;
+    while (text[p] == ' ') ++p;
+    const std::int32_t textStart = p;
+    if (text[p] == '=') {
+        ++p;
+        while (text[p] == ' ') ++p;
     }
-    if (at < length && (text[at] == '+' || text[at] == '-')) w.sign = text[at++] == '+' ? 1 : -1;
+    std::int32_t sign = 0;
+    if (text[p] == '+' || text[p] == '-') sign = text[p++] == '+' ? 1 : -1;
     for (const VarCode& v : gLookup.varCodes) {
-        if (!MatchesAt(text, at, length, KitCodes[v.code].label, v.labelLength)) continue;
-        at += v.labelLength;
+        if (!MatchesAt(text, p, length, KitCodes[v.code].label, v.labelLength)) continue;
+        p += v.labelLength;
         std::int32_t point = -1;
-        const float number = ReadNumber(text, length, at, FormatWidth(KitCodes[v.code]), point);
-        w.textEnd = at;
-        w.value = VariableValue(v.code, static_cast<std::int32_t>(number)) * (w.sign != 0 ? static_cast<float>(w.sign) : 1.0f);
+        const float number = ReadNumber(text, length, p, FormatWidth(KitCodes[v.code]), point);
+        at = p;
+        // The word stands in the block while the GETVAR hook reads the variable.
+        const std::int32_t place = gIso.wordCount;
+        NewWord() = IsoWord{1, code, 0, textStart, p, sign, -1, 0.0f};
+        const float value = VariableValue(v.code, static_cast<std::int32_t>(number)) * (sign != 0 ? static_cast<float>(sign) : 1.0f);
+        gIso.words[place].value = value;
         return true;
     }
     std::int32_t point = -1;
-    float value = ReadNumber(text, length, at, FormatWidth(KitCodes[code]), point);
-    w.point = point;
-    w.textEnd = at;
-    if (w.sign < 0) value = -value;
-    w.value = value;
+    float value = ReadNumber(text, length, p, FormatWidth(KitCodes[code]), point);
+    if (sign < 0) value = -value;
+    at = p;
+    NewWord() = IsoWord{1, code, 0, textStart, p, sign, point, value};
     return true;
 }
 
@@ -537,8 +577,9 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     bool first = true;
     for (std::int32_t at = 0; at < length;) {
         const char c = text[at];
-        if (c == '\n' || c == '\r') break;
-        if (c == ' ' || static_cast<unsigned char>(c) < 21) {
+        const std::uint8_t starts = gLookup.starts[static_cast<unsigned char>(c)];
+        if ((starts & (kLineEnd | kBlank)) != 0) {
+            if ((starts & kLineEnd) != 0) break;
             ++at;
             continue;
         }
@@ -551,7 +592,6 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
             }
             continue;
         }
-        const std::uint8_t starts = gLookup.starts[static_cast<unsigned char>(c)];
         if ((starts & kStartsEnd) != 0 && MatchesAt(text, at, length, KitPost.endOfText, gLookup.endLength)) {
             gIso.textStarted = 0;
             gIso.wordCount = 0;

@@ -171,6 +171,14 @@ TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
         {"T87654321", 87654321.0f},
         // The width of the format ends the number: N's eighth digit is its last.
         {"N123456789", 12345678.0f},
+        {"N1234.5678", 1234.567f},
+        // Decimals are taken four at a time when four digits follow: a run ending inside a
+        // group of four, at the characters either side of the digits or one with its high bit.
+        {"X0.1234", 0.1234f},
+        {"X1.12345678", 1.12345678f},
+        {"X2.12:4", 2.12f},
+        {"X2.123/", 2.123f},
+        {"X5.1\xB9" "99", 5.1f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.block);
