@@ -344,12 +344,14 @@ void PutF32(std::vector<uint8_t>& out, float v)
     out.insert(out.end(), b, b + 4);
 }
 
-// The tool asked for at the resume point is the one in the spindle from then on, as after a
-// tool-change record: a later change back to the loaded tool must be asked for too.
+// The tool and speed asked for at the resume point are the machine's from then on, as after a
+// tool-change record: a later change back to the loaded tool or speed must be asked for too.
 void TakeAskedToolAsCurrent(RunState& run)
 {
     if (run.nextTool != -1)
         run.currentTool = run.nextTool;
+    if (run.nextSpindleSpeed > 0)
+        run.spindleSpeed = run.nextSpindleSpeed;
 }
 
 }  // namespace

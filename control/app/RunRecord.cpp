@@ -144,10 +144,10 @@ void AdvanceRunRecord(RunHooks& hooks)
         }
         hooks.SetDisplayedFeed(run.currentFeed, true);
         break;
-    case control::PcbSpindleSpeed:
+    case control::PcbSpindleSpeed: {
         run.nextSpindleSpeed = rec.number;
-        if (board && run.spindleRegulation && run.nextSpindleSpeed != run.spindleSpeed &&
-            !hooks.IgnoreToolChanges()) {
+        const bool setOnBoard = board && run.spindleRegulation && !hooks.IgnoreToolChanges();
+        if (setOnBoard && run.nextSpindleSpeed != run.spindleSpeed) {
             int error = 0;
             if (run.toolEnabled && run.resumeBlock == 0)
                 error = hooks.LeaveStreaming(false);
@@ -155,8 +155,12 @@ void AdvanceRunRecord(RunHooks& hooks)
                 error = hooks.SetSpindleSpeed(run.nextSpindleSpeed);
             RestartAfterBoardEvent(hooks, run, error);
         }
-        run.spindleSpeed = run.nextSpindleSpeed;
+        // A speed walked over before the resume point was never set on the machine: it keeps
+        // the speed it has, so that the request at the resume point names the new one.
+        if (run.resumeBlock == 0 || setOnBoard)
+            run.spindleSpeed = run.nextSpindleSpeed;
         break;
+    }
     case control::PcbToolChange: {
         run.nextTool = rec.number;
         control::PcbRecord next;

@@ -767,8 +767,9 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     ui::testing::Script boxes;
     boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(sectionStart));
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    // Tool 1 was loaded: tool 2 is asked for at the resume point, tool 1 again later.
-    ChangeToolByHand(boxes, 2, 0);
+    // Tool 1 was loaded: tool 2 and its speed are asked for at the resume point, tool 1 and its
+    // speed again later.
+    ChangeToolByHand(boxes, 2, 18000);
     ChangeToolByHand(boxes, 1, 12000);
     boxes.OnMessageBox();                    // the end of the run
     ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
