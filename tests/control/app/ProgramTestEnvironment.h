@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "control/app/Globals.h"
@@ -37,5 +38,15 @@ inline void ResetStartFlags()
     f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
     f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
 }
+
+// Whether a message box whose text starts with `start` was shown.
+inline bool Shown(const std::vector<ui::testing::ShownMessage>& shown, const std::string& start)
+{
+    for (const ui::testing::ShownMessage& m : shown)
+        if (m.text.rfind(start, 0) == 0)
+            return true;
+    return false;
+}
+inline bool Shown(const ui::testing::Script& script, const std::string& start) { return Shown(script.Messages(), start); }
 
 }  // namespace rastor::testing

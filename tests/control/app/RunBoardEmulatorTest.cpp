@@ -43,6 +43,8 @@ namespace fs = std::filesystem;
 namespace rastor {
 namespace {
 
+using testing::Shown;
+
 using control::PcbPointRecord;
 using Clock = std::chrono::steady_clock;
 
@@ -284,11 +286,6 @@ protected:
     }
     int ResumePoint() const { return profile_.GetInt("PreferenceTVK1", "DernierBloc", -1); }
     bool HomingNeeded() const { return profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 1) != 0; }
-    static bool Shown(const ui::testing::Script& s, const std::string& start)
-    {
-        return std::any_of(s.Messages().begin(), s.Messages().end(),
-                           [&](const ui::testing::ShownMessage& m) { return m.text.rfind(start, 0) == 0; });
-    }
 
     fs::path dir_;
     std::string file_;

@@ -42,6 +42,8 @@ namespace fs = std::filesystem;
 namespace rastor {
 namespace {
 
+using testing::Shown;
+
 struct QuietKit : SimulationKit {};
 
 // The emulated machine's files as installed from the resources, the controller on a pty.
@@ -569,10 +571,6 @@ protected:
         if (std::sscanf(text.c_str(), "%dX%lfY%lfZ%lf", &p.block, &p.x, &p.y, &p.z) != 4)
             p.block = -1;
         return p;
-    }
-    static bool Shown(const std::vector<ui::testing::ShownMessage>& shown, const std::string& prefix)
-    {
-        return std::any_of(shown.begin(), shown.end(), [&](const auto& m) { return m.text.rfind(prefix, 0) == 0; });
     }
     // A change by hand: the tool asked for (with the speed to set when it changes), its origin
     // set on the dashboard, and the resume confirmed.

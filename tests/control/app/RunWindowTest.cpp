@@ -162,13 +162,6 @@ protected:
         RunWindow().DestroyWindow();
         return closed;
     }
-    static bool Shown(const ui::testing::Script& script, const std::string& prefix)
-    {
-        for (const auto& m : script.Messages())
-            if (m.text.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
     StandInDevice device_;
     void LoadSample()
     {
