@@ -98,7 +98,26 @@ private:
     std::size_t pos_ = 0;
     char pd_ = ',', rd_ = ';';
     int depth_ = 0;
+    // Entities may share sub-entities, so a file whose entities each name the next twice
+    // would be read an exponential number of times within the depth limit. A legitimate
+    // file reads each entity a few times at most: past these budgets reading stops.
+    std::int64_t readsLeft_ = 0;
+    std::int64_t loadLeft_ = 0;
+    bool budgetReported_ = false;
+    bool Spend(std::int64_t reads, std::int64_t bytes);
 };
+
+bool Reader::Spend(std::int64_t reads, std::int64_t bytes) {
+    if (readsLeft_ >= reads && loadLeft_ >= bytes) {
+        readsLeft_ -= reads;
+        loadLeft_ -= bytes;
+        return true;
+    }
+    readsLeft_ = loadLeft_ = 0;
+    if (!budgetReported_) std::printf(" IGES ERROR too many references, reading stopped\n");
+    budgetReported_ = true;
+    return false;
+}
 
 bool Reader::Directory(std::int32_t pointer, struct Directory& out) const {
     if (pointer < 1 || pointer >= std::int32_t(d_.size())) return false;
@@ -117,6 +136,7 @@ bool Reader::Directory(std::int32_t pointer, struct Directory& out) const {
 bool Reader::Load(const struct Directory& d, std::int32_t expected) {
     const std::int64_t first = d.parameter, count = std::max(d.lineCount, 1);
     if (first < 1 || first - 1 + count > std::int64_t(p_.size())) return false;
+    if (!Spend(0, count * 64)) return false;
     text_.clear();
     for (std::int64_t i = 0; i < count; ++i) {
         std::string line = p_[std::size_t(first - 1 + i)].substr(0, 64);
@@ -498,7 +518,7 @@ Entity Reader::ReadEntity(const struct Directory& d) {
         explicit DepthGuard(int& d) : depth(d) { ++depth; }
         ~DepthGuard() { --depth; }
     } guard(depth_);
-    if (d.type == 124) return {};
+    if (d.type == 124 || !Spend(1, 0)) return {};
     Entity e;
     auto fail = [&] {
         Drop(e);
@@ -719,6 +739,8 @@ std::int32_t Reader::Read(const std::string& image, const char* fileName) {
         else if (section == 'D') d_.push_back(r);
         else if (section == 'P') p_.push_back(r);
     }
+    readsLeft_ = 16 * std::int64_t(d_.size()) + 4096;
+    loadLeft_ = 16 * 64 * std::int64_t(p_.size()) + (std::int64_t(1) << 20);
     // The first two global parameters may name other delimiters.
     std::size_t pos = 0;
     std::string value;
@@ -736,7 +758,7 @@ std::int32_t Reader::Read(const std::string& image, const char* fileName) {
     for (std::int32_t pointer = 1; pointer + 1 <= std::int32_t(d_.size()); pointer += 2) {
         KitPumpMessages();
         struct Directory d;
-        if (!Directory(pointer, d)) break;
+        if (budgetReported_ || !Directory(pointer, d)) break;
         if (d.type < 100 || (d.type > 186 && d.type != 402) || d.subordinate != 0) continue;
         Entity e = ReadEntity(d);
         if (e.kind != kItemGroup) {

@@ -263,6 +263,23 @@ TEST_F(IgesFixture, HostileEntitiesAreSkippedOneByOne) {
     EXPECT_EQ(slot.levels[0], 1);
 }
 
+// Ruled surfaces each naming the next one as both their curves: within the depth limit this
+// is 2^32 reads unless shared references are budgeted. Reading stops, what came before stays.
+TEST_F(IgesFixture, EntitiesNamingTheNextTwiceStopReading) {
+    std::vector<IgesEntity> entities = {{116, "1,2,3"}};
+    const int chain = int(entities.size());
+    for (int i = 0; i < 40; ++i) {
+        const std::string next = std::to_string(2 * (chain + i + 1) + 1);
+        entities.push_back({118, next + "," + next + ",0", 0, 0, 0, i == 0 ? 0 : 1});
+    }
+    entities.push_back({110, "0,0,0,1,1,0", 0, 0, 0, 1});
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(ReadText(IgesText(entities)), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" IGES ERROR too many references, reading stopped"), std::string::npos);
+    EXPECT_EQ(Kinds(), (std::map<int, int>{{kItemPoint, 1}}));
+}
+
 TEST_F(IgesFixture, RefusedAllocationSkipsEntitiesWithTheirText) {
     const std::string text = Slurp(kData + "entities.igs");
     int left = 3;
