@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,12 +19,49 @@
 #include "control/sim/cl/KitInterpreter.h"
 #include "control/sim/cl/KitLanguageInit.h"
 #include "control/sim/cl/KitSite.h"
+#include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitWindow.h"
 
 namespace {
 
 using namespace control::sim;
+
+// A fingerprint of what the run left: every record, every link's fields, the motion memory,
+// the extent reached and the machine elements' poses. Work on the reader or the motions must
+// leave it unchanged; it is printed so that two builds can be compared.
+struct Fingerprint {
+    std::uint64_t h = 1469598103934665603ull;
+    void Bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <class T> void Value(const T& v) { Bytes(&v, sizeof v); }
+};
+
+std::uint64_t StoreFingerprint() {
+    Fingerprint f;
+    const FICHIER& slot = KitFileSlots[0];
+    for (std::int32_t i = 0; i < slot.records.count; ++i) {
+        const TREC& r = slot.records.data[i];
+        f.Value(r.kind), f.Value(r.sub), f.Value(r.x), f.Value(r.y), f.Value(r.z);
+    }
+    for (std::int32_t i = 0; i < slot.links.count; ++i) {
+        const TLIEN& l = slot.links.data[i];
+        f.Value(l.count), f.Value(l.file), f.Value(l.first), f.Value(l.param), f.Value(l.time), f.Value(l.next),
+            f.Value(l.level);
+    }
+    f.Bytes(KitMotion.lastPose, sizeof KitMotion.lastPose);
+    f.Value(KitMotion.newestOffset);
+    for (const KitVec* v : {&KitMotion.lastPoint, &KitMotion.lastAxis, &KitMotion.lastReference, &KitMotion.defaultOffset})
+        f.Value(v->x), f.Value(v->y), f.Value(v->z);
+    const ETAT& e = CurrentMachine();
+    f.Bytes(e.limit1.max, sizeof e.limit1.max);
+    f.Bytes(e.limit1.min, sizeof e.limit1.min);
+    for (std::int32_t i = 0; i < e.axisCount; ++i) f.Bytes(&e.axes[i].frame, sizeof e.axes[i].frame);
+    return f.h;
+}
 
 // Runs the program on the shipped kit data copied below a folder of its own.
 void BM_SimIso(benchmark::State& state) {
@@ -43,6 +81,7 @@ void BM_SimIso(benchmark::State& state) {
     if (std::freopen("/dev/null", "w", stdout) == nullptr) state.SkipWithError("no /dev/null");
     KitLanguageInit("Simulation\\Ostrel.dat");
     std::int32_t records = 0, errors = 0;
+    std::uint64_t fingerprint = 0;
     // The share of the run spent opening the program (reading its file whole), apart from the
     // statements' reading and execution.
     double pushSeconds = 0;
@@ -62,11 +101,17 @@ void BM_SimIso(benchmark::State& state) {
         }
         records = KitFileSlots[0].records.count;
         errors = KitFileSlots[0].errors;
+        state.PauseTiming();
+        fingerprint = StoreFingerprint();
+        state.ResumeTiming();
     }
     std::fflush(stdout);
     ::dup2(saved, 1);
     ::close(saved);
-    state.SetLabel("lines=" + std::to_string(isobench::kLines) + " bytes=" + std::to_string(program.size()));
+    char print[24];
+    std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(fingerprint));
+    state.SetLabel("lines=" + std::to_string(isobench::kLines) + " bytes=" + std::to_string(program.size()) +
+                   " store=" + print);
     state.counters["lines/s"] = benchmark::Counter(double(isobench::kLines), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["MB/s"] = benchmark::Counter(double(program.size()) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["records"] = records;
