@@ -1,5 +1,6 @@
 #include "control/sim/cl/KitAptReader.h"
 
+#include "control/sim/cl/KitClReader.h"
 #include "control/sim/cl/KitInputFiles.h"
 #include "control/sim/cl/KitMacro.h"
 
@@ -27,6 +28,7 @@ InputReader AptTextReader() {
     reader.opened = &Opened;
     reader.closed = &Closed;
     reader.readText = &ReadText;
+    reader.ending = [](InputLevel&, KitStatement& statement) { return ClCircleCloseAtEnd(statement); };
     return reader;
 }
 

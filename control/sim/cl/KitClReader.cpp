@@ -353,13 +353,9 @@ bool MotionPoint(Reader& r, KitStatement& statement, std::int32_t subtype) {
     return true;
 }
 
-// A circle still pending when its CL file ends closes on the points it collected (reported when
-// it has none), so that it never takes the motions of the input below. 1 when the statement
-// became its GOCIR; the file then reads as ended.
+// A circle still pending when its CL file ends closes there; the file then reads as ended.
 std::int32_t CloseCircleAtEnd(ClReaderState& s, KitStatement& statement) {
-    if (ClCirclePending() == 0) return 0;
-    std::int32_t closed = ClCircleFlush(1, statement);
-    if (closed == 0 && ClCirclePending() != 0) closed = ClCircleFlush(0, statement);
+    const std::int32_t closed = ClCircleCloseAtEnd(statement);
     if (closed != 0) {
         s.ended = 1;
         s.pending = 0;
@@ -373,6 +369,13 @@ std::int32_t CloseCircleAtEnd(ClReaderState& s, KitStatement& statement) {
 ClReaderState* ClStateOf(const InputLevel& level) {
     const std::int32_t index = InputLevelIndex(level);
     return index >= 0 ? &gStates[index] : nullptr;
+}
+
+std::int32_t ClCircleCloseAtEnd(KitStatement& statement) {
+    if (ClCirclePending() == 0) return 0;
+    std::int32_t closed = ClCircleFlush(1, statement);
+    if (closed == 0 && ClCirclePending() != 0) closed = ClCircleFlush(0, statement);
+    return closed;
 }
 
 float ClWordToReal(std::uint32_t word, std::int32_t ibm) {

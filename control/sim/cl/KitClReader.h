@@ -45,6 +45,10 @@ std::int32_t ClReadStatement(InputLevel& level, KitStatement& statement);
 // is dropped) or when it holds no such point (it stays for the input's own reader). A line of
 // a blocked CL file never reaches past the block being read.
 std::int32_t ClReadSourcePoint(float point[3]);
+// A circle still pending when its input ends (a CL file, an APT text) closes on the points it
+// collected, reported when it has none, so that it never takes the motions of the input below.
+// 1 when the statement became its GOCIR.
+std::int32_t ClCircleCloseAtEnd(KitStatement& statement);
 // A record word as a real: IEEE single, or IBM hexadecimal single with the IBM flag.
 float ClWordToReal(std::uint32_t word, std::int32_t ibm);
 

@@ -131,7 +131,8 @@ void FetchAptText(InputLevel& level, KitStatement& statement) {
     std::string text, label, comment;
     std::int32_t lineOffset = 0;
     if (gReaders[kInputApt].readText(level, text, label, comment, lineOffset) != 0) {
-        InputPop(&statement.major);
+        const auto ending = gReaders[kInputApt].ending;
+        if (ending == nullptr || ending(level, statement) == 0) InputPop(&statement.major);
         return;
     }
     // The label only marks the place; nothing jumps to it in a source text.

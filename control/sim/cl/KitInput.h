@@ -56,6 +56,10 @@ struct InputReader {
     // 1 at the end of the text, else 0 (the text may be empty).
     std::int32_t (*readText)(InputLevel& level, std::string& text, std::string& label, std::string& comment,
                              std::int32_t& lineOffset) = nullptr;
+    // APT texts: called when the text has no statement left, before its level is popped; 1 when
+    // it filled the statement with what the end completes (the text then ends on the next
+    // fetch), else 0.
+    std::int32_t (*ending)(InputLevel& level, KitStatement& statement) = nullptr;
 };
 void InputSetReader(std::int32_t kind, const InputReader& reader);
 

@@ -333,7 +333,7 @@ float VariableValue(std::int32_t code, std::int32_t number) {
     if (index < 0) {
         char text[kKitMessageSize];
         std::snprintf(text, sizeof text, "%s", name);
-        KitReportError(MsgFormatText(5, 4, text));
+        KitReportError(MsgFormatText(5, 27, text));
         return 0;
     }
     return static_cast<float>(VarGetElement(&VarTable().entries[index], 1));
@@ -851,8 +851,10 @@ void Closed(InputLevel& level) {
     gIso.wordCount = 0;
 }
 
-// Runs a hook macro pushed with these values until its level ends.
-bool RunHook(MAJOR* hook, const float* values, std::int32_t count) {
+// Runs a hook macro pushed with these values until its level ends. What the hook hands back
+// is what it gave RETURN, 0 when it ended without one: never the value an earlier macro
+// returned. The value an enclosing macro returned stays for whoever still reads it.
+bool RunHook(MAJOR* hook, const float* values, std::int32_t count, float& returned) {
     if (!HasBody(hook)) return false;
     KitStatement call{};
     call.major = hook;
@@ -864,7 +866,11 @@ bool RunHook(MAJOR* hook, const float* values, std::int32_t count) {
     const bool pushed = InputPush(kInputMacro, nullptr, hook, &call) != 0;
     StatementClear(call);
     if (!pushed) return false;
+    const float enclosing = KitMacroReturnValue;
+    KitMacroReturnValue = 0.0f;
     ClRunLevel(level);
+    returned = KitMacroReturnValue;
+    KitMacroReturnValue = enclosing;
     return true;
 }
 
@@ -923,16 +929,15 @@ std::int32_t IsoGetVarHook(std::int32_t code, std::int32_t count, float& out, fl
     if (gIso.hooks[kHookGetvar] == nullptr || code < 0 || code >= KitCodeCount) return 0;
     const float values[4] = {value, static_cast<float>(KitCodes[code].index), static_cast<float>(KitCodes[code].wordCounter),
                              static_cast<float>(count)};
-    if (!RunHook(gIso.hooks[kHookGetvar], values, 4)) return 0;
-    out = KitMacroReturnValue;
-    return 1;
+    return RunHook(gIso.hooks[kHookGetvar], values, 4, out) ? 1 : 0;
 }
 
 std::int32_t IsoSetVarHook(std::int32_t code, std::int32_t place, float wordValue, float assigned) {
     if (gIso.hooks[kHookSetvar] == nullptr || code < 0 || code >= KitCodeCount) return 0;
     const float values[5] = {wordValue, static_cast<float>(KitCodes[code].index),
                              static_cast<float>(KitCodes[code].wordCounter), static_cast<float>(place), assigned};
-    return RunHook(gIso.hooks[kHookSetvar], values, 5) ? 1 : 0;
+    float ignored = 0.0f;
+    return RunHook(gIso.hooks[kHookSetvar], values, 5, ignored) ? 1 : 0;
 }
 
 InputReader IsoProgramReader() {

@@ -1,6 +1,7 @@
 // Two readings that leave the statement at hand: a PTC circle completed by the source lines after
-// its first point (APT texts and blocked CL files, bounded by the bytes the input has left), and
-// the expression function GETVAR answered by the GETVAR hook macro.
+// its first point (APT texts and blocked CL files, bounded by the bytes the input has left) or
+// closed where its input ends, and the expression function GETVAR answered by the GETVAR hook
+// macro.
 #include <cstring>
 
 #include "control/sim/cl/KitExpression.h"
@@ -182,6 +183,65 @@ TEST_F(CircleLinesTest, CircleStillPendingWhenItsClFileEnds) {
         EXPECT_NEAR(Tool()[0], 5, 1e-4);
         EXPECT_NEAR(Tool()[1], 5, 1e-4);
         EXPECT_EQ(ClCirclePending(), 0);
+    }
+}
+
+TEST_F(CircleLinesTest, CircleStillPendingWhenItsAptTextEnds) {
+    // An APT text ends on a circle (centre 0,0,0, axis Z, radius 10, from 10,0,0), maybe with
+    // the points collected for it (dialects other than PTC and GOELAN keep them waiting): the
+    // text's end closes it, so that it takes no motion read after it, neither in the text that
+    // called this one nor in the next program.
+    struct Case {
+        const char* name;
+        const char* dialect;
+        const char* points;  // lines after the circle
+        bool nested;         // called from another text (else run alone, then another program)
+        bool arc;            // the arc was made, ending at (0,-10,0)
+        const char* error;   // the only one shown
+    };
+    constexpr const char* kNoCircle = "ERREUR definition de cercle impossible";
+    const char* const points = "GOTO/0,10,0\nGOTO/-10,0,0\nGOTO/0,-10,0\n";
+    const Case cases[] = {
+        {"PTC, no point, called", "PTC", "", true, false, kNoCircle},
+        {"PTC, no point, alone", "PTC", "", false, false, kNoCircle},
+        {"points, called", "IBM", points, true, true, nullptr},
+        {"points, alone", "IBM", points, false, true, nullptr},
+        {"no point, called", "IBM", "", true, false, kNoCircle},
+        {"no point, alone", "IBM", "", false, false, kNoCircle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Start();
+        Dialect(c.dialect);
+        const std::string circle = std::string("GOCIR/0,0,0,0,0,1,10\n") + c.points;
+        std::vector<std::string> shown;
+        if (c.nested) {
+            Write("apt/arc.apt", circle);
+            Write("apt/main.apt", "FROM/10,0,0\nAPTSRC/'arc.apt'\nGOTO/5,5,0\n");
+            shown = Run(kInputApt, "main.apt");
+        } else {
+            Write("apt/arc.apt", "FROM/10,0,0\n" + circle);
+            Write("apt/next.apt", "GOTO/5,5,0\n");
+            shown = Run(kInputApt, "arc.apt");
+            EXPECT_EQ(ClCirclePending(), 0);
+            const auto next = Run(kInputApt, "next.apt");
+            shown.insert(shown.end(), next.begin(), next.end());
+        }
+        EXPECT_EQ(Errors(), c.error != nullptr ? 1 : 0) << FirstError(shown);
+        if (c.error != nullptr) {
+            EXPECT_NE(FirstError(shown).find(c.error), std::string::npos) << FirstError(shown);
+        }
+        EXPECT_EQ(KitClLastArc.valid, c.arc ? 1 : 0);
+        if (c.arc) {
+            EXPECT_NEAR(KitClLastArc.endAxes[0], 0, 1e-3);
+            EXPECT_NEAR(KitClLastArc.endAxes[1], -10, 1e-3);
+        }
+        EXPECT_NEAR(Tool()[0], 5, 1e-4);
+        EXPECT_NEAR(Tool()[1], 5, 1e-4);
+        EXPECT_EQ(ClCirclePending(), 0);
+        EXPECT_EQ(KitInputLevel, 0);
     }
 }
 

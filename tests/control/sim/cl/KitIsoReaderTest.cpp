@@ -252,12 +252,17 @@ TEST_F(IsoReaderTest, SkippedBlocksTextDelimitersCommentsAndUndecodedText) {
     EXPECT_TRUE(Shows(shown, "instructions non decodees  : @@")) << (shown.empty() ? "" : shown.front());
 }
 
-TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
-    // A control file with variable words "#n" and an assignment word.
-    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
+// The shipped control file with variable words "#n", an assignment word and a plus word.
+std::string VariableControl(const std::filesystem::path& root) {
+    std::ifstream in(root / "Simulation" / "Ostrel.dat" / "control");
     std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string after = "code=12,T,0,0,TCODE\n";
     control.insert(control.find(after) + after.size(), "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
+    return control;
+}
+
+TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
+    const std::string control = VariableControl(root_);
     Write("Simulation/Ostrel.dat/control", control);
     Start();
     RunProgram("#5=3+4\nG90 G1 X#5 Y-#5 Z0\n");
@@ -275,6 +280,48 @@ TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
     const auto shown = RunProgram("#5=3+4\nG90 G1 X#5 Y0 Z0\n");
     EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
     EXPECT_NEAR(LastPoint()[0], 14, 1e-5);
+}
+
+TEST_F(IsoReaderTest, VariableHooksHandBackWhatTheyReturn) {
+    // The GETVAR hook's first value is the variable's number.
+    struct Case {
+        const char* name;
+        const char* getvar;  // hook macros, null for none
+        const char* setvar;
+        const char* program;
+        float x, y;
+        const char* error;  // the only one shown
+    };
+    const Case cases[] = {
+        // The hook answers for a variable never assigned.
+        {"hook with RETURN", "RETURN/(ARG1.val[1]*10)\n", nullptr, "G90 G1 X#5 Y#2 Z1\n", 50, 20, nullptr},
+        // Ending without RETURN answers 0, not what the hook returned for the word before.
+        {"hook without RETURN after one with", "IF (ARG1.val[1]>5) THEN\nRETURN/(ARG1.val[1])\nENDIF\n", nullptr,
+         "G90 G1 X#7 Y#2 Z1\n", 7, 0, nullptr},
+        // Nor what the SETVAR hook returned.
+        {"hook without RETURN after SETVAR returned", "A=1\n", "RETURN/(99)\n", "#5=3\nG90 G1 X#5 Y2 Z1\n", 0, 2,
+         nullptr},
+        {"unknown variable without hook", nullptr, nullptr, "G90 G1 X#5 Y2 Z1\n", 0, 2,
+         "ERREUR la variable n existe pas : #5"},
+    };
+    const std::string control = VariableControl(root_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Write("Simulation/Ostrel.dat/control", control);
+        if (c.getvar != nullptr) Write("macro/GETVAR", c.getvar);
+        if (c.setvar != nullptr) Write("macro/SETVAR", c.setvar);
+        Start();
+        const auto shown = RunProgram(c.program);
+        EXPECT_EQ(Errors(), c.error != nullptr ? 1 : 0) << (shown.empty() ? "" : shown.front());
+        if (c.error != nullptr) {
+            EXPECT_TRUE(Shows(shown, c.error)) << (shown.empty() ? "" : shown.front());
+        }
+        EXPECT_NEAR(LastPoint()[0], c.x, 1e-5);
+        EXPECT_NEAR(LastPoint()[1], c.y, 1e-5);
+        EXPECT_EQ(KitInputLevel, 0);
+    }
 }
 
 TEST_F(IsoReaderTest, NctapeReadsItsBlockRange) {
