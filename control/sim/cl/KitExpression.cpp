@@ -40,13 +40,9 @@ float GetVar(std::int32_t n, float v) {
         KitReportError(text);
         return 0.0f;
     }
-    // A macro that ends without RETURN gives 0, not the value an earlier macro returned; the
-    // value an enclosing hook may still read is kept.
-    const float enclosing = KitMacroReturnValue;
-    KitMacroReturnValue = 0.0f;
+    // The hook hands back what it returned, 0 when it ended without RETURN.
     float out = 0.0f;
     if (IsoGetVarHook(n, 1, out, v) == 0) out = 0.0f;
-    KitMacroReturnValue = enclosing;
     return out;
 }
 
