@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitServices.h"
@@ -77,7 +78,84 @@ std::int32_t StepCount(double angle, double radius, bool even) {
     return n;
 }
 
+// Steps first..Steps() of a fixed-frame arc one at a time: each point solved for X, Y and Z,
+// which widen least and most, then handed to put (its index from first, the point); false
+// when put refused one (xyz then holds the refused step's axes).
+template <class PutStep>
+bool EachStep(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver, float least[3], float most[3],
+              float xyz[3], KitVec& last, PutStep&& put) {
+    float values[9];
+    for (std::int32_t j = first; j <= steps.Steps(); ++j) {
+        const KitVec point = steps.Point(j);
+        const float at[3] = {point.x, point.y, point.z};
+        KinLinearSolverSolve(solver, at, values);
+        for (int k = 0; k < 3; ++k) {
+            xyz[k] = values[k];
+            if (values[k] > most[k]) most[k] = values[k];
+            if (values[k] < least[k]) least[k] = values[k];
+        }
+        if (!put(j - first, at)) return false;
+        last = point;
+        steps.Advance();
+    }
+    return true;
+}
+
 }  // namespace
+
+KitArcSteps::KitArcSteps(const KitVec& centre, const KitVec& axis, const KitVec& radial, double radius,
+                         double theta, double rise, std::int32_t steps)
+    : centre_(centre), axis_(axis), turner_(radial, axis), radius_(radius), theta_(theta), rise_(rise),
+      stepCos_(std::cos(theta / steps)), stepSin_(std::sin(theta / steps)), steps_(steps) {}
+
+KitVec KitArcWriteStepsOneByOne(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
+                                const KitArcStepSink& sink, float xyz[3]) {
+    KitVec last;
+    EachStep(steps, first, solver, sink.least, sink.most, xyz, last, [&](std::int32_t index, const float at[3]) {
+        sink.records[index] = TREC{sink.kind, sink.colour, at[0], at[1], at[2]};
+        return true;
+    });
+    return last;
+}
+
+KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
+                        const KitArcStepSink& sink, float xyz[3]) {
+    // The unrolled solve: the workpiece and the base stand square, and each of X, Y and Z is
+    // answered by one direction.
+    std::int32_t of[3] = {-1, -1, -1};
+    bool unrolled = solver.workpieceIdentity && solver.baseIdentity && solver.count == 3;
+    for (std::int32_t i = 0; i < 3 && unrolled; ++i) {
+        const std::int32_t c = solver.coordinate[i];
+        unrolled = c >= 0 && c < 3 && of[c] < 0;
+        if (unrolled) of[c] = i;
+    }
+    if (!unrolled) return KitArcWriteStepsOneByOne(steps, first, solver, sink, xyz);
+    const KitVec d0 = solver.direction[of[0]], d1 = solver.direction[of[1]], d2 = solver.direction[of[2]];
+    const KitVec origin = solver.workpieceOrigin, tip = solver.tip0;
+    float x = 0, y = 0, z = 0;
+    float least0 = sink.least[0], least1 = sink.least[1], least2 = sink.least[2];
+    float most0 = sink.most[0], most1 = sink.most[1], most2 = sink.most[2];
+    KitVec point;
+    TREC* out = sink.records;
+    const std::int32_t n = steps.Steps();
+    for (std::int32_t j = first; j <= n; ++j) {
+        point = steps.Point(j);
+        *out++ = TREC{sink.kind, sink.colour, point.x, point.y, point.z};
+        const double dx = tip.x - (point.x + origin.x), dy = tip.y - (point.y + origin.y),
+                     dz = tip.z - (point.z + origin.z);
+        x = float(-(dx * d0.x + dy * d0.y + dz * d0.z));
+        y = float(-(dx * d1.x + dy * d1.y + dz * d1.z));
+        z = float(-(dx * d2.x + dy * d2.y + dz * d2.z));
+        most0 = x > most0 ? x : most0, least0 = x < least0 ? x : least0;
+        most1 = y > most1 ? y : most1, least1 = y < least1 ? y : least1;
+        most2 = z > most2 ? z : most2, least2 = z < least2 ? z : least2;
+        steps.Advance();
+    }
+    sink.least[0] = least0, sink.least[1] = least1, sink.least[2] = least2;
+    sink.most[0] = most0, sink.most[1] = most1, sink.most[2] = most2;
+    xyz[0] = x, xyz[1] = y, xyz[2] = z;
+    return point;
+}
 
 float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns, const float startAxes[9],
                   const float endAxes[9], const float* offset, double radius, const float start[6],
@@ -144,7 +222,10 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
-    const KitTurner radialTurner(rs, axis), offsetTurner(offsetVector, axis);
+    KitArcSteps steps(centre, axis, rs, radius, theta, rise, n);
+    // A null offset never turns: its turner is not made.
+    std::optional<KitTurner> offsetTurner;
+    if (offset != nullptr) offsetTurner.emplace(offsetVector, axis);
     const StoreMoveRecord move = StoreMoveRecordOf(moveKind);
     // The steps' axis values widen the machine's reach once, by their least and greatest
     // values, instead of once a step (the reach keeps only those).
@@ -161,30 +242,8 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         KinPoseAt(endAxes);
         return kArcRefused;
     };
-    // The angle advances by a rotation of one step, taken again exactly from cos and sin every
-    // few steps (and at the end) so that rounding does not build up along the arc.
-    constexpr std::int32_t kResync = 16;
-    const double stepAngle = theta / n, stepCos = std::cos(stepAngle), stepSin = std::sin(stepAngle);
-    double cs = 1, sn = 0;
-    const auto turn = [&](std::int32_t i) {
-        if (i % kResync == 0 || i == n) {
-            const double angle = theta * i / n;
-            cs = std::cos(angle), sn = std::sin(angle);
-        }
-    };
-    const auto advance = [&] {
-        const double nextCos = cs * stepCos - sn * stepSin;
-        sn = sn * stepCos + cs * stepSin;
-        cs = nextCos;
-    };
-    // The radial vector of a step and its point.
-    const auto radialAt = [&](std::int32_t i) {
-        const KitVec q = radialTurner.At(cs, sn);
-        return Add(Scale(q, radius), Scale(axis, rise * i / n));
-    };
     for (std::int32_t i = 0; i <= n; ++i) {
-        turn(i);
-        const KitVec q = radialAt(i);
+        const KitVec q = steps.Offset(i);
         const KitVec point = Add(centre, q);
 
         if (!fixedFrame) {
@@ -227,7 +286,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             }
         }
         if (offset != nullptr) {
-            const KitVec turned = offsetTurner.At(cs, sn);
+            const KitVec turned = offsetTurner->At(steps.Cos(), steps.Sin());
             // The tool waits at its start position until the sweep, in its own sense, has
             // gone past it.
             if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;
@@ -239,37 +298,24 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         // added, they change nothing more.
         if (changing == 9)
             for (int k = 0; k < 9; ++k) values[k] += step[k];
-        advance();
+        steps.Advance();
         if (i == 0 && fixedFrame && offset == nullptr) {
             // The other steps of a fixed frame without an offset write nothing but their
-            // points: only the point and X, Y and Z change, kept here until the end.
-            KitVec lastPoint = KitMotion.lastPoint;
-            float xyz[9];
-            // All the points at once when the store has room for them, else one by one.
-            TREC* claimed = StoreClaimRecords(n);
-            for (std::int32_t j = 1; j <= n; ++j) {
-                turn(j);
-                const KitVec stepPoint = Add(centre, radialAt(j));
-                const float at[3] = {stepPoint.x, stepPoint.y, stepPoint.z};
-                KinLinearSolverSolve(solver, at, xyz);
-                const auto extend = [&](int k) {
-                    if (xyz[k] > most[k]) most[k] = xyz[k];
-                    if (xyz[k] < least[k]) least[k] = xyz[k];
-                };
-                extend(0), extend(1), extend(2);
-                if (claimed != nullptr) {
-                    claimed[j - 1] = TREC{static_cast<std::int16_t>(move.kind), static_cast<std::int16_t>(move.colour),
-                                          at[0], at[1], at[2]};
-                } else if (putrec(move.kind, move.colour, at) < 0) {
+            // points: only the point and X, Y and Z change, kept here until the end. All the
+            // points at once when the store has room for them, else one by one.
+            float xyz[3];
+            const auto kind = static_cast<std::int16_t>(move.kind), colour = static_cast<std::int16_t>(move.colour);
+            if (TREC* claimed = StoreClaimRecords(n); claimed != nullptr) {
+                KitMotion.lastPoint = KitArcWriteSteps(steps, 1, solver, {claimed, kind, colour, least, most}, xyz);
+            } else {
+                const bool written = EachStep(steps, 1, solver, least, most, xyz, KitMotion.lastPoint,
+                                              [&](std::int32_t, const float at[3]) { return putrec(kind, colour, at) >= 0; });
+                if (!written) {
                     std::copy(xyz, xyz + 3, KitMotion.lastPose);
-                    KitMotion.lastPoint = lastPoint;
                     return refused();
                 }
-                lastPoint = stepPoint;
-                advance();
             }
             std::copy(xyz, xyz + 3, KitMotion.lastPose);
-            KitMotion.lastPoint = lastPoint;
             break;
         }
     }

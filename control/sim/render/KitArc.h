@@ -2,8 +2,11 @@
 // Circular motions and tool-offset motions written into the record store: an arc header, then
 // one interpolated point per step with the machine's axis values, the tool frame and the
 // tool-offset vector that cutter compensation reads back.
+#include <cmath>
 #include <cstdint>
 
+#include "control/sim/cl/KitStore.h"
+#include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitMath.h"
 
 namespace control::sim {
@@ -19,6 +22,66 @@ constexpr float kArcRefused = -1.0f;
 float StoreAddArc(const KitVec& centre, const KitVec& axis, std::int32_t turns, const float startAxes[9],
                   const float endAxes[9], const float* offset, double radius, const float start[6],
                   const float end[6]);
+// The points of an arc's steps 0..steps: the radial vector turned about the axis by a rotation
+// of one step, taken again exactly from cos and sin every few steps (and at the end) so that
+// rounding does not build up along the arc, plus the rise along the axis. Steps are taken in
+// order, each Offset followed by Advance.
+class KitArcSteps {
+public:
+    static constexpr std::int32_t kResync = 16;
+    // axis of unit length, radial the unit vector from the centre to the start.
+    KitArcSteps(const KitVec& centre, const KitVec& axis, const KitVec& radial, double radius, double theta,
+                double rise, std::int32_t steps);
+    // From the centre to the point of step i.
+    KitVec Offset(std::int32_t i) {
+        if (i % kResync == 0 || i == steps_) {
+            const double angle = theta_ * i / steps_;
+            cs_ = std::cos(angle), sn_ = std::sin(angle);
+        }
+        const KitVec q = turner_.At(cs_, sn_);
+        const double up = rise_ * i / steps_;
+        return {float(q.x * radius_) + float(axis_.x * up), float(q.y * radius_) + float(axis_.y * up),
+                float(q.z * radius_) + float(axis_.z * up)};
+    }
+    KitVec Point(std::int32_t i) {
+        const KitVec o = Offset(i);
+        return {centre_.x + o.x, centre_.y + o.y, centre_.z + o.z};
+    }
+    void Advance() {
+        const double nextCos = cs_ * stepCos_ - sn_ * stepSin_;
+        sn_ = sn_ * stepCos_ + cs_ * stepSin_;
+        cs_ = nextCos;
+    }
+    std::int32_t Steps() const { return steps_; }
+    // The rotation of the current step.
+    double Cos() const { return cs_; }
+    double Sin() const { return sn_; }
+
+private:
+    KitVec centre_, axis_;
+    KitTurner turner_;
+    double radius_, theta_, rise_, stepCos_, stepSin_;
+    double cs_ = 1, sn_ = 0;
+    std::int32_t steps_;
+};
+
+// Where the steps of an arc whose machine frame stays fixed go: one motion record each (kind
+// and colour given) and the machine's X, Y and Z, which widen least and most.
+struct KitArcStepSink {
+    TREC* records;
+    std::int16_t kind, colour;
+    float* least;  // three values each
+    float* most;
+};
+// Writes steps first..Steps() as records from sink.records on, the linear axes of each from
+// solver; xyz gets the axes of the last step. Returns the last point. Unrolled over X, Y and Z
+// where the solver allows; the same bits as KitArcWriteStepsOneByOne.
+KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
+                        const KitArcStepSink& sink, float xyz[3]);
+// The same one step at a time through KinLinearSolverSolve.
+KitVec KitArcWriteStepsOneByOne(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
+                                const KitArcStepSink& sink, float xyz[3]);
+
 // Turns the tool-offset vector about axis from start to end around a fixed pose (point, tool
 // axis, reference), one recorded step each. 0, or -1 when the store refused a record.
 std::int32_t StoreAddCircleMove(const KitVec& startVector, const KitVec& endVector, const KitVec& axis,
