@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitServices.h"
@@ -138,7 +143,76 @@ KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearS
     KitVec point;
     TREC* out = sink.records;
     const std::int32_t n = steps.Steps();
-    for (std::int32_t j = first; j <= n; ++j) {
+    const auto widen = [&] {
+        most0 = x > most0 ? x : most0, least0 = x < least0 ? x : least0;
+        most1 = y > most1 ? y : most1, least1 = y < least1 ? y : least1;
+        most2 = z > most2 ? z : most2, least2 = z < least2 ? z : least2;
+    };
+    std::int32_t j = first;
+#if defined(__SSE2__)
+    // Two steps at a time, each lane doing what the one-step code below does, in the same order.
+    if (steps.turner_.turns) {
+        const KitTurner& t = steps.turner_;
+        const auto splat = [](double v) { return _mm_set1_pd(v); };
+        const auto splatF = [](float v) { return _mm_set1_ps(v); };
+        const __m128d wx = splat(t.w.x), wy = splat(t.w.y), wz = splat(t.w.z), ux = splat(t.u.x), uy = splat(t.u.y),
+                      uz = splat(t.u.z), hx = splat(t.height * t.axis.x), hy = splat(t.height * t.axis.y),
+                      hz = splat(t.height * t.axis.z), along = splat(t.along), radius = splat(steps.radius_),
+                      ax = splat(steps.axis_.x), ay = splat(steps.axis_.y), az = splat(steps.axis_.z),
+                      rise = splat(steps.rise_), count = splat(double(n)), two = splat(2.0), sign = splat(-0.0);
+        const __m128d e0x = splat(d0.x), e0y = splat(d0.y), e0z = splat(d0.z), e1x = splat(d1.x), e1y = splat(d1.y),
+                      e1z = splat(d1.z), e2x = splat(d2.x), e2y = splat(d2.y), e2z = splat(d2.z);
+        const __m128 cx = splatF(steps.centre_.x), cy = splatF(steps.centre_.y), cz = splatF(steps.centre_.z),
+                     ox = splatF(origin.x), oy = splatF(origin.y), oz = splatF(origin.z), tx = splatF(tip.x),
+                     ty = splatF(tip.y), tz = splatF(tip.z);
+        TREC head{sink.kind, sink.colour, 0, 0, 0};
+        std::int32_t headBits;
+        std::memcpy(&headBits, &head, sizeof headBits);
+        const __m128 heads = _mm_castsi128_ps(_mm_set1_epi32(headBits));
+        __m128d at = _mm_set_pd(double(j + 1), double(j));
+        // One coordinate of both points: the turned radial vector scaled, plus the rise.
+        const auto coordinate = [&](__m128d c, __m128d s, __m128d w, __m128d u, __m128d h, __m128d a, __m128d up,
+                                    __m128 centre) {
+            const __m128 q = _mm_cvtpd_ps(_mm_add_pd(h, _mm_mul_pd(along, _mm_add_pd(_mm_mul_pd(c, w), _mm_mul_pd(s, u)))));
+            const __m128 o = _mm_add_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(q), radius)), _mm_cvtpd_ps(_mm_mul_pd(a, up)));
+            return _mm_add_ps(centre, o);
+        };
+        const auto axisOf = [&](__m128d dx, __m128d dy, __m128d dz, __m128d ex, __m128d ey, __m128d ez) {
+            const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, ex), _mm_mul_pd(dy, ey)), _mm_mul_pd(dz, ez));
+            return _mm_cvtpd_ps(_mm_xor_pd(dot, sign));
+        };
+        for (; j < n; j += 2) {
+            steps.Turn(j);
+            const double c0 = steps.cs_, s0 = steps.sn_;
+            steps.Advance();
+            steps.Turn(j + 1);
+            const __m128d c = _mm_set_pd(steps.cs_, c0), s = _mm_set_pd(steps.sn_, s0);
+            steps.Advance();
+            const __m128d up = _mm_div_pd(_mm_mul_pd(rise, at), count);
+            at = _mm_add_pd(at, two);
+            const __m128 px = coordinate(c, s, wx, ux, hx, ax, up, cx), py = coordinate(c, s, wy, uy, hy, ay, up, cy),
+                         pz = coordinate(c, s, wz, uz, hz, az, up, cz);
+            const __m128 hxs = _mm_unpacklo_ps(heads, px), yzs = _mm_unpacklo_ps(py, pz);
+            _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_movelh_ps(hxs, yzs));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 1), _mm_movehl_ps(yzs, hxs));
+            out += 2;
+            const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(tx, _mm_add_ps(px, ox))),
+                          dy = _mm_cvtps_pd(_mm_sub_ps(ty, _mm_add_ps(py, oy))),
+                          dz = _mm_cvtps_pd(_mm_sub_ps(tz, _mm_add_ps(pz, oz)));
+            const __m128 vx = axisOf(dx, dy, dz, e0x, e0y, e0z), vy = axisOf(dx, dy, dz, e1x, e1y, e1z),
+                         vz = axisOf(dx, dy, dz, e2x, e2y, e2z);
+            // The reach in the steps' order: the first lane, then the second.
+            x = _mm_cvtss_f32(vx), y = _mm_cvtss_f32(vy), z = _mm_cvtss_f32(vz);
+            widen();
+            x = _mm_cvtss_f32(_mm_shuffle_ps(vx, vx, 1)), y = _mm_cvtss_f32(_mm_shuffle_ps(vy, vy, 1)),
+            z = _mm_cvtss_f32(_mm_shuffle_ps(vz, vz, 1));
+            widen();
+            point = {_mm_cvtss_f32(_mm_shuffle_ps(px, px, 1)), _mm_cvtss_f32(_mm_shuffle_ps(py, py, 1)),
+                     _mm_cvtss_f32(_mm_shuffle_ps(pz, pz, 1))};
+        }
+    }
+#endif
+    for (; j <= n; ++j) {
         point = steps.Point(j);
         *out++ = TREC{sink.kind, sink.colour, point.x, point.y, point.z};
         const double dx = tip.x - (point.x + origin.x), dy = tip.y - (point.y + origin.y),
@@ -146,9 +220,7 @@ KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearS
         x = float(-(dx * d0.x + dy * d0.y + dz * d0.z));
         y = float(-(dx * d1.x + dy * d1.y + dz * d1.z));
         z = float(-(dx * d2.x + dy * d2.y + dz * d2.z));
-        most0 = x > most0 ? x : most0, least0 = x < least0 ? x : least0;
-        most1 = y > most1 ? y : most1, least1 = y < least1 ? y : least1;
-        most2 = z > most2 ? z : most2, least2 = z < least2 ? z : least2;
+        widen();
         steps.Advance();
     }
     sink.least[0] = least0, sink.least[1] = least1, sink.least[2] = least2;
@@ -214,7 +286,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     // While no axis but X, Y and Z changes along the arc, the tool frame stays and the linear
     // axes answer each point from one posing of the machine.
     bool fixedFrame = CurrentMachine().machine == kMachineMill || CurrentMachine().machine == kMachineLathe;
-    for (int k = 3; k < 9 && fixedFrame; ++k) fixedFrame = step[k] == 0;
+    for (int k = 3; k < 9; ++k) fixedFrame &= step[k] == 0;
     KinLinearSolver solver;
     if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
     float frame[9];
@@ -270,10 +342,11 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             std::copy(values, values + 9, least);
             std::copy(values, values + 9, most);
             reached = true;
-        }
-        for (int k = 0; k < changing; ++k) {
-            if (values[k] > most[k]) most[k] = values[k];
-            if (values[k] < least[k]) least[k] = values[k];
+        } else {
+            for (int k = 0; k < changing; ++k) {
+                if (values[k] > most[k]) most[k] = values[k];
+                if (values[k] < least[k]) least[k] = values[k];
+            }
         }
         if (i == 0 || !fixedFrame) {
             if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
@@ -295,11 +368,12 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         const float p[3] = {point.x, point.y, point.z};
         if (StoreAddMoveRecord(move, p) < 0) return refused();
         // The linear solve sets X, Y and Z again and the other steps are 0: once they were
-        // added, they change nothing more.
-        if (changing == 9)
+        // added, they change nothing more. The steps written all at once read no values.
+        const bool allAtOnce = i == 0 && fixedFrame && offset == nullptr;
+        if (changing == 9 && !allAtOnce)
             for (int k = 0; k < 9; ++k) values[k] += step[k];
         steps.Advance();
-        if (i == 0 && fixedFrame && offset == nullptr) {
+        if (allAtOnce) {
             // The other steps of a fixed frame without an offset write nothing but their
             // points: only the point and X, Y and Z change, kept here until the end. All the
             // points at once when the store has room for them, else one by one.

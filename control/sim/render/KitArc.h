@@ -22,6 +22,16 @@ constexpr float kArcRefused = -1.0f;
 float StoreAddArc(const KitVec& centre, const KitVec& axis, std::int32_t turns, const float startAxes[9],
                   const float endAxes[9], const float* offset, double radius, const float start[6],
                   const float end[6]);
+
+// Where the steps of an arc whose machine frame stays fixed go: one motion record each (kind
+// and colour given) and the machine's X, Y and Z, which widen least and most.
+struct KitArcStepSink {
+    TREC* records;
+    std::int16_t kind, colour;
+    float* least;  // three values each
+    float* most;
+};
+
 // The points of an arc's steps 0..steps: the radial vector turned about the axis by a rotation
 // of one step, taken again exactly from cos and sin every few steps (and at the end) so that
 // rounding does not build up along the arc, plus the rise along the axis. Steps are taken in
@@ -34,10 +44,7 @@ public:
                 double rise, std::int32_t steps);
     // From the centre to the point of step i.
     KitVec Offset(std::int32_t i) {
-        if (i % kResync == 0 || i == steps_) {
-            const double angle = theta_ * i / steps_;
-            cs_ = std::cos(angle), sn_ = std::sin(angle);
-        }
+        Turn(i);
         const KitVec q = turner_.At(cs_, sn_);
         const double up = rise_ * i / steps_;
         return {float(q.x * radius_) + float(axis_.x * up), float(q.y * radius_) + float(axis_.y * up),
@@ -52,12 +59,23 @@ public:
         sn_ = sn_ * stepCos_ + cs_ * stepSin_;
         cs_ = nextCos;
     }
+    // Takes the rotation of step i again exactly where it is due.
+    void Turn(std::int32_t i) {
+        if (i % kResync == 0 || i == steps_) {
+            const double angle = theta_ * i / steps_;
+            // At the start (an angle of zero, of either sign) the rotation is known exactly.
+            if (angle == 0) cs_ = 1, sn_ = angle;
+            else cs_ = std::cos(angle), sn_ = std::sin(angle);
+        }
+    }
     std::int32_t Steps() const { return steps_; }
     // The rotation of the current step.
     double Cos() const { return cs_; }
     double Sin() const { return sn_; }
 
 private:
+    friend KitVec KitArcWriteSteps(KitArcSteps&, std::int32_t, const KinLinearSolver&, const KitArcStepSink&,
+                                   float*);
     KitVec centre_, axis_;
     KitTurner turner_;
     double radius_, theta_, rise_, stepCos_, stepSin_;
@@ -65,14 +83,6 @@ private:
     std::int32_t steps_;
 };
 
-// Where the steps of an arc whose machine frame stays fixed go: one motion record each (kind
-// and colour given) and the machine's X, Y and Z, which widen least and most.
-struct KitArcStepSink {
-    TREC* records;
-    std::int16_t kind, colour;
-    float* least;  // three values each
-    float* most;
-};
 // Writes steps first..Steps() as records from sink.records on, the linear axes of each from
 // solver; xyz gets the axes of the last step. Returns the last point. Unrolled over X, Y and Z
 // where the solver allows; the same bits as KitArcWriteStepsOneByOne.
