@@ -110,8 +110,8 @@ bool EachStep(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& sol
 
 KitArcSteps::KitArcSteps(const KitVec& centre, const KitVec& axis, const KitVec& radial, double radius,
                          double theta, double rise, std::int32_t steps)
-    : centre_(centre), axis_(axis), turner_(radial, axis), radius_(radius), theta_(theta), rise_(rise),
-      stepCos_(std::cos(theta / steps)), stepSin_(std::sin(theta / steps)), steps_(steps) {}
+    : centre_(centre), axis_(axis), turner_(radial, axis), radius_(radius), rise_(rise),
+      rotation_{1, 0, std::cos(theta / steps), std::sin(theta / steps), theta, steps} {}
 
 KitVec KitArcWriteStepsOneByOne(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
                                 const KitArcStepSink& sink, float xyz[3]) {
@@ -181,34 +181,52 @@ KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearS
             const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, ex), _mm_mul_pd(dy, ey)), _mm_mul_pd(dz, ez));
             return _mm_cvtpd_ps(_mm_xor_pd(dot, sign));
         };
+        // The rotation kept in registers while the records are stored.
+        KitArcSteps::Rotation r = steps.rotation_;
+        // The reach as X, Y, Z lanes, widened by each step in turn; the last step's point.
+        __m128 most = _mm_setr_ps(most0, most1, most2, 0), least = _mm_setr_ps(least0, least1, least2, 0);
+        __m128 last = _mm_setzero_ps(), lastPoint = _mm_setzero_ps();
+        const bool pairs = j < n;
         for (; j < n; j += 2) {
-            steps.Turn(j);
-            const double c0 = steps.cs_, s0 = steps.sn_;
-            steps.Advance();
-            steps.Turn(j + 1);
-            const __m128d c = _mm_set_pd(steps.cs_, c0), s = _mm_set_pd(steps.sn_, s0);
-            steps.Advance();
+            r.Turn(j);
+            const double c0 = r.cs, s0 = r.sn;
+            r.Advance();
+            r.Turn(j + 1);
+            const __m128d c = _mm_set_pd(r.cs, c0), s = _mm_set_pd(r.sn, s0);
+            r.Advance();
             const __m128d up = _mm_div_pd(_mm_mul_pd(rise, at), count);
             at = _mm_add_pd(at, two);
             const __m128 px = coordinate(c, s, wx, ux, hx, ax, up, cx), py = coordinate(c, s, wy, uy, hy, ay, up, cy),
                          pz = coordinate(c, s, wz, uz, hz, az, up, cz);
             const __m128 hxs = _mm_unpacklo_ps(heads, px), yzs = _mm_unpacklo_ps(py, pz);
             _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_movelh_ps(hxs, yzs));
-            _mm_storeu_ps(reinterpret_cast<float*>(out + 1), _mm_movehl_ps(yzs, hxs));
+            lastPoint = _mm_movehl_ps(yzs, hxs);
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 1), lastPoint);
             out += 2;
             const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(tx, _mm_add_ps(px, ox))),
                           dy = _mm_cvtps_pd(_mm_sub_ps(ty, _mm_add_ps(py, oy))),
                           dz = _mm_cvtps_pd(_mm_sub_ps(tz, _mm_add_ps(pz, oz)));
             const __m128 vx = axisOf(dx, dy, dz, e0x, e0y, e0z), vy = axisOf(dx, dy, dz, e1x, e1y, e1z),
                          vz = axisOf(dx, dy, dz, e2x, e2y, e2z);
-            // The reach in the steps' order: the first lane, then the second.
-            x = _mm_cvtss_f32(vx), y = _mm_cvtss_f32(vy), z = _mm_cvtss_f32(vz);
-            widen();
-            x = _mm_cvtss_f32(_mm_shuffle_ps(vx, vx, 1)), y = _mm_cvtss_f32(_mm_shuffle_ps(vy, vy, 1)),
-            z = _mm_cvtss_f32(_mm_shuffle_ps(vz, vz, 1));
-            widen();
-            point = {_mm_cvtss_f32(_mm_shuffle_ps(px, px, 1)), _mm_cvtss_f32(_mm_shuffle_ps(py, py, 1)),
-                     _mm_cvtss_f32(_mm_shuffle_ps(pz, pz, 1))};
+            // The two steps' X, Y and Z, each widening the reach in the steps' order as the
+            // one-step code does (a greater value replaces, an equal one does not).
+            const __m128 xy = _mm_unpacklo_ps(vx, vy);
+            const __m128 first = _mm_movelh_ps(xy, vz);
+            last = _mm_shuffle_ps(xy, vz, _MM_SHUFFLE(1, 1, 3, 2));
+            most = _mm_max_ps(first, most), least = _mm_min_ps(first, least);
+            most = _mm_max_ps(last, most), least = _mm_min_ps(last, least);
+        }
+        steps.rotation_ = r;
+        if (pairs) {
+            float lanes[4];
+            _mm_storeu_ps(lanes, most);
+            most0 = lanes[0], most1 = lanes[1], most2 = lanes[2];
+            _mm_storeu_ps(lanes, least);
+            least0 = lanes[0], least1 = lanes[1], least2 = lanes[2];
+            _mm_storeu_ps(lanes, last);
+            x = lanes[0], y = lanes[1], z = lanes[2];
+            _mm_storeu_ps(lanes, lastPoint);
+            point = {lanes[1], lanes[2], lanes[3]};
         }
     }
 #endif

@@ -42,11 +42,30 @@ public:
     // axis of unit length, radial the unit vector from the centre to the start.
     KitArcSteps(const KitVec& centre, const KitVec& axis, const KitVec& radial, double radius, double theta,
                 double rise, std::int32_t steps);
+    // The rotation of the current step and how it moves on to the next.
+    struct Rotation {
+        double cs = 1, sn = 0, stepCos, stepSin, theta;
+        std::int32_t steps;
+        // Takes the rotation of step i again exactly where it is due.
+        void Turn(std::int32_t i) {
+            if (i % kResync == 0 || i == steps) {
+                const double angle = theta * i / steps;
+                // At the start (an angle of zero, of either sign) the rotation is known exactly.
+                if (angle == 0) cs = 1, sn = angle;
+                else cs = std::cos(angle), sn = std::sin(angle);
+            }
+        }
+        void Advance() {
+            const double nextCos = cs * stepCos - sn * stepSin;
+            sn = sn * stepCos + cs * stepSin;
+            cs = nextCos;
+        }
+    };
     // From the centre to the point of step i.
     KitVec Offset(std::int32_t i) {
-        Turn(i);
-        const KitVec q = turner_.At(cs_, sn_);
-        const double up = rise_ * i / steps_;
+        rotation_.Turn(i);
+        const KitVec q = turner_.At(rotation_.cs, rotation_.sn);
+        const double up = rise_ * i / rotation_.steps;
         return {float(q.x * radius_) + float(axis_.x * up), float(q.y * radius_) + float(axis_.y * up),
                 float(q.z * radius_) + float(axis_.z * up)};
     }
@@ -54,33 +73,19 @@ public:
         const KitVec o = Offset(i);
         return {centre_.x + o.x, centre_.y + o.y, centre_.z + o.z};
     }
-    void Advance() {
-        const double nextCos = cs_ * stepCos_ - sn_ * stepSin_;
-        sn_ = sn_ * stepCos_ + cs_ * stepSin_;
-        cs_ = nextCos;
-    }
-    // Takes the rotation of step i again exactly where it is due.
-    void Turn(std::int32_t i) {
-        if (i % kResync == 0 || i == steps_) {
-            const double angle = theta_ * i / steps_;
-            // At the start (an angle of zero, of either sign) the rotation is known exactly.
-            if (angle == 0) cs_ = 1, sn_ = angle;
-            else cs_ = std::cos(angle), sn_ = std::sin(angle);
-        }
-    }
-    std::int32_t Steps() const { return steps_; }
+    void Advance() { rotation_.Advance(); }
+    std::int32_t Steps() const { return rotation_.steps; }
     // The rotation of the current step.
-    double Cos() const { return cs_; }
-    double Sin() const { return sn_; }
+    double Cos() const { return rotation_.cs; }
+    double Sin() const { return rotation_.sn; }
 
 private:
     friend KitVec KitArcWriteSteps(KitArcSteps&, std::int32_t, const KinLinearSolver&, const KitArcStepSink&,
                                    float*);
     KitVec centre_, axis_;
     KitTurner turner_;
-    double radius_, theta_, rise_, stepCos_, stepSin_;
-    double cs_ = 1, sn_ = 0;
-    std::int32_t steps_;
+    double radius_, rise_;
+    Rotation rotation_;
 };
 
 // Writes steps first..Steps() as records from sink.records on, the linear axes of each from
