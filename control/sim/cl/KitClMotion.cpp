@@ -799,7 +799,7 @@ void Gocir(KitStatement& statement) {
     float endPose[9];
     KinForwardTransform(arc.endAxes, endPose);
     float deltas[9];
-    for (int k = 0; k < 9; ++k) deltas[k] = arc.endAxes[k] - KitMotion.lastPose[k];
+    KitForNine([&](int k) { deltas[k] = arc.endAxes[k] - KitMotion.lastPose[k]; });
     const std::int32_t radial = std::clamp(EtatFlagState(CurrentMachine()).headSpindle.axe, 0, 2);
     // The arc's length: its swept angle times its radius.
     const KitVec c = V(arc.centre), u = Sub(KitMotion.lastPoint, c), w = Sub(V(endPose), c);

@@ -187,13 +187,20 @@ KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearS
         __m128 most = _mm_setr_ps(most0, most1, most2, 0), least = _mm_setr_ps(least0, least1, least2, 0);
         __m128 last = _mm_setzero_ps(), lastPoint = _mm_setzero_ps();
         const bool pairs = j < n;
+        // The rotation as (cos, sin) lanes, moved on as Advance does: cos C - sin S, sin C + cos S.
+        const __m128d stepCos = splat(r.stepCos), stepSin = splat(r.stepSin), minusFirst = _mm_set_pd(0.0, -0.0);
+        const auto advance = [&](__m128d v) {
+            const __m128d across = _mm_mul_pd(_mm_shuffle_pd(v, v, 1), stepSin);
+            return _mm_add_pd(_mm_mul_pd(v, stepCos), _mm_xor_pd(across, minusFirst));
+        };
+        __m128d rotation = _mm_set_pd(r.sn, r.cs);
         for (; j < n; j += 2) {
-            r.Turn(j);
-            const double c0 = r.cs, s0 = r.sn;
-            r.Advance();
-            r.Turn(j + 1);
-            const __m128d c = _mm_set_pd(r.cs, c0), s = _mm_set_pd(r.sn, s0);
-            r.Advance();
+            if (r.Turn(j)) rotation = _mm_set_pd(r.sn, r.cs);
+            const __m128d atFirst = rotation;
+            rotation = advance(rotation);
+            if (r.Turn(j + 1)) rotation = _mm_set_pd(r.sn, r.cs);
+            const __m128d c = _mm_unpacklo_pd(atFirst, rotation), s = _mm_unpackhi_pd(atFirst, rotation);
+            rotation = advance(rotation);
             const __m128d up = _mm_div_pd(_mm_mul_pd(rise, at), count);
             at = _mm_add_pd(at, two);
             const __m128 px = coordinate(c, s, wx, ux, hx, ax, up, cx), py = coordinate(c, s, wy, uy, hy, ay, up, cy),
@@ -216,6 +223,8 @@ KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearS
             most = _mm_max_ps(first, most), least = _mm_min_ps(first, least);
             most = _mm_max_ps(last, most), least = _mm_min_ps(last, least);
         }
+        _mm_storel_pd(&r.cs, rotation);
+        _mm_storeh_pd(&r.sn, rotation);
         steps.rotation_ = r;
         if (pairs) {
             float lanes[4];

@@ -46,14 +46,14 @@ public:
     struct Rotation {
         double cs = 1, sn = 0, stepCos, stepSin, theta;
         std::int32_t steps;
-        // Takes the rotation of step i again exactly where it is due.
-        void Turn(std::int32_t i) {
-            if (i % kResync == 0 || i == steps) {
-                const double angle = theta * i / steps;
-                // At the start (an angle of zero, of either sign) the rotation is known exactly.
-                if (angle == 0) cs = 1, sn = angle;
-                else cs = std::cos(angle), sn = std::sin(angle);
-            }
+        // Takes the rotation of step i again exactly where it is due (true then).
+        bool Turn(std::int32_t i) {
+            if (i % kResync != 0 && i != steps) return false;
+            const double angle = theta * i / steps;
+            // At the start (an angle of zero, of either sign) the rotation is known exactly.
+            if (angle == 0) cs = 1, sn = angle;
+            else cs = std::cos(angle), sn = std::sin(angle);
+            return true;
         }
         void Advance() {
             const double nextCos = cs * stepCos - sn * stepSin;
