@@ -218,9 +218,9 @@ KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearS
             // The two steps' X, Y and Z, each widening the reach in the steps' order as the
             // one-step code does (a greater value replaces, an equal one does not).
             const __m128 xy = _mm_unpacklo_ps(vx, vy);
-            const __m128 first = _mm_movelh_ps(xy, vz);
+            const __m128 earlier = _mm_movelh_ps(xy, vz);
             last = _mm_shuffle_ps(xy, vz, _MM_SHUFFLE(1, 1, 3, 2));
-            most = _mm_max_ps(first, most), least = _mm_min_ps(first, least);
+            most = _mm_max_ps(earlier, most), least = _mm_min_ps(earlier, least);
             most = _mm_max_ps(last, most), least = _mm_min_ps(last, least);
         }
         _mm_storel_pd(&r.cs, rotation);
