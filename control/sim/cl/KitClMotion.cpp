@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <optional>
 
 #include "control/sim/cl/KitClReader.h"
 #include "control/sim/cl/KitInput.h"
@@ -798,7 +799,7 @@ void Gocir(KitStatement& statement) {
     float endPose[9];
     KinForwardTransform(arc.endAxes, endPose);
     float deltas[9];
-    for (int k = 0; k < 9; ++k) deltas[k] = arc.endAxes[k] - KitMotion.lastPose[k];
+    KitForNine([&](int k) { deltas[k] = arc.endAxes[k] - KitMotion.lastPose[k]; });
     const std::int32_t radial = std::clamp(EtatFlagState(CurrentMachine()).headSpindle.axe, 0, 2);
     // The arc's length: its swept angle times its radius.
     const KitVec c = V(arc.centre), u = Sub(KitMotion.lastPoint, c), w = Sub(V(endPose), c);
@@ -811,19 +812,21 @@ void Gocir(KitStatement& statement) {
     // A store that refuses a record keeps nothing of the arc, and the tool and the compensation
     // stay where they were.
     const StoreMark mark;
-    const ClCompensationMemory memory = KitClMotion.compensation;
+    // Only the compensation changes what it remembers here.
+    std::optional<ClCompensationMemory> memory;
     float pqr[3];
     std::memcpy(pqr, s.pqr, sizeof pqr);
     const ETAT& machine = CurrentMachine();
     const EtatMotionState& fields = machine.dual != 0 ? machine.current : machine.initial;
     const std::int32_t cutcomOn = fields.cutcomOn;
+    if (cutcomOn != 0) memory = KitClMotion.compensation;
     if (fields.cutcomOn != 0) CompensateArc(s, fields, V(arc.centre), V(arc.axis), arc.radius, V(endPose));
     arc.offset = cutcomOn != 0;
     if (arc.offset) std::memcpy(arc.pqr, s.pqr, sizeof arc.pqr);
     KitClLastArc = arc;
     if (!RecordArc(arc, endPose)) {
         mark.Restore();
-        KitClMotion.compensation = memory;
+        if (memory) KitClMotion.compensation = *memory;
         std::memcpy(s.pqr, pqr, sizeof pqr);
         CompensationOwner().cutcomOn = cutcomOn;
         KinPoseAt(s.xyzabc);

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitServices.h"
@@ -77,7 +83,178 @@ std::int32_t StepCount(double angle, double radius, bool even) {
     return n;
 }
 
+// Steps first..Steps() of a fixed-frame arc one at a time: each point solved for X, Y and Z,
+// which widen least and most, then handed to put (its index from first, the point); false
+// when put refused one (xyz then holds the refused step's axes).
+template <class PutStep>
+bool EachStep(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver, float least[3], float most[3],
+              float xyz[3], KitVec& last, PutStep&& put) {
+    float values[9];
+    for (std::int32_t j = first; j <= steps.Steps(); ++j) {
+        const KitVec point = steps.Point(j);
+        const float at[3] = {point.x, point.y, point.z};
+        KinLinearSolverSolve(solver, at, values);
+        for (int k = 0; k < 3; ++k) {
+            xyz[k] = values[k];
+            if (values[k] > most[k]) most[k] = values[k];
+            if (values[k] < least[k]) least[k] = values[k];
+        }
+        if (!put(j - first, at)) return false;
+        last = point;
+        steps.Advance();
+    }
+    return true;
+}
+
 }  // namespace
+
+KitArcSteps::KitArcSteps(const KitVec& centre, const KitVec& axis, const KitVec& radial, double radius,
+                         double theta, double rise, std::int32_t steps)
+    : centre_(centre), axis_(axis), turner_(radial, axis), radius_(radius), rise_(rise),
+      rotation_{1, 0, std::cos(theta / steps), std::sin(theta / steps), theta, steps} {}
+
+KitVec KitArcWriteStepsOneByOne(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
+                                const KitArcStepSink& sink, float xyz[3]) {
+    KitVec last;
+    EachStep(steps, first, solver, sink.least, sink.most, xyz, last, [&](std::int32_t index, const float at[3]) {
+        sink.records[index] = TREC{sink.kind, sink.colour, at[0], at[1], at[2]};
+        return true;
+    });
+    return last;
+}
+
+KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
+                        const KitArcStepSink& sink, float xyz[3]) {
+    // The unrolled solve: the workpiece and the base stand square, and each of X, Y and Z is
+    // answered by one direction.
+    std::int32_t of[3] = {-1, -1, -1};
+    bool unrolled = solver.workpieceIdentity && solver.baseIdentity && solver.count == 3;
+    for (std::int32_t i = 0; i < 3 && unrolled; ++i) {
+        const std::int32_t c = solver.coordinate[i];
+        unrolled = c >= 0 && c < 3 && of[c] < 0;
+        if (unrolled) of[c] = i;
+    }
+    if (!unrolled) return KitArcWriteStepsOneByOne(steps, first, solver, sink, xyz);
+    const KitVec d0 = solver.direction[of[0]], d1 = solver.direction[of[1]], d2 = solver.direction[of[2]];
+    const KitVec origin = solver.workpieceOrigin, tip = solver.tip0;
+    float x = 0, y = 0, z = 0;
+    float least0 = sink.least[0], least1 = sink.least[1], least2 = sink.least[2];
+    float most0 = sink.most[0], most1 = sink.most[1], most2 = sink.most[2];
+    KitVec point;
+    TREC* out = sink.records;
+    const std::int32_t n = steps.Steps();
+    const auto widen = [&] {
+        most0 = x > most0 ? x : most0, least0 = x < least0 ? x : least0;
+        most1 = y > most1 ? y : most1, least1 = y < least1 ? y : least1;
+        most2 = z > most2 ? z : most2, least2 = z < least2 ? z : least2;
+    };
+    std::int32_t j = first;
+#if defined(__SSE2__)
+    // Two steps at a time, each lane doing what the one-step code below does, in the same order.
+    if (steps.turner_.turns) {
+        const KitTurner& t = steps.turner_;
+        const auto splat = [](double v) { return _mm_set1_pd(v); };
+        const auto splatF = [](float v) { return _mm_set1_ps(v); };
+        const __m128d wx = splat(t.w.x), wy = splat(t.w.y), wz = splat(t.w.z), ux = splat(t.u.x), uy = splat(t.u.y),
+                      uz = splat(t.u.z), hx = splat(t.height * t.axis.x), hy = splat(t.height * t.axis.y),
+                      hz = splat(t.height * t.axis.z), along = splat(t.along), radius = splat(steps.radius_),
+                      ax = splat(steps.axis_.x), ay = splat(steps.axis_.y), az = splat(steps.axis_.z),
+                      rise = splat(steps.rise_), count = splat(double(n)), two = splat(2.0), sign = splat(-0.0);
+        const __m128d e0x = splat(d0.x), e0y = splat(d0.y), e0z = splat(d0.z), e1x = splat(d1.x), e1y = splat(d1.y),
+                      e1z = splat(d1.z), e2x = splat(d2.x), e2y = splat(d2.y), e2z = splat(d2.z);
+        const __m128 cx = splatF(steps.centre_.x), cy = splatF(steps.centre_.y), cz = splatF(steps.centre_.z),
+                     ox = splatF(origin.x), oy = splatF(origin.y), oz = splatF(origin.z), tx = splatF(tip.x),
+                     ty = splatF(tip.y), tz = splatF(tip.z);
+        TREC head{sink.kind, sink.colour, 0, 0, 0};
+        std::int32_t headBits;
+        std::memcpy(&headBits, &head, sizeof headBits);
+        const __m128 heads = _mm_castsi128_ps(_mm_set1_epi32(headBits));
+        __m128d at = _mm_set_pd(double(j + 1), double(j));
+        // One coordinate of both points: the turned radial vector scaled, plus the rise.
+        const auto coordinate = [&](__m128d c, __m128d s, __m128d w, __m128d u, __m128d h, __m128d a, __m128d up,
+                                    __m128 centre) {
+            const __m128 q = _mm_cvtpd_ps(_mm_add_pd(h, _mm_mul_pd(along, _mm_add_pd(_mm_mul_pd(c, w), _mm_mul_pd(s, u)))));
+            const __m128 o = _mm_add_ps(_mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(q), radius)), _mm_cvtpd_ps(_mm_mul_pd(a, up)));
+            return _mm_add_ps(centre, o);
+        };
+        const auto axisOf = [&](__m128d dx, __m128d dy, __m128d dz, __m128d ex, __m128d ey, __m128d ez) {
+            const __m128d dot = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, ex), _mm_mul_pd(dy, ey)), _mm_mul_pd(dz, ez));
+            return _mm_cvtpd_ps(_mm_xor_pd(dot, sign));
+        };
+        // The rotation kept in registers while the records are stored.
+        KitArcSteps::Rotation r = steps.rotation_;
+        // The reach as X, Y, Z lanes, widened by each step in turn; the last step's point.
+        __m128 most = _mm_setr_ps(most0, most1, most2, 0), least = _mm_setr_ps(least0, least1, least2, 0);
+        __m128 last = _mm_setzero_ps(), lastPoint = _mm_setzero_ps();
+        const bool pairs = j < n;
+        // The rotation as (cos, sin) lanes, moved on as Advance does: cos C - sin S, sin C + cos S.
+        const __m128d stepCos = splat(r.stepCos), stepSin = splat(r.stepSin), minusFirst = _mm_set_pd(0.0, -0.0);
+        const auto advance = [&](__m128d v) {
+            const __m128d across = _mm_mul_pd(_mm_shuffle_pd(v, v, 1), stepSin);
+            return _mm_add_pd(_mm_mul_pd(v, stepCos), _mm_xor_pd(across, minusFirst));
+        };
+        __m128d rotation = _mm_set_pd(r.sn, r.cs);
+        for (; j < n; j += 2) {
+            if (r.Turn(j)) rotation = _mm_set_pd(r.sn, r.cs);
+            const __m128d atFirst = rotation;
+            rotation = advance(rotation);
+            if (r.Turn(j + 1)) rotation = _mm_set_pd(r.sn, r.cs);
+            const __m128d c = _mm_unpacklo_pd(atFirst, rotation), s = _mm_unpackhi_pd(atFirst, rotation);
+            rotation = advance(rotation);
+            const __m128d up = _mm_div_pd(_mm_mul_pd(rise, at), count);
+            at = _mm_add_pd(at, two);
+            const __m128 px = coordinate(c, s, wx, ux, hx, ax, up, cx), py = coordinate(c, s, wy, uy, hy, ay, up, cy),
+                         pz = coordinate(c, s, wz, uz, hz, az, up, cz);
+            const __m128 hxs = _mm_unpacklo_ps(heads, px), yzs = _mm_unpacklo_ps(py, pz);
+            _mm_storeu_ps(reinterpret_cast<float*>(out), _mm_movelh_ps(hxs, yzs));
+            lastPoint = _mm_movehl_ps(yzs, hxs);
+            _mm_storeu_ps(reinterpret_cast<float*>(out + 1), lastPoint);
+            out += 2;
+            const __m128d dx = _mm_cvtps_pd(_mm_sub_ps(tx, _mm_add_ps(px, ox))),
+                          dy = _mm_cvtps_pd(_mm_sub_ps(ty, _mm_add_ps(py, oy))),
+                          dz = _mm_cvtps_pd(_mm_sub_ps(tz, _mm_add_ps(pz, oz)));
+            const __m128 vx = axisOf(dx, dy, dz, e0x, e0y, e0z), vy = axisOf(dx, dy, dz, e1x, e1y, e1z),
+                         vz = axisOf(dx, dy, dz, e2x, e2y, e2z);
+            // The two steps' X, Y and Z, each widening the reach in the steps' order as the
+            // one-step code does (a greater value replaces, an equal one does not).
+            const __m128 xy = _mm_unpacklo_ps(vx, vy);
+            const __m128 earlier = _mm_movelh_ps(xy, vz);
+            last = _mm_shuffle_ps(xy, vz, _MM_SHUFFLE(1, 1, 3, 2));
+            most = _mm_max_ps(earlier, most), least = _mm_min_ps(earlier, least);
+            most = _mm_max_ps(last, most), least = _mm_min_ps(last, least);
+        }
+        _mm_storel_pd(&r.cs, rotation);
+        _mm_storeh_pd(&r.sn, rotation);
+        steps.rotation_ = r;
+        if (pairs) {
+            float lanes[4];
+            _mm_storeu_ps(lanes, most);
+            most0 = lanes[0], most1 = lanes[1], most2 = lanes[2];
+            _mm_storeu_ps(lanes, least);
+            least0 = lanes[0], least1 = lanes[1], least2 = lanes[2];
+            _mm_storeu_ps(lanes, last);
+            x = lanes[0], y = lanes[1], z = lanes[2];
+            _mm_storeu_ps(lanes, lastPoint);
+            point = {lanes[1], lanes[2], lanes[3]};
+        }
+    }
+#endif
+    for (; j <= n; ++j) {
+        point = steps.Point(j);
+        *out++ = TREC{sink.kind, sink.colour, point.x, point.y, point.z};
+        const double dx = tip.x - (point.x + origin.x), dy = tip.y - (point.y + origin.y),
+                     dz = tip.z - (point.z + origin.z);
+        x = float(-(dx * d0.x + dy * d0.y + dz * d0.z));
+        y = float(-(dx * d1.x + dy * d1.y + dz * d1.z));
+        z = float(-(dx * d2.x + dy * d2.y + dz * d2.z));
+        widen();
+        steps.Advance();
+    }
+    sink.least[0] = least0, sink.least[1] = least1, sink.least[2] = least2;
+    sink.most[0] = most0, sink.most[1] = most1, sink.most[2] = most2;
+    xyz[0] = x, xyz[1] = y, xyz[2] = z;
+    return point;
+}
 
 float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns, const float startAxes[9],
                   const float endAxes[9], const float* offset, double radius, const float start[6],
@@ -136,7 +313,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     // While no axis but X, Y and Z changes along the arc, the tool frame stays and the linear
     // axes answer each point from one posing of the machine.
     bool fixedFrame = CurrentMachine().machine == kMachineMill || CurrentMachine().machine == kMachineLathe;
-    for (int k = 3; k < 9 && fixedFrame; ++k) fixedFrame = step[k] == 0;
+    for (int k = 3; k < 9; ++k) fixedFrame &= step[k] == 0;
     KinLinearSolver solver;
     if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
     float frame[9];
@@ -144,7 +321,10 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
     const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
     bool passed = false;
-    const KitTurner radialTurner(rs, axis), offsetTurner(offsetVector, axis);
+    KitArcSteps steps(centre, axis, rs, radius, theta, rise, n);
+    // A null offset never turns: its turner is not made.
+    std::optional<KitTurner> offsetTurner;
+    if (offset != nullptr) offsetTurner.emplace(offsetVector, axis);
     const StoreMoveRecord move = StoreMoveRecordOf(moveKind);
     // The steps' axis values widen the machine's reach once, by their least and greatest
     // values, instead of once a step (the reach keeps only those).
@@ -161,30 +341,8 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         KinPoseAt(endAxes);
         return kArcRefused;
     };
-    // The angle advances by a rotation of one step, taken again exactly from cos and sin every
-    // few steps (and at the end) so that rounding does not build up along the arc.
-    constexpr std::int32_t kResync = 16;
-    const double stepAngle = theta / n, stepCos = std::cos(stepAngle), stepSin = std::sin(stepAngle);
-    double cs = 1, sn = 0;
-    const auto turn = [&](std::int32_t i) {
-        if (i % kResync == 0 || i == n) {
-            const double angle = theta * i / n;
-            cs = std::cos(angle), sn = std::sin(angle);
-        }
-    };
-    const auto advance = [&] {
-        const double nextCos = cs * stepCos - sn * stepSin;
-        sn = sn * stepCos + cs * stepSin;
-        cs = nextCos;
-    };
-    // The radial vector of a step and its point.
-    const auto radialAt = [&](std::int32_t i) {
-        const KitVec q = radialTurner.At(cs, sn);
-        return Add(Scale(q, radius), Scale(axis, rise * i / n));
-    };
     for (std::int32_t i = 0; i <= n; ++i) {
-        turn(i);
-        const KitVec q = radialAt(i);
+        const KitVec q = steps.Offset(i);
         const KitVec point = Add(centre, q);
 
         if (!fixedFrame) {
@@ -211,10 +369,11 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             std::copy(values, values + 9, least);
             std::copy(values, values + 9, most);
             reached = true;
-        }
-        for (int k = 0; k < changing; ++k) {
-            if (values[k] > most[k]) most[k] = values[k];
-            if (values[k] < least[k]) least[k] = values[k];
+        } else {
+            for (int k = 0; k < changing; ++k) {
+                if (values[k] > most[k]) most[k] = values[k];
+                if (values[k] < least[k]) least[k] = values[k];
+            }
         }
         if (i == 0 || !fixedFrame) {
             if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
@@ -227,7 +386,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
             }
         }
         if (offset != nullptr) {
-            const KitVec turned = offsetTurner.At(cs, sn);
+            const KitVec turned = offsetTurner->At(steps.Cos(), steps.Sin());
             // The tool waits at its start position until the sweep, in its own sense, has
             // gone past it.
             if (!passed && Dot(Cross(S, Add(turned, q)), axis) * sense > 0) passed = true;
@@ -236,40 +395,28 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         const float p[3] = {point.x, point.y, point.z};
         if (StoreAddMoveRecord(move, p) < 0) return refused();
         // The linear solve sets X, Y and Z again and the other steps are 0: once they were
-        // added, they change nothing more.
-        if (changing == 9)
+        // added, they change nothing more. The steps written all at once read no values.
+        const bool allAtOnce = i == 0 && fixedFrame && offset == nullptr;
+        if (changing == 9 && !allAtOnce)
             for (int k = 0; k < 9; ++k) values[k] += step[k];
-        advance();
-        if (i == 0 && fixedFrame && offset == nullptr) {
+        steps.Advance();
+        if (allAtOnce) {
             // The other steps of a fixed frame without an offset write nothing but their
-            // points: only the point and X, Y and Z change, kept here until the end.
-            KitVec lastPoint = KitMotion.lastPoint;
-            float xyz[9];
-            // All the points at once when the store has room for them, else one by one.
-            TREC* claimed = StoreClaimRecords(n);
-            for (std::int32_t j = 1; j <= n; ++j) {
-                turn(j);
-                const KitVec stepPoint = Add(centre, radialAt(j));
-                const float at[3] = {stepPoint.x, stepPoint.y, stepPoint.z};
-                KinLinearSolverSolve(solver, at, xyz);
-                const auto extend = [&](int k) {
-                    if (xyz[k] > most[k]) most[k] = xyz[k];
-                    if (xyz[k] < least[k]) least[k] = xyz[k];
-                };
-                extend(0), extend(1), extend(2);
-                if (claimed != nullptr) {
-                    claimed[j - 1] = TREC{static_cast<std::int16_t>(move.kind), static_cast<std::int16_t>(move.colour),
-                                          at[0], at[1], at[2]};
-                } else if (putrec(move.kind, move.colour, at) < 0) {
+            // points: only the point and X, Y and Z change, kept here until the end. All the
+            // points at once when the store has room for them, else one by one.
+            float xyz[3];
+            const auto kind = static_cast<std::int16_t>(move.kind), colour = static_cast<std::int16_t>(move.colour);
+            if (TREC* claimed = StoreClaimRecords(n); claimed != nullptr) {
+                KitMotion.lastPoint = KitArcWriteSteps(steps, 1, solver, {claimed, kind, colour, least, most}, xyz);
+            } else {
+                const bool written = EachStep(steps, 1, solver, least, most, xyz, KitMotion.lastPoint,
+                                              [&](std::int32_t, const float at[3]) { return putrec(kind, colour, at) >= 0; });
+                if (!written) {
                     std::copy(xyz, xyz + 3, KitMotion.lastPose);
-                    KitMotion.lastPoint = lastPoint;
                     return refused();
                 }
-                lastPoint = stepPoint;
-                advance();
             }
             std::copy(xyz, xyz + 3, KitMotion.lastPose);
-            KitMotion.lastPoint = lastPoint;
             break;
         }
     }

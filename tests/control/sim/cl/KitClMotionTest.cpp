@@ -1,6 +1,7 @@
 // Motions of the interpreter: rapid and feed records, the checks of GOTO and GOCIR, rotary
 // moves split into steps, the time each move takes, and the cutter compensation's corners.
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -253,23 +254,44 @@ TEST_F(ClMotionTest, GocirIsRecordedAsAnArcEndingAtItsTarget) {
 
 TEST_F(ClMotionTest, RefusedArcLeavesStoreAndToolAsTheyWere) {
     Start();
-    RunApt("FROM/10,0,0\n");
-    FICHIER& f = KitFileSlots[0];
-    // Room for the arc's headers and a few of its points, not for all of them (the arc takes
-    // 18 records): the store refuses it part way.
-    while (f.records.count < f.records.capacity - 12) ASSERT_GE(StoreAddValueRecord(0), 0);
-    const std::int32_t records = f.records.count;
-    const KitMotionMemory motion = KitMotion;
-    KitSetAllocGuard([](std::size_t) { return true; });
-    RunApt("GOCIR/0,0,0,0,0,1,10,0,10,0\n");
-    KitSetAllocGuard({});
-    EXPECT_LE(f.records.count, records + 1);  // at most the statement's own record
-    EXPECT_TRUE(RecordsOfKind(8).empty());
-    EXPECT_TRUE(RecordsOfKind(6).empty());
-    EXPECT_NEAR(Active().pts[0], 10, 1e-5);
-    EXPECT_NEAR(Active().pts[1], 0, 1e-5);
-    EXPECT_EQ(KitMotion.newestOffset, motion.newestOffset);
-    EXPECT_NEAR(KitMotion.lastPoint.x, 10, 1e-5);
+    struct Case {
+        const char* name;
+        const char* before;  // run before the store fills up
+        const char* arc;
+    };
+    const Case cases[] = {
+        {"plain", "FROM/10,0,0\n", "GOCIR/0,0,0,0,0,1,10,0,10,0\n"},
+        // The compensation's memory and offsets stay as the segment before left them.
+        {"compensated", "FROM/0,0,0\nCUTCOM/LEFT,5\nGOTO/10,0,0\n", "GOCIR/0,0,0,0,0,1,10,0,10,0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        RunApt(c.before);
+        FICHIER& f = KitFileSlots[0];
+        // Room for the arc's headers and a few of its points, not for all of them (the arc takes
+        // 18 records): the store refuses it part way.
+        while (f.records.count < f.records.capacity - 12) ASSERT_GE(StoreAddValueRecord(0), 0);
+        const std::int32_t records = f.records.count;
+        const KitMotionMemory motion = KitMotion;
+        const ClCompensationMemory compensation = KitClMotion.compensation;
+        float pqr[3];
+        std::memcpy(pqr, Active().pqr, sizeof pqr);
+        KitSetAllocGuard([](std::size_t) { return true; });
+        RunApt(c.arc);
+        KitSetAllocGuard({});
+        EXPECT_LE(f.records.count, records + 1);  // at most the statement's own record
+        EXPECT_TRUE(RecordsOfKind(8).empty());
+        EXPECT_TRUE(RecordsOfKind(6).empty());
+        EXPECT_NEAR(Active().pts[0], 10, 1e-5);
+        EXPECT_NEAR(Active().pts[1], 0, 1e-5);
+        EXPECT_EQ(KitMotion.newestOffset, motion.newestOffset);
+        EXPECT_NEAR(KitMotion.lastPoint.x, 10, 1e-5);
+        EXPECT_EQ(std::memcmp(Active().pqr, pqr, sizeof pqr), 0);
+        EXPECT_EQ(KitClMotion.compensation.kind, compensation.kind);
+        EXPECT_EQ(KitClMotion.compensation.lastRecord, compensation.lastRecord);
+        EXPECT_EQ(std::memcmp(KitClMotion.compensation.slots, compensation.slots, sizeof compensation.slots), 0);
+    }
 }
 
 TEST_F(ClMotionTest, CornersAfterACompensatedArc) {

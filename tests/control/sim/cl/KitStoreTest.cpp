@@ -1,4 +1,5 @@
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -149,6 +150,13 @@ TEST_F(KitStoreTest, ToolPoseWritesWhatMovedOrAllWhenForced) {
         {{9, 9, 9, 0.00005f, 0, 0, 0, 0, 0}, 0, {}},
         {{0, 0, 0, 1, 0, 0, 0, 0, 0}, 0, {15}},
         {{0, 0, 0, 1, 0, 0, 0, 0, 2}, 0, {16}},
+        // An infinite move is a move; the same infinity again, a zero of the other sign and a
+        // value that is not a number are not.
+        {{0, 0, 0, INFINITY, 0, 0, 0, 0, 2}, 0, {15}},
+        {{0, 0, 0, INFINITY, 0, 0, 0, 0, 2}, 0, {}},
+        {{0, 0, 0, INFINITY, 0, 0, -0.0f, 0, 2}, 0, {}},
+        {{0, 0, 0, NAN, 0, 0, -0.0f, 0, 2}, 0, {}},
+        {{0, 0, 0, NAN, 0, 0, -0.0f, 0, 2}, 0, {}},
         {{0, 0, 0, 1, 0, 0, 0, 0, 2}, 1, {15, 16}},
     };
     for (const Case& c : cases) {
@@ -158,7 +166,8 @@ TEST_F(KitStoreTest, ToolPoseWritesWhatMovedOrAllWhenForced) {
         std::vector<std::int16_t> kinds;
         for (std::int32_t i = before; i < slot.records.count; ++i) kinds.push_back(slot.records[i].kind);
         EXPECT_EQ(kinds, c.kinds);
-        EXPECT_EQ(widened, std::vector<float>(c.pose, c.pose + 9));
+        ASSERT_EQ(widened.size(), 9u);
+        EXPECT_EQ(std::memcmp(widened.data(), c.pose, sizeof c.pose), 0);
     }
     const TREC& last = slot.records[slot.records.count - 1];
     EXPECT_EQ(last.kind, 16);
