@@ -629,8 +629,9 @@ struct SolverMemory {
     std::int32_t axisCount = 0;
     std::uint32_t generation = 0;
     std::int32_t head = 0, table = 0, tool = 0, toolContext = 0;
+    const AXE* headNode = nullptr;
+    const AXE* tableNode = nullptr;
     float values[6] = {};  // the axis values other than X, Y and Z
-    bool hasHead = false;
     KitVec length;         // the loaded tool's length, when there is a head
     KinLinearSolver solver;
 };
@@ -708,12 +709,12 @@ const KinLinearSolver* MadeSolver(const float values[9]) {
     if (r.scopes > 0 && r.scoped && r.machine == &m && r.head == state.head && r.table == state.table && r.tool == tool &&
         r.toolContext == KitToolContext && std::memcmp(r.values, values + 3, sizeof r.values) == 0)
         return &r.solver;
-    const bool hasHead = PosedNode(m, m.heads, m.headCount, state.head) != nullptr;
-    const KitVec length = hasHead ? LoadedLength(m) : KitVec{};
+    const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
+    const AXE* tableNode = PosedNode(m, m.tables, m.tableCount, state.table);
+    const KitVec length = headNode != nullptr ? LoadedLength(m) : KitVec{};
     const bool same = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
-                      r.generation == EtatDescriptionGeneration && r.head == state.head && r.table == state.table &&
-                      std::memcmp(r.values, values + 3, sizeof r.values) == 0 && r.hasHead == hasHead &&
-                      SameBits(r.length, length);
+                      r.generation == EtatDescriptionGeneration && r.headNode == headNode && r.tableNode == tableNode &&
+                      std::memcmp(r.values, values + 3, sizeof r.values) == 0 && SameBits(r.length, length);
     r.valid = false;
     r.scoped = false;
     r.machine = &m;
@@ -725,7 +726,8 @@ const KinLinearSolver* MadeSolver(const float values[9]) {
     r.tool = tool;
     r.toolContext = KitToolContext;
     std::memcpy(r.values, values + 3, sizeof r.values);
-    r.hasHead = hasHead;
+    r.headNode = headNode;
+    r.tableNode = tableNode;
     r.length = length;
     KinLinearSolver& solver = r.solver;
     if (!same) {
