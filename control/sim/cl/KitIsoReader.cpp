@@ -636,8 +636,9 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
     sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
 }
 
-// startProgram: the block's start (the machine's axis values before it) in program coordinates.
-void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& statement) {
+// startProgram: the block's start (the machine's axis values before it) in program coordinates;
+// convert: the block's conversions.
+void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float startProgram[9], KitStatement& statement) {
     int a = 0, b = 1, normal = 2;
     float sense = 1;
     PlaneAxes(s, a, b, normal, sense);
@@ -667,7 +668,7 @@ void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& sta
             centreProgram[k] = CurrentMachine().circularMode == 1 ? startProgram[k] + offset : offset;
         }
         float centreMachine[9];
-        KinPartToMachine(centreProgram, centreMachine);
+        convert.ToMachine(centreProgram, centreMachine);
         float pose[9];
         KinForwardTransform(centreMachine, pose);
         std::memcpy(centre, pose, sizeof centre);
@@ -714,20 +715,21 @@ void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& sta
 
 void IsoBuildMotion(KitStatement& statement) {
     EtatMotionState& s = EtatActiveState(CurrentMachine());
+    const KinBlockConversion convert;
     float start[9];
-    KinMachineToPart(s.xyzabc, start);
+    convert.ToPart(s.xyzabc, start);
     float program[9];
     std::memcpy(program, start, sizeof program);
     for (int k = 0; k < kAxisSlots; ++k) {
         if ((gIso.mask & (1 << k)) == 0) continue;
         program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
     }
-    KinPartToMachine(program, s.xyzabc);
+    convert.ToMachine(program, s.xyzabc);
     if (s.move != 2 && s.move != 3) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
-    BuildArc(s, start, statement);
+    BuildArc(s, convert, start, statement);
 }
 
 std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {

@@ -29,13 +29,17 @@ void NodeFrame(const ETAT& machine, std::int32_t element, KitMat& frame, KitVec&
 
 namespace {
 
-// Bit for bit (a negative zero takes the general product, which gives the same result).
-inline bool IsIdentity(const float* m) {
-    constexpr std::uint32_t kOne = 0x3f800000u;
-    std::uint32_t b[9];
-    std::memcpy(b, m, sizeof b);
-    return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
+// Nine values the same bit for bit.
+inline bool SameBits(const float a[9], const float b[9]) {
+    std::uint64_t x[4], y[4];
+    std::uint32_t x8, y8;
+    std::memcpy(x, a, sizeof x), std::memcpy(&x8, a + 8, sizeof x8);
+    std::memcpy(y, b, sizeof y), std::memcpy(&y8, b + 8, sizeof y8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x8 ^ y8)) == 0;
 }
+// Bit for bit (a negative zero takes the general product, which gives the same result).
+constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+inline bool IsIdentity(const float* m) { return SameBits(m, kIdentity); }
 inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
 // The machine and the axis values of the last posing, so that a caller that only needs the
 // machine to stand at some values does not pose it again.
@@ -50,13 +54,6 @@ PosedAt gPosed;
 
 // Posing is a function of the axis values and the description alone: a machine that stands at
 // these values (bit for bit) and whose description has not changed since needs no new posing.
-inline bool SameBits(const float a[9], const float b[9]) {
-    std::uint64_t x[4], y[4];
-    std::uint32_t x8, y8;
-    std::memcpy(x, a, sizeof x), std::memcpy(&x8, a + 8, sizeof x8);
-    std::memcpy(y, b, sizeof y), std::memcpy(&y8, b + 8, sizeof y8);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x8 ^ y8)) == 0;
-}
 inline bool StandsAt(const ETAT& m, const float values[9]) {
     return gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
            gPosed.generation == EtatDescriptionGeneration && SameBits(gPosed.values, values);
@@ -465,11 +462,6 @@ void KinToolLengthOffset(const float values[9], float out[3]) {
     ToolLengthOffset(m, EtatActiveState(m), values, out);
 }
 
-void KinScaleRotate(const float in[9], float out[9]) {
-    const EtatMotionState& s = EtatActiveState(CurrentMachine());
-    for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
-    Put(Mul(DatumRotation(s), V(out)), out);
-}
 
 namespace {
 
@@ -507,9 +499,16 @@ constexpr float kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 
 }  // namespace
 
-void KinPartToMachine(const float in[9], float out[9]) {
-    ETAT& m = CurrentMachine();
-    EtatMotionState& s = EtatActiveState(m);
+KinBlockConversion::KinBlockConversion() : machine_(CurrentMachine()), state_(EtatActiveState(machine_)) {
+    // Without a head chain that turns it, the offset is the loaded length whatever the values.
+    if (state_.blocLength != 0 && !(machine_.chainTop != nullptr && state_.rtcp != 0)) {
+        ToolLengthOffset(machine_, state_, nullptr, length_);
+        lengthKnown_ = true;
+    }
+}
+
+void KinBlockConversion::ToMachine(const float in[9], float out[9]) const {
+    const EtatMotionState& s = state_;
     Nine v = LoadNine(in);
     {
         const Nine c = LoadNine(s.convert);
@@ -522,22 +521,29 @@ void KinPartToMachine(const float in[9], float out[9]) {
     for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
         if (origin >= 0 && origin < kOrigins) AddNine(v, s.origins[origin].offsets);
     if (s.blocLength != 0) {
-        // The tool length may turn with the head: it is read at the values reached so far.
-        float reached[9], l[3];
-        StoreNine(v, reached);
-        ToolLengthOffset(m, s, reached, l);
+        float reached[9], turned[3];
+        const float* l = length_;
+        if (!lengthKnown_) {
+            // The tool length turns with the head: it is read at the values reached so far.
+            StoreNine(v, reached);
+            ToolLengthOffset(machine_, state_, reached, turned);
+            l = turned;
+        }
         SetFirstThree(v, v.low[0] + l[0], v.low[1] + l[1], v.low[2] + l[2]);
     }
     StoreNine(v, out);
 }
 
-void KinMachineToPart(const float in[9], float out[9]) {
-    ETAT& m = CurrentMachine();
-    EtatMotionState& s = EtatActiveState(m);
+void KinBlockConversion::ToPart(const float in[9], float out[9]) const {
+    const EtatMotionState& s = state_;
     Nine v = LoadNine(in);
     if (s.blocLength != 0) {
-        float l[3];
-        ToolLengthOffset(m, s, in, l);
+        float turned[3];
+        const float* l = length_;
+        if (!lengthKnown_) {
+            ToolLengthOffset(machine_, state_, in, turned);
+            l = turned;
+        }
         SetFirstThree(v, v.low[0] - l[0], v.low[1] - l[1], v.low[2] - l[2]);
     }
     for (const std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
@@ -553,6 +559,19 @@ void KinMachineToPart(const float in[9], float out[9]) {
         for (int i = 0; i < 9; ++i)
             if (s.convert[i] != 0 && s.convert[i] != 1.0f) out[i] /= s.convert[i];
 }
+
+void KinScaleRotate(const float in[9], float out[9]) {
+    const EtatMotionState& s = EtatActiveState(CurrentMachine());
+    Nine v = LoadNine(in);
+    const Nine c = LoadNine(s.convert);
+    v.low *= c.low, v.high *= c.high, v.last *= c.last;
+    StoreNine(v, out);
+    if (!IsIdentity(s.isoDatum)) Put(Mul(DatumRotation(s), V(out)), out);
+}
+
+void KinPartToMachine(const float in[9], float out[9]) { KinBlockConversion().ToMachine(in, out); }
+
+void KinMachineToPart(const float in[9], float out[9]) { KinBlockConversion().ToPart(in, out); }
 
 void KinTransformDirection(const float values[9], const float v[3], float out[3]) {
     ETAT& m = CurrentMachine();

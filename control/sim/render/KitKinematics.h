@@ -36,6 +36,21 @@ std::int32_t KinRotaryStepCount(const float deltas[9]);
 // datum, origins, tool length) on the active motion state.
 void KinPartToMachine(const float in[9], float out[9]);
 void KinMachineToPart(const float in[9], float out[9]);
+// Both conversions of one block, which read the current machine and its active motion state
+// once: the same results as KinMachineToPart and KinPartToMachine for as long as neither changes
+// (an object lives within one block's reading).
+class KinBlockConversion {
+public:
+    KinBlockConversion();
+    void ToPart(const float in[9], float out[9]) const;
+    void ToMachine(const float in[9], float out[9]) const;
+
+private:
+    ETAT& machine_;
+    EtatMotionState& state_;
+    bool lengthKnown_ = false;  // the tool length offset, when it does not turn with the head
+    float length_[3] = {};
+};
 void KinScaleRotate(const float in[9], float out[9]);
 // Zero on a machine without heads.
 void KinToolLengthOffset(const float values[9], float out[3]);
