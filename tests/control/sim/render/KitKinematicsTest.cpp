@@ -178,6 +178,36 @@ TEST_F(KinematicsTest, ConversionsTouchOnlyTheValuesTheyMove) {
     for (const int i : {3, 4, 8}) EXPECT_EQ(bits(out[i]), bits(0.0f)) << i;
 }
 
+// One block's conversions share one reading of the motion state; a tool length that turns with
+// the head (tool centre point control) is still read at each conversion's own values.
+TEST_F(KinematicsTest, BlockConversionsReadATurningToolLengthAtTheirValues) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e);
+    EtatMotionState& s = EtatActiveState(e);
+    s.blocOfstno1 = s.blocOfstno2 = -1;
+    s.blocLength = 1;
+    s.loadtl.length[2] = 50;
+    const float upright[9] = {0, 0, 100, 0, 0, 0, 0, 0, 0}, tilted[9] = {0, 0, 100, 0, 90, 0, 0, 0, 0};
+    for (const std::int32_t rtcp : {0, 1}) {
+        SCOPED_TRACE(rtcp);
+        s.rtcp = rtcp;
+        const KinBlockConversion block;
+        float part[2][9], machine[2][9];
+        block.ToPart(upright, part[0]);
+        block.ToPart(tilted, part[1]);
+        block.ToMachine(part[1], machine[1]);
+        block.ToMachine(part[0], machine[0]);
+        // Upright, the length is along Z either way; tilted, it lies along X once it turns.
+        EXPECT_NEAR(part[0][2], 50, 1e-4);
+        EXPECT_NEAR(std::fabs(part[1][0]), rtcp != 0 ? 50 : 0, 1e-4);
+        EXPECT_NEAR(part[1][2], rtcp != 0 ? 100 : 50, 1e-4);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_NEAR(machine[0][k], upright[k], 1e-4) << k;
+            EXPECT_NEAR(machine[1][k], tilted[k], 1e-4) << k;
+        }
+    }
+}
+
 // A posing, and the linear solve made from one, are kept while the machine stands still; a
 // machine described again (its table may come back at the same address with as many elements)
 // is posed again at the same axis values.
