@@ -709,8 +709,15 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
     const float values[11] = {centre[0], centre[1], centre[2], turned[0], turned[1], turned[2], radius,
                               end[0],    end[1],    end[2],    turns};
-    KitArgument* numbers = nullptr;
-    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+    KitArgument* numbers = StatementAddValue(nullptr, statement, values[0]);
+    constexpr std::int32_t kRest = std::int32_t(std::size(values)) - 1;
+    if (numbers != nullptr && numbers->maxValues - numbers->valueCount >= kRest) {
+        // Room for all of them: each stored as the statement stores a value given as a double.
+        for (std::int32_t i = 1; i <= kRest; ++i)
+            numbers->values[numbers->valueCount++] = static_cast<float>(static_cast<double>(values[i]));
+    } else {
+        for (std::int32_t i = 1; i <= kRest; ++i) numbers = StatementAddValue(numbers, statement, values[i]);
+    }
 }
 
 void IsoBuildMotion(KitStatement& statement) {
