@@ -716,6 +716,11 @@ void CopySolver(const KinLinearSolver& from, KinLinearSolver& to) {
 }
 
 inline bool SameBits(const KitVec& a, const KitVec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool SameSix(const float a[6], const float b[6]) {
+    std::uint64_t x[3], y[3];
+    std::memcpy(x, a, sizeof x), std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+}
 
 // The linear axes' solver at values (X Y Z left out) on the current machine, made again only
 // when something it was made from changed; null when the machine has more linear X, Y and Z
@@ -725,59 +730,62 @@ const KinLinearSolver* MadeSolver(const float values[9]) {
     ETAT& m = CurrentMachine();
     const EtatMotionState& state = EtatActiveState(m);
     const std::int32_t tool = EtatFlagState(m).loadtl.num;
+    const bool sameValues = SameSix(r.values, values + 3);
     if (r.scopes > 0 && r.scoped && r.machine == &m && r.head == state.head && r.table == state.table && r.tool == tool &&
-        r.toolContext == KitToolContext && std::memcmp(r.values, values + 3, sizeof r.values) == 0)
+        r.toolContext == KitToolContext && sameValues)
         return &r.solver;
     const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
     const AXE* tableNode = PosedNode(m, m.tables, m.tableCount, state.table);
     const KitVec length = headNode != nullptr ? LoadedLength(m) : KitVec{};
     const bool same = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
                       r.generation == EtatDescriptionGeneration && r.headNode == headNode && r.tableNode == tableNode &&
-                      std::memcmp(r.values, values + 3, sizeof r.values) == 0 && SameBits(r.length, length);
+                      sameValues && SameBits(r.length, length);
+    r.head = state.head;
+    r.table = state.table;
+    r.tool = tool;
+    r.toolContext = KitToolContext;
+    if (same) {
+        r.scoped = r.scopes > 0;
+        return &r.solver;
+    }
     r.valid = false;
     r.scoped = false;
     r.machine = &m;
     r.axes = m.axes;
     r.axisCount = m.axisCount;
     r.generation = EtatDescriptionGeneration;
-    r.head = state.head;
-    r.table = state.table;
-    r.tool = tool;
-    r.toolContext = KitToolContext;
     std::memcpy(r.values, values + 3, sizeof r.values);
     r.headNode = headNode;
     r.tableNode = tableNode;
     r.length = length;
     KinLinearSolver& solver = r.solver;
-    if (!same) {
-        // Every field is set below; only the axes counted are read.
-        solver.count = 0;
-        for (std::int32_t i = 0; i < m.axisCount; ++i) {
-            const AXE& a = m.axes[i];
-            if (a.kind != kAxeLinear || a.coordinate < 0 || a.coordinate > 2) continue;
-            if (solver.count == KinLinearSolver::kAxes) return nullptr;
-            solver.coordinate[solver.count] = a.coordinate;
-            solver.direction[solver.count++] = a.direction;
-        }
-        float posed[9];
-        std::copy(values, values + 9, posed);
-        posed[0] = posed[1] = posed[2] = 0;
-        const SolverPose& pose = PoseForSolver(m, state, posed);
-        const KitMat& h = pose.headFrame;
-        const KitVec oh = pose.headOrigin;
-        solver.workpiece = pose.tableFrame;
-        solver.workpieceOrigin = pose.tableOrigin;
-        solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, length)) : oh;
-        solver.hasBase = m.axisCount > 0;
-        solver.baseInverse = solver.hasBase ? Inverse(pose.baseFrame) : KitMat{};
-        solver.workpieceIdentity = IsIdentity(solver.workpiece);
-        solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
-        // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and
-        // as the tool pose in part coordinates gives it.
-        const KitMat ti = Inverse(solver.workpiece);
-        if (IsIdentity(ti)) solver.toolFrame = h;
-        else KitMatMul(ti, h, solver.toolFrame);
+    // Every field is set below; only the axes counted are read.
+    solver.count = 0;
+    for (std::int32_t i = 0; i < m.axisCount; ++i) {
+        const AXE& a = m.axes[i];
+        if (a.kind != kAxeLinear || a.coordinate < 0 || a.coordinate > 2) continue;
+        if (solver.count == KinLinearSolver::kAxes) return nullptr;
+        solver.coordinate[solver.count] = a.coordinate;
+        solver.direction[solver.count++] = a.direction;
     }
+    float posed[9];
+    std::copy(values, values + 9, posed);
+    posed[0] = posed[1] = posed[2] = 0;
+    const SolverPose& pose = PoseForSolver(m, state, posed);
+    const KitMat& h = pose.headFrame;
+    const KitVec oh = pose.headOrigin;
+    solver.workpiece = pose.tableFrame;
+    solver.workpieceOrigin = pose.tableOrigin;
+    solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, length)) : oh;
+    solver.hasBase = m.axisCount > 0;
+    solver.baseInverse = solver.hasBase ? Inverse(pose.baseFrame) : KitMat{};
+    solver.workpieceIdentity = IsIdentity(solver.workpiece);
+    solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
+    // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and
+    // as the tool pose in part coordinates gives it.
+    const KitMat ti = Inverse(solver.workpiece);
+    if (IsIdentity(ti)) solver.toolFrame = h;
+    else KitMatMul(ti, h, solver.toolFrame);
     r.valid = true;
     r.scoped = r.scopes > 0;
     return &solver;
