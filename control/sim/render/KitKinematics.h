@@ -86,10 +86,11 @@ inline void KinLinearSolverSolve(const KinLinearSolver& solver, const float poin
         out[solver.coordinate[i]] = float(-(double(delta.x) * d.x + double(delta.y) * d.y + double(delta.z) * d.z));
     }
 }
-// While one lives, KinLinearSolverMake gives again the solver it made last for the same
-// machine, head, table, tool and axis values other than X, Y and Z, without posing the machine
-// (a motion solves its end and then records its steps with the same solver). Only for a span
-// in which the machine description and the tool library do not change.
+// The solver made last is given again, without posing the machine, for the same machine
+// description, head, workpiece holder, axis values other than X, Y and Z and loaded tool length.
+// While one of these lives, the same tool number stands for the same length and the library is
+// not read again (a motion solves its end and then records its steps with the same solver):
+// only for a span in which the machine description and the tool library do not change.
 struct KinSolverReuse {
     KinSolverReuse();
     ~KinSolverReuse();
