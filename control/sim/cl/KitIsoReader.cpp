@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -727,8 +728,9 @@ void IsoBuildMotion(KitStatement& statement) {
     convert.ToPart(s.xyzabc, start);
     float program[9];
     std::memcpy(program, start, sizeof program);
-    for (int k = 0; k < kAxisSlots; ++k) {
-        if ((gIso.mask & (1 << k)) == 0) continue;
+    // The axis words the block gives, lowest slot first.
+    for (std::uint32_t given = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1); given != 0; given &= given - 1) {
+        const int k = std::countr_zero(given);
         program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
     }
     convert.ToMachine(program, s.xyzabc);
