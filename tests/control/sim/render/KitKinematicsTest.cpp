@@ -359,33 +359,36 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
     }
 }
 
-// The linear solve kept from one motion to the next follows what it was made from: the loaded
-// tool's length, read from the library each time, and the tool loaded.
-TEST_F(KinematicsTest, LinearSolveFollowsTheLoadedTool) {
+// The linear solve kept from one motion to the next follows what it was made from: the active
+// head, the loaded tool's length, read from the library each time, and the tool loaded.
+TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     ETAT& e = KitEtats[0];
     const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
     const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
     const std::int32_t z = Element(e, x, kAxeLinear, 2, {0, 0, 1});
     AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    AddHead(e, 2, Element(e, z, kAxeTool, -1, {}, {0, 0, 30}));
     e.machine = kMachineMill;
     EtatBuildRotaryChain(e);
     KitTool& first = LibraryTool(1, kToolEndMill, 10, 100);
     LibraryTool(2, kToolEndMill, 10, 60);
     const struct {
         const char* name;
-        std::int32_t loaded;
+        std::int32_t head, loaded;
         float firstLength;
-        float z;  // for the tip at Z 0: the tool's length less the node's 20
+        float z;  // for the tip at Z 0: the tool's length less the node's height
     } cases[] = {
-        {"tool 1 of 100", 1, 100, 80},
-        {"the library's tool 1 shortened to 70", 1, 70, 50},
-        {"tool 2 of 60 loaded", 2, 70, 40},
-        {"no tool", 0, 70, -20},
-        {"tool 1 again", 1, 70, 50},
+        {"tool 1 of 100", 0, 1, 100, 80},
+        {"the library's tool 1 shortened to 70", 0, 1, 70, 50},
+        {"tool 2 of 60 loaded", 0, 2, 70, 40},
+        {"the second head, 10 higher", 1, 2, 70, 30},
+        {"no tool", 1, 0, 70, -30},
+        {"tool 1 again on the first head", 0, 1, 70, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         first.totalLength = c.firstLength;
+        EtatActiveState(e).head = c.head;
         EtatFlagState(e).loadtl.num = c.loaded;
         const float point[3] = {5, 0, 0};
         float solved[9] = {};
