@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -636,8 +637,9 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
     sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
 }
 
-// startProgram: the block's start (the machine's axis values before it) in program coordinates.
-void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& statement) {
+// startProgram: the block's start (the machine's axis values before it) in program coordinates;
+// convert: the block's conversions.
+void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float startProgram[9], KitStatement& statement) {
     int a = 0, b = 1, normal = 2;
     float sense = 1;
     PlaneAxes(s, a, b, normal, sense);
@@ -667,7 +669,7 @@ void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& sta
             centreProgram[k] = CurrentMachine().circularMode == 1 ? startProgram[k] + offset : offset;
         }
         float centreMachine[9];
-        KinPartToMachine(centreProgram, centreMachine);
+        convert.ToMachine(centreProgram, centreMachine);
         float pose[9];
         KinForwardTransform(centreMachine, pose);
         std::memcpy(centre, pose, sizeof centre);
@@ -708,26 +710,35 @@ void BuildArc(EtatMotionState& s, const float startProgram[9], KitStatement& sta
     if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
     const float values[11] = {centre[0], centre[1], centre[2], turned[0], turned[1], turned[2], radius,
                               end[0],    end[1],    end[2],    turns};
-    KitArgument* numbers = nullptr;
-    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+    KitArgument* numbers = StatementAddValue(nullptr, statement, values[0]);
+    constexpr std::int32_t kRest = std::int32_t(std::size(values)) - 1;
+    if (numbers != nullptr && numbers->maxValues - numbers->valueCount >= kRest) {
+        // Room for all of them: each stored as the statement stores a value given as a double.
+        for (std::int32_t i = 1; i <= kRest; ++i)
+            numbers->values[numbers->valueCount++] = static_cast<float>(static_cast<double>(values[i]));
+    } else {
+        for (std::int32_t i = 1; i <= kRest; ++i) numbers = StatementAddValue(numbers, statement, values[i]);
+    }
 }
 
 void IsoBuildMotion(KitStatement& statement) {
     EtatMotionState& s = EtatActiveState(CurrentMachine());
+    const KinBlockConversion convert;
     float start[9];
-    KinMachineToPart(s.xyzabc, start);
+    convert.ToPart(s.xyzabc, start);
     float program[9];
     std::memcpy(program, start, sizeof program);
-    for (int k = 0; k < kAxisSlots; ++k) {
-        if ((gIso.mask & (1 << k)) == 0) continue;
+    // The axis words the block gives, lowest slot first.
+    for (std::uint32_t given = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1); given != 0; given &= given - 1) {
+        const int k = std::countr_zero(given);
         program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
     }
-    KinPartToMachine(program, s.xyzabc);
+    convert.ToMachine(program, s.xyzabc);
     if (s.move != 2 && s.move != 3) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
-    BuildArc(s, start, statement);
+    BuildArc(s, convert, start, statement);
 }
 
 std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {

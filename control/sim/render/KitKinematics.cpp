@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "control/sim/cl/KitMachine.h"
@@ -28,24 +29,18 @@ void NodeFrame(const ETAT& machine, std::int32_t element, KitMat& frame, KitVec&
 
 namespace {
 
+// Nine values the same bit for bit.
+inline bool SameBits(const float a[9], const float b[9]) {
+    std::uint64_t x[4], y[4];
+    std::uint32_t x8, y8;
+    std::memcpy(x, a, sizeof x), std::memcpy(&x8, a + 8, sizeof x8);
+    std::memcpy(y, b, sizeof y), std::memcpy(&y8, b + 8, sizeof y8);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x8 ^ y8)) == 0;
+}
 // Bit for bit (a negative zero takes the general product, which gives the same result).
-inline bool IsIdentity(const float* m) {
-    constexpr std::uint32_t kOne = 0x3f800000u;
-    std::uint32_t b[9];
-    std::memcpy(b, m, sizeof b);
-    return ((b[0] ^ kOne) | b[1] | b[2] | b[3] | (b[4] ^ kOne) | b[5] | b[6] | b[7] | (b[8] ^ kOne)) == 0;
-}
+constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+inline bool IsIdentity(const float* m) { return SameBits(m, kIdentity); }
 inline bool IsIdentity(const KitMat& m) { return IsIdentity(m.m); }
-// Nine values all exactly 1.
-inline bool AllOne(const float* v) {
-    constexpr std::uint32_t kOne = 0x3f800000u;
-    std::uint32_t b[9];
-    std::memcpy(b, v, sizeof b);
-    std::uint32_t any = 0;
-    for (const std::uint32_t x : b) any |= x ^ kOne;
-    return any == 0;
-}
-
 // The machine and the axis values of the last posing, so that a caller that only needs the
 // machine to stand at some values does not pose it again.
 struct PosedAt {
@@ -61,22 +56,31 @@ PosedAt gPosed;
 // these values (bit for bit) and whose description has not changed since needs no new posing.
 inline bool StandsAt(const ETAT& m, const float values[9]) {
     return gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
-           gPosed.generation == EtatDescriptionGeneration && std::memcmp(gPosed.values, values, sizeof gPosed.values) == 0;
+           gPosed.generation == EtatDescriptionGeneration && SameBits(gPosed.values, values);
+}
+inline void RememberPosing(const ETAT& m, const float values[9]) {
+    gPosed.machine = &m;
+    gPosed.axes = m.axes;
+    gPosed.axisCount = m.axisCount;
+    gPosed.generation = EtatDescriptionGeneration;
+    std::memcpy(gPosed.values, values, sizeof gPosed.values);
 }
 
 // Whether a machine only translates: no rotary element moves, and every frame and every link's
 // frame is the identity. Posing then keeps every frame the identity, and only origins move. Its
-// posing is then kept as steps: the elements that start again from zero, move or place children,
-// in the table's order, with the links they follow (their numbers are read when posing).
+// posing is then kept as one step per element, in the table's order: the element's origin
+// starts from its source (the origin of the element whose link places it last, plus that
+// link's offset; zero for a moving root; its own when nothing places it) and moves along its
+// direction. The general posing writes a child when its parent's turn comes, but nothing reads
+// or changes the child before its own turn, and the parent's origin is final by then: the
+// same sums in the same order.
+constexpr std::int32_t kFromZero = -1, kKeepOwn = -2;
+// Pointers into the machine's tables, which stay where they are while its description does.
 struct TranslationStep {
-    std::int32_t element;
+    AXE* axis;
+    const KitVec* from;       // the source's origin; zero for a moving root; its own origin
+    const KitVec* offset;     // the link's offset; zero for a moving root; null: its own origin
     std::int32_t coordinate;  // -1: the element does not move
-    bool reset;               // a moving element without a parent starts from zero
-    std::int32_t firstLink, endLink;
-};
-struct TranslationLink {
-    std::int32_t child;
-    const LIEN* link;
 };
 struct TranslationOnly {
     const ETAT* machine = nullptr;
@@ -85,11 +89,10 @@ struct TranslationOnly {
     std::uint32_t generation = 0;
     bool holds = false;
     std::vector<TranslationStep> steps;
-    std::vector<TranslationLink> links;
 };
 TranslationOnly gTranslationOnly;
 
-[[gnu::noinline]] bool CheckTranslationOnly(const ETAT& machine) {
+[[gnu::noinline]] bool CheckTranslationOnly(ETAT& machine) {
     TranslationOnly& t = gTranslationOnly;
     const std::int32_t count = machine.axisCount;
     bool holds = true;
@@ -105,21 +108,31 @@ TranslationOnly gTranslationOnly;
     t.generation = EtatDescriptionGeneration;
     t.holds = holds;
     t.steps.clear();
-    t.links.clear();
-    for (std::int32_t i = 0; i < count && holds; ++i) {
+    if (!holds) return false;
+    // The last link that writes each element before its turn (links run parent by parent, each
+    // parent's in their order, and only towards later elements).
+    std::vector<std::pair<std::int32_t, const LIEN*>> placedBy(std::size_t(count), {kKeepOwn, nullptr});
+    for (std::int32_t i = 0; i < count; ++i) {
         const AXE& axis = machine.axes[i];
-        TranslationStep step{i, -1, axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary),
-                             std::int32_t(t.links.size()), 0};
-        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) step.coordinate = axis.coordinate;
         for (std::int32_t k = 0; k < axis.linkCount; ++k)
-            if (axis.links[k].child > i && axis.links[k].child < count) t.links.push_back({axis.links[k].child, &axis.links[k]});
-        step.endLink = std::int32_t(t.links.size());
-        if (step.reset || step.coordinate >= 0 || step.endLink > step.firstLink) t.steps.push_back(step);
+            if (axis.links[k].child > i && axis.links[k].child < count) placedBy[axis.links[k].child] = {i, &axis.links[k]};
     }
-    return holds;
+    static const KitVec kZero;
+    for (std::int32_t i = 0; i < count; ++i) {
+        AXE& axis = machine.axes[i];
+        std::int32_t source = placedBy[i].first;
+        // A moving element without a parent starts from zero, whatever placed it.
+        if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) source = kFromZero;
+        TranslationStep step{&axis, &axis.origin, nullptr, -1};
+        if (source >= 0) step.from = &machine.axes[source].origin, step.offset = &placedBy[i].second->offset;
+        else if (source == kFromZero) step.from = step.offset = &kZero;
+        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) step.coordinate = axis.coordinate;
+        if (source != kKeepOwn || step.coordinate >= 0) t.steps.push_back(step);
+    }
+    return true;
 }
 
-inline bool OnlyTranslates(const ETAT& machine) {
+inline bool OnlyTranslates(ETAT& machine) {
     const TranslationOnly& t = gTranslationOnly;
     if (t.machine == &machine && t.axes == machine.axes && t.axisCount == machine.axisCount &&
         t.generation == EtatDescriptionGeneration)
@@ -130,23 +143,22 @@ inline bool OnlyTranslates(const ETAT& machine) {
 // The posing of a machine that only translates (OnlyTranslates just said so): what the general
 // posing computes with every frame the identity, in the same order, without the frames'
 // products and copies.
-void ApplyTranslations(const float values[9], AXE* const axes) {
-    const TranslationLink* const links = gTranslationOnly.links.data();
+void ApplyTranslations(const float values[9]) {
     for (const TranslationStep& step : gTranslationOnly.steps) {
-        AXE& axis = axes[step.element];
-        if (step.reset) axis.origin = KitVec{};
+        AXE& axis = *step.axis;
+        KitVec o = *step.from;
+        if (step.offset != nullptr) {
+            const KitVec offset = *step.offset;
+            o = {o.x + offset.x, o.y + offset.y, o.z + offset.z};
+        }
         if (step.coordinate >= 0) {
             const KitVec d = axis.direction;
             const float v = (values[step.coordinate] - axis.reference) * axis.scale;
-            axis.origin.x += d.x * v;
-            axis.origin.y += d.y * v;
-            axis.origin.z += d.z * v;
+            o.x += d.x * v;
+            o.y += d.y * v;
+            o.z += d.z * v;
         }
-        const KitVec origin = axis.origin;
-        for (std::int32_t k = step.firstLink; k < step.endLink; ++k) {
-            const KitVec offset = links[k].link->offset;
-            axes[links[k].child].origin = {origin.x + offset.x, origin.y + offset.y, origin.z + offset.z};
-        }
+        axis.origin = o;
     }
 }
 
@@ -155,13 +167,9 @@ void ApplyTranslations(const float values[9], AXE* const axes) {
 void KinApplyAxes(const float values[9], ETAT& machine) {
     AXE* const axes = machine.axes;
     const std::int32_t count = machine.axisCount;
-    gPosed.machine = &machine;
-    gPosed.axes = axes;
-    gPosed.axisCount = count;
-    gPosed.generation = EtatDescriptionGeneration;
-    std::memcpy(gPosed.values, values, sizeof gPosed.values);
+    RememberPosing(machine, values);
     if (OnlyTranslates(machine)) {
-        ApplyTranslations(values, axes);
+        ApplyTranslations(values);
         return;
     }
     for (std::int32_t i = 0; i < count; ++i) {
@@ -363,8 +371,11 @@ void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
 
 void KinForwardTransform(const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
-    if (!StandsAt(m, values)) KinApplyAxes(values, m);
     if (OnlyTranslates(m)) {
+        if (!StandsAt(m, values)) {
+            RememberPosing(m, values);
+            ApplyTranslations(values);
+        }
         // Every frame is the identity: the tip is the head's node less the workpiece holder's
         // and the tool length, the tool axis Z and the reference X.
         const EtatMotionState& s = EtatActiveState(m);
@@ -376,6 +387,7 @@ void KinForwardTransform(const float values[9], float out[9]) {
         std::memcpy(out + 3, kAxes, sizeof kAxes);
         return;
     }
+    if (!StandsAt(m, values)) KinApplyAxes(values, m);
     float p[3];
     KitMat frame;
     ToolPoseInPart(m, p, frame);
@@ -399,7 +411,7 @@ void KinHomeToolAxis(float out[3]) {
 }
 
 std::int32_t KinRotaryStepCount(const float deltas[9]) {
-    const ETAT& m = CurrentMachine();
+    ETAT& m = CurrentMachine();
     std::int32_t steps = 1;
     // A machine that only translates has no rotary element that moves.
     if (OnlyTranslates(m)) return steps;
@@ -450,55 +462,116 @@ void KinToolLengthOffset(const float values[9], float out[3]) {
     ToolLengthOffset(m, EtatActiveState(m), values, out);
 }
 
-void KinScaleRotate(const float in[9], float out[9]) {
-    const EtatMotionState& s = EtatActiveState(CurrentMachine());
-    for (int i = 0; i < 9; ++i) out[i] = in[i] * s.convert[i];
-    Put(Mul(DatumRotation(s), V(out)), out);
-}
 
-void KinPartToMachine(const float in[9], float out[9]) {
-    ETAT& m = CurrentMachine();
-    EtatMotionState& s = EtatActiveState(m);
-    float v[9];
-    KitForNine([&](int i) { v[i] = in[i] * s.convert[i]; });
-    if (s.blocTrans != 0) KitForNine([&](int i) { v[i] += s.trans[i]; });
-    KitVec p{v[0], v[1], v[2]};
-    if (!IsIdentity(s.isoDatum)) p = Mul(DatumRotation(s), p);
-    v[0] = p.x + s.isoDatum[9], v[1] = p.y + s.isoDatum[10], v[2] = p.z + s.isoDatum[11];
-    for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
-        if (origin >= 0 && origin < kOrigins) KitForNine([&](int i) { v[i] += s.origins[origin].offsets[i]; });
-    if (s.blocLength != 0) {
-        float l[3];
-        ToolLengthOffset(m, s, v, l);
-        for (int i = 0; i < 3; ++i) v[i] += l[i];
+namespace {
+
+// Nine axis values held as two groups of four and a ninth, so that a sum or product over all
+// nine takes three operations; each value is still its own float sum or product.
+using Lanes4 = float __attribute__((vector_size(16)));
+struct Nine {
+    Lanes4 low, high;
+    float last;
+};
+inline Nine LoadNine(const float* f) {
+    Nine n;
+    std::memcpy(&n.low, f, sizeof n.low);
+    std::memcpy(&n.high, f + 4, sizeof n.high);
+    n.last = f[8];
+    return n;
+}
+inline void StoreNine(const Nine& n, float* f) {
+    std::memcpy(f, &n.low, sizeof n.low);
+    std::memcpy(f + 4, &n.high, sizeof n.high);
+    f[8] = n.last;
+}
+inline void AddNine(Nine& n, const float* f) {
+    const Nine o = LoadNine(f);
+    n.low += o.low, n.high += o.high, n.last += o.last;
+}
+inline void SubtractNine(Nine& n, const float* f) {
+    const Nine o = LoadNine(f);
+    n.low -= o.low, n.high -= o.high, n.last -= o.last;
+}
+// The first three values replaced (the fourth kept as it is, bit for bit).
+inline void SetFirstThree(Nine& n, float x, float y, float z) { n.low = Lanes4{x, y, z, n.low[3]}; }
+
+constexpr float kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+
+}  // namespace
+
+KinBlockConversion::KinBlockConversion() : machine_(CurrentMachine()), state_(EtatActiveState(machine_)) {
+    // Without a head chain that turns it, the offset is the loaded length whatever the values.
+    if (state_.blocLength != 0 && !(machine_.chainTop != nullptr && state_.rtcp != 0)) {
+        ToolLengthOffset(machine_, state_, nullptr, length_);
+        lengthKnown_ = true;
     }
-    std::copy(v, v + 9, out);
 }
 
-void KinMachineToPart(const float in[9], float out[9]) {
-    ETAT& m = CurrentMachine();
-    EtatMotionState& s = EtatActiveState(m);
-    float v[9];
-    std::copy(in, in + 9, v);
+void KinBlockConversion::ToMachine(const float in[9], float out[9]) const {
+    const EtatMotionState& s = state_;
+    Nine v = LoadNine(in);
+    {
+        const Nine c = LoadNine(s.convert);
+        v.low *= c.low, v.high *= c.high, v.last *= c.last;
+    }
+    if (s.blocTrans != 0) AddNine(v, s.trans);
+    KitVec p{v.low[0], v.low[1], v.low[2]};
+    if (!IsIdentity(s.isoDatum)) p = Mul(DatumRotation(s), p);
+    SetFirstThree(v, p.x + s.isoDatum[9], p.y + s.isoDatum[10], p.z + s.isoDatum[11]);
+    for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
+        if (origin >= 0 && origin < kOrigins) AddNine(v, s.origins[origin].offsets);
     if (s.blocLength != 0) {
-        float l[3];
-        ToolLengthOffset(m, s, in, l);
-        for (int i = 0; i < 3; ++i) v[i] -= l[i];
+        float reached[9], turned[3];
+        const float* l = length_;
+        if (!lengthKnown_) {
+            // The tool length turns with the head: it is read at the values reached so far.
+            StoreNine(v, reached);
+            ToolLengthOffset(machine_, state_, reached, turned);
+            l = turned;
+        }
+        SetFirstThree(v, v.low[0] + l[0], v.low[1] + l[1], v.low[2] + l[2]);
+    }
+    StoreNine(v, out);
+}
+
+void KinBlockConversion::ToPart(const float in[9], float out[9]) const {
+    const EtatMotionState& s = state_;
+    Nine v = LoadNine(in);
+    if (s.blocLength != 0) {
+        float turned[3];
+        const float* l = length_;
+        if (!lengthKnown_) {
+            ToolLengthOffset(machine_, state_, in, turned);
+            l = turned;
+        }
+        SetFirstThree(v, v.low[0] - l[0], v.low[1] - l[1], v.low[2] - l[2]);
     }
     for (const std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
-        if (origin >= 0 && origin < kOrigins) KitForNine([&](int i) { v[i] -= s.origins[origin].offsets[i]; });
-    KitVec p{v[0] - s.isoDatum[9], v[1] - s.isoDatum[10], v[2] - s.isoDatum[11]};
+        if (origin >= 0 && origin < kOrigins) SubtractNine(v, s.origins[origin].offsets);
+    KitVec p{v.low[0] - s.isoDatum[9], v.low[1] - s.isoDatum[10], v.low[2] - s.isoDatum[11]};
     if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
-    v[0] = p.x, v[1] = p.y, v[2] = p.z;
-    if (s.blocTrans != 0) KitForNine([&](int i) { v[i] -= s.trans[i]; });
+    SetFirstThree(v, p.x, p.y, p.z);
+    if (s.blocTrans != 0) SubtractNine(v, s.trans);
+    StoreNine(v, out);
     // A zero scale leaves its value alone, a division by 1 changes nothing: unit scales, the
     // common case, are seen at once.
-    if (!AllOne(s.convert))
-        KitForNine([&](int i) {
-            if (s.convert[i] != 0 && s.convert[i] != 1.0f) v[i] /= s.convert[i];
-        });
-    std::copy(v, v + 9, out);
+    if (!SameBits(s.convert, kOnes))
+        for (int i = 0; i < 9; ++i)
+            if (s.convert[i] != 0 && s.convert[i] != 1.0f) out[i] /= s.convert[i];
 }
+
+void KinScaleRotate(const float in[9], float out[9]) {
+    const EtatMotionState& s = EtatActiveState(CurrentMachine());
+    Nine v = LoadNine(in);
+    const Nine c = LoadNine(s.convert);
+    v.low *= c.low, v.high *= c.high, v.last *= c.last;
+    StoreNine(v, out);
+    if (!IsIdentity(s.isoDatum)) Put(Mul(DatumRotation(s), V(out)), out);
+}
+
+void KinPartToMachine(const float in[9], float out[9]) { KinBlockConversion().ToMachine(in, out); }
+
+void KinMachineToPart(const float in[9], float out[9]) { KinBlockConversion().ToPart(in, out); }
 
 void KinTransformDirection(const float values[9], const float v[3], float out[3]) {
     ETAT& m = CurrentMachine();
@@ -562,13 +635,23 @@ void KinSolveRotaryAngles(const float toolAxis[3], float out[9]) {
 
 namespace {
 
-// The solver last made while a KinSolverReuse lives, with what it was made for.
+// The solver last made, with what it was made from: the machine and its description, head,
+// workpiece holder, axis values other than X, Y and Z, and the loaded tool's length (the only
+// thing of the tool library it reads). While a KinSolverReuse lives, the tool number stands for
+// the length, which is then not looked up again.
 struct SolverMemory {
     std::int32_t scopes = 0;
+    bool scoped = false;  // made or found again inside the living scopes
     bool valid = false;
     const ETAT* machine = nullptr;
+    const AXE* axes = nullptr;
+    std::int32_t axisCount = 0;
+    std::uint32_t generation = 0;
     std::int32_t head = 0, table = 0, tool = 0, toolContext = 0;
+    const AXE* headNode = nullptr;
+    const AXE* tableNode = nullptr;
     float values[6] = {};  // the axis values other than X, Y and Z
+    KitVec length;         // the loaded tool's length, when there is a head
     KinLinearSolver solver;
 };
 SolverMemory gSolverMemory;
@@ -632,34 +715,56 @@ void CopySolver(const KinLinearSolver& from, KinLinearSolver& to) {
     std::copy_n(from.direction, from.count, to.direction);
 }
 
-bool SolverMemoryHolds(const ETAT& m, const EtatMotionState& s, std::int32_t tool, const float values[9]) {
-    const SolverMemory& r = gSolverMemory;
-    return r.scopes > 0 && r.valid && r.machine == &m && r.head == s.head && r.table == s.table && r.tool == tool &&
-           r.toolContext == KitToolContext && std::memcmp(r.values, values + 3, sizeof r.values) == 0;
+inline bool SameBits(const KitVec& a, const KitVec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool SameSix(const float a[6], const float b[6]) {
+    std::uint64_t x[3], y[3];
+    std::memcpy(x, a, sizeof x), std::memcpy(y, b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
 }
 
-}  // namespace
-
-KinSolverReuse::KinSolverReuse() { ++gSolverMemory.scopes; }
-
-KinSolverReuse::~KinSolverReuse() {
-    if (--gSolverMemory.scopes == 0) gSolverMemory.valid = false;
-}
-
-bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
+// The linear axes' solver at values (X Y Z left out) on the current machine, made again only
+// when something it was made from changed; null when the machine has more linear X, Y and Z
+// axes than it keeps.
+const KinLinearSolver* MadeSolver(const float values[9]) {
+    SolverMemory& r = gSolverMemory;
     ETAT& m = CurrentMachine();
     const EtatMotionState& state = EtatActiveState(m);
     const std::int32_t tool = EtatFlagState(m).loadtl.num;
-    if (SolverMemoryHolds(m, state, tool, values)) {
-        CopySolver(gSolverMemory.solver, solver);
-        return true;
+    const bool sameValues = SameSix(r.values, values + 3);
+    if (r.scopes > 0 && r.scoped && r.machine == &m && r.head == state.head && r.table == state.table && r.tool == tool &&
+        r.toolContext == KitToolContext && sameValues)
+        return &r.solver;
+    const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
+    const AXE* tableNode = PosedNode(m, m.tables, m.tableCount, state.table);
+    const KitVec length = headNode != nullptr ? LoadedLength(m) : KitVec{};
+    const bool same = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
+                      r.generation == EtatDescriptionGeneration && r.headNode == headNode && r.tableNode == tableNode &&
+                      sameValues && SameBits(r.length, length);
+    r.head = state.head;
+    r.table = state.table;
+    r.tool = tool;
+    r.toolContext = KitToolContext;
+    if (same) {
+        r.scoped = r.scopes > 0;
+        return &r.solver;
     }
+    r.valid = false;
+    r.scoped = false;
+    r.machine = &m;
+    r.axes = m.axes;
+    r.axisCount = m.axisCount;
+    r.generation = EtatDescriptionGeneration;
+    std::memcpy(r.values, values + 3, sizeof r.values);
+    r.headNode = headNode;
+    r.tableNode = tableNode;
+    r.length = length;
+    KinLinearSolver& solver = r.solver;
     // Every field is set below; only the axes counted are read.
     solver.count = 0;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeLinear || a.coordinate < 0 || a.coordinate > 2) continue;
-        if (solver.count == KinLinearSolver::kAxes) return false;
+        if (solver.count == KinLinearSolver::kAxes) return nullptr;
         solver.coordinate[solver.count] = a.coordinate;
         solver.direction[solver.count++] = a.direction;
     }
@@ -671,35 +776,39 @@ bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
     const KitVec oh = pose.headOrigin;
     solver.workpiece = pose.tableFrame;
     solver.workpieceOrigin = pose.tableOrigin;
-    solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, LoadedLength(m))) : oh;
+    solver.tip0 = pose.hasHead ? Sub(oh, Mul(h, length)) : oh;
     solver.hasBase = m.axisCount > 0;
     solver.baseInverse = solver.hasBase ? Inverse(pose.baseFrame) : KitMat{};
     solver.workpieceIdentity = IsIdentity(solver.workpiece);
     solver.baseIdentity = !solver.hasBase || IsIdentity(solver.baseInverse);
-    // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and as
-    // the tool pose in part coordinates gives it.
+    // The linear axes only move origins: the tool frame is the same at any X, Y and Z, and
+    // as the tool pose in part coordinates gives it.
     const KitMat ti = Inverse(solver.workpiece);
     if (IsIdentity(ti)) solver.toolFrame = h;
     else KitMatMul(ti, h, solver.toolFrame);
-    if (gSolverMemory.scopes > 0) {
-        SolverMemory& r = gSolverMemory;
-        r.valid = true;
-        r.machine = &m;
-        r.head = state.head;
-        r.table = state.table;
-        r.tool = tool;
-        r.toolContext = KitToolContext;
-        std::memcpy(r.values, values + 3, sizeof r.values);
-        CopySolver(solver, r.solver);
-    }
+    r.valid = true;
+    r.scoped = r.scopes > 0;
+    return &solver;
+}
+
+}  // namespace
+
+KinSolverReuse::KinSolverReuse() { ++gSolverMemory.scopes; }
+
+KinSolverReuse::~KinSolverReuse() {
+    if (--gSolverMemory.scopes == 0) gSolverMemory.scoped = false;
+}
+
+bool KinLinearSolverMake(const float values[9], KinLinearSolver& solver) {
+    const KinLinearSolver* made = MadeSolver(values);
+    if (made == nullptr) return false;
+    CopySolver(*made, solver);
     return true;
 }
 
-
 void KinSolveLinearAxes(const float pose[9], float out[9]) {
-    KinLinearSolver solver;
-    if (KinLinearSolverMake(out, solver)) {
-        KinLinearSolverSolve(solver, pose, out);
+    if (const KinLinearSolver* solver = MadeSolver(out); solver != nullptr) {
+        KinLinearSolverSolve(*solver, pose, out);
         return;
     }
     // More linear axes than the solver keeps: each is solved as the machine is walked.

@@ -36,6 +36,21 @@ std::int32_t KinRotaryStepCount(const float deltas[9]);
 // datum, origins, tool length) on the active motion state.
 void KinPartToMachine(const float in[9], float out[9]);
 void KinMachineToPart(const float in[9], float out[9]);
+// Both conversions of one block, which read the current machine and its active motion state
+// once: the same results as KinMachineToPart and KinPartToMachine for as long as neither changes
+// (an object lives within one block's reading).
+class KinBlockConversion {
+public:
+    KinBlockConversion();
+    void ToPart(const float in[9], float out[9]) const;
+    void ToMachine(const float in[9], float out[9]) const;
+
+private:
+    ETAT& machine_;
+    EtatMotionState& state_;
+    bool lengthKnown_ = false;  // the tool length offset, when it does not turn with the head
+    float length_[3] = {};
+};
 void KinScaleRotate(const float in[9], float out[9]);
 // Zero on a machine without heads.
 void KinToolLengthOffset(const float values[9], float out[3]);
@@ -71,10 +86,11 @@ inline void KinLinearSolverSolve(const KinLinearSolver& solver, const float poin
         out[solver.coordinate[i]] = float(-(double(delta.x) * d.x + double(delta.y) * d.y + double(delta.z) * d.z));
     }
 }
-// While one lives, KinLinearSolverMake gives again the solver it made last for the same
-// machine, head, table, tool and axis values other than X, Y and Z, without posing the machine
-// (a motion solves its end and then records its steps with the same solver). Only for a span
-// in which the machine description and the tool library do not change.
+// The solver made last is given again, without posing the machine, for the same machine
+// description, head, workpiece holder, axis values other than X, Y and Z and loaded tool length.
+// While one of these lives, the same tool number stands for the same length and the library is
+// not read again (a motion solves its end and then records its steps with the same solver):
+// only for a span in which the machine description and the tool library do not change.
 struct KinSolverReuse {
     KinSolverReuse();
     ~KinSolverReuse();

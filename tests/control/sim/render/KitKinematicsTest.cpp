@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
+#include <vector>
 
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
@@ -144,6 +147,67 @@ TEST_F(KinematicsTest, PartToMachineAndBack) {
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(back[i], in[i], 1e-4) << i;
 }
 
+// What moves the tool point only (datum, tool length) leaves the other axis values bit for bit,
+// a negative zero included; what applies to all nine applies to the ninth too.
+TEST_F(KinematicsTest, ConversionsTouchOnlyTheValuesTheyMove) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e);
+    EtatMotionState& s = EtatActiveState(e);
+    s.isoDatum[9] = 100, s.isoDatum[11] = -5;
+    s.blocOfstno1 = s.blocOfstno2 = -1;
+    s.blocTrans = 0;
+    s.blocLength = 1;
+    s.loadtl.length[2] = 50;
+    const float in[9] = {1, 2, 3, -0.0f, -0.0f, 7, 0, 0, -0.0f};
+    const auto bits = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    float out[9];
+    KinMachineToPart(in, out);
+    EXPECT_EQ(out[0], 1 - 100);
+    EXPECT_EQ(out[2], 3 - 50 + 5);
+    for (const int i : {3, 4, 8}) EXPECT_EQ(bits(out[i]), bits(-0.0f)) << i;
+    KinPartToMachine(in, out);
+    EXPECT_EQ(out[0], 1 + 100);
+    for (const int i : {3, 4, 8}) EXPECT_EQ(bits(out[i]), bits(-0.0f)) << i;
+    // An origin adds a positive zero to each of the nine.
+    s.blocOfstno1 = 1;
+    KinPartToMachine(in, out);
+    for (const int i : {3, 4, 8}) EXPECT_EQ(bits(out[i]), bits(0.0f)) << i;
+}
+
+// One block's conversions share one reading of the motion state; a tool length that turns with
+// the head (tool centre point control) is still read at each conversion's own values.
+TEST_F(KinematicsTest, BlockConversionsReadATurningToolLengthAtTheirValues) {
+    ETAT& e = KitEtats[0];
+    HeadCB(e);
+    EtatMotionState& s = EtatActiveState(e);
+    s.blocOfstno1 = s.blocOfstno2 = -1;
+    s.blocLength = 1;
+    s.loadtl.length[2] = 50;
+    const float upright[9] = {0, 0, 100, 0, 0, 0, 0, 0, 0}, tilted[9] = {0, 0, 100, 0, 90, 0, 0, 0, 0};
+    for (const std::int32_t rtcp : {0, 1}) {
+        SCOPED_TRACE(rtcp);
+        s.rtcp = rtcp;
+        const KinBlockConversion block;
+        float part[2][9], machine[2][9];
+        block.ToPart(upright, part[0]);
+        block.ToPart(tilted, part[1]);
+        block.ToMachine(part[1], machine[1]);
+        block.ToMachine(part[0], machine[0]);
+        // Upright, the length is along Z either way; tilted, it lies along X once it turns.
+        EXPECT_NEAR(part[0][2], 50, 1e-4);
+        EXPECT_NEAR(std::fabs(part[1][0]), rtcp != 0 ? 50 : 0, 1e-4);
+        EXPECT_NEAR(part[1][2], rtcp != 0 ? 100 : 50, 1e-4);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_NEAR(machine[0][k], upright[k], 1e-4) << k;
+            EXPECT_NEAR(machine[1][k], tilted[k], 1e-4) << k;
+        }
+    }
+}
+
 // A posing, and the linear solve made from one, are kept while the machine stands still; a
 // machine described again (its table may come back at the same address with as many elements)
 // is posed again at the same axis values.
@@ -209,6 +273,128 @@ TEST_F(KinematicsTest, TranslatingMachinePosedAsTheGeneralOne) {
             const float axis[6] = {pose[3], pose[4], pose[5], pose[6], pose[7], pose[8]}, up[6] = {0, 0, 1, 1, 0, 0};
             for (int k = 0; k < 6; ++k) EXPECT_EQ(axis[k], up[k]) << k;
         }
+    }
+}
+
+// The same machines posed on the translating path (context 0) and on the general one (context
+// 1: the same elements and a rotary root of its own, standing at zero, that places nothing) give
+// the same bits: signed zeros, a child placed by two links, an element that nothing places and
+// so moves on from where it stood, and values that are not numbers.
+TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
+    struct Variant {
+        const char* name;
+        void (*build)(ETAT& e);
+    };
+    const Variant variants[] = {
+        {"bed, X, Y, Z and the tool; the workpiece on the bed; negative zeros kept only by sums of two",
+         [](ETAT& e) {
+             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+             e.axes[bed].origin = {-0.0f, -0.0f, -0.0f};
+             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {-0.0f, -0.0f, -0.0f});
+             const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
+             const std::int32_t z = Element(e, y, kAxeLinear, 2, {0, 0, 1});
+             AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 100}));
+             AddTable(e, 1, Element(e, bed, kAxeWorkpiece, -1, {}));
+         }},
+        {"a moving root turned back (scale -1), a slanted axis below it",
+         [](ETAT& e) {
+             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+             e.axes[x].scale = -1;
+             const std::int32_t w = Element(e, x, kAxeLinear, 1, {0.6f, 0, -0.8f}, {-0.0f, 1, 0});
+             e.axes[w].reference = 3;
+             AddHead(e, 1, Element(e, w, kAxeTool, -1, {}, {0, -0.0f, 40}));
+         }},
+        {"the tool placed by two links: the later one holds",
+         [](ETAT& e) {
+             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+             const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0, 1}, {0, 0, 5});
+             const std::int32_t tool = Element(e, x, kAxeTool, -1, {}, {1, 1, 1});
+             AXE& second = e.axes[z];
+             second.links = static_cast<LIEN*>(KitRealloc(second.links, sizeof(LIEN) * (second.linkCount + 1)));
+             second.links[second.linkCount++] = LIEN{tool, {0, 2, 0}, KitMat{}};
+             EtatDescriptionChanged();
+             AddHead(e, 1, tool);
+         }},
+        {"a moving element that no link places goes on from where it stood",
+         [](ETAT& e) {
+             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+             const std::int32_t y = Element(e, bed, kAxeLinear, 1, {0, 1, 0});
+             AddHead(e, 1, Element(e, y, kAxeTool, -1, {}, {0, 0, 10}));
+             e.axes[bed].linkCount = 0;
+             EtatDescriptionChanged();
+         }},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[][9] = {
+        {-0.0f, -0.0f, -0.0f, 0, 0, 0, 0, 0, 0},
+        {7, -0.0f, 3, 0, 0, 0, 0, 0, 0},
+        {-12.5f, 4, -0.0f, 0, 0, 0, 0, 0, 0},
+        {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
+        {-0.0f, 8, -2, 0, 0, 0, 0, 0, 0},
+    };
+    for (const Variant& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        ETAT& plain = KitEtats[0];
+        ETAT& general = KitEtats[1];
+        for (ETAT* e : {&plain, &general}) {
+            EtatInit(e == &plain ? 0 : 1, nullptr);
+            variant.build(*e);
+            e->machine = kMachineMill;
+        }
+        Element(general, -1, kAxeRotary, 5, {0, 0, 1});
+        for (ETAT* e : {&plain, &general}) EtatBuildRotaryChain(*e);
+        for (const float* v : values) {
+            SCOPED_TRACE(::testing::PrintToString(std::vector<float>(v, v + 3)));
+            float pose[2][9];
+            for (const std::int32_t context : {0, 1}) {
+                KitCurrentContext = context;
+                KinForwardTransform(v, pose[context]);
+            }
+            KitCurrentContext = 0;
+            EXPECT_EQ(std::memcmp(pose[0], pose[1], sizeof pose[0]), 0);
+            for (std::int32_t i = 0; i < plain.axisCount; ++i)
+                EXPECT_EQ(std::memcmp(&plain.axes[i].origin, &general.axes[i].origin, sizeof(KitVec)), 0) << "element " << i;
+        }
+    }
+}
+
+// The linear solve kept from one motion to the next follows what it was made from: the active
+// head, the loaded tool's length, read from the library each time, and the tool loaded.
+TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
+    ETAT& e = KitEtats[0];
+    const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+    const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+    const std::int32_t z = Element(e, x, kAxeLinear, 2, {0, 0, 1});
+    AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    AddHead(e, 2, Element(e, z, kAxeTool, -1, {}, {0, 0, 30}));
+    e.machine = kMachineMill;
+    EtatBuildRotaryChain(e);
+    KitTool& first = LibraryTool(1, kToolEndMill, 10, 100);
+    LibraryTool(2, kToolEndMill, 10, 60);
+    const struct {
+        const char* name;
+        std::int32_t head, loaded;
+        float firstLength;
+        float z;  // for the tip at Z 0: the tool's length less the node's height
+    } cases[] = {
+        {"tool 1 of 100", 0, 1, 100, 80},
+        {"the library's tool 1 shortened to 70", 0, 1, 70, 50},
+        {"tool 2 of 60 loaded", 0, 2, 70, 40},
+        {"the second head, 10 higher", 1, 2, 70, 30},
+        {"no tool", 1, 0, 70, -30},
+        {"tool 1 again on the first head", 0, 1, 70, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        first.totalLength = c.firstLength;
+        EtatActiveState(e).head = c.head;
+        EtatFlagState(e).loadtl.num = c.loaded;
+        const float point[3] = {5, 0, 0};
+        float solved[9] = {};
+        KinSolveLinearAxes(point, solved);
+        EXPECT_EQ(solved[0], 5);
+        EXPECT_EQ(solved[2], c.z);
     }
 }
 
