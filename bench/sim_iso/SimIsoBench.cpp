@@ -29,8 +29,9 @@ namespace {
 using namespace control::sim;
 
 // A fingerprint of what the run left: every record, every link's fields, the motion memory,
-// the extent reached and the machine elements' poses. Work on the reader or the motions must
-// leave it unchanged; it is printed so that two builds can be compared.
+// the extent reached and the machine elements' frames and origins. Work on the reader or the
+// motions must leave it unchanged; it is printed so that two builds can be compared (a second
+// iteration starts where the first left the machine, so compare runs of one iteration).
 struct Fingerprint {
     std::uint64_t h = 1469598103934665603ull;
     void Bytes(const void* p, std::size_t n) {
@@ -59,7 +60,10 @@ std::uint64_t StoreFingerprint() {
     const ETAT& e = CurrentMachine();
     f.Bytes(e.limit1.max, sizeof e.limit1.max);
     f.Bytes(e.limit1.min, sizeof e.limit1.min);
-    for (std::int32_t i = 0; i < e.axisCount; ++i) f.Bytes(&e.axes[i].frame, sizeof e.axes[i].frame);
+    for (std::int32_t i = 0; i < e.axisCount; ++i) {
+        f.Bytes(&e.axes[i].frame, sizeof e.axes[i].frame);
+        f.Value(e.axes[i].origin.x), f.Value(e.axes[i].origin.y), f.Value(e.axes[i].origin.z);
+    }
     return f.h;
 }
 
