@@ -56,6 +56,26 @@ struct Ahead {
 Ahead* const gState = new Ahead;
 Ahead& State() { return *gState; }
 
+// The reader's tail is published every kPublish blocks: the worker, which only needs to know
+// that it has room, then reads a line the reader writes less often.
+constexpr std::uint64_t kPublish = 16;
+
+// Wakes a sleeping worker once a quarter of the ring is free.
+constexpr bool Roomy(std::uint64_t head, std::uint64_t tail) { return head - tail <= kRing / 4 * 3; }
+
+void Publish(Ahead& a) {
+    a.tail.store(a.taken);
+    // A sleeping worker has stopped writing head.
+    if (a.sleeping.load() && Roomy(a.head.load(std::memory_order_acquire), a.taken)) {
+        std::lock_guard lock(a.mutex);
+        a.wake.notify_one();
+    }
+}
+
+void Pass(Ahead& a) {
+    if (++a.taken % kPublish == 0) Publish(a);
+}
+
 void Produce(Ahead& a) {
     const char* const bytes = a.bytes;
     const std::size_t size = a.size;
@@ -69,7 +89,7 @@ void Produce(Ahead& a) {
             if (h - t >= kRing) {
                 std::unique_lock lock(a.mutex);
                 a.sleeping.store(true);
-                a.wake.wait(lock, [&] { return a.stop.load() || h - a.tail.load() <= kRing / 4 * 3; });
+                a.wake.wait(lock, [&] { return a.stop.load() || Roomy(h, a.tail.load()); });
                 a.sleeping.store(false, std::memory_order_relaxed);
                 t = a.tail.load(std::memory_order_acquire);
                 continue;
@@ -109,14 +129,6 @@ void Produce(Ahead& a) {
     }
 }
 
-void Pass(Ahead& a) {
-    a.tail.store(++a.taken);
-    // A sleeping worker has stopped writing head; it waits for half the ring to be free.
-    if (a.sleeping.load() && a.head.load(std::memory_order_acquire) - a.taken <= kRing / 4 * 3) {
-        std::lock_guard lock(a.mutex);
-        a.wake.notify_one();
-    }
-}
 
 }  // namespace
 
@@ -162,6 +174,7 @@ IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::
         if (a.taken == a.seenHead) {
             a.seenHead = a.head.load(std::memory_order_acquire);
             // A patient reader waits for the worker's next block or its end.
+            if (a.patient) Publish(a);
             while (a.patient && a.taken == a.seenHead) {
                 const std::uint32_t seen = a.progress.load();
                 a.seenHead = a.head.load(std::memory_order_acquire);

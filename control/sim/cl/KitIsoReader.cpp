@@ -50,6 +50,11 @@ struct IsoScanSnapshot {
     IsoScanTables scan;
     std::vector<std::array<char, kCodeLabelSize>> labels;
     std::vector<std::int32_t> widths;
+    // The formats table and the formats the codes name, with their widths: a block read ahead
+    // is used only while they are the same.
+    const FORMAT* formats = nullptr;
+    std::int32_t formatCount = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> formatWidths;
     char startOfText[sizeof PostTables::startOfText] = {};
     char endOfText[sizeof PostTables::endOfText] = {};
     char commentOpen[4][kCommentSize] = {};
@@ -705,9 +710,16 @@ std::shared_ptr<const IsoScanSnapshot> Snapshot() {
     const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     copy->labels.resize(codes);
     copy->widths.resize(codes);
+    copy->formats = KitFormats;
+    copy->formatCount = KitFormatCount;
     for (std::size_t i = 0; i < codes; ++i) {
         std::memcpy(copy->labels[i].data(), KitCodes[i].label, kCodeLabelSize);
         copy->widths[i] = FormatWidth(KitCodes[i]);
+        const std::int32_t f = KitCodes[i].format;
+        if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
+        auto& used = copy->formatWidths;
+        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.first == f; }) == used.end())
+            used.emplace_back(f, KitFormats[f].width);
     }
     std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
     std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
@@ -752,16 +764,16 @@ const IsoAheadBlock* TakeAhead(const InputFileData& data) {
     default:
         return nullptr;
     }
-    // A format redefined since the snapshot changes how far a number reads.
+    // A format redefined since the snapshot changes how far a number reads (the codes' formats
+    // change only with the tables' build).
     const IsoScanSnapshot& tables = *gLookup.snapshot;
-    for (std::int32_t i = 0; i < block->wordCount; ++i) {
-        const IsoWord& w = block->words[i];
-        if (w.kind == 1 && (w.code >= KitCodeCount || tables.Width(w.code) != FormatWidth(KitCodes[w.code]))) {
-            StopAhead();
-            // The next worker takes the formats as they are now.
-            gLookup.snapshot.reset();
-            return nullptr;
-        }
+    bool same = tables.formats == KitFormats && tables.formatCount == KitFormatCount;
+    for (const auto& [format, width] : tables.formatWidths) same = same && KitFormats[format].width == width;
+    if (!same) {
+        StopAhead();
+        // The next worker takes the formats as they are now.
+        gLookup.snapshot.reset();
+        return nullptr;
     }
     return block;
 }
