@@ -14,9 +14,12 @@ namespace control::sim {
 
 namespace {
 
-// Blocks in the ring. A full ring puts the worker to sleep until the reader has taken half of
-// it, so that it is woken once per half ring and not once per line.
-constexpr std::uint64_t kRing = 1024;
+// Blocks in the ring. A full ring puts the worker to sleep until the reader has taken three
+// quarters of it: woken once per three thousand lines and not once per line (each wake costs
+// the reader a system call), with a thousand lines left to read while the worker is scheduled.
+constexpr std::uint64_t kRing = 4096;
+// A block's header and its first words.
+constexpr std::size_t kPrefetchBytes = std::min<std::size_t>(sizeof(IsoAheadBlock), 256);
 
 struct Ahead {
     // Written by the worker only: the blocks written so far.
@@ -60,8 +63,8 @@ Ahead& State() { return *gState; }
 // that it has room, then reads a line the reader writes less often.
 constexpr std::uint64_t kPublish = 16;
 
-// Wakes a sleeping worker once a quarter of the ring is free.
-constexpr bool Roomy(std::uint64_t head, std::uint64_t tail) { return head - tail <= kRing / 4 * 3; }
+// A sleeping worker is woken once no more than a quarter of the ring is full.
+constexpr bool Roomy(std::uint64_t head, std::uint64_t tail) { return head - tail <= kRing / 4; }
 
 void Publish(Ahead& a) {
     a.tail.store(a.taken);
@@ -197,6 +200,10 @@ IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::
             return IsoAheadStatus::kMissed;
         }
         block = &b;
+        // The next block was written on the worker's core: fetched now, its lines are here by
+        // the time the reader has run this one.
+        const auto* next = reinterpret_cast<const char*>(&a.ring[(a.taken + 1) % kRing]);
+        for (std::size_t line = 0; line < kPrefetchBytes; line += 64) __builtin_prefetch(next + line);
         return IsoAheadStatus::kTaken;
     }
 }
