@@ -185,6 +185,13 @@ IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::
                 a.progress.wait(seen);
             }
             if (a.taken == a.seenHead) {
+                // A worker that read to the end has nothing for a reader sent back by a COPY
+                // (its last blocks were published before it ended).
+                if (a.ended.load()) {
+                    a.seenHead = a.head.load(std::memory_order_acquire);
+                    if (a.taken == a.seenHead) return IsoAheadStatus::kStale;
+                    continue;
+                }
                 a.readerAt.store(offset, std::memory_order_relaxed);
                 return IsoAheadStatus::kMissed;
             }
