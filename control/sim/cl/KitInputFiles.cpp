@@ -9,13 +9,21 @@
 
 #include "control/sim/cl/KitAptReader.h"
 #include "control/sim/cl/KitClReader.h"
+#include "control/sim/cl/KitIsoAhead.h"
 #include "control/sim/cl/KitIsoReader.h"
 
 namespace control::sim {
 
 namespace {
 
-InputFileData gData[kInputLevels];
+// A program's bytes may be read by the read-ahead worker: it is stopped before they are loaded
+// again, released or, at exit, destroyed.
+struct InputData {
+    InputFileData levels[kInputLevels];
+    ~InputData() { IsoAheadStop(); }
+};
+InputData gInputData;
+InputFileData (&gData)[kInputLevels] = gInputData.levels;
 
 }  // namespace
 
@@ -31,6 +39,7 @@ InputFileData* InputDataOf(const InputLevel& level) { return InputDataAt(InputLe
 bool InputDataLoad(InputLevel& level) {
     InputFileData* data = InputDataOf(level);
     if (data == nullptr || level.file == nullptr) return false;
+    IsoAheadForget(*data);
     std::string& bytes = data->bytes;
     bytes.clear();
     data->cursor = 0;
@@ -62,6 +71,7 @@ bool InputDataLoad(InputLevel& level) {
 
 void InputDataRelease(InputLevel& level) {
     if (InputFileData* data = InputDataOf(level); data != nullptr) {
+        IsoAheadForget(*data);
         std::string().swap(data->bytes);
         data->cursor = 0;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitInputFiles.h"
+#include "control/sim/cl/KitIsoAhead.h"
 #include "control/sim/cl/KitInterpreter.h"
 #include "control/sim/cl/KitMacro.h"
 #include "control/sim/cl/KitMessages.h"
@@ -25,6 +27,47 @@
 #include "control/sim/render/KitMath.h"
 
 namespace control::sim {
+
+// What a block's scan asks at every character: delimiter lengths, which characters may start a
+// word, the codes by the first character of their label, longest label first.
+struct IsoScanTables {
+    struct VarCode {
+        std::int32_t code;
+        std::int32_t labelLength;
+    };
+    std::vector<std::int32_t> byFirst[256];
+    // The code a character starts whatever follows (its longest label is that character), or -1.
+    std::int32_t direct[256] = {};
+    std::uint8_t starts[256] = {};
+    std::vector<std::int32_t> labelLength;  // per code
+    std::vector<VarCode> varCodes;
+    std::int32_t startLength = 0, endLength = 0;
+    std::int32_t openLength[4] = {}, closeLength[4] = {};
+};
+
+// The tables with the code labels, the format widths and the delimiters they were built from,
+// copied for a read-ahead worker: nothing it reads is written while it runs.
+struct IsoScanSnapshot {
+    IsoScanTables scan;
+    std::vector<std::array<char, kCodeLabelSize>> labels;
+    std::vector<std::int32_t> widths;
+    // The formats table and the formats the codes name, with their widths: a block read ahead
+    // is used only while they are the same.
+    const FORMAT* formats = nullptr;
+    std::int32_t formatCount = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> formatWidths;
+    char startOfText[sizeof PostTables::startOfText] = {};
+    char endOfText[sizeof PostTables::endOfText] = {};
+    char commentOpen[4][kCommentSize] = {};
+    char commentClose[4][kCommentSize] = {};
+
+    const char* Label(std::int32_t code) const { return labels[static_cast<std::size_t>(code)].data(); }
+    std::int32_t Width(std::int32_t code) const { return widths[static_cast<std::size_t>(code)]; }
+    const char* StartOfText() const { return startOfText; }
+    const char* EndOfText() const { return endOfText; }
+    const char* CommentOpen(std::int32_t pair) const { return commentOpen[pair]; }
+    const char* CommentClose(std::int32_t pair) const { return commentClose[pair]; }
+};
 
 namespace {
 
@@ -75,11 +118,6 @@ constexpr auto kScanClasses = [] {
     return classes;
 }();
 
-struct VarCode {
-    std::int32_t code;
-    std::int32_t labelLength;
-};
-
 struct CodeLookup {
     const CODE* table = nullptr;
     std::int32_t count = -1;
@@ -87,14 +125,12 @@ struct CodeLookup {
     std::int32_t majorCount = -1;
     // The control file's delimiters, code counter and variable codes as they were at the build.
     unsigned char post[kPostTextBytes] = {};
-    std::vector<std::int32_t> byFirst[256];
-    // The code a character starts whatever follows (its longest label is that character), or -1.
-    std::int32_t direct[256] = {};
-    std::uint8_t starts[256] = {};
-    std::vector<std::int32_t> labelLength;  // per code
-    std::vector<VarCode> varCodes;
-    std::int32_t startLength = 0, endLength = 0;
-    std::int32_t openLength[4] = {}, closeLength[4] = {};
+    IsoScanTables scan;
+    // Counts the builds: a read-ahead worker scans with the tables of one build.
+    std::uint64_t generation = 0;
+    // The copy a worker scans with, made for the build it names.
+    std::shared_ptr<const IsoScanSnapshot> snapshot;
+    std::uint64_t snapshotGeneration = 0;
     // Function slot of an integral G or M number below kFunctionCache, -1 none, -2 not looked up.
     static constexpr std::int32_t kFunctionCache = 1000;
     std::vector<std::int32_t> gSlot, mSlot;
@@ -127,6 +163,7 @@ void RefreshLookup() {
     if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
         gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post))
         return;
+    ++gLookup.generation;
     gLookup.table = KitCodes;
     gLookup.count = KitCodeCount;
     gLookup.majors = KitMajors;
@@ -140,41 +177,41 @@ void RefreshLookup() {
     gLookup.namedOther.clear();
     gLookup.byMajorCode.clear();
     for (std::int32_t& c : gLookup.comment) c = -1;
-    gLookup.labelLength.assign(codes, 0);
+    gLookup.scan.labelLength.assign(codes, 0);
     for (std::size_t i = 0; i < codes; ++i)
-        gLookup.labelLength[i] = TextLength(KitCodes[i].label, sizeof KitCodes[i].label);
-    std::memcpy(gLookup.starts, kScanClasses.data(), sizeof gLookup.starts);
-    for (auto& list : gLookup.byFirst) list.clear();
+        gLookup.scan.labelLength[i] = TextLength(KitCodes[i].label, sizeof KitCodes[i].label);
+    std::memcpy(gLookup.scan.starts, kScanClasses.data(), sizeof gLookup.scan.starts);
+    for (auto& list : gLookup.scan.byFirst) list.clear();
     for (std::int32_t i = 0; i < KitCodeCount; ++i) {
         const CODE& c = KitCodes[i];
         if (c.state == 0 || c.label[0] == '\0') continue;
         const auto first = static_cast<unsigned char>(c.label[0]);
-        auto& list = gLookup.byFirst[first];
-        const std::int32_t length = gLookup.labelLength[static_cast<std::size_t>(i)];
+        auto& list = gLookup.scan.byFirst[first];
+        const std::int32_t length = gLookup.scan.labelLength[static_cast<std::size_t>(i)];
         auto at = list.begin();
-        while (at != list.end() && gLookup.labelLength[static_cast<std::size_t>(*at)] >= length) ++at;
+        while (at != list.end() && gLookup.scan.labelLength[static_cast<std::size_t>(*at)] >= length) ++at;
         list.insert(at, i);
-        gLookup.starts[first] |= kStartsCode;
+        gLookup.scan.starts[first] |= kStartsCode;
     }
     for (std::size_t c = 0; c < 256; ++c) {
-        const auto& list = gLookup.byFirst[c];
-        gLookup.direct[c] = !list.empty() && gLookup.labelLength[static_cast<std::size_t>(list[0])] == 1 ? list[0] : -1;
+        const auto& list = gLookup.scan.byFirst[c];
+        gLookup.scan.direct[c] = !list.empty() && gLookup.scan.labelLength[static_cast<std::size_t>(list[0])] == 1 ? list[0] : -1;
     }
-    gLookup.varCodes.clear();
+    gLookup.scan.varCodes.clear();
     for (std::int32_t i = 0; i < KitPost.varCodeCount && i < kVarCodeSlots; ++i) {
         const std::int32_t v = KitPost.varCodes[i];
         // A variable code outside the table, or without a label, never matches.
-        if (v < 0 || v >= KitCodeCount || gLookup.labelLength[static_cast<std::size_t>(v)] == 0) continue;
-        gLookup.varCodes.push_back({v, gLookup.labelLength[static_cast<std::size_t>(v)]});
+        if (v < 0 || v >= KitCodeCount || gLookup.scan.labelLength[static_cast<std::size_t>(v)] == 0) continue;
+        gLookup.scan.varCodes.push_back({v, gLookup.scan.labelLength[static_cast<std::size_t>(v)]});
     }
-    gLookup.startLength = TextLength(KitPost.startOfText, sizeof KitPost.startOfText);
-    gLookup.endLength = TextLength(KitPost.endOfText, sizeof KitPost.endOfText);
-    if (gLookup.endLength > 0) gLookup.starts[static_cast<unsigned char>(KitPost.endOfText[0])] |= kStartsEnd;
+    gLookup.scan.startLength = TextLength(KitPost.startOfText, sizeof KitPost.startOfText);
+    gLookup.scan.endLength = TextLength(KitPost.endOfText, sizeof KitPost.endOfText);
+    if (gLookup.scan.endLength > 0) gLookup.scan.starts[static_cast<unsigned char>(KitPost.endOfText[0])] |= kStartsEnd;
     for (int pair = 0; pair < 4; ++pair) {
-        gLookup.openLength[pair] = TextLength(KitPost.commentOpen[pair], sizeof KitPost.commentOpen[pair]);
-        gLookup.closeLength[pair] = TextLength(KitPost.commentClose[pair], sizeof KitPost.commentClose[pair]);
-        if (gLookup.openLength[pair] > 0)
-            gLookup.starts[static_cast<unsigned char>(KitPost.commentOpen[pair][0])] |= kStartsComment;
+        gLookup.scan.openLength[pair] = TextLength(KitPost.commentOpen[pair], sizeof KitPost.commentOpen[pair]);
+        gLookup.scan.closeLength[pair] = TextLength(KitPost.commentClose[pair], sizeof KitPost.commentClose[pair]);
+        if (gLookup.scan.openLength[pair] > 0)
+            gLookup.scan.starts[static_cast<unsigned char>(KitPost.commentOpen[pair][0])] |= kStartsComment;
     }
 }
 
@@ -344,24 +381,45 @@ std::int32_t FormatWidth(const CODE& c) {
     return static_cast<std::uint32_t>(c.format) < static_cast<std::uint32_t>(KitFormatCount) ? KitFormats[c.format].width : 0;
 }
 
+// The control file as it stands: what the interpreter's own scan reads.
+struct LiveTables {
+    const IsoScanTables& scan = gLookup.scan;
+    const char* Label(std::int32_t code) const { return KitCodes[code].label; }
+    std::int32_t Width(std::int32_t code) const { return FormatWidth(KitCodes[code]); }
+    const char* StartOfText() const { return KitPost.startOfText; }
+    const char* EndOfText() const { return KitPost.endOfText; }
+    const char* CommentOpen(std::int32_t pair) const { return KitPost.commentOpen[pair]; }
+    const char* CommentClose(std::int32_t pair) const { return KitPost.commentClose[pair]; }
+};
+
+// A block's scan, written once for the interpreter's scan (LiveTables, words into the block
+// being read, state consulted and changed as the scan goes) and for the read-ahead worker's
+// (a snapshot, words into a pre-read block, and every line whose reading depends on the
+// machine's state or reports something refused, to be read by the interpreter in its turn).
+enum class ScanEnd { kRead, kEndOfText, kSkipped, kRefused };
+
 // A code word at position at, when one starts there: the word made and at moved past it.
-bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
+// 1 a word, 0 no code starts there, -1 refused by the output.
+template <class Tables, class Out>
+[[gnu::always_inline]] inline std::int32_t ScanCodeWord(const Tables& t, const char* text, std::int32_t length,
+                                                        std::int32_t& at, Out& out) {
+    const IsoScanTables& s = t.scan;
     // Read with a position of its own: the word is stored once read, so that no store into the
     // word list makes the text be read again. The block's terminating zero (at length) ends the
     // blanks, "=" and sign looked for before the number.
     std::int32_t p = at;
-    std::int32_t code = gLookup.direct[static_cast<unsigned char>(text[p])], labelLength = 1;
+    std::int32_t code = s.direct[static_cast<unsigned char>(text[p])], labelLength = 1;
     if (code < 0) {
-        for (const std::int32_t c : gLookup.byFirst[static_cast<unsigned char>(text[p])]) {
-            const std::int32_t n = gLookup.labelLength[static_cast<std::size_t>(c)];
+        for (const std::int32_t c : s.byFirst[static_cast<unsigned char>(text[p])]) {
+            const std::int32_t n = s.labelLength[static_cast<std::size_t>(c)];
             // The first character matched already.
-            if (n == 1 || MatchesAt(text, p, length, KitCodes[c].label, n)) {
+            if (n == 1 || MatchesAt(text, p, length, t.Label(c), n)) {
                 code = c;
                 labelLength = n;
                 break;
             }
         }
-        if (code < 0) return false;
+        if (code < 0) return 0;
     }
     p += labelLength;
     while (text[p] == ' ') ++p;
@@ -372,38 +430,39 @@ bool ReadCodeWord(const char* text, std::int32_t length, std::int32_t& at) {
     }
     std::int32_t sign = 0;
     if (text[p] == '+' || text[p] == '-') sign = text[p++] == '+' ? 1 : -1;
-    for (const VarCode& v : gLookup.varCodes) {
-        if (!MatchesAt(text, p, length, KitCodes[v.code].label, v.labelLength)) continue;
+    for (const IsoScanTables::VarCode& v : s.varCodes) {
+        if (!MatchesAt(text, p, length, t.Label(v.code), v.labelLength)) continue;
         p += v.labelLength;
         std::int32_t point = -1;
-        const float number = ReadNumber(text, length, p, FormatWidth(KitCodes[v.code]), point);
+        const float number = ReadNumber(text, length, p, t.Width(v.code), point);
         at = p;
-        // The word stands in the block while the GETVAR hook reads the variable.
-        const std::int32_t place = gIso.wordCount;
-        NewWord() = IsoWord{1, code, 0, textStart, p, sign, -1, 0.0f};
-        const float value = VariableValue(v.code, static_cast<std::int32_t>(number)) * (sign != 0 ? static_cast<float>(sign) : 1.0f);
-        gIso.words[place].value = value;
-        return true;
+        return out.Variable(code, v.code, textStart, p, sign, number) ? 1 : -1;
     }
     std::int32_t point = -1;
-    float value = ReadNumber(text, length, p, FormatWidth(KitCodes[code]), point);
+    float value = ReadNumber(text, length, p, t.Width(code), point);
     if (sign < 0) value = -value;
     at = p;
-    NewWord() = IsoWord{1, code, 0, textStart, p, sign, point, value};
-    return true;
+    IsoWord* w = out.NewWord();
+    if (w == nullptr) return -1;
+    *w = IsoWord{1, code, 0, textStart, p, sign, point, value};
+    return 1;
 }
 
 // A comment opening at position at: the comment word made and at moved past its end.
-bool ReadComment(const char* text, std::int32_t length, std::int32_t& at) {
+// 1 a comment, 0 none opens there, -1 refused by the output.
+template <class Tables, class Out>
+std::int32_t ScanComment(const Tables& t, const char* text, std::int32_t length, std::int32_t& at, Out& out) {
+    const IsoScanTables& s = t.scan;
     for (std::int32_t pair = 0; pair < 4; ++pair) {
-        if (!MatchesAt(text, at, length, KitPost.commentOpen[pair], gLookup.openLength[pair])) continue;
-        IsoWord& w = NewWord();
-        w.kind = 2;
-        w.commentNumber = pair + 1;
-        at += gLookup.openLength[pair];
-        w.textStart = at;
-        const char* close = KitPost.commentClose[pair];
-        const std::int32_t closeLength = gLookup.closeLength[pair];
+        if (!MatchesAt(text, at, length, t.CommentOpen(pair), s.openLength[pair])) continue;
+        IsoWord* w = out.NewWord();
+        if (w == nullptr) return -1;
+        w->kind = 2;
+        w->commentNumber = pair + 1;
+        at += s.openLength[pair];
+        w->textStart = at;
+        const char* close = t.CommentClose(pair);
+        const std::int32_t closeLength = s.closeLength[pair];
         while (at < length && static_cast<unsigned char>(text[at]) >= 21) {
             if (MatchesAt(text, at, length, close, closeLength)) {
                 at += closeLength;
@@ -412,12 +471,96 @@ bool ReadComment(const char* text, std::int32_t length, std::int32_t& at) {
             ++at;
         }
         // The text runs to the end of the scan less its last character.
-        w.textEnd = at - 1 > w.textStart ? at - 1 : w.textStart;
-        return true;
+        w->textEnd = at - 1 > w->textStart ? at - 1 : w->textStart;
+        return 1;
     }
-    return false;
+    return 0;
 }
 
+// The words of a block's line (NUL-terminated at length).
+template <class Tables, class Out>
+ScanEnd ScanBlock(const Tables& t, const char* text, std::int32_t length, bool plain, Out& out) {
+    const IsoScanTables& s = t.scan;
+    bool first = true;
+    for (std::int32_t at = 0; at < length;) {
+        const char c = text[at];
+        const std::uint8_t starts = s.starts[static_cast<unsigned char>(c)];
+        if ((starts & (kLineEnd | kBlank)) != 0) {
+            if ((starts & kLineEnd) != 0) break;
+            ++at;
+            continue;
+        }
+        if (!out.TextStarted()) {
+            if (MatchesAt(text, at, length, t.StartOfText(), s.startLength)) {
+                out.StartText();
+                at += s.startLength;
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        if ((starts & kStartsEnd) != 0 && MatchesAt(text, at, length, t.EndOfText(), s.endLength))
+            return ScanEnd::kEndOfText;
+        if (!plain) {
+            if (first && c == '/') {
+                if (const ScanEnd e = out.Slash(); e != ScanEnd::kRead) return e;
+            }
+            first = false;
+            if ((starts & kStartsComment) != 0) {
+                const std::int32_t r = ScanComment(t, text, length, at, out);
+                if (r > 0) continue;
+                if (r < 0) return ScanEnd::kRefused;
+            }
+        }
+        if ((starts & kStartsCode) != 0) {
+            const std::int32_t r = ScanCodeWord(t, text, length, at, out);
+            if (r > 0) continue;
+            if (r < 0) return ScanEnd::kRefused;
+        }
+        if (!out.Undecoded(c)) return ScanEnd::kRefused;
+        ++at;
+    }
+    return ScanEnd::kRead;
+}
+
+// The interpreter's scan: words into the block being read, in the state of the machine.
+struct BlockOut {
+    std::string undecoded;
+    static bool TextStarted() { return gIso.textStarted != 0; }
+    static void StartText() { gIso.textStarted = 1; }
+    // A "/" opening a block skips it while OPSKIP is on.
+    static ScanEnd Slash() { return EtatActiveState(CurrentMachine()).opskip != 0 ? ScanEnd::kSkipped : ScanEnd::kRead; }
+    bool Undecoded(char c) {
+        if (undecoded.size() < kIsoLineBytes) undecoded += c;
+        return true;
+    }
+    static IsoWord* NewWord() { return &control::sim::NewWord(); }
+    static bool Variable(std::int32_t code, std::int32_t varCode, std::int32_t textStart, std::int32_t end, std::int32_t sign,
+                         float number) {
+        // The word stands in the block while the GETVAR hook reads the variable.
+        const std::int32_t place = gIso.wordCount;
+        control::sim::NewWord() = IsoWord{1, code, 0, textStart, end, sign, -1, 0.0f};
+        const float value = VariableValue(varCode, static_cast<std::int32_t>(number)) * (sign != 0 ? static_cast<float>(sign) : 1.0f);
+        gIso.words[place].value = value;
+        return true;
+    }
+};
+
+// The worker's scan: words into a pre-read block; whatever depends on the state is refused.
+struct AheadOut {
+    IsoAheadBlock& block;
+    static bool TextStarted() { return true; }
+    static void StartText() {}
+    static ScanEnd Slash() { return ScanEnd::kRefused; }
+    static bool Undecoded(char) { return false; }
+    static bool Variable(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, float) { return false; }
+    IsoWord* NewWord() {
+        if (block.wordCount >= kIsoAheadWords) return nullptr;
+        IsoWord& w = block.words[block.wordCount++];
+        w = IsoWord{1, -1, 0, -1, -1, 0, -1, 0.0f};
+        return &w;
+    }
+};
 // The characters of a plain block: line ends, blanks, "-", ".", digits, N, X, Y and Z.
 constexpr auto kPlainCharacters = [] {
     std::array<bool, 256> plain{};
@@ -552,6 +695,98 @@ void HandleWords() {
 }
 
 
+// The worker's scan of one line.
+void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t length, IsoAheadBlock& block) {
+    block.wordCount = 0;
+    block.plain = PlainBlock(line, length) ? 1 : 0;
+    AheadOut out{block};
+    block.ready = ScanBlock(tables, line, length, block.plain != 0, out) == ScanEnd::kRead ? 1 : 0;
+}
+
+// The copy of the tables of the current build.
+std::shared_ptr<const IsoScanSnapshot> Snapshot() {
+    if (gLookup.snapshot != nullptr && gLookup.snapshotGeneration == gLookup.generation) return gLookup.snapshot;
+    auto copy = std::make_shared<IsoScanSnapshot>();
+    copy->scan = gLookup.scan;
+    const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
+    copy->labels.resize(codes);
+    copy->widths.resize(codes);
+    copy->formats = KitFormats;
+    copy->formatCount = KitFormatCount;
+    for (std::size_t i = 0; i < codes; ++i) {
+        std::memcpy(copy->labels[i].data(), KitCodes[i].label, kCodeLabelSize);
+        copy->widths[i] = FormatWidth(KitCodes[i]);
+        const std::int32_t f = KitCodes[i].format;
+        if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
+        auto& used = copy->formatWidths;
+        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.first == f; }) == used.end())
+            used.emplace_back(f, KitFormats[f].width);
+    }
+    std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
+    std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
+    std::memcpy(copy->commentOpen, KitPost.commentOpen, sizeof copy->commentOpen);
+    std::memcpy(copy->commentClose, KitPost.commentClose, sizeof copy->commentClose);
+    gLookup.snapshot = std::move(copy);
+    gLookup.snapshotGeneration = gLookup.generation;
+    return gLookup.snapshot;
+}
+
+// A worker pays for its start past this much program left to read.
+constexpr std::size_t kAheadMinBytes = 256 * 1024;
+// Lines read by the interpreter itself before a worker is started (again): doubled after each
+// worker stopped before it served kAheadWorthBlocks, so that a program repositioned every few
+// lines does not start a thread every few lines.
+constexpr std::int32_t kAheadQuietLines = 256, kAheadQuietMax = 1 << 20;
+constexpr std::int64_t kAheadWorthBlocks = 4096;
+
+struct AheadPolicy {
+    std::int32_t quiet = 0;  // lines read by the interpreter since the last start or stop
+    std::int32_t needed = kAheadQuietLines;
+};
+AheadPolicy gAhead;
+
+void StopAhead() {
+    const std::int64_t served = IsoAheadStop();
+    gAhead.needed = served >= kAheadWorthBlocks ? kAheadQuietLines : std::min(gAhead.needed * 2, kAheadQuietMax);
+    gAhead.quiet = 0;
+}
+
+// The worker's block of the line at the cursor, when it is exactly what the scan here would
+// give: same bytes, same tables, same widths, text started.
+const IsoAheadBlock* TakeAhead(const InputFileData& data) {
+    if (gIso.textStarted == 0) return nullptr;
+    const IsoAheadBlock* block = nullptr;
+    switch (IsoAheadTake(data, data.cursor, gLookup.generation, block)) {
+    case IsoAheadStatus::kTaken:
+        break;
+    case IsoAheadStatus::kStale:
+        StopAhead();
+        return nullptr;
+    default:
+        return nullptr;
+    }
+    // A format redefined since the snapshot changes how far a number reads (the codes' formats
+    // change only with the tables' build).
+    const IsoScanSnapshot& tables = *gLookup.snapshot;
+    bool same = tables.formats == KitFormats && tables.formatCount == KitFormatCount;
+    for (const auto& [format, width] : tables.formatWidths) same = same && KitFormats[format].width == width;
+    if (!same) {
+        StopAhead();
+        // The next worker takes the formats as they are now.
+        gLookup.snapshot.reset();
+        return nullptr;
+    }
+    return block;
+}
+
+// Starts a worker after the line just read by the interpreter itself, when it is worth it.
+void MaybeStartAhead(const InputFileData& data) {
+    if (++gAhead.quiet < gAhead.needed || gIso.textStarted == 0 || !IsoAheadEnabled() || IsoAheadRunning(data)) return;
+    if (data.cursor >= data.bytes.size() || data.bytes.size() - data.cursor < kAheadMinBytes) return;
+    gAhead.quiet = 0;
+    IsoAheadStart(data, data.cursor, Snapshot(), gLookup.generation, &AheadScan);
+}
+
 // Reads and decodes one block: 1 at the end of the file or of the program text.
 std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     RefreshLookup();
@@ -560,62 +795,57 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.place = 0;
     position = static_cast<std::int32_t>(data.cursor);
     if (data.cursor >= data.bytes.size()) return 1;
+    const IsoAheadBlock* ahead = TakeAhead(data);
     const char* begin = data.bytes.data() + data.cursor;
-    const std::size_t left = data.bytes.size() - data.cursor;
-    const std::size_t cap = left < static_cast<std::size_t>(kIsoLineBytes) ? left : static_cast<std::size_t>(kIsoLineBytes);
-    const void* nl = std::memchr(begin, '\n', cap);
-    const std::size_t taken = nl != nullptr ? static_cast<const char*>(nl) - begin + 1 : cap;
+    std::size_t taken = 0;
+    if (ahead != nullptr) {
+        taken = static_cast<std::size_t>(ahead->taken);
+    } else {
+        const std::size_t left = data.bytes.size() - data.cursor;
+        const std::size_t cap = left < static_cast<std::size_t>(kIsoLineBytes) ? left : static_cast<std::size_t>(kIsoLineBytes);
+        const void* nl = std::memchr(begin, '\n', cap);
+        taken = nl != nullptr ? static_cast<const char*>(nl) - begin + 1 : cap;
+    }
     std::memcpy(gIso.line, begin, taken);
     gIso.line[taken] = '\0';
     data.cursor += taken;
     const std::int32_t length = static_cast<std::int32_t>(taken);
     gIso.lineLength = length;
-    if (const std::int32_t back = CopyIndexReposition(position); back >= 0)
-        data.cursor = std::min<std::size_t>(static_cast<std::size_t>(back), data.bytes.size());
     const char* text = gIso.line;
-    const bool plain = PlainBlock(text, length);
-    std::string undecoded;
-    bool first = true;
-    for (std::int32_t at = 0; at < length;) {
-        const char c = text[at];
-        const std::uint8_t starts = gLookup.starts[static_cast<unsigned char>(c)];
-        if ((starts & (kLineEnd | kBlank)) != 0) {
-            if ((starts & kLineEnd) != 0) break;
-            ++at;
-            continue;
-        }
-        if (gIso.textStarted == 0) {
-            if (MatchesAt(text, at, length, KitPost.startOfText, gLookup.startLength)) {
-                gIso.textStarted = 1;
-                at += gLookup.startLength;
-            } else {
-                ++at;
-            }
-            continue;
-        }
-        if ((starts & kStartsEnd) != 0 && MatchesAt(text, at, length, KitPost.endOfText, gLookup.endLength)) {
+    bool plain = false;
+    BlockOut out;
+    if (ahead != nullptr) {
+        plain = ahead->plain != 0;
+        while (static_cast<std::int32_t>(gIso.words.size()) < ahead->wordCount) GrowWords();
+        std::copy_n(ahead->words, ahead->wordCount, gIso.words.begin());
+        gIso.wordCount = ahead->wordCount;
+        IsoAheadDone();
+    }
+    if (const std::int32_t back = CopyIndexReposition(position); back >= 0) {
+        data.cursor = std::min<std::size_t>(static_cast<std::size_t>(back), data.bytes.size());
+        if (IsoAheadRunning(data)) StopAhead();
+    }
+    if (ahead == nullptr) {
+        plain = PlainBlock(text, length);
+        switch (ScanBlock(LiveTables{}, text, length, plain, out)) {
+        case ScanEnd::kEndOfText:
             gIso.textStarted = 0;
             gIso.wordCount = 0;
             return 1;
+        case ScanEnd::kSkipped:
+            gIso.wordCount = 0;
+            gIso.mask = 0;
+            return 0;
+        default:
+            break;
         }
-        if (!plain) {
-            if (first && c == '/' && EtatActiveState(CurrentMachine()).opskip != 0) {
-                gIso.wordCount = 0;
-                gIso.mask = 0;
-                return 0;
-            }
-            first = false;
-            if ((starts & kStartsComment) != 0 && ReadComment(text, length, at)) continue;
-        }
-        if ((starts & kStartsCode) != 0 && ReadCodeWord(text, length, at)) continue;
-        if (undecoded.size() < kIsoLineBytes) undecoded += c;
-        ++at;
+        MaybeStartAhead(data);
     }
     putlien(KitInputLevel, position);
     EtatFlushBlockModals();
-    if (!undecoded.empty()) {
+    if (!out.undecoded.empty()) {
         char t[kKitMessageSize];
-        std::snprintf(t, sizeof t, "%s", undecoded.c_str());
+        std::snprintf(t, sizeof t, "%s", out.undecoded.c_str());
         KitReportError(MsgFormatText(9, 2, t));
     }
     std::int32_t functions = 0;
@@ -834,7 +1064,7 @@ void BuildIndex(std::int32_t level, BlockIndex& index) {
         while (at < length && text[at] == ' ') ++at;
         if (at < length && text[at] == '/') ++at;
         if (at >= length) continue;
-        for (const std::int32_t c : gLookup.byFirst[static_cast<unsigned char>(text[at])]) {
+        for (const std::int32_t c : gLookup.scan.byFirst[static_cast<unsigned char>(text[at])]) {
             if (!Matches(text, at, length, KitCodes[c].label)) continue;
             if (KitCodes[c].wordCode != kCodeNcode) break;
             std::int32_t p = at + static_cast<std::int32_t>(std::strlen(KitCodes[c].label));
@@ -888,6 +1118,9 @@ bool RunHook(MAJOR* hook, const float* values, std::int32_t count, float& return
 }  // namespace
 
 void IsoReaderReset() {
+    // The tables may change from here on: no worker scans with the old ones.
+    IsoAheadStop();
+    gAhead = AheadPolicy{};
     gIso.textStarted = KitPost.startOfText[0] == '\0' ? 1 : 0;
     gIso.mask = 0;
     std::memset(gIso.slots, 0, sizeof gIso.slots);

@@ -1,0 +1,67 @@
+#pragma once
+// Reading a large ISO program ahead of the interpreter on a second thread. The worker cuts the
+// program's bytes into lines exactly as the reader does and scans each line with a snapshot of
+// the control file's lookup tables into a bounded ring of pre-read blocks; the reader takes a
+// block only when it starts at its own cursor and was scanned with the tables in force, and
+// reads any other line itself. The worker reads nothing but the program's bytes (which must
+// neither move nor be freed while it runs: loading or releasing them stops it first), the
+// snapshot, which nobody writes, and the ring.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "control/sim/cl/KitIsoReader.h"
+
+namespace control::sim {
+
+struct InputFileData;
+// The scanning tables as the reader copied them; defined by the reader.
+struct IsoScanSnapshot;
+
+// Words a pre-read block holds; a line with more is left to the reader.
+constexpr std::int32_t kIsoAheadWords = 16;
+
+struct IsoAheadBlock {
+    std::size_t start = 0;     // the line's offset in the program's bytes
+    std::int32_t taken = 0;    // its bytes, line end included
+    std::int32_t ready = 0;    // 1 scanned; 0 the reader scans the line itself
+    std::int32_t plain = 0;
+    std::int32_t wordCount = 0;
+    IsoWord words[kIsoAheadWords];
+};
+
+// Scans one line (NUL-terminated at length) into the block's words, plain flag and ready flag.
+// Runs on the worker: it must read nothing but its arguments.
+using IsoAheadScan = void (*)(const IsoScanSnapshot& tables, const char* line, std::int32_t length, IsoAheadBlock& block);
+
+// Starts a worker on the data's bytes from offset (stopping any earlier one); the generation
+// names the tables the snapshot was taken from. false when no thread could be started.
+bool IsoAheadStart(const InputFileData& data, std::size_t offset, std::shared_ptr<const IsoScanSnapshot> tables,
+                   std::uint64_t generation, IsoAheadScan scan);
+
+enum class IsoAheadStatus {
+    kTaken,   // the block of the line at the offset, scanned: IsoAheadDone once its words are copied
+    kMissed,  // nothing pre-read for that line (not yet, or left to the reader)
+    kStale,   // the worker reads other bytes, other tables or another stretch: stop it
+    kIdle,    // no worker on that data
+};
+IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::uint64_t generation,
+                            const IsoAheadBlock*& block);
+void IsoAheadDone();
+
+// Stops and joins the worker, if any; the number of blocks the reader took from it.
+std::int64_t IsoAheadStop();
+// Stops the worker when it reads those bytes (before they are loaded again or released).
+void IsoAheadForget(const InputFileData& data);
+bool IsoAheadRunning(const InputFileData& data);
+
+// On by default; off, the reader scans every line itself (tests compare the two).
+void IsoAheadSetEnabled(bool enabled);
+bool IsoAheadEnabled();
+// For tests: a patient reader waits for the worker's block (or its end) instead of reading the
+// line itself, so that every line the worker can scan is taken from it; and the blocks taken
+// from all workers so far.
+void IsoAheadSetPatient(bool patient);
+std::int64_t IsoAheadServedTotal();
+
+}  // namespace control::sim

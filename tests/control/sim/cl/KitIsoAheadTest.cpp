@@ -1,0 +1,269 @@
+// Large ISO programs read with the read-ahead worker leave exactly the store a run without it
+// leaves: every record and link, the errors and the lines shown, whether the reader takes every
+// block the worker can scan (patient) or races it, across the lines it must leave to the reader
+// (skipped, undecoded, cut, crowded, variable words, end of text), repositioning by COPY, INDEX
+// and POSITN, a format changed during the run and a program closed while the worker reads it.
+#include <bit>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitInputFiles.h"
+#include "control/sim/cl/KitIsoAhead.h"
+#include "control/sim/cl/KitIsoReader.h"
+#include "control/sim/cl/KitStore.h"
+#include "tests/control/sim/cl/KitRunFixture.h"
+
+namespace control::sim::testing {
+namespace {
+
+enum class Mode { kOff, kPatient, kRacing };
+
+// A milling program of that many blocks, numbered N10, N20...; special(i) replaces block i's
+// words when it returns some.
+std::string MakeProgram(int blocks, const std::function<std::string(int)>& special = {}) {
+    std::string out = "N10 G90 G94 G17\nN20 G0 X0. Y0. Z5.\nN30 G1 Z-1. F300.\n";
+    char line[160];
+    float x = 0, y = 0;
+    for (int i = 3; i < blocks; ++i) {
+        std::string words = special ? special(i) : std::string();
+        if (words.empty()) {
+            const int kind = (i * 7919) % 50;
+            if (kind < 6) {
+                words = "(passe " + std::to_string(i) + ")";
+            } else if (kind < 14) {
+                // A half turn about a centre 2 to the left, and back.
+                const float ex = x - 4;
+                std::snprintf(line, sizeof line, "G%d X%.4f Y%.4f I%.4f J%.4f", kind % 2 == 0 ? 2 : 3, ex, y, -2.0, 0.0);
+                words = line;
+                x = ex;
+            } else {
+                x += static_cast<float>((i * 31) % 17) * 0.125f;
+                y += static_cast<float>((i * 17) % 13) * 0.0625f - 0.35f;
+                if (kind < 30) std::snprintf(line, sizeof line, "G1 X%.4f Y%.4f F%d.", x, y, 600 + (i % 20) * 50);
+                else std::snprintf(line, sizeof line, "X%.3f Y%.3f", x, y);
+                words = line;
+            }
+        }
+        out += "N" + std::to_string(10 * (i + 1)) + " " + words + "\n";
+    }
+    return out;
+}
+
+// Blocks enough for the worker to start (its program must exceed a quarter megabyte).
+constexpr int kBlocks = 14000;
+
+class IsoAheadTest : public KitRunFixture {
+protected:
+    void TearDown() override {
+        IsoAheadSetPatient(false);
+        IsoAheadSetEnabled(true);
+        KitRunFixture::TearDown();
+    }
+
+    struct Outcome {
+        std::vector<TREC> records;
+        std::vector<TLIEN> links;
+        std::int32_t errors = 0;
+        std::vector<std::string> shown;
+        std::int64_t served = 0;
+    };
+
+    static void SetMode(Mode mode) {
+        IsoAheadSetEnabled(mode != Mode::kOff);
+        IsoAheadSetPatient(mode == Mode::kPatient);
+    }
+
+    // A fresh context and store, then prepare(); the outcome of the whole run.
+    Outcome RunOnce(Mode mode, const std::string& program, const std::function<void()>& prepare = {},
+                    const std::function<void()>& run = {}) {
+        SetMode(mode);
+        ShownBy([] { KitSelectContext(0); });
+        InputReset();
+        InterpreterReset();
+        StoreReset(0);
+        KitFileSlots[0].active = 1;
+        KitFileSlots[0].errors = 0;
+        if (prepare) prepare();
+        Write("nctape/big.iso", program);
+        const std::int64_t before = IsoAheadServedTotal();
+        Outcome o;
+        o.shown = ShownBy([&] {
+            if (InputPush(kInputNcTape, "big.iso", nullptr, nullptr) != 1) return;
+            if (run) {
+                run();
+            } else {
+                ClRunLevel(1);
+            }
+        });
+        o.served = IsoAheadServedTotal() - before;
+        const FICHIER& f = KitFileSlots[0];
+        o.records.assign(f.records.data, f.records.data + f.records.count);
+        o.links.assign(f.links.data, f.links.data + f.links.count);
+        o.errors = f.errors;
+        return o;
+    }
+
+    static void ExpectSame(const Outcome& want, const Outcome& got) {
+        EXPECT_EQ(got.errors, want.errors);
+        EXPECT_EQ(got.shown, want.shown);
+        ASSERT_EQ(got.records.size(), want.records.size());
+        for (std::size_t i = 0; i < want.records.size(); ++i) {
+            const TREC& a = want.records[i];
+            const TREC& b = got.records[i];
+            const bool same = a.kind == b.kind && a.sub == b.sub && std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+                              std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) &&
+                              std::bit_cast<std::uint32_t>(a.z) == std::bit_cast<std::uint32_t>(b.z);
+            ASSERT_TRUE(same) << "record " << i << ": " << b.kind << " " << b.x << " " << b.y << " " << b.z << " instead of "
+                              << a.kind << " " << a.x << " " << a.y << " " << a.z;
+        }
+        ASSERT_EQ(got.links.size(), want.links.size());
+        for (std::size_t i = 0; i < want.links.size(); ++i) {
+            const TLIEN& a = want.links[i];
+            const TLIEN& b = got.links[i];
+            ASSERT_TRUE(a.count == b.count && a.file == b.file && a.first == b.first && a.param == b.param &&
+                        std::bit_cast<std::uint32_t>(a.time) == std::bit_cast<std::uint32_t>(b.time) && a.next == b.next &&
+                        a.level == b.level)
+                << "link " << i;
+        }
+    }
+
+    // The run without the worker, then with it taking every block it can, then racing it.
+    void CompareModes(const std::string& program, const std::function<void()>& prepare = {}, bool expectServed = true,
+                      const std::function<void()>& run = {}) {
+        // The kit's first run after its start leaves a few records of its own: the reference
+        // is the second.
+        RunOnce(Mode::kOff, program, prepare, run);
+        const Outcome off = RunOnce(Mode::kOff, program, prepare, run);
+        EXPECT_EQ(off.served, 0);
+        EXPECT_GT(off.records.size(), 1000u);
+        for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
+            SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
+            const Outcome on = RunOnce(mode, program, prepare, run);
+            if (mode == Mode::kPatient && expectServed) {
+                EXPECT_GT(on.served, kBlocks / 2);
+            }
+            ExpectSame(off, on);
+        }
+    }
+
+    void AddHook(const char* word, const std::string& body) {
+        MAJOR* m = GrammarAddMajor(word, GrammarNextFreeCode(), kClassMacro);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(GrammarAllowMinor(m->code, kCodeValue, 6), 0);
+        Write(std::string("macro/") + word, body);
+        ASSERT_EQ(MacroLoad(*m, (root_ / "macro" / word).string()), 0);
+    }
+};
+
+TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
+    Write("macro/COMMENT1", "Q=1\n");
+    Start();
+    AddHook("M98", "INDEX/1,20000,25000\n");
+    AddHook("M99", "COPY/1,TRANSL,0,10,0,2\n");
+    AddHook("M97", "POSITN/100000\n");
+    const std::string crowded = "X1 Y2 Z3 I0 J0 K0 F100 S200 X1 Y2 Z3 I0 J0 K0 F100 S200 X4";
+    const std::string cut = "G1 X5" + std::string(300, ' ') + "Y6";
+    struct Case {
+        const char* name;
+        std::function<std::string(int)> special;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"moves, arcs, feeds and comments", {}, {}},
+        {"lines the reader reads itself",
+         [&](int i) -> std::string {
+             switch (i % 97) {
+             case 5: return "/X50 Y50";  // skipped while OPSKIP is on
+             case 11: return "X1 @@";    // undecoded
+             case 23: return cut;        // cut at the line-length cap
+             case 31: return crowded;    // more words than a pre-read block holds
+             case 41: return "(no end to this comment";
+             case 53: return "G1X2Y3Z-1 (close) F250.";
+             default: return {};
+             }
+         },
+         [] { EtatActiveState(CurrentMachine()).opskip = 1; }},
+        {"skip lines kept while OPSKIP is off", [](int i) { return i % 89 == 7 ? std::string("/X60 Y60") : std::string(); }, {}},
+        {"a section copied twice and a jump ahead",
+         [](int i) -> std::string {
+             if (i == 1500) return "M98";
+             if (i == 3000) return "M99";
+             if (i == 5000) return "M97";
+             return {};
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompareModes(MakeProgram(kBlocks, c.special), c.prepare);
+    }
+}
+
+TEST_F(IsoAheadTest, TextDelimitersEndTheProgramAlike) {
+    Start();
+    const auto delimit = [] {
+        std::snprintf(KitPost.startOfText, sizeof KitPost.startOfText, "%%");
+        std::snprintf(KitPost.endOfText, sizeof KitPost.endOfText, "M30");
+        IsoReaderReset();
+    };
+    const std::string program = "X99 Y99\n%\n" + MakeProgram(kBlocks, [](int i) { return i == kBlocks - 2000 ? std::string("M30") : std::string(); }) +
+                                "X77\n";
+    CompareModes(program, delimit);
+    KitPost.startOfText[0] = KitPost.endOfText[0] = '\0';
+    IsoReaderReset();
+}
+
+TEST_F(IsoAheadTest, VariableWordsAreReadInOrder) {
+    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
+    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string after = "code=12,T,0,0,TCODE\n";
+    control.insert(control.find(after) + after.size(), "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
+    Write("Simulation/Ostrel.dat/control", control);
+    Start();
+    // A variable assigned every few blocks and read by the blocks between.
+    const auto special = [](int i) -> std::string {
+        if (i % 10 == 0) return "#5=" + std::to_string(i % 7) + "+0.5";
+        if (i % 10 == 3) return "G1 X#5 Y-#5";
+        return {};
+    };
+    CompareModes(MakeProgram(kBlocks, special));
+}
+
+TEST_F(IsoAheadTest, FormatChangedDuringTheRunChangesTheNumbersAlike) {
+    Start();
+    // Half the program read, the axis words' format narrows to four characters: blocks the
+    // worker read ahead with the wider format must not be used.
+    const auto run = [] {
+        for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
+            if (n == 7000) KitFormats[1].width = 4;
+            ClExecuteStatement(StatementFetch());
+        }
+    };
+    const std::int32_t width = KitFormats[1].width;
+    ASSERT_GT(width, 4);
+    CompareModes(MakeProgram(kBlocks), [width] { KitFormats[1].width = width; }, false, run);
+    EXPECT_EQ(KitFormats[1].width, 4);
+}
+
+TEST_F(IsoAheadTest, ClosingTheProgramStopsTheWorker) {
+    Start();
+    SetMode(Mode::kPatient);
+    Write("nctape/big.iso", MakeProgram(kBlocks));
+    ShownBy([] {
+        ASSERT_EQ(InputPush(kInputNcTape, "big.iso", nullptr, nullptr), 1);
+        for (int n = 0; n < 3000; ++n) ClExecuteStatement(StatementFetch());
+        const InputFileData* data = InputDataAt(1);
+        ASSERT_NE(data, nullptr);
+        EXPECT_TRUE(IsoAheadRunning(*data));
+        InputReset();
+        EXPECT_FALSE(IsoAheadRunning(*data));
+    });
+}
+
+}  // namespace
+}  // namespace control::sim::testing
