@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "control/sim/cl/KitInputFiles.h"
 
@@ -112,6 +113,7 @@ void Produce(Ahead& a) {
         b.ready = 0;
         b.plain = 0;
         b.wordCount = 0;
+        b.functionCount = 0;
         // A line cut at the length cap is left to the reader.
         if (nl != nullptr || taken < static_cast<std::size_t>(kIsoLineBytes)) {
             std::memcpy(line, bytes + pos, taken);
@@ -210,7 +212,9 @@ IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::
         // The next block was written on the worker's core: fetched now, its lines are here by
         // the time the reader has run this one.
         const auto* next = reinterpret_cast<const char*>(&a.ring[(a.taken + 1) % kRing]);
-        for (std::size_t line = 0; line < kPrefetchBytes; line += 64) __builtin_prefetch(next + line);
+        [&]<std::size_t... k>(std::index_sequence<k...>) {
+            (__builtin_prefetch(next + k * 64), ...);
+        }(std::make_index_sequence<(kPrefetchBytes + 63) / 64>{});
         return IsoAheadStatus::kTaken;
     }
 }

@@ -27,10 +27,15 @@ struct IsoAheadBlock {
     std::int32_t ready = 0;    // 1 scanned; 0 the reader scans the line itself
     std::int32_t plain = 0;
     std::int32_t wordCount = 0;
+    // Unless the block is plain: its G and M functions in order, each as its slot times 2, plus
+    // 1 for an M function; the words' codes are those the functions' masks select.
+    std::int32_t functionCount = 0;
+    std::int16_t functions[kIsoAheadWords];
     IsoWord words[kIsoAheadWords];
 };
 
-// Scans one line (NUL-terminated at length) into the block's words, plain flag and ready flag.
+// Scans one line (NUL-terminated at length) into the block's words, functions, plain flag and
+// ready flag.
 // Runs on the worker: it must read nothing but its arguments.
 using IsoAheadScan = void (*)(const IsoScanSnapshot& tables, const char* line, std::int32_t length, IsoAheadBlock& block);
 
