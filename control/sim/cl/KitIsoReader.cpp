@@ -55,7 +55,11 @@ struct IsoScanSnapshot {
     // is used only while they are the same.
     const FORMAT* formats = nullptr;
     std::int32_t formatCount = 0;
-    std::vector<std::pair<std::int32_t, std::int32_t>> formatWidths;
+    struct FormatWidth {
+        std::int32_t format, width;
+        const std::int32_t* live;  // the format's width in the table above
+    };
+    std::vector<FormatWidth> formatWidths;
     char startOfText[sizeof PostTables::startOfText] = {};
     char endOfText[sizeof PostTables::endOfText] = {};
     char commentOpen[4][kCommentSize] = {};
@@ -241,17 +245,21 @@ MAJOR* MajorAt(std::int32_t entry) { return entry > 0 ? &KitMajors[entry - 1] : 
     return m != nullptr ? static_cast<std::int32_t>(m - KitMajors) + 1 : 0;
 }
 
+[[gnu::noinline]] MAJOR* MajorByOtherCode(std::int32_t majorCode) {
+    auto [at, added] = gLookup.byMajorCodeOther.try_emplace(majorCode, 0);
+    if (added) at->second = FindMajorEntry(majorCode);
+    return MajorAt(at->second);
+}
+
 // The grammar's major word of that code, looked up once per refresh.
-MAJOR* MajorByCode(std::int32_t majorCode) {
-    if (static_cast<std::uint32_t>(majorCode) < static_cast<std::uint32_t>(gLookup.byMajorCode.size())) {
+inline MAJOR* MajorByCode(std::int32_t majorCode) {
+    if (static_cast<std::uint32_t>(majorCode) < static_cast<std::uint32_t>(gLookup.byMajorCode.size())) [[likely]] {
         std::int32_t& entry = gLookup.byMajorCode[static_cast<std::size_t>(majorCode)];
         if (entry < 0) [[unlikely]]
             entry = FindMajorEntry(majorCode);
         return MajorAt(entry);
     }
-    auto [at, added] = gLookup.byMajorCodeOther.try_emplace(majorCode, 0);
-    if (added) at->second = FindMajorEntry(majorCode);
-    return MajorAt(at->second);
+    return MajorByOtherCode(majorCode);
 }
 
 // The major word of a CODE's major code.
@@ -732,10 +740,14 @@ void SetSpindleSpeed(float value) {
 
 void HandleWords() {
     std::int32_t mask = gIso.mask;
+    // Only a SETVAR hook runs what could change the block or the tables: they are read again
+    // after it.
+    IsoWord* words = gIso.words.data();
+    const CODE* codes = KitCodes;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
-        IsoWord& w = gIso.words[static_cast<std::size_t>(i)];
+        IsoWord& w = words[i];
         if (w.kind != 1 || w.code < 0) continue;
-        const std::int32_t major = KitCodes[w.code].wordCode;
+        const std::int32_t major = codes[w.code].wordCode;
         if (major >= kCodeXWord && major <= kCodeRcode) {
             const std::int32_t slot = major - kCodeXWord;
             gIso.slots[slot] = w.value;
@@ -752,9 +764,12 @@ void HandleWords() {
             gIso.mask = mask;
             const bool hooked = IsoSetVarHook(w.code, i + 1, w.value, value) != 0;
             mask = gIso.mask;
+            words = gIso.words.data();
+            codes = KitCodes;
             if (hooked) continue;
+            IsoWord& v = words[i];
             char name[kCodeLabelSize + 16];
-            std::snprintf(name, sizeof name, "%s%d", KitCodes[w.code].label, static_cast<std::int32_t>(w.value));
+            std::snprintf(name, sizeof name, "%s%d", codes[v.code].label, static_cast<std::int32_t>(v.value));
             char lookup[sizeof name];
             std::memcpy(lookup, name, sizeof name);
             VARIABLE* entry = nullptr;
@@ -806,8 +821,8 @@ std::shared_ptr<const IsoScanSnapshot> Snapshot() {
         const std::int32_t f = KitCodes[i].format;
         if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
         auto& used = copy->formatWidths;
-        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.first == f; }) == used.end())
-            used.emplace_back(f, KitFormats[f].width);
+        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.format == f; }) == used.end())
+            used.push_back({f, KitFormats[f].width, &KitFormats[f].width});
     }
     std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
     std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
@@ -867,7 +882,8 @@ const IsoAheadBlock* TakeAhead(const InputFileData& data) {
     // change only with the tables' build).
     const IsoScanSnapshot& tables = *gLookup.snapshot;
     bool same = tables.formats == KitFormats && tables.formatCount == KitFormatCount;
-    for (const auto& [format, width] : tables.formatWidths) same = same && KitFormats[format].width == width;
+    // The same table: the widths are where the snapshot found them.
+    for (const auto& used : tables.formatWidths) same = same && *used.live == used.width;
     if (!same) {
         StopAhead();
         // The next worker takes the formats as they are now.
@@ -1094,10 +1110,14 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
     for (const std::int32_t c : gIso.counted)
         if (c >= 0 && c < KitCodeCount) KitCodes[c].wordCounter = 0;
     gIso.counted.clear();
-    for (; gIso.place < gIso.wordCount; ++gIso.place) {
-        IsoWord& w = gIso.words[gIso.place];
+    // Passing over words runs nothing that changes the block: its words and place are kept here
+    // and the place stored when a statement is handed out.
+    IsoWord* const words = gIso.words.data();
+    const std::int32_t count = gIso.wordCount;
+    for (std::int32_t at = gIso.place; at < count; ++at) {
+        IsoWord& w = words[at];
         if (w.kind == 0) continue;
-        const std::int32_t place = gIso.place + 1;
+        const std::int32_t place = at + 1;
         if (w.kind == 2) {
             w.kind = 0;
             MAJOR* major = CommentMajor(w.commentNumber);
@@ -1106,7 +1126,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
             const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
             std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
             statement.name[n > 0 ? n : 0] = '\0';
-            ++gIso.place;
+            gIso.place = place;
             return 0;
         }
         w.kind = 0;
@@ -1123,15 +1143,17 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         }
         if (!HasBody(major)) continue;
         statement.major = major;
+        gIso.place = at;
         if (StatementInitArgs(statement) != 0) return 0;
         const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
                                  static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
                                  static_cast<float>(w.sign)};
         KitArgument* numbers = nullptr;
         for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
-        ++gIso.place;
+        gIso.place = place;
         return 0;
     }
+    gIso.place = count;
     if ((gIso.mask & kIsoEobPending) != 0) {
         gIso.mask &= ~kIsoEobPending;
         statement.major = gIso.hooks[kHookEob];
