@@ -106,6 +106,7 @@ void Produce(Ahead& a) {
         b.taken = static_cast<std::int32_t>(taken);
         b.ready = 0;
         b.plain = 0;
+        b.comments = 0;
         b.wordCount = 0;
         b.functionCount = 0;
         // A line cut at the length cap is left to the reader.

@@ -26,6 +26,7 @@ struct IsoAheadBlock {
     std::int32_t taken = 0;    // its bytes, line end included
     std::int32_t ready = 0;    // 1 scanned; 0 the reader scans the line itself
     std::int32_t plain = 0;
+    std::int32_t comments = 0;  // the words hold a comment, whose text is the line's
     std::int32_t wordCount = 0;
     // Unless the block is plain: its G and M functions in order, each as its slot times 2, plus
     // 1 for an M function; the words' codes are those the functions' masks select.

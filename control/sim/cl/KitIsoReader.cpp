@@ -799,6 +799,8 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     AheadOut out{block};
     block.ready = ScanBlock(tables, line, length, block.plain != 0, out) == ScanEnd::kRead ? 1 : 0;
     block.functionCount = 0;
+    block.comments = 0;
+    for (std::int32_t i = 0; i < block.wordCount; ++i) block.comments |= block.words[i].kind == 2 ? 1 : 0;
     if (block.ready == 0 || block.plain != 0) return;
     SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
         block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
@@ -920,8 +922,11 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         const void* nl = std::memchr(begin, '\n', cap);
         taken = nl != nullptr ? static_cast<const char*>(nl) - begin + 1 : cap;
     }
-    std::memcpy(gIso.line, begin, taken);
-    gIso.line[taken] = '\0';
+    // The line is kept for the scan here and for the text of its comments.
+    if (ahead == nullptr || ahead->comments != 0) {
+        std::memcpy(gIso.line, begin, taken);
+        gIso.line[taken] = '\0';
+    }
     data.cursor += taken;
     const std::int32_t length = static_cast<std::int32_t>(taken);
     gIso.lineLength = length;

@@ -2,8 +2,9 @@
 // leaves: every record and link, the errors and the lines shown, whether the reader takes every
 // block the worker can scan (patient) or races it, across the lines it must leave to the reader
 // (skipped, undecoded, cut, crowded, variable words, end of text), the functions and alternative
-// codes it picks, repositioning by COPY, INDEX and POSITN, a format changed during the run and a
+// codes it picks, comments' texts, repositioning by COPY, INDEX and POSITN, a format changed during the run and a
 // program closed while the worker reads it.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <fstream>
@@ -202,6 +203,43 @@ TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CompareModes(MakeProgram(kBlocks, c.special), c.prepare);
+    }
+}
+
+TEST_F(IsoAheadTest, CommentsHandOutTheirTextAlike) {
+    Write("macro/COMMENT1", "Q=1\n");
+    Start();
+    // Every statement's word and text, the program run statement by statement.
+    std::vector<std::string> texts;
+    const auto run = [&texts] {
+        texts.clear();
+        for (int guard = 0; guard < 200000 && KitInputLevel >= 1; ++guard) {
+            KitStatement& s = StatementFetch();
+            if (KitInputLevel < 1) break;
+            if (s.major != nullptr && std::string(s.major->word) == "COMMENT1") texts.emplace_back(s.name);
+            ClExecuteStatement(s);
+        }
+    };
+    // Comments alone, after words, between words and on lines around them.
+    const auto special = [](int i) -> std::string {
+        switch (i % 40) {
+        case 4: return "G1 X" + std::to_string(i % 9) + ". (apres " + std::to_string(i) + ")";
+        case 9: return "(seul " + std::to_string(i) + ")";
+        case 17: return "X1. (entre) Y" + std::to_string(i % 5) + ".";
+        default: return {};
+        }
+    };
+    const std::string program = MakeProgram(kBlocks, special);
+    RunOnce(Mode::kOff, program, {}, run);
+    const std::vector<std::string> want = texts;
+    ASSERT_GT(want.size(), 1000u);
+    EXPECT_NE(std::find(want.begin(), want.end(), "seul 9"), want.end());
+    EXPECT_NE(std::find(want.begin(), want.end(), "entre"), want.end());
+    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
+        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
+        const Outcome on = RunOnce(mode, program, {}, run);
+        if (mode == Mode::kPatient) EXPECT_GT(on.served, kBlocks / 2);
+        EXPECT_EQ(texts, want);
     }
 }
 
