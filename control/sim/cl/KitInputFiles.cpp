@@ -23,18 +23,12 @@ struct InputData {
     ~InputData() { IsoAheadStop(); }
 };
 InputData gInputData;
-InputFileData (&gData)[kInputLevels] = gInputData.levels;
 
 }  // namespace
 
-std::int32_t InputLevelIndex(const InputLevel& level) {
-    const std::ptrdiff_t index = &level - KitInputLevels;
-    return index >= 0 && index < kInputLevels ? static_cast<std::int32_t>(index) : -1;
+namespace detail {
+InputFileData* const gInputLevelData = gInputData.levels;
 }
-
-InputFileData* InputDataAt(std::int32_t level) { return level >= 0 && level < kInputLevels ? &gData[level] : nullptr; }
-
-InputFileData* InputDataOf(const InputLevel& level) { return InputDataAt(InputLevelIndex(level)); }
 
 bool InputDataLoad(InputLevel& level) {
     InputFileData* data = InputDataOf(level);

@@ -2,6 +2,7 @@
 // The bytes of each file input level, read whole when the level is opened, with the reading
 // position its reader keeps. Readers work on these bytes only, so that no read passes the end
 // of the file and an outer level resumes where it stopped once an inner one is popped.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,10 +15,19 @@ struct InputFileData {
     std::size_t cursor = 0;
 };
 
+namespace detail {
+extern InputFileData* const gInputLevelData;
+}
+
 // The data of an input level (by its record), or of a level number; null outside the levels.
-InputFileData* InputDataOf(const InputLevel& level);
-InputFileData* InputDataAt(std::int32_t level);
-std::int32_t InputLevelIndex(const InputLevel& level);
+inline std::int32_t InputLevelIndex(const InputLevel& level) {
+    const std::ptrdiff_t index = &level - KitInputLevels;
+    return index >= 0 && index < kInputLevels ? static_cast<std::int32_t>(index) : -1;
+}
+inline InputFileData* InputDataAt(std::int32_t level) {
+    return level >= 0 && level < kInputLevels ? &detail::gInputLevelData[level] : nullptr;
+}
+inline InputFileData* InputDataOf(const InputLevel& level) { return InputDataAt(InputLevelIndex(level)); }
 // Reads the level's whole file into its data, from the start. false when it cannot be read.
 bool InputDataLoad(InputLevel& level);
 void InputDataRelease(InputLevel& level);

@@ -17,9 +17,8 @@ namespace {
 // Blocks in the ring. A full ring puts the worker to sleep until the reader has taken three
 // quarters of it: woken once per three thousand lines and not once per line (each wake costs
 // the reader a system call), with a thousand lines left to read while the worker is scheduled.
-constexpr std::uint64_t kRing = 4096;
-// A block's header and its first words.
-constexpr std::size_t kPrefetchBytes = std::min<std::size_t>(sizeof(IsoAheadBlock), 256);
+constexpr std::uint64_t kRing = detail::kAheadRing;
+static_assert(sizeof(IsoAheadBlock) >= 256, "the reader fetches a block's first four lines");
 
 struct Ahead {
     // Written by the worker only: the blocks written so far.
@@ -44,14 +43,8 @@ struct Ahead {
     std::shared_ptr<const IsoScanSnapshot> tables;
     IsoAheadScan scan = nullptr;
     std::unique_ptr<IsoAheadBlock[]> ring;
-    // The reader's own.
-    const InputFileData* data = nullptr;
-    std::uint64_t generation = 0;
-    std::uint64_t taken = 0;     // its copy of tail
-    std::uint64_t seenHead = 0;  // head as last loaded
-    std::int64_t served = 0;
+    // The reader's own, apart from its side of the hand-over (detail::gAheadReader).
     std::int64_t servedTotal = 0;
-    bool running = false;
     bool enabled = true;
 };
 
@@ -61,22 +54,24 @@ Ahead& State() { return *gState; }
 
 // The reader's tail is published every kPublish blocks: the worker, which only needs to know
 // that it has room, then reads a line the reader writes less often.
-constexpr std::uint64_t kPublish = 16;
+constexpr std::uint64_t kPublish = detail::kAheadPublish;
+detail::AheadReader& Reader() { return detail::gAheadReader; }
 
 // A sleeping worker is woken once no more than a quarter of the ring is full.
 constexpr bool Roomy(std::uint64_t head, std::uint64_t tail) { return head - tail <= kRing / 4; }
 
 void Publish(Ahead& a) {
-    a.tail.store(a.taken);
+    const std::uint64_t taken = Reader().taken;
+    a.tail.store(taken);
     // A sleeping worker has stopped writing head.
-    if (a.sleeping.load() && Roomy(a.head.load(std::memory_order_acquire), a.taken)) {
+    if (a.sleeping.load() && Roomy(a.head.load(std::memory_order_acquire), taken)) {
         std::lock_guard lock(a.mutex);
         a.wake.notify_one();
     }
 }
 
 void Pass(Ahead& a) {
-    if (++a.taken % kPublish == 0) Publish(a);
+    if (++Reader().taken % kPublish == 0) Publish(a);
 }
 
 void Produce(Ahead& a) {
@@ -111,7 +106,9 @@ void Produce(Ahead& a) {
         b.taken = static_cast<std::int32_t>(taken);
         b.ready = 0;
         b.plain = 0;
+        b.comments = 0;
         b.wordCount = 0;
+        b.functionCount = 0;
         // A line cut at the length cap is left to the reader.
         if (nl != nullptr || taken < static_cast<std::size_t>(kIsoLineBytes)) {
             std::memcpy(line, bytes + pos, taken);
@@ -153,50 +150,56 @@ bool IsoAheadStart(const InputFileData& data, std::size_t offset, std::shared_pt
     a.from = offset;
     a.tables = std::move(tables);
     a.scan = scan;
-    a.taken = a.seenHead = 0;
-    a.served = 0;
+    detail::AheadReader& r = Reader();
+    r.taken = r.seenHead = 0;
+    r.served = 0;
     try {
         a.thread = std::thread(&Produce, std::ref(a));
     } catch (const std::system_error&) {
         a.tables.reset();
         return false;
     }
-    a.data = &data;
-    a.generation = generation;
-    a.running = true;
+    r.ring = a.ring.get();
+    r.generation = generation;
+    r.data = &data;
     return true;
 }
 
-IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::uint64_t generation,
-                            const IsoAheadBlock*& block) {
+namespace detail {
+
+AheadReader gAheadReader;
+
+IsoAheadStatus TakeWaiting(const InputFileData& data, std::size_t offset, std::uint64_t generation,
+                           const IsoAheadBlock*& block) {
     Ahead& a = State();
+    AheadReader& r = gAheadReader;
     block = nullptr;
-    if (!a.running || a.data != &data) return IsoAheadStatus::kIdle;
-    if (a.generation != generation) return IsoAheadStatus::kStale;
+    if (r.data != &data) return IsoAheadStatus::kIdle;
+    if (r.generation != generation) return IsoAheadStatus::kStale;
     for (;;) {
-        if (a.taken == a.seenHead) {
-            a.seenHead = a.head.load(std::memory_order_acquire);
+        if (r.taken == r.seenHead) {
+            r.seenHead = a.head.load(std::memory_order_acquire);
             // A patient reader waits for the worker's next block or its end.
             if (a.patient) Publish(a);
-            while (a.patient && a.taken == a.seenHead) {
+            while (a.patient && r.taken == r.seenHead) {
                 const std::uint32_t seen = a.progress.load();
-                a.seenHead = a.head.load(std::memory_order_acquire);
-                if (a.taken != a.seenHead || a.ended.load()) break;
+                r.seenHead = a.head.load(std::memory_order_acquire);
+                if (r.taken != r.seenHead || a.ended.load()) break;
                 a.progress.wait(seen);
             }
-            if (a.taken == a.seenHead) {
+            if (r.taken == r.seenHead) {
                 // A worker that read to the end has nothing for a reader sent back by a COPY
                 // (its last blocks were published before it ended).
                 if (a.ended.load()) {
-                    a.seenHead = a.head.load(std::memory_order_acquire);
-                    if (a.taken == a.seenHead) return IsoAheadStatus::kStale;
+                    r.seenHead = a.head.load(std::memory_order_acquire);
+                    if (r.taken == r.seenHead) return IsoAheadStatus::kStale;
                     continue;
                 }
                 a.readerAt.store(offset, std::memory_order_relaxed);
                 return IsoAheadStatus::kMissed;
             }
         }
-        const IsoAheadBlock& b = a.ring[a.taken % kRing];
+        const IsoAheadBlock& b = a.ring[r.taken % kRing];
         if (b.start < offset) {
             Pass(a);
             continue;
@@ -207,25 +210,18 @@ IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::
             return IsoAheadStatus::kMissed;
         }
         block = &b;
-        // The next block was written on the worker's core: fetched now, its lines are here by
-        // the time the reader has run this one.
-        const auto* next = reinterpret_cast<const char*>(&a.ring[(a.taken + 1) % kRing]);
-        for (std::size_t line = 0; line < kPrefetchBytes; line += 64) __builtin_prefetch(next + line);
         return IsoAheadStatus::kTaken;
     }
 }
 
-void IsoAheadDone() {
-    Ahead& a = State();
-    if (!a.running || a.taken == a.seenHead) return;
-    ++a.served;
-    ++a.servedTotal;
-    Pass(a);
-}
+void PublishTaken() { Publish(State()); }
+
+}  // namespace detail
 
 std::int64_t IsoAheadStop() {
     Ahead& a = State();
-    if (!a.running) return 0;
+    detail::AheadReader& r = Reader();
+    if (r.data == nullptr) return 0;
     a.stop.store(true);
     {
         std::lock_guard lock(a.mutex);
@@ -233,18 +229,18 @@ std::int64_t IsoAheadStop() {
     }
     // The worker looks at the stop flag before every line and while it sleeps.
     a.thread.join();
-    a.running = false;
-    a.data = nullptr;
+    r.data = nullptr;
     a.bytes = nullptr;
     a.tables.reset();
-    return a.served;
+    a.servedTotal += r.served;
+    return r.served;
 }
 
 void IsoAheadForget(const InputFileData& data) {
-    if (State().data == &data) IsoAheadStop();
+    if (Reader().data == &data) IsoAheadStop();
 }
 
-bool IsoAheadRunning(const InputFileData& data) { return State().running && State().data == &data; }
+bool IsoAheadRunning(const InputFileData& data) { return Reader().data == &data; }
 
 void IsoAheadSetEnabled(bool enabled) {
     if (!enabled) IsoAheadStop();
@@ -258,6 +254,6 @@ void IsoAheadSetPatient(bool patient) {
     State().patient = patient;
 }
 
-std::int64_t IsoAheadServedTotal() { return State().servedTotal; }
+std::int64_t IsoAheadServedTotal() { return State().servedTotal + (Reader().data != nullptr ? Reader().served : 0); }
 
 }  // namespace control::sim

@@ -26,11 +26,17 @@ struct IsoAheadBlock {
     std::int32_t taken = 0;    // its bytes, line end included
     std::int32_t ready = 0;    // 1 scanned; 0 the reader scans the line itself
     std::int32_t plain = 0;
+    std::int32_t comments = 0;  // the words hold a comment, whose text is the line's
     std::int32_t wordCount = 0;
+    // Unless the block is plain: its G and M functions in order, each as its slot times 2, plus
+    // 1 for an M function; the words' codes are those the functions' masks select.
+    std::int32_t functionCount = 0;
+    std::int16_t functions[kIsoAheadWords];
     IsoWord words[kIsoAheadWords];
 };
 
-// Scans one line (NUL-terminated at length) into the block's words, plain flag and ready flag.
+// Scans one line (NUL-terminated at length) into the block's words, functions, plain flag and
+// ready flag.
 // Runs on the worker: it must read nothing but its arguments.
 using IsoAheadScan = void (*)(const IsoScanSnapshot& tables, const char* line, std::int32_t length, IsoAheadBlock& block);
 
@@ -45,9 +51,53 @@ enum class IsoAheadStatus {
     kStale,   // the worker reads other bytes, other tables or another stretch: stop it
     kIdle,    // no worker on that data
 };
-IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::uint64_t generation,
-                            const IsoAheadBlock*& block);
-void IsoAheadDone();
+
+namespace detail {
+// The reader's side of the hand-over, read and written by the interpreter's thread only.
+struct AheadReader {
+    const InputFileData* data = nullptr;  // the bytes a running worker reads, else null
+    std::uint64_t generation = 0;
+    const IsoAheadBlock* ring = nullptr;
+    std::uint64_t taken = 0;     // the blocks taken or passed
+    std::uint64_t seenHead = 0;  // the worker's blocks written, as last loaded
+    std::int64_t served = 0;
+};
+extern AheadReader gAheadReader;
+// Blocks in the ring; the reader tells the worker its place every kAheadPublish blocks.
+constexpr std::uint64_t kAheadRing = 4096, kAheadPublish = 16;
+IsoAheadStatus TakeWaiting(const InputFileData& data, std::size_t offset, std::uint64_t generation,
+                           const IsoAheadBlock*& block);
+void PublishTaken();
+}  // namespace detail
+
+// The block of the next line already loaded, at the offset and ready, is handed over here; the
+// rest (waiting, passing, stale workers) out of line.
+inline IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset, std::uint64_t generation,
+                                   const IsoAheadBlock*& block) {
+    detail::AheadReader& r = detail::gAheadReader;
+    if (r.data == &data && r.generation == generation && r.taken != r.seenHead) [[likely]] {
+        const IsoAheadBlock& b = r.ring[r.taken % detail::kAheadRing];
+        if (b.start == offset && b.ready != 0) [[likely]] {
+            block = &b;
+            // The next block was written on the worker's core: fetched now (its header and first
+            // words), its lines are here by the time the reader has run this one.
+            const auto* next = reinterpret_cast<const char*>(&r.ring[(r.taken + 1) % detail::kAheadRing]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + 128);
+            __builtin_prefetch(next + 192);
+            return IsoAheadStatus::kTaken;
+        }
+    }
+    return detail::TakeWaiting(data, offset, generation, block);
+}
+
+inline void IsoAheadDone() {
+    detail::AheadReader& r = detail::gAheadReader;
+    if (r.data == nullptr || r.taken == r.seenHead) return;
+    ++r.served;
+    if (++r.taken % detail::kAheadPublish == 0) detail::PublishTaken();
+}
 
 // Stops and joins the worker, if any; the number of blocks the reader took from it.
 std::int64_t IsoAheadStop();

@@ -55,11 +55,24 @@ struct IsoScanSnapshot {
     // is used only while they are the same.
     const FORMAT* formats = nullptr;
     std::int32_t formatCount = 0;
-    std::vector<std::pair<std::int32_t, std::int32_t>> formatWidths;
+    struct FormatWidth {
+        std::int32_t format, width;
+        const std::int32_t* live;  // the format's width in the table above
+    };
+    std::vector<FormatWidth> formatWidths;
     char startOfText[sizeof PostTables::startOfText] = {};
     char endOfText[sizeof PostTables::endOfText] = {};
     char commentOpen[4][kCommentSize] = {};
     char commentClose[4][kCommentSize] = {};
+    // What picks a block's functions and its words' alternative codes.
+    struct CodeRule {
+        std::int32_t wordCode, applicable, activated, nextAlternative;
+    };
+    std::vector<CodeRule> rules;
+    GFunction g[kFunctionSlots] = {};
+    MFunction m[kFunctionSlots] = {};
+    // The function slot of each integral value below their size, as the reader finds it.
+    std::vector<std::int16_t> gSlot, mSlot;
 
     const char* Label(std::int32_t code) const { return labels[static_cast<std::size_t>(code)].data(); }
     std::int32_t Width(std::int32_t code) const { return widths[static_cast<std::size_t>(code)]; }
@@ -140,12 +153,16 @@ struct CodeLookup {
     std::vector<std::vector<std::int32_t>> named;
     std::unordered_map<std::int64_t, std::int32_t> namedOther;  // other values: (code, value)
     std::int32_t comment[4] = {-1, -1, -1, -1};
-    std::unordered_map<std::int32_t, std::int32_t> byMajorCode;
+    // Major words by major code as index + 1, 0 none, -1 not looked up: codes below
+    // kMajorCodes in a direct table, the others in a map.
+    static constexpr std::int32_t kMajorCodes = 10000;
+    std::vector<std::int32_t> byMajorCode;
+    std::unordered_map<std::int32_t, std::int32_t> byMajorCodeOther;
 };
 CodeLookup gLookup;
 
 // The delimiters, the code counter and the variable codes in use are as they were.
-bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
+[[gnu::always_inline]] inline bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
     constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
     constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
     std::int32_t keptCount = 0, nowCount = 0;
@@ -158,11 +175,7 @@ bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
 
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
 
-void RefreshLookup() {
-    const auto* post = reinterpret_cast<const unsigned char*>(&KitPost) + kPostTextBegin;
-    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
-        gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post))
-        return;
+[[gnu::noinline]] void RebuildLookup(const unsigned char* post) {
     ++gLookup.generation;
     gLookup.table = KitCodes;
     gLookup.count = KitCodeCount;
@@ -175,7 +188,8 @@ void RefreshLookup() {
     gLookup.byCode.assign(codes, -1);
     gLookup.named.assign(codes, {});
     gLookup.namedOther.clear();
-    gLookup.byMajorCode.clear();
+    gLookup.byMajorCode.assign(CodeLookup::kMajorCodes, -1);
+    gLookup.byMajorCodeOther.clear();
     for (std::int32_t& c : gLookup.comment) c = -1;
     gLookup.scan.labelLength.assign(codes, 0);
     for (std::size_t i = 0; i < codes; ++i)
@@ -215,16 +229,37 @@ void RefreshLookup() {
     }
 }
 
+// The tables rebuilt when the control file's tables or the grammar changed since the last build.
+[[gnu::always_inline]] inline void RefreshLookup() {
+    const auto* post = reinterpret_cast<const unsigned char*>(&KitPost) + kPostTextBegin;
+    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
+        gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post)) [[likely]]
+        return;
+    RebuildLookup(post);
+}
+
 MAJOR* MajorAt(std::int32_t entry) { return entry > 0 ? &KitMajors[entry - 1] : nullptr; }
 
-// The grammar's major word of that code, looked up once per refresh.
-MAJOR* MajorByCode(std::int32_t majorCode) {
-    auto [at, added] = gLookup.byMajorCode.try_emplace(majorCode, 0);
-    if (added) {
-        MAJOR* m = GrammarFindMajorByCode(majorCode);
-        at->second = m != nullptr ? static_cast<std::int32_t>(m - KitMajors) + 1 : 0;
-    }
+[[gnu::noinline]] std::int32_t FindMajorEntry(std::int32_t majorCode) {
+    MAJOR* m = GrammarFindMajorByCode(majorCode);
+    return m != nullptr ? static_cast<std::int32_t>(m - KitMajors) + 1 : 0;
+}
+
+[[gnu::noinline]] MAJOR* MajorByOtherCode(std::int32_t majorCode) {
+    auto [at, added] = gLookup.byMajorCodeOther.try_emplace(majorCode, 0);
+    if (added) at->second = FindMajorEntry(majorCode);
     return MajorAt(at->second);
+}
+
+// The grammar's major word of that code, looked up once per refresh.
+inline MAJOR* MajorByCode(std::int32_t majorCode) {
+    if (static_cast<std::uint32_t>(majorCode) < static_cast<std::uint32_t>(gLookup.byMajorCode.size())) [[likely]] {
+        std::int32_t& entry = gLookup.byMajorCode[static_cast<std::size_t>(majorCode)];
+        if (entry < 0) [[unlikely]]
+            entry = FindMajorEntry(majorCode);
+        return MajorAt(entry);
+    }
+    return MajorByOtherCode(majorCode);
 }
 
 // The major word of a CODE's major code.
@@ -580,40 +615,51 @@ bool CodeIs(std::int32_t code, std::int32_t major) {
 
 // The slot of the table whose program code equals the value (within 0.0001), or -1.
 template <class Function>
+std::int32_t FunctionSearch(const Function* table, float value) {
+    for (std::int32_t f = 0; f < kFunctionSlots; ++f)
+        if (table[f].code >= 0 && std::fabs(static_cast<float>(table[f].code) - value) < 0.0001f) return f;
+    return -1;
+}
+
+template <class Function>
 std::int32_t FunctionSlot(const Function* table, std::vector<std::int32_t>& cache, float value) {
     const bool integral = value >= 0 && value < static_cast<float>(cache.size()) && value == std::trunc(value);
     if (integral && cache[static_cast<std::size_t>(value)] != -2) return cache[static_cast<std::size_t>(value)];
-    std::int32_t found = -1;
-    for (std::int32_t f = 0; f < kFunctionSlots && found < 0; ++f)
-        if (table[f].code >= 0 && std::fabs(static_cast<float>(table[f].code) - value) < 0.0001f) found = f;
+    const std::int32_t found = FunctionSearch(table, value);
     if (integral) cache[static_cast<std::size_t>(value)] = found;
     return found;
 }
 
-void ApplyFunctions(std::int32_t& mask) {
-    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
-        const IsoWord& w = gIso.words[i];
-        if (w.kind != 1 || w.code < 0 || w.code >= KitCodeCount) continue;
-        const std::int32_t major = KitCodes[w.code].wordCode;
+// Applies the block's G and M functions in order, then picks each word's alternative code by
+// the mask they give: the same for the interpreter's tables as they stand and for a worker's
+// copy of them (which records the functions for the interpreter to apply).
+template <class Rules, class Apply>
+void SelectCodes(const Rules& r, IsoWord* words, std::int32_t count, Apply&& apply) {
+    std::int32_t mask = 0;
+    const std::uint32_t codeCount = r.CodeCount();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const IsoWord& w = words[i];
+        if (w.kind != 1 || static_cast<std::uint32_t>(w.code) >= codeCount) continue;
+        const std::int32_t major = r.Rule(w.code).wordCode;
         if (major == kCodeGcode) {
-            if (const std::int32_t f = FunctionSlot(KitPost.g, gLookup.gSlot, w.value); f >= 0) {
-                EtatApplyGFunction(f);
-                mask |= KitPost.g[f].mask;
+            if (const std::int32_t f = r.GSlot(w.value); f >= 0) {
+                apply(f, false);
+                mask |= r.GMask(f);
             }
         } else if (major == kCodeMcode) {
-            if (const std::int32_t f = FunctionSlot(KitPost.m, gLookup.mSlot, w.value); f >= 0) {
-                EtatApplyMFunction(f);
-                mask |= KitPost.m[f].mask;
+            if (const std::int32_t f = r.MSlot(w.value); f >= 0) {
+                apply(f, true);
+                mask |= r.MMask(f);
             }
         }
     }
-    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
-        IsoWord& w = gIso.words[i];
-        if (w.kind != 1 || w.code < 0 || (KitCodes[w.code].applicable & mask) != 0) continue;
+    for (std::int32_t i = 0; i < count; ++i) {
+        IsoWord& w = words[i];
+        if (w.kind != 1 || w.code < 0 || (r.Rule(w.code).applicable & mask) != 0) continue;
         // The chain of alternatives, walked at most once round the table.
-        std::int32_t next = KitCodes[w.code].nextAlternative;
-        for (std::int32_t guard = 0; next >= 0 && next < KitCodeCount && guard < KitCodeCount; ++guard) {
-            const CODE& alt = KitCodes[next];
+        std::int32_t next = r.Rule(w.code).nextAlternative;
+        for (std::uint32_t guard = 0; static_cast<std::uint32_t>(next) < codeCount && guard < codeCount; ++guard) {
+            const auto& alt = r.Rule(next);
             if (alt.applicable == 0) {
                 w.code = next;
             } else if ((alt.applicable & mask) != 0) {
@@ -622,9 +668,47 @@ void ApplyFunctions(std::int32_t& mask) {
             }
             next = alt.nextAlternative;
         }
-        mask |= KitCodes[w.code].activated;
+        mask |= r.Rule(w.code).activated;
     }
 }
+
+// The control file's tables as they stand. Applying a function changes the machine's state,
+// neither the tables nor the block's words.
+struct LiveRules {
+    const CODE* codes = KitCodes;
+    std::uint32_t CodeCount() const { return static_cast<std::uint32_t>(KitCodeCount > 0 ? KitCodeCount : 0); }
+    const CODE& Rule(std::int32_t code) const { return codes[code]; }
+    static std::int32_t GSlot(float value) { return FunctionSlot(KitPost.g, gLookup.gSlot, value); }
+    static std::int32_t MSlot(float value) { return FunctionSlot(KitPost.m, gLookup.mSlot, value); }
+    static std::int32_t GMask(std::int32_t f) { return KitPost.g[f].mask; }
+    static std::int32_t MMask(std::int32_t f) { return KitPost.m[f].mask; }
+};
+
+void ApplyFunction(std::int32_t f, bool m) {
+    if (m)
+        EtatApplyMFunction(f);
+    else
+        EtatApplyGFunction(f);
+}
+
+void ApplyFunctions() { SelectCodes(LiveRules{}, gIso.words.data(), gIso.wordCount, &ApplyFunction); }
+
+// The snapshot's copy of the same tables, read by a worker.
+struct SnapshotRules {
+    const IsoScanSnapshot& t;
+    std::uint32_t CodeCount() const { return static_cast<std::uint32_t>(t.rules.size()); }
+    const IsoScanSnapshot::CodeRule& Rule(std::int32_t code) const { return t.rules[static_cast<std::size_t>(code)]; }
+    template <class Function>
+    static std::int32_t Slot(const Function* table, const std::vector<std::int16_t>& dense, float value) {
+        if (value >= 0 && value < static_cast<float>(dense.size()) && value == std::trunc(value))
+            return dense[static_cast<std::size_t>(value)];
+        return FunctionSearch(table, value);
+    }
+    std::int32_t GSlot(float value) const { return Slot(t.g, t.gSlot, value); }
+    std::int32_t MSlot(float value) const { return Slot(t.m, t.mSlot, value); }
+    std::int32_t GMask(std::int32_t f) const { return t.g[f].mask; }
+    std::int32_t MMask(std::int32_t f) const { return t.m[f].mask; }
+};
 
 // The VAR word's value: an OP= word and the operations after it, left to right.
 bool VarAssignment(std::int32_t i, float& value) {
@@ -655,17 +739,37 @@ void SetSpindleSpeed(float value) {
 }
 
 void HandleWords() {
+    std::int32_t mask = gIso.mask;
+    // Only a SETVAR hook runs what could change the block or the tables: they are read again
+    // after it.
+    IsoWord* words = gIso.words.data();
+    const CODE* codes = KitCodes;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
-        IsoWord& w = gIso.words[i];
+        IsoWord& w = words[i];
         if (w.kind != 1 || w.code < 0) continue;
-        const std::int32_t major = KitCodes[w.code].wordCode;
-        if (major == kCodeVar) {
+        const std::int32_t major = codes[w.code].wordCode;
+        if (major >= kCodeXWord && major <= kCodeRcode) {
+            const std::int32_t slot = major - kCodeXWord;
+            gIso.slots[slot] = w.value;
+            mask |= 1 << slot;
+            w.kind = 0;
+        } else if (major == kCodeNcode) {
+            if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
+            if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
+        } else if (major == kCodeVar) {
             float value = 0;
             if (!VarAssignment(i, value)) continue;
             w.kind = 0;
-            if (IsoSetVarHook(w.code, i + 1, w.value, value) != 0) continue;
+            // The hook's macro may read the block's words and set its mask.
+            gIso.mask = mask;
+            const bool hooked = IsoSetVarHook(w.code, i + 1, w.value, value) != 0;
+            mask = gIso.mask;
+            words = gIso.words.data();
+            codes = KitCodes;
+            if (hooked) continue;
+            IsoWord& v = words[i];
             char name[kCodeLabelSize + 16];
-            std::snprintf(name, sizeof name, "%s%d", KitCodes[w.code].label, static_cast<std::int32_t>(w.value));
+            std::snprintf(name, sizeof name, "%s%d", codes[v.code].label, static_cast<std::int32_t>(v.value));
             char lookup[sizeof name];
             std::memcpy(lookup, name, sizeof name);
             VARIABLE* entry = nullptr;
@@ -674,24 +778,17 @@ void HandleWords() {
             else
                 entry = VarBind(name, 1, nullptr, nullptr);
             if (entry != nullptr) VarSetElement(entry, 1, value);
-        } else if (major == kCodeNcode) {
-            if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
-            if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
-        } else if (major >= kCodeXWord && major <= kCodeRcode) {
-            const std::int32_t slot = major - kCodeXWord;
-            gIso.slots[slot] = w.value;
-            gIso.mask |= 1 << slot;
-            w.kind = 0;
         } else if (major == kCodeScode) {
             SetSpindleSpeed(w.value);
-            gIso.mask |= kIsoSpeedSet;
+            mask |= kIsoSpeedSet;
             w.kind = 0;
         } else if (major == kCodeFcode) {
             EtatSetFeed(w.value);
-            gIso.mask |= kIsoFeedSet;
+            mask |= kIsoFeedSet;
             w.kind = 0;
         }
     }
+    gIso.mask = mask;
 }
 
 
@@ -701,6 +798,13 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     block.plain = PlainBlock(line, length) ? 1 : 0;
     AheadOut out{block};
     block.ready = ScanBlock(tables, line, length, block.plain != 0, out) == ScanEnd::kRead ? 1 : 0;
+    block.functionCount = 0;
+    block.comments = 0;
+    for (std::int32_t i = 0; i < block.wordCount; ++i) block.comments |= block.words[i].kind == 2 ? 1 : 0;
+    if (block.ready == 0 || block.plain != 0) return;
+    SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
+        block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
+    });
 }
 
 // The copy of the tables of the current build.
@@ -719,13 +823,24 @@ std::shared_ptr<const IsoScanSnapshot> Snapshot() {
         const std::int32_t f = KitCodes[i].format;
         if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
         auto& used = copy->formatWidths;
-        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.first == f; }) == used.end())
-            used.emplace_back(f, KitFormats[f].width);
+        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.format == f; }) == used.end())
+            used.push_back({f, KitFormats[f].width, &KitFormats[f].width});
     }
     std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
     std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
     std::memcpy(copy->commentOpen, KitPost.commentOpen, sizeof copy->commentOpen);
     std::memcpy(copy->commentClose, KitPost.commentClose, sizeof copy->commentClose);
+    copy->rules.resize(codes);
+    for (std::size_t i = 0; i < codes; ++i)
+        copy->rules[i] = {KitCodes[i].wordCode, KitCodes[i].applicable, KitCodes[i].activated, KitCodes[i].nextAlternative};
+    std::copy_n(KitPost.g, kFunctionSlots, copy->g);
+    std::copy_n(KitPost.m, kFunctionSlots, copy->m);
+    copy->gSlot.resize(CodeLookup::kFunctionCache);
+    copy->mSlot.resize(CodeLookup::kFunctionCache);
+    for (std::int32_t v = 0; v < CodeLookup::kFunctionCache; ++v) {
+        copy->gSlot[static_cast<std::size_t>(v)] = static_cast<std::int16_t>(FunctionSearch(copy->g, static_cast<float>(v)));
+        copy->mSlot[static_cast<std::size_t>(v)] = static_cast<std::int16_t>(FunctionSearch(copy->m, static_cast<float>(v)));
+    }
     gLookup.snapshot = std::move(copy);
     gLookup.snapshotGeneration = gLookup.generation;
     return gLookup.snapshot;
@@ -769,7 +884,8 @@ const IsoAheadBlock* TakeAhead(const InputFileData& data) {
     // change only with the tables' build).
     const IsoScanSnapshot& tables = *gLookup.snapshot;
     bool same = tables.formats == KitFormats && tables.formatCount == KitFormatCount;
-    for (const auto& [format, width] : tables.formatWidths) same = same && KitFormats[format].width == width;
+    // The same table: the widths are where the snapshot found them.
+    for (const auto& used : tables.formatWidths) same = same && *used.live == used.width;
     if (!same) {
         StopAhead();
         // The next worker takes the formats as they are now.
@@ -806,19 +922,26 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         const void* nl = std::memchr(begin, '\n', cap);
         taken = nl != nullptr ? static_cast<const char*>(nl) - begin + 1 : cap;
     }
-    std::memcpy(gIso.line, begin, taken);
-    gIso.line[taken] = '\0';
+    // The line is kept for the scan here and for the text of its comments.
+    if (ahead == nullptr || ahead->comments != 0) {
+        std::memcpy(gIso.line, begin, taken);
+        gIso.line[taken] = '\0';
+    }
     data.cursor += taken;
     const std::int32_t length = static_cast<std::int32_t>(taken);
     gIso.lineLength = length;
     const char* text = gIso.line;
     bool plain = false;
+    std::int32_t aheadFunctionCount = 0;
+    std::int16_t aheadFunctions[kIsoAheadWords];
     BlockOut out;
     if (ahead != nullptr) {
         plain = ahead->plain != 0;
         while (static_cast<std::int32_t>(gIso.words.size()) < ahead->wordCount) GrowWords();
         std::copy_n(ahead->words, ahead->wordCount, gIso.words.begin());
         gIso.wordCount = ahead->wordCount;
+        aheadFunctionCount = ahead->functionCount;
+        std::copy_n(ahead->functions, aheadFunctionCount, aheadFunctions);
         IsoAheadDone();
     }
     if (const std::int32_t back = CopyIndexReposition(position); back >= 0) {
@@ -848,8 +971,14 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         std::snprintf(t, sizeof t, "%s", out.undecoded.c_str());
         KitReportError(MsgFormatText(9, 2, t));
     }
-    std::int32_t functions = 0;
-    if (!plain) ApplyFunctions(functions);
+    if (!plain) {
+        if (ahead != nullptr) {
+            // The worker picked the functions and the words' codes with the same tables.
+            for (std::int32_t i = 0; i < aheadFunctionCount; ++i) ApplyFunction(aheadFunctions[i] >> 1, (aheadFunctions[i] & 1) != 0);
+        } else {
+            ApplyFunctions();
+        }
+    }
     gIso.mask = kIsoBlockRead | (gIso.hooks[kHookEob] != nullptr ? kIsoEobPending : 0);
     HandleWords();
     return 0;
@@ -986,10 +1115,14 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
     for (const std::int32_t c : gIso.counted)
         if (c >= 0 && c < KitCodeCount) KitCodes[c].wordCounter = 0;
     gIso.counted.clear();
-    for (; gIso.place < gIso.wordCount; ++gIso.place) {
-        IsoWord& w = gIso.words[gIso.place];
+    // Passing over words runs nothing that changes the block: its words and place are kept here
+    // and the place stored when a statement is handed out.
+    IsoWord* const words = gIso.words.data();
+    const std::int32_t count = gIso.wordCount;
+    for (std::int32_t at = gIso.place; at < count; ++at) {
+        IsoWord& w = words[at];
         if (w.kind == 0) continue;
-        const std::int32_t place = gIso.place + 1;
+        const std::int32_t place = at + 1;
         if (w.kind == 2) {
             w.kind = 0;
             MAJOR* major = CommentMajor(w.commentNumber);
@@ -998,7 +1131,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
             const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
             std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
             statement.name[n > 0 ? n : 0] = '\0';
-            ++gIso.place;
+            gIso.place = place;
             return 0;
         }
         w.kind = 0;
@@ -1015,15 +1148,17 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         }
         if (!HasBody(major)) continue;
         statement.major = major;
+        gIso.place = at;
         if (StatementInitArgs(statement) != 0) return 0;
         const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
                                  static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
                                  static_cast<float>(w.sign)};
         KitArgument* numbers = nullptr;
         for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
-        ++gIso.place;
+        gIso.place = place;
         return 0;
     }
+    gIso.place = count;
     if ((gIso.mask & kIsoEobPending) != 0) {
         gIso.mask &= ~kIsoEobPending;
         statement.major = gIso.hooks[kHookEob];

@@ -1,8 +1,10 @@
 // Large ISO programs read with the read-ahead worker leave exactly the store a run without it
 // leaves: every record and link, the errors and the lines shown, whether the reader takes every
 // block the worker can scan (patient) or races it, across the lines it must leave to the reader
-// (skipped, undecoded, cut, crowded, variable words, end of text), repositioning by COPY, INDEX
-// and POSITN, a format changed during the run and a program closed while the worker reads it.
+// (skipped, undecoded, cut, crowded, variable words, end of text), the functions and alternative
+// codes it picks, comments' texts, repositioning by COPY, INDEX and POSITN, a format changed during the run and a
+// program closed while the worker reads it.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <fstream>
@@ -204,6 +206,43 @@ TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
     }
 }
 
+TEST_F(IsoAheadTest, CommentsHandOutTheirTextAlike) {
+    Write("macro/COMMENT1", "Q=1\n");
+    Start();
+    // Every statement's word and text, the program run statement by statement.
+    std::vector<std::string> texts;
+    const auto run = [&texts] {
+        texts.clear();
+        for (int guard = 0; guard < 200000 && KitInputLevel >= 1; ++guard) {
+            KitStatement& s = StatementFetch();
+            if (KitInputLevel < 1) break;
+            if (s.major != nullptr && std::string(s.major->word) == "COMMENT1") texts.emplace_back(s.name);
+            ClExecuteStatement(s);
+        }
+    };
+    // Comments alone, after words, between words and on lines around them.
+    const auto special = [](int i) -> std::string {
+        switch (i % 40) {
+        case 4: return "G1 X" + std::to_string(i % 9) + ". (apres " + std::to_string(i) + ")";
+        case 9: return "(seul " + std::to_string(i) + ")";
+        case 17: return "X1. (entre) Y" + std::to_string(i % 5) + ".";
+        default: return {};
+        }
+    };
+    const std::string program = MakeProgram(kBlocks, special);
+    RunOnce(Mode::kOff, program, {}, run);
+    const std::vector<std::string> want = texts;
+    ASSERT_GT(want.size(), 1000u);
+    EXPECT_NE(std::find(want.begin(), want.end(), "seul 9"), want.end());
+    EXPECT_NE(std::find(want.begin(), want.end(), "entre"), want.end());
+    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
+        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
+        const Outcome on = RunOnce(mode, program, {}, run);
+        if (mode == Mode::kPatient) EXPECT_GT(on.served, kBlocks / 2);
+        EXPECT_EQ(texts, want);
+    }
+}
+
 TEST_F(IsoAheadTest, TextDelimitersEndTheProgramAlike) {
     Start();
     const auto delimit = [] {
@@ -230,6 +269,39 @@ TEST_F(IsoAheadTest, VariableWordsAreReadInOrder) {
         if (i % 10 == 0) return "#5=" + std::to_string(i % 7) + "+0.5";
         if (i % 10 == 3) return "G1 X#5 Y-#5";
         return {};
+    };
+    CompareModes(MakeProgram(kBlocks, special));
+}
+
+TEST_F(IsoAheadTest, FunctionsAndAlternativeCodesArePickedAlike) {
+    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
+    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto replace = [&control](const std::string& from, const std::string& to) {
+        const std::size_t at = control.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        control.replace(at, from.size(), to);
+    };
+    // G17 opens context 1, M8 context 2 and G1017 (a value past the functions' cache) context 3.
+    // In context 1 an X word is a Y word; a Y word passes over an alternative applicable
+    // nowhere to one that, in context 2, is an X word and opens context 3; in context 3 a Z
+    // word is an X word.
+    replace("gcode=17,17,0\n", "gcode=17,17,0,CTXT1\ngcode=20,1017,0,CTXT3\n");
+    replace("mcode=8,8\n", "mcode=8,8,CTXT2\n");
+    const std::string after = "code=12,T,0,0,TCODE\n";
+    replace(after, after + "code=13,X,1,0,YCODE,CTXT1\ncode=14,Y,1,0,YCODE\ncode=15,Y,1,0,XCODE,CTXT2,CTXT3\n"
+                           "code=16,Z,1,0,XCODE,CTXT3\n");
+    Write("Simulation/Ostrel.dat/control", control);
+    Start();
+    const auto special = [](int i) -> std::string {
+        switch (i % 60) {
+        case 0: return "G17 X1.5 Y2.";
+        case 10: return "M8 Y3. Z-1.";
+        case 20: return "G1017 Y2.5 Z-1.5";
+        case 30: return "G17 M8 X1.25 Y0.5 Z-0.5";
+        case 40: return "G17.5 M9 X2. Y1. Z-2.";
+        case 50: return "Z-0.75 M8 G1 X4.";
+        default: return {};
+        }
     };
     CompareModes(MakeProgram(kBlocks, special));
 }

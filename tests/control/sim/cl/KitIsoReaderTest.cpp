@@ -301,6 +301,8 @@ TEST_F(IsoReaderTest, VariableHooksHandBackWhatTheyReturn) {
         // Nor what the SETVAR hook returned.
         {"hook without RETURN after SETVAR returned", "A=1\n", "RETURN/(99)\n", "#5=3\nG90 G1 X#5 Y2 Z1\n", 0, 2,
          nullptr},
+        // Axis words on both sides of a hooked assignment all move the machine.
+        {"axis words around a hooked assignment", nullptr, "A=1\n", "G90 G1 X4 #5=3 Y2 Z1\n", 4, 2, nullptr},
         {"unknown variable without hook", nullptr, nullptr, "G90 G1 X#5 Y2 Z1\n", 0, 2,
          "ERREUR la variable n existe pas : #5"},
     };
