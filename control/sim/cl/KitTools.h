@@ -50,6 +50,11 @@ struct KitToolTable {
 extern KitToolTable KitToolTables[kToolTables];
 // Position of the last tool KitToolFind found, -1 none.
 extern std::int32_t KitToolLookupCache;
+// Raised by every change of the tool tables: a table read, released or grown, a record copied,
+// loaded or given new dimensions (whoever writes a record's fields through KitToolAt calls
+// KitToolDropShape after). While it holds, a tool number of a table stands for the same record
+// and length.
+extern std::uint32_t KitToolGeneration;
 
 // Results of KitToolLibRead.
 constexpr std::int32_t kToolLibRead = 0, kToolLibMissing = -1, kToolLibStopped = -2;
@@ -71,7 +76,7 @@ void KitToolLoad(std::int32_t context, std::int32_t number, const KitCutter* cut
 void KitToolCopy(KitTool& destination, const KitTool& source);
 void KitToolFromCutter(KitTool& tool, const KitCutter& cutter);
 // Drops a tool's profile and solid so that they are built again from its current type and
-// dimensions. Whoever changes those calls it.
+// dimensions, and raises KitToolGeneration. Whoever changes those calls it.
 void KitToolDropShape(KitTool& tool);
 KitTool* KitToolBuildProfile(std::int32_t table, std::int32_t index);
 ENT* KitToolGetShape(float length[3], std::int32_t number);

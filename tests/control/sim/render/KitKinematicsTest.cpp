@@ -360,7 +360,8 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
 }
 
 // The linear solve kept from one motion to the next follows what it was made from: the active
-// head, the loaded tool's length, read from the library each time, and the tool loaded.
+// head, the loaded tool's length as the library gives it (a record changed as every writer
+// changes one), and the tool loaded.
 TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     ETAT& e = KitEtats[0];
     const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
@@ -388,6 +389,7 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         first.totalLength = c.firstLength;
+        KitToolDropShape(first);
         EtatActiveState(e).head = c.head;
         EtatFlagState(e).loadtl.num = c.loaded;
         const float point[3] = {5, 0, 0};
