@@ -476,33 +476,16 @@ ENT* KitToolGetShape(float length[3], std::int32_t number) {
     return body;
 }
 
-namespace {
+KitToolLengthMemory KitToolLengthKept;
 
-// The last length KitCurrentToolLength gave, for a tool number of a table, while the tables
-// have not changed since.
-struct LengthMemory {
-    bool valid = false;
-    std::uint32_t generation = 0;
-    std::int32_t table = 0, number = 0;
-    float length = 0.0f;
-};
-LengthMemory gLength;
-
-}  // namespace
-
-void KitCurrentToolLength(float length[3], std::int32_t number) {
-    length[0] = length[1] = 0.0f;
+void KitToolLengthRead(float length[3], std::int32_t number) {
+    length[0] = length[1] = length[2] = 0.0f;
     const std::int32_t table = KitToolContext;
-    LengthMemory& m = gLength;
-    if (m.valid && m.generation == KitToolGeneration && m.table == table && m.number == number) {
-        length[2] = m.length;
-        return;
-    }
-    length[2] = 0.0f;
     const std::int32_t index = KitToolFind(number, table);
     const KitTool* tool = KitToolBuildProfile(table, index);
     if (tool != nullptr && tool->type >= kToolEndMill && tool->type <= kToolFlared) length[2] = tool->totalLength;
     // A profile that could not be built is tried again the next time.
+    KitToolLengthMemory& m = KitToolLengthKept;
     m.valid = index < 0 || tool != nullptr;
     m.generation = KitToolGeneration;
     m.table = table;

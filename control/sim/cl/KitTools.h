@@ -7,6 +7,7 @@
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitAlloc.h"
+#include "control/sim/cl/KitStore.h"
 
 namespace control::sim {
 
@@ -80,7 +81,26 @@ void KitToolFromCutter(KitTool& tool, const KitCutter& cutter);
 void KitToolDropShape(KitTool& tool);
 KitTool* KitToolBuildProfile(std::int32_t table, std::int32_t index);
 ENT* KitToolGetShape(float length[3], std::int32_t number);
-void KitCurrentToolLength(float length[3], std::int32_t number);
+// The last length KitCurrentToolLength gave, for a tool number of a table, while the tables
+// have not changed since (KitToolGeneration).
+struct KitToolLengthMemory {
+    bool valid = false;
+    std::uint32_t generation = 0;
+    std::int32_t table = 0, number = 0;
+    float length = 0.0f;
+};
+extern KitToolLengthMemory KitToolLengthKept;
+// The loaded tool's length along the tool axis (X and Y zero) from the tool context's table.
+void KitToolLengthRead(float length[3], std::int32_t number);
+inline void KitCurrentToolLength(float length[3], std::int32_t number) {
+    const KitToolLengthMemory& m = KitToolLengthKept;
+    if (m.valid && m.generation == KitToolGeneration && m.table == KitToolContext && m.number == number) {
+        length[0] = length[1] = 0.0f;
+        length[2] = m.length;
+        return;
+    }
+    KitToolLengthRead(length, number);
+}
 double KitToolRadiusOffset(std::int32_t number, std::int32_t table);
 void KitToolLengthOffset(float vector[3], std::int32_t number, std::int32_t table, std::int32_t axisCode);
 void KitToolFreeShape(std::int32_t table, std::int32_t index);
