@@ -69,6 +69,15 @@ EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
 
 // The datum d applied to a point (translation too) or a vector.
 void Datum(const float* d, float* p, bool point) {
+    static constexpr float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    if (std::memcmp(d, kIdentity, sizeof kIdentity) == 0 && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+        std::isfinite(p[2])) {
+        // The identity's sums of finite values: each value itself, a zero of either sign ending
+        // as the sum's last +0 leaves it, +0.
+        for (int r = 0; r < 3; ++r)
+            if (p[r] == 0) p[r] = 0.0f;
+        return;
+    }
     const float x = p[0], y = p[1], z = p[2];
     for (int r = 0; r < 3; ++r) p[r] = d[3 * r] * x + d[3 * r + 1] * y + d[3 * r + 2] * z + (point ? d[9 + r] : 0.0f);
 }
