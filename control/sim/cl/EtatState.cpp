@@ -154,7 +154,6 @@ void WidenReach(const float pose[9]) {
 
 }  // namespace
 
-EtatMotionState& EtatFlagState(ETAT& etat) { return etat.dual != 0 ? etat.current : etat.initial; }
 
 std::int32_t EtatInit(std::int32_t context, const char* controlFile) {
     if (context < 0 || context >= kKitContexts) return -1;

@@ -142,7 +142,7 @@ inline EtatMotionState& EtatActiveState(ETAT& etat) {
     return first != nullptr && first->type != 0 ? etat.current : etat.initial;
 }
 // The state that the flag alone selects (spindle changes, loaded tools, the store's feed mode).
-EtatMotionState& EtatFlagState(ETAT& etat);
+inline EtatMotionState& EtatFlagState(ETAT& etat) { return etat.dual != 0 ? etat.current : etat.initial; }
 
 // 0, or the control-file reader's failure (the context then keeps what it read).
 std::int32_t EtatInit(std::int32_t context, const char* controlFile);

@@ -44,6 +44,17 @@ KitVec Scale(const KitVec& a, double s) {
 }
 double Dot(const KitVec& a, const KitVec& b) { return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z; }
 double Length(const KitVec& a) { return std::sqrt(Dot(a, a)); }
+// Length(a) > 0.0001, with a vector of zeros (the common case) seen without the square root.
+bool LongerThanTolerance(const KitVec& a) {
+    if (a.x == 0 && a.y == 0 && a.z == 0) return false;
+    return Length(a) > 0.0001;
+}
+// Length(a - b) > 0.0001 for points of the same bits seen at once: their difference is zero
+// (or not a number), never above the tolerance.
+bool ApartMoreThanTolerance(const float* a, const KitVec& b) {
+    if (std::memcmp(a, &b, sizeof b) == 0) return false;
+    return Length(KitVec{a[0] - b.x, a[1] - b.y, a[2] - b.z}) > 0.0001;
+}
 KitVec Cross(const KitVec& a, const KitVec& b) {
     KitVec out;
     KitVecCross(a, b, out);
@@ -58,6 +69,15 @@ EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
 
 // The datum d applied to a point (translation too) or a vector.
 void Datum(const float* d, float* p, bool point) {
+    static constexpr float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    if (std::memcmp(d, kIdentity, sizeof kIdentity) == 0 && std::isfinite(p[0]) && std::isfinite(p[1]) &&
+        std::isfinite(p[2])) {
+        // The identity's sums of finite values: each value itself, a zero of either sign ending
+        // as the sum's last +0 leaves it, +0.
+        for (int r = 0; r < 3; ++r)
+            if (p[r] == 0) p[r] = 0.0f;
+        return;
+    }
     const float x = p[0], y = p[1], z = p[2];
     for (int r = 0; r < 3; ++r) p[r] = d[3 * r] * x + d[3 * r + 1] * y + d[3 * r + 2] * z + (point ? d[9 + r] : 0.0f);
 }
@@ -660,7 +680,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
         // A corner may have moved or added offsets: the segment starts from the newest one.
         if (const TREC* r = NewestOffsetRecord(); r != nullptr) newestOffset = KitVec{r->x, r->y, r->z};
     } else {
-        offsetChanged = Length(newestOffset) > 0.0001 || Length(V(s.pqr)) > 0.0001;
+        offsetChanged = LongerThanTolerance(newestOffset) || LongerThanTolerance(V(s.pqr));
     }
     float deltas[9];
     KitForNine([&](int k) { deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k]; });
@@ -671,9 +691,9 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
     const float r0 = s.pts[radial], r1 = (&last.x)[radial];
     const auto writeVectors = [](const float pose[9]) {
-        if (Length(Sub(V(pose + 3), KitMotion.lastAxis)) > 0.0001 && putrec(4, 0, pose + 3) >= 0)
+        if (ApartMoreThanTolerance(pose + 3, KitMotion.lastAxis) && putrec(4, 0, pose + 3) >= 0)
             KitMotion.lastAxis = V(pose + 3);
-        if (Length(Sub(V(pose + 6), KitMotion.lastReference)) > 0.0001 && putrec(23, 0, pose + 6) >= 0)
+        if (ApartMoreThanTolerance(pose + 6, KitMotion.lastReference) && putrec(23, 0, pose + 6) >= 0)
             KitMotion.lastReference = V(pose + 6);
     };
     double total = 0;

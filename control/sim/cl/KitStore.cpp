@@ -58,12 +58,6 @@ float Distance3(const float* a, const float* b) {
 
 }  // namespace
 
-FICHIER* StoreSlot(std::int32_t slot) {
-    return (slot >= 0 && slot < kKitContexts) ? &KitFileSlots[slot] : nullptr;
-}
-
-FICHIER* StoreCurrentSlot() { return StoreSlot(KitCurrentFileSlot); }
-
 void StoreReset(std::int32_t index) {
     ShowSlotCounts();
     FICHIER* slot = StoreSlot(index);

@@ -84,8 +84,9 @@ extern KitMotionColourSet KitMotionColours;
 extern const char* const kKitBanner;
 
 // The current file slot, null when its index is outside the slots.
-FICHIER* StoreCurrentSlot();
-FICHIER* StoreSlot(std::int32_t slot);
+inline FICHIER* StoreSlot(std::int32_t slot) { return (slot >= 0 && slot < kKitContexts) ? &KitFileSlots[slot] : nullptr; }
+inline FICHIER* StoreCurrentSlot() { return StoreSlot(KitCurrentFileSlot); }
+
 
 void StoreReset(std::int32_t slot);
 void StoreFree(std::int32_t slot);

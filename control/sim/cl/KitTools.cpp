@@ -22,6 +22,7 @@ namespace control::sim {
 
 KitToolTable KitToolTables[kToolTables];
 std::int32_t KitToolLookupCache = -1;
+std::uint32_t KitToolGeneration = 0;
 
 namespace {
 
@@ -293,6 +294,7 @@ void LibraryRelease(std::int32_t context) { KitToolLibRelease(context); }
 
 void KitToolLibInit(std::int32_t table) {
     if (!ValidTable(table)) return;
+    ++KitToolGeneration;
     KitToolTable& t = KitToolTables[table];
     t.tools.data = nullptr;
     t.tools.count = t.tools.capacity = 0;
@@ -309,6 +311,7 @@ std::int32_t KitToolLibRead(std::int32_t table) {
         return kToolLibMissing;
     }
     for (std::int32_t i = 0; i < t.tools.count; ++i) KitToolFreeShape(table, i);
+    ++KitToolGeneration;
     t.tools.count = 0;
 
     std::size_t start = 0;
@@ -334,6 +337,7 @@ std::int32_t KitToolLibRead(std::int32_t table) {
             return kToolLibStopped;
         }
         ParseLibraryLine(line, t.tools[index]);
+        ++KitToolGeneration;
     }
     return kToolLibRead;
 }
@@ -342,6 +346,7 @@ void KitToolLibRelease(std::int32_t context) {
     if (context < 0 || context >= kKitContexts) return;
     KitToolTable& t = KitToolTables[context];
     for (std::int32_t i = 0; i < t.tools.count; ++i) KitToolFreeShape(context, i);
+    ++KitToolGeneration;
     t.tools.Release();
     KitToolLibInit(context);
 }
@@ -349,6 +354,7 @@ void KitToolLibRelease(std::int32_t context) {
 std::int32_t KitToolAdd(std::int32_t table) {
     if (!ValidTable(table)) return -1;
     KitArray<KitTool>& tools = KitToolTables[table].tools;
+    ++KitToolGeneration;
     if (!tools.Reserve(kToolTableStep)) return -1;
     KitTool& tool = tools[tools.count];
     std::memset(static_cast<void*>(&tool), 0, sizeof tool);
@@ -391,6 +397,7 @@ void KitToolLoad(std::int32_t context, std::int32_t number, const KitCutter* cut
         index = KitToolAdd(loaded);
         if (index < 0) return;  // no room: the tool draws with the library's record or none
         KitTool& record = KitToolTables[loaded].tools[index];
+        ++KitToolGeneration;
         record.number = number;
         if (const KitTool* library = Found(number, 0); library != nullptr) KitToolCopy(record, *library);
     }
@@ -427,6 +434,7 @@ void KitToolFromCutter(KitTool& tool, const KitCutter& cutter) {
 }
 
 void KitToolDropShape(KitTool& tool) {
+    ++KitToolGeneration;
     KitFree(tool.profile);
     FreeEntity(tool.shape);
     tool.profile = nullptr;
@@ -468,12 +476,21 @@ ENT* KitToolGetShape(float length[3], std::int32_t number) {
     return body;
 }
 
-void KitCurrentToolLength(float length[3], std::int32_t number) {
+KitToolLengthMemory KitToolLengthKept;
+
+void KitToolLengthRead(float length[3], std::int32_t number) {
     length[0] = length[1] = length[2] = 0.0f;
     const std::int32_t table = KitToolContext;
     const std::int32_t index = KitToolFind(number, table);
     const KitTool* tool = KitToolBuildProfile(table, index);
     if (tool != nullptr && tool->type >= kToolEndMill && tool->type <= kToolFlared) length[2] = tool->totalLength;
+    // A profile that could not be built is tried again the next time.
+    KitToolLengthMemory& m = KitToolLengthKept;
+    m.valid = index < 0 || tool != nullptr;
+    m.generation = KitToolGeneration;
+    m.table = table;
+    m.number = number;
+    m.length = length[2];
 }
 
 double KitToolRadiusOffset(std::int32_t number, std::int32_t table) {
@@ -500,6 +517,7 @@ void KitLoadedToolsClear(std::int32_t context) {
     if (context < 0 || context >= kKitContexts) return;
     const std::int32_t loaded = context + 2;
     for (std::int32_t i = 0; i < KitToolTables[loaded].tools.count; ++i) KitToolFreeShape(loaded, i);
+    ++KitToolGeneration;
     KitToolTables[loaded].tools.Release();
 }
 

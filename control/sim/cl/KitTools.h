@@ -7,6 +7,7 @@
 
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitAlloc.h"
+#include "control/sim/cl/KitStore.h"
 
 namespace control::sim {
 
@@ -50,6 +51,11 @@ struct KitToolTable {
 extern KitToolTable KitToolTables[kToolTables];
 // Position of the last tool KitToolFind found, -1 none.
 extern std::int32_t KitToolLookupCache;
+// Raised by every change of the tool tables: a table read, released or grown, a record copied,
+// loaded or given new dimensions (whoever writes a record's fields through KitToolAt calls
+// KitToolDropShape after). While it holds, a tool number of a table stands for the same record
+// and length.
+extern std::uint32_t KitToolGeneration;
 
 // Results of KitToolLibRead.
 constexpr std::int32_t kToolLibRead = 0, kToolLibMissing = -1, kToolLibStopped = -2;
@@ -71,11 +77,30 @@ void KitToolLoad(std::int32_t context, std::int32_t number, const KitCutter* cut
 void KitToolCopy(KitTool& destination, const KitTool& source);
 void KitToolFromCutter(KitTool& tool, const KitCutter& cutter);
 // Drops a tool's profile and solid so that they are built again from its current type and
-// dimensions. Whoever changes those calls it.
+// dimensions, and raises KitToolGeneration. Whoever changes those calls it.
 void KitToolDropShape(KitTool& tool);
 KitTool* KitToolBuildProfile(std::int32_t table, std::int32_t index);
 ENT* KitToolGetShape(float length[3], std::int32_t number);
-void KitCurrentToolLength(float length[3], std::int32_t number);
+// The last length KitCurrentToolLength gave, for a tool number of a table, while the tables
+// have not changed since (KitToolGeneration).
+struct KitToolLengthMemory {
+    bool valid = false;
+    std::uint32_t generation = 0;
+    std::int32_t table = 0, number = 0;
+    float length = 0.0f;
+};
+extern KitToolLengthMemory KitToolLengthKept;
+// The loaded tool's length along the tool axis (X and Y zero) from the tool context's table.
+void KitToolLengthRead(float length[3], std::int32_t number);
+inline void KitCurrentToolLength(float length[3], std::int32_t number) {
+    const KitToolLengthMemory& m = KitToolLengthKept;
+    if (m.valid && m.generation == KitToolGeneration && m.table == KitToolContext && m.number == number) {
+        length[0] = length[1] = 0.0f;
+        length[2] = m.length;
+        return;
+    }
+    KitToolLengthRead(length, number);
+}
 double KitToolRadiusOffset(std::int32_t number, std::int32_t table);
 void KitToolLengthOffset(float vector[3], std::int32_t number, std::int32_t table, std::int32_t axisCode);
 void KitToolFreeShape(std::int32_t table, std::int32_t index);

@@ -445,5 +445,39 @@ TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
     }
 }
 
+// Points and vectors through the identity datum (taken at once) and through a datum of the same
+// products whose zeros carry signs (taken term by term) give the same bits: zeros of either
+// sign, tiny and huge values.
+TEST_F(ClMotionTest, IdentityDatumGivesTheProductsBits) {
+    Start();
+    const std::string program =
+        "FROM/-0,0,-0\n"
+        "GOTO/-0,5,-0\n"
+        "GOTO/0.0000000000000000000000000000000000000001,-3,0\n"
+        "GOTO/300000000000000000000000000000000000000,-0,1\n"
+        "GOTO/-2.5,0.1,-0,0,0,1\n"
+        "GOCIR/0,0,-0,0,0,1,10,10,0,-0\n"
+        "GOTO/-0,-0,-0\n";
+    const auto run = [&](const float datum[12]) {
+        Restart();
+        std::memcpy(Active().aptDatum, datum, sizeof Active().aptDatum);
+        const auto shown = RunApt(program);
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const FICHIER& f = KitFileSlots[0];
+        std::vector<TREC> records(f.records.data, f.records.data + f.records.count);
+        std::vector<float> end(Active().pts, Active().pts + 9);
+        return std::make_pair(records, end);
+    };
+    const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    const float signedZeros[12] = {1, -0.0f, 0, -0.0f, 1, 0, 0, -0.0f, 1, 0, 0, 0};
+    const auto taken = run(identity);
+    const auto products = run(signedZeros);
+    ASSERT_GT(taken.first.size(), 6u);
+    ASSERT_EQ(taken.first.size(), products.first.size());
+    for (std::size_t i = 0; i < taken.first.size(); ++i)
+        EXPECT_EQ(std::memcmp(&taken.first[i], &products.first[i], sizeof(TREC)), 0) << "record " << i;
+    EXPECT_EQ(std::memcmp(taken.second.data(), products.second.data(), sizeof(float) * 9), 0);
+}
+
 }  // namespace
 }  // namespace control::sim::testing

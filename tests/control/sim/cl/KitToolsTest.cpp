@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,104 @@ TEST_F(KitToolsTest, RefusedStorageLeavesTheToolWithoutProfileOrSolid) {
     EXPECT_EQ(Tool(0).shape, nullptr);
     KitSetAllocGuard({});
     EXPECT_NE(KitToolGetShape(length, 1), nullptr);  // tried again
+}
+
+// The length is kept between calls only while no table changes: after each kind of change the
+// next call gives what the tables now say.
+TEST_F(KitToolsTest, CurrentToolLengthFollowsEveryChangeOfTheTables) {
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        float expected;
+    };
+    const Case cases[] = {
+        {"library read again",
+         [this] {
+             Library(Line(" 1*       3", "FR", "10*0*30*55*0*0*1"));
+             KitToolLibRead(0);
+         },
+         55},
+        {"library released", [] { KitToolLibRelease(0); }, 0},
+        {"tool added",
+         [] {
+             // The first record no longer answers; a new one does.
+             KitToolAt(0, 0)->number = 9;
+             KitToolDropShape(*KitToolAt(0, 0));
+             LibraryTool(3, kToolEndMill, 10, 70);
+         },
+         70},
+        {"record redefined",
+         [] {
+             KitTool* t = KitToolAt(0, 0);
+             t->totalLength = 80;
+             KitToolDropShape(*t);
+         },
+         80},
+        {"cutter applied",
+         [] { KitToolFromCutter(*KitToolAt(0, 0), KitCutter{1, 1, 0, 4.0f, 0, 0, 0, 0, 0, 9.0f, 45.0f}); }, 45},
+        {"record copied",
+         [] {
+             KitTool other = *KitToolAt(0, 0);
+             other.totalLength = 65;
+             other.profile = nullptr, other.shape = nullptr;
+             KitToolCopy(*KitToolAt(0, 0), other);
+         },
+         65},
+        {"type no longer a tool",
+         [] {
+             KitTool* t = KitToolAt(0, 0);
+             t->type = 9;
+             KitToolDropShape(*t);
+         },
+         0},
+        {"loaded table", [] { KitToolContext = 2; }, 0},
+    };
+    for (const Case& c : cases) {
+        KitToolLibRelease(0);
+        KitToolLibRelease(2);
+        KitToolContext = 0;
+        LibraryTool(3, kToolEndMill, 10, 100);
+        float length[3] = {1, 1, 1};
+        KitCurrentToolLength(length, 3);
+        ASSERT_EQ(length[2], 100.0f) << c.change;
+        c.apply();
+        KitCurrentToolLength(length, 3);
+        EXPECT_EQ(length[2], c.expected) << c.change;
+        EXPECT_EQ(length[0], 0.0f) << c.change;
+        EXPECT_EQ(length[1], 0.0f) << c.change;
+    }
+    KitToolContext = 0;
+}
+
+TEST_F(KitToolsTest, CurrentToolLengthOfTheLoadedTableFollowsLoadsAndClears) {
+    LibraryTool(4, kToolEndMill, 10, 100);
+    KitToolContext = 2;
+    float length[3];
+    KitCurrentToolLength(length, 4);
+    EXPECT_EQ(length[2], 0.0f);  // not loaded yet
+    KitToolLoad(0, 4, nullptr);
+    KitCurrentToolLength(length, 4);
+    EXPECT_EQ(length[2], 100.0f);
+    KitCutter cutter{1, 1, 0, 5.0f, 0, 0, 0, 0, 0, 12.0f, 40.0f};
+    KitToolLoad(0, 4, &cutter);
+    KitCurrentToolLength(length, 4);
+    EXPECT_EQ(length[2], 40.0f);
+    KitLoadedToolsClear(0);
+    KitCurrentToolLength(length, 4);
+    EXPECT_EQ(length[2], 0.0f);
+    KitToolContext = 0;
+}
+
+TEST_F(KitToolsTest, ALengthWhoseProfileWasRefusedIsReadAgain) {
+    LibraryTool(1, kToolEndMill, 10, 100);
+    float length[3];
+    KitSetAllocGuard([](std::size_t) { return true; });
+    KitCurrentToolLength(length, 1);
+    EXPECT_EQ(length[2], 0.0f);
+    KitSetAllocGuard({});
+    KitCurrentToolLength(length, 1);
+    EXPECT_EQ(length[2], 100.0f);
+    EXPECT_NE(Tool(0).profile, nullptr);
 }
 
 }  // namespace

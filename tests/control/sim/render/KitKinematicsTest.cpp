@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -333,17 +334,28 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
         {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
         {-0.0f, 8, -2, 0, 0, 0, 0, 0, 0},
     };
+    // One value at a time, the same values again, a zero changing sign, a not-a-number kept
+    // (last: an element that moves on from where it stood keeps it).
+    const float inTurn[][9] = {
+        {-0.0f, 8, 6, 0, 0, 0, 0, 0, 0}, {-0.0f, 8, 6, 0, 0, 0, 0, 0, 0}, {0.0f, 8, 6, 0, 0, 0, 0, 0, 0},
+        {0.0f, 8, 4, 0, 0, 0, 0, 0, 0},  {5, 8, 4, 0, 0, 0, 0, 0, 0},      {5, 1, 4, 0, 0, 0, 0, 0, 0},
+        {5, 1, -0.0f, 0, 0, 0, 0, 0, 0}, {5, 1, 0.0f, 0, 0, 0, 0, 0, 0},   {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
+        {3, nan, 2, 0, 0, 0, 0, 0, 0},
+    };
     for (const Variant& variant : variants) {
         SCOPED_TRACE(variant.name);
         ETAT& plain = KitEtats[0];
         ETAT& general = KitEtats[1];
-        for (ETAT* e : {&plain, &general}) {
-            EtatInit(e == &plain ? 0 : 1, nullptr);
-            variant.build(*e);
-            e->machine = kMachineMill;
-        }
-        Element(general, -1, kAxeRotary, 5, {0, 0, 1});
-        for (ETAT* e : {&plain, &general}) EtatBuildRotaryChain(*e);
+        const auto build = [&] {
+            for (ETAT* e : {&plain, &general}) {
+                EtatInit(e == &plain ? 0 : 1, nullptr);
+                variant.build(*e);
+                e->machine = kMachineMill;
+            }
+            Element(general, -1, kAxeRotary, 5, {0, 0, 1});
+            for (ETAT* e : {&plain, &general}) EtatBuildRotaryChain(*e);
+        };
+        build();
         for (const float* v : values) {
             SCOPED_TRACE(::testing::PrintToString(std::vector<float>(v, v + 3)));
             float pose[2][9];
@@ -356,11 +368,34 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
             for (std::int32_t i = 0; i < plain.axisCount; ++i)
                 EXPECT_EQ(std::memcmp(&plain.axes[i].origin, &general.axes[i].origin, sizeof(KitVec)), 0) << "element " << i;
         }
+        // Posed one set of values after the other on the same machine, the translating path
+        // redoes only what the changed values move: the general path's bits all the same.
+        build();
+        std::vector<std::vector<KitVec>> origins;
+        std::vector<std::array<float, 9>> poses;
+        KitCurrentContext = 1;
+        for (const float* v : inTurn) {
+            std::array<float, 9> pose;
+            KinForwardTransform(v, pose.data());
+            poses.push_back(pose);
+            origins.emplace_back();
+            for (std::int32_t i = 0; i < plain.axisCount; ++i) origins.back().push_back(general.axes[i].origin);
+        }
+        KitCurrentContext = 0;
+        for (std::size_t n = 0; n < std::size(inTurn); ++n) {
+            SCOPED_TRACE(::testing::Message() << "in turn, values " << n);
+            float pose[9];
+            KinForwardTransform(inTurn[n], pose);
+            EXPECT_EQ(std::memcmp(pose, poses[n].data(), sizeof pose), 0);
+            for (std::int32_t i = 0; i < plain.axisCount; ++i)
+                EXPECT_EQ(std::memcmp(&plain.axes[i].origin, &origins[n][std::size_t(i)], sizeof(KitVec)), 0) << "element " << i;
+        }
     }
 }
 
 // The linear solve kept from one motion to the next follows what it was made from: the active
-// head, the loaded tool's length, read from the library each time, and the tool loaded.
+// head, the loaded tool's length as the library gives it (a record changed as every writer
+// changes one), and the tool loaded.
 TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     ETAT& e = KitEtats[0];
     const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
@@ -388,6 +423,7 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         first.totalLength = c.firstLength;
+        KitToolDropShape(first);
         EtatActiveState(e).head = c.head;
         EtatFlagState(e).loadtl.num = c.loaded;
         const float point[3] = {5, 0, 0};
