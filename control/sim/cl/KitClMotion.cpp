@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <optional>
 
+#include <emmintrin.h>
+
 #include "control/sim/cl/KitClReader.h"
 #include "control/sim/cl/KitInput.h"
 #include "control/sim/cl/KitControlFile.h"
@@ -249,13 +251,35 @@ void PrepareDriveCheck(KitStatement& statement) {
 }
 
 // Time of a step's axis changes at the machine's maximum feeds, at least the block time.
+// The longest of the block time and each limited axis's |delta| / maximum feed, two axes at a
+// time. Each lane keeps its own running maximum from the block time with std::max's rule (a NaN
+// candidate is passed over, a NaN block time stays); the candidates are never negative zero, so
+// the two lanes' maximum has the bits of the one-by-one maximum.
 double AxisTime(const ETAT& e, const float deltas[9]) {
-    double t = e.blockTime;
     static_assert(kAxisSlots == 9);
-    KitForNine([&](int k) {
-        if (e.maxFeed[k] > 0) t = std::max(t, std::fabs(double(deltas[k])) / e.maxFeed[k]);
-    });
-    return t;
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d none = _mm_set1_pd(-HUGE_VAL);  // an axis without a limit: never the maximum
+    __m128d t = _mm_set1_pd(double(e.blockTime));
+    const auto lanes = [&](__m128 d, __m128 f) {
+        const __m128d feed = _mm_cvtps_pd(f);
+        const __m128d limited = _mm_cmpgt_pd(feed, _mm_setzero_pd());
+        const __m128d q = _mm_div_pd(_mm_and_pd(_mm_cvtps_pd(d), magnitude), feed);
+        // maxpd(a, b) is a > b ? a : b, std::max(t, a)'s choice.
+        t = _mm_max_pd(_mm_or_pd(_mm_and_pd(limited, q), _mm_andnot_pd(limited, none)), t);
+    };
+    const auto pair = [](const float* p) { return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); };
+    const auto both = [&] { return _mm_cvtsd_f64(_mm_max_sd(_mm_unpackhi_pd(t, t), t)); };
+    lanes(pair(deltas), pair(e.maxFeed));
+    lanes(_mm_load_ss(deltas + 2), _mm_load_ss(e.maxFeed + 2));
+    // Other axes that do not move only offer +0, which changes no maximum that is not negative.
+    std::uint32_t others[6];
+    std::memcpy(others, deltas + 3, sizeof others);
+    if (((others[0] | others[1] | others[2] | others[3] | others[4] | others[5]) << 1) == 0) {
+        const double r = both();
+        if (!(r < 0)) return r;
+    }
+    for (int k = 3; k < 9; k += 2) lanes(pair(deltas + k), pair(e.maxFeed + k));
+    return both();
 }
 
 void MoveDone(EtatMotionState& s, std::int32_t moveKind) {

@@ -94,6 +94,52 @@ TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
     }
 }
 
+// The axes' time is taken two axes at a time; it must keep the bits of the one-by-one maximum,
+// also where the order could show: negative or NaN block times, unlimited axes, NaN deltas.
+TEST_F(ClMotionTest, AxisTimeKeepsTheOneByOneMaximumsBits) {
+    Start();
+    const auto oneByOne = [](const ETAT& e, const float d[9]) {
+        double t = e.blockTime;
+        for (int k = 0; k < 9; ++k)
+            if (e.maxFeed[k] > 0) t = std::max(t, std::fabs(double(d[k])) / e.maxFeed[k]);
+        return t;
+    };
+    const float nan = std::nanf(""), inf = HUGE_VALF;
+    struct Case {
+        const char* name;
+        float blockTime;
+        float maxFeed[9];
+        float deltas[9];
+    };
+    const Case cases[] = {
+        {"the slowest axis", 0.001f, {1e4f, 2e4f, 5e3f, 100, 100, 100, 0, 0, 0}, {10, 30, -20, 1, 2, 3, 0, 0, 0}},
+        {"the last axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, -7}},
+        {"block time longer", 5, {1e4f, 1e4f, 1e4f, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"negative block time, no move", -1, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {}},
+        {"negative block time, no limit", -1, {0, -1, nan, 0, 0, 0, 0, 0, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}},
+        {"negative block time, still limited axes", -1, {0, 0, 0, 1, 1, 1, 1, 1, 1}, {5, 5, 5, -0.0f, 0, 0, 0, 0, -0.0f}},
+        {"negative block time, still unlimited axes", -1, {0, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 5, 5, -0.0f, 0, 0, 0, 0, 0}},
+        {"a rotary axis moving", 0, {1e4f, 1e4f, 1e4f, 10, 10, 10, 10, 10, 10}, {1, 1, 1, 0, 0, 0, 0, 0, 1e-30f}},
+        {"negative zero block time", -0.0f, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {-0.0f, 0, -0.0f, 0, 0, 0, 0, 0, -0.0f}},
+        {"NaN block time", nan, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"NaN deltas passed over", 0.5f, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {nan, 2, nan, 0, 0, 0, 0, 3, nan}},
+        {"infinite delta and limit", 0, {inf, 1, 1, 1, 1, 1, 1, 1, 1}, {inf, 1, 0, 0, 0, 0, 0, 0, inf}},
+    };
+    ETAT& e = CurrentMachine();
+    const float keptBlockTime = e.blockTime;
+    float keptMaxFeed[9];
+    std::memcpy(keptMaxFeed, e.maxFeed, sizeof keptMaxFeed);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e.blockTime = c.blockTime;
+        std::memcpy(e.maxFeed, c.maxFeed, sizeof e.maxFeed);
+        const double expected = oneByOne(e, c.deltas), got = ClMoveTime(0, 1.0, 0, 0, c.deltas);
+        EXPECT_EQ(std::memcmp(&expected, &got, sizeof got), 0) << expected << " against " << got;
+    }
+    e.blockTime = keptBlockTime;
+    std::memcpy(e.maxFeed, keptMaxFeed, sizeof e.maxFeed);
+}
+
 TEST_F(ClMotionTest, RotaryMoveIsRecordedInSteps) {
     // The shipped mill with a rotary table under the workpiece (steps of 10 degrees).
     EditControl("lien=bati,0,0,0\n", "rotation=CCODE,Z,6,0,0,0\n");
