@@ -177,6 +177,18 @@ TEST_F(KinematicsTest, ConversionsTouchOnlyTheValuesTheyMove) {
     s.blocOfstno1 = 1;
     KinPartToMachine(in, out);
     for (const int i : {3, 4, 8}) EXPECT_EQ(bits(out[i]), bits(0.0f)) << i;
+    // The block's second origin is added before its first, and the first taken away before the
+    // second: values where the order shows in the sums.
+    s.isoDatum[9] = s.isoDatum[11] = 0;
+    s.blocLength = 0;
+    s.blocOfstno2 = 2;
+    s.origins[1].offsets[0] = 3;
+    s.origins[2].offsets[0] = 1e8f;
+    const float part[9] = {2}, machine[9] = {1e8f};
+    KinPartToMachine(part, out);
+    EXPECT_EQ(out[0], 1e8f);  // (2 + 1e8) + 3, where (2 + 3) + 1e8 would give 1e8 + 8
+    KinMachineToPart(machine, out);
+    EXPECT_EQ(out[0], 0.0f);  // (1e8 - 3) - 1e8, where (1e8 - 1e8) - 3 would give -3
 }
 
 // One block's conversions share one reading of the motion state; a tool length that turns with
