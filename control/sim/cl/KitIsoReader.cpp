@@ -1019,8 +1019,8 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     float radius = 0;
     const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
     if ((gIso.mask & 0x1000) == 0) {
-        // The centre is posed first: the machine then stands at the arc's end, where the motion
-        // poses it next.
+        // The centre first (the machine is not posed there where it need not be), then the end,
+        // where the machine is left standing: the motion poses it there next.
         float centreProgram[9];
         std::memcpy(centreProgram, startProgram, sizeof centreProgram);
         for (const int k : {a, b}) {
@@ -1030,9 +1030,8 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         float centreMachine[9];
         convert.ToMachine(centreProgram, centreMachine);
         float pose[9];
-        KinForwardTransform(centreMachine, pose);
+        KinForwardTransformBoth(centreMachine, pose, s.xyzabc, end);
         std::memcpy(centre, pose, sizeof centre);
-        KinForwardTransform(s.xyzabc, end);
         const auto distance = [](const float* p, const float* q) {
             return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
         };

@@ -81,6 +81,15 @@ struct TranslationStep {
     const KitVec* from;       // the source's origin; zero for a moving root; its own origin
     const KitVec* offset;     // the link's offset; zero for a moving root; null: its own origin
     std::int32_t coordinate;  // -1: the element does not move
+    std::int32_t element;     // the element's index
+    std::int32_t source;      // the source's index; kFromZero or kKeepOwn
+};
+// The steps one tool tip reads (those of the head's node, the workpiece holder's node and what
+// places them), in the posing's order, each reading its source from the earlier step that
+// writes it (at) or from the machine (from), where nothing the posing writes is read.
+struct TipStep {
+    const TranslationStep* step;
+    std::int32_t at;  // the step in the tip's list that writes the source; -1: *step->from
 };
 struct TranslationOnly {
     const ETAT* machine = nullptr;
@@ -88,7 +97,17 @@ struct TranslationOnly {
     std::int32_t axisCount = -1;
     std::uint32_t generation = 0;
     bool holds = false;
+    // No step moves an element on from where it stood: posing then depends on the values alone,
+    // and a tip can be worked out without posing.
+    bool fromValuesAlone = false;
     std::vector<TranslationStep> steps;
+    // The tip's steps for the head's and workpiece holder's nodes named (null: none); the
+    // nodes' places in them (-1: their origin does not move).
+    bool tipKnown = false;
+    const AXE* tipHead = nullptr;
+    const AXE* tipTable = nullptr;
+    std::int32_t headAt = -1, tableAt = -1;
+    std::vector<TipStep> tip;
 };
 TranslationOnly gTranslationOnly;
 
@@ -107,6 +126,8 @@ TranslationOnly gTranslationOnly;
     t.axisCount = count;
     t.generation = EtatDescriptionGeneration;
     t.holds = holds;
+    t.fromValuesAlone = false;
+    t.tipKnown = false;
     t.steps.clear();
     if (!holds) return false;
     // The last link that writes each element before its turn (links run parent by parent, each
@@ -123,13 +144,38 @@ TranslationOnly gTranslationOnly;
         std::int32_t source = placedBy[i].first;
         // A moving element without a parent starts from zero, whatever placed it.
         if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) source = kFromZero;
-        TranslationStep step{&axis, &axis.origin, nullptr, -1};
+        TranslationStep step{&axis, &axis.origin, nullptr, -1, i, source};
         if (source >= 0) step.from = &machine.axes[source].origin, step.offset = &placedBy[i].second->offset;
         else if (source == kFromZero) step.from = step.offset = &kZero;
         if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) step.coordinate = axis.coordinate;
         if (source != kKeepOwn || step.coordinate >= 0) t.steps.push_back(step);
     }
+    t.fromValuesAlone = std::none_of(t.steps.begin(), t.steps.end(), [](const TranslationStep& step) { return step.source == kKeepOwn; });
     return true;
+}
+
+// The tip's steps for the head's and workpiece holder's nodes (either may be null).
+[[gnu::noinline]] void MakeTipSteps(const ETAT& machine, const AXE* head, const AXE* table) {
+    TranslationOnly& t = gTranslationOnly;
+    const std::int32_t count = machine.axisCount;
+    std::vector<char> read(std::size_t(count), 0);
+    for (const AXE* node : {head, table})
+        if (node != nullptr) read[std::size_t(node - machine.axes)] = 1;
+    // Sources come before the elements they place: one walk from the last step back.
+    for (auto step = t.steps.rbegin(); step != t.steps.rend(); ++step)
+        if (read[std::size_t(step->element)] != 0 && step->source >= 0) read[std::size_t(step->source)] = 1;
+    std::vector<std::int32_t> writtenAt(std::size_t(count), -1);
+    t.tip.clear();
+    for (const TranslationStep& step : t.steps) {
+        if (read[std::size_t(step.element)] == 0) continue;
+        t.tip.push_back({&step, step.source >= 0 ? writtenAt[std::size_t(step.source)] : -1});
+        writtenAt[std::size_t(step.element)] = std::int32_t(t.tip.size()) - 1;
+    }
+    t.tipHead = head;
+    t.tipTable = table;
+    t.headAt = head != nullptr ? writtenAt[std::size_t(head - machine.axes)] : -1;
+    t.tableAt = table != nullptr ? writtenAt[std::size_t(table - machine.axes)] : -1;
+    t.tipKnown = true;
 }
 
 inline bool OnlyTranslates(ETAT& machine) {
@@ -143,23 +189,25 @@ inline bool OnlyTranslates(ETAT& machine) {
 // The posing of a machine that only translates (OnlyTranslates just said so): what the general
 // posing computes with every frame the identity, in the same order, without the frames'
 // products and copies.
-void ApplyTranslations(const float values[9]) {
-    for (const TranslationStep& step : gTranslationOnly.steps) {
-        AXE& axis = *step.axis;
-        KitVec o = *step.from;
-        if (step.offset != nullptr) {
-            const KitVec offset = *step.offset;
-            o = {o.x + offset.x, o.y + offset.y, o.z + offset.z};
-        }
-        if (step.coordinate >= 0) {
-            const KitVec d = axis.direction;
-            const float v = (values[step.coordinate] - axis.reference) * axis.scale;
-            o.x += d.x * v;
-            o.y += d.y * v;
-            o.z += d.z * v;
-        }
-        axis.origin = o;
+// One step's origin from its source's.
+inline KitVec Translated(const TranslationStep& step, KitVec o, const float values[9]) {
+    if (step.offset != nullptr) {
+        const KitVec offset = *step.offset;
+        o = {o.x + offset.x, o.y + offset.y, o.z + offset.z};
     }
+    if (step.coordinate >= 0) {
+        const AXE& axis = *step.axis;
+        const KitVec d = axis.direction;
+        const float v = (values[step.coordinate] - axis.reference) * axis.scale;
+        o.x += d.x * v;
+        o.y += d.y * v;
+        o.z += d.z * v;
+    }
+    return o;
+}
+
+void ApplyTranslations(const float values[9]) {
+    for (const TranslationStep& step : gTranslationOnly.steps) step.axis->origin = Translated(step, *step.from, values);
 }
 
 }  // namespace
@@ -369,6 +417,21 @@ void KinToolPoseInPart(const float values[9], float point[3], float frame[9]) {
     std::copy(f.m, f.m + 9, frame);
 }
 
+namespace {
+
+// The pose of a machine that only translates, its head's and workpiece holder's nodes at these
+// origins: every frame is the identity, so the tip is the head's node less the workpiece
+// holder's and the tool length, the tool axis Z and the reference X.
+inline void TranslatedPose(ETAT& m, const KitVec& head, const KitVec& table, float out[9]) {
+    Put(Sub(Sub(head, table), LoadedLength(m)), out);
+    static constexpr float kAxes[6] = {0, 0, 1, 1, 0, 0};
+    std::memcpy(out + 3, kAxes, sizeof kAxes);
+}
+
+constexpr std::size_t kTipSteps = 32;
+
+}  // namespace
+
 void KinForwardTransform(const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
     if (OnlyTranslates(m)) {
@@ -376,15 +439,10 @@ void KinForwardTransform(const float values[9], float out[9]) {
             RememberPosing(m, values);
             ApplyTranslations(values);
         }
-        // Every frame is the identity: the tip is the head's node less the workpiece holder's
-        // and the tool length, the tool axis Z and the reference X.
         const EtatMotionState& s = EtatActiveState(m);
         const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
         const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
-        const KitVec point = Sub(head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{});
-        Put(Sub(point, LoadedLength(m)), out);
-        static constexpr float kAxes[6] = {0, 0, 1, 1, 0, 0};
-        std::memcpy(out + 3, kAxes, sizeof kAxes);
+        TranslatedPose(m, head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{}, out);
         return;
     }
     if (!StandsAt(m, values)) KinApplyAxes(values, m);
@@ -395,6 +453,42 @@ void KinForwardTransform(const float values[9], float out[9]) {
     Put(tip, out);
     Put(Column(frame, 2), out + 3);
     Put(Column(frame, 0), out + 6);
+}
+
+void KinForwardTransformBoth(const float passing[9], float passingOut[9], const float values[9], float out[9]) {
+    ETAT& m = CurrentMachine();
+    TranslationOnly& t = gTranslationOnly;
+    const EtatMotionState& s = EtatActiveState(m);
+    const AXE* head = nullptr;
+    const AXE* table = nullptr;
+    if (OnlyTranslates(m) && t.fromValuesAlone) {
+        head = PosedNode(m, m.heads, m.headCount, s.head);
+        table = PosedNode(m, m.tables, m.tableCount, s.table);
+        if (!t.tipKnown || t.tipHead != head || t.tipTable != table) MakeTipSteps(m, head, table);
+    }
+    if (!t.fromValuesAlone || !t.tipKnown || t.tip.size() > kTipSteps || t.machine != &m) {
+        KinForwardTransform(passing, passingOut);
+        KinForwardTransform(values, out);
+        return;
+    }
+    // Posing depends on the values alone: the posing's sums at passing, in its order, are kept
+    // here instead of in the machine (left unset until written: only written ones are read).
+    float origins[kTipSteps][3];
+    const auto at = [&](std::int32_t i) { return KitVec{origins[i][0], origins[i][1], origins[i][2]}; };
+    const std::int32_t count = std::int32_t(t.tip.size());
+    for (std::int32_t i = 0; i < count; ++i) {
+        const TipStep& step = t.tip[std::size_t(i)];
+        Put(Translated(*step.step, step.at >= 0 ? at(step.at) : *step.step->from, passing), origins[i]);
+    }
+    const auto origin = [&](const AXE* node, std::int32_t i) {
+        return node == nullptr ? KitVec{} : i >= 0 ? at(i) : node->origin;
+    };
+    TranslatedPose(m, origin(head, t.headAt), origin(table, t.tableAt), passingOut);
+    if (!StandsAt(m, values)) {
+        RememberPosing(m, values);
+        ApplyTranslations(values);
+    }
+    TranslatedPose(m, head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{}, out);
 }
 
 void KinForwardOrientation(const float values[9], float out[6]) {
@@ -505,6 +599,13 @@ KinBlockConversion::KinBlockConversion() : machine_(CurrentMachine()), state_(Et
         ToolLengthOffset(machine_, state_, nullptr, length_);
         lengthKnown_ = true;
     }
+    datumPlain_ = IsIdentity(state_.isoDatum);
+    unitScales_ = SameBits(state_.convert, kOnes);
+    const auto offsets = [&](std::int32_t origin) {
+        return origin >= 0 && origin < kOrigins ? state_.origins[origin].offsets : nullptr;
+    };
+    origin1_ = offsets(state_.blocOfstno1);
+    origin2_ = offsets(state_.blocOfstno2);
 }
 
 void KinBlockConversion::ToMachine(const float in[9], float out[9]) const {
@@ -516,10 +617,10 @@ void KinBlockConversion::ToMachine(const float in[9], float out[9]) const {
     }
     if (s.blocTrans != 0) AddNine(v, s.trans);
     KitVec p{v.low[0], v.low[1], v.low[2]};
-    if (!IsIdentity(s.isoDatum)) p = Mul(DatumRotation(s), p);
+    if (!datumPlain_) p = Mul(DatumRotation(s), p);
     SetFirstThree(v, p.x + s.isoDatum[9], p.y + s.isoDatum[10], p.z + s.isoDatum[11]);
-    for (const std::int32_t origin : {s.blocOfstno2, s.blocOfstno1})
-        if (origin >= 0 && origin < kOrigins) AddNine(v, s.origins[origin].offsets);
+    if (origin2_ != nullptr) AddNine(v, origin2_);
+    if (origin1_ != nullptr) AddNine(v, origin1_);
     if (s.blocLength != 0) {
         float reached[9], turned[3];
         const float* l = length_;
@@ -546,16 +647,16 @@ void KinBlockConversion::ToPart(const float in[9], float out[9]) const {
         }
         SetFirstThree(v, v.low[0] - l[0], v.low[1] - l[1], v.low[2] - l[2]);
     }
-    for (const std::int32_t origin : {s.blocOfstno1, s.blocOfstno2})
-        if (origin >= 0 && origin < kOrigins) SubtractNine(v, s.origins[origin].offsets);
+    if (origin1_ != nullptr) SubtractNine(v, origin1_);
+    if (origin2_ != nullptr) SubtractNine(v, origin2_);
     KitVec p{v.low[0] - s.isoDatum[9], v.low[1] - s.isoDatum[10], v.low[2] - s.isoDatum[11]};
-    if (!IsIdentity(s.isoDatum)) p = Mul(Inverse(DatumRotation(s)), p);
+    if (!datumPlain_) p = Mul(Inverse(DatumRotation(s)), p);
     SetFirstThree(v, p.x, p.y, p.z);
     if (s.blocTrans != 0) SubtractNine(v, s.trans);
     StoreNine(v, out);
     // A zero scale leaves its value alone, a division by 1 changes nothing: unit scales, the
     // common case, are seen at once.
-    if (!SameBits(s.convert, kOnes))
+    if (!unitScales_)
         for (int i = 0; i < 9; ++i)
             if (s.convert[i] != 0 && s.convert[i] != 1.0f) out[i] /= s.convert[i];
 }

@@ -29,6 +29,10 @@ void KinFrameFromAxis(const float axisAndReference[6], KitMat& frame);
 void KinToolPoseInPart(const float values[9], float point[3], float frame[9]);
 // Tool tip, tool axis, reference direction.
 void KinForwardTransform(const float values[9], float out[9]);
+// What KinForwardTransform gives at passing and then at values, the machine left standing at
+// values; a machine that only translates, and whose posing depends on the values alone, is not
+// posed at passing at all.
+void KinForwardTransformBoth(const float passing[9], float passingOut[9], const float values[9], float out[9]);
 void KinForwardOrientation(const float values[9], float out[6]);
 void KinHomeToolAxis(float out[3]);
 std::int32_t KinRotaryStepCount(const float deltas[9]);
@@ -50,6 +54,11 @@ private:
     EtatMotionState& state_;
     bool lengthKnown_ = false;  // the tool length offset, when it does not turn with the head
     float length_[3] = {};
+    // What the conversions test on every call, tested once: the datum without a rotation, the
+    // scale factors all 1, and the block's two origins' offsets (null: none).
+    bool datumPlain_ = true, unitScales_ = true;
+    const float* origin1_ = nullptr;
+    const float* origin2_ = nullptr;
 };
 void KinScaleRotate(const float in[9], float out[9]);
 // Zero on a machine without heads.

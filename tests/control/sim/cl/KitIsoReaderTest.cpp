@@ -4,11 +4,13 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitIsoReader.h"
+#include "control/sim/cl/KitMachine.h"
 #include "tests/control/sim/cl/KitRunFixture.h"
 
 namespace control::sim::testing {
@@ -107,6 +109,52 @@ TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
         EXPECT_NEAR(Active().pts[0], 10, 1e-4);
         KitClLastArc = {};
     }
+}
+
+// The shipped mill only translates, so an arc's centre is worked out without posing it; the
+// same mill with a rotary element that stands at zero and places nothing is posed on the
+// general path. Both read every arc to the same bits and leave the machine standing alike.
+TEST_F(IsoReaderTest, ArcsReadAlikeOnTheTranslatingAndTheGeneralPath) {
+    Start();
+    const std::string program =
+        "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0\nG3 X-0 Y-0 I-5 J-0\nG18 G2 X10 Z0 I5 K0\n"
+        "G19 G3 Y10 Z0 J5 K0\nG17 G91 G2 X10 Y0 I5.1 J0\nG90 G2 X10 Y0 R5\nG2 X-3 Y4 I1e30 J-0.5\n";
+    struct Reading {
+        std::vector<Got> got;
+        std::vector<KitVec> origins;
+        std::int32_t errors = 0;
+    };
+    const auto read = [&] {
+        KitFileSlots[0].errors = 0;
+        Reading r{Fetch(program), {}, Errors()};
+        const ETAT& m = CurrentMachine();
+        for (std::int32_t i = 0; i < m.axisCount; ++i) r.origins.push_back(m.axes[i].origin);
+        return r;
+    };
+    const Reading translating = read();
+    ETAT& m = CurrentMachine();
+    const std::int32_t rotary = AxisAdd(m, -1, {});
+    ASSERT_GE(rotary, 0);
+    m.axes[rotary].kind = kAxeRotary;
+    m.axes[rotary].coordinate = 5;
+    m.axes[rotary].direction = {0, 0, 1};
+    m.axes[rotary].scale = kDegreesToRadians;
+    EtatDescriptionChanged();
+    EtatBuildRotaryChain(m);
+    const Reading general = read();
+    EXPECT_EQ(translating.errors, general.errors);
+    EXPECT_GE(translating.errors, 1);  // the centre off the start, the far centre
+    ASSERT_EQ(translating.got.size(), general.got.size());
+    for (std::size_t i = 0; i < general.got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(translating.got[i].word, general.got[i].word);
+        ASSERT_EQ(translating.got[i].values.size(), general.got[i].values.size());
+        EXPECT_EQ(std::memcmp(translating.got[i].values.data(), general.got[i].values.data(),
+                              sizeof(float) * general.got[i].values.size()),
+                  0);
+    }
+    for (std::size_t i = 0; i < translating.origins.size(); ++i)
+        EXPECT_EQ(std::memcmp(&translating.origins[i], &general.origins[i], sizeof(KitVec)), 0) << "element " << i;
 }
 
 TEST_F(IsoReaderTest, ShippedControlFileReadsEightDigitBlockNumbersAndRelativeCentres) {

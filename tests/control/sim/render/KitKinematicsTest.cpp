@@ -177,6 +177,18 @@ TEST_F(KinematicsTest, ConversionsTouchOnlyTheValuesTheyMove) {
     s.blocOfstno1 = 1;
     KinPartToMachine(in, out);
     for (const int i : {3, 4, 8}) EXPECT_EQ(bits(out[i]), bits(0.0f)) << i;
+    // The block's second origin is added before its first, and the first taken away before the
+    // second: values where the order shows in the sums.
+    s.isoDatum[9] = s.isoDatum[11] = 0;
+    s.blocLength = 0;
+    s.blocOfstno2 = 2;
+    s.origins[1].offsets[0] = 3;
+    s.origins[2].offsets[0] = 1e8f;
+    const float part[9] = {2}, machine[9] = {1e8f};
+    KinPartToMachine(part, out);
+    EXPECT_EQ(out[0], 1e8f);  // (2 + 1e8) + 3, where (2 + 3) + 1e8 would give 1e8 + 8
+    KinMachineToPart(machine, out);
+    EXPECT_EQ(out[0], 0.0f);  // (1e8 - 3) - 1e8, where (1e8 - 1e8) - 3 would give -3
 }
 
 // One block's conversions share one reading of the motion state; a tool length that turns with
@@ -390,6 +402,129 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
             for (std::int32_t i = 0; i < plain.axisCount; ++i)
                 EXPECT_EQ(std::memcmp(&plain.axes[i].origin, &origins[n][std::size_t(i)], sizeof(KitVec)), 0) << "element " << i;
         }
+    }
+}
+
+// Two poses in turn, the first worked out without posing a translating machine there, give the
+// bits of posing the machine at one then the other, and leave the machine standing alike: on
+// translating machines, and on those that must be posed (a rotary element, an element that moves
+// on from where it stood, whose place then depends on the posing passed through).
+TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
+    struct Variant {
+        const char* name;
+        void (*build)(ETAT& e);
+    };
+    const Variant variants[] = {
+        {"bed, X, Y, Z and the tool; the workpiece on the bed; negative zeros",
+         [](ETAT& e) {
+             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+             e.axes[bed].origin = {-0.0f, -0.0f, -0.0f};
+             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {-0.0f, -0.0f, -0.0f});
+             const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
+             const std::int32_t z = Element(e, y, kAxeLinear, 2, {0, 0, 1});
+             AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 100}));
+             AddTable(e, 1, Element(e, bed, kAxeWorkpiece, -1, {}, {3, -0.0f, 7}));
+         }},
+        {"the workpiece carried by X and Y, the tool by a slanted Z turned back",
+         [](ETAT& e) {
+             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {1, 2, 3});
+             const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
+             AddTable(e, 1, Element(e, y, kAxeWorkpiece, -1, {}, {0.5f, 0, 0}));
+             const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0.6f, 0.8f}, {0, 0, 400});
+             e.axes[z].scale = -1;
+             e.axes[z].reference = 2;
+             AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, -30}));
+         }},
+        {"a moving root, no workpiece holder; the tool placed by two links",
+         [](ETAT& e) {
+             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0}, {5, 5, 5});
+             const std::int32_t z = Element(e, -1, kAxeLinear, 2, {0, 0, 1});
+             const std::int32_t tool = Element(e, x, kAxeTool, -1, {}, {1, 1, 1});
+             AXE& second = e.axes[z];
+             second.links = static_cast<LIEN*>(KitRealloc(second.links, sizeof(LIEN) * (second.linkCount + 1)));
+             second.links[second.linkCount++] = LIEN{tool, {0, 2, 0}, KitMat{}};
+             EtatDescriptionChanged();
+             AddHead(e, 1, tool);
+         }},
+        {"no head: the workpiece holder alone",
+         [](ETAT& e) {
+             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+             AddTable(e, 1, Element(e, x, kAxeWorkpiece, -1, {}, {0, 4, 0}));
+         }},
+        {"a rotary element",
+         [](ETAT& e) {
+             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+             const std::int32_t c = Element(e, x, kAxeRotary, 5, {0, 0, 1});
+             AddHead(e, 1, Element(e, c, kAxeTool, -1, {}, {0, 0, 10}));
+         }},
+        {"an element that nothing places moves on from where it stood",
+         [](ETAT& e) {
+             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+             const std::int32_t y = Element(e, bed, kAxeLinear, 1, {0, 1, 0});
+             AddHead(e, 1, Element(e, y, kAxeTool, -1, {}, {0, 0, 10}));
+             e.axes[bed].linkCount = 0;
+             EtatDescriptionChanged();
+         }},
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[][9] = {
+        {-0.0f, -0.0f, -0.0f, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0},
+        {-12.5f, 4, 0.0f, 0, 0, 0, 0, 0, 0},     {-0.0f, 8, -2, 0, 0, 0, 0, 0, 0}, {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
+    };
+    // The same machine in contexts 0 (both poses at once) and 1 (posed at one then the other).
+    for (const Variant& variant : variants) {
+        SCOPED_TRACE(variant.name);
+        for (const std::int32_t context : {0, 1}) {
+            EtatInit(context, nullptr);
+            ETAT& e = KitEtats[context];
+            variant.build(e);
+            e.machine = kMachineMill;
+            EtatBuildRotaryChain(e);
+        }
+        // The machine first stands elsewhere, so that a pose read off the machine would show it.
+        const float elsewhere[9] = {100, 200, 300, 0, 0, 0, 0, 0, 0};
+        for (std::size_t n = 0; n + 1 < std::size(values); ++n) {
+            const float* passing = values[n];
+            const float* v = values[n + 1];
+            SCOPED_TRACE(::testing::PrintToString(std::vector<float>(passing, passing + 3)) + " then " +
+                         ::testing::PrintToString(std::vector<float>(v, v + 3)));
+            float both[2][9], inTurn[2][9], ignored[9];
+            KitCurrentContext = 0;
+            KinForwardTransform(elsewhere, ignored);
+            KinForwardTransformBoth(passing, both[0], v, both[1]);
+            KitCurrentContext = 1;
+            KinForwardTransform(elsewhere, ignored);
+            KinForwardTransform(passing, inTurn[0]);
+            KinForwardTransform(v, inTurn[1]);
+            KitCurrentContext = 0;
+            EXPECT_EQ(std::memcmp(both, inTurn, sizeof both), 0);
+            for (std::int32_t i = 0; i < KitEtats[0].axisCount; ++i)
+                EXPECT_EQ(std::memcmp(&KitEtats[0].axes[i].origin, &KitEtats[1].axes[i].origin, sizeof(KitVec)), 0)
+                    << "element " << i;
+        }
+    }
+    // The tool's steps follow the active head: a second head on another branch.
+    EtatInit(0, nullptr);
+    ETAT& e = KitEtats[0];
+    const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+    const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+    const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0, 1}, {0, 0, 50});
+    AddHead(e, 1, Element(e, x, kAxeTool, -1, {}, {0, 0, 10}));
+    AddHead(e, 2, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    e.machine = kMachineMill;
+    EtatBuildRotaryChain(e);
+    const float at[9] = {3, 0, 4, 0, 0, 0, 0, 0, 0}, end[9] = {1, 0, 2, 0, 0, 0, 0, 0, 0};
+    for (const std::int32_t head : {0, 1, 0}) {
+        SCOPED_TRACE(head);
+        EtatActiveState(e).head = head;
+        float both[2][9], inTurn[2][9];
+        KinForwardTransformBoth(at, both[0], end, both[1]);
+        KinForwardTransform(at, inTurn[0]);
+        KinForwardTransform(end, inTurn[1]);
+        EXPECT_EQ(std::memcmp(both, inTurn, sizeof both), 0);
+        EXPECT_EQ(both[0][0], head == 0 ? 3.0f : 0.0f);
+        EXPECT_EQ(both[0][2], head == 0 ? 10.0f : 74.0f);
     }
 }
 
