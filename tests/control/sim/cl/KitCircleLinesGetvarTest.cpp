@@ -23,6 +23,23 @@ protected:
         return "";
     }
     static const float* Tool() { return Active().pts; }
+    // After a circle of centre 0,0,0 and radius 10 from 10,0,0 was left pending at its input's
+    // end, then a GOTO/5,5,0: the error shown (if any), the arc to 0,-10,0 made or not, and the
+    // GOTO moved the tool, not the circle.
+    void ExpectClosedAtItsEnd(const std::vector<std::string>& shown, bool arc, const char* error) {
+        EXPECT_EQ(Errors(), error != nullptr ? 1 : 0) << FirstError(shown);
+        if (error != nullptr) {
+            EXPECT_NE(FirstError(shown).find(error), std::string::npos) << FirstError(shown);
+        }
+        EXPECT_EQ(KitClLastArc.valid, arc ? 1 : 0);
+        if (arc) {
+            EXPECT_NEAR(KitClLastArc.endAxes[0], 0, 1e-3);
+            EXPECT_NEAR(KitClLastArc.endAxes[1], -10, 1e-3);
+        }
+        EXPECT_NEAR(Tool()[0], 5, 1e-4);
+        EXPECT_NEAR(Tool()[1], 5, 1e-4);
+        EXPECT_EQ(ClCirclePending(), 0);
+    }
 };
 
 TEST_F(CircleLinesTest, AptCircleTakesTheNextTwoLines) {
@@ -171,18 +188,7 @@ TEST_F(CircleLinesTest, CircleStillPendingWhenItsClFileEnds) {
         Write("clfile/arc.cl", b.Block(0).Bytes());
         Write("apt/main.apt", "FROM/10,0,0\nCLFILE/'arc.cl'\nGOTO/5,5,0\n");
         const auto shown = Run(kInputApt, "main.apt");
-        EXPECT_EQ(Errors(), c.error != nullptr ? 1 : 0) << FirstError(shown);
-        if (c.error != nullptr) {
-            EXPECT_NE(FirstError(shown).find(c.error), std::string::npos) << FirstError(shown);
-        }
-        EXPECT_EQ(KitClLastArc.valid, c.arc ? 1 : 0);
-        if (c.arc) {
-            EXPECT_NEAR(KitClLastArc.endAxes[0], 0, 1e-3);
-            EXPECT_NEAR(KitClLastArc.endAxes[1], -10, 1e-3);
-        }
-        EXPECT_NEAR(Tool()[0], 5, 1e-4);
-        EXPECT_NEAR(Tool()[1], 5, 1e-4);
-        EXPECT_EQ(ClCirclePending(), 0);
+        ExpectClosedAtItsEnd(shown, c.arc, c.error);
     }
 }
 
@@ -229,18 +235,7 @@ TEST_F(CircleLinesTest, CircleStillPendingWhenItsAptTextEnds) {
             const auto next = Run(kInputApt, "next.apt");
             shown.insert(shown.end(), next.begin(), next.end());
         }
-        EXPECT_EQ(Errors(), c.error != nullptr ? 1 : 0) << FirstError(shown);
-        if (c.error != nullptr) {
-            EXPECT_NE(FirstError(shown).find(c.error), std::string::npos) << FirstError(shown);
-        }
-        EXPECT_EQ(KitClLastArc.valid, c.arc ? 1 : 0);
-        if (c.arc) {
-            EXPECT_NEAR(KitClLastArc.endAxes[0], 0, 1e-3);
-            EXPECT_NEAR(KitClLastArc.endAxes[1], -10, 1e-3);
-        }
-        EXPECT_NEAR(Tool()[0], 5, 1e-4);
-        EXPECT_NEAR(Tool()[1], 5, 1e-4);
-        EXPECT_EQ(ClCirclePending(), 0);
+        ExpectClosedAtItsEnd(shown, c.arc, c.error);
         EXPECT_EQ(KitInputLevel, 0);
     }
 }

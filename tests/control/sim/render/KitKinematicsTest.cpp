@@ -289,55 +289,95 @@ TEST_F(KinematicsTest, TranslatingMachinePosedAsTheGeneralOne) {
     }
 }
 
+// Small machines where a shortcut for machines that only translate could part from the general
+// posing: signed zeros, scales of -1, slanted axes, a tool placed by two links, no head, a
+// rotary element, an element that nothing places and so moves on from where it stood.
+struct MachineVariant {
+    const char* name;
+    void (*build)(ETAT& e);
+};
+
+// Bed, X, Y, Z and the tool; negative zeros kept only by sums of two; the workpiece on the bed.
+void BedMill(ETAT& e, const KitVec& workpiece) {
+    const std::int32_t bed = EtatFixture::Element(e, -1, kAxeBed, -1, {0, 0, 1});
+    e.axes[bed].origin = {-0.0f, -0.0f, -0.0f};
+    const std::int32_t x = EtatFixture::Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {-0.0f, -0.0f, -0.0f});
+    const std::int32_t y = EtatFixture::Element(e, x, kAxeLinear, 1, {0, 1, 0});
+    const std::int32_t z = EtatFixture::Element(e, y, kAxeLinear, 2, {0, 0, 1});
+    EtatFixture::AddHead(e, 1, EtatFixture::Element(e, z, kAxeTool, -1, {}, {0, 0, 100}));
+    EtatFixture::AddTable(e, 1, EtatFixture::Element(e, bed, kAxeWorkpiece, -1, {}, workpiece));
+}
+
+// The tool hangs from one element and a second link from another element places it again.
+void PlacedAgainBy(ETAT& e, std::int32_t tool, std::int32_t other) {
+    AXE& second = e.axes[other];
+    second.links = static_cast<LIEN*>(KitRealloc(second.links, sizeof(LIEN) * (second.linkCount + 1)));
+    second.links[second.linkCount++] = LIEN{tool, {0, 2, 0}, KitMat{}};
+    EtatDescriptionChanged();
+    EtatFixture::AddHead(e, 1, tool);
+}
+
+const MachineVariant kMachineVariants[] = {
+    {"bed mill, the workpiece at the bed's origin", [](ETAT& e) { BedMill(e, {}); }},
+    {"bed mill, the workpiece off the bed with a negative zero", [](ETAT& e) { BedMill(e, {3, -0.0f, 7}); }},
+    {"a moving root turned back (scale -1), a slanted axis below it",
+     [](ETAT& e) {
+         const std::int32_t x = EtatFixture::Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+         e.axes[x].scale = -1;
+         const std::int32_t w = EtatFixture::Element(e, x, kAxeLinear, 1, {0.6f, 0, -0.8f}, {-0.0f, 1, 0});
+         e.axes[w].reference = 3;
+         EtatFixture::AddHead(e, 1, EtatFixture::Element(e, w, kAxeTool, -1, {}, {0, -0.0f, 40}));
+     }},
+    {"the workpiece carried by X and Y, the tool by a slanted Z turned back",
+     [](ETAT& e) {
+         const std::int32_t bed = EtatFixture::Element(e, -1, kAxeBed, -1, {0, 0, 1});
+         const std::int32_t x = EtatFixture::Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {1, 2, 3});
+         const std::int32_t y = EtatFixture::Element(e, x, kAxeLinear, 1, {0, 1, 0});
+         EtatFixture::AddTable(e, 1, EtatFixture::Element(e, y, kAxeWorkpiece, -1, {}, {0.5f, 0, 0}));
+         const std::int32_t z = EtatFixture::Element(e, bed, kAxeLinear, 2, {0, 0.6f, 0.8f}, {0, 0, 400});
+         e.axes[z].scale = -1;
+         e.axes[z].reference = 2;
+         EtatFixture::AddHead(e, 1, EtatFixture::Element(e, z, kAxeTool, -1, {}, {0, 0, -30}));
+     }},
+    {"the tool placed by two links on a bed: the later one holds",
+     [](ETAT& e) {
+         const std::int32_t bed = EtatFixture::Element(e, -1, kAxeBed, -1, {0, 0, 1});
+         const std::int32_t x = EtatFixture::Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+         const std::int32_t z = EtatFixture::Element(e, bed, kAxeLinear, 2, {0, 0, 1}, {0, 0, 5});
+         PlacedAgainBy(e, EtatFixture::Element(e, x, kAxeTool, -1, {}, {1, 1, 1}), z);
+     }},
+    {"moving roots, no workpiece holder; the tool placed by two links",
+     [](ETAT& e) {
+         const std::int32_t x = EtatFixture::Element(e, -1, kAxeLinear, 0, {1, 0, 0}, {5, 5, 5});
+         const std::int32_t z = EtatFixture::Element(e, -1, kAxeLinear, 2, {0, 0, 1});
+         PlacedAgainBy(e, EtatFixture::Element(e, x, kAxeTool, -1, {}, {1, 1, 1}), z);
+     }},
+    {"no head: the workpiece holder alone",
+     [](ETAT& e) {
+         const std::int32_t x = EtatFixture::Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+         EtatFixture::AddTable(e, 1, EtatFixture::Element(e, x, kAxeWorkpiece, -1, {}, {0, 4, 0}));
+     }},
+    {"a rotary element",
+     [](ETAT& e) {
+         const std::int32_t x = EtatFixture::Element(e, -1, kAxeLinear, 0, {1, 0, 0});
+         const std::int32_t c = EtatFixture::Element(e, x, kAxeRotary, 5, {0, 0, 1});
+         EtatFixture::AddHead(e, 1, EtatFixture::Element(e, c, kAxeTool, -1, {}, {0, 0, 10}));
+     }},
+    {"a moving element that no link places goes on from where it stood",
+     [](ETAT& e) {
+         const std::int32_t bed = EtatFixture::Element(e, -1, kAxeBed, -1, {0, 0, 1});
+         const std::int32_t y = EtatFixture::Element(e, bed, kAxeLinear, 1, {0, 1, 0});
+         EtatFixture::AddHead(e, 1, EtatFixture::Element(e, y, kAxeTool, -1, {}, {0, 0, 10}));
+         e.axes[bed].linkCount = 0;
+         EtatDescriptionChanged();
+     }},
+};
+
 // The same machines posed on the translating path (context 0) and on the general one (context
 // 1: the same elements and a rotary root of its own, standing at zero, that places nothing) give
 // the same bits: signed zeros, a child placed by two links, an element that nothing places and
 // so moves on from where it stood, and values that are not numbers.
 TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
-    struct Variant {
-        const char* name;
-        void (*build)(ETAT& e);
-    };
-    const Variant variants[] = {
-        {"bed, X, Y, Z and the tool; the workpiece on the bed; negative zeros kept only by sums of two",
-         [](ETAT& e) {
-             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-             e.axes[bed].origin = {-0.0f, -0.0f, -0.0f};
-             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {-0.0f, -0.0f, -0.0f});
-             const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
-             const std::int32_t z = Element(e, y, kAxeLinear, 2, {0, 0, 1});
-             AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 100}));
-             AddTable(e, 1, Element(e, bed, kAxeWorkpiece, -1, {}));
-         }},
-        {"a moving root turned back (scale -1), a slanted axis below it",
-         [](ETAT& e) {
-             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
-             e.axes[x].scale = -1;
-             const std::int32_t w = Element(e, x, kAxeLinear, 1, {0.6f, 0, -0.8f}, {-0.0f, 1, 0});
-             e.axes[w].reference = 3;
-             AddHead(e, 1, Element(e, w, kAxeTool, -1, {}, {0, -0.0f, 40}));
-         }},
-        {"the tool placed by two links: the later one holds",
-         [](ETAT& e) {
-             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
-             const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0, 1}, {0, 0, 5});
-             const std::int32_t tool = Element(e, x, kAxeTool, -1, {}, {1, 1, 1});
-             AXE& second = e.axes[z];
-             second.links = static_cast<LIEN*>(KitRealloc(second.links, sizeof(LIEN) * (second.linkCount + 1)));
-             second.links[second.linkCount++] = LIEN{tool, {0, 2, 0}, KitMat{}};
-             EtatDescriptionChanged();
-             AddHead(e, 1, tool);
-         }},
-        {"a moving element that no link places goes on from where it stood",
-         [](ETAT& e) {
-             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-             const std::int32_t y = Element(e, bed, kAxeLinear, 1, {0, 1, 0});
-             AddHead(e, 1, Element(e, y, kAxeTool, -1, {}, {0, 0, 10}));
-             e.axes[bed].linkCount = 0;
-             EtatDescriptionChanged();
-         }},
-    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float values[][9] = {
         {-0.0f, -0.0f, -0.0f, 0, 0, 0, 0, 0, 0},
@@ -354,7 +394,7 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
         {5, 1, -0.0f, 0, 0, 0, 0, 0, 0}, {5, 1, 0.0f, 0, 0, 0, 0, 0, 0},   {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
         {3, nan, 2, 0, 0, 0, 0, 0, 0},
     };
-    for (const Variant& variant : variants) {
+    for (const MachineVariant& variant : kMachineVariants) {
         SCOPED_TRACE(variant.name);
         ETAT& plain = KitEtats[0];
         ETAT& general = KitEtats[1];
@@ -410,70 +450,13 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
 // translating machines, and on those that must be posed (a rotary element, an element that moves
 // on from where it stood, whose place then depends on the posing passed through).
 TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
-    struct Variant {
-        const char* name;
-        void (*build)(ETAT& e);
-    };
-    const Variant variants[] = {
-        {"bed, X, Y, Z and the tool; the workpiece on the bed; negative zeros",
-         [](ETAT& e) {
-             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-             e.axes[bed].origin = {-0.0f, -0.0f, -0.0f};
-             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {-0.0f, -0.0f, -0.0f});
-             const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
-             const std::int32_t z = Element(e, y, kAxeLinear, 2, {0, 0, 1});
-             AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 100}));
-             AddTable(e, 1, Element(e, bed, kAxeWorkpiece, -1, {}, {3, -0.0f, 7}));
-         }},
-        {"the workpiece carried by X and Y, the tool by a slanted Z turned back",
-         [](ETAT& e) {
-             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-             const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0}, {1, 2, 3});
-             const std::int32_t y = Element(e, x, kAxeLinear, 1, {0, 1, 0});
-             AddTable(e, 1, Element(e, y, kAxeWorkpiece, -1, {}, {0.5f, 0, 0}));
-             const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0.6f, 0.8f}, {0, 0, 400});
-             e.axes[z].scale = -1;
-             e.axes[z].reference = 2;
-             AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, -30}));
-         }},
-        {"a moving root, no workpiece holder; the tool placed by two links",
-         [](ETAT& e) {
-             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0}, {5, 5, 5});
-             const std::int32_t z = Element(e, -1, kAxeLinear, 2, {0, 0, 1});
-             const std::int32_t tool = Element(e, x, kAxeTool, -1, {}, {1, 1, 1});
-             AXE& second = e.axes[z];
-             second.links = static_cast<LIEN*>(KitRealloc(second.links, sizeof(LIEN) * (second.linkCount + 1)));
-             second.links[second.linkCount++] = LIEN{tool, {0, 2, 0}, KitMat{}};
-             EtatDescriptionChanged();
-             AddHead(e, 1, tool);
-         }},
-        {"no head: the workpiece holder alone",
-         [](ETAT& e) {
-             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
-             AddTable(e, 1, Element(e, x, kAxeWorkpiece, -1, {}, {0, 4, 0}));
-         }},
-        {"a rotary element",
-         [](ETAT& e) {
-             const std::int32_t x = Element(e, -1, kAxeLinear, 0, {1, 0, 0});
-             const std::int32_t c = Element(e, x, kAxeRotary, 5, {0, 0, 1});
-             AddHead(e, 1, Element(e, c, kAxeTool, -1, {}, {0, 0, 10}));
-         }},
-        {"an element that nothing places moves on from where it stood",
-         [](ETAT& e) {
-             const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-             const std::int32_t y = Element(e, bed, kAxeLinear, 1, {0, 1, 0});
-             AddHead(e, 1, Element(e, y, kAxeTool, -1, {}, {0, 0, 10}));
-             e.axes[bed].linkCount = 0;
-             EtatDescriptionChanged();
-         }},
-    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float values[][9] = {
         {-0.0f, -0.0f, -0.0f, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0},
         {-12.5f, 4, 0.0f, 0, 0, 0, 0, 0, 0},     {-0.0f, 8, -2, 0, 0, 0, 0, 0, 0}, {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
     };
     // The same machine in contexts 0 (both poses at once) and 1 (posed at one then the other).
-    for (const Variant& variant : variants) {
+    for (const MachineVariant& variant : kMachineVariants) {
         SCOPED_TRACE(variant.name);
         for (const std::int32_t context : {0, 1}) {
             EtatInit(context, nullptr);
