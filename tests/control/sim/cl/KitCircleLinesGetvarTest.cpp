@@ -23,6 +23,13 @@ protected:
         return "";
     }
     static const float* Tool() { return Active().pts; }
+    // Each case of a table on a kit started again, reading CL data of that dialect.
+    void StartAfresh(const char* dialect) {
+        TearDown();
+        SetUp();
+        Start();
+        Dialect(dialect);
+    }
     // After a circle of centre 0,0,0 and radius 10 from 10,0,0 was left pending at its input's
     // end, then a GOTO/5,5,0: the error shown (if any), the arc to 0,-10,0 made or not, and the
     // GOTO moved the tool, not the circle.
@@ -69,10 +76,7 @@ TEST_F(CircleLinesTest, AptCircleTakesTheNextTwoLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        Start();
-        Dialect("PTC");
+        StartAfresh("PTC");
         Write("apt/arc.apt", "FROM/10,0,0\nGOCIR/0,0,0,0,0,1,10\nGOTO/0,10,0\n" + c.after);
         const auto shown = Run(kInputApt, "arc.apt");
         EXPECT_EQ(Errors(), c.errors) << FirstError(shown);
@@ -142,10 +146,7 @@ TEST_F(CircleLinesTest, PtcClFileLinesStayInsideTheBlock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        Start();
-        Dialect("PTC");
+        StartAfresh("PTC");
         Write("clfile/arc.cl", PtcBytes(c.file));
         const auto shown = Run(kInputClFile, "arc.cl");
         EXPECT_EQ(Errors(), c.errors) << FirstError(shown);
@@ -177,10 +178,7 @@ TEST_F(CircleLinesTest, CircleStillPendingWhenItsClFileEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        Start();
-        Dialect("IBM");
+        StartAfresh("IBM");
         ClFileBuilder b;
         b.Signature().Record(3000, circle);
         if (c.withPoints) b.Record(5000, points);
@@ -217,10 +215,7 @@ TEST_F(CircleLinesTest, CircleStillPendingWhenItsAptTextEnds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
-        Start();
-        Dialect(c.dialect);
+        StartAfresh(c.dialect);
         const std::string circle = std::string("GOCIR/0,0,0,0,0,1,10\n") + c.points;
         std::vector<std::string> shown;
         if (c.nested) {
