@@ -468,8 +468,7 @@ void CContSimul::ArrangeControls()
             if (w == nullptr || FormRowsHolding(root, w) != rows)
                 continue;
             TakeFormRow(root, w);
-            cells->addWidget(w);
-            w->setParent(line);
+            cells->addWidget(w);  // which moves it into the line
         }
         rows->insertRow(std::min(at, rows->rowCount()), line);
     }
@@ -612,14 +611,11 @@ bool CContSimul::OnInitDialog()
         {sprayInterval_, 1144}, {sprayDuration_, 1144}};
     for (const auto& [control, after] : places) {
         QWidget* anchor = GetDlgItem(after).Widget();
-        for (QFormLayout* rows : root->findChildren<QFormLayout*>()) {
+        if (QFormLayout* rows = anchor != nullptr ? FormRowsHolding(root, anchor) : nullptr) {
             int row = -1;
             QFormLayout::ItemRole role;
             rows->getWidgetPosition(anchor, &row, &role);
-            if (row >= 0) {
-                rows->insertRow(row + 1, control.Widget());
-                break;
-            }
+            rows->insertRow(row + 1, control.Widget());
         }
     }
     if (QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget()) {

@@ -109,7 +109,6 @@ private:
     class Link;
     void ApplyGroups();
     void ArrangeControls();
-    bool surfaceAttached_ = false;
     void PlaceWindow();
     void ArmTimer(int id, int ms);
     void KillTimer(int id);
@@ -140,6 +139,7 @@ private:
     ui::ProgressBar progress_;
     int lastRotation_ = 180, lastZoom_ = 50, lastH_ = 350, lastV_ = 200;
     bool doorShown_ = false, doorHold_ = false;
+    bool surfaceAttached_ = false;  // the kit's picture follows the surface's size
 };
 
 // The program's run window (one for the program's life).

@@ -8,8 +8,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QLayout>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <charconv>
@@ -347,7 +345,7 @@ bool CTableauBord::OnInitDialog()
             grid->setColumnMinimumWidth(3, 16);
             for (const auto& b : pad)
                 if (QWidget* w = GetDlgItem(b.id).Widget()) {
-                    groupLayout->takeRow(w);
+                    TakeFormRow(group, w);
                     w->setParent(padWidget);
                     w->show();
                     w->setMinimumSize(48, 48);

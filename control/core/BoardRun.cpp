@@ -90,7 +90,8 @@ int BoardEnterStreamingMode() {
     BoardSleep(2000);  // priming: the board's buffer fills before it starts
     StreamGetProgress(&progress);
     // A sender that started late on a busy host gets up to one more second, polled, before
-    // the board is said to take no frame.
+    // the board is said to take no frame. Not scaled with the board's timing: it waits for our
+    // own sender thread to be scheduled, not for the board.
     const auto lateLimit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (progress.sent <= 0 && st.running && std::chrono::steady_clock::now() < lateLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -88,13 +88,6 @@ protected:
         const auto c = board_.Commands();
         return std::find(c.begin(), c.end(), command) != c.end();
     }
-    static bool HasMessage(const ui::testing::Script& s, const std::string& start)
-    {
-        for (const auto& m : s.Messages())
-            if (m.text.rfind(start, 0) == 0)
-                return true;
-        return false;
-    }
 
     fs::path dir_;
     platform::Profile profile_{"Rastor"};
@@ -169,7 +162,7 @@ TEST_F(BoardWindows, RackExitDuringHoming)
         script.OnMessageBox();   // the notice as it opens
         EXPECT_EQ(control::board::HomeMachine(false, 0.0f), 136);
         EXPECT_TRUE(script.Done()) << script.Report();
-        EXPECT_TRUE(HasMessage(script, "Rastor a détecté que le dernier changement d'outil horizontal"));
+        EXPECT_TRUE(testing::Shown(script, "Rastor a détecté que le dernier changement d'outil horizontal"));
         EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 0), 1);
         EXPECT_EQ(app_->m_rackJog, nullptr);
     }
@@ -181,7 +174,7 @@ TEST_F(BoardWindows, RackExitDuringHoming)
     script.OnMessageBox();
     EXPECT_EQ(control::board::HomeMachine(false, 0.0f), 0);
     EXPECT_TRUE(script.Done()) << script.Report();
-    EXPECT_TRUE(HasMessage(script, "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil."));
+    EXPECT_TRUE(testing::Shown(script, "Rastor a détecté que la broche n'est pas hors de la zone du changeur d'outil."));
     EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
     EXPECT_TRUE(Sent("SXCP100000"));
 }

@@ -29,15 +29,6 @@ protected:
         KitFileSlots[0].errors = 0;
         ClMotionReset();
     }
-    // The shipped control file with an edit, written before the kit starts.
-    void EditControl(const std::string& after, const std::string& added) {
-        std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string control = text.str();
-        control.insert(control.find(after) + after.size(), added);
-        Write("Simulation/Ostrel.dat/control", control);
-    }
     static float LastLinkTime() {
         const FICHIER& f = KitFileSlots[0];
         return f.currentLink >= 0 ? f.links[f.currentLink].time : -1.0f;

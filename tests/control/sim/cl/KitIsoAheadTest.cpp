@@ -258,11 +258,7 @@ TEST_F(IsoAheadTest, TextDelimitersEndTheProgramAlike) {
 }
 
 TEST_F(IsoAheadTest, VariableWordsAreReadInOrder) {
-    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
-    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string after = "code=12,T,0,0,TCODE\n";
-    control.insert(control.find(after) + after.size(), "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
-    Write("Simulation/Ostrel.dat/control", control);
+    AddVariableWords();
     Start();
     // A variable assigned every few blocks and read by the blocks between.
     const auto special = [](int i) -> std::string {
@@ -274,8 +270,7 @@ TEST_F(IsoAheadTest, VariableWordsAreReadInOrder) {
 }
 
 TEST_F(IsoAheadTest, FunctionsAndAlternativeCodesArePickedAlike) {
-    std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control");
-    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string control = ControlText();
     const auto replace = [&control](const std::string& from, const std::string& to) {
         const std::size_t at = control.find(from);
         ASSERT_NE(at, std::string::npos) << from;

@@ -178,9 +178,7 @@ TEST_F(IsoReaderTest, ShippedControlFileReadsEightDigitBlockNumbersAndRelativeCe
 TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
     // The shipped control file with axis words wide enough for long digit strings (format 1:
     // 30 characters).
-    const auto shipped = root_ / "Simulation" / "Ostrel.dat" / "control";
-    std::ifstream in(shipped, std::ios::binary);
-    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string control = ControlText();
     const std::string narrow = "format=1,0,0,5,1,0,3";
     ASSERT_NE(control.find(narrow), std::string::npos);
     control.replace(control.find(narrow), narrow.size(), "format=1,0,0,20,1,0,9");
@@ -300,18 +298,8 @@ TEST_F(IsoReaderTest, SkippedBlocksTextDelimitersCommentsAndUndecodedText) {
     EXPECT_TRUE(Shows(shown, "instructions non decodees  : @@")) << (shown.empty() ? "" : shown.front());
 }
 
-// The shipped control file with variable words "#n", an assignment word and a plus word.
-std::string VariableControl(const std::filesystem::path& root) {
-    std::ifstream in(root / "Simulation" / "Ostrel.dat" / "control");
-    std::string control((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string after = "code=12,T,0,0,TCODE\n";
-    control.insert(control.find(after) + after.size(), "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
-    return control;
-}
-
 TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
-    const std::string control = VariableControl(root_);
-    Write("Simulation/Ostrel.dat/control", control);
+    AddVariableWords();
     Start();
     RunProgram("#5=3+4\nG90 G1 X#5 Y-#5 Z0\n");
     EXPECT_EQ(Errors(), 0);
@@ -321,7 +309,7 @@ TEST_F(IsoReaderTest, VariablesAssignedAndReadByWords) {
     // With the hooks, SETVAR receives the assignment and GETVAR answers the reading.
     TearDown();
     SetUp();
-    Write("Simulation/Ostrel.dat/control", control);
+    AddVariableWords();
     Write("macro/SETVAR", "LAST=ARG1.val[5]\n");
     Write("macro/GETVAR", "RETURN/(LAST*2)\n");
     Start();
@@ -354,12 +342,11 @@ TEST_F(IsoReaderTest, VariableHooksHandBackWhatTheyReturn) {
         {"unknown variable without hook", nullptr, nullptr, "G90 G1 X#5 Y2 Z1\n", 0, 2,
          "ERREUR la variable n existe pas : #5"},
     };
-    const std::string control = VariableControl(root_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        Write("Simulation/Ostrel.dat/control", control);
+        AddVariableWords();
         if (c.getvar != nullptr) Write("macro/GETVAR", c.getvar);
         if (c.setvar != nullptr) Write("macro/SETVAR", c.setvar);
         Start();

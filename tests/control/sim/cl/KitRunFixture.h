@@ -7,6 +7,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,21 @@ protected:
         const auto p = root_ / relative;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << bytes;
+    }
+    // The shipped control file's text, as the kit's data folder holds it.
+    std::string ControlText() const {
+        std::ifstream in(root_ / "Simulation" / "Ostrel.dat" / "control", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The shipped control file with `added` after the line `after`, written before the kit starts.
+    void EditControl(const std::string& after, const std::string& added) {
+        std::string control = ControlText();
+        control.insert(control.find(after) + after.size(), added);
+        Write("Simulation/Ostrel.dat/control", control);
+    }
+    // Variable words "#n", an assignment word and a plus word, after the T word.
+    void AddVariableWords() {
+        EditControl("code=12,T,0,0,TCODE\n", "code=13,#,0,0,VAR\ncode=14,=,1,0,OP=\ncode=15,+,1,0,OP+\n");
     }
     // Pushes the program and runs it to its end; the lines shown meanwhile.
     std::vector<std::string> Run(std::int32_t kind, const char* name) {
