@@ -23,14 +23,14 @@ namespace control::sim {
 // Reads what a writer needs of the arc (KitArcSteps keeps it private to its writers).
 struct KitArcStepWriter {
     // The unrolled solve (each of X, Y and Z along one direction, the workpiece and the base
-    // square) and what the writers hand on to one another: the next step, where it goes, the
-    // reach and the last step's axes and point.
+    // square) and what the writers hand on to one another: the next step and where it goes, the
+    // reach and the last step's axes (the caller's, set in place) and point.
     struct Run {
-        KitVec d0, d1, d2, origin, tip;
-        TREC head;
+        const KitVec &d0, &d1, &d2, &origin, &tip;
+        std::int16_t kind, colour;
+        float *least, *most, *xyz;
         TREC* out;
         std::int32_t j, n;
-        float least[3], most[3], xyz[3];
         KitVec point;
     };
     static KitVec Write(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
@@ -82,17 +82,16 @@ KitVec KitArcStepWriter::Write(KitArcSteps& steps, std::int32_t first, const Kin
         if (unrolled) of[c] = i;
     }
     if (!unrolled) return KitArcWriteStepsOneByOne(steps, first, solver, sink, xyz);
+    xyz[0] = xyz[1] = xyz[2] = 0;
     Run run{solver.direction[of[0]], solver.direction[of[1]], solver.direction[of[2]], solver.workpieceOrigin,
-            solver.tip0, TREC{sink.kind, sink.colour, 0, 0, 0}, sink.records, first, steps.Steps(),
-            {sink.least[0], sink.least[1], sink.least[2]}, {sink.most[0], sink.most[1], sink.most[2]}, {0, 0, 0},
+            solver.tip0, sink.kind, sink.colour, sink.least, sink.most, xyz, sink.records, first, steps.Steps(),
             KitVec{}};
     if (steps.turner_.turns) {
         const bool four = lanes == KitArcLanes::kFour || lanes == KitArcLanes::kWidest;
         if (four && KitArcFourLanes()) Fours(steps, run);
         else Pairs(steps, run);
     }
-    OneByOne(steps, run);
-    for (int k = 0; k < 3; ++k) sink.least[k] = run.least[k], sink.most[k] = run.most[k], xyz[k] = run.xyz[k];
+    if (run.j <= run.n) OneByOne(steps, run);
     return run.point;
 }
 
@@ -101,7 +100,7 @@ void KitArcStepWriter::OneByOne(KitArcSteps& steps, Run& run) {
     const KitVec d0 = run.d0, d1 = run.d1, d2 = run.d2, origin = run.origin, tip = run.tip;
     for (; run.j <= run.n; ++run.j) {
         const KitVec point = steps.Point(run.j);
-        *run.out++ = TREC{run.head.kind, run.head.sub, point.x, point.y, point.z};
+        *run.out++ = TREC{run.kind, run.colour, point.x, point.y, point.z};
         const double dx = tip.x - (point.x + origin.x), dy = tip.y - (point.y + origin.y),
                      dz = tip.z - (point.z + origin.z);
         const float v[3] = {float(-(dx * d0.x + dy * d0.y + dz * d0.z)), float(-(dx * d1.x + dy * d1.y + dz * d1.z)),
@@ -137,8 +136,9 @@ void KitArcStepWriter::Pairs([[maybe_unused]] KitArcSteps& steps, [[maybe_unused
     const __m128 cx = splatF(steps.centre_.x), cy = splatF(steps.centre_.y), cz = splatF(steps.centre_.z),
                  ox = splatF(run.origin.x), oy = splatF(run.origin.y), oz = splatF(run.origin.z),
                  tx = splatF(run.tip.x), ty = splatF(run.tip.y), tz = splatF(run.tip.z);
+    const TREC head{run.kind, run.colour, 0, 0, 0};
     std::int32_t headBits;
-    std::memcpy(&headBits, &run.head, sizeof headBits);
+    std::memcpy(&headBits, &head, sizeof headBits);
     const __m128 heads = _mm_castsi128_ps(_mm_set1_epi32(headBits));
     __m128d at = _mm_set_pd(double(j + 1), double(j));
     // One coordinate of both points: the turned radial vector scaled, plus the rise.
@@ -199,11 +199,11 @@ void KitArcStepWriter::Pairs([[maybe_unused]] KitArcSteps& steps, [[maybe_unused
     steps.rotation_ = r;
     float lanes[4];
     _mm_storeu_ps(lanes, most);
-    std::memcpy(run.most, lanes, sizeof run.most);
+    std::memcpy(run.most, lanes, 3 * sizeof(float));
     _mm_storeu_ps(lanes, least);
-    std::memcpy(run.least, lanes, sizeof run.least);
+    std::memcpy(run.least, lanes, 3 * sizeof(float));
     _mm_storeu_ps(lanes, last);
-    std::memcpy(run.xyz, lanes, sizeof run.xyz);
+    std::memcpy(run.xyz, lanes, 3 * sizeof(float));
     _mm_storeu_ps(lanes, lastPoint);
     run.point = {lanes[1], lanes[2], lanes[3]};
     run.out = out;
@@ -246,8 +246,9 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
     const __m256d e0x = splat(d0.x), e0y = splat(d0.y), e0z = splat(d0.z), e1x = splat(d1.x), e1y = splat(d1.y),
                   e1z = splat(d1.z), e2x = splat(d2.x), e2y = splat(d2.y), e2z = splat(d2.z), sign = splat(-0.0);
     const __m128 signF = splatF(-0.0f), zero = _mm_setzero_ps();
+    const TREC head{run.kind, run.colour, 0, 0, 0};
     std::int32_t headBits;
-    std::memcpy(&headBits, &run.head, sizeof headBits);
+    std::memcpy(&headBits, &head, sizeof headBits);
     const __m128 heads = _mm_castsi128_ps(_mm_set1_epi32(headBits));
     // One coordinate of four points: the turned radial vector scaled, plus the rise.
     const auto coordinate = [&](__m256d c, __m256d s, __m256d w, __m256d u, __m256d h, __m128 lift, __m128 centre) {
@@ -295,9 +296,13 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
                      pz = coordinate(c, s, wz, uz, hz, lz, cz);
         const __m128 hx0 = _mm_unpacklo_ps(heads, px), yz0 = _mm_unpacklo_ps(py, pz), hx1 = _mm_unpackhi_ps(heads, px),
                      yz1 = _mm_unpackhi_ps(py, pz);
-        const __m128 records[4] = {_mm_movelh_ps(hx0, yz0), _mm_movehl_ps(yz0, hx0), _mm_movelh_ps(hx1, yz1),
-                                   _mm_movehl_ps(yz1, hx1)};
-        for (int k = 0; k < valid; ++k) _mm_storeu_ps(reinterpret_cast<float*>(out + k), records[k]);
+        const __m128 record0 = _mm_movelh_ps(hx0, yz0), record1 = _mm_movehl_ps(yz0, hx0),
+                     record2 = _mm_movelh_ps(hx1, yz1), record3 = _mm_movehl_ps(yz1, hx1);
+        float* to = reinterpret_cast<float*>(out);
+        _mm_storeu_ps(to, record0);
+        if (valid > 1) _mm_storeu_ps(to + 4, record1);
+        if (valid > 2) _mm_storeu_ps(to + 8, record2);
+        if (valid > 3) _mm_storeu_ps(to + 12, record3);
         out += valid;
         const __m128 dx = _mm_sub_ps(tx, _mm_add_ps(px, ox)), dy = _mm_sub_ps(ty, _mm_add_ps(py, oy)),
                      dz = _mm_sub_ps(tz, _mm_add_ps(pz, oz));
@@ -316,11 +321,14 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
         }
         // Each step's X, Y and Z as lanes, widening the reach in the steps' order.
         const __m128 xyLo = _mm_unpacklo_ps(vx, vy), xyHi = _mm_unpackhi_ps(vx, vy);
-        const __m128 each[4] = {_mm_movelh_ps(xyLo, vz), _mm_shuffle_ps(xyLo, vz, _MM_SHUFFLE(1, 1, 3, 2)),
-                                _mm_shuffle_ps(xyHi, vz, _MM_SHUFFLE(3, 2, 1, 0)),
-                                _mm_shuffle_ps(xyHi, vz, _MM_SHUFFLE(3, 3, 3, 2))};
-        for (int k = 0; k < valid; ++k) most = _mm_max_ps(each[k], most), least = _mm_min_ps(each[k], least);
-        last = each[valid - 1], lastRecord = records[valid - 1];
+        const __m128 step0 = _mm_movelh_ps(xyLo, vz), step1 = _mm_shuffle_ps(xyLo, vz, _MM_SHUFFLE(1, 1, 3, 2)),
+                     step2 = _mm_shuffle_ps(xyHi, vz, _MM_SHUFFLE(3, 2, 1, 0)),
+                     step3 = _mm_shuffle_ps(xyHi, vz, _MM_SHUFFLE(3, 3, 3, 2));
+        most = _mm_max_ps(step0, most), least = _mm_min_ps(step0, least);
+        last = step0, lastRecord = record0;
+        if (valid > 1) most = _mm_max_ps(step1, most), least = _mm_min_ps(step1, least), last = step1, lastRecord = record1;
+        if (valid > 2) most = _mm_max_ps(step2, most), least = _mm_min_ps(step2, least), last = step2, lastRecord = record2;
+        if (valid > 3) most = _mm_max_ps(step3, most), least = _mm_min_ps(step3, least), last = step3, lastRecord = record3;
     };
     for (; n - j >= 3; j += 4) {
         // No rotation due inside j..j+3 (none at a multiple of kResync, none at the end): four
@@ -347,11 +355,11 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
     steps.rotation_ = r;
     float lanes[4];
     _mm_storeu_ps(lanes, most);
-    std::memcpy(run.most, lanes, sizeof run.most);
+    std::memcpy(run.most, lanes, 3 * sizeof(float));
     _mm_storeu_ps(lanes, least);
-    std::memcpy(run.least, lanes, sizeof run.least);
+    std::memcpy(run.least, lanes, 3 * sizeof(float));
     _mm_storeu_ps(lanes, last);
-    std::memcpy(run.xyz, lanes, sizeof run.xyz);
+    std::memcpy(run.xyz, lanes, 3 * sizeof(float));
     _mm_storeu_ps(lanes, lastRecord);
     run.point = {lanes[1], lanes[2], lanes[3]};
     run.out = out;
