@@ -80,19 +80,22 @@ public:
     double Sin() const { return rotation_.sn; }
 
 private:
-    friend KitVec KitArcWriteSteps(KitArcSteps&, std::int32_t, const KinLinearSolver&, const KitArcStepSink&,
-                                   float*);
+    friend struct KitArcStepWriter;
     KitVec centre_, axis_;
     KitTurner turner_;
     double radius_, rise_;
     Rotation rotation_;
 };
 
+// How many steps KitArcWriteSteps takes at a time: the most this processor can (four where it
+// runs AVX2, else two), or as asked (four only where the processor can: KitArcFourLanes).
+enum class KitArcLanes { kWidest, kTwo, kFour };
+bool KitArcFourLanes();
 // Writes steps first..Steps() as records from sink.records on, the linear axes of each from
 // solver; xyz gets the axes of the last step. Returns the last point. Unrolled over X, Y and Z
 // where the solver allows; the same bits as KitArcWriteStepsOneByOne.
 KitVec KitArcWriteSteps(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
-                        const KitArcStepSink& sink, float xyz[3]);
+                        const KitArcStepSink& sink, float xyz[3], KitArcLanes lanes = KitArcLanes::kWidest);
 // The same one step at a time through KinLinearSolverSolve.
 KitVec KitArcWriteStepsOneByOne(KitArcSteps& steps, std::int32_t first, const KinLinearSolver& solver,
                                 const KitArcStepSink& sink, float xyz[3]);
