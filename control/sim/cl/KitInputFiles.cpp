@@ -9,6 +9,7 @@
 #include <latch>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "control/sim/cl/KitAptReader.h"
 #include "control/sim/cl/KitClReader.h"
@@ -65,7 +66,7 @@ std::size_t LoadInParts(int fd, std::string& bytes, std::size_t room, bool& over
     for (int k = 1; k < kInputLoadParts; ++k) {
         try {
             helpers[k] = std::thread([&, k] {
-                // Brought in while this thread zero-fills the first part, then read into.
+                // Brought in alongside the first part, then read into once zero-filled.
                 KitPrefaultNow(buffer + begin[k], begin[k + 1] - begin[k]);
                 sized.wait();
                 readPart(k);
@@ -74,6 +75,8 @@ std::size_t LoadInParts(int fd, std::string& bytes, std::size_t room, bool& over
             // No thread to be had: this part is read here after the others.
         }
     }
+    // Asking for the pages in one go costs less than faulting them in one by one.
+    KitPrefaultNow(buffer, begin[1]);
     bytes.resize(room);
     sized.count_down();
     readPart(0);
@@ -141,7 +144,8 @@ bool InputDataLoad(InputLevel& level) {
 void InputDataRelease(InputLevel& level) {
     if (InputFileData* data = InputDataOf(level); data != nullptr) {
         IsoAheadForget(*data);
-        std::string().swap(data->bytes);
+        // Tens of megabytes take milliseconds to unmap: not on the thread running the program.
+        KitDisposeLater(std::move(data->bytes));
         data->cursor = 0;
     }
 }

@@ -1,5 +1,7 @@
 #include "control/sim/cl/KitPrefault.h"
 
+#include "control/sim/cl/KitAlloc.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace control::sim {
 
@@ -69,17 +73,29 @@ public:
         if (job->next >= job->end) return;
         // The thread is woken once a whole chunk waits (or for a new block), not on every step.
         const bool worth = fresh || job->end - job->next >= kKitPrefaultChunk;
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { Run(); });
-            } catch (const std::system_error&) {
-                gUnavailable = true;
-                *job = Job{};
-                return;
-            }
+        if (!Started()) {
+            gUnavailable = true;
+            *job = Job{};
+            return;
         }
         lock.unlock();
         if (worth) wake_.notify_one();
+    }
+
+    // false (and nothing taken) when there is no thread to give it to.
+    bool Dispose(std::string& bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_ || !Started()) return false;
+            try {
+                disposed_.push_back(std::move(bytes));
+                bytes.clear();
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        }
+        wake_.notify_one();
+        return true;
     }
 
     void Forget(const void* block) {
@@ -91,10 +107,20 @@ public:
     void Drain() {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.notify_one();
-        idle_.wait(lock, [&] { return stop_ || (inFlight_ == nullptr && Pending() == nullptr); });
+        idle_.wait(lock, [&] { return stop_ || (inFlight_ == nullptr && Pending() == nullptr && disposed_.empty() && !freeing_); });
     }
 
 private:
+    // Called locked: the thread runs, started now if need be.
+    bool Started() {
+        if (thread_.joinable()) return true;
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
     Job* Find(const void* block) {
         for (Job& job : jobs_)
             if (job.block == block) return &job;
@@ -118,6 +144,17 @@ private:
         for (;;) {
             if (stop_) return;
             Job* job = Pending();
+            if (job == nullptr && !disposed_.empty()) {
+                // Pages ahead of a writer come first; freeing waits for a quiet moment.
+                std::vector<std::string> texts = std::move(disposed_);
+                disposed_.clear();
+                freeing_ = true;
+                lock.unlock();
+                texts.clear();
+                lock.lock();
+                freeing_ = false;
+                continue;
+            }
             if (job == nullptr) {
                 idle_.notify_all();
                 wake_.wait(lock);
@@ -143,6 +180,8 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::array<Job, 8> jobs_{};
+    std::vector<std::string> disposed_;
+    bool freeing_ = false;
     const void* inFlight_ = nullptr;
     bool stop_ = false;
     std::thread thread_;
@@ -178,6 +217,11 @@ void KitPrefaultAhead(void* block, std::size_t bytes, std::size_t from) {
 void KitPrefaultForget(const void* block) {
     if (block == nullptr || gGone) return;
     ThePopulater().Forget(block);
+}
+
+void KitDisposeLater(std::string&& bytes) {
+    if (bytes.capacity() >= std::size_t(kKitLargeBlock) && !gGone && ThePopulater().Dispose(bytes)) return;
+    std::string().swap(bytes);
 }
 
 void KitPrefaultDrain() {

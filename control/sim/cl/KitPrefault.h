@@ -5,6 +5,7 @@
 // written. It never reads or writes the memory itself, so it cannot race the writer; it only
 // has to be kept away from a block that is about to be moved or given back.
 #include <cstddef>
+#include <string>
 
 namespace control::sim {
 
@@ -21,7 +22,11 @@ void KitPrefaultAhead(void* block, std::size_t bytes, std::size_t from);
 void KitPrefaultForget(const void* block);
 // Brings in the pages of block[0, bytes) on the calling thread; false where the system cannot.
 bool KitPrefaultNow(void* block, std::size_t bytes);
-// Waits until every requested page has been brought in (tests).
+// Gives a large text's memory back on the same background thread, so that the caller does not
+// wait for the system to take its pages back; a small one is freed at once. `bytes` is left
+// empty either way.
+void KitDisposeLater(std::string&& bytes);
+// Waits until every requested page has been brought in and every text given back (tests).
 void KitPrefaultDrain();
 
 }  // namespace control::sim

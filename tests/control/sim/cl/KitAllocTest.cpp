@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "control/sim/cl/KitAlloc.h"
@@ -205,6 +206,18 @@ TEST(KitPrefault, NoRequestOutsideTheBlock) {
     // Still at work: a failed request would have given it up.
     EXPECT_TRUE(PopulateWorks());
     ::munmap(map, (blockPages + 2) * page);
+}
+
+TEST(KitPrefault, TextsGivenBackLeaveNothingBehind) {
+    for (const std::size_t size : {std::size_t(100), std::size_t(kKitLargeBlock), std::size_t(3) << 20}) {
+        SCOPED_TRACE(size);
+        std::string text(size, 'x');
+        KitDisposeLater(std::move(text));
+        EXPECT_TRUE(text.empty());
+        text = "reused";  // the moved-from text is the caller's again
+        EXPECT_EQ(text, "reused");
+    }
+    KitPrefaultDrain();
 }
 
 }  // namespace

@@ -333,6 +333,8 @@ TEST_F(InputTest, ProgramFileIsLoadedWholeWhenItsLevelOpens) {
         EXPECT_EQ(data->bytes.size(), size);
         EXPECT_TRUE(data->bytes == text);
         InputReset();
+        EXPECT_TRUE(data->bytes.empty());
+        EXPECT_EQ(data->cursor, 0u);
     }
 }
 
