@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <latch>
@@ -61,31 +62,32 @@ std::size_t LoadInParts(int fd, std::string& bytes, std::size_t room, bool& over
     for (int k = 0; k <= kInputLoadParts; ++k) begin[k] = room / kInputLoadParts * k;
     begin[kInputLoadParts] = room;
     const auto readPart = [&](int k) { got[k] = ReadAt(fd, buffer + begin[k], begin[k + 1] - begin[k], static_cast<off_t>(begin[k])); };
+    // A part is read by whichever thread takes it first: this one does not sit idle while a
+    // helper waits for a processor, and reads a part itself when no thread is to be had.
+    std::atomic<bool> taken[kInputLoadParts] = {};
+    const auto take = [&](int k) { return !taken[k].exchange(true); };
     std::latch sized(1);
     std::thread helpers[kInputLoadParts];
     for (int k = 1; k < kInputLoadParts; ++k) {
         try {
             helpers[k] = std::thread([&, k] {
+                if (!take(k)) return;
                 // Brought in alongside the first part, then read into once zero-filled.
                 KitPrefaultNow(buffer + begin[k], begin[k + 1] - begin[k]);
                 sized.wait();
                 readPart(k);
             });
         } catch (const std::system_error&) {
-            // No thread to be had: this part is read here after the others.
         }
     }
     // Asking for the pages in one go costs less than faulting them in one by one.
     KitPrefaultNow(buffer, begin[1]);
     bytes.resize(room);
     sized.count_down();
-    readPart(0);
-    for (int k = 1; k < kInputLoadParts; ++k) {
-        if (helpers[k].joinable())
-            helpers[k].join();
-        else
-            readPart(k);
-    }
+    for (int k = 0; k < kInputLoadParts; ++k)
+        if (take(k)) readPart(k);
+    for (std::thread& helper : helpers)
+        if (helper.joinable()) helper.join();
     std::size_t size = 0;
     for (int k = 0; k < kInputLoadParts && !over; ++k) {
         size += got[k];
