@@ -75,8 +75,8 @@ struct KitArray {
         return true;
     }
     void Release() {
-        if (Large()) KitPrefaultForget(data);
-        KitFree(data);
+        // A store of a hundred megabytes takes milliseconds to unmap: done in the background.
+        KitFreeLater(data, static_cast<std::size_t>(allocated) * sizeof(T));
         data = nullptr;
         count = capacity = 0;
         allocated = 0;

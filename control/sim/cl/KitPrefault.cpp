@@ -39,6 +39,17 @@ std::uintptr_t PageSize() {
 
 std::uintptr_t PageDown(std::uintptr_t address) { return address & ~(PageSize() - 1); }
 
+// Memory handed over to be given back: a text, or a block of the kit's allocator.
+struct Disposed {
+    std::string text;
+    void* block = nullptr;
+    void Free() {
+        KitFree(block);
+        block = nullptr;
+        std::string().swap(text);
+    }
+};
+
 // One block being brought in: the next page to ask for and where its window ends.
 struct Job {
     const void* block = nullptr;
@@ -55,6 +66,7 @@ public:
         }
         wake_.notify_one();
         if (thread_.joinable()) thread_.join();
+        for (Disposed& d : disposed_) d.Free();
         gGone = true;
     }
 
@@ -83,13 +95,12 @@ public:
     }
 
     // false (and nothing taken) when there is no thread to give it to.
-    bool Dispose(std::string& bytes) {
+    bool Dispose(Disposed&& memory) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stop_ || !Started()) return false;
             try {
-                disposed_.push_back(std::move(bytes));
-                bytes.clear();
+                disposed_.push_back(std::move(memory));
             } catch (const std::bad_alloc&) {
                 return false;
             }
@@ -146,11 +157,12 @@ private:
             Job* job = Pending();
             if (job == nullptr && !disposed_.empty()) {
                 // Pages ahead of a writer come first; freeing waits for a quiet moment.
-                std::vector<std::string> texts = std::move(disposed_);
+                std::vector<Disposed> memory = std::move(disposed_);
                 disposed_.clear();
                 freeing_ = true;
                 lock.unlock();
-                texts.clear();
+                for (Disposed& d : memory) d.Free();
+                memory.clear();
                 lock.lock();
                 freeing_ = false;
                 continue;
@@ -180,7 +192,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::array<Job, 8> jobs_{};
-    std::vector<std::string> disposed_;
+    std::vector<Disposed> disposed_;
     bool freeing_ = false;
     const void* inFlight_ = nullptr;
     bool stop_ = false;
@@ -220,8 +232,22 @@ void KitPrefaultForget(const void* block) {
 }
 
 void KitDisposeLater(std::string&& bytes) {
-    if (bytes.capacity() >= std::size_t(kKitLargeBlock) && !gGone && ThePopulater().Dispose(bytes)) return;
+    if (bytes.capacity() >= std::size_t(kKitLargeBlock) && !gGone) {
+        Disposed memory;
+        memory.text.swap(bytes);
+        if (ThePopulater().Dispose(std::move(memory))) return;
+        memory.Free();
+    }
     std::string().swap(bytes);
+}
+
+void KitFreeLater(void* block, std::size_t bytes) {
+    if (block == nullptr) return;
+    if (bytes >= std::size_t(kKitLargeBlock) && !gGone) {
+        KitPrefaultForget(block);
+        if (ThePopulater().Dispose(Disposed{{}, block})) return;
+    }
+    KitFree(block);
 }
 
 void KitPrefaultDrain() {

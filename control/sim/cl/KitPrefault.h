@@ -26,6 +26,8 @@ bool KitPrefaultNow(void* block, std::size_t bytes);
 // wait for the system to take its pages back; a small one is freed at once. `bytes` is left
 // empty either way.
 void KitDisposeLater(std::string&& bytes);
+// The same for a block of `bytes` taken through the kit's allocator (it is no longer populated).
+void KitFreeLater(void* block, std::size_t bytes);
 // Waits until every requested page has been brought in and every text given back (tests).
 void KitPrefaultDrain();
 

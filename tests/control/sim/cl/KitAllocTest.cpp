@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -208,16 +209,39 @@ TEST(KitPrefault, NoRequestOutsideTheBlock) {
     ::munmap(map, (blockPages + 2) * page);
 }
 
-TEST(KitPrefault, TextsGivenBackLeaveNothingBehind) {
-    for (const std::size_t size : {std::size_t(100), std::size_t(kKitLargeBlock), std::size_t(3) << 20}) {
+// Whether any page of [block, block + bytes) is still mapped.
+bool Mapped(const void* block, std::size_t bytes) {
+    const auto first = reinterpret_cast<std::uintptr_t>(block) & ~(Page() - 1);
+    std::vector<unsigned char> pages((reinterpret_cast<std::uintptr_t>(block) + bytes - first + Page() - 1) / Page());
+    return ::mincore(reinterpret_cast<void*>(first), pages.size() * Page(), pages.data()) == 0 || errno != ENOMEM;
+}
+
+TEST(KitPrefault, MemoryHandedOverIsGivenBack) {
+    // Texts of every size leave the caller's text empty and reusable; one past the sizes the
+    // heap keeps is unmapped once the background thread is done.
+    for (const std::size_t size : {std::size_t(100), std::size_t(kKitLargeBlock), std::size_t(40) << 20}) {
         SCOPED_TRACE(size);
         std::string text(size, 'x');
+        const void* where = text.data();
         KitDisposeLater(std::move(text));
         EXPECT_TRUE(text.empty());
-        text = "reused";  // the moved-from text is the caller's again
+        text = "reused";
         EXPECT_EQ(text, "reused");
+        KitPrefaultDrain();
+        if (size > (std::size_t(32) << 20)) {
+            EXPECT_FALSE(Mapped(where, size));
+        }
     }
+    // A large array's released block, populated until then.
+    KitArray<Rec> array;
+    ASSERT_TRUE(Append(array, (1 << 20) / 16 + 1));
+    const void* where = array.data;
+    const std::size_t bytes = std::size_t(array.allocated) * sizeof(Rec);
+    array.Release();
+    EXPECT_EQ(array.data, nullptr);
+    EXPECT_EQ(array.allocated, 0);
     KitPrefaultDrain();
+    EXPECT_FALSE(Mapped(where, bytes));
 }
 
 }  // namespace
