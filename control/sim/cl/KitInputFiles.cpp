@@ -78,6 +78,7 @@ std::size_t LoadInParts(int fd, std::string& bytes, std::size_t room, bool& over
                 readPart(k);
             });
         } catch (const std::system_error&) {
+            // No thread to be had: its part is left to this one.
         }
     }
     // Asking for the pages in one go costs less than faulting them in one by one.
