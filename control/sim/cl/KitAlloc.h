@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "control/sim/cl/KitPrefault.h"
+
 namespace control::sim {
 
 // Consulted before each allocation with the number of bytes asked for; true refuses it.
@@ -53,6 +55,8 @@ struct KitArray {
             // never written cost no memory.
             if (room * std::int64_t(sizeof(T)) >= kKitLargeBlock && room * std::int64_t(sizeof(T)) < kKitMappedBlock)
                 room = std::min<std::int64_t>(INT32_MAX, kKitMappedBlock / std::int64_t(sizeof(T)));
+            // The populater must not be inside a block that realloc moves or gives back.
+            if (Large()) KitPrefaultForget(data);
             void* grown = KitReallocUnguarded(data, static_cast<std::size_t>(room) * sizeof(T));
             if (grown == nullptr && room > wanted) {
                 room = wanted;
@@ -65,14 +69,20 @@ struct KitArray {
             return false;
         }
         capacity = static_cast<std::int32_t>(wanted);
+        // The records written next land on pages brought in by then, away from this thread.
+        if (Large())
+            KitPrefaultAhead(data, static_cast<std::size_t>(allocated) * sizeof(T), static_cast<std::size_t>(count) * sizeof(T));
         return true;
     }
     void Release() {
-        KitFree(data);
+        // A store of a hundred megabytes takes milliseconds to unmap: done in the background.
+        KitFreeLater(data, static_cast<std::size_t>(allocated) * sizeof(T));
         data = nullptr;
         count = capacity = 0;
         allocated = 0;
     }
+    // A block big enough for its fresh pages to be brought in ahead of the writer.
+    bool Large() const { return data != nullptr && allocated * std::int64_t(sizeof(T)) >= kKitLargeBlock; }
     T& operator[](std::int32_t i) { return data[i]; }
     const T& operator[](std::int32_t i) const { return data[i]; }
 };

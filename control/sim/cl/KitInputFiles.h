@@ -31,6 +31,10 @@ inline InputFileData* InputDataOf(const InputLevel& level) { return InputDataAt(
 // Reads the level's whole file into its data, from the start. false when it cannot be read.
 bool InputDataLoad(InputLevel& level);
 void InputDataRelease(InputLevel& level);
+// Reads an open file from where it stands to its end, at most `limit` bytes, into `bytes`, sized
+// for the `expected` length its size promised (the file may have grown or shrunk since). false
+// without a file. Stops at the first error with the bytes read until then.
+bool InputReadWhole(int fd, std::size_t expected, std::size_t limit, std::string& bytes);
 
 // The innermost level that is a file (not a macro), or -1.
 std::int32_t InputInnermostFileLevel();

@@ -1,15 +1,19 @@
 // The stack of inputs and the statement fetch: macros read line by line with their call's
 // arguments, the levels' links in the record store, the IF stack's effect on links, and the
 // file kinds through the readers their parts install.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "control/sim/cl/KitAptReader.h"
 #include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitInput.h"
+#include "control/sim/cl/KitInputFiles.h"
 #include "control/sim/cl/KitMacro.h"
 #include "tests/control/sim/cl/KitFixture.h"
 
@@ -304,6 +308,85 @@ TEST_F(InputTest, ProgramStopsAtItsEndLimitWithoutReading) {
     EXPECT_EQ(WordOf(StatementFetch()), "GOTO");
     EXPECT_EQ(WordOf(StatementFetch()), "EOF");
     EXPECT_EQ(reads, 2);
+}
+
+// Bytes that show any one misplaced: no two pages alike, no period within a page.
+std::string Pattern(std::size_t n) {
+    std::string text(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& c : text) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return text;
+}
+
+TEST_F(InputTest, ProgramFileIsLoadedWholeWhenItsLevelOpens) {
+    InputSetReader(kInputApt, AptTextReader());
+    for (const std::size_t size : {std::size_t(0), std::size_t(10), std::size_t(9) << 20}) {
+        SCOPED_TRACE(size);
+        const std::string text = Pattern(size);
+        std::ofstream(root_ / "apt" / "big.apt", std::ios::binary) << text;
+        ASSERT_EQ(InputPush(kInputApt, "big.apt", nullptr, nullptr), 1);
+        const InputFileData* data = InputDataAt(KitInputLevel);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->bytes.size(), size);
+        EXPECT_TRUE(data->bytes == text);
+        InputReset();
+        EXPECT_TRUE(data->bytes.empty());
+        EXPECT_EQ(data->cursor, 0u);
+    }
+}
+
+// A file read whole, its length promised by its size before the reading: the bytes are those
+// of one sequential read to the end or the limit, whatever the promise, and the file is left
+// after them.
+TEST(InputReadWhole, BytesAreThoseOfTheFileUpToItsEndOrTheLimit) {
+    constexpr std::size_t kMB = std::size_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::size_t size;      // of the file
+        std::size_t expected;  // the length its size promised
+        std::size_t limit;
+        off_t start = 0;  // where the file stands when read
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, 256 * kMB},
+        {"small", 1000, 1000, 256 * kMB},
+        {"just below the size read in parts", 4 * kMB - 1, 4 * kMB - 1, 256 * kMB},
+        {"exactly the size read in parts", 4 * kMB, 4 * kMB, 256 * kMB},
+        {"large, parts of uneven ends", 9 * kMB + 7, 9 * kMB + 7, 256 * kMB},
+        {"grown since its size was taken", 6 * kMB + 3, 5 * kMB, 256 * kMB},
+        {"grown, small", 70000, 100, 256 * kMB},
+        {"shrunk into its last part", 5 * kMB, 5 * kMB + 100, 256 * kMB},
+        {"shrunk into its first part", 1 * kMB, 8 * kMB, 256 * kMB},
+        {"shrunk to nothing", 0, 8 * kMB, 256 * kMB},
+        {"cut at the limit", 9 * kMB, 9 * kMB, 6 * kMB + 1},
+        {"grown past the limit", 9 * kMB, 5 * kMB, 7 * kMB},
+        {"small, cut at the limit", 100000, 100000, 50000},
+        {"read from where it stands", 5 * kMB, 5 * kMB, 256 * kMB, 100},
+    };
+    const std::string path = (std::filesystem::temp_directory_path() / ("kit-read-whole-" + std::to_string(::getpid()))).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = Pattern(c.size);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::lseek(fd, c.start, SEEK_SET), c.start);
+        std::string bytes = "earlier bytes";
+        EXPECT_TRUE(InputReadWhole(fd, c.expected, c.limit, bytes));
+        const std::string want = text.substr(std::min<std::size_t>(c.start, text.size()), c.limit);
+        EXPECT_EQ(bytes.size(), want.size());
+        EXPECT_TRUE(bytes == want);
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(c.start + want.size()));
+        ::close(fd);
+    }
+    std::filesystem::remove(path);
+    // Without a file nothing is read, and nothing is kept of before.
+    std::string bytes = "earlier bytes";
+    EXPECT_FALSE(InputReadWhole(-1, 10, 100, bytes));
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace
