@@ -32,6 +32,14 @@ struct IsoAheadBlock {
     // 1 for an M function; the words' codes are those the functions' masks select.
     std::int32_t functionCount = 0;
     std::int16_t functions[kIsoAheadWords];
+    // Unless the block assigns a variable (settled 0): the slots its axis words set (the last
+    // word of a slot wins) with their values, those words handed over consumed, and the places
+    // of the words the reader must still handle in order (N, S and F).
+    std::int32_t settled = 0;
+    std::int32_t axisMask = 0;
+    std::int32_t restCount = 0;
+    std::int8_t rest[kIsoAheadWords];
+    float slots[kIsoSlots];
     IsoWord words[kIsoAheadWords];
 };
 

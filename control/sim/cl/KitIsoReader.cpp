@@ -738,6 +738,25 @@ void SetSpindleSpeed(float value) {
     if (index >= 0) StoreAddVariableRecord(index, 0, value);
 }
 
+// What an N, S or F word does to the block: false for a word of another kind.
+inline bool HandleValueWord(std::int32_t major, std::int32_t i, IsoWord& w, std::int32_t& mask) {
+    if (major == kCodeNcode) {
+        if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
+        if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
+    } else if (major == kCodeScode) {
+        SetSpindleSpeed(w.value);
+        mask |= kIsoSpeedSet;
+        w.kind = 0;
+    } else if (major == kCodeFcode) {
+        EtatSetFeed(w.value);
+        mask |= kIsoFeedSet;
+        w.kind = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void HandleWords() {
     std::int32_t mask = gIso.mask;
     // Only a SETVAR hook runs what could change the block or the tables: they are read again
@@ -753,9 +772,6 @@ void HandleWords() {
             gIso.slots[slot] = w.value;
             mask |= 1 << slot;
             w.kind = 0;
-        } else if (major == kCodeNcode) {
-            if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
-            if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
         } else if (major == kCodeVar) {
             float value = 0;
             if (!VarAssignment(i, value)) continue;
@@ -778,19 +794,56 @@ void HandleWords() {
             else
                 entry = VarBind(name, 1, nullptr, nullptr);
             if (entry != nullptr) VarSetElement(entry, 1, value);
-        } else if (major == kCodeScode) {
-            SetSpindleSpeed(w.value);
-            mask |= kIsoSpeedSet;
-            w.kind = 0;
-        } else if (major == kCodeFcode) {
-            EtatSetFeed(w.value);
-            mask |= kIsoFeedSet;
-            w.kind = 0;
+        } else {
+            HandleValueWord(major, i, w, mask);
         }
     }
     gIso.mask = mask;
 }
 
+// A block the worker settled: its axis words' slots were set as it was taken; what the N, S
+// and F words do is done here in their order. Nothing these words do reads the slots, so
+// setting them first changes nothing.
+void HandleSettledWords(std::int32_t axisMask, const std::int8_t* rest, std::int32_t restCount) {
+    std::int32_t mask = gIso.mask | axisMask;
+    IsoWord* words = gIso.words.data();
+    for (std::int32_t r = 0; r < restCount; ++r) {
+        IsoWord& w = words[rest[r]];
+        HandleValueWord(KitCodes[w.code].wordCode, rest[r], w, mask);
+    }
+    gIso.mask = mask;
+}
+
+// The worker's settling of a scanned block (see IsoAheadBlock): what HandleWords would do to
+// its axis words, done ahead, unless a variable is assigned (its hook may read the mask the
+// words before it gave).
+void SettleAhead(const IsoScanSnapshot& tables, IsoAheadBlock& block) {
+    block.settled = 0;
+    block.axisMask = 0;
+    block.restCount = 0;
+    for (std::int32_t i = 0; i < block.wordCount; ++i) {
+        const IsoWord& w = block.words[i];
+        if (w.kind != 1 || w.code < 0) continue;
+        if (static_cast<std::size_t>(w.code) >= tables.rules.size()) return;
+        const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
+        if (major >= kCodeXWord && major <= kCodeRcode) {
+            const std::int32_t slot = major - kCodeXWord;
+            block.slots[slot] = w.value;
+            block.axisMask |= 1 << slot;
+        } else if (major == kCodeVar) {
+            return;
+        } else if (major == kCodeNcode || major == kCodeScode || major == kCodeFcode) {
+            block.rest[block.restCount++] = static_cast<std::int8_t>(i);
+        }
+    }
+    for (std::int32_t i = 0; i < block.wordCount; ++i) {
+        IsoWord& w = block.words[i];
+        if (w.kind != 1 || w.code < 0) continue;
+        const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
+        if (major >= kCodeXWord && major <= kCodeRcode) w.kind = 0;
+    }
+    block.settled = 1;
+}
 
 // The worker's scan of one line.
 void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t length, IsoAheadBlock& block) {
@@ -800,11 +853,15 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     block.ready = ScanBlock(tables, line, length, block.plain != 0, out) == ScanEnd::kRead ? 1 : 0;
     block.functionCount = 0;
     block.comments = 0;
+    block.settled = 0;
     for (std::int32_t i = 0; i < block.wordCount; ++i) block.comments |= block.words[i].kind == 2 ? 1 : 0;
-    if (block.ready == 0 || block.plain != 0) return;
-    SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
-        block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
-    });
+    if (block.ready == 0) return;
+    if (block.plain == 0) {
+        SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
+            block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
+        });
+    }
+    SettleAhead(tables, block);
 }
 
 // The copy of the tables of the current build.
@@ -934,6 +991,9 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     bool plain = false;
     std::int32_t aheadFunctionCount = 0;
     std::int16_t aheadFunctions[kIsoAheadWords];
+    bool settled = false;
+    std::int32_t axisMask = 0, restCount = 0;
+    std::int8_t rest[kIsoAheadWords];
     BlockOut out;
     if (ahead != nullptr) {
         plain = ahead->plain != 0;
@@ -942,6 +1002,18 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         gIso.wordCount = ahead->wordCount;
         aheadFunctionCount = ahead->functionCount;
         std::copy_n(ahead->functions, aheadFunctionCount, aheadFunctions);
+        settled = ahead->settled != 0;
+        if (settled) {
+            // Nothing before the words are handled below reads the slots.
+            axisMask = ahead->axisMask;
+            for (std::uint32_t given = static_cast<std::uint32_t>(axisMask); given != 0; given &= given - 1) {
+                const int k = std::countr_zero(given);
+                gIso.slots[k] = ahead->slots[k];
+            }
+            restCount = ahead->restCount;
+            std::copy_n(ahead->rest, restCount, rest);
+        }
+        // The worker may write over the block from here on.
         IsoAheadDone();
     }
     if (const std::int32_t back = CopyIndexReposition(position); back >= 0) {
@@ -980,7 +1052,10 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         }
     }
     gIso.mask = kIsoBlockRead | (gIso.hooks[kHookEob] != nullptr ? kIsoEobPending : 0);
-    HandleWords();
+    if (settled)
+        HandleSettledWords(axisMask, rest, restCount);
+    else
+        HandleWords();
     return 0;
 }
 

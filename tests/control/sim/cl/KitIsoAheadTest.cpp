@@ -2,8 +2,9 @@
 // leaves: every record and link, the errors and the lines shown, whether the reader takes every
 // block the worker can scan (patient) or races it, across the lines it must leave to the reader
 // (skipped, undecoded, cut, crowded, variable words, end of text), the functions and alternative
-// codes it picks, comments' texts, repositioning by COPY, INDEX and POSITN, a format changed during the run and a
-// program closed while the worker reads it.
+// codes it picks, the axis, speed, feed and block-number words it settles ahead, comments'
+// texts, repositioning by COPY, INDEX and POSITN, a format changed during the run and a program
+// closed while the worker reads it.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -190,6 +191,17 @@ TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
              }
          },
          [] { EtatActiveState(CurrentMachine()).opskip = 1; }},
+        {"a slot given twice, speeds and feeds between axes, a block number not first",
+         [](int i) -> std::string {
+             switch (i % 83) {
+             case 2: return "S1500 G1 X1.5 F450. Y2. S1600";
+             case 5: return "X1. X2. Y3. Z-1. Y-4.";
+             case 9: return "G1 N77 X3. F500.";
+             case 13: return "F200. Z-1.5 S900 Z-0.5";
+             default: return {};
+             }
+         },
+         {}},
         {"skip lines kept while OPSKIP is off", [](int i) { return i % 89 == 7 ? std::string("/X60 Y60") : std::string(); }, {}},
         {"a section copied twice and a jump ahead",
          [](int i) -> std::string {
