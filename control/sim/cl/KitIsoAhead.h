@@ -20,7 +20,6 @@ struct IsoScanSnapshot;
 
 // Words a pre-read block holds; a line with more is left to the reader.
 constexpr std::int32_t kIsoAheadWords = 16;
-constexpr std::int32_t kIsoAheadFormatRest = 63;
 
 struct IsoAheadBlock {
     std::size_t start = 0;     // the line's offset in the program's bytes
@@ -33,9 +32,6 @@ struct IsoAheadBlock {
     // 1 for an M function; the words' codes are those the functions' masks select.
     std::int32_t functionCount = 0;
     std::int16_t functions[kIsoAheadWords];
-    // The formats its numbers were read with, by their place in the scanning tables' list of
-    // formats: bit k for place k, bit kIsoAheadFormatRest for any place from there on.
-    std::uint64_t formatMask = 0;
     // Unless the block assigns a variable (settled 0): the slots its axis words set (the last
     // word of a slot wins) with their values, those words handed over consumed, and the places
     // of the words the reader must still handle in order (N, S and F).

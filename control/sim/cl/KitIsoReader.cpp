@@ -60,8 +60,6 @@ struct IsoScanSnapshot {
         const std::int32_t* live;  // the format's width in the table above
     };
     std::vector<FormatWidth> formatWidths;
-    // Per code: its format's place in formatWidths, -1 none.
-    std::vector<std::int32_t> formatEntry;
     char startOfText[sizeof PostTables::startOfText] = {};
     char endOfText[sizeof PostTables::endOfText] = {};
     char commentOpen[4][kCommentSize] = {};
@@ -858,14 +856,6 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     block.settled = 0;
     for (std::int32_t i = 0; i < block.wordCount; ++i) block.comments |= block.words[i].kind == 2 ? 1 : 0;
     if (block.ready == 0) return;
-    // The formats the numbers were read with, before the functions pick other codes.
-    block.formatMask = 0;
-    for (std::int32_t i = 0; i < block.wordCount; ++i) {
-        const IsoWord& w = block.words[i];
-        if (w.kind != 1 || static_cast<std::size_t>(w.code) >= tables.formatEntry.size()) continue;
-        const std::int32_t entry = tables.formatEntry[static_cast<std::size_t>(w.code)];
-        if (entry >= 0) block.formatMask |= std::uint64_t{1} << std::min(entry, kIsoAheadFormatRest);
-    }
     if (block.plain == 0) {
         SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
             block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
@@ -884,16 +874,14 @@ std::shared_ptr<const IsoScanSnapshot> Snapshot() {
     copy->widths.resize(codes);
     copy->formats = KitFormats;
     copy->formatCount = KitFormatCount;
-    copy->formatEntry.assign(codes, -1);
     for (std::size_t i = 0; i < codes; ++i) {
         std::memcpy(copy->labels[i].data(), KitCodes[i].label, kCodeLabelSize);
         copy->widths[i] = FormatWidth(KitCodes[i]);
         const std::int32_t f = KitCodes[i].format;
         if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
         auto& used = copy->formatWidths;
-        auto at = std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.format == f; });
-        if (at == used.end()) at = used.insert(used.end(), {f, KitFormats[f].width, &KitFormats[f].width});
-        copy->formatEntry[i] = static_cast<std::int32_t>(at - used.begin());
+        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.format == f; }) == used.end())
+            used.push_back({f, KitFormats[f].width, &KitFormats[f].width});
     }
     std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
     std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
@@ -950,22 +938,14 @@ const IsoAheadBlock* TakeAhead(const InputFileData& data) {
         return nullptr;
     }
     // A format redefined since the snapshot changes how far a number reads (the codes' formats
-    // change only with the tables' build): the formats the block's numbers were read with.
+    // change only with the tables' build).
     const IsoScanSnapshot& tables = *gLookup.snapshot;
-    bool same = tables.formats == KitFormats && tables.formatCount == KitFormatCount;
-    // The same table: the widths are where the snapshot found them.
-    const auto* used = tables.formatWidths.data();
-    std::uint64_t formats = block->formatMask;
-    if ((formats >> kIsoAheadFormatRest) != 0) {
-        for (std::size_t e = kIsoAheadFormatRest; e < tables.formatWidths.size(); ++e)
-            same = same && *used[e].live == used[e].width;
-        formats &= ~(std::uint64_t{1} << kIsoAheadFormatRest);
-    }
-    for (; formats != 0; formats &= formats - 1) {
-        const auto& u = used[std::countr_zero(formats)];
-        same = same && *u.live == u.width;
-    }
-    if (!same) {
+    std::int32_t changed = tables.formats != KitFormats || tables.formatCount != KitFormatCount ? 1 : 0;
+    // The same table: the widths are where the snapshot found them (all compared, without a
+    // branch per format). Another table is not read: the old one may be gone.
+    if (changed == 0)
+        for (const auto& used : tables.formatWidths) changed |= *used.live ^ used.width;
+    if (changed != 0) {
         StopAhead();
         // The next worker takes the formats as they are now.
         gLookup.snapshot.reset();

@@ -161,21 +161,6 @@ protected:
         Write(std::string("macro/") + word, body);
         ASSERT_EQ(MacroLoad(*m, (root_ / "macro" / word).string()), 0);
     }
-
-    // Half the program read, the format of the axis words narrows to four characters: blocks
-    // the worker read ahead with the wider format must not be used.
-    void NarrowFormatDuringTheRun(std::int32_t format) {
-        const auto run = [format] {
-            for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
-                if (n == 7000) KitFormats[format].width = 4;
-                ClExecuteStatement(StatementFetch());
-            }
-        };
-        const std::int32_t width = KitFormats[format].width;
-        ASSERT_GT(width, 4);
-        CompareModes(MakeProgram(kBlocks), [format, width] { KitFormats[format].width = width; }, false, run);
-        EXPECT_EQ(KitFormats[format].width, 4);
-    }
 };
 
 TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
@@ -330,31 +315,18 @@ TEST_F(IsoAheadTest, FunctionsAndAlternativeCodesArePickedAlike) {
 
 TEST_F(IsoAheadTest, FormatChangedDuringTheRunChangesTheNumbersAlike) {
     Start();
-    NarrowFormatDuringTheRun(1);
-}
-
-TEST_F(IsoAheadTest, FormatFarDownTheListChangedDuringTheRunChangesTheNumbersAlike) {
-    // Seventy codes the program never uses, each with a format of its own, come before the
-    // axis words' codes, whose format is the last.
-    std::string formats, codes;
-    for (int k = 3; k < 73; ++k) {
-        formats += "format=" + std::to_string(k) + ",0,0,8,0,0,0\n";
-        codes += "code=" + std::to_string(k + 10) + ",Q" + std::to_string(k) + "," + std::to_string(k) + ",0,TCODE\n";
-    }
-    formats += "format=73,0,0,5,1,0,3\n";
-    std::string control = ControlText();
-    const std::string axes = "code=3,X,1,0,XCODE\ncode=4,Y,1,0,YCODE\ncode=5,Z,1,0,ZCODE\n";
-    const std::size_t at = control.find(axes);
-    ASSERT_NE(at, std::string::npos);
-    control.erase(at, axes.size());
-    const std::string lastFormat = "format=2,0,0,2,0,0,0\n";
-    control.insert(control.find(lastFormat) + lastFormat.size(), formats);
-    const std::string last = "code=12,T,0,0,TCODE\n";
-    control.insert(control.find(last) + last.size(),
-                   codes + "code=90,X,73,0,XCODE\ncode=91,Y,73,0,YCODE\ncode=92,Z,73,0,ZCODE\n");
-    Write("Simulation/Ostrel.dat/control", control);
-    Start();
-    NarrowFormatDuringTheRun(73);
+    // Half the program read, the axis words' format narrows to four characters: blocks the
+    // worker read ahead with the wider format must not be used.
+    const auto run = [] {
+        for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
+            if (n == 7000) KitFormats[1].width = 4;
+            ClExecuteStatement(StatementFetch());
+        }
+    };
+    const std::int32_t width = KitFormats[1].width;
+    ASSERT_GT(width, 4);
+    CompareModes(MakeProgram(kBlocks), [width] { KitFormats[1].width = width; }, false, run);
+    EXPECT_EQ(KitFormats[1].width, 4);
 }
 
 TEST_F(IsoAheadTest, ClosingTheProgramStopsTheWorker) {
