@@ -39,6 +39,7 @@ struct IsoAheadBlock {
     std::int32_t axisMask = 0;
     std::int32_t restCount = 0;
     std::int8_t rest[kIsoAheadWords];
+    std::uint32_t liveMask = 0;  // the words left once settled: bit i for word i
     float slots[kIsoSlots];
     IsoWord words[kIsoAheadWords];
 };

@@ -99,6 +99,10 @@ struct IsoState {
     char line[kIsoLineBytes + 1] = {};
     std::int32_t lineLength = 0;
     std::int32_t place = 0;      // the next word handed out
+    // When liveKnown: the places of the words not consumed yet, one bit each (a block the
+    // worker settled); else they are found by their kind.
+    std::uint32_t live = 0;
+    bool liveKnown = false;
     std::vector<std::int32_t> counted;  // codes whose word counter is not 0
 };
 IsoState gIso;
@@ -287,8 +291,8 @@ MAJOR* CommentMajor(std::int32_t number) {
 
 bool HasBody(const MAJOR* m) { return m != nullptr && m->macro != nullptr && m->macro->lineCount > 0; }
 
-// The major word named by a code's label and an integer ("G81"), or null.
-MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
+// NamedMajor's look-up of a name not met yet (and of values outside the dense table).
+[[gnu::noinline]] MAJOR* FindNamedMajor(std::int32_t code, std::int32_t value) {
     if (code < 0 || code >= static_cast<std::int32_t>(gLookup.named.size())) return nullptr;
     std::int32_t* entry = nullptr;
     if (value >= 0 && value < CodeLookup::kFunctionCache) {
@@ -306,6 +310,21 @@ MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
     const std::int32_t index = std::strlen(name) < kWordSize ? GrammarMajorIndex(name) : -1;
     if (entry != nullptr) *entry = index + 1;
     return index >= 0 ? &KitMajors[index] : nullptr;
+}
+
+// The major word named by a code's label and an integer ("G81"), or null: a name met before
+// is found in the dense table here.
+inline MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
+    if (static_cast<std::uint32_t>(code) < static_cast<std::uint32_t>(gLookup.named.size()) &&
+        static_cast<std::uint32_t>(value) < static_cast<std::uint32_t>(CodeLookup::kFunctionCache)) [[likely]] {
+        const auto& dense = gLookup.named[static_cast<std::size_t>(code)];
+        if (!dense.empty()) [[likely]] {
+            const std::int32_t entry = dense[static_cast<std::size_t>(value)];
+            if (entry >= 0) [[likely]]
+                return MajorAt(entry);
+        }
+    }
+    return FindNamedMajor(code, value);
 }
 
 // The delimiter of that length at position at.
@@ -807,11 +826,15 @@ void HandleWords() {
 void HandleSettledWords(std::int32_t axisMask, const std::int8_t* rest, std::int32_t restCount) {
     std::int32_t mask = gIso.mask | axisMask;
     IsoWord* words = gIso.words.data();
+    std::uint32_t live = gIso.live;
     for (std::int32_t r = 0; r < restCount; ++r) {
         IsoWord& w = words[rest[r]];
         HandleValueWord(KitCodes[w.code].wordCode, rest[r], w, mask);
+        if (w.kind == 0) live &= ~(1u << rest[r]);
     }
     gIso.mask = mask;
+    gIso.live = live;
+    gIso.liveKnown = true;
 }
 
 // The worker's settling of a scanned block (see IsoAheadBlock): what HandleWords would do to
@@ -836,11 +859,14 @@ void SettleAhead(const IsoScanSnapshot& tables, IsoAheadBlock& block) {
             block.rest[block.restCount++] = static_cast<std::int8_t>(i);
         }
     }
+    block.liveMask = 0;
     for (std::int32_t i = 0; i < block.wordCount; ++i) {
         IsoWord& w = block.words[i];
-        if (w.kind != 1 || w.code < 0) continue;
-        const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
-        if (major >= kCodeXWord && major <= kCodeRcode) w.kind = 0;
+        if (w.kind == 1 && w.code >= 0) {
+            const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
+            if (major >= kCodeXWord && major <= kCodeRcode) w.kind = 0;
+        }
+        if (w.kind != 0) block.liveMask |= 1u << i;
     }
     block.settled = 1;
 }
@@ -968,6 +994,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.wordCount = 0;
     gIso.lineLength = 0;
     gIso.place = 0;
+    gIso.liveKnown = false;
     position = static_cast<std::int32_t>(data.cursor);
     if (data.cursor >= data.bytes.size()) return 1;
     const IsoAheadBlock* ahead = TakeAhead(data);
@@ -1014,6 +1041,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
             }
             restCount = ahead->restCount;
             std::copy_n(ahead->rest, restCount, rest);
+            gIso.live = ahead->liveMask;
         }
         // The worker may write over the block from here on.
         IsoAheadDone();
@@ -1159,21 +1187,68 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
 void IsoBuildMotion(KitStatement& statement) {
     EtatMotionState& s = EtatActiveState(CurrentMachine());
     const KinBlockConversion convert;
-    float start[9];
-    convert.ToPart(s.xyzabc, start);
     float program[9];
-    std::memcpy(program, start, sizeof program);
+    convert.ToPart(s.xyzabc, program);
+    // An arc's centre is placed from the block's start.
+    const bool arc = s.move == 2 || s.move == 3;
+    float start[9];
+    if (arc) std::memcpy(start, program, sizeof start);
     // The axis words the block gives, lowest slot first.
-    for (std::uint32_t given = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1); given != 0; given &= given - 1) {
+    const std::uint32_t axes = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1);
+    const bool incremental = s.mode == 1;
+    for (std::uint32_t given = axes; given != 0; given &= given - 1) {
         const int k = std::countr_zero(given);
-        program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
+        program[k] = incremental ? program[k] + gIso.slots[k] : gIso.slots[k];
     }
     convert.ToMachine(program, s.xyzabc);
-    if (s.move != 2 && s.move != 3) {
+    if (!arc) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
     BuildArc(s, convert, start, statement);
+}
+
+// The word at that place consumed: passed over, or handed out as the statement of its macro
+// or hook (true).
+[[gnu::always_inline]] inline bool PassWord(std::int32_t at, KitStatement& statement) {
+    // Passing over a word runs nothing that changes the block: the place is stored when a
+    // statement is handed out.
+    IsoWord& w = gIso.words[static_cast<std::size_t>(at)];
+    const std::int32_t place = at + 1;
+    if (w.kind == 2) {
+        w.kind = 0;
+        MAJOR* major = CommentMajor(w.commentNumber);
+        if (!HasBody(major)) return false;
+        statement.major = major;
+        const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
+        std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
+        statement.name[n > 0 ? n : 0] = '\0';
+        gIso.place = place;
+        return true;
+    }
+    w.kind = 0;
+    CODE& code = KitCodes[w.code];
+    if (code.wordCounter++ == 0) gIso.counted.push_back(w.code);
+    MAJOR* major = nullptr;
+    if (code.wordCode == kCodeNcode) {
+        major = gIso.hooks[kHookNcode];
+    } else if (code.wordCode == kCodeGcode || code.wordCode == kCodeMcode) {
+        major = NamedMajor(w.code, static_cast<std::int32_t>(w.value));
+        if (!HasBody(major)) major = gIso.hooks[code.wordCode == kCodeGcode ? kHookGcode : kHookMcode];
+    } else {
+        major = MajorOfCode(w.code);
+    }
+    if (!HasBody(major)) return false;
+    statement.major = major;
+    gIso.place = at;
+    if (StatementInitArgs(statement) != 0) return true;
+    const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
+                             static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
+                             static_cast<float>(w.sign)};
+    KitArgument* numbers = nullptr;
+    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+    gIso.place = place;
+    return true;
 }
 
 std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
@@ -1193,46 +1268,20 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
     gIso.counted.clear();
     // Passing over words runs nothing that changes the block: its words and place are kept here
     // and the place stored when a statement is handed out.
-    IsoWord* const words = gIso.words.data();
     const std::int32_t count = gIso.wordCount;
-    for (std::int32_t at = gIso.place; at < count; ++at) {
-        IsoWord& w = words[at];
-        if (w.kind == 0) continue;
-        const std::int32_t place = at + 1;
-        if (w.kind == 2) {
-            w.kind = 0;
-            MAJOR* major = CommentMajor(w.commentNumber);
-            if (!HasBody(major)) continue;
-            statement.major = major;
-            const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
-            std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
-            statement.name[n > 0 ? n : 0] = '\0';
-            gIso.place = place;
-            return 0;
+    if (gIso.liveKnown) {
+        // The words at the place and after it not consumed yet, in order (a settled block holds
+        // at most kIsoAheadWords words).
+        static_assert(kIsoAheadWords < 32);
+        for (std::uint32_t live = gIso.live & (~0u << gIso.place); live != 0; live &= live - 1) {
+            const std::int32_t at = std::countr_zero(live);
+            gIso.live &= ~(1u << at);
+            if (PassWord(at, statement)) return 0;
         }
-        w.kind = 0;
-        CODE& code = KitCodes[w.code];
-        if (code.wordCounter++ == 0) gIso.counted.push_back(w.code);
-        MAJOR* major = nullptr;
-        if (code.wordCode == kCodeNcode) {
-            major = gIso.hooks[kHookNcode];
-        } else if (code.wordCode == kCodeGcode || code.wordCode == kCodeMcode) {
-            major = NamedMajor(w.code, static_cast<std::int32_t>(w.value));
-            if (!HasBody(major)) major = gIso.hooks[code.wordCode == kCodeGcode ? kHookGcode : kHookMcode];
-        } else {
-            major = MajorOfCode(w.code);
-        }
-        if (!HasBody(major)) continue;
-        statement.major = major;
-        gIso.place = at;
-        if (StatementInitArgs(statement) != 0) return 0;
-        const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
-                                 static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
-                                 static_cast<float>(w.sign)};
-        KitArgument* numbers = nullptr;
-        for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
-        gIso.place = place;
-        return 0;
+    } else {
+        const IsoWord* const words = gIso.words.data();
+        for (std::int32_t at = gIso.place; at < count; ++at)
+            if (words[at].kind != 0 && PassWord(at, statement)) return 0;
     }
     gIso.place = count;
     if ((gIso.mask & kIsoEobPending) != 0) {
@@ -1301,6 +1350,7 @@ void Closed(InputLevel& level) {
     // A program popped with a block half handed out leaves nothing behind for the next one.
     gIso.mask = 0;
     gIso.wordCount = 0;
+    gIso.liveKnown = false;
 }
 
 // Runs a hook macro pushed with these values until its level ends. What the hook hands back
@@ -1337,6 +1387,7 @@ void IsoReaderReset() {
     std::memset(gIso.slots, 0, sizeof gIso.slots);
     gIso.wordCount = 0;
     gIso.place = 0;
+    gIso.liveKnown = false;
     const std::int32_t codes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
     for (int i = 0; i < 6; ++i) {
         MAJOR* m = GrammarFindMajorByCode(codes[i]);
