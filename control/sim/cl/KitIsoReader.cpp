@@ -851,8 +851,8 @@ void SettleAhead(const IsoScanSnapshot& tables, IsoAheadBlock& block) {
         const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
         if (major >= kCodeXWord && major <= kCodeRcode) {
             const std::int32_t slot = major - kCodeXWord;
-            block.slots[slot] = w.value;
-            block.axisMask |= 1 << slot;
+            block.axisWord[slot] = static_cast<std::int8_t>(i);
+            block.axisMask |= 1u << slot;
         } else if (major == kCodeVar) {
             return;
         } else if (major == kCodeNcode || major == kCodeScode || major == kCodeFcode) {
@@ -884,7 +884,8 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     if (block.ready == 0) return;
     if (block.plain == 0) {
         SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
-            block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
+            static_assert(kFunctionSlots * 2 <= 256, "a function's slot and kind fit a byte");
+        block.functions[block.functionCount++] = static_cast<std::uint8_t>(f * 2 + (m ? 1 : 0));
         });
     }
     SettleAhead(tables, block);
@@ -1019,7 +1020,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     const char* text = gIso.line;
     bool plain = false;
     std::int32_t aheadFunctionCount = 0;
-    std::int16_t aheadFunctions[kIsoAheadWords];
+    std::uint8_t aheadFunctions[kIsoAheadWords];
     bool settled = false;
     std::int32_t axisMask = 0, restCount = 0;
     std::int8_t rest[kIsoAheadWords];
@@ -1034,10 +1035,10 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         settled = ahead->settled != 0;
         if (settled) {
             // Nothing before the words are handled below reads the slots.
-            axisMask = ahead->axisMask;
-            for (std::uint32_t given = static_cast<std::uint32_t>(axisMask); given != 0; given &= given - 1) {
+            axisMask = static_cast<std::int32_t>(ahead->axisMask);
+            for (std::uint32_t given = ahead->axisMask; given != 0; given &= given - 1) {
                 const int k = std::countr_zero(given);
-                gIso.slots[k] = ahead->slots[k];
+                gIso.slots[k] = gIso.words[static_cast<std::size_t>(ahead->axisWord[k])].value;
             }
             restCount = ahead->restCount;
             std::copy_n(ahead->rest, restCount, rest);

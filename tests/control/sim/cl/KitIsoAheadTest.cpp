@@ -250,7 +250,9 @@ TEST_F(IsoAheadTest, CommentsHandOutTheirTextAlike) {
     for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
         SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
         const Outcome on = RunOnce(mode, program, {}, run);
-        if (mode == Mode::kPatient) EXPECT_GT(on.served, kBlocks / 2);
+        if (mode == Mode::kPatient) {
+            EXPECT_GT(on.served, kBlocks / 2);
+        }
         EXPECT_EQ(texts, want);
     }
 }
@@ -292,7 +294,9 @@ TEST_F(IsoAheadTest, HookedWordsAreHandedOutAlike) {
     for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
         SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
         const Outcome on = RunOnce(mode, program, {}, run);
-        if (mode == Mode::kPatient) EXPECT_GT(on.served, kBlocks / 2);
+        if (mode == Mode::kPatient) {
+            EXPECT_GT(on.served, kBlocks / 2);
+        }
         ASSERT_EQ(statements.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(statements[i], want[i]) << "statement " << i;
     }
