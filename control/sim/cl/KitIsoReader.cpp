@@ -885,7 +885,7 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     if (block.plain == 0) {
         SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
             static_assert(kFunctionSlots * 2 <= 256, "a function's slot and kind fit a byte");
-        block.functions[block.functionCount++] = static_cast<std::uint8_t>(f * 2 + (m ? 1 : 0));
+            block.functions[block.functionCount++] = static_cast<std::uint8_t>(f * 2 + (m ? 1 : 0));
         });
     }
     SettleAhead(tables, block);
@@ -1264,8 +1264,10 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         RefreshLookup();
     }
     // Only the codes counted since the last call have a count to clear.
+    CODE* const codes = KitCodes;
+    const std::uint32_t codeCount = static_cast<std::uint32_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     for (const std::int32_t c : gIso.counted)
-        if (c >= 0 && c < KitCodeCount) KitCodes[c].wordCounter = 0;
+        if (static_cast<std::uint32_t>(c) < codeCount) codes[c].wordCounter = 0;
     gIso.counted.clear();
     // Passing over words runs nothing that changes the block: its words and place are kept here
     // and the place stored when a statement is handed out.
