@@ -458,12 +458,21 @@ void EtatSetFeed(double feed) {
     RecordAssignment(name, feed);
 }
 
-void EtatFlushBlockModals() {
-    EtatMotionState& s = CurrentMachine().current;
+namespace {
+[[gnu::noinline]] void FlushChangedModals(EtatMotionState& s) {
     if (s.blocOfstno1 != s.ofstno1) SetAndRecord(s.blocOfstno1, s.ofstno1, "ETAT.bloc_ofstno1");
     if (s.blocOfstno2 != s.ofstno2) SetAndRecord(s.blocOfstno2, s.ofstno2, "ETAT.bloc_ofstno2");
     if (s.blocTrans != 1) SetAndRecord(s.blocTrans, 1, "ETAT.bloc_trans");
     if (s.blocLength != 1) SetAndRecord(s.blocLength, 1, "ETAT.bloc_length");
+}
+}  // namespace
+
+void EtatFlushBlockModals() {
+    EtatMotionState& s = CurrentMachine().current;
+    // Most blocks change none of them: checked here, recorded out of line.
+    if (s.blocOfstno1 == s.ofstno1 && s.blocOfstno2 == s.ofstno2 && s.blocTrans == 1 && s.blocLength == 1) [[likely]]
+        return;
+    FlushChangedModals(s);
 }
 
 std::int32_t ClDialect() {

@@ -18,7 +18,7 @@ namespace {
 // quarters of it: woken once per three thousand lines and not once per line (each wake costs
 // the reader a system call), with a thousand lines left to read while the worker is scheduled.
 constexpr std::uint64_t kRing = detail::kAheadRing;
-static_assert(sizeof(IsoAheadBlock) >= 256, "the reader fetches a block's first four lines");
+static_assert(sizeof(IsoAheadBlock) >= 320, "the reader fetches a block's first five lines");
 
 struct Ahead {
     // Written by the worker only: the blocks written so far.

@@ -21,17 +21,29 @@ struct IsoScanSnapshot;
 // Words a pre-read block holds; a line with more is left to the reader.
 constexpr std::int32_t kIsoAheadWords = 16;
 
+// What the reader reads of a block comes first and in few lines: the counts and flags, the
+// functions, the settled words' places, then the words.
 struct IsoAheadBlock {
     std::size_t start = 0;     // the line's offset in the program's bytes
     std::int32_t taken = 0;    // its bytes, line end included
-    std::int32_t ready = 0;    // 1 scanned; 0 the reader scans the line itself
-    std::int32_t plain = 0;
-    std::int32_t comments = 0;  // the words hold a comment, whose text is the line's
     std::int32_t wordCount = 0;
+    std::int8_t ready = 0;     // 1 scanned; 0 the reader scans the line itself
+    std::int8_t plain = 0;
+    std::int8_t comments = 0;  // the words hold a comment, whose text is the line's
+    // Unless the block assigns a variable (settled 0): the slots its axis words set, each with
+    // the place of its last word, those words handed over consumed; the places of the words the
+    // reader must still handle in order (N, S and F); and the words left once settled, bit i
+    // for word i.
+    std::int8_t settled = 0;
+    std::int8_t functionCount = 0;
+    std::int8_t restCount = 0;
+    std::uint32_t axisMask = 0;
+    std::uint32_t liveMask = 0;
     // Unless the block is plain: its G and M functions in order, each as its slot times 2, plus
     // 1 for an M function; the words' codes are those the functions' masks select.
-    std::int32_t functionCount = 0;
-    std::int16_t functions[kIsoAheadWords];
+    std::uint8_t functions[kIsoAheadWords];
+    std::int8_t rest[kIsoAheadWords];
+    std::int8_t axisWord[kIsoSlots];
     IsoWord words[kIsoAheadWords];
 };
 
@@ -79,13 +91,14 @@ inline IsoAheadStatus IsoAheadTake(const InputFileData& data, std::size_t offset
         const IsoAheadBlock& b = r.ring[r.taken % detail::kAheadRing];
         if (b.start == offset && b.ready != 0) [[likely]] {
             block = &b;
-            // The next block was written on the worker's core: fetched now (its header and first
-            // words), its lines are here by the time the reader has run this one.
+            // The next block was written on the worker's core: fetched now (its header and up to
+            // seven words), its lines are here by the time the reader has run this one.
             const auto* next = reinterpret_cast<const char*>(&r.ring[(r.taken + 1) % detail::kAheadRing]);
             __builtin_prefetch(next);
             __builtin_prefetch(next + 64);
             __builtin_prefetch(next + 128);
             __builtin_prefetch(next + 192);
+            __builtin_prefetch(next + 256);
             return IsoAheadStatus::kTaken;
         }
     }

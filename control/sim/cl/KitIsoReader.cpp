@@ -99,6 +99,10 @@ struct IsoState {
     char line[kIsoLineBytes + 1] = {};
     std::int32_t lineLength = 0;
     std::int32_t place = 0;      // the next word handed out
+    // When liveKnown: the places of the words not consumed yet, one bit each (a block the
+    // worker settled); else they are found by their kind.
+    std::uint32_t live = 0;
+    bool liveKnown = false;
     std::vector<std::int32_t> counted;  // codes whose word counter is not 0
 };
 IsoState gIso;
@@ -287,8 +291,8 @@ MAJOR* CommentMajor(std::int32_t number) {
 
 bool HasBody(const MAJOR* m) { return m != nullptr && m->macro != nullptr && m->macro->lineCount > 0; }
 
-// The major word named by a code's label and an integer ("G81"), or null.
-MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
+// NamedMajor's look-up of a name not met yet (and of values outside the dense table).
+[[gnu::noinline]] MAJOR* FindNamedMajor(std::int32_t code, std::int32_t value) {
     if (code < 0 || code >= static_cast<std::int32_t>(gLookup.named.size())) return nullptr;
     std::int32_t* entry = nullptr;
     if (value >= 0 && value < CodeLookup::kFunctionCache) {
@@ -306,6 +310,21 @@ MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
     const std::int32_t index = std::strlen(name) < kWordSize ? GrammarMajorIndex(name) : -1;
     if (entry != nullptr) *entry = index + 1;
     return index >= 0 ? &KitMajors[index] : nullptr;
+}
+
+// The major word named by a code's label and an integer ("G81"), or null: a name met before
+// is found in the dense table here.
+inline MAJOR* NamedMajor(std::int32_t code, std::int32_t value) {
+    if (static_cast<std::uint32_t>(code) < static_cast<std::uint32_t>(gLookup.named.size()) &&
+        static_cast<std::uint32_t>(value) < static_cast<std::uint32_t>(CodeLookup::kFunctionCache)) [[likely]] {
+        const auto& dense = gLookup.named[static_cast<std::size_t>(code)];
+        if (!dense.empty()) [[likely]] {
+            const std::int32_t entry = dense[static_cast<std::size_t>(value)];
+            if (entry >= 0) [[likely]]
+                return MajorAt(entry);
+        }
+    }
+    return FindNamedMajor(code, value);
 }
 
 // The delimiter of that length at position at.
@@ -738,6 +757,25 @@ void SetSpindleSpeed(float value) {
     if (index >= 0) StoreAddVariableRecord(index, 0, value);
 }
 
+// What an N, S or F word does to the block: false for a word of another kind.
+inline bool HandleValueWord(std::int32_t major, std::int32_t i, IsoWord& w, std::int32_t& mask) {
+    if (major == kCodeNcode) {
+        if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
+        if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
+    } else if (major == kCodeScode) {
+        SetSpindleSpeed(w.value);
+        mask |= kIsoSpeedSet;
+        w.kind = 0;
+    } else if (major == kCodeFcode) {
+        EtatSetFeed(w.value);
+        mask |= kIsoFeedSet;
+        w.kind = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void HandleWords() {
     std::int32_t mask = gIso.mask;
     // Only a SETVAR hook runs what could change the block or the tables: they are read again
@@ -753,9 +791,6 @@ void HandleWords() {
             gIso.slots[slot] = w.value;
             mask |= 1 << slot;
             w.kind = 0;
-        } else if (major == kCodeNcode) {
-            if (i == 0) StoreAddValueRecord(static_cast<std::int32_t>(w.value));
-            if (gIso.hooks[kHookNcode] == nullptr) w.kind = 0;
         } else if (major == kCodeVar) {
             float value = 0;
             if (!VarAssignment(i, value)) continue;
@@ -778,19 +813,63 @@ void HandleWords() {
             else
                 entry = VarBind(name, 1, nullptr, nullptr);
             if (entry != nullptr) VarSetElement(entry, 1, value);
-        } else if (major == kCodeScode) {
-            SetSpindleSpeed(w.value);
-            mask |= kIsoSpeedSet;
-            w.kind = 0;
-        } else if (major == kCodeFcode) {
-            EtatSetFeed(w.value);
-            mask |= kIsoFeedSet;
-            w.kind = 0;
+        } else {
+            HandleValueWord(major, i, w, mask);
         }
     }
     gIso.mask = mask;
 }
 
+// A block the worker settled: its axis words' slots were set as it was taken; what the N, S
+// and F words do is done here in their order. Nothing these words do reads the slots, so
+// setting them first changes nothing.
+void HandleSettledWords(std::int32_t axisMask, const std::int8_t* rest, std::int32_t restCount) {
+    std::int32_t mask = gIso.mask | axisMask;
+    IsoWord* words = gIso.words.data();
+    std::uint32_t live = gIso.live;
+    for (std::int32_t r = 0; r < restCount; ++r) {
+        IsoWord& w = words[rest[r]];
+        HandleValueWord(KitCodes[w.code].wordCode, rest[r], w, mask);
+        if (w.kind == 0) live &= ~(1u << rest[r]);
+    }
+    gIso.mask = mask;
+    gIso.live = live;
+    gIso.liveKnown = true;
+}
+
+// The worker's settling of a scanned block (see IsoAheadBlock): what HandleWords would do to
+// its axis words, done ahead, unless a variable is assigned (its hook may read the mask the
+// words before it gave).
+void SettleAhead(const IsoScanSnapshot& tables, IsoAheadBlock& block) {
+    block.settled = 0;
+    block.axisMask = 0;
+    block.restCount = 0;
+    for (std::int32_t i = 0; i < block.wordCount; ++i) {
+        const IsoWord& w = block.words[i];
+        if (w.kind != 1 || w.code < 0) continue;
+        if (static_cast<std::size_t>(w.code) >= tables.rules.size()) return;
+        const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
+        if (major >= kCodeXWord && major <= kCodeRcode) {
+            const std::int32_t slot = major - kCodeXWord;
+            block.axisWord[slot] = static_cast<std::int8_t>(i);
+            block.axisMask |= 1u << slot;
+        } else if (major == kCodeVar) {
+            return;
+        } else if (major == kCodeNcode || major == kCodeScode || major == kCodeFcode) {
+            block.rest[block.restCount++] = static_cast<std::int8_t>(i);
+        }
+    }
+    block.liveMask = 0;
+    for (std::int32_t i = 0; i < block.wordCount; ++i) {
+        IsoWord& w = block.words[i];
+        if (w.kind == 1 && w.code >= 0) {
+            const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
+            if (major >= kCodeXWord && major <= kCodeRcode) w.kind = 0;
+        }
+        if (w.kind != 0) block.liveMask |= 1u << i;
+    }
+    block.settled = 1;
+}
 
 // The worker's scan of one line.
 void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t length, IsoAheadBlock& block) {
@@ -800,11 +879,16 @@ void AheadScan(const IsoScanSnapshot& tables, const char* line, std::int32_t len
     block.ready = ScanBlock(tables, line, length, block.plain != 0, out) == ScanEnd::kRead ? 1 : 0;
     block.functionCount = 0;
     block.comments = 0;
+    block.settled = 0;
     for (std::int32_t i = 0; i < block.wordCount; ++i) block.comments |= block.words[i].kind == 2 ? 1 : 0;
-    if (block.ready == 0 || block.plain != 0) return;
-    SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
-        block.functions[block.functionCount++] = static_cast<std::int16_t>(f * 2 + (m ? 1 : 0));
-    });
+    if (block.ready == 0) return;
+    if (block.plain == 0) {
+        SelectCodes(SnapshotRules{tables}, block.words, block.wordCount, [&block](std::int32_t f, bool m) {
+            static_assert(kFunctionSlots * 2 <= 256, "a function's slot and kind fit a byte");
+            block.functions[block.functionCount++] = static_cast<std::uint8_t>(f * 2 + (m ? 1 : 0));
+        });
+    }
+    SettleAhead(tables, block);
 }
 
 // The copy of the tables of the current build.
@@ -883,10 +967,12 @@ const IsoAheadBlock* TakeAhead(const InputFileData& data) {
     // A format redefined since the snapshot changes how far a number reads (the codes' formats
     // change only with the tables' build).
     const IsoScanSnapshot& tables = *gLookup.snapshot;
-    bool same = tables.formats == KitFormats && tables.formatCount == KitFormatCount;
-    // The same table: the widths are where the snapshot found them.
-    for (const auto& used : tables.formatWidths) same = same && *used.live == used.width;
-    if (!same) {
+    std::int32_t changed = tables.formats != KitFormats || tables.formatCount != KitFormatCount ? 1 : 0;
+    // The same table: the widths are where the snapshot found them (all compared, without a
+    // branch per format). Another table is not read: the old one may be gone.
+    if (changed == 0)
+        for (const auto& used : tables.formatWidths) changed |= *used.live ^ used.width;
+    if (changed != 0) {
         StopAhead();
         // The next worker takes the formats as they are now.
         gLookup.snapshot.reset();
@@ -909,6 +995,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.wordCount = 0;
     gIso.lineLength = 0;
     gIso.place = 0;
+    gIso.liveKnown = false;
     position = static_cast<std::int32_t>(data.cursor);
     if (data.cursor >= data.bytes.size()) return 1;
     const IsoAheadBlock* ahead = TakeAhead(data);
@@ -933,7 +1020,10 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     const char* text = gIso.line;
     bool plain = false;
     std::int32_t aheadFunctionCount = 0;
-    std::int16_t aheadFunctions[kIsoAheadWords];
+    std::uint8_t aheadFunctions[kIsoAheadWords];
+    bool settled = false;
+    std::int32_t axisMask = 0, restCount = 0;
+    std::int8_t rest[kIsoAheadWords];
     BlockOut out;
     if (ahead != nullptr) {
         plain = ahead->plain != 0;
@@ -942,6 +1032,19 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         gIso.wordCount = ahead->wordCount;
         aheadFunctionCount = ahead->functionCount;
         std::copy_n(ahead->functions, aheadFunctionCount, aheadFunctions);
+        settled = ahead->settled != 0;
+        if (settled) {
+            // Nothing before the words are handled below reads the slots.
+            axisMask = static_cast<std::int32_t>(ahead->axisMask);
+            for (std::uint32_t given = ahead->axisMask; given != 0; given &= given - 1) {
+                const int k = std::countr_zero(given);
+                gIso.slots[k] = gIso.words[static_cast<std::size_t>(ahead->axisWord[k])].value;
+            }
+            restCount = ahead->restCount;
+            std::copy_n(ahead->rest, restCount, rest);
+            gIso.live = ahead->liveMask;
+        }
+        // The worker may write over the block from here on.
         IsoAheadDone();
     }
     if (const std::int32_t back = CopyIndexReposition(position); back >= 0) {
@@ -980,7 +1083,10 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         }
     }
     gIso.mask = kIsoBlockRead | (gIso.hooks[kHookEob] != nullptr ? kIsoEobPending : 0);
-    HandleWords();
+    if (settled)
+        HandleSettledWords(axisMask, rest, restCount);
+    else
+        HandleWords();
     return 0;
 }
 
@@ -1082,21 +1188,68 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
 void IsoBuildMotion(KitStatement& statement) {
     EtatMotionState& s = EtatActiveState(CurrentMachine());
     const KinBlockConversion convert;
-    float start[9];
-    convert.ToPart(s.xyzabc, start);
     float program[9];
-    std::memcpy(program, start, sizeof program);
+    convert.ToPart(s.xyzabc, program);
+    // An arc's centre is placed from the block's start.
+    const bool arc = s.move == 2 || s.move == 3;
+    float start[9];
+    if (arc) std::memcpy(start, program, sizeof start);
     // The axis words the block gives, lowest slot first.
-    for (std::uint32_t given = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1); given != 0; given &= given - 1) {
+    const std::uint32_t axes = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1);
+    const bool incremental = s.mode == 1;
+    for (std::uint32_t given = axes; given != 0; given &= given - 1) {
         const int k = std::countr_zero(given);
-        program[k] = s.mode == 1 ? program[k] + gIso.slots[k] : gIso.slots[k];
+        program[k] = incremental ? program[k] + gIso.slots[k] : gIso.slots[k];
     }
     convert.ToMachine(program, s.xyzabc);
-    if (s.move != 2 && s.move != 3) {
+    if (!arc) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
     BuildArc(s, convert, start, statement);
+}
+
+// The word at that place consumed: passed over, or handed out as the statement of its macro
+// or hook (true).
+[[gnu::always_inline]] inline bool PassWord(std::int32_t at, KitStatement& statement) {
+    // Passing over a word runs nothing that changes the block: the place is stored when a
+    // statement is handed out.
+    IsoWord& w = gIso.words[static_cast<std::size_t>(at)];
+    const std::int32_t place = at + 1;
+    if (w.kind == 2) {
+        w.kind = 0;
+        MAJOR* major = CommentMajor(w.commentNumber);
+        if (!HasBody(major)) return false;
+        statement.major = major;
+        const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
+        std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
+        statement.name[n > 0 ? n : 0] = '\0';
+        gIso.place = place;
+        return true;
+    }
+    w.kind = 0;
+    CODE& code = KitCodes[w.code];
+    if (code.wordCounter++ == 0) gIso.counted.push_back(w.code);
+    MAJOR* major = nullptr;
+    if (code.wordCode == kCodeNcode) {
+        major = gIso.hooks[kHookNcode];
+    } else if (code.wordCode == kCodeGcode || code.wordCode == kCodeMcode) {
+        major = NamedMajor(w.code, static_cast<std::int32_t>(w.value));
+        if (!HasBody(major)) major = gIso.hooks[code.wordCode == kCodeGcode ? kHookGcode : kHookMcode];
+    } else {
+        major = MajorOfCode(w.code);
+    }
+    if (!HasBody(major)) return false;
+    statement.major = major;
+    gIso.place = at;
+    if (StatementInitArgs(statement) != 0) return true;
+    const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
+                             static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
+                             static_cast<float>(w.sign)};
+    KitArgument* numbers = nullptr;
+    for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
+    gIso.place = place;
+    return true;
 }
 
 std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
@@ -1111,51 +1264,27 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         RefreshLookup();
     }
     // Only the codes counted since the last call have a count to clear.
+    CODE* const codes = KitCodes;
+    const std::uint32_t codeCount = static_cast<std::uint32_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     for (const std::int32_t c : gIso.counted)
-        if (c >= 0 && c < KitCodeCount) KitCodes[c].wordCounter = 0;
+        if (static_cast<std::uint32_t>(c) < codeCount) codes[c].wordCounter = 0;
     gIso.counted.clear();
     // Passing over words runs nothing that changes the block: its words and place are kept here
     // and the place stored when a statement is handed out.
-    IsoWord* const words = gIso.words.data();
     const std::int32_t count = gIso.wordCount;
-    for (std::int32_t at = gIso.place; at < count; ++at) {
-        IsoWord& w = words[at];
-        if (w.kind == 0) continue;
-        const std::int32_t place = at + 1;
-        if (w.kind == 2) {
-            w.kind = 0;
-            MAJOR* major = CommentMajor(w.commentNumber);
-            if (!HasBody(major)) continue;
-            statement.major = major;
-            const std::int32_t n = std::min(w.textEnd - w.textStart, kStatementTextSize - 1);
-            std::memcpy(statement.name, gIso.line + w.textStart, static_cast<std::size_t>(n > 0 ? n : 0));
-            statement.name[n > 0 ? n : 0] = '\0';
-            gIso.place = place;
-            return 0;
+    if (gIso.liveKnown) {
+        // The words at the place and after it not consumed yet, in order (a settled block holds
+        // at most kIsoAheadWords words).
+        static_assert(kIsoAheadWords < 32);
+        for (std::uint32_t live = gIso.live & (~0u << gIso.place); live != 0; live &= live - 1) {
+            const std::int32_t at = std::countr_zero(live);
+            gIso.live &= ~(1u << at);
+            if (PassWord(at, statement)) return 0;
         }
-        w.kind = 0;
-        CODE& code = KitCodes[w.code];
-        if (code.wordCounter++ == 0) gIso.counted.push_back(w.code);
-        MAJOR* major = nullptr;
-        if (code.wordCode == kCodeNcode) {
-            major = gIso.hooks[kHookNcode];
-        } else if (code.wordCode == kCodeGcode || code.wordCode == kCodeMcode) {
-            major = NamedMajor(w.code, static_cast<std::int32_t>(w.value));
-            if (!HasBody(major)) major = gIso.hooks[code.wordCode == kCodeGcode ? kHookGcode : kHookMcode];
-        } else {
-            major = MajorOfCode(w.code);
-        }
-        if (!HasBody(major)) continue;
-        statement.major = major;
-        gIso.place = at;
-        if (StatementInitArgs(statement) != 0) return 0;
-        const float values[6] = {w.value, static_cast<float>(code.index), static_cast<float>(code.wordCounter),
-                                 static_cast<float>(place), static_cast<float>(w.textEnd - w.textStart),
-                                 static_cast<float>(w.sign)};
-        KitArgument* numbers = nullptr;
-        for (const float v : values) numbers = StatementAddValue(numbers, statement, v);
-        gIso.place = place;
-        return 0;
+    } else {
+        const IsoWord* const words = gIso.words.data();
+        for (std::int32_t at = gIso.place; at < count; ++at)
+            if (words[at].kind != 0 && PassWord(at, statement)) return 0;
     }
     gIso.place = count;
     if ((gIso.mask & kIsoEobPending) != 0) {
@@ -1224,6 +1353,7 @@ void Closed(InputLevel& level) {
     // A program popped with a block half handed out leaves nothing behind for the next one.
     gIso.mask = 0;
     gIso.wordCount = 0;
+    gIso.liveKnown = false;
 }
 
 // Runs a hook macro pushed with these values until its level ends. What the hook hands back
@@ -1260,6 +1390,7 @@ void IsoReaderReset() {
     std::memset(gIso.slots, 0, sizeof gIso.slots);
     gIso.wordCount = 0;
     gIso.place = 0;
+    gIso.liveKnown = false;
     const std::int32_t codes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
     for (int i = 0; i < 6; ++i) {
         MAJOR* m = GrammarFindMajorByCode(codes[i]);

@@ -216,18 +216,41 @@ TEST_F(EtatStateTest, FeedIsStoredByFeedModeAndRecorded) {
 }
 
 TEST_F(EtatStateTest, BlockModalsReturnToTheirModalValuesAtBlockEnd) {
-    LoadProgram();
-    EtatMotionState& s = KitEtats[0].current;
-    s.ofstno1 = 3;
-    s.blocOfstno1 = 5;
-    s.blocTrans = 0;
-    EtatFlushBlockModals();
-    EXPECT_EQ(s.blocOfstno1, 3);
-    EXPECT_EQ(s.blocTrans, 1);
-    const std::vector<std::pair<std::string, float>> expected = {{"ETAT.bloc_ofstno1", 3}, {"ETAT.bloc_trans", 1}};
-    EXPECT_EQ(Assignments(), expected);
-    EtatFlushBlockModals();  // nothing left to change
-    EXPECT_EQ(Assignments().size(), 2u);
+    // Each block modal left apart from its modal value alone, and several at once.
+    struct Case {
+        const char* name;
+        std::int32_t bloc1, bloc2, trans, length;
+        std::vector<std::pair<std::string, float>> recorded;
+    };
+    const std::vector<Case> cases = {
+        {"none", 3, 4, 1, 1, {}},
+        {"first origin", 5, 4, 1, 1, {{"ETAT.bloc_ofstno1", 3}}},
+        {"second origin", 3, 7, 1, 1, {{"ETAT.bloc_ofstno2", 4}}},
+        {"translation", 3, 4, 0, 1, {{"ETAT.bloc_trans", 1}}},
+        {"tool length", 3, 4, 1, 0, {{"ETAT.bloc_length", 1}}},
+        {"first origin and translation", 5, 4, 0, 1, {{"ETAT.bloc_ofstno1", 3}, {"ETAT.bloc_trans", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EtatInit(0, nullptr);
+        StoreFree(0);
+        LoadProgram();
+        EtatMotionState& s = KitEtats[0].current;
+        s.ofstno1 = 3;
+        s.ofstno2 = 4;
+        s.blocOfstno1 = c.bloc1;
+        s.blocOfstno2 = c.bloc2;
+        s.blocTrans = c.trans;
+        s.blocLength = c.length;
+        EtatFlushBlockModals();
+        EXPECT_EQ(s.blocOfstno1, 3);
+        EXPECT_EQ(s.blocOfstno2, 4);
+        EXPECT_EQ(s.blocTrans, 1);
+        EXPECT_EQ(s.blocLength, 1);
+        EXPECT_EQ(Assignments(), c.recorded);
+        EtatFlushBlockModals();  // nothing left to change
+        EXPECT_EQ(Assignments(), c.recorded);
+    }
 }
 
 TEST_F(EtatStateTest, ClDialectByExactName) {

@@ -2,8 +2,9 @@
 // leaves: every record and link, the errors and the lines shown, whether the reader takes every
 // block the worker can scan (patient) or races it, across the lines it must leave to the reader
 // (skipped, undecoded, cut, crowded, variable words, end of text), the functions and alternative
-// codes it picks, comments' texts, repositioning by COPY, INDEX and POSITN, a format changed during the run and a
-// program closed while the worker reads it.
+// codes it picks, the axis, speed, feed and block-number words it settles ahead, the words
+// handed to hooks and comments' texts, repositioning by COPY, INDEX and POSITN, a format
+// changed during the run and a program closed while the worker reads it.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -190,6 +191,17 @@ TEST_F(IsoAheadTest, RunsLeaveTheSameStoreWithAndWithoutTheWorker) {
              }
          },
          [] { EtatActiveState(CurrentMachine()).opskip = 1; }},
+        {"a slot given twice, speeds and feeds between axes, a block number not first",
+         [](int i) -> std::string {
+             switch (i % 83) {
+             case 2: return "S1500 G1 X1.5 F450. Y2. S1600";
+             case 5: return "X1. X2. Y3. Z-1. Y-4.";
+             case 9: return "G1 N77 X3. F500.";
+             case 13: return "F200. Z-1.5 S900 Z-0.5";
+             default: return {};
+             }
+         },
+         {}},
         {"skip lines kept while OPSKIP is off", [](int i) { return i % 89 == 7 ? std::string("/X60 Y60") : std::string(); }, {}},
         {"a section copied twice and a jump ahead",
          [](int i) -> std::string {
@@ -238,8 +250,55 @@ TEST_F(IsoAheadTest, CommentsHandOutTheirTextAlike) {
     for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
         SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
         const Outcome on = RunOnce(mode, program, {}, run);
-        if (mode == Mode::kPatient) EXPECT_GT(on.served, kBlocks / 2);
+        if (mode == Mode::kPatient) {
+            EXPECT_GT(on.served, kBlocks / 2);
+        }
         EXPECT_EQ(texts, want);
+    }
+}
+
+TEST_F(IsoAheadTest, HookedWordsAreHandedOutAlike) {
+    // Block numbers and G words the G table does not know go to their hooks, comments to their
+    // macro: every statement handed out, with its word, text and values, in order.
+    Write("macro/NCODE", "NUM=1\n");
+    Write("macro/GCODE", "GG=1\n");
+    Write("macro/COMMENT1", "Q=1\n");
+    Start();
+    std::vector<std::string> statements;
+    const auto run = [&statements] {
+        statements.clear();
+        for (int guard = 0; guard < 400000 && KitInputLevel >= 1; ++guard) {
+            KitStatement& s = StatementFetch();
+            if (KitInputLevel < 1) break;
+            if (s.major != nullptr) {
+                std::string text = std::string(s.major->word) + "|" + s.name;
+                if (const KitArgument* a = StatementFindArgument(s, kCodeValue); a != nullptr)
+                    for (std::int32_t i = 0; i < a->valueCount; ++i) text += " " + std::to_string(a->values[i]);
+                statements.push_back(text);
+            }
+            ClExecuteStatement(s);
+        }
+    };
+    const auto special = [](int i) -> std::string {
+        switch (i % 30) {
+        case 3: return "G81 G1 X" + std::to_string(i % 9) + ". F300.";
+        case 7: return "X1. (entre " + std::to_string(i) + ") G82 Y2. S900";
+        case 11: return "G1 N5 G83 Z-1. (fin)";
+        default: return {};
+        }
+    };
+    const std::string program = MakeProgram(kBlocks, special);
+    RunOnce(Mode::kOff, program, {}, run);
+    const std::vector<std::string> want = statements;
+    ASSERT_GT(want.size(), 3u * kBlocks);
+    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
+        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
+        const Outcome on = RunOnce(mode, program, {}, run);
+        if (mode == Mode::kPatient) {
+            EXPECT_GT(on.served, kBlocks / 2);
+        }
+        ASSERT_EQ(statements.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(statements[i], want[i]) << "statement " << i;
     }
 }
 
