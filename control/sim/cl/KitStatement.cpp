@@ -66,19 +66,6 @@ void StatementFreeArgs(KitStatement& statement) {
     statement.argRoom = 0;
 }
 
-void StatementClear(KitStatement& statement) {
-    // Every statement the input fetches passes through the stack's records: their block is kept
-    // rather than freed and allocated again for each one.
-    const bool stacked = &statement >= KitStatementStack && &statement < KitStatementStack + kStatementLevels;
-    if (stacked && statement.argRoom != 0) statement.argCount = 0;
-    else StatementFreeArgs(statement);
-    statement.major = nullptr;
-    statement.codeWord = 0;
-    statement.name[0] = '\0';
-    statement.argText[0] = '\0';
-    statement.sourceLine = nullptr;
-}
-
 std::int32_t StatementInitArgs(KitStatement& statement) {
     if (statement.major == nullptr || statement.major->minorCount == 0) {
         StatementFreeArgs(statement);

@@ -231,7 +231,7 @@ std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force, bool w
     // The same bits never moved: their distance is zero, or not a number, never above it.
     const auto moved = [](const float* a, const float* b) {
         constexpr float kMoved = 0.0001f;
-        return std::memcmp(a, b, 3 * sizeof(float)) != 0 && Distance3(a, b) > kMoved;
+        return !KitSameBits3(a, b) && Distance3(a, b) > kMoved;
     };
     if (force != 0 || moved(pose + 3, KitMotion.lastPose + 3)) {
         if (putrec(15, 0, pose + 3) < 0) return -1;

@@ -8,6 +8,7 @@
 // array that cannot grow refuses the write and leaves the slot as it was; a refusal for want
 // of room also shows its message.
 #include <cstdint>
+#include <cstring>
 
 #include "control/sim/cl/KitAlloc.h"
 #include "control/sim/render/KitMath.h"
@@ -82,6 +83,17 @@ extern KitMotionMemory KitMotion;
 extern KitMotionColourSet KitMotionColours;
 // Shown on the message line whenever a context is selected.
 extern const char* const kKitBanner;
+
+// Whether two triples of floats hold the same bits: memcmp's answer, compared in registers.
+inline bool KitSameBits3(const float* a, const float* b) {
+    std::uint64_t a01, b01;
+    std::uint32_t a2, b2;
+    std::memcpy(&a01, a, sizeof a01);
+    std::memcpy(&b01, b, sizeof b01);
+    std::memcpy(&a2, a + 2, sizeof a2);
+    std::memcpy(&b2, b + 2, sizeof b2);
+    return ((a01 ^ b01) | (a2 ^ b2)) == 0;
+}
 
 // The current file slot, null when its index is outside the slots.
 inline FICHIER* StoreSlot(std::int32_t slot) { return (slot >= 0 && slot < kKitContexts) ? &KitFileSlots[slot] : nullptr; }

@@ -516,5 +516,72 @@ TEST_F(ClMotionTest, IdentityDatumGivesTheProductsBits) {
     EXPECT_EQ(std::memcmp(taken.second.data(), products.second.data(), sizeof(float) * 9), 0);
 }
 
+// A datum that differs from the identity in any one of its twelve floats is applied to the
+// points, its translation included.
+TEST_F(ClMotionTest, DatumDifferingFromTheIdentityAnywhereIsApplied) {
+    Start();
+    for (int changed = 0; changed < 12; ++changed) {
+        SCOPED_TRACE(changed);
+        float datum[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        datum[changed] += 0.5f;
+        Restart();
+        std::memcpy(Active().aptDatum, datum, sizeof datum);
+        const auto shown = RunApt("FROM/0,0,0\nGOTO/1,2,3\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const float p[3] = {1, 2, 3};
+        for (int r = 0; r < 3; ++r) {
+            const float expected = datum[3 * r] * p[0] + datum[3 * r + 1] * p[1] + datum[3 * r + 2] * p[2] + datum[9 + r];
+            EXPECT_FLOAT_EQ(Active().pts[r], expected) << "row " << r;
+        }
+    }
+}
+
+// Offsets no longer than the tolerance, zeros included, add no offset record to a move; a longer
+// one does.
+TEST_F(ClMotionTest, MovesRecordOnlyOffsetsBeyondTheTolerance) {
+    Start();
+    struct Case {
+        const char* offset;
+        std::size_t records;  // offset records of the GOTO
+    };
+    const Case cases[] = {
+        {"0,0,0", 0}, {"-0,-0,-0", 0}, {"0,0.00005,0", 0}, {"0,0,0.0002", 1}, {"-0.0002,-0,-0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Restart();
+        const auto shown = RunApt(std::string("FROM/0,0,0\nCUTCOM/") + c.offset + "\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const std::size_t before = RecordsOfKind(22).size();
+        RunApt("GOTO/10,0,0\n");
+        EXPECT_EQ(RecordsOfKind(22).size() - before, c.records);
+    }
+}
+
+// A GOCIR that makes no arc (numbers of no known form, a circle through three points that are
+// not apart) leaves the last arc as the previous GOCIR made it.
+TEST_F(ClMotionTest, GocirWithoutAnArcKeepsTheLastArc) {
+    Start();
+    struct Case {
+        const char* call;
+        std::int32_t errors;
+    };
+    const Case cases[] = {
+        {"GOCIR/0,0,0,0,0,1,10,0,-10\n", 1},
+        // Each short GOCIR is reported, and still taken as the circle's middle, then its end.
+        {"GOCIR/1\nGOCIR/2\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Restart();
+        RunApt("FROM/10,0,0\nGOCIR/0,0,0,0,0,1,10,0,10,0\n");
+        ASSERT_EQ(KitClLastArc.valid, 1);
+        const ClArc arc = KitClLastArc;
+        const auto shown = RunApt(c.call);
+        EXPECT_EQ(Errors(), c.errors) << (shown.empty() ? "" : shown.front());
+        EXPECT_EQ(std::memcmp(&KitClLastArc, &arc, sizeof arc), 0);
+    }
+}
+
 }  // namespace
 }  // namespace control::sim::testing
