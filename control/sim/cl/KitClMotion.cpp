@@ -814,10 +814,10 @@ bool RecordArc(const ClArc& arc, const float endPose[9]) {
     return part(from, arc.endAxes, endPose);
 }
 
-void Gocir(ETAT& machine, EtatMotionState& s, KitStatement& statement) {
+// a: the statement's numbers, null when it has none.
+void Gocir(ETAT& machine, EtatMotionState& s, const KitArgument* a) {
     // The end's solve and the arc's steps use one solver for the linear axes.
     const KinSolverReuse reuse;
-    const KitArgument* a = Numbers(statement);
     const std::int32_t n = a != nullptr ? a->valueCount : 0;
     const float* v = a != nullptr ? a->values : nullptr;
     // The arc is built where it is kept, once it is known to be one.
@@ -947,7 +947,7 @@ void ClMotionExecute(KitStatement& statement) {
             MoveTo(e, s, s.move, n, a->values);
         }
         return;
-    case kCodeGocir: Gocir(e, s, statement); return;
+    case kCodeGocir: Gocir(e, s, a); return;
     default: return;
     }
 }

@@ -547,16 +547,16 @@ void ClExecuteStatement(KitStatement& statement) {
         InputPush(kInputMacro, nullptr, statement.major, &statement);
         return;
     }
+    // The straight moves and arcs, most of a program's statements, before the other words.
+    if (const std::int32_t code = statement.major->code; code == 9014 || code == 9004) {
+        ClMotionExecute(statement);
+        return;
+    }
     ClExecuteBuiltin(statement);
 }
 
 void ClExecuteBuiltin(KitStatement& statement) {
     const std::int32_t code = statement.major != nullptr ? statement.major->code : 0;
-    // The straight moves and arcs, most of a program's statements, before the other words.
-    if (code == 9014 || code == 9004) {
-        ClMotionExecute(statement);
-        return;
-    }
     switch (code) {
     case 0: case 1: case 2: case 3: return;
     case 5: Active().move = 0; return;

@@ -143,12 +143,6 @@ KitArgument* StatementAddVariable(KitStatement& statement, KitArgument* current,
     return slot;
 }
 
-KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code) {
-    for (std::int32_t i = 0; i < statement.argCount; ++i)
-        if (statement.args[i].code == code) return statement.args[i].present > 0 ? &statement.args[i] : nullptr;
-    return nullptr;
-}
-
 std::int32_t StatementAcceptsCode(const KitStatement& statement, std::int32_t code) {
     for (std::int32_t i = 0; i < statement.argCount; ++i)
         if (statement.args[i].code == code) return 1;

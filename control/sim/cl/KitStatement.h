@@ -70,7 +70,12 @@ std::int32_t StatementInitArgs(KitStatement& statement);
 KitArgument* StatementUseArgument(const MINOR* minor, KitStatement& statement);
 KitArgument* StatementAddValue(KitArgument* current, KitStatement& statement, double value);
 KitArgument* StatementAddVariable(KitStatement& statement, KitArgument* current, VARIABLE* variable);
-KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code);
+// The slot of that code when present, else null. Inline: every motion looks up its numbers.
+inline KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code) {
+    for (std::int32_t i = 0; i < statement.argCount; ++i)
+        if (statement.args[i].code == code) return statement.args[i].present > 0 ? &statement.args[i] : nullptr;
+    return nullptr;
+}
 std::int32_t StatementAcceptsCode(const KitStatement& statement, std::int32_t code);
 void AptParseStatement(KitStatement& statement, const char* text);
 void StatementParseArgs(KitStatement& statement);
