@@ -215,11 +215,6 @@ std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element,
     return putrec(1, 0, p);
 }
 
-std::int32_t StoreAddValueRecord(std::int32_t value) {
-    const float p[3] = {static_cast<float>(value), 0.0f, 0.0f};
-    return putrec(14, 0, p);
-}
-
 void StoreSetLinkTime(double duration) {
     FICHIER* slot = StoreCurrentSlot();
     if (slot == nullptr || slot->currentLink < 0) return;

@@ -162,7 +162,8 @@ inline std::int32_t putlien(std::int32_t level, std::int32_t param) {
 
 inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]);
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value);
-std::int32_t StoreAddValueRecord(std::int32_t value);
+// Inline: a program's blocks each record their number.
+inline std::int32_t StoreAddValueRecord(std::int32_t value);
 void StoreSetLinkTime(double duration);
 // 0, or -1 when a record was refused (the last pose then stays as it was). widen false leaves
 // the machine's reach to the caller (a writer of many poses widens it once).
@@ -215,6 +216,11 @@ inline std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float poin
         }
     }
     return StorePutRecordSlow(kind, sub, point);
+}
+
+inline std::int32_t StoreAddValueRecord(std::int32_t value) {
+    const float p[3] = {static_cast<float>(value), 0.0f, 0.0f};
+    return putrec(14, 0, p);
 }
 
 inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]) {
