@@ -676,6 +676,74 @@ double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, co
 namespace {
 
 // ClMoveTo on the machine and its active state, which the caller holds already.
+// The first move of a program: the tool is put at its start, all of its pose recorded.
+[[gnu::noinline]] void FirstMove(EtatMotionState& s, std::int32_t moveKind) {
+    StoreRecordToolPose(s.xyzabc, 1);
+    if (putrec(4, 0, s.pts + 3) >= 0) KitMotion.lastAxis = V(s.pts + 3);
+    if (putrec(23, 0, s.pts + 6) >= 0) KitMotion.lastReference = V(s.pts + 6);
+    putrec(2, KitMotionColours.positioning, s.pts);
+    KitMotion.lastPoint = V(s.pts);
+    MoveDone(s, moveKind);
+    ClCompensationMemory& memory = KitClMotion.compensation;
+    memory = ClCompensationMemory{};
+    const FICHIER* slot = StoreCurrentSlot();
+    memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
+    std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
+    KinPoseAt(s.xyzabc);
+}
+
+// The tool axis and reference vector of a pose, each recorded when it moved.
+void WriteVectors(const float pose[9]) {
+    if (ApartMoreThanTolerance(pose + 3, KitMotion.lastAxis) && putrec(4, 0, pose + 3) >= 0)
+        KitMotion.lastAxis = V(pose + 3);
+    if (ApartMoreThanTolerance(pose + 6, KitMotion.lastReference) && putrec(23, 0, pose + 6) >= 0)
+        KitMotion.lastReference = V(pose + 6);
+}
+
+// A move turning a rotary axis far, recorded in steps from the last pose to the state's; the
+// sum of the steps' times. Kept apart from the one-step moves, which are most of them.
+[[gnu::noinline]] double MoveInSteps(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t steps,
+                                     const float deltas[9], double rtcpLength, bool offsetChanged,
+                                     const KitVec& newestOffset) {
+    const KitVec target = V(s.pts), last = KitMotion.lastPoint;
+    const double stepLength = Length(Sub(target, last)) / steps;
+    const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
+    double total = 0;
+    float start[9];
+    std::memcpy(start, KitMotion.lastPose, sizeof start);
+    const KitVec lastAxis = KitMotion.lastAxis;
+    float stepDeltas[9];
+    for (int k = 0; k < 9; ++k) stepDeltas[k] = deltas[k] / steps;
+    for (std::int32_t i = 1; i <= steps; ++i) {
+        const double f = double(i) / steps;
+        float axes[9], pose[9];
+        for (int k = 0; k < 9; ++k) axes[k] = static_cast<float>(start[k] + f * deltas[k]);
+        if (rtcpLength != 0) {
+            // The tip follows a straight line; the axes are solved for each step.
+            const KitVec from = Add(last, Scale(lastAxis, rtcpLength));
+            const KitVec to = Add(target, Scale(V(s.pts + 3), rtcpLength));
+            KinForwardTransform(axes, pose);
+            const KitVec tip = Sub(Add(from, Scale(Sub(to, from), f)), Scale(V(pose + 3), rtcpLength));
+            Put(tip, pose);
+            KinSolveByMachineType(pose, axes, 9);
+        }
+        KinForwardTransform(axes, pose);
+        if (i == steps) Put(target, pose);
+        total += MoveTime(e, s, moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
+        StoreRecordToolPose(axes, 0);
+        WriteVectors(pose);
+        if (offsetChanged) {
+            const KitVec offset = Add(newestOffset, Scale(Sub(V(s.pqr), newestOffset), f));
+            float p[3];
+            Put(offset, p);
+            const std::int32_t r = putrec(22, 0, p);
+            if (r >= 0) KitMotion.newestOffset = r;
+        }
+        StoreAddMove(moveKind, pose);
+    }
+    return total;
+}
+
 void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t count, const float* values) {
     const EtatMotionState& fields = EtatFlagState(e);
     KitVec newestOffset;
@@ -699,18 +767,7 @@ void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t cou
     }
     const KitVec target = V(s.pts);
     if (s.started == 0) {
-        StoreRecordToolPose(s.xyzabc, 1);
-        if (putrec(4, 0, s.pts + 3) >= 0) KitMotion.lastAxis = V(s.pts + 3);
-        if (putrec(23, 0, s.pts + 6) >= 0) KitMotion.lastReference = V(s.pts + 6);
-        putrec(2, KitMotionColours.positioning, s.pts);
-        KitMotion.lastPoint = target;
-        MoveDone(s, moveKind);
-        ClCompensationMemory& memory = KitClMotion.compensation;
-        memory = ClCompensationMemory{};
-        const FICHIER* slot = StoreCurrentSlot();
-        memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
-        std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
-        KinPoseAt(s.xyzabc);
+        FirstMove(s, moveKind);
         return;
     }
     bool offsetChanged = false;
@@ -726,59 +783,20 @@ void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t cou
     KitForNine([&](int k) { deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k]; });
     // A huge turn of a rotary axis is drawn in at most this many steps.
     const std::int32_t steps = std::clamp(KinRotaryStepCount(deltas), 1, kMaxMotionSteps);
-    const KitVec last = KitMotion.lastPoint;
-    const double stepLength = Length(Sub(target, last)) / steps;
-    const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
-    const float r0 = s.pts[radial], r1 = (&last.x)[radial];
-    const auto writeVectors = [](const float pose[9]) {
-        if (ApartMoreThanTolerance(pose + 3, KitMotion.lastAxis) && putrec(4, 0, pose + 3) >= 0)
-            KitMotion.lastAxis = V(pose + 3);
-        if (ApartMoreThanTolerance(pose + 6, KitMotion.lastReference) && putrec(23, 0, pose + 6) >= 0)
-            KitMotion.lastReference = V(pose + 6);
-    };
     double total = 0;
     if (steps == 1) {
-        total = MoveTime(e, s, moveKind, stepLength, r0, r1, deltas);
+        const KitVec last = KitMotion.lastPoint;
+        const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
+        total = MoveTime(e, s, moveKind, Length(Sub(target, last)), s.pts[radial], (&last.x)[radial], deltas);
         StoreRecordToolPose(s.xyzabc, 0);
-        writeVectors(s.pts);
+        WriteVectors(s.pts);
         if (offsetChanged) {
             const std::int32_t r = putrec(22, 0, s.pqr);
             if (r >= 0) KitMotion.newestOffset = r;
         }
         StoreAddMove(moveKind, s.pts);
     } else {
-        float start[9];
-        std::memcpy(start, KitMotion.lastPose, sizeof start);
-        const KitVec lastAxis = KitMotion.lastAxis;
-        float stepDeltas[9];
-        for (int k = 0; k < 9; ++k) stepDeltas[k] = deltas[k] / steps;
-        for (std::int32_t i = 1; i <= steps; ++i) {
-            const double f = double(i) / steps;
-            float axes[9], pose[9];
-            for (int k = 0; k < 9; ++k) axes[k] = static_cast<float>(start[k] + f * deltas[k]);
-            if (rtcpLength != 0) {
-                // The tip follows a straight line; the axes are solved for each step.
-                const KitVec from = Add(last, Scale(lastAxis, rtcpLength));
-                const KitVec to = Add(target, Scale(V(s.pts + 3), rtcpLength));
-                KinForwardTransform(axes, pose);
-                const KitVec tip = Sub(Add(from, Scale(Sub(to, from), f)), Scale(V(pose + 3), rtcpLength));
-                Put(tip, pose);
-                KinSolveByMachineType(pose, axes, 9);
-            }
-            KinForwardTransform(axes, pose);
-            if (i == steps) Put(target, pose);
-            total += MoveTime(e, s, moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
-            StoreRecordToolPose(axes, 0);
-            writeVectors(pose);
-            if (offsetChanged) {
-                const KitVec offset = Add(newestOffset, Scale(Sub(V(s.pqr), newestOffset), f));
-                float p[3];
-                Put(offset, p);
-                const std::int32_t r = putrec(22, 0, p);
-                if (r >= 0) KitMotion.newestOffset = r;
-            }
-            StoreAddMove(moveKind, pose);
-        }
+        total = MoveInSteps(e, s, moveKind, steps, deltas, rtcpLength, offsetChanged, newestOffset);
     }
     StoreSetLinkTime(total);
     // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
