@@ -135,12 +135,37 @@ TEST_F(ClMotionTest, RotaryMoveIsRecordedInSteps) {
     // The shipped mill with a rotary table under the workpiece (steps of 10 degrees).
     EditControl("lien=bati,0,0,0\n", "rotation=CCODE,Z,6,0,0,0\n");
     Start();
-    RunApt("FROM/0,0,0\n");
-    const std::size_t before = Motions().size();
-    Active().xyzabc[5] = 30;
-    RunApt("MOVE\n");
-    EXPECT_EQ(Motions().size() - before, 4u);
-    EXPECT_EQ(Errors(), 0);
+    struct Case {
+        const char* start;
+        const char* offset;    // a CUTCOM offset, or none
+        std::size_t offsets;   // offset records of the move: one a step with an offset
+    };
+    const Case cases[] = {
+        {"FROM/0,0,0\n", "", 0},
+        // A point off the table's axis keeps its distance to it at every step.
+        {"FROM/10,0,0\n", "", 0},
+        {"FROM/10,0,0\n", "CUTCOM/0,0,1\n", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + c.offset);
+        Restart();
+        Active().xyzabc[5] = 0;
+        RunApt(std::string(c.start) + c.offset);
+        const std::size_t before = Motions().size(), offsetsBefore = RecordsOfKind(22).size();
+        const float radius = std::hypot(Active().pts[0], Active().pts[1]);
+        Active().xyzabc[5] = 30;
+        RunApt("MOVE\n");
+        EXPECT_EQ(Errors(), 0);
+        const auto motions = Motions();
+        ASSERT_EQ(motions.size() - before, 4u);
+        for (std::size_t i = before; i < motions.size(); ++i)
+            EXPECT_NEAR(std::hypot(motions[i].x, motions[i].y), radius, 1e-4) << "step " << i - before;
+        // The last step ends where the move does.
+        EXPECT_EQ(motions.back().x, Active().pts[0]);
+        EXPECT_EQ(motions.back().y, Active().pts[1]);
+        EXPECT_EQ(RecordsOfKind(22).size() - offsetsBefore, c.offsets);
+        EXPECT_GT(LastLinkTime(), 0.0f);
+    }
 }
 
 TEST_F(ClMotionTest, CompensatedCornersMeetOnTheOffsetSide) {
