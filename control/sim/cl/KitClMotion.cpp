@@ -73,7 +73,6 @@ bool InMacro() {
 
 EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
 
-// The datum d applied to a point (translation too) or a vector.
 // Whether the datum has the identity's bits (memcmp's answer, four floats at a time).
 bool DatumIsIdentity(const float* d) {
     const __m128i one = _mm_castps_si128(_mm_set_ss(1.0f));  // 1, 0, 0, 0
@@ -84,6 +83,7 @@ bool DatumIsIdentity(const float* d) {
     return _mm_movemask_epi8(same) == 0xffff;
 }
 
+// The datum d applied to a point (translation too) or a vector.
 void Datum(const float* d, float* p, bool point) {
     if (DatumIsIdentity(d) && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         // The identity's sums of finite values: each value itself, a zero of either sign ending
@@ -675,7 +675,6 @@ double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, co
 
 namespace {
 
-// ClMoveTo on the machine and its active state, which the caller holds already.
 // The first move of a program: the tool is put at its start, all of its pose recorded.
 [[gnu::noinline]] void FirstMove(EtatMotionState& s, std::int32_t moveKind) {
     StoreRecordToolPose(s.xyzabc, 1);
@@ -744,6 +743,7 @@ void WriteVectors(const float pose[9]) {
     return total;
 }
 
+// ClMoveTo on the machine and its active state, which the caller holds already.
 void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t count, const float* values) {
     const EtatMotionState& fields = EtatFlagState(e);
     KitVec newestOffset;
@@ -935,8 +935,8 @@ void ClMotionExecute(KitStatement& statement) {
     KitArgument* a = Numbers(statement);
     const std::int32_t n = a != nullptr ? a->valueCount : 0;
     const std::int32_t code = statement.major->code;
-    // A program's straight moves before the other motions.
-    if (code == kCodeMove) {
+    // A program's straight moves (and drilling cycles) before the other motions.
+    if (code == kCodeMove || code == kCodeDrill) {
         if (n > 0) s.move = static_cast<std::int32_t>(a->values[0]);
         MoveTo(e, s, s.move, 0, nullptr);
         return;
@@ -950,10 +950,6 @@ void ClMotionExecute(KitStatement& statement) {
             if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
         }
         MoveTo(e, s, s.move, n, a != nullptr ? a->values : nullptr);
-        return;
-    case kCodeDrill:
-        if (n > 0) s.move = static_cast<std::int32_t>(a->values[0]);
-        MoveTo(e, s, s.move, 0, nullptr);
         return;
     case kCodeGodlta:
         if (n >= 3) {
