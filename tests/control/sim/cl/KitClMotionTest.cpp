@@ -608,5 +608,31 @@ TEST_F(ClMotionTest, GocirWithoutAnArcKeepsTheLastArc) {
     }
 }
 
+// MOVE and DRILL move to the axes the state holds, as a rapid or a feed as their number says,
+// and the next motion is a feed again.
+TEST_F(ClMotionTest, MoveAndDrillTakeTheMotionKindTheyGive) {
+    Start();
+    struct Case {
+        const char* call;
+        std::int16_t kind;  // record kind of the move
+    };
+    const Case cases[] = {{"MOVE/0", 3}, {"DRILL/0", 3}, {"MOVE/1", 5}, {"DRILL", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Restart();
+        RunApt("FROM/0,0,0\n");
+        const std::size_t before = Motions().size();
+        Active().xyzabc[0] = 7;
+        const auto shown = RunApt(std::string(c.call) + "\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const auto motions = Motions();
+        ASSERT_EQ(motions.size() - before, 1u);
+        EXPECT_EQ(motions.back().kind & 0xff, c.kind);
+        EXPECT_FLOAT_EQ(motions.back().x, Active().pts[0]);
+        EXPECT_NEAR(Active().pts[0], 7, 1e-4);
+        EXPECT_EQ(Active().move, 1);
+    }
+}
+
 }  // namespace
 }  // namespace control::sim::testing
