@@ -692,7 +692,7 @@ namespace {
 }
 
 // The tool axis and reference vector of a pose, each recorded when it moved.
-void WriteVectors(const float pose[9]) {
+[[gnu::always_inline]] inline void WriteVectors(const float pose[9]) {
     if (ApartMoreThanTolerance(pose + 3, KitMotion.lastAxis) && putrec(4, 0, pose + 3) >= 0)
         KitMotion.lastAxis = V(pose + 3);
     if (ApartMoreThanTolerance(pose + 6, KitMotion.lastReference) && putrec(23, 0, pose + 6) >= 0)
