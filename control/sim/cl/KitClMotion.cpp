@@ -83,9 +83,10 @@ bool DatumIsIdentity(const float* d) {
     return _mm_movemask_epi8(same) == 0xffff;
 }
 
-// The datum d applied to a point (translation too) or a vector.
-void Datum(const float* d, float* p, bool point) {
-    if (DatumIsIdentity(d) && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
+// The datum d applied to a point (translation too) or a vector; identity tells whether d is the
+// identity, found once by a caller applying one datum to several triples.
+[[gnu::always_inline]] inline void DatumKnown(bool identity, const float* d, float* p, bool point) {
+    if (identity && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         // The identity's sums of finite values: each value itself, a zero of either sign ending
         // as the sum's last +0 leaves it, +0.
         for (int r = 0; r < 3; ++r)
@@ -95,6 +96,9 @@ void Datum(const float* d, float* p, bool point) {
     const float x = p[0], y = p[1], z = p[2];
     for (int r = 0; r < 3; ++r) p[r] = d[3 * r] * x + d[3 * r + 1] * y + d[3 * r + 2] * z + (point ? d[9 + r] : 0.0f);
 }
+
+// The datum d applied to a point (translation too) or a vector.
+void Datum(const float* d, float* p, bool point) { DatumKnown(DatumIsIdentity(d), d, p, point); }
 
 KitArgument* Numbers(KitStatement& statement) { return StatementFindArgument(statement, kCodeValue); }
 
@@ -174,9 +178,10 @@ void PrepareCircle(KitStatement& statement) {
         Empty(statement);
         return;
     }
-    Datum(d, v, true);
-    Datum(d, v + 3, false);
-    if (a->valueCount >= 10) Datum(d, v + 7, true);
+    const bool identity = DatumIsIdentity(d);
+    DatumKnown(identity, d, v, true);
+    DatumKnown(identity, d, v + 3, false);
+    if (a->valueCount >= 10) DatumKnown(identity, d, v + 7, true);
     if (a->valueCount == 13) {
         KitVec axis = V(v + 10);
         KitVecNormalize(axis, 0.0001);

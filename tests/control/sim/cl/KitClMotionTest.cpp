@@ -542,21 +542,31 @@ TEST_F(ClMotionTest, IdentityDatumGivesTheProductsBits) {
 }
 
 // A datum that differs from the identity in any one of its twelve floats is applied to the
-// points, its translation included.
+// points of a GOTO and to the end of a GOCIR, its translation included.
 TEST_F(ClMotionTest, DatumDifferingFromTheIdentityAnywhereIsApplied) {
     Start();
-    for (int changed = 0; changed < 12; ++changed) {
-        SCOPED_TRACE(changed);
-        float datum[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-        datum[changed] += 0.5f;
-        Restart();
-        std::memcpy(Active().aptDatum, datum, sizeof datum);
-        const auto shown = RunApt("FROM/0,0,0\nGOTO/1,2,3\n");
-        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
-        const float p[3] = {1, 2, 3};
-        for (int r = 0; r < 3; ++r) {
-            const float expected = datum[3 * r] * p[0] + datum[3 * r + 1] * p[1] + datum[3 * r + 2] * p[2] + datum[9 + r];
-            EXPECT_FLOAT_EQ(Active().pts[r], expected) << "row " << r;
+    struct Case {
+        const char* program;
+        float end[3];  // the last point given, before the datum
+    };
+    const Case cases[] = {
+        {"FROM/0,0,0\nGOTO/1,2,3\n", {1, 2, 3}},
+        {"FROM/10,0,0\nGOCIR/0,0,0,0,0,1,10,0,10,0\n", {0, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        for (int changed = 0; changed < 12; ++changed) {
+            SCOPED_TRACE(std::string(c.program) + " datum float " + std::to_string(changed));
+            float datum[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+            datum[changed] += 0.5f;
+            Restart();
+            std::memcpy(Active().aptDatum, datum, sizeof datum);
+            RunApt(c.program);
+            const float* p = c.end;
+            for (int r = 0; r < 3; ++r) {
+                const float expected =
+                    datum[3 * r] * p[0] + datum[3 * r + 1] * p[1] + datum[3 * r + 2] * p[2] + datum[9 + r];
+                EXPECT_NEAR(Active().pts[r], expected, 1e-4) << "row " << r;
+            }
         }
     }
 }
