@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdio>
 #include <optional>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -48,13 +49,16 @@ double Dot(const KitVec& a, const KitVec& b) { return double(a.x) * b.x + double
 double Length(const KitVec& a) { return std::sqrt(Dot(a, a)); }
 // Length(a) > 0.0001, with a vector of zeros (the common case) seen without the square root.
 bool LongerThanTolerance(const KitVec& a) {
-    if (a.x == 0 && a.y == 0 && a.z == 0) return false;
+    // A float is zero (of either sign) when its bits but the sign are.
+    std::uint32_t b[3];
+    std::memcpy(b, &a, sizeof b);
+    if (((b[0] | b[1] | b[2]) << 1) == 0) return false;
     return Length(a) > 0.0001;
 }
 // Length(a - b) > 0.0001 for points of the same bits seen at once: their difference is zero
 // (or not a number), never above the tolerance.
 bool ApartMoreThanTolerance(const float* a, const KitVec& b) {
-    if (std::memcmp(a, &b, sizeof b) == 0) return false;
+    if (KitSameBits3(a, &b.x)) return false;
     return Length(KitVec{a[0] - b.x, a[1] - b.y, a[2] - b.z}) > 0.0001;
 }
 KitVec Cross(const KitVec& a, const KitVec& b) {
@@ -69,11 +73,20 @@ bool InMacro() {
 
 EtatMotionState& Active() { return EtatActiveState(CurrentMachine()); }
 
-// The datum d applied to a point (translation too) or a vector.
-void Datum(const float* d, float* p, bool point) {
-    static constexpr float kIdentity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    if (std::memcmp(d, kIdentity, sizeof kIdentity) == 0 && std::isfinite(p[0]) && std::isfinite(p[1]) &&
-        std::isfinite(p[2])) {
+// Whether the datum has the identity's bits (memcmp's answer, four floats at a time).
+bool DatumIsIdentity(const float* d) {
+    const __m128i one = _mm_castps_si128(_mm_set_ss(1.0f));  // 1, 0, 0, 0
+    const auto at = [d](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i)); };
+    // The identity read four floats at a time: 1 0 0 0, three times.
+    const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi32(at(0), one), _mm_cmpeq_epi32(at(4), one)),
+                                       _mm_cmpeq_epi32(at(8), one));
+    return _mm_movemask_epi8(same) == 0xffff;
+}
+
+// The datum d applied to a point (translation too) or a vector; identity tells whether d is the
+// identity, found once by a caller applying one datum to several triples.
+[[gnu::always_inline]] inline void DatumKnown(bool identity, const float* d, float* p, bool point) {
+    if (identity && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) {
         // The identity's sums of finite values: each value itself, a zero of either sign ending
         // as the sum's last +0 leaves it, +0.
         for (int r = 0; r < 3; ++r)
@@ -83,6 +96,9 @@ void Datum(const float* d, float* p, bool point) {
     const float x = p[0], y = p[1], z = p[2];
     for (int r = 0; r < 3; ++r) p[r] = d[3 * r] * x + d[3 * r + 1] * y + d[3 * r + 2] * z + (point ? d[9 + r] : 0.0f);
 }
+
+// The datum d applied to a point (translation too) or a vector.
+void Datum(const float* d, float* p, bool point) { DatumKnown(DatumIsIdentity(d), d, p, point); }
 
 KitArgument* Numbers(KitStatement& statement) { return StatementFindArgument(statement, kCodeValue); }
 
@@ -162,9 +178,10 @@ void PrepareCircle(KitStatement& statement) {
         Empty(statement);
         return;
     }
-    Datum(d, v, true);
-    Datum(d, v + 3, false);
-    if (a->valueCount >= 10) Datum(d, v + 7, true);
+    const bool identity = DatumIsIdentity(d);
+    DatumKnown(identity, d, v, true);
+    DatumKnown(identity, d, v + 3, false);
+    if (a->valueCount >= 10) DatumKnown(identity, d, v + 7, true);
     if (a->valueCount == 13) {
         KitVec axis = V(v + 10);
         KitVecNormalize(axis, 0.0001);
@@ -588,8 +605,11 @@ std::int32_t ClCircleFlush(std::int32_t motionFollows, KitStatement& statement) 
 }
 
 void ClMotionPrepare(KitStatement& statement) {
-    if (statement.major == nullptr || InMacro()) return;
-    switch (statement.major->code) {
+    if (statement.major == nullptr) return;
+    const std::int32_t code = statement.major->code;
+    // Straight moves and drilling cycles carry nothing to prepare.
+    if (code == kCodeMove || code == kCodeDrill || InMacro()) return;
+    switch (code) {
     case kCodeFrom: DatumTriples(Numbers(statement), true); return;
     case kCodeGodlta:
     case kCodeCutcom:
@@ -658,10 +678,79 @@ double ClMoveTime(std::int32_t moveKind, double length, double r0, double r1, co
     return MoveTime(e, EtatActiveState(e), moveKind, length, r0, r1, deltas);
 }
 
-void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
-    ETAT& e = CurrentMachine();
-    EtatMotionState& s = Active();
-    const EtatMotionState& fields = e.dual != 0 ? e.current : e.initial;
+namespace {
+
+// The first move of a program: the tool is put at its start, all of its pose recorded.
+[[gnu::noinline]] void FirstMove(EtatMotionState& s, std::int32_t moveKind) {
+    StoreRecordToolPose(s.xyzabc, 1);
+    if (putrec(4, 0, s.pts + 3) >= 0) KitMotion.lastAxis = V(s.pts + 3);
+    if (putrec(23, 0, s.pts + 6) >= 0) KitMotion.lastReference = V(s.pts + 6);
+    putrec(2, KitMotionColours.positioning, s.pts);
+    KitMotion.lastPoint = V(s.pts);
+    MoveDone(s, moveKind);
+    ClCompensationMemory& memory = KitClMotion.compensation;
+    memory = ClCompensationMemory{};
+    const FICHIER* slot = StoreCurrentSlot();
+    memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
+    std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
+    KinPoseAt(s.xyzabc);
+}
+
+// The tool axis and reference vector of a pose, each recorded when it moved.
+[[gnu::always_inline]] inline void WriteVectors(const float pose[9]) {
+    if (ApartMoreThanTolerance(pose + 3, KitMotion.lastAxis) && putrec(4, 0, pose + 3) >= 0)
+        KitMotion.lastAxis = V(pose + 3);
+    if (ApartMoreThanTolerance(pose + 6, KitMotion.lastReference) && putrec(23, 0, pose + 6) >= 0)
+        KitMotion.lastReference = V(pose + 6);
+}
+
+// A move turning a rotary axis far, recorded in steps from the last pose to the state's; the
+// sum of the steps' times. Kept apart from the one-step moves, which are most of them.
+[[gnu::noinline]] double MoveInSteps(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t steps,
+                                     const float deltas[9], double rtcpLength, bool offsetChanged,
+                                     const KitVec& newestOffset) {
+    const KitVec target = V(s.pts), last = KitMotion.lastPoint;
+    const double stepLength = Length(Sub(target, last)) / steps;
+    const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
+    double total = 0;
+    float start[9];
+    std::memcpy(start, KitMotion.lastPose, sizeof start);
+    const KitVec lastAxis = KitMotion.lastAxis;
+    float stepDeltas[9];
+    for (int k = 0; k < 9; ++k) stepDeltas[k] = deltas[k] / steps;
+    for (std::int32_t i = 1; i <= steps; ++i) {
+        const double f = double(i) / steps;
+        float axes[9], pose[9];
+        for (int k = 0; k < 9; ++k) axes[k] = static_cast<float>(start[k] + f * deltas[k]);
+        if (rtcpLength != 0) {
+            // The tip follows a straight line; the axes are solved for each step.
+            const KitVec from = Add(last, Scale(lastAxis, rtcpLength));
+            const KitVec to = Add(target, Scale(V(s.pts + 3), rtcpLength));
+            KinForwardTransform(axes, pose);
+            const KitVec tip = Sub(Add(from, Scale(Sub(to, from), f)), Scale(V(pose + 3), rtcpLength));
+            Put(tip, pose);
+            KinSolveByMachineType(pose, axes, 9);
+        }
+        KinForwardTransform(axes, pose);
+        if (i == steps) Put(target, pose);
+        total += MoveTime(e, s, moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
+        StoreRecordToolPose(axes, 0);
+        WriteVectors(pose);
+        if (offsetChanged) {
+            const KitVec offset = Add(newestOffset, Scale(Sub(V(s.pqr), newestOffset), f));
+            float p[3];
+            Put(offset, p);
+            const std::int32_t r = putrec(22, 0, p);
+            if (r >= 0) KitMotion.newestOffset = r;
+        }
+        StoreAddMove(moveKind, pose);
+    }
+    return total;
+}
+
+// ClMoveTo on the machine and its active state, which the caller holds already.
+void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t count, const float* values) {
+    const EtatMotionState& fields = EtatFlagState(e);
     KitVec newestOffset;
     if (const TREC* r = NewestOffsetRecord(); r != nullptr) newestOffset = KitVec{r->x, r->y, r->z};
     float toolLength[3] = {};
@@ -683,18 +772,7 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     }
     const KitVec target = V(s.pts);
     if (s.started == 0) {
-        StoreRecordToolPose(s.xyzabc, 1);
-        if (putrec(4, 0, s.pts + 3) >= 0) KitMotion.lastAxis = V(s.pts + 3);
-        if (putrec(23, 0, s.pts + 6) >= 0) KitMotion.lastReference = V(s.pts + 6);
-        putrec(2, KitMotionColours.positioning, s.pts);
-        KitMotion.lastPoint = target;
-        MoveDone(s, moveKind);
-        ClCompensationMemory& memory = KitClMotion.compensation;
-        memory = ClCompensationMemory{};
-        const FICHIER* slot = StoreCurrentSlot();
-        memory.lastRecord = slot != nullptr ? slot->records.count - 1 : -1;
-        std::memcpy(memory.slots[0], s.pts, sizeof(float) * 6);
-        KinPoseAt(s.xyzabc);
+        FirstMove(s, moveKind);
         return;
     }
     bool offsetChanged = false;
@@ -710,59 +788,20 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     KitForNine([&](int k) { deltas[k] = s.xyzabc[k] - KitMotion.lastPose[k]; });
     // A huge turn of a rotary axis is drawn in at most this many steps.
     const std::int32_t steps = std::clamp(KinRotaryStepCount(deltas), 1, kMaxMotionSteps);
-    const KitVec last = KitMotion.lastPoint;
-    const double stepLength = Length(Sub(target, last)) / steps;
-    const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
-    const float r0 = s.pts[radial], r1 = (&last.x)[radial];
-    const auto writeVectors = [](const float pose[9]) {
-        if (ApartMoreThanTolerance(pose + 3, KitMotion.lastAxis) && putrec(4, 0, pose + 3) >= 0)
-            KitMotion.lastAxis = V(pose + 3);
-        if (ApartMoreThanTolerance(pose + 6, KitMotion.lastReference) && putrec(23, 0, pose + 6) >= 0)
-            KitMotion.lastReference = V(pose + 6);
-    };
     double total = 0;
     if (steps == 1) {
-        total = MoveTime(e, s, moveKind, stepLength, r0, r1, deltas);
+        const KitVec last = KitMotion.lastPoint;
+        const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
+        total = MoveTime(e, s, moveKind, Length(Sub(target, last)), s.pts[radial], (&last.x)[radial], deltas);
         StoreRecordToolPose(s.xyzabc, 0);
-        writeVectors(s.pts);
+        WriteVectors(s.pts);
         if (offsetChanged) {
             const std::int32_t r = putrec(22, 0, s.pqr);
             if (r >= 0) KitMotion.newestOffset = r;
         }
         StoreAddMove(moveKind, s.pts);
     } else {
-        float start[9];
-        std::memcpy(start, KitMotion.lastPose, sizeof start);
-        const KitVec lastAxis = KitMotion.lastAxis;
-        float stepDeltas[9];
-        for (int k = 0; k < 9; ++k) stepDeltas[k] = deltas[k] / steps;
-        for (std::int32_t i = 1; i <= steps; ++i) {
-            const double f = double(i) / steps;
-            float axes[9], pose[9];
-            for (int k = 0; k < 9; ++k) axes[k] = static_cast<float>(start[k] + f * deltas[k]);
-            if (rtcpLength != 0) {
-                // The tip follows a straight line; the axes are solved for each step.
-                const KitVec from = Add(last, Scale(lastAxis, rtcpLength));
-                const KitVec to = Add(target, Scale(V(s.pts + 3), rtcpLength));
-                KinForwardTransform(axes, pose);
-                const KitVec tip = Sub(Add(from, Scale(Sub(to, from), f)), Scale(V(pose + 3), rtcpLength));
-                Put(tip, pose);
-                KinSolveByMachineType(pose, axes, 9);
-            }
-            KinForwardTransform(axes, pose);
-            if (i == steps) Put(target, pose);
-            total += MoveTime(e, s, moveKind, stepLength, pose[radial], (&last.x)[radial], stepDeltas);
-            StoreRecordToolPose(axes, 0);
-            writeVectors(pose);
-            if (offsetChanged) {
-                const KitVec offset = Add(newestOffset, Scale(Sub(V(s.pqr), newestOffset), f));
-                float p[3];
-                Put(offset, p);
-                const std::int32_t r = putrec(22, 0, p);
-                if (r >= 0) KitMotion.newestOffset = r;
-            }
-            StoreAddMove(moveKind, pose);
-        }
+        total = MoveInSteps(e, s, moveKind, steps, deltas, rtcpLength, offsetChanged, newestOffset);
     }
     StoreSetLinkTime(total);
     // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
@@ -771,7 +810,11 @@ void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
     if (const FICHIER* slot = StoreCurrentSlot(); slot != nullptr) KitClMotion.compensation.lastRecord = slot->records.count - 1;
 }
 
-namespace {
+// A fresh arc in place: all its fields zero.
+void ResetArc(ClArc& arc) {
+    static_assert(std::is_trivially_copyable_v<ClArc>);
+    std::memset(static_cast<void*>(&arc), 0, sizeof arc);
+}
 
 // Records an arc from the last recorded pose to its end (through the middle pose when it has
 // two parts); false when the store refused a record.
@@ -794,14 +837,14 @@ bool RecordArc(const ClArc& arc, const float endPose[9]) {
     return part(from, arc.endAxes, endPose);
 }
 
-void Gocir(KitStatement& statement) {
-    EtatMotionState& s = Active();
+// a: the statement's numbers, null when it has none.
+void Gocir(ETAT& machine, EtatMotionState& s, const KitArgument* a) {
     // The end's solve and the arc's steps use one solver for the linear axes.
     const KinSolverReuse reuse;
-    const KitArgument* a = Numbers(statement);
     const std::int32_t n = a != nullptr ? a->valueCount : 0;
     const float* v = a != nullptr ? a->values : nullptr;
-    ClArc arc;
+    // The arc is built where it is kept, once it is known to be one.
+    ClArc& arc = KitClLastArc;
     if (n == 1) {
         if (v[0] == 1.0f) {
             std::memcpy(KitClMotion.middlePose, s.xyzabc, sizeof KitClMotion.middlePose);
@@ -813,6 +856,7 @@ void Gocir(KitStatement& statement) {
         KitVec centre, axis;
         float radius = 0;
         if (KitCircleThrough3Points(KitMotion.lastPoint, V(middle), V(end), centre, radius, axis) == 0) return;
+        ResetArc(arc);
         arc.valid = 2;
         Put(centre, arc.centre);
         Put(axis, arc.axis);
@@ -820,6 +864,7 @@ void Gocir(KitStatement& statement) {
         std::memcpy(arc.endAxes, s.xyzabc, sizeof arc.endAxes);
         std::memcpy(arc.middleAxes, KitClMotion.middlePose, sizeof arc.middleAxes);
     } else if (n == 7 || n == 10 || n == 11 || n == 13 || n == 16) {
+        ResetArc(arc);
         arc.valid = 1;
         std::memcpy(arc.centre, v, sizeof arc.centre);
         std::memcpy(arc.axis, v + 3, sizeof arc.axis);
@@ -839,18 +884,18 @@ void Gocir(KitStatement& statement) {
         KitReportError(MsgText(3, 13));
         return;
     }
-    if (arc.radius > CurrentMachine().maxRadius) KitReportError(MsgText(3, 22));
+    if (arc.radius > machine.maxRadius) KitReportError(MsgText(3, 22));
     float endPose[9];
     KinForwardTransform(arc.endAxes, endPose);
     float deltas[9];
     KitForNine([&](int k) { deltas[k] = arc.endAxes[k] - KitMotion.lastPose[k]; });
-    const std::int32_t radial = std::clamp(EtatFlagState(CurrentMachine()).headSpindle.axe, 0, 2);
+    const std::int32_t radial = std::clamp(EtatFlagState(machine).headSpindle.axe, 0, 2);
     // The arc's length: its swept angle times its radius.
     const KitVec c = V(arc.centre), u = Sub(KitMotion.lastPoint, c), w = Sub(V(endPose), c);
     double sweep = std::atan2(Dot(Cross(u, w), V(arc.axis)), Dot(u, w));
     if (sweep <= 0) sweep += 2 * M_PI;
     sweep += 2 * M_PI * std::max(0, arc.turns);
-    arc.time = MoveTime(CurrentMachine(), s, s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
+    arc.time = MoveTime(machine, s, s.move, std::fabs(arc.radius) * sweep, endPose[radial], (&KitMotion.lastPoint.x)[radial], deltas);
     StoreSetLinkTime(arc.time);
     std::memcpy(arc.startAxes, KitMotion.lastPose, sizeof arc.startAxes);
     // A store that refuses a record keeps nothing of the arc, and the tool and the compensation
@@ -860,14 +905,12 @@ void Gocir(KitStatement& statement) {
     std::optional<ClCompensationMemory> memory;
     float pqr[3];
     std::memcpy(pqr, s.pqr, sizeof pqr);
-    const ETAT& machine = CurrentMachine();
-    const EtatMotionState& fields = machine.dual != 0 ? machine.current : machine.initial;
+    const EtatMotionState& fields = EtatFlagState(machine);
     const std::int32_t cutcomOn = fields.cutcomOn;
     if (cutcomOn != 0) memory = KitClMotion.compensation;
     if (fields.cutcomOn != 0) CompensateArc(s, fields, V(arc.centre), V(arc.axis), arc.radius, V(endPose));
     arc.offset = cutcomOn != 0;
     if (arc.offset) std::memcpy(arc.pqr, s.pqr, sizeof arc.pqr);
-    KitClLastArc = arc;
     if (!RecordArc(arc, endPose)) {
         mark.Restore();
         if (memory) KitClMotion.compensation = *memory;
@@ -885,12 +928,25 @@ void Gocir(KitStatement& statement) {
 
 }  // namespace
 
+void ClMoveTo(std::int32_t moveKind, std::int32_t count, const float* values) {
+    ETAT& e = CurrentMachine();
+    MoveTo(e, EtatActiveState(e), moveKind, count, values);
+}
+
 void ClMotionExecute(KitStatement& statement) {
     if (statement.major == nullptr) return;
-    EtatMotionState& s = Active();
+    ETAT& e = CurrentMachine();
+    EtatMotionState& s = EtatActiveState(e);
     KitArgument* a = Numbers(statement);
     const std::int32_t n = a != nullptr ? a->valueCount : 0;
-    switch (statement.major->code) {
+    const std::int32_t code = statement.major->code;
+    // A program's straight moves (and drilling cycles) before the other motions.
+    if (code == kCodeMove || code == kCodeDrill) {
+        if (n > 0) s.move = static_cast<std::int32_t>(a->values[0]);
+        MoveTo(e, s, s.move, 0, nullptr);
+        return;
+    }
+    switch (code) {
     case kCodeFrom: s.started = 0; [[fallthrough]];
     case kCodeGoto:
     case kCodeGocycl:
@@ -898,12 +954,7 @@ void ClMotionExecute(KitStatement& statement) {
             KitVec axis = V(a->values + 3);
             if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
         }
-        ClMoveTo(s.move, n, a != nullptr ? a->values : nullptr);
-        return;
-    case kCodeMove:
-    case kCodeDrill:
-        if (n > 0) s.move = static_cast<std::int32_t>(a->values[0]);
-        ClMoveTo(s.move, 0, nullptr);
+        MoveTo(e, s, s.move, n, a != nullptr ? a->values : nullptr);
         return;
     case kCodeGodlta:
         if (n >= 3) {
@@ -912,10 +963,10 @@ void ClMotionExecute(KitStatement& statement) {
                 KitVec axis = V(a->values + 3);
                 if (KitVecNormalize(axis, 0.0001) == 0) Put(axis, a->values + 3);
             }
-            ClMoveTo(s.move, n, a->values);
+            MoveTo(e, s, s.move, n, a->values);
         }
         return;
-    case kCodeGocir: Gocir(statement); return;
+    case kCodeGocir: Gocir(e, s, a); return;
     default: return;
     }
 }

@@ -126,8 +126,9 @@ std::int32_t PushFile(std::int32_t level, std::int32_t kind, const char* name) {
     return 1;
 }
 
-// A statement text of an APT source, its comment, or nothing.
-void FetchAptText(InputLevel& level, KitStatement& statement) {
+// A statement text of an APT source, its comment, or nothing. Kept apart: its strings would
+// weigh on the fetching of every other statement.
+[[gnu::noinline]] void FetchAptText(InputLevel& level, KitStatement& statement) {
     std::string text, label, comment;
     std::int32_t lineOffset = 0;
     if (gReaders[kInputApt].readText(level, text, label, comment, lineOffset) != 0) {
@@ -149,7 +150,7 @@ void FetchAptText(InputLevel& level, KitStatement& statement) {
     putlien(KitInputLevel, lineOffset);
 }
 
-void FetchMacroLine(InputLevel& level, KitStatement& statement) {
+[[gnu::noinline]] void FetchMacroLine(InputLevel& level, KitStatement& statement) {
     const MACRO* macro = level.macro != nullptr ? level.macro->macro : nullptr;
     if (macro == nullptr || level.position < 0 || level.position >= macro->lineCount) {
         InputPop(&statement.major);

@@ -529,7 +529,7 @@ void ClExecuteStatement(KitStatement& statement) {
         MacroControl(statement);
         return;
     }
-    if (StatementSkipped() != 0) return;
+    if (KitIfDepth > 0 && StatementSkipped() != 0) return;
     if ((wordClass & kClassFlow) != 0) {
         MacroControl(statement);
         return;
@@ -542,8 +542,14 @@ void ClExecuteStatement(KitStatement& statement) {
         ClMotionPrepare(statement);
         if (statement.major == nullptr) return;
     }
-    if (StatementHasMacro(&statement) != nullptr) {
+    // A word without a macro of its own runs built in, whatever the input level.
+    if (statement.major->macro != nullptr && StatementHasMacro(&statement) != nullptr) {
         InputPush(kInputMacro, nullptr, statement.major, &statement);
+        return;
+    }
+    // The straight moves and arcs, most of a program's statements, before the other words.
+    if (const std::int32_t code = statement.major->code; code == 9014 || code == 9004) {
+        ClMotionExecute(statement);
         return;
     }
     ClExecuteBuiltin(statement);

@@ -66,19 +66,6 @@ void StatementFreeArgs(KitStatement& statement) {
     statement.argRoom = 0;
 }
 
-void StatementClear(KitStatement& statement) {
-    // Every statement the input fetches passes through the stack's records: their block is kept
-    // rather than freed and allocated again for each one.
-    const bool stacked = &statement >= KitStatementStack && &statement < KitStatementStack + kStatementLevels;
-    if (stacked && statement.argRoom != 0) statement.argCount = 0;
-    else StatementFreeArgs(statement);
-    statement.major = nullptr;
-    statement.codeWord = 0;
-    statement.name[0] = '\0';
-    statement.argText[0] = '\0';
-    statement.sourceLine = nullptr;
-}
-
 std::int32_t StatementInitArgs(KitStatement& statement) {
     if (statement.major == nullptr || statement.major->minorCount == 0) {
         StatementFreeArgs(statement);
@@ -154,12 +141,6 @@ KitArgument* StatementAddVariable(KitStatement& statement, KitArgument* current,
     slot->values[0] = static_cast<float>(VarIndexOf(variable));
     slot->valueCount = 1;
     return slot;
-}
-
-KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code) {
-    for (std::int32_t i = 0; i < statement.argCount; ++i)
-        if (statement.args[i].code == code) return statement.args[i].present > 0 ? &statement.args[i] : nullptr;
-    return nullptr;
 }
 
 std::int32_t StatementAcceptsCode(const KitStatement& statement, std::int32_t code) {

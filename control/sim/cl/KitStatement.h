@@ -49,19 +49,33 @@ extern std::int32_t KitStatementDepth;
 constexpr int kMacroArgRecords = 5;
 extern KitStatement MacroArgRecords[kMacroArgRecords];
 
+void StatementFreeArgs(KitStatement& statement);
 // Empties the statement: it has no slots any more. A record of the statement stack keeps its
 // slots' block for the next statement (StatementsFreeAll releases it); any other statement's
-// slots are released.
-void StatementClear(KitStatement& statement);
+// slots are released. Inline: every fetched statement is cleared first.
+inline void StatementClear(KitStatement& statement) {
+    const bool stacked = &statement >= KitStatementStack && &statement < KitStatementStack + kStatementLevels;
+    if (stacked && statement.argRoom != 0) statement.argCount = 0;
+    else StatementFreeArgs(statement);
+    statement.major = nullptr;
+    statement.codeWord = 0;
+    statement.name[0] = '\0';
+    statement.argText[0] = '\0';
+    statement.sourceLine = nullptr;
+}
 // One slot per entry of the major word's minor list, each with room for its values, no slot
 // present and no value in any. The block of a previous call is used again when large enough.
 // 0, or -1 when storage is missing (reported; the statement has no slots then).
 std::int32_t StatementInitArgs(KitStatement& statement);
-void StatementFreeArgs(KitStatement& statement);
 KitArgument* StatementUseArgument(const MINOR* minor, KitStatement& statement);
 KitArgument* StatementAddValue(KitArgument* current, KitStatement& statement, double value);
 KitArgument* StatementAddVariable(KitStatement& statement, KitArgument* current, VARIABLE* variable);
-KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code);
+// The slot of that code when present, else null. Inline: every motion looks up its numbers.
+inline KitArgument* StatementFindArgument(KitStatement& statement, std::int32_t code) {
+    for (std::int32_t i = 0; i < statement.argCount; ++i)
+        if (statement.args[i].code == code) return statement.args[i].present > 0 ? &statement.args[i] : nullptr;
+    return nullptr;
+}
 std::int32_t StatementAcceptsCode(const KitStatement& statement, std::int32_t code);
 void AptParseStatement(KitStatement& statement, const char* text);
 void StatementParseArgs(KitStatement& statement);

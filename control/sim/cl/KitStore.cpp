@@ -215,11 +215,6 @@ std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element,
     return putrec(1, 0, p);
 }
 
-std::int32_t StoreAddValueRecord(std::int32_t value) {
-    const float p[3] = {static_cast<float>(value), 0.0f, 0.0f};
-    return putrec(14, 0, p);
-}
-
 void StoreSetLinkTime(double duration) {
     FICHIER* slot = StoreCurrentSlot();
     if (slot == nullptr || slot->currentLink < 0) return;
@@ -231,7 +226,7 @@ std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force, bool w
     // The same bits never moved: their distance is zero, or not a number, never above it.
     const auto moved = [](const float* a, const float* b) {
         constexpr float kMoved = 0.0001f;
-        return std::memcmp(a, b, 3 * sizeof(float)) != 0 && Distance3(a, b) > kMoved;
+        return !KitSameBits3(a, b) && Distance3(a, b) > kMoved;
     };
     if (force != 0 || moved(pose + 3, KitMotion.lastPose + 3)) {
         if (putrec(15, 0, pose + 3) < 0) return -1;

@@ -8,6 +8,7 @@
 // array that cannot grow refuses the write and leaves the slot as it was; a refusal for want
 // of room also shows its message.
 #include <cstdint>
+#include <cstring>
 
 #include "control/sim/cl/KitAlloc.h"
 #include "control/sim/render/KitMath.h"
@@ -83,6 +84,17 @@ extern KitMotionColourSet KitMotionColours;
 // Shown on the message line whenever a context is selected.
 extern const char* const kKitBanner;
 
+// Whether two triples of floats hold the same bits: memcmp's answer, compared in registers.
+inline bool KitSameBits3(const float* a, const float* b) {
+    std::uint64_t a01, b01;
+    std::uint32_t a2, b2;
+    std::memcpy(&a01, a, sizeof a01);
+    std::memcpy(&b01, b, sizeof b01);
+    std::memcpy(&a2, a + 2, sizeof a2);
+    std::memcpy(&b2, b + 2, sizeof b2);
+    return ((a01 ^ b01) | (a2 ^ b2)) == 0;
+}
+
 // The current file slot, null when its index is outside the slots.
 inline FICHIER* StoreSlot(std::int32_t slot) { return (slot >= 0 && slot < kKitContexts) ? &KitFileSlots[slot] : nullptr; }
 inline FICHIER* StoreCurrentSlot() { return StoreSlot(KitCurrentFileSlot); }
@@ -150,7 +162,8 @@ inline std::int32_t putlien(std::int32_t level, std::int32_t param) {
 
 inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]);
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value);
-std::int32_t StoreAddValueRecord(std::int32_t value);
+// Inline: a program's blocks each record their number.
+inline std::int32_t StoreAddValueRecord(std::int32_t value);
 void StoreSetLinkTime(double duration);
 // 0, or -1 when a record was refused (the last pose then stays as it was). widen false leaves
 // the machine's reach to the caller (a writer of many poses widens it once).
@@ -203,6 +216,11 @@ inline std::int32_t putrec(std::int32_t kind, std::int32_t sub, const float poin
         }
     }
     return StorePutRecordSlow(kind, sub, point);
+}
+
+inline std::int32_t StoreAddValueRecord(std::int32_t value) {
+    const float p[3] = {static_cast<float>(value), 0.0f, 0.0f};
+    return putrec(14, 0, p);
 }
 
 inline std::int32_t StoreAddMoveRecord(const StoreMoveRecord& move, const float point[3]) {

@@ -135,12 +135,37 @@ TEST_F(ClMotionTest, RotaryMoveIsRecordedInSteps) {
     // The shipped mill with a rotary table under the workpiece (steps of 10 degrees).
     EditControl("lien=bati,0,0,0\n", "rotation=CCODE,Z,6,0,0,0\n");
     Start();
-    RunApt("FROM/0,0,0\n");
-    const std::size_t before = Motions().size();
-    Active().xyzabc[5] = 30;
-    RunApt("MOVE\n");
-    EXPECT_EQ(Motions().size() - before, 4u);
-    EXPECT_EQ(Errors(), 0);
+    struct Case {
+        const char* start;
+        const char* offset;    // a CUTCOM offset, or none
+        std::size_t offsets;   // offset records of the move: one a step with an offset
+    };
+    const Case cases[] = {
+        {"FROM/0,0,0\n", "", 0},
+        // A point off the table's axis keeps its distance to it at every step.
+        {"FROM/10,0,0\n", "", 0},
+        {"FROM/10,0,0\n", "CUTCOM/0,0,1\n", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + c.offset);
+        Restart();
+        Active().xyzabc[5] = 0;
+        RunApt(std::string(c.start) + c.offset);
+        const std::size_t before = Motions().size(), offsetsBefore = RecordsOfKind(22).size();
+        const float radius = std::hypot(Active().pts[0], Active().pts[1]);
+        Active().xyzabc[5] = 30;
+        RunApt("MOVE\n");
+        EXPECT_EQ(Errors(), 0);
+        const auto motions = Motions();
+        ASSERT_EQ(motions.size() - before, 4u);
+        for (std::size_t i = before; i < motions.size(); ++i)
+            EXPECT_NEAR(std::hypot(motions[i].x, motions[i].y), radius, 1e-4) << "step " << i - before;
+        // The last step ends where the move does.
+        EXPECT_EQ(motions.back().x, Active().pts[0]);
+        EXPECT_EQ(motions.back().y, Active().pts[1]);
+        EXPECT_EQ(RecordsOfKind(22).size() - offsetsBefore, c.offsets);
+        EXPECT_GT(LastLinkTime(), 0.0f);
+    }
 }
 
 TEST_F(ClMotionTest, CompensatedCornersMeetOnTheOffsetSide) {
@@ -514,6 +539,109 @@ TEST_F(ClMotionTest, IdentityDatumGivesTheProductsBits) {
     for (std::size_t i = 0; i < taken.first.size(); ++i)
         EXPECT_EQ(std::memcmp(&taken.first[i], &products.first[i], sizeof(TREC)), 0) << "record " << i;
     EXPECT_EQ(std::memcmp(taken.second.data(), products.second.data(), sizeof(float) * 9), 0);
+}
+
+// A datum that differs from the identity in any one of its twelve floats is applied to the
+// points of a GOTO and to the end of a GOCIR, its translation included.
+TEST_F(ClMotionTest, DatumDifferingFromTheIdentityAnywhereIsApplied) {
+    Start();
+    struct Case {
+        const char* program;
+        float end[3];  // the last point given, before the datum
+    };
+    const Case cases[] = {
+        {"FROM/0,0,0\nGOTO/1,2,3\n", {1, 2, 3}},
+        {"FROM/10,0,0\nGOCIR/0,0,0,0,0,1,10,0,10,0\n", {0, 10, 0}},
+    };
+    for (const Case& c : cases) {
+        for (int changed = 0; changed < 12; ++changed) {
+            SCOPED_TRACE(std::string(c.program) + " datum float " + std::to_string(changed));
+            float datum[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+            datum[changed] += 0.5f;
+            Restart();
+            std::memcpy(Active().aptDatum, datum, sizeof datum);
+            RunApt(c.program);
+            const float* p = c.end;
+            for (int r = 0; r < 3; ++r) {
+                const float expected =
+                    datum[3 * r] * p[0] + datum[3 * r + 1] * p[1] + datum[3 * r + 2] * p[2] + datum[9 + r];
+                EXPECT_NEAR(Active().pts[r], expected, 1e-4) << "row " << r;
+            }
+        }
+    }
+}
+
+// Offsets no longer than the tolerance, zeros included, add no offset record to a move; a longer
+// one does.
+TEST_F(ClMotionTest, MovesRecordOnlyOffsetsBeyondTheTolerance) {
+    Start();
+    struct Case {
+        const char* offset;
+        std::size_t records;  // offset records of the GOTO
+    };
+    const Case cases[] = {
+        {"0,0,0", 0}, {"-0,-0,-0", 0}, {"0,0.00005,0", 0}, {"0,0,0.0002", 1}, {"-0.0002,-0,-0", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Restart();
+        const auto shown = RunApt(std::string("FROM/0,0,0\nCUTCOM/") + c.offset + "\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const std::size_t before = RecordsOfKind(22).size();
+        RunApt("GOTO/10,0,0\n");
+        EXPECT_EQ(RecordsOfKind(22).size() - before, c.records);
+    }
+}
+
+// A GOCIR that makes no arc (numbers of no known form, a circle through three points that are
+// not apart) leaves the last arc as the previous GOCIR made it.
+TEST_F(ClMotionTest, GocirWithoutAnArcKeepsTheLastArc) {
+    Start();
+    struct Case {
+        const char* call;
+        std::int32_t errors;
+    };
+    const Case cases[] = {
+        {"GOCIR/0,0,0,0,0,1,10,0,-10\n", 1},
+        // Each short GOCIR is reported, and still taken as the circle's middle, then its end.
+        {"GOCIR/1\nGOCIR/2\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Restart();
+        RunApt("FROM/10,0,0\nGOCIR/0,0,0,0,0,1,10,0,10,0\n");
+        ASSERT_EQ(KitClLastArc.valid, 1);
+        const ClArc arc = KitClLastArc;
+        const auto shown = RunApt(c.call);
+        EXPECT_EQ(Errors(), c.errors) << (shown.empty() ? "" : shown.front());
+        EXPECT_EQ(std::memcmp(&KitClLastArc, &arc, sizeof arc), 0);
+    }
+}
+
+// MOVE and DRILL move to the axes the state holds, as a rapid or a feed as their number says,
+// and the next motion is a feed again.
+TEST_F(ClMotionTest, MoveAndDrillTakeTheMotionKindTheyGive) {
+    Start();
+    struct Case {
+        const char* call;
+        std::int16_t kind;  // record kind of the move
+    };
+    const Case cases[] = {{"MOVE/0", 3}, {"DRILL/0", 3}, {"MOVE/1", 5}, {"DRILL", 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        Restart();
+        RunApt("FROM/0,0,0\n");
+        const std::size_t before = Motions().size();
+        Active().xyzabc[0] = 7;
+        const auto shown = RunApt(std::string(c.call) + "\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const auto motions = Motions();
+        ASSERT_EQ(motions.size() - before, 1u);
+        EXPECT_EQ(motions.back().kind & 0xff, c.kind);
+        EXPECT_FLOAT_EQ(motions.back().x, Active().pts[0]);
+        EXPECT_NEAR(Active().pts[0], 7, 1e-4);
+        EXPECT_EQ(Active().move, 1);
+    }
 }
 
 }  // namespace
