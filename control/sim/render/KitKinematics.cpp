@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <emmintrin.h>
@@ -222,8 +223,9 @@ inline void PoseSteps(const float values[9], std::uint32_t changed) {
     const TranslationStep* const steps = t.steps.data();
     Lanes4* const origins = t.origins.data();
     const std::size_t count = t.steps.size();
-    alignas(16) float slots[kAxisSlots + 3] = {};
+    float slots[kAxisSlots + 1];
     std::memcpy(slots, values, sizeof(float) * kAxisSlots);
+    slots[kZeroSlot] = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const TranslationStep& step = steps[i];
         if ((step.reads & changed) == 0) continue;
@@ -364,7 +366,8 @@ bool HasHead(ETAT& m) {
            m.heads[head].element < m.axisCount;
 }
 
-KitVec LoadedLength(ETAT& m) {
+// Inline: every forward transform asks for it.
+[[gnu::always_inline]] inline KitVec LoadedLength(ETAT& m) {
     float l[3];
     KitCurrentToolLength(l, EtatFlagState(m).loadtl.num);
     return V(l);
@@ -838,17 +841,13 @@ const SolverPose& PoseForSolver(ETAT& m, const EtatMotionState& state, const flo
 
 // A solver's copy as far as it is read: the axes past its count are left alone.
 void CopySolver(const KinLinearSolver& from, KinLinearSolver& to) {
-    to.workpiece = from.workpiece;
-    to.baseInverse = from.baseInverse;
-    to.toolFrame = from.toolFrame;
-    to.workpieceOrigin = from.workpieceOrigin;
-    to.tip0 = from.tip0;
-    to.hasBase = from.hasBase;
-    to.workpieceIdentity = from.workpieceIdentity;
-    to.baseIdentity = from.baseIdentity;
-    to.count = from.count;
-    std::copy_n(from.coordinate, from.count, to.coordinate);
-    std::copy_n(from.direction, from.count, to.direction);
+    // The frames, origins, flags and count lie before the axes.
+    static_assert(offsetof(KinLinearSolver, count) < offsetof(KinLinearSolver, coordinate));
+    std::memcpy(static_cast<void*>(&to), &from, offsetof(KinLinearSolver, coordinate));
+    for (std::int32_t i = 0; i < from.count; ++i) {
+        to.coordinate[i] = from.coordinate[i];
+        to.direction[i] = from.direction[i];
+    }
 }
 
 inline bool SameBits(const KitVec& a, const KitVec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
