@@ -94,17 +94,16 @@ inline void Store3(const Lanes4& o, KitVec& v) {
     _mm_store_ss(&v.z, _mm_movehl_ps(__m128(o), __m128(o)));
 }
 // What a step reads, taken from the description when the list is made: it stays as long as the
-// description does (every change of it is counted). Every step takes the same operations: a
-// step without an offset adds negative zeros, and one that does not move adds negative zeros
-// times a positive zero (the value slot past the nine), and x + -0 is x, bit for bit.
-constexpr std::int32_t kZeroSlot = kAxisSlots;
+// description does (every change of it is counted). A step without an offset adds negative
+// zeros, and x + -0 is x, bit for bit.
+constexpr std::int32_t kNoSlot = -1;
 struct TranslationStep {
     Lanes4 offset;            // the link's offset
     Lanes4 direction;
     AXE* axis;
     const KitVec* from;       // the source's origin, read when no earlier step writes it (at < 0)
     float reference, scale;
-    std::int32_t slot;        // the value slot it moves with; kZeroSlot when it does not move
+    std::int32_t slot;        // the value slot it moves with; kNoSlot when it does not move
     std::int32_t element;     // the element's index
     std::int32_t source;      // the source's index; kFromZero or kKeepOwn
     std::int32_t at;          // the earlier step that writes the source; -1: *from
@@ -161,7 +160,7 @@ TranslationOnly gTranslationOnly;
         // A moving element without a parent starts from zero, whatever placed it.
         if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) source = kFromZero;
         constexpr Lanes4 kNegativeZeros{-0.0f, -0.0f, -0.0f, -0.0f};
-        TranslationStep step{kNegativeZeros, kNegativeZeros, &axis, &axis.origin, 0, 1, kZeroSlot, i, source, -1, kDescriptionBit};
+        TranslationStep step{kNegativeZeros, Lanes4{}, &axis, &axis.origin, 0, 1, kNoSlot, i, source, -1, kDescriptionBit};
         if (source >= 0) step.from = &machine.axes[source].origin, step.offset = Load3(placedBy[i].second->offset);
         else if (source == kFromZero) step.from = &kZero, step.offset = Lanes4{};
         const bool moves = axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
@@ -215,32 +214,29 @@ inline std::uint32_t ChangedSince(const ETAT& m, const float values[9]) {
 // The origins of a machine that only translates (OnlyTranslates just said so) at values, in
 // the posing's order: what the general posing computes with every frame the identity, without
 // the frames' products and copies. A step that reads none of the changed slots keeps the origin
-// the machine stands at (the same sums of the same values gave it). Written to the machine, or
-// only worked out into gTranslationOnly.origins (those of the steps worked out again).
+// the machine stands at (the same sums of the same values gave it). Worked out into
+// gTranslationOnly.origins (those of the steps worked out again), and posing, written to the
+// machine.
 template <bool Write>
 inline void PoseSteps(const float values[9], std::uint32_t changed) {
     TranslationOnly& t = gTranslationOnly;
     const TranslationStep* const steps = t.steps.data();
     Lanes4* const origins = t.origins.data();
     const std::size_t count = t.steps.size();
-    float slots[kAxisSlots + 1];
-    std::memcpy(slots, values, sizeof(float) * kAxisSlots);
-    slots[kZeroSlot] = 0.0f;
     for (std::size_t i = 0; i < count; ++i) {
         const TranslationStep& step = steps[i];
         if ((step.reads & changed) == 0) continue;
-        // Posing, the source's origin is in the machine by now; worked out beside it, a source
-        // worked out again is among the origins, one that is not stands in the machine.
-        Lanes4 o = !Write && step.at >= 0 && (steps[step.at].reads & changed) != 0 ? origins[step.at] : Load3(*step.from);
+        // A source worked out again is among the origins; one that is not stands in the machine.
+        Lanes4 o = step.at >= 0 && (steps[step.at].reads & changed) != 0 ? origins[step.at] : Load3(*step.from);
         o += step.offset;
-        o += step.direction * ((slots[step.slot] - step.reference) * step.scale);
+        if (step.slot != kNoSlot) o += step.direction * ((values[step.slot] - step.reference) * step.scale);
+        origins[i] = o;
         if constexpr (Write) Store3(o, step.axis->origin);
-        else origins[i] = o;
     }
 }
 
 // Poses a machine that only translates at values, unless it stands there.
-inline void PoseTranslating(const ETAT& m, const float values[9]) {
+[[gnu::always_inline]] inline void PoseTranslating(const ETAT& m, const float values[9]) {
     const std::uint32_t changed = ChangedSince(m, values);
     if (changed == 0) return;
     RememberPosing(m, values);
