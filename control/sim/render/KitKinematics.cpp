@@ -214,9 +214,8 @@ inline std::uint32_t ChangedSince(const ETAT& m, const float values[9]) {
 // The origins of a machine that only translates (OnlyTranslates just said so) at values, in
 // the posing's order: what the general posing computes with every frame the identity, without
 // the frames' products and copies. A step that reads none of the changed slots keeps the origin
-// the machine stands at (the same sums of the same values gave it). Worked out into
-// gTranslationOnly.origins (those of the steps worked out again), and posing, written to the
-// machine.
+// the machine stands at (the same sums of the same values gave it). Written to the machine, or
+// only worked out into gTranslationOnly.origins (those of the steps worked out again).
 template <bool Write>
 inline void PoseSteps(const float values[9], std::uint32_t changed) {
     TranslationOnly& t = gTranslationOnly;
@@ -226,12 +225,13 @@ inline void PoseSteps(const float values[9], std::uint32_t changed) {
     for (std::size_t i = 0; i < count; ++i) {
         const TranslationStep& step = steps[i];
         if ((step.reads & changed) == 0) continue;
-        // A source worked out again is among the origins; one that is not stands in the machine.
-        Lanes4 o = step.at >= 0 && (steps[step.at].reads & changed) != 0 ? origins[step.at] : Load3(*step.from);
+        // Posing, the source stands in the machine by now. Worked out beside it, a source worked
+        // out again is among the origins, one that is not stands in the machine.
+        Lanes4 o = !Write && step.at >= 0 && (steps[step.at].reads & changed) != 0 ? origins[step.at] : Load3(*step.from);
         o += step.offset;
         if (step.slot != kNoSlot) o += step.direction * ((values[step.slot] - step.reference) * step.scale);
-        origins[i] = o;
         if constexpr (Write) Store3(o, step.axis->origin);
+        else origins[i] = o;
     }
 }
 
