@@ -123,6 +123,18 @@ struct TranslationOnly {
     std::vector<TranslationStep> steps;
     std::vector<std::int32_t> stepOf;  // each element's step, -1 when posing does not write it
     std::vector<Lanes4> origins;       // the steps' origins worked out (one per step)
+    // The head's and the workpiece holder's posed nodes found last, with what they were found
+    // from besides the axis table (the list's own): the index, the table of nodes, its count
+    // and, for an index within it, the element it names.
+    struct NodeFound {
+        std::int32_t index = -1;
+        const void* nodes = nullptr;
+        std::int32_t count = -1;
+        bool within = false;
+        std::int32_t element = -1;
+        const AXE* node = nullptr;
+    };
+    NodeFound head, table;
 };
 TranslationOnly gTranslationOnly;
 
@@ -143,6 +155,7 @@ TranslationOnly gTranslationOnly;
     t.holds = holds;
     t.fromValuesAlone = false;
     t.steps.clear();
+    t.head = t.table = {};
     t.stepOf.assign(std::size_t(std::max(count, 0)), -1);
     if (!holds) return false;
     // The last link that writes each element before its turn (links run parent by parent, each
@@ -424,6 +437,23 @@ const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::
     return element >= 0 && element < m.axisCount ? &m.axes[element] : nullptr;
 }
 
+// PosedNode on the machine a translating list was made for (OnlyTranslates just said so),
+// looked up again only when what it is found from changed.
+template <class Node>
+inline const AXE* TranslatingNode(TranslationOnly::NodeFound& found, const ETAT& m, const Node* nodes, std::int32_t count,
+                                  std::int32_t index) {
+    if (index == found.index && nodes == found.nodes && count == found.count &&
+        (!found.within || nodes[index].element == found.element))
+        return found.node;
+    found.index = index;
+    found.nodes = nodes;
+    found.count = count;
+    found.within = nodes != nullptr && index >= 0 && index < count;
+    found.element = found.within ? nodes[index].element : -1;
+    found.node = PosedNode(m, nodes, count, index);
+    return found.node;
+}
+
 // The tool point and frame in workpiece coordinates on the machine as it stands.
 void ToolPoseInPart(ETAT& m, float point[3], KitMat& frame) {
     const EtatMotionState& s = EtatActiveState(m);
@@ -474,8 +504,8 @@ void KinForwardTransform(const float values[9], float out[9]) {
     if (OnlyTranslates(m)) {
         PoseTranslating(m, values);
         const EtatMotionState& s = EtatActiveState(m);
-        const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
-        const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+        const AXE* head = TranslatingNode(gTranslationOnly.head, m, m.heads, m.headCount, s.head);
+        const AXE* table = TranslatingNode(gTranslationOnly.table, m, m.tables, m.tableCount, s.table);
         TranslatedPose(m, head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{}, out);
         return;
     }
@@ -498,10 +528,10 @@ void KinForwardTransformBoth(const float passing[9], float passingOut[9], const 
     }
     // Posing depends on the values alone: the origins at passing are worked out beside the
     // machine, which is posed at values only.
-    const TranslationOnly& t = gTranslationOnly;
+    TranslationOnly& t = gTranslationOnly;
     const EtatMotionState& s = EtatActiveState(m);
-    const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
-    const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+    const AXE* head = TranslatingNode(t.head, m, m.heads, m.headCount, s.head);
+    const AXE* table = TranslatingNode(t.table, m, m.tables, m.tableCount, s.table);
     const std::uint32_t changed = ChangedSince(m, passing);
     PoseSteps<false>(passing, changed);
     const auto origin = [&](const AXE* node) {

@@ -496,7 +496,8 @@ TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
                     << "element " << i;
         }
     }
-    // The tool's steps follow the active head: a second head on another branch.
+    // The tool's steps follow the active head (a second head on another branch) and the
+    // workpiece holder's node, one changed in place as well, or none.
     EtatInit(0, nullptr);
     ETAT& e = KitEtats[0];
     const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
@@ -504,19 +505,30 @@ TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
     const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0, 1}, {0, 0, 50});
     AddHead(e, 1, Element(e, x, kAxeTool, -1, {}, {0, 0, 10}));
     AddHead(e, 2, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    const std::int32_t onBed = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 5});
+    const std::int32_t onX = Element(e, x, kAxeWorkpiece, -1, {}, {0, 0, 7});
     e.machine = kMachineMill;
     EtatBuildRotaryChain(e);
     const float at[9] = {3, 0, 4, 0, 0, 0, 0, 0, 0}, end[9] = {1, 0, 2, 0, 0, 0, 0, 0, 0};
-    for (const std::int32_t head : {0, 1, 0}) {
-        SCOPED_TRACE(head);
-        EtatActiveState(e).head = head;
+    constexpr std::int32_t kNone = -1;
+    const struct {
+        std::int32_t head, workpiece;
+        float x, z;  // the first pose's
+    } cases[] = {
+        {0, onBed, 3, 5}, {1, onBed, 0, 69}, {1, onX, -3, 67}, {0, onX, 0, 3}, {0, kNone, 3, 10}, {1, onBed, 0, 69},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "head " << c.head << ", workpiece " << c.workpiece);
+        EtatActiveState(e).head = c.head;
+        if (c.workpiece == kNone) e.tableCount = 0;
+        else AddTable(e, 1, c.workpiece);
         float both[2][9], inTurn[2][9];
         KinForwardTransformBoth(at, both[0], end, both[1]);
         KinForwardTransform(at, inTurn[0]);
         KinForwardTransform(end, inTurn[1]);
         EXPECT_EQ(std::memcmp(both, inTurn, sizeof both), 0);
-        EXPECT_EQ(both[0][0], head == 0 ? 3.0f : 0.0f);
-        EXPECT_EQ(both[0][2], head == 0 ? 10.0f : 74.0f);
+        EXPECT_EQ(both[0][0], c.x);
+        EXPECT_EQ(both[0][2], c.z);
     }
 }
 
