@@ -307,12 +307,20 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     }
 }
 
-void KinPoseAt(const float values[9]) {
-    ETAT& m = CurrentMachine();
-    // Mostly asked where the machine already stands.
-    if (StandsAt(m, values)) return;
+namespace {
+
+[[gnu::noinline]] void PoseAt(ETAT& m, const float values[9]) {
     if (OnlyTranslates(m)) PoseTranslating(m, values);
     else KinApplyAxes(values, m);
+}
+
+}  // namespace
+
+void KinPoseAt(const float values[9]) {
+    ETAT& m = CurrentMachine();
+    // Mostly asked where the machine already stands: that test alone, without the posing's
+    // registers to keep.
+    if (!StandsAt(m, values)) PoseAt(m, values);
 }
 
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin) {
@@ -559,11 +567,10 @@ void KinHomeToolAxis(float out[3]) {
     std::copy(o, o + 3, out);
 }
 
-std::int32_t KinRotaryStepCount(const float deltas[9]) {
-    ETAT& m = CurrentMachine();
+namespace {
+
+[[gnu::noinline]] std::int32_t RotaryStepCount(const ETAT& m, const float deltas[9]) {
     std::int32_t steps = 1;
-    // A machine that only translates has no rotary element that moves.
-    if (OnlyTranslates(m)) return steps;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeRotary || a.coordinate < 0 || a.coordinate >= kAxisSlots || !(a.step > 0)) continue;
@@ -571,6 +578,14 @@ std::int32_t KinRotaryStepCount(const float deltas[9]) {
         steps = std::max(steps, std::int32_t(std::min(n, 1e9)));
     }
     return steps;
+}
+
+}  // namespace
+
+std::int32_t KinRotaryStepCount(const float deltas[9]) {
+    ETAT& m = CurrentMachine();
+    // A machine that only translates has no rotary element that moves.
+    return OnlyTranslates(m) ? 1 : RotaryStepCount(m, deltas);
 }
 
 namespace {
