@@ -94,8 +94,9 @@ inline void Store3(const Lanes4& o, KitVec& v) {
     _mm_store_ss(&v.z, _mm_movehl_ps(__m128(o), __m128(o)));
 }
 // What a step reads, taken from the description when the list is made: it stays as long as the
-// description does (every change of it is counted). A step without an offset adds negative
-// zeros, and x + -0 is x, bit for bit.
+// description does (every change of it is counted). A step without an offset (an element that
+// moves on from where it stood) adds negative zeros, and x + -0 is x, bit for bit (but for a
+// signalling not-a-number, which neither a sum nor a reading leaves in an origin).
 constexpr std::int32_t kNoSlot = -1;
 struct TranslationStep {
     Lanes4 offset;            // the link's offset
