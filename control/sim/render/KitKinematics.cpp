@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <emmintrin.h>
 #include <utility>
 #include <vector>
 
@@ -29,13 +31,14 @@ void NodeFrame(const ETAT& machine, std::int32_t element, KitMat& frame, KitVec&
 
 namespace {
 
-// Nine values the same bit for bit.
+// Nine values the same bit for bit (compared as integers, four at a time).
 inline bool SameBits(const float a[9], const float b[9]) {
-    std::uint64_t x[4], y[4];
-    std::uint32_t x8, y8;
-    std::memcpy(x, a, sizeof x), std::memcpy(&x8, a + 8, sizeof x8);
-    std::memcpy(y, b, sizeof y), std::memcpy(&y8, b + 8, sizeof y8);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3]) | (x8 ^ y8)) == 0;
+    const auto load = [](const float* f) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f)); };
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(load(a), load(b)), _mm_cmpeq_epi32(load(a + 4), load(b + 4)));
+    std::uint32_t a8, b8;
+    std::memcpy(&a8, a + 8, sizeof a8);
+    std::memcpy(&b8, b + 8, sizeof b8);
+    return _mm_movemask_epi8(same) == 0xFFFF && a8 == b8;
 }
 // Bit for bit (a negative zero takes the general product, which gives the same result).
 constexpr float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -75,21 +78,39 @@ inline void RememberPosing(const ETAT& m, const float values[9]) {
 // or changes the child before its own turn, and the parent's origin is final by then: the
 // same sums in the same order.
 constexpr std::int32_t kFromZero = -1, kKeepOwn = -2;
-// Pointers into the machine's tables, which stay where they are while its description does.
+// Change masks: one bit per value slot, and one for the description, which every step reads
+// (set only when the machine does not stand posed under its present description).
+constexpr std::uint32_t kDescriptionBit = 1u << 31, kAllSlots = ~0u;
+// Three floats and a spare lane: a step's three sums in one operation, each lane the same float
+// sum or product as on its own (the spare lane is never stored).
+using Lanes4 = float __attribute__((vector_size(16)));
+inline Lanes4 Load3(const float* f) {
+    const __m128 xy = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f));
+    return Lanes4(_mm_movelh_ps(xy, _mm_load_ss(f + 2)));
+}
+inline Lanes4 Load3(const KitVec& v) { return Load3(&v.x); }
+inline void Store3(const Lanes4& o, KitVec& v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(&v.x), __m128(o));
+    _mm_store_ss(&v.z, _mm_movehl_ps(__m128(o), __m128(o)));
+}
+// What a step reads, taken from the description when the list is made: it stays as long as the
+// description does (every change of it is counted). A step without an offset (an element that
+// moves on from where it stood) adds negative zeros, and x + -0 is x, bit for bit (but for a
+// signalling not-a-number, which neither a sum nor a reading leaves in an origin).
+constexpr std::int32_t kNoSlot = -1;
 struct TranslationStep {
+    Lanes4 offset;            // the link's offset
+    Lanes4 direction;
     AXE* axis;
-    const KitVec* from;       // the source's origin; zero for a moving root; its own origin
-    const KitVec* offset;     // the link's offset; zero for a moving root; null: its own origin
-    std::int32_t coordinate;  // -1: the element does not move
+    const KitVec* from;       // the source's origin, read when no earlier step writes it (at < 0)
+    float reference, scale;
+    std::int32_t slot;        // the value slot it moves with; kNoSlot when it does not move
     std::int32_t element;     // the element's index
     std::int32_t source;      // the source's index; kFromZero or kKeepOwn
-};
-// The steps one tool tip reads (those of the head's node, the workpiece holder's node and what
-// places them), in the posing's order, each reading its source from the earlier step that
-// writes it (at) or from the machine (from), where nothing the posing writes is read.
-struct TipStep {
-    const TranslationStep* step;
-    std::int32_t at;  // the step in the tip's list that writes the source; -1: *step->from
+    std::int32_t at;          // the earlier step that writes the source; -1: *from
+    // The value slots the origin is worked out from (through its sources too) and the
+    // description; kAllSlots when it moves on from where it stood.
+    std::uint32_t reads;
 };
 struct TranslationOnly {
     const ETAT* machine = nullptr;
@@ -98,16 +119,23 @@ struct TranslationOnly {
     std::uint32_t generation = 0;
     bool holds = false;
     // No step moves an element on from where it stood: posing then depends on the values alone,
-    // and a tip can be worked out without posing.
+    // and origins can be worked out without posing.
     bool fromValuesAlone = false;
     std::vector<TranslationStep> steps;
-    // The tip's steps for the head's and workpiece holder's nodes named (null: none); the
-    // nodes' places in them (-1: their origin does not move).
-    bool tipKnown = false;
-    const AXE* tipHead = nullptr;
-    const AXE* tipTable = nullptr;
-    std::int32_t headAt = -1, tableAt = -1;
-    std::vector<TipStep> tip;
+    std::vector<std::int32_t> stepOf;  // each element's step, -1 when posing does not write it
+    std::vector<Lanes4> origins;       // the steps' origins worked out (one per step)
+    // The head's and the workpiece holder's posed nodes found last, with what they were found
+    // from besides the axis table (the list's own): the index, the table of nodes, its count
+    // and, for an index within it, the element it names.
+    struct NodeFound {
+        std::int32_t index = -1;
+        const void* nodes = nullptr;
+        std::int32_t count = -1;
+        bool within = false;
+        std::int32_t element = -1;
+        const AXE* node = nullptr;
+    };
+    NodeFound head, table;
 };
 TranslationOnly gTranslationOnly;
 
@@ -127,8 +155,9 @@ TranslationOnly gTranslationOnly;
     t.generation = EtatDescriptionGeneration;
     t.holds = holds;
     t.fromValuesAlone = false;
-    t.tipKnown = false;
     t.steps.clear();
+    t.head = t.table = {};
+    t.stepOf.assign(std::size_t(std::max(count, 0)), -1);
     if (!holds) return false;
     // The last link that writes each element before its turn (links run parent by parent, each
     // parent's in their order, and only towards later elements).
@@ -144,38 +173,30 @@ TranslationOnly gTranslationOnly;
         std::int32_t source = placedBy[i].first;
         // A moving element without a parent starts from zero, whatever placed it.
         if (axis.parent < 0 && (axis.kind == kAxeLinear || axis.kind == kAxeRotary)) source = kFromZero;
-        TranslationStep step{&axis, &axis.origin, nullptr, -1, i, source};
-        if (source >= 0) step.from = &machine.axes[source].origin, step.offset = &placedBy[i].second->offset;
-        else if (source == kFromZero) step.from = step.offset = &kZero;
-        if (axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots) step.coordinate = axis.coordinate;
-        if (source != kKeepOwn || step.coordinate >= 0) t.steps.push_back(step);
+        constexpr Lanes4 kNegativeZeros{-0.0f, -0.0f, -0.0f, -0.0f};
+        TranslationStep step{kNegativeZeros, Lanes4{}, &axis, &axis.origin, 0, 1, kNoSlot, i, source, -1, kDescriptionBit};
+        if (source >= 0) step.from = &machine.axes[source].origin, step.offset = Load3(placedBy[i].second->offset);
+        else if (source == kFromZero) step.from = &kZero, step.offset = Lanes4{};
+        const bool moves = axis.kind == kAxeLinear && axis.coordinate >= 0 && axis.coordinate < kAxisSlots;
+        if (moves) {
+            step.direction = Load3(axis.direction);
+            step.reference = axis.reference, step.scale = axis.scale;
+            step.slot = axis.coordinate;
+            step.reads |= 1u << axis.coordinate;
+        }
+        if (source == kKeepOwn && moves) step.reads = kAllSlots;
+        if (source >= 0 && t.stepOf[std::size_t(source)] >= 0) {
+            step.at = t.stepOf[std::size_t(source)];
+            step.reads |= t.steps[std::size_t(step.at)].reads;
+        }
+        if (source != kKeepOwn || moves) {
+            t.stepOf[std::size_t(i)] = std::int32_t(t.steps.size());
+            t.steps.push_back(step);
+        }
     }
+    t.origins.assign(t.steps.size(), Lanes4{});
     t.fromValuesAlone = std::none_of(t.steps.begin(), t.steps.end(), [](const TranslationStep& step) { return step.source == kKeepOwn; });
     return true;
-}
-
-// The tip's steps for the head's and workpiece holder's nodes (either may be null).
-[[gnu::noinline]] void MakeTipSteps(const ETAT& machine, const AXE* head, const AXE* table) {
-    TranslationOnly& t = gTranslationOnly;
-    const std::int32_t count = machine.axisCount;
-    std::vector<char> read(std::size_t(count), 0);
-    for (const AXE* node : {head, table})
-        if (node != nullptr) read[std::size_t(node - machine.axes)] = 1;
-    // Sources come before the elements they place: one walk from the last step back.
-    for (auto step = t.steps.rbegin(); step != t.steps.rend(); ++step)
-        if (read[std::size_t(step->element)] != 0 && step->source >= 0) read[std::size_t(step->source)] = 1;
-    std::vector<std::int32_t> writtenAt(std::size_t(count), -1);
-    t.tip.clear();
-    for (const TranslationStep& step : t.steps) {
-        if (read[std::size_t(step.element)] == 0) continue;
-        t.tip.push_back({&step, step.source >= 0 ? writtenAt[std::size_t(step.source)] : -1});
-        writtenAt[std::size_t(step.element)] = std::int32_t(t.tip.size()) - 1;
-    }
-    t.tipHead = head;
-    t.tipTable = table;
-    t.headAt = head != nullptr ? writtenAt[std::size_t(head - machine.axes)] : -1;
-    t.tableAt = table != nullptr ? writtenAt[std::size_t(table - machine.axes)] : -1;
-    t.tipKnown = true;
 }
 
 inline bool OnlyTranslates(ETAT& machine) {
@@ -186,28 +207,55 @@ inline bool OnlyTranslates(ETAT& machine) {
     return CheckTranslationOnly(machine);
 }
 
-// The posing of a machine that only translates (OnlyTranslates just said so): what the general
-// posing computes with every frame the identity, in the same order, without the frames'
-// products and copies.
-// One step's origin from its source's.
-inline KitVec Translated(const TranslationStep& step, KitVec o, const float values[9]) {
-    if (step.offset != nullptr) {
-        const KitVec offset = *step.offset;
-        o = {o.x + offset.x, o.y + offset.y, o.z + offset.z};
-    }
-    if (step.coordinate >= 0) {
-        const AXE& axis = *step.axis;
-        const KitVec d = axis.direction;
-        const float v = (values[step.coordinate] - axis.reference) * axis.scale;
-        o.x += d.x * v;
-        o.y += d.y * v;
-        o.z += d.z * v;
-    }
-    return o;
+// The value slots whose bits differ between the values the machine was last posed at and
+// these; all of them when the machine does not stand posed under its present description.
+inline std::uint32_t ChangedSince(const ETAT& m, const float values[9]) {
+    if (gPosed.machine != &m || gPosed.axes != m.axes || gPosed.axisCount != m.axisCount ||
+        gPosed.generation != EtatDescriptionGeneration)
+        return kAllSlots;
+    // Compared as integers: bit for bit.
+    const auto load = [](const float* f) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f)); };
+    const auto same = [&](const float* a, const float* b) {
+        return std::uint32_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load(a), load(b)))));
+    };
+    std::uint32_t a8, b8;
+    std::memcpy(&a8, gPosed.values + 8, sizeof a8);
+    std::memcpy(&b8, values + 8, sizeof b8);
+    const std::uint32_t kept = same(gPosed.values, values) | same(gPosed.values + 4, values + 4) << 4;
+    return (~kept & 0xFFu) | std::uint32_t(a8 != b8) << 8;
 }
 
-void ApplyTranslations(const float values[9]) {
-    for (const TranslationStep& step : gTranslationOnly.steps) step.axis->origin = Translated(step, *step.from, values);
+// The origins of a machine that only translates (OnlyTranslates just said so) at values, in
+// the posing's order: what the general posing computes with every frame the identity, without
+// the frames' products and copies. A step that reads none of the changed slots keeps the origin
+// the machine stands at (the same sums of the same values gave it). Written to the machine, or
+// only worked out into gTranslationOnly.origins (those of the steps worked out again).
+template <bool Write>
+inline void PoseSteps(const float values[9], std::uint32_t changed) {
+    TranslationOnly& t = gTranslationOnly;
+    const TranslationStep* const steps = t.steps.data();
+    Lanes4* const origins = t.origins.data();
+    const std::size_t count = t.steps.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const TranslationStep& step = steps[i];
+        if ((step.reads & changed) == 0) continue;
+        // Posing, the source stands in the machine by now. Worked out beside it, a source worked
+        // out again is among the origins, one that is not stands in the machine.
+        Lanes4 o = !Write && step.at >= 0 && (steps[step.at].reads & changed) != 0 ? origins[step.at] : Load3(*step.from);
+        o += step.offset;
+        if (step.slot != kNoSlot) o += step.direction * ((values[step.slot] - step.reference) * step.scale);
+        if constexpr (Write) Store3(o, step.axis->origin);
+        else origins[i] = o;
+    }
+}
+
+// Poses a machine that only translates at values, unless it stands there.
+[[gnu::always_inline]] inline void PoseTranslating(const ETAT& m, const float values[9]) {
+    const std::uint32_t changed = ChangedSince(m, values);
+    if (changed == 0) return;
+    RememberPosing(m, values);
+    // An element that moves on from where it stood moves again at every posing.
+    PoseSteps<true>(values, gTranslationOnly.fromValuesAlone ? changed : kAllSlots);
 }
 
 }  // namespace
@@ -215,11 +263,12 @@ void ApplyTranslations(const float values[9]) {
 void KinApplyAxes(const float values[9], ETAT& machine) {
     AXE* const axes = machine.axes;
     const std::int32_t count = machine.axisCount;
-    RememberPosing(machine, values);
     if (OnlyTranslates(machine)) {
-        ApplyTranslations(values);
+        RememberPosing(machine, values);
+        PoseSteps<true>(values, kAllSlots);
         return;
     }
+    RememberPosing(machine, values);
     for (std::int32_t i = 0; i < count; ++i) {
         AXE& axis = axes[i];
         // A moving element without a parent has no link to place it: it moves from the
@@ -259,9 +308,20 @@ void KinApplyAxes(const float values[9], ETAT& machine) {
     }
 }
 
+namespace {
+
+[[gnu::noinline]] void PoseAt(ETAT& m, const float values[9]) {
+    if (OnlyTranslates(m)) PoseTranslating(m, values);
+    else KinApplyAxes(values, m);
+}
+
+}  // namespace
+
 void KinPoseAt(const float values[9]) {
     ETAT& m = CurrentMachine();
-    if (!StandsAt(m, values)) KinApplyAxes(values, m);
+    // Mostly asked where the machine already stands: that test alone, without the posing's
+    // registers to keep.
+    if (!StandsAt(m, values)) PoseAt(m, values);
 }
 
 void KinToolFrame(ETAT& machine, KitMat& frame, KitVec& origin) {
@@ -324,7 +384,8 @@ bool HasHead(ETAT& m) {
            m.heads[head].element < m.axisCount;
 }
 
-KitVec LoadedLength(ETAT& m) {
+// Inline: every forward transform asks for it.
+[[gnu::always_inline]] inline KitVec LoadedLength(ETAT& m) {
     float l[3];
     KitCurrentToolLength(l, EtatFlagState(m).loadtl.num);
     return V(l);
@@ -385,6 +446,23 @@ const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::
     return element >= 0 && element < m.axisCount ? &m.axes[element] : nullptr;
 }
 
+// PosedNode on the machine a translating list was made for (OnlyTranslates just said so),
+// looked up again only when what it is found from changed.
+template <class Node>
+inline const AXE* TranslatingNode(TranslationOnly::NodeFound& found, const ETAT& m, const Node* nodes, std::int32_t count,
+                                  std::int32_t index) {
+    if (index == found.index && nodes == found.nodes && count == found.count &&
+        (!found.within || nodes[index].element == found.element))
+        return found.node;
+    found.index = index;
+    found.nodes = nodes;
+    found.count = count;
+    found.within = nodes != nullptr && index >= 0 && index < count;
+    found.element = found.within ? nodes[index].element : -1;
+    found.node = PosedNode(m, nodes, count, index);
+    return found.node;
+}
+
 // The tool point and frame in workpiece coordinates on the machine as it stands.
 void ToolPoseInPart(ETAT& m, float point[3], KitMat& frame) {
     const EtatMotionState& s = EtatActiveState(m);
@@ -428,20 +506,15 @@ inline void TranslatedPose(ETAT& m, const KitVec& head, const KitVec& table, flo
     std::memcpy(out + 3, kAxes, sizeof kAxes);
 }
 
-constexpr std::size_t kTipSteps = 32;
-
 }  // namespace
 
 void KinForwardTransform(const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
     if (OnlyTranslates(m)) {
-        if (!StandsAt(m, values)) {
-            RememberPosing(m, values);
-            ApplyTranslations(values);
-        }
+        PoseTranslating(m, values);
         const EtatMotionState& s = EtatActiveState(m);
-        const AXE* head = PosedNode(m, m.heads, m.headCount, s.head);
-        const AXE* table = PosedNode(m, m.tables, m.tableCount, s.table);
+        const AXE* head = TranslatingNode(gTranslationOnly.head, m, m.heads, m.headCount, s.head);
+        const AXE* table = TranslatingNode(gTranslationOnly.table, m, m.tables, m.tableCount, s.table);
         TranslatedPose(m, head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{}, out);
         return;
     }
@@ -457,37 +530,28 @@ void KinForwardTransform(const float values[9], float out[9]) {
 
 void KinForwardTransformBoth(const float passing[9], float passingOut[9], const float values[9], float out[9]) {
     ETAT& m = CurrentMachine();
-    TranslationOnly& t = gTranslationOnly;
-    const EtatMotionState& s = EtatActiveState(m);
-    const AXE* head = nullptr;
-    const AXE* table = nullptr;
-    if (OnlyTranslates(m) && t.fromValuesAlone) {
-        head = PosedNode(m, m.heads, m.headCount, s.head);
-        table = PosedNode(m, m.tables, m.tableCount, s.table);
-        if (!t.tipKnown || t.tipHead != head || t.tipTable != table) MakeTipSteps(m, head, table);
-    }
-    if (!t.fromValuesAlone || !t.tipKnown || t.tip.size() > kTipSteps || t.machine != &m) {
+    if (!OnlyTranslates(m) || !gTranslationOnly.fromValuesAlone) {
         KinForwardTransform(passing, passingOut);
         KinForwardTransform(values, out);
         return;
     }
-    // Posing depends on the values alone: the posing's sums at passing, in its order, are kept
-    // here instead of in the machine (left unset until written: only written ones are read).
-    float origins[kTipSteps][3];
-    const auto at = [&](std::int32_t i) { return KitVec{origins[i][0], origins[i][1], origins[i][2]}; };
-    const std::int32_t count = std::int32_t(t.tip.size());
-    for (std::int32_t i = 0; i < count; ++i) {
-        const TipStep& step = t.tip[std::size_t(i)];
-        Put(Translated(*step.step, step.at >= 0 ? at(step.at) : *step.step->from, passing), origins[i]);
-    }
-    const auto origin = [&](const AXE* node, std::int32_t i) {
-        return node == nullptr ? KitVec{} : i >= 0 ? at(i) : node->origin;
+    // Posing depends on the values alone: the origins at passing are worked out beside the
+    // machine, which is posed at values only.
+    TranslationOnly& t = gTranslationOnly;
+    const EtatMotionState& s = EtatActiveState(m);
+    const AXE* head = TranslatingNode(t.head, m, m.heads, m.headCount, s.head);
+    const AXE* table = TranslatingNode(t.table, m, m.tables, m.tableCount, s.table);
+    const std::uint32_t changed = ChangedSince(m, passing);
+    PoseSteps<false>(passing, changed);
+    const auto origin = [&](const AXE* node) {
+        if (node == nullptr) return KitVec{};
+        const std::int32_t step = t.stepOf[std::size_t(node - m.axes)];
+        if (step < 0 || (t.steps[std::size_t(step)].reads & changed) == 0) return node->origin;
+        const Lanes4& o = t.origins[std::size_t(step)];
+        return KitVec{o[0], o[1], o[2]};
     };
-    TranslatedPose(m, origin(head, t.headAt), origin(table, t.tableAt), passingOut);
-    if (!StandsAt(m, values)) {
-        RememberPosing(m, values);
-        ApplyTranslations(values);
-    }
+    TranslatedPose(m, origin(head), origin(table), passingOut);
+    PoseTranslating(m, values);
     TranslatedPose(m, head != nullptr ? head->origin : KitVec{}, table != nullptr ? table->origin : KitVec{}, out);
 }
 
@@ -504,11 +568,10 @@ void KinHomeToolAxis(float out[3]) {
     std::copy(o, o + 3, out);
 }
 
-std::int32_t KinRotaryStepCount(const float deltas[9]) {
-    ETAT& m = CurrentMachine();
+namespace {
+
+[[gnu::noinline]] std::int32_t RotaryStepCount(const ETAT& m, const float deltas[9]) {
     std::int32_t steps = 1;
-    // A machine that only translates has no rotary element that moves.
-    if (OnlyTranslates(m)) return steps;
     for (std::int32_t i = 0; i < m.axisCount; ++i) {
         const AXE& a = m.axes[i];
         if (a.kind != kAxeRotary || a.coordinate < 0 || a.coordinate >= kAxisSlots || !(a.step > 0)) continue;
@@ -516,6 +579,14 @@ std::int32_t KinRotaryStepCount(const float deltas[9]) {
         steps = std::max(steps, std::int32_t(std::min(n, 1e9)));
     }
     return steps;
+}
+
+}  // namespace
+
+std::int32_t KinRotaryStepCount(const float deltas[9]) {
+    ETAT& m = CurrentMachine();
+    // A machine that only translates has no rotary element that moves.
+    return OnlyTranslates(m) ? 1 : RotaryStepCount(m, deltas);
 }
 
 namespace {
@@ -561,7 +632,6 @@ namespace {
 
 // Nine axis values held as two groups of four and a ninth, so that a sum or product over all
 // nine takes three operations; each value is still its own float sum or product.
-using Lanes4 = float __attribute__((vector_size(16)));
 struct Nine {
     Lanes4 low, high;
     float last;
@@ -586,8 +656,12 @@ inline void SubtractNine(Nine& n, const float* f) {
     const Nine o = LoadNine(f);
     n.low -= o.low, n.high -= o.high, n.last -= o.last;
 }
-// The first three values replaced (the fourth kept as it is, bit for bit).
-inline void SetFirstThree(Nine& n, float x, float y, float z) { n.low = Lanes4{x, y, z, n.low[3]}; }
+// The first three lanes of sum, the fourth of kept: a sum over the first three values that
+// leaves the fourth as it is, bit for bit.
+inline Lanes4 FirstThreeOf(const Lanes4& sum, const Lanes4& kept) {
+    const __m128 t = _mm_shuffle_ps(__m128(sum), __m128(kept), _MM_SHUFFLE(3, 3, 2, 2));
+    return Lanes4(_mm_shuffle_ps(__m128(sum), t, _MM_SHUFFLE(2, 0, 1, 0)));
+}
 
 constexpr float kOnes[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
 
@@ -616,9 +690,12 @@ void KinBlockConversion::ToMachine(const float in[9], float out[9]) const {
         v.low *= c.low, v.high *= c.high, v.last *= c.last;
     }
     if (s.blocTrans != 0) AddNine(v, s.trans);
-    KitVec p{v.low[0], v.low[1], v.low[2]};
-    if (!datumPlain_) p = Mul(DatumRotation(s), p);
-    SetFirstThree(v, p.x + s.isoDatum[9], p.y + s.isoDatum[10], p.z + s.isoDatum[11]);
+    Lanes4 p = v.low;
+    if (!datumPlain_) {
+        const KitVec turned = Mul(DatumRotation(s), KitVec{p[0], p[1], p[2]});
+        p = Load3(turned);
+    }
+    v.low = FirstThreeOf(p + Load3(s.isoDatum + 9), v.low);
     if (origin2_ != nullptr) AddNine(v, origin2_);
     if (origin1_ != nullptr) AddNine(v, origin1_);
     if (s.blocLength != 0) {
@@ -630,7 +707,7 @@ void KinBlockConversion::ToMachine(const float in[9], float out[9]) const {
             ToolLengthOffset(machine_, state_, reached, turned);
             l = turned;
         }
-        SetFirstThree(v, v.low[0] + l[0], v.low[1] + l[1], v.low[2] + l[2]);
+        v.low = FirstThreeOf(v.low + Load3(l), v.low);
     }
     StoreNine(v, out);
 }
@@ -645,13 +722,16 @@ void KinBlockConversion::ToPart(const float in[9], float out[9]) const {
             ToolLengthOffset(machine_, state_, in, turned);
             l = turned;
         }
-        SetFirstThree(v, v.low[0] - l[0], v.low[1] - l[1], v.low[2] - l[2]);
+        v.low = FirstThreeOf(v.low - Load3(l), v.low);
     }
     if (origin1_ != nullptr) SubtractNine(v, origin1_);
     if (origin2_ != nullptr) SubtractNine(v, origin2_);
-    KitVec p{v.low[0] - s.isoDatum[9], v.low[1] - s.isoDatum[10], v.low[2] - s.isoDatum[11]};
-    if (!datumPlain_) p = Mul(Inverse(DatumRotation(s)), p);
-    SetFirstThree(v, p.x, p.y, p.z);
+    Lanes4 p = v.low - Load3(s.isoDatum + 9);
+    if (!datumPlain_) {
+        const KitVec turned = Mul(Inverse(DatumRotation(s)), KitVec{p[0], p[1], p[2]});
+        p = Load3(turned);
+    }
+    v.low = FirstThreeOf(p, v.low);
     if (s.blocTrans != 0) SubtractNine(v, s.trans);
     StoreNine(v, out);
     // A zero scale leaves its value alone, a division by 1 changes nothing: unit scales, the
@@ -803,17 +883,13 @@ const SolverPose& PoseForSolver(ETAT& m, const EtatMotionState& state, const flo
 
 // A solver's copy as far as it is read: the axes past its count are left alone.
 void CopySolver(const KinLinearSolver& from, KinLinearSolver& to) {
-    to.workpiece = from.workpiece;
-    to.baseInverse = from.baseInverse;
-    to.toolFrame = from.toolFrame;
-    to.workpieceOrigin = from.workpieceOrigin;
-    to.tip0 = from.tip0;
-    to.hasBase = from.hasBase;
-    to.workpieceIdentity = from.workpieceIdentity;
-    to.baseIdentity = from.baseIdentity;
-    to.count = from.count;
-    std::copy_n(from.coordinate, from.count, to.coordinate);
-    std::copy_n(from.direction, from.count, to.direction);
+    // The frames, origins, flags and count lie before the axes.
+    static_assert(offsetof(KinLinearSolver, count) < offsetof(KinLinearSolver, coordinate));
+    std::memcpy(static_cast<void*>(&to), &from, offsetof(KinLinearSolver, coordinate));
+    for (std::int32_t i = 0; i < from.count; ++i) {
+        to.coordinate[i] = from.coordinate[i];
+        to.direction[i] = from.direction[i];
+    }
 }
 
 inline bool SameBits(const KitVec& a, const KitVec& b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -295,6 +295,7 @@ TEST_F(KinematicsTest, TranslatingMachinePosedAsTheGeneralOne) {
 struct MachineVariant {
     const char* name;
     void (*build)(ETAT& e);
+    bool movesOn = false;  // an element moves on from where it stood at each posing
 };
 
 // Bed, X, Y, Z and the tool; negative zeros kept only by sums of two; the workpiece on the bed.
@@ -370,7 +371,8 @@ const MachineVariant kMachineVariants[] = {
          EtatFixture::AddHead(e, 1, EtatFixture::Element(e, y, kAxeTool, -1, {}, {0, 0, 10}));
          e.axes[bed].linkCount = 0;
          EtatDescriptionChanged();
-     }},
+     },
+     true},
 };
 
 // The same machines posed on the translating path (context 0) and on the general one (context
@@ -451,9 +453,12 @@ TEST_F(KinematicsTest, TranslatingPathGivesTheGeneralPathsBits) {
 // on from where it stood, whose place then depends on the posing passed through).
 TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Neighbours share some values, so that the first pose is partly where the machine stands.
     const float values[][9] = {
-        {-0.0f, -0.0f, -0.0f, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0},
-        {-12.5f, 4, 0.0f, 0, 0, 0, 0, 0, 0},     {-0.0f, 8, -2, 0, 0, 0, 0, 0, 0}, {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
+        {-0.0f, -0.0f, -0.0f, 0, 0, 0, 0, 0, 0}, {7, -0.0f, 3, 0, 0, 0, 0, 0, 0},  {7, -0.0f, 3, 0, 0, 0, 0, 0, 0},
+        {7, 4, 3, 0, 0, 0, 0, 0, 0},             {-12.5f, 4, 0.0f, 0, 0, 0, 0, 0, 0}, {-12.5f, 4, -0.0f, 0, 0, 0, 0, 0, 0},
+        {-0.0f, 8, -2, 0, 0, 0, 0, 0, 0},        {3, 8, -2, 0, 0, 0, 0, 0, 0},       {3, nan, 1e30f, 0, 0, 0, 0, 0, 0},
+        {3, nan, 2, 0, 0, 0, 0, 0, 0},
     };
     // The same machine in contexts 0 (both poses at once) and 1 (posed at one then the other).
     for (const MachineVariant& variant : kMachineVariants) {
@@ -465,19 +470,23 @@ TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
             e.machine = kMachineMill;
             EtatBuildRotaryChain(e);
         }
-        // The machine first stands elsewhere, so that a pose read off the machine would show it.
+        // The machine first stands elsewhere, so that a pose read off the machine would show it,
+        // or at the values before, where some of the first pose's values are already.
         const float elsewhere[9] = {100, 200, 300, 0, 0, 0, 0, 0, 0};
-        for (std::size_t n = 0; n + 1 < std::size(values); ++n) {
-            const float* passing = values[n];
-            const float* v = values[n + 1];
-            SCOPED_TRACE(::testing::PrintToString(std::vector<float>(passing, passing + 3)) + " then " +
+        for (std::size_t n = 0; n < 2 * (std::size(values) - 1); ++n) {
+            const std::size_t at = n % (std::size(values) - 1);
+            const float* standing = n < std::size(values) - 1 || at == 0 ? elsewhere : values[at - 1];
+            const float* passing = values[at];
+            const float* v = values[at + 1];
+            SCOPED_TRACE(::testing::PrintToString(std::vector<float>(standing, standing + 3)) + ", " +
+                         ::testing::PrintToString(std::vector<float>(passing, passing + 3)) + " then " +
                          ::testing::PrintToString(std::vector<float>(v, v + 3)));
             float both[2][9], inTurn[2][9], ignored[9];
             KitCurrentContext = 0;
-            KinForwardTransform(elsewhere, ignored);
+            KinForwardTransform(standing, ignored);
             KinForwardTransformBoth(passing, both[0], v, both[1]);
             KitCurrentContext = 1;
-            KinForwardTransform(elsewhere, ignored);
+            KinForwardTransform(standing, ignored);
             KinForwardTransform(passing, inTurn[0]);
             KinForwardTransform(v, inTurn[1]);
             KitCurrentContext = 0;
@@ -487,7 +496,8 @@ TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
                     << "element " << i;
         }
     }
-    // The tool's steps follow the active head: a second head on another branch.
+    // The tool's steps follow the active head (a second head on another branch) and the
+    // workpiece holder's node, one changed in place as well, or none.
     EtatInit(0, nullptr);
     ETAT& e = KitEtats[0];
     const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
@@ -495,20 +505,94 @@ TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
     const std::int32_t z = Element(e, bed, kAxeLinear, 2, {0, 0, 1}, {0, 0, 50});
     AddHead(e, 1, Element(e, x, kAxeTool, -1, {}, {0, 0, 10}));
     AddHead(e, 2, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    const std::int32_t onBed = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 5});
+    const std::int32_t onX = Element(e, x, kAxeWorkpiece, -1, {}, {0, 0, 7});
     e.machine = kMachineMill;
     EtatBuildRotaryChain(e);
     const float at[9] = {3, 0, 4, 0, 0, 0, 0, 0, 0}, end[9] = {1, 0, 2, 0, 0, 0, 0, 0, 0};
-    for (const std::int32_t head : {0, 1, 0}) {
-        SCOPED_TRACE(head);
-        EtatActiveState(e).head = head;
+    constexpr std::int32_t kNone = -1;
+    const struct {
+        std::int32_t head, workpiece;
+        float x, z;  // the first pose's
+    } cases[] = {
+        {0, onBed, 3, 5}, {1, onBed, 0, 69}, {1, onX, -3, 67}, {0, onX, 0, 3}, {0, kNone, 3, 10}, {1, onBed, 0, 69},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "head " << c.head << ", workpiece " << c.workpiece);
+        EtatActiveState(e).head = c.head;
+        if (c.workpiece == kNone) e.tableCount = 0;
+        else AddTable(e, 1, c.workpiece);
         float both[2][9], inTurn[2][9];
         KinForwardTransformBoth(at, both[0], end, both[1]);
         KinForwardTransform(at, inTurn[0]);
         KinForwardTransform(end, inTurn[1]);
         EXPECT_EQ(std::memcmp(both, inTurn, sizeof both), 0);
-        EXPECT_EQ(both[0][0], head == 0 ? 3.0f : 0.0f);
-        EXPECT_EQ(both[0][2], head == 0 ? 10.0f : 74.0f);
+        EXPECT_EQ(both[0][0], c.x);
+        EXPECT_EQ(both[0][2], c.z);
     }
+}
+
+// Two machines that only translate, posed in turn one value at a time (a forward transform, or
+// the machine only made to stand there): each comes out as a whole posing at its values puts
+// it, whatever the other one last stood at, and a description changed at the same values is
+// posed again.
+TEST_F(KinematicsTest, TranslatingMachinesPosedInTurnAsAWholePosing) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        std::int32_t context;
+        float values[9];
+    } inTurn[] = {
+        {0, {1, 1, 1}},      {1, {1, 5, 1}},   {0, {1, 5, 1}}, {0, {2, 5, 1}},    {1, {2, 5, 1}}, {1, {2, 5, -0.0f}},
+        {0, {2, 5, 0.0f}},   {0, {2, nan, 0}}, {1, {2, 5, 0}}, {0, {-0.0f, 5, 0}}, {1, {-0.0f, 5, 0}},
+    };
+    for (const MachineVariant& variant : kMachineVariants) {
+        // Where an element moves on at each posing, a posing depends on those before it.
+        if (variant.movesOn) continue;
+        SCOPED_TRACE(variant.name);
+        for (const std::int32_t context : {0, 1}) {
+            EtatInit(context, nullptr);
+            ETAT& e = KitEtats[context];
+            variant.build(e);
+            e.machine = kMachineMill;
+            EtatBuildRotaryChain(e);
+        }
+        for (std::size_t n = 0; n < std::size(inTurn); ++n) {
+            SCOPED_TRACE(::testing::Message() << "in turn " << n);
+            const float* v = inTurn[n].values;
+            KitCurrentContext = inTurn[n].context;
+            ETAT& e = KitEtats[inTurn[n].context];
+            float pose[9] = {}, whole[9] = {};
+            if (n % 3 == 2) KinPoseAt(v);
+            else KinForwardTransform(v, pose);
+            std::vector<KitVec> origins;
+            for (std::int32_t i = 0; i < e.axisCount; ++i) origins.push_back(e.axes[i].origin);
+            // The whole posing: every element placed again at these values.
+            KinApplyAxes(v, e);
+            if (n % 3 != 2) KinForwardTransform(v, whole);
+            EXPECT_EQ(std::memcmp(pose, whole, sizeof pose), 0);
+            for (std::int32_t i = 0; i < e.axisCount; ++i)
+                EXPECT_EQ(std::memcmp(&origins[std::size_t(i)], &e.axes[i].origin, sizeof(KitVec)), 0) << "element " << i;
+        }
+        // The same values on a description changed since: posed again.
+        KitCurrentContext = 0;
+        ETAT& e = KitEtats[0];
+        const float v[9] = {4, 4, 4};
+        float before[9], after[9];
+        KinForwardTransform(v, before);
+        for (std::int32_t i = 0; i < e.axisCount; ++i)
+            for (std::int32_t k = 0; k < e.axes[i].linkCount; ++k) e.axes[i].links[k].offset.y += 1;
+        EtatDescriptionChanged();
+        KinForwardTransform(v, after);
+        std::vector<KitVec> origins;
+        for (std::int32_t i = 0; i < e.axisCount; ++i) origins.push_back(e.axes[i].origin);
+        KinApplyAxes(v, e);
+        for (std::int32_t i = 0; i < e.axisCount; ++i)
+            EXPECT_EQ(std::memcmp(&origins[std::size_t(i)], &e.axes[i].origin, sizeof(KitVec)), 0) << "element " << i;
+        if (e.headCount > 0 && e.axisCount > 0) {
+            EXPECT_NE(before[1], after[1]);
+        }
+    }
+    KitCurrentContext = 0;
 }
 
 // The linear solve kept from one motion to the next follows what it was made from: the active
