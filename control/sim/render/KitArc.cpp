@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #if defined(__SSE2__)
@@ -256,17 +255,20 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                   const float end[6]) {
     const std::int32_t positioning = KitMotionColours.positioning;
     const float header12[3] = {float(radius), float(turns), 0.0f};
-    if (TREC* h = StoreClaimRecords(7); h != nullptr) {
-        const auto head = [positioning](std::int32_t kind, const float* p) {
-            return TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(positioning), p[0], p[1], p[2]};
-        };
+    const auto head = [positioning](std::int32_t kind, const float* p) {
+        return TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(positioning), p[0], p[1], p[2]};
+    };
+    // The arc's first seven records, into h when the store gave room for them, else one by
+    // one; false when refused.
+    const auto headers = [&](TREC* h) {
+        if (h == nullptr)
+            return Put(8, centre) && Put(9, axisIn) && Put(10, Vec(start)) && Put(19, Vec(start + 3)) &&
+                   Put(11, Vec(end)) && Put(20, Vec(end + 3)) && putrec(12, positioning, header12) >= 0;
         const float c[3] = {centre.x, centre.y, centre.z}, a[3] = {axisIn.x, axisIn.y, axisIn.z};
         h[0] = head(8, c), h[1] = head(9, a), h[2] = head(10, start), h[3] = head(19, start + 3);
         h[4] = head(11, end), h[5] = head(20, end + 3), h[6] = head(12, header12);
-    } else if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
-               !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0) {
-        return kArcRefused;
-    }
+        return true;
+    };
     KitVec axis = axisIn;
     KitVecNormalize(axis, kVectorTolerance);
 
@@ -278,8 +280,8 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     };
     KitVec rs, re;
     const bool startOff = radial(s, rs), endOff = radial(e, re);
-    if (!startOff && endOff) return 0.0f;
-    if (startOff && !endOff) return 0.0f;
+    // An end on the axis and the other not: only the arc's description is recorded.
+    if (startOff != endOff) return headers(StoreClaimRecords(7)) ? 0.0f : kArcRefused;
     if (!startOff) {
         KitPerpendicular(axis, rs);
         re = rs;
@@ -300,7 +302,12 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     const float tolerance = EtatActiveState(machine).intol;
     const std::int32_t n = StepCount(theta, radius, true, tolerance);
     const float header13[3] = {tolerance, float(n + 1), float(moveKind)};
-    if (putrec(13, positioning, header13) < 0) return kArcRefused;
+    if (TREC* h = StoreClaimRecords(8); h != nullptr) {
+        headers(h);
+        h[7] = head(13, header13);
+    } else if (!headers(StoreClaimRecords(7)) || putrec(13, positioning, header13) < 0) {
+        return kArcRefused;
+    }
 
     float values[9], step[9];
     std::copy(startAxes, startAxes + 9, values);
@@ -365,50 +372,31 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     };
     if (fixedFrame && offset == nullptr) {
         // Nothing but the point and X, Y and Z changes from step to step: the other axes, the
-        // tool axis and the reference are recorded once before the first point, then the points
-        // follow, all at once when the store has room for them, else one by one. X, Y and Z
-        // of every step, the first included, come with the points.
+        // tool axis and the reference are recorded once with the first point; the other points
+        // follow, all at once when the store has room for them, else one by one.
+        const KitVec first = steps.Point(0);
+        const float at[3] = {first.x, first.y, first.z};
+        KinLinearSolverSolve(solver, at, values);
         if (StoreRecordToolPose(values, 0, false) != 0) return refused();
         std::copy(values, values + 9, least);
         std::copy(values, values + 9, most);
-        std::fill(least, least + 3, std::numeric_limits<float>::infinity());
-        std::fill(most, most + 3, -std::numeric_limits<float>::infinity());
         reached = true;
-        // X, Y and Z of the first point. Any other step widens the reach from the first one's
-        // values on; a first value that is no number keeps the reach from widening by its axis.
-        float first[9];
-        const auto solveFirst = [&](const float at[3]) {
-            KinLinearSolverSolve(solver, at, first);
-            for (int k = 0; k < 3; ++k)
-                if (std::isnan(first[k])) least[k] = most[k] = first[k];
-        };
-        if (!frameRecords({frame[2], frame[5], frame[8]}, {frame[0], frame[3], frame[6]})) {
-            const KitVec p0 = steps.Point(0);
-            const float at[3] = {p0.x, p0.y, p0.z};
-            solveFirst(at);
-            std::copy(first, first + 3, least);
-            std::copy(first, first + 3, most);
-            std::copy(first, first + 3, KitMotion.lastPose);
-            return refused();
-        }
-        float xyz[3], at0[3] = {};
+        if (!frameRecords({frame[2], frame[5], frame[8]}, {frame[0], frame[3], frame[6]})) return refused();
+        steps.Advance();
+        float xyz[3];
         const auto kind = static_cast<std::int16_t>(move.kind), colour = static_cast<std::int16_t>(move.colour);
         if (TREC* claimed = StoreClaimRecords(n + 1); claimed != nullptr) {
-            KitMotion.lastPoint = KitArcWriteSteps(steps, 0, solver, {claimed, kind, colour, least, most}, xyz);
-            at0[0] = claimed->x, at0[1] = claimed->y, at0[2] = claimed->z;
+            claimed[0] = TREC{kind, colour, at[0], at[1], at[2]};
+            KitMotion.lastPoint = KitArcWriteSteps(steps, 1, solver, {claimed + 1, kind, colour, least, most}, xyz);
         } else {
-            const bool written = EachStep(steps, 0, solver, least, most, xyz, KitMotion.lastPoint,
-                                          [&](std::int32_t index, const float at[3]) {
-                                              if (index == 0) std::copy(at, at + 3, at0);
-                                              return putrec(kind, colour, at) >= 0;
-                                          });
+            if (StoreAddMoveRecord(move, at) < 0) return refused();
+            const bool written = EachStep(steps, 1, solver, least, most, xyz, KitMotion.lastPoint,
+                                          [&](std::int32_t, const float p[3]) { return putrec(kind, colour, p) >= 0; });
             if (!written) {
-                solveFirst(at0);
                 std::copy(xyz, xyz + 3, KitMotion.lastPose);
                 return refused();
             }
         }
-        solveFirst(at0);
         std::copy(xyz, xyz + 3, KitMotion.lastPose);
         widenOnce();
         KinPoseAt(endAxes);

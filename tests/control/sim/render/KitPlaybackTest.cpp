@@ -300,6 +300,7 @@ struct ArcCase {
 struct ArcOutcome {
     std::vector<TREC> points;
     std::vector<std::int32_t> pointAt;  // each point's record, counted from the arc's first
+    std::int32_t records;               // the arc's records
     EtatLimits reach;
     KitMotionMemory motion;
     float length;
@@ -341,6 +342,7 @@ ArcOutcome KitArcPaths::Record(const ArcCase& c, const float* offset, std::int32
         const TREC& rec = f.records[i];
         if (rec.kind == 6 || rec.kind == 7) out.points.push_back(rec), out.pointAt.push_back(i - first);
     }
+    out.records = f.records.count - first;
     out.reach = KitEtats[0].limit1;
     out.motion = KitMotion;
     return out;
@@ -379,14 +381,16 @@ TEST_F(KitArcPaths, WithoutAnOffsetTheSameAsWithAZeroOffset) {
         };
         expectSame(fast, stepwise);
         ASSERT_GT(fast.points.size(), 10u);
-        // The record refused: the tool axis or the reference before the first point (the
-        // step-by-step path writes the first offset between them and the point), or a point.
+        // The record refused: one of the arc's description (the first, one within, the count of
+        // its points), the tool axis or the reference before the first point (the step-by-step
+        // path writes the first offset between them and the point), or a point.
         const std::size_t last = fast.points.size() - 1;
         struct Refusal {
             std::int32_t fastRecord, stepwiseRecord;
             std::size_t pointsBefore;
         };
-        const Refusal refusals[] = {{fast.pointAt[0] - 2, stepwise.pointAt[0] - 3, 0},
+        const Refusal refusals[] = {{0, 0, 0}, {3, 3, 0}, {7, 7, 0},
+                                    {fast.pointAt[0] - 2, stepwise.pointAt[0] - 3, 0},
                                     {fast.pointAt[0] - 1, stepwise.pointAt[0] - 2, 0}};
         std::vector<Refusal> all(std::begin(refusals), std::end(refusals));
         for (const std::size_t point : {std::size_t{0}, std::size_t{1}, last / 2, last})
@@ -397,6 +401,8 @@ TEST_F(KitArcPaths, WithoutAnOffsetTheSameAsWithAZeroOffset) {
             EXPECT_EQ(a.length, kArcRefused);
             EXPECT_EQ(b.length, kArcRefused);
             EXPECT_EQ(a.points.size(), r.pointsBefore);
+            EXPECT_EQ(a.records, r.fastRecord);
+            EXPECT_EQ(b.records, r.stepwiseRecord);
             expectSame(a, b);
         }
     }
