@@ -316,9 +316,12 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     bool fixedFrame = machine.machine == kMachineMill || machine.machine == kMachineLathe;
     if (fixedFrame) {
         float change[6];
-        bool still = true;
         for (int k = 0; k < 6; ++k) change[k] = endAxes[k + 3] - startAxes[k + 3];
-        for (int k = 0; k < 6; ++k) still &= change[k] == 0;
+        // Each change is zero (of either sign) when its bits but the sign are.
+        std::uint32_t bits[6], other = 0;
+        std::memcpy(bits, change, sizeof bits);
+        for (int k = 0; k < 6; ++k) other |= bits[k] << 1;
+        bool still = other == 0;
         // A change too small for its steps (they round to zero) leaves the axis standing too.
         if (!still) {
             still = true;
@@ -336,7 +339,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     float frame[9];
     if (fixedFrame) std::copy(solver.toolFrame.m, solver.toolFrame.m + 9, frame);
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
-    const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
+    const KitVec S = offset != nullptr ? Add(Scale(rs, radius), NewestOffset()) : KitVec{};
     bool passed = false;
     KitArcSteps steps(centre, axis, rs, radius, theta, rise, n);
     // A null offset never turns: its turner is not made.

@@ -408,6 +408,35 @@ TEST_F(KitArcPaths, WithoutAnOffsetTheSameAsWithAZeroOffset) {
     }
 }
 
+// An axis other than X, Y and Z that changes along the arc is recorded at every step; one
+// that stands (its change zero of either sign) is not recorded again.
+TEST_F(KitArcs, AnotherAxisTurningAlongTheArcIsRecordedAtEveryStep) {
+    struct Case {
+        const char* what;
+        int axis;
+        float from, to;
+        int poses;  // records of the turning axis's three
+    };
+    const Case cases[] = {{"A turns", 3, 0, 10, 18}, {"the second reference value turns", 7, 0, -5, 18},
+                          {"A stands", 3, 2, 2, 1}, {"A from 0 to -0", 3, 0, -0.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FICHIER& f = OpenStore();
+        ASSERT_EQ(putlien(0, 1), 0);
+        KitMotion = KitMotionMemory{};
+        EtatActiveState(KitEtats[0]).intol = 0.01f;
+        float from[9] = {}, to[9] = {};
+        from[c.axis] = c.from, to[c.axis] = c.to;
+        const float start[6] = {10, 0, 0, 0, 0, 1}, end[6] = {0, 10, 0, 0, 0, 1};
+        ASSERT_GT(StoreAddArc({0, 0, 0}, {0, 0, 1}, 0, from, to, nullptr, 10, start, end), 0.0f);
+        const std::int16_t kind = c.axis < 6 ? 15 : 16;
+        int poses = 0;
+        for (std::int32_t i = 0; i < f.records.count; ++i) poses += f.records[i].kind == kind;
+        EXPECT_EQ(poses, c.poses);
+        EXPECT_NEAR(KitMotion.lastPose[c.axis], c.to, 1e-4);  // the steps added up
+    }
+}
+
 TEST_F(KitArcs, TurningAnOffsetInPlaceRecordsTenStepsWhenItDoesNotTurn) {
     OpenStore();
     ASSERT_EQ(putlien(0, 1), 0);
