@@ -320,8 +320,12 @@ double KitChordCount(double angle, double radius, double tolerance, double limit
         const double s = std::sqrt((1.0 - x) * 0.5), s2 = s * s;
         const double series = 1.0 + s2 * (1.0 / 6 + s2 * (3.0 / 40 + s2 * (5.0 / 112 + s2 * (35.0 / 1152))));
         const double estimate = a / (4.0 * s * series);
-        const double low = std::trunc(estimate * (1 - 1e-9)), high = std::trunc(estimate * (1 + 1e-9));
-        if (low == high && high < limit) return high;
+        const double low = estimate * (1 - 1e-9), high = estimate * (1 + 1e-9);
+        // Whole numbers this small are cut exactly by the conversion to an integer.
+        if (high < limit && high < 1e15) {
+            const auto whole = static_cast<std::int64_t>(high);
+            if (static_cast<std::int64_t>(low) == whole) return double(whole);
+        }
     }
     const double chord = 2.0 * std::acos(x);
     const double count = chord > 0 ? a / chord : 0.0;
