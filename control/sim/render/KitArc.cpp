@@ -66,15 +66,9 @@ bool PutOffset(const KitVec& offset) {
 // A huge radius against a tiny tolerance would ask for billions of steps (a program that never
 // ends): an arc takes at most kMaxArcSteps, far more than any real arc needs.
 constexpr double kMaxArcSteps = 100000.0;
-std::int32_t StepCount(double angle, double radius, bool even) {
-    const double t = EtatActiveState(CurrentMachine()).intol;
-    std::int32_t n = 10;
-    if (radius > t) {
-        const double chord = 2.0 * std::acos((radius - t) / radius);
-        const double steps = chord > 0 ? std::fabs(angle) / chord : 0.0;
-        n = static_cast<std::int32_t>(std::min(steps, kMaxArcSteps));
-        if (n < 10) n = 10;
-    }
+std::int32_t StepCount(double angle, double radius, bool even, double t) {
+    std::int32_t n = static_cast<std::int32_t>(KitChordCount(angle, radius, t, kMaxArcSteps));
+    if (n < 10) n = 10;
     if (even && n % 2 != 0) ++n;
     return n;
 }
@@ -124,17 +118,20 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                   const float end[6]) {
     const std::int32_t positioning = KitMotionColours.positioning;
     const float header12[3] = {float(radius), float(turns), 0.0f};
-    if (TREC* h = StoreClaimRecords(7); h != nullptr) {
-        const auto head = [positioning](std::int32_t kind, const float* p) {
-            return TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(positioning), p[0], p[1], p[2]};
-        };
+    const auto head = [positioning](std::int32_t kind, const float* p) {
+        return TREC{static_cast<std::int16_t>(kind), static_cast<std::int16_t>(positioning), p[0], p[1], p[2]};
+    };
+    // The arc's first seven records, into h when the store gave room for them, else one by
+    // one; false when refused.
+    const auto headers = [&](TREC* h) {
+        if (h == nullptr)
+            return Put(8, centre) && Put(9, axisIn) && Put(10, Vec(start)) && Put(19, Vec(start + 3)) &&
+                   Put(11, Vec(end)) && Put(20, Vec(end + 3)) && putrec(12, positioning, header12) >= 0;
         const float c[3] = {centre.x, centre.y, centre.z}, a[3] = {axisIn.x, axisIn.y, axisIn.z};
         h[0] = head(8, c), h[1] = head(9, a), h[2] = head(10, start), h[3] = head(19, start + 3);
         h[4] = head(11, end), h[5] = head(20, end + 3), h[6] = head(12, header12);
-    } else if (!Put(8, centre) || !Put(9, axisIn) || !Put(10, Vec(start)) || !Put(19, Vec(start + 3)) ||
-               !Put(11, Vec(end)) || !Put(20, Vec(end + 3)) || putrec(12, positioning, header12) < 0) {
-        return kArcRefused;
-    }
+        return true;
+    };
     KitVec axis = axisIn;
     KitVecNormalize(axis, kVectorTolerance);
 
@@ -146,8 +143,8 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     };
     KitVec rs, re;
     const bool startOff = radial(s, rs), endOff = radial(e, re);
-    if (!startOff && endOff) return 0.0f;
-    if (startOff && !endOff) return 0.0f;
+    // An end on the axis and the other not: only the arc's description is recorded.
+    if (startOff != endOff) return headers(StoreClaimRecords(7)) ? 0.0f : kArcRefused;
     if (!startOff) {
         KitPerpendicular(axis, rs);
         re = rs;
@@ -164,25 +161,48 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     const double sense = theta > 0 ? 1.0 : -1.0;
     const double rise = Dot(Sub(e, s), axis);
 
-    const std::int32_t n = StepCount(theta, radius, true);
-    const float header13[3] = {EtatActiveState(CurrentMachine()).intol, float(n + 1), float(moveKind)};
-    if (putrec(13, positioning, header13) < 0) return kArcRefused;
+    ETAT& machine = CurrentMachine();
+    const float tolerance = EtatActiveState(machine).intol;
+    const std::int32_t n = StepCount(theta, radius, true, tolerance);
+    const float header13[3] = {tolerance, float(n + 1), float(moveKind)};
+    if (TREC* h = StoreClaimRecords(8); h != nullptr) {
+        headers(h);
+        h[7] = head(13, header13);
+    } else if (!headers(StoreClaimRecords(7)) || putrec(13, positioning, header13) < 0) {
+        return kArcRefused;
+    }
 
     float values[9], step[9];
-    for (int k = 0; k < 9; ++k) {
-        values[k] = startAxes[k];
-        step[k] = (endAxes[k] - startAxes[k]) / float(n);
+    std::copy(startAxes, startAxes + 9, values);
+    // While no axis but X, Y and Z changes along the arc (its step is zero), the tool frame
+    // stays and the linear axes answer each point from one posing of the machine.
+    bool fixedFrame = machine.machine == kMachineMill || machine.machine == kMachineLathe;
+    if (fixedFrame) {
+        float change[6];
+        for (int k = 0; k < 6; ++k) change[k] = endAxes[k + 3] - startAxes[k + 3];
+        // Each change is zero (of either sign) when its bits but the sign are.
+        std::uint32_t bits[6], other = 0;
+        std::memcpy(bits, change, sizeof bits);
+        for (int k = 0; k < 6; ++k) other |= bits[k] << 1;
+        bool still = other == 0;
+        // A change too small for its steps (they round to zero) leaves the axis standing too.
+        if (!still) {
+            still = true;
+            for (int k = 0; k < 6; ++k) still &= change[k] / float(n) == 0;
+        }
+        fixedFrame = still;
     }
-    // While no axis but X, Y and Z changes along the arc, the tool frame stays and the linear
-    // axes answer each point from one posing of the machine.
-    bool fixedFrame = CurrentMachine().machine == kMachineMill || CurrentMachine().machine == kMachineLathe;
-    for (int k = 3; k < 9; ++k) fixedFrame &= step[k] == 0;
-    KinLinearSolver solver;
+    // Kept from arc to arc: making it sets every field the steps read, and setting all of its
+    // directions anew for each arc would cost more than the copy.
+    static KinLinearSolver solver;
     if (fixedFrame) fixedFrame = KinLinearSolverMake(values, solver);
+    // Only a moving frame or an offset walks the axes a step at a time.
+    if (!fixedFrame || offset != nullptr)
+        for (int k = 0; k < 9; ++k) step[k] = (endAxes[k] - startAxes[k]) / float(n);
     float frame[9];
     if (fixedFrame) std::copy(solver.toolFrame.m, solver.toolFrame.m + 9, frame);
     const KitVec offsetVector = offset != nullptr ? Vec(offset) : KitVec{};
-    const KitVec S = Add(Scale(rs, radius), offset != nullptr ? NewestOffset() : KitVec{});
+    const KitVec S = offset != nullptr ? Add(Scale(rs, radius), NewestOffset()) : KitVec{};
     bool passed = false;
     KitArcSteps steps(centre, axis, rs, radius, theta, rise, n);
     // A null offset never turns: its turner is not made.
@@ -204,6 +224,50 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         KinPoseAt(endAxes);
         return kArcRefused;
     };
+    // The tool axis and reference of a step, each recorded when it moved; false when refused.
+    const auto frameRecords = [&](const KitVec& toolAxis, const KitVec& reference) {
+        if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
+            KitMotion.lastAxis = toolAxis;
+            if (!Put(4, toolAxis)) return false;
+        }
+        if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
+            KitMotion.lastReference = reference;
+            if (!Put(23, reference)) return false;
+        }
+        return true;
+    };
+    if (fixedFrame && offset == nullptr) {
+        // Nothing but the point and X, Y and Z changes from step to step: the other axes, the
+        // tool axis and the reference are recorded once with the first point; the other points
+        // follow, all at once when the store has room for them, else one by one.
+        const KitVec first = steps.Point(0);
+        const float at[3] = {first.x, first.y, first.z};
+        KinLinearSolverSolve(solver, at, values);
+        if (StoreRecordToolPose(values, 0, false) != 0) return refused();
+        std::copy(values, values + 9, least);
+        std::copy(values, values + 9, most);
+        reached = true;
+        if (!frameRecords({frame[2], frame[5], frame[8]}, {frame[0], frame[3], frame[6]})) return refused();
+        steps.Advance();
+        float xyz[3];
+        const auto kind = static_cast<std::int16_t>(move.kind), colour = static_cast<std::int16_t>(move.colour);
+        if (TREC* claimed = StoreClaimRecords(n + 1); claimed != nullptr) {
+            claimed[0] = TREC{kind, colour, at[0], at[1], at[2]};
+            KitMotion.lastPoint = KitArcWriteSteps(steps, 1, solver, {claimed + 1, kind, colour, least, most}, xyz);
+        } else {
+            if (StoreAddMoveRecord(move, at) < 0) return refused();
+            const bool written = EachStep(steps, 1, solver, least, most, xyz, KitMotion.lastPoint,
+                                          [&](std::int32_t, const float p[3]) { return putrec(kind, colour, p) >= 0; });
+            if (!written) {
+                std::copy(xyz, xyz + 3, KitMotion.lastPose);
+                return refused();
+            }
+        }
+        std::copy(xyz, xyz + 3, KitMotion.lastPose);
+        widenOnce();
+        KinPoseAt(endAxes);
+        return float(std::fabs(theta) * radius);
+    }
     for (std::int32_t i = 0; i <= n; ++i) {
         const KitVec q = steps.Offset(i);
         const KitVec point = Add(centre, q);
@@ -238,16 +302,7 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
                 if (values[k] < least[k]) least[k] = values[k];
             }
         }
-        if (i == 0 || !fixedFrame) {
-            if (Distance(toolAxis, KitMotion.lastAxis) >= kVectorTolerance) {
-                KitMotion.lastAxis = toolAxis;
-                if (!Put(4, toolAxis)) return refused();
-            }
-            if (Distance(reference, KitMotion.lastReference) >= kVectorTolerance) {
-                KitMotion.lastReference = reference;
-                if (!Put(23, reference)) return refused();
-            }
-        }
+        if ((i == 0 || !fixedFrame) && !frameRecords(toolAxis, reference)) return refused();
         if (offset != nullptr) {
             const KitVec turned = offsetTurner->At(steps.Cos(), steps.Sin());
             // The tool waits at its start position until the sweep, in its own sense, has
@@ -258,30 +313,10 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
         const float p[3] = {point.x, point.y, point.z};
         if (StoreAddMoveRecord(move, p) < 0) return refused();
         // The linear solve sets X, Y and Z again and the other steps are 0: once they were
-        // added, they change nothing more. The steps written all at once read no values.
-        const bool allAtOnce = i == 0 && fixedFrame && offset == nullptr;
-        if (changing == 9 && !allAtOnce)
+        // added, they change nothing more.
+        if (changing == 9)
             for (int k = 0; k < 9; ++k) values[k] += step[k];
         steps.Advance();
-        if (allAtOnce) {
-            // The other steps of a fixed frame without an offset write nothing but their
-            // points: only the point and X, Y and Z change, kept here until the end. All the
-            // points at once when the store has room for them, else one by one.
-            float xyz[3];
-            const auto kind = static_cast<std::int16_t>(move.kind), colour = static_cast<std::int16_t>(move.colour);
-            if (TREC* claimed = StoreClaimRecords(n); claimed != nullptr) {
-                KitMotion.lastPoint = KitArcWriteSteps(steps, 1, solver, {claimed, kind, colour, least, most}, xyz);
-            } else {
-                const bool written = EachStep(steps, 1, solver, least, most, xyz, KitMotion.lastPoint,
-                                              [&](std::int32_t, const float at[3]) { return putrec(kind, colour, at) >= 0; });
-                if (!written) {
-                    std::copy(xyz, xyz + 3, KitMotion.lastPose);
-                    return refused();
-                }
-            }
-            std::copy(xyz, xyz + 3, KitMotion.lastPose);
-            break;
-        }
     }
     widenOnce();
     KinPoseAt(endAxes);
@@ -301,7 +336,7 @@ std::int32_t StoreAddCircleMove(const KitVec& vs, const KitVec& ve, const KitVec
                                 const float pose[9], float axisValues[9]) {
     const double theta = std::atan2(Dot(Cross(vs, ve), axis), Dot(vs, ve));
     const KitVec o = Vec(offset);
-    const std::int32_t n = StepCount(theta, std::sqrt(Dot(o, o)), false);
+    const std::int32_t n = StepCount(theta, std::sqrt(Dot(o, o)), false, EtatActiveState(CurrentMachine()).intol);
     for (std::int32_t i = 1; i <= n; ++i) {
         KitVec turned = o;
         KitMatRotateAboutVector(turned, axis, theta * i / n);

@@ -106,13 +106,6 @@ std::int32_t ScanTokenImpl(const char* text, int& pos, char* out, bool stopAtEqu
 
 void KitVecCross(const KitVec& u, const KitVec& v, KitVec& out) { out = Cross(u, v); }
 
-std::int32_t KitVecNormalize(KitVec& v, double epsilon) {
-    const double l = Length(v);
-    if (!(l > epsilon)) return 1;
-    v = Scale(v, 1.0 / l);
-    return 0;
-}
-
 std::int32_t KitVecNormalizeD(KitVecD& v, double epsilon) {
     const double l = std::sqrt(std::fabs(v.x * v.x + v.y * v.y + v.z * v.z));
     if (!(l > epsilon)) return 1;
@@ -195,9 +188,11 @@ void KitMatRotationAboutAxis(KitMat& out, int axis, double angle) {
 
 KitTurner::KitTurner(const KitVec& v, const KitVec& a) : vector(v), axis(a) {
     u = Cross(a, v);
-    turns = Length(u) > kEps;
+    // The length is taken once: it decides whether the vector turns and makes u a unit.
+    const double l = Length(u);
+    turns = l > kEps;
     if (!turns) return;
-    KitVecNormalize(u, 0.0);
+    u = Scale(u, 1.0 / l);
     w = Cross(u, a);
     along = Dot(w, v);
     height = Dot(a, v);
@@ -312,6 +307,30 @@ std::int32_t KitArcSegmentCount(double angle, double radius, double tolerance, i
     const double cap = std::numeric_limits<std::int32_t>::max();
     const std::int32_t count = static_cast<std::int32_t>(std::isfinite(n) && n < cap ? n : cap);
     return count < minimum ? minimum : count;
+}
+
+double KitChordCount(double angle, double radius, double tolerance, double limit) {
+    if (!(radius > tolerance)) return 0;
+    const double x = (radius - tolerance) / radius, a = std::fabs(angle);
+    // A tolerance small beside the radius (x near 1, the usual case): acos(x) = 2 asin(s) with
+    // s = sqrt((1 - x) / 2) at most 1/8, where five terms of the series of asin come within
+    // 3e-11 of it. A count that stays the same over a margin far wider than that is the one the
+    // arc cosine gives; near a whole number the arc cosine decides.
+    if (x >= 0.96875 && x < 1) {
+        const double s = std::sqrt((1.0 - x) * 0.5), s2 = s * s;
+        const double series = 1.0 + s2 * (1.0 / 6 + s2 * (3.0 / 40 + s2 * (5.0 / 112 + s2 * (35.0 / 1152))));
+        const double estimate = a / (4.0 * s * series);
+        const double low = estimate * (1 - 1e-9), high = estimate * (1 + 1e-9);
+        // Whole numbers this small are cut exactly by the conversion to an integer.
+        if (high < limit && high < 1e15) {
+            const auto whole = static_cast<std::int64_t>(high);
+            if (static_cast<std::int64_t>(low) == whole) return double(whole);
+        }
+    }
+    const double chord = 2.0 * std::acos(x);
+    const double count = chord > 0 ? a / chord : 0.0;
+    if (count >= limit) return limit;
+    return count >= 0 ? std::trunc(count) : 0.0;
 }
 
 std::int32_t KitScanField(const char* text, int& pos, char separator, char* out) {

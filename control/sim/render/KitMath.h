@@ -2,6 +2,7 @@
 // Small numeric and text helpers of the simulation kit: single-precision vectors and 3x3
 // matrices (rows times the vector), intersections, arc subdivision, comma-separated field
 // scanning and EBCDIC translation. Status results: 0 = found, other values say why not.
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -28,7 +29,18 @@ struct KitMat {
 constexpr int kKitFieldSize = 256;
 
 void KitVecCross(const KitVec& u, const KitVec& v, KitVec& out);
-std::int32_t KitVecNormalize(KitVec& v, double epsilon);
+// 1 (v unchanged) when v is no longer than epsilon, else v scaled to unit length and 0.
+inline std::int32_t KitVecNormalize(KitVec& v, double epsilon) {
+    const double l = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
+    if (!(l > epsilon)) return 1;
+    // A vector already of unit length stays as it is (scaling by 1 changes no bit): most
+    // callers hand in unit axes.
+    if (l != 1.0) {
+        const double k = 1.0 / l;
+        v = {float(v.x * k), float(v.y * k), float(v.z * k)};
+    }
+    return 0;
+}
 std::int32_t KitVecNormalizeD(KitVecD& v, double epsilon);
 std::int32_t KitVecNearlyEqual(const KitVec& a, const KitVec& b);
 void KitVecAxisUnit(int axis, KitVec& out);
@@ -74,6 +86,10 @@ std::int32_t KitCircleCircleIntersect(const KitVec& c1, const KitVec& c2, double
                                       KitVec& out0, KitVec& out1);
 
 std::int32_t KitArcSegmentCount(double angle, double radius, double tolerance, int minimum);
+// The whole chords, each straying at most tolerance from the arc, that an angle at a radius
+// holds: |angle| / (2 acos((radius - tolerance) / radius)) cut to a whole number, limit when it
+// reaches limit, 0 when the radius is not above the tolerance or the count is no number.
+double KitChordCount(double angle, double radius, double tolerance, double limit);
 
 // Scanners: `pos` is an index into `text`, moved past what was read. `out` holds at least
 // kKitFieldSize bytes; a longer field is cut there (the rest is still consumed).

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 using namespace control::sim;
@@ -26,6 +27,21 @@ TEST(KitVectors, NormalizeLeavesShortVectorsAndReportsThem) {
     KitVecD d{0, 0, -2};
     EXPECT_EQ(KitVecNormalizeD(d, 1e-9), 0);
     EXPECT_DOUBLE_EQ(d.z, -1.0);
+}
+
+// A vector already of unit length keeps its bits; any other is scaled by 1 / length in double,
+// however close to unit it is.
+TEST(KitVectors, NormalizeScalesByTheInverseLengthBitForBit) {
+    const KitVec cases[] = {{0, 0, 1}, {0, -1, 0}, {-0.0f, 0, 1}, {0.6f, 0.8f, 0}, {std::nextafter(1.0f, 2.0f), 0, 0},
+                            {std::nextafter(1.0f, 0.0f), 0, 0}, {3e-3f, -4e-3f, 0}, {1e30f, 1e30f, 1e30f}};
+    for (const KitVec& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
+        const double k = 1.0 / std::sqrt(double(c.x) * c.x + double(c.y) * c.y + double(c.z) * c.z);
+        const KitVec want{float(c.x * k), float(c.y * k), float(c.z * k)};
+        KitVec v = c;
+        ASSERT_EQ(KitVecNormalize(v, 0.0001), 0);
+        EXPECT_EQ(std::memcmp(&v, &want, sizeof v), 0) << v.x << " " << v.y << " " << v.z;
+    }
 }
 
 TEST(KitVectors, AxisUnitsAndPerpendicular) {
@@ -160,6 +176,63 @@ TEST(KitArcs, SegmentCount) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.angle);
         EXPECT_EQ(KitArcSegmentCount(c.angle, c.radius, c.tol, c.min), c.want);
+    }
+}
+
+// The chord count straight from the arc cosine: the count KitChordCount must give, whichever
+// way it finds it.
+double ChordCountByArcCosine(double angle, double radius, double tolerance, double limit) {
+    if (!(radius > tolerance)) return 0;
+    const double chord = 2.0 * std::acos((radius - tolerance) / radius);
+    const double count = chord > 0 ? std::fabs(angle) / chord : 0.0;
+    if (count >= limit) return limit;
+    return count >= 0 ? std::trunc(count) : 0.0;
+}
+
+TEST(KitArcs, ChordCountEdges) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    struct Case { const char* what; double angle, radius, tol, limit, want; } cases[] = {
+        {"radius equal to the tolerance", M_PI, 10, 10, 1e5, 0},
+        {"radius below the tolerance", M_PI, 0.01, 0.05, 1e5, 0},
+        {"no tolerance: no chord", M_PI, 10, 0, 1e5, 0},
+        {"negative radius", M_PI, -10, 0.05, 1e5, 0},
+        {"no angle", 0, 10, 0.05, 1e5, 0},
+        {"angle not a number", nan, 10, 0.05, 1e5, 0},
+        {"endless angle", inf, 10, 0.05, 1e5, 1e5},
+        {"past the limit", 1e9, 10, 0.05, 1e5, 1e5},
+        {"tolerance far from small", 2 * M_PI, 10, 5, 1e5, 2},  // chord 2 acos(0.5) = 2.094
+        {"full turn at 10 within 0.1", -2 * M_PI, 10, 0.1, 1e5, 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(KitChordCount(c.angle, c.radius, c.tol, c.limit), c.want);
+    }
+}
+
+// Angles at, just below and just above every whole count (to the last bit) over the radii and
+// tolerances of milling arcs, and tolerances around the edge of the small-tolerance shortcut:
+// the count never differs from the arc cosine's.
+TEST(KitArcs, ChordCountIsTheArcCosinesAtEveryWholeCount) {
+    const double tolerances[] = {0.05000000074505806, 0.01, 0.001, 1e-6};
+    const double radii[] = {0.0625, 1.6, 2, 2.37, 5.5, 9.99, 10, 123.4, 80000};
+    for (const double tol : tolerances) {
+        for (const double radius : radii) {
+            // At the edge of the shortcut ((r - t) / r = 1 - 1/32) and either side of it.
+            for (const double r : {radius, tol * 32, std::nextafter(tol * 32, 0.0), std::nextafter(tol * 32, 1e9)}) {
+                const double chord = 2.0 * std::acos((r - tol) / r);
+                if (!(chord > 0)) continue;
+                for (int whole = 1; whole <= 40; whole += 3) {
+                    double angle = whole * chord;
+                    for (int k = 0; k < 4; ++k) angle = std::nextafter(angle, 0.0);
+                    for (int k = 0; k < 9; ++k, angle = std::nextafter(angle, 1e9)) {
+                        ASSERT_EQ(KitChordCount(angle, r, tol, 1e5), ChordCountByArcCosine(angle, r, tol, 1e5))
+                            << "angle " << angle << " radius " << r << " tolerance " << tol;
+                    }
+                    const double between = (whole + 0.5) * chord;
+                    ASSERT_EQ(KitChordCount(between, r, tol, 1e5), whole);
+                }
+            }
+        }
     }
 }
 

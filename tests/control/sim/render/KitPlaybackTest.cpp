@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "control/sim/render/KitArc.h"
@@ -281,6 +283,157 @@ TEST_F(KitArcs, AZeroOffsetStaysZeroInBothSenses) {
             EXPECT_EQ(r.x * r.x + r.y * r.y + r.z * r.z, 0.0f);
         }
         EXPECT_GT(offsets, 10);
+    }
+}
+
+// An arc about +-Z from its start angle, as the ISO reader hands arcs over.
+struct ArcCase {
+    const char* what;
+    float centre[3];
+    double geometricRadius, radius, startAngle, sweep;  // radius: the one given with the arc
+    std::int32_t turns;
+    float rise, tolerance;
+};
+
+// What an arc leaves for the rest of the run: its points, the machine's reach, the motion
+// memory and the swept length.
+struct ArcOutcome {
+    std::vector<TREC> points;
+    std::vector<std::int32_t> pointAt;  // each point's record, counted from the arc's first
+    std::int32_t records;               // the arc's records
+    EtatLimits reach;
+    KitMotionMemory motion;
+    float length;
+};
+
+class KitArcPaths : public KitFacadeFixture {
+protected:
+    static ArcOutcome Record(const ArcCase& c, const float* offset, std::int32_t room);
+};
+
+// The arc on a fresh store from one starting state; room: the records the store takes for the
+// arc before it refuses any (-1: as many as it needs).
+ArcOutcome KitArcPaths::Record(const ArcCase& c, const float* offset, std::int32_t room) {
+    FICHIER& f = OpenStore();
+    EXPECT_EQ(putlien(0, 1), 0);
+    if (room >= 0) {
+        // The first record makes the store's first block; the others fill it.
+        do EXPECT_GE(StoreAddValueRecord(0), 0);
+        while (f.records.count < f.records.capacity - room);
+        KitSetAllocGuard([](std::size_t) { return true; });
+    }
+    EtatActiveState(KitEtats[0]).intol = c.tolerance;
+    KitEtats[0].limit1 = EtatLimits{};
+    KitMotion = KitMotionMemory{};
+    // Another tool axis and reference before: the arc records both before its first point.
+    KitMotion.lastAxis = {1, 0, 0};
+    const double a1 = c.startAngle + c.sweep, r = c.geometricRadius;
+    const float start[6] = {float(c.centre[0] + r * std::cos(c.startAngle)),
+                            float(c.centre[1] + r * std::sin(c.startAngle)), c.centre[2], 0, 0, 1};
+    const float end[6] = {float(c.centre[0] + r * std::cos(a1)), float(c.centre[1] + r * std::sin(a1)),
+                          c.centre[2] + c.rise, 0, 0, 1};
+    const float axes[9] = {};
+    const std::int32_t first = f.records.count;
+    ArcOutcome out;
+    out.length = StoreAddArc({c.centre[0], c.centre[1], c.centre[2]}, {0, 0, c.sweep < 0 ? -1.0f : 1.0f}, c.turns,
+                             axes, axes, offset, c.radius, start, end);
+    KitSetAllocGuard({});
+    for (std::int32_t i = first; i < f.records.count; ++i) {
+        const TREC& rec = f.records[i];
+        if (rec.kind == 6 || rec.kind == 7) out.points.push_back(rec), out.pointAt.push_back(i - first);
+    }
+    out.records = f.records.count - first;
+    out.reach = KitEtats[0].limit1;
+    out.motion = KitMotion;
+    return out;
+}
+
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// An arc without a tool offset writes its points apart from the step-by-step path that offsets
+// take. With an offset of zero the two must leave the same points, reach, last pose and last
+// point to the bit, also when the store refuses a point on the way (the first, the second, one
+// in the middle, the last) and the arc is given up there.
+TEST_F(KitArcPaths, WithoutAnOffsetTheSameAsWithAZeroOffset) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const ArcCase cases[] = {
+        {"quarter turn", {1, 2, 3}, 10, 10, 0.3, M_PI / 2, 0, 0, 0.01f},
+        {"clockwise, rising", {-4, 7, 0}, 6, 6, 2.0, -2.5, 0, 3, 0.001f},
+        {"a turn and a half", {0, 0, -2}, 25, 25, 1.0, M_PI, 1, 0, 0.05f},
+        // The first point's Y is infinity times zero: no number. The reach keeps its Y, the
+        // later points' infinite Y included.
+        {"infinite radius", {0, 0, 0}, 10, inf, 0.0, M_PI / 2, 0, 0, 0.05f},
+    };
+    const float zero[3] = {};
+    for (const ArcCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ArcOutcome fast = Record(c, nullptr, -1), stepwise = Record(c, zero, -1);
+        const auto expectSame = [](const ArcOutcome& a, const ArcOutcome& b) {
+            EXPECT_TRUE(SameBits(a.reach, b.reach));
+            EXPECT_TRUE(SameBits(a.motion.lastPose, b.motion.lastPose));
+            EXPECT_TRUE(SameBits(a.motion.lastPoint, b.motion.lastPoint));
+            EXPECT_TRUE(SameBits(a.length, b.length));
+            ASSERT_EQ(a.points.size(), b.points.size());
+            for (std::size_t i = 0; i < a.points.size(); ++i) EXPECT_TRUE(SameBits(a.points[i], b.points[i])) << i;
+        };
+        expectSame(fast, stepwise);
+        ASSERT_GT(fast.points.size(), 10u);
+        // The record refused: one of the arc's description (the first, one within, the count of
+        // its points), the tool axis or the reference before the first point (the step-by-step
+        // path writes the first offset between them and the point), or a point.
+        const std::size_t last = fast.points.size() - 1;
+        struct Refusal {
+            std::int32_t fastRecord, stepwiseRecord;
+            std::size_t pointsBefore;
+        };
+        const Refusal refusals[] = {{0, 0, 0}, {3, 3, 0}, {7, 7, 0},
+                                    {fast.pointAt[0] - 2, stepwise.pointAt[0] - 3, 0},
+                                    {fast.pointAt[0] - 1, stepwise.pointAt[0] - 2, 0}};
+        std::vector<Refusal> all(std::begin(refusals), std::end(refusals));
+        for (const std::size_t point : {std::size_t{0}, std::size_t{1}, last / 2, last})
+            all.push_back({fast.pointAt[point], stepwise.pointAt[point], point});
+        for (const Refusal& r : all) {
+            SCOPED_TRACE(r.fastRecord);
+            const ArcOutcome a = Record(c, nullptr, r.fastRecord), b = Record(c, zero, r.stepwiseRecord);
+            EXPECT_EQ(a.length, kArcRefused);
+            EXPECT_EQ(b.length, kArcRefused);
+            EXPECT_EQ(a.points.size(), r.pointsBefore);
+            EXPECT_EQ(a.records, r.fastRecord);
+            EXPECT_EQ(b.records, r.stepwiseRecord);
+            expectSame(a, b);
+        }
+    }
+}
+
+// An axis other than X, Y and Z that changes along the arc is recorded at every step; one
+// that stands (its change zero of either sign) is not recorded again.
+TEST_F(KitArcs, AnotherAxisTurningAlongTheArcIsRecordedAtEveryStep) {
+    struct Case {
+        const char* what;
+        int axis;
+        float from, to;
+        int poses;  // records of the turning axis's three
+    };
+    const Case cases[] = {{"A turns", 3, 0, 10, 18}, {"the second reference value turns", 7, 0, -5, 18},
+                          {"A stands", 3, 2, 2, 1}, {"A from 0 to -0", 3, 0, -0.0f, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FICHIER& f = OpenStore();
+        ASSERT_EQ(putlien(0, 1), 0);
+        KitMotion = KitMotionMemory{};
+        EtatActiveState(KitEtats[0]).intol = 0.01f;
+        float from[9] = {}, to[9] = {};
+        from[c.axis] = c.from, to[c.axis] = c.to;
+        const float start[6] = {10, 0, 0, 0, 0, 1}, end[6] = {0, 10, 0, 0, 0, 1};
+        ASSERT_GT(StoreAddArc({0, 0, 0}, {0, 0, 1}, 0, from, to, nullptr, 10, start, end), 0.0f);
+        const std::int16_t kind = c.axis < 6 ? 15 : 16;
+        int poses = 0;
+        for (std::int32_t i = 0; i < f.records.count; ++i) poses += f.records[i].kind == kind;
+        EXPECT_EQ(poses, c.poses);
+        EXPECT_NEAR(KitMotion.lastPose[c.axis], c.to, 1e-4);  // the steps added up
     }
 }
 
