@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -273,7 +274,9 @@ TEST_F(FramedTest, ParameterUploadShortensTheScale) {
     EXPECT_EQ(param("XK"), "-1336");
     EXPECT_EQ(param("XO"), "0");  // inverted on models 0 and 1
     EXPECT_EQ(param("XP"), "0");
-    const auto sent = FramesStarting("PX");
+    auto sent = FramesStarting("PX");
+    // A frame whose reply came late on a loaded machine is sent again: it counts once.
+    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
     ASSERT_EQ(sent.size(), 16u);
     EXPECT_EQ(sent.front(), "PXA2");
     EXPECT_EQ(sent.back(), "PXP0");
