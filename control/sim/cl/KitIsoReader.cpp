@@ -51,15 +51,6 @@ struct IsoScanSnapshot {
     IsoScanTables scan;
     std::vector<std::array<char, kCodeLabelSize>> labels;
     std::vector<std::int32_t> widths;
-    // The formats table and the formats the codes name, with their widths: a block read ahead
-    // is used only while they are the same.
-    const FORMAT* formats = nullptr;
-    std::int32_t formatCount = 0;
-    struct FormatWidth {
-        std::int32_t format, width;
-        const std::int32_t* live;  // the format's width in the table above
-    };
-    std::vector<FormatWidth> formatWidths;
     char startOfText[sizeof PostTables::startOfText] = {};
     char endOfText[sizeof PostTables::endOfText] = {};
     char commentOpen[4][kCommentSize] = {};
@@ -119,10 +110,6 @@ BlockIndex gIndex[kInputLevels];
 // rebuilt whenever the control file's tables or the grammar changed. It also holds what a block's
 // scan asks at every character (delimiter lengths, which characters may start a word) and the
 // major words found by code or by name, so that no text is measured or searched per block.
-constexpr std::size_t kPostTextBegin = offsetof(PostTables, endOfBlock);
-constexpr std::size_t kPostTextBytes = sizeof(PostTables) - kPostTextBegin;
-static_assert(offsetof(PostTables, varCodeCount) + sizeof(std::int32_t) == sizeof(PostTables),
-              "the delimiters, code counter and variable codes close the control file's tables");
 
 enum : std::uint8_t { kStartsEnd = 1, kStartsComment = 2, kStartsCode = 4, kLineEnd = 8, kBlank = 16 };
 
@@ -140,8 +127,8 @@ struct CodeLookup {
     std::int32_t count = -1;
     const MAJOR* majors = nullptr;
     std::int32_t majorCount = -1;
-    // The control file's delimiters, code counter and variable codes as they were at the build.
-    unsigned char post[kPostTextBytes] = {};
+    // The control file's tables (formats, codes, functions, delimiters) as they were at the build.
+    std::uint64_t tablesVersion = 0;
     IsoScanTables scan;
     // Counts the builds: a read-ahead worker scans with the tables of one build.
     std::uint64_t generation = 0;
@@ -165,27 +152,15 @@ struct CodeLookup {
 };
 CodeLookup gLookup;
 
-// The delimiters, the code counter and the variable codes in use are as they were.
-[[gnu::always_inline]] inline bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
-    constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
-    constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
-    std::int32_t keptCount = 0, nowCount = 0;
-    std::memcpy(&keptCount, kept + kCount, sizeof keptCount);
-    std::memcpy(&nowCount, now + kCount, sizeof nowCount);
-    if (keptCount != nowCount || std::memcmp(kept, now, kHead) != 0) return false;
-    const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
-    return count == 0 || std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
-}
-
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
 
-[[gnu::noinline]] void RebuildLookup(const unsigned char* post) {
+[[gnu::noinline]] void RebuildLookup() {
     ++gLookup.generation;
+    gLookup.tablesVersion = KitTablesVersion;
     gLookup.table = KitCodes;
     gLookup.count = KitCodeCount;
     gLookup.majors = KitMajors;
     gLookup.majorCount = KitMajorCount;
-    std::memcpy(gLookup.post, post, kPostTextBytes);
     const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     gLookup.gSlot.assign(CodeLookup::kFunctionCache, -2);
     gLookup.mSlot.assign(CodeLookup::kFunctionCache, -2);
@@ -235,11 +210,10 @@ std::int32_t TextLength(const char* text, std::size_t room) { return static_cast
 
 // The tables rebuilt when the control file's tables or the grammar changed since the last build.
 [[gnu::always_inline]] inline void RefreshLookup() {
-    const auto* post = reinterpret_cast<const unsigned char*>(&KitPost) + kPostTextBegin;
-    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
-        gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post)) [[likely]]
+    if (gLookup.tablesVersion == KitTablesVersion && gLookup.table == KitCodes && gLookup.count == KitCodeCount &&
+        gLookup.majors == KitMajors && gLookup.majorCount == KitMajorCount) [[likely]]
         return;
-    RebuildLookup(post);
+    RebuildLookup();
 }
 
 MAJOR* MajorAt(std::int32_t entry) { return entry > 0 ? &KitMajors[entry - 1] : nullptr; }
@@ -899,16 +873,9 @@ std::shared_ptr<const IsoScanSnapshot> Snapshot() {
     const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     copy->labels.resize(codes);
     copy->widths.resize(codes);
-    copy->formats = KitFormats;
-    copy->formatCount = KitFormatCount;
     for (std::size_t i = 0; i < codes; ++i) {
         std::memcpy(copy->labels[i].data(), KitCodes[i].label, kCodeLabelSize);
         copy->widths[i] = FormatWidth(KitCodes[i]);
-        const std::int32_t f = KitCodes[i].format;
-        if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
-        auto& used = copy->formatWidths;
-        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.format == f; }) == used.end())
-            used.push_back({f, KitFormats[f].width, &KitFormats[f].width});
     }
     std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
     std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
@@ -951,34 +918,20 @@ void StopAhead() {
 }
 
 // The worker's block of the line at the cursor, when it is exactly what the scan here would
-// give: same bytes, same tables, same widths, text started.
+// give: same bytes, same tables (formats included: any change of them raises the tables'
+// version, which builds the lookup again under a new generation), text started.
 const IsoAheadBlock* TakeAhead(const InputFileData& data) {
     if (gIso.textStarted == 0) return nullptr;
     const IsoAheadBlock* block = nullptr;
     switch (IsoAheadTake(data, data.cursor, gLookup.generation, block)) {
     case IsoAheadStatus::kTaken:
-        break;
+        return block;
     case IsoAheadStatus::kStale:
         StopAhead();
         return nullptr;
     default:
         return nullptr;
     }
-    // A format redefined since the snapshot changes how far a number reads (the codes' formats
-    // change only with the tables' build).
-    const IsoScanSnapshot& tables = *gLookup.snapshot;
-    std::int32_t changed = tables.formats != KitFormats || tables.formatCount != KitFormatCount ? 1 : 0;
-    // The same table: the widths are where the snapshot found them (all compared, without a
-    // branch per format). Another table is not read: the old one may be gone.
-    if (changed == 0)
-        for (const auto& used : tables.formatWidths) changed |= *used.live ^ used.width;
-    if (changed != 0) {
-        StopAhead();
-        // The next worker takes the formats as they are now.
-        gLookup.snapshot.reset();
-        return nullptr;
-    }
-    return block;
 }
 
 // Starts a worker after the line just read by the interpreter itself, when it is worth it.

@@ -366,13 +366,20 @@ TEST_F(IsoAheadTest, FormatChangedDuringTheRunChangesTheNumbersAlike) {
     // worker read ahead with the wider format must not be used.
     const auto run = [] {
         for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
-            if (n == 7000) KitFormats[1].width = 4;
+            if (n == 7000) {
+                // As the control file's reader does, the change is announced.
+                KitFormats[1].width = 4;
+                ControlFileTablesChanged();
+            }
             ClExecuteStatement(StatementFetch());
         }
     };
     const std::int32_t width = KitFormats[1].width;
     ASSERT_GT(width, 4);
-    CompareModes(MakeProgram(kBlocks), [width] { KitFormats[1].width = width; }, false, run);
+    CompareModes(MakeProgram(kBlocks), [width] {
+        KitFormats[1].width = width;
+        ControlFileTablesChanged();
+    }, false, run);
     EXPECT_EQ(KitFormats[1].width, 4);
 }
 
