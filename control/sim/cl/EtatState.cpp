@@ -398,12 +398,12 @@ void EtatRegisterVariables(std::int32_t context) {
     BindAxisSteps(e, false);
 }
 
-void EtatApplyGFunction(std::int32_t n) {
+namespace {
+// The G functions other than the moves, which record what they set.
+[[gnu::noinline]] void ApplyOtherGFunction(std::int32_t n) {
     ETAT& e = CurrentMachine();
     EtatMotionState& s = EtatActiveState(e);
-    if (n >= 0 && n <= 3) {
-        s.move = n;
-    } else if (n >= 17 && n <= 19) {
+    if (n >= 17 && n <= 19) {
         SetAndRecord(s.plane, n - 16, "ETAT.plane");
     } else if (n >= 40 && n <= 42) {
         if (n == 40) std::memset(s.pqr, 0, sizeof s.pqr);
@@ -418,6 +418,16 @@ void EtatApplyGFunction(std::int32_t n) {
     } else if (n == 96 || n == 97) {
         SetAndRecord(EtatFlagState(e).headSpindle.mode, n - 95, "MSPINDL.mode");
     }
+}
+}  // namespace
+
+void EtatApplyGFunction(std::int32_t n) {
+    // A move, in nearly every block, records nothing.
+    if (n >= 0 && n <= 3) [[likely]] {
+        EtatActiveState(CurrentMachine()).move = n;
+        return;
+    }
+    ApplyOtherGFunction(n);
 }
 
 void EtatApplyMFunction(std::int32_t n) {
