@@ -1,5 +1,7 @@
 #include "control/sim/cl/EtatState.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE__)
@@ -479,8 +481,17 @@ namespace {
 
 void EtatFlushBlockModals() {
     EtatMotionState& s = CurrentMachine().current;
-    // Most blocks change none of them: checked here, recorded out of line.
-    if (s.blocOfstno1 == s.ofstno1 && s.blocOfstno2 == s.ofstno2 && s.blocTrans == 1 && s.blocLength == 1) [[likely]]
+    // Most blocks change none of them: checked here (each pair of neighbours as one number),
+    // recorded out of line.
+    static_assert(offsetof(EtatMotionState, ofstno2) == offsetof(EtatMotionState, ofstno1) + 4 &&
+                  offsetof(EtatMotionState, blocOfstno2) == offsetof(EtatMotionState, blocOfstno1) + 4 &&
+                  offsetof(EtatMotionState, blocLength) == offsetof(EtatMotionState, blocTrans) + 4);
+    std::uint64_t numbers = 0, blocNumbers = 0, switches = 0;
+    std::memcpy(&numbers, &s.ofstno1, sizeof numbers);
+    std::memcpy(&blocNumbers, &s.blocOfstno1, sizeof blocNumbers);
+    std::memcpy(&switches, &s.blocTrans, sizeof switches);
+    constexpr std::uint64_t kBothOn = (std::uint64_t{1} << 32) | 1;
+    if (numbers == blocNumbers && switches == kBothOn) [[likely]]
         return;
     FlushChangedModals(s);
 }
