@@ -833,7 +833,7 @@ void SettleAhead(const IsoScanSnapshot& tables, IsoAheadBlock& block) {
         const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
         if (major >= kCodeXWord && major <= kCodeRcode) {
             const std::int32_t slot = major - kCodeXWord;
-            block.axisWord[slot] = static_cast<std::int8_t>(i);
+            block.axisValue[slot] = w.value;
             block.axisMask |= 1u << slot;
         } else if (major == kCodeVar) {
             return;
@@ -1006,7 +1006,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
             // Nothing before the words are handled below reads the slots.
             for (std::uint32_t given = ahead->axisMask; given != 0; given &= given - 1) {
                 const int k = std::countr_zero(given);
-                gIso.slots[k] = gIso.block[ahead->axisWord[k]].value;
+                gIso.slots[k] = ahead->axisValue[k];
             }
             gIso.live = ahead->liveMask;
         }
