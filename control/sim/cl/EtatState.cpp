@@ -1,5 +1,7 @@
 #include "control/sim/cl/EtatState.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #if defined(__SSE__)
@@ -398,12 +400,12 @@ void EtatRegisterVariables(std::int32_t context) {
     BindAxisSteps(e, false);
 }
 
-void EtatApplyGFunction(std::int32_t n) {
+namespace {
+// The G functions other than the moves, which record what they set.
+[[gnu::noinline]] void ApplyOtherGFunction(std::int32_t n) {
     ETAT& e = CurrentMachine();
     EtatMotionState& s = EtatActiveState(e);
-    if (n >= 0 && n <= 3) {
-        s.move = n;
-    } else if (n >= 17 && n <= 19) {
+    if (n >= 17 && n <= 19) {
         SetAndRecord(s.plane, n - 16, "ETAT.plane");
     } else if (n >= 40 && n <= 42) {
         if (n == 40) std::memset(s.pqr, 0, sizeof s.pqr);
@@ -418,6 +420,16 @@ void EtatApplyGFunction(std::int32_t n) {
     } else if (n == 96 || n == 97) {
         SetAndRecord(EtatFlagState(e).headSpindle.mode, n - 95, "MSPINDL.mode");
     }
+}
+}  // namespace
+
+void EtatApplyGFunction(std::int32_t n) {
+    // A move, in nearly every block, records nothing.
+    if (n >= 0 && n <= 3) [[likely]] {
+        EtatActiveState(CurrentMachine()).move = n;
+        return;
+    }
+    ApplyOtherGFunction(n);
 }
 
 void EtatApplyMFunction(std::int32_t n) {
@@ -469,8 +481,17 @@ namespace {
 
 void EtatFlushBlockModals() {
     EtatMotionState& s = CurrentMachine().current;
-    // Most blocks change none of them: checked here, recorded out of line.
-    if (s.blocOfstno1 == s.ofstno1 && s.blocOfstno2 == s.ofstno2 && s.blocTrans == 1 && s.blocLength == 1) [[likely]]
+    // Most blocks change none of them: checked here (each pair of neighbours as one number),
+    // recorded out of line.
+    static_assert(offsetof(EtatMotionState, ofstno2) == offsetof(EtatMotionState, ofstno1) + 4 &&
+                  offsetof(EtatMotionState, blocOfstno2) == offsetof(EtatMotionState, blocOfstno1) + 4 &&
+                  offsetof(EtatMotionState, blocLength) == offsetof(EtatMotionState, blocTrans) + 4);
+    std::uint64_t numbers = 0, blocNumbers = 0, switches = 0;
+    std::memcpy(&numbers, &s.ofstno1, sizeof numbers);
+    std::memcpy(&blocNumbers, &s.blocOfstno1, sizeof blocNumbers);
+    std::memcpy(&switches, &s.blocTrans, sizeof switches);
+    constexpr std::uint64_t kBothOn = (std::uint64_t{1} << 32) | 1;
+    if (numbers == blocNumbers && switches == kBothOn) [[likely]]
         return;
     FlushChangedModals(s);
 }

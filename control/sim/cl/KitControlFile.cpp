@@ -26,6 +26,7 @@ FORMAT* KitFormats = nullptr;
 std::int32_t KitFormatCount = 0;
 CODE* KitCodes = nullptr;
 std::int32_t KitCodeCount = 0;
+std::uint64_t KitTablesVersion = 0;
 
 namespace {
 
@@ -458,6 +459,8 @@ std::int32_t DeclareNumericWord(const char* word, std::int32_t wordClass, std::i
 }
 
 bool Reader::Line(const char* line) {
+    // Any line may define a format, a code, a function or a delimiter.
+    ControlFileTablesChanged();
     char keyword[kKitFieldSize];
     int n = 0;
     int i = 0;
@@ -612,14 +615,22 @@ std::int32_t ReadForContext(std::int32_t context, const char* path) {
 }  // namespace
 
 FORMAT* FormatGet(std::int32_t index) {
-    return GrowTable<FORMAT>(KitFormats, KitFormatCount, index, 10, kMaxFormatIndex, 12, &ClearFormatAt);
+    const std::int32_t count = KitFormatCount;
+    FORMAT* f = GrowTable<FORMAT>(KitFormats, KitFormatCount, index, 10, kMaxFormatIndex, 12, &ClearFormatAt);
+    // A grown table has moved.
+    if (KitFormatCount != count) ControlFileTablesChanged();
+    return f;
 }
 
 CODE* CodeGet(std::int32_t index) {
-    return GrowTable<CODE>(KitCodes, KitCodeCount, index, 50, kMaxCodeIndex, 15, &ClearCode);
+    const std::int32_t count = KitCodeCount;
+    CODE* c = GrowTable<CODE>(KitCodes, KitCodeCount, index, 50, kMaxCodeIndex, 15, &ClearCode);
+    if (KitCodeCount != count) ControlFileTablesChanged();
+    return c;
 }
 
 void ControlFileResetTables() {
+    ControlFileTablesChanged();
     for (std::int32_t i = 0; i < KitFormatCount; ++i) ClearFormat(KitFormats[i]);
     for (std::int32_t i = 0; i < KitCodeCount; ++i) ClearCode(KitCodes[i], i);
     std::memset(&KitPost, 0, sizeof KitPost);

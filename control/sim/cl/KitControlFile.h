@@ -78,6 +78,11 @@ extern FORMAT* KitFormats;
 extern std::int32_t KitFormatCount;
 extern CODE* KitCodes;
 extern std::int32_t KitCodeCount;
+// Raised by every change of the tables above (formats, codes, functions, delimiters): a reader
+// that keeps what it derived from them compares this one number instead of the tables. Whoever
+// writes them raises it.
+extern std::uint64_t KitTablesVersion;
+inline void ControlFileTablesChanged() { ++KitTablesVersion; }
 
 // 0 when read; nonzero when refused (the message box has shown why).
 std::int32_t ControlFileRead(const char* path, ETAT& etat);

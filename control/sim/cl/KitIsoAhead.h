@@ -31,7 +31,7 @@ struct IsoAheadBlock {
     std::int8_t plain = 0;
     std::int8_t comments = 0;  // the words hold a comment, whose text is the line's
     // Unless the block assigns a variable (settled 0): the slots its axis words set, each with
-    // the place of its last word, those words handed over consumed; the places of the words the
+    // the value of its last word, those words handed over consumed; the places of the words the
     // reader must still handle in order (N, S and F); and the words left once settled, bit i
     // for word i.
     std::int8_t settled = 0;
@@ -43,7 +43,7 @@ struct IsoAheadBlock {
     // 1 for an M function; the words' codes are those the functions' masks select.
     std::uint8_t functions[kIsoAheadWords];
     std::int8_t rest[kIsoAheadWords];
-    std::int8_t axisWord[kIsoSlots];
+    float axisValue[kIsoSlots];
     IsoWord words[kIsoAheadWords];
 };
 

@@ -51,15 +51,6 @@ struct IsoScanSnapshot {
     IsoScanTables scan;
     std::vector<std::array<char, kCodeLabelSize>> labels;
     std::vector<std::int32_t> widths;
-    // The formats table and the formats the codes name, with their widths: a block read ahead
-    // is used only while they are the same.
-    const FORMAT* formats = nullptr;
-    std::int32_t formatCount = 0;
-    struct FormatWidth {
-        std::int32_t format, width;
-        const std::int32_t* live;  // the format's width in the table above
-    };
-    std::vector<FormatWidth> formatWidths;
     char startOfText[sizeof PostTables::startOfText] = {};
     char endOfText[sizeof PostTables::endOfText] = {};
     char commentOpen[4][kCommentSize] = {};
@@ -91,6 +82,10 @@ constexpr std::int32_t kCodeOpPlus = 3030, kCodeOpMinus = 3031, kCodeOpTimes = 3
 
 struct IsoState {
     std::vector<IsoWord> words;  // capacity grown by kIsoWordStep
+    // The block's words: those above, or those of the worker's block taken (read and consumed
+    // in place: the worker writes over it only once the next block read has given it back).
+    IsoWord* block = nullptr;
+    bool aheadHeld = false;  // a worker's block is in use: given back at the next block read
     std::int32_t wordCount = 0;
     float slots[kIsoSlots] = {};
     std::int32_t mask = 0;
@@ -119,10 +114,6 @@ BlockIndex gIndex[kInputLevels];
 // rebuilt whenever the control file's tables or the grammar changed. It also holds what a block's
 // scan asks at every character (delimiter lengths, which characters may start a word) and the
 // major words found by code or by name, so that no text is measured or searched per block.
-constexpr std::size_t kPostTextBegin = offsetof(PostTables, endOfBlock);
-constexpr std::size_t kPostTextBytes = sizeof(PostTables) - kPostTextBegin;
-static_assert(offsetof(PostTables, varCodeCount) + sizeof(std::int32_t) == sizeof(PostTables),
-              "the delimiters, code counter and variable codes close the control file's tables");
 
 enum : std::uint8_t { kStartsEnd = 1, kStartsComment = 2, kStartsCode = 4, kLineEnd = 8, kBlank = 16 };
 
@@ -140,8 +131,8 @@ struct CodeLookup {
     std::int32_t count = -1;
     const MAJOR* majors = nullptr;
     std::int32_t majorCount = -1;
-    // The control file's delimiters, code counter and variable codes as they were at the build.
-    unsigned char post[kPostTextBytes] = {};
+    // The control file's tables (formats, codes, functions, delimiters) as they were at the build.
+    std::uint64_t tablesVersion = 0;
     IsoScanTables scan;
     // Counts the builds: a read-ahead worker scans with the tables of one build.
     std::uint64_t generation = 0;
@@ -165,27 +156,15 @@ struct CodeLookup {
 };
 CodeLookup gLookup;
 
-// The delimiters, the code counter and the variable codes in use are as they were.
-[[gnu::always_inline]] inline bool SamePostTables(const unsigned char* kept, const unsigned char* now) {
-    constexpr std::size_t kHead = offsetof(PostTables, varCodes) - kPostTextBegin;
-    constexpr std::size_t kCount = offsetof(PostTables, varCodeCount) - kPostTextBegin;
-    std::int32_t keptCount = 0, nowCount = 0;
-    std::memcpy(&keptCount, kept + kCount, sizeof keptCount);
-    std::memcpy(&nowCount, now + kCount, sizeof nowCount);
-    if (keptCount != nowCount || std::memcmp(kept, now, kHead) != 0) return false;
-    const std::int32_t count = std::clamp(KitPost.varCodeCount, 0, kVarCodeSlots);
-    return count == 0 || std::memcmp(kept + kHead, now + kHead, static_cast<std::size_t>(count) * sizeof(std::int32_t)) == 0;
-}
-
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
 
-[[gnu::noinline]] void RebuildLookup(const unsigned char* post) {
+[[gnu::noinline]] void RebuildLookup() {
     ++gLookup.generation;
+    gLookup.tablesVersion = KitTablesVersion;
     gLookup.table = KitCodes;
     gLookup.count = KitCodeCount;
     gLookup.majors = KitMajors;
     gLookup.majorCount = KitMajorCount;
-    std::memcpy(gLookup.post, post, kPostTextBytes);
     const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     gLookup.gSlot.assign(CodeLookup::kFunctionCache, -2);
     gLookup.mSlot.assign(CodeLookup::kFunctionCache, -2);
@@ -235,11 +214,10 @@ std::int32_t TextLength(const char* text, std::size_t room) { return static_cast
 
 // The tables rebuilt when the control file's tables or the grammar changed since the last build.
 [[gnu::always_inline]] inline void RefreshLookup() {
-    const auto* post = reinterpret_cast<const unsigned char*>(&KitPost) + kPostTextBegin;
-    if (gLookup.table == KitCodes && gLookup.count == KitCodeCount && gLookup.majors == KitMajors &&
-        gLookup.majorCount == KitMajorCount && SamePostTables(gLookup.post, post)) [[likely]]
+    if (gLookup.tablesVersion == KitTablesVersion && gLookup.table == KitCodes && gLookup.count == KitCodeCount &&
+        gLookup.majors == KitMajors && gLookup.majorCount == KitMajorCount) [[likely]]
         return;
-    RebuildLookup(post);
+    RebuildLookup();
 }
 
 MAJOR* MajorAt(std::int32_t entry) { return entry > 0 ? &KitMajors[entry - 1] : nullptr; }
@@ -339,7 +317,10 @@ bool Matches(const char* text, std::int32_t at, std::int32_t length, const char*
     return MatchesAt(text, at, length, what, static_cast<std::int32_t>(std::strlen(what)));
 }
 
-[[gnu::noinline]] void GrowWords() { gIso.words.resize(gIso.words.size() + kIsoWordStep); }
+[[gnu::noinline]] void GrowWords() {
+    gIso.words.resize(gIso.words.size() + kIsoWordStep);
+    gIso.block = gIso.words.data();
+}
 
 inline IsoWord& NewWord() {
     if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size())) [[unlikely]]
@@ -710,7 +691,7 @@ void ApplyFunction(std::int32_t f, bool m) {
         EtatApplyGFunction(f);
 }
 
-void ApplyFunctions() { SelectCodes(LiveRules{}, gIso.words.data(), gIso.wordCount, &ApplyFunction); }
+void ApplyFunctions() { SelectCodes(LiveRules{}, gIso.block, gIso.wordCount, &ApplyFunction); }
 
 // The snapshot's copy of the same tables, read by a worker.
 struct SnapshotRules {
@@ -731,12 +712,13 @@ struct SnapshotRules {
 
 // The VAR word's value: an OP= word and the operations after it, left to right.
 bool VarAssignment(std::int32_t i, float& value) {
-    if (i + 1 >= gIso.wordCount || gIso.words[i + 1].kind != 1 || !CodeIs(gIso.words[i + 1].code, kCodeAssign))
+    IsoWord* const words = gIso.block;
+    if (i + 1 >= gIso.wordCount || words[i + 1].kind != 1 || !CodeIs(words[i + 1].code, kCodeAssign))
         return false;
-    value = gIso.words[i + 1].value;
-    gIso.words[i + 1].kind = 0;
+    value = words[i + 1].value;
+    words[i + 1].kind = 0;
     for (std::int32_t k = i + 2; k < gIso.wordCount; ++k) {
-        IsoWord& op = gIso.words[k];
+        IsoWord& op = words[k];
         if (op.kind != 1 || op.code < 0) break;
         const std::int32_t major = KitCodes[op.code].wordCode;
         if (major == kCodeOpPlus) value += op.value;
@@ -780,7 +762,7 @@ void HandleWords() {
     std::int32_t mask = gIso.mask;
     // Only a SETVAR hook runs what could change the block or the tables: they are read again
     // after it.
-    IsoWord* words = gIso.words.data();
+    IsoWord* words = gIso.block;
     const CODE* codes = KitCodes;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         IsoWord& w = words[i];
@@ -799,7 +781,7 @@ void HandleWords() {
             gIso.mask = mask;
             const bool hooked = IsoSetVarHook(w.code, i + 1, w.value, value) != 0;
             mask = gIso.mask;
-            words = gIso.words.data();
+            words = gIso.block;
             codes = KitCodes;
             if (hooked) continue;
             IsoWord& v = words[i];
@@ -825,7 +807,7 @@ void HandleWords() {
 // setting them first changes nothing.
 void HandleSettledWords(std::int32_t axisMask, const std::int8_t* rest, std::int32_t restCount) {
     std::int32_t mask = gIso.mask | axisMask;
-    IsoWord* words = gIso.words.data();
+    IsoWord* words = gIso.block;
     std::uint32_t live = gIso.live;
     for (std::int32_t r = 0; r < restCount; ++r) {
         IsoWord& w = words[rest[r]];
@@ -851,7 +833,7 @@ void SettleAhead(const IsoScanSnapshot& tables, IsoAheadBlock& block) {
         const std::int32_t major = tables.rules[static_cast<std::size_t>(w.code)].wordCode;
         if (major >= kCodeXWord && major <= kCodeRcode) {
             const std::int32_t slot = major - kCodeXWord;
-            block.axisWord[slot] = static_cast<std::int8_t>(i);
+            block.axisValue[slot] = w.value;
             block.axisMask |= 1u << slot;
         } else if (major == kCodeVar) {
             return;
@@ -899,16 +881,9 @@ std::shared_ptr<const IsoScanSnapshot> Snapshot() {
     const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     copy->labels.resize(codes);
     copy->widths.resize(codes);
-    copy->formats = KitFormats;
-    copy->formatCount = KitFormatCount;
     for (std::size_t i = 0; i < codes; ++i) {
         std::memcpy(copy->labels[i].data(), KitCodes[i].label, kCodeLabelSize);
         copy->widths[i] = FormatWidth(KitCodes[i]);
-        const std::int32_t f = KitCodes[i].format;
-        if (static_cast<std::uint32_t>(f) >= static_cast<std::uint32_t>(KitFormatCount)) continue;
-        auto& used = copy->formatWidths;
-        if (std::find_if(used.begin(), used.end(), [f](const auto& u) { return u.format == f; }) == used.end())
-            used.push_back({f, KitFormats[f].width, &KitFormats[f].width});
     }
     std::memcpy(copy->startOfText, KitPost.startOfText, sizeof copy->startOfText);
     std::memcpy(copy->endOfText, KitPost.endOfText, sizeof copy->endOfText);
@@ -944,41 +919,36 @@ struct AheadPolicy {
 };
 AheadPolicy gAhead;
 
+// The worker's block in use given back (counted as served): once the worker is stopped nobody
+// writes over it until a block read starts another.
+void GiveBackAhead() {
+    if (!gIso.aheadHeld) return;
+    gIso.aheadHeld = false;
+    IsoAheadDone();
+}
+
 void StopAhead() {
+    GiveBackAhead();
     const std::int64_t served = IsoAheadStop();
     gAhead.needed = served >= kAheadWorthBlocks ? kAheadQuietLines : std::min(gAhead.needed * 2, kAheadQuietMax);
     gAhead.quiet = 0;
 }
 
 // The worker's block of the line at the cursor, when it is exactly what the scan here would
-// give: same bytes, same tables, same widths, text started.
+// give: same bytes, same tables (formats included: any change of them raises the tables'
+// version, which builds the lookup again under a new generation), text started.
 const IsoAheadBlock* TakeAhead(const InputFileData& data) {
     if (gIso.textStarted == 0) return nullptr;
     const IsoAheadBlock* block = nullptr;
     switch (IsoAheadTake(data, data.cursor, gLookup.generation, block)) {
     case IsoAheadStatus::kTaken:
-        break;
+        return block;
     case IsoAheadStatus::kStale:
         StopAhead();
         return nullptr;
     default:
         return nullptr;
     }
-    // A format redefined since the snapshot changes how far a number reads (the codes' formats
-    // change only with the tables' build).
-    const IsoScanSnapshot& tables = *gLookup.snapshot;
-    std::int32_t changed = tables.formats != KitFormats || tables.formatCount != KitFormatCount ? 1 : 0;
-    // The same table: the widths are where the snapshot found them (all compared, without a
-    // branch per format). Another table is not read: the old one may be gone.
-    if (changed == 0)
-        for (const auto& used : tables.formatWidths) changed |= *used.live ^ used.width;
-    if (changed != 0) {
-        StopAhead();
-        // The next worker takes the formats as they are now.
-        gLookup.snapshot.reset();
-        return nullptr;
-    }
-    return block;
 }
 
 // Starts a worker after the line just read by the interpreter itself, when it is worth it.
@@ -991,7 +961,10 @@ void MaybeStartAhead(const InputFileData& data) {
 
 // Reads and decodes one block: 1 at the end of the file or of the program text.
 std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
+    // The last block is done with: the worker may write over it.
+    GiveBackAhead();
     RefreshLookup();
+    gIso.block = gIso.words.data();
     gIso.wordCount = 0;
     gIso.lineLength = 0;
     gIso.place = 0;
@@ -1019,33 +992,24 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.lineLength = length;
     const char* text = gIso.line;
     bool plain = false;
-    std::int32_t aheadFunctionCount = 0;
-    std::uint8_t aheadFunctions[kIsoAheadWords];
     bool settled = false;
-    std::int32_t axisMask = 0, restCount = 0;
-    std::int8_t rest[kIsoAheadWords];
     BlockOut out;
     if (ahead != nullptr) {
         plain = ahead->plain != 0;
-        while (static_cast<std::int32_t>(gIso.words.size()) < ahead->wordCount) GrowWords();
-        std::copy_n(ahead->words, ahead->wordCount, gIso.words.begin());
+        // The block is the reader's until the next block read (a worker stopped meanwhile
+        // leaves the ring in place; a new one starts only from a block read).
+        gIso.block = const_cast<IsoWord*>(ahead->words);
+        gIso.aheadHeld = true;
         gIso.wordCount = ahead->wordCount;
-        aheadFunctionCount = ahead->functionCount;
-        std::copy_n(ahead->functions, aheadFunctionCount, aheadFunctions);
         settled = ahead->settled != 0;
         if (settled) {
             // Nothing before the words are handled below reads the slots.
-            axisMask = static_cast<std::int32_t>(ahead->axisMask);
             for (std::uint32_t given = ahead->axisMask; given != 0; given &= given - 1) {
                 const int k = std::countr_zero(given);
-                gIso.slots[k] = gIso.words[static_cast<std::size_t>(ahead->axisWord[k])].value;
+                gIso.slots[k] = ahead->axisValue[k];
             }
-            restCount = ahead->restCount;
-            std::copy_n(ahead->rest, restCount, rest);
             gIso.live = ahead->liveMask;
         }
-        // The worker may write over the block from here on.
-        IsoAheadDone();
     }
     if (const std::int32_t back = CopyIndexReposition(position); back >= 0) {
         data.cursor = std::min<std::size_t>(static_cast<std::size_t>(back), data.bytes.size());
@@ -1077,14 +1041,15 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     if (!plain) {
         if (ahead != nullptr) {
             // The worker picked the functions and the words' codes with the same tables.
-            for (std::int32_t i = 0; i < aheadFunctionCount; ++i) ApplyFunction(aheadFunctions[i] >> 1, (aheadFunctions[i] & 1) != 0);
+            for (std::int32_t i = 0; i < ahead->functionCount; ++i)
+                ApplyFunction(ahead->functions[i] >> 1, (ahead->functions[i] & 1) != 0);
         } else {
             ApplyFunctions();
         }
     }
     gIso.mask = kIsoBlockRead | (gIso.hooks[kHookEob] != nullptr ? kIsoEobPending : 0);
     if (settled)
-        HandleSettledWords(axisMask, rest, restCount);
+        HandleSettledWords(static_cast<std::int32_t>(ahead->axisMask), ahead->rest, ahead->restCount);
     else
         HandleWords();
     return 0;
@@ -1214,7 +1179,7 @@ void IsoBuildMotion(KitStatement& statement) {
 [[gnu::always_inline]] inline bool PassWord(std::int32_t at, KitStatement& statement) {
     // Passing over a word runs nothing that changes the block: the place is stored when a
     // statement is handed out.
-    IsoWord& w = gIso.words[static_cast<std::size_t>(at)];
+    IsoWord& w = gIso.block[at];
     const std::int32_t place = at + 1;
     if (w.kind == 2) {
         w.kind = 0;
@@ -1282,7 +1247,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
             if (PassWord(at, statement)) return 0;
         }
     } else {
-        const IsoWord* const words = gIso.words.data();
+        const IsoWord* const words = gIso.block;
         for (std::int32_t at = gIso.place; at < count; ++at)
             if (words[at].kind != 0 && PassWord(at, statement)) return 0;
     }
@@ -1383,11 +1348,13 @@ bool RunHook(MAJOR* hook, const float* values, std::int32_t count, float& return
 
 void IsoReaderReset() {
     // The tables may change from here on: no worker scans with the old ones.
+    GiveBackAhead();
     IsoAheadStop();
     gAhead = AheadPolicy{};
     gIso.textStarted = KitPost.startOfText[0] == '\0' ? 1 : 0;
     gIso.mask = 0;
     std::memset(gIso.slots, 0, sizeof gIso.slots);
+    gIso.block = gIso.words.data();
     gIso.wordCount = 0;
     gIso.place = 0;
     gIso.liveKnown = false;
@@ -1414,24 +1381,24 @@ std::int32_t IsoBlockPosition(std::int32_t level, std::int32_t number) {
 std::int32_t IsoWordCount(std::int32_t code) {
     std::int32_t n = 0;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i)
-        if (gIso.words[i].code >= 0 && KitCodes[gIso.words[i].code].index == code) ++n;
+        if (gIso.block[i].code >= 0 && KitCodes[gIso.block[i].code].index == code) ++n;
     return n;
 }
 
 std::int32_t IsoWordFind(std::int32_t code, std::int32_t n) {
     for (std::int32_t i = 0; i < gIso.wordCount; ++i)
-        if (gIso.words[i].code >= 0 && KitCodes[gIso.words[i].code].index == code && --n == 0) return i + 1;
+        if (gIso.block[i].code >= 0 && KitCodes[gIso.block[i].code].index == code && --n == 0) return i + 1;
     return 0;
 }
 
 float IsoWordValueAt(std::int32_t code, std::int32_t n) {
     const std::int32_t place = code <= 0 ? n : IsoWordFind(code, n);
-    return place >= 1 && place <= gIso.wordCount ? gIso.words[place - 1].value : 0.0f;
+    return place >= 1 && place <= gIso.wordCount ? gIso.block[place - 1].value : 0.0f;
 }
 
 std::int32_t IsoWordCodeAt(std::int32_t place) {
-    if (place < 1 || place > gIso.wordCount || gIso.words[place - 1].code < 0) return 0;
-    return KitCodes[gIso.words[place - 1].code].index;
+    if (place < 1 || place > gIso.wordCount || gIso.block[place - 1].code < 0) return 0;
+    return KitCodes[gIso.block[place - 1].code].index;
 }
 
 std::int32_t IsoGetVarHook(std::int32_t code, std::int32_t count, float& out, float value) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/sim/cl/KitControlFile.h"
+#include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitInputFiles.h"
 #include "control/sim/cl/KitIsoAhead.h"
 #include "control/sim/cl/KitIsoReader.h"
@@ -366,14 +367,72 @@ TEST_F(IsoAheadTest, FormatChangedDuringTheRunChangesTheNumbersAlike) {
     // worker read ahead with the wider format must not be used.
     const auto run = [] {
         for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
-            if (n == 7000) KitFormats[1].width = 4;
+            if (n == 7000) {
+                // As the control file's reader does, the change is announced.
+                KitFormats[1].width = 4;
+                ControlFileTablesChanged();
+            }
             ClExecuteStatement(StatementFetch());
         }
     };
     const std::int32_t width = KitFormats[1].width;
     ASSERT_GT(width, 4);
-    CompareModes(MakeProgram(kBlocks), [width] { KitFormats[1].width = width; }, false, run);
+    CompareModes(MakeProgram(kBlocks), [width] {
+        KitFormats[1].width = width;
+        ControlFileTablesChanged();
+    }, false, run);
     EXPECT_EQ(KitFormats[1].width, 4);
+}
+
+TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
+    // The block-number hook asks for its block's X value and the place of its Z word (codes of
+    // the shipped control file: X 3, Z 5), in blocks around jumps that stop the worker as the
+    // block after them is taken: the words read are those of the block being run.
+    Write("macro/NCODE", "VX=ISOVAL(3)\nPZ=ISOPOS(5)\n");
+    Start();
+    AddHook("M98", "INDEX/1,20000,25000\n");
+    AddHook("M99", "COPY/1,TRANSL,0,10,0,2\n");
+    AddHook("M97", "POSITN/100000\n");
+    std::vector<std::pair<float, float>> seen;
+    const auto run = [&seen] {
+        seen.clear();
+        for (int guard = 0; guard < 400000 && KitInputLevel >= 1; ++guard) {
+            KitStatement& s = StatementFetch();
+            if (KitInputLevel < 1) break;
+            const bool number = s.major != nullptr && std::string(s.major->word) == "NCODE";
+            ClExecuteStatement(s);
+            // The hook's macro runs as the next statements: what it read is seen at the next
+            // block number.
+            if (number) seen.emplace_back(ExprEvaluate("VX"), ExprEvaluate("PZ"));
+        }
+    };
+    const auto special = [](int i) -> std::string {
+        if (i == 1500) return "M98";
+        if (i == 3000) return "M99";
+        if (i == 5000) return "M97";
+        if (i % 5 == 1) return "G1 X" + std::to_string(i % 11) + ".5 Y1. Z-" + std::to_string(i % 3) + ".";
+        if (i % 5 == 2) return "Y2. Z-1. X" + std::to_string(i % 13) + ".25";
+        return {};
+    };
+    const std::string program = MakeProgram(kBlocks, special);
+    // As in CompareModes, the reference is the kit's second run.
+    RunOnce(Mode::kOff, program, {}, run);
+    RunOnce(Mode::kOff, program, {}, run);
+    const auto want = seen;
+    ASSERT_GT(want.size(), static_cast<std::size_t>(kBlocks / 2));
+    EXPECT_NE(std::count_if(want.begin(), want.end(), [](const auto& v) { return v.first == 7.5f && v.second == 5.0f; }), 0);
+    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
+        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
+        const Outcome on = RunOnce(mode, program, {}, run);
+        if (mode == Mode::kPatient) {
+            EXPECT_GT(on.served, kBlocks / 2);
+        }
+        ASSERT_EQ(seen.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(seen[i].first), std::bit_cast<std::uint32_t>(want[i].first)) << "number " << i;
+            ASSERT_EQ(seen[i].second, want[i].second) << "number " << i;
+        }
+    }
 }
 
 TEST_F(IsoAheadTest, ClosingTheProgramStopsTheWorker) {
