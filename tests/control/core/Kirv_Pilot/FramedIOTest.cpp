@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -260,6 +259,8 @@ TEST_F(FramedTest, DefaultParameters) {
 }
 
 TEST_F(FramedTest, ParameterUploadShortensTheScale) {
+    // Every frame is counted: a reply late on a loaded machine must not make one go out again.
+    Nc().timings.ackWait = 5.0;
     Nc().cfg.machine.controllerType = 0;
     Nc().cfg.framedAxes[AxX].direction = 1;
     ASSERT_EQ(FramedCnSendAxisParameters(AxX), 0);
@@ -274,9 +275,7 @@ TEST_F(FramedTest, ParameterUploadShortensTheScale) {
     EXPECT_EQ(param("XK"), "-1336");
     EXPECT_EQ(param("XO"), "0");  // inverted on models 0 and 1
     EXPECT_EQ(param("XP"), "0");
-    auto sent = FramesStarting("PX");
-    // A frame whose reply came late on a loaded machine is sent again: it counts once.
-    sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+    const auto sent = FramesStarting("PX");
     ASSERT_EQ(sent.size(), 16u);
     EXPECT_EQ(sent.front(), "PXA2");
     EXPECT_EQ(sent.back(), "PXP0");
