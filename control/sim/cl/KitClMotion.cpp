@@ -15,6 +15,7 @@
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitStoreMotion.h"
 #include "control/sim/cl/KitTools.h"
 #include "control/sim/cl/KitVariables.h"
 #include "control/sim/render/KitArc.h"
@@ -299,7 +300,7 @@ double AxisTime(const ETAT& e, const float deltas[9]) {
     return both();
 }
 
-void MoveDone(EtatMotionState& s, std::int32_t moveKind) {
+[[gnu::always_inline]] inline void MoveDone(EtatMotionState& s, std::int32_t moveKind) {
     bool keep = false;
     const InputLevel* level = KitInputLevel >= 0 && KitInputLevel < kInputLevels ? &KitInputLevels[KitInputLevel] : nullptr;
     if (level != nullptr && level->kind == kInputNcTape && moveKind >= 0 && moveKind < kFunctionSlots)
@@ -644,9 +645,27 @@ void ClMotionPrepare(KitStatement& statement) {
 
 namespace {
 
+// The feed time of a move at feed per revolution. Apart: few programs use it, and the other
+// modes' time is taken inline on every move.
+[[gnu::noinline]] double RevolutionFeedTime(ETAT& e, const EtatMotionState& s, double length, double r0, double r1) {
+    double feed = 0;
+    const SpindleState& spindle = EtatFlagState(e).headSpindle;
+    const double f = double(spindle.val) * s.feedUpr;
+    if (spindle.on != 0 && f >= 0.0001 && length >= 0.0001) {
+        if (spindle.mode == 1) {
+            const std::int32_t m = static_cast<std::int32_t>(std::min(std::fabs(r1 - r0), 1e6)) + 1;
+            for (std::int32_t i = 0; i < m; ++i)
+                feed += (r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
+        } else {
+            feed = length / f;
+        }
+    }
+    return feed;
+}
+
 // ClMoveTime on the machine and motion state the caller holds already.
-double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double length, double r0, double r1,
-                const float deltas[9]) {
+[[gnu::always_inline]] inline double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double length,
+                                              double r0, double r1, const float deltas[9]) {
     const double axes = AxisTime(e, deltas);
     if (moveKind == 0) return axes;
     double feed = 0;
@@ -656,17 +675,7 @@ double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double
     } else if (s.feedMode == 2) {
         if (s.feedUpm >= 0.0001f && length >= 0.0001) feed = length / s.feedUpm;
     } else if (s.feedMode == 3) {
-        const SpindleState& spindle = EtatFlagState(e).headSpindle;
-        const double f = double(spindle.val) * s.feedUpr;
-        if (spindle.on != 0 && f >= 0.0001 && length >= 0.0001) {
-            if (spindle.mode == 1) {
-                const std::int32_t m = static_cast<std::int32_t>(std::min(std::fabs(r1 - r0), 1e6)) + 1;
-                for (std::int32_t i = 0; i < m; ++i)
-                    feed += (r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
-            } else {
-                feed = length / f;
-            }
-        }
+        feed = RevolutionFeedTime(e, s, length, r0, r1);
     }
     return std::max(axes, feed);
 }
@@ -793,17 +802,17 @@ void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t cou
         const KitVec last = KitMotion.lastPoint;
         const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
         total = MoveTime(e, s, moveKind, Length(Sub(target, last)), s.pts[radial], (&last.x)[radial], deltas);
-        StoreRecordToolPose(s.xyzabc, 0);
+        StoreRecordToolPoseHere(s.xyzabc, 0, true);
         WriteVectors(s.pts);
         if (offsetChanged) {
             const std::int32_t r = putrec(22, 0, s.pqr);
             if (r >= 0) KitMotion.newestOffset = r;
         }
-        StoreAddMove(moveKind, s.pts);
+        StoreAddMoveHere(moveKind, s.pts);
     } else {
         total = MoveInSteps(e, s, moveKind, steps, deltas, rtcpLength, offsetChanged, newestOffset);
     }
-    StoreSetLinkTime(total);
+    StoreSetLinkTimeHere(total);
     // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
     KinPoseAt(s.xyzabc);
     MoveDone(s, moveKind);
