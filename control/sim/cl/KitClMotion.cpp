@@ -58,7 +58,7 @@ bool LongerThanTolerance(const KitVec& a) {
 }
 // Length(a - b) > 0.0001 for points of the same bits seen at once: their difference is zero
 // (or not a number), never above the tolerance.
-bool ApartMoreThanTolerance(const float* a, const KitVec& b) {
+[[gnu::always_inline]] inline bool ApartMoreThanTolerance(const float* a, const KitVec& b) {
     if (KitSameBits3(a, &b.x)) return false;
     return Length(KitVec{a[0] - b.x, a[1] - b.y, a[2] - b.z}) > 0.0001;
 }

@@ -39,32 +39,38 @@ inline void EtatWidenReach(const float pose[9]) {
     }
 #endif
     for (; i < kAxisSlots; ++i) {
+#if defined(__SSE__)
+        // maxss and minss make the same choice for the one left.
+        const __m128 p = _mm_load_ss(pose + i);
+        _mm_store_ss(reach.max + i, _mm_max_ss(p, _mm_load_ss(reach.max + i)));
+        _mm_store_ss(reach.min + i, _mm_min_ss(p, _mm_load_ss(reach.min + i)));
+#else
         const float p = pose[i];
         reach.max[i] = p > reach.max[i] ? p : reach.max[i];
         reach.min[i] = p < reach.min[i] ? p : reach.min[i];
+#endif
     }
 }
 
 // StoreMoveRecordOf, inline.
 inline StoreMoveRecord StoreMoveRecordHere(std::int32_t moveKind) {
-    StoreMoveRecord r{5, 0};
-    switch (moveKind) {
-        case -1: return {2, KitMotionColours.positioning};
-        case 0: return {3, KitMotionColours.rapid};
-        case 4: return {3 | kRecordFlagged, KitMotionColours.rapid};
-        case 2: r.kind = 6; break;
-        case 3: r.kind = 7; break;
-        case 5: r.kind = 5 | kRecordFlagged; break;
-        default: break;
+    // Feed moves first: most moves are. Kinds -1 (positioning), 0 and 4 (rapid) take a colour
+    // of their own; the others the colour of the machine's feed mode.
+    std::int32_t kind = 5;
+    if (moveKind != 1) {
+        if (moveKind == -1) return {2, KitMotionColours.positioning};
+        if (moveKind == 0) return {3, KitMotionColours.rapid};
+        if (moveKind == 4) return {3 | kRecordFlagged, KitMotionColours.rapid};
+        kind = moveKind == 2 ? 6 : moveKind == 3 ? 7 : moveKind == 5 ? 5 | kRecordFlagged : 5;
     }
     const auto feedModeOf = CurrentKitServices().moveFeedMode;
     const std::int32_t feedMode = feedModeOf == &EtatMoveFeedMode ? EtatMoveFeedMode()
                                   : feedModeOf != nullptr         ? feedModeOf()
                                                                   : 0;
-    r.colour = feedMode == 2   ? KitMotionColours.feedPerMinute
-               : feedMode == 3 ? KitMotionColours.feedPerRevolution
-                               : KitMotionColours.feed;
-    return r;
+    const std::int32_t colour = feedMode == 2   ? KitMotionColours.feedPerMinute
+                                : feedMode == 3 ? KitMotionColours.feedPerRevolution
+                                                : KitMotionColours.feed;
+    return {kind, colour};
 }
 
 // StoreAddMove, inline.
