@@ -290,9 +290,10 @@ double AxisTime(const ETAT& e, const float deltas[9]) {
     lanes(pair(deltas), pair(e.maxFeed));
     lanes(_mm_load_ss(deltas + 2), _mm_load_ss(e.maxFeed + 2));
     // Other axes that do not move only offer +0, which changes no maximum that is not negative.
-    std::uint32_t others[6];
-    std::memcpy(others, deltas + 3, sizeof others);
-    if (((others[0] | others[1] | others[2] | others[3] | others[4] | others[5]) << 1) == 0) {
+    // Axes 4 to 7 and 8, 9 side by side: every bit but the signs clear.
+    const __m128i others = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + 3)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(deltas + 7)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_slli_epi32(others, 1), _mm_setzero_si128())) == 0xffff) {
         const double r = both();
         if (!(r < 0)) return r;
     }
@@ -338,7 +339,7 @@ bool MeetLines(const KitVec& a, const KitVec& u, const KitVec& b, const KitVec& 
     return true;
 }
 
-TREC* NewestOffsetRecord() {
+[[gnu::always_inline]] inline TREC* NewestOffsetRecord() {
     FICHIER* slot = StoreCurrentSlot();
     const std::int32_t i = KitMotion.newestOffset;
     if (slot == nullptr || i < 0 || i >= slot->records.count || (slot->records[i].kind & 0xff) != 22) return nullptr;

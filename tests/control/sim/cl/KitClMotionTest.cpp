@@ -107,6 +107,9 @@ TEST_F(ClMotionTest, AxisTimeKeepsTheOneByOneMaximumsBits) {
     const Case cases[] = {
         {"the slowest axis", 0.001f, {1e4f, 2e4f, 5e3f, 100, 100, 100, 0, 0, 0}, {10, 30, -20, 1, 2, 3, 0, 0, 0}},
         {"the last axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, -7}},
+        {"the eighth axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 4, 0}},
+        {"the seventh axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, -2, 0, 0}},
+        {"the fourth axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 3, 0, 0, 0, 0, 0}},
         {"block time longer", 5, {1e4f, 1e4f, 1e4f, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"negative block time, no move", -1, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {}},
         {"negative block time, no limit", -1, {0, -1, nan, 0, 0, 0, 0, 0, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}},
