@@ -4,9 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 #include "control/sim/cl/KitMachine.h"
 #include "control/sim/cl/KitMessages.h"
@@ -14,6 +11,7 @@
 #include "control/sim/cl/KitSettings.h"
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitStoreMotion.h"
 #include "control/sim/cl/KitTools.h"
 #include "control/sim/cl/KitVariables.h"
 
@@ -124,33 +122,6 @@ void BindAxisSteps(ETAT& etat, bool onlyExisting) {
             BindReal(name, &etat.axes[d - 1].step);
         else
             VarBind(name, 1, nullptr, nullptr);
-    }
-}
-
-std::int32_t MoveFeedMode() { return EtatFlagState(CurrentMachine()).feedMode; }
-
-void AddBlockTime(double duration) {
-    EtatMotionState& s = EtatActiveState(CurrentMachine());
-    s.time += static_cast<float>(duration);
-    s.timeBloc = static_cast<float>(duration);
-}
-
-void WidenReach(const float pose[9]) {
-    EtatLimits& reach = CurrentMachine().limit1;
-    int i = 0;
-#if defined(__SSE__)
-    // Four at a time: max(p, m) is p > m ? p : m (and min alike), what the loop below does, a
-    // value that does not compare (NaN) leaving the reach as it was.
-    for (; i + 4 <= kAxisSlots; i += 4) {
-        const __m128 p = _mm_loadu_ps(pose + i);
-        _mm_storeu_ps(reach.max + i, _mm_max_ps(p, _mm_loadu_ps(reach.max + i)));
-        _mm_storeu_ps(reach.min + i, _mm_min_ps(p, _mm_loadu_ps(reach.min + i)));
-    }
-#endif
-    for (; i < kAxisSlots; ++i) {
-        const float p = pose[i];
-        reach.max[i] = p > reach.max[i] ? p : reach.max[i];
-        reach.min[i] = p < reach.min[i] ? p : reach.min[i];
     }
 }
 
@@ -510,9 +481,9 @@ void EtatRegisterServices() {
     s.etatReset = EtatReset;
     s.etatLoadHeadTools = EtatLoadHeadTools;
     s.etatRelease = EtatRelease;
-    s.moveFeedMode = MoveFeedMode;
-    s.addBlockTime = AddBlockTime;
-    s.widenReach = WidenReach;
+    s.moveFeedMode = EtatMoveFeedMode;
+    s.addBlockTime = EtatAddBlockTime;
+    s.widenReach = EtatWidenReach;
     SetKitServices(s);
 }
 

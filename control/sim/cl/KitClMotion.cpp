@@ -15,6 +15,7 @@
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitStoreMotion.h"
 #include "control/sim/cl/KitTools.h"
 #include "control/sim/cl/KitVariables.h"
 #include "control/sim/render/KitArc.h"
@@ -57,7 +58,7 @@ bool LongerThanTolerance(const KitVec& a) {
 }
 // Length(a - b) > 0.0001 for points of the same bits seen at once: their difference is zero
 // (or not a number), never above the tolerance.
-bool ApartMoreThanTolerance(const float* a, const KitVec& b) {
+[[gnu::always_inline]] inline bool ApartMoreThanTolerance(const float* a, const KitVec& b) {
     if (KitSameBits3(a, &b.x)) return false;
     return Length(KitVec{a[0] - b.x, a[1] - b.y, a[2] - b.z}) > 0.0001;
 }
@@ -289,9 +290,10 @@ double AxisTime(const ETAT& e, const float deltas[9]) {
     lanes(pair(deltas), pair(e.maxFeed));
     lanes(_mm_load_ss(deltas + 2), _mm_load_ss(e.maxFeed + 2));
     // Other axes that do not move only offer +0, which changes no maximum that is not negative.
-    std::uint32_t others[6];
-    std::memcpy(others, deltas + 3, sizeof others);
-    if (((others[0] | others[1] | others[2] | others[3] | others[4] | others[5]) << 1) == 0) {
+    // Axes 4 to 7 and 8, 9 side by side: every bit but the signs clear.
+    const __m128i others = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(deltas + 3)),
+                                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(deltas + 7)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_slli_epi32(others, 1), _mm_setzero_si128())) == 0xffff) {
         const double r = both();
         if (!(r < 0)) return r;
     }
@@ -299,7 +301,7 @@ double AxisTime(const ETAT& e, const float deltas[9]) {
     return both();
 }
 
-void MoveDone(EtatMotionState& s, std::int32_t moveKind) {
+[[gnu::always_inline]] inline void MoveDone(EtatMotionState& s, std::int32_t moveKind) {
     bool keep = false;
     const InputLevel* level = KitInputLevel >= 0 && KitInputLevel < kInputLevels ? &KitInputLevels[KitInputLevel] : nullptr;
     if (level != nullptr && level->kind == kInputNcTape && moveKind >= 0 && moveKind < kFunctionSlots)
@@ -337,7 +339,7 @@ bool MeetLines(const KitVec& a, const KitVec& u, const KitVec& b, const KitVec& 
     return true;
 }
 
-TREC* NewestOffsetRecord() {
+[[gnu::always_inline]] inline TREC* NewestOffsetRecord() {
     FICHIER* slot = StoreCurrentSlot();
     const std::int32_t i = KitMotion.newestOffset;
     if (slot == nullptr || i < 0 || i >= slot->records.count || (slot->records[i].kind & 0xff) != 22) return nullptr;
@@ -644,9 +646,27 @@ void ClMotionPrepare(KitStatement& statement) {
 
 namespace {
 
+// The feed time of a move at feed per revolution. Apart: few programs use it, and the other
+// modes' time is taken inline on every move.
+[[gnu::noinline]] double RevolutionFeedTime(ETAT& e, const EtatMotionState& s, double length, double r0, double r1) {
+    double feed = 0;
+    const SpindleState& spindle = EtatFlagState(e).headSpindle;
+    const double f = double(spindle.val) * s.feedUpr;
+    if (spindle.on != 0 && f >= 0.0001 && length >= 0.0001) {
+        if (spindle.mode == 1) {
+            const std::int32_t m = static_cast<std::int32_t>(std::min(std::fabs(r1 - r0), 1e6)) + 1;
+            for (std::int32_t i = 0; i < m; ++i)
+                feed += (r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
+        } else {
+            feed = length / f;
+        }
+    }
+    return feed;
+}
+
 // ClMoveTime on the machine and motion state the caller holds already.
-double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double length, double r0, double r1,
-                const float deltas[9]) {
+[[gnu::always_inline]] inline double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double length,
+                                              double r0, double r1, const float deltas[9]) {
     const double axes = AxisTime(e, deltas);
     if (moveKind == 0) return axes;
     double feed = 0;
@@ -656,17 +676,7 @@ double MoveTime(ETAT& e, const EtatMotionState& s, std::int32_t moveKind, double
     } else if (s.feedMode == 2) {
         if (s.feedUpm >= 0.0001f && length >= 0.0001) feed = length / s.feedUpm;
     } else if (s.feedMode == 3) {
-        const SpindleState& spindle = EtatFlagState(e).headSpindle;
-        const double f = double(spindle.val) * s.feedUpr;
-        if (spindle.on != 0 && f >= 0.0001 && length >= 0.0001) {
-            if (spindle.mode == 1) {
-                const std::int32_t m = static_cast<std::int32_t>(std::min(std::fabs(r1 - r0), 1e6)) + 1;
-                for (std::int32_t i = 0; i < m; ++i)
-                    feed += (r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
-            } else {
-                feed = length / f;
-            }
-        }
+        feed = RevolutionFeedTime(e, s, length, r0, r1);
     }
     return std::max(axes, feed);
 }
@@ -793,17 +803,17 @@ void MoveTo(ETAT& e, EtatMotionState& s, std::int32_t moveKind, std::int32_t cou
         const KitVec last = KitMotion.lastPoint;
         const std::int32_t radial = std::clamp(EtatFlagState(e).headSpindle.axe, 0, 2);
         total = MoveTime(e, s, moveKind, Length(Sub(target, last)), s.pts[radial], (&last.x)[radial], deltas);
-        StoreRecordToolPose(s.xyzabc, 0);
+        StoreRecordToolPoseHere(s.xyzabc, 0, true);
         WriteVectors(s.pts);
         if (offsetChanged) {
             const std::int32_t r = putrec(22, 0, s.pqr);
             if (r >= 0) KitMotion.newestOffset = r;
         }
-        StoreAddMove(moveKind, s.pts);
+        StoreAddMoveHere(moveKind, s.pts);
     } else {
         total = MoveInSteps(e, s, moveKind, steps, deltas, rtcpLength, offsetChanged, newestOffset);
     }
-    StoreSetLinkTime(total);
+    StoreSetLinkTimeHere(total);
     // A solve or the last step may have posed the machine elsewhere: it stands at the move's end.
     KinPoseAt(s.xyzabc);
     MoveDone(s, moveKind);

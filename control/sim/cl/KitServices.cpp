@@ -2,11 +2,8 @@
 
 namespace control::sim {
 
-namespace {
-KitServices gServices;
-}
+KitServices KitRegisteredServices;
 
-const KitServices& CurrentKitServices() { return gServices; }
-void SetKitServices(const KitServices& services) { gServices = services; }
+void SetKitServices(const KitServices& services) { KitRegisteredServices = services; }
 
 }  // namespace control::sim

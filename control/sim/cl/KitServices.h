@@ -44,7 +44,9 @@ struct KitServices {
     double (*evaluate)(const char* text) = nullptr;
 };
 
-const KitServices& CurrentKitServices();
+// Inline: the store asks for its services on every move.
+extern KitServices KitRegisteredServices;
+inline const KitServices& CurrentKitServices() { return KitRegisteredServices; }
 void SetKitServices(const KitServices& services);
 
 }  // namespace control::sim

@@ -6,6 +6,7 @@
 
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitServices.h"
+#include "control/sim/cl/KitStoreMotion.h"
 #include "control/sim/cl/KitVariables.h"
 #include "control/sim/render/KitWindow.h"
 
@@ -51,10 +52,6 @@ bool IsMotion(std::int32_t kind) {
 KitVec Point(const TREC& r) { return {r.x, r.y, r.z}; }
 KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-float Distance3(const float* a, const float* b) {
-    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
 
 }  // namespace
 
@@ -187,57 +184,19 @@ std::int32_t StoreAddText(const char* text) {
     return offset < 0 ? -1 : offset;
 }
 
-StoreMoveRecord StoreMoveRecordOf(std::int32_t moveKind) {
-    StoreMoveRecord r{5, 0};
-    switch (moveKind) {
-        case -1: return {2, KitMotionColours.positioning};
-        case 0: return {3, KitMotionColours.rapid};
-        case 4: return {3 | kRecordFlagged, KitMotionColours.rapid};
-        case 2: r.kind = 6; break;
-        case 3: r.kind = 7; break;
-        case 5: r.kind = 5 | kRecordFlagged; break;
-        default: break;
-    }
-    const auto feedModeOf = CurrentKitServices().moveFeedMode;
-    const std::int32_t feedMode = feedModeOf != nullptr ? feedModeOf() : 0;
-    r.colour = feedMode == 2   ? KitMotionColours.feedPerMinute
-               : feedMode == 3 ? KitMotionColours.feedPerRevolution
-                               : KitMotionColours.feed;
-    return r;
-}
+StoreMoveRecord StoreMoveRecordOf(std::int32_t moveKind) { return StoreMoveRecordHere(moveKind); }
 
-std::int32_t StoreAddMove(std::int32_t moveKind, const float point[3]) {
-    return StoreAddMoveRecord(StoreMoveRecordOf(moveKind), point);
-}
+std::int32_t StoreAddMove(std::int32_t moveKind, const float point[3]) { return StoreAddMoveHere(moveKind, point); }
 
 std::int32_t StoreAddVariableRecord(std::int32_t variable, std::int32_t element, double value) {
     const float p[3] = {static_cast<float>(variable), static_cast<float>(element), static_cast<float>(value)};
     return putrec(1, 0, p);
 }
 
-void StoreSetLinkTime(double duration) {
-    FICHIER* slot = StoreCurrentSlot();
-    if (slot == nullptr || slot->currentLink < 0) return;
-    slot->links[slot->currentLink].time = static_cast<float>(duration);
-    if (const auto add = CurrentKitServices().addBlockTime; add != nullptr) add(duration);
-}
+void StoreSetLinkTime(double duration) { StoreSetLinkTimeHere(duration); }
 
 std::int32_t StoreRecordToolPose(const float pose[9], std::int32_t force, bool widenReach) {
-    // The same bits never moved: their distance is zero, or not a number, never above it.
-    const auto moved = [](const float* a, const float* b) {
-        constexpr float kMoved = 0.0001f;
-        return !KitSameBits3(a, b) && Distance3(a, b) > kMoved;
-    };
-    if (force != 0 || moved(pose + 3, KitMotion.lastPose + 3)) {
-        if (putrec(15, 0, pose + 3) < 0) return -1;
-    }
-    if (force != 0 || moved(pose + 6, KitMotion.lastPose + 6)) {
-        if (putrec(16, 0, pose + 6) < 0) return -1;
-    }
-    std::memcpy(KitMotion.lastPose, pose, sizeof KitMotion.lastPose);
-    if (!widenReach) return 0;
-    if (const auto widen = CurrentKitServices().widenReach; widen != nullptr) widen(pose);
-    return 0;
+    return StoreRecordToolPoseHere(pose, force, widenReach);
 }
 
 std::int32_t StoreLastMoveReversed() {

@@ -415,6 +415,16 @@ TEST_F(EtatStateTest, TheStoreReachesTheMotionState) {
         EXPECT_EQ(KitEtats[0].limit1.max[i], max[i]) << i;
         EXPECT_EQ(KitEtats[0].limit1.min[i], min[i]) << i;
     }
+    // The ninth axis, widened apart from the others, alike.
+    struct Ninth {
+        float value, max, min;
+    } const ninth[] = {{std::nanf(""), 4, 0}, {-6, 4, -6}, {5, 5, -6}, {std::nanf(""), 5, -6}};
+    for (const Ninth& c : ninth) {
+        const float p[9] = {0, 0, 0, 0, 0, 0, 0, 0, c.value};
+        ASSERT_EQ(StoreRecordToolPose(p, 1), 0);
+        EXPECT_EQ(KitEtats[0].limit1.max[8], c.max) << c.value;
+        EXPECT_EQ(KitEtats[0].limit1.min[8], c.min) << c.value;
+    }
 }
 
 TEST_F(EtatStateTest, SelectingAContextResetsItAndLoadsTheHeadsTools) {

@@ -76,6 +76,8 @@ TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
         {"inverse time", "G93 G1 X50 F4", 0.25f},
         {"inverse time without a feed", "G93 G1 X50 F0", 0.005f},
         {"slower axis", "G94 G1 Z-100 F100000", 0.02f},
+        {"feed per revolution", "S1000 M3\nG95 G1 X100 F0.1", 1.0f},
+        {"feed per revolution, spindle stopped", "S1000 M5\nG95 G1 X100 F0.1", 0.01f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +107,9 @@ TEST_F(ClMotionTest, AxisTimeKeepsTheOneByOneMaximumsBits) {
     const Case cases[] = {
         {"the slowest axis", 0.001f, {1e4f, 2e4f, 5e3f, 100, 100, 100, 0, 0, 0}, {10, 30, -20, 1, 2, 3, 0, 0, 0}},
         {"the last axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, -7}},
+        {"the eighth axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 4, 0}},
+        {"the seventh axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, -2, 0, 0}},
+        {"the fourth axis alone", 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 3, 0, 0, 0, 0, 0}},
         {"block time longer", 5, {1e4f, 1e4f, 1e4f, 0, 0, 0, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"negative block time, no move", -1, {1, 1, 1, 0, 0, 0, 0, 0, 0}, {}},
         {"negative block time, no limit", -1, {0, -1, nan, 0, 0, 0, 0, 0, 0}, {5, 5, 5, 5, 5, 5, 5, 5, 5}},
@@ -642,6 +647,50 @@ TEST_F(ClMotionTest, MoveAndDrillTakeTheMotionKindTheyGive) {
         EXPECT_NEAR(Active().pts[0], 7, 1e-4);
         EXPECT_EQ(Active().move, 1);
     }
+}
+
+// Each move asks the registered services for the feed mode, gives them its time and widens the
+// reach with its pose: a service registered in place of the machine state's own is the one
+// called, and the machine state's is not; the machine's own ones answer again once restored.
+TEST_F(ClMotionTest, MovesCallTheServicesRegisteredInPlaceOfTheMachines) {
+    static std::int32_t feedModeAsked = 0;
+    static std::vector<double> times;
+    static std::vector<float> reachedX;
+    feedModeAsked = 0;
+    times.clear();
+    reachedX.clear();
+    Start();
+    KitMotionColours = {11, 12, 13, 14, 15};
+    RunIso("G90 G94 G0 X0 Y0 Z0\n");
+    const KitServices machine = CurrentKitServices();
+    KitServices s = machine;
+    s.moveFeedMode = [] { return ++feedModeAsked, 3; };
+    s.addBlockTime = [](double d) { times.push_back(d); };
+    s.widenReach = [](const float pose[9]) { reachedX.push_back(pose[0]); };
+    SetKitServices(s);
+    const EtatLimits reach = CurrentMachine().limit1;
+    const float time = Active().time;
+    RunIso("G1 X100 F1000\nG0 X50 Y-20\n");
+    SetKitServices(machine);
+    EXPECT_EQ(Errors(), 0);
+    EXPECT_GE(feedModeAsked, 1);
+    const auto m = Motions();
+    ASSERT_GE(m.size(), 2u);
+    EXPECT_EQ(m[m.size() - 2].sub, 14);  // the registered feed mode's colour
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_NEAR(times[0], 0.1, 1e-9);
+    EXPECT_NEAR(times[1], 0.005, 1e-9);
+    EXPECT_EQ(reachedX, (std::vector<float>{100.0f, 50.0f}));
+    EXPECT_EQ(std::memcmp(&CurrentMachine().limit1, &reach, sizeof reach), 0);
+    EXPECT_EQ(Active().time, time);
+
+    RunIso("G1 X200 F1000\n");
+    EXPECT_EQ(CurrentMachine().limit1.max[0], 200.0f);
+    EXPECT_EQ(CurrentMachine().limit1.min[1], -20.0f);
+    EXPECT_NEAR(Active().timeBloc, 0.15, 1e-6);
+    EXPECT_EQ(Active().timeBloc, LastLinkTime());
+    EXPECT_EQ(Motions().back().sub, 13);  // feed per minute
+    EXPECT_EQ(times.size(), 2u);
 }
 
 }  // namespace
