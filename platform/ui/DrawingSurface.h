@@ -99,7 +99,9 @@ void SendMouse(DrawingSurface& surface, int x, int y, int button, bool press);
 void MoveMouse(DrawingSurface& surface, int x, int y);
 // Runs events until the window (or its top-level window) is on screen and painted; false after
 // the time-out.
-bool WaitForExposed(DrawingSurface& surface, int milliseconds = 2000);
+// The wait is long because a loaded machine can take seconds to map a first window; it ends
+// as soon as the window is shown.
+bool WaitForExposed(DrawingSurface& surface, int milliseconds = 15000);
 // The user closes the window (its close box).
 void CloseWindow(DrawingSurface& surface);
 // What the window shows on screen, as a PNG.
