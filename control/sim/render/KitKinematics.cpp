@@ -833,9 +833,19 @@ struct SolverMemory {
     const AXE* tableNode = nullptr;
     float values[6] = {};  // the axis values other than X, Y and Z
     KitVec length;         // the loaded tool's length, when there is a head
+    // The tool tables' generation the length was read under, and whether the read is kept (it
+    // then gives the same length for the same tool, context and generation).
+    std::uint32_t toolGeneration = 0;
+    bool lengthKept = false;
     KinLinearSolver solver;
 };
 SolverMemory gSolverMemory;
+
+// True when the loaded tool's length was read for this tool, context and tool tables and the
+// read was kept: reading it again gives the same length.
+inline bool SameKeptLength(const SolverMemory& r, std::int32_t tool) {
+    return r.lengthKept && r.tool == tool && r.toolContext == KitToolContext && r.toolGeneration == KitToolGeneration;
+}
 
 // The head's and workpiece holder's posed nodes and the base frame at the axis values a solver
 // was last made at (X, Y and Z at zero), so that the next motion's solver needs no posing.
@@ -913,10 +923,21 @@ const KinLinearSolver* MadeSolver(const float values[9]) {
         return &r.solver;
     const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
     const AXE* tableNode = PosedNode(m, m.tables, m.tableCount, state.table);
-    const KitVec length = headNode != nullptr ? LoadedLength(m) : KitVec{};
-    const bool same = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
-                      r.generation == EtatDescriptionGeneration && r.headNode == headNode && r.tableNode == tableNode &&
-                      sameValues && SameBits(r.length, length);
+    const bool sameMachine = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
+                             r.generation == EtatDescriptionGeneration && r.headNode == headNode &&
+                             r.tableNode == tableNode && sameValues;
+    // Without a head the length is not read; with one, a kept read for the same tool under the
+    // same tables needs no reading again.
+    const bool sameLength = headNode == nullptr || SameKeptLength(r, tool);
+    KitVec length = r.length;
+    const bool read = !sameMachine || !sameLength;
+    if (read) {
+        length = headNode != nullptr ? LoadedLength(m) : KitVec{};
+        const KitToolLengthMemory& kept = KitToolLengthKept;
+        r.lengthKept = kept.valid && kept.generation == KitToolGeneration && kept.table == KitToolContext && kept.number == tool;
+        r.toolGeneration = KitToolGeneration;
+    }
+    const bool same = sameMachine && (!read || SameBits(r.length, length));
     r.head = state.head;
     r.table = state.table;
     r.tool = tool;
