@@ -909,18 +909,13 @@ inline bool SameSix(const float a[6], const float b[6]) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
 }
 
-// The linear axes' solver at values (X Y Z left out) on the current machine, made again only
-// when something it was made from changed; null when the machine has more linear X, Y and Z
-// axes than it keeps.
-const KinLinearSolver* MadeSolver(const float values[9]) {
+// The linear axes' solver at values (X Y Z left out) on machine m, made again only when
+// something it was made from changed; null when the machine has more linear X, Y and Z axes
+// than it keeps. MadeSolver below has found the living scopes' word not to hold.
+[[gnu::noinline]] const KinLinearSolver* MakeSolver(ETAT& m, const EtatMotionState& state, std::int32_t tool,
+                                                     const float values[9]) {
     SolverMemory& r = gSolverMemory;
-    ETAT& m = CurrentMachine();
-    const EtatMotionState& state = EtatActiveState(m);
-    const std::int32_t tool = EtatFlagState(m).loadtl.num;
     const bool sameValues = SameSix(r.values, values + 3);
-    if (r.scopes > 0 && r.scoped && r.machine == &m && r.head == state.head && r.table == state.table && r.tool == tool &&
-        r.toolContext == KitToolContext && sameValues)
-        return &r.solver;
     const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
     const AXE* tableNode = PosedNode(m, m.tables, m.tableCount, state.table);
     const bool sameMachine = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
@@ -987,6 +982,29 @@ const KinLinearSolver* MadeSolver(const float values[9]) {
     r.valid = true;
     r.scoped = r.scopes > 0;
     return &solver;
+}
+
+// MakeSolver, with the check that finds the kept solver still good made inline: the same
+// values, machine, head and workpiece holder indexes, tool and context, and then either the
+// living scopes' word or the description, the posed nodes and a kept tool length unchanged.
+[[gnu::always_inline]] inline const KinLinearSolver* MadeSolver(const float values[9]) {
+    SolverMemory& r = gSolverMemory;
+    ETAT& m = CurrentMachine();
+    const EtatMotionState& state = EtatActiveState(m);
+    const std::int32_t tool = EtatFlagState(m).loadtl.num;
+    if (SameSix(r.values, values + 3) && r.machine == &m && r.head == state.head && r.table == state.table &&
+        r.tool == tool && r.toolContext == KitToolContext) {
+        if (r.scopes > 0 && r.scoped) return &r.solver;
+        if (r.valid && r.axes == m.axes && r.axisCount == m.axisCount && r.generation == EtatDescriptionGeneration) {
+            const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
+            if (r.headNode == headNode && r.tableNode == PosedNode(m, m.tables, m.tableCount, state.table) &&
+                (headNode == nullptr || SameKeptLength(r, tool))) {
+                r.scoped = r.scopes > 0;
+                return &r.solver;
+            }
+        }
+    }
+    return MakeSolver(m, state, tool, values);
 }
 
 }  // namespace

@@ -656,6 +656,43 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     }
 }
 
+// The solver kept from one solve to the next follows the workpiece holder: its index and the
+// element its node names, changed in place.
+TEST_F(KinematicsTest, LinearSolveFollowsTheWorkpieceHolder) {
+    ETAT& e = KitEtats[0];
+    const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+    const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+    const std::int32_t z = Element(e, x, kAxeLinear, 2, {0, 0, 1});
+    AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    const std::int32_t low = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 5});
+    const std::int32_t high = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 8});
+    AddTable(e, 1, low);
+    e.machine = kMachineMill;
+    EtatBuildRotaryChain(e);
+    EtatFlagState(e).loadtl.num = 0;
+    const struct {
+        const char* name;
+        std::int32_t table, element;
+        float z;  // for the tip at Z 0: the holder's height less the head node's
+    } cases[] = {
+        {"the low holder", 0, low, 5 - 20},
+        {"its node moved to the high one in place", 0, high, 8 - 20},
+        {"no holder at that index", 1, high, -20},
+        {"the holder again", 0, high, 8 - 20},
+        {"back on the low one", 0, low, 5 - 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EtatActiveState(e).table = c.table;
+        e.tables[0].element = c.element;
+        const float point[3] = {5, 0, 0};
+        float solved[9] = {};
+        KinSolveLinearAxes(point, solved);
+        EXPECT_EQ(solved[0], 5);
+        EXPECT_EQ(solved[2], c.z);
+    }
+}
+
 TEST_F(KinematicsTest, MachinesWithoutHeadsOrRobotJoints) {
     ETAT& e = KitEtats[0];
     // No head: no tool length offset, whatever the loaded tool says.
