@@ -440,7 +440,7 @@ namespace {
 // The posed element of a head or workpiece holder index, null when there is none (the identity
 // frame and a zero origin then stand for it).
 template <class Node>
-const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::int32_t index) {
+[[gnu::always_inline]] inline const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::int32_t index) {
     if (nodes == nullptr || index < 0 || index >= count) return nullptr;
     const std::int32_t element = nodes[index].element;
     return element >= 0 && element < m.axisCount ? &m.axes[element] : nullptr;
