@@ -440,7 +440,7 @@ namespace {
 // The posed element of a head or workpiece holder index, null when there is none (the identity
 // frame and a zero origin then stand for it).
 template <class Node>
-const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::int32_t index) {
+[[gnu::always_inline]] inline const AXE* PosedNode(const ETAT& m, const Node* nodes, std::int32_t count, std::int32_t index) {
     if (nodes == nullptr || index < 0 || index >= count) return nullptr;
     const std::int32_t element = nodes[index].element;
     return element >= 0 && element < m.axisCount ? &m.axes[element] : nullptr;
@@ -833,9 +833,19 @@ struct SolverMemory {
     const AXE* tableNode = nullptr;
     float values[6] = {};  // the axis values other than X, Y and Z
     KitVec length;         // the loaded tool's length, when there is a head
+    // The tool tables' generation the length was read under, and whether the read is kept (it
+    // then gives the same length for the same tool, context and generation).
+    std::uint32_t toolGeneration = 0;
+    bool lengthKept = false;
     KinLinearSolver solver;
 };
 SolverMemory gSolverMemory;
+
+// True when the loaded tool's length was read for this tool, context and tool tables and the
+// read was kept: reading it again gives the same length.
+inline bool SameKeptLength(const SolverMemory& r, std::int32_t tool) {
+    return r.lengthKept && r.tool == tool && r.toolContext == KitToolContext && r.toolGeneration == KitToolGeneration;
+}
 
 // The head's and workpiece holder's posed nodes and the base frame at the axis values a solver
 // was last made at (X, Y and Z at zero), so that the next motion's solver needs no posing.
@@ -899,24 +909,30 @@ inline bool SameSix(const float a[6], const float b[6]) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
 }
 
-// The linear axes' solver at values (X Y Z left out) on the current machine, made again only
-// when something it was made from changed; null when the machine has more linear X, Y and Z
-// axes than it keeps.
-const KinLinearSolver* MadeSolver(const float values[9]) {
+// The linear axes' solver at values (X Y Z left out) on machine m, made again only when
+// something it was made from changed; null when the machine has more linear X, Y and Z axes
+// than it keeps. MadeSolver below has found the living scopes' word not to hold.
+[[gnu::noinline]] const KinLinearSolver* MakeSolver(ETAT& m, const EtatMotionState& state, std::int32_t tool,
+                                                     const float values[9]) {
     SolverMemory& r = gSolverMemory;
-    ETAT& m = CurrentMachine();
-    const EtatMotionState& state = EtatActiveState(m);
-    const std::int32_t tool = EtatFlagState(m).loadtl.num;
     const bool sameValues = SameSix(r.values, values + 3);
-    if (r.scopes > 0 && r.scoped && r.machine == &m && r.head == state.head && r.table == state.table && r.tool == tool &&
-        r.toolContext == KitToolContext && sameValues)
-        return &r.solver;
     const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
     const AXE* tableNode = PosedNode(m, m.tables, m.tableCount, state.table);
-    const KitVec length = headNode != nullptr ? LoadedLength(m) : KitVec{};
-    const bool same = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
-                      r.generation == EtatDescriptionGeneration && r.headNode == headNode && r.tableNode == tableNode &&
-                      sameValues && SameBits(r.length, length);
+    const bool sameMachine = r.valid && r.machine == &m && r.axes == m.axes && r.axisCount == m.axisCount &&
+                             r.generation == EtatDescriptionGeneration && r.headNode == headNode &&
+                             r.tableNode == tableNode && sameValues;
+    // Without a head the length is not read; with one, a kept read for the same tool under the
+    // same tables needs no reading again.
+    const bool sameLength = headNode == nullptr || SameKeptLength(r, tool);
+    KitVec length = r.length;
+    const bool read = !sameMachine || !sameLength;
+    if (read) {
+        length = headNode != nullptr ? LoadedLength(m) : KitVec{};
+        const KitToolLengthMemory& kept = KitToolLengthKept;
+        r.lengthKept = kept.valid && kept.generation == KitToolGeneration && kept.table == KitToolContext && kept.number == tool;
+        r.toolGeneration = KitToolGeneration;
+    }
+    const bool same = sameMachine && (!read || SameBits(r.length, length));
     r.head = state.head;
     r.table = state.table;
     r.tool = tool;
@@ -966,6 +982,29 @@ const KinLinearSolver* MadeSolver(const float values[9]) {
     r.valid = true;
     r.scoped = r.scopes > 0;
     return &solver;
+}
+
+// MakeSolver, with the check that finds the kept solver still good made inline: the same
+// values, machine, head and workpiece holder indexes, tool and context, and then either the
+// living scopes' word or the description, the posed nodes and a kept tool length unchanged.
+[[gnu::always_inline]] inline const KinLinearSolver* MadeSolver(const float values[9]) {
+    SolverMemory& r = gSolverMemory;
+    ETAT& m = CurrentMachine();
+    const EtatMotionState& state = EtatActiveState(m);
+    const std::int32_t tool = EtatFlagState(m).loadtl.num;
+    if (SameSix(r.values, values + 3) && r.machine == &m && r.head == state.head && r.table == state.table &&
+        r.tool == tool && r.toolContext == KitToolContext) {
+        if (r.scopes > 0 && r.scoped) return &r.solver;
+        if (r.valid && r.axes == m.axes && r.axisCount == m.axisCount && r.generation == EtatDescriptionGeneration) {
+            const AXE* headNode = PosedNode(m, m.heads, m.headCount, state.head);
+            if (r.headNode == headNode && r.tableNode == PosedNode(m, m.tables, m.tableCount, state.table) &&
+                (headNode == nullptr || SameKeptLength(r, tool))) {
+                r.scoped = r.scopes > 0;
+                return &r.solver;
+            }
+        }
+    }
+    return MakeSolver(m, state, tool, values);
 }
 
 }  // namespace

@@ -90,10 +90,16 @@ inline void KinLinearSolverSolve(const KinLinearSolver& solver, const float poin
     q = {q.x + solver.workpieceOrigin.x, q.y + solver.workpieceOrigin.y, q.z + solver.workpieceOrigin.z};
     KitVec delta{solver.tip0.x - q.x, solver.tip0.y - q.y, solver.tip0.z - q.z};
     if (!solver.baseIdentity) KitMatMulVec(solver.baseInverse, delta, delta);
-    for (std::int32_t i = 0; i < solver.count; ++i) {
+    const auto along = [&](std::int32_t i) {
         const KitVec& d = solver.direction[i];
         out[solver.coordinate[i]] = float(-(double(delta.x) * d.x + double(delta.y) * d.y + double(delta.z) * d.z));
+    };
+    // Mostly X, Y and Z: the three in the same order without the loop.
+    if (solver.count == 3) {
+        along(0), along(1), along(2);
+        return;
     }
+    for (std::int32_t i = 0; i < solver.count; ++i) along(i);
 }
 // The solver made last is given again, without posing the machine, for the same machine
 // description, head, workpiece holder, axis values other than X, Y and Z and loaded tool length.

@@ -609,25 +609,82 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     EtatBuildRotaryChain(e);
     KitTool& first = LibraryTool(1, kToolEndMill, 10, 100);
     LibraryTool(2, kToolEndMill, 10, 60);
+    // The other context's library has its own tool 1.
+    const std::int32_t other = KitToolAdd(1);
+    ASSERT_GE(other, 0);
+    KitTool& otherFirst = KitToolTables[1].tools[other];
+    otherFirst.number = 1;
+    otherFirst.type = kToolEndMill;
+    otherFirst.diameter = 10;
+    otherFirst.totalLength = 45;
+    // Each row keeps the length read for the row before unless the row changes what it is read
+    // from: the table's tools, the context, the tool number or the head.
     const struct {
         const char* name;
         std::int32_t head, loaded;
         float firstLength;
+        std::int32_t firstNumber, context;
         float z;  // for the tip at Z 0: the tool's length less the node's height
     } cases[] = {
-        {"tool 1 of 100", 0, 1, 100, 80},
-        {"the library's tool 1 shortened to 70", 0, 1, 70, 50},
-        {"tool 2 of 60 loaded", 0, 2, 70, 40},
-        {"the second head, 10 higher", 1, 2, 70, 30},
-        {"no tool", 1, 0, 70, -30},
-        {"tool 1 again on the first head", 0, 1, 70, 50},
+        {"tool 1 of 100", 0, 1, 100, 1, 0, 80},
+        {"the library's tool 1 shortened to 70", 0, 1, 70, 1, 0, 70 - 20},
+        {"the same tool of the other context's library", 0, 1, 70, 1, 1, 45 - 20},
+        {"back to the first context", 0, 1, 70, 1, 0, 70 - 20},
+        {"tool 1 renumbered: none loaded", 0, 1, 70, 9, 0, -20},
+        {"tool 1 numbered again", 0, 1, 70, 1, 0, 70 - 20},
+        {"tool 2 of 60 loaded", 0, 2, 70, 1, 0, 40},
+        {"the second head, 10 higher", 1, 2, 70, 1, 0, 30},
+        {"no tool", 1, 0, 70, 1, 0, -30},
+        {"tool 1 again on the first head", 0, 1, 70, 1, 0, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        first.totalLength = c.firstLength;
-        KitToolDropShape(first);
+        // The tables change (and say so) only where the row changes them.
+        if (first.totalLength != c.firstLength || first.number != c.firstNumber) {
+            first.totalLength = c.firstLength;
+            first.number = c.firstNumber;
+            KitToolDropShape(first);
+        }
+        KitToolContext = c.context;
         EtatActiveState(e).head = c.head;
         EtatFlagState(e).loadtl.num = c.loaded;
+        const float point[3] = {5, 0, 0};
+        float solved[9] = {};
+        KinSolveLinearAxes(point, solved);
+        EXPECT_EQ(solved[0], 5);
+        EXPECT_EQ(solved[2], c.z);
+    }
+}
+
+// The solver kept from one solve to the next follows the workpiece holder: its index and the
+// element its node names, changed in place.
+TEST_F(KinematicsTest, LinearSolveFollowsTheWorkpieceHolder) {
+    ETAT& e = KitEtats[0];
+    const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+    const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+    const std::int32_t z = Element(e, x, kAxeLinear, 2, {0, 0, 1});
+    AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
+    const std::int32_t low = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 5});
+    const std::int32_t high = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 8});
+    AddTable(e, 1, low);
+    e.machine = kMachineMill;
+    EtatBuildRotaryChain(e);
+    EtatFlagState(e).loadtl.num = 0;
+    const struct {
+        const char* name;
+        std::int32_t table, element;
+        float z;  // for the tip at Z 0: the holder's height less the head node's
+    } cases[] = {
+        {"the low holder", 0, low, 5 - 20},
+        {"its node moved to the high one in place", 0, high, 8 - 20},
+        {"no holder at that index", 1, high, -20},
+        {"the holder again", 0, high, 8 - 20},
+        {"back on the low one", 0, low, 5 - 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EtatActiveState(e).table = c.table;
+        e.tables[0].element = c.element;
         const float point[3] = {5, 0, 0};
         float solved[9] = {};
         KinSolveLinearAxes(point, solved);
