@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -127,7 +126,8 @@ private:
         if (thread_.joinable()) return true;
         try {
             thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No thread to be had (no system resources, or no memory for its state).
             return false;
         }
         return true;
