@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <latch>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -77,8 +76,9 @@ std::size_t LoadInParts(int fd, std::string& bytes, std::size_t room, bool& over
                 sized.wait();
                 readPart(k);
             });
-        } catch (const std::system_error&) {
-            // No thread to be had: its part is left to this one.
+        } catch (...) {
+            // No thread to be had (no system resources, or no memory for its state): its part
+            // is left to this one.
         }
     }
     // Asking for the pages in one go costs less than faulting them in one by one.

@@ -1244,7 +1244,7 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
         for (std::uint32_t live = gIso.live & (~0u << gIso.place); live != 0; live &= live - 1) {
             const std::int32_t at = std::countr_zero(live);
             gIso.live &= ~(1u << at);
-            if (PassWord(at, statement)) return 0;
+            if (gIso.block[at].kind != 0 && PassWord(at, statement)) return 0;
         }
     } else {
         const IsoWord* const words = gIso.block;

@@ -23,6 +23,10 @@ struct LIEN {
     KitMat frame;   // the child's orientation relative to the parent
 };
 
+// The posing of a machine that only translates keeps its own copies of what it reads from the
+// description (each element's kind, slot, direction, reference, scale, parent and its links'
+// children and offsets), taken again only when EtatDescriptionGeneration moves: whoever changes
+// one of these fields must call EtatDescriptionChanged(), or the machine is posed as it was.
 struct AXE {
     std::int32_t kind;
     std::int32_t coordinate;  // axis slot 0..8, -1 none

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,15 +58,23 @@ struct Job {
 
 class Populater {
 public:
-    ~Populater() {
+    // At exit: later calls do nothing, waiters are let go, the thread is joined and the memory
+    // still waiting is given back.
+    void Stop() {
+        gGone = true;
+        std::vector<Disposed> memory;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
         }
         wake_.notify_one();
+        idle_.notify_all();
         if (thread_.joinable()) thread_.join();
-        for (Disposed& d : disposed_) d.Free();
-        gGone = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            memory.swap(disposed_);
+        }
+        for (Disposed& d : memory) d.Free();
     }
 
     void Ahead(const void* block, std::uintptr_t from, std::uintptr_t end) {
@@ -127,7 +134,8 @@ private:
         if (thread_.joinable()) return true;
         try {
             thread_ = std::thread([this] { Run(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
+            // No thread to be had (no system resources, or no memory for its state).
             return false;
         }
         return true;
@@ -200,8 +208,13 @@ private:
 };
 
 Populater& ThePopulater() {
-    static Populater populater;
-    return populater;
+    // Never destroyed: threads still running kit code at exit (a display or tool-change
+    // thread) may reach it after it is stopped, and then find it refusing work, not gone.
+    static Populater* const populater = new Populater;
+    static const struct Stopper {
+        ~Stopper() { populater->Stop(); }
+    } stopper;
+    return *populater;
 }
 
 }  // namespace

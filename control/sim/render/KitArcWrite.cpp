@@ -40,7 +40,53 @@ struct KitArcStepWriter {
     template <bool kFlat, bool kUnit>
     static void FoursAs(KitArcSteps& steps, Run& run);
     static void OneByOne(KitArcSteps& steps, Run& run);
+#if defined(__SSE2__)
+    // What the writers of either width take from the arc and the run as float lanes: the
+    // centre, the origin and the tip, each record's kind and colour, and the reach so far.
+    struct Lanes {
+        __m128 cx, cy, cz, ox, oy, oz, tx, ty, tz, heads, most, least;
+    };
+    [[gnu::always_inline]] static inline Lanes LanesOf(const KitArcSteps& steps, const Run& run);
+    // Hands on the rotation, the reach, the last step's axes and point (from its record) and
+    // where the writer stopped.
+    [[gnu::always_inline]] static inline void Finish(KitArcSteps& steps, Run& run, KitArcSteps::Rotation& r,
+                                                     __m128d rotation, __m128 most, __m128 least, __m128 last,
+                                                     __m128 lastRecord, TREC* out, std::int32_t j);
+#endif
 };
+
+#if defined(__SSE2__)
+KitArcStepWriter::Lanes KitArcStepWriter::LanesOf(const KitArcSteps& steps, const Run& run) {
+    const auto splat = [](float v) { return _mm_set1_ps(v); };
+    const TREC head{run.kind, run.colour, 0, 0, 0};
+    std::int32_t headBits;
+    std::memcpy(&headBits, &head, sizeof headBits);
+    return Lanes{splat(steps.centre_.x), splat(steps.centre_.y), splat(steps.centre_.z),
+                 splat(run.origin.x),    splat(run.origin.y),    splat(run.origin.z),
+                 splat(run.tip.x),       splat(run.tip.y),       splat(run.tip.z),
+                 _mm_castsi128_ps(_mm_set1_epi32(headBits)),
+                 _mm_setr_ps(run.most[0], run.most[1], run.most[2], 0),
+                 _mm_setr_ps(run.least[0], run.least[1], run.least[2], 0)};
+}
+
+void KitArcStepWriter::Finish(KitArcSteps& steps, Run& run, KitArcSteps::Rotation& r, __m128d rotation, __m128 most,
+                              __m128 least, __m128 last, __m128 lastRecord, TREC* out, std::int32_t j) {
+    _mm_storel_pd(&r.cs, rotation);
+    _mm_storeh_pd(&r.sn, rotation);
+    steps.rotation_ = r;
+    float lanes[4];
+    _mm_storeu_ps(lanes, most);
+    std::memcpy(run.most, lanes, 3 * sizeof(float));
+    _mm_storeu_ps(lanes, least);
+    std::memcpy(run.least, lanes, 3 * sizeof(float));
+    _mm_storeu_ps(lanes, last);
+    std::memcpy(run.xyz, lanes, 3 * sizeof(float));
+    _mm_storeu_ps(lanes, lastRecord);
+    run.point = {lanes[1], lanes[2], lanes[3]};
+    run.out = out;
+    run.j = j;
+}
+#endif
 
 namespace {
 
@@ -124,7 +170,6 @@ void KitArcStepWriter::Pairs([[maybe_unused]] KitArcSteps& steps, [[maybe_unused
     std::int32_t j = run.j;
     if (j >= n) return;
     const auto splat = [](double v) { return _mm_set1_pd(v); };
-    const auto splatF = [](float v) { return _mm_set1_ps(v); };
     const __m128d wx = splat(t.w.x), wy = splat(t.w.y), wz = splat(t.w.z), ux = splat(t.u.x), uy = splat(t.u.y),
                   uz = splat(t.u.z), hx = splat(t.height * t.axis.x), hy = splat(t.height * t.axis.y),
                   hz = splat(t.height * t.axis.z), along = splat(t.along), radius = splat(steps.radius_),
@@ -133,13 +178,9 @@ void KitArcStepWriter::Pairs([[maybe_unused]] KitArcSteps& steps, [[maybe_unused
     const KitVec d0 = run.d0, d1 = run.d1, d2 = run.d2;
     const __m128d e0x = splat(d0.x), e0y = splat(d0.y), e0z = splat(d0.z), e1x = splat(d1.x), e1y = splat(d1.y),
                   e1z = splat(d1.z), e2x = splat(d2.x), e2y = splat(d2.y), e2z = splat(d2.z);
-    const __m128 cx = splatF(steps.centre_.x), cy = splatF(steps.centre_.y), cz = splatF(steps.centre_.z),
-                 ox = splatF(run.origin.x), oy = splatF(run.origin.y), oz = splatF(run.origin.z),
-                 tx = splatF(run.tip.x), ty = splatF(run.tip.y), tz = splatF(run.tip.z);
-    const TREC head{run.kind, run.colour, 0, 0, 0};
-    std::int32_t headBits;
-    std::memcpy(&headBits, &head, sizeof headBits);
-    const __m128 heads = _mm_castsi128_ps(_mm_set1_epi32(headBits));
+    const Lanes l = LanesOf(steps, run);
+    const __m128 cx = l.cx, cy = l.cy, cz = l.cz, ox = l.ox, oy = l.oy, oz = l.oz, tx = l.tx, ty = l.ty, tz = l.tz,
+                 heads = l.heads;
     __m128d at = _mm_set_pd(double(j + 1), double(j));
     // One coordinate of both points: the turned radial vector scaled, plus the rise.
     const auto coordinate = [&](__m128d c, __m128d s, __m128d w, __m128d u, __m128d h, __m128d a, __m128d up,
@@ -155,8 +196,7 @@ void KitArcStepWriter::Pairs([[maybe_unused]] KitArcSteps& steps, [[maybe_unused
     // The rotation kept in registers while the records are stored.
     KitArcSteps::Rotation r = steps.rotation_;
     // The reach as X, Y, Z lanes, widened by each step in turn; the last step's point.
-    __m128 most = _mm_setr_ps(run.most[0], run.most[1], run.most[2], 0),
-           least = _mm_setr_ps(run.least[0], run.least[1], run.least[2], 0);
+    __m128 most = l.most, least = l.least;
     __m128 last = _mm_setzero_ps(), lastPoint = _mm_setzero_ps();
     // The rotation as (cos, sin) lanes, moved on as Advance does: cos C - sin S, sin C + cos S.
     const __m128d stepCos = splat(r.stepCos), stepSin = splat(r.stepSin), minusFirst = _mm_set_pd(0.0, -0.0);
@@ -194,20 +234,7 @@ void KitArcStepWriter::Pairs([[maybe_unused]] KitArcSteps& steps, [[maybe_unused
         most = _mm_max_ps(earlier, most), least = _mm_min_ps(earlier, least);
         most = _mm_max_ps(last, most), least = _mm_min_ps(last, least);
     }
-    _mm_storel_pd(&r.cs, rotation);
-    _mm_storeh_pd(&r.sn, rotation);
-    steps.rotation_ = r;
-    float lanes[4];
-    _mm_storeu_ps(lanes, most);
-    std::memcpy(run.most, lanes, 3 * sizeof(float));
-    _mm_storeu_ps(lanes, least);
-    std::memcpy(run.least, lanes, 3 * sizeof(float));
-    _mm_storeu_ps(lanes, last);
-    std::memcpy(run.xyz, lanes, 3 * sizeof(float));
-    _mm_storeu_ps(lanes, lastPoint);
-    run.point = {lanes[1], lanes[2], lanes[3]};
-    run.out = out;
-    run.j = j;
+    Finish(steps, run, r, rotation, most, least, last, lastPoint, out, j);
 #endif
 }
 
@@ -231,9 +258,9 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
     const __m256d wx = splat(t.w.x), wy = splat(t.w.y), wz = splat(t.w.z), ux = splat(t.u.x), uy = splat(t.u.y),
                   uz = splat(t.u.z), hx = splat(t.height * t.axis.x), hy = splat(t.height * t.axis.y),
                   hz = splat(t.height * t.axis.z), along = splat(t.along), radius = splat(steps.radius_);
-    const __m128 cx = splatF(steps.centre_.x), cy = splatF(steps.centre_.y), cz = splatF(steps.centre_.z),
-                 ox = splatF(run.origin.x), oy = splatF(run.origin.y), oz = splatF(run.origin.z),
-                 tx = splatF(run.tip.x), ty = splatF(run.tip.y), tz = splatF(run.tip.z);
+    const Lanes l = LanesOf(steps, run);
+    const __m128 cx = l.cx, cy = l.cy, cz = l.cz, ox = l.ox, oy = l.oy, oz = l.oz, tx = l.tx, ty = l.ty, tz = l.tz,
+                 heads = l.heads;
     // The rise of step i: rise i / n along the axis. Of a flat arc, the same zero at every step.
     const KitVec a = steps.axis_;
     const double flatUp = steps.rise_ * j / n;
@@ -246,10 +273,6 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
     const __m256d e0x = splat(d0.x), e0y = splat(d0.y), e0z = splat(d0.z), e1x = splat(d1.x), e1y = splat(d1.y),
                   e1z = splat(d1.z), e2x = splat(d2.x), e2y = splat(d2.y), e2z = splat(d2.z), sign = splat(-0.0);
     const __m128 signF = splatF(-0.0f), zero = _mm_setzero_ps();
-    const TREC head{run.kind, run.colour, 0, 0, 0};
-    std::int32_t headBits;
-    std::memcpy(&headBits, &head, sizeof headBits);
-    const __m128 heads = _mm_castsi128_ps(_mm_set1_epi32(headBits));
     // One coordinate of four points: the turned radial vector scaled, plus the rise.
     const auto coordinate = [&](__m256d c, __m256d s, __m256d w, __m256d u, __m256d h, __m128 lift, __m128 centre) {
         const __m128 q = _mm256_cvtpd_ps(
@@ -277,8 +300,7 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
         return now;
     };
     // The reach as X, Y, Z lanes, widened by each step in turn; the last step's axes and record.
-    __m128 most = _mm_setr_ps(run.most[0], run.most[1], run.most[2], 0),
-           least = _mm_setr_ps(run.least[0], run.least[1], run.least[2], 0);
+    __m128 most = l.most, least = l.least;
     __m128 last = zero, lastRecord = zero;
     TREC* out = run.out;
     // Steps j..j+valid-1 (valid of four) from their rotations; lanes past valid are not kept.
@@ -350,20 +372,7 @@ void KitArcStepWriter::FoursAs(KitArcSteps& steps, Run& run) {
         write(r0, r1, r2, rotation, valid);
         j += valid;
     }
-    _mm_storel_pd(&r.cs, rotation);
-    _mm_storeh_pd(&r.sn, rotation);
-    steps.rotation_ = r;
-    float lanes[4];
-    _mm_storeu_ps(lanes, most);
-    std::memcpy(run.most, lanes, 3 * sizeof(float));
-    _mm_storeu_ps(lanes, least);
-    std::memcpy(run.least, lanes, 3 * sizeof(float));
-    _mm_storeu_ps(lanes, last);
-    std::memcpy(run.xyz, lanes, 3 * sizeof(float));
-    _mm_storeu_ps(lanes, lastRecord);
-    run.point = {lanes[1], lanes[2], lanes[3]};
-    run.out = out;
-    run.j = j;
+    Finish(steps, run, r, rotation, most, least, last, lastRecord, out, j);
 }
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -17,6 +17,21 @@
 namespace control::sim::testing {
 namespace {
 
+// Whether a freed block's pages go back to the system at once: glibc's malloc unmaps a freed
+// chunk past its mapping threshold (which never rises past 32 MB), where a sanitizer keeps
+// freed memory aside for a while.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kFreedBlocksUnmapped = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kFreedBlocksUnmapped = false;
+#else
+constexpr bool kFreedBlocksUnmapped = true;
+#endif
+#else
+constexpr bool kFreedBlocksUnmapped = true;
+#endif
+
 struct Rec {
     std::int32_t a, b, c, d;
 };
@@ -83,7 +98,7 @@ protected:
         array_.Release();
     }
     // The window ahead of the records written when the capacity last grew is brought in, and
-    // nothing past it.
+    // nothing past it but what shares a huge page with its end (where they are always used).
     void ExpectWindowAhead() {
         if (!PopulateWorks()) GTEST_SKIP() << "memory is not populated on request here";
         KitPrefaultDrain();
@@ -92,8 +107,9 @@ protected:
         const std::size_t block = std::size_t(array_.allocated) * sizeof(Rec);
         const std::size_t window = std::min(block, asked + kKitPrefaultWindow);
         EXPECT_TRUE(AllResident(Resident(array_, written, window)));
-        if (window + Page() < block) {
-            EXPECT_TRUE(NoneResident(Resident(array_, window + Page(), block)));
+        const std::size_t hugePage = std::size_t(2) << 20;
+        if (window + hugePage < block) {
+            EXPECT_TRUE(NoneResident(Resident(array_, window + hugePage, block)));
         }
     }
     KitArray<Rec> array_;
@@ -228,7 +244,7 @@ TEST(KitPrefault, MemoryHandedOverIsGivenBack) {
         text = "reused";
         EXPECT_EQ(text, "reused");
         KitPrefaultDrain();
-        if (size > (std::size_t(32) << 20)) {
+        if (kFreedBlocksUnmapped && size > (std::size_t(32) << 20)) {
             EXPECT_FALSE(Mapped(where, size));
         }
     }
@@ -241,7 +257,9 @@ TEST(KitPrefault, MemoryHandedOverIsGivenBack) {
     EXPECT_EQ(array.data, nullptr);
     EXPECT_EQ(array.allocated, 0);
     KitPrefaultDrain();
-    EXPECT_FALSE(Mapped(where, bytes));
+    if (kFreedBlocksUnmapped) {
+        EXPECT_FALSE(Mapped(where, bytes));
+    }
 }
 
 }  // namespace

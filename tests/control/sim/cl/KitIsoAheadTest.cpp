@@ -155,6 +155,23 @@ protected:
         }
     }
 
+    // The program run by `run`, which collects what it hands out in `handed`: without the
+    // worker (kept in `want`), then with it patiently and racing, each handing out the same.
+    void CompareHandedOut(const std::string& program, const std::function<void()>& run,
+                          const std::vector<std::string>& handed, std::vector<std::string>& want) {
+        RunOnce(Mode::kOff, program, {}, run);
+        want = handed;
+        for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
+            SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
+            const Outcome on = RunOnce(mode, program, {}, run);
+            if (mode == Mode::kPatient) {
+                EXPECT_GT(on.served, kBlocks / 2);
+            }
+            ASSERT_EQ(handed.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(handed[i], want[i]) << "statement " << i;
+        }
+    }
+
     void AddHook(const char* word, const std::string& body) {
         MAJOR* m = GrammarAddMajor(word, GrammarNextFreeCode(), kClassMacro);
         ASSERT_NE(m, nullptr);
@@ -242,20 +259,11 @@ TEST_F(IsoAheadTest, CommentsHandOutTheirTextAlike) {
         default: return {};
         }
     };
-    const std::string program = MakeProgram(kBlocks, special);
-    RunOnce(Mode::kOff, program, {}, run);
-    const std::vector<std::string> want = texts;
+    std::vector<std::string> want;
+    CompareHandedOut(MakeProgram(kBlocks, special), run, texts, want);
     ASSERT_GT(want.size(), 1000u);
     EXPECT_NE(std::find(want.begin(), want.end(), "seul 9"), want.end());
     EXPECT_NE(std::find(want.begin(), want.end(), "entre"), want.end());
-    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
-        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
-        const Outcome on = RunOnce(mode, program, {}, run);
-        if (mode == Mode::kPatient) {
-            EXPECT_GT(on.served, kBlocks / 2);
-        }
-        EXPECT_EQ(texts, want);
-    }
 }
 
 TEST_F(IsoAheadTest, HookedWordsAreHandedOutAlike) {
@@ -288,19 +296,9 @@ TEST_F(IsoAheadTest, HookedWordsAreHandedOutAlike) {
         default: return {};
         }
     };
-    const std::string program = MakeProgram(kBlocks, special);
-    RunOnce(Mode::kOff, program, {}, run);
-    const std::vector<std::string> want = statements;
-    ASSERT_GT(want.size(), 3u * kBlocks);
-    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
-        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
-        const Outcome on = RunOnce(mode, program, {}, run);
-        if (mode == Mode::kPatient) {
-            EXPECT_GT(on.served, kBlocks / 2);
-        }
-        ASSERT_EQ(statements.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(statements[i], want[i]) << "statement " << i;
-    }
+    std::vector<std::string> want;
+    CompareHandedOut(MakeProgram(kBlocks, special), run, statements, want);
+    EXPECT_GT(want.size(), 3u * kBlocks);
 }
 
 TEST_F(IsoAheadTest, TextDelimitersEndTheProgramAlike) {

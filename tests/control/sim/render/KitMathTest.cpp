@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -30,17 +32,29 @@ TEST(KitVectors, NormalizeLeavesShortVectorsAndReportsThem) {
 }
 
 // A vector already of unit length keeps its bits; any other is scaled by 1 / length in double,
-// however close to unit it is.
+// however close to unit it is. Inputs and results as bit patterns.
 TEST(KitVectors, NormalizeScalesByTheInverseLengthBitForBit) {
-    const KitVec cases[] = {{0, 0, 1}, {0, -1, 0}, {-0.0f, 0, 1}, {0.6f, 0.8f, 0}, {std::nextafter(1.0f, 2.0f), 0, 0},
-                            {std::nextafter(1.0f, 0.0f), 0, 0}, {3e-3f, -4e-3f, 0}, {1e30f, 1e30f, 1e30f}};
-    for (const KitVec& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x << " " << c.y << " " << c.z);
-        const double k = 1.0 / std::sqrt(double(c.x) * c.x + double(c.y) * c.y + double(c.z) * c.z);
-        const KitVec want{float(c.x * k), float(c.y * k), float(c.z * k)};
-        KitVec v = c;
+    struct Case {
+        const char* name;
+        std::uint32_t in[3], want[3];
+    };
+    const Case cases[] = {
+        {"+Z", {0x00000000, 0x00000000, 0x3F800000}, {0x00000000, 0x00000000, 0x3F800000}},
+        {"-Y", {0x00000000, 0xBF800000, 0x00000000}, {0x00000000, 0xBF800000, 0x00000000}},
+        {"-0 kept", {0x80000000, 0x00000000, 0x3F800000}, {0x80000000, 0x00000000, 0x3F800000}},
+        {"0.6 0.8", {0x3F19999A, 0x3F4CCCCD, 0x00000000}, {0x3F19999A, 0x3F4CCCCD, 0x00000000}},
+        {"next above 1", {0x3F800001, 0x00000000, 0x00000000}, {0x3F800000, 0x00000000, 0x00000000}},
+        {"next below 1", {0x3F7FFFFF, 0x00000000, 0x00000000}, {0x3F800000, 0x00000000, 0x00000000}},
+        {"3e-3 -4e-3", {0x3B449BA6, 0xBB83126F, 0x00000000}, {0x3F199999, 0xBF4CCCCD, 0x00000000}},
+        {"1e30 each, squares past float", {0x7149F2CA, 0x7149F2CA, 0x7149F2CA}, {0x3F13CD3A, 0x3F13CD3A, 0x3F13CD3A}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitVec v{std::bit_cast<float>(c.in[0]), std::bit_cast<float>(c.in[1]), std::bit_cast<float>(c.in[2])};
         ASSERT_EQ(KitVecNormalize(v, 0.0001), 0);
-        EXPECT_EQ(std::memcmp(&v, &want, sizeof v), 0) << v.x << " " << v.y << " " << v.z;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(v.x), c.want[0]) << v.x;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(v.y), c.want[1]) << v.y;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(v.z), c.want[2]) << v.z;
     }
 }
 
