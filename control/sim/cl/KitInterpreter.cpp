@@ -31,7 +31,8 @@ float KitMacroReturnValue = 0.0f;
 namespace {
 
 constexpr std::int32_t kCodeIf = 3000, kCodeThen = 3001, kCodeElseIf = 3002, kCodeElse = 3003, kCodeEndIf = 3004,
-                       kCodeJumpTo = 3005, kCodeReturn = 3057, kCodeExit = 3059;
+                       kCodeJumpTo = 3005, kCodeReturn = 3057, kCodeExit = 3059, kCodeGocir = 9004,
+                       kCodeMove = 9014;
 constexpr std::int32_t kMinorLeft = 8, kMinorRight = 24, kMinorTransl = 29, kMinorXyRot = 34, kMinorYzRot = 38,
                        kMinorZxRot = 42, kMinorNomore = 53, kMinorSame = 54, kMinorOn = 71, kMinorOff = 72;
 constexpr double kDegree = 0.017453292519943295;
@@ -548,7 +549,7 @@ void ClExecuteStatement(KitStatement& statement) {
         return;
     }
     // The straight moves and arcs, most of a program's statements, before the other words.
-    if (const std::int32_t code = statement.major->code; code == 9014 || code == 9004) {
+    if (const std::int32_t code = statement.major->code; code == kCodeMove || code == kCodeGocir) {
         ClMotionExecute(statement);
         return;
     }

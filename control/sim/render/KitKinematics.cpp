@@ -57,9 +57,13 @@ PosedAt gPosed;
 
 // Posing is a function of the axis values and the description alone: a machine that stands at
 // these values (bit for bit) and whose description has not changed since needs no new posing.
-inline bool StandsAt(const ETAT& m, const float values[9]) {
+// Whether the last posing was of this machine under its present description.
+inline bool PosedUnderItsDescription(const ETAT& m) {
     return gPosed.machine == &m && gPosed.axes == m.axes && gPosed.axisCount == m.axisCount &&
-           gPosed.generation == EtatDescriptionGeneration && SameBits(gPosed.values, values);
+           gPosed.generation == EtatDescriptionGeneration;
+}
+inline bool StandsAt(const ETAT& m, const float values[9]) {
+    return PosedUnderItsDescription(m) && SameBits(gPosed.values, values);
 }
 inline void RememberPosing(const ETAT& m, const float values[9]) {
     gPosed.machine = &m;
@@ -210,9 +214,7 @@ inline bool OnlyTranslates(ETAT& machine) {
 // The value slots whose bits differ between the values the machine was last posed at and
 // these; all of them when the machine does not stand posed under its present description.
 inline std::uint32_t ChangedSince(const ETAT& m, const float values[9]) {
-    if (gPosed.machine != &m || gPosed.axes != m.axes || gPosed.axisCount != m.axisCount ||
-        gPosed.generation != EtatDescriptionGeneration)
-        return kAllSlots;
+    if (!PosedUnderItsDescription(m)) return kAllSlots;
     // Compared as integers: bit for bit.
     const auto load = [](const float* f) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(f)); };
     const auto same = [&](const float* a, const float* b) {
