@@ -441,30 +441,11 @@ void EtatSetFeed(double feed) {
     RecordAssignment(name, feed);
 }
 
-namespace {
-[[gnu::noinline]] void FlushChangedModals(EtatMotionState& s) {
+void EtatFlushChangedModals(EtatMotionState& s) {
     if (s.blocOfstno1 != s.ofstno1) SetAndRecord(s.blocOfstno1, s.ofstno1, "ETAT.bloc_ofstno1");
     if (s.blocOfstno2 != s.ofstno2) SetAndRecord(s.blocOfstno2, s.ofstno2, "ETAT.bloc_ofstno2");
     if (s.blocTrans != 1) SetAndRecord(s.blocTrans, 1, "ETAT.bloc_trans");
     if (s.blocLength != 1) SetAndRecord(s.blocLength, 1, "ETAT.bloc_length");
-}
-}  // namespace
-
-void EtatFlushBlockModals() {
-    EtatMotionState& s = CurrentMachine().current;
-    // Most blocks change none of them: checked here (each pair of neighbours as one number),
-    // recorded out of line.
-    static_assert(offsetof(EtatMotionState, ofstno2) == offsetof(EtatMotionState, ofstno1) + 4 &&
-                  offsetof(EtatMotionState, blocOfstno2) == offsetof(EtatMotionState, blocOfstno1) + 4 &&
-                  offsetof(EtatMotionState, blocLength) == offsetof(EtatMotionState, blocTrans) + 4);
-    std::uint64_t numbers = 0, blocNumbers = 0, switches = 0;
-    std::memcpy(&numbers, &s.ofstno1, sizeof numbers);
-    std::memcpy(&blocNumbers, &s.blocOfstno1, sizeof blocNumbers);
-    std::memcpy(&switches, &s.blocTrans, sizeof switches);
-    constexpr std::uint64_t kBothOn = (std::uint64_t{1} << 32) | 1;
-    if (numbers == blocNumbers && switches == kBothOn) [[likely]]
-        return;
-    FlushChangedModals(s);
 }
 
 std::int32_t ClDialect() {

@@ -4,7 +4,9 @@
 // states, the initial one that the control file leaves and the current one that a running
 // program changes. The kit variables of the motion state are bound to the current state's
 // fields, so that playback can replay recorded assignments.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "control/sim/cl/KitStore.h"
 
@@ -161,7 +163,25 @@ void EtatRegisterVariables(std::int32_t context);
 void EtatApplyGFunction(std::int32_t function);
 void EtatApplyMFunction(std::int32_t function);
 void EtatSetFeed(double feed);
-void EtatFlushBlockModals();
+// EtatFlushBlockModals's recording of the modals that changed.
+void EtatFlushChangedModals(EtatMotionState& s);
+// Records the block modals that differ from the machine's (offset numbers, TRANS and LENGTH
+// switches). Inline: every block asks, and most change none of them (each pair of neighbours
+// is compared as one number).
+inline void EtatFlushBlockModals() {
+    EtatMotionState& s = CurrentMachine().current;
+    static_assert(offsetof(EtatMotionState, ofstno2) == offsetof(EtatMotionState, ofstno1) + 4 &&
+                  offsetof(EtatMotionState, blocOfstno2) == offsetof(EtatMotionState, blocOfstno1) + 4 &&
+                  offsetof(EtatMotionState, blocLength) == offsetof(EtatMotionState, blocTrans) + 4);
+    std::uint64_t numbers = 0, blocNumbers = 0, switches = 0;
+    std::memcpy(&numbers, &s.ofstno1, sizeof numbers);
+    std::memcpy(&blocNumbers, &s.blocOfstno1, sizeof blocNumbers);
+    std::memcpy(&switches, &s.blocTrans, sizeof switches);
+    constexpr std::uint64_t kBothOn = (std::uint64_t{1} << 32) | 1;
+    if (numbers == blocNumbers && switches == kBothOn) [[likely]]
+        return;
+    EtatFlushChangedModals(s);
+}
 // The index of a variable the machine state publishes (name: a text that lives as long as the
 // program), -1 when the current table has none of that name.
 std::int32_t EtatVariableIndex(const char* name);

@@ -12,6 +12,7 @@ namespace control::sim {
 
 MAJOR* KitMajors = nullptr;
 std::int32_t KitMajorCount = 0;
+std::uint64_t KitGrammarVersion = 0;
 void (*KitMacroFree)(MACRO* macro) = nullptr;
 
 namespace {
@@ -129,6 +130,7 @@ MAJOR* GrammarAddMajor(const char* word, std::int32_t code, std::int32_t wordCla
         }
         KitMajors = grown;
     }
+    ++KitGrammarVersion;
     MAJOR& m = KitMajors[KitMajorCount++];
     std::memset(&m, 0, sizeof m);
     m.code = code;
@@ -171,6 +173,7 @@ std::int32_t GrammarAllowMinor(std::int32_t majorCode, std::int32_t minorCode, s
 
 void GrammarBuildMajors() {
     GrammarFree();
+    ++KitGrammarVersion;
     KitMajorCount = 0;
     const std::int32_t dialect = ClDialect();
     const std::int32_t circleClass = (dialect == 4 || dialect == 5) ? kClassMotion : 0;

@@ -45,6 +45,9 @@ struct MAJOR {
 
 extern MAJOR* KitMajors;
 extern std::int32_t KitMajorCount;
+// Raised by every change of the table above (a word added, the table rebuilt or moved): a reader
+// that keeps what it derived from the words compares this one number instead of the table.
+extern std::uint64_t KitGrammarVersion;
 
 // Empties the table and adds the built-in words in their order, with the minor lists their
 // actions read. The class of CIRCLE follows the site's CL dialect at that moment.

@@ -27,6 +27,7 @@ namespace control::sim {
 
 std::int64_t KitStatementBudget = kDefaultStatementBudget;
 float KitMacroReturnValue = 0.0f;
+std::vector<CopyIndexEntry> KitCopyEntries;
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr std::int32_t kMinorLeft = 8, kMinorRight = 24, kMinorTransl = 29, kMin
                        kMinorZxRot = 42, kMinorNomore = 53, kMinorSame = 54, kMinorOn = 71, kMinorOff = 72;
 constexpr double kDegree = 0.017453292519943295;
 
-std::vector<CopyIndexEntry> gCopies;
+std::vector<CopyIndexEntry>& gCopies = KitCopyEntries;
 float gTracutSaved[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 KitStatement gActions[kNestedActionSlots];
 std::int32_t gActionDepth = 0;
@@ -608,7 +609,7 @@ void MacroExit() {
         InputPush(kInputMacro, nullptr, exit, nullptr);
 }
 
-std::int32_t CopyIndexReposition(std::int32_t blockPosition) {
+std::int32_t CopyIndexRepositionAny(std::int32_t blockPosition) {
     for (CopyIndexEntry& e : gCopies) {
         if (e.end != blockPosition || e.repetitions == 0) continue;
         if (--e.repetitions > 0) return e.start;

@@ -5,6 +5,7 @@
 // machine state and write the record store. Runs are bounded: a statement budget per run, at
 // most kCopyMaxRepeats repetitions of a copied section.
 #include <cstdint>
+#include <vector>
 
 #include "control/sim/cl/KitStatement.h"
 
@@ -37,9 +38,15 @@ std::int32_t ClRunLevel(std::int32_t level);
 void ClExecuteStatement(KitStatement& statement);
 void ClExecuteBuiltin(KitStatement& statement);
 void MacroExit();
+// The copied sections defined so far (most programs define none).
+extern std::vector<CopyIndexEntry> KitCopyEntries;
+// CopyIndexReposition's search of the sections.
+std::int32_t CopyIndexRepositionAny(std::int32_t blockPosition);
 // After an ISO block at that position: where reading goes on when the block ends a copied
-// section, else -1.
-std::int32_t CopyIndexReposition(std::int32_t blockPosition);
+// section, else -1. Called for every block: a program without sections pays one check.
+inline std::int32_t CopyIndexReposition(std::int32_t blockPosition) {
+    return KitCopyEntries.empty() ? -1 : CopyIndexRepositionAny(blockPosition);
+}
 // Empties the copy table, the nested-action counter and the TRACUT datum.
 void InterpreterReset();
 const CopyIndexEntry* CopyIndexFind(std::int32_t number);

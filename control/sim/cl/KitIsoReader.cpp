@@ -127,12 +127,11 @@ constexpr auto kScanClasses = [] {
 }();
 
 struct CodeLookup {
-    const CODE* table = nullptr;
-    std::int32_t count = -1;
-    const MAJOR* majors = nullptr;
-    std::int32_t majorCount = -1;
-    // The control file's tables (formats, codes, functions, delimiters) as they were at the build.
-    std::uint64_t tablesVersion = 0;
+    // The control file's tables (formats, codes, functions, delimiters) and the grammar as they
+    // were at the build; kNeverBuilt until the first build and after a reset.
+    static constexpr std::uint64_t kNeverBuilt = ~std::uint64_t{0};
+    std::uint64_t tablesVersion = kNeverBuilt;
+    std::uint64_t grammarVersion = kNeverBuilt;
     IsoScanTables scan;
     // Counts the builds: a read-ahead worker scans with the tables of one build.
     std::uint64_t generation = 0;
@@ -161,10 +160,7 @@ std::int32_t TextLength(const char* text, std::size_t room) { return static_cast
 [[gnu::noinline]] void RebuildLookup() {
     ++gLookup.generation;
     gLookup.tablesVersion = KitTablesVersion;
-    gLookup.table = KitCodes;
-    gLookup.count = KitCodeCount;
-    gLookup.majors = KitMajors;
-    gLookup.majorCount = KitMajorCount;
+    gLookup.grammarVersion = KitGrammarVersion;
     const auto codes = static_cast<std::size_t>(KitCodeCount > 0 ? KitCodeCount : 0);
     gLookup.gSlot.assign(CodeLookup::kFunctionCache, -2);
     gLookup.mSlot.assign(CodeLookup::kFunctionCache, -2);
@@ -214,8 +210,7 @@ std::int32_t TextLength(const char* text, std::size_t room) { return static_cast
 
 // The tables rebuilt when the control file's tables or the grammar changed since the last build.
 [[gnu::always_inline]] inline void RefreshLookup() {
-    if (gLookup.tablesVersion == KitTablesVersion && gLookup.table == KitCodes && gLookup.count == KitCodeCount &&
-        gLookup.majors == KitMajors && gLookup.majorCount == KitMajorCount) [[likely]]
+    if (gLookup.tablesVersion == KitTablesVersion && gLookup.grammarVersion == KitGrammarVersion) [[likely]]
         return;
     RebuildLookup();
 }
@@ -1364,7 +1359,7 @@ void IsoReaderReset() {
         gIso.hooks[i] = HasBody(m) ? m : nullptr;
     }
     for (BlockIndex& index : gIndex) index = BlockIndex{};
-    gLookup.count = -1;
+    gLookup.tablesVersion = CodeLookup::kNeverBuilt;
 }
 
 std::int32_t IsoReadStatement(InputLevel& level, KitStatement& statement) { return ReadStatement(level, statement); }

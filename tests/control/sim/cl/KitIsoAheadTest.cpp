@@ -382,6 +382,34 @@ TEST_F(IsoAheadTest, FormatChangedDuringTheRunChangesTheNumbersAlike) {
     EXPECT_EQ(KitFormats[1].width, 4);
 }
 
+TEST_F(IsoAheadTest, WordDefinedDuringTheRunIsCalledByTheBlocksAfterIt) {
+    // M96 has no macro when the run starts: its blocks call nothing, and the reader remembers
+    // that it found no word of that name. Half the program read, the word is defined: the
+    // blocks after it call it, with and without the worker.
+    for (const Mode mode : {Mode::kOff, Mode::kPatient}) {
+        SCOPED_TRACE(mode == Mode::kOff ? "off" : "patient");
+        Start();
+        std::int32_t before = 0, after = 0;
+        bool defined = false;
+        const auto run = [&] {
+            for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
+                if (n == 7000) {
+                    AddHook("M96", "Q=1\n");
+                    defined = true;
+                }
+                KitStatement& s = StatementFetch();
+                if (KitInputLevel < 1) break;
+                if (s.major != nullptr && std::string(s.major->word) == "M96") ++(defined ? after : before);
+                ClExecuteStatement(s);
+            }
+        };
+        RunOnce(mode, MakeProgram(kBlocks, [](int i) { return i % 50 == 3 ? std::string("M96 X1.") : std::string(); }),
+                {}, run);
+        EXPECT_EQ(before, 0);
+        EXPECT_GT(after, 20);
+    }
+}
+
 TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
     // The block-number hook asks for its block's X value and the place of its Z word (codes of
     // the shipped control file: X 3, Z 5), in blocks around jumps that stop the worker as the
