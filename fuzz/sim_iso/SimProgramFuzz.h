@@ -10,6 +10,7 @@
 #include <string>
 
 #include "control/sim/cl/EtatState.h"
+#include "control/sim/cl/KitAlloc.h"
 #include "control/sim/cl/KitClMotion.h"
 #include "control/sim/cl/KitInput.h"
 #include "control/sim/cl/KitInterpreter.h"
@@ -35,11 +36,28 @@ inline const std::string& Start() {
         KitSetBaseFolder(ZEPHAN_KIT_DATA);
         SiteCreateForKit("Simulation\\Ostrel.dat");
         if (KitLanguageInit("Simulation\\Ostrel.dat") != 0) __builtin_trap();
-        // A run per input stays short; an endless program still ends on the budget.
+        // A run per input stays short; an endless program still ends on the budget, and one
+        // that asks for hundreds of megabytes of records (arcs of the most steps, repeated) is
+        // refused its room as a machine short of memory would refuse it.
         KitStatementBudget = 3000;
+        KitSetAllocGuard([](std::size_t bytes) { return bytes > (std::size_t(32) << 20); });
         return dir;
     }();
     return folder;
+}
+
+// The machine's motion states as the kit set them up, put back before each run, so that what a
+// run sets (a tolerance, a compensation) does not carry over into the next input's run.
+struct StartStates {
+    control::sim::EtatMotionState initial, current;
+};
+inline StartStates& Started() {
+    static StartStates states = [] {
+        Start();
+        const control::sim::ETAT& e = control::sim::KitEtats[0];
+        return StartStates{e.initial, e.current};
+    }();
+    return states;
 }
 
 inline void Run(std::int32_t kind, const char* name, const uint8_t* data, size_t size) {
@@ -49,6 +67,9 @@ inline void Run(std::int32_t kind, const char* name, const uint8_t* data, size_t
     if (f == nullptr) return;
     const bool written = std::fwrite(data, 1, size, f) == size;
     if (std::fclose(f) != 0 || !written) return;
+    KitEtats[0].initial = Started().initial;
+    KitEtats[0].current = Started().current;
+    EtatReset(0);
     KitSelectContext(0);
     InputReset();
     InterpreterReset();

@@ -132,7 +132,7 @@ void PrepareGoto(KitStatement& statement) {
     }
     ClPendingCircle& c = KitClMotion.circle;
     if (c.state == 1 || c.state == 2) {
-        auto collect = [&c](float* p) {
+        auto collect = [&](float* p) {
             if (c.pointCount < 3) ++c.pointCount;
             Datum(Active().aptDatum, p, true);
             std::memcpy(c.points[c.pointCount - 1], p, sizeof c.points[0]);
