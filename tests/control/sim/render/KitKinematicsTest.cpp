@@ -29,6 +29,15 @@ constexpr double kDeg = M_PI / 180.0;
 
 class KinematicsTest : public EtatFixture {
 protected:
+    // The linear axes solved for the tip at (5, 0, 0): X 5, and Z as the head, tool and holder
+    // place it.
+    static void ExpectTipAtX5SolvedWithZ(float z) {
+        const float point[3] = {5, 0, 0};
+        float solved[9] = {};
+        KinSolveLinearAxes(point, solved);
+        EXPECT_EQ(solved[0], 5);
+        EXPECT_EQ(solved[2], z);
+    }
     void TearDown() override {
         KitMotion = {};
         EtatFixture::TearDown();
@@ -648,11 +657,7 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
         KitToolContext = c.context;
         EtatActiveState(e).head = c.head;
         EtatFlagState(e).loadtl.num = c.loaded;
-        const float point[3] = {5, 0, 0};
-        float solved[9] = {};
-        KinSolveLinearAxes(point, solved);
-        EXPECT_EQ(solved[0], 5);
-        EXPECT_EQ(solved[2], c.z);
+        ExpectTipAtX5SolvedWithZ(c.z);
     }
 }
 
@@ -685,11 +690,7 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheWorkpieceHolder) {
         SCOPED_TRACE(c.name);
         EtatActiveState(e).table = c.table;
         e.tables[0].element = c.element;
-        const float point[3] = {5, 0, 0};
-        float solved[9] = {};
-        KinSolveLinearAxes(point, solved);
-        EXPECT_EQ(solved[0], 5);
-        EXPECT_EQ(solved[2], c.z);
+        ExpectTipAtX5SolvedWithZ(c.z);
     }
 }
 
