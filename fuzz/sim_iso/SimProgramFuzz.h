@@ -37,7 +37,7 @@ inline const std::string& Start() {
         SiteCreateForKit("Simulation\\Ostrel.dat");
         if (KitLanguageInit("Simulation\\Ostrel.dat") != 0) __builtin_trap();
         // A run per input stays short; an endless program still ends on the budget, and one
-        // that asks for hundreds of megabytes of records (arcs of the most steps, repeated) is
+        // that asks for more than 32 MB in one block (arcs of the most steps, repeated) is
         // refused its room as a machine short of memory would refuse it.
         KitStatementBudget = 3000;
         KitSetAllocGuard([](std::size_t bytes) { return bytes > (std::size_t(32) << 20); });

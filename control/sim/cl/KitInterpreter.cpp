@@ -38,7 +38,6 @@ constexpr std::int32_t kMinorLeft = 8, kMinorRight = 24, kMinorTransl = 29, kMin
                        kMinorZxRot = 42, kMinorNomore = 53, kMinorSame = 54, kMinorOn = 71, kMinorOff = 72;
 constexpr double kDegree = 0.017453292519943295;
 
-std::vector<CopyIndexEntry>& gCopies = KitCopyEntries;
 float gTracutSaved[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 KitStatement gActions[kNestedActionSlots];
 std::int32_t gActionDepth = 0;
@@ -308,7 +307,7 @@ void ApplyCopy(const CopyIndexEntry& entry) {
 }
 
 CopyIndexEntry* FindCopy(std::int32_t number) {
-    for (CopyIndexEntry& e : gCopies)
+    for (CopyIndexEntry& e : KitCopyEntries)
         if (e.number == number) return &e;
     return nullptr;
 }
@@ -357,7 +356,7 @@ void Index(KitStatement& statement) {
     } else if (e.level != KitInputLevel) {
         e.start = InputTell(e.level);
     }
-    gCopies.push_back(e);
+    KitCopyEntries.push_back(e);
 }
 
 // The values a modifier of COPY carries: its own, else the numbers after the index number.
@@ -610,7 +609,7 @@ void MacroExit() {
 }
 
 std::int32_t CopyIndexRepositionAny(std::int32_t blockPosition) {
-    for (CopyIndexEntry& e : gCopies) {
+    for (CopyIndexEntry& e : KitCopyEntries) {
         if (e.end != blockPosition || e.repetitions == 0) continue;
         if (--e.repetitions > 0) return e.start;
         // The last copy ends: the datum in force before the COPY is back.
@@ -621,7 +620,7 @@ std::int32_t CopyIndexRepositionAny(std::int32_t blockPosition) {
 }
 
 void InterpreterReset() {
-    gCopies.clear();
+    KitCopyEntries.clear();
     gActionDepth = 0;
     const float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     std::memcpy(gTracutSaved, identity, sizeof gTracutSaved);

@@ -78,6 +78,8 @@ namespace {
 constexpr std::int32_t kCodeNcode = 6501, kCodeGcode = 6502, kCodeMcode = 6517, kCodeEob = 6521,
                        kCodeGetvar = 6524, kCodeSetvar = 6525, kCodeScode = 6516, kCodeFcode = 6518,
                        kCodeRcode = 6515, kCodeMove = 9014, kCodeDrill = 163, kCodeGocir = 9004;
+// The hooks' words, in the order of gIso.hooks.
+constexpr std::int32_t kHookCodes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
 constexpr std::int32_t kCodeOpPlus = 3030, kCodeOpMinus = 3031, kCodeOpTimes = 3032, kCodeOpDivide = 3033;
 
 struct IsoState {
@@ -158,6 +160,11 @@ CodeLookup gLookup;
 std::int32_t TextLength(const char* text, std::size_t room) { return static_cast<std::int32_t>(strnlen(text, room)); }
 
 [[gnu::noinline]] void RebuildLookup() {
+    // A word added to the grammar can move all its words: the hooks found at the reset are found
+    // again by their codes, so that none points into the old ones (the set of hooks stays).
+    if (gLookup.grammarVersion != KitGrammarVersion)
+        for (int i = 0; i < 6; ++i)
+            if (gIso.hooks[i] != nullptr) gIso.hooks[i] = GrammarFindMajorByCode(kHookCodes[i]);
     ++gLookup.generation;
     gLookup.tablesVersion = KitTablesVersion;
     gLookup.grammarVersion = KitGrammarVersion;
@@ -1353,9 +1360,8 @@ void IsoReaderReset() {
     gIso.wordCount = 0;
     gIso.place = 0;
     gIso.liveKnown = false;
-    const std::int32_t codes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
     for (int i = 0; i < 6; ++i) {
-        MAJOR* m = GrammarFindMajorByCode(codes[i]);
+        MAJOR* m = GrammarFindMajorByCode(kHookCodes[i]);
         gIso.hooks[i] = HasBody(m) ? m : nullptr;
     }
     for (BlockIndex& index : gIndex) index = BlockIndex{};

@@ -386,6 +386,7 @@ TEST_F(IsoAheadTest, WordDefinedDuringTheRunIsCalledByTheBlocksAfterIt) {
     // M96 has no macro when the run starts: its blocks call nothing, and the reader remembers
     // that it found no word of that name. Half the program read, the word is defined: the
     // blocks after it call it, with and without the worker.
+    std::int32_t calls[2] = {};
     for (const Mode mode : {Mode::kOff, Mode::kPatient}) {
         SCOPED_TRACE(mode == Mode::kOff ? "off" : "patient");
         Start();
@@ -407,7 +408,11 @@ TEST_F(IsoAheadTest, WordDefinedDuringTheRunIsCalledByTheBlocksAfterIt) {
                 {}, run);
         EXPECT_EQ(before, 0);
         EXPECT_GT(after, 20);
+        calls[mode == Mode::kOff ? 0 : 1] = after;
     }
+    // The worker's tables follow the definition as soon as the reader's own do: a worker that
+    // kept its old tables for a while would call it fewer times.
+    EXPECT_EQ(calls[1], calls[0]);
 }
 
 TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
