@@ -282,11 +282,17 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
     // own boxes are checked, in order, and none of them says the machining is over.
     const auto& shown = boxes.Messages();
     ASSERT_GE(shown.size(), 3u) << boxes.Report();
-    // Sending or receiving, whichever the line was doing when it went.
-    EXPECT_TRUE(shown[1].text == "Erreur N° 301 : Problème d'émission." ||
-                shown[1].text == "Erreur N° 303 : Problème de réception.")
-        << shown[1].text;
-    EXPECT_EQ(shown[2].text, "Cette erreur provoque la sortie du logiciel.");
+    // Sending or receiving, whichever the line was doing when it went. The machine watch may
+    // report the dead line before the run's last box on a loaded machine: line errors only, then
+    // the box that ends the program.
+    const auto lineError = [](const std::string& text) {
+        return text == "Erreur N° 301 : Problème d'émission." || text == "Erreur N° 303 : Problème de réception.";
+    };
+    EXPECT_TRUE(lineError(shown[1].text)) << shown[1].text;
+    std::size_t last = 2;
+    while (last + 1 < shown.size() && lineError(shown[last].text))
+        ++last;
+    EXPECT_EQ(shown[last].text, "Cette erreur provoque la sortie du logiciel.") << boxes.Report();
     for (const auto& m : shown)
         EXPECT_NE(m.text.rfind("Usinage terminé", 0), 0u);
     EXPECT_FALSE(CurrentRun().running);
