@@ -12,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/sim/cl/KitControlFile.h"
@@ -63,6 +64,26 @@ constexpr int kBlocks = 14000;
 
 class IsoAheadTest : public KitRunFixture {
 protected:
+    // The program run statement by statement, at most limit of them: seen(n, statement) before
+    // each is executed, ran(n, statement) after.
+    template <class Seen, class Ran>
+    static void RunStatements(int limit, Seen&& seen, Ran&& ran) {
+        for (int n = 0; n < limit && KitInputLevel >= 1; ++n) {
+            KitStatement& s = StatementFetch();
+            if (KitInputLevel < 1) break;
+            seen(n, s);
+            ClExecuteStatement(s);
+            ran(n, s);
+        }
+    }
+    template <class Seen>
+    static void RunStatements(int limit, Seen&& seen) {
+        RunStatements(limit, std::forward<Seen>(seen), [](int, const KitStatement&) {});
+    }
+    static bool Is(const KitStatement& s, const char* word) {
+        return s.major != nullptr && std::string(s.major->word) == word;
+    }
+
     void TearDown() override {
         IsoAheadSetPatient(false);
         IsoAheadSetEnabled(true);
@@ -243,12 +264,9 @@ TEST_F(IsoAheadTest, CommentsHandOutTheirTextAlike) {
     std::vector<std::string> texts;
     const auto run = [&texts] {
         texts.clear();
-        for (int guard = 0; guard < 200000 && KitInputLevel >= 1; ++guard) {
-            KitStatement& s = StatementFetch();
-            if (KitInputLevel < 1) break;
-            if (s.major != nullptr && std::string(s.major->word) == "COMMENT1") texts.emplace_back(s.name);
-            ClExecuteStatement(s);
-        }
+        RunStatements(200000, [&texts](int, const KitStatement& s) {
+            if (Is(s, "COMMENT1")) texts.emplace_back(s.name);
+        });
     };
     // Comments alone, after words, between words and on lines around them.
     const auto special = [](int i) -> std::string {
@@ -276,17 +294,13 @@ TEST_F(IsoAheadTest, HookedWordsAreHandedOutAlike) {
     std::vector<std::string> statements;
     const auto run = [&statements] {
         statements.clear();
-        for (int guard = 0; guard < 400000 && KitInputLevel >= 1; ++guard) {
-            KitStatement& s = StatementFetch();
-            if (KitInputLevel < 1) break;
-            if (s.major != nullptr) {
-                std::string text = std::string(s.major->word) + "|" + s.name;
-                if (const KitArgument* a = StatementFindArgument(s, kCodeValue); a != nullptr)
-                    for (std::int32_t i = 0; i < a->valueCount; ++i) text += " " + std::to_string(a->values[i]);
-                statements.push_back(text);
-            }
-            ClExecuteStatement(s);
-        }
+        RunStatements(400000, [&statements](int, KitStatement& s) {
+            if (s.major == nullptr) return;
+            std::string text = std::string(s.major->word) + "|" + s.name;
+            if (const KitArgument* a = StatementFindArgument(s, kCodeValue); a != nullptr)
+                for (std::int32_t i = 0; i < a->valueCount; ++i) text += " " + std::to_string(a->values[i]);
+            statements.push_back(text);
+        });
     };
     const auto special = [](int i) -> std::string {
         switch (i % 30) {
@@ -393,16 +407,14 @@ TEST_F(IsoAheadTest, WordDefinedDuringTheRunIsCalledByTheBlocksAfterIt) {
         std::int32_t before = 0, after = 0;
         bool defined = false;
         const auto run = [&] {
-            for (int n = 0; n < 40000 && KitInputLevel >= 1; ++n) {
-                if (n == 7000) {
+            RunStatements(40000, [&](int n, const KitStatement& s) {
+                if (Is(s, "M96")) ++(defined ? after : before);
+                // Defined before the 7001st statement is read.
+                if (n == 6999) {
                     AddHook("M96", "Q=1\n");
                     defined = true;
                 }
-                KitStatement& s = StatementFetch();
-                if (KitInputLevel < 1) break;
-                if (s.major != nullptr && std::string(s.major->word) == "M96") ++(defined ? after : before);
-                ClExecuteStatement(s);
-            }
+            });
         };
         RunOnce(mode, MakeProgram(kBlocks, [](int i) { return i % 50 == 3 ? std::string("M96 X1.") : std::string(); }),
                 {}, run);
@@ -427,15 +439,14 @@ TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
     std::vector<std::pair<float, float>> seen;
     const auto run = [&seen] {
         seen.clear();
-        for (int guard = 0; guard < 400000 && KitInputLevel >= 1; ++guard) {
-            KitStatement& s = StatementFetch();
-            if (KitInputLevel < 1) break;
-            const bool number = s.major != nullptr && std::string(s.major->word) == "NCODE";
-            ClExecuteStatement(s);
+        bool number = false;
+        RunStatements(
+            400000, [&number](int, const KitStatement& s) { number = Is(s, "NCODE"); },
             // The hook's macro runs as the next statements: what it read is seen at the next
             // block number.
-            if (number) seen.emplace_back(ExprEvaluate("VX"), ExprEvaluate("PZ"));
-        }
+            [&](int, const KitStatement&) {
+                if (number) seen.emplace_back(ExprEvaluate("VX"), ExprEvaluate("PZ"));
+            });
     };
     const auto special = [](int i) -> std::string {
         if (i == 1500) return "M98";

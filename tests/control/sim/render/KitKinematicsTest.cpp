@@ -327,6 +327,15 @@ void PlacedAgainBy(ETAT& e, std::int32_t tool, std::int32_t other) {
     EtatFixture::AddHead(e, 1, tool);
 }
 
+// The variant built afresh as a mill in a context, its rotary chain made.
+void BuildMill(std::int32_t context, const MachineVariant& variant) {
+    EtatInit(context, nullptr);
+    ETAT& e = KitEtats[context];
+    variant.build(e);
+    e.machine = kMachineMill;
+    EtatBuildRotaryChain(e);
+}
+
 const MachineVariant kMachineVariants[] = {
     {"bed mill, the workpiece at the bed's origin", [](ETAT& e) { BedMill(e, {}); }},
     {"bed mill, the workpiece off the bed with a negative zero", [](ETAT& e) { BedMill(e, {3, -0.0f, 7}); }},
@@ -472,13 +481,7 @@ TEST_F(KinematicsTest, TwoPosesInTurnGiveThePosingsBits) {
     // The same machine in contexts 0 (both poses at once) and 1 (posed at one then the other).
     for (const MachineVariant& variant : kMachineVariants) {
         SCOPED_TRACE(variant.name);
-        for (const std::int32_t context : {0, 1}) {
-            EtatInit(context, nullptr);
-            ETAT& e = KitEtats[context];
-            variant.build(e);
-            e.machine = kMachineMill;
-            EtatBuildRotaryChain(e);
-        }
+        for (const std::int32_t context : {0, 1}) BuildMill(context, variant);
         // The machine first stands elsewhere, so that a pose read off the machine would show it,
         // or at the values before, where some of the first pose's values are already.
         const float elsewhere[9] = {100, 200, 300, 0, 0, 0, 0, 0, 0};
@@ -558,13 +561,7 @@ TEST_F(KinematicsTest, TranslatingMachinesPosedInTurnAsAWholePosing) {
         // Where an element moves on at each posing, a posing depends on those before it.
         if (variant.movesOn) continue;
         SCOPED_TRACE(variant.name);
-        for (const std::int32_t context : {0, 1}) {
-            EtatInit(context, nullptr);
-            ETAT& e = KitEtats[context];
-            variant.build(e);
-            e.machine = kMachineMill;
-            EtatBuildRotaryChain(e);
-        }
+        for (const std::int32_t context : {0, 1}) BuildMill(context, variant);
         for (std::size_t n = 0; n < std::size(inTurn); ++n) {
             SCOPED_TRACE(::testing::Message() << "in turn " << n);
             const float* v = inTurn[n].values;
