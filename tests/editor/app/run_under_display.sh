@@ -4,6 +4,6 @@
 #   run_under_display.sh <program> [arguments...]
 set -euo pipefail
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"
 fi
 exec "$@"
