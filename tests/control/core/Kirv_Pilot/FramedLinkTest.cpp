@@ -94,6 +94,7 @@ TEST_F(LinkTest, LostAcknowledgementIsReportedOnceThenTheLineIsUsable) {
         const char* name;
         bool nextPipelined;  // the send that finds the loss
     } cases[] = {{"during the run", true}, {"after the run", false}};
+    ShortWaits();
     for (const Case& c : cases) {
         emu.ClearLogs();
         Nc().ExecutorBusy = -1;
@@ -137,6 +138,7 @@ TEST_F(LinkTest, TwoRefusalsThenAcceptance) {
 }
 
 TEST_F(LinkTest, SilentControllerTimesOutWithinBound) {
+    ShortWaits();
     emu.SetStalled(true);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(FramedCnSend("M3", true, true), kErrTimeout);

@@ -47,13 +47,22 @@ protected:
         control::pilot::ResetNcMachineState();
         ASSERT_TRUE(emu.Start());
         profile.MapPort("COM1", emu.DevicePath());
+        // Answers that come take their time on a loaded machine: a wait that ran out would send
+        // a frame again and spoil the exact byte counts. Tests of the time limits shorten them.
+        auto& s = control::pilot::Nc();
+        s.timings.ackWait = 5.0;
+        s.timings.replyWait = 5.0;
+        s.timings.checkByteWait = 5.0;
+        s.timings.queueRoomSleepMs = 5;
+        ASSERT_EQ(control::pilot::WincomOpen(1, 9600, 0, 8, 1.0f, false, true), 0);
+        s.PortOpen = 1;
+    }
+    // For tests where an answer never comes: the link's limits, short enough to run out.
+    static void ShortWaits() {
         auto& s = control::pilot::Nc();
         s.timings.ackWait = 0.15;
         s.timings.replyWait = 0.15;
         s.timings.checkByteWait = 0.1;
-        s.timings.queueRoomSleepMs = 5;
-        ASSERT_EQ(control::pilot::WincomOpen(1, 9600, 0, 8, 1.0f, false, true), 0);
-        s.PortOpen = 1;
     }
     void TearDown() override {
         control::pilot::Timings() = control::pilot::ExecTimings{};
