@@ -282,15 +282,19 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
     // own boxes are checked, in order, and none of them says the machining is over.
     const auto& shown = boxes.Messages();
     ASSERT_GE(shown.size(), 3u) << boxes.Report();
-    // Sending or receiving, whichever the line was doing when it went. The machine watch may
-    // report the dead line before the run's last box on a loaded machine: line errors only, then
-    // the box that ends the program.
+    // Sending or receiving, whichever the line was doing when it went. The machine watch and the
+    // run window's door polling may report the dead line before the run's last box on a loaded
+    // machine: line errors and the end of the door polling only, then the box that ends the
+    // program.
     const auto lineError = [](const std::string& text) {
         return text == "Erreur N° 301 : Problème d'émission." || text == "Erreur N° 303 : Problème de réception.";
     };
+    const auto watchBox = [&](const std::string& text) {
+        return lineError(text) || text == "L'interrogation porte est desactivée";
+    };
     EXPECT_TRUE(lineError(shown[1].text)) << shown[1].text;
     std::size_t last = 2;
-    while (last + 1 < shown.size() && lineError(shown[last].text))
+    while (last + 1 < shown.size() && watchBox(shown[last].text))
         ++last;
     EXPECT_EQ(shown[last].text, "Cette erreur provoque la sortie du logiciel.") << boxes.Report();
     for (const auto& m : shown)
