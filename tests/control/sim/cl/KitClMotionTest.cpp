@@ -90,8 +90,9 @@ TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
 // At constant surface speed the spindle turns faster near its axis, so a move at feed per
 // revolution takes a time that follows its distance from that axis: the move is cut into
 // slices one unit of the radial coordinate long, each at its own radius. The control file here
-// maps G96 and G97 (the shipped one does not). S200 at F0.1 gives 20 mm per minute of surface
-// speed; a slice at radius r of a move of length L in m slices lasts r L 2 pi / (m 20 1000).
+// maps G96 and G97 (the shipped one does not). S200 (metres per minute) times F0.1 (mm per
+// revolution) is 20: a slice at radius r of a move of length L in m slices lasts
+// r L 2 pi / (m 20 1000) minutes.
 TEST_F(ClMotionTest, ConstantSurfaceSpeedTimesFollowTheRadius) {
     EditControl("gcode=95,95,0\n", "gcode=96,96,0\ngcode=97,97,0\n");
     Start();
