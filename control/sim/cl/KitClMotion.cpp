@@ -654,9 +654,12 @@ namespace {
     const double f = double(spindle.val) * s.feedUpr;
     if (spindle.on != 0 && f >= 0.0001 && length >= 0.0001) {
         if (spindle.mode == 1) {
+            // Constant surface speed: the spindle turns faster near its axis. The move is cut in
+            // slices one unit of the radial coordinate long, each at its own radius, a distance
+            // from the axis whichever side of it the tool runs.
             const std::int32_t m = static_cast<std::int32_t>(std::min(std::fabs(r1 - r0), 1e6)) + 1;
             for (std::int32_t i = 0; i < m; ++i)
-                feed += (r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
+                feed += std::fabs(r0 + i * (r1 - r0) / m) * length * 2 * M_PI / (m * f * 1000);
         } else {
             feed = length / f;
         }

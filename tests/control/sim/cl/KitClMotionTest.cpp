@@ -87,6 +87,77 @@ TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
     }
 }
 
+// At constant surface speed the spindle turns faster near its axis, so a move at feed per
+// revolution takes a time that follows its distance from that axis: the move is cut into
+// slices one unit of the radial coordinate long, each at its own radius. The control file here
+// maps G96 and G97 (the shipped one does not). S200 (metres per minute) times F0.1 (mm per
+// revolution) is 20: a slice at radius r of a move of length L in m slices lasts
+// r L 2 pi / (m 20 1000) minutes.
+TEST_F(ClMotionTest, ConstantSurfaceSpeedTimesFollowTheRadius) {
+    EditControl("gcode=95,95,0\n", "gcode=96,96,0\ngcode=97,97,0\n");
+    Start();
+    struct Case {
+        const char* name;
+        std::int32_t radialAxis;  // MSPINDL.axe
+        const char* program;      // after a rapid to the origin
+        double minutes;
+    };
+    const Case cases[] = {
+        // 41 slices from X50 back to X10: radii 50 - 40 i / 41, mean 30.4878.
+        {"outwards along the radius", 0, "G0 X10\nG96 S200 M3\nG95 G1 X50 F0.1", 30.48780488 * 40 * 2 * M_PI / 20000},
+        // The target's radius first: radii 10 + 40 i / 41, mean 29.5122.
+        {"inwards along the radius", 0, "G0 X50\nG96 S200 M3\nG95 G1 X10 F0.1", 29.51219512 * 40 * 2 * M_PI / 20000},
+        {"at a constant radius", 0, "G0 X30\nG96 S200 M3\nG95 G1 Y40 F0.1", 30.0 * 40 * 2 * M_PI / 20000},
+        {"radial axis Y", 1, "G0 X30\nG96 S200 M3\nG95 G1 Y40 F0.1", 20.48780488 * 40 * 2 * M_PI / 20000},
+        // A quarter circle about the origin, from X50 to X0: 51 slices, mean 24.5098.
+        {"arc", 0, "G0 X50\nG96 S200 M3\nG95 G3 X0 Y50 I-50 J0 F0.1", 24.50980392 * 25 * M_PI * 2 * M_PI / 20000},
+        // The radius is a distance from the spindle's axis, on either side of it.
+        {"on the negative side", 0, "G0 X-30\nG96 S200 M3\nG95 G1 Y40 F0.1", 30.0 * 40 * 2 * M_PI / 20000},
+        // 41 slices from X20 to X-20: radii |20 - 40 i / 41|, mean 10.0059.
+        {"across the axis", 0, "G0 X-20\nG96 S200 M3\nG95 G1 X20 F0.1", 10.00594884 * 40 * 2 * M_PI / 20000},
+        {"revolutions per minute", 0, "G0 X10\nG97 S200 M3\nG95 G1 X50 F0.1", 40.0 / 20},
+        {"spindle stopped: the axes' time", 0, "G0 X10\nG96 S200 M5\nG95 G1 X50 F0.1", 40.0 / 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        EtatFlagState(CurrentMachine()).headSpindle = SpindleState{};
+        EtatFlagState(CurrentMachine()).headSpindle.axe = c.radialAxis;
+        const auto shown = RunIso(std::string("G90 G94 G0 X0 Y0 Z0\n") + c.program + "\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        EXPECT_NEAR(LastLinkTime(), c.minutes, 1e-5);
+    }
+}
+
+// A CL program sets the same state through the machine state's variables, which name the
+// current state: the dual-state flag is set, as the machine-control program sets it, so that a
+// program loaded as a typed file works on that state.
+TEST_F(ClMotionTest, ConstantSurfaceSpeedSetByVariablesInAnAptProgram) {
+    Start();
+    struct DualState {
+        DualState() { CurrentMachine().dual = 1; }
+        ~DualState() { CurrentMachine().dual = 0; }
+    } dual;
+    struct Case {
+        const char* name;
+        const char* spindle;  // the spindle's and the feed's assignments
+        double minutes;
+    };
+    const Case cases[] = {
+        {"constant surface speed", "MSPINDL.on=1\nMSPINDL.val=200\nMSPINDL.mode=1\n", 30.48780488 * 40 * 2 * M_PI / 20000},
+        {"revolutions per minute", "MSPINDL.on=1\nMSPINDL.val=200\nMSPINDL.mode=2\n", 40.0 / 20},
+        {"spindle stopped", "MSPINDL.on=0\nMSPINDL.val=200\nMSPINDL.mode=1\n", 40.0 / 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        const auto shown = RunApt(std::string(c.spindle) + "FEDRAT.mode=3\nFEDRAT.upr=0.1\nFROM/10,0,0\nGOTO/50,0,0\n");
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        ASSERT_EQ(&Active(), &CurrentMachine().current);
+        EXPECT_NEAR(LastLinkTime(), c.minutes, 1e-5);
+    }
+}
+
 // The axes' time is taken two axes at a time; it must keep the bits of the one-by-one maximum,
 // also where the order could show: negative or NaN block times, unlimited axes, NaN deltas.
 TEST_F(ClMotionTest, AxisTimeKeepsTheOneByOneMaximumsBits) {
