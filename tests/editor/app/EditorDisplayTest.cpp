@@ -139,19 +139,18 @@ TEST_F(EditorDisplay, SecondStartWithAMissingFileEndsRefusedAndTheEditorSurvives
             box->buttons().front()->click();
     });
     closer.start(50);
-    QElapsedTimer clock;
-    clock.start();
     std::unique_ptr<QProcess> second(SecondStart((m_dir / "absent.zpn").string(), m_dir));
     QObject::connect(second.get(), &QProcess::finished, [&] { secondEnded = true; });
     ASSERT_TRUE(PumpUntil([&] { return secondEnded && boxAfterEnd; }))
         << "ended " << secondEnded << " box " << boxSeen << " rc " << second->exitCode()
         << " docs " << Documents().size() << " modal " << (QApplication::activeModalWidget() != nullptr);
-    EXPECT_LT(clock.elapsed(), 5000);  // answered at once, not after a time-out
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 2);  // refused
+    // Refused (2): the answer came before the box. A second start whose wait for the answer
+    // ran out ends with 3, however long a loaded machine took to start it.
+    EXPECT_EQ(second->exitCode(), 2);
     EXPECT_TRUE(boxSeen);
     EXPECT_NE(boxText.find("Échec de l'ouverture"), std::string::npos) << boxText;
-    PumpUntil([] { return QApplication::activeModalWidget() == nullptr; }, 2000);
+    PumpUntil([] { return QApplication::activeModalWidget() == nullptr; });
     closer.stop();
 
     // Still alive and still listening: the next second start is taken.

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
+bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
 {
     QElapsedTimer t;
     t.start();

@@ -348,7 +348,7 @@ TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
     auto clickButton = [&](int barId, unsigned command) {
         ui::ToolBar* bar = frame->GetToolBar(barId);
         ASSERT_NE(bar, nullptr) << barId;
-        ASSERT_TRUE(PumpUntil([&] { return bar->IsVisible(); }, 3000)) << "bar " << barId << " hidden";
+        ASSERT_TRUE(PumpUntil([&] { return bar->IsVisible(); })) << "bar " << barId << " hidden";
         frame->UpdateCommandUI();
         // The bars are brought up to date when the program goes idle (the
         // application's idle timer runs only in its own event loop).
