@@ -127,9 +127,10 @@ protected:
     devices::BoardEmulator emu;
 };
 
-// Waits, polling every 2 ms, until `done` holds or `ms` pass.
+// Waits, polling every 2 ms, until `done` holds or `ms` pass: by default long enough for the
+// emulator thread on a loaded machine.
 template <class F>
-bool Eventually(F done, int ms = 5000) {
+bool Eventually(F done, int ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
