@@ -11,10 +11,10 @@
 #include "editor/entities/Palette.h"
 #include "editor/entities/Polyligne.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/PumpUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QOpenGLWidget>
@@ -36,15 +36,7 @@ namespace {
 
 const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn";
 
-// Runs events until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using editortest::PumpUntil;
 
 class EditorDisplay : public ::testing::Test {
 protected:
