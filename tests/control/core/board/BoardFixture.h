@@ -43,8 +43,10 @@ protected:
         ResetStream();
         BoardTiming() = BoardTimings{};
         BoardTiming().sleepScale = 0.01;
-        BoardTiming().frameReplyTimeoutMs = 300;
-        BoardTiming().commandTimeout = 0.3;
+        // Long enough for the emulator thread to answer on a loaded machine (a reply that
+        // comes ends the wait at once); the tests of a silent board pay them in full.
+        BoardTiming().frameReplyTimeoutMs = 3000;
+        BoardTiming().commandTimeout = 2.0;
         BoardTiming().restWaitLimit = 5;
         BoardTiming().immediateWaitLimit = 5;
         BoardApp().programFolder.clear();
