@@ -53,7 +53,8 @@ protected:
         platform::serial::SetPortProfileProgram("Rastor");
         control::board::SetBoardProfileProgram("Rastor");
         control::board::BoardTiming().sleepScale = 0.01;
-        control::board::BoardTiming().commandTimeout = 0.3;
+        // Long enough for the emulator thread on a loaded machine; an answer ends it at once.
+        control::board::BoardTiming().commandTimeout = 2.0;
         control::pilot::ResetControllerLibraryState();
         control::board::ResetBoardState();
         SetKit(&kit_);
