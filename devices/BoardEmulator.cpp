@@ -428,7 +428,10 @@ void BoardEmulator::Advance(Clock::time_point now) {
         Motion& mo = motion_[a];
         if (mo.active && !mo.endless && now >= mo.end) {
             mo.active = false;
-            if (mo.fault) {
+            // An axis that faulted during the move (its state set by a fault the machine
+            // model injected) stays faulted: the end of the planned move time does not bring
+            // it to rest at its target.
+            if (mo.fault || m_.axisState[a] == 2) {
                 m_.axisState[a] = 2;
             } else {
                 m_.counter[a] = mo.to;

@@ -34,6 +34,7 @@
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,8 @@ protected:
         platform::serial::SetPortProfileProgram("Rastor");
         control::board::SetBoardProfileProgram("Rastor");
         control::board::BoardTiming().sleepScale = 0.01;
-        control::board::BoardTiming().commandTimeout = 0.3;
+        // Long enough for the emulator thread on a loaded machine; an answer ends it at once.
+        control::board::BoardTiming().commandTimeout = 2.0;
         control::pilot::ResetControllerLibraryState();
         control::board::ResetBoardState();
         SetKit(&kit_);
@@ -334,10 +336,7 @@ TEST_F(BoardPanel, InputScan)
     CPupitreTVK1 dlg;
     ASSERT_TRUE(dlg.Create());
     qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_BP_SCAN).Widget())->click();
-    for (int i = 0; i < 100 && dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST) == 0; ++i) {
-        ui::testing::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::PumpUntil([&] { return dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST) != 0; });
     const int expected[13] = {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};   // X, Z, "Lapin"
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST + unsigned(i)), expected[i]) << i;

@@ -17,6 +17,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbFile.h"
+#include "tests/control/app/PumpUntil.h"
 
 namespace rastor {
 namespace {
@@ -398,18 +399,14 @@ TEST_F(MachiningThreadTest, PauseKeepsThePositionAndResumeGoesOn)
     WriteProgram(TwoTools());
     MachiningRun run(machine);
     run.Start();
-    for (int i = 0; i < 500 && !(run.Paused() && run.Gate().WaitPaused(10)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(run.Paused());
+    ASSERT_TRUE(testing::WaitUntil([&] { return run.Paused() && run.Gate().WaitPaused(10); }));
     EXPECT_EQ(machine.runEnds, 1);
     EXPECT_EQ(machine.Executed().size(), 3u);
     EXPECT_EQ(CurrentRun().pausePosition[0], 12);
     EXPECT_EQ(CurrentRun().pausePosition[1], 34);
     EXPECT_EQ(CurrentRun().pausePosition[2], 5);
     ASSERT_EQ(run.ResumeAfterPause(), 0);
-    for (int i = 0; i < 500 && !run.Finished(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(run.Finished());
+    ASSERT_TRUE(testing::WaitUntil([&] { return run.Finished(); }));
     EXPECT_EQ(machine.Executed().size(), 12u);
     EXPECT_TRUE(machine.Finished516());
     EXPECT_EQ(CurrentRun().pausePosition[0], 0);

@@ -35,6 +35,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -152,11 +153,7 @@ TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
     ASSERT_NE(CurrentWaitWindow(), nullptr);
     ui::testing::ProcessEvents();
     EXPECT_NE(CurrentWaitWindow(), nullptr);
-    for (int i = 0; i < 300 && CurrentWaitWindow() != nullptr; ++i) {
-        ui::testing::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    EXPECT_TRUE(testing::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
     EXPECT_TRUE(app_->MainView()->Form().GetDlgItem(IDC_LOAD).IsWindowEnabled());
     EXPECT_FALSE(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).IsWindowEnabled());
     EXPECT_EQ(Flags().runTotal, 1);
@@ -307,9 +304,8 @@ TEST_F(RastorApp, BoardDriverMessagesFromItsThreadsDoNotWaitForTheUiThread)
         control::board::ShowBoardMessage("Réponse trop courte");
         returned = true;
     });
-    for (int i = 0; i < 200 && !returned; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(returned);
+    // Without the UI thread's help: the driver must not wait for it.
+    EXPECT_TRUE(testing::WaitUntil([&] { return returned.load(); }));
     while (!returned)   // a driver stuck waiting for the UI thread is released before the join
         ui::testing::ProcessEvents();
     driver.join();

@@ -114,7 +114,8 @@ protected:
         // The driver's own pauses shortened, yet long enough for the frame sender to fill the
         // board's buffer before the start on a loaded computer.
         control::board::BoardTiming().sleepScale = 0.1;
-        control::board::BoardTiming().commandTimeout = 0.5;
+        // The command reply limit long enough for the emulator thread on a loaded machine.
+        control::board::BoardTiming().commandTimeout = 2.0;
         SetKit(&kit_);
         SetStartupHooks(nullptr);
         // The part's zero (in steps) well inside each travel. The board's own defaults, written

@@ -44,6 +44,24 @@ namespace {
 
 using testing::Shown;
 
+// After a dead line the run shows the line's error at `at`, then the box that ends the
+// program. The door watch runs on its own timer and may report the dead line first on a
+// loaded machine: its line errors and the news that it stops polling the door may come
+// between the two.
+void ExpectLineErrorEndsTheProgram(const std::vector<ui::testing::ShownMessage>& shown, std::size_t at)
+{
+    const auto lineError = [](const std::string& text) {
+        return text == "Erreur N° 301 : Problème d'émission." || text == "Erreur N° 303 : Problème de réception.";
+    };
+    ASSERT_GT(shown.size(), at + 1);
+    EXPECT_TRUE(lineError(shown[at].text)) << shown[at].text;
+    std::size_t last = at + 1;
+    while (last + 1 < shown.size() &&
+           (lineError(shown[last].text) || shown[last].text == "L'interrogation porte est desactivée"))
+        ++last;
+    EXPECT_EQ(shown[last].text, "Cette erreur provoque la sortie du logiciel.") << shown[last].text;
+}
+
 struct QuietKit : SimulationKit {};
 
 // The emulated machine's files as installed from the resources, the controller on a pty.
@@ -282,21 +300,8 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
     // own boxes are checked, in order, and none of them says the machining is over.
     const auto& shown = boxes.Messages();
     ASSERT_GE(shown.size(), 3u) << boxes.Report();
-    // Sending or receiving, whichever the line was doing when it went. The machine watch and the
-    // run window's door polling may report the dead line before the run's last box on a loaded
-    // machine: line errors and the end of the door polling only, then the box that ends the
-    // program.
-    const auto lineError = [](const std::string& text) {
-        return text == "Erreur N° 301 : Problème d'émission." || text == "Erreur N° 303 : Problème de réception.";
-    };
-    const auto watchBox = [&](const std::string& text) {
-        return lineError(text) || text == "L'interrogation porte est desactivée";
-    };
-    EXPECT_TRUE(lineError(shown[1].text)) << shown[1].text;
-    std::size_t last = 2;
-    while (last + 1 < shown.size() && watchBox(shown[last].text))
-        ++last;
-    EXPECT_EQ(shown[last].text, "Cette erreur provoque la sortie du logiciel.") << boxes.Report();
+    // Sending or receiving, whichever the line was doing when it went.
+    ExpectLineErrorEndsTheProgram(shown, 1);
     for (const auto& m : shown)
         EXPECT_NE(m.text.rfind("Usinage terminé", 0), 0u);
     EXPECT_FALSE(CurrentRun().running);
@@ -754,10 +759,7 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
         // run's own boxes are checked, and none says the machining is over.
         const auto& shown = boxes.Messages();
         ASSERT_GE(shown.size(), 6u) << boxes.Report();
-        EXPECT_TRUE(shown[4].text == "Erreur N° 301 : Problème d'émission." ||
-                    shown[4].text == "Erreur N° 303 : Problème de réception.")
-            << shown[4].text;
-        EXPECT_EQ(shown[5].text, "Cette erreur provoque la sortie du logiciel.");
+        ExpectLineErrorEndsTheProgram(shown, 4);
         EXPECT_FALSE(Shown(shown, "Usinage terminé"));
         EXPECT_FALSE(CurrentRun().running);
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());

@@ -13,6 +13,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
+#include "tests/control/app/PumpUntil.h"
 
 namespace rastor::testing {
 namespace {
@@ -478,11 +479,7 @@ TEST_F(RunWindowTest, SimulationOnlyStartSimulatesTheCommandLineFile)
     ui::testing::Script script;
     script.OnDialog(IDD_RUN_WINDOW).Press(IDC_RUN_QUIT);
     View().PostMessage(WM_SIMULATION_ONLY_START);
-    for (int i = 0; i < 20; ++i) {
-        ui::testing::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(testing::PumpUntil([&] { return script.Done(); })) << script.Report();
     EXPECT_TRUE(script.Messages().empty());
     EXPECT_EQ(CurrentRun().runKind, 1);
     EXPECT_EQ(simKit_.moves, 4);

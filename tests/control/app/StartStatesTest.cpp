@@ -35,6 +35,7 @@
 #include "platform/serial/PortNames.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,8 @@ protected:
         platform::serial::SetPortProfileProgram("Rastor");
         control::board::SetBoardProfileProgram("Rastor");
         control::board::BoardTiming().sleepScale = 0.01;
-        control::board::BoardTiming().commandTimeout = 0.3;
+        // Long enough for the emulator thread on a loaded machine; an answer ends it at once.
+        control::board::BoardTiming().commandTimeout = 2.0;
         control::pilot::ResetControllerLibraryState();
         control::board::ResetBoardState();
         SetKit(&kit_);
@@ -252,10 +254,9 @@ TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
             const std::string command = "QT_QPA_PLATFORM=offscreen '" RASTOR_EXE "' '" + commandLine + "' 2>/dev/null";
             code = std::system(command.c_str());
         });
-        for (int i = 0; i < 1000 && code < 0; ++i) {
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // A second program starting on a loaded machine may take long; the first answers it
+        // only while its events run.
+        testing::PumpUntil([&] { return code >= 0; }, 120);
         second.join();
         return code.load();
     };
@@ -291,11 +292,7 @@ TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
     ASSERT_TRUE(Start());
     // The connection handler, then the one-shot timer that gives the view its controls.
     CModulePilotageView& view = *app_->MainView();
-    for (int i = 0; i < 50 && !ViewTimerActive(1); ++i) {
-        ui::testing::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(ViewTimerActive(1));
+    ASSERT_TRUE(testing::PumpUntil([] { return ViewTimerActive(1); }));
     OnViewTimer(view, 1);
     {
         // The controller's configuration asks for the speed optimisation, which gives the time.

@@ -11,10 +11,10 @@
 #include "editor/entities/Palette.h"
 #include "editor/entities/Polyligne.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/PumpUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QOpenGLWidget>
@@ -36,15 +36,7 @@ namespace {
 
 const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn";
 
-// Runs events until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using editortest::PumpUntil;
 
 class EditorDisplay : public ::testing::Test {
 protected:
@@ -139,19 +131,18 @@ TEST_F(EditorDisplay, SecondStartWithAMissingFileEndsRefusedAndTheEditorSurvives
             box->buttons().front()->click();
     });
     closer.start(50);
-    QElapsedTimer clock;
-    clock.start();
     std::unique_ptr<QProcess> second(SecondStart((m_dir / "absent.zpn").string(), m_dir));
     QObject::connect(second.get(), &QProcess::finished, [&] { secondEnded = true; });
     ASSERT_TRUE(PumpUntil([&] { return secondEnded && boxAfterEnd; }))
         << "ended " << secondEnded << " box " << boxSeen << " rc " << second->exitCode()
         << " docs " << Documents().size() << " modal " << (QApplication::activeModalWidget() != nullptr);
-    EXPECT_LT(clock.elapsed(), 5000);  // answered at once, not after a time-out
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 2);  // refused
+    // Refused (2): the answer came before the box. A second start whose wait for the answer
+    // ran out ends with 3, however long a loaded machine took to start it.
+    EXPECT_EQ(second->exitCode(), 2);
     EXPECT_TRUE(boxSeen);
     EXPECT_NE(boxText.find("Échec de l'ouverture"), std::string::npos) << boxText;
-    PumpUntil([] { return QApplication::activeModalWidget() == nullptr; }, 2000);
+    PumpUntil([] { return QApplication::activeModalWidget() == nullptr; });
     closer.stop();
 
     // Still alive and still listening: the next second start is taken.

@@ -239,9 +239,12 @@ TEST_F(EditorCommands, StopEndsARunningConverter)
     RegisterConverter("slow", m_dir / "slow");
     WriteFile(m_dir / "x.slow", "foreign");
     bool frameDisabled = false, stopped = false;
-    QTimer::singleShot(300, [&] {
+    // Stop is pressed as soon as the progress window is up, however late a loaded machine
+    // shows it (the converter itself would run for half a minute).
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
         QWidget* progress = ui::OpenProgressWidget();
-        if (progress == nullptr)
+        if (progress == nullptr || stopped)
             return;
         frameDisabled = !Frame().Widget()->isEnabled();
         for (QAbstractButton* b : progress->findChildren<QAbstractButton*>()) {
@@ -249,7 +252,9 @@ TEST_F(EditorCommands, StopEndsARunningConverter)
             stopped = true;
         }
     });
+    stopper.start(50);
     EXPECT_EQ(Open(m_dir / "x.slow"), std::vector<std::string>{"Format de fichier inconnu !"});
+    stopper.stop();
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(frameDisabled);
     EXPECT_TRUE(Frame().Widget()->isEnabled());

@@ -12,9 +12,9 @@
 #include "platform/ui/Frame.h"
 #include "platform/ui/Testing.h"
 #include "tests/faoconvert/FaoBuilder.h"
+#include "tests/editor/app/PumpUntil.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -33,14 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using editortest::PumpUntil;
 
 std::vector<std::uint8_t> LegacyDocument()
 {

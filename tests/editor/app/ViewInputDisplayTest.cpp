@@ -20,12 +20,12 @@
 #include "tests/editor/document/EmfBuilder.h"
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
+#include "tests/editor/app/PumpUntil.h"
 
 #include <QAction>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QImage>
 #include <QOpenGLWidget>
@@ -42,14 +42,7 @@ namespace t = ui::testing;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using editortest::PumpUntil;
 
 // Records the numeric entry sheet's pages.
 struct EntryDialogs : IDocDialogs {
@@ -348,7 +341,7 @@ TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
     auto clickButton = [&](int barId, unsigned command) {
         ui::ToolBar* bar = frame->GetToolBar(barId);
         ASSERT_NE(bar, nullptr) << barId;
-        ASSERT_TRUE(PumpUntil([&] { return bar->IsVisible(); }, 3000)) << "bar " << barId << " hidden";
+        ASSERT_TRUE(PumpUntil([&] { return bar->IsVisible(); })) << "bar " << barId << " hidden";
         frame->UpdateCommandUI();
         // The bars are brought up to date when the program goes idle (the
         // application's idle timer runs only in its own event loop).

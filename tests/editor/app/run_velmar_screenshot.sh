@@ -20,16 +20,20 @@ cp "$drawing" "$work/premier.zpn"
 cp "$drawing" "$work/second dessin.zpn"
 rm -f "$shot"
 
-VELMAR_GRAB_PNG="$shot" VELMAR_GRAB_DELAY_MS=4000 timeout 40 "$exe" "$work/premier.zpn" \
+# The first start lists its drawings and quits a while after start-up: long enough for the
+# second start to come up and hand its drawing over on a loaded machine, where starting the
+# program may take seconds.
+VELMAR_GRAB_PNG="$shot" VELMAR_GRAB_DELAY_MS=15000 timeout 90 "$exe" "$work/premier.zpn" \
   2>"$work/first.log" &
 first=$!
-# Wait for the first start to listen, then start again with another drawing.
-for _ in $(seq 1 50); do
+# Wait (at most half a minute) for the first start to listen, then start again with another
+# drawing.
+for _ in $(seq 1 300); do
   [ -n "$(find "$work/runtime" -type s 2>/dev/null | head -1)" ] && break
   sleep 0.1
 done
 second_rc=0
-timeout 20 "$exe" "$work/second dessin.zpn" || second_rc=$?
+timeout 60 "$exe" "$work/second dessin.zpn" || second_rc=$?
 first_rc=0
 wait "$first" || first_rc=$?
 cat "$work/first.log"

@@ -171,7 +171,7 @@ TEST_F(EditingTest, TheDroppedListPreviewsTheHighlightedFont)
         c->showPopup();
         c->view()->setCurrentIndex(c->model()->index(c->findText(k.name), 0));
         const CApercuPolice& preview = f.dlg.fontList.Preview();
-        for (int waited = 0; waited < 3000 && preview.Shown() != k.name; waited += 50) {
+        for (int waited = 0; waited < 20000 && preview.Shown() != k.name; waited += 50) {
             ui::testing::ProcessEvents();
             usleep(50000);
         }

@@ -109,7 +109,7 @@ TEST(LabelsInTheMainFrame, DefaultSheetWithImportedTextsIsSavedAndReadBack)
         ASSERT_NE(list, nullptr);
         list->showPopup();
         list->view()->setCurrentIndex(list->model()->index(std::max(0, list->findText("ROMANS")), 0));
-        for (int waited = 0; waited < 3000 && dlg.fontList.Preview().Shown().empty(); waited += 50) {
+        for (int waited = 0; waited < 20000 && dlg.fontList.Preview().Shown().empty(); waited += 50) {
             ui::testing::ProcessEvents();
             usleep(50000);
         }

@@ -6,9 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "MachiningTestSupport.h"
 #include "control/core/PcbFile.h"
@@ -336,16 +334,7 @@ struct OutputFixture : Fixture {
         fs::permissions(program, fs::perms::owner_all);
         SetSetting("USINAGE", "Programme", program);
     }
-    std::vector<std::string> StubArguments()
-    {
-        for (int i = 0; i < 200 && !fs::exists(argsFile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        std::ifstream in(argsFile);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> StubArguments() { return WaitForLines(argsFile); }
 };
 
 TEST_F(OutputFixture, SimulateAndExecuteHandTheFileAndTheirSwitch)

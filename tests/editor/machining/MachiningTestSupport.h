@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/document/CaoDoc.h"
@@ -55,6 +57,21 @@ inline OwnFolder g_folder;
 inline std::string TempFile(const std::string& name)
 {
     return (g_folder.Path() / name).string();
+}
+
+// The lines of a file that a started program writes whole (by a rename), once it is there. The
+// program may start late on a loaded machine: the wait is long, yet bounded; empty if it never
+// came.
+inline std::vector<std::string> WaitForLines(const std::string& path)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)

@@ -6,9 +6,7 @@
 
 #include <QTreeWidget>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "MachiningTestSupport.h"
 #include "editor/app/CaoDocument.h"
@@ -261,12 +259,7 @@ TEST_F(ReportWindow, PatchFinishedReorderedAndSimulated)
     EXPECT_EQ(Order(), (std::vector<std::int32_t>{made[1], made[0]}));
     EXPECT_GT(fs::file_size(picture), 0u);
 
-    std::vector<std::string> args;
-    for (int i = 0; i < 200 && !fs::exists(argsFile); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::ifstream in(argsFile);
-    for (std::string line; std::getline(in, line);)
-        args.push_back(line);
+    const std::vector<std::string> args = mtest::WaitForLines(argsFile);
     const std::string pcb = folder + "/FAOTEMP.PCB";
     EXPECT_EQ(args, (std::vector<std::string>{pcb, "/S"}));
 

@@ -25,6 +25,7 @@
 #include "editor/machining/Machining3D.h"
 #include "editor/machining/PcbFileWriter.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/PumpUntil.h"
 
 using namespace mtest;
 
@@ -59,10 +60,8 @@ struct WizardEndToEnd : ::testing::Test {
         Doc().SetMessageSink(&messages);
         Doc().SetMaterialName("Acier");
         auto* view = dynamic_cast<velmar::CCaoView*>(document->Views().front());
-        // Bounded: about 20 s for the window to be shown and its GL context made.
-        for (int i = 0; i < 1000 && !view->IsGlReady(); ++i)
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_TRUE(view->IsGlReady());
+        // Bounded: the window shown and its GL context made, however late.
+        ASSERT_TRUE(editortest::PumpUntil([&] { return view->IsGlReady(); }));
         {
             // The machining module asks for the stock and the material first.
             ui::testing::Script stock;

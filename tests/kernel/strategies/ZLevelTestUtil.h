@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kernel/core/KernelEntry.h"
 #include "kernel/core/ToolpathOutput.h"
 #include "tests/kernel/strategies/ProfileTestUtil.h"
@@ -122,7 +124,9 @@ void MakeSectionSet(SectionSet* set, const std::vector<double>& positions, F pro
 // A scratch folder for a job's files, removed with the object.
 struct ScratchFolder {
     std::filesystem::path path;
-    explicit ScratchFolder(const std::string& name) : path(std::filesystem::temp_directory_path() / name) {
+    // The process id keeps two runs of the suite at once (or two binaries) out of each other's folder.
+    explicit ScratchFolder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }

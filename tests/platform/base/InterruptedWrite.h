@@ -10,11 +10,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
 #include <set>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace zephan_test_support {
@@ -32,15 +33,26 @@ inline std::string FirstTemporary(const std::string& folder) {
 }
 
 // Returns the name of the temporary the killed writer left (empty when none was caught).
+// The folder is watched (inotify) rather than listed in a tight loop: a spinning watcher took
+// the processor from the very writer it waited for, and on a loaded machine the writer (a
+// program converting a large file) then never reached its write within the wait.
 inline std::string KillWriterHalfWay(const std::string& folder, const std::function<void()>& write) {
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return std::string();
+    if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        ::close(watch);
+        return std::string();
+    }
+    std::string left;
+    for (int attempt = 0; attempt < 50 && left.empty(); ++attempt) {
         const pid_t child = ::fork();
-        if (child < 0) return std::string();
+        if (child < 0) break;
         if (child == 0) {
             for (;;) write();
         }
-        // Until a temporary shows (or the writer ended by itself: then it is tried again).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        // Until a temporary shows (or the writer ended by itself: then it is tried again),
+        // within a minute however slow the writer starts.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         int status = 0;
         bool ended = false;
         while (FirstTemporary(folder).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -48,16 +60,21 @@ inline std::string KillWriterHalfWay(const std::string& folder, const std::funct
                 ended = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 100) > 0) {
+                char events[4096];
+                while (::read(watch, events, sizeof events) > 0) {
+                }
+            }
         }
         if (!ended) {
             ::kill(child, SIGKILL);
             ::waitpid(child, &status, 0);
         }
-        const std::string left = FirstTemporary(folder);
-        if (!left.empty()) return left;
+        left = FirstTemporary(folder);
     }
-    return std::string();
+    ::close(watch);
+    return left;
 }
 
 // Moves a file's modification time into the past.

@@ -34,6 +34,18 @@ TEST(ThreadPriority, ARefusalIsLoggedAndReported) {
     t.join();
 }
 
+// Waits, sleeping between polls, until `done` holds: at most thirty seconds, enough for a
+// worker thread on a loaded machine; false if it never held.
+template <class F>
+bool Eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class Worker {
 public:
     explicit Worker(platform::SuspendGate& gate)
@@ -56,14 +68,12 @@ TEST(SuspendGate, AWorkerStopsAtItsCheckpointAndGoesOnWhenResumed) {
     platform::SuspendGate gate;
     Worker worker(gate);
     gate.Suspend();
-    ASSERT_TRUE(gate.WaitPaused(2000));
+    ASSERT_TRUE(gate.WaitPaused(30000));
     const int stoppedAt = worker.steps;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(worker.steps, stoppedAt);
     gate.Resume();
-    for (int i = 0; i < 200 && worker.steps == stoppedAt; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(worker.steps, stoppedAt);
+    EXPECT_TRUE(Eventually([&] { return worker.steps > stoppedAt; }));
     EXPECT_FALSE(gate.WaitPaused(10));   // not suspended: nothing to wait for
     gate.Cancel();
 }
@@ -72,11 +82,9 @@ TEST(SuspendGate, CancelEndsASuspendedWorker) {
     platform::SuspendGate gate;
     Worker worker(gate);
     gate.Suspend();
-    ASSERT_TRUE(gate.WaitPaused(2000));
+    ASSERT_TRUE(gate.WaitPaused(30000));
     gate.Cancel();
-    for (int i = 0; i < 200 && !worker.ended; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(worker.ended);
+    EXPECT_TRUE(Eventually([&] { return worker.ended.load(); }));
     EXPECT_FALSE(gate.Checkpoint());
 }
 

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <string>
+
+#include <unistd.h>
 #include <vector>
 
 namespace gfx = platform::gfx;
@@ -97,7 +99,7 @@ TEST(ImageDC, SetPixelGetPixelAndClear) {
 TEST(ImageDC, SavePngWritesALoadableImage) {
     gfx::ImageDC dc(8, 6);
     dc.SetPixel(1, 2, kRed);
-    const auto path = std::filesystem::temp_directory_path() / "zephan_gfx_imagedc.png";
+    const auto path = std::filesystem::temp_directory_path() / ("zephan_gfx_imagedc-" + std::to_string(::getpid()) + ".png");
     ASSERT_TRUE(dc.SavePng(path.string()));
     QImage back(QString::fromStdString(path.string()));
     std::filesystem::remove(path);

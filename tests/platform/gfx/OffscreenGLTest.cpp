@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace gfx = platform::gfx;
 using gfx::Rgba;
 
@@ -221,7 +223,7 @@ TEST(OffscreenGL, SavePngWritesTheTopRowFirst) {
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
-    const auto path = std::filesystem::temp_directory_path() / "zephan_gfx_osmesa.png";
+    const auto path = std::filesystem::temp_directory_path() / ("zephan_gfx_osmesa-" + std::to_string(::getpid()) + ".png");
     ASSERT_TRUE(gl.SavePng(path.string()));
     QImage back(QString::fromStdString(path.string()));
     std::filesystem::remove(path);

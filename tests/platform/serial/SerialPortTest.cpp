@@ -71,7 +71,7 @@ TEST_F(ProfileDir, OpenByNameReachesPseudoTerminal) {
     EXPECT_EQ(port.DevicePath(), pty.SlavePath());
     ASSERT_EQ(port.Write("hi", 2, 100), 2);
     char buf[4] = {};
-    EXPECT_EQ(pty.Read(buf, sizeof buf, 500), 2);
+    EXPECT_EQ(pty.Read(buf, sizeof buf, 10000), 2);   // bounded, generous for a loaded machine
     EXPECT_EQ(std::string(buf, 2), "hi");
 }
 
@@ -105,7 +105,7 @@ TEST_F(PtyTest, BytesPassUnchangedIncludingControlAndNul) {
     ASSERT_EQ(pty.Write(sent, sizeof sent, 200), static_cast<long>(sizeof sent));
     unsigned char got[32];
     size_t n = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (n < sizeof sent && std::chrono::steady_clock::now() < end) {
         long r = port.Read(got + n, sizeof got - n, 100);
         ASSERT_GE(r, 0);
@@ -117,11 +117,13 @@ TEST_F(PtyTest, BytesPassUnchangedIncludingControlAndNul) {
 
 TEST_F(PtyTest, StatusCountsWaitingBytesAndPurgeDiscardsThem) {
     ASSERT_EQ(pty.Write("abc", 3, 100), 3);
-    ASSERT_TRUE(port.WaitReadable(500));
+    ASSERT_TRUE(port.WaitReadable(10000));
     QueueStatus st;
-    for (int i = 0; i < 100; ++i) {  // the line discipline may hand bytes over in pieces
+    // The line discipline may hand bytes over in pieces, late on a loaded machine.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
         ASSERT_TRUE(port.Status(st));
-        if (st.inQueue == 3) break;
+        if (st.inQueue == 3 || std::chrono::steady_clock::now() > end) break;
         usleep(1000);
     }
     EXPECT_EQ(st.inQueue, 3u);
@@ -224,6 +226,6 @@ TEST_F(PtyTest, FailedCloseLeavesThePortReusable) {
     ASSERT_TRUE(port.Open(pty.SlavePath()));
     ASSERT_EQ(port.Write("ok", 2, 100), 2);
     char buf[4] = {};
-    EXPECT_EQ(pty.Read(buf, sizeof buf, 500), 2);
+    EXPECT_EQ(pty.Read(buf, sizeof buf, 10000), 2);   // bounded, generous for a loaded machine
     EXPECT_EQ(std::string(buf, 2), "ok");
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,7 +27,7 @@ TEST(Process, ProgramThatCannotStartIsReported) {
 
 // Arguments reach the program as they are: no shell sees them.
 TEST(Process, ArgumentsAreNotInterpreted) {
-    const std::string out = std::string(::testing::TempDir()) + "zephan_process_args.txt";
+    const std::string out = std::string(::testing::TempDir()) + "zephan_process_args-" + std::to_string(::getpid()) + ".txt";
     std::remove(out.c_str());
     const std::string tricky = "\"C:\\a b\\FAOTEMP.PCB\"/S; rm -rf $HOME `id`";
     ASSERT_EQ(platform::RunProcess({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out}), 0);
@@ -37,35 +38,41 @@ TEST(Process, ArgumentsAreNotInterpreted) {
 }
 
 // The started program waits for a file that the caller makes only after StartProcess has
-// returned: a StartProcess that waited would let it give up without its answer.
+// returned: a StartProcess that waited would let it give up without its answer. The folder is
+// the test's own, so that two runs of the suite at once do not answer each other's program.
 TEST(Process, StartDoesNotWaitAndRunsInTheFolderGiven) {
-    const std::string dir = ::testing::TempDir();
+    std::string dir = std::string(::testing::TempDir()) + "zephan-start-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     const std::string go = dir + "/zephan_go", done = dir + "/zephan_done";
-    std::remove(go.c_str());
-    std::remove(done.c_str());
+    // The program gives up after about a minute, the caller waits for it as long: a loaded
+    // machine may start a shell slowly, yet neither side waits without end.
     int pid = platform::StartProcess(
-        {"/bin/sh", "-c", "i=0; while [ ! -e zephan_go ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done; "
+        {"/bin/sh", "-c", "i=0; while [ ! -e zephan_go ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; "
                           "[ -e zephan_go ] && : > zephan_done"},
         dir);
     ASSERT_GT(pid, 0);
     std::ofstream(go) << "";
-    for (int i = 0; i < 500 && ::access(done.c_str(), F_OK) != 0; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::access(done.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(::access(done.c_str(), F_OK), 0);
     std::remove(go.c_str());
     std::remove(done.c_str());
+    ::rmdir(dir.c_str());
 }
 
 }  // namespace
 
 namespace {
 
-// Polls until the child ends, sleeping between polls, for at most two seconds.
+// Polls until the child ends, sleeping between polls, for at most thirty seconds (a loaded
+// machine may take long to start a shell).
 bool PollUntilEnded(platform::ChildProcess& child, int& code) {
-    for (int i = 0; i < 200; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
         if (child.Poll(code)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 

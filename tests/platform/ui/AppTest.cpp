@@ -3,6 +3,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "UiFixture.h"
 
 namespace {
@@ -37,16 +40,20 @@ protected:
         app->AddDocTemplate(std::make_unique<ui::DocTemplate>(
             129, [] { return std::make_unique<FileDoc>(); }, nullptr, nullptr));
         app->LoadStdProfileSettings(10);
-        path = std::string(::testing::TempDir()) + "ui_doc_test.zpn";
+        // A folder of this process's own: two runs of the suite at once keep their files apart.
+        folder = std::string(::testing::TempDir()) + "ui-doc-" + std::to_string(::getpid());
+        ::mkdir(folder.c_str(), 0700);
+        path = folder + "/ui_doc_test.zpn";
         std::ofstream(path) << "x";
     }
     void TearDown() override {
         app.reset();
         std::remove(path.c_str());
+        ::rmdir(folder.c_str());
     }
     ui::DocTemplate& Tmpl() { return *app->Templates().front(); }
     std::unique_ptr<ui::WinApp> app;
-    std::string path;
+    std::string folder, path;
 };
 
 TEST_F(Docs, UntitledDocumentIsSansNom) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/ui/CommonDialogs.h"
 #include "platform/ui/Ui.h"
 
@@ -102,7 +104,7 @@ TEST(Choosers, UnexpectedChooserIsAnError) {
 }
 
 TEST(ScriptPicture, GrabSavesTheOpenWindow) {
-    const std::string png = (std::filesystem::temp_directory_path() / "zephan-grab-test.png").string();
+    const std::string png = (std::filesystem::temp_directory_path() / ("zephan-grab-test-" + std::to_string(::getpid()) + ".png")).string();
     std::filesystem::remove(png);
     Script script;
     script.OnDialog(207).Grab(png).Press(ui::IDCANCEL);

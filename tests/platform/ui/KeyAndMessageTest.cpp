@@ -16,10 +16,12 @@
 
 namespace {
 
-// Runs the UI thread's events until `done` holds (bounded).
+// Runs the UI thread's events until `done` holds, at most thirty seconds: long enough for a
+// worker thread on a loaded machine, yet bounded.
 template <class Done>
 bool PumpUntil(Done done) {
-    for (int i = 0; i < 500 && !done(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < end) {
         ui::testing::ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

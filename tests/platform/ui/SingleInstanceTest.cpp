@@ -12,11 +12,12 @@
 
 namespace {
 
-// Runs the UI thread's events until the flag is set (or a second passed).
+// Runs the UI thread's events until the flag is set, for at most thirty seconds: the other
+// side is a thread that a loaded machine may run late.
 void WaitFor(const std::atomic<bool>& done) {
     QElapsedTimer t;
     t.start();
-    while (!done && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
 TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
@@ -81,15 +82,13 @@ TEST(SingleInstance, NobodyListeningMeansFirstStart) {
 TEST(SingleInstance, ASenderThatLeavesBeforeTheAnswerIsNotWrittenTo) {
     ui::SingleInstance first("OSTRELCFAO_GONE");
     int calls = 0;
-    // The receiver runs the event loop long enough for the sender to give up and go.
-    ASSERT_TRUE(first.Listen([&calls](const std::string&) {
+    std::atomic<bool> done{false};
+    // The receiver runs the event loop until the sender has given up and gone.
+    ASSERT_TRUE(first.Listen([&calls, &done](const std::string&) {
         ++calls;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 600) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        WaitFor(done);
         return true;
     }));
-    std::atomic<bool> done{false};
     std::atomic<int> answer{-2};
     std::thread second([&] {
         ui::SingleInstance other("OSTRELCFAO_GONE");

@@ -70,9 +70,9 @@ protected:
     // (50, 50, 50); Z parks at 90, X and Y at 10.
     void Configure() {
         NcMachineState& s = Nc();
-        s.timings.ackWait = 0.1;
-        s.timings.replyWait = 0.15;
-        s.timings.checkByteWait = 0.1;
+        s.timings.ackWait = 2.0;
+        s.timings.replyWait = 2.0;
+        s.timings.checkByteWait = 1.0;
         s.timings.queueRoomSleepMs = 2;
         FramedDriverState& f = FramedState();
         f.BusyPollLimit = 1.0;

@@ -43,8 +43,7 @@ TEST_F(FramedTest, StateQueryWithUnknownLettersGivesUpAfterTheBound) {
 }
 
 TEST_F(FramedTest, SilentControllerTimesOutAfterFourTries) {
-    Shorten();
-    emu.SetStalled(true);
+    Silence(true);
     EXPECT_EQ(FramedCnQueryState(), kErrTimeout);
 }
 
@@ -82,8 +81,7 @@ TEST_F(FramedTest, StalledControllerIsNeverFinished) {
         EXPECT_EQ(FramedCnGetMotionState(finished), 0);
         EXPECT_EQ(finished, 0);
     }
-    Shorten();
-    emu.SetStalled(true);
+    Silence(true);
     int finished = -1;
     EXPECT_EQ(FramedCnGetMotionState(finished), kErrTimeout);
     EXPECT_EQ(finished, 0);
@@ -285,15 +283,14 @@ TEST_F(FramedTest, FeedMoveSendsG01AndTheFeedOnlyWhenNeeded) {
 // A feed word that went out with a move the controller never took is sent again with the next
 // move: the controller must not keep running at the old feed.
 TEST_F(FramedTest, FeedOfAMoveTheControllerNeverTookIsSentAgain) {
-    Shorten();
     Nc().CurrentCommand = 1;
     Target('X', 30);
     ASSERT_EQ(FramedCnFeedMove(), 0);
     Nc().ProgrammedFeed = 1200;
-    emu.SetStalled(true);
+    Silence(true);
     Target('X', 40);
     EXPECT_EQ(FramedCnFeedMove(), kErrTimeout);
-    emu.SetStalled(false);
+    Silence(false);
     Target('X', 40);
     ASSERT_EQ(FramedCnFeedMove(), 0);
     EXPECT_EQ(Frames().back(), "R/F1600X40");
@@ -337,8 +334,7 @@ TEST_F(FramedTest, PositioningChecksStateFirst) {
     ASSERT_EQ(NcPositionAxes(false, false), 0);
     EXPECT_EQ(Frames().back(), "R/G01F800Z2");
     EXPECT_DOUBLE_EQ(emu.Position('Z'), 2);
-    Shorten();
-    emu.SetStalled(true);
+    Silence(true);
     EXPECT_EQ(NcPositionAxes(true, false), kErrTimeout);
 }
 
@@ -442,8 +438,8 @@ TEST_F(FramedTest, JogStopGivesUpOnAControllerThatNeverRests) {
 
 // The stop is the first send after a lost acknowledgement: it finds the loss, and still
 // reaches the controller; the move whose acknowledgement was lost is not sent twice.
+// The waits stay long: the stop's own acknowledgement comes after the one lost.
 TEST_F(FramedTest, StopGoesOutAfterALostAcknowledgement) {
-    Shorten();
     Nc().ExecutorBusy = -1;
     emu.DropNextAcks(1);
     Target('X', 30);

@@ -82,13 +82,6 @@ protected:
         LinkTest::TearDown();
         ResetControllerLibraryState();
     }
-    // Time limits for tests that wait for a silent controller.
-    static void Shorten() {
-        auto& t = control::pilot::Nc().timings;
-        t.ackWait = 0.03;
-        t.replyWait = 0.03;
-        t.checkByteWait = 0.03;
-    }
     // Flags a target (mm relative to the part origin).
     static void Target(char letter, float value) {
         int i = 0;

@@ -131,7 +131,6 @@ TEST_F(FramedTest, OverrideIsSentInPerCent) {
 // next call sends it again instead of taking it for done. During a run too, where frames are
 // otherwise not waited for.
 TEST_F(FramedTest, OverrideIsRecordedOnlyOnceTheControllerHasIt) {
-    Shorten();
     struct Case {
         const char* name;
         float factor;
@@ -147,11 +146,11 @@ TEST_F(FramedTest, OverrideIsRecordedOnlyOnceTheControllerHasIt) {
         Nc().FeedHold = 0;
         Nc().ExecutorBusy = c.duringRun ? -1 : 0;
         emu.EditMachine([](devices::FramedMachine& m) { m.overridePercent = 120; });
-        emu.SetStalled(true);
+        Silence(true);
         EXPECT_EQ(NcSetFeedOverride(c.factor), kErrTimeout) << c.name;
         EXPECT_FLOAT_EQ(Nc().FeedOverride, 1.2f) << c.name;
         EXPECT_EQ(Nc().FeedHold, 0) << c.name;
-        emu.SetStalled(false);
+        Silence(false);
         ASSERT_EQ(NcSetFeedOverride(c.factor), 0) << c.name;
         EXPECT_FLOAT_EQ(Nc().FeedOverride, c.recorded) << c.name;
         EXPECT_EQ(Nc().FeedHold, c.hold) << c.name;

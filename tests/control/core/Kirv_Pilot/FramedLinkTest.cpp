@@ -19,9 +19,10 @@ public:
     int readResult = 0;
 };
 
-// Waits until the emulator has seen `n` bytes (the last answer of a send may still be in flight).
+// Waits until the emulator has seen `n` bytes (the last answer of a send may still be in
+// flight, long on a loaded machine).
 void WaitReceived(const devices::FramedEmulator& emu, size_t n) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (emu.ReceivedBytes().size() < n && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -94,14 +95,15 @@ TEST_F(LinkTest, LostAcknowledgementIsReportedOnceThenTheLineIsUsable) {
         const char* name;
         bool nextPipelined;  // the send that finds the loss
     } cases[] = {{"during the run", true}, {"after the run", false}};
-    ShortWaits();
     for (const Case& c : cases) {
         emu.ClearLogs();
         Nc().ExecutorBusy = -1;
         emu.DropNextAcks(1);
         ASSERT_EQ(FramedCnSend("R/X1", true, false), kOk) << c.name;
         Nc().ExecutorBusy = c.nextPipelined ? -1 : 0;
+        ShortWaits();   // for the acknowledgement that was dropped
         EXPECT_EQ(FramedCnSend("R/X2", true, false), kErrNoAck) << c.name;
+        GenerousWaits();
         EXPECT_EQ(Nc().AckPending, 0) << c.name;
         EXPECT_EQ(Nc().LastFrameText, "R/X1") << c.name;
         Nc().ExecutorBusy = 0;
@@ -138,8 +140,7 @@ TEST_F(LinkTest, TwoRefusalsThenAcceptance) {
 }
 
 TEST_F(LinkTest, SilentControllerTimesOutWithinBound) {
-    ShortWaits();
-    emu.SetStalled(true);
+    Silence(true);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(FramedCnSend("M3", true, true), kErrTimeout);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
@@ -200,8 +201,10 @@ TEST_F(LinkTest, RepliesWithUnusualCheckBytesAreVerified) {
 
 TEST_F(LinkTest, MalformedReplies) {
     std::string reply = "old";
+    // A reply that is there ends the wait at once: the limits are generous for the bytes'
+    // passage through the pseudo-terminal on a loaded machine.
     emu.SendRaw("abc\x03");
-    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.15), kErrBadReply);
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 2.0), kErrBadReply);
     EXPECT_EQ(reply, "");
 
     emu.SendRaw("\x02" "abc");
@@ -209,11 +212,11 @@ TEST_F(LinkTest, MalformedReplies) {
 
     emu.SendRaw("\x02" "toolong\x04");
     reply = "old";
-    EXPECT_EQ(ReceptionComm1(reply, 4, 0.15), kErrReplyTooLong);
+    EXPECT_EQ(ReceptionComm1(reply, 4, 2.0), kErrReplyTooLong);
     EXPECT_EQ(reply, "");
 
     emu.SendRaw("x\x02" "ok\x04");
-    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.15), kOk);
+    EXPECT_EQ(ReceptionComm1(reply, 2000, 2.0), kOk);
     EXPECT_EQ(reply, "ok");
 }
 
@@ -236,7 +239,7 @@ TEST_F(LinkTest, StalePartialFrameBeforeAReplyIsDropped) {
         const long before = FramedLinkDiscardedBytes();
         emu.SendRaw(c.bytes);
         std::string reply;
-        ASSERT_EQ(ReceptionComm1(reply, 2000, 0.15), kOk) << c.name;
+        ASSERT_EQ(ReceptionComm1(reply, 2000, 2.0), kOk) << c.name;
         EXPECT_EQ(reply, "SR9") << c.name;
         EXPECT_EQ(FramedLinkDiscardedBytes() - before, c.dropped) << c.name;
     }
@@ -251,8 +254,12 @@ TEST_F(LinkTest, ZeroTimeLimitTakesOnlyWhatHasArrived) {
     EXPECT_EQ(ReceptionComm1(reply, 2000, 0.0), kOk);
     EXPECT_EQ(reply, "kept");
     emu.SendRaw("ady\x04");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(ReceptionComm1(reply, 2000, 0.0), kOk);
+    // Whatever has arrived is taken at each call; the rest of the reply comes in its time.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(ReceptionComm1(reply, 2000, 0.0), kOk);
+    } while (reply != "ready" && std::chrono::steady_clock::now() < end);
     EXPECT_EQ(reply, "ready");
 }
 

@@ -92,8 +92,8 @@ protected:
         FramedDriverState& f = FramedState();
         f.MotionWaitLimit = 1.0;
         IselDriverState& st = IselState();
-        st.CommandWait = 0.3;
-        st.InitWait = 0.3;
+        st.CommandWait = 2.0;
+        st.InitWait = 3.0;
         st.PulseSeconds = 0.0;
         Timings().restWaitLimit = 1.5;
         Timings().pollSleep = 0.001;

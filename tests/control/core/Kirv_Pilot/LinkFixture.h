@@ -47,28 +47,41 @@ protected:
         control::pilot::ResetNcMachineState();
         ASSERT_TRUE(emu.Start());
         profile.MapPort("COM1", emu.DevicePath());
-        // Answers that come take their time on a loaded machine: a wait that ran out would send
-        // a frame again and spoil the exact byte counts. Tests of the time limits shorten them.
         auto& s = control::pilot::Nc();
-        s.timings.ackWait = 5.0;
-        s.timings.replyWait = 5.0;
-        s.timings.checkByteWait = 5.0;
+        GenerousWaits();
         s.timings.queueRoomSleepMs = 5;
         ASSERT_EQ(control::pilot::WincomOpen(1, 9600, 0, 8, 1.0f, false, true), 0);
         s.PortOpen = 1;
-    }
-    // For tests where an answer never comes: the link's limits, short enough to run out.
-    static void ShortWaits() {
-        auto& s = control::pilot::Nc();
-        s.timings.ackWait = 0.15;
-        s.timings.replyWait = 0.15;
-        s.timings.checkByteWait = 0.1;
     }
     void TearDown() override {
         control::pilot::Timings() = control::pilot::ExecTimings{};
         control::pilot::WincomClose();
         emu.Stop();
         control::pilot::ResetNcMachineState();
+    }
+    // Waits long enough for the emulator thread on a loaded machine; an answer that comes ends
+    // them at once.
+    static void GenerousWaits() {
+        auto& t = control::pilot::Nc().timings;
+        t.ackWait = 2.0;
+        t.replyWait = 2.0;
+        t.checkByteWait = 1.0;
+    }
+    // Waits for what cannot come (a silent controller, an acknowledgement the emulator
+    // dropped), so that the test waits it out quickly.
+    static void ShortWaits() {
+        auto& t = control::pilot::Nc().timings;
+        t.ackWait = 0.03;
+        t.replyWait = 0.03;
+        t.checkByteWait = 0.03;
+    }
+    // Silences the controller, or lets it answer again, with the waits to match.
+    void Silence(bool on) {
+        emu.SetStalled(on);
+        if (on)
+            ShortWaits();
+        else
+            GenerousWaits();
     }
     ProfileScope profile;
     devices::FramedEmulator emu;

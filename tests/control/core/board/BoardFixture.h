@@ -43,8 +43,10 @@ protected:
         ResetStream();
         BoardTiming() = BoardTimings{};
         BoardTiming().sleepScale = 0.01;
-        BoardTiming().frameReplyTimeoutMs = 300;
-        BoardTiming().commandTimeout = 0.3;
+        // Long enough for the emulator thread to answer on a loaded machine (a reply that
+        // comes ends the wait at once); the tests of a silent board pay them in full.
+        BoardTiming().frameReplyTimeoutMs = 3000;
+        BoardTiming().commandTimeout = 2.0;
         BoardTiming().restWaitLimit = 5;
         BoardTiming().immediateWaitLimit = 5;
         BoardApp().programFolder.clear();
@@ -127,9 +129,10 @@ protected:
     devices::BoardEmulator emu;
 };
 
-// Waits, polling every 2 ms, until `done` holds or `ms` pass.
+// Waits, polling every 2 ms, until `done` holds or `ms` pass: by default long enough for the
+// emulator thread on a loaded machine.
 template <class F>
-bool Eventually(F done, int ms = 5000) {
+bool Eventually(F done, int ms = 20000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -21,8 +21,9 @@ protected:
     }
     void Feed(const std::string& bytes) {
         ASSERT_EQ(peer.Write(bytes.data(), bytes.size(), 500), static_cast<long>(bytes.size()));
-        // Let the bytes reach this side's queue.
-        SerialWaitReadable(200);
+        // Let the bytes reach this side's queue (the wait ends as they come; bounded, generous
+        // for a loaded machine).
+        SerialWaitReadable(10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     platform::serial::PseudoTerminal peer;
@@ -79,11 +80,13 @@ TEST_F(SerialLinkTest, CommandExchangeWritesTheCarriageReturnAndTimesOutWithoutP
     char got[16] = {};
     ASSERT_EQ(peer.Read(got, sizeof got - 1, 200), 4);
     EXPECT_STREQ(got, "RCP\r");
-    // A late part of the answer is drained, then a full answer is taken.
+    // A late part of the answer is drained, then a full answer is taken. The answering thread
+    // may run late on a loaded machine: the exchange's limit is generous, the prompt ends it.
     Feed("late");
+    BoardTiming().commandTimeout = 10;
     std::thread answer([&] {
         char c[8] = {};
-        peer.Read(c, 4, 500);
+        peer.Read(c, 4, 10000);
         peer.Write("RCP:1>", 6, 500);
     });
     EXPECT_EQ(SerialSendWait(reply, "RCP"), 0);

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "control/sim/cl/KitAlloc.h"
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/render/KitIges.h"
@@ -155,7 +157,7 @@ TEST_F(IgesFixture, RefusedFilesLeaveTheSlotEmpty) {
     EXPECT_EQ(slot.itemCount, 0);
 
     // A file over the cap is refused before a byte of it is read (a sparse file: no disk used).
-    const std::string big = ::testing::TempDir() + "kit_big.igs";
+    const std::string big = ::testing::TempDir() + "kit_big-" + std::to_string(::getpid()) + ".igs";
     { std::ofstream(big) << Slurp(kData + "entities.igs"); }
     std::filesystem::resize_file(big, kIgesFileCap + 1);
     ::testing::internal::CaptureStdout();

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs a test program under a display of its own (a private Xvfb), else under the one there
+# is; without either the program skips its tests itself.
+#   run_under_display.sh <program> [arguments...]
+# Its own display: the keyboard focus and the clipboard belong to the whole display, and the
+# tests run side by side; on a shared one another test's window takes the focus or the
+# clipboard from this one.
+set -uo pipefail
+if ! command -v Xvfb >/dev/null; then
+  exec "$@"
+fi
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zephan-display.XXXXXX") || exit 1
+# The server picks a free display number itself and writes it once it takes clients: no race
+# with another server starting at the same time.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+# Bounded: up to a minute for a loaded machine, in tenths of a second.
+for _ in $(seq 1 600); do
+  grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "Xvfb did not start:" >&2
+    cat "$dir/log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if ! grep -q '^[0-9][0-9]*$' "$dir/display"; then
+  echo "Xvfb gave no display within a minute" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n 1 "$dir/display")"
+"$@"
+exit $?
