@@ -14,7 +14,17 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/zephan-display.XXXXXX") || exit 1
 # with another server starting at the same time.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$dir"' EXIT
+child=
+cleanup() {
+  [ -n "$child" ] && kill "$child" 2>/dev/null
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' INT TERM HUP
+# Killed outright (no trap runs), the script still leaves no server behind.
+( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$server" 2>/dev/null ) >/dev/null 2>&1 &
 # Bounded: up to a minute for a loaded machine, in tenths of a second.
 for _ in $(seq 1 600); do
   grep -q '^[0-9][0-9]*$' "$dir/display" 2>/dev/null && break
@@ -30,5 +40,10 @@ if ! grep -q '^[0-9][0-9]*$' "$dir/display"; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
-"$@"
-exit $?
+# In the background, so that a signal to this script reaches the trap (and the program) at once.
+"$@" &
+child=$!
+wait "$child"
+status=$?
+child=
+exit $status

@@ -251,7 +251,9 @@ TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
     auto secondStart = [](const std::string& commandLine) {
         std::atomic<int> code{-1};
         std::thread second([&] {
-            const std::string command = "QT_QPA_PLATFORM=offscreen '" RASTOR_EXE "' '" + commandLine + "' 2>/dev/null";
+            // Bounded: a second start that hangs ends (with 124) instead of holding the test.
+            const std::string command =
+                "QT_QPA_PLATFORM=offscreen timeout 100 '" RASTOR_EXE "' '" + commandLine + "' 2>/dev/null";
             code = std::system(command.c_str());
         });
         // A second program starting on a loaded machine may take long; the first answers it

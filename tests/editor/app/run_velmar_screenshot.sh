@@ -26,12 +26,20 @@ rm -f "$shot"
 VELMAR_GRAB_PNG="$shot" VELMAR_GRAB_DELAY_MS=15000 timeout 90 "$exe" "$work/premier.zpn" \
   2>"$work/first.log" &
 first=$!
+trap 'kill "$first" 2>/dev/null || true; rm -rf "$work"' EXIT
 # Wait (at most half a minute) for the first start to listen, then start again with another
 # drawing.
+listening=
 for _ in $(seq 1 300); do
-  [ -n "$(find "$work/runtime" -type s 2>/dev/null | head -1)" ] && break
+  [ -n "$(find "$work/runtime" -type s 2>/dev/null | head -1)" ] && { listening=1; break; }
+  kill -0 "$first" 2>/dev/null || break
   sleep 0.1
 done
+if [ -z "$listening" ]; then
+  cat "$work/first.log"
+  echo "the first start never listened for a second one"
+  exit 1
+fi
 second_rc=0
 timeout 60 "$exe" "$work/second dessin.zpn" || second_rc=$?
 first_rc=0

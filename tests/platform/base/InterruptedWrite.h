@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,28 +38,38 @@ inline std::string FirstTemporary(const std::string& folder) {
 // the processor from the very writer it waited for, and on a loaded machine the writer (a
 // program converting a large file) then never reached its write within the wait.
 inline std::string KillWriterHalfWay(const std::string& folder, const std::function<void()>& write) {
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0) return std::string();
-    if (::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+    // Without a watch (inotify refused) the folder is listed every few milliseconds instead.
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch >= 0 && ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
         ::close(watch);
-        return std::string();
+        watch = -1;
     }
+    // Four minutes for all the attempts together however slow the writer starts, inside the
+    // test's own time limit, so that a writer that never leaves a temporary fails the test with
+    // its message.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     std::string left;
-    for (int attempt = 0; attempt < 50 && left.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 50 && left.empty() && std::chrono::steady_clock::now() < deadline; ++attempt) {
+        const pid_t parent = ::getpid();
         const pid_t child = ::fork();
         if (child < 0) break;
         if (child == 0) {
+            // The writer never outlives the test, even one killed from outside.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
             for (;;) write();
         }
-        // Until a temporary shows (or the writer ended by itself: then it is tried again),
-        // within a minute however slow the writer starts.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // Until a temporary shows (or the writer ended by itself: then it is tried again).
         int status = 0;
         bool ended = false;
         while (FirstTemporary(folder).empty() && std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(child, &status, WNOHANG) == child) {
                 ended = true;
                 break;
+            }
+            if (watch < 0) {
+                ::usleep(5000);
+                continue;
             }
             pollfd p{watch, POLLIN, 0};
             if (::poll(&p, 1, 100) > 0) {
@@ -73,7 +84,7 @@ inline std::string KillWriterHalfWay(const std::string& folder, const std::funct
         }
         left = FirstTemporary(folder);
     }
-    ::close(watch);
+    if (watch >= 0) ::close(watch);
     return left;
 }
 

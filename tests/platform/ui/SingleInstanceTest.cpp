@@ -98,10 +98,13 @@ TEST(SingleInstance, ASenderThatLeavesBeforeTheAnswerIsNotWrittenTo) {
     });
     WaitFor(done);
     second.join();
-    // Let the listener finish its receiver and find the connection closed.
+    // Let the listener run its receiver (a loaded machine may take long to get to it), then
+    // finish it and find the connection closed.
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (calls == 0 && t.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    t.restart();
+    while (t.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(answer, -1);  // no answer within its wait
 }
