@@ -34,7 +34,7 @@
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
-#include "tests/control/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -336,7 +336,7 @@ TEST_F(BoardPanel, InputScan)
     CPupitreTVK1 dlg;
     ASSERT_TRUE(dlg.Create());
     qobject_cast<QAbstractButton*>(dlg.GetDlgItem(IDC_BP_SCAN).Widget())->click();
-    testing::PumpUntil([&] { return dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST) != 0; });
+    zephan_test_support::PumpUntil([&] { return dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST) != 0; });
     const int expected[13] = {1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};   // X, Z, "Lapin"
     for (int i = 0; i < 13; ++i)
         EXPECT_EQ(dlg.IsDlgButtonChecked(IDC_BP_INPUT_FIRST + unsigned(i)), expected[i]) << i;

@@ -14,7 +14,7 @@
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
-#include "tests/control/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace rastor {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(DashboardFramed, HandwheelWindowSendsTheSelectionThenEnds)
         const auto texts = emu.Machine().handwheelTexts;
         return std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("PDC11,", 0) == 0; });
     };
-    testing::PumpUntil([&] { return selection() != 0; });
+    zephan_test_support::PumpUntil([&] { return selection() != 0; });
     EXPECT_EQ(selection(), 1);   // X selected: sent once
     const auto texts = emu.Machine().handwheelTexts;
     Wait(50);

@@ -17,7 +17,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbFile.h"
-#include "tests/control/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace rastor {
 namespace {
@@ -399,14 +399,14 @@ TEST_F(MachiningThreadTest, PauseKeepsThePositionAndResumeGoesOn)
     WriteProgram(TwoTools());
     MachiningRun run(machine);
     run.Start();
-    ASSERT_TRUE(testing::WaitUntil([&] { return run.Paused() && run.Gate().WaitPaused(10); }));
+    ASSERT_TRUE(zephan_test_support::WaitUntil([&] { return run.Paused() && run.Gate().WaitPaused(10); }));
     EXPECT_EQ(machine.runEnds, 1);
     EXPECT_EQ(machine.Executed().size(), 3u);
     EXPECT_EQ(CurrentRun().pausePosition[0], 12);
     EXPECT_EQ(CurrentRun().pausePosition[1], 34);
     EXPECT_EQ(CurrentRun().pausePosition[2], 5);
     ASSERT_EQ(run.ResumeAfterPause(), 0);
-    ASSERT_TRUE(testing::WaitUntil([&] { return run.Finished(); }));
+    ASSERT_TRUE(zephan_test_support::WaitUntil([&] { return run.Finished(); }));
     EXPECT_EQ(machine.Executed().size(), 12u);
     EXPECT_TRUE(machine.Finished516());
     EXPECT_EQ(CurrentRun().pausePosition[0], 0);

@@ -35,7 +35,7 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
-#include "tests/control/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +153,7 @@ TEST_F(RastorApp, NewerBoardStartTitlesTheModelAndAsksTheMachineToConnect)
     ASSERT_NE(CurrentWaitWindow(), nullptr);
     ui::testing::ProcessEvents();
     EXPECT_NE(CurrentWaitWindow(), nullptr);
-    EXPECT_TRUE(testing::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
     EXPECT_TRUE(app_->MainView()->Form().GetDlgItem(IDC_LOAD).IsWindowEnabled());
     EXPECT_FALSE(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).IsWindowEnabled());
     EXPECT_EQ(Flags().runTotal, 1);
@@ -305,7 +305,7 @@ TEST_F(RastorApp, BoardDriverMessagesFromItsThreadsDoNotWaitForTheUiThread)
         returned = true;
     });
     // Without the UI thread's help: the driver must not wait for it.
-    EXPECT_TRUE(testing::WaitUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(zephan_test_support::WaitUntil([&] { return returned.load(); }));
     while (!returned)   // a driver stuck waiting for the UI thread is released before the join
         ui::testing::ProcessEvents();
     driver.join();

@@ -13,7 +13,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
-#include "tests/control/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace rastor::testing {
 namespace {
@@ -479,7 +479,7 @@ TEST_F(RunWindowTest, SimulationOnlyStartSimulatesTheCommandLineFile)
     ui::testing::Script script;
     script.OnDialog(IDD_RUN_WINDOW).Press(IDC_RUN_QUIT);
     View().PostMessage(WM_SIMULATION_ONLY_START);
-    EXPECT_TRUE(testing::PumpUntil([&] { return script.Done(); })) << script.Report();
+    EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return script.Done(); })) << script.Report();
     EXPECT_TRUE(script.Messages().empty());
     EXPECT_EQ(CurrentRun().runKind, 1);
     EXPECT_EQ(simKit_.moves, 4);

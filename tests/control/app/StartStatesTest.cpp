@@ -35,7 +35,7 @@
 #include "platform/serial/PortNames.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
-#include "tests/control/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace fs = std::filesystem;
 
@@ -258,7 +258,7 @@ TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
         });
         // A second program starting on a loaded machine may take long; the first answers it
         // only while its events run.
-        testing::PumpUntil([&] { return code >= 0; }, 120);
+        zephan_test_support::PumpUntil([&] { return code >= 0; }, std::chrono::seconds(120));
         second.join();
         return code.load();
     };
@@ -294,7 +294,7 @@ TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
     ASSERT_TRUE(Start());
     // The connection handler, then the one-shot timer that gives the view its controls.
     CModulePilotageView& view = *app_->MainView();
-    ASSERT_TRUE(testing::PumpUntil([] { return ViewTimerActive(1); }));
+    ASSERT_TRUE(zephan_test_support::PumpUntil([] { return ViewTimerActive(1); }));
     OnViewTimer(view, 1);
     {
         // The controller's configuration asks for the speed optimisation, which gives the time.

@@ -11,7 +11,7 @@
 #include "editor/entities/Palette.h"
 #include "editor/entities/Polyligne.h"
 #include "platform/ui/Testing.h"
-#include "tests/editor/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -36,7 +36,7 @@ namespace {
 
 const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn";
 
-using editortest::PumpUntil;
+using zephan_test_support::PumpUntil;
 
 class EditorDisplay : public ::testing::Test {
 protected:

@@ -12,7 +12,7 @@
 #include "platform/ui/Frame.h"
 #include "platform/ui/Testing.h"
 #include "tests/faoconvert/FaoBuilder.h"
-#include "tests/editor/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using editortest::PumpUntil;
+using zephan_test_support::PumpUntil;
 
 std::vector<std::uint8_t> LegacyDocument()
 {

@@ -20,7 +20,7 @@
 #include "tests/editor/document/EmfBuilder.h"
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
-#include "tests/editor/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -42,7 +42,7 @@ namespace t = ui::testing;
 
 namespace {
 
-using editortest::PumpUntil;
+using zephan_test_support::PumpUntil;
 
 // Records the numeric entry sheet's pages.
 struct EntryDialogs : IDocDialogs {
@@ -431,7 +431,7 @@ TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
     ASSERT_TRUE(PumpUntil([&] {
         frame->UpdateCommandUI();
         return dx->isEnabled() && !dx->text().isEmpty();
-    }, 3000));
+    }));
     EXPECT_DOUBLE_EQ(dx->text().toDouble(), 10.0) << dx->text().toStdString();
     dx->setFocus();
     t::SendClick(dx, Qt::LeftButton, dx->rect().center());

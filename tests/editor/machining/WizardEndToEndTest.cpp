@@ -25,7 +25,7 @@
 #include "editor/machining/Machining3D.h"
 #include "editor/machining/PcbFileWriter.h"
 #include "platform/ui/Testing.h"
-#include "tests/editor/app/PumpUntil.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 using namespace mtest;
 
@@ -61,7 +61,7 @@ struct WizardEndToEnd : ::testing::Test {
         Doc().SetMaterialName("Acier");
         auto* view = dynamic_cast<velmar::CCaoView*>(document->Views().front());
         // Bounded: the window shown and its GL context made, however late.
-        ASSERT_TRUE(editortest::PumpUntil([&] { return view->IsGlReady(); }));
+        ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return view->IsGlReady(); }));
         {
             // The machining module asks for the stock and the material first.
             ui::testing::Script stock;

@@ -13,20 +13,11 @@
 #include "UiFixture.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 namespace {
 
-// Runs the UI thread's events until `done` holds, at most thirty seconds: long enough for a
-// worker thread on a loaded machine, yet bounded.
-template <class Done>
-bool PumpUntil(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        ui::testing::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
+using zephan_test_support::PumpUntil;
 
 TEST(Messages, PostedFromAWorkerRunOnTheUiThreadInOrder) {
     ui::testing::EnsureApplication();
