@@ -123,6 +123,33 @@ int Exchange(const char* command, char* reply, size_t replySize) {
     }
 }
 
+// After the carriage return that ended a failed immediate request's line. A board in its ASCII
+// mode took the request as the start of a command and answers it up to the prompt; that answer
+// may come late on a busy board, so it is waited for as long as a command's. A board in
+// streaming mode refuses the carriage return with a NAK instead and never sends a prompt.
+void SettleAfterImmediate() {
+    g_owedReplies = 1;
+    const auto crSent = Clock::now();
+    auto settle = crSent + std::chrono::milliseconds(std::max(kImmediateTimeoutMs, CommandTimeoutMs()));
+    char c;
+    for (;;) {
+        const int waitMs = MsUntil(settle);
+        const long got = g_port.Read(&c, 1, waitMs);
+        if (got < 0 || (got == 0 && waitMs == 0)) break;
+        if (got == 0) continue;
+        if (c == kPrompt && g_owedReplies > 0) {
+            g_owedReplies = 0;
+            break;
+        }
+        if (static_cast<uint8_t>(c) == kNak && g_owedReplies > 0) {
+            // No reply is owed: the refusal and what else is in flight are read for a quarter
+            // second after the carriage return, so that the next frame starts on a quiet line.
+            g_owedReplies = 0;
+            settle = std::min(settle, crSent + std::chrono::milliseconds(kImmediateTimeoutMs));
+        }
+    }
+}
+
 // An immediate frame and its reply of `replyLength` bytes starting with ACK.
 int Immediate(uint8_t kind, uint8_t* reply, size_t replyLength) {
     if (!g_port.IsOpen()) return kErrNotOpen;
@@ -138,31 +165,10 @@ int Immediate(uint8_t kind, uint8_t* reply, size_t replyLength) {
         n += static_cast<size_t>(got);
     }
     if (n == replyLength && reply[0] == kAck) return 0;
-    // A board in its ASCII mode took the bytes as the start of a command: end that line and read
-    // its answer up to the prompt, so that the next command starts clean. That answer may come
-    // late on a busy board, so it is waited for as long as a command's; a board in streaming mode
-    // refuses the carriage return with a NAK instead and never sends a prompt.
+    // A board in its ASCII mode may have taken the bytes as the start of a command: that line is
+    // ended and its answer read away, so that the next command starts clean.
     const char cr = 13;
-    if (!WriteAll(&cr, 1)) return kErrWrite;
-    g_owedReplies = 1;
-    const auto crSent = Clock::now();
-    auto settle = crSent + std::chrono::milliseconds(std::max(kImmediateTimeoutMs, CommandTimeoutMs()));
-    char c;
-    for (;;) {
-        const int waitMs = MsUntil(settle);
-        const long got = g_port.Read(&c, 1, waitMs);
-        if (got < 0 || (got == 0 && waitMs == 0)) break;
-        if (got == 0) continue;
-        if (c == kPrompt && g_owedReplies > 0) {
-            g_owedReplies = 0;
-            break;
-        }
-        if (static_cast<uint8_t>(c) == kNak && g_owedReplies > 0) {
-            // Streaming mode: no reply is owed; the line is left to fall quiet as before.
-            g_owedReplies = 0;
-            settle = std::min(settle, crSent + std::chrono::milliseconds(kImmediateTimeoutMs));
-        }
-    }
+    if (WriteAll(&cr, 1)) SettleAfterImmediate();
     DrainInput();
     return n == 0 ? kErrTimeout : kErrReply;
 }
