@@ -4,6 +4,7 @@
 // streaming mode 15. Every entry returns 0 on success.
 //
 // The port "COM<n>" is mapped to a device through the settings, as the program's own ports are.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -38,10 +39,50 @@ int CommandTimeoutMs() { return g_factor > 0 ? g_factor * 10 : 1000; }
 // Immediate requests answer at once or not at all (the connection probes with them).
 constexpr int kImmediateTimeoutMs = 250;
 
+// Command lines ended on the line whose reply (ending with the prompt) has not been read yet: a
+// board that answers late must not have that reply taken for the answer to a later command.
+int g_owedReplies = 0;
+// How long a command waits for the late replies still owed before it is sent.
+constexpr int kOwedWaitMs = 250;
+
+int MsUntil(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) + 1 : 0;
+}
+
+void CountPrompts(const char* bytes, long n) {
+    for (long i = 0; i < n && g_owedReplies > 0; ++i)
+        if (bytes[i] == kPrompt) --g_owedReplies;
+}
+
 void DrainInput() {
     char buf[256];
-    while (g_port.Read(buf, sizeof buf, 0) > 0) {
+    long got;
+    while ((got = g_port.Read(buf, sizeof buf, 0)) > 0) CountPrompts(buf, got);
+}
+
+// Before a command: reads away what is waiting, and the replies still owed by a late board for a
+// bounded time. A board that does not bring them is not waited for again.
+void Resynchronise() {
+    DrainInput();
+    const auto end = Clock::now() + std::chrono::milliseconds(kOwedWaitMs);
+    char buf[64];
+    while (g_owedReplies > 0) {
+        const int waitMs = MsUntil(end);
+        if (waitMs == 0) break;
+        const long got = g_port.Read(buf, sizeof buf, waitMs);
+        if (got < 0) break;
+        CountPrompts(buf, got);
     }
+    g_owedReplies = 0;
+    DrainInput();
+}
+
+// Counts the command lines a text ends (each brings one reply from a board in its ASCII mode).
+int LinesIn(const char* text, size_t n) {
+    int lines = 0;
+    for (size_t i = 0; i < n; ++i) lines += text[i] == 13;
+    return lines;
 }
 
 bool WriteAll(const void* data, size_t n) { return g_port.Write(data, n, 2000) == static_cast<long>(n); }
@@ -49,20 +90,24 @@ bool WriteAll(const void* data, size_t n) { return g_port.Write(data, n, 2000) =
 // Sends a command (with its carriage return) and reads up to the prompt into reply (NUL-ended).
 int Exchange(const char* command, char* reply, size_t replySize) {
     if (!g_port.IsOpen()) return kErrNotOpen;
-    DrainInput();
-    if (!WriteAll(command, std::strlen(command))) return kErrWrite;
+    Resynchronise();
+    const size_t length = std::strlen(command);
+    if (!WriteAll(command, length)) return kErrWrite;
+    // Until its prompt is read, the reply is owed: one that comes after the time limit is read
+    // away before the next command.
+    g_owedReplies = LinesIn(command, length);
     const auto end = Clock::now() + std::chrono::milliseconds(CommandTimeoutMs());
     size_t n = 0;
     for (;;) {
-        const auto now = Clock::now();
-        if (now >= end) {
+        // A last look at the line once the time is up: this thread may itself have been kept
+        // from running while the reply came.
+        const int waitMs = MsUntil(end);
+        char c;
+        const long got = g_port.Read(&c, 1, waitMs);
+        if (got < 0 || (got == 0 && waitMs == 0)) {
             if (reply) reply[n < replySize ? n : replySize - 1] = 0;
             return kErrTimeout;
         }
-        const int waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
-        char c;
-        const long got = g_port.Read(&c, 1, waitMs);
-        if (got < 0) return kErrTimeout;
         if (got == 0) continue;
         if (n + 1 >= replySize) {
             if (reply) reply[replySize - 1] = 0;
@@ -71,8 +116,36 @@ int Exchange(const char* command, char* reply, size_t replySize) {
         if (reply) reply[n] = c;
         ++n;
         if (c == kPrompt) {
+            if (g_owedReplies > 0) --g_owedReplies;
             if (reply) reply[n] = 0;
             return 0;
+        }
+    }
+}
+
+// After the carriage return that ended a failed immediate request's line. A board in its ASCII
+// mode took the request as the start of a command and answers it up to the prompt; that answer
+// may come late on a busy board, so it is waited for as long as a command's. A board in
+// streaming mode refuses the carriage return with a NAK instead and never sends a prompt.
+void SettleAfterImmediate() {
+    g_owedReplies = 1;
+    const auto crSent = Clock::now();
+    auto settle = crSent + std::chrono::milliseconds(std::max(kImmediateTimeoutMs, CommandTimeoutMs()));
+    char c;
+    for (;;) {
+        const int waitMs = MsUntil(settle);
+        const long got = g_port.Read(&c, 1, waitMs);
+        if (got < 0 || (got == 0 && waitMs == 0)) break;
+        if (got == 0) continue;
+        if (c == kPrompt && g_owedReplies > 0) {
+            g_owedReplies = 0;
+            break;
+        }
+        if (static_cast<uint8_t>(c) == kNak && g_owedReplies > 0) {
+            // No reply is owed: the refusal and what else is in flight are read for a quarter
+            // second after the carriage return, so that the next frame starts on a quiet line.
+            g_owedReplies = 0;
+            settle = std::min(settle, crSent + std::chrono::milliseconds(kImmediateTimeoutMs));
         }
     }
 }
@@ -80,28 +153,22 @@ int Exchange(const char* command, char* reply, size_t replySize) {
 // An immediate frame and its reply of `replyLength` bytes starting with ACK.
 int Immediate(uint8_t kind, uint8_t* reply, size_t replyLength) {
     if (!g_port.IsOpen()) return kErrNotOpen;
-    DrainInput();
+    Resynchronise();
     const uint8_t frame[2] = {kind, FrameCheckByte(&kind, 1)};
     if (!WriteAll(frame, 2)) return kErrWrite;
     size_t n = 0;
     const auto end = Clock::now() + std::chrono::milliseconds(kImmediateTimeoutMs);
-    while (n < replyLength && Clock::now() < end) {
-        const int waitMs = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count()) + 1;
+    while (n < replyLength) {
+        const int waitMs = MsUntil(end);
         const long got = g_port.Read(reply + n, replyLength - n, waitMs);
-        if (got < 0) break;
+        if (got < 0 || (got == 0 && waitMs == 0)) break;
         n += static_cast<size_t>(got);
     }
     if (n == replyLength && reply[0] == kAck) return 0;
-    // A board in its ASCII mode took the bytes as the start of a command: end that line and
-    // drop its answer, so that the next command starts clean.
+    // A board in its ASCII mode may have taken the bytes as the start of a command: that line is
+    // ended and its answer read away, so that the next command starts clean.
     const char cr = 13;
-    WriteAll(&cr, 1);
-    const auto settle = Clock::now() + std::chrono::milliseconds(kImmediateTimeoutMs);
-    char c;
-    while (Clock::now() < settle) {
-        if (g_port.Read(&c, 1, 20) == 1 && c == kPrompt) break;
-    }
+    if (WriteAll(&cr, 1)) SettleAfterImmediate();
     DrainInput();
     return n == 0 ? kErrTimeout : kErrReply;
 }
@@ -118,6 +185,7 @@ BOARD_EXPORT int so_InitCom(int32_t* port) {
     if (!port || *port < 1) return kErrOpen;
     std::lock_guard<std::mutex> l(g_mutex);
     if (g_port.IsOpen()) g_port.Close();
+    g_owedReplies = 0;
     if (!g_port.Open("COM" + std::to_string(*port))) return kErrOpen;
     platform::serial::LineSettings s;
     g_port.GetSettings(s);

@@ -181,6 +181,18 @@ TEST_F(ConnectTest, FailuresAreReportedAndAskForAHoming) {
     }
 }
 
+// On a slow line the board's answer to the probe's ended line comes after the immediate request's
+// own quarter second: it must be read away, not taken for the status reply that follows.
+TEST_F(ConnectTest, ProbeAnsweredLateIsNotTakenForTheStatus) {
+    emu.SetLineBaud(300);  // "Error\r\n>" takes about 0.3 s after the carriage return
+    ASSERT_EQ(BoardLibSetTimeOutFactor(300), 0);  // the status reply itself takes about 0.9 s
+    int model = 27;
+    EXPECT_EQ(Connect(model), 0);
+    EXPECT_TRUE(boardAnswers);
+    EXPECT_EQ(AsciiCommands(), (Strings{"RDS", "RVR", "SLO7", "SLO8", "K", "SMO0", "SMO1", "SLO1"}));
+    ASSERT_EQ(BoardLibSetTimeOutFactor(100), 0);
+}
+
 TEST_F(ConnectTest, BoardLeftInStreamingModeIsTakenOutBeforeTheVersion) {
     emu.EditMachine([](devices::BoardMachine& m) { m.streaming = true; });
     int model = 27;
