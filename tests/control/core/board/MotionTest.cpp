@@ -126,6 +126,12 @@ TEST_F(MachineTest, FailedMovesStopTheBoardAndAskForAHoming) {
         {"door opened", [](devices::BoardEmulator& e) {
              e.OnCommandEdit("BZ", [](devices::BoardMachine& m) { m.inputs |= 1 << 5; m.axisState[2] = 2; });
          }, BoardErrMotionFault},
+        // The same, polled only once the move's planned time is over (a late driver): the axis
+        // is still faulted, not at rest at its target.
+        {"door opened, polled late", [](devices::BoardEmulator& e) {
+             e.SetMoveTimeMs(0);
+             e.OnCommandEdit("BZ", [](devices::BoardMachine& m) { m.inputs |= 1 << 5; m.axisState[2] = 2; });
+         }, BoardErrMotionFault},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +148,7 @@ TEST_F(MachineTest, FailedMovesStopTheBoardAndAskForAHoming) {
         emu.SetSilent("BX", false);
         emu.ClearReply("SXAP3200");
         emu.OnCommandEdit("BZ", nullptr);
+        emu.SetMoveTimeMs(20);
         emu.EditMachine([](devices::BoardMachine& m) {
             m.stuck = false;
             for (int& s : m.axisState) s = 0;
