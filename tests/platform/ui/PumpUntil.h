@@ -27,14 +27,14 @@ bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30
 template <class F>
 bool PumpUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
+    return WaitUntil(
+        [&] {
+            if (done())
+                return true;
+            ui::testing::ProcessEvents();
             return false;
-        ui::testing::ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+        },
+        limit);
 }
 
 }  // namespace zephan_test_support

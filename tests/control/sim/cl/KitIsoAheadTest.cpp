@@ -177,10 +177,12 @@ protected:
     }
 
     // The program run by `run`, which collects what it hands out in `handed`: without the
-    // worker (kept in `want`), then with it patiently and racing, each handing out the same.
+    // worker (kept in `want`; the last of `referenceRuns` runs), then with it patiently and
+    // racing, each handing out the same.
     void CompareHandedOut(const std::string& program, const std::function<void()>& run,
-                          const std::vector<std::string>& handed, std::vector<std::string>& want) {
-        RunOnce(Mode::kOff, program, {}, run);
+                          const std::vector<std::string>& handed, std::vector<std::string>& want,
+                          int referenceRuns = 1) {
+        for (int i = 0; i < referenceRuns; ++i) RunOnce(Mode::kOff, program, {}, run);
         want = handed;
         for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
             SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
@@ -436,8 +438,13 @@ TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
     AddHook("M98", "INDEX/1,20000,25000\n");
     AddHook("M99", "COPY/1,TRANSL,0,10,0,2\n");
     AddHook("M97", "POSITN/100000\n");
-    std::vector<std::pair<float, float>> seen;
-    const auto run = [&seen] {
+    // The two values as their bits: the same means bit for bit.
+    const auto valuesSeen = [](float vx, float pz) {
+        return std::to_string(std::bit_cast<std::uint32_t>(vx)) + " " +
+               std::to_string(std::bit_cast<std::uint32_t>(pz));
+    };
+    std::vector<std::string> seen;
+    const auto run = [&seen, &valuesSeen] {
         seen.clear();
         bool number = false;
         RunStatements(
@@ -445,7 +452,7 @@ TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
             // The hook's macro runs as the next statements: what it read is seen at the next
             // block number.
             [&](int, const KitStatement&) {
-                if (number) seen.emplace_back(ExprEvaluate("VX"), ExprEvaluate("PZ"));
+                if (number) seen.push_back(valuesSeen(ExprEvaluate("VX"), ExprEvaluate("PZ")));
             });
     };
     const auto special = [](int i) -> std::string {
@@ -458,23 +465,10 @@ TEST_F(IsoAheadTest, HooksReadTheWordsOfTheirOwnBlockAlike) {
     };
     const std::string program = MakeProgram(kBlocks, special);
     // As in CompareModes, the reference is the kit's second run.
-    RunOnce(Mode::kOff, program, {}, run);
-    RunOnce(Mode::kOff, program, {}, run);
-    const auto want = seen;
+    std::vector<std::string> want;
+    CompareHandedOut(program, run, seen, want, 2);
     ASSERT_GT(want.size(), static_cast<std::size_t>(kBlocks / 2));
-    EXPECT_NE(std::count_if(want.begin(), want.end(), [](const auto& v) { return v.first == 7.5f && v.second == 5.0f; }), 0);
-    for (const Mode mode : {Mode::kPatient, Mode::kRacing}) {
-        SCOPED_TRACE(mode == Mode::kPatient ? "patient" : "racing");
-        const Outcome on = RunOnce(mode, program, {}, run);
-        if (mode == Mode::kPatient) {
-            EXPECT_GT(on.served, kBlocks / 2);
-        }
-        ASSERT_EQ(seen.size(), want.size());
-        for (std::size_t i = 0; i < want.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(seen[i].first), std::bit_cast<std::uint32_t>(want[i].first)) << "number " << i;
-            ASSERT_EQ(seen[i].second, want[i].second) << "number " << i;
-        }
-    }
+    EXPECT_NE(std::count(want.begin(), want.end(), valuesSeen(7.5f, 5.0f)), 0);
 }
 
 TEST_F(IsoAheadTest, ClosingTheProgramStopsTheWorker) {

@@ -38,6 +38,12 @@ protected:
         EXPECT_EQ(solved[0], 5);
         EXPECT_EQ(solved[2], z);
     }
+    // The machine those solves pose: X on the bed and Z on X. Returns Z; `bed` is the bed.
+    static std::int32_t XzOnBed(ETAT& e, std::int32_t& bed) {
+        bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
+        const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
+        return Element(e, x, kAxeLinear, 2, {0, 0, 1});
+    }
     void TearDown() override {
         KitMotion = {};
         EtatFixture::TearDown();
@@ -606,9 +612,8 @@ TEST_F(KinematicsTest, TranslatingMachinesPosedInTurnAsAWholePosing) {
 // changes one), and the tool loaded.
 TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
     ETAT& e = KitEtats[0];
-    const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-    const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
-    const std::int32_t z = Element(e, x, kAxeLinear, 2, {0, 0, 1});
+    std::int32_t bed = -1;
+    const std::int32_t z = XzOnBed(e, bed);
     AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
     AddHead(e, 2, Element(e, z, kAxeTool, -1, {}, {0, 0, 30}));
     e.machine = kMachineMill;
@@ -662,9 +667,8 @@ TEST_F(KinematicsTest, LinearSolveFollowsTheHeadAndTheLoadedTool) {
 // element its node names, changed in place.
 TEST_F(KinematicsTest, LinearSolveFollowsTheWorkpieceHolder) {
     ETAT& e = KitEtats[0];
-    const std::int32_t bed = Element(e, -1, kAxeBed, -1, {0, 0, 1});
-    const std::int32_t x = Element(e, bed, kAxeLinear, 0, {1, 0, 0});
-    const std::int32_t z = Element(e, x, kAxeLinear, 2, {0, 0, 1});
+    std::int32_t bed = -1;
+    const std::int32_t z = XzOnBed(e, bed);
     AddHead(e, 1, Element(e, z, kAxeTool, -1, {}, {0, 0, 20}));
     const std::int32_t low = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 5});
     const std::int32_t high = Element(e, bed, kAxeWorkpiece, -1, {}, {0, 0, 8});
