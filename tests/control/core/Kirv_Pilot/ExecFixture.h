@@ -25,6 +25,7 @@
 #include "control/core/Kirv_Pilot/Wincom.h"
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
+#include "tests/control/core/Kirv_Pilot/LinkFixture.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 
@@ -70,9 +71,7 @@ protected:
     // (50, 50, 50); Z parks at 90, X and Y at 10.
     void Configure() {
         NcMachineState& s = Nc();
-        s.timings.ackWait = 2.0;
-        s.timings.replyWait = 2.0;
-        s.timings.checkByteWait = 1.0;
+        kirvtest::GenerousWaits();
         s.timings.queueRoomSleepMs = 2;
         FramedDriverState& f = FramedState();
         f.BusyPollLimit = 1.0;

@@ -9,6 +9,8 @@
 
 using namespace control::pilot;
 using kirvtest::Frame;
+using kirvtest::GenerousWaits;
+using kirvtest::ShortWaits;
 using kirvtest::LinkTest;
 
 namespace {

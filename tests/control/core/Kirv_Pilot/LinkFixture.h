@@ -17,6 +17,23 @@
 
 namespace kirvtest {
 
+// Waits long enough for the emulator thread on a loaded machine; an answer that comes ends
+// them at once.
+inline void GenerousWaits() {
+    auto& t = control::pilot::Nc().timings;
+    t.ackWait = 2.0;
+    t.replyWait = 2.0;
+    t.checkByteWait = 1.0;
+}
+// Waits for what cannot come (a silent controller, an acknowledgement the emulator
+// dropped), so that the test waits it out quickly.
+inline void ShortWaits() {
+    auto& t = control::pilot::Nc().timings;
+    t.ackWait = 0.03;
+    t.replyWait = 0.03;
+    t.checkByteWait = 0.03;
+}
+
 class ProfileScope {
 public:
     ProfileScope() {
@@ -58,22 +75,6 @@ protected:
         control::pilot::WincomClose();
         emu.Stop();
         control::pilot::ResetNcMachineState();
-    }
-    // Waits long enough for the emulator thread on a loaded machine; an answer that comes ends
-    // them at once.
-    static void GenerousWaits() {
-        auto& t = control::pilot::Nc().timings;
-        t.ackWait = 2.0;
-        t.replyWait = 2.0;
-        t.checkByteWait = 1.0;
-    }
-    // Waits for what cannot come (a silent controller, an acknowledgement the emulator
-    // dropped), so that the test waits it out quickly.
-    static void ShortWaits() {
-        auto& t = control::pilot::Nc().timings;
-        t.ackWait = 0.03;
-        t.replyWait = 0.03;
-        t.checkByteWait = 0.03;
     }
     // Silences the controller, or lets it answer again, with the waits to match.
     void Silence(bool on) {

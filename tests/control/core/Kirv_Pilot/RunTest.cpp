@@ -92,8 +92,7 @@ TEST_F(RunTest, HomingThatLosesTheControllerLeavesEveryAxisNeedingHoming) {
     // Step until the first axis was homed, then the controller stops answering.
     for (int i = 0; i < 1000 && rc == 600 && Nc().axes[AxZ].NotHomed; ++i) rc = NcApiHomeMachine();
     ASSERT_EQ(Nc().axes[AxZ].NotHomed, 0);
-    Nc().timings.ackWait = 0.03;
-    Nc().timings.replyWait = 0.03;
+    kirvtest::ShortWaits();
     emu.SetStalled(true);
     rc = Repeat([] { return NcApiHomeMachine(); });
     EXPECT_NE(rc, 0);
