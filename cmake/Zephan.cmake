@@ -44,3 +44,14 @@ function(zephan_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()
+
+# zephan_board_library_beside(target)
+# The board library stand-in is loaded from the program's own folder. The copy beside `target`
+# is a target of its own, so that a change to the library alone still reaches the program (a
+# copy made after the program's link would stay stale).
+function(zephan_board_library_beside target)
+  add_custom_target(${target}_board_library
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:board_library> $<TARGET_FILE_DIR:${target}>/)
+  add_dependencies(${target}_board_library board_library)
+  add_dependencies(${target} ${target}_board_library)
+endfunction()
