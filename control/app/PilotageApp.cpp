@@ -588,7 +588,7 @@ bool CModulePilotageApp::InitInstance()
     }
 
     SetRegistryKey("ostrevia\\Zephan");
-    dataFolder_ = PrepareDataFolder(platform::JoinPath(platform::RootFolder(), "Rastor"));
+    dataFolder_ = PrepareDataFolder(ShippedDataFolder());
     if (dataFolder_.empty())
         std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
     // The controller library reads its machine from the data folder; the newer board's
