@@ -242,23 +242,26 @@ TEST(InstalledRastor, SeedsTheUsersDataFolderAtFirstStart)
     ASSERT_FALSE(fs::exists(data));
     platform::ChildProcess rastor;
     ASSERT_TRUE(rastor.Start({(Root() / "PILOTE/Rastor").string()}));
-    const char* seeded[] = {"EMUL3X/ostravel.cfg", "EMUL3X/EMUL3X.mac", "Simulation/Ostrel.dat",
+    // Copied whole: each file reads as the shipped one (a file being copied does not yet).
+    const char* seeded[] = {"EMUL3X/ostravel.cfg", "EMUL3X/EMUL3X.mac", "outil/defaut.lib",
                             "samples/exemple.pcb"};
     EXPECT_TRUE(WaitFor([&] {
         for (const char* f : seeded)
-            if (!fs::exists(data / f))
+            if (!fs::is_regular_file(data / f) || ReadText(data / f) != ReadText(Root() / "PILOTE/DONNEES" / f))
                 return false;
-        return true;
+        return fs::is_directory(data / "Simulation/Ostrel.dat");
     })) << "the data folder was not seeded";
-    for (const char* f : seeded)
-        EXPECT_EQ(ReadText(data / f), ReadText(Root() / "PILOTE/DONNEES" / f)) << f;
     rastor.Terminate();
 }
 
 // The installed editor starts, and a second start hands its command line over to it.
 TEST(InstalledVelmar, StartsAndTakesASecondStart)
 {
-    const fs::path runtime = std::getenv("XDG_RUNTIME_DIR");
+    // A run-time folder of its own: the editors of the other cases listened in the first one.
+    const fs::path runtime = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "velmar";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto listening = [&] {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(runtime, ec))
