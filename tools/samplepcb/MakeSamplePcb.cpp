@@ -132,5 +132,8 @@ int main(int argc, char** argv)
         return Fail("the machining asked a question");
     if (WritePcbFile(doc, argv[2]) != 0)
         return Fail(std::string("cannot write ") + argv[2]);
+    std::printf("%s: tool %d \"%s\" (%.2f mm), material \"%s\"\n", argv[2], tool->slot + 1,
+                platform::Cp1252ToUtf8(tool->name).c_str(), tool->diameter,
+                platform::Cp1252ToUtf8(material->name).c_str());
     return 0;
 }
