@@ -95,10 +95,11 @@ bool Confirmed(unsigned messageId)
 
 std::string CuttingDataStoreFile()
 {
-    const std::string stored = GetCaoAppServices().GetProfileString("Outils et materiaux", "OutPath", "");
+    CaoAppServices& app = GetCaoAppServices();
+    const std::string stored = StoreSettingPath(app.GetProfile(), app.rootFolder, "OutPath");
     if (stored.size() > 255)
         return {};
-    const std::string lower = CuttingDataPathOf(platform::FromWindowsPath(stored));
+    const std::string lower = CuttingDataPathOf(stored);
     if (lower.empty())
         return {};
     const std::string folder = platform::FolderOf(lower);
