@@ -358,12 +358,18 @@ void PutCuttingData(std::vector<std::uint8_t>& b, int toolSlot, int materialSlot
     const double values[kCuttingDataTables] = {v.spindleSpeed, v.plungeFeed,       v.feed,
                                                v.maxDepthPerPass, v.peckStep, v.chipBreakDescent,
                                                v.chipBreakRetract};
-    for (int k = 0; k < kCuttingDataTables; ++k) {
-        std::int32_t stored = 0;
-        if (!StoredHundredths(values[k], k == 0 ? 1.0 : 100.0, &stored))
-            stored = 0;
-        PutInt32(b, CuttingEntry(k, toolSlot, materialSlot), stored);
-    }
+    std::int32_t entries[kCuttingDataTables];
+    for (int k = 0; k < kCuttingDataTables; ++k)
+        if (!StoredHundredths(values[k], k == 0 ? 1.0 : 100.0, &entries[k]))
+            entries[k] = 0;
+    PutCuttingEntries(b, toolSlot, materialSlot, entries);
+}
+
+void PutCuttingEntries(std::vector<std::uint8_t>& b, int toolSlot, int materialSlot,
+                       const std::int32_t entries[kCuttingDataTables])
+{
+    for (int k = 0; k < kCuttingDataTables; ++k)
+        PutInt32(b, CuttingEntry(k, toolSlot, materialSlot), entries[k]);
 }
 
 // ---- Where the stores are ----

@@ -119,6 +119,9 @@ void PutMaterial(std::vector<std::uint8_t>& image, int slot, const std::string& 
 void ClearMaterial(std::vector<std::uint8_t>& image, int slot);
 void PutCuttingData(std::vector<std::uint8_t>& image, int toolSlot, int materialSlot,
                     const CuttingDataValues& values);
+// The seven stored integers of a pair, in table order, as they are.
+void PutCuttingEntries(std::vector<std::uint8_t>& image, int toolSlot, int materialSlot,
+                       const std::int32_t entries[kCuttingDataTables]);
 
 // ---- Where the stores are ----
 // The stores ship below the program's root folder in "CFAO"; each user works
