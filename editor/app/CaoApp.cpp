@@ -11,6 +11,7 @@
 #include "editor/entities/Palette.h"
 #include "editor/geometry/ContourNesting.h"
 #include "editor/geometry/ContourOffset.h"
+#include "editor/machining/MachiningStores.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
 #include "platform/profile/Profile.h"
@@ -145,6 +146,10 @@ bool CCaoApp::InitInstance()
     CaoAppServices& services = GetCaoAppServices();
     services.rootFolder = platform::RootFolder();
     services.moduleFlag = 0;
+    // The user's stores are seeded at the first start and the store settings
+    // never written name them, for the store editor and the machine-control
+    // program as well.
+    PrepareUserStores(GetProfile(), services.rootFolder);
     // The contour engine reads its chord tolerance from the editor's settings
     // and keeps the windows alive through the event pump while it offsets.
     SetContourProfileReader([](const std::string& section, const std::string& entry,

@@ -106,8 +106,7 @@ void ReadStyle(const OptionsReader& r, const char* section, StyleFlags& s)
 
 int CCaoApp::LoadMaterialStore(MaterialStoreEntry* materials)
 {
-    const std::string stored = GetProfileString(kStores, "MatPath", "");
-    return ReadMaterialStoreFile(platform::FromWindowsPath(stored), materials);
+    return ReadMaterialStoreFile(StoreSettingPath(GetProfile(), GetRootFolder(), "MatPath"), materials);
 }
 
 void CCaoApp::OnOptions()
