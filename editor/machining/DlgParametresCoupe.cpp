@@ -315,6 +315,6 @@ void CDlgParametresCoupe::OnDefaultValues()
 
 WizardStepResult CCaoDoc::StepCuttingParameters2D(int mode)
 {
-    CDlgParametresCoupe dlg(mode, FindMaterial(*this, m_machining.materialName), &m_machining);
+    CDlgParametresCoupe dlg(mode, DrawingMaterialSlot(*this), &m_machining);
     return dlg.DoModal() == ui::IDOK ? dlg.m_result : -1;
 }

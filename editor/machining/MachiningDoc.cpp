@@ -37,6 +37,11 @@ int FindMaterial(CCaoDoc&, const std::string& name)
     return FindMaterialSlot(StorePath("MatPath"), platform::Utf8ToCp1252(name));
 }
 
+int DrawingMaterialSlot(CCaoDoc& doc)
+{
+    return FindMaterial(doc, doc.GetMaterialName());
+}
+
 int ReadCuttingData(CCaoDoc&, CuttingDataValues* values, int toolSlot, int materialSlot)
 {
     if (toolSlot < 0 || materialSlot < 0)

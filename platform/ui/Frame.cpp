@@ -21,6 +21,16 @@ namespace ui {
 using detail::Q;
 using detail::S;
 
+void detail::RunMenuCommand(FrameWnd* frame, unsigned id) {
+    if (!frame) return;
+    QWidget* window = frame->Widget();
+    if (!window) {
+        frame->ExecuteCommand(id);  // no window, so no menu either
+        return;
+    }
+    QMetaObject::invokeMethod(window, [frame, id] { frame->ExecuteCommand(id); }, Qt::QueuedConnection);
+}
+
 namespace {
 
 std::string PromptOf(unsigned id) {
@@ -130,7 +140,7 @@ void AddItems(QMenu* menu, const std::vector<MenuItem>& items, FrameWnd* frame) 
             if (it.id == ID_FILE_MRU_FILE1) a->setProperty("mruPlaceholder", true);
             a->setObjectName(QStringLiteral("id:%1").arg(it.id));
             unsigned id = it.id;
-            QObject::connect(a, &QAction::triggered, menu, [frame, id] { frame->ExecuteCommand(id); });
+            QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
             QObject::connect(a, &QAction::hovered, menu, [frame, id] { frame->SetMessageText(PromptOf(id)); });
         }
     }
@@ -167,7 +177,7 @@ void UpdateRecentFiles(QMenu* menu, FrameWnd* frame) {
         unsigned id = ID_FILE_MRU_FILE1 + static_cast<unsigned>(i);
         a->setData(id);
         a->setProperty("mru", true);
-        QObject::connect(a, &QAction::triggered, menu, [frame, id] { frame->ExecuteCommand(id); });
+        QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
         menu->insertAction(placeholder, a);
     }
 }
@@ -399,7 +409,7 @@ bool MDIFrameWnd::LoadFrame(unsigned resourceId, unsigned style) {
             QAction* a = win->menuBar()->addAction(Q(top.text));
             a->setData(top.id);
             unsigned id = top.id;
-            QObject::connect(a, &QAction::triggered, win, [this, id] { ExecuteCommand(id); });
+            QObject::connect(a, &QAction::triggered, win, [this, id] { detail::RunMenuCommand(this, id); });
         }
     }
     impl_->accels = FindAccelerators(resourceId);
