@@ -278,8 +278,8 @@ void CCaoApp::OpenForwardedFile(const std::string& path)
         return;
     document->ChangePathExtension("zpn");
     // A drawing brought to the machining module gets its stock and material.
-    if (module == 1 && document->Doc().GetDrawing().header.format == 1)
-        document->Doc().EditStockAndMaterial();
+    if (module == 1)
+        document->AskStockForMachining();
 }
 
 std::string CCaoApp::GetMachineControlSetting(const std::string& section,

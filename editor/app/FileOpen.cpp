@@ -157,7 +157,7 @@ void CCaoApp::OpenChosenFile(int module)
         if (document == nullptr)
             return;
         if (module == 1 && type.format == 1)
-            document->Doc().EditStockAndMaterial();
+            document->AskStockForMachining();
         document->ChangePathExtension("zpn");
         return;
     }
@@ -170,6 +170,9 @@ void CCaoApp::OpenChosenFile(int module)
     }
     // The converted drawing is a new one: neither the temporary file nor the
     // placeholder enters the recent files, and Save asks for a name.
+    // Read before the drawing window is activated: the activation in the
+    // machining module marks a drawing as a machining document.
+    const FileType converted = ProbeFile(target.Path());
     CCaoDocument* document = nullptr;
     {
         m_openingImport = true;
@@ -178,9 +181,9 @@ void CCaoApp::OpenChosenFile(int module)
     }
     if (document == nullptr)
         return;
-    if (document->Doc().GetDrawing().header.format != 2) {
+    if (converted.format != 2) {
         if (module == 1)
-            document->Doc().EditStockAndMaterial();
+            document->AskStockForMachining();
         document->Doc().ComputeExtentsAndStock();
     }
     document->ui::Document::SetPathName("", false);
