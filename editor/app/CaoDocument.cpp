@@ -61,7 +61,7 @@ public:
         for (const std::string& entry : request.filters)
             filter += entry + "|";
         filter += "|";
-        ui::FileDialog dlg(false, request.defaultExtension, "", filter);
+        ui::FileDialog dlg(false, request.defaultExtension, request.proposedName, filter);
         dlg.SetInitialFolder(request.initialFolder);
         dlg.SetFilterIndex(request.chosenFilter);
         if (dlg.DoModal() != ui::IDOK)

@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -899,11 +901,25 @@ int FileDialog::DoModal() {
     }
     if (!QApplication::instance()) return IDCANCEL;
     QWidget* parent = WinApp::Get() && WinApp::Get()->GetMainWnd() ? WinApp::Get()->GetMainWnd()->Widget() : nullptr;
-    QString start = Q(folder_.empty() ? path_ : folder_ + "/" + path_);
+    // The folder given, else the proposed file's own, else the user's home: never the folder
+    // the program happened to be started from.
+    const QFileInfo proposed(Q(path_));
+    QString folder = Q(folder_);
+    if (folder.isEmpty() && proposed.isAbsolute()) folder = proposed.absolutePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     const QStringList entries = QtFilter(filter_).split(";;");
     QString selected = filterIndex_ >= 1 && filterIndex_ <= entries.size() ? entries[filterIndex_ - 1] : QString();
-    QString r = open_ ? QFileDialog::getOpenFileName(parent, QString(), start, QtFilter(filter_), &selected)
-                      : QFileDialog::getSaveFileName(parent, QString(), start, QtFilter(filter_), &selected);
+    // The toolkit's own dialog: it speaks the program's language (its translations are
+    // loaded at start-up), where the desktop's may not.
+    QFileDialog dialog(parent, QString(), folder, QtFilter(filter_));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(open_ ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open_ ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!selected.isEmpty()) dialog.selectNameFilter(selected);
+    if (!path_.empty()) dialog.selectFile(proposed.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+    const QString r = dialog.selectedFiles().front();
+    selected = dialog.selectedNameFilter();
     if (r.isEmpty()) return IDCANCEL;
     if (const int at = entries.indexOf(selected); at >= 0) filterIndex_ = at + 1;
     std::string p = S(r);
