@@ -14,6 +14,7 @@
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
 #include "platform/profile/Profile.h"
+#include "platform/ui/Printing.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
@@ -88,6 +89,7 @@ CCaoApp::CCaoApp() : ui::WinApp("Velmar")
     OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
     OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+    OnCommand(ID_FILE_PRINT_SETUP, [] { ui::PageSetupDialog(); });
     OnCommand(ID_TOOL_STORE, [this] { OnToolStoreEditor(); });
     OnCommand(ID_OPTIONS, [this] { OnOptions(); });
 }

@@ -145,12 +145,12 @@ void CCaoApp::OpenChosenFile(int module)
 {
     ui::FileDialog dlg(true, "", "", OpenFileFilter());
     // Beside the drawing being worked on, else in the drawings folder.
-    std::string folder = platform::FromWindowsPath(GetProfileString("Path", "CfaoDir", ""));
+    std::string startFolder = platform::FromWindowsPath(GetProfileString("Path", "CfaoDir", ""));
     if (ui::MDIChildWnd* child = GetMainFrame() != nullptr ? GetMainFrame()->MDIGetActive() : nullptr)
         if (ui::Document* active = child->GetActiveDocument())
             if (const std::string& own = active->GetPathName(); own.find('/') != std::string::npos)
-                folder = own.substr(0, own.find_last_of('/'));
-    dlg.SetInitialFolder(folder);
+                startFolder = own.substr(0, own.find_last_of('/'));
+    dlg.SetInitialFolder(startFolder);
     if (dlg.DoModal() != ui::IDOK)
         return;
     const std::string path = dlg.GetPathName();

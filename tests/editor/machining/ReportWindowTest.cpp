@@ -16,6 +16,7 @@
 #include "editor/machining/MachiningOrder.h"
 #include "platform/ui/ListViews.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace {
 
@@ -167,21 +168,11 @@ TEST_F(ReportWindow, RowsAndReportOfThePointedMachining)
 TEST_F(ReportWindow, SaveWithoutATempFolderWritesInTheUsersFolder)
 {
     const fs::path home = mtest::TempFile("report-home");
-    const fs::path bin = mtest::TempFile("report-bin");
     const fs::path root = mtest::TempFile("report-root");
-    fs::create_directories(bin);
     fs::create_directories(root / "CFAO");
-    const fs::path opened = bin / "opened";
-    {
-        std::ofstream opener(bin / "xdg-open");
-        opener << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".tmp' && mv '" << opened.string()
-               << ".tmp' '" << opened.string() << "'\n";
-    }
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    zephan_test_support::DesktopOpenerStub opener;
     const char* oldCache = std::getenv("XDG_CACHE_HOME");
     const std::string keptCache = oldCache ? oldCache : "";
-    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
     ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
     const std::string keptRoot = GetCaoAppServices().rootFolder;
     GetCaoAppServices().rootFolder = root.string();
@@ -193,9 +184,8 @@ TEST_F(ReportWindow, SaveWithoutATempFolderWritesInTheUsersFolder)
     script.OnDialog(Dlg::kDialogId).Click(Dlg::kSave).Press(ui::IDOK);
     EXPECT_TRUE(document->DoCommand(kReportCommand));
     EXPECT_TRUE(script.Done()) << script.Report();
-    const std::vector<std::string> lines = mtest::WaitForLines(opened.string());
+    const std::string opened = opener.Opened();
 
-    ::setenv("PATH", oldPath.c_str(), 1);
     if (oldCache)
         ::setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
     else
@@ -205,8 +195,7 @@ TEST_F(ReportWindow, SaveWithoutATempFolderWritesInTheUsersFolder)
     const fs::path report = home / "Velmar" / "CFAO" / "mrdl_cr.rtf";
     EXPECT_TRUE(fs::is_regular_file(report));
     EXPECT_TRUE(fs::is_empty(root / "CFAO")) << "nothing is written in the program's folder";
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], report.string());
+    EXPECT_EQ(opened, report.string());
     EXPECT_TRUE(messages.texts.empty());
 }
 
