@@ -62,6 +62,9 @@ CMainFrame::CMainFrame()
         ui.Enable(true);
         ui.SetCheck(m_contextHelp ? 1 : 0);
     });
+    // F6 and Shift+F6: the next or previous drawing window.
+    OnCommand(ui::ID_NEXT_PANE, [this] { MDINext(false); });
+    OnCommand(ui::ID_PREV_PANE, [this] { MDINext(true); });
     m_helpTarget = std::make_unique<ui::CommandTarget>();
     m_helpTarget->OnCommandRange(1, 0xFFFF, [this](unsigned id) {
         SetContextHelp(false);

@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTextEdit>
@@ -167,6 +169,16 @@ void Form::Buttons(const std::vector<std::pair<int, std::string>>& buttons) { im
 
 namespace {
 
+// A window wide enough for its whole title (with the title bar's icon and buttons), and
+// never larger than the screen it opens on.
+void FitTitleAndScreen(QDialog* w) {
+    const int title = w->fontMetrics().horizontalAdvance(w->windowTitle()) + kTitleBarExtras;
+    if (w->minimumWidth() < title) w->setMinimumWidth(title);
+    QSize size = w->size().expandedTo(w->minimumSizeHint()).expandedTo(QSize(title, 0));
+    if (const QScreen* screen = w->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    w->resize(size);
+}
+
 // The Qt window of a dialog: OK, Cancel, Escape and the close box go to the dialog's own
 // handlers, which decide whether it ends.
 class DialogWindow : public QDialog {
@@ -175,6 +187,10 @@ public:
     void accept() override { owner_->OnOK(); }
     void reject() override { owner_->OnCancel(); }
     void Finish(int r) { QDialog::done(r); }
+    void showEvent(QShowEvent* e) override {
+        FitTitleAndScreen(this);
+        QDialog::showEvent(e);
+    }
 
 private:
     Dialog* owner_;
@@ -710,6 +726,10 @@ public:
     void accept() override { owner_->PressOK(); }
     void reject() override { owner_->EndDialog(IDCANCEL); }
     void Finish(int r) { QDialog::done(r); }
+    void showEvent(QShowEvent* e) override {
+        FitTitleAndScreen(this);
+        QDialog::showEvent(e);
+    }
 
 private:
     PropertySheet* owner_;
@@ -804,6 +824,9 @@ bool PropertySheet::Create() {
     detail::SetCtrlId(w, id_);
     auto* layout = new QVBoxLayout(w);
     impl_->tabs = new QTabWidget(w);
+    // Every tab's whole name shows: the sheet widens rather than scroll or cut them.
+    impl_->tabs->setUsesScrollButtons(false);
+    impl_->tabs->setElideMode(Qt::ElideNone);
     layout->addWidget(impl_->tabs);
     for (PropertyPage* p : pages_) {
         p->EnsureWindow(impl_->tabs);

@@ -235,6 +235,24 @@ TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
     EXPECT_NEAR(doc.GetEntity(index)->GetExtents()[1], 10.0, 1e-9);
 }
 
+// F6 and Shift+F6 go from one drawing window to the next and back.
+TEST_F(CommandWiring, F6GoesToTheNextDrawingWindow)
+{
+    const std::string second = (m_dir / "second.zpn").string();
+    fs::copy_file(kSample, second);
+    ASSERT_NE(m_app->OpenDocumentFile(second), nullptr);
+    ui::MDIChildWnd* last = Frame().MDIGetActive();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F6, 0}), unsigned(ui::ID_NEXT_PANE));
+    ui::MDIChildWnd* other = Frame().MDIGetActive();
+    EXPECT_NE(other, last);
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F6, ui::FSHIFT}), unsigned(ui::ID_PREV_PANE));
+    EXPECT_EQ(Frame().MDIGetActive(), last);
+    for (const auto& t : m_app->Templates())
+        for (ui::Document* d : t->Documents())
+            d->SetModifiedFlag(false);
+}
+
 // ---- Help ----
 
 // The guide as it ships: the resources' "Aide" folder stands for the installed "AIDE".
