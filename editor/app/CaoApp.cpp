@@ -15,6 +15,7 @@
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
 #include "platform/profile/Profile.h"
+#include "platform/ui/Printing.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
@@ -89,6 +90,7 @@ CCaoApp::CCaoApp() : ui::WinApp("Velmar")
     OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
     OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+    OnCommand(ID_FILE_PRINT_SETUP, [] { ui::PageSetupDialog(); });
     OnCommand(ID_TOOL_STORE, [this] { OnToolStoreEditor(); });
     OnCommand(ID_OPTIONS, [this] { OnOptions(); });
 }
@@ -283,8 +285,8 @@ void CCaoApp::OpenForwardedFile(const std::string& path)
         return;
     document->ChangePathExtension("zpn");
     // A drawing brought to the machining module gets its stock and material.
-    if (module == 1 && document->Doc().GetDrawing().header.format == 1)
-        document->Doc().EditStockAndMaterial();
+    if (module == 1)
+        document->AskStockForMachining();
 }
 
 std::string CCaoApp::GetMachineControlSetting(const std::string& section,

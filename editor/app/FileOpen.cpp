@@ -162,6 +162,13 @@ void CCaoApp::OpenCamFile() { OpenChosenFile(1); }
 void CCaoApp::OpenChosenFile(int module)
 {
     ui::FileDialog dlg(true, "", "", OpenFileFilter());
+    // Beside the drawing being worked on, else in the drawings folder.
+    std::string startFolder = platform::FromWindowsPath(GetProfileString("Path", "CfaoDir", ""));
+    if (ui::MDIChildWnd* child = GetMainFrame() != nullptr ? GetMainFrame()->MDIGetActive() : nullptr)
+        if (ui::Document* active = child->GetActiveDocument())
+            if (const std::string& own = active->GetPathName(); own.find('/') != std::string::npos)
+                startFolder = own.substr(0, own.find_last_of('/'));
+    dlg.SetInitialFolder(startFolder);
     if (dlg.DoModal() != ui::IDOK)
         return;
     const std::string path = dlg.GetPathName();
@@ -175,7 +182,7 @@ void CCaoApp::OpenChosenFile(int module)
         if (document == nullptr)
             return;
         if (module == 1 && type.format == 1)
-            document->Doc().EditStockAndMaterial();
+            document->AskStockForMachining();
         document->ChangePathExtension("zpn");
         return;
     }
@@ -188,6 +195,9 @@ void CCaoApp::OpenChosenFile(int module)
     }
     // The converted drawing is a new one: neither the temporary file nor the
     // placeholder enters the recent files, and Save asks for a name.
+    // Read before the drawing window is activated: the activation in the
+    // machining module marks a drawing as a machining document.
+    const FileType converted = ProbeFile(target.Path());
     CCaoDocument* document = nullptr;
     {
         m_openingImport = true;
@@ -196,9 +206,9 @@ void CCaoApp::OpenChosenFile(int module)
     }
     if (document == nullptr)
         return;
-    if (document->Doc().GetDrawing().header.format != 2) {
+    if (converted.format != 2) {
         if (module == 1)
-            document->Doc().EditStockAndMaterial();
+            document->AskStockForMachining();
         document->Doc().ComputeExtentsAndStock();
     }
     document->ui::Document::SetPathName("", false);

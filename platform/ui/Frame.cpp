@@ -451,6 +451,16 @@ void MDIFrameWnd::MDIActivate(MDIChildWnd* child) {
     }
 }
 
+void MDIFrameWnd::MDINext(bool previous) {
+    auto& v = impl_->children;
+    if (v.size() < 2) return;
+    size_t at = 0;
+    while (at < v.size() && v[at].get() != impl_->active) ++at;
+    const size_t n = v.size();
+    const size_t next = at >= n ? 0 : (previous ? (at + n - 1) % n : (at + 1) % n);
+    MDIActivate(v[next].get());
+}
+
 void MDIFrameWnd::MDICascade() { if (impl_->mdi) impl_->mdi->cascadeSubWindows(); }
 void MDIFrameWnd::MDITile() { if (impl_->mdi) impl_->mdi->tileSubWindows(); }
 void MDIFrameWnd::MDIIconArrange() { if (impl_->mdi) impl_->mdi->tileSubWindows(); }
@@ -467,6 +477,7 @@ void MDIFrameWnd::AddChild(std::unique_ptr<MDIChildWnd> child) {
     impl_->children.push_back(std::move(child));
     if (impl_->mdi && c->impl()->sub) {
         impl_->mdi->addSubWindow(c->impl()->sub);
+        if (impl_->widget) c->impl()->sub->setWindowIcon(impl_->widget->windowIcon());
         c->impl()->sub->show();
     }
     MDIActivate(c);
@@ -487,7 +498,12 @@ void MDIFrameWnd::DestroyChild(MDIChildWnd* child) {
 }
 
 void MDIFrameWnd::SetIcon(unsigned iconId) {
-    if (impl_->widget) impl_->widget->setWindowIcon(detail::MakeIcon(iconId, QString()));
+    // The program's icon everywhere, its document windows included: never the toolkit's logo.
+    const QIcon icon = detail::MakeIcon(iconId, QString());
+    QApplication::setWindowIcon(icon);
+    if (impl_->widget) impl_->widget->setWindowIcon(icon);
+    for (const auto& c : impl_->children)
+        if (c->impl()->sub) c->impl()->sub->setWindowIcon(icon);
 }
 
 void MDIFrameWnd::DragAcceptFiles(bool accept) {
