@@ -233,8 +233,14 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
+    ui::testing::ProcessEvents();
     CMainFrame* frame = app_->GetMainFrame();
+    // Idle: the file is taken at once (here a file that is not there).
+    ui::testing::Script missing;
+    missing.OnMessageBox().Expect("Erreur N° 236 : Fichier non trouvé.");
     EXPECT_TRUE(frame->OnCopyData("\"/data/b.pcb\"/D"));
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(missing.Done()) << missing.Report();
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     EXPECT_EQ(app_->MainView()->Form().m_runMode, 1);
 
@@ -242,12 +248,12 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
     ui::testing::Script script;
     script.OnMessageBox().Expect(
         "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
-    // The connection handler then loads the file handed over (here a file that is not there).
-    script.OnMessageBox().Expect("Erreur N° 236 : Fichier non trouvé.");
     EXPECT_FALSE(frame->OnCopyData("/data/c.pcb/S"));
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     ui::testing::ProcessEvents();
     EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(app_->MainView()->Form().m_runMode, 1);
+    app_->m_mainViewIdle = true;
 }
 
 // The drawing area is laid out once the kit started, 20 pixels inside the frame's right and
@@ -338,6 +344,11 @@ TEST_F(RastorApp, AboutShowsTheVersionRecord)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
+    // The menu names the program the box is about.
+    const std::vector<ui::MenuItem>& help = ui::FindMenu(IDR_MAINFRAME)->items.back().items;
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.front().id, unsigned(ui::ID_APP_ABOUT));
+    EXPECT_EQ(help.front().text, "&A propos de Rastor...");
     ui::testing::Script script;
     script.OnDialog(IDD_ABOUT).Press(ui::IDOK);
     EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_ABOUT));
