@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -340,6 +341,41 @@ TEST_F(ShippedEmulator, MachineParametersWithoutTheConfiguratorLeaveTheWindowAsI
     EXPECT_EQ(app_->MainView()->QuitCode(), 0);
 }
 
+// "Machine" opens the dashboard once the machine is connected; the part origin validated there
+// is where the program's Z counts from: the program cuts 20 mm above the bottom of the travel,
+// as when the machining file holds that origin.
+TEST_F(ShippedEmulator, PartOriginSetOnTheDashboardMovesTheProgramsZ)
+{
+    StartRastor();
+    Pump(1500);   // the connection's one-second timer gives the view its controls
+    auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_TRUE(machine->isEnabled());
+    {
+        ui::testing::Script dashboard;
+        dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        dashboard.OnDialog(IDD_DASHBOARD).Set(IDC_NEW_Z, "20").Leave(IDC_NEW_Z).Press(ui::IDOK);
+        machine->click();
+        EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+    }
+    EXPECT_FALSE(TableauBord().IsOpen());
+    EXPECT_TRUE(app_->m_mainViewIdle);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        EXPECT_FLOAT_EQ(control::pilot::Nc().cfg.machining.axes[2].partOrigin, 20);
+    }
+    ui::testing::Script boxes;
+    boxes.OnMessageBox();   // the end of the run
+    Load(Program());
+    RecordMoves();
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    std::lock_guard<std::mutex> g(movesLock_);
+    // Z counts from the top of its 90 mm travel: 1 mm under a part zero 20 mm above its bottom.
+    EXPECT_TRUE(std::any_of(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G01F40000Z71"; }))
+        << (moves_.empty() ? std::string() : moves_.back().text);
+}
+
 // Restarted from the resume point an interrupted run left ("Reprise dernier bloc"), after the
 // homing: Z goes up to its parking height before any X/Y move, the tool then comes down over the
 // point, and the run ends with the program's moves from the resume block on.
@@ -651,12 +687,20 @@ protected:
         ASSERT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(Loaded().machiningFilePath, file.string());
     }
-    // Records the moves; onMove sees each one's text as it starts.
+    // Records the moves; onMove sees each one's text as it starts. The feed words are left
+    // out: these runs are about where the machine goes (the feeds have their own test).
     void RecordMoves(std::function<void(const std::string&)> onMove)
     {
-        emulator_.SetExecuteHook([this, onMove](const std::string& text, devices::FramedMachine& m) {
-            if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+        emulator_.SetExecuteHook([this, onMove](const std::string& sent, devices::FramedMachine& m) {
+            if (sent.rfind("R/", 0) != 0 || sent.find_first_of("XYZ") == std::string::npos)
                 return;
+            std::string text = sent;
+            if (const size_t f = text.find('F'); f != std::string::npos) {
+                size_t end = f + 1;
+                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                    ++end;
+                text.erase(f, end - f);
+            }
             {
                 std::lock_guard<std::mutex> g(movesLock_);
                 moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
