@@ -33,6 +33,7 @@
 #include "control/core/BoardConnection.h"
 #include "control/core/MainConfig.h"
 #include "control/core/ParameterFiles.h"
+#include "control/core/BoardHandwheel.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardMotion.h"
@@ -624,6 +625,9 @@ bool CModulePilotageApp::InitInstance()
     // driver logs there, shows its messages in boxes and gets its operation layers.
     InstallControllerLibrary(dataFolder_);
     control::board::InstallBoardOperationLayers();
+    // The hand-wheel's re-arming after a limit is told in the program's wait window.
+    control::board::BoardHandwheelWaitWindow().show = [](const std::string&) { ShowWaitMessageById(622); };
+    control::board::BoardHandwheelWaitWindow().close = [] { CloseWaitWindow(); };
     control::board::BoardApplication& board = control::board::BoardApp();
     board.logFolder = dataFolder_;
     // The driver may hold the board's lock while it reports: a box for a driver thread is

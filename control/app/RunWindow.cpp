@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -487,6 +489,8 @@ void CContSimul::ArrangeControls()
         return;
     column->setMaximumWidth(280);
     column_ = column;
+    if (CurrentRun().runKind != 3)
+        ScrollColumn(row, column);
     auto* view = new QGridLayout;
     area->setParent(root);
     view->addWidget(area, 0, 0);
@@ -497,6 +501,20 @@ void CContSimul::ArrangeControls()
     view->setRowStretch(0, 1);
     view->setColumnStretch(0, 1);
     row->addLayout(view, 1);
+}
+
+// On a screen lower than the controls the column scrolls: the window never outgrows the screen.
+void CContSimul::ScrollColumn(QHBoxLayout* row, QWidget* column)
+{
+    auto* scroll = new QScrollArea(Widget());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    delete row->replaceWidget(column, scroll);
+    scroll->setWidget(column);
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(std::min(column->maximumWidth(), column->sizeHint().width()) + bar);
+    scroll->setMaximumWidth(column->maximumWidth() + bar);
 }
 
 // Machining alone shows a small window in the middle of the screen; every other kind takes the

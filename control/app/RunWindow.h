@@ -13,6 +13,7 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/RangeControls.h"
 
+class QHBoxLayout;
 class QWidget;
 
 namespace rastor {
@@ -122,6 +123,7 @@ private:
     void SetUpSpraySliders();
     // Machining alone: the column of live values wide enough for its texts.
     void WidenMachiningColumn();
+    void ScrollColumn(QHBoxLayout* row, QWidget* column);
     void ResetKitDisplay();
     // The part view's display kind (1 wireframe, 2 material removal) with the checks that
     // only the wireframe uses.

@@ -27,6 +27,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardHandwheel.h"
 #include "control/core/BoardState.h"
 #include "platform/base/ModuleVersion.h"
 #include "control/app/BoardPanelIds.h"
@@ -504,6 +505,25 @@ TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosen
     EXPECT_EQ(text, "1\r\nPILOTE=QVM.cfg\r\n");
     platform::Profile profile("Rastor");
     EXPECT_EQ(profile.GetInt("Preferences\\Machine", "ModeleInstalle", -1), 1);
+}
+
+// The hand-wheel's re-arming after a limit is told in the program's wait window, from the
+// thread that polls the pendant, and the window goes when it is over.
+TEST_F(RastorApp, HandwheelLimitIsToldInTheWaitWindow)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
+    auto& window = control::board::BoardHandwheelWaitWindow();
+    ASSERT_TRUE(window.show && window.close);
+    std::thread poll([&] { window.show(control::board::kLimitMessage); });
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() != nullptr; }));
+    poll.join();
+    ASSERT_NE(CurrentWaitWindow(), nullptr);
+    EXPECT_EQ(CurrentWaitWindow()->Text(), "Vous êtes en butée. Réinitialisation de la CN. Patientez...");
+    std::thread done([&] { window.close(); });
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
+    done.join();
 }
 
 TEST_F(RastorApp, WaitWindowIsOneWindowAnimatedAndReachableFromWorkers)

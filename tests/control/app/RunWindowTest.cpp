@@ -468,7 +468,7 @@ TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
         int kind;
         bool drawing;
     };
-    for (const Case c : {Case{1, true}, Case{0, true}, Case{3, false}}) {
+    for (const Case c : {Case{1, true}, Case{0, true}, Case{2, true}, Case{3, false}}) {
         SCOPED_TRACE(c.kind);
         ui::testing::Script script;
         script.OnMessageBox();   // "Usinage terminé..."
@@ -487,6 +487,14 @@ TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
             EXPECT_LE(quit->mapTo(window, QPoint(quit->width(), 0)).x(), area->mapTo(window, QPoint(0, 0)).x());
             EXPECT_EQ(simKit_.attachedWidth, area->width());
             EXPECT_EQ(simKit_.attachedHeight, area->height());
+            // The controls' column scrolls rather than making the window taller than a screen
+            // lower than this one.
+            EXPECT_LT(window->minimumSizeHint().height(), screen.height() / 2);
+            EXPECT_TRUE(RunWindow().GetDlgItem(IDC_RUN_START_PERCENT).Widget()->isVisibleTo(window));
+            if (c.kind == 2) {   // machining with its simulation runs to its end
+                int result = 0;
+                EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+            }
             RunWindow().DestroyWindow();
         } else {
             EXPECT_LE(window->height(), std::max(screen.height() / 5, window->minimumSizeHint().height()));
