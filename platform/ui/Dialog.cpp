@@ -411,7 +411,8 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         case Field::Data::RichTextCtl: {
             auto* e = new QTextEdit(root);
             e->setReadOnly(true);
-            e->setMinimumSize(420, 260);
+            // Room for a report's labelled lines with their tab stops.
+            e->setMinimumSize(600, 380);
             w = e;
             break;
         }
@@ -940,6 +941,8 @@ int FileDialog::DoModal() {
     dialog.setFileMode(open_ ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!selected.isEmpty()) dialog.selectNameFilter(selected);
     if (!path_.empty()) dialog.selectFile(proposed.fileName());
+    // Wide enough for the list's name, size, type and date columns.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(800, 480)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
     const QString r = dialog.selectedFiles().front();
     selected = dialog.selectedNameFilter();

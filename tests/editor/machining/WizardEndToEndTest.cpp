@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cmath>
 #include <QWidget>
 
 #include "WizardTestSupport.h"
@@ -172,6 +173,64 @@ TEST_F(WizardEndToEnd, FinishingOverASurfaceReachesItsCuttingParameters)
     auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
     EXPECT_GT(path->GetPassList(1)->GetPassCount(), 0);
     EXPECT_EQ(path->GetSelectionState(), 1);
+}
+
+// A plane built in the drawing module with the drawing bar's surface button and its
+// bounded-plane button, then machined in the machining module with a manual parallel
+// finishing (sweep along X): the toolpath is computed over it.
+TEST_F(WizardEndToEnd, SurfaceFromTheSurfaceButtonsIsFinishedInParallelPasses)
+{
+    const double size[3] = {60.0, 60.0, 20.0};
+    Doc().SetStockSize(size);
+    Click(32897);  // back to the drawing module
+    auto outline = std::make_unique<CPolyligne>();
+    const double pts[] = {10, 10, -2, 50, 10, -2, 50, 50, -2, 10, 50, -2, 10, 10, -2};
+    outline->SetPoints(5, pts);
+    outline->ComputeExtents();
+    Doc().DeselectAll();
+    Doc().SelectEntity(Doc().AddEntity(std::move(outline)), false);
+    Click(kCmdSurfaceTool);
+    Click(kCmdBoundedPlaneTool);
+    const int plane = Doc().GetEntityCount() - 1;
+    ASSERT_EQ(Doc().GetEntity(plane)->GetType(), kEntSurfacePlane);
+    Click(32817);  // to the machining module
+    Doc().DeselectAll();
+    Doc().SelectEntity(plane, false);
+
+    ui::testing::Script script;
+    script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
+    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+    script.OnDialog(CDlgStrategieFinition::kDialogId).Check(CDlgStrategieFinition::kManual).Press(ui::IDOK);
+    script.OnDialog(CDlgStrategieFinitionAvancee::kDialogId)
+        .Check(CDlgStrategieFinitionAvancee::kMethodFirst)  // "Balayage Suivant X"
+        .Press(ui::IDOK);
+    script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
+    Click(kCmdNewMachining);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
+    auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
+    EXPECT_EQ(path->GetMachiningRecord()->finishingManual, 1);
+    EXPECT_EQ(path->GetMachiningRecord()->finishingMethod, 0);
+    ASSERT_GT(path->GetPassList(1)->GetPassCount(), 1);
+    // Swept along X: the tool travels mostly in X, stepping over in Y; over the plane's
+    // middle the tool's tip rides on the plane.
+    double alongX = 0.0, alongY = 0.0;
+    int onPlane = 0;
+    for (const ToolPass& p : path->GetPassList(1)->passes) {
+        for (int i = 0; i < p.GetPointCount(); ++i) {
+            const double* q = p.GetPoint(i);
+            if (i > 0) {
+                alongX += std::fabs(q[0] - p.GetPoint(i - 1)[0]);
+                alongY += std::fabs(q[1] - p.GetPoint(i - 1)[1]);
+            }
+            if (q[0] > 15 && q[0] < 45 && q[1] > 15 && q[1] < 45) {
+                ++onPlane;
+                EXPECT_NEAR(q[2], -2.0, 0.05) << q[0] << " " << q[1];
+            }
+        }
+    }
+    EXPECT_GT(alongX, 5 * alongY);
+    EXPECT_GT(onPlane, 10);
 }
 
 }  // namespace
