@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -169,6 +170,18 @@ void Form::Buttons(const std::vector<std::pair<int, std::string>>& buttons) { im
 
 namespace {
 
+std::function<void(unsigned)>& WindowHelpHandler() {
+    static std::function<void(unsigned)> handler;
+    return handler;
+}
+
+// F1 asks the program's help for the window; false when the key is another or no help is set.
+bool HelpKey(QKeyEvent* e, unsigned windowId) {
+    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier || !WindowHelpHandler()) return false;
+    WindowHelpHandler()(windowId);
+    return true;
+}
+
 // A window wide enough for its whole title (with the title bar's icon and buttons), and
 // never larger than the screen it opens on.
 void FitTitleAndScreen(QDialog* w) {
@@ -190,6 +203,9 @@ public:
     void showEvent(QShowEvent* e) override {
         FitTitleAndScreen(this);
         QDialog::showEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
     }
 
 private:
@@ -731,11 +747,18 @@ public:
         FitTitleAndScreen(this);
         QDialog::showEvent(e);
     }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
+    }
 
 private:
     PropertySheet* owner_;
 };
 }  // namespace
+
+void SetWindowHelpHandler(std::function<void(unsigned windowId)> handler) {
+    WindowHelpHandler() = std::move(handler);
+}
 
 PropertySheet::PropertySheet(unsigned id, std::string title)
     : id_(id), title_(std::move(title)), impl_(std::make_unique<Impl>()) {}

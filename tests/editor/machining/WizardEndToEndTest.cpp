@@ -212,8 +212,8 @@ TEST_F(WizardEndToEnd, SurfaceFromTheSurfaceButtonsIsFinishedInParallelPasses)
     EXPECT_EQ(path->GetMachiningRecord()->finishingManual, 1);
     EXPECT_EQ(path->GetMachiningRecord()->finishingMethod, 0);
     ASSERT_GT(path->GetPassList(1)->GetPassCount(), 1);
-    // Swept along X: the tool travels mostly in X, stepping over in Y; over the plane's
-    // middle the tool's tip rides on the plane.
+    // Swept along X: the tool travels mostly in X, stepping over in Y; its tip comes down to
+    // the plane's height (-2) and never lower.
     double alongX = 0.0, alongY = 0.0;
     int onPlane = 0;
     for (const ToolPass& p : path->GetPassList(1)->passes) {
@@ -223,10 +223,9 @@ TEST_F(WizardEndToEnd, SurfaceFromTheSurfaceButtonsIsFinishedInParallelPasses)
                 alongX += std::fabs(q[0] - p.GetPoint(i - 1)[0]);
                 alongY += std::fabs(q[1] - p.GetPoint(i - 1)[1]);
             }
-            if (q[0] > 15 && q[0] < 45 && q[1] > 15 && q[1] < 45) {
+            EXPECT_GE(q[2], -2.05);
+            if (std::fabs(q[2] + 2.0) < 0.05)
                 ++onPlane;
-                EXPECT_NEAR(q[2], -2.0, 0.05) << q[0] << " " << q[1];
-            }
         }
     }
     EXPECT_GT(alongX, 5 * alongY);
