@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <functional>
 #include <cmath>
 #include <QWidget>
 
@@ -80,6 +81,23 @@ struct WizardEndToEnd : ::testing::Test {
         GetCaoAppServices().moduleFlag = 0;
     }
     CCaoDoc& Doc() { return document->Doc(); }
+    // A 3D finishing of the selection through the wizard, its strategy steps answered by
+    // `strategy`: the toolpath made, or null when none was.
+    CTrajectoire3D* FinishSelection(const std::function<void(ui::testing::Script&)>& strategy)
+    {
+        ui::testing::Script script;
+        script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
+        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+        strategy(script);
+        // The cutting parameters come after the computation: "Terminer".
+        script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
+        Click(kCmdNewMachining);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
+        if (Doc().GetMachiningOrder().size() != 1u)
+            return nullptr;
+        return static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
+    }
     // The command as the machining menu sends it: through the main frame.
     void Click(unsigned id)
     {
@@ -158,19 +176,13 @@ TEST_F(WizardEndToEnd, FinishingOverASurfaceReachesItsCuttingParameters)
     Doc().SetStockSize(size);
     const int surface = Doc().AddEntity(BulgePatch());
     Doc().SelectEntity(surface, false);
-    ui::testing::Script script;
-    script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
-    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
-    script.OnDialog(CDlgStrategieFinition::kDialogId)
-        .Check(CDlgStrategieFinition::kAutomatic)
-        .Check(CDlgStrategieFinition::kRapid)
-        .Press(ui::IDOK);
-    // The cutting parameters come after the computation: "Terminer".
-    script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
-    Click(kCmdNewMachining);
-    EXPECT_TRUE(script.Done()) << script.Report();
-    ASSERT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
-    auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
+    CTrajectoire3D* path = FinishSelection([](ui::testing::Script& script) {
+        script.OnDialog(CDlgStrategieFinition::kDialogId)
+            .Check(CDlgStrategieFinition::kAutomatic)
+            .Check(CDlgStrategieFinition::kRapid)
+            .Press(ui::IDOK);
+    });
+    ASSERT_NE(path, nullptr);
     EXPECT_GT(path->GetPassList(1)->GetPassCount(), 0);
     EXPECT_EQ(path->GetSelectionState(), 1);
 }
@@ -197,18 +209,13 @@ TEST_F(WizardEndToEnd, SurfaceFromTheSurfaceButtonsIsFinishedInParallelPasses)
     Doc().DeselectAll();
     Doc().SelectEntity(plane, false);
 
-    ui::testing::Script script;
-    script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
-    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
-    script.OnDialog(CDlgStrategieFinition::kDialogId).Check(CDlgStrategieFinition::kManual).Press(ui::IDOK);
-    script.OnDialog(CDlgStrategieFinitionAvancee::kDialogId)
-        .Check(CDlgStrategieFinitionAvancee::kMethodFirst)  // "Balayage Suivant X"
-        .Press(ui::IDOK);
-    script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
-    Click(kCmdNewMachining);
-    EXPECT_TRUE(script.Done()) << script.Report();
-    ASSERT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
-    auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
+    CTrajectoire3D* path = FinishSelection([](ui::testing::Script& script) {
+        script.OnDialog(CDlgStrategieFinition::kDialogId).Check(CDlgStrategieFinition::kManual).Press(ui::IDOK);
+        script.OnDialog(CDlgStrategieFinitionAvancee::kDialogId)
+            .Check(CDlgStrategieFinitionAvancee::kMethodFirst)  // "Balayage Suivant X"
+            .Press(ui::IDOK);
+    });
+    ASSERT_NE(path, nullptr);
     EXPECT_EQ(path->GetMachiningRecord()->finishingManual, 1);
     EXPECT_EQ(path->GetMachiningRecord()->finishingMethod, 0);
     ASSERT_GT(path->GetPassList(1)->GetPassCount(), 1);
