@@ -3,8 +3,8 @@
 // sub-menu for the modifications) starts the wizard, whose steps a script
 // answers, and the machining is computed. The menu deletes itself when it
 // closes and the computations pump events: the command must run once the
-// menu is done with the click, never inside it (built with the address
-// sanitizer, the old way ends in a use after free).
+// menu is done with the click, never inside it, where it would return into a
+// destroyed menu.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
