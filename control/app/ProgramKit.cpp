@@ -173,6 +173,8 @@ public:
         const int first = sim::StoreSeekLink(0, -1, 0, 1);
         if (first >= 0)
             sim::KitSimGotoLink(0, first);
+        // A run starts here: from now on the pixels a cut changes are drawn as it cuts.
+        sim::KitSimRunFlag = 1;
     }
     void KitSimRestart() override
     {
@@ -209,6 +211,13 @@ public:
             sim::KitGetToolPosition(out);
     }
     void KitSetViewMode(int mode) override { sim::KitViewMode = mode; }
+    bool KitHasMachineModel() override { return sim::KitHasMachineModel(); }
+    void KitShutdown() override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        sim::KitShutdown();
+        surface_.reset();
+    }
     void KitShowStock(bool on) override { sim::KitShowStock = on ? 1 : 0; }
     void KitMonochrome(bool on) override { sim::KitMonochrome = on ? 1 : 0; }
     void KitRefresh() override
@@ -218,10 +227,8 @@ public:
     }
     void ViewStandard(int kind) override
     {
-        if (sim::KitInitDone != 1)
-            return;
-        sim::KitLock lock(sim::KitMutex());
-        sim::ViewSetStandard(sim::CurrentView(), kind);
+        if (sim::KitInitDone == 1)
+            sim::ViewShowStandard(kind);
     }
     void ViewRotate(int axis, double degrees) override
     {
