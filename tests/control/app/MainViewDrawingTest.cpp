@@ -3,8 +3,11 @@
 // pixels a cut changes drawn as it cuts, and the machine view with the shipped machine's solids.
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -304,6 +307,38 @@ TEST_F(MainViewDrawing, ScrollBarsPanThePicture)
         EXPECT_EQ(after.top - before.top, c.dy);
         EXPECT_EQ(after.bottom - before.bottom, c.dy);
     }
+}
+
+// The mouse on the picture (the kit's own window over the drawing surface): a right drag zooms
+// on its rectangle, a left drag turns the view.
+TEST_F(MainViewDrawing, MouseOnThePictureZoomsAndTurns)
+{
+    Start();
+    LoadPocket();
+    OpenRunWindow(0);
+    ClickRun(IDC_RUN_PART_VIEW);
+    ClickRun(IDC_RUN_VIEW_XY);
+    QWidget* area = RunWindow().GetDlgItem(IDC_RUN_SURFACE).Widget();
+    ASSERT_NE(area, nullptr);
+    auto mouse = [area](QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, int x, int y) {
+        QWidget* under = area->childAt(x, y) != nullptr ? area->childAt(x, y) : area;
+        const QPointF at = under->mapFrom(area, QPointF(x, y));
+        QMouseEvent e(type, at, under->mapToGlobal(at), button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(under, &e);
+    };
+    ASSERT_EQ(area->childAt(100, 100), Surface().Widget());
+    const double scale = sim::CurrentView().scale;
+    mouse(QEvent::MouseButtonPress, Qt::RightButton, Qt::RightButton, 100, 100);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::RightButton, 150, 150);
+    mouse(QEvent::MouseButtonRelease, Qt::RightButton, Qt::NoButton, 200, 200);
+    EXPECT_EQ(sim::CurrentView().kind, 2);
+    EXPECT_GT(sim::CurrentView().scale, scale * 2);
+
+    const sim::KitMat before = sim::CurrentView().rotation;
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, 100, 100);
+    mouse(QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, 110, 105);
+    mouse(QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, 110, 105);
+    EXPECT_NE(std::memcmp(&before, &sim::CurrentView().rotation, sizeof before), 0);
 }
 
 // "Réaliste" shows the stock; "Lancer" runs the simulation to its end and the pocket's outline
