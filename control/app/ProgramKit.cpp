@@ -48,7 +48,13 @@ public:
             surface_ = std::make_unique<ui::DrawingSurface>(parent, 0, platform::gfx::RECT{0, 0, width, height});
         surface_->MoveWindow({0, 0, width, height});
         surface_->Show(true);
+        sim::KitLock lock(sim::KitMutex());
+        // A new size of the run window's picture brings back only a view of the part: a machine
+        // shown stays shown, refitted with the others.
+        const bool machineShown = sim::KitViewMode == 0 && sim::KitAttachMode == 2 && mode == 2;
         sim::KitAttachWindow(surface_.get(), width, height, mode);
+        if (machineShown)
+            sim::KitViewMode = 0;
         return 0;
     }
     int KitAttachSurface(ui::DrawingSurface* surface, int width, int height, int mode) override

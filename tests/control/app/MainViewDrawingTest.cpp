@@ -7,6 +7,8 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWidget>
@@ -432,9 +434,39 @@ TEST_F(MainViewDrawing, MachineViewDrawsThePosedSolids)
     EXPECT_NEAR((spindle.left + spindle.right) / 2.0, at.left, 3);
     EXPECT_NEAR((spindle.top + spindle.bottom) / 2.0, at.top, 3);
 
+    // The window shown and laid out again at a new size keeps the machine shown.
+    RunWindow().Widget()->show();
+    QWidget* area = RunWindow().GetDlgItem(IDC_RUN_SURFACE).Widget();
+    area->setFixedSize(area->width() - 40, area->height() - 30);
+    ui::testing::ProcessEvents();
+    ASSERT_EQ(Surface().Width(), area->width());
+    EXPECT_EQ(sim::KitViewMode, 0);
+    EXPECT_GT(Drawn(Picture(), Full(sim::KitColorAlloc("grey", 1))).count, 200);
+
     ClickRun(IDC_RUN_PART_VIEW);
     EXPECT_EQ(sim::KitViewMode, 1);
     EXPECT_EQ(Drawn(Picture(), Full(sim::KitColorAlloc("grey", 1))).count, 0);
+}
+
+// Under a display (xcb), the run window's machine view and its material removal are kept as
+// pictures in the build folder.
+TEST_F(MainViewDrawing, RunWindowScreenshot)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "no display";
+    Start();
+    LoadPocket();
+    OpenRunWindow(1);
+    ClickRun(IDC_RUN_MACHINE_VIEW);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(RunWindow().Widget()->grab().save(RASTOR_ARTEFACTS "/rastor-machine-view.png", "PNG"));
+    ClickRun(IDC_RUN_PART_VIEW);
+    ClickRun(IDC_RUN_REALISTIC);
+    RunWindow().SetDlgItemText(IDC_RUN_START_PERCENT, "0");
+    ClickRun(IDC_RUN_LAUNCH);
+    WaitForSimulationEnd();
+    EXPECT_TRUE(RunWindow().Widget()->grab().save(RASTOR_ARTEFACTS "/rastor-realistic.png", "PNG"));
+    ClickRun(IDC_RUN_OK);
 }
 
 }  // namespace
