@@ -31,10 +31,10 @@ constexpr char kRemarkIgnored[] = "Commande ignor\xE9" "e : \"%s\".";
 constexpr char kRemarkIgnoredRest[] = "Commande(s) ignor\xE9" "e(s) : \"%s\".";
 constexpr char kRemarkPercentEnd[] = "Commande \"%s\" trait\xE9" "e comme fin de programme";
 constexpr char kTextPercentEnd[] = "%s (trait\xE9" "e comme fin de programme)";
-constexpr char kTextDrilling[] = "G83...G80 (cycle de per\xE7" "age)";
-constexpr char kRemarkDrilling[] = "Commandes ignor\xE9" "es : G83 \xE0 G80";
+constexpr char kTextDrilling[] = "G%s...G80 (cycle de per\xE7" "age)";
+constexpr char kRemarkDrilling[] = "Commandes ignor\xE9" "es : G%s \xE0 G80";
 constexpr char kErrorDrillingOpen[] =
-    "Cycle G83 jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
+    "Cycle G%s jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
 constexpr char kRemarkNoNumber[] = "Axe %s sans valeur num\xE9rique : axe ignor\xE9.";
 constexpr char kRemarkMachineZ[] =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
@@ -150,7 +150,9 @@ GKind ClassifyG(bool hasNumber, double g) {
     if (g != std::trunc(g)) return GKind::Command;  // G2.2, G38.2, G92.1 ...
     switch (TruncInt(g)) {
     case 0: case 1: case 2: case 3: return GKind::Motion;
-    case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 52: case 80: case 83: case 90: case 91: case 94:
+    case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 52: case 80: case 90: case 91: case 94:
+    // Canned cycles: their blocks are skipped up to G80 or a motion word.
+    case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         return GKind::Known;
     case 53: return GKind::Machine;
     case 43: case 44: case 49: return GKind::ToolLength;
@@ -357,6 +359,7 @@ private:
     bool skipping_ = false;       // inside a G83 cycle, up to G80 or a motion word
     int skipLine_ = 0;
     std::string skipText_;
+    std::string skipCode_;  // the cycle's G number
     bool multiComment_ = false;
     bool endProgram_ = false;
     bool eol_ = false;
@@ -1124,12 +1127,13 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     }
     case 80:
         return 0;
-    case 83:
+    case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         skipping_ = true;
         skipLine_ = lineNo_;
         skipText_ = Line();
-        WriteIgnoredText(kTextDrilling);
-        return LogRemark(kRemarkDrilling);
+        skipCode_ = std::to_string(TruncInt(n));
+        WriteIgnoredText(Format(kTextDrilling, skipCode_));
+        return LogRemark(Format(kRemarkDrilling, skipCode_));
     case 90:
         incremental_ = false;
         return 0;
@@ -1211,7 +1215,7 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
             } else if (inPos_ >= in_.size()) {
                 if (skipping_) {
                     // The holes of a cycle never ended would be lost without a word.
-                    err = LogError(skipLine_, skipText_, kErrorDrillingOpen);
+                    err = LogError(skipLine_, skipText_, Format(kErrorDrillingOpen, skipCode_));
                     break;
                 }
                 // A comment still open at the end of the file ends with it, so that the end

@@ -5,8 +5,9 @@
 // has no F; a fraction of a second is kept in milliseconds), G14/G15 (manual non-stop
 // sections), G16 (no automatic sections), G17/G18/G19 (arc plane), G43/G44/G49 (the length
 // offset is not applied: the axis words of the line move, with a remark), G52 (homing request),
-// G53 on Z alone (the retract to the top of travel: a Z homing), G80/G83 (drilling cycle,
-// skipped up to G80 or the next G0 to G3; its spindle and coolant words still count),
+// G53 on Z alone (the retract to the top of travel: a Z homing), G80 and the canned
+// cycles G73, G74, G76, G81 to G89 (skipped up to G80 or the next G0 to G3; their spindle and
+// coolant words still count),
 // G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94, M2 and M30 (end),
 // M3 to M6, F, S, T, N, comments in parentheses and the program markers "%". G numbers match
 // exactly (G2.2 is not G2). Every other word becomes a remark in the report "ErrIso.dat" and a

@@ -733,6 +733,15 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
              w.Rapid(PcbPointRecord::Xy(9, 9));
          },
          {{1, kDrillRemark}}},
+        {"every canned cycle is skipped up to G80, its holes included",
+         "G0X1Y1Z5\nG81X2Y2Z-1R1F50\nX3Y3\nG80\nG0X9\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(1, 1, 5));
+             w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+             w.Rapid(One(PcbX, 9));
+         },
+         {{2, "Commandes ignor\xE9" "es : G81 \xE0 G80"}}},
         {"the axis words of a tool-length line move in the modal motion",
          "G0X1Y1\nG43H1Z5\n",
          [](PcbWriter& w) {
