@@ -47,6 +47,8 @@ protected:
         Write("nctape/run.iso", program);
         return Run(kInputNcTape, "run.iso");
     }
+    // Where the tool stands: an arc's end too.
+    static std::array<float, 3> Standing() { return {Active().pts[0], Active().pts[1], Active().pts[2]}; }
     std::array<float, 3> LastPoint() {
         const auto m = Motions();
         return m.empty() ? std::array<float, 3>{-1, -1, -1} : std::array<float, 3>{m.back().x, m.back().y, m.back().z};
@@ -423,11 +425,9 @@ const WildCase kWildCases[] = {
 
 TEST_F(IsoReaderTest, ProgramsFromTheWildEndWhereTheyMean) {
     Start();
-    // Where the tool stands: an arc's end too. The tool point of the program's zero is the
-    // mill's head above the slide.
-    const auto standing = [&] { return std::array<float, 3>{Active().pts[0], Active().pts[1], Active().pts[2]}; };
+    // The tool point of the program's zero: the mill's head stands above the slide.
     RunProgram("G90 G0 X0 Y0 Z0\n");
-    const auto zero = standing();
+    const auto zero = Standing();
     for (const WildCase& c : kWildCases) {
         SCOPED_TRACE(c.name);
         KitFileSlots[0].errors = 0;
@@ -438,7 +438,7 @@ TEST_F(IsoReaderTest, ProgramsFromTheWildEndWhereTheyMean) {
             EXPECT_NEAR(std::fabs(KitClLastArc.radius), c.radius, 1e-4);
         }
         EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
-        const auto p = standing();
+        const auto p = Standing();
         EXPECT_NEAR(p[0] - zero[0], c.x, 1e-3);
         EXPECT_NEAR(p[1] - zero[1], c.y, 1e-3);
         EXPECT_NEAR(p[2] - zero[2], c.z, 1e-3);
@@ -448,6 +448,9 @@ TEST_F(IsoReaderTest, ProgramsFromTheWildEndWhereTheyMean) {
 // The machine-control program converts the same programs into its machining files: both
 // readers end them at the same point.
 TEST_F(IsoReaderTest, TheConverterEndsTheSameProgramsAtTheSamePoints) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
     for (const WildCase& c : kWildCases) {
         if (!c.machineFile) continue;
         SCOPED_TRACE(c.name);
@@ -468,6 +471,9 @@ TEST_F(IsoReaderTest, TheConverterEndsTheSameProgramsAtTheSamePoints) {
         EXPECT_NEAR(at[0], c.x, 1e-4);
         EXPECT_NEAR(at[1], c.y, 1e-4);
         EXPECT_NEAR(at[2], c.z, 1e-4);
+        RunProgram(c.program);
+        const auto kit = Standing();
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], at[a], 1e-3) << "axis " << a;
     }
 }
 
