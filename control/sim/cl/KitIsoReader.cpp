@@ -816,6 +816,12 @@ void ApplyProgramWords(bool plain) {
             gIso.cycleWords = false;
             continue;
         }
+        if ((g == 90.1f || g == 91.1f) && LiveRules::GSlot(g) < 0) {
+            // The program says how its arc centres are given: absolute points or offsets from
+            // the start.
+            CurrentMachine().circularMode = g == 91.1f ? 1 : 0;
+            continue;
+        }
         const bool setting = SettingG(g), cycle = CycleG(g);
         if (!setting && !cycle) continue;
         if (LiveRules::GSlot(g) >= 0) continue;

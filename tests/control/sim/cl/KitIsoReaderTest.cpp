@@ -419,6 +419,8 @@ const WildCase kWildCases[] = {
     {"a canned cycle's axis words make no move",
      "G90 G0 X1 Y1 Z5\nG81 X2 Y2 Z-1 R1 F50\nX3 Y3\nG80\n", 1, 1, 5},
     {"G91.1 is not G91", "G91.1\nG90 G0 X1 Y1 Z1\nX2\n", 2, 1, 1},
+    {"G90.1 gives absolute centres until G91.1",
+     "G90.1\nG17 G90 G0 X10 Y0 Z0\nG2 X0 Y0 I5 J0 F100\nG91.1\n", 0, 0, 0, 5},
     {"M2 ends the program", "G90 G0 X1 Y1 Z1\nM2\nG0 X5\n", 1, 1, 1},
     {"M30 ends the program", "G90 G0 X1 Y1 Z1\nM30\nG0 X5\n", 1, 1, 1},
 };
