@@ -6,6 +6,7 @@
 #include "editor/app/CaoDocument.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
+#include "editor/machining/MachiningDoc.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
@@ -79,6 +80,11 @@ TEST(InstalledTree, HoldsEveryProgramAndItsData)
         {"PILOTE/DONNEES/outil/defaut.lib", false},
         {"PILOTE/DONNEES/samples/exemple.pcb", false},
         {"CFAO/POLICES", false},
+        {"CFAO/Armatelier", true},
+        {"CFAO/outils.out", false},
+        {"CFAO/outils.prm", false},
+        {"CFAO/matieres.mat", false},
+        {"AIDE/index.html", false},
         {"EXEMPLES/exemple.zpn", false},
         {"share/applications/zephan-velmar3d.desktop", false},
         {"share/applications/zephan-rastor.desktop", false},
@@ -181,6 +187,22 @@ TEST_F(InstalledEditor, SimulateAndExecuteFindTheInstalledMachineControlProgram)
         }
         for (unsigned id : {kSimulate, kExecute})
             EXPECT_EQ(Frame().IsMenuItemEnabled(id), c.enabled) << id << " " << (c.setting ? c.setting : "-");
+    }
+}
+
+// A new user's stores are copies of the installed ones, found by the editor without a setting.
+TEST_F(InstalledEditor, NewUsersWorkOnCopiesOfTheInstalledStores)
+{
+    CCaoDocument* doc = OpenSample();
+    ASSERT_NE(doc, nullptr);
+    ToolStoreEntry tools[kToolStoreSlots];
+    ASSERT_EQ(ReadToolStore(doc->Doc(), tools), kToolStoreSlots);
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    EXPECT_GT(ReadMaterialStore(doc->Doc(), materials), 0);
+    const fs::path copies = DataHome() / "zephan/Velmar3d";
+    for (const char* store : {"outils.out", "outils.prm", "matieres.mat"}) {
+        ASSERT_TRUE(fs::is_regular_file(copies / store)) << store;
+        EXPECT_EQ(ReadText(copies / store), ReadText(Root() / "CFAO" / store)) << store;
     }
 }
 
