@@ -206,24 +206,13 @@ TEST_F(InstalledEditor, NewUsersWorkOnCopiesOfTheInstalledStores)
     }
 }
 
-std::vector<std::uint8_t> LegacyDocument()
-{
-    faotest::Document doc;
-    doc.subVersion = 3;
-    faotest::Operation op;
-    op.elements = {{0, 0, 5000, 0}, {5000, 0, 5000, 3000}};
-    op.moves = {{0, 0, 0}, {5000, 0, 1}, {5000, 3000, 1}};
-    doc.operations = {op};
-    return faotest::Encode(doc);
-}
-
 // File > Open of a legacy ".fao" file goes through the installed converter without any
 // setting; a converter entry of the user's own for that extension replaces it (an empty path
 // turns the conversion off).
 TEST_F(InstalledEditor, LegacyFilesOpenThroughTheInstalledConverter)
 {
     const fs::path fao = m_dir / "piece.fao";
-    const std::vector<std::uint8_t> bytes = LegacyDocument();
+    const std::vector<std::uint8_t> bytes = faotest::SmallDocument();
     std::ofstream(fao, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
