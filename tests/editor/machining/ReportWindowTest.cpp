@@ -20,6 +20,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr unsigned kReportCommand = 32906;
 using Dlg = CDlgCompteRendu;
 
