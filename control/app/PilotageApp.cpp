@@ -712,6 +712,7 @@ bool CModulePilotageApp::InitInstance()
 int CModulePilotageApp::ExitInstance()
 {
     CloseWaitWindow();
+    Kit().KitShutdown();
     return ui::WinApp::ExitInstance();
 }
 

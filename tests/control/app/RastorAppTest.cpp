@@ -37,6 +37,7 @@
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace fs = std::filesystem;
 
@@ -339,6 +340,22 @@ TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
         EXPECT_FALSE(button->icon().isNull()) << b.id;
         EXPECT_EQ(button->toolTip().toStdString(), b.tip);
     }
+}
+
+// "Rubriques de l'aide" opens the program's page of the suite's guide on the desktop.
+TEST_F(RastorApp, HelpTopicsOpenTheProgramsPageOfTheGuide)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    zephan_test_support::DesktopOpenerStub opener;
+    ui::testing::Script script;
+    EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_HELP_INDEX));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    const std::string opened = opener.Opened();
+    const std::string page = "/AIDE/rastor.html";
+    ASSERT_GE(opened.size(), page.size()) << opened;
+    EXPECT_EQ(opened.rfind("file://", 0), 0u) << opened;
+    EXPECT_EQ(opened.substr(opened.size() - page.size()), page);
 }
 
 TEST_F(RastorApp, AboutShowsTheVersionRecord)

@@ -19,6 +19,7 @@
 #include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace {
+namespace fs = std::filesystem;
 
 namespace fs = std::filesystem;
 
