@@ -177,4 +177,16 @@ inline std::vector<std::uint8_t> Encode(const Document& doc)
     return f.b;
 }
 
+// A small current-version document: one operation with two contour lines and its three moves.
+inline std::vector<std::uint8_t> SmallDocument()
+{
+    Document doc;
+    doc.subVersion = 3;
+    Operation op;
+    op.elements = {{0, 0, 5000, 0}, {5000, 0, 5000, 3000}};
+    op.moves = {{0, 0, 0}, {5000, 0, 1}, {5000, 3000, 1}};
+    doc.operations = {op};
+    return Encode(doc);
+}
+
 }  // namespace faotest

@@ -6,6 +6,7 @@
 #include "editor/app/CaoDocument.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
+#include "editor/machining/MachiningDoc.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
@@ -79,6 +80,11 @@ TEST(InstalledTree, HoldsEveryProgramAndItsData)
         {"PILOTE/DONNEES/outil/defaut.lib", false},
         {"PILOTE/DONNEES/samples/exemple.pcb", false},
         {"CFAO/POLICES", false},
+        {"CFAO/Armatelier", true},
+        {"CFAO/outils.out", false},
+        {"CFAO/outils.prm", false},
+        {"CFAO/matieres.mat", false},
+        {"AIDE/index.html", false},
         {"EXEMPLES/exemple.zpn", false},
         {"share/applications/zephan-velmar3d.desktop", false},
         {"share/applications/zephan-rastor.desktop", false},
@@ -184,15 +190,20 @@ TEST_F(InstalledEditor, SimulateAndExecuteFindTheInstalledMachineControlProgram)
     }
 }
 
-std::vector<std::uint8_t> LegacyDocument()
+// A new user's stores are copies of the installed ones, found by the editor without a setting.
+TEST_F(InstalledEditor, NewUsersWorkOnCopiesOfTheInstalledStores)
 {
-    faotest::Document doc;
-    doc.subVersion = 3;
-    faotest::Operation op;
-    op.elements = {{0, 0, 5000, 0}, {5000, 0, 5000, 3000}};
-    op.moves = {{0, 0, 0}, {5000, 0, 1}, {5000, 3000, 1}};
-    doc.operations = {op};
-    return faotest::Encode(doc);
+    CCaoDocument* doc = OpenSample();
+    ASSERT_NE(doc, nullptr);
+    ToolStoreEntry tools[kToolStoreSlots];
+    ASSERT_EQ(ReadToolStore(doc->Doc(), tools), kToolStoreSlots);
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    EXPECT_GT(ReadMaterialStore(doc->Doc(), materials), 0);
+    const fs::path copies = DataHome() / "zephan/Velmar3d";
+    for (const char* store : {"outils.out", "outils.prm", "matieres.mat"}) {
+        ASSERT_TRUE(fs::is_regular_file(copies / store)) << store;
+        EXPECT_EQ(ReadText(copies / store), ReadText(Root() / "CFAO" / store)) << store;
+    }
 }
 
 // File > Open of a legacy ".fao" file goes through the installed converter without any
@@ -201,7 +212,7 @@ std::vector<std::uint8_t> LegacyDocument()
 TEST_F(InstalledEditor, LegacyFilesOpenThroughTheInstalledConverter)
 {
     const fs::path fao = m_dir / "piece.fao";
-    const std::vector<std::uint8_t> bytes = LegacyDocument();
+    const std::vector<std::uint8_t> bytes = faotest::SmallDocument();
     std::ofstream(fao, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 

@@ -35,17 +35,6 @@ namespace {
 
 using zephan_test_support::PumpUntil;
 
-std::vector<std::uint8_t> LegacyDocument()
-{
-    faotest::Document doc;
-    doc.subVersion = 3;
-    faotest::Operation op;
-    op.elements = {{0, 0, 5000, 0}, {5000, 0, 5000, 3000}};
-    op.moves = {{0, 0, 0}, {5000, 0, 1}, {5000, 3000, 1}};
-    doc.operations = {op};
-    return faotest::Encode(doc);
-}
-
 TEST(PeripheryDisplay, LegacyFileOpensUntitledPrintsAndCutsToTheClipboard)
 {
     ui::testing::EnsureApplication();
@@ -69,7 +58,7 @@ TEST(PeripheryDisplay, LegacyFileOpensUntitledPrintsAndCutsToTheClipboard)
 
     // File > Open on the legacy file.
     const fs::path fao = dir / "piece.fao";
-    const std::vector<std::uint8_t> bytes = LegacyDocument();
+    const std::vector<std::uint8_t> bytes = faotest::SmallDocument();
     std::ofstream(fao, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                  static_cast<std::streamsize>(bytes.size()));
     {
