@@ -240,9 +240,11 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
     const int used = ContourThreads();
     const CContour region = Region(w);
     Outcome outcome;
+    // On a host of one processor the default is one thread too: the two runs are kept apart.
     Report& report = Reports()[std::string(w.name) + ", " + schemeName + ", " +
-                               (used == 1 ? std::string("1 thread (pool off)")
-                                          : std::to_string(used) + " threads")];
+                               (threads == 1 ? std::string("1 thread (pool off)")
+                                             : "default, " + std::to_string(used) + " thread" +
+                                                   (used == 1 ? "" : "s"))];
     for (auto _ : state) {
         outcome = Outcome();  // the previous run's loops are released before the next one
         outcome = scheme(region, w);
