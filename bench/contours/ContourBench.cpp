@@ -7,6 +7,10 @@
 // - chained passes: the first pass at the tool radius, then each loop offset again by the
 //   stepover with the islands inside it, as the machining computation drives it.
 //
+// Each case runs on one thread with the worker pool off, then with as many threads as the
+// engine takes by default on this host (the processors the process may run on, a few at most);
+// the thread counts are printed. Run under taskset to see a restricted host.
+//
 // The headline time is the median run of the offsets, which a few disturbed runs on a shared
 // host do not move; the fastest run and the mean are printed beside it. The figures are printed
 // once all benchmarks have run.
@@ -23,6 +27,7 @@
 
 #include "editor/geometry/Contour.h"
 #include "editor/geometry/ContourOffset.h"
+#include "editor/geometry/ContourParallel.h"
 
 namespace {
 
@@ -227,21 +232,31 @@ std::map<std::string, Report>& Reports()
     return reports;
 }
 
-void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* schemeName)
+// threads 0: the engine's default count.
+void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* schemeName,
+         int threads)
 {
+    SetContourThreads(threads);
+    const int used = ContourThreads();
     const CContour region = Region(w);
     Outcome outcome;
-    Report& report = Reports()[std::string(w.name) + ", " + schemeName];
+    // On a host of one processor the default is one thread too: the two runs are kept apart.
+    Report& report = Reports()[std::string(w.name) + ", " + schemeName + ", " +
+                               (threads == 1 ? std::string("1 thread (pool off)")
+                                             : "default, " + std::to_string(used) + " thread" +
+                                                   (used == 1 ? "" : "s"))];
     for (auto _ : state) {
         outcome = Outcome();  // the previous run's loops are released before the next one
         outcome = scheme(region, w);
         report.seconds.push_back(outcome.seconds);
         benchmark::DoNotOptimize(outcome);
     }
+    SetContourThreads(0);
     std::vector<Pass> passes;
     for (const auto& [result, islands] : outcome.passes)
         passes.push_back(Measure(result, islands));
     state.counters["passes"] = static_cast<double>(passes.size());
+    state.counters["threads"] = static_cast<double>(used);
     std::string perPass;
     for (const Pass& p : passes)
         perPass += " " + std::to_string(p.loops) + "/" + std::to_string(p.elements);
@@ -258,25 +273,43 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
 const Workload k40{"40 islands", 8, 5, 5.0, 3.0, 2.4};
 const Workload k400{"400 islands", 25, 16, 1.5, 1.0, 0.8};
 
-void BM_AllPasses40Islands(benchmark::State& s) { Run(s, k40, AllPasses, "all passes"); }
-void BM_AllPasses400Islands(benchmark::State& s) { Run(s, k400, AllPasses, "all passes"); }
-void BM_ChainedPasses40Islands(benchmark::State& s) { Run(s, k40, ChainedPasses, "chained"); }
-void BM_ChainedPasses400Islands(benchmark::State& s) { Run(s, k400, ChainedPasses, "chained"); }
+void Register()
+{
+    struct Case {
+        const char* name;
+        const Workload* workload;
+        Scheme scheme;
+        const char* schemeName;
+    };
+    const Case cases[] = {{"AllPasses40Islands", &k40, AllPasses, "all passes"},
+                          {"AllPasses400Islands", &k400, AllPasses, "all passes"},
+                          {"ChainedPasses40Islands", &k40, ChainedPasses, "chained"},
+                          {"ChainedPasses400Islands", &k400, ChainedPasses, "chained"}};
+    for (const Case& c : cases)
+        for (int threads : {1, 0}) {
+            const std::string name =
+                std::string("BM_") + c.name + (threads == 1 ? "/one_thread" : "/all_cores");
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [c, threads](benchmark::State& s) {
+                                             Run(s, *c.workload, c.scheme, c.schemeName, threads);
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(1.0);
+        }
+}
 
 }  // namespace
-
-BENCHMARK(BM_AllPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_AllPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ChainedPasses40Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ChainedPasses400Islands)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("threads: 1 (pool off) and %d by default; %d processors usable by this process\n",
+                ContourThreads(), UsableProcessors());
     for (const auto& [name, report] : Reports()) {
         if (report.seconds.empty())
             continue;

@@ -1,8 +1,9 @@
-// Z-level strategies on one thread: finishing of a generated terrain mesh (100 x 100 mm,
-// 15,664 triangles) at 10 levels with a 6 mm ball, and roughing of a pocketed block in 10
-// layers. Each run prints its levels, contour paths, points, time and the process's peak
-// memory. The goal on the terrain: under 22 s and under 107 MiB (half the time and a quarter
-// of the memory of the best public waterline on a model of that size at 10 levels).
+// Z-level strategies on one thread (the kernel's section workers are limited to one; each run
+// prints the count): finishing of a generated terrain mesh (100 x 100 mm, 15,664 triangles) at
+// 10 levels with a 6 mm ball, and roughing of a pocketed block in 10 layers. Each run prints its
+// levels, contour paths, points, time and the process's peak memory. The goal on the terrain:
+// under 22 s and under 107 MiB (half the time and a quarter of the memory of the best public
+// waterline on a model of that size at 10 levels).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -52,9 +53,12 @@ double PeakMiB() {
     return u.ru_maxrss / 1024.0;  // kilobytes on Linux
 }
 
+// Every job of this benchmark computes its sections on this many threads.
+constexpr int32_t kThreads = 1;
+
 void Report(const char* what, int rc, double seconds) {
-    std::printf("%s: rc %d, levels %zu, contour paths %ld, points %ld, %.3f s, peak memory %.1f MiB\n", what, rc,
-                g_counts.levels.size(), g_counts.paths, g_counts.points, seconds, PeakMiB());
+    std::printf("%s, threads %d: rc %d, levels %zu, contour paths %ld, points %ld, %.3f s, peak memory %.1f MiB\n",
+                what, kThreads, rc, g_counts.levels.size(), g_counts.paths, g_counts.points, seconds, PeakMiB());
 }
 
 // Ten cut planes evenly spread over the heights of the terrain.
@@ -76,6 +80,7 @@ void BM_ZLevelFinishTerrain(benchmark::State& state) {
     RegisterKernelStrategies();
     for (auto _ : state) {
         KernelJob* job = testing::MakeMeshJob(facets);
+        job->limits.Threads = kThreads;
         MachParams& p = job->params;
         p.Type = 0;
         p.Diam = 6;
@@ -108,6 +113,7 @@ void BM_ZLevelRoughPocket(benchmark::State& state) {
     RegisterKernelStrategies();
     for (auto _ : state) {
         KernelJob* job = testing::MakeMeshJob(facets);
+        job->limits.Threads = kThreads;
         MachParams& p = job->params;
         p.Type = 0;
         p.Diam = 6;

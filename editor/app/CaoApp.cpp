@@ -12,6 +12,7 @@
 #include "editor/entities/Palette.h"
 #include "editor/geometry/ContourNesting.h"
 #include "editor/geometry/ContourOffset.h"
+#include "editor/geometry/ContourParallel.h"
 #include "editor/machining/MachiningStores.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
@@ -163,6 +164,9 @@ bool CCaoApp::InitInstance()
         return GetCaoAppServices().GetProfileString(section, entry, def);
     });
     SetContourMessagePump([] { ui::PumpPendingEvents(); });
+    // Threads that share an offset's islands; 0 (unset) lets the engine use the processors the
+    // editor may run on.
+    SetContourThreads(services.GetProfileInt("Preferences\\Avances", "ContourThreads", 0));
 
     // 5, 6. Recent files and the environment colours.
     LoadStdProfileSettings(kRecentFiles);

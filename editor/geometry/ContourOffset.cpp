@@ -252,17 +252,21 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         // and free nothing but their own buffers, and the memory stays with this thread. Only
         // the chords are counted beforehand by all threads, as that takes a few roots and
         // angles per arc.
+        // When the islands are treated on this thread alone, the offset makes its own room and
+        // counting the chords would only cut every arc twice.
         std::vector<std::vector<CElementContour>> splitOff(all.size());
-        std::vector<size_t> chords(all.size());
         for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
-        ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
-            for (int i = b; i < e; ++i)
-                chords[static_cast<size_t>(i)] =
-                    SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
-        });
-        for (size_t i = 0; i < all.size(); ++i)
-            all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
+        if (ContourThreads() > 1 && static_cast<int>(all.size()) >= kParallelIslands) {
+            std::vector<size_t> chords(all.size());
+            ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
+                for (int i = b; i < e; ++i)
+                    chords[static_cast<size_t>(i)] =
+                        SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
+            });
+            for (size_t i = 0; i < all.size(); ++i)
+                all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
+        }
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
             // Chords are made in a contour each thread keeps from call to call.
             thread_local CContour work;

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -22,15 +24,13 @@ namespace {
 // whoever finishes the last one.
 class WorkerPool {
 public:
-    WorkerPool()
+    // Threads watch for the next job only when each can have a processor of its own: with
+    // fewer processors than threads, a watching thread takes turns from the one with the work.
+    WorkerPool(int workers, bool watch) : watch_(watch)
     {
-        const unsigned cores = std::thread::hardware_concurrency();
-        // A few workers help on the island stages; more would mostly wait on the parts that
-        // stay serial.
-        const unsigned workers = cores > 1 ? std::min(cores - 1, kMaxThreads - 1u) : 0u;
         try {
-            for (unsigned i = 0; i < workers; ++i)
-                threads_.emplace_back([this, i] { Work(static_cast<int>(i) + 1); });
+            for (int i = 0; i < workers; ++i)
+                threads_.emplace_back([this, i] { Work(i + 1); });
         } catch (const std::exception&) {
             // Without threads everything runs on the caller.
         }
@@ -48,10 +48,6 @@ public:
     }
 
     bool HasWorkers() const { return !threads_.empty(); }
-
-    // One job at a time: a second thread asking while a job runs is told to work alone.
-    bool TryAcquire() { return busy_.try_lock(); }
-    void Release() { busy_.unlock(); }
 
     // Rethrows on the calling thread the first exception a range threw, once all are done.
     void Run(int count, const std::function<void(int, int)>& body)
@@ -225,8 +221,10 @@ private:
     // shorter gaps come and go on a quiet host too) tells all threads to stop watching for a
     // while.
     template <class Ready>
-    static bool SpinUntil(Ready ready)
+    bool SpinUntil(Ready ready) const
     {
+        if (!watch_)
+            return ready();
         using Clock = std::chrono::steady_clock;
         auto last = Clock::now();
         if (last.time_since_epoch().count() < QuietUntil().load(std::memory_order_relaxed))
@@ -274,20 +272,19 @@ private:
     static constexpr std::chrono::microseconds kPutAside{1000};
     static constexpr std::chrono::milliseconds kQuiet{50};
 
-    std::mutex busy_;
+    const bool watch_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
     std::vector<std::thread> threads_;
     Job job_;                           // guarded by mutex_
     uint32_t generation_ = 0;           // guarded by mutex_
-    static constexpr unsigned kMaxThreads = 4;  // the caller and three workers
     static constexpr int kRangesPerThread = 4;
-    std::atomic<uint64_t> tags_[kMaxThreads * kRangesPerThread] = {};  // see TryRange
-    uint64_t jobs_ = 0;                 // jobs run so far; guarded by busy_
+    std::atomic<uint64_t> tags_[kMaxContourThreads * kRangesPerThread] = {};  // see TryRange
+    uint64_t jobs_ = 0;                 // jobs run so far; guarded by the slot's lock
     std::atomic<int> done_{0};          // ranges finished in the current job
     std::atomic<uint32_t> published_{0};  // generation_, readable without the lock
-    // Guarded by busy_: see GoAlone.
+    // Guarded by the slot's lock: see GoAlone.
     std::chrono::steady_clock::time_point aloneUntil_{};
     std::chrono::milliseconds backoff_{kFirstBackoff};
     int sleeping_ = 0;                  // workers waiting on wake_; guarded by mutex_
@@ -295,13 +292,51 @@ private:
     bool stop_ = false;                 // guarded by mutex_
 };
 
-WorkerPool& Pool()
+// The pool of the current thread count; one job at a time: a second thread asking while a job
+// runs, or while the pool is being resized, is told to work alone.
+struct PoolSlot {
+    std::mutex busy;
+    std::unique_ptr<WorkerPool> pool;  // guarded by busy
+    int threads = 1;                   // guarded by busy
+};
+
+PoolSlot& Slot()
 {
-    static WorkerPool pool;
-    return pool;
+    static PoolSlot slot;
+    return slot;
+}
+
+std::atomic<int>& Setting()
+{
+    static std::atomic<int> threads{0};
+    return threads;
 }
 
 }  // namespace
+
+int UsableProcessors()
+{
+    // Asked once: a restricted set (taskset, a container's share) counts, not the machine's.
+    static const int count = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return std::max(1, CPU_COUNT(&set));
+        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    }();
+    return count;
+}
+
+void SetContourThreads(int threads) { Setting().store(threads, std::memory_order_relaxed); }
+
+int ContourThreads()
+{
+    const int wanted = Setting().load(std::memory_order_relaxed);
+    // By default a few threads help on the island stages; more would mostly wait on the parts
+    // that stay serial.
+    const int threads = wanted > 0 ? wanted : std::min(UsableProcessors(), kDefaultContourThreads);
+    return std::clamp(threads, 1, kMaxContourThreads);
+}
 
 void ContourParallelFor(int count, int minCount, const std::function<void(int, int)>& body)
 {
@@ -311,18 +346,23 @@ void ContourParallelFor(int count, int minCount, const std::function<void(int, i
         body(0, count);
         return;
     }
-    WorkerPool& pool = Pool();
-    if (!pool.HasWorkers() || !pool.TryAcquire()) {
+    PoolSlot& slot = Slot();
+    std::unique_lock<std::mutex> lock(slot.busy, std::try_to_lock);
+    if (!lock.owns_lock()) {
         body(0, count);
         return;
     }
-    struct Release {
-        WorkerPool& pool;
-        ~Release() { pool.Release(); }
-    } release{pool};
-    if (pool.Backing()) {
+    const int threads = ContourThreads();
+    if (threads != slot.threads || (threads > 1 && !slot.pool)) {
+        slot.pool.reset();  // joins the workers of the former count
+        slot.threads = threads;
+        if (threads > 1)
+            slot.pool = std::make_unique<WorkerPool>(threads - 1, threads <= UsableProcessors());
+    }
+    WorkerPool* pool = slot.pool.get();
+    if (!pool || !pool->HasWorkers() || pool->Backing()) {
         body(0, count);
         return;
     }
-    pool.Run(count, body);
+    pool->Run(count, body);
 }

@@ -1,8 +1,9 @@
-// The worker threads that share the island stages of an offset: every index is handled once,
-// a failure reaches the caller, and the offset of a large region is the same to the last bit
-// whether the islands are shared among threads or all treated on the calling thread.
+// The worker threads that share the island stages of an offset: the setting chooses how many,
+// every index is handled once, a failure reaches the caller, and the offset of a large region is
+// the same to the last bit whatever the number of threads sharing its islands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -138,6 +139,88 @@ TEST(ContourParallel, ThreadsGiveTheSameOffsetAsTheCallingThreadAlone)
         for (int i = 0; i < sharedIslands.GetSize(); ++i)
             EXPECT_TRUE(SameElements(sharedIslands[i], aloneIslands[i])) << "island " << i;
     }
+}
+
+// A regular grid of many small islands that the first pass clears around and later passes merge.
+CContour GridRegion()
+{
+    std::vector<CContour> islands;
+    for (int i = 0; i < 25; ++i)
+        for (int j = 0; j < 16; ++j)
+            islands.push_back(Circle(4.0 + 8.0 * i, 4.6875 + 9.375 * j, 1.5));
+    return WithIslands(Rect(0, 0, 200, 150), islands);
+}
+
+struct Offset {
+    int loops = 0;
+    CContour result;
+    CListeContours islands;
+};
+
+Offset OffsetWith(int threads, const CContour& region, double distance)
+{
+    SetContourThreads(threads);
+    Offset o;
+    CContour source = region;
+    o.loops = OffsetContours(&source, false, distance, &o.result, &o.islands);
+    SetContourThreads(0);
+    return o;
+}
+
+TEST(ContourParallel, EveryThreadCountGivesTheSameOffsets)
+{
+    struct Case {
+        const char* name;
+        CContour region;
+        std::vector<double> distances;
+    };
+    const Case cases[] = {{"staggered islands", StaggeredRegion(), {0.8, 2.4, 4.0}},
+                          {"grid of islands", GridRegion(), {1.0, 1.8, 2.6, 3.4}}};
+    for (const Case& c : cases)
+        for (double distance : c.distances) {
+            const Offset alone = OffsetWith(1, c.region, distance);
+            ASSERT_GT(alone.loops, 0) << c.name << " at " << distance;
+            // Fewer and more threads than the host may have processors for, and one over the
+            // default so that the widest split is tried too.
+            for (int threads : {2, 4, kDefaultContourThreads + 1}) {
+                SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(distance) + " with " +
+                             std::to_string(threads) + " threads");
+                const Offset shared = OffsetWith(threads, c.region, distance);
+                EXPECT_EQ(shared.loops, alone.loops);
+                EXPECT_TRUE(SameElements(shared.result, alone.result));
+                ASSERT_EQ(shared.islands.GetSize(), alone.islands.GetSize());
+                for (int i = 0; i < shared.islands.GetSize(); ++i)
+                    EXPECT_TRUE(SameElements(shared.islands[i], alone.islands[i])) << "island " << i;
+            }
+        }
+}
+
+TEST(ContourParallel, TheSettingChoosesTheThreadCount)
+{
+    struct Case {
+        int setting;
+        int threads;
+    };
+    const int usable = UsableProcessors();
+    ASSERT_GE(usable, 1);
+    const Case cases[] = {{1, 1},
+                          {3, 3},
+                          {0, std::min(usable, kDefaultContourThreads)},
+                          {-2, std::min(usable, kDefaultContourThreads)},
+                          {1000, kMaxContourThreads}};
+    for (const Case& c : cases) {
+        SetContourThreads(c.setting);
+        EXPECT_EQ(ContourThreads(), c.threads) << "setting " << c.setting;
+        // A job on each count covers every index once, on a pool resized for it.
+        std::vector<std::atomic<int>> hits(500);
+        ContourParallelFor(500, 1, [&](int b, int e) {
+            for (int i = b; i < e; ++i)
+                ++hits[static_cast<size_t>(i)];
+        });
+        for (size_t i = 0; i < hits.size(); ++i)
+            ASSERT_EQ(hits[i].load(), 1) << "setting " << c.setting << ", index " << i;
+    }
+    SetContourThreads(0);
 }
 
 }  // namespace
