@@ -86,6 +86,7 @@ public:
         board::BoardApp().duplicationRow = unsigned(std::max(0, run.dupYDone));
         // The trajectory stops at a tool record other than the tool in the spindle.
         board::BoardApp().currentToolNumber = run.currentTool;
+        board::BoardApp().restartRun = from > 0;
         int32_t seconds = 0;
         const size_t at = std::min(from, run.program.size());
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
@@ -116,6 +117,14 @@ public:
         out.frameMs = p.currentDuration;
         out.block = p.block;
         return r;
+    }
+    int StreamErrorLeft() override { return board::StreamState().runError; }
+    bool ReferencesLost() override
+    {
+        if (Board())
+            return board::BoardProfile().GetInt(board::kSectionParam, "PomNecessaire", 0) != 0;
+        Guard g(pilot::NcApiLock());
+        return pilot::CheckAllAxesHomed() != 0;
     }
     int MoveToRack(int place, bool repeat) override { return board::MoveToRack(place != 0, 0, repeat); }
     int SetSpindleSpeed(int rpm) override
