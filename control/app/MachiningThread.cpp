@@ -473,11 +473,13 @@ int MachiningRun::WaitBoardProgress()
         StartDisplayIfDue(false, 0);
         if (const int e = machine_.QueryProgress(p); e != 0)
             return e;
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
         if (p.frameMark != mark) {
             mark = p.frameMark;
             lastProgress = Clock::now();
-        } else if (MotionWatchdogFires(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress),
-                                       p.frameMs)) {
+        } else if (MotionWatchdogFires(since, p.frameMs) && !machine_.StreamReplyPending()) {
+            // While the sender still waits for a frame's reply, its verdict on a lost reply
+            // comes first (within its reply limit); a stall it does not report is the board's.
             if (machine_.Ask(LoadStringById(606)))
                 return WatchdogStop;
             lastProgress = Clock::now();

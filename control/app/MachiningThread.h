@@ -42,6 +42,8 @@ public:
     virtual int QueryProgress(BoardProgress& out) = 0;
     // Board: the error the frame sender stopped on (a refused frame, a dead line), 0 none.
     virtual int StreamErrorLeft() { return 0; }
+    // Board: the frame sender waits for the reply of a frame it sent.
+    virtual bool StreamReplyPending() { return false; }
     // The machine must be homed before it moves again (an error lost its references).
     virtual bool ReferencesLost() { return false; }
     // Board: the programmed point (part millimetres) that the next trajectory approaches

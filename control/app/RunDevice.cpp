@@ -76,7 +76,15 @@ public:
     }
     int LeaveStreaming(bool interrupt) override
     {
-        return Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
+        // A stream the sender gave up (a refused frame, a lost reply) did not run to its end:
+        // leaving it reports that, before any restart could start a new stream. An interrupted
+        // stream counts only what failed before the interruption.
+        const int before = board::StreamState().runError;
+        const int r = Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
+        if (r != 0)
+            return r;
+        const int failed = before != 0 ? before : interrupt ? 0 : int(board::StreamState().runError);
+        return failed != 0 ? StreamErrorNumber(failed) : 0;
     }
     int PrepareRun(size_t from, float feed) override
     {
@@ -119,6 +127,7 @@ public:
         return r;
     }
     int StreamErrorLeft() override { return board::StreamState().runError; }
+    bool StreamReplyPending() override { return board::StreamState().replyPending; }
     bool ReferencesLost() override
     {
         if (Board())

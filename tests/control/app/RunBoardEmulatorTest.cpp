@@ -434,5 +434,59 @@ TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
     EXPECT_EQ(ResumePoint(), 0);
 }
 
+// Faults on the stream while the board cuts: a frame refused for a motion fault, a reply lost,
+// a reply garbled; in the middle of tool 1's section or in tool 2's. Each ends the run
+// with its own error and the machine stopped: never "Usinage terminé", never the question about
+// the duration of the moves.
+TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
+{
+    struct Case {
+        const char* name;
+        Point at;   // the fault is set once the board has reached this point
+        std::function<void(devices::BoardEmulator&)> fault;
+        const char* error;
+    };
+    const Point middle = ToolOnePath()[4];
+    const Point secondTool = ToolTwoPath()[1];
+    const Case cases[] = {
+        {"refused frame, middle", middle, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1); }, "Erreur N° 275"},
+        {"refused frame, second tool", secondTool, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1); }, "Erreur N° 275"},
+        {"lost reply", middle, [](devices::BoardEmulator& b) { b.DropNextReplies(1); }, "Erreur N° 274"},
+        {"garbled reply", middle, [](devices::BoardEmulator& b) { b.GarbleNextReplies(1); }, "Erreur N° 273"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
+        StartRastorAndLoad();
+        // A small buffer keeps the sender streaming until the last cut.
+        board_.SetBufferCapacity(12);
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // the error, the end of the program, the watch
+        bool injected = false;
+        const size_t before = board_.ExecutedTargets().size();
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!injected && Reaches(Executed(before), c.at)) {
+                c.fault(board_);
+                injected = true;
+            }
+        }));
+        ASSERT_TRUE(injected);
+        // A fault the stream never met is not left for the next case.
+        board_.NakNextFrames(0, 0);
+        board_.DropNextReplies(0);
+        board_.GarbleNextReplies(0);
+        EXPECT_TRUE(Shown(boxes, c.error)) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "OstrelZephan a détecté une anomalie")) << boxes.Report();
+        EXPECT_FALSE(Reaches(Executed(before), ToolTwoPath().back()));
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(board_.Machine().executing);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 }  // namespace
 }  // namespace rastor
