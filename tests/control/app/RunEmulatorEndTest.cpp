@@ -78,6 +78,7 @@ protected:
         SetStartupHooks(nullptr);
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
+        Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
         ASSERT_TRUE(emulator_.Start());
         profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
         profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
