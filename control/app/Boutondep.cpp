@@ -136,6 +136,17 @@ void CBoutondep::OnLButtonDown(unsigned, int, int)
     ManualMachine& m = CurrentManualMachine();
     int error = 0;
     const bool diagonal = dir->x != 0 && dir->y != 0;
+    // An increment is built on where the machine is now: another button may have homed it
+    // since the position was last read.
+    if (d.m_jogMode != 0) {
+        bool read = false;
+        d.ReadPositionsBack(&read);
+        if (!read) {
+            d.m_busy = false;
+            finish();
+            return;
+        }
+    }
     if (d.m_jogMode == 0) {
         const int first = dir->x != 0 ? AxisX : dir->y != 0 ? AxisY : AxisZ;
         const int firstDirection = first == AxisX ? dir->x : first == AxisY ? dir->y : dir->z;
@@ -201,19 +212,11 @@ void CBoutondep::Release()
         else
             stopFailed = true;
     }
-    std::array<float, 3> relative{};
-    bool read = false;
-    if (!stopFailed) {
-        for (int axis = 0; axis < 3 && error == 0; ++axis)
-            error = m.ReadPosition(axis, d.SpindleField(axis), relative[axis]);
-        read = error == 0;
-    }
     d.ShowError(error);
+    if (!stopFailed && error == 0)
+        d.ReadPositionsBack(nullptr);
     d.m_busy = false;
     d.ArmWatch();
-    if (read)
-        for (int axis = 0; axis < 3; ++axis)
-            jog.position[axis] = relative[axis] - d.NewOrigin(axis) + d.Origin(axis);
     d.Redraw(true);
 }
 

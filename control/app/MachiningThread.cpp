@@ -32,6 +32,7 @@ constexpr int InProgress = 600;
 constexpr int StillBusy = 603;
 constexpr int NotReady = 204;
 constexpr int WatchdogStop = 257;
+constexpr int BlockNotFound = 231;
 
 void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -356,6 +357,37 @@ void TakeAskedToolAsCurrent(RunState& run)
 
 }  // namespace
 
+int MachiningRun::PointsBeforeResume() const
+{
+    const RunState& run = CurrentRun();
+    if (run.resumeBlock <= run.BlockCount() || run.cursor >= run.program.size() ||
+        run.program[run.cursor] != control::PcbPointSeries)
+        return 0;
+    control::PcbReader reader(run.program.data() + run.cursor, run.program.size() - run.cursor);
+    control::PcbRecord rec;
+    if (reader.Next(rec) != 0)
+        return 0;
+    const int done = run.resumeBlock - run.BlockCount();
+    return done < int(rec.series.size()) ? done : 0;
+}
+
+int MachiningRun::CutRestOfSeries(int done)
+{
+    RunState& run = CurrentRun();
+    control::PcbReader reader(run.program.data() + run.cursor, run.program.size() - run.cursor);
+    control::PcbRecord rec;
+    if (const int e = reader.Next(rec); e != 0)
+        return e;
+    std::vector<uint8_t> r = {control::PcbPointSeries, uint8_t(rec.series.size() - size_t(done))};
+    for (size_t i = size_t(done); i < rec.series.size(); ++i) {
+        PutF32(r, rec.series[i].first);
+        PutF32(r, rec.series[i].second);
+    }
+    const size_t after = run.cursor + reader.Position();
+    r.push_back(after < run.program.size() ? run.program[after] : uint8_t(control::PcbEnd));
+    return ExecuteBytes(r.data(), r.size());
+}
+
 int MachiningRun::ReachResumePoint()
 {
     RunState& run = CurrentRun();
@@ -432,15 +464,22 @@ int MachiningRun::WaitBoardProgress()
     int mark = p.frameMark;
     auto lastProgress = Clock::now();
     while (p.block + run.streamBaseBlock < run.BlockCount() && run.streamError == 0 && !run.endRequest) {
+        // A refused frame or a dead line stops the sender: the board never gets further.
+        if (const int se = machine_.StreamErrorLeft(); se != 0) {
+            run.streamError = se;
+            break;
+        }
         Sleep(20);
         StartDisplayIfDue(false, 0);
         if (const int e = machine_.QueryProgress(p); e != 0)
             return e;
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress);
         if (p.frameMark != mark) {
             mark = p.frameMark;
             lastProgress = Clock::now();
-        } else if (MotionWatchdogFires(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastProgress),
-                                       p.frameMs)) {
+        } else if (MotionWatchdogFires(since, p.frameMs) && !machine_.StreamReplyPending()) {
+            // While the sender still waits for a frame's reply, its verdict on a lost reply
+            // comes first (within its reply limit); a stall it does not report is the board's.
             if (machine_.Ask(LoadStringById(606)))
                 return WatchdogStop;
             lastProgress = Clock::now();
@@ -471,7 +510,9 @@ bool MachiningRun::Pause(int& error)
             // Where the board was left, Z raised, in the part's coordinates.
             if (error == 0)
                 machine_.NcPosition(run.pausePosition);
-            run.resumeBlock = platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", 0);
+            // Only a point this run wrote: one left by an earlier run would skip moves never
+            // cut. Without one the run starts again from its beginning.
+            run.resumeBlock = std::max(0, run.ownResumeBlock);
             run.boardPaused = true;
         }
     } else {
@@ -509,10 +550,20 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             if (Pause(error))
                 return LoopEnd::Restart;
         }
-        if (run.resumeBlock != 0 && run.resumeBlock == run.BlockCount() && error == 0)
+        // A resume point inside a point series is reached before the series: the approach
+        // goes to it and only the points after it are cut.
+        const int seriesDone = error == 0 ? PointsBeforeResume() : 0;
+        bool executed = false;
+        if (run.resumeBlock != 0 && (run.resumeBlock == run.BlockCount() || seriesDone > 0) && error == 0) {
             error = ReachResumePoint();
+            if (seriesDone > 0 && !board_ && error == 0 && !run.endRequest) {
+                if (run.toolEnabled)
+                    error = CutRestOfSeries(seriesDone);
+                executed = true;
+            }
+        }
         StartDisplayIfDue(true, error);
-        if (!board_ && error == 0 && run.resumeBlock <= run.BlockCount()) {
+        if (!board_ && !executed && error == 0 && run.resumeBlock <= run.BlockCount()) {
             const bool endNext = run.cursor < run.program.size() && run.program[run.cursor] == control::PcbEnd;
             if (run.toolEnabled || endNext)
                 error = ExecuteRecord();
@@ -535,6 +586,13 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
                 StopSequence(error);
             return LoopEnd::Stopped;
         }
+    }
+    if (run.resumeBlock > run.BlockCount()) {
+        // The resume point lies past the program's last block: nothing was cut, the run fails.
+        error = BlockNotFound;
+        if (!board_)
+            StopSequence(error);
+        return LoopEnd::Stopped;
     }
     return LoopEnd::Consumed;
 }
@@ -604,11 +662,13 @@ int MachiningRun::Body()
         if (board_) {
             if (run.fatalStop) {
                 run.fatalStop = false;
-            } else if (run.toolEnabled) {
+            } else if (run.toolEnabled && run.resumeBlock == 0) {   // streaming was entered
                 const int e = machine_.LeaveStreaming(run.endRequest || !consumed);
                 if (error == 0)
                     error = e;
             }
+            if (run.streamError == 0)
+                run.streamError = machine_.StreamErrorLeft();
             if (const int se = run.streamError.exchange(0); se != 0) {
                 if (error == 0)
                     error = StreamErrorNumber(se);
@@ -636,7 +696,8 @@ int MachiningRun::Body()
         // Each copy shifts from the first one's origins; after the last they are put back.
         if (!another && !board_ && settings_.duplication)
             machine_.ShiftPartOrigin(0, 0);
-        if (!another && board_)
+        // A machine that lost its references is not parked: the operator homes it first.
+        if (!another && board_ && !machine_.ReferencesLost())
             machine_.MoveToRack(0, false);
         if (!another && consumed && error == 0 && !run.endRequest) {
             const long long s = std::max<long long>(0, (long long)run.machiningSeconds);

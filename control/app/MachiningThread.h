@@ -40,6 +40,12 @@ public:
         return error != 0 ? error : EnterStreaming();
     }
     virtual int QueryProgress(BoardProgress& out) = 0;
+    // Board: the error the frame sender stopped on (a refused frame, a dead line), 0 none.
+    virtual int StreamErrorLeft() { return 0; }
+    // Board: the frame sender waits for the reply of a frame it sent.
+    virtual bool StreamReplyPending() { return false; }
+    // The machine must be homed before it moves again (an error lost its references).
+    virtual bool ReferencesLost() { return false; }
     // Board: the programmed point (part millimetres) that the next trajectory approaches
     // before its first move, Z raised, then over the point and down to it; null for none.
     virtual void SetResumeApproach(const float* point) { (void)point; }
@@ -136,6 +142,10 @@ private:
     int ExecuteRecord();
     int ExecuteBytes(const uint8_t* bytes, size_t size);
     int ReachResumePoint();
+    // Points of the series at the cursor that lie before the resume point (0: none, or the
+    // resume point is not inside it).
+    int PointsBeforeResume() const;
+    int CutRestOfSeries(int done);
     int WaitBoardProgress();
     int StopSequence(int error);
     int Clamp();

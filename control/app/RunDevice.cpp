@@ -76,7 +76,15 @@ public:
     }
     int LeaveStreaming(bool interrupt) override
     {
-        return Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
+        // A stream the sender gave up (a refused frame, a lost reply) did not run to its end:
+        // leaving it reports that, before any restart could start a new stream. An interrupted
+        // stream counts only what failed before the interruption.
+        const int before = board::StreamState().runError;
+        const int r = Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
+        if (r != 0)
+            return r;
+        const int failed = before != 0 ? before : interrupt ? 0 : int(board::StreamState().runError);
+        return failed != 0 ? StreamErrorNumber(failed) : 0;
     }
     int PrepareRun(size_t from, float feed) override
     {
@@ -86,6 +94,7 @@ public:
         board::BoardApp().duplicationRow = unsigned(std::max(0, run.dupYDone));
         // The trajectory stops at a tool record other than the tool in the spindle.
         board::BoardApp().currentToolNumber = run.currentTool;
+        board::BoardApp().restartRun = from > 0;
         int32_t seconds = 0;
         const size_t at = std::min(from, run.program.size());
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
@@ -116,6 +125,15 @@ public:
         out.frameMs = p.currentDuration;
         out.block = p.block;
         return r;
+    }
+    int StreamErrorLeft() override { return board::StreamState().runError; }
+    bool StreamReplyPending() override { return board::StreamState().replyPending; }
+    bool ReferencesLost() override
+    {
+        if (Board())
+            return board::BoardProfile().GetInt(board::kSectionParam, "PomNecessaire", 0) != 0;
+        Guard g(pilot::NcApiLock());
+        return pilot::CheckAllAxesHomed() != 0;
     }
     int MoveToRack(int place, bool repeat) override { return board::MoveToRack(place != 0, 0, repeat); }
     int SetSpindleSpeed(int rpm) override

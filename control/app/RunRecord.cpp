@@ -24,6 +24,7 @@ void RunState::StartExecution()
     displayStopRequest = false;
     recordFailed = false;
     nonStopDepth = 0;
+    ownResumeBlock = -1;
     blocks = BlockCounter{};
     blockCount = 0;
     displayedBlock = 0;
@@ -188,13 +189,16 @@ void AdvanceRunRecord(RunHooks& hooks)
         break;
     }
     case control::PcbEnd:
-        StoreResumePoint(hooks, 0, false);
+        // A resume point never reached stays for the next attempt.
+        if (run.resumeBlock == 0)
+            StoreResumePoint(hooks, 0, false);
         break;
     case control::PcbBeginNonStop:
         run.nonStopStartBlock = run.BlockCount();
         run.nonStopDepth += 1;
         if (board) {
-            StoreResumePoint(hooks, run.BlockCount() - 10, false);
+            run.ownResumeBlock = std::max(0, run.BlockCount() - 10);
+            StoreResumePoint(hooks, run.ownResumeBlock, false);
         } else {
             hooks.SetDisplayedFeed(hooks.NcCurrentFeed(), false);
             float p[3] = {0, 0, 0};

@@ -48,6 +48,7 @@ struct RunState {
     // A record could not be run (unknown or cut): the run fails where it stands.
     bool recordFailed = false;
     int nonStopDepth = 0;
+    int ownResumeBlock = -1;               // the resume point this execution wrote, -1 none
     int nonStopStartBlock = 0;
     std::atomic<int> displayedBlock{0};
     int streamBaseBlock = 0;

@@ -43,9 +43,13 @@ int BoardMeasureTool() {
     send("SZSV-" + std::to_string(static_cast<long long>(v)));
     send("BZ");
     if (result == 0) result = WaitZ(s.travel[2], v, 5.0);
+    // No sensor stopped the move in time: it is stopped and Z still goes back up, the
+    // measurement failing with the time-out.
+    const bool untriggered = result == BoardErrMoveTimeout;
+    if (untriggered) result = 0;
     send("K");
-    if (result == 0) result = ReadBoardCounter(2, &cz);
-    if (result == 0) {
+    if (result == 0 && !untriggered) result = ReadBoardCounter(2, &cz);
+    if (result == 0 && !untriggered) {
         // The sensor triggered: the measurement counts.
         const float old = static_cast<float>(ProfileNumber(p, kSectionParam, "PositionOutil", "0"));
         if (old != 0) {
@@ -70,6 +74,7 @@ int BoardMeasureTool() {
     if (result == 0) result = WaitZ(s.travel[2], static_cast<double>(up), 2.0);
     send("K");
     if (result == 0 && s.brushless) result = BoardSwitchDriveOutput(true);
+    if (untriggered && result == 0) result = BoardErrMoveTimeout;
     if (result) {
         BoardCommand("EZ", nullptr);
         BoardCommand("K", nullptr);

@@ -140,6 +140,9 @@ int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
         length = static_cast<size_t>(st.frames[static_cast<size_t>(i)].length);
         expected = 2;
     }
+    // Cleared when the reply is in; a failed exchange leaves it for the sender to clear once
+    // its error is known, so that no watcher takes the silence for the board's.
+    st.replyPending = true;
     if (SerialWriteBytes(bytes, length)) return LinkErrWrite;
     const int timeoutMs = BoardTiming().frameReplyTimeoutMs;
     size_t got = 0;
@@ -161,6 +164,7 @@ int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
         }
         SerialWaitReadable(static_cast<int>(std::min<long long>(timeoutMs - waited, 5)));
     }
+    st.replyPending = false;
     return reply[0] == kNak ? FrameRefused : 0;
 }
 
@@ -226,6 +230,7 @@ void StartFrameSender() {
         std::lock_guard<std::mutex> l(FrameArrayLock());
         st.senderRunning = true;
     }
+    st.replyPending = false;
     std::thread([] {
         RaisePriority();
         FrameSenderThreadProc(nullptr);
@@ -302,8 +307,9 @@ int FrameSenderThreadProc(void*) {
                     error = true;
                     break;
                 }
+                // The progress stays that of the last frame taken: the board still executes
+                // the frame it named, and a long one must not pass for a stall.
                 BoardSleep(100);
-                StreamUpdateProgress(255);
                 break;
             case RefusalMotionFault:
             case RefusalAfterEnd:
@@ -356,9 +362,11 @@ int FrameSenderThreadProc(void*) {
     }
     if (error) {
         st.runError = refusalStop != 0 ? refusalStop : result;
+        st.replyPending = false;
     } else if (holdMark && !BoardState().leavingStreaming) {
         result = FlowFrame('B');
     }
+    st.replyPending = false;
     st.running = false;
 
     char head[1024];

@@ -485,10 +485,13 @@ int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChang
     Builder bld;
     bld.stopAtChange = stopAtChange;
     bld.currentFeed = feed;
+    // A restart inside the program may meet a non-stop section whose feed record came before
+    // the restart point: the section goes on at the feed in force.
+    bld.storedFeed = feed;
     bld.lubricationOutput = p.GetInt(kSectionParam, "SortieLubrification", 0);
     bld.lubricationEnabled = p.GetInt(kSectionParam, "Lubrification", 0) == 0;
-    bld.autoSpindle = p.GetInt(kSectionParam, "DemarrAutoBroche", 1) != 0;
-    bld.approach = p.GetInt(kSectionParam, "G0DebUsi", 1) != 0;
+    bld.autoSpindle = p.GetInt(kSectionParam, "DemarrAutoBroche", 1) != 0 || app.restartRun;
+    bld.approach = p.GetInt(kSectionParam, "G0DebUsi", 1) != 0 || app.restartRun;
     bld.spindleRegulation = p.GetInt(kSectionParam, "RegulBroche", 0) != 0;
     bld.spindleDelay = b.spindleStartDelay;
     for (int i = 0; i < 3; ++i) {

@@ -55,6 +55,7 @@ struct StreamStateRecord {
     int32_t blockCounter = 0;
     std::atomic<int32_t> runError{0};
     std::atomic<int32_t> immediateRequest{0};
+    std::atomic<bool> replyPending{false};  // a frame is out and its reply not yet in
     bool senderRunning = false;  // the sender thread object, under FrameArrayLock
     double lastTarget[3] = {0, 0, 0};     // counter millimetres
     double currentTarget[3] = {0, 0, 0};

@@ -535,6 +535,11 @@ void StoreMeasuringPosition() {
 
 namespace {
 
+// The machine Z a measuring move goes down to when no input stops it.
+constexpr float kProbeBottom = 10.0f;
+// The input a measurement waits for never changed before the move's end.
+constexpr int kErrInputNotMet = 601;
+
 // Moves Z towards `machineTarget` until the input changes (triggers or releases), bounded.
 int MoveUntil(int signedInput, float machineTarget, float feed) {
     NcMachineState& s = Nc();
@@ -573,9 +578,18 @@ int NcMeasureToolLength(float* out) {
     float start = 0;
     int rc = ReadZ(start);
     if (rc != kOk) return rc;
-    rc = MoveUntil(input, 10.0f, 600.0f);
+    rc = MoveUntil(input, kProbeBottom, 600.0f);
     if (rc == kOk) rc = WaitForRest();
-    if (rc != kOk) return rc;
+    // The sensor counts only when it stopped the move: a move that went all the way down found
+    // nothing, and its end is no tool length.
+    float reached = 0;
+    if (rc == kOk) rc = ReadZ(reached);
+    if (rc == kOk && std::fabs(reached - kProbeBottom) < 0.01f) rc = kErrInputNotMet;
+    if (rc != kOk) {
+        // Z goes back up where the measurement started; the origin stays as it was.
+        MoveAxisAndWait('Z', start, 0.0f, nullptr);
+        return rc;
+    }
     float result = 0;
     if (MachineFamily() == 1) {
         rc = ReadZ(result);

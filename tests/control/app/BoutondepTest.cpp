@@ -169,6 +169,7 @@ TEST_F(Jogging, IncrementsClampEachAxisAtTheTravelEnd)
     d.m_incrementZ = 3;
     d.UpdateData(false);
     Jog().position[2] = 0;
+    machine.position[2] = 20;   // at the Z origin
     ui::testing::PressButton(d.GetDlgItem(IDC_JOG_ZM));
     ui::testing::ReleaseButton(d.GetDlgItem(IDC_JOG_ZM));
     EXPECT_NEAR(machine.position[2], 17, 1e-3);

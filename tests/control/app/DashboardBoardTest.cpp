@@ -3,6 +3,8 @@
 #include "tests/control/core/board/MachineFixture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 #include "control/app/Globals.h"
 #include "control/app/RastorStrings.h"
@@ -103,6 +105,56 @@ TEST_F(DashboardBoard, IncrementAtTheTravelEndLeavesTheBoardAtTheClamp)
     ui::testing::PressButton(d.GetDlgItem(IDC_JOG_XM));
     ui::testing::ReleaseButton(d.GetDlgItem(IDC_JOG_XM));
     EXPECT_NEAR(MachineMm(0), 299.9, 0.01);
+}
+
+// Another button's readiness check homes the machine (the spindle switch, the measurement
+// that stops after the homing, a parking refused after it): the next "1 mm" press on Z- moves
+// Z by 1 mm from where the homing left it.
+TEST_F(DashboardBoard, IncrementAfterAHomingByAnotherButtonStartsFromTheHomedPosition)
+{
+    struct Case {
+        const char* name;
+        unsigned id;
+        std::vector<int> answers;   // the homing question, then the button's own question
+    };
+    const Case cases[] = {
+        {"spindle switch", IDC_SPINDLE_ON, {ui::IDOK}},
+        {"tool measurement", IDC_SENSOR_MEASURE, {ui::IDOK}},
+        {"parking refused", IDC_PARK_CLEARANCE, {ui::IDOK, ui::IDCANCEL}},
+    };
+    Flags().measureAfterToolChange = true;   // the sensor's buttons are there
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetCounters(Counter(0, 100), Counter(1, 50), Counter(2, 80));
+        boardtest::Settings().WriteInt(control::board::kSectionParam, "PomNecessaire", 1);
+        CTableauBord& d = TableauBord();
+        d.m_jogMode = 2;
+        ASSERT_TRUE(d.Create());
+        {
+            ui::testing::Script script;
+            script.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(c.answers[0]);
+            for (size_t i = 1; i < c.answers.size(); ++i)
+                script.OnMessageBox().Answer(c.answers[i]);
+            if (c.id == IDC_SPINDLE_ON) {
+                d.GetButton(IDC_SPINDLE_ON).SetCheck(1);   // the click
+            } else {
+                ui::testing::PressButton(d.GetDlgItem(c.id));
+                ui::testing::ReleaseButton(d.GetDlgItem(c.id));
+            }
+            EXPECT_TRUE(script.Done()) << script.Report();
+        }
+        ASSERT_FALSE(HomingNeeded());
+        const float homedZ = MachineMm(2);
+        ASSERT_GT(std::fabs(homedZ - 80.0f), 1.0f);
+        ui::testing::Script none;
+        ui::testing::PressButton(d.GetDlgItem(IDC_JOG_ZM));
+        ui::testing::ReleaseButton(d.GetDlgItem(IDC_JOG_ZM));
+        EXPECT_TRUE(none.Messages().empty()) << none.Report();
+        EXPECT_NEAR(MachineMm(2), homedZ - 1.0f, 0.01);
+        if (d.IsOpen())
+            d.OnCancel();
+        d.DestroyWindow();
+    }
 }
 
 TEST_F(DashboardBoard, WatchReadsTheDoorFromThePowerInput)

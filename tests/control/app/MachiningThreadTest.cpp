@@ -3,6 +3,7 @@
 // failed records and exchanges, the automatic cycle, the pause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -78,6 +79,11 @@ public:
                 std::snprintf(t, sizeof t, " %c%g", "XYZ"[a], rec.point.Value(control::PcbAxis(a)));
                 s += t;
             }
+        for (const auto& [x, y] : rec.series) {
+            char t[32];
+            std::snprintf(t, sizeof t, " (%g,%g)", x, y);
+            s += t;
+        }
         Note(s);
         return 0;
     }
@@ -290,6 +296,77 @@ TEST_F(MachiningThreadTest, ResumeApproachesFromAboveAndSkipsEarlierRecords)
     EXPECT_EQ(Loaded().resumeBlock, 0);
     EXPECT_TRUE(machine.Finished516());
     EXPECT_EQ(ReadFile("DernierBloc"), "0");
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    control::pilot::Nc().cfg.machine.axes[2].parkPosition = 0;
+    control::pilot::Nc().axes[2].Origin = 0;
+}
+
+// A resume point at a record's end, inside a point series, or past the program's last block.
+// The approach always comes first (Z up to the parking height, over the point, down at the
+// feed); inside a series only the points after the resume block are cut; a point past the end
+// cuts nothing, ends the program on the machine, fails with 231 and is kept for the next try.
+TEST_F(MachiningThreadTest, ResumeTableRecordEndInsideASeriesPastTheEnd)
+{
+    struct Case {
+        const char* name;
+        int block;
+        float x, y, z;
+        std::vector<std::string> executed;
+        bool finished;
+    };
+    const std::vector<std::string> approach = {"exec 0 Z68", "exec 0 X0 Y0", "exec 0 Z-1", "exec 1 Z-2"};
+    auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<Case> cases = {
+        {"record end", 2, 0, 0, -2,
+         with(approach, {"exec 11 (10,0) (10,10) (0,10) (0,0)", "exec 0 Z5", "exec 8"}), true},
+        {"inside a series", 4, 10, 10, -2,
+         {"exec 0 Z68", "exec 0 X10 Y10", "exec 0 Z-1", "exec 1 Z-2", "exec 11 (0,10) (0,0)", "exec 0 Z5",
+          "exec 8"},
+         true},
+        {"last point of a series", 6, 0, 0, -2, with(approach, {"exec 0 Z5", "exec 8"}), true},
+        {"past the end", 9, 0, 0, -2, {}, false},
+    };
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machine.axes[2].parkPosition = 88;
+        control::pilot::Nc().axes[2].Origin = 20;
+    }
+    PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-2));
+    w.PointSeries({{10, 0}, {10, 10}, {0, 10}, {0, 0}});
+    w.Rapid(PcbPointRecord::OnlyZ(5));
+    w.End();
+    WriteProgram(w.TakeBytes());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandInMachine m;
+        const std::string kept = std::to_string(c.block) + "X1.000000Y2.000000Z3.000000\n";
+        std::ofstream(DataDir() + "/DernierBloc", std::ios::binary) << kept;
+        CurrentRun().~RunState();
+        new (&CurrentRun()) RunState();
+        CurrentRun().runKind = 3;
+        CurrentRun().resumeFilePath = DataDir() + "/DernierBloc";
+        Loaded().resumeBlock = CurrentRun().resumeBlock = c.block;
+        CurrentRun().resumeX = c.x;
+        CurrentRun().resumeY = c.y;
+        CurrentRun().resumeZ = c.z;
+        MachiningRun(m).Body();
+        EXPECT_EQ(m.Executed(), c.executed);
+        EXPECT_EQ(m.Finished516(), c.finished);
+        if (c.finished) {
+            EXPECT_TRUE(m.errors.empty());
+            EXPECT_EQ(ReadFile("DernierBloc"), "0");
+        } else {
+            EXPECT_EQ(m.errors, std::vector<int>{231});
+            EXPECT_EQ(ReadFile("DernierBloc"), kept);
+            EXPECT_NE(std::find(m.log.begin(), m.log.end(), "end program"), m.log.end());
+        }
+    }
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
     control::pilot::Nc().cfg.machine.axes[2].parkPosition = 0;
     control::pilot::Nc().axes[2].Origin = 0;

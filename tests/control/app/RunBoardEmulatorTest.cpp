@@ -73,11 +73,12 @@ const std::vector<Point>& ToolTwoPath()
 }
 constexpr int kResumeBlock = 7;
 
-void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path)
+void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path, bool withFeed = true)
 {
     w.ToolChange(uint16_t(tool));
     w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
-    w.Feed(3000);
+    if (withFeed)
+        w.Feed(3000);
     w.Rapid(PcbPointRecord::Xyz(float(path[0].x), float(path[0].y), float(path[0].z)));
     w.Linear(PcbPointRecord::OnlyZ(float(path[1].z)));
     w.BeginNonStop();
@@ -87,7 +88,8 @@ void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path)
     w.Rapid(PcbPointRecord::OnlyZ(float(path.back().z)));
 }
 
-std::vector<uint8_t> TwoToolProgram()
+// With `feedOnce`, the feed is given only before tool 1's moves.
+std::vector<uint8_t> TwoToolProgram(bool feedOnce = false)
 {
     control::PcbWriter w;
     control::PcbStockDef stock;
@@ -99,7 +101,7 @@ std::vector<uint8_t> TwoToolProgram()
     t.number = 2, t.diameter = 2, t.name = "Fraise 2";
     w.ToolDefinition(t);
     WriteTool(w, 1, ToolOnePath());
-    WriteTool(w, 2, ToolTwoPath());
+    WriteTool(w, 2, ToolTwoPath(), !feedOnce);
     w.End();
     return w.TakeBytes();
 }
@@ -432,6 +434,125 @@ TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
     ExpectResumedFromTheResumePoint(Executed());
     EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
     EXPECT_EQ(ResumePoint(), 0);
+}
+
+// The stream restarts after the change to tool 2, whatever the settings and wherever the feed
+// was given: the spindle runs before tool 2 cuts, the tool comes over tool 2's first point
+// from above, and the program ends.
+TEST_F(BoardRun, RestartAfterTheToolChangeRunsTheSpindleAndApproachesFromAbove)
+{
+    struct Case {
+        const char* name;
+        bool autoSpindle, approach, feedOnce;
+    };
+    const Case cases[] = {
+        {"as shipped", true, true, false},
+        {"automatic spindle start off", false, true, false},
+        {"first-point approach off, feed given once", true, false, true},
+        {"both off, feed given once", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bytes = TwoToolProgram(c.feedOnce);
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        // Tool 1 in the spindle, tool 2 in its rack, as the first run found them.
+        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
+        StartRastorAndLoad();
+        profile_.WriteInt("Preferences\\ParamTVK1", "DemarrAutoBroche", c.autoSpindle ? 1 : 0);
+        profile_.WriteInt("Preferences\\ParamTVK1", "G0DebUsi", c.approach ? 1 : 0);
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        boxes.OnMessageBox();                    // the end of the run
+        const size_t before = board_.ExecutedTargets().size();
+        bool sampled = false, spindleWhileCutting = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!sampled && Reaches(Executed(before), ToolTwoPath()[2])) {
+                sampled = true;
+                spindleWhileCutting = board_.Machine().outputs[1];
+            }
+        }));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        const auto executed = Executed(before);
+        EXPECT_EQ(ReachedInOrder(executed, WholePath()), WholePath().size());
+        EXPECT_TRUE(sampled);
+        EXPECT_TRUE(spindleWhileCutting);
+        // Over tool 2's first point with Z higher than it, then down to it.
+        const Point& first = ToolTwoPath()[0];
+        const auto at = std::find_if(executed.begin(), executed.end(), [&](const Point& p) { return Near(p, first); });
+        ASSERT_NE(at, executed.end());
+        ASSERT_NE(at, executed.begin());
+        const Point& above = *(at - 1);
+        EXPECT_NEAR(above.x, first.x, 0.01);
+        EXPECT_NEAR(above.y, first.y, 0.01);
+        EXPECT_GT(above.z, first.z);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
+// Faults on the stream while the board cuts: a frame refused for a motion fault, a reply lost,
+// a reply garbled; in the middle of tool 1's section or in tool 2's. Each ends the run
+// with its own error and the machine stopped: never "Usinage terminé", never the question about
+// the duration of the moves.
+TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
+{
+    struct Case {
+        const char* name;
+        Point at;   // the fault is set once the board has reached this point
+        std::function<void(devices::BoardEmulator&)> fault;
+        const char* error;
+    };
+    const Point middle = ToolOnePath()[4];
+    const Point secondTool = ToolTwoPath()[1];
+    const Case cases[] = {
+        {"refused frame, middle", middle, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1); }, "Erreur N° 275"},
+        {"refused frame, second tool", secondTool, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1); }, "Erreur N° 275"},
+        {"lost reply", middle, [](devices::BoardEmulator& b) { b.DropNextReplies(1); }, "Erreur N° 274"},
+        {"garbled reply", middle, [](devices::BoardEmulator& b) { b.GarbleNextReplies(1); }, "Erreur N° 273"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
+        StartRastorAndLoad();
+        // A small buffer keeps the sender streaming until the last cut.
+        board_.SetBufferCapacity(12);
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // the error, the end of the program, the watch
+        bool injected = false;
+        const size_t before = board_.ExecutedTargets().size();
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!injected && Reaches(Executed(before), c.at)) {
+                c.fault(board_);
+                injected = true;
+            }
+        }));
+        ASSERT_TRUE(injected);
+        // A fault the stream never met is not left for the next case.
+        board_.NakNextFrames(0, 0);
+        board_.DropNextReplies(0);
+        board_.GarbleNextReplies(0);
+        EXPECT_TRUE(Shown(boxes, c.error)) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        // A loaded computer may starve the emulated board once; the question never repeats.
+        const auto& shown = boxes.Messages();
+        EXPECT_LE(std::count_if(shown.begin(), shown.end(),
+                                [](const ui::testing::ShownMessage& m) {
+                                    return m.text.rfind("OstrelZephan a détecté une anomalie", 0) == 0;
+                                }),
+                  1)
+            << boxes.Report();
+        EXPECT_FALSE(Reaches(Executed(before), ToolTwoPath().back()));
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(board_.Machine().executing);
+        StopRastor();
+        board_.Stop();
+    }
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ protected:
         SetStartupHooks(nullptr);
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
+        Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
         ASSERT_TRUE(emulator_.Start());
         profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
         profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
@@ -420,6 +421,85 @@ TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
     EXPECT_NEAR(last.z, 65.0, 0.01);
     EXPECT_TRUE(std::none_of(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G00X10Y240Z65"; }));
     EXPECT_EQ(ResumeFile(), "0");
+}
+
+// Resumed from a point inside a point series, then from a point past the program's end. Inside
+// the series: after the homing, Z goes up to its parking height before any X/Y move, the tool
+// comes down over the resume point and only the series' points after it are cut; the run is
+// finished. Past the end: nothing of the program runs, the run fails with 231, never
+// "Usinage terminé", and the resume point is kept for another try.
+TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
+{
+    struct Case {
+        const char* name;
+        std::string point;
+        bool homingAsked;
+        std::vector<std::string> after;   // the program's moves after the approach
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {"inside a series", "4X20Y20Z-1", true, {"X10Y230", "X10Y240", "R/G00Z65"}, true},
+        {"past the end", "9X10Y10Z5", false, {}, false},
+    };
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.PointSeries({{20, 10}, {20, 20}, {10, 20}, {10, 10}});
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    StartRastor();
+    PartOriginZ(20);
+    Load(w.TakeBytes());
+    RecordMoves();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(Data() / "DernierBloc", std::ios::binary | std::ios::trunc) << c.point;
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.clear();
+        }
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + c.point.substr(0, 1));
+        if (c.homingAsked)
+            boxes.OnMessageBox().Answer(ui::IDOK);
+        boxes.OnMessageBox();   // the end of the run, or its error
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        ASSERT_TRUE(OpenAndWait(3, 60));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(Shown(boxes, "Usinage terminé"), c.finished) << boxes.Report();
+        std::lock_guard<std::mutex> g(movesLock_);
+        const auto isProgramMove = [](const Move& m) {   // not a homing move
+            return m.text.rfind("R/G74", 0) != 0 && m.text.find_first_of("XYZ") != std::string::npos;
+        };
+        if (!c.finished) {
+            EXPECT_TRUE(Shown(boxes, "Erreur N° 231")) << boxes.Report();
+            // Only the machine's own moves (Z up, parking): nothing goes to the program's
+            // points (Y 10 and 20 of the part, Z -1 and 5 over its zero).
+            for (const Move& m : moves_)
+                for (const char* word : {"Y240", "Y230", "Z71", "Z65"})
+                    EXPECT_EQ(m.text.find(word), std::string::npos) << m.text;
+            EXPECT_EQ(ResumeFile(), c.point);
+            continue;
+        }
+        // The first X/Y move starts with Z at its parking height and goes over the resume
+        // point; then down over it, the plunge, and the rest of the series.
+        const auto firstXy = std::find_if(moves_.begin(), moves_.end(), [&](const Move& m) {
+            return isProgramMove(m) && m.text.find_first_of("XY") != std::string::npos;
+        });
+        ASSERT_NE(firstXy, moves_.end());
+        EXPECT_EQ(firstXy->text, "R/G00X20Y230");
+        EXPECT_NEAR(firstXy->z, 2.0, 0.01);
+        const auto at = size_t(firstXy - moves_.begin()) + 1;
+        ASSERT_GE(moves_.size(), at + 2 + c.after.size());
+        EXPECT_EQ(moves_[at].text, "R/G00Z70");
+        EXPECT_EQ(moves_[at + 1].text, "R/G01Z71");
+        for (size_t i = 0; i < c.after.size(); ++i)
+            EXPECT_NE(moves_[at + 2 + i].text.find(c.after[i]), std::string::npos) << moves_[at + 2 + i].text;
+        EXPECT_TRUE(std::none_of(moves_.begin() + long(at), moves_.end(),
+                                 [](const Move& m) { return m.text.find("X20Y240") != std::string::npos; }));
+        EXPECT_EQ(ResumeFile(), "0");
+    }
 }
 
 // The line hangs up in the middle of the program: the run fails with the line's error and ends

@@ -340,6 +340,23 @@ TEST_F(IselDriverTest, ToolMeasurementStopsOnTheSensorAndReadsWhereZStopped) {
     EXPECT_EQ(CheckAllAxesHomed(), 0);
 }
 
+// No sensor stops the move: it reaches the bottom of the measurement, which is no tool length.
+// The measurement fails, keeps the reference and the origin, and Z goes back up.
+TEST_F(IselDriverTest, ToolMeasurementWithoutATriggerFailsAndRaisesZ) {
+    ConnectAndHome();
+    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
+    ASSERT_NEAR(EmuMm('Z'), 90, 1e-9);
+    control::MeasuringSettings m;
+    m.options = control::kMeasureToolSensor;
+    control::SetMeasuringSettings(Nc().cfg.machining, m);
+    Nc().MeasuredToolReference = 42;
+    const float origin = Nc().axes[AxZ].Origin;
+    EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 601);
+    EXPECT_FLOAT_EQ(Nc().MeasuredToolReference, 42.0f);
+    EXPECT_FLOAT_EQ(Nc().axes[AxZ].Origin, origin);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
+}
+
 TEST_F(IselDriverTest, DispatchSendsNothingForWhatTheControllerDoesNotHave) {
     ASSERT_EQ(NcApiConnect(true), 0);
     emu.ClearLogs();

@@ -229,6 +229,33 @@ TEST_F(RunTest, ToolMeasurementSetsTheZOrigin) {
     }
 }
 
+// A sensor that never switches: the move goes all the way down and finds nothing. The
+// measurement fails, the Z origin stays as it was and Z goes back where it started.
+TEST_F(RunTest, MeasurementWithoutATriggerFailsKeepsTheOriginAndRaisesZ) {
+    ConnectAndHome();
+    {
+        std::lock_guard<std::recursive_mutex> g(NcApiLock());
+        auto& m = Nc().cfg.machining;
+        m.toolReference = 30;
+        m.axes[AxZ].partOrigin = 50;
+        Nc().axes[AxZ].Origin = 50;
+        Nc().axes[AxZ].NewOrigin = 50;
+        control::MeasuringSettings ms = control::GetMeasuringSettings(m);
+        ms.options = control::kMeasureToolSensor;
+        ms.toolSensorInput = 6;
+        control::SetMeasuringSettings(m, ms);
+        emu.EditMachine([](devices::FramedMachine& mm) {
+            mm.triggers.erase(6);
+            mm.inputs[6] = false;
+        });
+        NcEnterDirectMode();
+        ASSERT_EQ(MoveAxisAndWait('Z', 80, 0, nullptr), 0);
+    }
+    EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 601);
+    EXPECT_FLOAT_EQ(Nc().axes[AxZ].Origin, 50);
+    EXPECT_NEAR(EmuMm('Z'), 80, 1e-3);
+}
+
 // A sensor is never approached with the spindle possibly turning: when the stop fails, the
 // measurement is refused with the stop's error, whether direct-command mode was on or not.
 TEST_F(RunTest, MeasurementAfterAFailedSpindleStopIsRefused) {

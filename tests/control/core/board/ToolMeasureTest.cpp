@@ -57,11 +57,12 @@ TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
         const char* name;
         std::function<void(devices::BoardEmulator&)> fault;
         int error;  // 0: any failure
+        bool zRaised = false;  // Z back at the top of its travel afterwards
     };
     const Case cases[] = {
         {"no sensor under the tool", [](devices::BoardEmulator& e) {
              e.EditMachine([](devices::BoardMachine& m) { m.sensorPresent = false; });
-         }, BoardErrMoveTimeout},
+         }, BoardErrMoveTimeout, true},
         {"motion fault of Z", [](devices::BoardEmulator& e) { e.FaultAxis(2); }, BoardErrMotionFault},
         {"trigger height reply dropped", [](devices::BoardEmulator& e) { e.SetSilent("RZCP", true); }, 0},
         {"short trigger height reply", [](devices::BoardEmulator& e) { e.SetReply("RZCP", "RZ"); }, BoardErrBadReply},
@@ -85,6 +86,9 @@ TEST_F(MeasureTest, FailedProbeWritesNothingAndAsksForAHoming) {
         EXPECT_EQ(Stored("PositionOutil"), "62.5");
         EXPECT_EQ(Stored("PosCaptX"), "none");
         EXPECT_EQ(BoardState().validatedOrigin[2], 16000);
+        if (c.zRaised) {
+            EXPECT_EQ(emu.Machine().counter[2], 0);
+        }
         emu.SetSilent("RZCP", false);
         emu.ClearReply("RZCP");
         emu.OnCommandEdit("SIM8", nullptr);
