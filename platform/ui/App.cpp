@@ -1,4 +1,5 @@
 #include "platform/ui/App.h"
+#include "platform/ui/TestDriver.h"
 
 #include <clocale>
 #include <QApplication>
@@ -133,6 +134,8 @@ int WinApp::Run(int argc, char** argv) {
         // are written and read with a point whatever the user's language.
         std::setlocale(LC_NUMERIC, "C");
     }
+    // Off unless a test names its private folder in the environment.
+    testing::StartDriverFromEnvironment(appName_);
     if (!InitInstance()) {
         ExitInstance();
         return exitCode_;
