@@ -114,6 +114,16 @@ QWidget* FindTarget(const std::string& spec) {
     return end && *end == '\0' && !spec.empty() ? FindById(static_cast<unsigned>(id)) : nullptr;
 }
 
+// A window behind an open modal window takes no input from the user: the reason, or empty.
+std::string Blocked(QWidget* w) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !w) return {};
+    for (QWidget* p = w; p; p = p->parentWidget())
+        if (p == modal) return {};
+    return "err window blocked by the modal window " + std::to_string(detail::CtrlId(modal)) + " \"" +
+           S(modal->windowTitle()) + "\"";
+}
+
 std::string TextOf(QWidget* w) {
     if (auto* e = qobject_cast<QLineEdit*>(w)) return S(e->text());
     if (auto* c = qobject_cast<QComboBox*>(w)) return S(c->currentText());
@@ -210,6 +220,7 @@ private:
         QWidget* w = FindTarget(spec);
         if (!w) return "err no control " + spec;
         if (!w->isEnabled()) return "err control " + spec + " is greyed";
+        if (std::string why = Blocked(w); !why.empty()) return why;
         if (auto* c = qobject_cast<QComboBox*>(w); c && !c->isEditable()) {
             const int i = c->findText(Q(text));
             if (i < 0) return "err no item \"" + text + "\" in " + spec;
@@ -237,6 +248,7 @@ private:
         QWidget* w = FindTarget(spec);
         if (!w) return "err no control " + spec;
         if (!w->isEnabled()) return "err control " + spec + " is greyed";
+        if (std::string why = Blocked(w); !why.empty()) return why;
         const int index = std::atoi(indexText.c_str());
         QPointer<QWidget> p(w);
         if (auto* c = qobject_cast<QComboBox*>(w)) {
@@ -275,6 +287,7 @@ private:
         QWidget* w = FindTarget(spec);
         if (!w) return "err no control " + spec;
         if (!w->isEnabled()) return "err control " + spec + " is greyed";
+        if (std::string why = Blocked(w); !why.empty()) return why;
         QPointer<QWidget> p(w);
         Later([p] {
             if (p) SendClick(p, Qt::LeftButton, p->rect().center());
@@ -285,6 +298,7 @@ private:
         WinApp* app = WinApp::Get();
         MDIFrameWnd* frame = app ? app->GetMainWnd() : nullptr;
         if (!frame) return "err no main window";
+        if (std::string why = Blocked(frame->Widget()); !why.empty()) return why;
         const unsigned id = static_cast<unsigned>(std::strtoul(idText.c_str(), nullptr, 10));
         // The item's state as the user sees it when the menu opens (its update handlers run).
         if (!frame->IsMenuItemEnabled(id)) return "err menu item " + idText + " is greyed or absent";
@@ -331,6 +345,7 @@ private:
     static std::string Mouse(const std::string& spec, const std::string& rest) {
         QWidget* w = FindTarget(spec);
         if (!w) return "err no control " + spec;
+        if (std::string why = Blocked(w); !why.empty()) return why;
         std::istringstream in(rest);
         std::string kind, buttonName;
         int x = 0, y = 0;

@@ -28,7 +28,8 @@
 // <target> is a control id, or "class:<name>" for the largest visible widget of that class in
 // the active window (the drawing surface of a view). Actions that may open a modal window
 // (clicks, commands, picks, mouse events, accepted file dialogs) are answered first and run
-// just after, from the event loop; the test then waits for what they show.
+// just after, from the event loop; the test then waits for what they show. As for the user, a
+// greyed control or menu item, and a window behind an open modal window, refuse them.
 #include <string>
 
 namespace ui::testing {

@@ -58,7 +58,7 @@ namespace {
 enum : unsigned {
     // Editor
     kFileNew = 57600, kNewDrawingSheet = 30090, kOk = 1, kCancel = 2,
-    kCursorPane = 188, kSelectAll = 32822, kModuleMachining = 32817, kStockAndMaterial = 235,
+    kCursorPane = 188, kSelectionPane = 187, kMaterial = 1242, kSelectAll = 32822, kModuleMachining = 32817, kStockAndMaterial = 235,
     kShapeTool = 32784, kRectangle = 32833, kCircleTool = 32832, kCircleCentreRadius = 32783,
     kNewMachining = 32954,
     kToolChoice = 306, kToolList = 1104, kNext = 1098,
@@ -166,6 +166,7 @@ protected:
         ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
         ::setenv("ZEPHAN_UI_DRIVER", (dir_ / "drv").c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");  // the real windows, on the display
+        ::setenv("LIBC_FATAL_STDERR_", "1", 1);  // a crash's own words go to the programs' log
     }
     void TearDown() override
     {
@@ -207,6 +208,18 @@ protected:
         return DriverClient::Ok(reply) ? DriverClient::Payload(reply) : std::string();
     }
     bool Ok(DriverClient& c, const std::string& request) { return DriverClient::Ok(c.Ask(request)); }
+    // The editor still runs and answers (an ended one is not yet reaped: waitpid tells).
+    bool EditorAlive()
+    {
+        int status = 0;
+        if (editor_.pid <= 0)
+            return false;
+        if (::waitpid(editor_.pid, &status, WNOHANG) == editor_.pid) {
+            editor_.pid = -1;
+            return false;
+        }
+        return Ok(velmar_, "ping");
+    }
     // Waits for a control (or window) of that id to be shown.
     bool WaitShown(DriverClient& c, unsigned id, std::chrono::milliseconds limit = 60s)
     {
@@ -353,7 +366,8 @@ protected:
         });
         // The shipped machine's files in the installed tree, found without regard to case.
         fs::path cfg, mac;
-        for (auto it = fs::recursive_directory_iterator(prefix_); it != fs::recursive_directory_iterator(); ++it) {
+        for (auto it = fs::recursive_directory_iterator(prefix_, fs::directory_options::follow_directory_symlink);
+             it != fs::recursive_directory_iterator(); ++it) {
             std::string name = it->path().filename().string(), parent = it->path().parent_path().filename().string();
             std::transform(name.begin(), name.end(), name.begin(), ::tolower);
             std::transform(parent.begin(), parent.end(), parent.begin(), ::tolower);
@@ -446,7 +460,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     Stage("starting the installed editor");
     ASSERT_TRUE(editor_.Start({velmar.string()}, (dir_ / "velmar.log").string(), (dir_ / "work").string()));
     ASSERT_TRUE(WaitUntil(
-        [&] { return velmar_.Connect((dir_ / "drv" / "Velmar3d.driver").string()) || ::kill(editor_.pid, 0) != 0; },
+        [&] { return velmar_.Connect((dir_ / "drv" / "Velmar.driver").string()) || ::kill(editor_.pid, 0) != 0; },
         120s, 200ms) && velmar_.Connected())
         << "the editor's driver never listened";
 
@@ -487,30 +501,36 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     }
     const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
 
-    Stage("switching to the machining module (stock and material)");
+    Stage("selecting the drawing, then the machining module (stock and material)");
     Do(velmar_, "command " + std::to_string(kSelectAll));
+    ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kSelectionPane).find("3 entit") != std::string::npos; }, 20s, 100ms))
+        << "the selection is not the three shapes: " << Text(velmar_, kSelectionPane);
     Do(velmar_, "click " + std::to_string(kModuleMachining));
-    if (WaitShown(velmar_, kStockAndMaterial, 10s)) {
-        Do(velmar_, "click " + std::to_string(kOk));
-        ASSERT_TRUE(WaitGone(velmar_, kStockAndMaterial)) << "the stock and material window refused OK";
-    }
+    ASSERT_TRUE(WaitShown(velmar_, kStockAndMaterial)) << "no stock and material window";
+    // The first material of the shipped store.
+    Do(velmar_, "select " + std::to_string(kMaterial) + " 0");
+    ASSERT_TRUE(WaitUntil([&] { return !Text(velmar_, kMaterial).empty(); }, 10s, 100ms)) << "no material in the store";
+    Do(velmar_, "click " + std::to_string(kOk));
+    ASSERT_TRUE(WaitGone(velmar_, kStockAndMaterial)) << "the stock and material window refused OK: "
+                                                      << velmar_.Ask("msgbox");
 
     Stage("\"Créer un nouvel usinage ...\" from the view's context menu");
-    Do(velmar_, "command " + std::to_string(kSelectAll));
     {
         int px, py;
         ASSERT_TRUE(PixelOf(50, 15, px, py, gx, gy));
         Do(velmar_, "mouse class:QOpenGLWidget click right " + std::to_string(px) + " " + std::to_string(py));
     }
-    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "popup"); }, 30s, 100ms)) << "no context menu";
+    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "popup"); }, 30s, 100ms))
+        << "no context menu; windows: " << velmar_.Ask("windows");
     Do(velmar_, "pick " + std::to_string(kNewMachining));
+    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "find " + std::to_string(kToolChoice)) || Ok(velmar_, "msgbox"); },
+                          60s, 100ms));
+    ASSERT_FALSE(Ok(velmar_, "msgbox")) << "the wizard did not open: " << velmar_.Ask("msgbox");
 
     Stage("the wizard: a store tool");
     ASSERT_TRUE(WaitShown(velmar_, kToolChoice)) << "no tool choice window";
     ASSERT_TRUE(WaitShown(velmar_, kToolList));
-    const std::string tools = Text(velmar_, kToolList);
-    ASSERT_FALSE(tools.empty()) << "the tool choice offers no store tool";
-    Do(velmar_, "select " + std::to_string(kToolList) + " 0");
+    ASSERT_EQ(velmar_.Ask("select " + std::to_string(kToolList) + " 0"), "ok") << "the tool choice offers no store tool";
     Do(velmar_, "click " + std::to_string(kNext));
 
     Stage("the wizard: \"Vidage de poche\", inside, 3 mm deep");
@@ -523,17 +543,27 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
 
     Stage("the wizard: 1.5 mm a pass, \"Terminé\"");
     ASSERT_TRUE(WaitShown(velmar_, kCuttingDialog)) << "no cutting values window";
+    ASSERT_EQ(Text(velmar_, kOk), "Terminé");
     Do(velmar_, "set " + std::to_string(kPass) + " 1.5");
     ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kPass) == "1.5"; }, 10s, 100ms));
     Do(velmar_, "click " + std::to_string(kOk));
     ASSERT_TRUE(WaitGone(velmar_, kCuttingDialog, 120s)) << "the cutting values window stayed open";
-    ASSERT_TRUE(::kill(editor_.pid, 0) == 0 && Ok(velmar_, "ping")) << "the editor ended after \"Terminé\"";
 
     Stage("the toolpath is in the drawing");
     {
+        // Computed after the window closed; the editor lives through it and shows the path.
+        int changed = 0;
+        WaitUntil(
+            [&] {
+                if (!EditorAlive())
+                    return true;
+                changed = Changed(drawn, Grab(velmar_, "class:QOpenGLWidget", "road-toolpath"));
+                return changed > 200;
+            },
+            180s, 500ms);
+        ASSERT_TRUE(EditorAlive()) << "the editor ended after \"Terminé\"";
         ASSERT_FALSE(Ok(velmar_, "msgbox")) << "a message after \"Terminé\": " << velmar_.Ask("msgbox");
-        const QImage withPath = Grab(velmar_, "class:QOpenGLWidget", "road-toolpath");
-        EXPECT_GT(Changed(drawn, withPath), 200) << "the view shows no toolpath";
+        EXPECT_GT(changed, 200) << "the view shows no toolpath";
     }
 
     Stage("\"Générer le fichier d'usinage...\"");

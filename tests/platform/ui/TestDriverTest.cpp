@@ -1,6 +1,6 @@
 // The remote driver of a running program: off unless a private folder is named, and through it
 // a test outside the process reads controls, types, clicks, answers a message box the click
-// opened, and cannot press a greyed button.
+// opened, and cannot press a greyed button nor reach a window behind a modal one.
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
@@ -127,7 +127,7 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     window.setWindowTitle("Fenêtre");
     window.show();
 
-    std::string windows, found, box, afterBox, greyedReply, unknown, absent;
+    std::string windows, found, box, blocked, afterBox, greyedReply, unknown, absent;
     Converse([&](DriverClient& c) {
         EXPECT_EQ(c.Ask("ping"), "ok Drive");
         windows = c.Ask("windows");
@@ -137,6 +137,7 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
         EXPECT_TRUE(DriverClient::Ok(c.Ask("click 1002")));
         zephan_test_support::WaitUntil([&] { return DriverClient::Ok(c.Ask("msgbox")); });
         box = c.Ask("msgbox");
+        blocked = c.Ask("set 1001 30");  // the window behind the box takes no input
         const auto fields = DriverClient::Split(DriverClient::Payload(box), '\t');
         // The second button is "Non".
         if (fields.size() == 3) {
@@ -153,6 +154,7 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     EXPECT_EQ(finished, "25.5");  // the edit was left, as the user moves on
     EXPECT_EQ(box, "ok Continuer ?\t" + std::to_string(ui::IDYES) + "\t" + std::to_string(ui::IDNO));
     EXPECT_EQ(answer, ui::IDNO);
+    EXPECT_EQ(blocked.rfind("err window blocked by the modal window", 0), 0u) << blocked;
     EXPECT_EQ(afterBox, "err no message box");
     EXPECT_EQ(greyedReply, "err control 1003 is greyed");
     EXPECT_EQ(greyedClicks, 0);
