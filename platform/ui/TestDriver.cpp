@@ -16,6 +16,9 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -146,6 +149,22 @@ std::string TextOf(QWidget* w) {
         return s;
     }
     return S(w->windowTitle());
+}
+
+// Where the user clicks a control: the middle, or for a check box or radio button the part
+// that takes the click (a box without text takes it only on its indicator).
+QPoint ClickPoint(QWidget* w) {
+    const bool radio = qobject_cast<QRadioButton*>(w) != nullptr;
+    if (!radio && !qobject_cast<QCheckBox*>(w)) return w->rect().center();
+    auto* b = static_cast<QAbstractButton*>(w);
+    QStyleOptionButton option;
+    option.initFrom(w);
+    option.text = b->text();
+    option.icon = b->icon();
+    option.iconSize = b->iconSize();
+    const QRect r = w->style()->subElementRect(radio ? QStyle::SE_RadioButtonClickRect : QStyle::SE_CheckBoxClickRect,
+                                               &option, w);
+    return r.isValid() ? r.center() : w->rect().center();
 }
 
 int CheckedOf(QWidget* w) {
@@ -290,7 +309,7 @@ private:
         if (std::string why = Blocked(w); !why.empty()) return why;
         QPointer<QWidget> p(w);
         Later([p] {
-            if (p) SendClick(p, Qt::LeftButton, p->rect().center());
+            if (p) SendClick(p, Qt::LeftButton, ClickPoint(p));
         });
         return "ok";
     }

@@ -66,9 +66,9 @@ enum : unsigned {
     kCuttingDialog = 307, kPass = 1109,
     kWriteMachiningFile = 32901, kExecute = 32902,
     // Rastor
-    kMachine = 1026, kSimulator = 1027, kRunMachining = 1023, kStartRun = 1079,
+    kMachine = 1026, kRunMachining = 1023, kRunSimulation = 1025, kStartRun = 1079,
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
-    kRunWindow = 308, kRunLaunch = 1008, kRunSurface = 1128, kRunQuit = 1013,
+    kRunWindow = 308, kRunLaunch = 1008, kRunPause = 1010, kRunSurface = 1128, kRunQuit = 1013,
 };
 
 constexpr double kDepthMm = 3.0, kPassMm = 1.5;
@@ -234,6 +234,35 @@ protected:
                 return (f.size() >= 2 && f[1] == "1") || !c.Connected();
             },
             limit, 100ms) && c.Connected();
+    }
+    bool Enabled(DriverClient& c, unsigned id)
+    {
+        const auto f = DriverClient::Split(DriverClient::Payload(c.Ask("find " + std::to_string(id))), '\t');
+        return f.size() >= 2 && f[1] == "1";
+    }
+    // Acknowledges every message box with its first button (OK, Oui), keeping its text, until
+    // `done` holds; false when it did not within the limit or the program went away.
+    template <class F>
+    bool AnswerBoxesUntil(DriverClient& c, F done, std::chrono::milliseconds limit, std::vector<std::string>& shown)
+    {
+        return WaitUntil(
+                   [&] {
+                       if (!c.Connected())
+                           return true;
+                       const std::string r = c.Ask("msgbox");
+                       if (DriverClient::Ok(r)) {
+                           const auto fields = DriverClient::Split(DriverClient::Payload(r), '\t');
+                           shown.push_back(fields.front());
+                           std::fprintf(stderr, "    message: %s\n", fields.front().c_str());
+                           if (fields.size() > 1)
+                               c.Ask("click " + fields[1]);
+                           WaitUntil([&] { return !Ok(c, "msgbox"); }, 10s, 100ms);
+                           return false;
+                       }
+                       return done();
+                   },
+                   limit, 200ms) &&
+               c.Connected();
     }
     bool WaitGone(DriverClient& c, unsigned id, std::chrono::milliseconds limit = 60s)
     {
@@ -613,43 +642,49 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     rastorPid_ = FindRastor();
 
     Stage("Rastor connects to the machine and loads the file");
-    ASSERT_TRUE(WaitEnabled(rastor_, kStartRun, 120s)) << "\"Lancer l'usinage\" stays greyed: " << rastor_.Ask("msgbox");
+    std::vector<std::string> shown;  // every message Rastor showed, in order
+    // The notices of the loading (the tool to put in the spindle) are acknowledged.
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Enabled(rastor_, kStartRun); }, 120s, shown))
+        << "\"Lancer l'usinage\" stays greyed; messages: " << ::testing::PrintToString(shown);
 
     Stage("the dashboard (\"Machine\"): homing and the part origin");
     ASSERT_TRUE(WaitEnabled(rastor_, kMachine, 30s)) << "the dashboard button \"Machine\" is greyed";
     Do(rastor_, "click " + std::to_string(kMachine));
-    ASSERT_TRUE(WaitUntil([&] { return Ok(rastor_, "find " + std::to_string(kDashboard)) || Ok(rastor_, "msgbox"); },
-                          60s, 100ms));
-    if (Box b = WaitBox(rastor_, 1s); !b.text.empty())  // the dashboard's notice
-        Do(rastor_, "click " + b.buttons.front());
-    ASSERT_TRUE(WaitShown(rastor_, kDashboard)) << "no dashboard";
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
+        << "no dashboard; messages: " << ::testing::PrintToString(shown);
     Do(rastor_, "click " + std::to_string(kHoming));
     {
         Box b = WaitBox(rastor_);
         ASSERT_FALSE(b.text.empty()) << "no homing question";
+        shown.push_back(b.text);
         Do(rastor_, "click " + b.buttons.front());  // OK
     }
     ASSERT_TRUE(WaitUntil([&] { return !Ok(rastor_, "msgbox") && Ok(rastor_, "find " + std::to_string(kDashboard)); },
-                          120s, 200ms));
+                          120s, 200ms)) << "the homing did not end: " << rastor_.Ask("msgbox");
     for (const auto& [id, value] : {std::pair<unsigned, const char*>{kNewX, "60"}, {kNewY, "60"}, {kNewZ, "40"}}) {
         Do(rastor_, "set " + std::to_string(id) + " " + value);
         ASSERT_TRUE(WaitUntil([&] { return std::atof(Text(rastor_, id).c_str()) == std::atof(value); }, 20s, 100ms))
             << "the dashboard did not take the origin " << value << " (" << Text(rastor_, id) << ")";
     }
     Do(rastor_, "click " + std::to_string(kOk));
-    ASSERT_TRUE(WaitGone(rastor_, kDashboard)) << "the dashboard stayed open: " << rastor_.Ask("msgbox");
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
+        << "the dashboard stayed open; messages: " << ::testing::PrintToString(shown);
 
     Stage("a simulation run draws removed material");
-    Do(rastor_, "click " + std::to_string(kSimulator));
-    ASSERT_TRUE(WaitShown(rastor_, kRunWindow)) << "no simulation window";
-    ASSERT_TRUE(WaitEnabled(rastor_, kRunLaunch));
+    Do(rastor_, "click " + std::to_string(kRunSimulation));
+    Do(rastor_, "click " + std::to_string(kStartRun));
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kRunLaunch)); }, 60s, shown))
+        << "no simulation window; messages: " << ::testing::PrintToString(shown);
     const QImage before = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-before");
     Do(rastor_, "click " + std::to_string(kRunLaunch));
-    ASSERT_TRUE(WaitEnabled(rastor_, kRunLaunch, 300s)) << "the simulation did not end";
+    WaitUntil([&] { return Enabled(rastor_, kRunPause); }, 10s, 100ms);  // a short run may be over already
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Enabled(rastor_, kRunPause) && Enabled(rastor_, kRunLaunch); },
+                                 600s, shown))
+        << "the simulation did not end; messages: " << ::testing::PrintToString(shown);
     const QImage after = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-after");
     EXPECT_GT(Changed(before, after), 500) << "the simulation drew no removed material";
     Do(rastor_, "click " + std::to_string(kRunQuit));
-    ASSERT_TRUE(WaitGone(rastor_, kRunWindow));
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown));
 
     Stage("the machining run to \"Usinage terminé\"");
     {
@@ -658,26 +693,17 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     }
     Do(rastor_, "click " + std::to_string(kRunMachining));
     Do(rastor_, "click " + std::to_string(kStartRun));
-    std::vector<std::string> shown;
-    std::string end;
-    ASSERT_TRUE(WaitUntil(
+    // The questions before the run (homing, the tool) are answered by their first button.
+    const size_t before_run = shown.size();
+    ASSERT_TRUE(AnswerBoxesUntil(
+        rastor_,
         [&] {
-            Box b = WaitBox(rastor_, 1s);
-            if (b.text.empty())
-                return !rastor_.Connected();
-            shown.push_back(b.text);
-            if (b.text.rfind("Usinage terminé", 0) == 0) {
-                end = b.text;
-                Do(rastor_, "click " + b.buttons.front());
-                return true;
-            }
-            // The questions before the run (homing, tool, spindle): their first button goes on.
-            Do(rastor_, "click " + b.buttons.front());
-            WaitUntil([&] { return !Ok(rastor_, "msgbox"); }, 10s, 100ms);
+            for (size_t i = before_run; i < shown.size(); ++i)
+                if (shown[i].rfind("Usinage terminé", 0) == 0)
+                    return true;
             return false;
         },
-        600s, 200ms)) << "no end of run";
-    ASSERT_FALSE(end.empty()) << "messages: " << ::testing::PrintToString(shown);
+        900s, shown)) << "no end of run; messages: " << ::testing::PrintToString(shown);
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");

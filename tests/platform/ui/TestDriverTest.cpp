@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <atomic>
@@ -114,6 +115,16 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     layout->addWidget(edit);
     layout->addWidget(ask);
     layout->addWidget(greyed);
+    // Radio buttons without text, as a form draws its own labels: only the indicator takes a click.
+    auto* first = new QRadioButton(&window);
+    auto* second = new QRadioButton(&window);
+    first->setMinimumWidth(300);
+    second->setMinimumWidth(300);
+    first->setChecked(true);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    ui::detail::SetCtrlId(first, 1004);
+    ui::detail::SetCtrlId(second, 1005);
     ui::detail::SetCtrlId(&window, 300);
     ui::detail::SetCtrlId(edit, 1001);
     ui::detail::SetCtrlId(ask, 1002);
@@ -127,7 +138,7 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     window.setWindowTitle("Fenêtre");
     window.show();
 
-    std::string windows, found, box, blocked, afterBox, greyedReply, unknown, absent;
+    std::string windows, found, box, blocked, afterBox, greyedReply, radio, unknown, absent;
     Converse([&](DriverClient& c) {
         EXPECT_EQ(c.Ask("ping"), "ok Drive");
         windows = c.Ask("windows");
@@ -146,6 +157,9 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
         zephan_test_support::WaitUntil([&] { return !DriverClient::Ok(c.Ask("msgbox")); });
         afterBox = c.Ask("msgbox");
         greyedReply = c.Ask("click 1003");
+        EXPECT_TRUE(DriverClient::Ok(c.Ask("click 1005")));
+        zephan_test_support::WaitUntil([&] { return c.Ask("find 1005") == "ok QRadioButton\t1\t\t1"; });
+        radio = c.Ask("find 1005");
         absent = c.Ask("click 4242");
         unknown = c.Ask("fly 1002");
     });
@@ -158,6 +172,8 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     EXPECT_EQ(afterBox, "err no message box");
     EXPECT_EQ(greyedReply, "err control 1003 is greyed");
     EXPECT_EQ(greyedClicks, 0);
+    EXPECT_EQ(radio, "ok QRadioButton\t1\t\t1");
+    EXPECT_FALSE(first->isChecked());
     EXPECT_EQ(absent, "err no control 4242");
     EXPECT_EQ(unknown, "err unknown request fly");
 }
