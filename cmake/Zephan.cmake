@@ -55,3 +55,12 @@ function(zephan_board_library_beside target)
   add_dependencies(${target}_board_library board_library)
   add_dependencies(${target} ${target}_board_library)
 endfunction()
+
+# The installed program root (see cmake/ZephanInstall.cmake). The programs find each other and
+# their data through these folders relative to their own, so they stay the same here and in
+# the build tree where it matters.
+set(ZEPHAN_INSTALL_BINDIR bin)
+set(ZEPHAN_INSTALL_CFAO CFAO)
+set(ZEPHAN_INSTALL_PILOTE PILOTE)
+set(ZEPHAN_INSTALL_PILOTE_DATA PILOTE/DONNEES)
+set(ZEPHAN_INSTALL_SAMPLES EXEMPLES)

@@ -23,6 +23,8 @@ constexpr int kMoveLinear = 1;
 constexpr int kMoveArcCw = 3;
 constexpr int kMoveArcCcw = 4;
 constexpr int kMoveRestMarker = 102;
+// Offset of the tool number in every operation header, whatever the sub-version.
+constexpr int kOperationToolNumber = 12;
 constexpr int kMoveRestStart = 104;
 
 // Offsets of the operation header fields for one sub-version; -1 when the
@@ -338,6 +340,9 @@ int CFichierFao::ReadInto(CFaoDoc& doc, const FaoMessageSink& sink)
         auto toolpath = std::make_unique<CTrajectoire3D>();
         MachiningRecord record;
         InitMachiningRecordDefaults(record);
+        // The header always names the operation's tool; a parameter block,
+        // when present, names it again.
+        record.finishingTool.slot = c.Int(kOperationToolNumber);
         if (c.Int(L.paramsPresent) != 0)
             FillRecordFromHeader(record, c, L, g);
         // The material block and its number travel in the record's name field.

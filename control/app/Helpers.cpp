@@ -68,6 +68,8 @@ std::string DataFolder()
     return home + "/zephan/Rastor";
 }
 
+std::string ShippedDataFolder() { return platform::JoinPath(platform::ExecutableFolder(), "DONNEES"); }
+
 std::string PrepareDataFolder(const std::string& seedFolder)
 {
     const std::string folder = DataFolder();

@@ -22,6 +22,9 @@ std::string FormatText(const std::string& format, const std::string& value);
 // Empty when it cannot be created.
 std::string DataFolder();
 std::string PrepareDataFolder(const std::string& seedFolder);
+// The program's shipped, read-only data: the folder "DONNEES" beside the program (the seeds of
+// the data folder and the simulation's files).
+std::string ShippedDataFolder();
 
 // The model name behind the first "PILOTE" of the first 500 bytes of a main configuration text:
 // from 7 characters after it up to the first "."; false when there is none or the "." does not

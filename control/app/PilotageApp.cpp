@@ -31,6 +31,7 @@
 #include "control/app/SimulationKit.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardConnection.h"
+#include "platform/system/Help.h"
 #include "control/core/MainConfig.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/BoardHoming.h"
@@ -48,6 +49,9 @@
 namespace rastor {
 
 namespace {
+// "Le guide de l'utilisateur ne peut pas être ouvert."
+constexpr unsigned kStrHelpMissing = 1126;
+
 
 constexpr char kWindowClass[] = "FENETRE_RASTOR";
 CModulePilotageApp* g_app = nullptr;
@@ -588,7 +592,7 @@ bool CModulePilotageApp::InitInstance()
     }
 
     SetRegistryKey("ostrevia\\Zephan");
-    dataFolder_ = PrepareDataFolder(platform::JoinPath(platform::RootFolder(), "Rastor"));
+    dataFolder_ = PrepareDataFolder(ShippedDataFolder());
     if (dataFolder_.empty())
         std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
     // The controller library reads its machine from the data folder; the newer board's
@@ -615,6 +619,11 @@ bool CModulePilotageApp::InitInstance()
         [] { return std::make_unique<ui::MDIChildWnd>(); },
         [] { return std::make_unique<CModulePilotageView>(); }));
     OnCommand(ui::ID_APP_ABOUT, [this] { OnAppAbout(); });
+    // "Rubriques de l'aide": the guide's page of the program, below the suite's root.
+    OnCommand(ui::ID_HELP_INDEX, [] {
+        if (!platform::OpenHelpPage(platform::RootFolder(), "rastor.html"))
+            ui::AfxMessageBox(LoadStringById(kStrHelpMissing), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    });
     OnCommand(ui::ID_APP_EXIT, [this] {
         if (GetMainFrame() != nullptr)
             GetMainFrame()->OnClose();

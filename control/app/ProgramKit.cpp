@@ -18,7 +18,7 @@
 #include "control/sim/cl/KitSettings.h"
 #include "control/sim/render/KitViews.h"
 #include "control/sim/render/KitWindow.h"
-#include "platform/base/Paths.h"
+#include "control/app/Helpers.h"
 #include "platform/ui/DrawingSurface.h"
 
 namespace rastor {
@@ -35,8 +35,7 @@ class FacadeKit : public SimulationKit {
 public:
     int KitInit(int red, int green, int blue, int shades, const std::string& machineFile) override
     {
-        // The kit's data ships below the program's root folder, in the program's own folder.
-        sim::KitSetBaseFolder(platform::JoinPath(platform::RootFolder(), "Rastor"));
+        sim::KitSetBaseFolder(ShippedDataFolder());
         return sim::KitInit(uint8_t(red), uint8_t(green), uint8_t(blue), shades, machineFile.c_str());
     }
     int KitAttachWindow(void* window, int width, int height, int mode) override

@@ -11,9 +11,11 @@
 #include "editor/entities/Palette.h"
 #include "editor/geometry/ContourNesting.h"
 #include "editor/geometry/ContourOffset.h"
+#include "editor/machining/MachiningStores.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
 #include "platform/profile/Profile.h"
+#include "platform/ui/Printing.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
@@ -88,6 +90,7 @@ CCaoApp::CCaoApp() : ui::WinApp("Velmar")
     OnCommand(ID_FILE_NEW, [this] { OnFileNew(); });
     OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
+    OnCommand(ID_FILE_PRINT_SETUP, [] { ui::PageSetupDialog(); });
     OnCommand(ID_TOOL_STORE, [this] { OnToolStoreEditor(); });
     OnCommand(ID_OPTIONS, [this] { OnOptions(); });
 }
@@ -145,6 +148,10 @@ bool CCaoApp::InitInstance()
     CaoAppServices& services = GetCaoAppServices();
     services.rootFolder = platform::RootFolder();
     services.moduleFlag = 0;
+    // The user's stores are seeded at the first start and the store settings
+    // never written name them, for the store editor and the machine-control
+    // program as well.
+    PrepareUserStores(GetProfile(), services.rootFolder);
     // The contour engine reads its chord tolerance from the editor's settings
     // and keeps the windows alive through the event pump while it offsets.
     SetContourProfileReader([](const std::string& section, const std::string& entry,
@@ -278,8 +285,8 @@ void CCaoApp::OpenForwardedFile(const std::string& path)
         return;
     document->ChangePathExtension("zpn");
     // A drawing brought to the machining module gets its stock and material.
-    if (module == 1 && document->Doc().GetDrawing().header.format == 1)
-        document->Doc().EditStockAndMaterial();
+    if (module == 1)
+        document->AskStockForMachining();
 }
 
 std::string CCaoApp::GetMachineControlSetting(const std::string& section,

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct MaterialStoreEntry;
 
@@ -74,6 +75,14 @@ public:
     int HandOverExitCode() const { return m_handOverAnswer == 1 ? 0 : m_handOverAnswer == 0 ? 2 : 3; }
     // The single-instance listener's socket path (empty when not listening).
     std::string SingleInstanceServer() const;
+
+    // The import converters: those the settings name under "Import", and the
+    // suite's own converter for ".fao" files beside the editor unless the
+    // settings name one for that extension (an empty "Path" there turns it off).
+    struct ImportConverter {
+        std::string extension, path, filter;
+    };
+    std::vector<ImportConverter> ImportConverters();
 
 private:
     std::string OpenFileFilter();

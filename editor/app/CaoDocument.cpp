@@ -61,7 +61,7 @@ public:
         for (const std::string& entry : request.filters)
             filter += entry + "|";
         filter += "|";
-        ui::FileDialog dlg(false, request.defaultExtension, "", filter);
+        ui::FileDialog dlg(false, request.defaultExtension, request.proposedName, filter);
         dlg.SetInitialFolder(request.initialFolder);
         dlg.SetFilterIndex(request.chosenFilter);
         if (dlg.DoModal() != ui::IDOK)
@@ -239,7 +239,8 @@ void CCaoDocument::BindCommands()
          &CCaoDoc::OnUpdateRevolutionSurfaceTool);
     Bind(*this, d, kCmdExtrudedSurfaceTool, &CCaoDoc::OnExtrudedSurfaceTool, &CCaoDoc::OnUpdateExtrudedSurfaceTool);
     Bind(*this, d, kCmdLoftedSurfaceTool, &CCaoDoc::OnLoftedSurfaceTool, &CCaoDoc::OnUpdateLoftedSurfaceTool);
-    Bind(*this, d, kCmdBoundedPlaneTool, &CCaoDoc::OnBoundedPlaneTool);
+    Bind(*this, d, kCmdBoundedPlaneTool, &CCaoDoc::OnBoundedPlaneTool, &CCaoDoc::OnUpdateBoundedPlaneTool);
+    Bind(*this, d, kCmdSurfaceTool, &CCaoDoc::OnSurfaceTool, &CCaoDoc::OnUpdateSurfaceTool);
     for (int id : {kCmdSnapCentre, kCmdSnapCopyX, kCmdSnapCopyY, kCmdSnapCopyZ, kCmdSnapParallel,
                    kCmdSnapTangent, kCmdSnapAngle, kCmdSnapPerpendicular, kCmdSnapOnEntity,
                    kCmdSnapIntersection}) {
@@ -348,6 +349,14 @@ void CCaoDocument::SetPathName(const std::string& path, bool addToMRU)
     ui::Document::SetPathName(path, addToMRU);
     m_doc.SetPathName(path);
     m_doc.SetTitle(GetTitle());
+}
+
+void CCaoDocument::AskStockForMachining()
+{
+    if (m_doc.GetDrawing().header.format != 1)
+        return;
+    m_doc.GetDrawing().header.format = 2;
+    m_doc.EditStockAndMaterial();
 }
 
 int CCaoDocument::ChangePathExtension(const std::string& extension)

@@ -31,6 +31,10 @@ public:
     // Gives the drawing a new extension without entering the recent files,
     // and marks it modified.
     int ChangePathExtension(const std::string& extension);
+    // A drawing taken to the machining module becomes a machining document
+    // and asks its stock and material, once: its window's activation may
+    // have done it already.
+    void AskStockForMachining();
 
 private:
     void BindCommands();

@@ -75,10 +75,7 @@ void CChildFrame::OnActivated()
     CCaoDoc& doc = document->Doc();
     main->SetActiveDocument(&doc);
     if (module == 1) {
-        if (doc.GetDrawing().header.format == 1) {
-            doc.GetDrawing().header.format = 2;
-            doc.EditStockAndMaterial();
-        }
+        document->AskStockForMachining();
         doc.ValidateEntityLinks();
     }
     if (doc.m_interaction.selectionFilter > 2) {

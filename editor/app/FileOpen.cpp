@@ -27,7 +27,10 @@ namespace {
 constexpr int kMsgCannotOpen = 30083;
 constexpr int kMsgUnknownFormat = 30084;
 constexpr int kMsgStoreEditorFailed = 30420;
+constexpr int kFaoFilter = 30423;
 constexpr const char* kImportSection = "Import";
+constexpr const char* kFaoExtension = "fao";
+constexpr const char* kFaoConverter = "faoconvert";
 
 // What the first eight bytes say about a file.
 enum class FileKind { Unreadable, Foreign, Native };
@@ -118,15 +121,30 @@ bool FileHasBytes(const std::string& path)
 
 }  // namespace
 
+std::vector<CCaoApp::ImportConverter> CCaoApp::ImportConverters()
+{
+    std::vector<ImportConverter> converters;
+    platform::Profile& profile = GetProfile();
+    bool faoNamed = false;
+    for (const std::string& key : profile.EnumSubKeys(kImportSection)) {
+        const std::string section = std::string(kImportSection) + "\\" + key;
+        converters.push_back({key, platform::FromWindowsPath(profile.GetString(section, "Path")),
+                              profile.GetString(section, "Filtre")});
+        faoNamed = faoNamed || ::strcasecmp(key.c_str(), kFaoExtension) == 0;
+    }
+    // The suite installs its converter beside the editor; the settings are per
+    // user and the installed tree may move, so it is found, never written down.
+    const std::string own = platform::JoinPath(platform::ExecutableFolder(), kFaoConverter);
+    if (!faoNamed && ::access(own.c_str(), X_OK) == 0)
+        converters.push_back({kFaoExtension, own, LoadResString(kFaoFilter)});
+    return converters;
+}
+
 std::string CCaoApp::OpenFileFilter()
 {
     std::string filter = LoadResString(30080) + LoadResString(30085) + LoadResString(30086);
-    platform::Profile& profile = GetProfile();
-    for (const std::string& key : profile.EnumSubKeys(kImportSection)) {
-        const std::string entry = profile.GetString(std::string(kImportSection) + "\\" + key, "Filtre");
-        if (!entry.empty())
-            filter += entry;
-    }
+    for (const ImportConverter& converter : ImportConverters())
+        filter += converter.filter;
     return filter + LoadResString(30082);
 }
 
@@ -144,6 +162,13 @@ void CCaoApp::OpenCamFile() { OpenChosenFile(1); }
 void CCaoApp::OpenChosenFile(int module)
 {
     ui::FileDialog dlg(true, "", "", OpenFileFilter());
+    // Beside the drawing being worked on, else in the drawings folder.
+    std::string startFolder = platform::FromWindowsPath(GetProfileString("Path", "CfaoDir", ""));
+    if (ui::MDIChildWnd* child = GetMainFrame() != nullptr ? GetMainFrame()->MDIGetActive() : nullptr)
+        if (ui::Document* active = child->GetActiveDocument())
+            if (const std::string& own = active->GetPathName(); own.find('/') != std::string::npos)
+                startFolder = own.substr(0, own.find_last_of('/'));
+    dlg.SetInitialFolder(startFolder);
     if (dlg.DoModal() != ui::IDOK)
         return;
     const std::string path = dlg.GetPathName();
@@ -157,7 +182,7 @@ void CCaoApp::OpenChosenFile(int module)
         if (document == nullptr)
             return;
         if (module == 1 && type.format == 1)
-            document->Doc().EditStockAndMaterial();
+            document->AskStockForMachining();
         document->ChangePathExtension("zpn");
         return;
     }
@@ -170,6 +195,9 @@ void CCaoApp::OpenChosenFile(int module)
     }
     // The converted drawing is a new one: neither the temporary file nor the
     // placeholder enters the recent files, and Save asks for a name.
+    // Read before the drawing window is activated: the activation in the
+    // machining module marks a drawing as a machining document.
+    const FileType converted = ProbeFile(target.Path());
     CCaoDocument* document = nullptr;
     {
         m_openingImport = true;
@@ -178,9 +206,9 @@ void CCaoApp::OpenChosenFile(int module)
     }
     if (document == nullptr)
         return;
-    if (document->Doc().GetDrawing().header.format != 2) {
+    if (converted.format != 2) {
         if (module == 1)
-            document->Doc().EditStockAndMaterial();
+            document->AskStockForMachining();
         document->Doc().ComputeExtentsAndStock();
     }
     document->ui::Document::SetPathName("", false);
@@ -200,12 +228,10 @@ void CCaoApp::AddToRecentFileList(const std::string& path)
 int CCaoApp::RunImportConverter(const std::string& source, const std::string& destination)
 {
     const std::string extension = ExtensionOf(source);
-    platform::Profile& profile = GetProfile();
-    for (const std::string& key : profile.EnumSubKeys(kImportSection)) {
-        if (::strcasecmp(key.c_str(), extension.c_str()) != 0)
+    for (const ImportConverter& entry : ImportConverters()) {
+        if (::strcasecmp(entry.extension.c_str(), extension.c_str()) != 0)
             continue;
-        const std::string converter =
-            platform::FromWindowsPath(profile.GetString(std::string(kImportSection) + "\\" + key, "Path"));
+        const std::string& converter = entry.path;
         if (converter.empty())
             continue;
         // Run as the user named it; only a file it really wrote counts.

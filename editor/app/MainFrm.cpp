@@ -4,6 +4,7 @@
 #include "editor/app/ChildFrm.h"
 #include "editor/app/EditorResources.h"
 #include "editor/app/FilterSheet.h"
+#include "editor/app/Help.h"
 #include "editor/app/StatusTexts.h"
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
@@ -11,6 +12,7 @@
 
 #include <strings.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QWidget>
 
@@ -50,6 +52,25 @@ CMainFrame::CMainFrame()
                                             m_showUserGuide);
     });
     OnUpdate(ID_SHOW_USER_GUIDE, [this](ui::CmdUI& ui) { ui.SetCheck(m_showUserGuide); });
+    // Help: the guide's contents, the page of the module worked in (F1), and
+    // the context help whose next command opens its own page.
+    OnCommand(ID_HELP_FINDER, [] { ShowHelpPage("index.html"); });
+    OnCommand(ID_DEFAULT_HELP, [] { ShowHelpPage("index.html"); });
+    OnCommand(ID_HELP, [] { ShowHelpPage(HelpPageFor(0, GetCaoAppServices().moduleFlag)); });
+    OnCommand(ID_CONTEXT_HELP, [this] { SetContextHelp(!m_contextHelp); });
+    OnUpdate(ID_CONTEXT_HELP, [this](ui::CmdUI& ui) {
+        ui.Enable(true);
+        ui.SetCheck(m_contextHelp ? 1 : 0);
+    });
+    // F6 and Shift+F6: the next or previous drawing window.
+    OnCommand(ui::ID_NEXT_PANE, [this] { MDINext(false); });
+    OnCommand(ui::ID_PREV_PANE, [this] { MDINext(true); });
+    m_helpTarget = std::make_unique<ui::CommandTarget>();
+    m_helpTarget->OnCommandRange(1, 0xFFFF, [this](unsigned id) {
+        SetContextHelp(false);
+        if (id != static_cast<unsigned>(kCmdEscape) && id != ID_CONTEXT_HELP)
+            ShowHelpPage(HelpPageFor(id, GetCaoAppServices().moduleFlag));
+    });
     OnUpdate(ID_SELECTION_PANE, [this](ui::CmdUI& ui) {
         ui.Enable(true);
         bool keep = false;
@@ -63,8 +84,27 @@ CMainFrame::CMainFrame()
     });
 }
 
+void CMainFrame::RoutingChain(std::vector<ui::CommandTarget*>& chain)
+{
+    if (m_contextHelp)
+        chain.push_back(m_helpTarget.get());
+    ui::MDIFrameWnd::RoutingChain(chain);
+}
+
+void CMainFrame::SetContextHelp(bool on)
+{
+    if (on == m_contextHelp)
+        return;
+    m_contextHelp = on;
+    if (on)
+        QApplication::setOverrideCursor(Qt::WhatsThisCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
 CMainFrame::~CMainFrame()
 {
+    SetContextHelp(false);
     m_filterSheet.reset();
     CloseUserGuide();
 }

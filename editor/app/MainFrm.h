@@ -98,6 +98,12 @@ public:
     std::string SelectionPaneText(bool& keep) const;
     std::string CursorPaneText() const;
 
+    // ---- Help ----
+    // Context help (Shift+F1): the next command chosen opens its page of the
+    // guide instead of running; Escape leaves the mode.
+    bool IsInContextHelp() const { return m_contextHelp; }
+    void RoutingChain(std::vector<ui::CommandTarget*>& chain) override;
+
     // The property and text bars as the document fills them.
     IPropertyBar& PropertyBarControls();
     // Shows the active drawing's values in the bars (the idle update).
@@ -110,6 +116,7 @@ private:
     void HidePalette(int resourceId, ui::CmdUI& ui);
     void ShowUserGuide(int stringId);
     void CloseUserGuide();
+    void SetContextHelp(bool on);
 
     SelectionFilter m_filter;
     CPromptStatusBar m_statusBar;
@@ -131,6 +138,9 @@ private:
     double m_attrThickness = 0.35;
     int m_attrLineType = 0;
     std::string m_attrLayer;
+    bool m_contextHelp = false;
+    // Takes every command while the context help waits for one.
+    std::unique_ptr<ui::CommandTarget> m_helpTarget;
     int m_selCount = 0;
     double m_selSize[2] = {0.0, 0.0};
 };

@@ -2,6 +2,7 @@
 // colours, the folders and the advanced machining values, edited in the
 // document's own pages and written back together after OK.
 #include "editor/app/CaoApp.h"
+#include "editor/app/CaoDocument.h"
 #include "editor/app/EditorResources.h"
 #include "editor/document/pages/AttributePages.h"
 #include "editor/document/pages/OptionsPages.h"
@@ -106,8 +107,7 @@ void ReadStyle(const OptionsReader& r, const char* section, StyleFlags& s)
 
 int CCaoApp::LoadMaterialStore(MaterialStoreEntry* materials)
 {
-    const std::string stored = GetProfileString(kStores, "MatPath", "");
-    return ReadMaterialStoreFile(platform::FromWindowsPath(stored), materials);
+    return ReadMaterialStoreFile(StoreSettingPath(GetProfile(), GetRootFolder(), "MatPath"), materials);
 }
 
 void CCaoApp::OnOptions()
@@ -310,6 +310,11 @@ void CCaoApp::OnOptions()
         PaletteSetColour(16 + i, *colourFields[i]);
     PaletteClearFaoBackground();
     PaletteClearCaoBackground();
+    // The new chord tolerance reaches the drawings already open, not only the next ones.
+    for (const auto& t : Templates())
+        for (ui::Document* d : t->Documents())
+            if (auto* drawing = dynamic_cast<CCaoDocument*>(d))
+                drawing->Doc().ApplySegmentationSetting();
 }
 
 }  // namespace velmar

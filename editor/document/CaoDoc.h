@@ -106,6 +106,7 @@ enum CaoDocCommand : int {
     kCmdRevolutionSurfaceTool = 32893,
     kCmdExtrudedSurfaceTool = 32894,
     kCmdBoundedPlaneTool = 32907,
+    kCmdSurfaceTool = 32887,
     kCmdEditClear = 57632,
     kCmdSelectAll = 32822,
     kCmdUnlockAll = 32825,
@@ -556,6 +557,7 @@ public:
     void OnUpdateRevolutionSurfaceTool(DocCmdUI& ui) const;
     void OnUpdateExtrudedSurfaceTool(DocCmdUI& ui) const;
     void OnUpdateLoftedSurfaceTool(DocCmdUI& ui) const;
+    void OnUpdateBoundedPlaneTool(DocCmdUI& ui) const;
 
     // ---- Stock, grid, origin ----
     // Upper corner of the stock box of the drawing properties.
@@ -763,19 +765,10 @@ public:
     void OnUpdateRadiusDimension(DocCmdUI& ui) const;
     void OnAngleDimension();
     void OnUpdateAngleDimension(DocCmdUI& ui) const;
-    // The surface tool and its flyout. The editor leaves them unbound (greyed)
-    // until the surface builders exist.
+    // The surface tool: needs a selection, then opens the flyout whose
+    // buttons are the construction tools' surface commands.
     void OnSurfaceTool();
     void OnUpdateSurfaceTool(DocCmdUI& ui) const;
-    void OnExtrudedSurface();
-    void OnRevolutionSurface();
-    void OnLoftedSurface();
-    void OnUpdateSurfaceVariant(int variant, DocCmdUI& ui) const;
-    // Kept for the surface builders: the revolution angle (degrees) and the
-    // profiles of an extrusion (selected polylines, curves and arcs in index
-    // order).
-    double m_revolutionAngle = 180.0;
-    std::vector<int> m_extrusionProfiles;
 
     // ---- Property bar and text bar ----
     // Shows the selection's value in one control (an id of PropertyBarId),

@@ -67,6 +67,20 @@ std::string DataFolder()
         GetCaoAppServices().GetProfileString("Path", "CfaoDir", ""));
 }
 
+// Where the save dialog opens: beside the drawing's own file, else in the
+// drawings folder of the settings; the drawing's name is offered.
+void PlaceSaveDialog(const CCaoDoc& doc, SaveFileRequest& request)
+{
+    const std::string path = DocumentFileName(doc.GetPathName());
+    const size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos) {
+        request.initialFolder = path.substr(0, slash);
+        request.proposedName = path.substr(slash + 1);
+    } else {
+        request.initialFolder = DataFolder();
+    }
+}
+
 }  // namespace
 
 // ---- Writing and reading the drawing file ----
@@ -259,7 +273,7 @@ int CCaoDoc::SaveNative(const std::string& path)
     if (m_dialogs == nullptr)
         return -1;
     SaveFileRequest request;
-    request.initialFolder = DataFolder();
+    PlaceSaveDialog(*this, request);
     request.filters.push_back(
         FilterEntry(Text(kMsgDocumentFilter, "Fichiers CFao (*.zpn)|*.zpn|")));
     request.defaultExtension = "zpn";
@@ -278,7 +292,7 @@ int CCaoDoc::SaveWithExport(const std::string& path)
     CaoAppServices& app = GetCaoAppServices();
     const std::vector<ExportConverter> converters = ListExportConverters(app);
     SaveFileRequest request;
-    request.initialFolder = DataFolder();
+    PlaceSaveDialog(*this, request);
     request.filters = BuildExportFilterList(
         Text(kMsgDocumentFilter, "Fichiers CFao (*.zpn)|*.zpn|"), converters);
     request.defaultExtension = "zpn";

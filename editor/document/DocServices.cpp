@@ -569,6 +569,9 @@ int CCaoDoc::BuildBoundedPlane()
         t.SetPoints(static_cast<int>(uv.size() / 2), uv.data());
         trims.push_back(std::move(t));
     }
+    // Outer boundaries counter-clockwise and holes clockwise, however they
+    // were drawn: the shading and the kernel take the material from that.
+    OrientTrimLoops(static_cast<int>(trims.size()), trims.data());
     auto surface = std::make_unique<CSurfacePlane>();
     surface->SetCorners(corners);
     const double range[4] = {0.0, 1.0, 0.0, 1.0};

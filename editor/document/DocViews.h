@@ -167,6 +167,7 @@ struct FontChoice {
 // Answers of a save-file dialog.
 struct SaveFileRequest {
     std::string initialFolder;
+    std::string proposedName;          // the file name offered, without a folder
     std::vector<std::string> filters;  // "description|pattern" entries, in order
     std::string defaultExtension;
     std::string chosenPath;            // out

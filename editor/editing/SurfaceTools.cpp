@@ -19,11 +19,17 @@ bool SurfaceLayerShown(CCaoDoc& doc)
     return doc.EnsureLayersVisible() >= 0;
 }
 
-// Enters the surface tool with its variant.
+// A flyout button: fresh tool input, the surface tool's mode (kept when the
+// surface button already set it) with the chosen variant, the flyout put away.
 void EnterSurfaceTool(CCaoDoc& doc, int variant)
 {
-    doc.SetInteractionMode(kModeSurfaceBuildTool);
+    doc.m_interaction.inputPointCount = 0;
+    doc.ResetToolInput();
+    if (doc.m_interaction.mode != kModeSurfaceBuildTool)
+        doc.SetInteractionMode(kModeSurfaceBuildTool);
     doc.m_interaction.surfaceBuildVariant = variant;
+    if (doc.GetMainFrame() != nullptr)
+        doc.GetMainFrame()->HideToolFlyout(kFlyoutSurface);
 }
 
 // Asks the value; OK keeps it and shows the tool's prompt, any other end
@@ -120,6 +126,8 @@ void CCaoDoc::OnLoftedSurfaceTool()
     if (count == 0) {
         ShowMessage(kMsgInvalidSelection, kMbOk, LoadText(kMsgInvalidSelection));
         SetInteractionMode(kModeSelection);
+        if (GetMainFrame() != nullptr)
+            GetMainFrame()->HideToolFlyout(kFlyoutSurface);
         return;
     }
     EnterSurfaceTool(*this, kSurfaceChainedProfiles);
@@ -131,22 +139,32 @@ void CCaoDoc::OnBoundedPlaneTool()
 {
     if (!SurfaceLayerShown(*this))
         return;
-    m_interaction.surfaceBuildVariant = kSurfaceBoundedPlane;
+    EnterSurfaceTool(*this, kSurfaceBoundedPlane);
     BuildBoundedPlane();
     ShowModePrompt();
 }
 
+// The surface commands build from the selection: greyed without one.
 void CCaoDoc::OnUpdateRevolutionSurfaceTool(DocCmdUI& ui) const
 {
+    ui.enabled = m_selectedCount > 0;
     ui.check = IsSurfaceTool(*this, kSurfaceRevolution) ? 1 : 0;
 }
 
 void CCaoDoc::OnUpdateExtrudedSurfaceTool(DocCmdUI& ui) const
 {
+    ui.enabled = m_selectedCount > 0;
     ui.check = IsSurfaceTool(*this, kSurfaceExtrusion) ? 1 : 0;
 }
 
 void CCaoDoc::OnUpdateLoftedSurfaceTool(DocCmdUI& ui) const
 {
+    ui.enabled = m_selectedCount > 0;
     ui.check = IsSurfaceTool(*this, kSurfaceChainedProfiles) ? 1 : 0;
+}
+
+void CCaoDoc::OnUpdateBoundedPlaneTool(DocCmdUI& ui) const
+{
+    ui.enabled = m_selectedCount > 0;
+    ui.check = m_interaction.surfaceBuildVariant == kSurfaceBoundedPlane ? 1 : 0;
 }

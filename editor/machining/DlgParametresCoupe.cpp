@@ -16,35 +16,8 @@
 namespace {
 
 constexpr double kMaxSpindleSpeed = 65535.0;
-// Far above the store's layout: a larger file is no store of ours.
-constexpr std::uint64_t kStoreReadCap = std::uint64_t(16) << 20;
-
 // The seven entries of one (tool, material) pair, in table order.
 using StoreEntries = std::int32_t[kCuttingDataTables];
-
-std::size_t EntryOffset(int table, int toolSlot, int materialSlot)
-{
-    return 4 + 4000 * static_cast<std::size_t>(table) + 4 * static_cast<std::size_t>(50 * toolSlot + materialSlot);
-}
-
-enum class StoreRead { Ok, Missing, Unusable };
-
-// The store's bytes; a file shorter than the layout, or one that cannot be
-// read, is unusable and stays untouched.
-StoreRead ReadStore(const std::string& path, std::vector<std::uint8_t>& bytes)
-{
-    if (path.empty())
-        return StoreRead::Unusable;
-    switch (platform::ReadWholeFile(path, kStoreReadCap, bytes)) {
-    case platform::OpenStatus::Ok:
-        return bytes.size() < static_cast<std::size_t>(kCuttingDataFileSize) ? StoreRead::Unusable : StoreRead::Ok;
-    case platform::OpenStatus::Missing:
-        bytes.assign(kCuttingDataFileSize, 0);
-        return StoreRead::Missing;
-    default:
-        return StoreRead::Unusable;
-    }
-}
 
 void ShowStoreMessage(int id, const std::string& path)
 {
@@ -95,10 +68,11 @@ bool Confirmed(unsigned messageId)
 
 std::string CuttingDataStoreFile()
 {
-    const std::string stored = GetCaoAppServices().GetProfileString("Outils et materiaux", "OutPath", "");
+    CaoAppServices& app = GetCaoAppServices();
+    const std::string stored = StoreSettingPath(app.GetProfile(), app.rootFolder, "OutPath");
     if (stored.size() > 255)
         return {};
-    const std::string lower = CuttingDataPathOf(platform::FromWindowsPath(stored));
+    const std::string lower = CuttingDataPathOf(stored);
     if (lower.empty())
         return {};
     const std::string folder = platform::FolderOf(lower);
@@ -307,18 +281,15 @@ void CDlgParametresCoupe::OnSaveCuttingData()
         }
     }
     const std::string path = CuttingDataStoreFile();
+    // A missing store is created as a zeroed one; a file shorter than the
+    // layout, or one that cannot be read, stays untouched.
     std::vector<std::uint8_t> bytes;
-    if (ReadStore(path, bytes) == StoreRead::Unusable) {
+    if (LoadStoreImage(path, kCuttingDataFileSize, bytes) == StoreLoad::Unusable) {
         ShowStoreMessage(path.empty() ? kMsgStoreNotWritten : kMsgStoreUnusable, path);
         return;
     }
-    for (int k = 0; k < kCuttingDataTables; ++k) {
-        const auto u = static_cast<std::uint32_t>(entries[k]);
-        const std::size_t at = EntryOffset(k, toolSlot, m_materialIndex);
-        for (int b = 0; b < 4; ++b)
-            bytes[at + b] = static_cast<std::uint8_t>(u >> (8 * b));
-    }
-    if (!platform::WriteFileAtomic(path, bytes))
+    PutCuttingEntries(bytes, toolSlot, m_materialIndex, entries);
+    if (!SaveStoreImage(path, bytes))
         ShowStoreMessage(kMsgStoreNotWritten, path);
 }
 
@@ -332,20 +303,18 @@ void CDlgParametresCoupe::OnDefaultValues()
         return;
     }
     const std::string path = CuttingDataStoreFile();
+    // A missing store proposes zeros; reading it creates nothing.
     std::vector<std::uint8_t> bytes;
-    const StoreRead status = ReadStore(path, bytes);
-    CuttingDataValues values;  // a missing store proposes zeros; reading it creates nothing
-    if (status == StoreRead::Unusable ||
-        (status == StoreRead::Ok && ReadCuttingDataFile(path, &values, toolSlot, m_materialIndex) != 0)) {
+    if (LoadStoreImage(path, kCuttingDataFileSize, bytes) == StoreLoad::Unusable) {
         ShowStoreMessage(kMsgStoreUnusable, path);
         return;
     }
-    m_record->finishingCutting = values;
+    m_record->finishingCutting = CuttingDataFromImage(bytes, toolSlot, m_materialIndex);
     Exchange(false);
 }
 
 WizardStepResult CCaoDoc::StepCuttingParameters2D(int mode)
 {
-    CDlgParametresCoupe dlg(mode, FindMaterial(*this, m_machining.materialName), &m_machining);
+    CDlgParametresCoupe dlg(mode, DrawingMaterialSlot(*this), &m_machining);
     return dlg.DoModal() == ui::IDOK ? dlg.m_result : -1;
 }

@@ -262,7 +262,7 @@ void CDlgFonctionsAvancees::Declare(ui::Form& form)
     form.Radio(kNormal, m_centreDirection, {"Normal", "Inverse"}).Columns(2);
     form.Check(kSinglePass, m_copy.singlePassFinish).Label("Finition en une seule passe");
     form.Check(kRoughFinish, m_copy.roughAndFinish).Label("Ebauche/finition :");
-    form.Edit(kAllowance, m_copy.finishingStock).Label("m_Epaisseur de finition : (mm)");
+    form.Edit(kAllowance, m_copy.finishingStock).Label("Epaisseur de finition : (mm)");
     form.Edit(kCoefficient, m_coefficient).Label("Coefficient de vitesse en finition :");
     form.Check(kRoughClimb, m_copy.roughingClimb).Label("Ebauche en avalant");
     form.Edit(kOverlap, m_copy.roughingStepOver).Label("Recouvrement des parcours de vidage de poche : (%)");

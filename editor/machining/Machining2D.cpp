@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CourbeBezier.h"
@@ -265,11 +267,73 @@ CListeContours IslandsInside(const CContour& loop, const CListeContours& islands
     return mine;
 }
 
+double PointSegmentGap(CPoint2D p, CPoint2D a, CPoint2D b)
+{
+    const CPoint2D ab = b - a;
+    const double len2 = ab.Dot(ab);
+    double t = len2 > 0.0 ? (p - a).Dot(ab) / len2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return (p - (a + ab * t)).Length();
+}
+
+double Turn(CPoint2D a, CPoint2D b, CPoint2D c)
+{
+    const CPoint2D u = b - a, v = c - a;
+    return u.x * v.y - u.y * v.x;
+}
+
+// The shortest distance between two segments of the plane; 0 when they cross.
+double SegmentGap(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1)
+{
+    const double d1 = Turn(b0, b1, a0), d2 = Turn(b0, b1, a1);
+    const double d3 = Turn(a0, a1, b0), d4 = Turn(a0, a1, b1);
+    if (((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) && ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0)))
+        return 0.0;
+    return std::min({PointSegmentGap(a0, b0, b1), PointSegmentGap(a1, b0, b1), PointSegmentGap(b0, a0, a1),
+                     PointSegmentGap(b1, a0, a1)});
+}
+
+// What a link between two rings must keep clear of: the machined contour
+// with its islands (after separators), as chords, and the tool radius.
+struct LinkClearance {
+    std::vector<std::pair<CPoint2D, CPoint2D>> edges;
+    double radius = 0.0;
+    // The offsets are as exact as the chords they are built on, and islands
+    // are shifted by a thousandth before offsetting: a ring's point may lie
+    // that much nearer the part than the tool radius.
+    double slack = 0.0;
+
+    LinkClearance(const CContour& part, double toolRadius)
+    {
+        const double tolerance = ChordTolerance();
+        CContour chords = part;
+        SegmentArcs(&chords, tolerance);
+        for (const CElementContour& e : chords.Elements())
+            if (e.kind == CElementContour::kSegment)
+                edges.emplace_back(e.start.To2D(), e.end.To2D());
+        radius = toolRadius;
+        slack = tolerance + 2e-3;
+    }
+
+    // True when a straight move of the tool centre from a to b keeps the
+    // tool off the part.
+    bool Clear(CPoint2D a, CPoint2D b) const
+    {
+        for (const auto& [p, q] : edges)
+            if (SegmentGap(a, b, p, q) < radius - slack)
+                return false;
+        return true;
+    }
+};
+
 // The offset rings walked from the innermost (last) to the first, linked
-// into one pass while the offsetter did not mark the chosen start as a link
-// taken from an island.
+// into one pass by a straight move at depth from the end of one ring to the
+// start of the next. A ring is not linked after one whose start the
+// offsetter took from an island, nor where the straight move would bring
+// the tool into the part (an island or the outline): the pass ends there,
+// and the writer lifts the tool, travels and plunges again.
 void LinkRings(CCaoDoc& doc, const CListeContours& rings, PassList& list, bool reverseUnlinked,
-               bool reverseLinked)
+               bool reverseLinked, const LinkClearance& clearance)
 {
     bool linked = false;
     double end[3] = {0.0, 0.0, 0.0};
@@ -279,9 +343,13 @@ void LinkRings(CCaoDoc& doc, const CListeContours& rings, PassList& list, bool r
             linked = false;
             continue;
         }
-        bool linkMark = false;
+        bool linkNext = true;
         if (linked) {
-            c.StartNearestPoint(end, reverseLinked, &linkMark);
+            c.StartNearestPoint(end, reverseLinked, &linkNext);
+            const std::vector<double>* at = list.passes.empty() ? nullptr : &list.passes.back().points;
+            if (at == nullptr || at->size() < 3 ||
+                !clearance.Clear(CPoint2D((*at)[at->size() - 3], (*at)[at->size() - 2]), c.First().start.To2D()))
+                linked = false;
         } else {
             if (reverseUnlinked)
                 c.Reverse();
@@ -296,7 +364,7 @@ void LinkRings(CCaoDoc& doc, const CListeContours& rings, PassList& list, bool r
             continue;
         }
         ContourToPasses(doc, c, list, linked, false);
-        linked = !linkMark;
+        linked = linkNext;
     }
 }
 
@@ -477,12 +545,13 @@ void ComputeContourMachining(CCaoDoc& doc, CListeContours& contours, bool& allMa
         StepProgress progress(doc, pocket ? kTextPocketStep : kTextContourStep, q, n);
         CListeContours rings;
         OffsetContourRings(doc, c, rings, true, w, nullptr, false);
+        const LinkClearance clearance(c, w / 2.0);
         const bool made = HasPath(rings);
         if (!made) {
             allMachinable = false;
         } else if (withFinishing) {
             const bool climb = r.roughingClimb != 0;
-            LinkRings(doc, rings, *path->GetPassList(1), climb, climb);
+            LinkRings(doc, rings, *path->GetPassList(1), climb, climb, clearance);
             rings.RemoveAll();
             OffsetContourRings(doc, c, rings, true, w, nullptr, true);
             for (int i = rings.GetSize() - 1; i >= 0; --i) {
@@ -498,7 +567,7 @@ void ComputeContourMachining(CCaoDoc& doc, CListeContours& contours, bool& allMa
         } else {
             const bool climb = r.climbDirection != 0;
             const bool reverseUnlinked = r.kind == kMachiningOutsideContour ? !climb : climb;
-            LinkRings(doc, rings, *path->GetPassList(1), reverseUnlinked, climb);
+            LinkRings(doc, rings, *path->GetPassList(1), reverseUnlinked, climb, clearance);
         }
         path->SetMachiningRecord(r);
         paths.push_back(std::move(path));

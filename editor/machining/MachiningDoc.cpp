@@ -7,16 +7,16 @@
 
 namespace {
 
-const char kStoreSection[] = "Outils et materiaux";
-
-// The stored path (a Windows path where the store editor wrote one); empty
-// when it would not fit the 256-byte buffer the path is kept in.
+// The store a setting names (a setting never written names the user's copy
+// of the shipped store); empty when it would not fit the 256-byte buffer the
+// path is kept in.
 std::string StorePath(const char* entry)
 {
-    const std::string stored = GetCaoAppServices().GetProfileString(kStoreSection, entry, "");
-    if (stored.size() > 255)
+    CaoAppServices& app = GetCaoAppServices();
+    const std::string path = StoreSettingPath(app.GetProfile(), app.rootFolder, entry);
+    if (path.size() > 255)
         return {};
-    return platform::FromWindowsPath(stored);
+    return path;
 }
 
 }  // namespace
@@ -35,6 +35,11 @@ int FindMaterial(CCaoDoc&, const std::string& name)
 {
     // Store names are Windows-1252 bytes; the document speaks UTF-8.
     return FindMaterialSlot(StorePath("MatPath"), platform::Utf8ToCp1252(name));
+}
+
+int DrawingMaterialSlot(CCaoDoc& doc)
+{
+    return FindMaterial(doc, doc.GetMaterialName());
 }
 
 int ReadCuttingData(CCaoDoc&, CuttingDataValues* values, int toolSlot, int materialSlot)

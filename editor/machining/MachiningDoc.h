@@ -14,6 +14,9 @@ int ReadToolStore(CCaoDoc& doc, ToolStoreEntry tools[kToolStoreSlots]);
 int ReadMaterialStore(CCaoDoc& doc, MaterialStoreEntry materials[kMaterialStoreSlots]);
 // name in UTF-8, as the document gives it.
 int FindMaterial(CCaoDoc& doc, const std::string& name);
+// The store's slot of the drawing's material, the one every cutting-data
+// proposal is read for; -1 when the store does not hold it.
+int DrawingMaterialSlot(CCaoDoc& doc);
 // -1 at once for a negative slot.
 int ReadCuttingData(CCaoDoc& doc, CuttingDataValues* values, int toolSlot, int materialSlot);
 

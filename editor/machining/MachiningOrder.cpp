@@ -1,4 +1,5 @@
 #include "editor/machining/MachiningOrder.h"
+#include "editor/machining/Machining3D.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -509,9 +510,11 @@ int ShowMachiningReport(CCaoDoc& doc)
 
 bool SaveMachiningReport(CCaoDoc& doc, int index)
 {
-    std::string folder = GetCaoAppServices().GetProfileString("Temp", "Path", "");
-    if (folder.empty())
-        folder = GetCaoAppServices().rootFolder + "/CFAO";
+    // The machining work folder: the "Temp" setting, else the user's own
+    // folder (the program's folder is shared and may not be written).
+    std::string folder;
+    if (KernelWorkFolder(doc, folder) < 0)
+        return false;
     const std::string path = folder + "/mrdl_cr.rtf";
     const std::string rtf = ReportToRtf(BuildMachiningReport(doc, index));
     if (!platform::WriteFileAtomic(path, rtf.data(), rtf.size())) {

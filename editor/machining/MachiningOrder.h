@@ -51,8 +51,9 @@ void SetMachiningReportDialog(MachiningReportDialog dialog);
 // toolpath can be reported and applies the new order; 0 on OK, else -1.
 int ShowMachiningReport(CCaoDoc& doc);
 // Writes the report of the toolpath (or of the material, -1) to
-// "<Temp folder>/mrdl_cr.rtf" and opens it on the desktop; false with a
-// message when it cannot be written.
+// "mrdl_cr.rtf" in the machining work folder (the "Temp" setting, else the
+// user's own folder) and opens it on the desktop; false with a message when
+// it cannot be written.
 bool SaveMachiningReport(CCaoDoc& doc, int index);
 
 // ---- Layer links ----

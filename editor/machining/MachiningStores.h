@@ -11,8 +11,13 @@
 // only the bytes of the layout are read.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "editor/machining/MachiningRecord.h"
+
+namespace platform {
+class Profile;
+}
 
 inline constexpr int kToolStoreSlots = 20;
 inline constexpr int kMaterialStoreSlots = 50;
@@ -49,3 +54,97 @@ int ReadCuttingDataFile(const std::string& path, CuttingDataValues* values, int 
 // The cutting-data store beside a tool store: the path with its last three
 // characters replaced by "prm"; empty for a path of fewer than three.
 std::string CuttingDataPathOf(const std::string& toolStorePath);
+
+// ---- Whole store images, for the programs that write the stores ----
+// A store is edited as the whole file in memory, so that a rewrite keeps every
+// byte this system does not interpret (headers, title, spare bytes, material
+// data, bytes past the layout). The readers above parse the same images.
+
+enum class StoreLoad {
+    Ok,        // the file's bytes
+    Missing,   // no file: a zeroed image of the layout's size, to be created
+    Unusable,  // not a regular file, unreadable, shorter than the layout or far too large
+};
+StoreLoad LoadStoreImage(const std::string& path, int layoutSize, std::vector<std::uint8_t>& bytes);
+// Writes the image whole or not at all (a temporary file renamed over the store).
+bool SaveStoreImage(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Parsing an image of at least the layout's size.
+void ToolsFromImage(const std::vector<std::uint8_t>& image, ToolStoreEntry tools[kToolStoreSlots]);
+int MaterialsFromImage(const std::vector<std::uint8_t>& image,
+                       MaterialStoreEntry materials[kMaterialStoreSlots]);
+CuttingDataValues CuttingDataFromImage(const std::vector<std::uint8_t>& image, int toolSlot,
+                                       int materialSlot);
+
+// What a store keeps of a value: the value times `scale` truncated toward zero;
+// false when that is negative, not a number or beyond 32 bits.
+bool StoredHundredths(double value, double scale, std::int32_t* out);
+
+// Why a tool, a material name or a pair's cutting values cannot be stored.
+enum class StoreRefusal {
+    None,
+    EmptyName,
+    NameTooLong,        // more than 49 bytes once in Windows-1252
+    NameNotEncodable,   // a character Windows-1252 cannot hold
+    DuplicateName,      // another material has exactly this name
+    ToolKind,           // not 1 (engraving), 2 (milling) or 3 (drilling)
+    ToolShape,          // not 0 to 5
+    Diameter,           // below 0.01 (it would be stored as 0)
+    ConeAngle,          // shapes 1 and 4: not strictly between 0 and 90 degrees
+    CornerRadius,       // shape 5: not above 0 or above half the diameter
+    CuttingLength,      // below 0.01
+    UsefulLength,       // below the cutting length
+    SpindleSpeed,       // below 1, or above kStoreMaxSpindleSpeed
+    PlungeFeed,         // below 0.01 (it would be stored as no feed)
+    Feed,               // below 0.01 for a tool other than a drill, below 0 for a drill
+    DepthPerPass,       // below 0
+    DrillingHeights,    // a peck step, chip-break descent or retract below 0
+    TooLarge,           // a value the 32-bit field cannot hold
+};
+inline constexpr double kStoreMaxSpindleSpeed = 65535.0;
+
+// name: UTF-8. The tool's slot must be 0..19.
+StoreRefusal CheckToolEntry(const ToolStoreEntry& tool, const std::string& name);
+// Names of the other used slots are compared exactly (case-sensitive, as the
+// material search compares).
+StoreRefusal CheckMaterialName(const std::vector<std::uint8_t>& image, int slot, const std::string& name);
+StoreRefusal CheckCuttingData(const CuttingDataValues& values, int toolKind);
+
+// Writing into an image of at least the layout's size; the entries must have
+// passed the checks above. Bytes outside the written fields are kept.
+void PutTool(std::vector<std::uint8_t>& image, const ToolStoreEntry& tool, const std::string& name);
+void ClearTool(std::vector<std::uint8_t>& image, int slot);
+void PutMaterial(std::vector<std::uint8_t>& image, int slot, const std::string& name, std::uint32_t colour);
+// The slot's name, data and colour become zero: the slot is free again.
+void ClearMaterial(std::vector<std::uint8_t>& image, int slot);
+void PutCuttingData(std::vector<std::uint8_t>& image, int toolSlot, int materialSlot,
+                    const CuttingDataValues& values);
+// The seven stored integers of a pair, in table order, as they are.
+void PutCuttingEntries(std::vector<std::uint8_t>& image, int toolSlot, int materialSlot,
+                       const std::int32_t entries[kCuttingDataTables]);
+
+// ---- Where the stores are ----
+// The stores ship below the program's root folder in "CFAO"; each user works
+// on copies in the user's data folder ("zephan/Velmar3d" in the XDG data
+// home), seeded from the shipped files. The installed tree is never written.
+inline constexpr const char kToolStoreFileName[] = "outils.out";
+inline constexpr const char kCuttingDataFileName[] = "outils.prm";
+inline constexpr const char kMaterialStoreFileName[] = "matieres.mat";
+inline constexpr const char kStoreSettingsSection[] = "Outils et materiaux";
+
+// The user's store folder; empty when no home folder is known.
+std::string UserStoreFolder();
+// Copies each shipped store of rootFolder/CFAO that the user's folder lacks
+// (a copy the user already has is kept); false, with nothing made, when the
+// root folder has no shipped stores, and false when a copy fails.
+bool SeedUserStores(const std::string& rootFolder);
+// The store a setting ("OutPath" or "MatPath") names, as a POSIX path. A
+// setting never written takes the user's copy: the copies are seeded and the
+// setting written, so the machine-control program, which reads the same
+// setting, finds the same store (empty, with nothing written, when there is
+// no copy to name). A written value, even empty, is kept as the user chose it.
+std::string StoreSettingPath(platform::Profile& profile, const std::string& rootFolder,
+                             const std::string& entry);
+// At the program's start: gives the two settings never written their
+// default, as above, and seeds again a copy of the user's that is missing.
+void PrepareUserStores(platform::Profile& profile, const std::string& rootFolder);

@@ -11,7 +11,6 @@
 #include "editor/machining/MachiningOrder.h"
 #include "editor/machining/MachiningTexts.h"
 #include "editor/machining/MachiningTime.h"
-#include "platform/base/Text.h"
 
 namespace {
 
@@ -331,11 +330,6 @@ void SetRecordMaterial(MachiningRecord& r, const std::string& bytes)
     std::memcpy(r.materialName, bytes.data(), std::min(bytes.size(), sizeof r.materialName - 1));
 }
 
-int MaterialSlotOf(CCaoDoc& doc, const MachiningRecord& r)
-{
-    return FindMaterial(doc, platform::Cp1252ToUtf8(RecordMaterial(r)));
-}
-
 // The store's first three values (spindle speed, plunge feed, feed) of the
 // tool in the record's material; nothing changes when they cannot be read.
 void ReloadSpeeds(CCaoDoc& doc, const ToolStoreEntry& tool, int materialSlot, CuttingDataValues& into)
@@ -390,7 +384,7 @@ bool PrepareRecordForModification(CCaoDoc& doc, const CTrajectoire3D& path, bool
     const int message = roughing ? kMsgModifyOtherMaterial3D : kMsgModifyOtherMaterial;
     if (doc.ShowMessage(message, kMbYesNo, MachiningWizardText(message)) != kIdYes)
         return false;
-    const int materialSlot = MaterialSlotOf(doc, r);
+    const int materialSlot = DrawingMaterialSlot(doc);
     if (roughing)
         ReloadSpeeds(doc, r.roughingTool, materialSlot, r.roughingCutting);
     if (r.kind >= 2) {
@@ -574,6 +568,9 @@ int CCaoDoc::MachiningDefinitionWizard()
     // not be taken for one to delete.
     const int kept = m_lastToolpath;
     m_lastToolpath = -1;
+    // The record is defined for this drawing: its cutting values are the
+    // ones of the drawing's material.
+    SetRecordMaterial(m_machining, DocumentMaterial(*this));
     const int result = RunMachine(*this, Machine::Define, WizardStartStep(m_machining));
     m_lastToolpath = kept;
     return result;
@@ -750,7 +747,7 @@ WizardStepResult CCaoDoc::StepToolChoice(int toolFilter, int mode)
         // The same tool again keeps every value the user set.
         if (chosen.slot != current.slot || chosen.diameter != current.diameter) {
             CuttingDataValues values;
-            const bool read = ReadCuttingData(*this, &values, chosen.slot, MaterialSlotOf(*this, r)) == 0;
+            const bool read = ReadCuttingData(*this, &values, chosen.slot, DrawingMaterialSlot(*this)) == 0;
             current = chosen;
             CuttingDataValues& cutting = roughing ? r.roughingCutting : r.finishingCutting;
             // Values that cannot be read leave the previous ones to be checked

@@ -11,6 +11,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "editor/machining/MachiningDoc.h"
+#include "editor/machining/MachiningStores.h"
 #include "editor/machining/MachiningTexts.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Text.h"
@@ -399,7 +400,7 @@ int EncodePcbProgram(CCaoDoc& doc, std::vector<std::uint8_t>& bytes, std::string
     stockDef.name = material;
     w.StockDefinition(stockDef);
 
-    bool defined[20] = {};
+    bool defined[kToolStoreSlots] = {};
     for (const CTrajectoire3D* path : paths) {
         const MachiningRecord& r = *path->GetMachiningRecord();
         std::vector<const ToolStoreEntry*> tools;
@@ -408,7 +409,8 @@ int EncodePcbProgram(CCaoDoc& doc, std::vector<std::uint8_t>& bytes, std::string
         if (r.kind >= 2)
             tools.push_back(&r.finishingTool);
         for (const ToolStoreEntry* t : tools) {
-            if (defined[t->slot])
+            // A slot outside the store (no tool chosen) names no tool to define.
+            if (t->slot < 0 || t->slot >= kToolStoreSlots || defined[t->slot])
                 continue;
             defined[t->slot] = true;
             control::PcbToolDef def;
@@ -426,9 +428,10 @@ int EncodePcbProgram(CCaoDoc& doc, std::vector<std::uint8_t>& bytes, std::string
         }
     }
 
+    // Every machining closes its own non-stop section: an end of section
+    // here would close one that is not open.
     for (const CTrajectoire3D* path : paths)
         emitter.Machining(*path);
-    w.EndNonStop();
     w.End();
     bytes = w.TakeBytes();
     return 0;

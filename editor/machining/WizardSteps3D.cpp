@@ -1,5 +1,6 @@
 #include "editor/machining/WizardSteps3D.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "editor/document/CaoDoc.h"
@@ -40,6 +41,17 @@ void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::functio
                 return true;
             })
         .Label(label);
+}
+
+// The largest tolerance the kernel works with for a tool: the pitch of its
+// sections, 2 sqrt(t (D - t)), vanishes at the diameter, and the kernel file
+// keeps three decimals. No tool chosen leaves the usual bound.
+double MaxTolerance(double toolDiameter)
+{
+    if (!(toolDiameter > 0.0))
+        return 1.0;
+    const double below = (std::ceil(toolDiameter * 1000.0 - 1e-6) - 1.0) / 1000.0;
+    return std::clamp(below, 0.001, 1.0);
 }
 
 }  // namespace
@@ -126,7 +138,7 @@ CDlgStrategieEbaucheAvancee::CDlgStrategieEbaucheAvancee()
 
 void CDlgStrategieEbaucheAvancee::Declare(ui::Form& form)
 {
-    form.Edit(kTolerance, m_tolerance).Range(0.001, 1.0).Label("Tolérance / Surface réelle");
+    form.Edit(kTolerance, m_tolerance).Range(0.001, MaxTolerance(m_toolDiameter)).Label("Tolérance / Surface réelle");
     form.Check(kContourFinish, m_contourFinish).Label("Finition du contour d'Ebauche");
     form.Group("Balayage");
     form.Edit(kAngle, m_angle).Range(-360.0, 360.0).Label("Angle de :");
@@ -192,7 +204,7 @@ CDlgStrategieFinitionAvancee::CDlgStrategieFinitionAvancee()
 
 void CDlgStrategieFinitionAvancee::Declare(ui::Form& form)
 {
-    form.Edit(kTolerance, m_tolerance).Range(0.001, 1.0).Label("Tolérance / Surface réelle");
+    form.Edit(kTolerance, m_tolerance).Range(0.001, MaxTolerance(m_toolDiameter)).Label("Tolérance / Surface réelle");
     form.Group("Méthode d'usinage");
     form.Edit(kAngle, m_angle).Range(-360.0, 360.0).Label("Balayage Angle de :");
     form.Radio(kMethodFirst, m_method,
@@ -345,7 +357,7 @@ WizardStepResult CCaoDoc::StepRoughingStrategy(int mode)
     dlg.m_strategy = r.roughingManual;
     dlg.m_maxDepth = r.roughingCutting.maxDepthPerPass;
     CuttingDataValues advised;
-    if (ReadCuttingData(*this, &advised, r.roughingTool.slot, FindMaterial(*this, r.materialName)) == 0)
+    if (ReadCuttingData(*this, &advised, r.roughingTool.slot, DrawingMaterialSlot(*this)) == 0)
         dlg.m_recommendedDepth = advised.maxDepthPerPass;
     return RunStep(dlg, [&] {
         r.roughingManual = dlg.m_strategy;
@@ -358,6 +370,7 @@ WizardStepResult CCaoDoc::StepRoughingAdvanced(int mode)
     MachiningRecord& r = m_machining;
     CDlgStrategieEbaucheAvancee dlg;
     dlg.m_mode = mode;
+    dlg.m_toolDiameter = r.roughingTool.diameter;
     dlg.m_tolerance = r.roughingTolerance;
     dlg.m_contourFinish = r.roughingContourFinish;
     dlg.m_angle = r.roughingSweepAngle;
@@ -410,6 +423,7 @@ WizardStepResult CCaoDoc::StepFinishingAdvanced(int mode)
     MachiningRecord& r = m_machining;
     CDlgStrategieFinitionAvancee dlg;
     dlg.m_mode = mode;
+    dlg.m_toolDiameter = r.finishingTool.diameter;
     dlg.m_tolerance = r.finishingTolerance;
     dlg.m_angle = r.finishingSweepAngle;
     dlg.m_method = r.finishingMethod;

@@ -50,6 +50,7 @@ public:
     CDlgStrategieEbaucheAvancee();
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
+    double m_toolDiameter = 0.0;  // bounds the tolerance
     double m_tolerance = 0.0;
     int m_contourFinish = 0;
     double m_angle = 0.0;
@@ -87,6 +88,7 @@ public:
     CDlgStrategieFinitionAvancee();
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
+    double m_toolDiameter = 0.0;  // bounds the tolerance
     double m_tolerance = 0.0;
     double m_angle = 0.0;
     int m_method = 0;

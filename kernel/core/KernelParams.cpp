@@ -319,6 +319,8 @@ int CheckMachParams(const MachParams* p) {
     if (int rc = outside("Type", p->Type, 0, 2)) return rc;
     // Tolerance and steps the section engine divides by.
     if (!(p->CHTol > 0)) return refuse("CHTol", p->CHTol, "tolérance non positive");
+    // The section pitch 2 sqrt(t (D - t)) is zero at the diameter and undefined beyond it.
+    if (!(p->CHTol < p->Diam)) return refuse("CHTol", p->CHTol, "tolérance non inférieure au diamètre de l'outil");
     if (!(p->StepOver > 0) && !(p->Scallop > 0.00005)) return refuse("StepOver", p->StepOver, "pas non positif");
     if (p->RoughMode >= 0 && p->NbPasses <= 0 && !(p->MaxDepth > 0))
         return refuse("MaxDepth", p->MaxDepth, "profondeur de passe non positive");

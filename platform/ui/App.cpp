@@ -4,6 +4,8 @@
 #include <clocale>
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -89,6 +91,21 @@ void RecentFileList::WriteList() const {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+// The toolkit's own texts (file dialogs, print preview, standard buttons) in
+// the program's language, once per process.
+void InstallToolkitTranslations() {
+    static bool installed = false;
+    if (installed || !QCoreApplication::instance()) return;
+    installed = true;
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        std::fprintf(stderr, "qtbase_fr translations not found: the toolkit's dialogs stay in English\n");
+}
+}  // namespace
+
 struct WinApp::Impl {
     std::unique_ptr<QApplication> qapp;
     int argc = 0;
@@ -99,6 +116,7 @@ struct WinApp::Impl {
 WinApp::WinApp(std::string appName) : appName_(std::move(appName)), impl_(std::make_unique<Impl>()) {
     g_app = this;
     RegisterFrameworkStrings();
+    InstallToolkitTranslations();
     OnCommandRange(ID_FILE_MRU_FILE1, ID_FILE_MRU_LAST, [this](unsigned id) {
         int i = static_cast<int>(id - ID_FILE_MRU_FILE1);
         if (i >= static_cast<int>(recent_.Files().size())) return;
@@ -134,6 +152,7 @@ int WinApp::Run(int argc, char** argv) {
         // are written and read with a point whatever the user's language.
         std::setlocale(LC_NUMERIC, "C");
     }
+    InstallToolkitTranslations();
     // Off unless a test names its private folder in the environment.
     testing::StartDriverFromEnvironment(appName_);
     if (!InitInstance()) {

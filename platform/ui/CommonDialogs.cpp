@@ -28,7 +28,7 @@ int ColorDialog::DoModal()
     if (!QApplication::instance()) return IDCANCEL;
     const QColor start(static_cast<int>(color_ & 0xFF), static_cast<int>((color_ >> 8) & 0xFF),
                        static_cast<int>((color_ >> 16) & 0xFF));
-    const QColor c = QColorDialog::getColor(start, MainWidget());
+    const QColor c = QColorDialog::getColor(start, MainWidget(), QString(), QColorDialog::DontUseNativeDialog);
     if (!c.isValid()) return IDCANCEL;
     color_ = static_cast<std::uint32_t>(c.red()) | (static_cast<std::uint32_t>(c.green()) << 8) |
              (static_cast<std::uint32_t>(c.blue()) << 16);
@@ -44,9 +44,10 @@ int FolderDialog::DoModal()
         return ok ? IDOK : IDCANCEL;
     }
     if (!QApplication::instance()) return IDCANCEL;
+    // The toolkit's own dialogs speak the program's language; the desktop's may not.
     const QString r = QFileDialog::getExistingDirectory(
-        MainWidget(), detail::Q(title_.empty() ? std::string("Open") : title_), detail::Q(initial_),
-        QFileDialog::ShowDirsOnly);
+        MainWidget(), title_.empty() ? QString() : detail::Q(title_), detail::Q(initial_),
+        QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     if (r.isEmpty()) return IDCANCEL;
     path_ = detail::S(r);
     return IDOK;

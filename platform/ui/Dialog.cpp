@@ -6,7 +6,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -18,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTextEdit>
@@ -165,6 +169,16 @@ void Form::Buttons(const std::vector<std::pair<int, std::string>>& buttons) { im
 
 namespace {
 
+// A window wide enough for its whole title (with the title bar's icon and buttons), and
+// never larger than the screen it opens on.
+void FitTitleAndScreen(QDialog* w) {
+    const int title = w->fontMetrics().horizontalAdvance(w->windowTitle()) + kTitleBarExtras;
+    if (w->minimumWidth() < title) w->setMinimumWidth(title);
+    QSize size = w->size().expandedTo(w->minimumSizeHint()).expandedTo(QSize(title, 0));
+    if (const QScreen* screen = w->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    w->resize(size);
+}
+
 // The Qt window of a dialog: OK, Cancel, Escape and the close box go to the dialog's own
 // handlers, which decide whether it ends.
 class DialogWindow : public QDialog {
@@ -173,6 +187,10 @@ public:
     void accept() override { owner_->OnOK(); }
     void reject() override { owner_->OnCancel(); }
     void Finish(int r) { QDialog::done(r); }
+    void showEvent(QShowEvent* e) override {
+        FitTitleAndScreen(this);
+        QDialog::showEvent(e);
+    }
 
 private:
     Dialog* owner_;
@@ -708,6 +726,10 @@ public:
     void accept() override { owner_->PressOK(); }
     void reject() override { owner_->EndDialog(IDCANCEL); }
     void Finish(int r) { QDialog::done(r); }
+    void showEvent(QShowEvent* e) override {
+        FitTitleAndScreen(this);
+        QDialog::showEvent(e);
+    }
 
 private:
     PropertySheet* owner_;
@@ -802,6 +824,9 @@ bool PropertySheet::Create() {
     detail::SetCtrlId(w, id_);
     auto* layout = new QVBoxLayout(w);
     impl_->tabs = new QTabWidget(w);
+    // Every tab's whole name shows: the sheet widens rather than scroll or cut them.
+    impl_->tabs->setUsesScrollButtons(false);
+    impl_->tabs->setElideMode(Qt::ElideNone);
     layout->addWidget(impl_->tabs);
     for (PropertyPage* p : pages_) {
         p->EnsureWindow(impl_->tabs);
@@ -899,11 +924,25 @@ int FileDialog::DoModal() {
     }
     if (!QApplication::instance()) return IDCANCEL;
     QWidget* parent = WinApp::Get() && WinApp::Get()->GetMainWnd() ? WinApp::Get()->GetMainWnd()->Widget() : nullptr;
-    QString start = Q(folder_.empty() ? path_ : folder_ + "/" + path_);
+    // The folder given, else the proposed file's own, else the user's home: never the folder
+    // the program happened to be started from.
+    const QFileInfo proposed(Q(path_));
+    QString folder = Q(folder_);
+    if (folder.isEmpty() && proposed.isAbsolute()) folder = proposed.absolutePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
     const QStringList entries = QtFilter(filter_).split(";;");
     QString selected = filterIndex_ >= 1 && filterIndex_ <= entries.size() ? entries[filterIndex_ - 1] : QString();
-    QString r = open_ ? QFileDialog::getOpenFileName(parent, QString(), start, QtFilter(filter_), &selected)
-                      : QFileDialog::getSaveFileName(parent, QString(), start, QtFilter(filter_), &selected);
+    // The toolkit's own dialog: it speaks the program's language (its translations are
+    // loaded at start-up), where the desktop's may not.
+    QFileDialog dialog(parent, QString(), folder, QtFilter(filter_));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(open_ ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open_ ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!selected.isEmpty()) dialog.selectNameFilter(selected);
+    if (!path_.empty()) dialog.selectFile(proposed.fileName());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
+    const QString r = dialog.selectedFiles().front();
+    selected = dialog.selectedNameFilter();
     if (r.isEmpty()) return IDCANCEL;
     if (const int at = entries.indexOf(selected); at >= 0) filterIndex_ = at + 1;
     std::string p = S(r);

@@ -28,6 +28,10 @@ class QWidget;
 
 namespace ui {
 
+// Room a window's title bar takes beside the title's text (icon and buttons), in pixels: a
+// dialog is at least its title's width plus this.
+inline constexpr int kTitleBarExtras = 140;
+
 class Dialog;
 
 // One declared control; the builder methods chain.

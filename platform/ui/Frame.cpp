@@ -21,6 +21,16 @@ namespace ui {
 using detail::Q;
 using detail::S;
 
+void detail::RunMenuCommand(FrameWnd* frame, unsigned id) {
+    if (!frame) return;
+    QWidget* window = frame->Widget();
+    if (!window) {
+        frame->ExecuteCommand(id);  // no window, so no menu either
+        return;
+    }
+    QMetaObject::invokeMethod(window, [frame, id] { frame->ExecuteCommand(id); }, Qt::QueuedConnection);
+}
+
 namespace {
 
 std::string PromptOf(unsigned id) {
@@ -130,7 +140,7 @@ void AddItems(QMenu* menu, const std::vector<MenuItem>& items, FrameWnd* frame) 
             if (it.id == ID_FILE_MRU_FILE1) a->setProperty("mruPlaceholder", true);
             a->setObjectName(QStringLiteral("id:%1").arg(it.id));
             unsigned id = it.id;
-            QObject::connect(a, &QAction::triggered, menu, [frame, id] { frame->ExecuteCommand(id); });
+            QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
             QObject::connect(a, &QAction::hovered, menu, [frame, id] { frame->SetMessageText(PromptOf(id)); });
         }
     }
@@ -167,7 +177,7 @@ void UpdateRecentFiles(QMenu* menu, FrameWnd* frame) {
         unsigned id = ID_FILE_MRU_FILE1 + static_cast<unsigned>(i);
         a->setData(id);
         a->setProperty("mru", true);
-        QObject::connect(a, &QAction::triggered, menu, [frame, id] { frame->ExecuteCommand(id); });
+        QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
         menu->insertAction(placeholder, a);
     }
 }
@@ -399,7 +409,7 @@ bool MDIFrameWnd::LoadFrame(unsigned resourceId, unsigned style) {
             QAction* a = win->menuBar()->addAction(Q(top.text));
             a->setData(top.id);
             unsigned id = top.id;
-            QObject::connect(a, &QAction::triggered, win, [this, id] { ExecuteCommand(id); });
+            QObject::connect(a, &QAction::triggered, win, [this, id] { detail::RunMenuCommand(this, id); });
         }
     }
     impl_->accels = FindAccelerators(resourceId);
@@ -441,6 +451,16 @@ void MDIFrameWnd::MDIActivate(MDIChildWnd* child) {
     }
 }
 
+void MDIFrameWnd::MDINext(bool previous) {
+    auto& v = impl_->children;
+    if (v.size() < 2) return;
+    size_t at = 0;
+    while (at < v.size() && v[at].get() != impl_->active) ++at;
+    const size_t n = v.size();
+    const size_t next = at >= n ? 0 : (previous ? (at + n - 1) % n : (at + 1) % n);
+    MDIActivate(v[next].get());
+}
+
 void MDIFrameWnd::MDICascade() { if (impl_->mdi) impl_->mdi->cascadeSubWindows(); }
 void MDIFrameWnd::MDITile() { if (impl_->mdi) impl_->mdi->tileSubWindows(); }
 void MDIFrameWnd::MDIIconArrange() { if (impl_->mdi) impl_->mdi->tileSubWindows(); }
@@ -457,6 +477,7 @@ void MDIFrameWnd::AddChild(std::unique_ptr<MDIChildWnd> child) {
     impl_->children.push_back(std::move(child));
     if (impl_->mdi && c->impl()->sub) {
         impl_->mdi->addSubWindow(c->impl()->sub);
+        if (impl_->widget) c->impl()->sub->setWindowIcon(impl_->widget->windowIcon());
         c->impl()->sub->show();
     }
     MDIActivate(c);
@@ -477,7 +498,12 @@ void MDIFrameWnd::DestroyChild(MDIChildWnd* child) {
 }
 
 void MDIFrameWnd::SetIcon(unsigned iconId) {
-    if (impl_->widget) impl_->widget->setWindowIcon(detail::MakeIcon(iconId, QString()));
+    // The program's icon everywhere, its document windows included: never the toolkit's logo.
+    const QIcon icon = detail::MakeIcon(iconId, QString());
+    QApplication::setWindowIcon(icon);
+    if (impl_->widget) impl_->widget->setWindowIcon(icon);
+    for (const auto& c : impl_->children)
+        if (c->impl()->sub) c->impl()->sub->setWindowIcon(icon);
 }
 
 void MDIFrameWnd::DragAcceptFiles(bool accept) {

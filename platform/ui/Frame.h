@@ -96,6 +96,8 @@ public:
     const std::string& WindowClass() const { return windowClass_; }
 
     MDIChildWnd* MDIGetActive() const;
+    // Activates the next (or the previous) document window, in the order they were opened.
+    void MDINext(bool previous = false);
     void MDIActivate(MDIChildWnd* child);
     void MDICascade();
     void MDITile();

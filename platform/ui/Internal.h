@@ -14,6 +14,7 @@ class PropertySheet;
 class FileDialog;
 class ColorDialog;
 class FolderDialog;
+class FrameWnd;
 }
 
 namespace ui::detail {
@@ -47,5 +48,11 @@ bool ScriptFolderDialog(FolderDialog& dlg, std::string* path, bool* chosen);
 
 // Text of a menu or button label (menus keep '&' mnemonics; '\t' shortcut text dropped).
 QString MenuText(const std::string& text);
+
+// Runs a command chosen in a menu once the menu has finished handling the choice. A command may
+// pump events (long computations do), and a pop-up menu deletes itself when it closes: run
+// inside the menu's own handler, it would return into a destroyed menu. The command is dropped
+// when the frame's window is gone by then.
+void RunMenuCommand(FrameWnd* frame, unsigned id);
 
 }  // namespace ui::detail

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPageLayout>
+#include <QPageSetupDialog>
 #include <QPageSize>
+#include <QScreen>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
 #include <cstdio>
+#include <memory>
 
 namespace ui {
 
@@ -21,12 +24,30 @@ namespace {
 // 600 dpi keeps every position within a twentieth of a millimetre.
 constexpr int kResolution = 600;
 
+// What the page set-up chose: none until it was accepted once.
+struct PageChoice {
+    QString printerName;
+    QPageLayout layout;
+};
+std::unique_ptr<PageChoice>& Choice()
+{
+    static std::unique_ptr<PageChoice> choice;
+    return choice;
+}
+
 void Prepare(QPrinter& printer, const std::string& documentName)
 {
     printer.setResolution(kResolution);
     printer.setFullPage(true);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setPageOrientation(QPageLayout::Portrait);
+    if (const auto& chosen = Choice()) {
+        if (!chosen->printerName.isEmpty())
+            printer.setPrinterName(chosen->printerName);
+        printer.setPageSize(chosen->layout.pageSize());
+        printer.setPageOrientation(chosen->layout.orientation());
+    } else {
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(QPageLayout::Portrait);
+    }
     printer.setDocName(QString::fromStdString(documentName));
 }
 
@@ -52,6 +73,17 @@ bool Paint(QPrinter& printer, const PrintDrawer& draw)
 QWidget* Owner() { return QApplication::activeWindow(); }
 
 }  // namespace
+
+bool PageSetupDialog()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    Prepare(printer, std::string());
+    QPageSetupDialog dialog(&printer, Owner());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    Choice() = std::make_unique<PageChoice>(PageChoice{printer.printerName(), printer.pageLayout()});
+    return true;
+}
 
 bool PrintPageWithDialog(const std::string& documentName, const PrintDrawer& draw)
 {
@@ -79,7 +111,11 @@ bool PreviewPage(const std::string& documentName, const PrintDrawer& draw)
     QPrintPreviewDialog preview(&printer, Owner());
     QObject::connect(&preview, &QPrintPreviewDialog::paintRequested,
                      [&draw](QPrinter* target) { Paint(*target, draw); });
-    preview.resize(900, 1000);
+    // As tall as the sheet allows, never taller than the screen it opens on.
+    QSize size(900, 1000);
+    if (const QScreen* screen = Owner() != nullptr ? Owner()->screen() : QApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    preview.resize(size);
     if (testing::Script::Active() != nullptr) {
         preview.show();
         QApplication::processEvents();

@@ -58,7 +58,7 @@ void AddPopupItems(QMenu* menu, const std::vector<MenuItem>& items, FrameWnd* fr
                     a->setCheckable(true);
                     a->setChecked(ui.Check() != 0);
                 }
-                QObject::connect(a, &QAction::triggered, menu, [frame, id] { frame->ExecuteCommand(id); });
+                QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
             }
         }
     }

@@ -34,7 +34,8 @@ bool HasCursor(unsigned id);
 // Opens pop-up `subMenu` of menu resource `menuId` at a screen point, owned
 // by `owner`; its commands go to `frame` and its items take the states of
 // the frame's update handlers. The menu does not block: it closes itself
-// after a choice or a click elsewhere. False when the menu or pop-up is missing.
+// after a choice or a click elsewhere, and a chosen command runs once the
+// menu has finished with the click (from the event loop). False when the menu or pop-up is missing.
 bool TrackPopupMenu(unsigned menuId, int subMenu, QWidget* owner, const QPoint& screen,
                     FrameWnd* frame);
 

@@ -311,7 +311,7 @@ TEST(FaoReader, DrillingElementsArePointsAndSingleElementHasNoGroup)
     EXPECT_EQ(pt->GetGroupIndex(), -1);
 }
 
-TEST(FaoReader, OperationWithoutParametersKeepsTheDefaults)
+TEST(FaoReader, OperationWithoutParametersKeepsTheDefaultsButItsTool)
 {
     Document doc;
     Operation op = ContourOperation();
@@ -321,7 +321,7 @@ TEST(FaoReader, OperationWithoutParametersKeepsTheDefaults)
     ASSERT_EQ(c.result, 1);
     const MachiningRecord& r = *As<CTrajectoire3D>(c.drawing, 0)->GetMachiningRecord();
     EXPECT_EQ(r.kind, 0);
-    EXPECT_EQ(r.finishingTool.slot, -1);
+    EXPECT_EQ(r.finishingTool.slot, 7) << "the header's own tool number";
     EXPECT_DOUBLE_EQ(r.depth, 0.0);
     // Kind 0 is not a contour: the elements become points.
     EXPECT_NE(dynamic_cast<CPointCao*>(c.drawing.entities.GetAt(2)), nullptr);

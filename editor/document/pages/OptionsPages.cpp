@@ -53,7 +53,7 @@ void CDlgCouleur::Declare(ui::Form& form)
     form.Button(1068, "Couleur de fond Fao");
     form.Button(1064, "Couleur de grille");
     form.Button(1066, "Couleur de la sélection");
-    form.Button(1067, "Boite de sélection");
+    form.Button(1067, "Boîte de sélection");
     form.Button(1114, "Poignées carrées");
     form.Button(1113, "Poignées rondes");
     form.Button(1065, "Défaut");

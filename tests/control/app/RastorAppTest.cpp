@@ -374,7 +374,7 @@ TEST_F(RastorApp, CommandWiring)
     } table[] = {
         {ui::ID_APP_EXIT, true},
         {ui::ID_APP_ABOUT, true},
-        {ui::ID_HELP_INDEX, false},
+        {ui::ID_HELP_INDEX, true},
         {ID_VERIFY_MODEL, true},
         {ID_ASK_SIMULATION_TOOLS, true},
         {ID_FILE_OPEN_MACHINING, true},

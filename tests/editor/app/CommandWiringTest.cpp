@@ -4,6 +4,7 @@
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/EditorResources.h"
+#include "editor/app/Help.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
 #include "platform/ui/App.h"
@@ -13,6 +14,7 @@
 #include "EmfBuilder.h"
 #include "editor/entities/Entite.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 #include "editor/entities/Polyligne.h"
 
@@ -23,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -229,6 +233,113 @@ TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
     EXPECT_EQ(dx.GetWindowText(), "20.00");
     doc.OnEditUndo();
     EXPECT_NEAR(doc.GetEntity(index)->GetExtents()[1], 10.0, 1e-9);
+}
+
+// F6 and Shift+F6 go from one drawing window to the next and back.
+TEST_F(CommandWiring, F6GoesToTheNextDrawingWindow)
+{
+    const std::string second = (m_dir / "second.zpn").string();
+    fs::copy_file(kSample, second);
+    ASSERT_NE(m_app->OpenDocumentFile(second), nullptr);
+    ui::MDIChildWnd* last = Frame().MDIGetActive();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F6, 0}), unsigned(ui::ID_NEXT_PANE));
+    ui::MDIChildWnd* other = Frame().MDIGetActive();
+    EXPECT_NE(other, last);
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F6, ui::FSHIFT}), unsigned(ui::ID_PREV_PANE));
+    EXPECT_EQ(Frame().MDIGetActive(), last);
+    for (const auto& t : m_app->Templates())
+        for (ui::Document* d : t->Documents())
+            d->SetModifiedFlag(false);
+}
+
+// ---- Help ----
+
+// The guide as it ships: the resources' "Aide" folder stands for the installed "AIDE".
+class HelpCommands : public CommandWiring {
+protected:
+    void SetUp() override
+    {
+        CommandWiring::SetUp();
+        m_root = GetCaoAppServices().rootFolder;
+        GetCaoAppServices().rootFolder = ZEPHAN_SOURCE_DIR "/resources";
+    }
+    void TearDown() override
+    {
+        GetCaoAppServices().rootFolder = m_root;
+        CommandWiring::TearDown();
+    }
+    std::string m_root;
+    zephan_test_support::DesktopOpenerStub opener;
+};
+
+// What was opened, as a page of the guide ("dessin.html#surfaces").
+std::string Page(const std::string& address)
+{
+    const std::string prefix = "file://" ZEPHAN_SOURCE_DIR "/resources/Aide/";
+    return address.rfind(prefix, 0) == 0 ? address.substr(prefix.size()) : "(" + address + ")";
+}
+
+// F1 opens the page of the module worked in, "Rubriques de l'aide" the contents.
+TEST_F(HelpCommands, F1AndHelpTopicsOpenTheirPage)
+{
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F1, 0}), unsigned(ID_HELP));
+    EXPECT_EQ(Page(opener.Opened()), "dessin.html");
+    ASSERT_TRUE(Frame().IsMenuItemEnabled(ID_HELP_FINDER));
+    EXPECT_TRUE(Frame().InvokeMenuItem(ID_HELP_FINDER));
+    EXPECT_EQ(Page(opener.Opened()), "index.html");
+}
+
+// Shift+F1, then the surface button: its page opens and the tool does not start. The main
+// bar's context-help button, then Escape: the mode ends and nothing opens.
+TEST_F(HelpCommands, ContextHelpOpensThePageOfTheNextCommandInsteadOfRunningIt)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F1, ui::FSHIFT}), unsigned(ID_CONTEXT_HELP));
+    EXPECT_TRUE(Frame().IsInContextHelp());
+    ASSERT_TRUE(Frame().GetToolBar(IDR_TB_DRAWING)->PressButton(kCmdSurfaceTool));
+    EXPECT_EQ(Page(opener.Opened()), "dessin.html#surfaces");
+    EXPECT_FALSE(Frame().IsInContextHelp());
+    EXPECT_EQ(doc.m_interaction.mode, kModeSelection) << "the command itself did not run";
+
+    for (ui::ControlBar* b : Frame().Bars())
+        b->OnUpdateCmdUI(&Frame(), true);
+    ui::ToolBar* main = Frame().GetToolBar(IDR_TB_MAIN);
+    ASSERT_TRUE(main->PressButton(ID_CONTEXT_HELP));
+    EXPECT_TRUE(Frame().IsInContextHelp());
+    Frame().ExecuteCommand(kCmdEscape);
+    EXPECT_FALSE(Frame().IsInContextHelp());
+    EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
+}
+
+// Every command a user can reach names a page of the guide that is there, with its anchor.
+TEST_F(HelpCommands, EveryCommandsPageExists)
+{
+    for (const auto& [id, where] : ReachableIds()) {
+        for (int module : {0, 1}) {
+            const std::string page = HelpPageFor(id, module);
+            SCOPED_TRACE(std::to_string(id) + " " + page);
+            const std::string file = page.substr(0, page.find('#'));
+            std::ifstream in(ZEPHAN_SOURCE_DIR "/resources/Aide/" + file);
+            ASSERT_TRUE(in.good());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (page.find('#') != std::string::npos) {
+                EXPECT_NE(text.find("id=\"" + page.substr(page.find('#') + 1) + "\""), std::string::npos);
+            }
+        }
+    }
+}
+
+// Without the guide the user is told where it was looked for; nothing opens.
+TEST_F(HelpCommands, AMissingGuideIsReported)
+{
+    GetCaoAppServices().rootFolder = m_dir.string();
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Le guide de l'utilisateur ne peut pas être ouvert :\n" + m_dir.string() +
+                                 "/AIDE/index.html");
+    EXPECT_TRUE(Frame().InvokeMenuItem(ID_HELP_FINDER));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
 }
 
 }  // namespace

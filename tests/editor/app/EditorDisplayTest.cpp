@@ -4,16 +4,21 @@
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/CaoView.h"
+#include "editor/app/EditorResources.h"
 #include "editor/app/MainFrm.h"
 #include "editor/app/Rulers.h"
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Palette.h"
 #include "editor/entities/Polyligne.h"
+#include "platform/ui/Bars.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 #include <QAbstractButton>
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -296,6 +301,113 @@ TEST_F(EditorDisplay, SixtyZoomOutsKeepSensibleRulersAndADrawnView)
                 ++drawn;
         }
     EXPECT_GT(drawn, 0);
+}
+
+// Clicks a tool bar's button with the mouse, where the user would.
+bool ClickButton(ui::ToolBar* bar, unsigned id)
+{
+    if (bar == nullptr || bar->Widget() == nullptr || !bar->Widget()->isVisible())
+        return false;
+    const platform::gfx::RECT r = bar->GetItemRect(bar->CommandToIndex(id));
+    const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    QWidget* button = bar->Widget()->childAt(centre);
+    if (button == nullptr)
+        return false;
+    const QPointF local = button->mapFrom(bar->Widget(), centre);
+    const QPointF global = button->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    QApplication::sendEvent(button, &release);
+    return true;
+}
+
+// The surface button of the drawing bar, clicked with a closed contour selected, floats
+// the surfaces' flyout; its bounded-plane button, clicked in turn, builds the plane.
+TEST_F(EditorDisplay, SurfaceButtonOpensItsFlyoutAndBuildsABoundedPlane)
+{
+    fs::copy_file(kSample, m_dir / "dessin.zpn");
+    ASSERT_TRUE(Start({(m_dir / "dessin.zpn").string()}));
+    CCaoDocument* document = Documents().front();
+    CCaoDoc& doc = document->Doc();
+    ASSERT_TRUE(PumpUntil([&] { return ViewOf(document)->IsGlReady(); }));
+    CMainFrame& frame = *m_app->GetMainFrame();
+    auto idle = [&] {
+        for (ui::ControlBar* b : frame.Bars())
+            b->OnUpdateCmdUI(&frame, true);
+    };
+    ui::ToolBar* tools = frame.GetToolBar(IDR_TB_DRAWING);
+    ui::ToolBar* flyout = frame.GetToolBar(IDR_TB_SURFACE);
+    ASSERT_NE(flyout, nullptr);
+    doc.DeselectAll();
+    auto square = std::make_unique<CPolyligne>();
+    const double pts[15] = {10, 10, 0, 40, 10, 0, 40, 40, 0, 10, 40, 0, 10, 10, 0};
+    square->SetPoints(5, pts);
+    square->ComputeExtents();
+    doc.SelectEntity(doc.AddEntity(std::move(square)), false);
+    idle();
+    ASSERT_TRUE(tools->IsButtonEnabled(kCmdSurfaceTool));
+    ASSERT_TRUE(ClickButton(tools, kCmdSurfaceTool));
+    ASSERT_TRUE(PumpUntil([&] { return flyout->Widget()->isVisible(); }));
+    EXPECT_EQ(doc.m_interaction.mode, kModeSurfaceBuildTool);
+    idle();
+    EXPECT_EQ(tools->GetButtonCheck(kCmdSurfaceTool), 1);
+    ASSERT_TRUE(flyout->IsButtonEnabled(kCmdBoundedPlaneTool));
+    const int before = doc.GetEntityCount();
+    ASSERT_TRUE(ClickButton(flyout, kCmdBoundedPlaneTool));
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetEntityCount() > before; }));
+    EXPECT_EQ(doc.GetEntity(doc.GetEntityCount() - 1)->GetType(), kEntSurfacePlane);
+    EXPECT_FALSE(flyout->Widget()->isVisible());
+}
+
+// The file dialogs as the user sees them: French titles and buttons, opened beside the
+// drawing. Each is pictured, then cancelled.
+TEST_F(EditorDisplay, FileDialogsSpeakFrenchAndOpenBesideTheDrawing)
+{
+    fs::create_directories(m_dir / "dessins");
+    fs::copy_file(kSample, m_dir / "dessins" / "piece.zpn");
+    ASSERT_TRUE(Start({(m_dir / "dessins" / "piece.zpn").string()}));
+    struct Seen {
+        QString title, folder;
+        QStringList buttons;
+    };
+    struct Case {
+        unsigned command;
+        const char* picture;
+        const char* title;
+        const char* accept;
+    };
+    const Case cases[] = {
+        {57604, "velmar-save-as.png", "Enregistrer sous", "Enregistrer"},
+        {57601, "velmar-open.png", "Ouvrir", "Ouvrir"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture);
+        Seen seen;
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || answered || !dialog->isVisible())
+                return;
+            answered = true;
+            dialog->grab().save(QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / c.picture).string()));
+            seen.title = dialog->windowTitle();
+            seen.folder = dialog->directory().absolutePath();
+            for (QPushButton* b : dialog->findChildren<QPushButton*>())
+                if (b->isVisible())
+                    seen.buttons << b->text().remove('&');
+            dialog->reject();
+        });
+        poll.start(50);
+        EXPECT_TRUE(m_app->GetMainFrame()->ExecuteCommand(c.command));
+        poll.stop();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(seen.title.toStdString(), c.title);
+        EXPECT_TRUE(seen.buttons.contains(QString::fromUtf8(c.accept))) << seen.buttons.join("|").toStdString();
+        EXPECT_TRUE(seen.buttons.contains(QStringLiteral("Annuler"))) << seen.buttons.join("|").toStdString();
+        EXPECT_EQ(fs::path(seen.folder.toStdString()), m_dir / "dessins");
+    }
 }
 
 }  // namespace

@@ -261,8 +261,8 @@ TEST_F(EditorCommands, StopEndsARunningConverter)
     EXPECT_TRUE(Documents().empty());
 }
 
-// In the machining module a drawing document gets its stock and material, whether it was
-// chosen in File > Open or handed over by a second start.
+// In the machining module a drawing document gets its stock and material, asked once,
+// whether it was chosen in File > Open or handed over by a second start.
 TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
 {
     std::string store(12704, '\0');
@@ -282,7 +282,10 @@ TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
             m_app->OpenForwardedFile(file.string());
         else
             EXPECT_TRUE(Frame().RouteCommand(kOpen));
+        // The window's activation comes with the events: no second question then.
+        ui::testing::ProcessEvents();
         EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Documents().back()->Doc().GetDrawing().header.format, 2);
         ASSERT_FALSE(Documents().empty());
         EXPECT_EQ(fs::path(Documents().back()->GetPathName()).extension(), ".zpn");
     }
@@ -399,6 +402,28 @@ TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
     EXPECT_EQ(text.find("FiScallopMoy"), std::string::npos);
     EXPECT_EQ(fresh.GetInt("Preferences\\General", "AffichageGrille", -1), 1);
     EXPECT_EQ(PaletteGetColour(18), grid) << "the colours take effect at once";
+}
+
+// A new chord tolerance on the advanced page reaches every drawing already open.
+TEST_F(OptionsCommand, NewSegmentationReachesEveryOpenDrawing)
+{
+    fs::copy_file(kSample, m_dir / "a.zpn");
+    fs::copy_file(kSample, m_dir / "b.zpn");
+    ASSERT_NE(m_app->OpenDocumentFile((m_dir / "a.zpn").string()), nullptr);
+    ASSERT_NE(m_app->OpenDocumentFile((m_dir / "b.zpn").string()), nullptr);
+    ASSERT_EQ(Documents().size(), 2u);
+    for (CCaoDocument* d : Documents())
+        ASSERT_DOUBLE_EQ(d->Doc().m_segmentationStep, 0.0025);
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDOK);
+    script.OnDialog(207).Press(ui::IDOK);
+    script.OnDialog(150).Page(9).Set(1191, "0.01").Press(ui::IDOK);
+    EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    for (CCaoDocument* d : Documents())
+        EXPECT_DOUBLE_EQ(d->Doc().m_segmentationStep, 0.01);
+    for (CCaoDocument* d : Documents())
+        d->SetModifiedFlag(false);
 }
 
 // A failed write is shown and leaves the settings and the palette as they were.

@@ -14,6 +14,7 @@ export QT_QPA_PLATFORM=xcb
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ZEPHAN_PROFILE_DIR="$work/profile"
+export XDG_DATA_HOME="$work/data"
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
 cp "$drawing" "$work/premier.zpn"

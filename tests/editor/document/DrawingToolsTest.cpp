@@ -217,7 +217,7 @@ TEST_F(ToolFixture, CancelledLayerQuestionChangesNothing)
     EXPECT_EQ(messages.ids.size(), 2u);
 }
 
-// ---- Surface tool (left greyed in the editor until its builders exist) ----
+// ---- Surface tool and its flyout ----
 
 TEST_F(ToolFixture, SurfaceToolNeedsASelection)
 {
@@ -247,12 +247,12 @@ TEST_F(ToolFixture, RevolutionAngleZeroCountsAsCancel)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        doc->m_revolutionAngle = 180.0;
+        doc->m_surfaceMemory.revolutionAngle = 180.0;
         doc->SetInteractionMode(kModeSurfaceBuildTool);
         dialogs.ok = c.ok;
         dialogs.angle = c.answer;
-        doc->OnRevolutionSurface();
-        EXPECT_EQ(doc->m_revolutionAngle, c.kept);
+        doc->OnRevolutionSurfaceTool();
+        EXPECT_EQ(doc->m_surfaceMemory.revolutionAngle, c.kept);
         EXPECT_EQ(S().mode, c.mode);
         EXPECT_EQ(S().surfaceBuildVariant, kSurfaceRevolution);
     }
@@ -266,7 +266,7 @@ TEST_F(ToolFixture, LoftCountsCurvesSkipsGroupsAndRefusesOtherTypes)
     for (int i : {a, b, g})
         doc->SelectEntity(i, false);
     doc->SetInteractionMode(kModeSurfaceBuildTool);
-    doc->OnLoftedSurface();
+    doc->OnLoftedSurfaceTool();
     EXPECT_EQ(S().loftExpectedCount, 2);
     EXPECT_EQ(S().surfaceBuildVariant, kSurfaceChainedProfiles);
     EXPECT_TRUE(messages.ids.empty());
@@ -275,7 +275,7 @@ TEST_F(ToolFixture, LoftCountsCurvesSkipsGroupsAndRefusesOtherTypes)
     const double loop[12] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 0};
     h->AddLoop(4, loop);
     doc->SelectEntity(doc->AddEntity(std::move(h)), false);
-    doc->OnLoftedSurface();
+    doc->OnLoftedSurfaceTool();
     EXPECT_EQ(S().loftExpectedCount, 0);
     EXPECT_EQ(messages.ids, std::vector<int>{CCaoDoc::kMsgInvalidSelection});
     EXPECT_EQ(S().mode, kModeSelection);
@@ -291,8 +291,8 @@ TEST_F(ToolFixture, ExtrusionKeepsTheSelectedCurvesInIndexOrder)
         doc->SelectEntity(i, false);
     S().extrusionGuideCurve = 4;
     doc->SetInteractionMode(kModeSurfaceBuildTool);
-    doc->OnExtrudedSurface();
-    EXPECT_EQ(doc->m_extrusionProfiles, (std::vector<int>{a, c}));
+    doc->OnExtrudedSurfaceTool();
+    EXPECT_EQ(doc->m_surfaceMemory.guideProfiles, (std::vector<int>{a, c}));
     EXPECT_EQ(S().extrusionGuideOption, 1);
     EXPECT_EQ(S().extrusionGuideCurve, -1);
     EXPECT_EQ(S().surfaceBuildVariant, kSurfaceExtrusion);

@@ -13,9 +13,11 @@
 #include "editor/entities/SurfaceBezier.h"
 #include "editor/entities/SurfaceNurbs.h"
 #include "editor/entities/SurfacePlane.h"
+#include "editor/entities/TrimLoop.h"
 #include "editor/entities/Texte.h"
 #include "platform/gfx/OffscreenGL.h"
 
+#include <algorithm>
 #include <cmath>
 #include <GL/gl.h>
 
@@ -386,6 +388,59 @@ TEST_F(SurfaceBuildTest, BoundedPlaneOverContoursAtSeveralHeightsLiesAtTheFirst)
         EXPECT_NEAR(corners[3 * c + 2], 5.0, 1e-12) << c;
     EXPECT_NEAR(corners[0], 0.0, 1e-9);
     EXPECT_NEAR(corners[9], 30.0, 1e-9);
+}
+
+// A contour drawn clockwise with a hole drawn counter-clockwise: the plane's
+// loops come out with the material on their left (outer counter-clockwise,
+// hole clockwise), which is what the shading and the kernel's geometry file
+// read; shaded from above, the hole shows the background and the ring is
+// filled.
+TEST_F(SurfaceBuildTest, BoundedPlaneOrientsItsLoopsSoTheHoleIsCut)
+{
+    const int outer = Add(MakePolyline({0, 0, 0, 0, 40, 0, 40, 40, 0, 40, 0, 0, 0, 0, 0}));
+    const int hole = Add(MakePolyline({10, 10, 0, 30, 10, 0, 30, 30, 0, 10, 30, 0, 10, 10, 0}));
+    Select({outer, hole});
+    ASSERT_EQ(Doc().BuildBoundedPlane(), 0);
+    auto* s = dynamic_cast<CSurfacePlane*>(Doc().GetEntity(Doc().GetEntityCount() - 1));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->GetTrimLoopCount(), 2);
+    auto signedArea = [](const TrimPolyline& l) {
+        double a = 0.0;
+        for (int i = 0; i + 1 < l.GetPointCount(); ++i)
+            a += l.GetPoint(i)[0] * l.GetPoint(i + 1)[1] - l.GetPoint(i + 1)[0] * l.GetPoint(i)[1];
+        return a / 2.0;
+    };
+    // The outer loop covers the unit square; the hole a quarter of it.
+    std::vector<double> areas;
+    for (int l = 0; l < 2; ++l)
+        areas.push_back(signedArea(s->GetTrimLoops()[l]));
+    std::sort(areas.begin(), areas.end());
+    EXPECT_NEAR(areas[0], -0.25, 1e-9) << "the hole runs clockwise";
+    EXPECT_NEAR(areas[1], 1.0, 1e-9) << "the outer boundary runs counter-clockwise";
+
+    constexpr int kSize = 128;
+    platform::gfx::OffscreenGL gl(kSize, kSize);
+    ASSERT_TRUE(gl.IsValid());
+    glViewport(0, 0, kSize, kSize);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-5, 45, -5, 45, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glColor3d(0.0, 0.0, 1.0);
+    s->DrawGL(1, 0);
+    glFinish();
+    const platform::gfx::Rgba white{255, 255, 255, 255};
+    auto at = [&](double x, double y) {
+        return gl.ReadPixel(static_cast<int>((x + 5) * kSize / 50), static_cast<int>((y + 5) * kSize / 50));
+    };
+    EXPECT_EQ(at(20, 20), white) << "the hole is cut";
+    EXPECT_NE(at(5, 20), white) << "the ring is filled";
+    EXPECT_NE(at(35, 35), white) << "the ring is filled";
+    EXPECT_EQ(at(-3, -3), white);
 }
 
 // ---- The tool commands ----

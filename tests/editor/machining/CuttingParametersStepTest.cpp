@@ -70,6 +70,9 @@ struct CuttingParameters : ::testing::Test {
         R().finishingTool.slot = kToolSlot;
         R().kind = kMachiningOutsideContour;
         R().depth = 5.0;
+        // The step proposes the values of the drawing's material, which the
+        // wizard copied into the record.
+        d.doc.SetMaterialName("Bois");
         std::strcpy(R().materialName, "Bois");
     }
     MachiningRecord& R() { return d.doc.m_machining; }
@@ -344,6 +347,7 @@ TEST_F(CuttingParameters, DefaultsNeedAToolAndAMaterial)
     PatternStore();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
+        d.doc.SetMaterialName(c.material);
         std::strcpy(R().materialName, c.material);
         R().finishingTool.slot = c.slot;
         const CuttingDataValues values = R().finishingCutting;
@@ -404,6 +408,7 @@ TEST_F(CuttingParameters, SaveOfferedOnlyForAToolAndAMaterial)
         {"Bois", -1, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.material);
+        d.doc.SetMaterialName(c.material);
         std::strcpy(R().materialName, c.material);
         R().finishingTool.slot = c.slot;
         GetCaoAppServices().WriteProfileInt("Alpha", "DlgPrepaUsi2Griser", c.forbidden);

@@ -7,8 +7,13 @@
 #include <QTreeWidget>
 
 #include "MachiningTestSupport.h"
+#include "WizardTestSupport.h"
 #include "editor/app/CaoDocument.h"
+#include "editor/machining/DlgChoixOutil.h"
+#include "editor/machining/DlgParametresCoupe.h"
+#include "editor/machining/DlgTrajectoireUsinage.h"
 #include "editor/machining/DlgUsinageAuto.h"
+#include "editor/machining/MachiningWizard.h"
 #include "editor/machining/MachiningStores.h"
 #include "platform/ui/Testing.h"
 
@@ -205,6 +210,37 @@ TEST_F(LayerLinksWindow, OpenOffersTheLinkedMachiningsSaveDoesNot)
     ASSERT_FALSE(asked.texts.empty());
     EXPECT_EQ(asked.texts.back().rfind(question, 0), 0u) << asked.texts.back();
     EXPECT_TRUE(reopened.Doc().GetMachiningOrder().empty());
+}
+
+// A machining linked to a layer is defined with the drawing's material: the
+// tool chosen brings its cutting data for that material, which "Terminé"
+// accepts as they are (no value of zero to refuse).
+TEST_F(LayerLinksWindow, LinkingALayerProposesTheCuttingDataOfTheDrawingsMaterial)
+{
+    mtest::InstallSampleStores();
+    InstallMachiningWizard();
+    document->Doc().SetMaterialName("Acier");
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId).Select(Dlg::kList, 5).Click(Dlg::kLink).Press(ui::IDOK);
+    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 1).Press(CDlgChoixOutil::kNext);
+    script.OnDialog(CDlgTrajectoireUsinage::kDialogId)
+        .Click(CDlgTrajectoireUsinage::kPocket)
+        .Set(CDlgTrajectoireUsinage::kDepth, "3")
+        .Press(CDlgTrajectoireUsinage::kNext);
+    script.OnDialog(CDlgParametresCoupe::kDialogId).Press(ui::IDOK);
+    ASSERT_TRUE(document->DoCommand(kLayerLinksCommand));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(messages.texts.empty()) << messages.texts.front();
+
+    const UpcLinkTable table = FileTable();
+    ASSERT_EQ(table.linked[5], 1);
+    const MachiningRecord& r = table.records[5];
+    EXPECT_EQ(r.finishingTool.slot, 1);  // "Fraise 10"
+    EXPECT_EQ(std::string(r.materialName), "Acier");
+    EXPECT_EQ(r.finishingCutting.spindleSpeed, 15000);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.plungeFeed, 2.5);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.feed, 12.0);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.maxDepthPerPass, 3.0);
 }
 
 }  // namespace

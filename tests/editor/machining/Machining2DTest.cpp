@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 
+#include "control/core/PcbFile.h"
 #include "editor/entities/Texte.h"
 #include "editor/geometry/ContourOffset.h"
 #include "editor/machining/Machining2D.h"
+#include "editor/machining/PcbFileWriter.h"
 #include "MachiningTestSupport.h"
 #include "platform/ui/EventPump.h"
 
@@ -138,6 +142,81 @@ TEST(Compute2D, PocketRingsGoFromTheInnermostOutwardsInOnePass)
     EXPECT_TRUE(d.messages.texts.empty());
     d.doc.OnEditUndo();  // one undo step takes the computation back
     EXPECT_TRUE(d.Toolpaths().empty());
+}
+
+// Every feed move below the stock top in the machining file of a pocket: a
+// rectangle with round islands, 6 mm tool, 50 % overlap, 5 mm deep in passes
+// of 2. The tool keeps its radius off every island and off the outline,
+// links between rings included (a link that cannot is a lift and a plunge).
+TEST(Compute2D, PocketFeedMovesStayClearOfIslandsAndOutline)
+{
+    struct Island {
+        double x, y, r;
+    };
+    const struct Case {
+        const char* name;
+        double width, height;
+        std::vector<Island> islands;
+    } cases[] = {
+        {"two islands of 10 and 12", 100, 60, {{30, 30, 10}, {70, 30, 12}}},
+        {"an island near the start of the rings", 60, 40, {{12, 12, 4}}},
+        {"two islands side by side", 80, 40, {{25, 20, 6}, {55, 20, 6}}},
+        {"an island in a corner", 60, 40, {{52, 32, 5}}},
+        {"an island touching the outline's offset", 60, 40, {{11, 20, 5}}},
+    };
+    const double toolRadius = 3.0, tolerance = 0.01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drawing d;
+        Prepare(d, kMachiningInsidePocket, 2 * toolRadius);
+        d.doc.m_machining.depth = 5.0;
+        d.doc.m_machining.finishingCutting.maxDepthPerPass = 2.0;
+        d.Rectangle(0, 0, c.width, c.height);
+        for (const Island& i : c.islands)
+            d.Circle(i.x, i.y, i.r);
+        ASSERT_EQ(Compute2DMachining(d.doc), 0);
+        for (int i = 0; i < d.doc.GetEntityCount(); ++i)
+            if (d.doc.GetEntity(i)->GetType() == kEntTrajectoire3D)
+                d.doc.GetMachiningOrder().push_back(i);
+        ASSERT_FALSE(d.doc.GetMachiningOrder().empty());
+        const std::string file = TempFile("poche.pcb");
+        ASSERT_EQ(WritePcbFile(d.doc, file), 0);
+        const std::vector<std::uint8_t> bytes = ReadBytes(file);
+        std::remove(file.c_str());
+
+        control::PcbReader reader(bytes);
+        control::PcbRecord rec;
+        double x = 0, y = 0, z = 5;
+        int cuts = 0;
+        std::set<double> levels;
+        while (!reader.Finished()) {
+            ASSERT_EQ(reader.Next(rec), 0);
+            if (rec.type != control::PcbLinear && rec.type != control::PcbRapid)
+                continue;
+            const double nx = rec.point.Has(control::PcbX) ? rec.point.Value(control::PcbX) : x;
+            const double ny = rec.point.Has(control::PcbY) ? rec.point.Value(control::PcbY) : y;
+            const double nz = rec.point.Has(control::PcbZ) ? rec.point.Value(control::PcbZ) : z;
+            if (rec.type == control::PcbLinear && std::max(z, nz) < 0.0 && (nx != x || ny != y)) {
+                ++cuts;
+                levels.insert(nz);
+                for (const Island& i : c.islands) {
+                    // Distance from the island's centre to the move.
+                    const double dx = nx - x, dy = ny - y;
+                    const double t = std::clamp(((i.x - x) * dx + (i.y - y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                    const double gap = std::hypot(x + t * dx - i.x, y + t * dy - i.y);
+                    EXPECT_GE(gap, i.r + toolRadius - tolerance)
+                        << "(" << x << ", " << y << ") to (" << nx << ", " << ny << ") at z " << nz;
+                }
+                for (const double px : {x, nx})
+                    EXPECT_TRUE(px >= toolRadius - tolerance && px <= c.width - toolRadius + tolerance) << px;
+                for (const double py : {y, ny})
+                    EXPECT_TRUE(py >= toolRadius - tolerance && py <= c.height - toolRadius + tolerance) << py;
+            }
+            x = nx, y = ny, z = nz;
+        }
+        EXPECT_GT(cuts, 20);
+        EXPECT_EQ(levels, (std::set<double>{-5, -4, -2}));
+    }
 }
 
 TEST(Compute2D, RoughingLeavesTheAllowanceForTheFinishingPass)

@@ -5,6 +5,7 @@
 // same bytes again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "control/core/PcbFile.h"
@@ -158,7 +159,52 @@ TEST_F(PcbWriterTest, ToolpathsOnHiddenLayersLeaveTheHeaderAlone)
     EXPECT_EQ(Write(), Hex("04 09 70 69 65 63 65 2E 7A 70 6E"           // "piece.zpn"
                            " 65 1B C0 C0 C0 00 00 C8 42 00 00 C8 42 00 00 C8 41"
                            " 00 00 00 00 00 00 00 00 00 00 00 00"      // grey, 100 x 100 x 25
-                           " 0F 08"));
+                           " 08"));
+}
+
+// Every kind, alone and after another machining, opens and closes its
+// non-stop sections in turn, and the file ends with none open.
+TEST_F(PcbWriterTest, NonStopSectionsAreBalancedForEveryKind)
+{
+    const std::vector<double> open = {0, 0, 0, 10, 0, 0, 10, 5, 0};
+    const std::vector<double> surface = {0, 0, -1, 10, 0, -2, 10, 10, -1};
+    for (int kind = kMachiningRoughing3D; kind <= kMachiningInsidePocket; ++kind) {
+        for (bool afterAnother : {false, true}) {
+            d.doc.GetMachiningOrder().clear();
+            if (afterAnother)
+                Machining(kMachiningInsideContour, {kSquare}, 4.0, 2.0);
+            const bool drilling = kind >= kMachiningDrilling && kind <= kMachiningChipBreakDrilling;
+            const bool threeD = kind < kMachiningDrilling;
+            std::vector<std::vector<double>> passes;
+            if (drilling)
+                passes = {{0, 0, 0}, {10, 0, 0}};
+            else
+                passes = {threeD ? surface : kSquare, open};
+            CTrajectoire3D& path = Machining(kind, passes, threeD ? 0.0 : 5.0, 2.0, drilling ? 3 : 2);
+            MachiningRecord& r = *path.GetMachiningRecord();
+            r.finishingCutting.peckStep = 2.0;
+            r.finishingCutting.chipBreakDescent = 1.0;
+            r.finishingCutting.chipBreakRetract = 0.5;
+            if (threeD) {
+                r.roughingTool = r.finishingTool;
+                r.roughingCutting = r.finishingCutting;
+                *path.GetPassList(0) = *path.GetPassList(1);
+                r.crossRecut = 1;
+                *path.GetPassList(2) = *path.GetPassList(1);
+            }
+            int depth = 0;
+            for (const control::PcbRecord& rec : ReadsBack(Write())) {
+                if (rec.type == control::PcbBeginNonStop) {
+                    EXPECT_EQ(++depth, 1) << "kind " << kind << ": a section opened inside another";
+                } else if (rec.type == control::PcbEndNonStop) {
+                    EXPECT_EQ(--depth, 0) << "kind " << kind << ": a section closed that was not open";
+                } else if (rec.type == control::PcbEnd) {
+                    EXPECT_EQ(depth, 0) << "kind " << kind << ": the program ends inside a section";
+                }
+                depth = std::clamp(depth, 0, 1);
+            }
+        }
+    }
 }
 
 TEST_F(PcbWriterTest, SimpleDrillingGoldenBytes)
@@ -178,7 +224,7 @@ TEST_F(PcbWriterTest, SimpleDrillingGoldenBytes)
                   " 01 10 00 00 A0 C0"               // feed down to -5
                   " 00 10 00 00 A0 40"               // back to the retract height
                   " 00 10 00 00 A0 40"               // end of the machining
-                  " 0F 08"));
+                  " 08"));
 }
 
 TEST_F(PcbWriterTest, DepthLevelsReachTheFullDepthOnTheLast)
@@ -206,14 +252,13 @@ TEST_F(PcbWriterTest, AClosedContourGoesDownInPlaceAnOpenOneComesBackFromAbove)
     EXPECT_EQ(Moves(),
               "tool 3 | speed 18000 | R x0 y0 | R z5 | [ | feed 120 | F z-2 | feed 600 | F x10 | "
               "F y10 | F x0 | F y0 | feed 120 | F z-4 | feed 600 | F x10 | F y10 | F x0 | F y0 | "
-              "] | R z5 | ] | end");
+              "] | R z5 | end");
 
     d.doc.GetMachiningOrder().clear();
     Machining(kMachiningToolCentre2D, {{0, 0, 0, 10, 0, 0}}, 4.0, 2.0);
     EXPECT_EQ(Moves(),
               "tool 3 | speed 18000 | R x0 y0 | R z5 | [ | feed 120 | F z-2 | feed 600 | F x10 | "
-              "] | R z5 | R x0 | R z-1 | [ | feed 120 | F z-4 | feed 600 | F x10 | ] | R z5 | ] | "
-              "end");
+              "] | R z5 | R x0 | R z-1 | [ | feed 120 | F z-4 | feed 600 | F x10 | ] | R z5 | end");
 }
 
 TEST_F(PcbWriterTest, DrillingCyclesPeckAndBreakChips)
@@ -222,7 +267,7 @@ TEST_F(PcbWriterTest, DrillingCyclesPeckAndBreakChips)
     peck.GetMachiningRecord()->finishingCutting.peckStep = 2.0;
     EXPECT_EQ(Moves(),
               "tool 3 | speed 18000 | R x0 y0 | R z5 | feed 120 | F z-2 | R z1 | R z-2 | F z-4 | "
-              "R z1 | R z-4 | F z-5 | R z1 | R z5 | R z5 | ] | end");
+              "R z1 | R z-4 | F z-5 | R z1 | R z5 | R z5 | end");
 
     d.doc.GetMachiningOrder().clear();
     CTrajectoire3D& chips = Machining(kMachiningChipBreakDrilling, {{0, 0, 0}}, 3.0, 0.0, 3);
@@ -230,7 +275,7 @@ TEST_F(PcbWriterTest, DrillingCyclesPeckAndBreakChips)
     chips.GetMachiningRecord()->finishingCutting.chipBreakRetract = 0.5;
     EXPECT_EQ(Moves(),
               "tool 3 | speed 18000 | R x0 y0 | R z5 | feed 120 | F z-1 | R z-0.5 | R z-1 | "
-              "F z-2 | R z-1.5 | R z-2 | F z-3 | R z-2.5 | R z5 | R z5 | ] | end");
+              "F z-2 | R z-1.5 | R z-2 | F z-3 | R z-2.5 | R z5 | R z5 | end");
 }
 
 TEST_F(PcbWriterTest, TheFinishingPassIsCutInOneLevelWhenAskedSo)

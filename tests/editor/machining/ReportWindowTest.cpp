@@ -16,6 +16,7 @@
 #include "editor/machining/MachiningOrder.h"
 #include "platform/ui/ListViews.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace {
 
@@ -159,6 +160,43 @@ TEST_F(ReportWindow, RowsAndReportOfThePointedMachining)
     EXPECT_EQ(report.GetText(), joined);
     EXPECT_TRUE(Doc().GetEntity(drill)->GetSelectionState() == 1);
     EXPECT_FALSE(Doc().GetEntity(rough)->GetSelectionState() == 1);
+}
+
+// "Sauvegarder / imprimer" without a "Temp" folder set: the report goes to the
+// user's own folder, never below the program's folder, and that file is handed
+// to the desktop (a stand-in opener records what it was given).
+TEST_F(ReportWindow, SaveWithoutATempFolderWritesInTheUsersFolder)
+{
+    const fs::path home = mtest::TempFile("report-home");
+    const fs::path root = mtest::TempFile("report-root");
+    fs::create_directories(root / "CFAO");
+    zephan_test_support::DesktopOpenerStub opener;
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keptCache = oldCache ? oldCache : "";
+    ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
+    const std::string keptRoot = GetCaoAppServices().rootFolder;
+    GetCaoAppServices().rootFolder = root.string();
+    GetCaoAppServices().WriteProfileString("Temp", "Path", "");
+
+    const int rough = Toolpath(3, 4, 1);
+    Doc().GetMachiningOrder() = {rough};
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId).Click(Dlg::kSave).Press(ui::IDOK);
+    EXPECT_TRUE(document->DoCommand(kReportCommand));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    const std::string opened = opener.Opened();
+
+    if (oldCache)
+        ::setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+    GetCaoAppServices().rootFolder = keptRoot;
+
+    const fs::path report = home / "Velmar" / "CFAO" / "mrdl_cr.rtf";
+    EXPECT_TRUE(fs::is_regular_file(report));
+    EXPECT_TRUE(fs::is_empty(root / "CFAO")) << "nothing is written in the program's folder";
+    EXPECT_EQ(opened, report.string());
+    EXPECT_TRUE(messages.texts.empty());
 }
 
 }  // namespace

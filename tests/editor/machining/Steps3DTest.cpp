@@ -169,6 +169,7 @@ TEST_F(Steps3D, AdvancedPagesRefuseValuesOutOfRange)
         unsigned dialog;
         std::vector<std::pair<unsigned, const char*>> typed;
         const char* bound;  // a bound the message names
+        double tool = 6.0;  // the diameter of the step's tool
     };
     const Case cases[] = {
         {"tolerance 0", RA::kDialogId, {{RA::kTolerance, "0"}}, "0.001"},
@@ -178,6 +179,10 @@ TEST_F(Steps3D, AdvancedPagesRefuseValuesOutOfRange)
         {"the first in page order is reported", RA::kDialogId, {{RA::kStock, "200"}, {RA::kTolerance, "0"}}, "0.001"},
         {"scallop 0", FA::kDialogId, {{FA::kScallop, "0"}}, "0.001"},
         {"cross recut angle 400", FA::kDialogId, {{FA::kRecutAngle, "400"}}, "360"},
+        // The kernel's sections need a tolerance below the tool's diameter.
+        {"tolerance 1 for a 1 mm tool", RA::kDialogId, {{RA::kTolerance, "1"}}, "0.999", 1.0},
+        {"tolerance 0.5 for a 0.5 mm tool", FA::kDialogId, {{FA::kTolerance, "0.5"}}, "0.499", 0.5},
+        {"tolerance 0.9995 for a 1 mm tool", FA::kDialogId, {{FA::kTolerance, "0.9995"}}, "0.999", 1.0},
     };
     // The angles are typed where they are enabled.
     R().roughingSweepDirection = 2;
@@ -185,6 +190,7 @@ TEST_F(Steps3D, AdvancedPagesRefuseValuesOutOfRange)
     R().recutDirection = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        R().roughingTool.diameter = R().finishingTool.diameter = c.tool;
         const MachiningRecord before = R();
         ui::testing::Script script;
         auto& step = script.OnDialog(c.dialog);

@@ -23,6 +23,7 @@
 #include "editor/machining/WizardSteps3D.h"
 #include "editor/machining/Machining2D.h"
 #include "editor/machining/Machining3D.h"
+#include "editor/machining/MachiningDoc.h"
 #include "editor/machining/PcbFileWriter.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
@@ -30,6 +31,16 @@
 using namespace mtest;
 
 namespace {
+
+// Shipped stores: a material, and the milling tools' places in the tool
+// choice list (the store's milling tools in slot order).
+constexpr const char kMaterial[] = "MDF";
+constexpr int kMill6Row = 4, kBall6Row = 10;
+
+std::string ShippedRoot()
+{
+    return (fs::path(ZEPHAN_TEST_DATA_DIR) / "../../resources/Velmar3d").lexically_normal().string();
+}
 
 struct WizardEndToEnd : ::testing::Test {
     std::unique_ptr<velmar::CCaoApp> app;
@@ -41,12 +52,17 @@ struct WizardEndToEnd : ::testing::Test {
         ui::testing::EnsureApplication();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        InstallSampleStores();
+        // A user who never set a store: the shipped stores are seeded into
+        // the user's data folder at their first use.
+        ::setenv("XDG_DATA_HOME", TempFile("data").c_str(), 1);
         fs::create_directories(TempFile("cfao"));
         SetSetting("Temp", "Path", TempFile("cfao"));
         app = std::make_unique<velmar::CCaoApp>();
         app->SetArguments({"Velmar3d"});
         ASSERT_TRUE(app->InitInstance());
+        // The test program lies outside the installed tree: its root folder is
+        // the one the suite installs.
+        GetCaoAppServices().rootFolder = ShippedRoot();
         {
             // A new drawing opens the property sheet on its defaults: take them.
             ui::testing::Script sheet;
@@ -58,7 +74,7 @@ struct WizardEndToEnd : ::testing::Test {
                 document = dynamic_cast<velmar::CCaoDocument*>(d);
         ASSERT_NE(document, nullptr);
         Doc().SetMessageSink(&messages);
-        Doc().SetMaterialName("Acier");
+        Doc().SetMaterialName(kMaterial);
         auto* view = dynamic_cast<velmar::CCaoView*>(document->Views().front());
         // Bounded: the window shown and its GL context made, however late.
         ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return view->IsGlReady(); }));
@@ -68,7 +84,7 @@ struct WizardEndToEnd : ::testing::Test {
             stock.OnDialog(235).Press(ui::IDOK);
             ASSERT_TRUE(document->DoCommand(kCmdModuleFao));
         }
-        Doc().SetMaterialName("Acier");
+        Doc().SetMaterialName(kMaterial);
     }
     void TearDown() override
     {
@@ -105,7 +121,7 @@ TEST_F(WizardEndToEnd, PocketAroundACircle)
     Doc().SelectEntity(circle, false);
 
     ui::testing::Script script;
-    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kMill6Row).Press(CDlgChoixOutil::kNext);
     // "Vidage de poche" inside, 3 mm deep, then "Terminé" with 1.5 mm a pass.
     script.OnDialog(CDlgTrajectoireUsinage::kDialogId)
         .Click(CDlgTrajectoireUsinage::kPocket)
@@ -121,8 +137,14 @@ TEST_F(WizardEndToEnd, PocketAroundACircle)
     auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(made));
     ASSERT_EQ(path->GetType(), kEntTrajectoire3D);
     EXPECT_EQ(path->GetSelectionState(), 1);
-    EXPECT_EQ(path->GetMachiningRecord()->finishingTool.slot, 0);  // "Fraise 6"
-    EXPECT_EQ(path->GetMachiningRecord()->finishingCutting.spindleSpeed, 12000);
+    // The tool and its cutting data in the material come from the stores.
+    const MachiningRecord& record = *path->GetMachiningRecord();
+    EXPECT_STREQ(record.finishingTool.name, "Fraise 6 mm");
+    CuttingDataValues stored;
+    ASSERT_EQ(ReadCuttingData(Doc(), &stored, record.finishingTool.slot, FindMaterial(Doc(), kMaterial)), 0);
+    EXPECT_GT(stored.spindleSpeed, 0.0);
+    EXPECT_EQ(record.finishingCutting.spindleSpeed, stored.spindleSpeed);
+    EXPECT_EQ(record.finishingCutting.feed, stored.feed);
     // Every tool centre keeps a tool radius (3 mm) off the island.
     ASSERT_GT(path->GetPassList(1)->GetPassCount(), 0);
     for (const ToolPass& p : path->GetPassList(1)->passes)
@@ -159,7 +181,7 @@ TEST_F(WizardEndToEnd, FinishingOverASurfaceReachesItsCuttingParameters)
     Doc().SelectEntity(surface, false);
     ui::testing::Script script;
     script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
-    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kBall6Row).Press(CDlgChoixOutil::kNext);
     script.OnDialog(CDlgStrategieFinition::kDialogId)
         .Check(CDlgStrategieFinition::kAutomatic)
         .Check(CDlgStrategieFinition::kRapid)

@@ -78,6 +78,8 @@ TEST_F(JobChecksTest, AParameterFileWithOneBadFieldIsRefusedWithoutOutput) {
         {"[Tool]\nCorn = 3.5\n", &part, kKernelErrParamValue, "Corn"},  // above the tool's radius
         {"[Tool]\nType = 7\n", &part, kKernelErrParamValue, "Type"},
         {"[Mach]\nCHTol = 0\n", &part, kKernelErrParamValue, "CHTol"},
+        {"[Mach]\nCHTol = 6\n", &part, kKernelErrParamValue, "CHTol"},  // the tool's diameter
+        {"[Mach]\nCHTol = 7.5\n", &part, kKernelErrParamValue, "CHTol"},
         {"[Mach]\nStepOver = 0\n", &part, kKernelErrParamValue, "StepOver"},
         {"[Mach]\nStepOver = -1\n", &part, kKernelErrParamValue, "StepOver"},
         {"[Mach]\nCutPlane = -1\n", &part, kKernelErrParamValue, "CutPlane"},

@@ -1,0 +1,147 @@
+#include "editor/armatelier/StoreSet.h"
+
+#include <filesystem>
+
+#include "platform/base/FileAccess.h"
+#include "platform/base/Paths.h"
+#include "platform/base/Text.h"
+
+namespace armatelier {
+
+namespace {
+
+void LoadFile(StoreFile& file, const std::string& path, int layoutSize)
+{
+    file.path = path;
+    file.status = LoadStoreImage(path, layoutSize, file.image);
+}
+
+}  // namespace
+
+void StoreSet::Load(const std::string& toolStorePath, const std::string& materialStorePath)
+{
+    LoadFile(m_tools, toolStorePath, kToolStoreFileSize);
+    LoadFile(m_materials, materialStorePath, kMaterialStoreFileSize);
+    std::string cutting = CuttingDataPathOf(toolStorePath);
+    if (!cutting.empty()) {
+        const std::string folder = platform::FolderOf(cutting);
+        cutting = platform::PathNoCase(folder, cutting.substr(folder.empty() ? 0 : folder.size() + 1));
+    }
+    LoadFile(m_cutting, cutting, kCuttingDataFileSize);
+}
+
+ToolStoreEntry StoreSet::Tool(int slot) const
+{
+    if (!m_tools.Usable() || slot < 0 || slot >= kToolStoreSlots)
+        return {};
+    ToolStoreEntry tools[kToolStoreSlots];
+    ToolsFromImage(m_tools.image, tools);
+    return tools[slot];
+}
+
+std::string StoreSet::ToolName(int slot) const
+{
+    return platform::Cp1252ToUtf8(Tool(slot).name);
+}
+
+std::string StoreSet::MaterialName(int slot) const
+{
+    if (!m_materials.Usable() || slot < 0 || slot >= kMaterialStoreSlots)
+        return {};
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    const int n = MaterialsFromImage(m_materials.image, materials);
+    for (int i = 0; i < n; ++i)
+        if (materials[i].slot == slot)
+            return platform::Cp1252ToUtf8(materials[i].name);
+    return {};
+}
+
+std::uint32_t StoreSet::MaterialColour(int slot) const
+{
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    const int n = m_materials.Usable() ? MaterialsFromImage(m_materials.image, materials) : 0;
+    for (int i = 0; i < n; ++i)
+        if (materials[i].slot == slot)
+            return materials[i].colour;
+    return 0;
+}
+
+CuttingDataValues StoreSet::Cutting(int toolSlot, int materialSlot) const
+{
+    if (!m_cutting.Usable() || toolSlot < 0 || toolSlot >= kToolStoreSlots || materialSlot < 0 ||
+        materialSlot >= kMaterialStoreSlots)
+        return {};
+    return CuttingDataFromImage(m_cutting.image, toolSlot, materialSlot);
+}
+
+bool StoreSet::Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed)
+{
+    std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> written;
+    for (auto& [file, image] : changes) {
+        if (!file->Usable() || !SaveStoreImage(file->path, image)) {
+            if (failed != nullptr)
+                *failed = file->path;
+            // Put back what this change already wrote; a file that was missing
+            // before the change is removed again.
+            for (auto& [done, previous] : written) {
+                std::error_code ec;
+                if (done->status == StoreLoad::Missing)
+                    std::filesystem::remove(done->path, ec);
+                else
+                    SaveStoreImage(done->path, previous);
+                done->image = std::move(previous);
+            }
+            return false;
+        }
+        written.emplace_back(file, file->image);
+        file->image = std::move(image);
+    }
+    for (auto& [file, previous] : written)
+        file->status = StoreLoad::Ok;
+    return true;
+}
+
+bool StoreSet::SetTool(const ToolStoreEntry& tool, const std::string& name, std::string* failed)
+{
+    std::vector<std::uint8_t> image = m_tools.image;
+    PutTool(image, tool, name);
+    return Commit({{&m_tools, std::move(image)}}, failed);
+}
+
+bool StoreSet::RemoveTool(int slot, std::string* failed)
+{
+    std::vector<std::uint8_t> tools = m_tools.image, cutting = m_cutting.image;
+    ClearTool(tools, slot);
+    if (!m_cutting.Usable())
+        return Commit({{&m_tools, std::move(tools)}}, failed);
+    for (int m = 0; m < kMaterialStoreSlots; ++m)
+        PutCuttingData(cutting, slot, m, CuttingDataValues{});
+    return Commit({{&m_cutting, std::move(cutting)}, {&m_tools, std::move(tools)}}, failed);
+}
+
+bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colour, std::string* failed)
+{
+    std::vector<std::uint8_t> image = m_materials.image;
+    PutMaterial(image, slot, name, colour);
+    return Commit({{&m_materials, std::move(image)}}, failed);
+}
+
+bool StoreSet::RemoveMaterial(int slot, std::string* failed)
+{
+    std::vector<std::uint8_t> materials = m_materials.image, cutting = m_cutting.image;
+    ClearMaterial(materials, slot);
+    if (!m_cutting.Usable())
+        return Commit({{&m_materials, std::move(materials)}}, failed);
+    for (int t = 0; t < kToolStoreSlots; ++t)
+        PutCuttingData(cutting, t, slot, CuttingDataValues{});
+    return Commit({{&m_cutting, std::move(cutting)}, {&m_materials, std::move(materials)}}, failed);
+}
+
+bool StoreSet::SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed)
+{
+    std::vector<std::uint8_t> image = m_cutting.image;
+    PutCuttingData(image, toolSlot, materialSlot, values);
+    return Commit({{&m_cutting, std::move(image)}}, failed);
+}
+
+}  // namespace armatelier

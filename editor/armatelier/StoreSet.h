@@ -1,0 +1,57 @@
+#pragma once
+// The three stores as the store editor holds them: each file whole in memory,
+// changed one entry at a time. Every change is written at once, each file
+// whole or not at all; when a write fails, every file and every image is left
+// as it was before the change.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "editor/machining/MachiningStores.h"
+
+namespace armatelier {
+
+struct StoreFile {
+    std::string path;
+    StoreLoad status = StoreLoad::Unusable;
+    std::vector<std::uint8_t> image;
+    bool Usable() const { return status != StoreLoad::Unusable; }
+};
+
+class StoreSet {
+public:
+    // The cutting-data store lies beside the tool store (its last three
+    // characters "prm", found without regard to case).
+    void Load(const std::string& toolStorePath, const std::string& materialStorePath);
+
+    const StoreFile& Tools() const { return m_tools; }
+    const StoreFile& Materials() const { return m_materials; }
+    const StoreFile& CuttingData() const { return m_cutting; }
+
+    // The 20 tool slots (empty ones have kind 0) and the 50 material slots
+    // (names empty when unused), by slot; names in UTF-8.
+    ToolStoreEntry Tool(int slot) const;
+    std::string ToolName(int slot) const;
+    std::string MaterialName(int slot) const;
+    std::uint32_t MaterialColour(int slot) const;
+    CuttingDataValues Cutting(int toolSlot, int materialSlot) const;
+
+    // Each returns false with *failed naming the file that could not be
+    // written (the stores are then as they were).
+    bool SetTool(const ToolStoreEntry& tool, const std::string& name, std::string* failed);
+    // The tool's cutting data in every material goes with it.
+    bool RemoveTool(int slot, std::string* failed);
+    bool SetMaterial(int slot, const std::string& name, std::uint32_t colour, std::string* failed);
+    // The cutting data of every tool in the material goes with it.
+    bool RemoveMaterial(int slot, std::string* failed);
+    bool SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed);
+
+private:
+    // Writes the changed images in order; on a failure rewrites the files
+    // already written with their previous images and restores every image.
+    bool Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed);
+
+    StoreFile m_tools, m_materials, m_cutting;
+};
+
+}  // namespace armatelier

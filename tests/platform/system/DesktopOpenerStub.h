@@ -1,0 +1,61 @@
+#pragma once
+// A stand-in for the desktop's opener (xdg-open) while it lives: put first on PATH, it writes
+// what it was asked to open into a file, whole (by a rename), and opens nothing.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace zephan_test_support {
+
+class DesktopOpenerStub {
+public:
+    DesktopOpenerStub()
+        : m_dir(std::filesystem::temp_directory_path() / ("opener-stub-" + std::to_string(::getpid())))
+    {
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        const std::string out = (m_dir / "opened").string();
+        {
+            std::ofstream script(m_dir / "xdg-open");
+            script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out << ".tmp' && mv '" << out << ".tmp' '" << out
+                   << "'\n";
+        }
+        std::filesystem::permissions(m_dir / "xdg-open", std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_oldPath = path != nullptr ? path : "";
+        ::setenv("PATH", (m_dir.string() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~DesktopOpenerStub()
+    {
+        ::setenv("PATH", m_oldPath.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    DesktopOpenerStub(const DesktopOpenerStub&) = delete;
+    DesktopOpenerStub& operator=(const DesktopOpenerStub&) = delete;
+
+    // What the last start was given, once it is there (bounded, generous wait for a loaded
+    // machine); empty when nothing was opened. The record is consumed.
+    std::string Opened(std::chrono::seconds wait = std::chrono::seconds(30))
+    {
+        const std::filesystem::path out = m_dir / "opened";
+        const auto end = std::chrono::steady_clock::now() + wait;
+        while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(out);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
+        return text;
+    }
+
+private:
+    std::filesystem::path m_dir;
+    std::string m_oldPath;
+};
+
+}  // namespace zephan_test_support

@@ -1,0 +1,15 @@
+# Runs the generator and compares each store it makes with the shipped one.
+file(REMOVE_RECURSE ${OUTPUT})
+file(MAKE_DIRECTORY ${OUTPUT})
+execute_process(COMMAND ${GENERATOR} ${TABLE} ${OUTPUT} RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "makestores failed: ${rc}")
+endif()
+foreach(name outils.out outils.prm matieres.mat)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${OUTPUT}/${name} ${EXPECTED}/${name}
+    RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    message(FATAL_ERROR "${EXPECTED}/${name} differs from what makestores makes of ${TABLE}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${OUTPUT})
