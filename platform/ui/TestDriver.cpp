@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QPointer>
 #include <QRadioButton>
 #include <QStyle>
@@ -419,8 +421,21 @@ private:
                 QPointer<QFileDialog> p(dlg);
                 Later([p, path] {
                     if (!p) return;
-                    p->selectFile(Q(path));
-                    static_cast<QDialog*>(p.data())->accept();  // as the "Enregistrer" button
+                    // As the user does: the path typed into the file name field, then the
+                    // dialog's accept button ("Ouvrir", "Enregistrer").
+                    auto* name = p->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    auto* box = p->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+                    QPushButton* accept = nullptr;
+                    if (box)
+                        for (QAbstractButton* b : box->buttons())
+                            if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = qobject_cast<QPushButton*>(b);
+                    if (name && accept) {
+                        name->setText(Q(path));
+                        if (accept->isEnabled()) SendClick(accept, Qt::LeftButton, accept->rect().center());
+                    } else {
+                        p->selectFile(Q(path));
+                        static_cast<QDialog*>(p.data())->accept();
+                    }
                 });
                 return "ok";
             }

@@ -64,7 +64,7 @@ enum : unsigned {
     kToolChoice = 306, kToolList = 1104, kNext = 1098,
     kPathDialog = 167, kPocket = 1093, kInside = 1092, kDepth = 1089,
     kCuttingDialog = 307, kPass = 1109,
-    kWriteMachiningFile = 32901, kExecute = 32902,
+    kWriteMachiningFile = 32901, kReportWindow = 10002, kExecute = 32902,
     // Rastor
     kMachine = 1026, kRunMachining = 1023, kRunSimulation = 1025, kStartRun = 1079,
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
@@ -528,7 +528,6 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         ASSERT_TRUE(ClickAt(want.cx + want.r, want.cy, ex, ey));
         islands.push_back({cx, cy, std::hypot(ex - cx, ey - cy)});
     }
-    const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
 
     Stage("selecting the drawing, then the machining module (stock and material)");
     Do(velmar_, "command " + std::to_string(kSelectAll));
@@ -544,6 +543,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
                                                       << velmar_.Ask("msgbox");
 
     Stage("\"Créer un nouvel usinage ...\" from the view's context menu");
+    const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
     {
         int px, py;
         ASSERT_TRUE(PixelOf(50, 15, px, py, gx, gy));
@@ -598,9 +598,15 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     Stage("\"Générer le fichier d'usinage...\"");
     const fs::path pcb = dir_ / "work" / "poche.pcb";
     Do(velmar_, "command " + std::to_string(kWriteMachiningFile));
-    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, 200ms)) << "no file dialog";
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, 200ms))
-        << "no machining file written";
+    // The report of the machinings to output comes first; OK takes its order.
+    ASSERT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
+    Do(velmar_, "click " + std::to_string(kOk));
+    std::vector<std::string> editorShown;
+    ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, editorShown))
+        << "no file dialog; windows: " << velmar_.Ask("windows") << "; messages: " << ::testing::PrintToString(editorShown);
+    ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, editorShown))
+        << "no machining file written; windows: " << velmar_.Ask("windows")
+        << "; messages: " << ::testing::PrintToString(editorShown);
     std::this_thread::sleep_for(500ms);  // the writer closes its file
     std::vector<std::uint8_t> bytes;
     {
@@ -637,8 +643,17 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // ---- Rastor ----
     Stage("\"Exécuter\" starts Rastor on the file");
     Do(velmar_, "command " + std::to_string(kExecute));
-    ASSERT_TRUE(WaitUntil([&] { return rastor_.Connect((dir_ / "drv" / "Rastor.driver").string()); }, 120s, 200ms))
-        << "Rastor did not start (or its driver never listened)";
+    // The report of the machinings to run comes first, as for the file.
+    ASSERT_TRUE(AnswerBoxesUntil(
+        velmar_,
+        [&] {
+            if (Ok(velmar_, "find " + std::to_string(kReportWindow)))
+                Do(velmar_, "click " + std::to_string(kOk));
+            return rastor_.Connect((dir_ / "drv" / "Rastor.driver").string());
+        },
+        120s, editorShown))
+        << "Rastor did not start (or its driver never listened); editor's windows: " << velmar_.Ask("windows")
+        << "; messages: " << ::testing::PrintToString(editorShown);
     rastorPid_ = FindRastor();
 
     Stage("Rastor connects to the machine and loads the file");
