@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -256,7 +257,14 @@ private:
                 e->setFocus();
                 e->setText(Q(text));
                 e->setModified(true);
-                emit e->editingFinished();  // the user moves on to the next field
+                // The user moves on to the next field: the edit loses the focus (handlers of the
+                // focus loss run), and its editing is finished once.
+                bool finished = false;
+                const auto watch = QObject::connect(e, &QLineEdit::editingFinished, [&finished] { finished = true; });
+                QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+                QApplication::sendEvent(e, &out);
+                QObject::disconnect(watch);
+                if (!finished) emit e->editingFinished();
             } else if (auto* c = qobject_cast<QComboBox*>(p.data())) {
                 c->setEditText(Q(text));
             } else if (auto* t = qobject_cast<QPlainTextEdit*>(p.data())) {

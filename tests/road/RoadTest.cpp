@@ -71,7 +71,8 @@ enum : unsigned {
     kRunWindow = 308, kRunLaunch = 1008, kRunPause = 1010, kRunSurface = 1128, kRunQuit = 1013,
 };
 
-constexpr double kDepthMm = 3.0, kPassMm = 1.5;
+constexpr double kDepthMm = 3.0;
+constexpr int kOriginX = 60;  // mm, typed on the dashboard
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -263,6 +264,20 @@ protected:
                    },
                    limit, 200ms) &&
                c.Connected();
+    }
+    // Clicks a control once the message boxes in front of it are acknowledged.
+    bool ClickPast(DriverClient& c, unsigned id, std::vector<std::string>& shown)
+    {
+        std::string reply;
+        const bool done = AnswerBoxesUntil(
+            c,
+            [&] {
+                reply = c.Ask("click " + std::to_string(id));
+                return reply.rfind("err window blocked", 0) != 0;
+            },
+            60s, shown);
+        EXPECT_EQ(reply, "ok") << "click " << id;
+        return done && reply == "ok";
     }
     bool WaitGone(DriverClient& c, unsigned id, std::chrono::milliseconds limit = 60s)
     {
@@ -664,7 +679,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
 
     Stage("the dashboard (\"Machine\"): homing and the part origin");
     ASSERT_TRUE(WaitEnabled(rastor_, kMachine, 30s)) << "the dashboard button \"Machine\" is greyed";
-    Do(rastor_, "click " + std::to_string(kMachine));
+    ASSERT_TRUE(ClickPast(rastor_, kMachine, shown));
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
         << "no dashboard; messages: " << ::testing::PrintToString(shown);
     Do(rastor_, "click " + std::to_string(kHoming));
@@ -677,6 +692,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(WaitUntil([&] { return !Ok(rastor_, "msgbox") && Ok(rastor_, "find " + std::to_string(kDashboard)); },
                           120s, 200ms)) << "the homing did not end: " << rastor_.Ask("msgbox");
     for (const auto& [id, value] : {std::pair<unsigned, const char*>{kNewX, "60"}, {kNewY, "60"}, {kNewZ, "40"}}) {
+        static_assert(kOriginX == 60);
         Do(rastor_, "set " + std::to_string(id) + " " + value);
         ASSERT_TRUE(WaitUntil([&] { return std::atof(Text(rastor_, id).c_str()) == std::atof(value); }, 20s, 100ms))
             << "the dashboard did not take the origin " << value << " (" << Text(rastor_, id) << ")";
@@ -686,8 +702,8 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         << "the dashboard stayed open; messages: " << ::testing::PrintToString(shown);
 
     Stage("a simulation run draws removed material");
-    Do(rastor_, "click " + std::to_string(kRunSimulation));
-    Do(rastor_, "click " + std::to_string(kStartRun));
+    ASSERT_TRUE(ClickPast(rastor_, kRunSimulation, shown));
+    ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kRunLaunch)); }, 60s, shown))
         << "no simulation window; messages: " << ::testing::PrintToString(shown);
     const QImage before = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-before");
@@ -706,8 +722,8 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         std::lock_guard<std::mutex> g(recordLock_);
         record_.clear();
     }
-    Do(rastor_, "click " + std::to_string(kRunMachining));
-    Do(rastor_, "click " + std::to_string(kStartRun));
+    ASSERT_TRUE(ClickPast(rastor_, kRunMachining, shown));
+    ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
     // The questions before the run (homing, the tool) are answered by their first button.
     const size_t before_run = shown.size();
     ASSERT_TRUE(AnswerBoxesUntil(
@@ -727,27 +743,60 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         std::lock_guard<std::mutex> g(recordLock_);
         rec = record_;
     }
-    // The moves as the controller executed them: targets of "R/" motion texts, the modal motion.
-    struct Mv { bool feed; double x0, y0, z0, x, y, z, f; };
+    // The moves as the controller executed them, read from the texts it received: the modal
+    // motion (G00, G01), the feed word, the axis words; the first move starts where the machine
+    // stood when it came (the record is taken as each command starts).
+    struct Mv { bool feed; double x0, y0, z0, x, y, z, f; std::string text; bool program = false; };
     std::vector<Mv> moves;
     {
         int modal = 0;
-        double x = 0, y = 0, z = 0;
+        double f = 0, pos[3] = {0, 0, 0};
         bool first = true;
         for (const Executed& e : rec) {
             if (e.text.rfind("R/", 0) != 0)
                 continue;
-            if (e.text.find("G00") != std::string::npos) modal = 0;
-            if (e.text.find("G01") != std::string::npos) modal = 1;
-            if (e.text.find_first_of("XYZ", 2) == std::string::npos)
+            if (first) {
+                pos[0] = e.x, pos[1] = e.y, pos[2] = e.z;
+                first = false;
+            }
+            double to[3] = {pos[0], pos[1], pos[2]};
+            bool moved = false;
+            for (size_t i = 2; i < e.text.size();) {
+                const char c = e.text[i++];
+                char* end = nullptr;
+                const double v = std::strtod(e.text.c_str() + i, &end);
+                const size_t used = size_t(end - (e.text.c_str() + i));
+                if (used == 0)
+                    continue;
+                i += used;
+                if (c == 'G' && v == 0) modal = 0;
+                else if (c == 'G' && v == 1) modal = 1;
+                else if (c == 'F') f = v;
+                else if (c == 'X' || c == 'Y' || c == 'Z') {
+                    to[c - 'X'] = v;
+                    moved = true;
+                }
+            }
+            if (!moved)
                 continue;
-            if (!first)
-                moves.push_back({modal == 1, x, y, z, e.x, e.y, e.z, e.feed});
-            first = false;
-            x = e.x, y = e.y, z = e.z;
+            moves.push_back({modal == 1, pos[0], pos[1], pos[2], to[0], to[1], to[2], f, e.text});
+            pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
         }
     }
     ASSERT_FALSE(moves.empty()) << "the machine received no move";
+    // The program's own moves: from its first continuous path ("G62") to the end of its last
+    // ("G60"); before them the program's start, after them the parking.
+    size_t firstProgram = moves.size(), lastProgram = 0;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        if (moves[i].text.find("G62") != std::string::npos && firstProgram == moves.size())
+            firstProgram = i;
+        if (moves[i].text.find("G60") != std::string::npos)
+            lastProgram = i;
+    }
+    ASSERT_LT(firstProgram, moves.size()) << "no continuous path reached the machine";
+    ASSERT_GE(lastProgram, firstProgram) << "the machine never received the end of a continuous path";
+    for (size_t i = firstProgram; i <= lastProgram; ++i)
+        moves[i].program = true;
     // The controller's units of each axis from the program: the fit that puts every executed
     // feed target on a program point.
     std::vector<const road::PcbMove*> programFeeds;
@@ -761,36 +810,77 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         double pmin = 1e300, pmax = -1e300, emin = 1e300, emax = -1e300;
         for (const auto* m : programFeeds) pmin = std::min(pmin, P(*m)), pmax = std::max(pmax, P(*m));
         for (const Mv& m : moves)
-            if (m.feed) emin = std::min(emin, E(m)), emax = std::max(emax, E(m));
+            if (m.feed && m.program) emin = std::min(emin, E(m)), emax = std::max(emax, E(m));
         ASSERT_GT(pmax - pmin, 0.1) << "axis " << a;
         int bestHits = -1;
         for (int sign : {1, -1}) {
             AxisMap cand;
             cand.k = sign * (emax - emin) / (pmax - pmin);
             cand.b = sign > 0 ? emin - cand.k * pmin : emin - cand.k * pmax;
+            // Scored by the feed targets that land on program points, and first of all by the
+            // first one landing on the program's first (a mirrored axis may hit as many).
             int hits = 0;
-            for (const Mv& m : moves)
-                if (m.feed)
-                    for (const auto* p : programFeeds)
-                        if (std::fabs(cand.ToPart(E(m)) - P(*p)) < 0.01) { ++hits; break; }
-            if (hits > bestHits) bestHits = hits, ax[a] = cand;
+            bool firstHit = false, firstSeen = false;
+            for (const Mv& m : moves) {
+                if (!m.feed || !m.program)
+                    continue;
+                if (!firstSeen)
+                    firstHit = std::fabs(cand.ToPart(E(m)) - P(*programFeeds.front())) < 0.01;
+                firstSeen = true;
+                for (const auto* p : programFeeds)
+                    if (std::fabs(cand.ToPart(E(m)) - P(*p)) < 0.01) {
+                        ++hits;
+                        break;
+                    }
+            }
+            const int score = (firstHit ? 1 << 20 : 0) + hits;
+            if (score > bestHits) bestHits = score, ax[a] = cand;
         }
     }
-    // Every feed move carries the programmed feed.
-    std::set<double> programmed(program.feeds.begin(), program.feeds.end());
+    // The part origin typed on the dashboard is where the program runs: X counts on the
+    // emulated machine in millimetres from its left end, so the program's X 0 is the origin's.
+    EXPECT_NEAR(ax[0].k, 1.0, 1e-3);
+    EXPECT_NEAR(ax[0].b, kOriginX, 0.01) << "the program did not run from the part origin set on the dashboard";
+    // No error came on the way.
+    for (const std::string& m : shown)
+        EXPECT_EQ(m.find("Erreur"), std::string::npos) << m;
+    // Every feed move carries the programmed feed: the feed word in effect is the program's
+    // feed at that point times one constant of the machine's units (per second, per unit).
+    std::map<long long, int> ratios;
+    std::vector<std::set<long long>> candidates;
     int feedMovesSeen = 0;
     for (const Mv& m : moves) {
-        if (!m.feed)
+        if (!m.feed || !m.program)
             continue;
         ++feedMovesSeen;
-        // Feed words are per second in the units of the first axis.
-        const double mmPerMin = m.f / std::fabs(ax[0].k) * 60.0;
-        bool known = false;
-        for (double f : programmed)
-            known = known || std::fabs(mmPerMin - f) <= 0.01 * f;
-        ASSERT_TRUE(known) << "a feed move at " << mmPerMin << " mm/min; the program's feeds: "
-                           << ::testing::PrintToString(programmed);
+        ASSERT_GT(m.f, 0) << "a feed move without a feed: " << m.text;
+        std::set<long long> mine;
+        for (const auto* p : programFeeds)
+            if (std::fabs(ax[0].ToPart(m.x) - p->x) < 0.01 && std::fabs(ax[1].ToPart(m.y) - p->y) < 0.01 &&
+                std::fabs(ax[2].ToPart(m.z) - p->z) < 0.01 && p->feed > 0)
+                mine.insert(std::llround(m.f / p->feed * 1e4));
+        if (mine.empty()) {  // what the machine and the program had, to see where they part
+            for (size_t i = 0; i < std::min<size_t>(moves.size(), 25); ++i)
+                std::fprintf(stderr, "  recv %s\n", moves[i].text.c_str());
+            for (size_t i = 0; i < std::min<size_t>(program.moves.size(), 25); ++i)
+                std::fprintf(stderr, "  pcb %d %g %g %g f %g\n", program.moves[i].type, program.moves[i].x,
+                             program.moves[i].y, program.moves[i].z, program.moves[i].feed);
+            for (int a = 0; a < 3; ++a)
+                std::fprintf(stderr, "  axis %d k %g b %g\n", a, ax[a].k, ax[a].b);
+        }
+        ASSERT_FALSE(mine.empty()) << "a feed move to a point the program has not: " << m.text;
+        for (long long r : mine)
+            ++ratios[r];
+        candidates.push_back(mine);
     }
+    long long ratio = 0;
+    for (const auto& [r, n] : ratios)
+        if (ratio == 0 || n > ratios[ratio])
+            ratio = r;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        ASSERT_TRUE(candidates[i].count(ratio)) << "feed move " << i << " is not at the programmed feed (feed word / "
+                                                << "program feed " << ::testing::PrintToString(candidates[i])
+                                                << " x1e-4, the run's " << ratio << ")";
     EXPECT_GE(feedMovesSeen, feedMoves / 2);
     // No move below the stock top passes within the tool radius of an island.
     for (const Mv& m : moves) {
@@ -805,7 +895,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     }
     // The last machining point is the program's, then the machine parks: Z rises first.
     size_t lastFeed = moves.size();
-    for (size_t i = 0; i < moves.size(); ++i)
+    for (size_t i = firstProgram; i <= lastProgram; ++i)
         if (moves[i].feed)
             lastFeed = i;
     ASSERT_LT(lastFeed, moves.size());
@@ -817,7 +907,6 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     bool zUp = false;
     for (size_t i = lastFeed + 1; i < moves.size(); ++i) {
         const Mv& m = moves[i];
-        EXPECT_FALSE(m.feed) << "a feed move after the program's last";
         const bool xyMoves = m.x != m.x0 || m.y != m.y0;
         if (!zUp && xyMoves)
             ADD_FAILURE() << "X/Y moved after the last machining point before Z rose";

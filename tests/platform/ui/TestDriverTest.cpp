@@ -3,6 +3,7 @@
 // opened, and cannot press a greyed button nor reach a window behind a modal one.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -130,9 +131,23 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     ui::detail::SetCtrlId(ask, 1002);
     ui::detail::SetCtrlId(greyed, 1003);
     greyed->setEnabled(false);
-    int greyedClicks = 0, answer = 0;
+    int greyedClicks = 0, answer = 0, finishedCount = 0, focusLost = 0;
+    struct FocusWatch : QObject {
+        int* lost;
+        explicit FocusWatch(int* l) : lost(l) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::FocusOut)
+                ++*lost;
+            return false;
+        }
+    } watch(&focusLost);
+    edit->installEventFilter(&watch);
     std::string finished;
-    QObject::connect(edit, &QLineEdit::editingFinished, [&] { finished = edit->text().toStdString(); });
+    QObject::connect(edit, &QLineEdit::editingFinished, [&] {
+        finished = edit->text().toStdString();
+        ++finishedCount;
+    });
     QObject::connect(greyed, &QPushButton::clicked, [&] { ++greyedClicks; });
     QObject::connect(ask, &QPushButton::clicked, [&] { answer = ui::AfxMessageBox("Continuer ?", ui::MB_YESNO); });
     window.setWindowTitle("Fenêtre");
@@ -166,6 +181,8 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     EXPECT_NE(windows.find("300\tQWidget\tFenêtre\t0"), std::string::npos) << windows;
     EXPECT_EQ(found, "ok QLineEdit\t1\t25.5\t0");
     EXPECT_EQ(finished, "25.5");  // the edit was left, as the user moves on
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_GE(focusLost, 1);      // what a window watching the focus loss sees
     EXPECT_EQ(box, "ok Continuer ?\t" + std::to_string(ui::IDYES) + "\t" + std::to_string(ui::IDNO));
     EXPECT_EQ(answer, ui::IDNO);
     EXPECT_EQ(blocked.rfind("err window blocked by the modal window", 0), 0u) << blocked;
