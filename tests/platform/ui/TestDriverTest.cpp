@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QEvent>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -193,6 +194,35 @@ TEST_F(TestDriverTest, ReadsTypesClicksAndAnswersTheMessageBoxTheClickOpened)
     EXPECT_FALSE(first->isChecked());
     EXPECT_EQ(absent, "err no control 4242");
     EXPECT_EQ(unknown, "err unknown request fly");
+}
+
+TEST_F(TestDriverTest, AFileDialogTakesThePathTypedIntoItsNameField)
+{
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("ZEPHAN_UI_DRIVER", dir_.c_str(), 1);
+    program_ = "Files";
+    ASSERT_TRUE(ui::testing::StartDriverFromEnvironment(program_));
+    QPushButton save("Enregistrer");
+    ui::detail::SetCtrlId(&save, 1010);
+    QString chosen;
+    std::atomic<bool> ended{false};
+    QObject::connect(&save, &QPushButton::clicked, [&] {
+        chosen = QFileDialog::getSaveFileName(&save, "Enregistrer sous", QString::fromStdString(dir_.string()),
+                                              "Fichiers (*.pcb)", nullptr, QFileDialog::DontUseNativeDialog);
+        ended = true;
+    });
+    save.show();
+    const std::string path = (dir_ / "piece.pcb").string();
+    std::string reply, noDialog;
+    Converse([&](DriverClient& c) {
+        noDialog = c.Ask("file " + path);
+        EXPECT_TRUE(DriverClient::Ok(c.Ask("click 1010")));
+        zephan_test_support::WaitUntil([&] { return DriverClient::Ok(reply = c.Ask("file " + path)); });
+        zephan_test_support::WaitUntil([&] { return ended.load(); });
+    });
+    EXPECT_EQ(noDialog, "err no file dialog");
+    EXPECT_EQ(reply, "ok");
+    EXPECT_EQ(chosen.toStdString(), path);
 }
 
 TEST(TestDriverEscape, TextsWithLineBreaksTabsAndBackslashesComeBackWhole)
