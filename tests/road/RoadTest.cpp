@@ -729,12 +729,16 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(AnswerBoxesUntil(
         rastor_,
         [&] {
+            // The end message, or an error that ends the run.
             for (size_t i = before_run; i < shown.size(); ++i)
-                if (shown[i].rfind("Usinage terminé", 0) == 0)
+                if (shown[i].rfind("Usinage terminé", 0) == 0 || shown[i].rfind("Erreur", 0) == 0)
                     return true;
             return false;
         },
         900s, shown)) << "no end of run; messages: " << ::testing::PrintToString(shown);
+    ASSERT_TRUE(std::any_of(shown.begin() + long(before_run), shown.end(),
+                            [](const std::string& m) { return m.rfind("Usinage terminé", 0) == 0; }))
+        << "the run did not end with \"Usinage terminé\"; messages: " << ::testing::PrintToString(shown);
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");
