@@ -65,6 +65,7 @@ public:
         return control::pilot::CompileAuxSource(source, compiled);
     }
     int LoadAuxFunctionFile(const std::string& path) override { return control::pilot::LoadAuxFunctionFile(path); }
+    void SetMaxFeed(float feed) override { Nc().MaxFeed = feed; }
     float ProgrammedFeed() override { return Nc().ProgrammedFeed; }
     void SetProgrammedFeed(float feed) override
     {
@@ -110,6 +111,10 @@ std::string RastorControllerLibrary::DataFolder() const
 int RastorControllerLibrary::LoadMachineConfig(const std::string& name)
 {
     control::NcConfiguration config(DataFolder());
+    {
+        std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+        lastError_.clear();
+    }
     if (const int rc = config.LoadMainConfiguration(name))
         return rc;
     // After a failure the library still counts as unconfigured (nothing moves before a load
@@ -118,15 +123,35 @@ int RastorControllerLibrary::LoadMachineConfig(const std::string& name)
     int rc = config.LoadParameterFiles(driver);
     if (rc == 0 && !name.empty())
         rc = config.SaveMainConfiguration();
-    if (rc == 0)
+    if (rc == 0) {
         driver.Share();
+    } else if (!config.failedFile.empty()) {
+        std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+        lastError_ = config.ErrorMessage(rc);
+    }
     return rc;
 }
 
-void InstallControllerLibrary(const std::string& dataFolder)
+std::string RastorControllerLibrary::LastLoadError() const
+{
+    std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
+    return lastError_;
+}
+
+namespace {
+RastorControllerLibrary& TheLibrary()
 {
     // One object for the process: a thread inside the library never loses it.
     static RastorControllerLibrary library;
+    return library;
+}
+}  // namespace
+
+std::string ControllerConfigurationError() { return TheLibrary().LastLoadError(); }
+
+void InstallControllerLibrary(const std::string& dataFolder)
+{
+    RastorControllerLibrary& library = TheLibrary();
     library.SetDataFolder(dataFolder);
     control::pilot::InstallControllerLibrary(&library);
 }

@@ -18,12 +18,18 @@ public:
     // name, the main configuration file is written back with the machining file it chose.
     // Returns 0 or the configuration's error (nothing is kept from a failed load).
     int LoadMachineConfig(const std::string& name) override;
+    // The message of the last load that failed on one of the files, naming it; else empty.
+    std::string LastLoadError() const;
 
 private:
     std::string dataFolder_;
+    std::string lastError_;
 };
 
 // Installs the library on `dataFolder` for the controller calls of this process.
 void InstallControllerLibrary(const std::string& dataFolder);
+// What the installed library's last failed configuration load says, the file named; empty
+// when it did not fail on a file.
+std::string ControllerConfigurationError();
 
 }  // namespace rastor

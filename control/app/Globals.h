@@ -28,6 +28,11 @@ struct StartFlags {
     std::atomic<bool> firstLayoutPending{false};
     std::atomic<bool> measureAfterToolChange{false};
     std::atomic<int> runTotal{0};
+    // The older controller's spray: fitted, and its cycle in milliseconds (set at start-up,
+    // changed by the run window's two sliders).
+    std::atomic<bool> sprayAvailable{false};
+    std::atomic<int> sprayInterval{0};
+    std::atomic<int> sprayDuration{0};
     // A jog key is held (its auto-repeat is not passed on); Ctrl was released last.
     std::atomic<bool> jogKeyDown{false};
     std::atomic<bool> ctrlReleased{false};

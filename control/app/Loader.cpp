@@ -158,8 +158,13 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     }
 
     path = TrimRight(path);
-    const std::string tail = Lower(path.size() >= 3 ? path.substr(path.size() - 3) : path);
-    if (tail != "iso" && tail != "pcb") {
+    // The ISO programs come under the names their writers give them.
+    std::string pathExtension;
+    SplitFilePath(path, nullptr, nullptr, nullptr, &pathExtension);
+    pathExtension = Lower(pathExtension);
+    const bool isoProgram = pathExtension == ".iso" || pathExtension == ".nc" || pathExtension == ".ngc" ||
+                            pathExtension == ".tap" || pathExtension == ".gcode" || pathExtension == ".txt";
+    if (!isoProgram && pathExtension != ".pcb") {
         flags.fileOnCommandLine = false;
         Message(FormatText(LoadStringById(557), path));
         return -1;
@@ -180,7 +185,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
 
     const std::string work = WorkFolderFor(path);
     const std::string temp = platform::JoinPath(work, kTempPcbName);
-    if (tail == "iso") {
+    if (isoProgram) {
         const std::string source = path;
         const int rc = RunWorker(558, [&](const control::WaitProgress& progress) {
             std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());

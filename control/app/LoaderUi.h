@@ -43,6 +43,17 @@ void UnwireMainViewCommands(CModulePilotageView& view);
 // The program messages posted by the start-up.
 void OnMachineConnect(CModulePilotageView& view);
 void SetViewControlsEnabled(CModulePilotageView& view, bool enable);
+// "Arret d'usinage": ends a suspended run on the machine and unloads the file.
+void OnStopAndUnload(CModulePilotageView& view);
+// "Lancer l'usinage" (the tool measured first when automatic measuring is on), and "Approche
+// et mesure d'outil".
+void OnRunButton(CModulePilotageView& view);
+void OnApproachAndMeasure(CModulePilotageView& view);
+// The view is idle and may take a file handed over by a second start: no run (suspended or
+// not), no dashboard, no window open over it.
+bool MainViewTakesNewFile(CModulePilotageView& view);
+// A suspended run is told of in the wait window and the title until it is resumed or unloaded.
+void ShowSuspendedRun(CModulePilotageView& view);
 // The machine watch and the other view timers (1, 2, 5).
 void OnViewTimer(CModulePilotageView& view, unsigned id);
 // Timer 2 again in 300 ms, the machine watch.

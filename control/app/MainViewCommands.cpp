@@ -25,6 +25,9 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/NcErrors.h"
+#include "control/app/Readiness.h"
+#include "control/app/TableauBord.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
@@ -135,7 +138,21 @@ struct ViewState {
     bool waiting = false;   // the menu is the "Patientez..." one
     QLabel* doorText = nullptr;
     std::function<bool(int)> endRunThread;
+    bool suspendedShown = false;   // the wait window tells of a suspended run
 };
+
+// Own texts of the main view: a run suspended from the run window.
+constexpr unsigned kSuspendedRunText = 700;
+constexpr unsigned kSuspendedRunTitle = 701;
+
+bool RunFeedUsable()
+{
+    const StartFlags& flags = Flags();
+    if (flags.noMachine || flags.newerBoardModel)
+        return true;
+    std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+    return control::pilot::Nc().MaxFeed > 0;
+}
 ViewState* g_state = nullptr;
 
 ViewState& State()
@@ -182,6 +199,8 @@ void OnStockThicknessChanged(CModulePilotageView& view)
         ShowErrorCode(rc);
 }
 
+}  // namespace
+
 void OnStopAndUnload(CModulePilotageView& view)
 {
     LoadedProgram& loaded = Loaded();
@@ -192,8 +211,13 @@ void OnStopAndUnload(CModulePilotageView& view)
         loaded.boardPaused = true;
         // The suspended run's thread goes before the program it runs, whatever the machine
         // said; a refused check leaves the machine to be homed before the next run.
-        if (State().endRunThread && !State().endRunThread(5000))
-            std::fprintf(stderr, "Rastor: the suspended run did not end in time\n");
+        if (State().endRunThread) {
+            if (!State().endRunThread(5000))
+                std::fprintf(stderr, "Rastor: the suspended run did not end in time\n");
+        } else {
+            // Else the next "Lancer l'usinage" would resume the unloaded program's thread.
+            RunWindow().EndRun();
+        }
         loaded.running = false;
         Enable(view, IDC_RUN_MACHINING, true);
         Enable(view, IDC_RUN_MACHINING + 1, !loaded.largeFile);
@@ -216,7 +240,10 @@ void OnStopAndUnload(CModulePilotageView& view)
     Kit().ClearToolpath();
     loaded.simLinkCount = 0;
     view.Form().UpdateData(false);
+    ShowSuspendedRun(view);
 }
+
+namespace {
 
 void OnResume()
 {
@@ -338,7 +365,7 @@ ui::MenuResource MainMenuResource()
                          MenuItem::Command(ID_TOOL_FILTER, "Filtre outils"),
                          MenuItem::Command(ID_ASK_SIMULATION_TOOLS, "Demander outils pour simulation")}),
         MenuItem::Popup("&Options", {MenuItem::Command(ID_VIEW_TEXT_FILE, "Visualiser le fichier texte")}),
-        MenuItem::Popup("&?", {MenuItem::Command(ui::ID_APP_ABOUT, "&A propos de Zezezi Zadadavo..."),
+        MenuItem::Popup("&?", {MenuItem::Command(ui::ID_APP_ABOUT, "&A propos de Rastor..."),
                                MenuItem::Command(ui::ID_HELP_INDEX, "&Rubriques de l'aide")}),
     };
     return menu;
@@ -414,10 +441,10 @@ void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
     Enable(view, IDC_RUN_MACHINING + 2, enable && !large);
     Enable(view, IDC_START_RUN, enable);
     Enable(view, IDC_SIMULATOR, enable && !large);
-    // The dashboard is not offered yet: its button stays greyed rather than silent, and so does
-    // the measurement that ends in a run.
-    for (unsigned id : {unsigned(IDC_MACHINE), unsigned(IDC_TOOL_MEASURE)})
-        Enable(view, id, false);
+    // Without a machine there is nothing to drive by hand nor to measure: greyed, not silent.
+    const bool machine = enable && !Flags().noMachine;
+    Enable(view, IDC_MACHINE, machine);
+    Enable(view, IDC_TOOL_MEASURE, machine && Flags().measureAfterToolChange);
     if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
         app->GetMainFrame()->UpdateCommandUI();
 }
@@ -488,12 +515,24 @@ void StartRun(CModulePilotageView& view)
 {
     CMainForm& form = view.Form();
     form.UpdateData(true);
+    // Every feed is clamped to the machine's maximum: without one no feed would reach the
+    // controller, so the run is refused before anything moves (the homing included).
+    if (form.m_runMode != 2 && !RunFeedUsable()) {
+        ShowErrorCode(control::NcErrConfigParameter);
+        return;
+    }
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    if (app != nullptr)
+        app->m_mainViewIdle = false;
     view.m_busy = true;
     Kit().KitBlit();
-    if (form.m_runMode != 2 && !view.CheckMachineReady(nullptr)) {
+    MachineLink& machine = Machine();
+    if (form.m_runMode != 2 && !machine.CheckMachineReady()) {
         view.m_busy = false;
         ArmMachineWatch(view);
         ui::MessageBox(LoadStringById(548), LoadStringById(549), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        if (app != nullptr)
+            app->m_mainViewIdle = true;
         return;
     }
     ShowWaitMessageById(550);
@@ -508,21 +547,96 @@ void StartRun(CModulePilotageView& view)
     ArmMachineWatch(view);
     ShowWaitMessageById(551);
     AttachViewKit(view);
-    if (form.m_runMode != 2 && view.CheckMachineReady(nullptr)) {
-        if (Flags().boardConnected)
-            control::board::MoveToRack(false, 0, false);
-        else
-            Repeat600([] { return control::pilot::NcApiGoToParking(false); });
-    }
+    // The parking's result is not shown: the machine watch reports a machine that fails.
+    if (form.m_runMode != 2 && machine.CheckMachineReady())
+        machine.GoToParking();
     const bool suspended = Loaded().running;
     Enable(view, IDC_RUN_MACHINING, !suspended);
     Enable(view, IDC_RUN_MACHINING + 1, !suspended && !Loaded().largeFile);
     Enable(view, IDC_RUN_MACHINING + 2, !suspended && !Loaded().largeFile);
     float thickness = 0;
-    if (Machine().GetStockThickness(thickness) == 0)
+    if (machine.GetStockThickness(thickness) == 0)
         form.m_stockThickness = thickness;
     form.UpdateData(false);
     CloseWaitWindow();
+    ShowSuspendedRun(view);
+    if (app != nullptr)
+        app->m_mainViewIdle = true;
+}
+
+bool MainViewTakesNewFile(CModulePilotageView& view)
+{
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    // A suspended run, an open dashboard or any window over the view: the file would replace
+    // what the machine is in the middle of.
+    return app != nullptr && app->MainView() == &view && app->m_mainViewIdle && !view.m_busy &&
+           !Loaded().running && !TableauBord().IsOpen() &&
+           !(RunWindow().Widget() != nullptr && RunWindow().Widget()->isVisible());
+}
+
+void ShowSuspendedRun(CModulePilotageView& view)
+{
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    CMainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
+    const bool suspended = Loaded().running;
+    if (suspended)
+        ShowWaitMessageById(kSuspendedRunText);
+    else if (State().suspendedShown)
+        CloseWaitWindow();
+    State().suspendedShown = suspended;
+    if (frame == nullptr)
+        return;
+    std::string title = frame->GetWindowText();
+    const std::string mark = " - " + LoadStringById(kSuspendedRunTitle);
+    if (title.size() >= mark.size() && title.compare(title.size() - mark.size(), mark.size(), mark) == 0)
+        title.erase(title.size() - mark.size());
+    frame->SetWindowText(suspended ? title + mark : title);
+}
+
+// "Approche et mesure d'outil": the tool over the sensor, then measured; a run is offered
+// after a good measurement when a file is loaded.
+void OnApproachAndMeasure(CModulePilotageView& view)
+{
+    // The same machine and checks as the dashboard's own sensor buttons.
+    ReadinessHooks& readiness = DashboardReadiness();
+    if (!ConfirmWithReadyCheck(readiness, LoadStringById(506), nullptr, false))
+        return;
+    ManualMachine& machine = CurrentManualMachine();
+    view.m_busy = true;
+    ShowWaitMessageById(507);
+    int error = machine.ApproachToolSensor();
+    CloseWaitWindow();
+    bool measured = false;
+    if (error == 0) {
+        bool doorOpened = false;
+        if (ConfirmWithReadyCheck(readiness, LoadStringById(508), &doorOpened, true) && !doorOpened) {
+            ShowWaitMessageById(509);
+            error = machine.MeasureTool();
+            CloseWaitWindow();
+            measured = error == 0;
+        }
+    }
+    view.m_busy = false;
+    ArmMachineWatch(view);
+    if (error != 0) {
+        ShowErrorCode(error);
+        return;
+    }
+    if (measured && !Loaded().machiningFilePath.empty() &&
+        ui::MessageBox(LoadStringById(593), LoadStringById(566), ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION) == ui::IDOK)
+        StartRun(view);
+}
+
+// "Lancer l'usinage": with automatic measuring on, the tool is measured first (the
+// measurement offers the run).
+void OnRunButton(CModulePilotageView& view)
+{
+    view.Form().UpdateData(true);
+    if (view.Form().m_runMode != 2 && Flags().measureAfterToolChange &&
+        IsChecked("Preferences\\Capteur", "MesAuto"))
+        OnApproachAndMeasure(view);
+    else
+        StartRun(view);
 }
 
 void OnSimulator(CModulePilotageView& view)
@@ -574,7 +688,8 @@ void WireMainViewCommands(CModulePilotageView& view)
     CMainForm& form = view.Form();
     form.OnCommand(IDC_LOAD, [&view] { LoadMachiningFile(view, true); });
     form.OnCommand(IDC_STOP_RUN, [&view] { OnStopAndUnload(view); });
-    form.OnCommand(IDC_START_RUN, [&view] { StartRun(view); });
+    form.OnCommand(IDC_START_RUN, [&view] { OnRunButton(view); });
+    form.OnCommand(IDC_TOOL_MEASURE, [&view] { OnApproachAndMeasure(view); });
     form.OnCommand(IDC_SIMULATOR, [&view] { OnSimulator(view); });
     view.Messages().OnMessage(WM_SIMULATION_ONLY_START, [&view](uintptr_t, intptr_t) {
         OnSimulationOnlyStart(view);

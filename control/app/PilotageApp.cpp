@@ -34,6 +34,7 @@
 #include "platform/system/Help.h"
 #include "control/core/MainConfig.h"
 #include "control/core/ParameterFiles.h"
+#include "control/core/BoardHandwheel.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardMotion.h"
@@ -313,6 +314,10 @@ void CModulePilotageView::OnInitialUpdate()
     } else if (!flags.noMachine) {
         std::lock_guard<std::recursive_mutex> lock(control::pilot::NcApiLock());
         const auto& cfg = control::pilot::Nc().cfg;
+        const control::SprayCycle spray = control::SprayCycleOf(control::GetSpraySettings(cfg.machine));
+        flags.sprayAvailable = !flags.boardConnected && pendingError == 0 && spray.available;
+        flags.sprayInterval = spray.interval;
+        flags.sprayDuration = spray.duration;
         const control::MeasuringSettings sensor = control::GetMeasuringSettings(cfg.machining);
         flags.measureAfterToolChange = (sensor.options & control::kMeasureToolSensor) != 0 &&
                                        (control::ControllerFamily(cfg.machine.controllerType) == 1 ||
@@ -351,7 +356,10 @@ void CModulePilotageView::OnInitialUpdate()
         app->GetMainFrame()->SetIcon(kIconMachine);
     if (pendingError != 0) {
         CloseWaitWindow();
-        if (pendingError != -1)
+        // A machine file the library refused is named, so that the user knows what to mend.
+        if (const std::string named = ControllerConfigurationError(); !named.empty())
+            ui::MessageBox(named, "", ui::MB_OK | ui::MB_ICONERROR);
+        else if (pendingError != -1)
             rastor::ShowErrorCode(pendingError);
         Quit(1);
         return;
@@ -377,6 +385,9 @@ void CModulePilotageView::OnMachine()
     CModulePilotageApp* app = CModulePilotageApp::Get();
     CMainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
     if (rastor::CheckMachineReady(DashboardReadiness(), nullptr)) {
+        // No file is taken over while the machine is driven by hand.
+        if (app != nullptr)
+            app->m_mainViewIdle = false;
         if (frame != nullptr)
             frame->ShowWindow(ui::SW_SHOWMINIMIZED);
         TableauBord().DoModal();
@@ -395,9 +406,12 @@ void CModulePilotageView::OnMachine()
             frame->ShowWindow(ui::SW_SHOWMAXIMIZED);
         if (error != 0)
             rastor::ShowErrorCode(error);
+        if (app != nullptr)
+            app->m_mainViewIdle = true;
     } else {
         m_busy = false;
     }
+    ArmMachineWatch(*this);
     CloseWaitWindow();
 }
 
@@ -434,18 +448,34 @@ bool CMainFrame::OnCopyData(const std::string& text)
 {
     CModulePilotageApp* app = CModulePilotageApp::Get();
     QWidget* w = Widget();
-    if (app == nullptr || app->MainView() == nullptr || !app->m_mainViewIdle) {
+    if (app == nullptr || app->MainView() == nullptr || !MainViewTakesNewFile(*app->MainView())) {
         // The answer goes back first; the message waits for the event loop.
         if (w != nullptr)
             QTimer::singleShot(0, w, [] { ui::AfxMessageBox(136, ui::MB_OK); });
         return false;
     }
+    // The second start gets its answer at once; the load runs from the event loop.
+    if (w != nullptr)
+        QTimer::singleShot(0, w, [this, text] { OnLoadCommandLine(text); });
+    else
+        OnLoadCommandLine(text);
+    return true;
+}
+
+void CMainFrame::OnLoadCommandLine(const std::string& text)
+{
+    CModulePilotageApp* app = CModulePilotageApp::Get();
+    CModulePilotageView* view = app != nullptr ? app->MainView() : nullptr;
+    // Something may have opened over the view since the file was accepted.
+    if (view == nullptr || !MainViewTakesNewFile(*view)) {
+        ui::AfxMessageBox(136, ui::MB_OK);
+        return;
+    }
+    BringToFront();
+    OnStopAndUnload(*view);
     app->MachiningFilePath = text;
     app->ParseRunCommandLine();
-    ToolSlots().Reset();
-    if (w != nullptr)
-        QTimer::singleShot(0, w, [this] { BringToFront(); });
-    return true;
+    LoadMachiningFile(*view, true);
 }
 
 void CMainFrame::OnSize(int cx, int cy)
@@ -599,6 +629,9 @@ bool CModulePilotageApp::InitInstance()
     // driver logs there, shows its messages in boxes and gets its operation layers.
     InstallControllerLibrary(dataFolder_);
     control::board::InstallBoardOperationLayers();
+    // The hand-wheel's re-arming after a limit is told in the program's wait window.
+    control::board::BoardHandwheelWaitWindow().show = [](const std::string&) { ShowWaitMessageById(622); };
+    control::board::BoardHandwheelWaitWindow().close = [] { CloseWaitWindow(); };
     control::board::BoardApplication& board = control::board::BoardApp();
     board.logFolder = dataFolder_;
     // The driver may hold the board's lock while it reports: a box for a driver thread is
@@ -679,6 +712,7 @@ bool CModulePilotageApp::InitInstance()
 int CModulePilotageApp::ExitInstance()
 {
     CloseWaitWindow();
+    Kit().KitShutdown();
     return ui::WinApp::ExitInstance();
 }
 

@@ -47,7 +47,13 @@ public:
             surface_ = std::make_unique<ui::DrawingSurface>(parent, 0, platform::gfx::RECT{0, 0, width, height});
         surface_->MoveWindow({0, 0, width, height});
         surface_->Show(true);
+        sim::KitLock lock(sim::KitMutex());
+        // A new size of the run window's picture brings back only a view of the part: a machine
+        // shown stays shown, refitted with the others.
+        const bool machineShown = sim::KitViewMode == 0 && sim::KitAttachMode == 2 && mode == 2;
         sim::KitAttachWindow(surface_.get(), width, height, mode);
+        if (machineShown)
+            sim::KitViewMode = 0;
         return 0;
     }
     int KitAttachSurface(ui::DrawingSurface* surface, int width, int height, int mode) override
@@ -172,6 +178,8 @@ public:
         const int first = sim::StoreSeekLink(0, -1, 0, 1);
         if (first >= 0)
             sim::KitSimGotoLink(0, first);
+        // A run starts here: from now on the pixels a cut changes are drawn as it cuts.
+        sim::KitSimRunFlag = 1;
     }
     void KitSimRestart() override
     {
@@ -208,6 +216,13 @@ public:
             sim::KitGetToolPosition(out);
     }
     void KitSetViewMode(int mode) override { sim::KitViewMode = mode; }
+    bool KitHasMachineModel() override { return sim::KitHasMachineModel(); }
+    void KitShutdown() override
+    {
+        sim::KitLock lock(sim::KitMutex());
+        sim::KitShutdown();
+        surface_.reset();
+    }
     void KitShowStock(bool on) override { sim::KitShowStock = on ? 1 : 0; }
     void KitMonochrome(bool on) override { sim::KitMonochrome = on ? 1 : 0; }
     void KitRefresh() override
@@ -217,10 +232,8 @@ public:
     }
     void ViewStandard(int kind) override
     {
-        if (sim::KitInitDone != 1)
-            return;
-        sim::KitLock lock(sim::KitMutex());
-        sim::ViewSetStandard(sim::CurrentView(), kind);
+        if (sim::KitInitDone == 1)
+            sim::ViewShowStandard(kind);
     }
     void ViewRotate(int axis, double degrees) override
     {

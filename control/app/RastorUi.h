@@ -164,6 +164,8 @@ public:
     bool PreCreateWindow(ui::CreateStruct& cs) override;
     // A command line from a second start; false when the main view is not idle (136).
     bool OnCopyData(const std::string& text);
+    // The file of a command line replaces the loaded one: unloaded, then the new one loaded.
+    void OnLoadCommandLine(const std::string& text);
     // Lays the drawing area out after the simulation kit started, to 20 pixels inside the
     // frame's right and bottom edges; it then follows the frame's size while no window of the
     // program's own is open above it (they bind the kit to their own surfaces).

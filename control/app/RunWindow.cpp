@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
@@ -347,7 +349,12 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         Kit().KitMonochrome(Colours == 0);
         Kit().KitRedraw(0, 0);
     });
-    messages_.OnMessage(WM_RUN_END, [this](uintptr_t, intptr_t) { OnRunEnd(); return 0L; });
+    // A run ended by "Arret d'usinage" after its window closed reports to no window.
+    messages_.OnMessage(WM_RUN_END, [this](uintptr_t, intptr_t) {
+        if (Widget() != nullptr)
+            OnRunEnd();
+        return 0L;
+    });
     messages_.OnMessage(WM_RUN_TOOL_CHANGE, [this](uintptr_t, intptr_t) { return OnToolChangeRequest(); });
     messages_.OnMessage(WM_RUN_START, [this](uintptr_t, intptr_t) { OnRunStart(); return 0L; });
     messages_.OnMessage(WM_RUN_UPDATE, [this](uintptr_t, intptr_t) { UpdateData(false); return 0L; });
@@ -481,6 +488,9 @@ void CContSimul::ArrangeControls()
     if (row == nullptr)
         return;
     column->setMaximumWidth(280);
+    column_ = column;
+    if (CurrentRun().runKind != 3)
+        ScrollColumn(row, column);
     auto* view = new QGridLayout;
     area->setParent(root);
     view->addWidget(area, 0, 0);
@@ -491,6 +501,20 @@ void CContSimul::ArrangeControls()
     view->setRowStretch(0, 1);
     view->setColumnStretch(0, 1);
     row->addLayout(view, 1);
+}
+
+// On a screen lower than the controls the column scrolls: the window never outgrows the screen.
+void CContSimul::ScrollColumn(QHBoxLayout* row, QWidget* column)
+{
+    auto* scroll = new QScrollArea(Widget());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    delete row->replaceWidget(column, scroll);
+    scroll->setWidget(column);
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(std::min(column->maximumWidth(), column->sizeHint().width()) + bar);
+    scroll->setMaximumWidth(column->maximumWidth() + bar);
 }
 
 // Machining alone shows a small window in the middle of the screen; every other kind takes the
@@ -504,6 +528,9 @@ void CContSimul::PlaceWindow()
         return;
     const QRect free = screen->availableGeometry();
     if (CurrentRun().runKind == 3) {
+        WidenMachiningColumn();
+        if (root->layout() != nullptr)
+            root->layout()->activate();
         const int height = free.height() / 5;
         const int width = std::max(root->sizeHint().width(), 300);
         root->setGeometry(free.x() + (free.width() - width) / 2, free.y() + 2 * height, width,
@@ -526,6 +553,41 @@ void CContSimul::ApplyGroups()
 void CContSimul::SetFeedText(double feed)
 {
     FeedText = FeedWithUnit(feed);
+}
+
+void CContSimul::SetUpSpraySliders()
+{
+    StartFlags& flags = Flags();
+    const bool on = flags.sprayAvailable;
+    sprayInterval_.EnableWindow(on);
+    sprayDuration_.EnableWindow(on);
+    if (!on)
+        return;
+    const struct {
+        ui::Slider& slider;
+        std::atomic<int>& value;
+    } sliders[] = {{sprayInterval_, flags.sprayInterval}, {sprayDuration_, flags.sprayDuration}};
+    for (const auto& s : sliders) {
+        const int value = std::max(1, s.value.load());
+        s.slider.SetRange(1, 2 * value);
+        s.slider.SetPos(value);
+        std::atomic<int>* target = &s.value;
+        s.slider.OnChanged([target](int, int pos) { *target = pos; });
+    }
+}
+
+void CContSimul::WidenMachiningColumn()
+{
+    QWidget* root = Widget();
+    if (root == nullptr || column_ == nullptr)
+        return;
+    column_->setMaximumWidth(QWIDGETSIZE_MAX);
+    // The longest texts the live values take: a run of several days, a feed in m/min.
+    const QFontMetrics metrics = root->fontMetrics();
+    const std::string time = FormatFields(LoadStringById(137), {"999", "999", "999", "23", "59", "59"});
+    for (unsigned id : {unsigned(IDC_RUN_TIME), unsigned(IDC_RUN_FEED)})
+        if (QWidget* edit = GetDlgItem(id).Widget())
+            edit->setMinimumWidth(metrics.horizontalAdvance(QString::fromStdString(time)) + 24);
 }
 
 void CContSimul::ResetKitDisplay()
@@ -694,8 +756,7 @@ bool CContSimul::OnInitDialog()
         GetDlgItem(IDC_RUN_Z_UP).EnableWindow(!board);
         GetDlgItem(IDC_RUN_Z_DOWN).EnableWindow(!board);
         override_.EnableWindow(!board);
-        sprayInterval_.EnableWindow(false);
-        sprayDuration_.EnableWindow(false);
+        SetUpSpraySliders();
         DisplayedFeed = 0;
         run.feedBase = 0;
         const bool above100 = !board && Device().NcOverrideAbove100();

@@ -13,6 +13,9 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/RangeControls.h"
 
+class QHBoxLayout;
+class QWidget;
+
 namespace rastor {
 
 // The machine as the run uses it; the window's own calls of RunMachine answer nothing here
@@ -116,6 +119,11 @@ private:
     void ToolChangeThreadProc();
     void MeasureOnDashboard(int& error);
     void SetFeedText(double feed);
+    // The spray sliders: enabled with the older controller's spray, each around its setting.
+    void SetUpSpraySliders();
+    // Machining alone: the column of live values wide enough for its texts.
+    void WidenMachiningColumn();
+    void ScrollColumn(QHBoxLayout* row, QWidget* column);
     void ResetKitDisplay();
     // The part view's display kind (1 wireframe, 2 material removal) with the checks that
     // only the wireframe uses.
@@ -137,6 +145,7 @@ private:
     ui::Slider speed_, rotation_, zoom_, override_, sprayInterval_, sprayDuration_;
     ui::ScrollBar hscroll_, vscroll_;
     ui::ProgressBar progress_;
+    QWidget* column_ = nullptr;   // the controls' column beside the drawing
     int lastRotation_ = 180, lastZoom_ = 50, lastH_ = 350, lastV_ = 200;
     bool doorShown_ = false, doorHold_ = false;
     bool surfaceAttached_ = false;  // the kit's picture follows the surface's size

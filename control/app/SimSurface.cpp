@@ -1,5 +1,6 @@
 #include "control/app/SimSurface.h"
 
+#include <QChildEvent>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QWidget>
@@ -15,19 +16,34 @@ namespace {
 class MouseFilter : public QObject {
 public:
     MouseFilter(QObject* parent, SimSurface& surface) : QObject(parent), surface_(surface) {}
+    // The kit shows its picture in a window of its own laid over the surface: the mouse on the
+    // picture reaches that window, so it is watched as well.
+    void Watch(QWidget* w)
+    {
+        w->installEventFilter(this);
+        for (QObject* child : w->children())
+            if (auto* c = qobject_cast<QWidget*>(child))
+                c->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w != nullptr && event->type() == QEvent::Resize) {
-            surface_.Resized(w->width(), w->height());
+        if (w == surface_.Window() && event->type() == QEvent::ChildAdded) {
+            if (auto* c = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+                c->installEventFilter(this);
             return false;
         }
-        if (w == nullptr || !w->isEnabled())
+        if (w != nullptr && event->type() == QEvent::Resize) {
+            if (w == surface_.Window())
+                surface_.Resized(w->width(), w->height());
+            return false;
+        }
+        if (w == nullptr || !w->isEnabled() || (w != surface_.Window() && !surface_.Window()->isAncestorOf(w)))
             return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto* m = static_cast<QMouseEvent*>(event);
-            const QPoint p = m->position().toPoint();
+            const QPoint p = InSurface(w, m);
             if (m->button() == Qt::RightButton)
                 surface_.OnRButtonDown(p.x(), p.y());
             else if (m->button() == Qt::LeftButton)
@@ -36,14 +52,14 @@ public:
         }
         case QEvent::MouseMove: {
             auto* m = static_cast<QMouseEvent*>(event);
-            const QPoint p = m->position().toPoint();
+            const QPoint p = InSurface(w, m);
             surface_.OnMouseMove(m->buttons() & Qt::LeftButton, m->buttons() & Qt::RightButton, p.x(), p.y());
             return false;
         }
         case QEvent::MouseButtonRelease: {
             auto* m = static_cast<QMouseEvent*>(event);
             if (m->button() == Qt::RightButton) {
-                const QPoint p = m->position().toPoint();
+                const QPoint p = InSurface(w, m);
                 surface_.OnRButtonUp(p.x(), p.y());
             }
             return false;
@@ -54,6 +70,13 @@ public:
     }
 
 private:
+    // The mouse position in the surface's own pixels, wherever the event arrived.
+    QPoint InSurface(QWidget* w, QMouseEvent* m) const
+    {
+        const QPoint p = m->position().toPoint();
+        return w == surface_.Window() ? p : w->mapTo(surface_.Window(), p);
+    }
+
     SimSurface& surface_;
 };
 
@@ -63,8 +86,9 @@ SimSurface::SimSurface(QWidget* window, SimulationKit& kit) : window_(window), k
 {
     if (window_ != nullptr) {
         window_->setMouseTracking(false);
-        filter_ = new MouseFilter(window_, *this);
-        window_->installEventFilter(filter_);
+        auto* filter = new MouseFilter(window_, *this);
+        filter->Watch(window_);
+        filter_ = filter;
     }
 }
 

@@ -115,6 +115,8 @@ public:
     // 0 machine, 1 toolpath, 2 material removal.
     virtual void KitSetViewMode(int mode) { (void)mode; }
     virtual bool KitHasMachineModel() { return false; }
+    // The program ends: the kit gives back what it holds and draws nothing more.
+    virtual void KitShutdown() {}
     virtual void KitShowStock(bool on) { (void)on; }
     virtual void KitMonochrome(bool on) { (void)on; }
     virtual void KitRefresh() {}

@@ -31,10 +31,10 @@ constexpr char kRemarkIgnored[] = "Commande ignor\xE9" "e : \"%s\".";
 constexpr char kRemarkIgnoredRest[] = "Commande(s) ignor\xE9" "e(s) : \"%s\".";
 constexpr char kRemarkPercentEnd[] = "Commande \"%s\" trait\xE9" "e comme fin de programme";
 constexpr char kTextPercentEnd[] = "%s (trait\xE9" "e comme fin de programme)";
-constexpr char kTextDrilling[] = "G83...G80 (cycle de per\xE7" "age)";
-constexpr char kRemarkDrilling[] = "Commandes ignor\xE9" "es : G83 \xE0 G80";
+constexpr char kTextDrilling[] = "G%s...G80 (cycle de per\xE7" "age)";
+constexpr char kRemarkDrilling[] = "Commandes ignor\xE9" "es : G%s \xE0 G80";
 constexpr char kErrorDrillingOpen[] =
-    "Cycle G83 jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
+    "Cycle G%s jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
 constexpr char kRemarkNoNumber[] = "Axe %s sans valeur num\xE9rique : axe ignor\xE9.";
 constexpr char kRemarkMachineZ[] =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
@@ -49,6 +49,19 @@ constexpr char kRemarkCentresAbsolute[] =
 constexpr char kRemarkCentreNeither[] =
     "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
     "absolu ni en relatif.";
+constexpr char kRemarkCentresBoth[] =
+    "Centres d'arc I, J lus relatifs au point de d\xE9part : les deux lectures conviennent et le "
+    "programme n'en a encore montr\xE9 aucune.";
+constexpr char kRemarkCentreDeclared[] =
+    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre lu selon "
+    "G90.1/G91.1.";
+constexpr char kErrorArcNoCentre[] =
+    "Arc G2/G3 sans centre (I, J, K ou R) : d\xE9placement non converti.";
+constexpr char kRemarkArcOffPlane[] =
+    "Arcs hors du plan XY (G18/G19) \xE9" "crits en segments droits.";
+constexpr char kRemarkToolLength[] =
+    "Correction de longueur d'outil (G43/G44/G49) non appliqu\xE9" "e : les axes de la ligne "
+    "sont un d\xE9placement.";
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
@@ -58,6 +71,8 @@ constexpr float kModalUnset = 100000.0f;
 // to the start and to the end differ by at most this much (mm) plus a share of the radius.
 constexpr double kCentreTolerance = 0.001;
 constexpr double kCentreRelTolerance = 1e-6;
+// Largest distance (mm) between an arc outside the XY plane and the straight moves written for it.
+constexpr double kChordTolerance = 0.01;
 
 // Axes that carry a programmed position, in the order of the section rules.
 constexpr PcbAxis kPositionAxes[9] = {PcbX, PcbY, PcbZ, PcbA, PcbB, PcbC, PcbU, PcbV, PcbW};
@@ -125,6 +140,7 @@ enum class GKind {
     Machine,  // G53: a position in machine coordinates
     Ignored,  // a setting that does not take axis words: a motion word of its line keeps them
     Command,  // an ignored command whose arguments are the axis words of its line
+    ToolLength,  // G43, G44, G49: the offset is not applied, the axis words still move
 };
 
 // G numbers match exactly: G1.5 is not G1. The decimal codes understood are G90.1 and G91.1.
@@ -134,9 +150,12 @@ GKind ClassifyG(bool hasNumber, double g) {
     if (g != std::trunc(g)) return GKind::Command;  // G2.2, G38.2, G92.1 ...
     switch (TruncInt(g)) {
     case 0: case 1: case 2: case 3: return GKind::Motion;
-    case 4: case 14: case 15: case 16: case 52: case 80: case 83: case 90: case 91: case 94:
+    case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 52: case 80: case 90: case 91: case 94:
+    // Canned cycles: their blocks are skipped up to G80 or a motion word.
+    case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         return GKind::Known;
     case 53: return GKind::Machine;
+    case 43: case 44: case 49: return GKind::ToolLength;
     // Data setting, reference-point returns and coordinate setting: their axis words are
     // values or intermediate points, never the end of a move.
     case 10: case 28: case 30: case 92: return GKind::Command;
@@ -279,10 +298,13 @@ private:
     int ProcessWord();
     int ProcessGWord(size_t wordStart);
     int SkipCycle();
-    int ResolveArcCentre(float startX, float startY);
+    int ResolveArcCentre(const int axes[4], const std::array<float, PcbAxisCount>& start,
+                         double& c0, double& c1);
     int EmitMove(int m);
     int IgnoreWord(char letter, double number);
     int IgnoreText(std::string_view word);
+    int SpindleWord(double m);
+    int ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount>& start);
 
     float unit_;
     const IsoConversionSettings& s_;
@@ -319,7 +341,11 @@ private:
     double dwellP_ = 0;
     bool incremental_ = false;
     bool incrementalCentres_ = false;  // G91.1: I, J are offsets from the arc's start
+    bool centreModeDeclared_ = false;  // the program gave G90.1 or G91.1
     bool centreReadingRemarked_ = false;
+    bool bothReadingsRemarked_ = false;
+    int plane_ = 17;                   // G17, G18 or G19
+    bool offPlaneRemarked_ = false;
     int fileReading_ = -1;  // reading of the last arc that fitted only one: 0 absolute, 1 offsets
     bool axisSeen_ = false;
     bool sectionOpen_ = false, autoSections_ = true;
@@ -333,6 +359,7 @@ private:
     bool skipping_ = false;       // inside a G83 cycle, up to G80 or a motion word
     int skipLine_ = 0;
     std::string skipText_;
+    std::string skipCode_;  // the cycle's G number
     bool multiComment_ = false;
     bool endProgram_ = false;
     bool eol_ = false;
@@ -373,7 +400,13 @@ void IsoConverter::WriteDwell() {
     if (!dwellPending_) return;
     // An F word of the line gives the dwell; without one a P word does.
     if (dwellFromP_ && !dwellFromF_) dwell_ = dwellP_;
-    W().DwellSeconds(uint8_t(std::clamp(TruncInt(dwell_), 0, 255)));
+    // Whole seconds keep the seconds record; a fraction needs the millisecond one, which holds
+    // up to 65.535 s.
+    const double ms = std::round(dwell_ * 1000.0);
+    if (dwell_ != std::trunc(dwell_) && ms > 0 && ms <= 65535.0)
+        W().DwellMs(uint16_t(ms));
+    else
+        W().DwellSeconds(uint8_t(std::clamp(TruncInt(dwell_), 0, 255)));
     dwellPending_ = false;
 }
 
@@ -523,7 +556,7 @@ void IsoConverter::ClassifyLine() {
         case GKind::Motion: motion = true; break;
         case GKind::Ignored: ignored = true; break;
         case GKind::Machine: case GKind::Command: command = true; break;
-        case GKind::Known: break;
+        case GKind::Known: case GKind::ToolLength: break;
         }
     };
     const char* s = line_.data();
@@ -618,6 +651,16 @@ int IsoConverter::ParseAxisWords(bool store) {
     return 0;
 }
 
+// M3, M4, M5 give the spindle records; other M words (coolant among them) are ignored words.
+int IsoConverter::SpindleWord(double m) {
+    switch (TruncInt(m)) {
+    case 3: W().SpindleState(1); return 0;
+    case 4: W().SpindleState(2); return 0;
+    case 5: W().SpindleState(0); return 0;
+    default: return IgnoreWord('M', m);
+    }
+}
+
 int IsoConverter::IgnoreWord(char letter, double number) {
     char word[32];
     std::snprintf(word, sizeof word, "%c%i", letter, TruncInt(number));
@@ -629,43 +672,130 @@ int IsoConverter::IgnoreText(std::string_view word) {
     return LogRemark(Format(kRemarkIgnored, word));
 }
 
-// The arc of the current block has I or J. The file holds the centre as an absolute point;
-// programs give it absolute (G90.1) or as offsets from the start (G91.1). The reading of the
-// mode is kept unless only the other one puts start and end at the same distance from the
-// centre.
-int IsoConverter::ResolveArcCentre(float startX, float startY) {
-    const double sx = startX, sy = startY, ex = base_[PcbX], ey = base_[PcbY];
-    const bool hasI = cur_.present[PcbI], hasJ = cur_.present[PcbJ];
-    const double i = hasI ? cur_.value[PcbI] : 0.0, j = hasJ ? cur_.value[PcbJ] : 0.0;
+// The arc of the current block has centre words in its plane. Programs give the centre as an
+// absolute point (G90.1) or as offsets from the start (G91.1); the word G90.1 or G91.1 decides
+// outright. Without it, a reading that alone puts start and end at the same distance from the
+// centre wins and is remembered for the arcs where both or neither fit; before any arc has
+// shown one, offsets win, as most programs mean them.
+int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, PcbAxisCount>& start,
+                                   double& c0, double& c1) {
+    const double s0 = start[axes[0]], s1 = start[axes[1]], e0 = base_[axes[0]], e1 = base_[axes[1]];
+    const bool has0 = cur_.present[axes[2]], has1 = cur_.present[axes[3]];
+    const double o0 = has0 ? cur_.value[axes[2]] : 0.0, o1 = has1 ? cur_.value[axes[3]] : 0.0;
     const double scale = std::fabs(double(unit_));
     auto fits = [&](double cx, double cy) {
-        const double r0 = std::sqrt((sx - cx) * (sx - cx) + (sy - cy) * (sy - cy));
-        const double r1 = std::sqrt((ex - cx) * (ex - cx) + (ey - cy) * (ey - cy));
+        const double r0 = std::hypot(s0 - cx, s1 - cy), r1 = std::hypot(e0 - cx, e1 - cy);
         return std::fabs(r0 - r1) * scale <=
                kCentreTolerance + kCentreRelTolerance * std::max(r0, r1) * scale;
     };
     // The absolute reading needs both coordinates; a missing offset is 0.
-    const bool absoluteFits = hasI && hasJ && fits(i, j);
-    const bool incrementalFits = fits(sx + i, sy + j);
-    const bool modeFits = incrementalCentres_ ? incrementalFits : absoluteFits;
-    const bool otherFits = incrementalCentres_ ? absoluteFits : incrementalFits;
-    bool useIncremental = incrementalCentres_;
-    if (modeFits != otherFits) {
+    const bool absoluteFits = has0 && has1 && fits(o0, o1);
+    const bool incrementalFits = fits(s0 + o0, s1 + o1);
+    bool useIncremental;
+    const char* remark = nullptr;
+    if (centreModeDeclared_) {
+        useIncremental = incrementalCentres_;
+        if (!(useIncremental ? incrementalFits : absoluteFits)) remark = kRemarkCentreDeclared;
+    } else if (absoluteFits != incrementalFits) {
         useIncremental = incrementalFits;
         fileReading_ = incrementalFits;
-    } else if (!modeFits && fileReading_ >= 0) {
+        if (!centreReadingRemarked_) {
+            centreReadingRemarked_ = true;
+            remark = useIncremental ? kRemarkCentresIncremental : kRemarkCentresAbsolute;
+        }
+    } else if (fileReading_ >= 0) {
         useIncremental = fileReading_ == 1;
+        if (!absoluteFits) remark = kRemarkCentreNeither;
+    } else if (absoluteFits) {
+        useIncremental = true;
+        if (!bothReadingsRemarked_) {
+            bothReadingsRemarked_ = true;
+            remark = kRemarkCentresBoth;
+        }
+    } else {
+        useIncremental = false;
+        remark = kRemarkCentreNeither;
     }
-    if (useIncremental) {
-        cur_.present[PcbI] = cur_.present[PcbJ] = true;
-        cur_.value[PcbI] = ToFloat(sx + i);
-        cur_.value[PcbJ] = ToFloat(sy + j);
+    c0 = useIncremental ? s0 + o0 : o0;
+    c1 = useIncremental ? s1 + o1 : o1;
+    return remark ? LogRemark(remark) : 0;
+}
+
+// An arc (G2, G3) of the current block. In the XY plane it is one arc record with an absolute
+// centre or a radius; in the ZX (G18) or YZ (G19) plane, which the PCB program cannot hold as
+// arcs, it becomes feed moves whose chords stay within kChordTolerance of the arc.
+int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount>& start) {
+    // Plane axes (the first turns towards the second counter-clockwise), their centre words and
+    // the axis across the plane.
+    static constexpr int kPlanes[3][5] = {{PcbX, PcbY, PcbI, PcbJ, PcbZ},
+                                          {PcbZ, PcbX, PcbK, PcbI, PcbY},
+                                          {PcbY, PcbZ, PcbJ, PcbK, PcbX}};
+    const int* axes = kPlanes[plane_ - 17];
+    const bool hasR = cur_.present[PcbR];
+    const bool hasCentre = cur_.present[axes[2]] || cur_.present[axes[3]];
+    if (!hasR && !hasCentre) return LogError(lineNo_, Line(), kErrorArcNoCentre);
+    double c0 = 0, c1 = 0;
+    if (hasCentre)
+        if (const int err = ResolveArcCentre(axes, start, c0, c1)) return err;
+    if (plane_ == 17) {
+        if (hasCentre) {
+            cur_.present[PcbI] = cur_.present[PcbJ] = true;
+            cur_.value[PcbI] = ToFloat(c0);
+            cur_.value[PcbJ] = ToFloat(c1);
+        }
+        return EmitMove(kind);
     }
-    if (!modeFits && otherFits && !centreReadingRemarked_) {
-        centreReadingRemarked_ = true;
-        return LogRemark(useIncremental ? kRemarkCentresIncremental : kRemarkCentresAbsolute);
+    if (!offPlaneRemarked_) {
+        offPlaneRemarked_ = true;
+        if (const int err = LogRemark(kRemarkArcOffPlane)) return err;
     }
-    if (!modeFits && !otherFits) return LogRemark(kRemarkCentreNeither);
+    const double s0 = start[axes[0]], s1 = start[axes[1]], e0 = base_[axes[0]], e1 = base_[axes[1]];
+    const double chord = std::hypot(e0 - s0, e1 - s1);
+    const bool cw = kind == 2;
+    if (hasR && !hasCentre) {
+        // The centre on the chord's bisector; a negative radius asks for the arc over a half turn.
+        const double r = cur_.value[PcbR];
+        const double half = chord / 2;
+        const double h = std::sqrt(std::max(0.0, r * r - half * half));
+        const double side = (cw == (r > 0)) ? -1.0 : 1.0;
+        const double ux = chord > 0 ? (e0 - s0) / chord : 0, uy = chord > 0 ? (e1 - s1) / chord : 0;
+        c0 = (s0 + e0) / 2 - side * uy * h;
+        c1 = (s1 + e1) / 2 + side * ux * h;
+    }
+    const double r = std::hypot(s0 - c0, s1 - c1);
+    const double a0 = std::atan2(s1 - c1, s0 - c0), a1 = std::atan2(e1 - c1, e0 - c0);
+    constexpr double kTurn = 2 * 3.14159265358979323846;
+    double sweep = cw ? a0 - a1 : a1 - a0;
+    sweep = std::fmod(sweep, kTurn);
+    if (sweep < 0) sweep += kTurn;
+    if (chord * std::fabs(double(unit_)) <= kCentreTolerance) sweep = kTurn;  // a full circle
+    const double rMm = r * std::fabs(double(unit_));
+    const double step = rMm > kChordTolerance ? 2 * std::acos(1 - kChordTolerance / rMm) : kTurn;
+    const int n = int(std::clamp(std::ceil(sweep / step), 1.0, 100000.0));
+    const std::array<float, PcbAxisCount> end = base_;
+    const std::array<bool, PcbAxisCount> named = cur_.present;
+    for (int k = 1; k <= n; ++k) {
+        const bool last = k == n;
+        const double t = double(k) / n;
+        const double a = cw ? a0 - sweep * t : a0 + sweep * t;
+        cur_.present.fill(false);
+        cur_.present[axes[0]] = cur_.present[axes[1]] = true;
+        cur_.value[axes[0]] = last ? end[axes[0]] : ToFloat(c0 + r * std::cos(a));
+        cur_.value[axes[1]] = last ? end[axes[1]] : ToFloat(c1 + r * std::sin(a));
+        const int across = axes[4];
+        if (end[across] != start[across]) {
+            cur_.present[across] = true;
+            cur_.value[across] =
+                last ? end[across] : ToFloat(start[across] + (end[across] - start[across]) * t);
+        }
+        if (last)
+            for (PcbAxis x : kPositionAxes)
+                if (named[x] && x != axes[0] && x != axes[1] && x != across) {
+                    cur_.present[x] = true;
+                    cur_.value[x] = end[x];
+                }
+        if (const int err = EmitMove(1)) return err;
+    }
     return 0;
 }
 
@@ -764,7 +894,25 @@ int IsoConverter::SkipCycle() {
             if (open) multiComment_ = true;
             continue;
         }
-        if (s[i++] != 'G') continue;
+        const char letter = s[i++];
+        if (letter == 'M' || letter == 'S') {
+            // Spindle and coolant words of a skipped cycle still give their records.
+            const size_t number = i;
+            while (i < len_ && IsNumberChar(s[i])) ++i;
+            double m;
+            if (!ParseDecimal(s + number, s + std::min(i, number + kMaxNumberText), m)) continue;
+            ClosePending();
+            if (letter == 'S') {
+                if (m > 0) W().SpindleSpeed(TruncU16(m));
+                ResetModal();
+                continue;
+            }
+            const int code = TruncInt(m);
+            if (code == 3 || code == 4 || code == 5 || code == 7 || code == 8 || code == 9)
+                if (const int err = SpindleWord(m)) return err;
+            continue;
+        }
+        if (letter != 'G') continue;
         const size_t number = i;
         while (i < len_ && IsNumberChar(s[i])) ++i;
         double g;
@@ -796,16 +944,16 @@ int IsoConverter::ProcessWord() {
             axisSeen_ = false;
             if (any) return 0;
         } else {
-            const float startX = base_[PcbX], startY = base_[PcbY];
+            const std::array<float, PcbAxisCount> start = base_;
             if (const int err = ParseAxisWords(true)) return err;
             if (axisSeen_) {
-                int kind;
-                if (lineMotion_ >= 1 && lineMotion_ <= 3) kind = lineMotion_;
-                else if (!cur_.present[PcbR] && !cur_.present[PcbI] && !cur_.present[PcbJ]) kind = modalMotion_ != 0 ? 1 : 0;
-                else kind = modalMotion_;
-                if ((kind == 2 || kind == 3) && (cur_.present[PcbI] || cur_.present[PcbJ]))
-                    if (const int err = ResolveArcCentre(startX, startY)) return err;
-                const int err = EmitMove(kind);
+                const int kind = lineMotion_ >= 1 && lineMotion_ <= 3 ? lineMotion_ : modalMotion_;
+                int err = 0;
+                if (kind == 2 || kind == 3) {
+                    err = ResolvePlaneArc(kind, start);
+                } else {
+                    err = EmitMove(kind);
+                }
                 prevModalMotion_ = modalMotion_;
                 return err;
             }
@@ -871,15 +1019,11 @@ int IsoConverter::ProcessWord() {
         ScanNumber(n);
         ClosePending();
         switch (TruncInt(n)) {
-        case 2:
-            ClosePending();
+        case 2: case 30:
             endProgram_ = true;
             return 0;
-        case 3: W().SpindleState(1); return 0;
-        case 4: W().SpindleState(2); return 0;
-        case 5: W().SpindleState(0); return 0;
         case 6: return 0;
-        default: return IgnoreWord('M', n);
+        default: return SpindleWord(n);
         }
     }
     case 'N': {
@@ -924,7 +1068,7 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         if (n == 90.1 || n == 91.1) {
             // The program says how its centres are meant.
             incrementalCentres_ = n == 91.1;
-            fileReading_ = -1;
+            centreModeDeclared_ = true;
             return 0;
         }
         // Any other decimal code is ignored, named as written ("G38.2").
@@ -951,6 +1095,12 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     case 16:
         autoSections_ = false;
         return 0;
+    case 17: case 18: case 19:
+        plane_ = TruncInt(n);
+        return 0;
+    case 43: case 44: case 49:
+        WriteIgnoredText(Line().substr(wordStart, rp_ - wordStart));
+        return LogRemark(kRemarkToolLength);
     case 52: {
         ClosePending();
         if (const int err = ParseAxisWords(false)) return err;
@@ -977,12 +1127,13 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     }
     case 80:
         return 0;
-    case 83:
+    case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         skipping_ = true;
         skipLine_ = lineNo_;
         skipText_ = Line();
-        WriteIgnoredText(kTextDrilling);
-        return LogRemark(kRemarkDrilling);
+        skipCode_ = std::to_string(TruncInt(n));
+        WriteIgnoredText(Format(kTextDrilling, skipCode_));
+        return LogRemark(Format(kRemarkDrilling, skipCode_));
     case 90:
         incremental_ = false;
         return 0;
@@ -1064,7 +1215,7 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
             } else if (inPos_ >= in_.size()) {
                 if (skipping_) {
                     // The holes of a cycle never ended would be lost without a word.
-                    err = LogError(skipLine_, skipText_, kErrorDrillingOpen);
+                    err = LogError(skipLine_, skipText_, Format(kErrorDrillingOpen, skipCode_));
                     break;
                 }
                 // A comment still open at the end of the file ends with it, so that the end

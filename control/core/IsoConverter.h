@@ -1,17 +1,22 @@
 #pragma once
 // Conversion of an ISO G-code program (a text file, one block per line) into a PCB program.
 //
-// Understood: G0 to G3, G4 (dwell with F, or P when the line has no F), G14/G15 (manual
-// non-stop sections), G16 (no automatic sections), G52 (homing request), G53 on Z alone (the
-// retract to the top of travel: a Z homing), G80/G83 (drilling cycle, skipped up to G80 or the
-// next G0 to G3), G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94,
-// M2 to M6, F, S, T, N, comments in parentheses and the program markers "%". G numbers match
+// Understood: G0 to G3 (modal; an arc needs I, J, K or R), G4 (dwell with F, or P when the line
+// has no F; a fraction of a second is kept in milliseconds), G14/G15 (manual non-stop
+// sections), G16 (no automatic sections), G17/G18/G19 (arc plane), G43/G44/G49 (the length
+// offset is not applied: the axis words of the line move, with a remark), G52 (homing request),
+// G53 on Z alone (the retract to the top of travel: a Z homing), G80 and the canned
+// cycles G73, G74, G76, G81 to G89 (skipped up to G80 or the next G0 to G3; their spindle and
+// coolant words still count),
+// G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94, M2 and M30 (end),
+// M3 to M6, F, S, T, N, comments in parentheses and the program markers "%". G numbers match
 // exactly (G2.2 is not G2). Every other word becomes a remark in the report "ErrIso.dat" and a
 // text record in the PCB program; an ignored G command takes the axis words of its line, so
 // they make no move.
-// The PCB program holds arc centres as absolute points: for each arc with I or J the reading of
-// the centre mode is kept unless only the other one puts start and end at the same distance
-// from the centre; the report says so once per file, and names each arc that neither fits.
+// The PCB program holds arc centres as absolute points. G90.1 or G91.1 decides how I, J, K are
+// read; without it a reading that alone puts start and end at the same distance from the
+// centre is taken and kept for the arcs where both fit (offsets before any arc has shown one),
+// with a remark. Arcs outside the XY plane become feed moves along the arc.
 // Consecutive feed moves are grouped into non-stop sections with labels; one move is always
 // held back so that the decision can look at the next one.
 #include <cstdint>

@@ -160,9 +160,11 @@ int NcConfiguration::LoadParameterFiles(NcConfigDriver& driver) {
     if (Exists(names[CfgMachine])) {
         const std::string path = ResolvePath(names[CfgMachine]);
         if (int e = failed(LoadMachineParameters(path, machine), path)) return e;
+        if (!(machine.maxFeed > 0) || !std::isfinite(machine.maxFeed)) return failed(NcErrConfigParameter, path);
     } else {
         SetMachineDefaults(machine);  // never marked: the program does not write this file
     }
+    driver.SetMaxFeed(machine.maxFeed);
 
     // Controller family and its parameter file.
     family = ControllerFamily(machine.controllerType);

@@ -50,6 +50,8 @@ public:
     virtual int CompileAuxSource(const std::string& sourcePath, const std::string& compiledPath) = 0;
     virtual int LoadAuxFunctionFile(const std::string& path) = 0;
     // Controller state that the load initialises.
+    // The machine's maximum feed (mm/min, above 0): every programmed feed is clamped to it.
+    virtual void SetMaxFeed(float feed) = 0;
     virtual float ProgrammedFeed() = 0;
     virtual void SetProgrammedFeed(float feed) = 0;  // also marks the feed as changed
     virtual void SetAxisPresent(int axis, bool present) = 0;
@@ -83,7 +85,9 @@ public:
 
     // Loads every parameter file, checks the axes, starts the driver and writes back the files
     // that were missing. Returns 0 or the first error; what was loaded so far stays loaded.
-    // A file that cannot be read (damaged, cut short) is named in `failedFile`.
+    // A file that cannot be read (damaged, cut short) is named in `failedFile`. A machine file
+    // without a maximum feed is refused (NcErrConfigParameter, the file named): every feed
+    // would be clamped to 0 and the controller would be sent none.
     int LoadParameterFiles(NcConfigDriver& driver);
     // What the error box shows for a result of LoadParameterFiles: the code's text and, when a
     // file failed, the file's path.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -485,6 +486,33 @@ void SetMeasuringSettings(MachiningParameters& m, const MeasuringSettings& v) {
     m.stored112[0] = static_cast<int32_t>(v.options);
     m.stored112[1] = v.toolSensorInput;
     m.stored112[2] = v.surfaceProbeInput;
+}
+
+SpraySettings GetSpraySettings(const MachineParameters& m) {
+    SpraySettings v;
+    v.options = static_cast<uint32_t>(m.extension.ints[0]);
+    std::memcpy(&v.interval, &m.extension.ints[1], sizeof v.interval);
+    std::memcpy(&v.duration, &m.extension.ints[2], sizeof v.duration);
+    return v;
+}
+
+void SetSpraySettings(MachineParameters& m, const SpraySettings& v) {
+    m.extension.ints[0] = static_cast<int32_t>(v.options);
+    std::memcpy(&m.extension.ints[1], &v.interval, sizeof v.interval);
+    std::memcpy(&m.extension.ints[2], &v.duration, sizeof v.duration);
+}
+
+SprayCycle SprayCycleOf(const SpraySettings& v) {
+    // Milliseconds, as the run window's sliders show them; a value that is not a sound
+    // duration (negative, not a number, beyond a day) leaves the spray off.
+    auto ms = [](float seconds) {
+        return std::isfinite(seconds) && seconds > 0 && seconds <= 86400 ? int(seconds * 1000.0f) : 0;
+    };
+    SprayCycle c;
+    c.interval = ms(v.interval);
+    c.duration = ms(v.duration);
+    c.available = (v.options & kSprayAvailable) != 0 && c.interval > 0 && c.duration > 0;
+    return c;
 }
 
 }  // namespace control

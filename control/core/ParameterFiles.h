@@ -133,6 +133,26 @@ struct MeasuringSettings {
 MeasuringSettings GetMeasuringSettings(const MachiningParameters& m);
 void SetMeasuringSettings(MachiningParameters& m, const MeasuringSettings& v);
 
+// Spray of the older controllers, held in the machine record's extension: the option word at
+// 0 (bit 1: a spray is fitted), then the interval and the duration of its cycle (floats,
+// seconds) at 4 and 8.
+inline constexpr uint32_t kSprayAvailable = 1u << 1;
+
+struct SpraySettings {
+    uint32_t options = 0;
+    float interval = 0, duration = 0;  // seconds
+};
+SpraySettings GetSpraySettings(const MachineParameters& m);
+void SetSpraySettings(MachineParameters& m, const SpraySettings& v);
+
+// The cycle as the program uses it: available, interval and duration in milliseconds
+// (seconds x 1000, truncated). Not available unless both times are above 0.
+struct SprayCycle {
+    bool available = false;
+    int interval = 0, duration = 0;
+};
+SprayCycle SprayCycleOf(const SpraySettings& v);
+
 inline constexpr size_t kMachineFileSize = 1076;
 inline constexpr size_t kProgramOptionsFileSize = 1152;
 inline constexpr size_t kMachiningFileSize = 684;

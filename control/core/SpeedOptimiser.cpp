@@ -580,7 +580,16 @@ private:
         StartPlanAtPosition();
     }
     void CloseBlock();
-    void ForgetPosition() { known_ = false; axisKnown_[0] = axisKnown_[1] = axisKnown_[2] = false; }
+    // After a homing or a tool change the axes the program names are unknown until named again;
+    // an axis the program never names stays where it is and is never written.
+    void ForgetPosition() {
+        for (int a = 0; a < 3; ++a) axisKnown_[a] = !named_[a];
+        known_ = axisKnown_[0] && axisKnown_[1] && axisKnown_[2];
+    }
+    void FindNamedAxes(const uint8_t* data, size_t size);
+    // Marks the axes of `pt` known; once all are, a section in progress is planned from rest at
+    // `to`.
+    void LearnPosition(const PcbPointRecord& pt, const float to[3]);
     int Move(const PcbRecord& rec, const PcbPointRecord& pt);
     int Arc(const PcbRecord& rec, const PcbPointRecord& pt);
 
@@ -593,6 +602,7 @@ private:
     float feed_ = 0;
     bool known_ = false;
     bool axisKnown_[3] = {false, false, false};
+    bool named_[3] = {false, false, false};  // X, Y, Z: named by a move of the program
     int depth_ = 0;
     bool inside_ = false;
     int counter_ = 0;
@@ -613,7 +623,7 @@ void Optimiser::CloseBlock() {
     }
     PlanSegment seg;
     PcbPointRecord pt;
-    pt.present[PcbX] = pt.present[PcbY] = pt.present[PcbZ] = true;
+    for (int a = 0; a < 3; ++a) pt.present[a] = named_[a];
     while (plan_.PopPlanSegment(seg)) {
         const double speed = seg.v * 60000.0;
         if (speed != lastWrittenFeed_) {
@@ -629,44 +639,62 @@ void Optimiser::CloseBlock() {
     W().Feed(feed_);
 }
 
+void Optimiser::FindNamedAxes(const uint8_t* data, size_t size) {
+    PcbReader reader(data, size);
+    PcbRecord rec;
+    while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != PcbEnd) {
+        if (rec.type <= PcbArcCcw)
+            for (int a = 0; a < 3; ++a) named_[a] = named_[a] || rec.point.Has(PcbAxis(a));
+        else if (rec.type == PcbPointSeries)
+            named_[PcbX] = named_[PcbY] = true;
+    }
+}
+
+void Optimiser::LearnPosition(const PcbPointRecord& pt, const float to[3]) {
+    for (int a = 0; a < 3; ++a) axisKnown_[a] = axisKnown_[a] || pt.Has(PcbAxis(a));
+    known_ = axisKnown_[0] && axisKnown_[1] && axisKnown_[2];
+    if (known_ && inside_) {
+        plan_.StartPlan(Mm(to[0]), Mm(to[1]), Mm(to[2]));
+        lastWrittenFeed_ = feed_;
+        W().BeginNonStop();
+    }
+}
+
 int Optimiser::Move(const PcbRecord& rec, const PcbPointRecord& pt) {
     if (!pt.Has(PcbX) && !pt.Has(PcbY) && !pt.Has(PcbZ)) return 0;
     float target[3];
     for (int a = 0; a < 3; ++a) target[a] = pt.Has(PcbAxis(a)) ? pt.Value(PcbAxis(a)) : pos_[a];
-    if (!inside_ || !known_) StartPlanAtPosition();
-    if (known_) {
-        const double speed = (rec.type == PcbRapid ? s_.rapidFeed : feed_) / 60000.0;
-        plan_.AppendLine(Mm(target[0]), Mm(target[1]), Mm(target[2]), speed);
-        if (!inside_) {
-            double pause = 0, time = 0;
-            plan_.PlanBlock(&pause, &time, rec.type == PcbLinear, s_.segmentTimeBudget);
-            estimate_ += time;
-        }
-    }
-    bool becameKnown = false;
     if (!known_) {
-        for (int a = 0; a < 3; ++a) {
-            if (!pt.Has(PcbAxis(a))) continue;
-            if (axisKnown_[a] && pt.Value(PcbAxis(a)) != pos_[a]) return NcErrFirstMovesXyz;
-            axisKnown_[a] = true;
-        }
-        if (axisKnown_[0] && axisKnown_[1] && axisKnown_[2]) known_ = becameKnown = true;
+        // Before the position is fully known each move is written as programmed and the
+        // machine makes it from rest; planning starts once every axis is known.
+        W().Move(PcbRecordType(rec.type), MoveForm(pt));
+        LearnPosition(pt, target);
+        return 0;
     }
-    if ((!inside_ && known_) || becameKnown) {
+    if (!inside_) StartPlanAtPosition();
+    const double speed = (rec.type == PcbRapid ? s_.rapidFeed : feed_) / 60000.0;
+    plan_.AppendLine(Mm(target[0]), Mm(target[1]), Mm(target[2]), speed);
+    if (!inside_) {
+        double pause = 0, time = 0;
+        plan_.PlanBlock(&pause, &time, rec.type == PcbLinear, s_.segmentTimeBudget);
+        estimate_ += time;
         PcbPointRecord w = MoveForm(pt);
-        for (int a = 0; a < 3; ++a) w.Set(PcbAxis(a), target[a]);
+        for (int a = 0; a < 3; ++a)
+            if (named_[a]) w.Set(PcbAxis(a), target[a]);
         W().Move(PcbRecordType(rec.type), w);
-    }
-    if (becameKnown && inside_) {
-        plan_.StartPlan(Mm(target[0]), Mm(target[1]), Mm(target[2]));
-        lastWrittenFeed_ = feed_;
-        W().BeginNonStop();
     }
     return 0;
 }
 
 int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
-    if (!known_) return NcErrArcWithoutStart;
+    if (!known_) {
+        // The machine knows where the arc starts even where the program has not said it yet.
+        W().Move(PcbRecordType(rec.type), pt);
+        float to[3];
+        for (int a = 0; a < 3; ++a) to[a] = pt.Has(PcbAxis(a)) ? pt.Value(PcbAxis(a)) : pos_[a];
+        LearnPosition(pt, to);
+        return 0;
+    }
     const bool implicit = !inside_;
     if (implicit) {
         if (++depth_ == 1) {
@@ -710,6 +738,8 @@ int Optimiser::Run(const uint8_t* data, size_t size, double* estimate) {
         std::memcpy(&feed_, &bits, 4);
     }
     W().OptimisedMarker();
+    FindNamedAxes(data, size);
+    ForgetPosition();
 
     PcbReader reader(data, size);
     PcbRecord rec;
@@ -766,7 +796,10 @@ int Optimiser::Run(const uint8_t* data, size_t size, double* estimate) {
             if (!(inside_ && known_) && (rec.feed != feed_ || !known_)) W().Feed(rec.feed);
             feed_ = rec.feed;
             break;
-        case PcbSpindleSpeed: case PcbToolChange:
+        case PcbSpindleSpeed:
+            if (!inside_) CopyRaw(data, rec);
+            break;
+        case PcbToolChange:
             if (!inside_) {
                 ForgetPosition();
                 CopyRaw(data, rec);

@@ -67,7 +67,11 @@ std::string SpeedOptimiseErrorMessage(int code, const SpeedPlanSettings& setting
 // may be null) to the planned duration. Returns 0 or an error of the core: 251 an invalid
 // setting (InvalidSpeedSetting), checked before anything is read or written; the loader's errors (236, 217, 221, 208, 222); 217 when the output
 // cannot be created; 223 when a write fails; the program's faults 1, 2 (a record cut short or
-// no end record), 3, 5, 207, 247, 287, 410. After a fault the output keeps what was written.
+// no end record), 3, 5, 207, 247, 410 (a point series before the position is known). After a
+// fault the output keeps what was written.
+// Moves made before the position of X, Y and Z is known (at the start, after a homing or a
+// tool change) are written as programmed, and planning starts from rest once it is known; an
+// axis the program never names stays where it is and is never written.
 int OptimiseSpeeds(const std::string& inputPath, const std::string& outputPath,
                    double* estimatedTime, const SpeedPlanSettings& settings,
                    const WaitProgress& progress = {});

@@ -5,6 +5,7 @@
 #include "editor/app/CaoDocument.h"
 #include "editor/app/ChildFrm.h"
 #include "editor/app/EditorResources.h"
+#include "editor/app/Help.h"
 #include "editor/app/MainFrm.h"
 #include "editor/app/CaoView.h"
 #include "editor/entities/CaoAppServices.h"
@@ -91,6 +92,9 @@ CCaoApp::CCaoApp() : ui::WinApp("Velmar")
     OnCommand(ID_FILE_OPEN, [this] { OnFileOpen(); });
     OnCommand(ID_APP_ABOUT, [this] { OnAbout(); });
     OnCommand(ID_FILE_PRINT_SETUP, [] { ui::PageSetupDialog(); });
+    // F1 in a dialog opens the guide at that window's page.
+    ui::SetWindowHelpHandler(
+        [](unsigned id) { ShowHelpPage(HelpPageForWindow(id, GetCaoAppServices().moduleFlag)); });
     OnCommand(ID_TOOL_STORE, [this] { OnToolStoreEditor(); });
     OnCommand(ID_OPTIONS, [this] { OnOptions(); });
 }

@@ -7,6 +7,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <initializer_list>
+#include <iterator>
 
 namespace velmar {
 
@@ -45,15 +46,35 @@ const Topic kTopics[] = {
     {{ID_HELP_FINDER, ID_CONTEXT_HELP, ID_HELP, ID_DEFAULT_HELP}, "index.html#touches"},
 };
 
+// The windows that have a page of their own, by dialog or sheet id.
+const Topic kWindowTopics[] = {
+    {{235}, "usinage.html#brut"},
+    {{150}, "fichiers.html#options"},
+    {{30090, 743}, "dessin.html#proprietes"},
+    {{744}, "fichiers.html#imprimer"},
+    {{10002}, "usinage.html#compte-rendu"},
+    {{306, 307, 167, 170, 147, 225, 227, 228, 229, 230, 231, 271, 272}, "usinage.html#assistant"},
+};
+
+std::string Lookup(const Topic* begin, const Topic* end, unsigned id, int module)
+{
+    for (const Topic* t = begin; t != end; ++t)
+        for (unsigned candidate : t->ids)
+            if (candidate == id)
+                return t->page;
+    return module == 1 ? "usinage.html" : "dessin.html";
+}
+
 }  // namespace
+
+std::string HelpPageForWindow(unsigned windowId, int module)
+{
+    return Lookup(std::begin(kWindowTopics), std::end(kWindowTopics), windowId, module);
+}
 
 std::string HelpPageFor(unsigned commandId, int module)
 {
-    for (const Topic& t : kTopics)
-        for (unsigned id : t.ids)
-            if (id == commandId)
-                return t.page;
-    return module == 1 ? "usinage.html" : "dessin.html";
+    return Lookup(std::begin(kTopics), std::end(kTopics), commandId, module);
 }
 
 bool ShowHelpPage(const std::string& page)

@@ -8,6 +8,8 @@ namespace velmar {
 // The guide's page ("dessin.html#surfaces") that tells about a command, or
 // the module's own page when the command has none.
 std::string HelpPageFor(unsigned commandId, int module);
+// The page of a dialog or a sheet (F1 inside it), by its id; the module's page otherwise.
+std::string HelpPageForWindow(unsigned windowId, int module);
 // Opens the page of the guide below the program's root folder; shows a
 // message and returns false when the guide cannot be opened.
 bool ShowHelpPage(const std::string& page);

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -169,6 +170,18 @@ void Form::Buttons(const std::vector<std::pair<int, std::string>>& buttons) { im
 
 namespace {
 
+std::function<void(unsigned)>& WindowHelpHandler() {
+    static std::function<void(unsigned)> handler;
+    return handler;
+}
+
+// F1 asks the program's help for the window; false when the key is another or no help is set.
+bool HelpKey(QKeyEvent* e, unsigned windowId) {
+    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier || !WindowHelpHandler()) return false;
+    WindowHelpHandler()(windowId);
+    return true;
+}
+
 // A window wide enough for its whole title (with the title bar's icon and buttons), and
 // never larger than the screen it opens on.
 void FitTitleAndScreen(QDialog* w) {
@@ -190,6 +203,9 @@ public:
     void showEvent(QShowEvent* e) override {
         FitTitleAndScreen(this);
         QDialog::showEvent(e);
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
     }
 
 private:
@@ -411,7 +427,8 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         case Field::Data::RichTextCtl: {
             auto* e = new QTextEdit(root);
             e->setReadOnly(true);
-            e->setMinimumSize(420, 260);
+            // Room for a report's labelled lines with their tab stops.
+            e->setMinimumSize(600, 380);
             w = e;
             break;
         }
@@ -730,11 +747,18 @@ public:
         FitTitleAndScreen(this);
         QDialog::showEvent(e);
     }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
+    }
 
 private:
     PropertySheet* owner_;
 };
 }  // namespace
+
+void SetWindowHelpHandler(std::function<void(unsigned windowId)> handler) {
+    WindowHelpHandler() = std::move(handler);
+}
 
 PropertySheet::PropertySheet(unsigned id, std::string title)
     : id_(id), title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
@@ -940,6 +964,8 @@ int FileDialog::DoModal() {
     dialog.setFileMode(open_ ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!selected.isEmpty()) dialog.selectNameFilter(selected);
     if (!path_.empty()) dialog.selectFile(proposed.fileName());
+    // Wide enough for the list's name, size, type and date columns.
+    dialog.resize(dialog.sizeHint().expandedTo(QSize(800, 480)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;
     const QString r = dialog.selectedFiles().front();
     selected = dialog.selectedNameFilter();

@@ -32,6 +32,10 @@ namespace ui {
 // dialog is at least its title's width plus this.
 inline constexpr int kTitleBarExtras = 140;
 
+// F1 in a dialog or a property sheet: the program's help for that window, given the window's
+// id (a dialog's or a sheet's). None installed: F1 does nothing there.
+void SetWindowHelpHandler(std::function<void(unsigned windowId)> handler);
+
 class Dialog;
 
 // One declared control; the builder methods chain.

@@ -93,6 +93,10 @@ struct IsoState {
     std::int32_t mask = 0;
     MAJOR* hooks[6] = {};        // EOB NCODE GCODE MCODE GETVAR SETVAR
     std::int32_t textStarted = 0;
+    // A canned cycle the G table does not map is in force: the axis words of its blocks are the
+    // holes' data, not moves, up to G80 or a motion word.
+    bool cycleWords = false;
+    bool endAfterBlock = false;  // the block read holds M2 or M30
     char line[kIsoLineBytes + 1] = {};
     std::int32_t lineLength = 0;
     std::int32_t place = 0;      // the next word handed out
@@ -192,6 +196,14 @@ std::int32_t TextLength(const char* text, std::size_t room) { return static_cast
         while (at != list.end() && gLookup.scan.labelLength[static_cast<std::size_t>(*at)] >= length) ++at;
         list.insert(at, i);
         gLookup.scan.starts[first] |= kStartsCode;
+    }
+    // Code letters are read without regard to case, unless the control file gives the
+    // lower-case letter codes of its own.
+    for (unsigned char c = 'a'; c <= 'z'; ++c) {
+        const unsigned char upper = static_cast<unsigned char>(c - 'a' + 'A');
+        if (!gLookup.scan.byFirst[c].empty() || gLookup.scan.byFirst[upper].empty()) continue;
+        gLookup.scan.byFirst[c] = gLookup.scan.byFirst[upper];
+        gLookup.scan.starts[c] |= kStartsCode;
     }
     for (std::size_t c = 0; c < 256; ++c) {
         const auto& list = gLookup.scan.byFirst[c];
@@ -450,7 +462,7 @@ template <class Tables, class Out>
         for (const std::int32_t c : s.byFirst[static_cast<unsigned char>(text[p])]) {
             const std::int32_t n = s.labelLength[static_cast<std::size_t>(c)];
             // The first character matched already.
-            if (n == 1 || MatchesAt(text, p, length, t.Label(c), n)) {
+            if (n == 1 || MatchesAt(text, p + 1, length, t.Label(c) + 1, n - 1)) {
                 code = c;
                 labelLength = n;
                 break;
@@ -760,6 +772,65 @@ inline bool HandleValueWord(std::int32_t major, std::int32_t i, IsoWord& w, std:
     return true;
 }
 
+// Codes whose axis words are settings, reference points or probe targets, never the end of a
+// move, when the G table gives them no function: data setting, returns to a reference point,
+// probing, local and work coordinates, the lathe cycles.
+bool SettingG(float g) {
+    const float whole = std::trunc(g);
+    if (whole == 38.0f || whole == 92.0f) return true;  // G38.2 ... and G92.1 ... too
+    if (g != whole) return false;
+    switch (static_cast<std::int32_t>(g)) {
+    case 10: case 28: case 30: case 52: case 70: case 71: case 72: case 75: return true;
+    default: return false;
+    }
+}
+// The canned cycles, which stay in force up to G80 or a motion word.
+bool CycleG(float g) {
+    if (g != std::trunc(g)) return false;
+    const std::int32_t n = static_cast<std::int32_t>(g);
+    return n == 73 || n == 74 || n == 76 || (n >= 81 && n <= 89);
+}
+
+// What the block's G and M words say about the program beyond the functions of the tables:
+// settings and cycles whose axis words make no move, and the end of the program.
+void ApplyProgramWords(bool plain) {
+    if (plain) {
+        // Only digits and the letters N, X, Y and Z: a cycle's next hole at most.
+        if (gIso.cycleWords) gIso.mask &= ~((1 << kIsoSlots) - 1);
+        return;
+    }
+    const IsoWord* words = gIso.block;
+    const CODE* codes = KitCodes;
+    bool still = false;
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
+        const IsoWord& w = words[i];
+        if (w.kind != 1 || w.code < 0) continue;
+        const std::int32_t major = codes[w.code].wordCode;
+        if (major == kCodeMcode) {
+            if (w.value == 2.0f || w.value == 30.0f) gIso.endAfterBlock = true;
+            continue;
+        }
+        if (major != kCodeGcode) continue;
+        const float g = w.value;
+        if (g == 80.0f || g == 0.0f || g == 1.0f || g == 2.0f || g == 3.0f) {
+            gIso.cycleWords = false;
+            continue;
+        }
+        if ((g == 90.1f || g == 91.1f) && LiveRules::GSlot(g) < 0) {
+            // The program says how its arc centres are given: absolute points or offsets from
+            // the start.
+            CurrentMachine().circularMode = g == 91.1f ? 1 : 0;
+            continue;
+        }
+        const bool setting = SettingG(g), cycle = CycleG(g);
+        if (!setting && !cycle) continue;
+        if (LiveRules::GSlot(g) >= 0) continue;
+        if (cycle) gIso.cycleWords = true;
+        still = still || setting;
+    }
+    if (still || gIso.cycleWords) gIso.mask &= ~((1 << kIsoSlots) - 1);
+}
+
 void HandleWords() {
     std::int32_t mask = gIso.mask;
     // Only a SETVAR hook runs what could change the block or the tables: they are read again
@@ -1054,6 +1125,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         HandleSettledWords(static_cast<std::int32_t>(ahead->axisMask), ahead->rest, ahead->restCount);
     else
         HandleWords();
+    ApplyProgramWords(plain);
     return 0;
 }
 
@@ -1097,7 +1169,8 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         float centreProgram[9];
         std::memcpy(centreProgram, startProgram, sizeof centreProgram);
         for (const int k : {a, b}) {
-            const float offset = gIso.slots[slotOf[k]];
+            // A centre word the block does not give is 0, never a value of an earlier block.
+            const float offset = (gIso.mask & (1 << slotOf[k])) != 0 ? gIso.slots[slotOf[k]] : 0.0f;
             centreProgram[k] = CurrentMachine().circularMode == 1 ? startProgram[k] + offset : offset;
         }
         float centreMachine[9];
@@ -1105,8 +1178,12 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         float pose[9];
         KinForwardTransformBoth(centreMachine, pose, s.xyzabc, end);
         std::memcpy(centre, pose, sizeof centre);
-        const auto distance = [](const float* p, const float* q) {
-            return std::sqrt((p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) + (p[2] - q[2]) * (p[2] - q[2]));
+        // Distances in the arc's plane: a helix's rise is no part of its radius.
+        const auto distance = [&](const float* p, const float* q) {
+            float d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+            const float along = d[0] * turned[0] + d[1] * turned[1] + d[2] * turned[2];
+            for (int k = 0; k < 3; ++k) d[k] -= along * turned[k];
+            return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         };
         radius = distance(centre, end);
         const float gap = distance(centre, start) - radius;
@@ -1114,7 +1191,11 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     } else {
         KinForwardTransform(s.xyzabc, end);
         const float r = gIso.slots[12];
-        const float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+        // The chord in the arc's plane: a helix's rise is no part of it; the centre stands at
+        // the start's height, as a centre given by its words does.
+        float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
+        const float rise = chord[0] * turned[0] + chord[1] * turned[1] + chord[2] * turned[2];
+        for (int k = 0; k < 3; ++k) chord[k] -= rise * turned[k];
         const float c2 = chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
         float h = r * r - c2 / 4;
         if (h < -(intol * intol)) {
@@ -1130,7 +1211,7 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         // the side of axis x chord.
         KitVec across;
         KitVecCross(KitVec{turned[0], turned[1], turned[2]}, direction, across);
-        for (int k = 0; k < 3; ++k) centre[k] = (start[k] + end[k]) / 2;
+        for (int k = 0; k < 3; ++k) centre[k] = start[k] + chord[k] / 2;
         centre[0] += h * across.x;
         centre[1] += h * across.y;
         centre[2] += h * across.z;
@@ -1223,6 +1304,11 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
     InputFileData* data = InputDataOf(level);
     if (data == nullptr) return 1;
     if (gIso.mask == 0) {
+        if (gIso.endAfterBlock) {
+            // M2 or M30 ended the program with its block.
+            gIso.endAfterBlock = gIso.cycleWords = false;
+            return 1;
+        }
         std::int32_t position = 0;
         if (BlockRead(*data, position) != 0) return 1;
         level.position = position;
@@ -1355,6 +1441,7 @@ void IsoReaderReset() {
     gAhead = AheadPolicy{};
     gIso.textStarted = KitPost.startOfText[0] == '\0' ? 1 : 0;
     gIso.mask = 0;
+    gIso.cycleWords = gIso.endAfterBlock = false;
     std::memset(gIso.slots, 0, sizeof gIso.slots);
     gIso.block = gIso.words.data();
     gIso.wordCount = 0;

@@ -374,6 +374,35 @@ void ViewCentreOnStock() {
     KitRotationCentre = {(a.x + z.x) * 0.5f, (a.y + z.y) * 0.5f, (a.z + z.z) * 0.5f};
 }
 
+void ViewShowStandard(std::int32_t k) {
+    KitLock lock(KitMutex());
+    if (KitViewMode < 0 || KitViewMode >= kViewModes || k < 0 || k >= kSavedViews) return;
+    KitViewSet& set = KitViews[KitViewMode];
+    if (set.saved[k].kind == 0) return;
+    set.current = set.saved[k];
+    set.standard = k;
+    KitImageInvalidate(KitSimImage);
+}
+
+bool KitHasMachineModel() {
+    KitLock lock(KitMutex());
+    const ETAT& machine = CurrentMachine();
+    return KitInitDone == 1 && machine.axes != nullptr && machine.axisCount > 0;
+}
+
+void KitShutdown() {
+    KitLock lock(KitMutex());
+    if (KitInitDone != 1) return;
+    KitReleaseAll();
+    if (KitCurrentWindow >= 0) {
+        KitImageFree(KitWindowImage);
+        GxDestroyWindow(KitCurrentWindow);
+        KitCurrentWindow = -1;
+    }
+    GxReleaseAll();
+    KitInitDone = 0;
+}
+
 void KitGetToolPosition(float out[3]) {
     KitLock lock(KitMutex());
     const EtatMotionState& state = EtatActiveState(CurrentMachine());

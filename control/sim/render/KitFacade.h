@@ -61,6 +61,15 @@ void ViewZoomCentre(const float* factor);
 // Axis 1 X, 2 Y, 3 Z, negative the other way.
 void ViewRotateInt(std::int32_t degrees, std::int32_t axis);
 void ViewCentreOnStock();
+// A view button: saved orientation k (0 top, 1 side, 2 front, 3 isometric) of the current view
+// mode becomes its current view (standard again: the caller's next fit refits it). An
+// orientation the mode does not keep changes nothing.
+void ViewShowStandard(std::int32_t k);
+// Whether the current context's machine description has elements to pose (the model view).
+bool KitHasMachineModel();
+// The kit's end: its run-time state given back, its window and image freed; later calls that
+// draw do nothing until KitInit starts it again.
+void KitShutdown();
 
 void KitGetToolPosition(float out[3]);
 void KitSimSetStartLink(std::int32_t flag);

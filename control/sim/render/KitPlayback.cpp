@@ -265,7 +265,9 @@ void StoreBoundsMany(std::int32_t slot, std::int32_t count, const KitVec* u, con
     std::vector<float> lo(static_cast<std::size_t>(2 * count), kHuge), hi(static_cast<std::size_t>(2 * count), -kHuge);
     for (std::int32_t link = 0, steps = 0; link >= 0 && steps < f->links.count; link = NextOf(*f, link), ++steps) {
         ForRecords(*f, link, [&](const TREC& r) {
-            if (!IsMotion(r.kind)) return;
+            if (!IsMotion(r.kind) || !(std::fabs(r.x) < kKitUnknownCoordinate) ||
+                !(std::fabs(r.y) < kKitUnknownCoordinate) || !(std::fabs(r.z) < kKitUnknownCoordinate))
+                return;
             for (std::int32_t k = 0; k < count; ++k) {
                 const float pu = u[k].x * r.x + u[k].y * r.y + u[k].z * r.z;
                 const float pv = v[k].x * r.x + v[k].y * r.y + v[k].z * r.z;

@@ -12,6 +12,11 @@
 
 namespace control::sim {
 
+// A machining program names a coordinate the machine has not reached yet (before the first move
+// on that axis) by this far value: such a point is not where the tool is, and the fit leaves it
+// out.
+constexpr float kKitUnknownCoordinate = 10000000.0f;
+
 // The last link of the block that begins at link (deeper links that follow it); level -1 gives
 // the last link of the chain. -1 without links or for a link outside the chain.
 std::int32_t LinkNextAtLevel(std::int32_t slot, std::int32_t link, std::int32_t level);

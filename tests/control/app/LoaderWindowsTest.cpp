@@ -78,6 +78,25 @@ TEST_F(RastorLoad, IsoFileIsConvertedBesideItAndTimed)
     EXPECT_EQ(Form().m_estimatedTime, "1 usinage(s) d'une durée totale de 0 j 00 h 02 min 05 sec");
 }
 
+// ISO programs come under the names their writers give them: each is converted and loaded.
+TEST_F(RastorLoad, IsoProgramsUnderTheirUsualNamesAreConverted)
+{
+    Start();
+    for (const char* name : {"a.nc", "b.NGC", "c.tap", "d.gcode", "e.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string file = WriteText(name, "G90\nG0 X0 Y0 Z5\nG1 X20 F600\nG0 Z10\nM30\n");
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox().Expect(
+            "Attention : ce fichier d'usinage ne spécifiant aucun outil, assurez vous d'avoir bien monté "
+            "l'outil prévu avant de lancer l'usinage.");
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Loaded().machiningFilePath, (dir_ / "files" / "PiloteTempo.pcb").string());
+        Click(IDC_STOP_RUN);
+    }
+}
+
 // Bad input: a message each, and nothing half-loaded (no file to run, no tools, no path).
 TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
 {
@@ -93,7 +112,7 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
         const char* message;   // a prefix of the box's text
     } table[] = {
         {"cut.pcb", truncated, true, "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
-        {"piece.txt", SamplePcb(), true, "Le fichier ''"},
+        {"piece.dxf", SamplePcb(), true, "Le fichier ''"},
         {"absent.pcb", {}, false, "Impossible d'ouvrir le fichier "},
         {"bad.iso", {}, false, "Erreur N° 236"},
     };
@@ -145,10 +164,12 @@ TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
         Click(IDC_STOP_RUN);
         return script.FileDialogs().at(0).filter;
     };
-    EXPECT_EQ(load(a), "Fichiers (*.iso)|*.iso|Fichiers (*.pcb)|*.pcb||");
+    const std::string iso =
+        "Fichiers ISO (*.iso *.nc *.ngc *.tap *.gcode *.txt)|*.iso;*.nc;*.ngc;*.tap;*.gcode;*.txt";
+    EXPECT_EQ(load(a), iso + "|Fichiers (*.pcb)|*.pcb||");
     std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
     Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
-    EXPECT_EQ(load(a), "Fichiers (*.pcb)|*.pcb|Fichiers (*.iso)|*.iso||");
+    EXPECT_EQ(load(a), "Fichiers (*.pcb)|*.pcb|" + iso + "||");
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "12X1Y2Z3");
     load(b);
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");

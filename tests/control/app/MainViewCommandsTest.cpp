@@ -4,13 +4,19 @@
 #include <QLineEdit>
 
 #include <array>
+#include <functional>
 #include <cstring>
 
 #include "RastorLoadFixture.h"
+#include "control/app/TableauBord.h"
+#include "tests/control/app/DashboardFixture.h"
 #include "control/app/ToolStore.h"
 
 namespace rastor::testing {
 namespace {
+
+constexpr char kPlaceTool3[] = "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
+                               "numéro 3 : Fraise 6.";
 
 class MainViewCommands : public RastorLoad {
 protected:
@@ -322,6 +328,193 @@ TEST_F(MainViewCommands, ProgramsThatCannotStartAreReported)
         "Vous n'avez pas accès au réglage des paramètres car vous n'avez pas encore sélectionné de machine.");
     ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
     EXPECT_TRUE(script.Done()) << script.Report();
+}
+
+// "Machine" and "Approche et mesure d'outil" wait for the connection; the measurement needs a
+// tool sensor; without a machine neither is offered.
+TEST_F(MainViewCommands, MachineAndMeasureAreOfferedOnceConnected)
+{
+    Start();
+    EXPECT_TRUE(Enabled(IDC_MACHINE));
+    EXPECT_FALSE(Enabled(IDC_TOOL_MEASURE));   // no sensor on this machine
+    Flags().measureAfterToolChange = true;
+    SetViewControlsEnabled(View(), true);
+    EXPECT_TRUE(Enabled(IDC_TOOL_MEASURE));
+    Flags().noMachine = true;
+    SetViewControlsEnabled(View(), true);
+    EXPECT_FALSE(Enabled(IDC_MACHINE));
+    EXPECT_FALSE(Enabled(IDC_TOOL_MEASURE));
+}
+
+// "Approche et mesure d'outil": approach, a second question, the measurement, then a run is
+// offered when a file is loaded. An error or a refusal stops there.
+TEST_F(MainViewCommands, ApproachAndMeasure)
+{
+    Start();
+    FakeMachine machine;
+    SetManualMachine(&machine);
+    Flags().measureAfterToolChange = true;
+    SetViewControlsEnabled(View(), true);
+    const std::string approach = "Approche du capteur et mesure de l'outil ?";
+    const std::string over = "L'outil est-il a l'aplomb du capteur?";
+    struct Case {
+        const char* what;
+        bool loaded;
+        int approachError, measureError;
+        std::vector<std::pair<std::string, int>> boxes;   // text, answer
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"refused at once", false, 0, 0, {{approach, ui::IDCANCEL}}, {}},
+        {"approach fails", false, 216, 0, {{approach, ui::IDOK}, {ErrorCodeText(216), ui::IDOK}}, {"approach"}},
+        {"not over the sensor", false, 0, 0, {{approach, ui::IDOK}, {over, ui::IDCANCEL}}, {"approach"}},
+        {"measured, nothing loaded", false, 0, 0, {{approach, ui::IDOK}, {over, ui::IDOK}}, {"approach", "measure"}},
+        {"measure fails", true, 0, 216,
+         {{approach, ui::IDOK}, {over, ui::IDOK}, {ErrorCodeText(216), ui::IDOK}}, {"approach", "measure"}},
+        {"measured, the run declined", true, 0, 0,
+         {{approach, ui::IDOK}, {over, ui::IDOK}, {"Voulez-vous lancez l'usinage ?", ui::IDCANCEL}},
+         {"approach", "measure"}},
+    };
+    for (const Case& c : cases) {
+        machine.log.clear();
+        machine.failures.clear();
+        if (c.approachError)
+            machine.failures["approach"] = {c.approachError};
+        if (c.measureError)
+            machine.failures["measure"] = {c.measureError};
+        Loaded().machiningFilePath = c.loaded ? "/tmp/p.pcb" : "";
+        ui::testing::Script script;
+        for (const auto& [text, answer] : c.boxes)
+            script.OnMessageBox().Expect(text).Answer(answer);
+        Click(IDC_TOOL_MEASURE);
+        EXPECT_TRUE(script.Done()) << c.what << script.Report();
+        std::vector<std::string> done;
+        std::copy_if(machine.log.begin(), machine.log.end(), std::back_inserter(done),
+                     [](const std::string& op) { return op == "approach" || op == "measure"; });
+        EXPECT_EQ(done, c.log) << c.what;
+        EXPECT_FALSE(View().m_busy) << c.what;
+        EXPECT_TRUE(ViewTimerActive(2)) << c.what;   // the watch goes on
+        EXPECT_EQ(CurrentWaitWindow(), nullptr) << c.what;
+    }
+    Loaded().machiningFilePath.clear();
+    SetManualMachine(nullptr);
+}
+
+// "Lancer l'usinage" with automatic measuring measures first; in simulation it never does.
+TEST_F(MainViewCommands, RunButtonMeasuresFirstWhenAutomatic)
+{
+    Start();
+    FakeMachine machine;
+    SetManualMachine(&machine);
+    Flags().measureAfterToolChange = true;
+    Profile().WriteInt("Preferences\\Capteur", "MesAuto", 1);
+    SetViewControlsEnabled(View(), true);
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(machine.Count("approach") + machine.Count("measure"), 0);
+
+    Form().m_runMode = 2;
+    Form().UpdateData(false);
+    ui::testing::Script simulation;
+    simulation.OnDialog(IDD_RUN_WINDOW).Press(IDC_RUN_QUIT);
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(simulation.Done()) << simulation.Report();
+    EXPECT_EQ(machine.Count("approach") + machine.Count("measure"), 0);
+    SetManualMachine(nullptr);
+}
+
+// A file handed over by a second start while the view is idle replaces the loaded one: the
+// old one is unloaded, the new one loaded without a file dialog; "&Charger" asks again later.
+TEST_F(MainViewCommands, HandOverWhileIdleUnloadsAndLoadsTheNewFile)
+{
+    Start();
+    const std::string first = Write("premier.pcb", SamplePcb());
+    const std::string second = Write("second.pcb", SamplePcb());
+    ui::testing::Script load;
+    load.OnFileDialog().Choose(first);
+    load.OnMessageBox().Expect(kPlaceTool3);
+    Click(IDC_LOAD);
+    ASSERT_TRUE(load.Done()) << load.Report();
+    ASSERT_EQ(Loaded().machiningFilePath, first);
+    kit_.calls.clear();
+
+    ui::testing::Script handOver;
+    handOver.OnMessageBox().Expect(kPlaceTool3);
+    EXPECT_TRUE(app_->GetMainFrame()->OnCopyData("\"" + second + "\"/U"));
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(handOver.Done()) << handOver.Report();
+    EXPECT_EQ(Loaded().machiningFilePath, second);
+    EXPECT_EQ(kit_.calls.front(), "clear");   // the first file's path went first
+    EXPECT_NE(app_->GetMainFrame()->GetWindowText().find(second), std::string::npos);
+    EXPECT_EQ(Form().m_runMode, 0);
+    EXPECT_FALSE(Enabled(IDC_LOAD));
+
+    Click(IDC_STOP_RUN);
+    ui::testing::Script charger;
+    charger.OnFileDialog().Cancel();
+    Click(IDC_LOAD);
+    EXPECT_TRUE(charger.Done()) << charger.Report();
+}
+
+// Busy means busy: during a run, with a run suspended, with a window over the view or the
+// dashboard open, a file handed over is refused with 136 and nothing loaded changes.
+TEST_F(MainViewCommands, HandOverWhileBusyIsRefused)
+{
+    Start();
+    const std::string loaded = Write("charge.pcb", SamplePcb());
+    const std::string other = Write("autre.pcb", SamplePcb());
+    ui::testing::Script load;
+    load.OnFileDialog().Choose(loaded);
+    load.OnMessageBox();
+    Click(IDC_LOAD);
+    ASSERT_TRUE(load.Done()) << load.Report();
+    const std::string refusal =
+        "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!";
+    struct Case {
+        const char* what;
+        std::function<void(bool)> busy;
+    };
+    const Case cases[] = {
+        {"run window open", [this](bool on) { app_->m_mainViewIdle = !on; }},
+        {"run suspended", [](bool on) { Loaded().running = on; }},
+        {"window over the view", [this](bool on) { View().m_busy = on; }},
+    };
+    for (const Case& c : cases) {
+        c.busy(true);
+        ui::testing::Script script;
+        script.OnMessageBox().Expect(refusal);
+        EXPECT_FALSE(app_->GetMainFrame()->OnCopyData(other + "/U")) << c.what;
+        ui::testing::ProcessEvents();
+        c.busy(false);
+        EXPECT_TRUE(script.Done()) << c.what << script.Report();
+        EXPECT_EQ(Loaded().machiningFilePath, loaded) << c.what;
+        EXPECT_EQ(ToolSlots()[0].toolNumber, 3) << c.what;
+    }
+
+    // The dashboard open: the hand-over arrives while the operator sets a part origin.
+    struct HandOverMachine : FakeMachine {
+        std::function<void()> during;
+        int SetPartOriginHere(int a) override
+        {
+            if (during)
+                during();
+            return FakeMachine::SetPartOriginHere(a);
+        }
+    } machine;
+    bool accepted = true;
+    machine.during = [&] { accepted = app_->GetMainFrame()->OnCopyData(other + "/U"); };
+    SetManualMachine(&machine);
+    ui::testing::Script dashboard;
+    dashboard.OnDialog(IDD_DASHBOARD).Click(IDC_POP_X).Press(ui::IDCANCEL);
+    dashboard.OnMessageBox().Expect(refusal);
+    Click(IDC_MACHINE);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(Loaded().machiningFilePath, loaded);
+    SetManualMachine(nullptr);
 }
 
 TEST_F(MainViewCommands, TogglesKeepTheirSetting)

@@ -37,6 +37,8 @@ inline void ResetStartFlags()
     StartFlags& f = Flags();
     f.fileOnCommandLine = f.noMachine = f.simulationOnly = f.boardConnected = false;
     f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
+    f.sprayAvailable = false;
+    f.sprayInterval = f.sprayDuration = 0;
 }
 
 // Whether a message box whose text starts with `start` was shown.

@@ -27,6 +27,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardHandwheel.h"
 #include "control/core/BoardState.h"
 #include "platform/base/ModuleVersion.h"
 #include "control/app/BoardPanelIds.h"
@@ -36,6 +37,7 @@
 #include "platform/ui/Resources.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace fs = std::filesystem;
 
@@ -233,8 +235,14 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
+    ui::testing::ProcessEvents();
     CMainFrame* frame = app_->GetMainFrame();
+    // Idle: the file is taken at once (here a file that is not there).
+    ui::testing::Script missing;
+    missing.OnMessageBox().Expect("Erreur N° 236 : Fichier non trouvé.");
     EXPECT_TRUE(frame->OnCopyData("\"/data/b.pcb\"/D"));
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(missing.Done()) << missing.Report();
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     EXPECT_EQ(app_->MainView()->Form().m_runMode, 1);
 
@@ -242,12 +250,12 @@ TEST_F(RastorApp, HandOverLoadsWhenIdleAndIsRefusedDuringARun)
     ui::testing::Script script;
     script.OnMessageBox().Expect(
         "Vous pouvez charger un nouveau fichier que lorsque la fenêtre principale du pilote est active!");
-    // The connection handler then loads the file handed over (here a file that is not there).
-    script.OnMessageBox().Expect("Erreur N° 236 : Fichier non trouvé.");
     EXPECT_FALSE(frame->OnCopyData("/data/c.pcb/S"));
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     ui::testing::ProcessEvents();
     EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(app_->MainView()->Form().m_runMode, 1);
+    app_->m_mainViewIdle = true;
 }
 
 // The drawing area is laid out once the kit started, 20 pixels inside the frame's right and
@@ -334,10 +342,31 @@ TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
     }
 }
 
+// "Rubriques de l'aide" opens the program's page of the suite's guide on the desktop.
+TEST_F(RastorApp, HelpTopicsOpenTheProgramsPageOfTheGuide)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    zephan_test_support::DesktopOpenerStub opener;
+    ui::testing::Script script;
+    EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_HELP_INDEX));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    const std::string opened = opener.Opened();
+    const std::string page = "/AIDE/rastor.html";
+    ASSERT_GE(opened.size(), page.size()) << opened;
+    EXPECT_EQ(opened.rfind("file://", 0), 0u) << opened;
+    EXPECT_EQ(opened.substr(opened.size() - page.size()), page);
+}
+
 TEST_F(RastorApp, AboutShowsTheVersionRecord)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
+    // The menu names the program the box is about.
+    const std::vector<ui::MenuItem>& help = ui::FindMenu(IDR_MAINFRAME)->items.back().items;
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.front().id, unsigned(ui::ID_APP_ABOUT));
+    EXPECT_EQ(help.front().text, "&A propos de Rastor...");
     ui::testing::Script script;
     script.OnDialog(IDD_ABOUT).Press(ui::IDOK);
     EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_ABOUT));
@@ -493,6 +522,25 @@ TEST_F(RastorApp, VerifyModeChoiceStartsOnTheInstalledFamilyAndInstallsTheChosen
     EXPECT_EQ(text, "1\r\nPILOTE=QVM.cfg\r\n");
     platform::Profile profile("Rastor");
     EXPECT_EQ(profile.GetInt("Preferences\\Machine", "ModeleInstalle", -1), 1);
+}
+
+// The hand-wheel's re-arming after a limit is told in the program's wait window, from the
+// thread that polls the pendant, and the window goes when it is over.
+TEST_F(RastorApp, HandwheelLimitIsToldInTheWaitWindow)
+{
+    board_.model = 2;
+    ASSERT_TRUE(Start({}));
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
+    auto& window = control::board::BoardHandwheelWaitWindow();
+    ASSERT_TRUE(window.show && window.close);
+    std::thread poll([&] { window.show(control::board::kLimitMessage); });
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() != nullptr; }));
+    poll.join();
+    ASSERT_NE(CurrentWaitWindow(), nullptr);
+    EXPECT_EQ(CurrentWaitWindow()->Text(), "Vous êtes en butée. Réinitialisation de la CN. Patientez...");
+    std::thread done([&] { window.close(); });
+    EXPECT_TRUE(zephan_test_support::PumpUntil([] { return CurrentWaitWindow() == nullptr; }));
+    done.join();
 }
 
 TEST_F(RastorApp, WaitWindowIsOneWindowAnimatedAndReachableFromWorkers)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -205,7 +206,8 @@ TEST_F(ShippedEmulator, SmallProgramRunsToItsEnd)
     ASSERT_EQ(boxes.Messages().size(), 2u);
     EXPECT_EQ(boxes.Messages()[1].text.rfind("Usinage terminé", 0), 0u) << boxes.Messages()[1].text;
 
-    const std::vector<std::string> program = {"R/G00X10Y240Z65", "R/G01Z71", "R/X20Y240", "R/X20Y230", "R/G00Z65"};
+    // The program's feed (3000 mm/min) goes with its first cut, in steps a second (800 a mm).
+    const std::vector<std::string> program = {"R/G00X10Y240Z65", "R/G01F40000Z71", "R/X20Y240", "R/X20Y230", "R/G00Z65"};
     std::lock_guard<std::mutex> g(movesLock_);
     auto first = std::find_if(moves_.begin(), moves_.end(), [&](const Move& m) { return m.text == program[0]; });
     ASSERT_NE(first, moves_.end());
@@ -224,6 +226,154 @@ TEST_F(ShippedEmulator, SmallProgramRunsToItsEnd)
     EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
     EXPECT_EQ(ResumeFile(), "0");
     EXPECT_FALSE(CurrentRun().running);
+}
+
+// The programmed feeds reach the controller: the feed word goes with the first cut after each
+// change, in the controller's units (mm/s on the shipped machine), a feed above the machine's
+// maximum (3000 mm/min) clamped to it; cuts at an unchanged feed carry none. The run window
+// shows the feed, the progress and the remaining time as the run goes.
+TEST_F(ShippedEmulator, ProgrammedFeedsReachTheController)
+{
+    StartRastor();
+    PartOriginZ(20);
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    control::PcbWriter w;
+    w.Feed(1200);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(20, 10));
+    w.Feed(2400);
+    w.Linear(control::PcbPointRecord::Xy(20, 20));
+    w.Feed(9000);
+    w.Linear(control::PcbPointRecord::Xy(10, 20));
+    w.Linear(control::PcbPointRecord::Xy(10, 10));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    Load(w.TakeBytes());
+    Loaded().simLinkCount = 7;
+    RecordMoves();
+    // Each executed move takes a while, so that the window's two-second refresh sees the run.
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
+        if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+            return;
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    });
+    std::vector<std::string> feeds, times;
+    ASSERT_TRUE(OpenAndWait(3, 90, [&] {
+        const CContSimul& window = RunWindow();
+        if (feeds.empty() || feeds.back() != window.FeedText)
+            feeds.push_back(window.FeedText);
+        if (times.empty() || times.back() != window.TimeText)
+            times.push_back(window.TimeText);
+    }));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+
+    std::lock_guard<std::mutex> g(movesLock_);
+    auto first = std::find_if(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G00X10Y240Z65"; });
+    ASSERT_NE(first, moves_.end());
+    // Steps a second on the shipped machine (800 steps a millimetre): 1200, 2400 and 3000 mm/min.
+    const std::vector<const char*> feedWords = {nullptr, "16000", nullptr, "32000", "40000", nullptr, nullptr};
+    ASSERT_GE(size_t(moves_.end() - first), feedWords.size());
+    for (size_t i = 0; i < feedWords.size(); ++i) {
+        const std::string& text = first[std::ptrdiff_t(i)].text;
+        const size_t f = text.find('F');
+        if (feedWords[i] == nullptr) {
+            EXPECT_EQ(f, std::string::npos) << i << " " << text;
+            continue;
+        }
+        ASSERT_NE(f, std::string::npos) << i << " " << text;
+        EXPECT_DOUBLE_EQ(std::strtod(text.c_str() + f + 1, nullptr), std::strtod(feedWords[i], nullptr)) << text;
+    }
+    // Live values: a feed other than nothing, and a remaining time, both taken from the run.
+    EXPECT_TRUE(std::any_of(feeds.begin(), feeds.end(), [](const std::string& t) {
+        return !t.empty() && t.rfind("0 ", 0) != 0;
+    })) << ::testing::PrintToString(feeds);
+    EXPECT_TRUE(std::any_of(times.begin(), times.end(), [](const std::string& t) {
+        return t.rfind("Usinage 1/1. Durée restante :", 0) == 0;
+    })) << ::testing::PrintToString(times);
+}
+
+// Without a maximum feed no feed could reach the controller: "Lancer l'usinage" is refused
+// before anything moves, the homing included.
+TEST_F(ShippedEmulator, RunWithoutAMaximumFeedIsRefusedBeforeAnyMotion)
+{
+    StartRastor();
+    Load(Program());
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().MaxFeed = 0;
+    }
+    emulator_.ClearLogs();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Expect("Erreur N° 237 : Paramètre de configuration incorrect.");
+    app_->MainView()->Form().DoCommand(IDC_START_RUN);
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    for (const std::string& frame : emulator_.AcceptedFrames())
+        EXPECT_NE(frame.rfind("R/", 0), 0u) << frame;
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_TRUE(app_->m_mainViewIdle);
+}
+
+// "Paramètres de la machine" on the emulated machine: the configurator cannot start; this is
+// said, and the main window stays as it was, its form shown and its commands usable.
+TEST_F(ShippedEmulator, MachineParametersWithoutTheConfiguratorLeaveTheWindowAsItWas)
+{
+    StartRastor();
+    Pump(1500);   // the connection's one-second timer gives the view its controls
+    CMainForm& form = app_->MainView()->Form();
+    ASSERT_NE(form.Widget(), nullptr);
+    const bool loadEnabled = form.GetDlgItem(IDC_LOAD).IsWindowEnabled();
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Erreur N° 311 : Echec au lancement d'un autre programme.");
+    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINE_PARAMETERS));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    Pump(300);
+    EXPECT_TRUE(form.Widget()->isVisible());
+    EXPECT_EQ(form.GetDlgItem(IDC_LOAD).IsWindowEnabled(), loadEnabled);
+    EXPECT_TRUE(app_->GetMainFrame()->IsMenuItemEnabled(ID_MACHINE_PARAMETERS));
+    EXPECT_TRUE(app_->GetMainFrame()->IsWindowVisible());
+    EXPECT_EQ(app_->MainView()->QuitCode(), 0);
+}
+
+// "Machine" opens the dashboard once the machine is connected; the part origin validated there
+// is where the program's Z counts from: the program cuts 20 mm above the bottom of the travel,
+// as when the machining file holds that origin.
+TEST_F(ShippedEmulator, PartOriginSetOnTheDashboardMovesTheProgramsZ)
+{
+    StartRastor();
+    Pump(1500);   // the connection's one-second timer gives the view its controls
+    auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+    ASSERT_NE(machine, nullptr);
+    ASSERT_TRUE(machine->isEnabled());
+    {
+        ui::testing::Script dashboard;
+        dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        dashboard.OnDialog(IDD_DASHBOARD).Set(IDC_NEW_Z, "20").Leave(IDC_NEW_Z).Press(ui::IDOK);
+        machine->click();
+        EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+    }
+    EXPECT_FALSE(TableauBord().IsOpen());
+    EXPECT_TRUE(app_->m_mainViewIdle);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        EXPECT_FLOAT_EQ(control::pilot::Nc().cfg.machining.axes[2].partOrigin, 20);
+    }
+    ui::testing::Script boxes;
+    boxes.OnMessageBox();   // the end of the run
+    Load(Program());
+    RecordMoves();
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    std::lock_guard<std::mutex> g(movesLock_);
+    // Z counts from the top of its 90 mm travel: 1 mm under a part zero 20 mm above its bottom.
+    EXPECT_TRUE(std::any_of(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G01F40000Z71"; }))
+        << (moves_.empty() ? std::string() : moves_.back().text);
 }
 
 // Restarted from the resume point an interrupted run left ("Reprise dernier bloc"), after the
@@ -257,8 +407,9 @@ TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
     EXPECT_EQ(firstXy->text, "R/G00X20Y240");
     EXPECT_NEAR(firstXy->z, 2.0, 0.01);
     // Then down to 1 mm over the point (Z -1 on a part zero at 20 mm), the plunge at the feed
-    // and the program from the resume block on; nothing from before it.
-    const std::vector<std::string> after = {"R/G00Z70", "R/G01Z71", "R/X20Y230", "R/G00Z65"};
+    // (the machining file's default, 600 mm/min: the program's own feed record lies before the
+    // resume block) and the program from the resume block on; nothing from before it.
+    const std::vector<std::string> after = {"R/G00Z70", "R/G01F8000Z71", "R/X20Y230", "R/G00Z65"};
     const auto at = size_t(firstXy - moves_.begin()) + 1;
     ASSERT_GE(moves_.size(), at + after.size() + 1);
     for (size_t i = 0; i < after.size(); ++i)
@@ -536,12 +687,20 @@ protected:
         ASSERT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(Loaded().machiningFilePath, file.string());
     }
-    // Records the moves; onMove sees each one's text as it starts.
+    // Records the moves; onMove sees each one's text as it starts. The feed words are left
+    // out: these runs are about where the machine goes (the feeds have their own test).
     void RecordMoves(std::function<void(const std::string&)> onMove)
     {
-        emulator_.SetExecuteHook([this, onMove](const std::string& text, devices::FramedMachine& m) {
-            if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+        emulator_.SetExecuteHook([this, onMove](const std::string& sent, devices::FramedMachine& m) {
+            if (sent.rfind("R/", 0) != 0 || sent.find_first_of("XYZ") == std::string::npos)
                 return;
+            std::string text = sent;
+            if (const size_t f = text.find('F'); f != std::string::npos) {
+                size_t end = f + 1;
+                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                    ++end;
+                text.erase(f, end - f);
+            }
             {
                 std::lock_guard<std::mutex> g(movesLock_);
                 moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});

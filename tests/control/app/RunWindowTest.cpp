@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include "RastorLoadFixture.h"
@@ -13,6 +14,7 @@
 #include "control/app/LoaderUi.h"
 #include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
+#include "platform/ui/RangeControls.h"
 #include "tests/platform/ui/PumpUntil.h"
 
 namespace rastor::testing {
@@ -276,6 +278,64 @@ TEST_F(RunWindowTest, SuspendKeepsThePositionAndTheNextOpeningResumes)
     EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 0);
 }
 
+// The spray sliders: with a fitted spray each goes from 1 to twice its setting and stands at
+// it, and moving one changes the cycle the run uses; without a spray both stay greyed.
+TEST_F(RunWindowTest, SpraySlidersFollowTheMachine)
+{
+    LoadSample();
+    for (const bool fitted : {true, false}) {
+        SCOPED_TRACE(fitted);
+        Flags().sprayAvailable = fitted;
+        Flags().sprayInterval = 1500;
+        Flags().sprayDuration = 250;
+        ui::testing::Script script;
+        script.OnMessageBox();   // "Usinage terminé..."
+        CurrentRun().runKind = 3;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        ui::RangeControl interval(RunWindow().GetDlgItem(IDC_RUN_SPRAY_INTERVAL).Widget());
+        ui::RangeControl duration(RunWindow().GetDlgItem(IDC_RUN_SPRAY_DURATION).Widget());
+        ASSERT_NE(interval.Widget(), nullptr);
+        ASSERT_NE(duration.Widget(), nullptr);
+        EXPECT_EQ(interval.IsWindowEnabled(), fitted);
+        EXPECT_EQ(duration.IsWindowEnabled(), fitted);
+        if (fitted) {
+            EXPECT_EQ(interval.GetRangeMin(), 1);
+            EXPECT_EQ(interval.GetRangeMax(), 3000);
+            EXPECT_EQ(interval.GetPos(), 1500);
+            EXPECT_EQ(duration.GetRangeMax(), 500);
+            EXPECT_EQ(duration.GetPos(), 250);
+        }
+        interval.UserScroll(ui::SB_THUMBPOSITION, 2000);
+        duration.UserScroll(ui::SB_THUMBPOSITION, 100);
+        EXPECT_EQ(Flags().sprayInterval.load(), fitted ? 2000 : 1500);
+        EXPECT_EQ(Flags().sprayDuration.load(), fitted ? 100 : 250);
+        int result = 0;
+        EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+        RunWindow().DestroyWindow();
+    }
+    Flags().sprayAvailable = false;
+}
+
+// "Suspendre" during a run started from the main view: the main view says the run is
+// suspended (wait text and title) until "Arret d'usinage" unloads it.
+TEST_F(RunWindowTest, SuspendedRunIsToldInTheMainView)
+{
+    LoadSample();
+    device_.suspendAtStep = 4;
+    const std::string title = app_->GetMainFrame()->GetWindowText();
+    Click(IDC_START_RUN);
+    ASSERT_TRUE(Loaded().running);
+    ASSERT_NE(CurrentWaitWindow(), nullptr);
+    EXPECT_EQ(CurrentWaitWindow()->Text(), LoadStringById(700));
+    EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title + " - usinage suspendu");
+    EXPECT_FALSE(Enabled(IDC_RUN_MACHINING));
+    machine_.ready = true;
+    Click(IDC_STOP_RUN);
+    EXPECT_FALSE(Loaded().running);
+    EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), View().m_titleKey);
+}
+
 // Tools 3 and 5: the second change is a manual one on an older controller.
 std::vector<uint8_t> TwoToolPcb()
 {
@@ -408,7 +468,7 @@ TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
         int kind;
         bool drawing;
     };
-    for (const Case c : {Case{1, true}, Case{0, true}, Case{3, false}}) {
+    for (const Case c : {Case{1, true}, Case{0, true}, Case{2, true}, Case{3, false}}) {
         SCOPED_TRACE(c.kind);
         ui::testing::Script script;
         script.OnMessageBox();   // "Usinage terminé..."
@@ -427,11 +487,24 @@ TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
             EXPECT_LE(quit->mapTo(window, QPoint(quit->width(), 0)).x(), area->mapTo(window, QPoint(0, 0)).x());
             EXPECT_EQ(simKit_.attachedWidth, area->width());
             EXPECT_EQ(simKit_.attachedHeight, area->height());
+            // The controls' column scrolls rather than making the window taller than a screen
+            // lower than this one.
+            EXPECT_LT(window->minimumSizeHint().height(), screen.height() / 2);
+            EXPECT_TRUE(RunWindow().GetDlgItem(IDC_RUN_START_PERCENT).Widget()->isVisibleTo(window));
+            if (c.kind == 2) {   // machining with its simulation runs to its end
+                int result = 0;
+                EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+            }
             RunWindow().DestroyWindow();
         } else {
             EXPECT_LE(window->height(), std::max(screen.height() / 5, window->minimumSizeHint().height()));
             EXPECT_LT(window->width(), screen.width());
             EXPECT_NEAR(window->geometry().center().x(), screen.center().x(), 2);
+            // The live values fit their fields: a run of days, its count and its time.
+            auto* time = qobject_cast<QLineEdit*>(RunWindow().GetDlgItem(IDC_RUN_TIME).Widget());
+            ASSERT_NE(time, nullptr);
+            const std::string longest = FormatFields(LoadStringById(137), {"12", "12", "3", "04", "05", "06"});
+            EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(QString::fromStdString(longest)));
             int result = 0;
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {

@@ -30,6 +30,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/ParameterFiles.h"
 #include "devices/BoardEmulator.h"
 #include "devices/FramedEmulator.h"
 #include "platform/serial/PortNames.h"
@@ -128,6 +129,72 @@ TEST_F(StartStates, FramedControllerFromTheDataFolder)
     const int rc = control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false);
     EXPECT_EQ(rc, 0);
     EXPECT_FALSE(emulator.AcceptedFrames().empty());
+}
+
+// The machine file's maximum feed and spray reach the program at start-up; a machine file
+// without a maximum feed is refused, named, rather than run with every feed clamped to 0.
+TEST_F(StartStates, FramedMachineFeedAndSprayFromTheMachineFile)
+{
+    struct Case {
+        const char* what;
+        float maxFeed;
+        control::SpraySettings spray;
+        bool starts;
+        bool sprayAvailable;
+        int interval, duration;
+    };
+    const Case cases[] = {
+        {"as shipped", -1, {}, true, false, 0, 0},
+        {"a spray of 1.5 s every 0.25 s", -1, {control::kSprayAvailable, 1.5f, 0.25f}, true, true, 1500, 250},
+        {"spray not fitted", -1, {0, 1.5f, 0.25f}, true, false, 1500, 250},
+        {"no maximum feed", 0, {}, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        devices::FramedEmulator emulator;
+        ASSERT_TRUE(emulator.Start());
+        MapPort(1, emulator.DevicePath());
+        MapPort(2, emulator.DevicePath());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        fs::remove_all(Data());
+        fs::create_directories(Data() / "PILOTE");
+        fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+        const fs::path machineFile = Data() / "PILOTE" / "EMUL3X.mac";
+        control::MachineParameters m;
+        ASSERT_EQ(control::ReadMachineFile((fs::path(RASTOR_RESOURCES) / "EMUL3X" / "EMUL3X.mac").string(), m), 0);
+        const float shippedFeed = m.maxFeed;
+        if (c.maxFeed >= 0)
+            m.maxFeed = c.maxFeed;
+        control::SetSpraySettings(m, c.spray);
+        const std::string bytes = control::EncodeMachineParameters(m);
+        std::ofstream(machineFile, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        control::pilot::ResetControllerLibraryState();
+        testing::ResetStartFlags();
+
+        ui::testing::Script script;
+        if (!c.starts)
+            script.OnMessageBox();
+        EXPECT_EQ(Start(), c.starts);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        if (c.starts) {
+            EXPECT_GT(shippedFeed, 0);
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            EXPECT_FLOAT_EQ(control::pilot::Nc().MaxFeed, shippedFeed);
+            EXPECT_GT(control::pilot::Nc().ProgrammedFeed, 0);
+        } else {
+            const std::string text = script.Messages().at(0).text;
+            EXPECT_NE(text.find("Paramètre de configuration incorrect"), std::string::npos) << text;
+            EXPECT_NE(text.find(machineFile.string()), std::string::npos) << text;
+            EXPECT_EQ(control::pilot::Nc().ConfigLoaded, 0);
+        }
+        EXPECT_EQ(Flags().sprayAvailable.load(), c.sprayAvailable);
+        if (c.starts) {
+            EXPECT_EQ(Flags().sprayInterval.load(), c.interval);
+            EXPECT_EQ(Flags().sprayDuration.load(), c.duration);
+        }
+        app_.reset();
+        CloseWaitWindow();
+    }
 }
 
 // Without its main configuration the older controller cannot start: the error is shown and
@@ -262,7 +329,13 @@ TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
         second.join();
         return code.load();
     };
-    EXPECT_EQ(secondStart("/data/b.pcb/S"), 0);
+    {
+        // Idle: the file is loaded at once (here one that is not there).
+        ui::testing::Script missing;
+        missing.OnMessageBox().Expect("Impossible d'ouvrir le fichier /data/b.pcb");
+        EXPECT_EQ(secondStart("/data/b.pcb/S"), 0);
+        EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return missing.Done(); })) << missing.Report();
+    }
     EXPECT_EQ(app_->FileToLoad, "/data/b.pcb");
     EXPECT_EQ(app_->MainView()->Form().m_runMode, 2);
 

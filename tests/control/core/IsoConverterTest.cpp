@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -221,7 +223,7 @@ TEST_F(IsoConverterTest, SectionRulesOfTheOptionWordNeedACommonAxis) {
 TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     const std::string iso =
         "%12\r\n"           // program number noted, rest ignored
-        "N10 G17 X1\r\n"    // label from N; unknown G consumes its axis words
+        "N10 G40 X1\r\n"    // label from N; unknown G consumes its axis words
         "N20 D3 E1 H2 L4 P5 Q6 :7\r\n"
         "O1000 X5\r\n"      // unknown letter: rest of the line
         "G94 F200\r\n"
@@ -231,7 +233,7 @@ TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     ASSERT_EQ(Convert(iso), 0);
     PcbWriter w;
     w.Label(10, 0);
-    w.Text(Ignored("G17"));
+    w.Text(Ignored("G40"));
     for (const char* word : {"D3", "E1", "H2", "L4", "P5", "Q6", ":7"}) w.Text(Ignored(word));
     w.Text(Ignored("O1000X5"));
     w.Feed(200);
@@ -241,7 +243,7 @@ TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     EXPECT_EQ(Pcb(), Bytes(w));
 
     std::string report = Header();
-    report += Remark(2, "N10G17X1", "Commande " + kIgnoree + " : \"G17\".");
+    report += Remark(2, "N10G40X1", "Commande " + kIgnoree + " : \"G40\".");
     for (const char* word : {"D3", "E1", "H2", "L4", "P5", "Q6", ":7"})
         report += Remark(3, "N20D3E1H2L4P5Q6:7", "Commande " + kIgnoree + " : \"" + word + "\".");
     report += Remark(4, "O1000X5", "Commande(s) " + kIgnoree + "(s) : \"O1000X5\".");
@@ -251,7 +253,7 @@ TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
 }
 
 TEST_F(IsoConverterTest, ArcsCarryCentreAndRadiusInFullForm) {
-    ASSERT_EQ(Convert("G0X0Y0\nG1X10F100\nG2X20Y0I15J0\nG3X30R5\nX40\n", 2.0f), 0);
+    ASSERT_EQ(Convert("G0X0Y0\nG1X10F100\nG2X20Y0I15J0\nG3X30R5\nG1X40\n", 2.0f), 0);
     PcbWriter w;
     w.Label(1, 1);
     w.Rapid(PcbPointRecord::Xy(0, 0));
@@ -269,7 +271,7 @@ TEST_F(IsoConverterTest, ArcsCarryCentreAndRadiusInFullForm) {
     w.Move(PcbArcCcw, arc2);
     PcbPointRecord last;
     last.Set(PcbX, 80);
-    w.Linear(last);  // modal G3 without a centre is a feed move
+    w.Linear(last);
     w.EndNonStop();
     w.End();
     EXPECT_EQ(Pcb(), Bytes(w));
@@ -408,6 +410,9 @@ const std::string kAbsoluteRemark =
 const std::string kNeitherRemark =
     "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
     "absolu ni en relatif.";
+const std::string kDeclaredRemark =
+    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre lu selon "
+    "G90.1/G91.1.";
 const std::string kMachineZRemark =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
 const std::string kMachineAxesError =
@@ -415,7 +420,34 @@ const std::string kMachineAxesError =
 const std::string kDrillOpenError =
     "Cycle G83 jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
 
-TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
+class IsoHazardTest : public IsoConverterTest {
+protected:
+    // Converts each case and compares the PCB file and the report with what it means.
+    void CheckCases(const std::vector<HazardCase>& cases) {
+        for (const HazardCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            IsoConversionSettings settings;
+            settings.liftConfiguration = c.lift;
+            EXPECT_EQ(Convert(c.gcode, 1.0f, settings), c.result);
+            PcbWriter w;
+            c.pcb(w);
+            if (c.result == 0) w.End();
+            EXPECT_EQ(Pcb(), Bytes(w));
+
+            // Report entries quote their line as read: upper case, no blanks.
+            std::vector<std::string> lines;
+            size_t from = 0;
+            for (size_t at; (at = c.gcode.find('\n', from)) != std::string::npos; from = at + 1)
+                lines.push_back(c.gcode.substr(from, at - from));
+            std::string report = Header();
+            for (const auto& [line, what] : c.entries) report += Remark(line, lines[size_t(line - 1)], what);
+            if (c.result == 0) report += Summary(int(c.entries.size()));
+            EXPECT_EQ(Report(), report);
+        }
+    }
+};
+
+TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
     const std::vector<HazardCase> cases = {
         {"offsets from the start are the only fitting reading: one remark per file",
          "G0X-5Y0\nG2X0Y5I5J0\nG2X5Y0I0J-5\n",
@@ -439,14 +471,14 @@ TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
              w.Move(PcbArcCw, arc);
          },
          {}},
-        {"G91.1 given but only the absolute reading fits",
+        {"G91.1 decides even where only the absolute reading fits",
          "G91.1\nG0X-5Y0\nG3X0Y-5I0J0\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
-             w.Move(PcbArcCcw, Arc(0, -5, 0, 0));
+             w.Move(PcbArcCcw, Arc(0, -5, -5, 0));
          },
-         {{3, kAbsoluteRemark}}},
+         {{3, kDeclaredRemark}}},
         {"neither reading fits: the line is named, the mode's reading kept",
          "G0X-5Y0\nG2X0Y5.01I5J0\n",
          [](PcbWriter& w) {
@@ -488,17 +520,17 @@ TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
          },
          {{2, IgnoredRemark("G10")}, {2, IgnoredRemark("L2")}, {2, IgnoredRemark("P1")}}},
         {"an ignored setting beside a motion word leaves the move",
-         "G0X-5Y0\nG17G2X0Y5I0J0\nG0G54X1\nG54X3\n",
+         "G0X-5Y0\nG40G2X0Y5I0J0\nG0G54X1\nG54X3\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
-             w.Text(Ignored("G17"));
+             w.Text(Ignored("G40"));
              w.Text(Ignored("G54"));
              w.Move(PcbArcCw, Arc(0, 5, 0, 0));
              w.Rapid(One(PcbX, 1));
              w.Text(Ignored("G54"));
          },
-         {{2, IgnoredRemark("G17")}, {3, IgnoredRemark("G54")}, {4, IgnoredRemark("G54")}}},
+         {{2, IgnoredRemark("G40")}, {2, kAbsoluteRemark}, {3, IgnoredRemark("G54")}, {4, IgnoredRemark("G54")}}},
         {"a block left with only I and J writes no move",
          "G1X1Y1F100\nI5J0\nX2Y2\n",
          [](PcbWriter& w) {
@@ -615,25 +647,162 @@ TEST_F(IsoConverterTest, HazardsAreConvertedAsMeantOrReported) {
          0,
          true},
     };
-    for (const HazardCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        IsoConversionSettings settings;
-        settings.liftConfiguration = c.lift;
-        EXPECT_EQ(Convert(c.gcode, 1.0f, settings), c.result);
-        PcbWriter w;
-        c.pcb(w);
-        if (c.result == 0) w.End();
-        EXPECT_EQ(Pcb(), Bytes(w));
+    CheckCases(cases);
+}
 
-        // Report entries quote their line as read: upper case, no blanks.
-        std::vector<std::string> lines;
-        size_t from = 0;
-        for (size_t at; (at = c.gcode.find('\n', from)) != std::string::npos; from = at + 1)
-            lines.push_back(c.gcode.substr(from, at - from));
-        std::string report = Header();
-        for (const auto& [line, what] : c.entries) report += Remark(line, lines[size_t(line - 1)], what);
-        if (c.result == 0) report += Summary(int(c.entries.size()));
-        EXPECT_EQ(Report(), report);
+const std::string kBothRemark =
+    "Centres d'arc I, J lus relatifs au point de d\xE9part : les deux lectures conviennent et le "
+    "programme n'en a encore montr\xE9 aucune.";
+const std::string kArcNoCentreError = "Arc G2/G3 sans centre (I, J, K ou R) : d\xE9placement non converti.";
+const std::string kToolLengthRemark =
+    "Correction de longueur d'outil (G43/G44/G49) non appliqu\xE9" "e : les axes de la ligne "
+    "sont un d\xE9placement.";
+const std::string kOffPlaneRemark = "Arcs hors du plan XY (G18/G19) \xE9" "crits en segments droits.";
+
+PcbPointRecord Centre(float i, float j) {
+    PcbPointRecord p;
+    p.Set(PcbI, i).Set(PcbJ, j);
+    return p;
+}
+
+// Habits of programs found in the wild, each read as its author means it or refused with its line.
+TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
+    const std::vector<HazardCase> cases = {
+        {"a full circle by I and J reads offsets when the program showed no reading yet",
+         "G0X10Y0\nG2X10Y0I2J0F100\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(10, 0));
+             w.Feed(100);
+             w.Move(PcbArcCw, Centre(12, 0));  // X and Y repeat
+         },
+         {{2, kBothRemark}}},
+        {"a full circle after an arc that showed absolute centres stays absolute",
+         "G0X-5Y0\nG2X0Y5I0J0\nG2X0Y5I3J0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Label(1, 2);
+             w.BeginNonStop();
+             w.Move(PcbArcCw, Arc(0, 5, 0, 0));
+             w.Move(PcbArcCw, Centre(3, 0));
+             w.EndNonStop();
+         },
+         {{2, kAbsoluteRemark}}},
+        {"G90.1 decides a full circle without a remark",
+         "G90.1\nG0X10Y0\nG2X10Y0I2J0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(10, 0));
+             w.Move(PcbArcCw, Centre(2, 0));
+         },
+         {}},
+        {"a modal arc without a centre is refused with its line",
+         "G0X0Y0\nG2X10Y0R5F100\nX20Y0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(0, 0));
+         },
+         {{3, kArcNoCentreError}},
+         NcErrImportFile},
+        {"M30 ends the program",
+         "G0X1\nM30\nG0X5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(One(PcbX, 1));
+         },
+         {}},
+        {"a dwell of half a second keeps its milliseconds",
+         "G1X1Y1F100\nG4P0.5\nX2Y2\n",
+         [](PcbWriter& w) {
+             w.Feed(100);
+             w.Linear(PcbPointRecord::Xy(1, 1));
+             w.DwellMs(500);
+             w.Label(1, 1);
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xy(2, 2));
+             w.EndNonStop();
+         },
+         {}},
+        {"spindle words inside a skipped cycle still give their records",
+         "G83X1Y1Z-5R1F50\nX2Y2M5\nG80\nG0X9Y9\n",
+         [](PcbWriter& w) {
+             w.Text(kDrillText);
+             w.SpindleState(0);
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(9, 9));
+         },
+         {{1, kDrillRemark}}},
+        {"every canned cycle is skipped up to G80, its holes included",
+         "G0X1Y1Z5\nG81X2Y2Z-1R1F50\nX3Y3\nG80\nG0X9\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(1, 1, 5));
+             w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+             w.Rapid(One(PcbX, 9));
+         },
+         {{2, "Commandes ignor\xE9" "es : G81 \xE0 G80"}}},
+        {"the axis words of a tool-length line move in the modal motion",
+         "G0X1Y1\nG43H1Z5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             w.Text(Ignored("G43"));
+             w.Text(Ignored("H1"));
+             w.Rapid(One(PcbZ, 5));
+         },
+         {{2, kToolLengthRemark}, {2, IgnoredRemark("H1")}}},
+    };
+    CheckCases(cases);
+}
+
+// An arc in the ZX or YZ plane becomes feed moves on the arc, within the chord tolerance, with
+// one remark per program.
+TEST_F(IsoConverterTest, ArcsOutsideTheXyPlaneBecomeFeedMovesOnTheArc) {
+    struct PlaneCase {
+        const char* name;
+        std::string gcode;         // a half turn there and one back
+        PcbAxis u, v;              // the plane's axes
+        float cu, cv, radius;      // the arcs' centre and radius
+        float hu, hv;              // the first arc's point halfway: its direction's side
+        float endX, endY, endZ;    // where the last move ends
+    };
+    const std::vector<PlaneCase> cases = {
+        {"G18 counter-clockwise", "G0X10Y0Z0\nG18G3X20Z0I5K0F100\nG3X10Z0I-5K0\n",
+         PcbZ, PcbX, 0, 15, 5, 5, 15, 10, 0, 0},
+        {"G19 clockwise helix", "G0X0Y10Z0\nG19G2Y20Z0X4J5K0F100\nG2Y10Z0J-5K0X8\n",
+         PcbY, PcbZ, 15, 0, 5, 15, 5, 8, 10, 0},
+        {"G18 by radius", "G0X10Y0Z0\nG18G3X20Z0R5F100\nG3X10Z0R5\n",
+         PcbZ, PcbX, 0, 15, 5, 5, 15, 10, 0, 0},
+    };
+    for (const PlaneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Convert(c.gcode), 0);
+        const std::string pcb = Pcb();
+        PcbReader reader(reinterpret_cast<const uint8_t*>(pcb.data()), pcb.size());
+        PcbRecord rec;
+        std::array<float, PcbAxisCount> at{};
+        bool sawHalfway = false;
+        int feeds = 0;
+        while (reader.Next(rec) == 0 && rec.type != PcbEnd) {
+            ASSERT_NE(rec.type, PcbArcCw);
+            ASSERT_NE(rec.type, PcbArcCcw);
+            if (rec.type != PcbLinear && rec.type != PcbRapid) continue;
+            for (int a = 0; a < PcbAxisCount; ++a)
+                if (rec.point.Has(PcbAxis(a))) at[a] = rec.point.Value(PcbAxis(a));
+            if (rec.type != PcbLinear) continue;
+            ++feeds;
+            EXPECT_NEAR(std::hypot(at[c.u] - c.cu, at[c.v] - c.cv), c.radius, 1e-3);
+            if (std::hypot(at[c.u] - c.hu, at[c.v] - c.hv) < 0.4) sawHalfway = true;
+        }
+        EXPECT_TRUE(sawHalfway);
+        EXPECT_GT(feeds, 2 * 10);  // chords within 0.01 mm of a radius of 5 are below 0.7 mm
+        EXPECT_NEAR(at[PcbX], c.endX, 1e-4);
+        EXPECT_NEAR(at[PcbY], c.endY, 1e-4);
+        EXPECT_NEAR(at[PcbZ], c.endZ, 1e-4);
+        const std::string report = Report();
+        EXPECT_NE(report.find(kOffPlaneRemark), std::string::npos);
+        EXPECT_EQ(report.find(kOffPlaneRemark), report.rfind(kOffPlaneRemark));
     }
 }
 

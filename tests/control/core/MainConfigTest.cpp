@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     std::array<bool, 9> framedActive{true, true, true, true, true, true, true, true, true};
     std::array<bool, 9> present{};
     float feed = 0;
+    float maxFeed = 0;
     bool feedChanged = false;
     float reference = -1;
     int compileError = 0;
@@ -48,6 +50,7 @@ public:
         return compileError;
     }
     int LoadAuxFunctionFile(const std::string& path) override { calls.push_back("load aux " + Name(path)); return 0; }
+    void SetMaxFeed(float f) override { maxFeed = f; }
     float ProgrammedFeed() override { return feed; }
     void SetProgrammedFeed(float f) override { feed = f; feedChanged = true; }
     void SetAxisPresent(int axis, bool p) override { present[size_t(axis)] = p; }
@@ -277,6 +280,45 @@ TEST_F(MainConfig, FileCutShortIsNamedInTheError) {
         EXPECT_EQ(cfg.options.comPort, 2) << c.what;
         EXPECT_EQ(cfg.options.speedUnit, 1) << c.what;
         EXPECT_TRUE(std::find(driver.calls.begin(), driver.calls.end(), "scales") == driver.calls.end()) << c.what;
+    }
+}
+
+// The machine's maximum feed reaches the controller library with the machine file; a machine
+// file without a usable one is refused and named rather than clamping every feed to 0.
+TEST_F(MainConfig, MaximumFeedComesFromTheMachineFile) {
+    struct Case { const char* what; bool writeFile; float maxFeed; int error; float expected; };
+    const Case cases[] = {
+        {"machine file with 4500", true, 4500, 0, 4500},
+        {"no machine file: the default machine", false, 0, 0, 3000},
+        {"machine file with 0", true, 0, NcErrConfigParameter, 0},
+        {"machine file with a negative feed", true, -10, NcErrConfigParameter, 0},
+        {"machine file with NaN", true, std::numeric_limits<float>::quiet_NaN(), NcErrConfigParameter, 0},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(dir_ / "m.par");
+        if (c.writeFile) {
+            MachineParameters m;
+            SetMachineDefaults(m);
+            m.version = 3.2f;
+            m.maxFeed = c.maxFeed;
+            Write("m.par", EncodeMachineParameters(m));
+        }
+        Write("Ostravel.cfg", CfgText({"", "m.par", "", "", "", "", "", ""}));
+        NcConfiguration cfg = Config();
+        ASSERT_EQ(cfg.LoadMainConfiguration(), 0) << c.what;
+        FakeDriver driver;
+        EXPECT_EQ(cfg.LoadParameterFiles(driver), c.error) << c.what;
+        EXPECT_FLOAT_EQ(driver.maxFeed, c.expected) << c.what;
+        if (c.error == 0) {
+            EXPECT_TRUE(cfg.failedFile.empty()) << c.what;
+            EXPECT_GT(driver.feed, 0) << c.what;   // the default feed, clamped to the maximum
+            continue;
+        }
+        EXPECT_EQ(cfg.failedFile, Path("m.par")) << c.what;
+        const std::string message = cfg.ErrorMessage(c.error);
+        EXPECT_NE(message.find("Paramètre de configuration incorrect"), std::string::npos) << message;
+        EXPECT_NE(message.find(Path("m.par")), std::string::npos) << message;
+        EXPECT_TRUE(driver.calls.empty()) << c.what;   // nothing read after the machine file
     }
 }
 

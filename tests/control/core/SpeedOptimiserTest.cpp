@@ -71,8 +71,8 @@ TEST(SpeedOptimiserTest, ProgramWithoutSectionsIsCopiedWithCompleteMoves) {
     in.ToolChange(1);
     in.SpindleSpeed(12000);
     in.Feed(600);
-    in.Rapid(PcbPointRecord::OnlyZ(5));    // position not known yet: not written
-    in.Rapid(PcbPointRecord::Xy(0, 0));    // makes it known: written with the earlier Z
+    in.Rapid(PcbPointRecord::OnlyZ(5));    // position not known yet: written as programmed
+    in.Rapid(PcbPointRecord::Xy(0, 0));    // makes it known
     in.Linear(X(10));
     in.Feed(600);                          // repeats the feed: dropped
     in.Linear(PcbPointRecord::Xy(10, 10));
@@ -105,7 +105,8 @@ TEST(SpeedOptimiserTest, ProgramWithoutSectionsIsCopiedWithCompleteMoves) {
     out.ToolChange(1);
     out.SpindleSpeed(12000);
     out.Feed(600);
-    out.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    out.Rapid(PcbPointRecord::OnlyZ(5));
+    out.Rapid(PcbPointRecord::Xy(0, 0));
     out.Linear(PcbPointRecord::Xyz(10, 0, 5));
     out.Linear(PcbPointRecord::Xyz(10, 10, 5));
     out.SpindleState(1);
@@ -402,9 +403,6 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     known.Rapid(PcbPointRecord::Xyz(0, 0, 0));
     PcbWriter series;
     series.PointSeries({{1, 1}, {2, 2}});
-    PcbWriter zOnly, zOther;
-    zOnly.Rapid(PcbPointRecord::OnlyZ(5));
-    zOther.Rapid(PcbPointRecord::OnlyZ(6));
     PcbWriter arcNoCentre, arcOnCentre, arcR;
     arcNoCentre.Move(PcbArcCw, X(10));
     PcbPointRecord onCentre;
@@ -436,8 +434,6 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
         {"second mask bit 7", {PcbLinear, 0x80, 0x80, PcbEnd}, NcErrPcbBitFields},
         {"series before known", Concat({series.Bytes(), end}), NcErrFirstMovesXyz},
         {"series outside", Concat({known.Bytes(), series.Bytes(), end}), NcErrSeriesOutsideNonStop},
-        {"known axis changed", Concat({zOnly.Bytes(), zOther.Bytes(), end}), NcErrFirstMovesXyz},
-        {"arc before known", Concat({arcR.Bytes(), end}), NcErrArcWithoutStart},
         {"arc without centre", Concat({known.Bytes(), arcNoCentre.Bytes(), end}), NcErrArcCentreUndefined},
         {"arc from its centre", Concat({known.Bytes(), arcOnCentre.Bytes(), end}), NcErrArcCentre},
         {"arc with radius", Concat({known.Bytes(), arcR.Bytes(), end}), 0},
@@ -451,6 +447,146 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     }
 }
 
+
+// Programs as converters write them: axes a machine lacks, moves before the position is known,
+// spindle speeds between sections. Each is optimised; the records up to the first planned
+// section are as listed, and an axis the program never names is never written.
+TEST(SpeedOptimiserTest, ProgramsWithPartialPositionsAreOptimised) {
+    PcbPointRecord arc;
+    arc.Set(PcbX, 10).Set(PcbR, 5);
+    PcbPointRecord xz0, xz5, xz10;
+    xz0.Set(PcbX, 0).Set(PcbZ, 0);
+    xz5.Set(PcbX, 5).Set(PcbZ, -1);
+    xz10.Set(PcbX, 10).Set(PcbZ, -1);
+    struct Case {
+        const char* name;
+        std::function<void(PcbWriter&)> program;  // the end record is added
+        std::function<void(PcbWriter&)> head;     // output after the marker, up to the first section
+        PcbAxis absent;                           // never written; PcbT when every axis is named
+        float lastX;                              // X of the last move
+    };
+    const std::vector<Case> cases = {
+        {"a plane without Z",
+         [](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(PcbPointRecord::Xy(0, 0));
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xy(10, 0));
+             w.Linear(PcbPointRecord::Xy(10, 10));
+             w.EndNonStop();
+         },
+         [](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(PcbPointRecord::Xy(0, 0));
+             w.BeginNonStop();
+         },
+         PcbZ, 10},
+        {"a lathe without Y",
+         [&](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(xz0);
+             w.BeginNonStop();
+             w.Linear(xz5);
+             w.Linear(xz10);
+             w.EndNonStop();
+         },
+         [&](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(xz0);
+             w.BeginNonStop();
+         },
+         PcbY, 10},
+        {"a spindle speed keeps the position",
+         [](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.SpindleSpeed(9000);
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xyz(5, 0, 0));
+             w.Linear(PcbPointRecord::Xyz(10, 0, 0));
+             w.EndNonStop();
+         },
+         [](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.SpindleSpeed(9000);
+             w.BeginNonStop();
+         },
+         PcbT, 10},
+        {"a tool change forgets it: the section is planned from the first full position",
+         [](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.ToolChange(2);
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xy(5, 0));
+             w.Linear(PcbPointRecord::Xyz(5, 0, 1));
+             w.Linear(PcbPointRecord::Xyz(10, 0, 1));
+             w.EndNonStop();
+         },
+         [](PcbWriter& w) {
+             w.Feed(600);
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.ToolChange(2);
+             w.Linear(PcbPointRecord::Xy(5, 0));
+             w.Linear(PcbPointRecord::Xyz(5, 0, 1));
+             w.BeginNonStop();
+         },
+         PcbT, 10},
+        {"an axis named twice before the position is known",
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::OnlyZ(5));
+             w.Rapid(PcbPointRecord::OnlyZ(6));
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xyz(10, 1, 6));
+             w.EndNonStop();
+         },
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::OnlyZ(5));
+             w.Rapid(PcbPointRecord::OnlyZ(6));
+             w.Rapid(PcbPointRecord::Xy(1, 1));
+             w.BeginNonStop();
+         },
+         PcbT, 10},
+        {"an arc before the position is known",
+         [&](PcbWriter& w) {
+             w.Move(PcbArcCw, arc);
+             w.Rapid(PcbPointRecord::Xyz(10, 0, 0));
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xyz(10, 5, 0));
+             w.EndNonStop();
+         },
+         [&](PcbWriter& w) {
+             w.Move(PcbArcCw, arc);
+             w.Rapid(PcbPointRecord::Xyz(10, 0, 0));
+             w.BeginNonStop();
+         },
+         PcbT, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcbWriter in;
+        c.program(in);
+        in.End();
+        const Result r = Optimise(in.Bytes());
+        ASSERT_EQ(r.err, 0);
+        PcbWriter head;
+        head.OptimisedMarker();
+        c.head(head);
+        ASSERT_GE(r.bytes.size(), head.Bytes().size());
+        EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + long(head.Bytes().size())),
+                  head.Bytes());
+        float lastX = -1;
+        for (const PcbRecord& rec : r.records) {
+            if (rec.type > PcbArcCcw) continue;
+            if (c.absent != PcbT) EXPECT_FALSE(rec.point.Has(c.absent));
+            if (rec.point.Has(PcbX)) lastX = rec.point.Value(PcbX);
+        }
+        EXPECT_FLOAT_EQ(lastX, c.lastX);
+        EXPECT_EQ(r.records.back().type, PcbEnd);
+    }
+}
 
 // A program built move by move, remembering the path and feed every move was programmed with,
 // so that the optimised output can be checked against what was asked.

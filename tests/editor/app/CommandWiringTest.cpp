@@ -5,6 +5,7 @@
 #include "editor/app/CaoDocument.h"
 #include "editor/app/EditorResources.h"
 #include "editor/app/Help.h"
+#include "editor/editing/ViewDialogs.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
 #include "platform/ui/App.h"
@@ -19,7 +20,9 @@
 #include "editor/entities/Polyligne.h"
 
 #include <QCoreApplication>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -312,12 +315,41 @@ TEST_F(HelpCommands, ContextHelpOpensThePageOfTheNextCommandInsteadOfRunningIt)
     EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
 }
 
+// F1 inside a dialog opens the page of that window.
+TEST_F(HelpCommands, F1InADialogOpensItsPage)
+{
+    CDlgEchelleImpression dlg;
+    bool pressed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || pressed)
+            return;
+        pressed = true;
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QCoreApplication::sendEvent(modal, &f1);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(modal, &escape);
+    });
+    poll.start(20);
+    EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+    poll.stop();
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(Page(opener.Opened()), "fichiers.html#imprimer");
+}
+
 // Every command a user can reach names a page of the guide that is there, with its anchor.
 TEST_F(HelpCommands, EveryCommandsPageExists)
 {
-    for (const auto& [id, where] : ReachableIds()) {
+    auto ids = ReachableIds();
+    // And the windows that have a page of their own.
+    for (unsigned window : {235u, 150u, 30090u, 743u, 744u, 10002u, 306u})
+        ids[window + 100000u] = "window";
+    for (const auto& [key, where] : ids) {
+        const bool window = where == "window";
+        const unsigned id = window ? key - 100000u : key;
         for (int module : {0, 1}) {
-            const std::string page = HelpPageFor(id, module);
+            const std::string page = window ? HelpPageForWindow(id, module) : HelpPageFor(id, module);
             SCOPED_TRACE(std::to_string(id) + " " + page);
             const std::string file = page.substr(0, page.find('#'));
             std::ifstream in(ZEPHAN_SOURCE_DIR "/resources/Aide/" + file);

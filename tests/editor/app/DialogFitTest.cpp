@@ -133,12 +133,14 @@ TEST_F(DialogFit, EveryDialogShowsItsTextsWhole)
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);
+        ui::testing::Script script;  // a message box would be an error, not a hang
         std::unique_ptr<ui::Dialog> dlg = c.make();
         ASSERT_TRUE(dlg->Create());
         ui::testing::ProcessEvents();
         for (const std::string& cut : CutTexts(dlg->Widget()))
             ADD_FAILURE() << cut;
         dlg->DestroyWindow();
+        EXPECT_TRUE(script.Done()) << script.Report();
     }
 }
 
@@ -168,20 +170,22 @@ TEST_F(DialogFit, EverySheetShowsItsTabsAndPagesWhole)
     };
     for (const SheetCase& c : cases) {
         SCOPED_TRACE(c.name);
-        CProps sheet(150, c.name);
-        for (ui::PropertyPage* p : c.pages)
-            sheet.AddPage(p);
-        ASSERT_TRUE(sheet.Create());
-        sheet.Widget()->show();
-        for (int i = 0; i < sheet.GetPageCount(); ++i) {
-            SCOPED_TRACE(sheet.GetPage(i)->Title());
-            ASSERT_TRUE(sheet.SetActivePage(i));
+        // Each page opened first in turn: leaving a page would validate its blank fields.
+        for (int first = 0; first < static_cast<int>(c.pages.size()); ++first) {
+            SCOPED_TRACE(c.pages[static_cast<size_t>(first)]->Title());
+            ui::testing::Script script;
+            CProps sheet(150, c.name, first);
+            for (ui::PropertyPage* p : c.pages)
+                sheet.AddPage(p);
+            ASSERT_TRUE(sheet.Create());
+            sheet.Widget()->show();
             ui::testing::ProcessEvents();
             for (const std::string& cut : CutTexts(sheet.Widget()))
                 ADD_FAILURE() << cut;
+            sheet.DestroyWindow();
+            sheet.RemoveAllPages();
+            EXPECT_TRUE(script.Done()) << script.Report();
         }
-        sheet.DestroyWindow();
-        sheet.RemoveAllPages();
     }
 }
 

@@ -12,6 +12,9 @@
 #include "platform/ui/Testing.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QRadioButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <uemf.h>
@@ -33,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned kNew = 57600, kPrint = 57607, kPreview = 57609, kCopy = 57634, kCut = 57635,
-                   kPaste = 57637, kUndo = 32805;
+                   kPaste = 57637, kUndo = 32805, kPrintSetup = 57606;
 constexpr unsigned kScaleDialog = 744, kScaleEdit = 1001, kFitCheck = 1002, kTextCheck = 1003;
 
 // Dark pixels' box of a page rasterised by pdftoppm, in millimetres from the top left.
@@ -374,6 +377,49 @@ TEST_F(PrintCopy, CutSelectionPastesBackAtTheSamePlace)
     EXPECT_TRUE(Frame().RouteCommand(kUndo));
     EXPECT_TRUE(Frame().RouteCommand(kUndo));
     EXPECT_FALSE(Doc().GetEntity(index)->IsDeleted());
+}
+
+// "Configuration de l'impression..." in the toolkit's own French page set-up: "Paysage"
+// chosen, the next print comes out landscape; "Portrait" brings the sheet back upright.
+TEST_F(PrintCopy, PageSetupOrientationReachesTheNextPrint)
+{
+    auto setUp = [this](const QString& orientation) {
+        bool chosen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || chosen)
+                return;
+            for (QRadioButton* r : dialog->findChildren<QRadioButton*>())
+                if (r->text().remove('&') == orientation) {
+                    r->click();
+                    chosen = true;
+                }
+            dialog->accept();
+        });
+        poll.start(20);
+        EXPECT_TRUE(Frame().InvokeMenuItem(kPrintSetup));
+        poll.stop();
+        return chosen;
+    };
+    // The sheet's pixel size, from the first page rasterised.
+    auto sheet = [](const fs::path& pdf) {
+        const fs::path prefix = pdf.parent_path() / (pdf.stem().string() + "-sheet");
+        std::pair<int, int> size{0, 0};
+        if (platform::RunProcess({"pdftoppm", "-gray", "-r", "10", "-singlefile", pdf.string(), prefix.string()}) != 0)
+            return size;
+        std::ifstream in(prefix.string() + ".pgm", std::ios::binary);
+        std::string magic;
+        in >> magic >> size.first >> size.second;
+        return size;
+    };
+    ASSERT_TRUE(Frame().IsMenuItemEnabled(kPrintSetup));
+    ASSERT_TRUE(setUp(QStringLiteral("Paysage")));
+    const auto landscape = sheet(PrintToPdf("landscape.pdf", 100, true, false));
+    EXPECT_GT(landscape.first, landscape.second);
+    ASSERT_TRUE(setUp(QStringLiteral("Portrait")));
+    const auto portrait = sheet(PrintToPdf("portrait.pdf", 100, true, false));
+    EXPECT_LT(portrait.first, portrait.second);
 }
 
 }  // namespace

@@ -87,6 +87,19 @@ std::unique_ptr<CSurfaceNurbs> AsNurbs(const CSurfaceBezier* s)
     return n;
 }
 
+// A square picture of size pixels over [from, to] in X and Y, seen from above, cleared white.
+void ClearSquareView(int size, double from, double to)
+{
+    glViewport(0, 0, size, size);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(from, to, from, to, -100, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
 class SurfaceBuildTest : public EditingTest {
 public:
     InteractionState& S() { return Doc().m_interaction; }
@@ -421,14 +434,7 @@ TEST_F(SurfaceBuildTest, BoundedPlaneOrientsItsLoopsSoTheHoleIsCut)
     constexpr int kSize = 128;
     platform::gfx::OffscreenGL gl(kSize, kSize);
     ASSERT_TRUE(gl.IsValid());
-    glViewport(0, 0, kSize, kSize);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-5, 45, -5, 45, -100, 100);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ClearSquareView(kSize, -5, 45);
     glDisable(GL_LIGHTING);
     glColor3d(0.0, 0.0, 1.0);
     s->DrawGL(1, 0);
@@ -628,16 +634,9 @@ TEST_F(SurfaceBuildTest, ShadedSurfaceOfRevolutionPicture)
     constexpr int kSize = 256;
     platform::gfx::OffscreenGL gl(kSize, kSize);
     ASSERT_TRUE(gl.IsValid());
-    glViewport(0, 0, kSize, kSize);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(-30, 30, -30, 30, -100, 100);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    ClearSquareView(kSize, -30, 30);
     glRotated(-70.0, 1.0, 0.0, 0.0);
     glTranslated(0.0, 0.0, -20.0);
-    glClearColor(1, 1, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);

@@ -3,14 +3,19 @@
 // sub-menu for the modifications) starts the wizard, whose steps a script
 // answers, and the machining is computed. The menu deletes itself when it
 // closes and the computations pump events: the command must run once the
-// menu is done with the click, never inside it (built with the address
-// sanitizer, the old way ends in a use after free).
+// menu is done with the click, never inside it, where it would return into a
+// destroyed menu.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QEventLoop>
 #include <QMenu>
 #include <QOpenGLWidget>
 #include <QPointer>
+#include <QTimer>
+
+#include <optional>
 
 #include "WizardTestSupport.h"
 #include "editor/app/CaoApp.h"
@@ -145,7 +150,9 @@ struct ContextMenu : ::testing::Test {
 };
 
 // How a table row answers the wizard's steps.
-enum class Steps { Pocket, Finishing3D, FinishingTool3D, CuttingParameters3D };
+// RealCuttingParameters3D: no script; the real window is shown and its
+// "Terminé" clicked, so the command runs a modal loop of its own.
+enum class Steps { Pocket, Finishing3D, FinishingTool3D, CuttingParameters3D, RealCuttingParameters3D };
 
 void Answer(t::Script& script, Steps steps)
 {
@@ -175,6 +182,8 @@ void Answer(t::Script& script, Steps steps)
     case Steps::CuttingParameters3D:
         script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
         break;
+    case Steps::RealCuttingParameters3D:
+        break;
     }
 }
 
@@ -195,6 +204,8 @@ TEST_F(ContextMenu, EveryComputingCommandRunsOnceTheMenuHasClosed)
         {"finition 3D modifiée", true, kCmdModifyMachiningAll, Steps::Finishing3D},
         {"outil de finition 3D", true, kCmdViewFinishingTool, Steps::FinishingTool3D},
         {"paramètres de coupe 3D", true, kCmdViewCuttingParameters, Steps::CuttingParameters3D},
+        {"paramètres de coupe 3D, fenêtre ouverte", true, kCmdViewCuttingParameters,
+         Steps::RealCuttingParameters3D},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,15 +222,40 @@ TEST_F(ContextMenu, EveryComputingCommandRunsOnceTheMenuHasClosed)
             commands.emplace_back(c.modify, c.modifySteps);
         for (const auto& [command, steps] : commands) {
             const std::vector<std::int32_t> before = Doc().GetMachiningOrder();
-            t::Script script;
-            Answer(script, steps);
-            QPointer<QMenu> menu = Choose(command, command != kCmdNewMachining);
+            std::optional<t::Script> script;
+            if (steps != Steps::RealCuttingParameters3D) {
+                script.emplace();
+                Answer(*script, steps);
+            }
+            // The open window's "Terminé", clicked once it shows.
+            bool clicked = false;
+            QTimer user;
+            user.setInterval(20);
+            QObject::connect(&user, &QTimer::timeout, [&] {
+                QWidget* open = QApplication::activeModalWidget();
+                if (clicked || open == nullptr || t::FindControl(open, CDlgParametresCoupe3D::kDialogId).Widget() != open)
+                    return;
+                if (auto* ok = qobject_cast<QAbstractButton*>(t::FindControl(open, ui::IDOK).Widget())) {
+                    clicked = true;
+                    ok->click();
+                }
+            });
+            if (!script)
+                user.start();
+            auto answered = [&] { return script ? script->Done() : clicked; };
+            // The clicks arrive from the running event loop, as the program's do.
+            QPointer<QMenu> menu;
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                menu = Choose(command, command != kCmdNewMachining);
+                // The click itself only closed the menu: the wizard has not begun.
+                EXPECT_FALSE(menu != nullptr && menu->isVisible()) << command;
+                EXPECT_FALSE(answered()) << command << ": the command ran inside the menu's click";
+                loop.quit();
+            });
+            loop.exec();
             ASSERT_FALSE(HasFatalFailure());
-            // The click itself only closed the menu: the wizard has not begun.
-            EXPECT_FALSE(menu != nullptr && menu->isVisible()) << command;
-            EXPECT_FALSE(script.Done()) << command << ": the command ran inside the menu's click";
-            ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return script.Done(); }))
-                << command << ": " << script.Report();
+            ASSERT_TRUE(zephan_test_support::PumpUntil(answered)) << command << ": " << (script ? script->Report() : "");
             // The pop-up went away as it always does, and nothing runs in it.
             EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return menu == nullptr; })) << command;
 

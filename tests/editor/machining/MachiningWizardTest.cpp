@@ -327,6 +327,8 @@ struct ToolStep : ::testing::Test {
         ui::testing::EnsureApplication();
         InstallSampleStores();
         InitMachiningRecord(r);
+        // The drawing's material, which the wizard copies into the record.
+        d.doc.SetMaterialName("Acier");
         std::strcpy(r.materialName, "Acier");
     }
     void TearDown() override { SetSetting("Outils et materiaux", "OutPath", ""); }

@@ -19,6 +19,9 @@
 #include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace {
+namespace fs = std::filesystem;
+
+namespace fs = std::filesystem;
 
 constexpr unsigned kReportCommand = 32906;
 using Dlg = CDlgCompteRendu;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <functional>
+#include <cmath>
 #include <QWidget>
 
 #include "WizardTestSupport.h"
@@ -95,6 +97,23 @@ struct WizardEndToEnd : ::testing::Test {
         GetCaoAppServices().moduleFlag = 0;
     }
     CCaoDoc& Doc() { return document->Doc(); }
+    // A 3D finishing of the selection through the wizard, its strategy steps answered by
+    // `strategy`: the toolpath made, or null when none was.
+    CTrajectoire3D* FinishSelection(const std::function<void(ui::testing::Script&)>& strategy)
+    {
+        ui::testing::Script script;
+        script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
+        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kBall6Row).Press(CDlgChoixOutil::kNext);
+        strategy(script);
+        // The cutting parameters come after the computation: "Terminer".
+        script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
+        Click(kCmdNewMachining);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
+        if (Doc().GetMachiningOrder().size() != 1u)
+            return nullptr;
+        return static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
+    }
     // The command as the machining menu sends it: through the main frame.
     void Click(unsigned id)
     {
@@ -179,21 +198,67 @@ TEST_F(WizardEndToEnd, FinishingOverASurfaceReachesItsCuttingParameters)
     Doc().SetStockSize(size);
     const int surface = Doc().AddEntity(BulgePatch());
     Doc().SelectEntity(surface, false);
-    ui::testing::Script script;
-    script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
-    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kBall6Row).Press(CDlgChoixOutil::kNext);
-    script.OnDialog(CDlgStrategieFinition::kDialogId)
-        .Check(CDlgStrategieFinition::kAutomatic)
-        .Check(CDlgStrategieFinition::kRapid)
-        .Press(ui::IDOK);
-    // The cutting parameters come after the computation: "Terminer".
-    script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
-    Click(kCmdNewMachining);
-    EXPECT_TRUE(script.Done()) << script.Report();
-    ASSERT_EQ(Doc().GetMachiningOrder().size(), 1u) << (messages.texts.empty() ? "" : messages.texts.back());
-    auto* path = static_cast<CTrajectoire3D*>(Doc().GetEntity(Doc().GetMachiningOrder()[0]));
+    CTrajectoire3D* path = FinishSelection([](ui::testing::Script& script) {
+        script.OnDialog(CDlgStrategieFinition::kDialogId)
+            .Check(CDlgStrategieFinition::kAutomatic)
+            .Check(CDlgStrategieFinition::kRapid)
+            .Press(ui::IDOK);
+    });
+    ASSERT_NE(path, nullptr);
     EXPECT_GT(path->GetPassList(1)->GetPassCount(), 0);
     EXPECT_EQ(path->GetSelectionState(), 1);
+}
+
+// A plane built in the drawing module with the drawing bar's surface button and its
+// bounded-plane button, then machined in the machining module with a manual parallel
+// finishing (sweep along X): the toolpath is computed over it.
+TEST_F(WizardEndToEnd, SurfaceFromTheSurfaceButtonsIsFinishedInParallelPasses)
+{
+    const double size[3] = {60.0, 60.0, 20.0};
+    Doc().SetStockSize(size);
+    Click(32897);  // back to the drawing module
+    auto outline = std::make_unique<CPolyligne>();
+    const double pts[] = {10, 10, -2, 50, 10, -2, 50, 50, -2, 10, 50, -2, 10, 10, -2};
+    outline->SetPoints(5, pts);
+    outline->ComputeExtents();
+    Doc().DeselectAll();
+    Doc().SelectEntity(Doc().AddEntity(std::move(outline)), false);
+    Click(kCmdSurfaceTool);
+    Click(kCmdBoundedPlaneTool);
+    const int plane = Doc().GetEntityCount() - 1;
+    ASSERT_EQ(Doc().GetEntity(plane)->GetType(), kEntSurfacePlane);
+    Click(32817);  // to the machining module
+    Doc().DeselectAll();
+    Doc().SelectEntity(plane, false);
+
+    CTrajectoire3D* path = FinishSelection([](ui::testing::Script& script) {
+        script.OnDialog(CDlgStrategieFinition::kDialogId).Check(CDlgStrategieFinition::kManual).Press(ui::IDOK);
+        script.OnDialog(CDlgStrategieFinitionAvancee::kDialogId)
+            .Check(CDlgStrategieFinitionAvancee::kMethodFirst)  // "Balayage Suivant X"
+            .Press(ui::IDOK);
+    });
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->GetMachiningRecord()->finishingManual, 1);
+    EXPECT_EQ(path->GetMachiningRecord()->finishingMethod, 0);
+    ASSERT_GT(path->GetPassList(1)->GetPassCount(), 1);
+    // Swept along X: the tool travels mostly in X, stepping over in Y; its tip comes down to
+    // the plane's height (-2) and never lower.
+    double alongX = 0.0, alongY = 0.0;
+    int onPlane = 0;
+    for (const ToolPass& p : path->GetPassList(1)->passes) {
+        for (int i = 0; i < p.GetPointCount(); ++i) {
+            const double* q = p.GetPoint(i);
+            if (i > 0) {
+                alongX += std::fabs(q[0] - p.GetPoint(i - 1)[0]);
+                alongY += std::fabs(q[1] - p.GetPoint(i - 1)[1]);
+            }
+            EXPECT_GE(q[2], -2.05);
+            if (std::fabs(q[2] + 2.0) < 0.05)
+                ++onPlane;
+        }
+    }
+    EXPECT_GT(alongX, 5 * alongY);
+    EXPECT_GT(onPlane, 10);
 }
 
 }  // namespace

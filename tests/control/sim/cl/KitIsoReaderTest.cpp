@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "control/core/IsoConverter.h"
+#include "control/core/PcbFile.h"
 #include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitIsoReader.h"
 #include "control/sim/cl/KitMachine.h"
@@ -45,6 +47,8 @@ protected:
         Write("nctape/run.iso", program);
         return Run(kInputNcTape, "run.iso");
     }
+    // Where the tool stands: an arc's end too.
+    static std::array<float, 3> Standing() { return {Active().pts[0], Active().pts[1], Active().pts[2]}; }
     std::array<float, 3> LastPoint() {
         const auto m = Motions();
         return m.empty() ? std::array<float, 3>{-1, -1, -1} : std::array<float, 3>{m.back().x, m.back().y, m.back().z};
@@ -387,6 +391,91 @@ TEST_F(IsoReaderTest, NctapeReadsItsBlockRange) {
         for (const TREC& m : Motions()) xs.push_back(m.x);
         EXPECT_EQ(xs, c.xs);
         EXPECT_EQ(Errors(), c.errors);
+    }
+}
+
+// Habits of programs found in the wild, read with the shipped control file: each program ends
+// where its author means, with no error.
+struct WildCase {
+    const char* name;
+    const char* program;
+    float x, y, z;
+    float radius = 0;     // of the last arc, when there is one
+    bool machineFile = true;  // the converter reads it to the same end (a PCB program)
+};
+const WildCase kWildCases[] = {
+    {"a helix ends on its own radius", "G17 G90 G0 X0 Y0 Z0\nG2 X4 Y0 Z-3 I2 J0 F100\n", 4, 0, -3, 2},
+    {"an arc with only I has no J from an earlier block",
+     "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J3 F100\nG0 X0 Y0\nG2 X10 Y0 I5\n", 10, 0, 0, 5},
+    {"a semicolon starts a comment", "G90 G0 X0 Y0 Z0\nG1 X5 F100 ; X9 Y9\n", 5, 0, 0},
+    {"G0 is modal", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG0 X1\nY3\n", 1, 3, 0},
+    {"G1 is modal", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX7\nY2\n", 7, 2, 0},
+    {"G2 is modal", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 F100\nX0 Y0 I-5 J0\n", 0, 0, 0, 5},
+    {"G3 is modal", "G17 G90 G0 X0 Y0 Z0\nG3 X10 Y0 I5 J0 F100\nX0 Y0 I-5 J0\n", 0, 0, 0, 5},
+    {"lower-case letters", "g90 g0 x1 y2 z3\ng1 x4 f100\n", 4, 2, 3},
+    {"words that set or probe make no move",
+     "G90 G0 X1 Y1 Z1\nG28 X0 Y0\nG92 X5\nG10 L2 P1 X3\nG38.2 Z-10\nG30 Z9\n", 1, 1, 1},
+    {"a local origin makes no move", "G90 G0 X1 Y1 Z1\nG52 X4\n", 1, 1, 1, 0, false},
+    {"a canned cycle's axis words make no move",
+     "G90 G0 X1 Y1 Z5\nG81 X2 Y2 Z-1 R1 F50\nX3 Y3\nG80\n", 1, 1, 5},
+    {"G91.1 is not G91", "G91.1\nG90 G0 X1 Y1 Z1\nX2\n", 2, 1, 1},
+    {"G90.1 gives absolute centres until G91.1",
+     "G90.1\nG17 G90 G0 X10 Y0 Z0\nG2 X0 Y0 I5 J0 F100\nG91.1\n", 0, 0, 0, 5},
+    {"M2 ends the program", "G90 G0 X1 Y1 Z1\nM2\nG0 X5\n", 1, 1, 1},
+    {"M30 ends the program", "G90 G0 X1 Y1 Z1\nM30\nG0 X5\n", 1, 1, 1},
+};
+
+TEST_F(IsoReaderTest, ProgramsFromTheWildEndWhereTheyMean) {
+    Start();
+    // The tool point of the program's zero: the mill's head stands above the slide.
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const WildCase& c : kWildCases) {
+        SCOPED_TRACE(c.name);
+        KitFileSlots[0].errors = 0;
+        KitClLastArc = {};
+        const auto shown = RunProgram(c.program);
+        if (c.radius != 0) {
+            ASSERT_EQ(KitClLastArc.valid, 1);
+            EXPECT_NEAR(std::fabs(KitClLastArc.radius), c.radius, 1e-4);
+        }
+        EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
+        const auto p = Standing();
+        EXPECT_NEAR(p[0] - zero[0], c.x, 1e-3);
+        EXPECT_NEAR(p[1] - zero[1], c.y, 1e-3);
+        EXPECT_NEAR(p[2] - zero[2], c.z, 1e-3);
+    }
+}
+
+// The machine-control program converts the same programs into its machining files: both
+// readers end them at the same point.
+TEST_F(IsoReaderTest, TheConverterEndsTheSameProgramsAtTheSamePoints) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const WildCase& c : kWildCases) {
+        if (!c.machineFile) continue;
+        SCOPED_TRACE(c.name);
+        Write("nctape/same.iso", c.program);
+        const std::string iso = (root_ / "nctape" / "same.iso").string();
+        const std::string pcb = (root_ / "nctape" / "same.pcb").string();
+        ASSERT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f), 0);
+        std::ifstream in(pcb, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        control::PcbReader reader(bytes);
+        control::PcbRecord rec;
+        float at[3] = {0, 0, 0};
+        while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
+            if (rec.type > control::PcbArcCcw) continue;
+            for (int a = 0; a < 3; ++a)
+                if (rec.point.Has(control::PcbAxis(a))) at[a] = rec.point.Value(control::PcbAxis(a));
+        }
+        EXPECT_NEAR(at[0], c.x, 1e-4);
+        EXPECT_NEAR(at[1], c.y, 1e-4);
+        EXPECT_NEAR(at[2], c.z, 1e-4);
+        RunProgram(c.program);
+        const auto kit = Standing();
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], at[a], 1e-3) << "axis " << a;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "control/sim/cl/KitVariables.h"
 #include "control/sim/render/KitArc.h"
 #include "control/sim/render/KitLock.h"
+#include "control/sim/render/KitSolids.h"
 #include "tests/control/sim/render/KitFacadeFixture.h"
 #include "tests/control/sim/render/KitTestLoader.h"
 
@@ -54,6 +55,27 @@ TEST_F(KitStart, MachineFolderGivesTheMachineOfItsControlFile) {
     EXPECT_GE(KitEtats[0].axisCount, 3);
     EXPECT_EQ(KitColourSlots.tools[0], KitColourSlots.tools[24]);
     EXPECT_EQ(Rgb(KitMotionColours.rapid), gfx::RGB(255, 0, 0));
+}
+
+// The program's end gives back what the kit holds; drawing asked for afterwards does nothing.
+TEST_F(KitStart, TheEndGivesBackTheKitAndLaterBindingsDoNothing) {
+    ASSERT_GE(KitCurrentWindow, 0);
+    ASSERT_TRUE(KitHasMachineModel());
+    KitShutdown();
+    EXPECT_EQ(KitInitDone, 0);
+    EXPECT_EQ(KitCurrentWindow, -1);
+    EXPECT_EQ(KitSolidCount, 0);
+    EXPECT_FALSE(KitHasMachineModel());
+    KitAttachWindow(surface.get(), kWidth, kHeight, 1);
+    EXPECT_EQ(KitCurrentWindow, -1);
+    KitShutdown();  // a second end changes nothing
+    EXPECT_EQ(KitInitDone, 0);
+
+    // Started again on the shipped machine for the tests that follow.
+    ASSERT_EQ(StartKit(), 0);
+    KitAttachWindow(surface.get(), kWidth, kHeight, 1);
+    EXPECT_GE(KitCurrentWindow, 0);
+    EXPECT_TRUE(KitHasMachineModel());
 }
 
 using KitAttach = KitFacadeFixture;

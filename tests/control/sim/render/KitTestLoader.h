@@ -118,10 +118,7 @@ inline LoadTrace LoadPcbIntoKit(const std::vector<std::uint8_t>& bytes) {
 
 // The run window's view buttons: saved orientation k (0 XY, 1 YZ, 2 XZ, 3 isometric).
 inline void PressViewButton(std::int32_t k) {
-    KitViewSet& set = KitViews[KitViewMode];
-    set.current = set.saved[k];
-    set.standard = k;
-    KitImageInvalidate(KitSimImage);
+    ViewShowStandard(k);
     ViewFitAll(0, 0);
     KitRedraw(nullptr, nullptr);
 }
