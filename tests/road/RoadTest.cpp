@@ -73,6 +73,7 @@ enum : unsigned {
 
 constexpr double kDepthMm = 3.0;
 constexpr int kOriginX = 60;  // mm, typed on the dashboard
+constexpr const char* kWhole = "the road is whole";
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -172,7 +173,10 @@ protected:
     void TearDown() override
     {
         if (HasFailure() && !stage_.empty()) {
-            std::fprintf(stderr, "\n*** The road stops at: %s\n", stage_.c_str());
+            if (stage_ == kWhole)
+                std::fprintf(stderr, "\n*** The road went to its end; the checks above failed\n");
+            else
+                std::fprintf(stderr, "\n*** The road stops at: %s\n", stage_.c_str());
             // Rastor, started by the editor, writes to the editor's output.
             if (!editor_.log.empty())
                 std::fprintf(stderr, "--- output of the programs (end):\n%s\n", editor_.Tail().c_str());
@@ -921,7 +925,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     EXPECT_NEAR(emulator_.Position('X'), 1.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
-    Stage("the road is whole");
+    Stage(kWhole);
 }
 
 }  // namespace
