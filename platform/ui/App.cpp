@@ -1,4 +1,5 @@
 #include "platform/ui/App.h"
+#include "platform/ui/TestDriver.h"
 
 #include <clocale>
 #include <QApplication>
@@ -152,6 +153,8 @@ int WinApp::Run(int argc, char** argv) {
         std::setlocale(LC_NUMERIC, "C");
     }
     InstallToolkitTranslations();
+    // Off unless a test names its private folder in the environment.
+    testing::StartDriverFromEnvironment(appName_);
     if (!InitInstance()) {
         ExitInstance();
         return exitCode_;

@@ -10,15 +10,17 @@
 
 namespace zephan_test_support {
 
-// Sleeps between checks until `done` holds or `limit` passes; answers whether it held.
+// Sleeps between checks until `done` holds or `limit` passes; answers whether it held. A check
+// that asks another program (a request over its socket) rests longer between passes.
 template <class F>
-bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30))
+bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(30),
+               std::chrono::milliseconds rest = std::chrono::milliseconds(5))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(rest);
     }
     return true;
 }
