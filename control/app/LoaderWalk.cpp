@@ -9,6 +9,7 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/RunRecord.h"
 #include "control/app/SimulationKit.h"
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/NcErrors.h"
@@ -462,14 +463,7 @@ ResumePoint ReadResumeFile(const std::string& path)
 
 int ResetResumeFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return 320;
-    const bool written = std::fprintf(f, "%u", 0u) == 1;
-    const bool closed = std::fclose(f) == 0;
-    if (!written)
-        return 321;
-    return closed ? 0 : 322;
+    return WriteResumeFile(path, "0");
 }
 
 }  // namespace rastor

@@ -118,7 +118,7 @@ struct ResumePoint {
 };
 ResumePoint ParseResumeText(const std::string& text);
 ResumePoint ReadResumeFile(const std::string& path);
-// Writes "0": 0, or 320 (cannot open), 321 (write), 322 (close).
+// Writes "0" as WriteResumeFile does: 0, or 320 (folder unreachable), 321 (not written).
 int ResetResumeFile(const std::string& path);
 
 }  // namespace rastor

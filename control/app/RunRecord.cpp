@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "control/app/Helpers.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
+#include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 #include "platform/profile/Profile.h"
 
 namespace rastor {
@@ -89,14 +93,16 @@ std::string ResumeText(int block, float x, float y, float z)
 
 int WriteResumeFile(const std::string& path, const std::string& text)
 {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-        return 320;
-    const bool written = !text.empty() && std::fputs(text.c_str(), f) >= 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!written)
+    // The new point goes to a temporary file beside the old one and is renamed over it: a run
+    // killed or cut off by a power loss while writing leaves the previous point, never an empty
+    // file, and the point is there exactly when a resume needs it.
+    if (text.empty())
         return 321;
-    return closed ? 0 : 322;
+    std::error_code ec;
+    const std::string folder = platform::FolderOf(path);
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, ec))
+        return 320;
+    return platform::WriteFileAtomic(path, text.data(), text.size()) ? 0 : 321;
 }
 
 void StoreResumePoint(RunHooks& hooks, int block, bool withPosition, float x, float y, float z)

@@ -110,8 +110,8 @@ public:
 // the cursor on the record.
 void AdvanceRunRecord(RunHooks& hooks);
 
-// The resume point file: "wt" semantics, replacing the old content. 0, or 320 (cannot open),
-// 321 (nothing written), 322 (close failed).
+// The resume point file, replaced whole (a temporary file renamed over it): 0, or 320 (its
+// folder cannot be reached), 321 (nothing written; the old point stays).
 int WriteResumeFile(const std::string& path, const std::string& text);
 // The text of a resume point with its position: "%uX%fY%fZ%f\n".
 std::string ResumeText(int block, float x, float y, float z);

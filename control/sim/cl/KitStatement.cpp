@@ -272,8 +272,8 @@ void ArgCheckValues(const KitArgument& a, std::int32_t maximum) {
 // The variable a slot names, when it is of that kind.
 const float* VariableFloats(const KitArgument& a, std::int32_t kind) {
     if (a.valueCount < 1) return nullptr;
-    const auto index = static_cast<std::int32_t>(a.values[0]);
-    if (index < 0 || index >= VarTable().entries.count) return nullptr;
+    const std::int32_t index = VarIndexOfValue(a.values[0]);
+    if (index < 0) return nullptr;
     const VARIABLE& v = VarTable().entries[index];
     return v.kind == kind ? static_cast<const float*>(v.value) : nullptr;
 }

@@ -121,6 +121,12 @@ std::int32_t VarIndexOf(const VARIABLE* entry) {
     return entry != nullptr ? FindExact(table, entry->name) : -1;
 }
 
+std::int32_t VarIndexOfValue(double value) {
+    // Compared as a number first: converting a value the integer cannot hold is undefined.
+    if (!(value >= 0.0 && value < double(VarTable().entries.count))) return -1;
+    return static_cast<std::int32_t>(value);
+}
+
 std::int32_t VarLookup(char* name, std::int32_t* first, std::int32_t* last) {
     if (name == nullptr) return -1;
     const std::size_t length = std::strlen(name);

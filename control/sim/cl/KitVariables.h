@@ -57,6 +57,9 @@ extern std::int32_t KitVarContext;
 // Entries move when the table grows: an entry pointer holds until the next insertion.
 KitVarTable& VarTable();
 std::int32_t VarIndexOf(const VARIABLE* entry);
+// The entry of the current table that a statement value names, or -1. The value comes from a
+// file or a text and may be anything: out of the table, far beyond any integer, or no number.
+std::int32_t VarIndexOfValue(double value);
 
 // Index or -1. Ends name at its first "[" and its subscript separators, in place; first and
 // last (either may be null) get the subscripts, 1 and 9999 when absent.

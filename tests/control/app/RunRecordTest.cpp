@@ -2,7 +2,15 @@
 // restarts of streaming around spindle, tool-change and homing records.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RastorTestSupport.h"
@@ -253,6 +261,53 @@ TEST_F(RunRecordTest, ResumeFileThatCannotBeWrittenIsShownAndTheRunGoesOn)
     EXPECT_FALSE(CurrentRun().endRequest);
     EXPECT_EQ(CurrentRun().byteOffset, CurrentRun().program.size());
     EXPECT_EQ(WriteResumeFile(DataDir() + "/x", ""), 321);
+}
+
+// A run killed while it writes the resume point (a crash, the operator's kill, a power cut)
+// must leave a point the resume command can read: the previous one or the new one. A child
+// process walks a program of non-stop sections, each writing the point, and is killed at a
+// random moment of that work, again and again.
+TEST_F(RunRecordTest, ResumePointSurvivesARunKilledWhileWritingIt)
+{
+    PcbWriter w;
+    for (int i = 1; i <= 400; ++i) {
+        w.Linear(PcbPointRecord::Xy(float(i), 0));
+        w.BeginNonStop();
+    }
+    const std::vector<uint8_t> program = w.Bytes();
+    const std::string path = DataDir() + "/DernierBloc";
+    WriteFile("DernierBloc", "7X1.000000Y2.000000Z3.000000\n");
+    std::mt19937 random(unsigned(::getpid()));
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        const auto before = std::filesystem::last_write_time(path);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The machining thread's walk, over and over, until killed.
+            for (;;) {
+                Load(program);
+                WalkAll();
+            }
+        }
+        // Once the child has replaced the point at least once, it is killed at a random moment.
+        bool written = false;
+        for (int i = 0; i < 20000 && !written; ++i) {
+            std::error_code ec;
+            written = std::filesystem::last_write_time(path, ec) != before;
+            if (!written)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(written);
+        const ResumePoint p = ReadResumeFile(path);
+        ASSERT_EQ(p.kind, ResumeRead::Block) << "\"" << ReadFile("DernierBloc") << "\"";
+        EXPECT_GE(p.block, 0);
+        EXPECT_LE(p.block, 400);
+    }
 }
 
 TEST_F(RunRecordTest, FeedShowsTheSectionsHighestAndTheControllersFeed)

@@ -89,6 +89,8 @@ TEST_F(HomingTest, VariantsOfTheMachineChangeTheSequence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each variant on a fresh machine and settings folder; the one before is removed.
+        TearDown();
         SetUp();
         c.setup();
         ASSERT_EQ(HomeMachine(false, 0.0f), 0);

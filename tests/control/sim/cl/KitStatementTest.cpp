@@ -222,6 +222,7 @@ TEST_F(StatementTest, DefinitionFaultsAreReported) {
     const AssignFault cases[] = {
         {"Q = POINT 1,2,3", "ERREUR de syntaxe POINT"},
         {"L = LINE/1,2,3", "ERREUR de definition LIGNE : L"},
+        {"L = LINE/POINT,9E9", "ERREUR de definition LIGNE : L"},  // names no variable at all
         {"X = P", "ERREUR egalite impossible avec cette entite : X"},
         {"X = LINE2", "ERREUR de syntaxe VARIABLE : LINE2"},  // a variable name, not a LINE
         {"X = NOPE + 1", "ERREUR de syntaxe VARIABLE : NOPE"},
