@@ -493,7 +493,18 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
         const auto at = size_t(firstXy - moves_.begin()) + 1;
         ASSERT_GE(moves_.size(), at + 2 + c.after.size());
         EXPECT_EQ(moves_[at].text, "R/G00Z70");
-        EXPECT_EQ(moves_[at + 1].text, "R/G01Z71");
+        // The plunge is a feed move; the feed word it carries is the run's, checked elsewhere.
+        const auto withoutFeed = [](std::string text) {
+            const size_t f = text.find('F');
+            if (f != std::string::npos) {
+                size_t end = f + 1;
+                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                    ++end;
+                text.erase(f, end - f);
+            }
+            return text;
+        };
+        EXPECT_EQ(withoutFeed(moves_[at + 1].text), "R/G01Z71");
         for (size_t i = 0; i < c.after.size(); ++i)
             EXPECT_NE(moves_[at + 2 + i].text.find(c.after[i]), std::string::npos) << moves_[at + 2 + i].text;
         EXPECT_TRUE(std::none_of(moves_.begin() + long(at), moves_.end(),
