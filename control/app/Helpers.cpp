@@ -58,14 +58,7 @@ std::string ErrorCodeText(int n, const std::string& subject)
 
 std::string DataFolder()
 {
-    std::string home;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-        home = xdg;
-    else if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != 0)
-        home = std::string(h) + "/.local/share";
-    else
-        return {};
-    return home + "/zephan/Rastor";
+    return platform::UserDataFolder("Rastor");
 }
 
 std::string ShippedDataFolder() { return platform::JoinPath(platform::ExecutableFolder(), "DONNEES"); }

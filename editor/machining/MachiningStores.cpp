@@ -376,14 +376,7 @@ void PutCuttingEntries(std::vector<std::uint8_t>& b, int toolSlot, int materialS
 
 std::string UserStoreFolder()
 {
-    std::string home;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-        home = xdg;
-    else if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != 0)
-        home = std::string(h) + "/.local/share";
-    else
-        return {};
-    return home + "/zephan/Velmar3d";
+    return platform::UserDataFolder("Velmar3d");
 }
 
 bool SeedUserStores(const std::string& rootFolder)

@@ -2,6 +2,7 @@
 
 #include "platform/base/Text.h"
 
+#include <cstdlib>
 #include <dirent.h>
 #include <limits.h>
 #include <unistd.h>
@@ -52,6 +53,17 @@ std::string RootFolderOf(std::string_view folder) {
 }
 
 std::string RootFolder() { return RootFolderOf(ExecutableFolder()); }
+
+std::string UserDataFolder(std::string_view program) {
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+        base = xdg;
+    else if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != 0)
+        base = std::string(h) + "/.local/share";
+    else
+        return {};
+    return base + "/zephan/" + std::string(program);
+}
 
 std::string JoinPath(std::string_view folder, std::string_view name) {
     if (folder.empty()) return std::string(name);

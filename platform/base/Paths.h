@@ -22,6 +22,10 @@ std::string RootFolderOf(std::string_view folder);
 // The program's root folder: RootFolderOf(ExecutableFolder()).
 std::string RootFolder();
 
+// A program's writable data folder: $XDG_DATA_HOME (when absolute), else ~/.local/share, then
+// "zephan/<program>". Empty when neither is known.
+std::string UserDataFolder(std::string_view program);
+
 // folder + "/" + name, with exactly one separator between them ("" folder gives name).
 std::string JoinPath(std::string_view folder, std::string_view name);
 
