@@ -153,7 +153,18 @@ public:
         needed = pilot::CheckAllAxesHomed() != 0;
         return 0;
     }
-    int Home() override { return Repeat([] { return pilot::NcApiHomeMachine(); }); }
+    int Home() override
+    {
+        const int rc = Repeat([] { return pilot::NcApiHomeMachine(); });
+        if (rc != 0)
+            return rc;
+        // The homing leaves the controller's direct commands; while the machine is driven by
+        // hand they are needed again (the jogs, and the validation of the part origin).
+        Guard g(pilot::NcApiLock());
+        if ((pilot::Nc().StatusWord & kStatusManual) == 0)
+            return 0;
+        return pilot::NcEnterDirectMode();
+    }
     int ApproachToolSensor() override { return Repeat([] { return pilot::NcApiApproachToolSensor(); }); }
     int MeasureTool() override { return Repeat([] { return pilot::NcApiMeasureTool(); }); }
     int SetSpindle(bool on) override { return Repeat([on] { return pilot::NcApiSetSpindle(on); }); }

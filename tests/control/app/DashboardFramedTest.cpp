@@ -170,6 +170,28 @@ TEST_F(DashboardFramed, PopXThenValidateChangesTheOriginCancelDropsIt)
     }
 }
 
+TEST_F(DashboardFramed, HomingOnTheDashboardThenTypedOriginIsValidated)
+{
+    // The homing leaves the controller's direct commands; the dashboard still validates the
+    // origin typed after it, without an error.
+    ui::testing::Script script;
+    script.OnDialog(IDD_DASHBOARD)
+        .Click(IDC_HOMING)
+        .Set(IDC_NEW_X, "60")
+        .Leave(IDC_NEW_X)
+        .Set(IDC_NEW_Y, "70")
+        .Leave(IDC_NEW_Y)
+        .Press(ui::IDOK);
+    script.OnMessageBox().Answer(ui::IDOK);  // "Prise d'origine machine"
+    EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    for (const ui::testing::ShownMessage& m : script.Messages())
+        EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxX].Origin, 60, 1e-3);
+    EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxY].Origin, 70, 1e-3);
+}
+
 TEST_F(DashboardFramed, PopZAddsTheStockThicknessPopXDoesNot)
 {
     ui::testing::Script script;
