@@ -69,6 +69,7 @@ enum : unsigned {
     kMachine = 1026, kRunMachining = 1023, kRunSimulation = 1025, kStartRun = 1079,
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
     kRunWindow = 308, kRunLaunch = 1008, kRunPause = 1010, kRunSurface = 1128, kRunQuit = 1013,
+    kRunPartView = 1086, kRunRealistic = 1088,
 };
 
 constexpr double kDepthMm = 3.0;
@@ -710,14 +711,25 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kRunLaunch)); }, 60s, shown))
         << "no simulation window; messages: " << ::testing::PrintToString(shown);
-    const QImage before = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-before");
+    // The part itself, shaded: the stock is whole before the run and the pocket is cut out of it
+    // after, in the same view (the window opens on the machine).
+    Do(rastor_, "click " + std::to_string(kRunPartView));
+    Do(rastor_, "click " + std::to_string(kRunRealistic));
+    QImage before = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-before");
+    ASSERT_TRUE(WaitUntil([&] {
+        const QImage again = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-before");
+        const bool steady = Changed(before, again) == 0;
+        before = again;
+        return steady;
+    }, 30s, 500ms)) << "the shaded part view never settled";
     Do(rastor_, "click " + std::to_string(kRunLaunch));
     WaitUntil([&] { return Enabled(rastor_, kRunPause); }, 10s, 100ms);  // a short run may be over already
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Enabled(rastor_, kRunPause) && Enabled(rastor_, kRunLaunch); },
                                  600s, shown))
         << "the simulation did not end; messages: " << ::testing::PrintToString(shown);
     const QImage after = Grab(rastor_, std::to_string(kRunSurface), "road-simulation-after");
-    EXPECT_GT(Changed(before, after), 500) << "the simulation drew no removed material";
+    // The 100 x 60 pocket fills a good part of the fitted view: thousands of its pixels change.
+    EXPECT_GT(Changed(before, after), 5000) << "the simulation drew no removed material";
     Do(rastor_, "click " + std::to_string(kRunQuit));
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown));
 
