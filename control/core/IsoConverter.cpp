@@ -771,7 +771,10 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
     if (chord * std::fabs(double(unit_)) <= kCentreTolerance) sweep = kTurn;  // a full circle
     const double rMm = r * std::fabs(double(unit_));
     const double step = rMm > kChordTolerance ? 2 * std::acos(1 - kChordTolerance / rMm) : kTurn;
-    const int n = int(std::clamp(std::ceil(sweep / step), 1.0, 100000.0));
+    // A sweep that is not a number (coordinates out of any range) gives one chord, never an
+    // integer conversion of NaN.
+    const double pieces = std::ceil(sweep / step);
+    const int n = pieces >= 1.0 ? int(std::min(pieces, 100000.0)) : 1;
     const std::array<float, PcbAxisCount> end = base_;
     const std::array<bool, PcbAxisCount> named = cur_.present;
     for (int k = 1; k <= n; ++k) {

@@ -1,6 +1,7 @@
 #include "control/sim/cl/KitInterpreter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -282,10 +283,20 @@ void Trans(KitStatement& statement) {
     putrec(21, 0, s.trans);
 }
 
+// A statement's value as an integer, taken toward zero and held to the integer's range (a value
+// that is not a number counts 0): converting one the integer cannot hold is undefined.
+std::int32_t WholeValue(double v) {
+    if (!(v == v)) return 0;
+    v = std::trunc(v);
+    if (v <= double(INT32_MIN)) return INT32_MIN;
+    if (v >= double(INT32_MAX)) return INT32_MAX;
+    return static_cast<std::int32_t>(v);
+}
+
 void Tracut(KitStatement& statement) {
     EtatMotionState& s = Active();
     if (const KitArgument* m = StatementFindArgument(statement, kCodeMatrix); m != nullptr && m->valueCount > 0) {
-        const std::int32_t index = static_cast<std::int32_t>(m->values[0]);
+        const std::int32_t index = WholeValue(m->values[0]);
         if (index < 0 || index >= VarTable().entries.count || VarTable().entries[index].kind != MATRIX) return;
         VARIABLE* entry = &VarTable().entries[index];
         std::memcpy(gTracutSaved, s.aptDatum, sizeof gTracutSaved);
@@ -318,7 +329,7 @@ void Index(KitStatement& statement) {
         KitReportError(MsgText(3, 18));
         return;
     }
-    const std::int32_t n = static_cast<std::int32_t>(v[0]);
+    const std::int32_t n = WholeValue(v[0]);
     if (HasMinor(statement, kMinorNomore)) {
         CopyIndexEntry* e = FindCopy(n);
         if (e == nullptr) {

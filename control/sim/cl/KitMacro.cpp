@@ -393,7 +393,7 @@ std::int32_t MacroLineToStatement(const MacroLine& line, KitStatement& statement
         if (kind == kTokenNumber) {
             current = StatementAddValue(current, statement, line.values[t]);
         } else if (kind == kTokenVariable) {
-            const auto index = static_cast<std::int32_t>(line.values[t]);
+            const std::int32_t index = VarIndexOfValue(line.values[t]);
             current = index >= 0 && index < VarTable().entries.count
                           ? StatementAddVariable(statement, current, &VarTable().entries[index])
                           : nullptr;
