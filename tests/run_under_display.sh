@@ -40,6 +40,11 @@ if ! grep -q '^[0-9][0-9]*$' "$dir/display"; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$dir/display")"
+# A runtime folder of the test's own when none is set (the toolkit would make a shared one in
+# the temporary folder), removed with the rest.
+if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
+  mkdir -m 700 "$dir/run" && export XDG_RUNTIME_DIR="$dir/run"
+fi
 # In the background, so that a signal to this script reaches the trap (and the program) at once.
 "$@" &
 child=$!

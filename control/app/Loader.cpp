@@ -376,8 +376,14 @@ std::string WorkFolderFor(const std::string& programPath)
     std::call_once(once, [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/rastor-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr)
+        if (::mkdtemp(pattern.data()) != nullptr) {
             privateFolder = pattern;
+            // Its work files are the program's own: they go with it.
+            std::atexit([] {
+                std::error_code ignored;
+                fs::remove_all(privateFolder, ignored);
+            });
+        }
     });
     return privateFolder;
 }

@@ -146,12 +146,22 @@ TEST(SingleInstance, OtherUsersRuntimeFolderIsNotUsed) {
     char open[] = "/tmp/zephan-ui-open-XXXXXX";
     ASSERT_NE(::mkdtemp(open), nullptr);
     ::chmod(open, 0777);
+    // The private folder it makes instead lies below a temporary folder of the test's own,
+    // removed with it.
+    char base[] = "/tmp/zephan-ui-base-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
     std::string saved = ::getenv("XDG_RUNTIME_DIR");
+    const char* savedTmp = ::getenv("TMPDIR");
+    const std::string tmp = savedTmp ? savedTmp : "";
     ::setenv("XDG_RUNTIME_DIR", open, 1);
+    ::setenv("TMPDIR", base, 1);
     ui::SingleInstance s("OSTRELCFAO_OPEN");
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    if (savedTmp) ::setenv("TMPDIR", tmp.c_str(), 1); else ::unsetenv("TMPDIR");
     EXPECT_EQ(s.ServerName().rfind(open, 0), std::string::npos);
     ::rmdir(open);
+    ::rmdir((std::string(base) + "/zephan-" + std::to_string(::getuid())).c_str());
+    ::rmdir(base);
 }
 
 }  // namespace

@@ -9,4 +9,7 @@ trap 'rm -rf "$work"' EXIT
 if ! localedef -i fr_FR -f UTF-8 "$work/fr_FR.UTF-8" >/dev/null 2>&1; then
   echo "localedef cannot make fr_FR.UTF-8 here: run without it"
 fi
-LOCPATH="$work" LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 QT_QPA_PLATFORM=offscreen exec "$exe"
+# Not exec: the locale folder is removed when the program ends. The toolkit's runtime folder
+# is made there too, not as a shared one in the temporary folder.
+mkdir -m 700 "$work/run"
+XDG_RUNTIME_DIR="$work/run" LOCPATH="$work" LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 QT_QPA_PLATFORM=offscreen "$exe"

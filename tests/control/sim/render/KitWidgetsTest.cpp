@@ -175,7 +175,7 @@ TEST_F(KitItemWindow, DrawsItsFieldsOnScreen) {
     EXPECT_EQ(uit::ScreenPixel(S(slot), 77, 50), gfx::RGB(255, 255, 255));  // Y's box, not framed
     EXPECT_EQ(uit::ScreenPixel(S(slot), 60, 60), gfx::RGB(192, 192, 192));  // Y's face
     EXPECT_EQ(uit::ScreenPixel(S(slot), 85, 140), gfx::RGB(192, 192, 192));
-    EXPECT_TRUE(uit::SaveScreenshot(S(slot), ::testing::TempDir() + "kit_item_window.png"));
+    EXPECT_TRUE(uit::SaveScreenshot(S(slot), "kit_item_window.png"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,7 +262,7 @@ TEST_F(KitTextWindow, ScrollBarFollowsTheFirstVisibleLine) {
     W(slot).cursorColumn = 3;
     Settle();
     EXPECT_LT(Thumb().y, height - 46);
-    EXPECT_TRUE(uit::SaveScreenshot(S(slot), ::testing::TempDir() + "kit_text_window.png"));
+    EXPECT_TRUE(uit::SaveScreenshot(S(slot), "kit_text_window.png"));
 }
 
 TEST_F(KitTextWindow, ShortTextHasNoScrollBar) {
@@ -486,9 +486,9 @@ TEST_F(KitShownImage, ShadedOverlappingFacesWithLinesOnScreen) {
     KitDrawOverlay = nullptr;
     Settle();
 
-    const std::string path = ::testing::TempDir() + "kit_shaded_faces.png";
+    const std::string path = "kit_shaded_faces.png";
     ASSERT_TRUE(uit::SaveScreenshot(surface, path));
-    std::printf("screenshot: %s\n", path.c_str());
+    std::printf("screenshot (in the test's working folder): %s\n", path.c_str());
     const gfx::COLORREF fullOrange = KitPaletteColour(KitColourFull(orange));
     EXPECT_EQ(uit::ScreenPixel(surface, 5, 5), gfx::RGB(0, 0, 0));  // background
     // Where the cyan face is nearer (its right part rises to 120) it covers the orange one.
