@@ -310,7 +310,7 @@ TEST_F(HelpCommands, ContextHelpOpensThePageOfTheNextCommandInsteadOfRunningIt)
     ui::ToolBar* main = Frame().GetToolBar(IDR_TB_MAIN);
     ASSERT_TRUE(main->PressButton(ID_CONTEXT_HELP));
     EXPECT_TRUE(Frame().IsInContextHelp());
-    Frame().ExecuteCommand(kCmdEscape);
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_ESCAPE, 0}), unsigned(kCmdEscape));
     EXPECT_FALSE(Frame().IsInContextHelp());
     EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
 }

@@ -418,7 +418,7 @@ TEST_F(OptionsCommand, NewSegmentationReachesEveryOpenDrawing)
     script.OnMessageBox().Answer(ui::IDOK);
     script.OnDialog(207).Press(ui::IDOK);
     script.OnDialog(150).Page(9).Set(1191, "0.01").Press(ui::IDOK);
-    EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    EXPECT_TRUE(Frame().InvokeMenuItem(kOptions));
     EXPECT_TRUE(script.Done()) << script.Report();
     for (CCaoDocument* d : Documents())
         EXPECT_DOUBLE_EQ(d->Doc().m_segmentationStep, 0.01);
