@@ -21,6 +21,7 @@
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/platform/ui/ToolBarClick.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -347,15 +348,8 @@ TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
         // application's idle timer runs only in its own event loop).
         frame->UpdateCommandUI();
         ASSERT_TRUE(bar->IsButtonEnabled(command)) << command << " greyed";
-        const int index = bar->CommandToIndex(command);
-        ASSERT_GE(index, 0) << command;
-        const platform::gfx::RECT r = bar->GetItemRect(index);
-        const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        QWidget* target = bar->Widget()->childAt(centre);
-        ASSERT_NE(target, nullptr) << command;
-        const QPoint local = target->mapFrom(bar->Widget(), centre);
-        t::SendMouseMove(target, local);
-        t::SendClick(target, Qt::LeftButton, local);
+        ASSERT_GE(bar->CommandToIndex(command), 0) << command;
+        ASSERT_TRUE(zephan_test_support::ClickToolBarButton(bar, command)) << command;
         t::ProcessEvents();
     };
 
