@@ -166,8 +166,8 @@ void CCaoApp::OpenChosenFile(int module)
     std::string startFolder = platform::FromWindowsPath(GetProfileString("Path", "CfaoDir", ""));
     if (ui::MDIChildWnd* child = GetMainFrame() != nullptr ? GetMainFrame()->MDIGetActive() : nullptr)
         if (ui::Document* active = child->GetActiveDocument())
-            if (const std::string& own = active->GetPathName(); own.find('/') != std::string::npos)
-                startFolder = own.substr(0, own.find_last_of('/'));
+            if (std::string own = platform::FolderOf(active->GetPathName()); !own.empty())
+                startFolder = std::move(own);
     dlg.SetInitialFolder(startFolder);
     if (dlg.DoModal() != ui::IDOK)
         return;

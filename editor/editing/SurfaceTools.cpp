@@ -19,6 +19,12 @@ bool SurfaceLayerShown(CCaoDoc& doc)
     return doc.EnsureLayersVisible() >= 0;
 }
 
+void HideSurfaceFlyout(CCaoDoc& doc)
+{
+    if (doc.GetMainFrame() != nullptr)
+        doc.GetMainFrame()->HideToolFlyout(kFlyoutSurface);
+}
+
 // A flyout button: fresh tool input, the surface tool's mode (kept when the
 // surface button already set it) with the chosen variant, the flyout put away.
 void EnterSurfaceTool(CCaoDoc& doc, int variant)
@@ -28,8 +34,7 @@ void EnterSurfaceTool(CCaoDoc& doc, int variant)
     if (doc.m_interaction.mode != kModeSurfaceBuildTool)
         doc.SetInteractionMode(kModeSurfaceBuildTool);
     doc.m_interaction.surfaceBuildVariant = variant;
-    if (doc.GetMainFrame() != nullptr)
-        doc.GetMainFrame()->HideToolFlyout(kFlyoutSurface);
+    HideSurfaceFlyout(doc);
 }
 
 // Asks the value; OK keeps it and shows the tool's prompt, any other end
@@ -126,8 +131,7 @@ void CCaoDoc::OnLoftedSurfaceTool()
     if (count == 0) {
         ShowMessage(kMsgInvalidSelection, kMbOk, LoadText(kMsgInvalidSelection));
         SetInteractionMode(kModeSelection);
-        if (GetMainFrame() != nullptr)
-            GetMainFrame()->HideToolFlyout(kFlyoutSurface);
+        HideSurfaceFlyout(*this);
         return;
     }
     EnterSurfaceTool(*this, kSurfaceChainedProfiles);

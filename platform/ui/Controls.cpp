@@ -25,16 +25,18 @@ using detail::S;
 
 unsigned Control::GetDlgCtrlID() const { return detail::CtrlId(w_); }
 
-std::string Control::GetWindowText() const {
-    if (!w_) return {};
-    if (auto* e = qobject_cast<QLineEdit*>(w_)) return S(e->text());
-    if (auto* c = qobject_cast<QComboBox*>(w_)) return S(c->currentText());
-    if (auto* b = qobject_cast<QAbstractButton*>(w_)) return S(b->text());
-    if (auto* l = qobject_cast<QLabel*>(w_)) return S(l->text());
-    if (auto* g = qobject_cast<QGroupBox*>(w_)) return S(g->title());
-    if (auto* t = qobject_cast<QPlainTextEdit*>(w_)) return S(t->toPlainText());
-    return S(w_->windowTitle());
+std::string detail::WidgetText(const QWidget* w) {
+    if (!w) return {};
+    if (auto* e = qobject_cast<const QLineEdit*>(w)) return S(e->text());
+    if (auto* c = qobject_cast<const QComboBox*>(w)) return S(c->currentText());
+    if (auto* b = qobject_cast<const QAbstractButton*>(w)) return S(b->text());
+    if (auto* l = qobject_cast<const QLabel*>(w)) return S(l->text());
+    if (auto* g = qobject_cast<const QGroupBox*>(w)) return S(g->title());
+    if (auto* t = qobject_cast<const QPlainTextEdit*>(w)) return S(t->toPlainText());
+    return S(w->windowTitle());
 }
+
+std::string Control::GetWindowText() const { return detail::WidgetText(w_); }
 
 void Control::SetWindowText(const std::string& text) {
     if (!w_) return;

@@ -192,13 +192,11 @@ void FitTitleAndScreen(QDialog* w) {
     w->resize(size);
 }
 
-// The Qt window of a dialog: OK, Cancel, Escape and the close box go to the dialog's own
-// handlers, which decide whether it ends.
-class DialogWindow : public QDialog {
+// What the Qt windows of dialogs and sheets share: sized for their title and screen when
+// shown, F1 for their help, and an end that bypasses the owner's OK and Cancel handlers.
+class OwnedWindow : public QDialog {
 public:
-    DialogWindow(Dialog* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
-    void accept() override { owner_->OnOK(); }
-    void reject() override { owner_->OnCancel(); }
+    using QDialog::QDialog;
     void Finish(int r) { QDialog::done(r); }
     void showEvent(QShowEvent* e) override {
         FitTitleAndScreen(this);
@@ -207,6 +205,15 @@ public:
     void keyPressEvent(QKeyEvent* e) override {
         if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
     }
+};
+
+// The Qt window of a dialog: OK, Cancel, Escape and the close box go to the dialog's own
+// handlers, which decide whether it ends.
+class DialogWindow : public OwnedWindow {
+public:
+    DialogWindow(Dialog* owner, QWidget* parent) : OwnedWindow(parent), owner_(owner) {}
+    void accept() override { owner_->OnOK(); }
+    void reject() override { owner_->OnCancel(); }
 
 private:
     Dialog* owner_;
@@ -737,19 +744,11 @@ private:
     bool posted_ = false;
 };
 
-class SheetWindow : public QDialog {
+class SheetWindow : public OwnedWindow {
 public:
-    SheetWindow(PropertySheet* owner, QWidget* parent) : QDialog(parent), owner_(owner) {}
+    SheetWindow(PropertySheet* owner, QWidget* parent) : OwnedWindow(parent), owner_(owner) {}
     void accept() override { owner_->PressOK(); }
     void reject() override { owner_->EndDialog(IDCANCEL); }
-    void Finish(int r) { QDialog::done(r); }
-    void showEvent(QShowEvent* e) override {
-        FitTitleAndScreen(this);
-        QDialog::showEvent(e);
-    }
-    void keyPressEvent(QKeyEvent* e) override {
-        if (!HelpKey(e, detail::CtrlId(this))) QDialog::keyPressEvent(e);
-    }
 
 private:
     PropertySheet* owner_;

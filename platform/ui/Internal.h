@@ -46,6 +46,10 @@ bool ScriptPrintPreview(QWidget* preview, bool* print);
 bool ScriptColorDialog(ColorDialog& dlg, std::uint32_t* color, bool* chosen);
 bool ScriptFolderDialog(FolderDialog& dlg, std::string* path, bool* chosen);
 
+// The text a control shows: an edit's or a combo's current text, a button's, label's or group's
+// caption, a plain-text editor's contents; any other widget's window title.
+std::string WidgetText(const QWidget* w);
+
 // Text of a menu or button label (menus keep '&' mnemonics; '\t' shortcut text dropped).
 QString MenuText(const std::string& text);
 

@@ -130,12 +130,9 @@ std::string Blocked(QWidget* w) {
            S(modal->windowTitle()) + "\"";
 }
 
+// A control's text as the program reads it; for a rich text view its plain text, for a list
+// its rows (a list view's columns separated by TAB).
 std::string TextOf(QWidget* w) {
-    if (auto* e = qobject_cast<QLineEdit*>(w)) return S(e->text());
-    if (auto* c = qobject_cast<QComboBox*>(w)) return S(c->currentText());
-    if (auto* b = qobject_cast<QAbstractButton*>(w)) return S(b->text());
-    if (auto* l = qobject_cast<QLabel*>(w)) return S(l->text());
-    if (auto* p = qobject_cast<QPlainTextEdit*>(w)) return S(p->toPlainText());
     if (auto* t = qobject_cast<QTextEdit*>(w)) return S(t->toPlainText());
     if (auto* l = qobject_cast<QListWidget*>(w)) {
         std::string s;
@@ -151,7 +148,7 @@ std::string TextOf(QWidget* w) {
         }
         return s;
     }
-    return S(w->windowTitle());
+    return detail::WidgetText(w);
 }
 
 // Where the user clicks a control: the middle, or for a check box or radio button the part

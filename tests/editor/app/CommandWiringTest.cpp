@@ -58,6 +58,8 @@ protected:
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        // The user's stores are this run's own, never those of the real home.
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
         ui::testing::EnsureApplication();
         GetCaoAppServices().moduleFlag = 0;
@@ -310,7 +312,7 @@ TEST_F(HelpCommands, ContextHelpOpensThePageOfTheNextCommandInsteadOfRunningIt)
     ui::ToolBar* main = Frame().GetToolBar(IDR_TB_MAIN);
     ASSERT_TRUE(main->PressButton(ID_CONTEXT_HELP));
     EXPECT_TRUE(Frame().IsInContextHelp());
-    Frame().ExecuteCommand(kCmdEscape);
+    EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_ESCAPE, 0}), unsigned(kCmdEscape));
     EXPECT_FALSE(Frame().IsInContextHelp());
     EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
 }

@@ -14,10 +14,10 @@
 #include "platform/ui/Bars.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/platform/ui/ToolBarClick.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QApplication>
 #include <QImage>
@@ -58,6 +58,8 @@ protected:
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        // The user's stores are this run's own, never those of the real home.
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
         GetCaoAppServices().moduleFlag = 0;
         m_cwd = fs::current_path();
@@ -303,25 +305,6 @@ TEST_F(EditorDisplay, SixtyZoomOutsKeepSensibleRulersAndADrawnView)
     EXPECT_GT(drawn, 0);
 }
 
-// Clicks a tool bar's button with the mouse, where the user would.
-bool ClickButton(ui::ToolBar* bar, unsigned id)
-{
-    if (bar == nullptr || bar->Widget() == nullptr || !bar->Widget()->isVisible())
-        return false;
-    const platform::gfx::RECT r = bar->GetItemRect(bar->CommandToIndex(id));
-    const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QWidget* button = bar->Widget()->childAt(centre);
-    if (button == nullptr)
-        return false;
-    const QPointF local = button->mapFrom(bar->Widget(), centre);
-    const QPointF global = button->mapToGlobal(local);
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(button, &press);
-    QApplication::sendEvent(button, &release);
-    return true;
-}
-
 // The surface button of the drawing bar, clicked with a closed contour selected, floats
 // the surfaces' flyout; its bounded-plane button, clicked in turn, builds the plane.
 TEST_F(EditorDisplay, SurfaceButtonOpensItsFlyoutAndBuildsABoundedPlane)
@@ -347,14 +330,14 @@ TEST_F(EditorDisplay, SurfaceButtonOpensItsFlyoutAndBuildsABoundedPlane)
     doc.SelectEntity(doc.AddEntity(std::move(square)), false);
     idle();
     ASSERT_TRUE(tools->IsButtonEnabled(kCmdSurfaceTool));
-    ASSERT_TRUE(ClickButton(tools, kCmdSurfaceTool));
+    ASSERT_TRUE(zephan_test_support::ClickToolBarButton(tools, kCmdSurfaceTool));
     ASSERT_TRUE(PumpUntil([&] { return flyout->Widget()->isVisible(); }));
     EXPECT_EQ(doc.m_interaction.mode, kModeSurfaceBuildTool);
     idle();
     EXPECT_EQ(tools->GetButtonCheck(kCmdSurfaceTool), 1);
     ASSERT_TRUE(flyout->IsButtonEnabled(kCmdBoundedPlaneTool));
     const int before = doc.GetEntityCount();
-    ASSERT_TRUE(ClickButton(flyout, kCmdBoundedPlaneTool));
+    ASSERT_TRUE(zephan_test_support::ClickToolBarButton(flyout, kCmdBoundedPlaneTool));
     ASSERT_TRUE(PumpUntil([&] { return doc.GetEntityCount() > before; }));
     EXPECT_EQ(doc.GetEntity(doc.GetEntityCount() - 1)->GetType(), kEntSurfacePlane);
     EXPECT_FALSE(flyout->Widget()->isVisible());
@@ -400,7 +383,7 @@ TEST_F(EditorDisplay, FileDialogsSpeakFrenchAndOpenBesideTheDrawing)
             dialog->reject();
         });
         poll.start(50);
-        EXPECT_TRUE(m_app->GetMainFrame()->ExecuteCommand(c.command));
+        EXPECT_TRUE(m_app->GetMainFrame()->InvokeMenuItem(c.command));
         poll.stop();
         ASSERT_TRUE(answered);
         EXPECT_EQ(seen.title.toStdString(), c.title);

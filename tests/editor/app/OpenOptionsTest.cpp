@@ -6,6 +6,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/DrawingFile.h"
 #include "editor/entities/Palette.h"
+#include "editor/machining/MachiningStores.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/ProgressWindow.h"
@@ -70,6 +71,8 @@ protected:
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        // The user's stores are this run's own, never those of the real home.
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
         ::setenv("TMPDIR", m_dir.c_str(), 1);
         ui::testing::EnsureApplication();
@@ -88,6 +91,13 @@ protected:
     }
     CMainFrame& Frame() { return *m_app->GetMainFrame(); }
     platform::Profile& Settings() { return m_app->GetProfile(); }
+    // The stores the suite ships, seeded for this run's user and named by the settings as at
+    // an installed editor's first start.
+    void UseShippedStores()
+    {
+        PrepareUserStores(Settings(), ZEPHAN_SOURCE_DIR "/resources/Velmar3d");
+        ASSERT_FALSE(Settings().GetString("Outils et materiaux", "MatPath", "").empty());
+    }
 
     std::vector<CCaoDocument*> Documents()
     {
@@ -265,10 +275,7 @@ TEST_F(EditorCommands, StopEndsARunningConverter)
 // whether it was chosen in File > Open or handed over by a second start.
 TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
 {
-    std::string store(12704, '\0');
-    store.replace(4, 4, "Bois");
-    WriteFile(m_dir / "matieres.bin", store);
-    ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
+    ASSERT_NO_FATAL_FAILURE(UseShippedStores());
     for (bool forwarded : {false, true}) {
         SCOPED_TRACE(forwarded ? "forwarded" : "File > Open");
         GetCaoAppServices().moduleFlag = 1;
@@ -326,10 +333,7 @@ protected:
     void SetUp() override
     {
         EditorCommands::SetUp();
-        std::string store(12704, '\0');
-        store.replace(4, 4, "Bois");
-        WriteFile(m_dir / "matieres.bin", store);
-        ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
+        ASSERT_NO_FATAL_FAILURE(UseShippedStores());
     }
     std::string SettingsText() { return ReadFile(Settings().FilePath()); }
 };
@@ -418,7 +422,7 @@ TEST_F(OptionsCommand, NewSegmentationReachesEveryOpenDrawing)
     script.OnMessageBox().Answer(ui::IDOK);
     script.OnDialog(207).Press(ui::IDOK);
     script.OnDialog(150).Page(9).Set(1191, "0.01").Press(ui::IDOK);
-    EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    EXPECT_TRUE(Frame().InvokeMenuItem(kOptions));
     EXPECT_TRUE(script.Done()) << script.Report();
     for (CCaoDocument* d : Documents())
         EXPECT_DOUBLE_EQ(d->Doc().m_segmentationStep, 0.01);

@@ -45,6 +45,8 @@ TEST(PeripheryDisplay, LegacyFileOpensUntitledPrintsAndCutsToTheClipboard)
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
+    // The user's stores are this run's own, never those of the real home.
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
     GetCaoAppServices().moduleFlag = 0;
 

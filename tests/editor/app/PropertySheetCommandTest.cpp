@@ -48,6 +48,8 @@ TEST(PropertiesCommand, SelectAllBlueAndMovedUndoneSavedAndReopened)
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
+    // The user's stores are this run's own, never those of the real home.
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
     const std::string copy = (dir / "dessin.zpn").string();
     fs::copy_file(kSample, copy);

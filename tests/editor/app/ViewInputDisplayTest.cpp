@@ -21,6 +21,7 @@
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
 #include "tests/platform/ui/PumpUntil.h"
+#include "tests/platform/ui/ToolBarClick.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -71,6 +72,8 @@ protected:
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
+        // The user's stores are this run's own, never those of the real home.
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
         GetCaoAppServices().moduleFlag = 0;
     }
@@ -347,15 +350,8 @@ TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
         // application's idle timer runs only in its own event loop).
         frame->UpdateCommandUI();
         ASSERT_TRUE(bar->IsButtonEnabled(command)) << command << " greyed";
-        const int index = bar->CommandToIndex(command);
-        ASSERT_GE(index, 0) << command;
-        const platform::gfx::RECT r = bar->GetItemRect(index);
-        const QPoint centre((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-        QWidget* target = bar->Widget()->childAt(centre);
-        ASSERT_NE(target, nullptr) << command;
-        const QPoint local = target->mapFrom(bar->Widget(), centre);
-        t::SendMouseMove(target, local);
-        t::SendClick(target, Qt::LeftButton, local);
+        ASSERT_GE(bar->CommandToIndex(command), 0) << command;
+        ASSERT_TRUE(zephan_test_support::ClickToolBarButton(bar, command)) << command;
         t::ProcessEvents();
     };
 
