@@ -6,6 +6,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/DrawingFile.h"
 #include "editor/entities/Palette.h"
+#include "editor/machining/MachiningStores.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/ProgressWindow.h"
@@ -71,18 +72,25 @@ protected:
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        // The user's copies of the shipped stores, seeded at their first use.
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("TMPDIR", m_dir.c_str(), 1);
         ui::testing::EnsureApplication();
         GetCaoAppServices().moduleFlag = 0;
         m_app = std::make_unique<CCaoApp>();
         m_app->SetArguments({"Velmar3d"});
         ASSERT_TRUE(m_app->InitInstance());
+        // The test program lies outside the installed tree: its root folder is the one the
+        // suite installs, whose stores the program prepares at its start.
+        GetCaoAppServices().rootFolder = ZEPHAN_SOURCE_DIR "/resources/Velmar3d";
+        PrepareUserStores(Settings(), GetCaoAppServices().rootFolder);
     }
     void TearDown() override
     {
         m_app.reset();
         ui::testing::ProcessEvents();
         ::unsetenv("TMPDIR");
+        ::unsetenv("XDG_DATA_HOME");
         PaletteReset();
         fs::remove_all(m_dir);
     }
@@ -265,10 +273,6 @@ TEST_F(EditorCommands, StopEndsARunningConverter)
 // whether it was chosen in File > Open or handed over by a second start.
 TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
 {
-    std::string store(12704, '\0');
-    store.replace(4, 4, "Bois");
-    WriteFile(m_dir / "matieres.bin", store);
-    ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
     for (bool forwarded : {false, true}) {
         SCOPED_TRACE(forwarded ? "forwarded" : "File > Open");
         GetCaoAppServices().moduleFlag = 1;
@@ -323,14 +327,6 @@ TEST_F(EditorCommands, StoreEditorRunsOrIsReported)
 
 class OptionsCommand : public EditorCommands {
 protected:
-    void SetUp() override
-    {
-        EditorCommands::SetUp();
-        std::string store(12704, '\0');
-        store.replace(4, 4, "Bois");
-        WriteFile(m_dir / "matieres.bin", store);
-        ASSERT_TRUE(Settings().WriteString("Outils et materiaux", "MatPath", (m_dir / "matieres.bin").string()));
-    }
     std::string SettingsText() { return ReadFile(Settings().FilePath()); }
 };
 
