@@ -84,7 +84,7 @@ CDlgParametresCoupe::CDlgParametresCoupe(int mode, int materialIndex, MachiningR
       m_record(record)
 {
     m_mode = mode;
-    OnCommand(kHelp, [] {});
+    OnCommand(kHelp, [] { ui::ShowWindowHelp(kDialogId); });
     OnCommand(kPrevious, [this] {
         m_checkDepth = false;
         if (!Exchange(true))
