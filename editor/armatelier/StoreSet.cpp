@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/base/FileAccess.h"
-#include "platform/base/Paths.h"
 #include "platform/base/Text.h"
 
 namespace armatelier {
@@ -22,12 +20,7 @@ void StoreSet::Load(const std::string& toolStorePath, const std::string& materia
 {
     LoadFile(m_tools, toolStorePath, kToolStoreFileSize);
     LoadFile(m_materials, materialStorePath, kMaterialStoreFileSize);
-    std::string cutting = CuttingDataPathOf(toolStorePath);
-    if (!cutting.empty()) {
-        const std::string folder = platform::FolderOf(cutting);
-        cutting = platform::PathNoCase(folder, cutting.substr(folder.empty() ? 0 : folder.size() + 1));
-    }
-    LoadFile(m_cutting, cutting, kCuttingDataFileSize);
+    LoadFile(m_cutting, FindCuttingDataStore(toolStorePath), kCuttingDataFileSize);
 }
 
 ToolStoreEntry StoreSet::Tool(int slot) const
@@ -46,24 +39,22 @@ std::string StoreSet::ToolName(int slot) const
 
 std::string StoreSet::MaterialName(int slot) const
 {
-    if (!m_materials.Usable() || slot < 0 || slot >= kMaterialStoreSlots)
-        return {};
-    MaterialStoreEntry materials[kMaterialStoreSlots];
-    const int n = MaterialsFromImage(m_materials.image, materials);
-    for (int i = 0; i < n; ++i)
-        if (materials[i].slot == slot)
-            return platform::Cp1252ToUtf8(materials[i].name);
-    return {};
+    return platform::Cp1252ToUtf8(Material(slot).name);
 }
 
 std::uint32_t StoreSet::MaterialColour(int slot) const
+{
+    return Material(slot).colour;
+}
+
+MaterialStoreEntry StoreSet::Material(int slot) const
 {
     MaterialStoreEntry materials[kMaterialStoreSlots];
     const int n = m_materials.Usable() ? MaterialsFromImage(m_materials.image, materials) : 0;
     for (int i = 0; i < n; ++i)
         if (materials[i].slot == slot)
-            return materials[i].colour;
-    return 0;
+            return materials[i];
+    return {};
 }
 
 CuttingDataValues StoreSet::Cutting(int toolSlot, int materialSlot) const

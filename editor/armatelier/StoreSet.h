@@ -47,6 +47,8 @@ public:
     bool SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed);
 
 private:
+    // The used material entry of a slot; an unused one (no name) otherwise.
+    MaterialStoreEntry Material(int slot) const;
     // Writes the changed images in order; on a failure rewrites the files
     // already written with their previous images and restores every image.
     bool Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed);
