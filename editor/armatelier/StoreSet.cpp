@@ -99,15 +99,25 @@ bool StoreSet::SetTool(const ToolStoreEntry& tool, const std::string& name, std:
     return Commit({{&m_tools, std::move(image)}}, failed);
 }
 
+bool StoreSet::CommitRemoval(StoreFile& file, std::vector<std::uint8_t> image,
+                             const std::function<void(std::vector<std::uint8_t>&)>& clearCutting,
+                             std::string* failed)
+{
+    if (!m_cutting.Usable())
+        return Commit({{&file, std::move(image)}}, failed);
+    std::vector<std::uint8_t> cutting = m_cutting.image;
+    clearCutting(cutting);
+    return Commit({{&m_cutting, std::move(cutting)}, {&file, std::move(image)}}, failed);
+}
+
 bool StoreSet::RemoveTool(int slot, std::string* failed)
 {
-    std::vector<std::uint8_t> tools = m_tools.image, cutting = m_cutting.image;
+    std::vector<std::uint8_t> tools = m_tools.image;
     ClearTool(tools, slot);
-    if (!m_cutting.Usable())
-        return Commit({{&m_tools, std::move(tools)}}, failed);
-    for (int m = 0; m < kMaterialStoreSlots; ++m)
-        PutCuttingData(cutting, slot, m, CuttingDataValues{});
-    return Commit({{&m_cutting, std::move(cutting)}, {&m_tools, std::move(tools)}}, failed);
+    return CommitRemoval(m_tools, std::move(tools), [slot](std::vector<std::uint8_t>& cutting) {
+        for (int m = 0; m < kMaterialStoreSlots; ++m)
+            PutCuttingData(cutting, slot, m, CuttingDataValues{});
+    }, failed);
 }
 
 bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colour, std::string* failed)
@@ -119,13 +129,12 @@ bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colo
 
 bool StoreSet::RemoveMaterial(int slot, std::string* failed)
 {
-    std::vector<std::uint8_t> materials = m_materials.image, cutting = m_cutting.image;
+    std::vector<std::uint8_t> materials = m_materials.image;
     ClearMaterial(materials, slot);
-    if (!m_cutting.Usable())
-        return Commit({{&m_materials, std::move(materials)}}, failed);
-    for (int t = 0; t < kToolStoreSlots; ++t)
-        PutCuttingData(cutting, t, slot, CuttingDataValues{});
-    return Commit({{&m_cutting, std::move(cutting)}, {&m_materials, std::move(materials)}}, failed);
+    return CommitRemoval(m_materials, std::move(materials), [slot](std::vector<std::uint8_t>& cutting) {
+        for (int t = 0; t < kToolStoreSlots; ++t)
+            PutCuttingData(cutting, t, slot, CuttingDataValues{});
+    }, failed);
 }
 
 bool StoreSet::SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed)
