@@ -1,5 +1,6 @@
 #include "editor/armatelier/ArmatelierDlg.h"
 
+#include <functional>
 #include <utility>
 
 #include "platform/base/StringTable.h"
@@ -250,9 +251,12 @@ void CArmatelierDlg::UpdateButtons()
     GetDlgItem(kCuttingEdit).EnableWindow(toolUsed && materialUsed && m_stores.CuttingData().Usable());
 }
 
-void CArmatelierDlg::ReportWriteFailure(const std::string& path)
+void CArmatelierDlg::Apply(const std::function<bool(std::string* failed)>& change)
 {
-    ui::AfxMessageBox(ui::FormatText(Text(kTextNotWritten), {path}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    std::string failed;
+    if (!change(&failed))
+        ui::AfxMessageBox(ui::FormatText(Text(kTextNotWritten), {failed}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    Fill();
 }
 
 void CArmatelierDlg::EditTool(bool adding)
@@ -270,10 +274,7 @@ void CArmatelierDlg::EditTool(bool adding)
     if (dlg.DoModal() != ui::IDOK)
         return;
     dlg.tool.slot = slot;
-    std::string failed;
-    if (!m_stores.SetTool(dlg.tool, dlg.name, &failed))
-        ReportWriteFailure(failed);
-    Fill();
+    Apply([&](std::string* failed) { return m_stores.SetTool(dlg.tool, dlg.name, failed); });
 }
 
 void CArmatelierDlg::RemoveTool()
@@ -283,10 +284,7 @@ void CArmatelierDlg::RemoveTool()
         ui::AfxMessageBox(ui::FormatText(Text(kTextRemoveTool), {m_stores.ToolName(slot)}),
                           ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return;
-    std::string failed;
-    if (!m_stores.RemoveTool(slot, &failed))
-        ReportWriteFailure(failed);
-    Fill();
+    Apply([&](std::string* failed) { return m_stores.RemoveTool(slot, failed); });
 }
 
 void CArmatelierDlg::EditMaterial(bool adding)
@@ -301,10 +299,7 @@ void CArmatelierDlg::EditMaterial(bool adding)
     }
     if (dlg.DoModal() != ui::IDOK)
         return;
-    std::string failed;
-    if (!m_stores.SetMaterial(slot, dlg.name, dlg.colour, &failed))
-        ReportWriteFailure(failed);
-    Fill();
+    Apply([&](std::string* failed) { return m_stores.SetMaterial(slot, dlg.name, dlg.colour, failed); });
 }
 
 void CArmatelierDlg::RemoveMaterial()
@@ -314,10 +309,7 @@ void CArmatelierDlg::RemoveMaterial()
         ui::AfxMessageBox(ui::FormatText(Text(kTextRemoveMaterial), {m_stores.MaterialName(slot)}),
                           ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return;
-    std::string failed;
-    if (!m_stores.RemoveMaterial(slot, &failed))
-        ReportWriteFailure(failed);
-    Fill();
+    Apply([&](std::string* failed) { return m_stores.RemoveMaterial(slot, failed); });
 }
 
 void CArmatelierDlg::EditCuttingData()
@@ -330,10 +322,7 @@ void CArmatelierDlg::EditCuttingData()
     dlg.values = m_stores.Cutting(tool, material);
     if (dlg.DoModal() != ui::IDOK)
         return;
-    std::string failed;
-    if (!m_stores.SetCuttingData(tool, material, dlg.values, &failed))
-        ReportWriteFailure(failed);
-    Fill();
+    Apply([&](std::string* failed) { return m_stores.SetCuttingData(tool, material, dlg.values, failed); });
 }
 
 }  // namespace armatelier

@@ -5,6 +5,7 @@
 // hold, with a message, and stays open; a change confirmed by OK is written
 // at once.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "editor/armatelier/StoreSet.h"
@@ -119,7 +120,9 @@ private:
     void EditMaterial(bool adding);
     void RemoveMaterial();
     void EditCuttingData();
-    void ReportWriteFailure(const std::string& path);
+    // Runs a change of the stores, shows the file it could not write, and
+    // shows the stores as they now are.
+    void Apply(const std::function<bool(std::string* failed)>& change);
 
     StoreSet& m_stores;
     int m_tool = 0;

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/base/FileAccess.h"
-#include "platform/base/Paths.h"
 #include "platform/base/Text.h"
 
 namespace armatelier {
@@ -22,12 +20,7 @@ void StoreSet::Load(const std::string& toolStorePath, const std::string& materia
 {
     LoadFile(m_tools, toolStorePath, kToolStoreFileSize);
     LoadFile(m_materials, materialStorePath, kMaterialStoreFileSize);
-    std::string cutting = CuttingDataPathOf(toolStorePath);
-    if (!cutting.empty()) {
-        const std::string folder = platform::FolderOf(cutting);
-        cutting = platform::PathNoCase(folder, cutting.substr(folder.empty() ? 0 : folder.size() + 1));
-    }
-    LoadFile(m_cutting, cutting, kCuttingDataFileSize);
+    LoadFile(m_cutting, FindCuttingDataStore(toolStorePath), kCuttingDataFileSize);
 }
 
 ToolStoreEntry StoreSet::Tool(int slot) const
@@ -46,24 +39,22 @@ std::string StoreSet::ToolName(int slot) const
 
 std::string StoreSet::MaterialName(int slot) const
 {
-    if (!m_materials.Usable() || slot < 0 || slot >= kMaterialStoreSlots)
-        return {};
-    MaterialStoreEntry materials[kMaterialStoreSlots];
-    const int n = MaterialsFromImage(m_materials.image, materials);
-    for (int i = 0; i < n; ++i)
-        if (materials[i].slot == slot)
-            return platform::Cp1252ToUtf8(materials[i].name);
-    return {};
+    return platform::Cp1252ToUtf8(Material(slot).name);
 }
 
 std::uint32_t StoreSet::MaterialColour(int slot) const
+{
+    return Material(slot).colour;
+}
+
+MaterialStoreEntry StoreSet::Material(int slot) const
 {
     MaterialStoreEntry materials[kMaterialStoreSlots];
     const int n = m_materials.Usable() ? MaterialsFromImage(m_materials.image, materials) : 0;
     for (int i = 0; i < n; ++i)
         if (materials[i].slot == slot)
-            return materials[i].colour;
-    return 0;
+            return materials[i];
+    return {};
 }
 
 CuttingDataValues StoreSet::Cutting(int toolSlot, int materialSlot) const
@@ -108,15 +99,25 @@ bool StoreSet::SetTool(const ToolStoreEntry& tool, const std::string& name, std:
     return Commit({{&m_tools, std::move(image)}}, failed);
 }
 
+bool StoreSet::CommitRemoval(StoreFile& file, std::vector<std::uint8_t> image,
+                             const std::function<void(std::vector<std::uint8_t>&)>& clearCutting,
+                             std::string* failed)
+{
+    if (!m_cutting.Usable())
+        return Commit({{&file, std::move(image)}}, failed);
+    std::vector<std::uint8_t> cutting = m_cutting.image;
+    clearCutting(cutting);
+    return Commit({{&m_cutting, std::move(cutting)}, {&file, std::move(image)}}, failed);
+}
+
 bool StoreSet::RemoveTool(int slot, std::string* failed)
 {
-    std::vector<std::uint8_t> tools = m_tools.image, cutting = m_cutting.image;
+    std::vector<std::uint8_t> tools = m_tools.image;
     ClearTool(tools, slot);
-    if (!m_cutting.Usable())
-        return Commit({{&m_tools, std::move(tools)}}, failed);
-    for (int m = 0; m < kMaterialStoreSlots; ++m)
-        PutCuttingData(cutting, slot, m, CuttingDataValues{});
-    return Commit({{&m_cutting, std::move(cutting)}, {&m_tools, std::move(tools)}}, failed);
+    return CommitRemoval(m_tools, std::move(tools), [slot](std::vector<std::uint8_t>& cutting) {
+        for (int m = 0; m < kMaterialStoreSlots; ++m)
+            PutCuttingData(cutting, slot, m, CuttingDataValues{});
+    }, failed);
 }
 
 bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colour, std::string* failed)
@@ -128,13 +129,12 @@ bool StoreSet::SetMaterial(int slot, const std::string& name, std::uint32_t colo
 
 bool StoreSet::RemoveMaterial(int slot, std::string* failed)
 {
-    std::vector<std::uint8_t> materials = m_materials.image, cutting = m_cutting.image;
+    std::vector<std::uint8_t> materials = m_materials.image;
     ClearMaterial(materials, slot);
-    if (!m_cutting.Usable())
-        return Commit({{&m_materials, std::move(materials)}}, failed);
-    for (int t = 0; t < kToolStoreSlots; ++t)
-        PutCuttingData(cutting, t, slot, CuttingDataValues{});
-    return Commit({{&m_cutting, std::move(cutting)}, {&m_materials, std::move(materials)}}, failed);
+    return CommitRemoval(m_materials, std::move(materials), [slot](std::vector<std::uint8_t>& cutting) {
+        for (int t = 0; t < kToolStoreSlots; ++t)
+            PutCuttingData(cutting, t, slot, CuttingDataValues{});
+    }, failed);
 }
 
 bool StoreSet::SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed)

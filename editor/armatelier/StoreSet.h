@@ -4,7 +4,9 @@
 // whole or not at all; when a write fails, every file and every image is left
 // as it was before the change.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/machining/MachiningStores.h"
@@ -47,9 +49,15 @@ public:
     bool SetCuttingData(int toolSlot, int materialSlot, const CuttingDataValues& values, std::string* failed);
 
 private:
+    // The used material entry of a slot; an unused one (no name) otherwise.
+    MaterialStoreEntry Material(int slot) const;
     // Writes the changed images in order; on a failure rewrites the files
     // already written with their previous images and restores every image.
     bool Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed);
+    // Commits a store with an entry cleared, and before it the cutting data
+    // clearCutting zeroes for that entry when the cutting-data store is usable.
+    bool CommitRemoval(StoreFile& file, std::vector<std::uint8_t> image,
+                       const std::function<void(std::vector<std::uint8_t>&)>& clearCutting, std::string* failed);
 
     StoreFile m_tools, m_materials, m_cutting;
 };

@@ -190,7 +190,7 @@ void DrawToolRow(DeviceContext& dc, const RECT& rect, const ToolStoreEntry& tool
 
 CDlgChoixOutil::CDlgChoixOutil() : ui::Dialog(kDialogId, "Choix de l'outil")
 {
-    OnCommand(kHelp, [] {});
+    OnCommand(kHelp, [] { ui::ShowWindowHelp(kDialogId); });
     OnCommand(kNext, [this] {
         if (!TakeSelection()) return;
         action = kActionNext;

@@ -8,14 +8,10 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningStores.h"
-#include "platform/base/Archive.h"
-#include "platform/base/FileAccess.h"
-#include "platform/base/Paths.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
 
-constexpr double kMaxSpindleSpeed = 65535.0;
 // The seven entries of one (tool, material) pair, in table order.
 using StoreEntries = std::int32_t[kCuttingDataTables];
 
@@ -56,7 +52,7 @@ double SpindleFromText(const std::string& text)
 
 bool SpindleAccepted(double speed)
 {
-    return speed != kMachiningUnsetValue && speed > 0.0 && speed <= kMaxSpindleSpeed;
+    return speed != kMachiningUnsetValue && speed > 0.0 && speed <= kStoreMaxSpindleSpeed;
 }
 
 bool Confirmed(unsigned messageId)
@@ -72,11 +68,7 @@ std::string CuttingDataStoreFile()
     const std::string stored = StoreSettingPath(app.GetProfile(), app.rootFolder, "OutPath");
     if (stored.size() > 255)
         return {};
-    const std::string lower = CuttingDataPathOf(stored);
-    if (lower.empty())
-        return {};
-    const std::string folder = platform::FolderOf(lower);
-    return platform::PathNoCase(folder, lower.substr(folder.empty() ? 0 : folder.size() + 1));
+    return FindCuttingDataStore(stored);
 }
 
 CDlgParametresCoupe::CDlgParametresCoupe(int mode, int materialIndex, MachiningRecord* record)
@@ -84,7 +76,7 @@ CDlgParametresCoupe::CDlgParametresCoupe(int mode, int materialIndex, MachiningR
       m_record(record)
 {
     m_mode = mode;
-    OnCommand(kHelp, [] {});
+    OnCommand(kHelp, [] { ui::ShowWindowHelp(kDialogId); });
     OnCommand(kPrevious, [this] {
         m_checkDepth = false;
         if (!Exchange(true))

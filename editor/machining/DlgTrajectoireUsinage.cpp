@@ -49,7 +49,7 @@ CDlgTrajectoireUsinage::CDlgTrajectoireUsinage(int mode, double stockHeight, Mac
       m_record(record)
 {
     m_mode = mode;
-    OnCommand(kHelp, [] {});
+    OnCommand(kHelp, [] { ui::ShowWindowHelp(kDialogId); });
     OnCommand(kCentre, [this] {
         CheckDlgButton(kContour, 0);
         CheckDlgButton(kPocket, 0);

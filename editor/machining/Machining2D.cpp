@@ -17,6 +17,7 @@
 #include "editor/entities/Texte.h"
 #include "editor/geometry/ContourNesting.h"
 #include "editor/geometry/ContourOffset.h"
+#include "editor/geometry/ContourPrimitives.h"
 #include "editor/machining/MachiningTexts.h"
 #include "platform/base/Numeric.h"
 #include "platform/ui/EventPump.h"
@@ -267,15 +268,6 @@ CListeContours IslandsInside(const CContour& loop, const CListeContours& islands
     return mine;
 }
 
-double PointSegmentGap(CPoint2D p, CPoint2D a, CPoint2D b)
-{
-    const CPoint2D ab = b - a;
-    const double len2 = ab.Dot(ab);
-    double t = len2 > 0.0 ? (p - a).Dot(ab) / len2 : 0.0;
-    t = std::clamp(t, 0.0, 1.0);
-    return (p - (a + ab * t)).Length();
-}
-
 double Turn(CPoint2D a, CPoint2D b, CPoint2D c)
 {
     const CPoint2D u = b - a, v = c - a;
@@ -289,8 +281,8 @@ double SegmentGap(CPoint2D a0, CPoint2D a1, CPoint2D b0, CPoint2D b1)
     const double d3 = Turn(a0, a1, b0), d4 = Turn(a0, a1, b1);
     if (((d1 > 0.0 && d2 < 0.0) || (d1 < 0.0 && d2 > 0.0)) && ((d3 > 0.0 && d4 < 0.0) || (d3 < 0.0 && d4 > 0.0)))
         return 0.0;
-    return std::min({PointSegmentGap(a0, b0, b1), PointSegmentGap(a1, b0, b1), PointSegmentGap(b0, a0, a1),
-                     PointSegmentGap(b1, a0, a1)});
+    return std::min({DistancePointSegment(a0, b0, b1), DistancePointSegment(a1, b0, b1),
+                     DistancePointSegment(b0, a0, a1), DistancePointSegment(b1, a0, a1)});
 }
 
 // What a link between two rings must keep clear of: the machined contour

@@ -125,6 +125,15 @@ std::string CuttingDataPathOf(const std::string& toolStorePath)
     return toolStorePath.substr(0, toolStorePath.size() - 3) + "prm";
 }
 
+std::string FindCuttingDataStore(const std::string& toolStorePath)
+{
+    const std::string lower = CuttingDataPathOf(toolStorePath);
+    if (lower.empty())
+        return {};
+    const std::string folder = platform::FolderOf(lower);
+    return platform::PathNoCase(folder, lower.substr(folder.empty() ? 0 : folder.size() + 1));
+}
+
 // ---- Whole store images ----
 
 namespace {

@@ -54,6 +54,9 @@ int ReadCuttingDataFile(const std::string& path, CuttingDataValues* values, int 
 // The cutting-data store beside a tool store: the path with its last three
 // characters replaced by "prm"; empty for a path of fewer than three.
 std::string CuttingDataPathOf(const std::string& toolStorePath);
+// That store as it is on disk: its name found in its folder without regard
+// to case (the name above when none is there); empty as above.
+std::string FindCuttingDataStore(const std::string& toolStorePath);
 
 // ---- Whole store images, for the programs that write the stores ----
 // A store is edited as the whole file in memory, so that a rewrite keeps every

@@ -177,9 +177,8 @@ std::function<void(unsigned)>& WindowHelpHandler() {
 
 // F1 asks the program's help for the window; false when the key is another or no help is set.
 bool HelpKey(QKeyEvent* e, unsigned windowId) {
-    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier || !WindowHelpHandler()) return false;
-    WindowHelpHandler()(windowId);
-    return true;
+    if (e->key() != Qt::Key_F1 || e->modifiers() != Qt::NoModifier) return false;
+    return ShowWindowHelp(windowId);
 }
 
 // A window wide enough for its whole title (with the title bar's icon and buttons), and
@@ -757,6 +756,12 @@ private:
 
 void SetWindowHelpHandler(std::function<void(unsigned windowId)> handler) {
     WindowHelpHandler() = std::move(handler);
+}
+
+bool ShowWindowHelp(unsigned windowId) {
+    if (!WindowHelpHandler()) return false;
+    WindowHelpHandler()(windowId);
+    return true;
 }
 
 PropertySheet::PropertySheet(unsigned id, std::string title)

@@ -35,6 +35,8 @@ inline constexpr int kTitleBarExtras = 140;
 // F1 in a dialog or a property sheet: the program's help for that window, given the window's
 // id (a dialog's or a sheet's). None installed: F1 does nothing there.
 void SetWindowHelpHandler(std::function<void(unsigned windowId)> handler);
+// The same help, asked by a window's own help button; false when none is installed.
+bool ShowWindowHelp(unsigned windowId);
 
 class Dialog;
 

@@ -71,34 +71,31 @@ protected:
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
-        // The user's stores are this run's own, never those of the real home.
-        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        // The user's copies of the shipped stores, seeded at their first use.
+        ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("TMPDIR", m_dir.c_str(), 1);
         ui::testing::EnsureApplication();
         GetCaoAppServices().moduleFlag = 0;
         m_app = std::make_unique<CCaoApp>();
         m_app->SetArguments({"Velmar3d"});
         ASSERT_TRUE(m_app->InitInstance());
+        // The test program lies outside the installed tree: its root folder is the one the
+        // suite installs, whose stores the program prepares at its start.
+        GetCaoAppServices().rootFolder = ZEPHAN_SOURCE_DIR "/resources/Velmar3d";
+        PrepareUserStores(Settings(), GetCaoAppServices().rootFolder);
     }
     void TearDown() override
     {
         m_app.reset();
         ui::testing::ProcessEvents();
         ::unsetenv("TMPDIR");
+        ::unsetenv("XDG_DATA_HOME");
         PaletteReset();
         fs::remove_all(m_dir);
     }
     CMainFrame& Frame() { return *m_app->GetMainFrame(); }
     platform::Profile& Settings() { return m_app->GetProfile(); }
-    // The stores the suite ships, seeded for this run's user and named by the settings as at
-    // an installed editor's first start.
-    void UseShippedStores()
-    {
-        PrepareUserStores(Settings(), ZEPHAN_SOURCE_DIR "/resources/Velmar3d");
-        ASSERT_FALSE(Settings().GetString("Outils et materiaux", "MatPath", "").empty());
-    }
-
     std::vector<CCaoDocument*> Documents()
     {
         std::vector<CCaoDocument*> docs;
@@ -275,7 +272,6 @@ TEST_F(EditorCommands, StopEndsARunningConverter)
 // whether it was chosen in File > Open or handed over by a second start.
 TEST_F(EditorCommands, MachiningModuleAsksForTheStockOfADrawing)
 {
-    ASSERT_NO_FATAL_FAILURE(UseShippedStores());
     for (bool forwarded : {false, true}) {
         SCOPED_TRACE(forwarded ? "forwarded" : "File > Open");
         GetCaoAppServices().moduleFlag = 1;
@@ -330,11 +326,6 @@ TEST_F(EditorCommands, StoreEditorRunsOrIsReported)
 
 class OptionsCommand : public EditorCommands {
 protected:
-    void SetUp() override
-    {
-        EditorCommands::SetUp();
-        ASSERT_NO_FATAL_FAILURE(UseShippedStores());
-    }
     std::string SettingsText() { return ReadFile(Settings().FilePath()); }
 };
 

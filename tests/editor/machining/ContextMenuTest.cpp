@@ -47,12 +47,13 @@ struct ContextMenu : ::testing::Test {
         t::EnsureApplication();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (run under Xvfb)";
-        InstallSampleStores();
+        UseOwnUserDataFolder();
         fs::create_directories(TempFile("cfao"));
         SetSetting("Temp", "Path", TempFile("cfao"));
         app = std::make_unique<velmar::CCaoApp>();
         app->SetArguments({"Velmar3d"});
         ASSERT_TRUE(app->InitInstance());
+        GetCaoAppServices().rootFolder = ShippedRoot();
         {
             t::Script sheet;
             sheet.OnDialog(30090).Press(ui::IDOK);
@@ -72,7 +73,7 @@ struct ContextMenu : ::testing::Test {
             stock.OnDialog(235).Press(ui::IDOK);
             ASSERT_TRUE(document->DoCommand(kCmdModuleFao));
         }
-        Doc().SetMaterialName("Acier");
+        Doc().SetMaterialName(kShippedMaterial);
     }
     void TearDown() override
     {
@@ -87,16 +88,7 @@ struct ContextMenu : ::testing::Test {
     // A rectangle with a round island, both selected.
     void SelectPocketDrawing()
     {
-        auto outline = std::make_unique<CPolyligne>();
-        const double pts[] = {0, 0, 0, 40, 0, 0, 40, 30, 0, 0, 30, 0, 0, 0, 0};
-        outline->SetPoints(5, pts);
-        const int polyline = Doc().AddEntity(std::move(outline));
-        auto island = std::make_unique<CArcCercle>();
-        const double centre[3] = {20, 15, 0};
-        island->SetCentre(centre);
-        island->SetRadius(5);
-        island->SetFullCircle(1);
-        const int circle = Doc().AddEntity(std::move(island));
+        const auto [polyline, circle] = AddRectangleAroundCircle(Doc(), 40, 30, 5);
         Doc().SelectEntity(polyline, false);
         Doc().SelectEntity(circle, true);
     }
@@ -158,7 +150,7 @@ void Answer(t::Script& script, Steps steps)
 {
     switch (steps) {
     case Steps::Pocket:
-        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kMill6Row).Press(CDlgChoixOutil::kNext);
         script.OnDialog(CDlgTrajectoireUsinage::kDialogId)
             .Click(CDlgTrajectoireUsinage::kPocket)
             .Check(CDlgTrajectoireUsinage::kInside)
@@ -168,7 +160,7 @@ void Answer(t::Script& script, Steps steps)
         break;
     case Steps::Finishing3D:
         script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
-        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 0).Press(CDlgChoixOutil::kNext);
+        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kBall6Row).Press(CDlgChoixOutil::kNext);
         script.OnDialog(CDlgStrategieFinition::kDialogId)
             .Check(CDlgStrategieFinition::kAutomatic)
             .Check(CDlgStrategieFinition::kRapid)
@@ -176,7 +168,7 @@ void Answer(t::Script& script, Steps steps)
         script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
         break;
     case Steps::FinishingTool3D:
-        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 1).Press(CDlgChoixOutil::kNext);
+        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kMill6Row).Press(CDlgChoixOutil::kNext);
         script.OnDialog(CDlgParametresCoupe3D::kDialogId).Press(ui::IDOK);
         break;
     case Steps::CuttingParameters3D:

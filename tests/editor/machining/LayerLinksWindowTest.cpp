@@ -14,6 +14,7 @@
 #include "editor/machining/DlgTrajectoireUsinage.h"
 #include "editor/machining/DlgUsinageAuto.h"
 #include "editor/machining/MachiningWizard.h"
+#include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningStores.h"
 #include "platform/ui/Testing.h"
 
@@ -26,10 +27,12 @@ struct LayerLinksWindow : ::testing::Test {
     std::unique_ptr<velmar::CCaoDocument> document;
     mtest::RecordingMessages messages;
     std::string path;
+    std::string rootFolder;
 
     void SetUp() override
     {
         ui::testing::EnsureApplication();
+        rootFolder = GetCaoAppServices().rootFolder;
         document = std::make_unique<velmar::CCaoDocument>();
         document->Doc().SetMessageSink(&messages);
         path = mtest::TempFile("layers.upc");
@@ -51,6 +54,7 @@ struct LayerLinksWindow : ::testing::Test {
         GetCaoAppServices().moduleFlag = 0;
         mtest::SetSetting("UsinagePlanCAO", "FichierUsiPlanCao", "");
         GetCaoAppServices().WriteProfileInt("UsinagePlanCAO", "Actif", 0);
+        GetCaoAppServices().rootFolder = rootFolder;
     }
     UpcLinkTable FileTable()
     {
@@ -217,12 +221,13 @@ TEST_F(LayerLinksWindow, OpenOffersTheLinkedMachiningsSaveDoesNot)
 // accepts as they are (no value of zero to refuse).
 TEST_F(LayerLinksWindow, LinkingALayerProposesTheCuttingDataOfTheDrawingsMaterial)
 {
-    mtest::InstallSampleStores();
+    mtest::UseOwnUserDataFolder();
+    GetCaoAppServices().rootFolder = mtest::ShippedRoot();
     InstallMachiningWizard();
-    document->Doc().SetMaterialName("Acier");
+    document->Doc().SetMaterialName(mtest::kShippedMaterial);
     ui::testing::Script script;
     script.OnDialog(Dlg::kDialogId).Select(Dlg::kList, 5).Click(Dlg::kLink).Press(ui::IDOK);
-    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, 1).Press(CDlgChoixOutil::kNext);
+    script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, mtest::kMill6Row).Press(CDlgChoixOutil::kNext);
     script.OnDialog(CDlgTrajectoireUsinage::kDialogId)
         .Click(CDlgTrajectoireUsinage::kPocket)
         .Set(CDlgTrajectoireUsinage::kDepth, "3")
@@ -235,12 +240,21 @@ TEST_F(LayerLinksWindow, LinkingALayerProposesTheCuttingDataOfTheDrawingsMateria
     const UpcLinkTable table = FileTable();
     ASSERT_EQ(table.linked[5], 1);
     const MachiningRecord& r = table.records[5];
-    EXPECT_EQ(r.finishingTool.slot, 1);  // "Fraise 10"
-    EXPECT_EQ(std::string(r.materialName), "Acier");
-    EXPECT_EQ(r.finishingCutting.spindleSpeed, 15000);
-    EXPECT_DOUBLE_EQ(r.finishingCutting.plungeFeed, 2.5);
-    EXPECT_DOUBLE_EQ(r.finishingCutting.feed, 12.0);
-    EXPECT_DOUBLE_EQ(r.finishingCutting.maxDepthPerPass, 3.0);
+    EXPECT_EQ(r.finishingTool.slot, 4);
+    EXPECT_STREQ(r.finishingTool.name, "Fraise 6 mm");
+    EXPECT_EQ(std::string(r.materialName), mtest::kShippedMaterial);
+    CuttingDataValues stored;
+    ASSERT_EQ(ReadCuttingData(document->Doc(), &stored, r.finishingTool.slot,
+                              FindMaterial(document->Doc(), mtest::kShippedMaterial)),
+              0);
+    EXPECT_GT(stored.spindleSpeed, 0.0);
+    EXPECT_GT(stored.plungeFeed, 0.0);
+    EXPECT_GT(stored.feed, 0.0);
+    EXPECT_GT(stored.maxDepthPerPass, 0.0);
+    EXPECT_EQ(r.finishingCutting.spindleSpeed, stored.spindleSpeed);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.plungeFeed, stored.plungeFeed);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.feed, stored.feed);
+    EXPECT_DOUBLE_EQ(r.finishingCutting.maxDepthPerPass, stored.maxDepthPerPass);
 }
 
 }  // namespace

@@ -21,8 +21,6 @@
 namespace {
 namespace fs = std::filesystem;
 
-namespace fs = std::filesystem;
-
 constexpr unsigned kReportCommand = 32906;
 using Dlg = CDlgCompteRendu;
 

@@ -5,11 +5,15 @@
 
 #include <QWidget>
 
+#include <functional>
+
 #include "MachiningTestSupport.h"
 #include "editor/app/EditorResources.h"
+#include "editor/machining/DlgChoixOutil.h"
 #include "editor/machining/DlgParametresCoupe.h"
 #include "editor/machining/DlgTrajectoireUsinage.h"
 #include "editor/machining/Machining2D.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Testing.h"
 
 namespace {
@@ -122,6 +126,43 @@ TEST_F(ToolpathStep, ModeButtonsSetTheKind)
         EXPECT_EQ(R().kind, c.kind);
         EXPECT_EQ(R().autoClose, c.autoClose);
     }
+}
+
+// "Aide" in each step's window asks the help of that window, as F1 there does.
+TEST_F(ToolpathStep, HelpButtonOfEachStepAsksThatWindowsHelp)
+{
+    std::vector<unsigned> asked;
+    ui::SetWindowHelpHandler([&](unsigned id) { asked.push_back(id); });
+    const ToolStoreEntry tools[1] = {R().finishingTool};
+    using Cutting = CDlgParametresCoupe;
+    using ToolChoice = CDlgChoixOutil;
+    struct Case {
+        unsigned dialog, help;
+        int close;
+        std::function<void()> run;
+    } cases[] = {
+        {Dlg::kDialogId, Dlg::kHelp, kCancel, [&] { Dlg(0, 10.0, &R()).DoModal(); }},
+        {Cutting::kDialogId, Cutting::kHelp, Cutting::kCancel, [&] { Cutting(0, -1, &R()).DoModal(); }},
+        {ToolChoice::kDialogId, ToolChoice::kHelp, ui::IDCANCEL,
+         [&] {
+             ToolChoice dlg;
+             dlg.category = 2;
+             dlg.record = &R();
+             dlg.tools = tools;
+             dlg.toolCount = 1;
+             dlg.DoModal();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        asked.clear();
+        ui::testing::Script script;
+        script.OnDialog(c.dialog).Click(c.help).Press(c.close);
+        c.run();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(asked, std::vector<unsigned>{c.dialog});
+    }
+    ui::SetWindowHelpHandler(nullptr);
 }
 
 // The window as it opens, for the controls a user sees.

@@ -34,16 +34,6 @@ using namespace mtest;
 
 namespace {
 
-// Shipped stores: a material, and the milling tools' places in the tool
-// choice list (the store's milling tools in slot order).
-constexpr const char kMaterial[] = "MDF";
-constexpr int kMill6Row = 4, kBall6Row = 10;
-
-std::string ShippedRoot()
-{
-    return (fs::path(ZEPHAN_TEST_DATA_DIR) / "../../resources/Velmar3d").lexically_normal().string();
-}
-
 struct WizardEndToEnd : ::testing::Test {
     std::unique_ptr<velmar::CCaoApp> app;
     velmar::CCaoDocument* document = nullptr;
@@ -54,16 +44,12 @@ struct WizardEndToEnd : ::testing::Test {
         ui::testing::EnsureApplication();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        // A user who never set a store: the shipped stores are seeded into
-        // the user's data folder at their first use.
-        ::setenv("XDG_DATA_HOME", TempFile("data").c_str(), 1);
+        UseOwnUserDataFolder();
         fs::create_directories(TempFile("cfao"));
         SetSetting("Temp", "Path", TempFile("cfao"));
         app = std::make_unique<velmar::CCaoApp>();
         app->SetArguments({"Velmar3d"});
         ASSERT_TRUE(app->InitInstance());
-        // The test program lies outside the installed tree: its root folder is
-        // the one the suite installs.
         GetCaoAppServices().rootFolder = ShippedRoot();
         {
             // A new drawing opens the property sheet on its defaults: take them.
@@ -76,7 +62,7 @@ struct WizardEndToEnd : ::testing::Test {
                 document = dynamic_cast<velmar::CCaoDocument*>(d);
         ASSERT_NE(document, nullptr);
         Doc().SetMessageSink(&messages);
-        Doc().SetMaterialName(kMaterial);
+        Doc().SetMaterialName(kShippedMaterial);
         auto* view = dynamic_cast<velmar::CCaoView*>(document->Views().front());
         // Bounded: the window shown and its GL context made, however late.
         ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return view->IsGlReady(); }));
@@ -86,7 +72,7 @@ struct WizardEndToEnd : ::testing::Test {
             stock.OnDialog(235).Press(ui::IDOK);
             ASSERT_TRUE(document->DoCommand(kCmdModuleFao));
         }
-        Doc().SetMaterialName(kMaterial);
+        Doc().SetMaterialName(kShippedMaterial);
     }
     void TearDown() override
     {
@@ -126,16 +112,7 @@ struct WizardEndToEnd : ::testing::Test {
 
 TEST_F(WizardEndToEnd, PocketAroundACircle)
 {
-    auto outline = std::make_unique<CPolyligne>();
-    const double pts[] = {0, 0, 0, 60, 0, 0, 60, 40, 0, 0, 40, 0, 0, 0, 0};
-    outline->SetPoints(5, pts);
-    const int polyline = Doc().AddEntity(std::move(outline));
-    auto island = std::make_unique<CArcCercle>();
-    const double centre[3] = {30, 20, 0};
-    island->SetCentre(centre);
-    island->SetRadius(8);
-    island->SetFullCircle(1);
-    const int circle = Doc().AddEntity(std::move(island));
+    const auto [polyline, circle] = AddRectangleAroundCircle(Doc(), 60, 40, 8);
     Doc().SelectEntity(polyline, false);
     Doc().SelectEntity(circle, false);
 
@@ -160,7 +137,7 @@ TEST_F(WizardEndToEnd, PocketAroundACircle)
     const MachiningRecord& record = *path->GetMachiningRecord();
     EXPECT_STREQ(record.finishingTool.name, "Fraise 6 mm");
     CuttingDataValues stored;
-    ASSERT_EQ(ReadCuttingData(Doc(), &stored, record.finishingTool.slot, FindMaterial(Doc(), kMaterial)), 0);
+    ASSERT_EQ(ReadCuttingData(Doc(), &stored, record.finishingTool.slot, FindMaterial(Doc(), kShippedMaterial)), 0);
     EXPECT_GT(stored.spindleSpeed, 0.0);
     EXPECT_EQ(record.finishingCutting.spindleSpeed, stored.spindleSpeed);
     EXPECT_EQ(record.finishingCutting.feed, stored.feed);

@@ -6,6 +6,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/document/CaoDoc.h"
@@ -84,6 +86,39 @@ inline void InstallSampleStores()
     WriteBytes(materials, MaterialStore({{3, "Acier"}}));
     SetSetting("Outils et materiaux", "OutPath", tools);
     SetSetting("Outils et materiaux", "MatPath", materials);
+}
+
+// The stores the suite ships, found as a user who never set a store finds
+// them: seeded at their first use into a data folder of the test's own (set
+// before the program starts), from the root folder the suite installs (set
+// once the program has started: the test program lies outside that tree).
+inline void UseOwnUserDataFolder()
+{
+    ::setenv("XDG_DATA_HOME", TempFile("data").c_str(), 1);
+}
+inline std::string ShippedRoot()
+{
+    return (fs::path(ZEPHAN_TEST_DATA_DIR) / "../../resources/Velmar3d").lexically_normal().string();
+}
+// A shipped material, and the milling tools' places in the tool choice list
+// (the store's milling tools in slot order).
+constexpr const char kShippedMaterial[] = "MDF";
+constexpr int kMill6Row = 4, kBall6Row = 10;
+
+// A closed w x h rectangle from the origin around a circle of radius r at its
+// centre: the polyline's and the circle's indexes.
+inline std::pair<int, int> AddRectangleAroundCircle(CCaoDoc& doc, double w, double h, double r)
+{
+    auto outline = std::make_unique<CPolyligne>();
+    const double pts[] = {0, 0, 0, w, 0, 0, w, h, 0, 0, h, 0, 0, 0, 0};
+    outline->SetPoints(5, pts);
+    const int polyline = doc.AddEntity(std::move(outline));
+    auto island = std::make_unique<CArcCercle>();
+    const double centre[3] = {w / 2, h / 2, 0};
+    island->SetCentre(centre);
+    island->SetRadius(r);
+    island->SetFullCircle(1);
+    return {polyline, doc.AddEntity(std::move(island))};
 }
 
 }  // namespace mtest
