@@ -10,6 +10,7 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/ProgressWindow.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/EditorAppTestSupport.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -72,11 +73,8 @@ protected:
         ::setenv("ZEPHAN_PROFILE_DIR", (m_dir / "profile").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
         ::setenv("TMPDIR", m_dir.c_str(), 1);
-        ui::testing::EnsureApplication();
-        GetCaoAppServices().moduleFlag = 0;
-        m_app = std::make_unique<CCaoApp>();
-        m_app->SetArguments({"Velmar3d"});
-        ASSERT_TRUE(m_app->InitInstance());
+        m_app = test_support::StartEditor();
+        ASSERT_NE(m_app, nullptr);
     }
     void TearDown() override
     {
@@ -89,14 +87,7 @@ protected:
     CMainFrame& Frame() { return *m_app->GetMainFrame(); }
     platform::Profile& Settings() { return m_app->GetProfile(); }
 
-    std::vector<CCaoDocument*> Documents()
-    {
-        std::vector<CCaoDocument*> docs;
-        for (const auto& t : m_app->Templates())
-            for (ui::Document* d : t->Documents())
-                docs.push_back(dynamic_cast<CCaoDocument*>(d));
-        return docs;
-    }
+    std::vector<CCaoDocument*> Documents() { return test_support::OpenDrawings(*m_app); }
     void RegisterConverter(const std::string& extension, const fs::path& program)
     {
         ASSERT_TRUE(Settings().WriteString("Import\\" + extension, "Path", program.string()));
