@@ -51,6 +51,29 @@ function(zephan_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${run_dir};${ARG_ENV}")
 endfunction()
 
+# zephan_installed_programs(out)
+# Every program and shared library of the source folders added so far (not the tests', fuzz or
+# bench ones): what the install copies, for a target that installs the build tree and so needs
+# them built, also in a build tree where only that target was asked for.
+function(zephan_installed_programs out)
+  set(programs)
+  get_property(dirs DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
+  list(FILTER dirs EXCLUDE REGEX "/(tests|fuzz|bench)(/|$)")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+        list(APPEND programs ${t})
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+  endwhile()
+  set(${out} ${programs} PARENT_SCOPE)
+endfunction()
+
 # zephan_board_library_beside(target)
 # The board library stand-in is loaded from the program's own folder. The copy beside `target`
 # is a target of its own, so that a change to the library alone still reaches the program (a

@@ -304,6 +304,7 @@ private:
     int IgnoreWord(char letter, double number);
     int IgnoreText(std::string_view word);
     int SpindleWord(double m);
+    void SpeedWord(double n);
     int ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount>& start);
 
     float unit_;
@@ -661,6 +662,13 @@ int IsoConverter::SpindleWord(double m) {
     }
 }
 
+// S: the spindle speed record; a speed of 0 or below writes none.
+void IsoConverter::SpeedWord(double n) {
+    ClosePending();
+    if (n > 0) W().SpindleSpeed(TruncU16(n));
+    ResetModal();
+}
+
 int IsoConverter::IgnoreWord(char letter, double number) {
     char word[32];
     std::snprintf(word, sizeof word, "%c%i", letter, TruncInt(number));
@@ -904,12 +912,11 @@ int IsoConverter::SkipCycle() {
             while (i < len_ && IsNumberChar(s[i])) ++i;
             double m;
             if (!ParseDecimal(s + number, s + std::min(i, number + kMaxNumberText), m)) continue;
-            ClosePending();
             if (letter == 'S') {
-                if (m > 0) W().SpindleSpeed(TruncU16(m));
-                ResetModal();
+                SpeedWord(m);
                 continue;
             }
+            ClosePending();
             const int code = TruncInt(m);
             if (code == 3 || code == 4 || code == 5 || code == 7 || code == 8 || code == 9)
                 if (const int err = SpindleWord(m)) return err;
@@ -1041,9 +1048,7 @@ int IsoConverter::ProcessWord() {
     case 'S': {
         double n;
         ScanNumber(n);
-        ClosePending();
-        if (n > 0) W().SpindleSpeed(TruncU16(n));
-        ResetModal();
+        SpeedWord(n);
         return 0;
     }
     case 'T': {

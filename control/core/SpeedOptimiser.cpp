@@ -587,9 +587,13 @@ private:
         known_ = axisKnown_[0] && axisKnown_[1] && axisKnown_[2];
     }
     void FindNamedAxes(const uint8_t* data, size_t size);
+    // Where a move to `pt` ends: the axes it does not name stay where they are.
+    void Target(const PcbPointRecord& pt, float out[3]) const {
+        for (int a = 0; a < 3; ++a) out[a] = pt.Has(PcbAxis(a)) ? pt.Value(PcbAxis(a)) : pos_[a];
+    }
     // Marks the axes of `pt` known; once all are, a section in progress is planned from rest at
-    // `to`.
-    void LearnPosition(const PcbPointRecord& pt, const float to[3]);
+    // the move's end.
+    void LearnPosition(const PcbPointRecord& pt);
     int Move(const PcbRecord& rec, const PcbPointRecord& pt);
     int Arc(const PcbRecord& rec, const PcbPointRecord& pt);
 
@@ -650,10 +654,12 @@ void Optimiser::FindNamedAxes(const uint8_t* data, size_t size) {
     }
 }
 
-void Optimiser::LearnPosition(const PcbPointRecord& pt, const float to[3]) {
+void Optimiser::LearnPosition(const PcbPointRecord& pt) {
     for (int a = 0; a < 3; ++a) axisKnown_[a] = axisKnown_[a] || pt.Has(PcbAxis(a));
     known_ = axisKnown_[0] && axisKnown_[1] && axisKnown_[2];
     if (known_ && inside_) {
+        float to[3];
+        Target(pt, to);
         plan_.StartPlan(Mm(to[0]), Mm(to[1]), Mm(to[2]));
         lastWrittenFeed_ = feed_;
         W().BeginNonStop();
@@ -662,15 +668,15 @@ void Optimiser::LearnPosition(const PcbPointRecord& pt, const float to[3]) {
 
 int Optimiser::Move(const PcbRecord& rec, const PcbPointRecord& pt) {
     if (!pt.Has(PcbX) && !pt.Has(PcbY) && !pt.Has(PcbZ)) return 0;
-    float target[3];
-    for (int a = 0; a < 3; ++a) target[a] = pt.Has(PcbAxis(a)) ? pt.Value(PcbAxis(a)) : pos_[a];
     if (!known_) {
         // Before the position is fully known each move is written as programmed and the
         // machine makes it from rest; planning starts once every axis is known.
         W().Move(PcbRecordType(rec.type), MoveForm(pt));
-        LearnPosition(pt, target);
+        LearnPosition(pt);
         return 0;
     }
+    float target[3];
+    Target(pt, target);
     if (!inside_) StartPlanAtPosition();
     const double speed = (rec.type == PcbRapid ? s_.rapidFeed : feed_) / 60000.0;
     plan_.AppendLine(Mm(target[0]), Mm(target[1]), Mm(target[2]), speed);
@@ -690,9 +696,7 @@ int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
     if (!known_) {
         // The machine knows where the arc starts even where the program has not said it yet.
         W().Move(PcbRecordType(rec.type), pt);
-        float to[3];
-        for (int a = 0; a < 3; ++a) to[a] = pt.Has(PcbAxis(a)) ? pt.Value(PcbAxis(a)) : pos_[a];
-        LearnPosition(pt, to);
+        LearnPosition(pt);
         return 0;
     }
     const bool implicit = !inside_;

@@ -11,6 +11,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/EditorAppTestSupport.h"
 #include "tests/faoconvert/FaoBuilder.h"
 
 #include <gtest/gtest.h>
@@ -131,11 +132,8 @@ protected:
     {
         m_dir = fs::temp_directory_path() / ("velmar-installed-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
-        ui::testing::EnsureApplication();
-        GetCaoAppServices().moduleFlag = 0;
-        m_app = std::make_unique<CCaoApp>();
-        m_app->SetArguments({"Velmar3d"});
-        ASSERT_TRUE(m_app->InitInstance());
+        m_app = test_support::StartEditor();
+        ASSERT_NE(m_app, nullptr);
     }
     void TearDown() override
     {
@@ -146,14 +144,7 @@ protected:
         fs::remove_all(fs::path(std::getenv("HOME")) / ".config");
     }
     CMainFrame& Frame() { return *m_app->GetMainFrame(); }
-    std::vector<CCaoDocument*> Documents()
-    {
-        std::vector<CCaoDocument*> docs;
-        for (const auto& t : m_app->Templates())
-            for (ui::Document* d : t->Documents())
-                docs.push_back(dynamic_cast<CCaoDocument*>(d));
-        return docs;
-    }
+    std::vector<CCaoDocument*> Documents() { return test_support::OpenDrawings(*m_app); }
     // A copy of the installed sample drawing, opened and made the active document.
     CCaoDocument* OpenSample()
     {

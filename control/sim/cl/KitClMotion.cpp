@@ -36,13 +36,6 @@ constexpr std::int32_t kMaxMotionSteps = 3600;
 constexpr double kRadian = 57.29577951308232;
 
 KitVec V(const float* p) { return KitVec{p[0], p[1], p[2]}; }
-// A count or a kind that a statement carries as a float, toward zero and held to what the
-// integer can take (no number counts 0): a file may put any value there.
-std::int32_t WholeNumber(float v) {
-    if (!(v > -2147483648.0f)) return std::isnan(v) ? 0 : INT32_MIN;
-    if (!(v < 2147483648.0f)) return INT32_MAX;
-    return static_cast<std::int32_t>(v);
-}
 void Put(const KitVec& v, float* out) {
     out[0] = v.x;
     out[1] = v.y;
@@ -895,7 +888,7 @@ void Gocir(ETAT& machine, EtatMotionState& s, const KitArgument* a) {
             std::memcpy(arc.endAxes, v + 7, sizeof arc.endAxes);
         } else {
             if (n >= 10) std::memcpy(pose, v + 7, sizeof(float) * 3);
-            if (n == 11) arc.turns = WholeNumber(v[10]);
+            if (n == 11) arc.turns = KitWholeNumber(v[10]);
             if (n == 13) std::memcpy(pose + 3, v + 10, sizeof(float) * 3);
             std::memcpy(arc.endAxes, s.xyzabc, sizeof arc.endAxes);
             if (n >= 10) KinSolveByMachineType(pose, arc.endAxes, n == 13 ? 6 : 3);
@@ -962,7 +955,7 @@ void ClMotionExecute(KitStatement& statement) {
     const std::int32_t code = statement.major->code;
     // A program's straight moves (and drilling cycles) before the other motions.
     if (code == kCodeMove || code == kCodeDrill) {
-        if (n > 0) s.move = WholeNumber(a->values[0]);
+        if (n > 0) s.move = KitWholeNumber(a->values[0]);
         MoveTo(e, s, s.move, 0, nullptr);
         return;
     }

@@ -1,7 +1,6 @@
 #include "control/sim/cl/KitInterpreter.h"
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -283,21 +282,11 @@ void Trans(KitStatement& statement) {
     putrec(21, 0, s.trans);
 }
 
-// A statement's value as an integer, taken toward zero and held to the integer's range (a value
-// that is not a number counts 0): converting one the integer cannot hold is undefined.
-std::int32_t WholeValue(double v) {
-    if (!(v == v)) return 0;
-    v = std::trunc(v);
-    if (v <= double(INT32_MIN)) return INT32_MIN;
-    if (v >= double(INT32_MAX)) return INT32_MAX;
-    return static_cast<std::int32_t>(v);
-}
-
 void Tracut(KitStatement& statement) {
     EtatMotionState& s = Active();
     if (const KitArgument* m = StatementFindArgument(statement, kCodeMatrix); m != nullptr && m->valueCount > 0) {
-        const std::int32_t index = WholeValue(m->values[0]);
-        if (index < 0 || index >= VarTable().entries.count || VarTable().entries[index].kind != MATRIX) return;
+        const std::int32_t index = VarIndexOfValue(m->values[0]);
+        if (index < 0 || VarTable().entries[index].kind != MATRIX) return;
         VARIABLE* entry = &VarTable().entries[index];
         std::memcpy(gTracutSaved, s.aptDatum, sizeof gTracutSaved);
         for (std::int32_t i = 0; i < 12; ++i) s.aptDatum[i] = static_cast<float>(VarGetElement(entry, i + 1));
@@ -329,7 +318,7 @@ void Index(KitStatement& statement) {
         KitReportError(MsgText(3, 18));
         return;
     }
-    const std::int32_t n = WholeValue(v[0]);
+    const std::int32_t n = KitWholeNumber(v[0]);
     if (HasMinor(statement, kMinorNomore)) {
         CopyIndexEntry* e = FindCopy(n);
         if (e == nullptr) {

@@ -394,9 +394,8 @@ std::int32_t MacroLineToStatement(const MacroLine& line, KitStatement& statement
             current = StatementAddValue(current, statement, line.values[t]);
         } else if (kind == kTokenVariable) {
             const std::int32_t index = VarIndexOfValue(line.values[t]);
-            current = index >= 0 && index < VarTable().entries.count
-                          ? StatementAddVariable(statement, current, &VarTable().entries[index])
-                          : nullptr;
+            current =
+                index >= 0 ? StatementAddVariable(statement, current, &VarTable().entries[index]) : nullptr;
         } else if (kind == kTokenSpan) {
             if (t + 1 >= line.tokenCount) break;
             const auto from = static_cast<std::size_t>(line.values[t]);

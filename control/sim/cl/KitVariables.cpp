@@ -127,6 +127,14 @@ std::int32_t VarIndexOfValue(double value) {
     return static_cast<std::int32_t>(value);
 }
 
+std::int32_t KitWholeNumber(double value) {
+    if (!(value == value)) return 0;
+    value = std::trunc(value);
+    if (value <= double(INT32_MIN)) return INT32_MIN;
+    if (value >= double(INT32_MAX)) return INT32_MAX;
+    return static_cast<std::int32_t>(value);
+}
+
 std::int32_t VarLookup(char* name, std::int32_t* first, std::int32_t* last) {
     if (name == nullptr) return -1;
     const std::size_t length = std::strlen(name);

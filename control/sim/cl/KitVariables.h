@@ -60,6 +60,9 @@ std::int32_t VarIndexOf(const VARIABLE* entry);
 // The entry of the current table that a statement value names, or -1. The value comes from a
 // file or a text and may be anything: out of the table, far beyond any integer, or no number.
 std::int32_t VarIndexOfValue(double value);
+// A count or a kind that a statement carries as a number, taken toward zero and held to the
+// integer's range (no number counts 0): a file may put any value there.
+std::int32_t KitWholeNumber(double value);
 
 // Index or -1. Ends name at its first "[" and its subscript separators, in place; first and
 // last (either may be null) get the subscripts, 1 and 9999 when absent.

@@ -398,6 +398,20 @@ PcbPointRecord One(PcbAxis a, float v) {
 const std::string kDrillText = Ignored("G83...G80 (cycle de per\xE7" "age)");
 const std::string kDrillRemark = "Commandes ignor\xE9" "es : G83 \xE0 G80";
 std::string IgnoredRemark(const std::string& word) { return "Commande " + kIgnoree + " : \"" + word + "\"."; }
+
+// "G1X1Y1F100", a dwell, then "X2Y2": the first move stands alone, the second opens a section.
+std::function<void(PcbWriter&)> DwellBetweenFeeds(std::function<void(PcbWriter&)> dwell) {
+    return [dwell](PcbWriter& w) {
+        w.Feed(100);
+        w.Linear(PcbPointRecord::Xy(1, 1));
+        dwell(w);
+        w.Label(1, 1);
+        w.BeginNonStop();
+        w.Linear(PcbPointRecord::Xy(2, 2));
+        w.EndNonStop();
+    };
+}
+
 std::string NoNumberRemark(char axis) {
     return std::string("Axe ") + axis + " sans valeur num\xE9rique : axe ignor\xE9.";
 }
@@ -613,15 +627,7 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          {}},
         {"G4 P is the dwell in seconds",
          "G1X1Y1F100\nG4P3\nX2Y2\n",
-         [](PcbWriter& w) {
-             w.Feed(100);
-             w.Linear(PcbPointRecord::Xy(1, 1));
-             w.DwellSeconds(3);
-             w.Label(1, 1);
-             w.BeginNonStop();
-             w.Linear(PcbPointRecord::Xy(2, 2));
-             w.EndNonStop();
-         },
+         DwellBetweenFeeds([](PcbWriter& w) { w.DwellSeconds(3); }),
          {}},
         {"the lift keeps modal arcs arcs",
          "G1X0Y0F100\nG2X10Y0R5\nX0Y0R5\n",
@@ -714,15 +720,7 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
          {}},
         {"a dwell of half a second keeps its milliseconds",
          "G1X1Y1F100\nG4P0.5\nX2Y2\n",
-         [](PcbWriter& w) {
-             w.Feed(100);
-             w.Linear(PcbPointRecord::Xy(1, 1));
-             w.DwellMs(500);
-             w.Label(1, 1);
-             w.BeginNonStop();
-             w.Linear(PcbPointRecord::Xy(2, 2));
-             w.EndNonStop();
-         },
+         DwellBetweenFeeds([](PcbWriter& w) { w.DwellMs(500); }),
          {}},
         {"spindle words inside a skipped cycle still give their records",
          "G83X1Y1Z-5R1F50\nX2Y2M5\nG80\nG0X9Y9\n",

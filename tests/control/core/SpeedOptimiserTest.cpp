@@ -460,40 +460,32 @@ TEST(SpeedOptimiserTest, ProgramsWithPartialPositionsAreOptimised) {
     xz10.Set(PcbX, 10).Set(PcbZ, -1);
     struct Case {
         const char* name;
-        std::function<void(PcbWriter&)> program;  // the end record is added
-        std::function<void(PcbWriter&)> head;     // output after the marker, up to the first section
+        std::function<void(PcbWriter&)> before;   // records before the section, written back as they are
+        std::function<void(PcbWriter&)> section;  // the moves of the one section
         PcbAxis absent;                           // never written; PcbT when every axis is named
         float lastX;                              // X of the last move
+        // The section's first moves, written as programmed before the section is planned.
+        std::function<void(PcbWriter&)> unplanned = [](PcbWriter&) {};
     };
     const std::vector<Case> cases = {
         {"a plane without Z",
          [](PcbWriter& w) {
              w.Feed(600);
              w.Rapid(PcbPointRecord::Xy(0, 0));
-             w.BeginNonStop();
-             w.Linear(PcbPointRecord::Xy(10, 0));
-             w.Linear(PcbPointRecord::Xy(10, 10));
-             w.EndNonStop();
          },
          [](PcbWriter& w) {
-             w.Feed(600);
-             w.Rapid(PcbPointRecord::Xy(0, 0));
-             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xy(10, 0));
+             w.Linear(PcbPointRecord::Xy(10, 10));
          },
          PcbZ, 10},
         {"a lathe without Y",
          [&](PcbWriter& w) {
              w.Feed(600);
              w.Rapid(xz0);
-             w.BeginNonStop();
-             w.Linear(xz5);
-             w.Linear(xz10);
-             w.EndNonStop();
          },
          [&](PcbWriter& w) {
-             w.Feed(600);
-             w.Rapid(xz0);
-             w.BeginNonStop();
+             w.Linear(xz5);
+             w.Linear(xz10);
          },
          PcbY, 10},
         {"a spindle speed keeps the position",
@@ -501,16 +493,10 @@ TEST(SpeedOptimiserTest, ProgramsWithPartialPositionsAreOptimised) {
              w.Feed(600);
              w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
              w.SpindleSpeed(9000);
-             w.BeginNonStop();
-             w.Linear(PcbPointRecord::Xyz(5, 0, 0));
-             w.Linear(PcbPointRecord::Xyz(10, 0, 0));
-             w.EndNonStop();
          },
          [](PcbWriter& w) {
-             w.Feed(600);
-             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
-             w.SpindleSpeed(9000);
-             w.BeginNonStop();
+             w.Linear(PcbPointRecord::Xyz(5, 0, 0));
+             w.Linear(PcbPointRecord::Xyz(10, 0, 0));
          },
          PcbT, 10},
         {"a tool change forgets it: the section is planned from the first full position",
@@ -518,62 +504,49 @@ TEST(SpeedOptimiserTest, ProgramsWithPartialPositionsAreOptimised) {
              w.Feed(600);
              w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
              w.ToolChange(2);
-             w.BeginNonStop();
+         },
+         [](PcbWriter& w) {
              w.Linear(PcbPointRecord::Xy(5, 0));
              w.Linear(PcbPointRecord::Xyz(5, 0, 1));
              w.Linear(PcbPointRecord::Xyz(10, 0, 1));
-             w.EndNonStop();
          },
+         PcbT, 10,
          [](PcbWriter& w) {
-             w.Feed(600);
-             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
-             w.ToolChange(2);
              w.Linear(PcbPointRecord::Xy(5, 0));
              w.Linear(PcbPointRecord::Xyz(5, 0, 1));
-             w.BeginNonStop();
-         },
-         PcbT, 10},
+         }},
         {"an axis named twice before the position is known",
          [](PcbWriter& w) {
              w.Rapid(PcbPointRecord::OnlyZ(5));
              w.Rapid(PcbPointRecord::OnlyZ(6));
              w.Rapid(PcbPointRecord::Xy(1, 1));
-             w.BeginNonStop();
-             w.Linear(PcbPointRecord::Xyz(10, 1, 6));
-             w.EndNonStop();
          },
-         [](PcbWriter& w) {
-             w.Rapid(PcbPointRecord::OnlyZ(5));
-             w.Rapid(PcbPointRecord::OnlyZ(6));
-             w.Rapid(PcbPointRecord::Xy(1, 1));
-             w.BeginNonStop();
-         },
+         [](PcbWriter& w) { w.Linear(PcbPointRecord::Xyz(10, 1, 6)); },
          PcbT, 10},
         {"an arc before the position is known",
          [&](PcbWriter& w) {
              w.Move(PcbArcCw, arc);
              w.Rapid(PcbPointRecord::Xyz(10, 0, 0));
-             w.BeginNonStop();
-             w.Linear(PcbPointRecord::Xyz(10, 5, 0));
-             w.EndNonStop();
          },
-         [&](PcbWriter& w) {
-             w.Move(PcbArcCw, arc);
-             w.Rapid(PcbPointRecord::Xyz(10, 0, 0));
-             w.BeginNonStop();
-         },
+         [](PcbWriter& w) { w.Linear(PcbPointRecord::Xyz(10, 5, 0)); },
          PcbT, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PcbWriter in;
-        c.program(in);
+        c.before(in);
+        in.BeginNonStop();
+        c.section(in);
+        in.EndNonStop();
         in.End();
         const Result r = Optimise(in.Bytes());
         ASSERT_EQ(r.err, 0);
+        // The output after the marker, up to the first planned section.
         PcbWriter head;
         head.OptimisedMarker();
-        c.head(head);
+        c.before(head);
+        c.unplanned(head);
+        head.BeginNonStop();
         ASSERT_GE(r.bytes.size(), head.Bytes().size());
         EXPECT_EQ(std::vector<uint8_t>(r.bytes.begin(), r.bytes.begin() + long(head.Bytes().size())),
                   head.Bytes());

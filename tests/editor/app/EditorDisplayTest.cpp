@@ -13,6 +13,7 @@
 #include "editor/entities/Polyligne.h"
 #include "platform/ui/Bars.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/EditorAppTestSupport.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/platform/ui/ToolBarClick.h"
 
@@ -83,14 +84,7 @@ protected:
         m_app->SetArguments(args);
         return m_app->InitInstance();
     }
-    std::vector<CCaoDocument*> Documents()
-    {
-        std::vector<CCaoDocument*> docs;
-        for (const auto& t : m_app->Templates())
-            for (ui::Document* d : t->Documents())
-                docs.push_back(dynamic_cast<CCaoDocument*>(d));
-        return docs;
-    }
+    std::vector<CCaoDocument*> Documents() { return test_support::OpenDrawings(*m_app); }
     // Starts the real program as a second start, in a folder of its own.
     QProcess* SecondStart(const std::string& arg, const fs::path& folder)
     {

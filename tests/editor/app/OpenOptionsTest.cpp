@@ -11,6 +11,7 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/ProgressWindow.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/app/EditorAppTestSupport.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -75,11 +76,8 @@ protected:
         // The user's copies of the shipped stores, seeded at their first use.
         ::setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
         ::setenv("TMPDIR", m_dir.c_str(), 1);
-        ui::testing::EnsureApplication();
-        GetCaoAppServices().moduleFlag = 0;
-        m_app = std::make_unique<CCaoApp>();
-        m_app->SetArguments({"Velmar3d"});
-        ASSERT_TRUE(m_app->InitInstance());
+        m_app = test_support::StartEditor();
+        ASSERT_NE(m_app, nullptr);
         // The test program lies outside the installed tree: its root folder is the one the
         // suite installs, whose stores the program prepares at its start.
         GetCaoAppServices().rootFolder = ZEPHAN_SOURCE_DIR "/resources/Velmar3d";
@@ -96,14 +94,7 @@ protected:
     }
     CMainFrame& Frame() { return *m_app->GetMainFrame(); }
     platform::Profile& Settings() { return m_app->GetProfile(); }
-    std::vector<CCaoDocument*> Documents()
-    {
-        std::vector<CCaoDocument*> docs;
-        for (const auto& t : m_app->Templates())
-            for (ui::Document* d : t->Documents())
-                docs.push_back(dynamic_cast<CCaoDocument*>(d));
-        return docs;
-    }
+    std::vector<CCaoDocument*> Documents() { return test_support::OpenDrawings(*m_app); }
     void RegisterConverter(const std::string& extension, const fs::path& program)
     {
         ASSERT_TRUE(Settings().WriteString("Import\\" + extension, "Path", program.string()));

@@ -20,6 +20,7 @@
 #include "tests/editor/document/EmfBuilder.h"
 #include "platform/ui/Testing.h"
 #include "platform/ui/ViewSupport.h"
+#include "tests/editor/app/EditorAppTestSupport.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/platform/ui/ToolBarClick.h"
 
@@ -87,14 +88,7 @@ protected:
         t::ProcessEvents();
         fs::remove_all(m_dir);
     }
-    std::vector<CCaoDocument*> Documents()
-    {
-        std::vector<CCaoDocument*> docs;
-        for (const auto& tpl : m_app->Templates())
-            for (ui::Document* d : tpl->Documents())
-                docs.push_back(dynamic_cast<CCaoDocument*>(d));
-        return docs;
-    }
+    std::vector<CCaoDocument*> Documents() { return test_support::OpenDrawings(*m_app); }
     static CCaoView* ViewOf(CCaoDocument* d)
     {
         return d->Views().empty() ? nullptr : dynamic_cast<CCaoView*>(d->Views().front());
