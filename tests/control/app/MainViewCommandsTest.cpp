@@ -404,8 +404,10 @@ TEST_F(MainViewCommands, RunButtonMeasuresFirstWhenAutomatic)
     FakeMachine machine;
     SetManualMachine(&machine);
     Flags().measureAfterToolChange = true;
-    Profile().WriteInt("Preferences\\Capteur", "MesAuto", 1);
     SetViewControlsEnabled(View(), true);
+    // Automatic measuring switched on from its menu item, as the operator does.
+    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_AUTO_MEASURE));
+    ASSERT_EQ(app_->GetMainFrame()->GetMenuItemCheck(ID_AUTO_MEASURE), 1);
     ui::testing::Script script;
     script.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
     Click(IDC_START_RUN);
