@@ -370,22 +370,26 @@ std::string WorkFolderFor(const std::string& programPath)
     fs::path folder = fs::absolute(fs::path(programPath), ec).parent_path();
     if (!folder.empty() && ::access(folder.c_str(), W_OK) == 0)
         return folder.string();
-    // A read-only folder (a CD, a shared folder): the program's own private folder.
+    // A read-only folder (a CD, a shared folder): the program's own private folder, removed
+    // with what it holds when the program ends.
+    struct PrivateFolder {
+        std::string path;
+        ~PrivateFolder()
+        {
+            std::error_code ignored;
+            if (!path.empty())
+                fs::remove_all(path, ignored);
+        }
+    };
     static std::once_flag once;
-    static std::string privateFolder;
+    static PrivateFolder privateFolder;
     std::call_once(once, [] {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/rastor-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            privateFolder = pattern;
-            // Its work files are the program's own: they go with it.
-            std::atexit([] {
-                std::error_code ignored;
-                fs::remove_all(privateFolder, ignored);
-            });
-        }
+        if (::mkdtemp(pattern.data()) != nullptr)
+            privateFolder.path = pattern;
     });
-    return privateFolder;
+    return privateFolder.path;
 }
 
 std::string ListingPath() { return g_listingPath; }

@@ -362,7 +362,6 @@ int FrameSenderThreadProc(void*) {
     }
     if (error) {
         st.runError = refusalStop != 0 ? refusalStop : result;
-        st.replyPending = false;
     } else if (holdMark && !BoardState().leavingStreaming) {
         result = FlowFrame('B');
     }

@@ -2,6 +2,8 @@
 // held jog key, an increment at the travel end, the part origin validated or dropped.
 #include "tests/control/core/board/MachineFixture.h"
 
+#include <QAbstractButton>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -136,7 +138,7 @@ TEST_F(DashboardBoard, IncrementAfterAHomingByAnotherButtonStartsFromTheHomedPos
             for (size_t i = 1; i < c.answers.size(); ++i)
                 script.OnMessageBox().Answer(c.answers[i]);
             if (c.id == IDC_SPINDLE_ON) {
-                d.GetButton(IDC_SPINDLE_ON).SetCheck(1);   // the click
+                qobject_cast<QAbstractButton*>(d.GetDlgItem(c.id).Widget())->click();
             } else {
                 ui::testing::PressButton(d.GetDlgItem(c.id));
                 ui::testing::ReleaseButton(d.GetDlgItem(c.id));

@@ -16,9 +16,6 @@
 namespace rastor::testing {
 namespace {
 
-constexpr char kPlaceTool3[] = "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
-                               "numéro 3 : Fraise 6.";
-
 // "&Charger" a PCB file: the walk fills the kit and the slots, the title names the file, the
 // stock goes to the machine, "&Charger" is greyed and the operator is told what to mount.
 TEST_F(RastorLoad, ChargerLoadsAPcbAndPromptsForSpindleAndTool)
@@ -26,11 +23,7 @@ TEST_F(RastorLoad, ChargerLoadsAPcbAndPromptsForSpindleAndTool)
     Start();
     ASSERT_TRUE(Enabled(IDC_LOAD));
     const std::string file = Write("piece.pcb", SamplePcb());
-    ui::testing::Script script;
-    script.OnFileDialog().Choose(file);
-    script.OnMessageBox().Expect(kPlaceTool3);
-    Click(IDC_LOAD);
-    ASSERT_TRUE(script.Done()) << script.Report();
+    ASSERT_NO_FATAL_FAILURE(Charge(file, kPlaceTool3));
     EXPECT_EQ(Loaded().machiningFilePath, file);
     EXPECT_EQ(kit_.moves, 4);
     EXPECT_EQ(Loaded().simLinkCount, 4);

@@ -15,9 +15,6 @@
 namespace rastor::testing {
 namespace {
 
-constexpr char kPlaceTool3[] = "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
-                               "numéro 3 : Fraise 6.";
-
 class MainViewCommands : public RastorLoad {
 protected:
     bool Menu(unsigned id) { return app_->GetMainFrame()->InvokeMenuItem(id); }
@@ -407,8 +404,10 @@ TEST_F(MainViewCommands, RunButtonMeasuresFirstWhenAutomatic)
     FakeMachine machine;
     SetManualMachine(&machine);
     Flags().measureAfterToolChange = true;
-    Profile().WriteInt("Preferences\\Capteur", "MesAuto", 1);
     SetViewControlsEnabled(View(), true);
+    // Automatic measuring switched on from its menu item, as the operator does.
+    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_AUTO_MEASURE));
+    ASSERT_EQ(app_->GetMainFrame()->GetMenuItemCheck(ID_AUTO_MEASURE), 1);
     ui::testing::Script script;
     script.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
     Click(IDC_START_RUN);
@@ -432,11 +431,7 @@ TEST_F(MainViewCommands, HandOverWhileIdleUnloadsAndLoadsTheNewFile)
     Start();
     const std::string first = Write("premier.pcb", SamplePcb());
     const std::string second = Write("second.pcb", SamplePcb());
-    ui::testing::Script load;
-    load.OnFileDialog().Choose(first);
-    load.OnMessageBox().Expect(kPlaceTool3);
-    Click(IDC_LOAD);
-    ASSERT_TRUE(load.Done()) << load.Report();
+    ASSERT_NO_FATAL_FAILURE(Charge(first, kPlaceTool3));
     ASSERT_EQ(Loaded().machiningFilePath, first);
     kit_.calls.clear();
 

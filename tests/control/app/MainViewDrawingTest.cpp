@@ -13,7 +13,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "RastorLoadFixture.h"
+#include "ProgramKitFixture.h"
 #include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
 #include "control/sim/cl/KitSettings.h"
@@ -40,36 +40,9 @@ struct Extent {
     int Height() const { return bottom - top + 1; }
 };
 
-class MainViewDrawing : public RastorLoad {
+class MainViewDrawing : public ProgramKitFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        ui::testing::EnsureApplication();
-        sim::KitSetBaseFolder(std::string(RASTOR_RESOURCES));
-        ASSERT_EQ(sim::KitInit(0, 0, 0, 20, "Simulation\\Ostrel.dat"), 0);
-    }
-    void SetUp() override
-    {
-        RastorLoad::SetUp();
-        SetKit(&ProgramKit());
-        CurrentRun().~RunState();
-        new (&CurrentRun()) RunState();
-    }
-    void TearDown() override
-    {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        SetRunWindowReady(false);
-        RastorLoad::TearDown();
-    }
-    static void ClickRun(unsigned id)
-    {
-        auto* button = qobject_cast<QAbstractButton*>(ui::testing::FindControl(RunWindow().Widget(), id).Widget());
-        ASSERT_NE(button, nullptr) << id;
-        ASSERT_TRUE(button->isEnabled()) << id;
-        button->click();
-        ui::testing::ProcessEvents();
-    }
+    static void SetUpTestSuite() { StartKit(0, 0, 0); }
     // "&Charger" with the file dialog answering the file; the boxes of the load answered.
     void LoadFile(const std::string& file)
     {

@@ -85,6 +85,10 @@ struct BoardStart : StartupHooks {
     void ShowWait(const std::string&) override {}
 };
 
+// What the load of SamplePcb() asks the operator to mount.
+inline constexpr char kPlaceTool3[] =
+    "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil numéro 3 : Fraise 6.";
+
 class RastorLoad : public ::testing::Test {
 protected:
     void SetUp() override
@@ -141,6 +145,15 @@ protected:
         auto* button = qobject_cast<QAbstractButton*>(Form().GetDlgItem(id).Widget());
         ASSERT_NE(button, nullptr) << id;
         button->click();
+    }
+    // "&Charger" clicked, the file dialog answering `file`, the one box of the load expected.
+    void Charge(const std::string& file, const std::string& shown)
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox().Expect(shown);
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
     }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {

@@ -149,15 +149,30 @@ protected:
         return closed;
     }
     // Every motion command the controller executes, each with where the previous one left the
-    // machine's axes (the hook runs as a command starts).
-    void RecordMoves()
+    // machine's axes (the hook runs as a command starts); each takes `each` when given.
+    void RecordMoves(std::chrono::milliseconds each = std::chrono::milliseconds(0))
     {
-        emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
+        emulator_.SetExecuteHook([this, each](const std::string& text, devices::FramedMachine& m) {
             if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
                 return;
-            std::lock_guard<std::mutex> g(movesLock_);
-            moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            {
+                std::lock_guard<std::mutex> g(movesLock_);
+                moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            }
+            if (each.count() > 0)
+                std::this_thread::sleep_for(each);
         });
+    }
+    // A motion command less its feed word.
+    static std::string WithoutFeed(std::string text)
+    {
+        if (const size_t f = text.find('F'); f != std::string::npos) {
+            size_t end = f + 1;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
+                ++end;
+            text.erase(f, end - f);
+        }
+        return text;
     }
     std::string ResumeFile() const
     {
@@ -254,17 +269,8 @@ TEST_F(ShippedEmulator, ProgrammedFeedsReachTheController)
     w.End();
     Load(w.TakeBytes());
     Loaded().simLinkCount = 7;
-    RecordMoves();
     // Each executed move takes a while, so that the window's two-second refresh sees the run.
-    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
-        if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
-            return;
-        {
-            std::lock_guard<std::mutex> g(movesLock_);
-            moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    });
+    RecordMoves(std::chrono::milliseconds(700));
     std::vector<std::string> feeds, times;
     ASSERT_TRUE(OpenAndWait(3, 90, [&] {
         const CContSimul& window = RunWindow();
@@ -494,17 +500,7 @@ TEST_F(ShippedEmulator, ResumeInsideAPointSeriesAndPastTheEnd)
         ASSERT_GE(moves_.size(), at + 2 + c.after.size());
         EXPECT_EQ(moves_[at].text, "R/G00Z70");
         // The plunge is a feed move; the feed word it carries is the run's, checked elsewhere.
-        const auto withoutFeed = [](std::string text) {
-            const size_t f = text.find('F');
-            if (f != std::string::npos) {
-                size_t end = f + 1;
-                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
-                    ++end;
-                text.erase(f, end - f);
-            }
-            return text;
-        };
-        EXPECT_EQ(withoutFeed(moves_[at + 1].text), "R/G01Z71");
+        EXPECT_EQ(WithoutFeed(moves_[at + 1].text), "R/G01Z71");
         for (size_t i = 0; i < c.after.size(); ++i)
             EXPECT_NE(moves_[at + 2 + i].text.find(c.after[i]), std::string::npos) << moves_[at + 2 + i].text;
         EXPECT_TRUE(std::none_of(moves_.begin() + long(at), moves_.end(),
@@ -785,13 +781,7 @@ protected:
         emulator_.SetExecuteHook([this, onMove](const std::string& sent, devices::FramedMachine& m) {
             if (sent.rfind("R/", 0) != 0 || sent.find_first_of("XYZ") == std::string::npos)
                 return;
-            std::string text = sent;
-            if (const size_t f = text.find('F'); f != std::string::npos) {
-                size_t end = f + 1;
-                while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.'))
-                    ++end;
-                text.erase(f, end - f);
-            }
+            const std::string text = WithoutFeed(sent);
             {
                 std::lock_guard<std::mutex> g(movesLock_);
                 moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});

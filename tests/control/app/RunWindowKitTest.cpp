@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "RastorLoadFixture.h"
+#include "ProgramKitFixture.h"
 #include "control/app/ProgramKit.h"
 #include "control/app/RunWindow.h"
 #include "control/sim/cl/KitSettings.h"
@@ -21,35 +21,9 @@ namespace {
 
 namespace sim = control::sim;
 
-class RunWindowKit : public RastorLoad {
+class RunWindowKit : public ProgramKitFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        ui::testing::EnsureApplication();
-        sim::KitSetBaseFolder(std::string(ZEPHAN_TEST_DATA_DIR) + "/../../resources/Rastor");
-        ASSERT_EQ(sim::KitInit(255, 255, 255, 20, "Simulation\\Ostrel.dat"), 0);
-    }
-    void SetUp() override
-    {
-        RastorLoad::SetUp();
-        SetKit(&ProgramKit());
-        CurrentRun().~RunState();
-        new (&CurrentRun()) RunState();
-    }
-    void TearDown() override
-    {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        SetRunWindowReady(false);
-        RastorLoad::TearDown();
-    }
-    static void ClickRun(unsigned id)
-    {
-        auto* button = qobject_cast<QAbstractButton*>(ui::testing::FindControl(RunWindow().Widget(), id).Widget());
-        ASSERT_NE(button, nullptr) << id;
-        button->click();
-        ui::testing::ProcessEvents();
-    }
+    static void SetUpTestSuite() { StartKit(255, 255, 255); }
     // The pixels of the kit's picture in the colours of tool 3 (the cut floor).
     static int ToolPixels()
     {

@@ -20,9 +20,6 @@
 namespace rastor::testing {
 namespace {
 
-constexpr char kPlaceTool3[] = "Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
-                               "numéro 3 : Fraise 6.";
-
 // The kit's simulation: every step moves and is recorded with its block.
 struct SimKitCalls : KitCalls {
     std::vector<int> advances;
@@ -169,12 +166,7 @@ protected:
     void LoadSample()
     {
         Start();
-        const std::string file = Write("piece.pcb", SamplePcb());
-        ui::testing::Script script;
-        script.OnFileDialog().Choose(file);
-        script.OnMessageBox().Expect(kPlaceTool3);
-        Click(IDC_LOAD);
-        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_NO_FATAL_FAILURE(Charge(Write("piece.pcb", SamplePcb()), kPlaceTool3));
         ASSERT_EQ(Loaded().simLinkCount, 4);
     }
     SimKitCalls simKit_;
@@ -388,13 +380,7 @@ TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
         {"dashboard abandoned", false},
     };
     Start();
-    {
-        ui::testing::Script script;
-        script.OnFileDialog().Choose(Write("deux.pcb", TwoToolPcb()));
-        script.OnMessageBox().Expect(kPlaceTool3);
-        Click(IDC_LOAD);
-        ASSERT_TRUE(script.Done()) << script.Report();
-    }
+    ASSERT_NO_FATAL_FAILURE(Charge(Write("deux.pcb", TwoToolPcb()), kPlaceTool3));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         device_.log.clear();

@@ -88,6 +88,17 @@ protected:
     }
     std::string Title() const { return app_->GetMainFrame()->GetWindowText(); }
     fs::path Data() const { return dir_ / "data" / "zephan" / "Rastor"; }
+    // The older controller chosen, on the emulator behind COM1 and COM2, with the shipped
+    // emulated machine's main configuration in the data folder.
+    void OnFramedEmulator(devices::FramedEmulator& emulator)
+    {
+        ASSERT_TRUE(emulator.Start());
+        MapPort(1, emulator.DevicePath());
+        MapPort(2, emulator.DevicePath());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        fs::create_directories(Data());
+        fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    }
     bool LibraryLoaded() const { return control::board::BoardState().libraryModule != nullptr; }
 
     fs::path dir_;
@@ -101,12 +112,7 @@ protected:
 TEST_F(StartStates, FramedControllerFromTheDataFolder)
 {
     devices::FramedEmulator emulator;
-    ASSERT_TRUE(emulator.Start());
-    MapPort(1, emulator.DevicePath());
-    MapPort(2, emulator.DevicePath());
-    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-    fs::create_directories(Data());
-    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    ASSERT_NO_FATAL_FAILURE(OnFramedEmulator(emulator));
 
     ui::testing::Script noBox;   // any box would be an error
     ASSERT_TRUE(Start());
@@ -152,13 +158,9 @@ TEST_F(StartStates, FramedMachineFeedAndSprayFromTheMachineFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         devices::FramedEmulator emulator;
-        ASSERT_TRUE(emulator.Start());
-        MapPort(1, emulator.DevicePath());
-        MapPort(2, emulator.DevicePath());
-        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
         fs::remove_all(Data());
+        ASSERT_NO_FATAL_FAILURE(OnFramedEmulator(emulator));
         fs::create_directories(Data() / "PILOTE");
-        fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
         const fs::path machineFile = Data() / "PILOTE" / "EMUL3X.mac";
         control::MachineParameters m;
         ASSERT_EQ(control::ReadMachineFile((fs::path(RASTOR_RESOURCES) / "EMUL3X" / "EMUL3X.mac").string(), m), 0);
@@ -357,12 +359,7 @@ TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "no display";
     devices::FramedEmulator emulator;
-    ASSERT_TRUE(emulator.Start());
-    MapPort(1, emulator.DevicePath());
-    MapPort(2, emulator.DevicePath());
-    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-    fs::create_directories(Data());
-    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    ASSERT_NO_FATAL_FAILURE(OnFramedEmulator(emulator));
     SetKit(&ProgramKit());
     ASSERT_TRUE(Start());
     // The connection handler, then the one-shot timer that gives the view its controls.
@@ -427,12 +424,7 @@ TEST_F(StartStates, MainWindowScreenshotOnTheEmulator)
     if (QGuiApplication::platformName() != "xcb")
         GTEST_SKIP() << "no display";
     devices::FramedEmulator emulator;
-    ASSERT_TRUE(emulator.Start());
-    MapPort(1, emulator.DevicePath());
-    MapPort(2, emulator.DevicePath());
-    profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-    fs::create_directories(Data());
-    fs::copy_file(fs::path(RASTOR_RESOURCES) / "EMUL3X" / "ostravel.cfg", Data() / "Ostravel.cfg");
+    ASSERT_NO_FATAL_FAILURE(OnFramedEmulator(emulator));
     ASSERT_TRUE(Start());
     for (int i = 0; i < 50; ++i) {
         ui::testing::ProcessEvents();

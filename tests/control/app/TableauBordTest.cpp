@@ -2,6 +2,8 @@
 // asked: opening, speeds, watch, part origin, thickness, sensor, spindle, panels, validation.
 #include "tests/control/app/DashboardFixture.h"
 
+#include <QAbstractButton>
+
 #include <algorithm>
 
 #include "control/app/Helpers.h"
@@ -250,7 +252,7 @@ TEST_F(Dashboard, SpindleBoxShowsTheRealSpindle)
         machine.doors = c.doors;
         ui::testing::Script script;
         script.OnMessageBox().Answer(c.answer);
-        d.GetButton(IDC_SPINDLE_ON).SetCheck(1);   // the click
+        qobject_cast<QAbstractButton*>(d.GetDlgItem(IDC_SPINDLE_ON).Widget())->click();
         EXPECT_EQ(machine.spindle, c.on) << c.name;
         EXPECT_EQ(d.m_spindleOn, c.on ? 1 : 0) << c.name;
         EXPECT_EQ(d.IsDlgButtonChecked(IDC_SPINDLE_ON), c.on ? 1 : 0) << c.name;

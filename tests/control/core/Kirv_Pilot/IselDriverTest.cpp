@@ -21,6 +21,15 @@ protected:
         std::lock_guard<std::recursive_mutex> g(NcApiLock());
         return f();
     }
+    // Homed and parked (Z at 90), the tool sensor configured on the controller's stop input.
+    void ParkedWithTheToolSensor() {
+        ASSERT_NO_FATAL_FAILURE(ConnectAndHome());
+        ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
+        ASSERT_NEAR(EmuMm('Z'), 90, 1e-9);
+        control::MeasuringSettings m;
+        m.options = control::kMeasureToolSensor;
+        control::SetMeasuringSettings(Nc().cfg.machining, m);
+    }
 };
 
 TEST_F(IselDriverTest, ConnectInitialisesTheControllerAndHomingTakesEachAxisToItsReference) {
@@ -321,12 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The tool sensor is on the controller's own stop input: the move down stops on it, the
 // library reads where, and Z goes back up to where it started.
 TEST_F(IselDriverTest, ToolMeasurementStopsOnTheSensorAndReadsWhereZStopped) {
-    ConnectAndHome();
-    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
-    ASSERT_NEAR(EmuMm('Z'), 90, 1e-9);
-    control::MeasuringSettings m;
-    m.options = control::kMeasureToolSensor;
-    control::SetMeasuringSettings(Nc().cfg.machining, m);
+    ASSERT_NO_FATAL_FAILURE(ParkedWithTheToolSensor());
     emu.EditMachine([](devices::IselMachine& mm) {
         mm.triggerSet = true;
         mm.triggerAxis = 'Z';
@@ -343,12 +347,7 @@ TEST_F(IselDriverTest, ToolMeasurementStopsOnTheSensorAndReadsWhereZStopped) {
 // No sensor stops the move: it reaches the bottom of the measurement, which is no tool length.
 // The measurement fails, keeps the reference and the origin, and Z goes back up.
 TEST_F(IselDriverTest, ToolMeasurementWithoutATriggerFailsAndRaisesZ) {
-    ConnectAndHome();
-    ASSERT_EQ(Repeat([] { return NcApiGoToParking(false); }), 0);
-    ASSERT_NEAR(EmuMm('Z'), 90, 1e-9);
-    control::MeasuringSettings m;
-    m.options = control::kMeasureToolSensor;
-    control::SetMeasuringSettings(Nc().cfg.machining, m);
+    ASSERT_NO_FATAL_FAILURE(ParkedWithTheToolSensor());
     Nc().MeasuredToolReference = 42;
     const float origin = Nc().axes[AxZ].Origin;
     EXPECT_EQ(Repeat([] { return NcApiMeasureTool(); }), 601);
