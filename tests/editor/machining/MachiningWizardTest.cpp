@@ -325,13 +325,13 @@ struct ToolStep : ::testing::Test {
     void SetUp() override
     {
         ui::testing::EnsureApplication();
-        InstallSampleStores();
+        UseShippedStores();
         InitMachiningRecord(r);
         // The drawing's material, which the wizard copies into the record.
-        d.doc.SetMaterialName("Acier");
-        std::strcpy(r.materialName, "Acier");
+        d.doc.SetMaterialName(kShippedMaterial);
+        std::strcpy(r.materialName, kShippedMaterial);
     }
-    void TearDown() override { SetSetting("Outils et materiaux", "OutPath", ""); }
+    void TearDown() override { UseShippedStores(); }
 };
 
 TEST_F(ToolStep, ChoosingATool)
@@ -344,22 +344,23 @@ TEST_F(ToolStep, ChoosingATool)
         unsigned button;
         int result;
         int slot;
-        double spindle, feed, depth, roughingFeed;
+        bool fromStore;  // the speeds expected are the store's for the tool, else the record's own
+        double roughingFeed;  // a finishing step's roughing feed afterwards (-1: the store's feed)
     };
     using Dlg = CDlgChoixOutil;
     const Case cases[] = {
-        {"the same tool keeps the speeds", 4, 0, 1, 1, 1, Dlg::kNext, 0, 1, 777, 5, 0.5, 5},
-        {"another tool takes the store's values", 4, 0, 1, 1, 0, Dlg::kNext, 0, 0, 12000, 8, 2, 8},
-        {"a 2D tool gives its feed to the finishing passes", 2, 0, 9, -1, 1, Dlg::kNext, 0, 1, 15000, 12, 3,
-         12},
-        {"Terminé on the tool shown keeps everything", 5, 1, 2, 1, -1, ui::IDOK, 5, 1, 777, 5, 0.5, 0},
-        {"Précédent", 2, 0, 9, 1, -1, Dlg::kPrevious, 1, 1, 777, 5, 0.5, 0},
-        {"Annuler", 2, 0, 9, 1, 0, ui::IDCANCEL, -1, 1, 777, 5, 0.5, 0},
+        {"the same tool keeps the speeds", 4, 0, 1, kMill10Row, kMill10Row, Dlg::kNext, 0, kMill10Row, false, 5},
+        {"another tool takes the store's values", 4, 0, 1, kMill10Row, kMill6Row, Dlg::kNext, 0, kMill6Row, true, 5},
+        {"a 2D tool gives its feed to the finishing passes", 2, 0, 9, -1, kMill10Row, Dlg::kNext, 0, kMill10Row,
+         true, -1},
+        {"Terminé on the tool shown keeps everything", 5, 1, 2, kMill10Row, -1, ui::IDOK, 5, kMill10Row, false, 0},
+        {"Précédent", 2, 0, 9, kMill10Row, -1, Dlg::kPrevious, 1, kMill10Row, false, 0},
+        {"Annuler", 2, 0, 9, kMill10Row, kMill6Row, ui::IDCANCEL, -1, kMill10Row, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InitMachiningRecord(r);
-        std::strcpy(r.materialName, "Acier");
+        std::strcpy(r.materialName, kShippedMaterial);
         r.kind = c.kind;
         const bool roughing = c.filter == 4;
         ToolStoreEntry& tool = roughing ? r.roughingTool : r.finishingTool;
@@ -367,10 +368,13 @@ TEST_F(ToolStep, ChoosingATool)
         r.roughingCutting.feed = 0;
         if (c.recordSlot >= 0) {
             tool.slot = c.recordSlot;
-            tool.diameter = c.recordSlot == 1 ? 10.0 : 6.0;
+            tool.diameter = c.recordSlot == kMill10Row ? 10.0 : 6.0;
             tool.toolKind = 2;
             cutting = {777, 1, 5, 0.5, 0, 0, 0};
         }
+        const CuttingDataValues own{777, 1, 5, 0.5, 0, 0, 0};
+        const CuttingDataValues expected =
+            c.fromStore ? ShippedCuttingData(d.doc, c.slot, kShippedMaterial) : own;
         ui::testing::Script script;
         auto& step = script.OnDialog(Dlg::kDialogId);
         if (c.row >= 0)
@@ -379,11 +383,11 @@ TEST_F(ToolStep, ChoosingATool)
         EXPECT_EQ(d.doc.StepToolChoice(c.filter, c.mode), c.result);
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(tool.slot, c.slot);
-        EXPECT_EQ(cutting.spindleSpeed, c.spindle);
-        EXPECT_EQ(cutting.feed, c.feed);
-        EXPECT_EQ(cutting.maxDepthPerPass, c.depth);
+        EXPECT_EQ(cutting.spindleSpeed, expected.spindleSpeed);
+        EXPECT_EQ(cutting.feed, expected.feed);
+        EXPECT_EQ(cutting.maxDepthPerPass, expected.maxDepthPerPass);
         if (!roughing)
-            EXPECT_EQ(r.roughingCutting.feed, c.roughingFeed);
+            EXPECT_EQ(r.roughingCutting.feed, c.roughingFeed < 0 ? expected.feed : c.roughingFeed);
     }
 }
 

@@ -287,29 +287,29 @@ TEST_F(WizardCommands, ModifyReplacesTheToolpathOrBringsItBack)
 }
 
 // A toolpath of another material: No keeps it as it is; Yes takes the
-// cutting speeds of its tools in the drawing's material.
+// cutting speeds of its tools in the drawing's material, from the shipped
+// stores.
 TEST_F(WizardCommands, ModifyingAToolpathOfAnotherMaterialAsksFirst)
 {
-    InstallSampleStores();
+    UseShippedStores();
     struct Case {
         const char* name;
         int kind;
         int answer;
         const char* question;  // its first line's end
         bool edited;
-        double roughingSpindle, roughingFeed, finishingSpindle;
     };
     const Case cases[] = {
-        {"No leaves a roughing as it is", 1, kIdNo, "La profondeur de passe pour", false, 100, 1, 200},
-        {"Yes reloads the roughing speeds", 1, kIdYes, "La profondeur de passe pour", true, 12000, 8, 200},
-        {"Yes reloads a pocket's speeds and feeds its passes", 11, kIdYes, "modifiées.\n\n", true, 100, 12,
-         15000},
+        {"No leaves a roughing as it is", 1, kIdNo, "La profondeur de passe pour", false},
+        {"Yes reloads the roughing speeds", 1, kIdYes, "La profondeur de passe pour", true},
+        {"Yes reloads a pocket's speeds and feeds its passes", 11, kIdYes, "modifiées.\n\n", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
+        Doc().SetMaterialName(kShippedMaterial);
         messages.answers = {c.answer};
-        const int old = Toolpath(c.kind, "Bois", Polyline(false));
+        const int old = Toolpath(c.kind, kOtherShippedMaterial, Polyline(false));
         Doc().GetMachiningOrder() = {old};
         script->results.assign(6, kResultNext);
         ASSERT_TRUE(document->DoCommand(kCmdModifyMachiningAll));
@@ -320,10 +320,17 @@ TEST_F(WizardCommands, ModifyingAToolpathOfAnotherMaterialAsksFirst)
         const int now = Doc().GetMachiningOrder()[0];
         EXPECT_EQ(now != old, c.edited);
         const MachiningRecord& r = *PathAt(now)->GetMachiningRecord();
-        EXPECT_STREQ(r.materialName, c.edited ? "Acier" : "Bois");
-        EXPECT_EQ(r.roughingCutting.spindleSpeed, c.roughingSpindle);
-        EXPECT_EQ(r.roughingCutting.feed, c.roughingFeed);
-        EXPECT_EQ(r.finishingCutting.spindleSpeed, c.finishingSpindle);
+        EXPECT_STREQ(r.materialName, c.edited ? kShippedMaterial : kOtherShippedMaterial);
+        // The toolpath's own speeds (roughing 100 and feed 1, finishing 200), or the store's for its tools
+        // (roughing in slot 0, finishing in slot 1): a pocket takes its finishing tool's speeds, and its
+        // passes the finishing feed.
+        const CuttingDataValues roughing = ShippedCuttingData(Doc(), 0, kShippedMaterial);
+        const CuttingDataValues finishing = ShippedCuttingData(Doc(), 1, kShippedMaterial);
+        const bool pocket = c.kind == 11;
+        EXPECT_EQ(r.roughingCutting.spindleSpeed, c.edited && !pocket ? roughing.spindleSpeed : 100);
+        EXPECT_EQ(r.roughingCutting.feed,
+                  !c.edited ? 1 : pocket ? finishing.feed : roughing.feed);
+        EXPECT_EQ(r.finishingCutting.spindleSpeed, c.edited && pocket ? finishing.spindleSpeed : 200);
         EXPECT_TRUE(Doc().GetEntity(now)->IsVisible());
     }
 }

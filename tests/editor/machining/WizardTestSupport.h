@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "editor/document/CaoDoc.h"
+#include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Trajectoire3D.h"
+#include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningWizard.h"
+#include "platform/profile/Profile.h"
 #include "MachiningTestSupport.h"
 
 namespace mtest {
@@ -66,28 +69,6 @@ struct ScriptedSteps : WizardStepRunner {
     }
 };
 
-// Stores named in the settings: milling tools in slots 0 ("Fraise 6") and 1
-// ("Fraise 10"), a drill in slot 2, and their cutting data in "Acier"
-// (material slot 3): tool 0 12000 rev/min, plunge 1.5, feed 8, depth 2;
-// tool 1 15000, 2.5, 12, 3.
-inline void InstallSampleStores()
-{
-    const std::string tools = TempFile("wizard.out");
-    WriteBytes(tools, ToolStore({{0, "Fraise 6", 0, 2, 600, 0, 1500, 3000},
-                                 {1, "Fraise 10", 0, 2, 1000, 0, 2000, 4000},
-                                 {2, "Foret 5", 3, 3, 500, 11800, 2000, 3000}}));
-    std::vector<std::uint8_t> prm(kCuttingDataFileSize, 0);
-    const std::int32_t values[2][7] = {{12000, 150, 800, 200, 0, 0, 0}, {15000, 250, 1200, 300, 0, 0, 0}};
-    for (int tool = 0; tool < 2; ++tool)
-        for (int k = 0; k < 7; ++k)
-            PutInt(prm, 4 + 4000 * static_cast<std::size_t>(k) + 4 * (50 * tool + 3), values[tool][k]);
-    WriteBytes(TempFile("wizard.prm"), prm);
-    const std::string materials = TempFile("wizard.mat");
-    WriteBytes(materials, MaterialStore({{3, "Acier"}}));
-    SetSetting("Outils et materiaux", "OutPath", tools);
-    SetSetting("Outils et materiaux", "MatPath", materials);
-}
-
 // The stores the suite ships, found as a user who never set a store finds
 // them: seeded at their first use into a data folder of the test's own (set
 // before the program starts), from the root folder the suite installs (set
@@ -100,10 +81,29 @@ inline std::string ShippedRoot()
 {
     return (fs::path(ZEPHAN_TEST_DATA_DIR) / "../../resources/Velmar3d").lexically_normal().string();
 }
+// For a program that is already running: the store settings back to never
+// written, so that they name the user's copies of the shipped stores.
+inline void UseShippedStores()
+{
+    UseOwnUserDataFolder();
+    CaoAppServices& app = GetCaoAppServices();
+    app.rootFolder = ShippedRoot();
+    for (const char* entry : {"OutPath", "MatPath"})
+        app.GetProfile().DeleteValue("Outils et materiaux", entry);
+}
 // A shipped material, and the milling tools' places in the tool choice list
-// (the store's milling tools in slot order).
+// (the store's milling tools in slot order: the row is the slot).
 constexpr const char kShippedMaterial[] = "MDF";
-constexpr int kMill6Row = 4, kBall6Row = 10;
+constexpr const char kOtherShippedMaterial[] = "Pin";
+constexpr int kMill6Row = 4, kMill10Row = 6, kBall6Row = 10;
+
+// The shipped cutting data of a tool in a material, as the program reads it.
+inline CuttingDataValues ShippedCuttingData(CCaoDoc& doc, int toolSlot, const char* material)
+{
+    CuttingDataValues values{};
+    EXPECT_EQ(ReadCuttingData(doc, &values, toolSlot, FindMaterial(doc, material)), 0) << toolSlot << material;
+    return values;
+}
 
 // A closed w x h rectangle from the origin around a circle of radius r at its
 // centre: the polyline's and the circle's indexes.
