@@ -661,6 +661,9 @@ bool CContSimul::OnInitDialog()
             run.currentTool = loaded.currentTool;
         if (loaded.spindleSpeed > 0)
             run.spindleSpeed = loaded.spindleSpeed;
+        // A Z or speed change pressed after the last run took its last record belonged to it.
+        run.zAdjustRequest = 0;
+        run.feedOverrideRequest = 0;
     }
     run.resumeFilePath = platform::JoinPath(DataFolder(), "DernierBloc");
     run.runWindowReady = false;
