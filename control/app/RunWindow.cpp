@@ -352,8 +352,8 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     // A run ended by "Arret d'usinage" after its window closed reports to no window.
     messages_.OnMessage(WM_RUN_END, [this](uintptr_t, intptr_t) {
-        // The tool and speed the run left on the machine are where the next run of the
-        // loaded program starts from, not those of the load.
+        // The tool and speed the run left on the machine are where the next run of the loaded
+        // program starts from, not those of the load (a new load asks for its own).
         if (machining_ != nullptr && machining_->Finished()) {
             Loaded().currentTool = CurrentRun().currentTool;
             if (CurrentRun().spindleSpeed > 0)
@@ -1105,7 +1105,7 @@ long CContSimul::OnToolChangeRequest()
         } else if (!board) {
             // The load asked for the first tool; a spindle known to hold another one (left by
             // an earlier run) is changed as for any other tool, never just asked about.
-            const bool otherInSpindle = run.currentTool != -1 && run.currentTool != run.nextTool;
+            const bool otherInSpindle = run.currentTool != -1 && run.nextTool != -1 && run.currentTool != run.nextTool;
             wanted = otherInSpindle || device.NcAsksForFirstTool();
             if (wanted && !otherInSpindle && run.resumeBlock <= run.BlockCount()) {
                 const std::string text =
