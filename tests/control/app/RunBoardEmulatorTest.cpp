@@ -556,6 +556,36 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
     }
 }
 
+// Two copies along X set in "Modes d'usinages" on the board: the second copy runs the whole
+// program again 30 mm further along X (the changer taking tool 1 back for it), "Usinage terminé"
+// is said once, after it, and the part's zero is where it was.
+TEST_F(BoardRun, DuplicationAlongXCutsBothCopies)
+{
+    StartRastorAndLoad();
+    {
+        // "Duplication(s) d'usinage (Offset)", "En X", one more copy, 30 mm apart.
+        ui::testing::Script modes;
+        modes.OnDialog(IDD_MACHINING_MODES).Check(1366).Check(1371).Set(1556, "1").Set(1557, "30").Press(ui::IDOK);
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+        ASSERT_TRUE(modes.Done()) << modes.Report();
+    }
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    const size_t before = board_.ExecutedTargets().size();
+    ASSERT_TRUE(OpenAndWait(120));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    std::vector<Point> both = WholePath();
+    for (const Point& p : WholePath())
+        both.push_back({p.x + 30, p.y, p.z});
+    const auto executed = Executed(before);
+    EXPECT_EQ(ReachedInOrder(executed, both), both.size());
+    EXPECT_TRUE(Near(executed.back(), both.back()));
+    EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", "OriginePieceAxe0", ""), "16000.000000");
+}
+
 // The same board without a tool changer: each tool is put in by hand, its origin set on the
 // dashboard. A second run of the loaded program starts from the tool the first one left in the
 // spindle: tool 2 ends the program, so the second run has tool 1 (and its speed) put back first.
