@@ -334,9 +334,11 @@ void RunPrompts()
         return;
     }
     if (profile.GetInt("Preferences\\ChangeurOutil", "Actif", 0) != 0) {
-        if (loaded.firstSpindleSpeed != -1 && !regul)
+        if (loaded.firstSpindleSpeed != -1 && !regul) {
             ui::MessageBox(FormatFields(LoadStringById(597), {std::to_string(loaded.firstSpindleSpeed)}), info,
                            ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            loaded.spindleSpeed = loaded.firstSpindleSpeed;   // the operator set it
+        }
         if (regul)
             SetSpindleSpeed();
         const int inSpindle = profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
@@ -353,6 +355,7 @@ void RunPrompts()
     std::string text;
     if (loaded.firstSpindleSpeed != -1 && !regul) {
         text = FormatFields(LoadStringById(572), {std::to_string(loaded.firstSpindleSpeed), tool, name});
+        loaded.spindleSpeed = loaded.firstSpindleSpeed;   // the operator sets it with the tool
     } else {
         text = FormatFields(LoadStringById(573), {tool, name});
         if (regul)

@@ -323,8 +323,13 @@ int MachiningRun::ExecuteBytes(const uint8_t* bytes, size_t size)
         const int r = machine_.ExecuteStep(bytes, size);
         if (r == StillBusy) {
             StartDisplayIfDue(false, 0);
-            if (const float f = CurrentRun().feedOverrideRequest.exchange(0); f != 0)
-                machine_.SetFeedOverride(f);
+            // A change the controller did not take stays asked for (unless a newer one came):
+            // the slider never shows a feed the machine does not run at.
+            const float f = CurrentRun().feedOverrideRequest.exchange(0);
+            if (f != 0 && machine_.SetFeedOverride(f) != 0) {
+                float none = 0;
+                CurrentRun().feedOverrideRequest.compare_exchange_strong(none, f);
+            }
         }
         return r;
     }, true);

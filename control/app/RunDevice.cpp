@@ -185,10 +185,11 @@ public:
     }
     void AdjustZOrigin(float delta) override
     {
+        // A running program is out of direct-command mode, where the origin setter refuses:
+        // the origin moves as such, the machine stays where it is and the next move goes
+        // `delta` higher (lower).
         Guard g(pilot::NcApiLock());
-        float out = 0;
-        if (pilot::NcSetPartOriginAxis('Z', pilot::Nc().axes[2].Origin + delta, false, &out) == 0)
-            pilot::ApplyNewOrigin('Z');
+        MoveOrigin(2, pilot::Nc().axes[2].Origin + delta);
     }
     void RestoreFeed(float feed) override
     {
@@ -206,14 +207,11 @@ public:
             base_[1] = pilot::Nc().axes[1].Origin;
         }
         shifted_ = dx != 0 || dy != 0;
-        float out = 0;
-        for (int a = 0; a < 2; ++a) {
-            const char letter = a == 0 ? 'X' : 'Y';
-            if (const int r = pilot::NcSetPartOriginAxis(letter, base_[a] + (a == 0 ? dx : dy), false, &out); r != 0)
+        // Between two copies no program runs: the origins move as such (the origin setter
+        // would refuse them outside direct-command mode).
+        for (int a = 0; a < 2; ++a)
+            if (const int r = MoveOrigin(a, base_[a] + (a == 0 ? dx : dy)); r != 0)
                 return r;
-            if (const int r = pilot::ApplyNewOrigin(letter); r != 0)
-                return r;
-        }
         return 0;
     }
     int ReadCycleInputs(int startInput, int stopInput, int& error) override
@@ -298,6 +296,19 @@ public:
     }
 
 private:
+    // The axis's part origin becomes `origin` at once (under NcApiLock); the position re-based
+    // on it, so that the machine does not move. Taken now, it is no change for a later return
+    // to the machining position to catch up on.
+    static int MoveOrigin(int axis, float origin)
+    {
+        static const char letters[] = {'X', 'Y', 'Z'};
+        auto& a = pilot::Nc().axes[size_t(axis)];
+        a.NewOrigin = origin;
+        const int r = pilot::ApplyNewOrigin(letters[axis]);
+        a.OriginShift = 0;
+        return r;
+    }
+
     bool shifted_ = false;
     float base_[2] = {0, 0};
 };

@@ -254,8 +254,9 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     OnCommand(IDC_RUN_PAUSE, [this] { OnPause(); });
     OnCommand(IDC_RUN_SUSPEND, [this] { OnSuspend(); });
     OnCommand(IDC_RUN_STOP_DISPLAY, [] { CurrentRun().displayStopRequest = true; });
-    OnCommand(IDC_RUN_Z_UP, [] { CurrentRun().zAdjustRequest = 0.01f; });
-    OnCommand(IDC_RUN_Z_DOWN, [] { CurrentRun().zAdjustRequest = -0.01f; });
+    // Each press counts, however many come before the run takes them.
+    OnCommand(IDC_RUN_Z_UP, [] { CurrentRun().zAdjustRequest.fetch_add(0.01f); });
+    OnCommand(IDC_RUN_Z_DOWN, [] { CurrentRun().zAdjustRequest.fetch_add(-0.01f); });
     const std::pair<unsigned, int> views[] = {{IDC_RUN_VIEW_XY, 0}, {IDC_RUN_VIEW_YZ, 1}, {IDC_RUN_VIEW_XZ, 2},
                                               {IDC_RUN_VIEW_ISO, 3}};
     for (const auto& [id, kind] : views)
@@ -351,6 +352,13 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     // A run ended by "Arret d'usinage" after its window closed reports to no window.
     messages_.OnMessage(WM_RUN_END, [this](uintptr_t, intptr_t) {
+        // The tool and speed the run left on the machine are where the next run of the loaded
+        // program starts from, not those of the load (a new load asks for its own).
+        if (machining_ != nullptr && machining_->Finished()) {
+            Loaded().currentTool = CurrentRun().currentTool;
+            if (CurrentRun().spindleSpeed > 0)
+                Loaded().spindleSpeed = CurrentRun().spindleSpeed;
+        }
         if (Widget() != nullptr)
             OnRunEnd();
         return 0L;
@@ -653,6 +661,9 @@ bool CContSimul::OnInitDialog()
             run.currentTool = loaded.currentTool;
         if (loaded.spindleSpeed > 0)
             run.spindleSpeed = loaded.spindleSpeed;
+        // A Z or speed change pressed after the last run took its last record belonged to it.
+        run.zAdjustRequest = 0;
+        run.feedOverrideRequest = 0;
     }
     run.resumeFilePath = platform::JoinPath(DataFolder(), "DernierBloc");
     run.runWindowReady = false;
@@ -1092,8 +1103,11 @@ long CContSimul::OnToolChangeRequest()
         if (ToolChangerPresent()) {
             wanted = run.nextTool != profile.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
         } else if (!board) {
-            wanted = device.NcAsksForFirstTool();
-            if (wanted && run.resumeBlock <= run.BlockCount()) {
+            // The load asked for the first tool; a spindle known to hold another one (left by
+            // an earlier run) is changed as for any other tool, never just asked about.
+            const bool otherInSpindle = run.currentTool != -1 && run.nextTool != -1 && run.currentTool != run.nextTool;
+            wanted = otherInSpindle || device.NcAsksForFirstTool();
+            if (wanted && !otherInSpindle && run.resumeBlock <= run.BlockCount()) {
                 const std::string text =
                     run.nextSpindleSpeed != run.spindleSpeed
                         ? FormatFields(LoadStringById(526), {std::to_string(run.nextSpindleSpeed),
@@ -1249,7 +1263,8 @@ void CContSimul::OnToolChangeDone()
         } else {
             if (run.spindleRegulation) {
                 error = device.SetSpindleSpeed(run.nextSpindleSpeed);
-                run.spindleSpeed = run.nextSpindleSpeed;
+                if (error == 0)
+                    run.spindleSpeed = run.nextSpindleSpeed;
             }
             if (!board && error == 0)
                 error = control::pilot::PollUntilDone([&] { return device.ResumeProgramStep(); }, false);
@@ -1264,8 +1279,12 @@ void CContSimul::OnToolChangeDone()
     run.feedBase = int(DisplayedFeed.load() * (!board && device.NcOverrideAbove100() ? 2 : 1));
     SetFeedText(DisplayedFeed.load());
     UpdateData(false);
-    if (error != 0)
+    if (error != 0) {
         ShowErrorCode(error);
+        // A machine found not ready, or a spindle left at the wrong speed, never cuts on: the
+        // run stops at once, never resumed as if the change had gone well.
+        run.endRequest = true;
+    }
     run.recordClock = Clock::now();
     ProgressOff = false;
     ArmTimer(6, 2000);

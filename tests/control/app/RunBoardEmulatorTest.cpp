@@ -26,6 +26,7 @@
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardPositions.h"
@@ -553,6 +554,93 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
         StopRastor();
         board_.Stop();
     }
+}
+
+// Two copies along X set in "Modes d'usinages" on the board: the second copy runs the whole
+// program again 30 mm further along X (the changer taking tool 1 back for it), "Usinage terminé"
+// is said once, after it, and the part's zero is where it was.
+TEST_F(BoardRun, DuplicationAlongXCutsBothCopies)
+{
+    StartRastorAndLoad();
+    {
+        // "Duplication(s) d'usinage (Offset)", "En X", one more copy, 30 mm apart.
+        ui::testing::Script modes;
+        modes.OnDialog(IDD_MACHINING_MODES).Check(1366).Check(1371).Set(1556, "1").Set(1557, "30").Press(ui::IDOK);
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+        ASSERT_TRUE(modes.Done()) << modes.Report();
+    }
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    const size_t before = board_.ExecutedTargets().size();
+    ASSERT_TRUE(OpenAndWait(120));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    std::vector<Point> both = WholePath();
+    for (const Point& p : WholePath())
+        both.push_back({p.x + 30, p.y, p.z});
+    const auto executed = Executed(before);
+    EXPECT_EQ(ReachedInOrder(executed, both), both.size());
+    EXPECT_TRUE(Near(executed.back(), both.back()));
+    EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", "OriginePieceAxe0", ""), "16000.000000");
+}
+
+// The same board without a tool changer: each tool is put in by hand, its origin set on the
+// dashboard. A second run of the loaded program starts from the tool the first one left in the
+// spindle: tool 2 ends the program, so the second run has tool 1 (and its speed) put back first.
+// Z+, Z- and the speed override stay greyed on the board throughout.
+class BoardRunByHand : public BoardRun {
+protected:
+    void SetUp() override
+    {
+        BoardRun::SetUp();
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Actif", 0);
+    }
+    // The operator is asked for the tool (and for the speed when the run has not set it),
+    // sets its origin on the dashboard instead of measuring it, and confirms the resume.
+    static void ChangeByHand(ui::testing::Script& boxes, int tool, int speed, const char* name)
+    {
+        const std::string place = "placer l'outil numéro " + std::to_string(tool) + " : " + name + ". ENSUITE validez OK";
+        boxes.OnMessageBox().Expect(speed != 0 ? "Veuillez régler la vitesse de rotation de la broche à " +
+                                                     std::to_string(speed) + " tr/min et " + place
+                                               : "Veuillez " + place);
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+        boxes.OnMessageBox();   // to the dashboard
+        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+    }
+};
+
+TEST_F(BoardRunByHand, SecondRunChangesBackToTheFirstTool)
+{
+    StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+    bool greyed = true;
+    const auto watchGreyed = [&] {
+        for (unsigned id : {unsigned(IDC_RUN_Z_UP), unsigned(IDC_RUN_Z_DOWN), unsigned(IDC_RUN_OVERRIDE)})
+            greyed = greyed && !RunWindow().GetDlgItem(id).IsWindowEnabled();
+    };
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        ChangeByHand(boxes, 2, 14000, "Fraise 2");
+        boxes.OnMessageBox();                    // the end of the run
+        ASSERT_TRUE(OpenAndWait(60, watchGreyed));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    }
+    const size_t before = board_.ExecutedTargets().size();
+    ui::testing::Script boxes;
+    ChangeByHand(boxes, 1, 0, "Fraise 3");   // the run sets tool 1's speed itself as it starts
+    ChangeByHand(boxes, 2, 14000, "Fraise 2");
+    boxes.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenAndWait(60, watchGreyed));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 9u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[8].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    const auto executed = Executed(before);
+    EXPECT_EQ(ReachedInOrder(executed, WholePath()), WholePath().size());
+    EXPECT_TRUE(greyed);
 }
 
 }  // namespace

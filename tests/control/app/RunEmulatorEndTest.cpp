@@ -753,11 +753,10 @@ protected:
         return closed;
     }
     // Loaded as the operator does it ("Charger"): the loader answers with the first tool to
-    // put in the spindle.
-    void LoadThroughTheLoader()
+    // put in the spindle (tool 1 at 12000 rev/min in every program here).
+    void LoadThroughTheLoader(const std::vector<uint8_t>& bytes = SectionsProgram())
     {
         const fs::path file = dir_ / "piece.pcb";
-        const std::vector<uint8_t> bytes = SectionsProgram();
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         ui::testing::Script script;
         script.OnFileDialog().Choose(file.string());
@@ -879,6 +878,202 @@ protected:
         StartMachine();
     }
 };
+
+// "Z+" and "Z-" clicked while the framed controller cuts: each press moves the part's Z zero by
+// 0.01 mm from the next move on, up for "Z+" and down for "Z-"; X and Y stay where the program
+// puts them.
+TEST_F(ShippedEmulator, ZPlusAndZMinusShiftTheNextMovesByTheirPresses)
+{
+    const struct {
+        const char* name;
+        unsigned button;
+        int presses;
+        double lastZ;   // the program's last move (Z 5 over the part: 65 before any press)
+    } cases[] = {
+        {"Z+ three times", IDC_RUN_Z_UP, 3, 65.0 - 0.03},   // Z counts from the top of its travel
+        {"Z- twice", IDC_RUN_Z_DOWN, 2, 65.0 + 0.02},
+    };
+    StartRastor();
+    Load(Program());
+    bool homingAsked = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartOriginZ(20);
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.clear();
+        }
+        std::atomic<bool> plunged{false}, clicked{false};
+        emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine& m) {
+            if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+                return;
+            {
+                std::lock_guard<std::mutex> g(movesLock_);
+                moves_.push_back({WithoutFeed(text), m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            }
+            if (WithoutFeed(text) != "R/G01Z71")
+                return;
+            // The plunge is held until the presses are in, so that they land before the cuts.
+            plunged = true;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!clicked && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        ui::testing::Script boxes;
+        if (homingAsked)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        boxes.OnMessageBox();                        // the end of the run
+        homingAsked = false;
+        ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+            if (!plunged || clicked)
+                return;
+            auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(c.button).Widget());
+            ASSERT_NE(button, nullptr);
+            ASSERT_TRUE(button->isEnabled());
+            for (int i = 0; i < c.presses; ++i)
+                button->click();
+            clicked = true;
+        }));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        std::lock_guard<std::mutex> g(movesLock_);
+        const auto plunge = std::find_if(moves_.begin(), moves_.end(), [](const Move& m) { return m.text == "R/G01Z71"; });
+        ASSERT_NE(plunge, moves_.end());
+        ASSERT_GE(moves_.end() - plunge, 4);
+        EXPECT_EQ(plunge[1].text, "R/X20Y240");
+        EXPECT_EQ(plunge[2].text, "R/X20Y230");
+        const std::string& last = plunge[3].text;
+        ASSERT_EQ(last.rfind("R/G00Z", 0), 0u) << last;
+        EXPECT_NEAR(std::strtod(last.c_str() + 6, nullptr), c.lastZ, 0.001) << last;
+    }
+}
+
+// Duplications set in "Modes d'usinages" on the framed controller: every copy runs the whole
+// program at its place (X copies "Translation" mm apart along X, Y copies along Y), each one
+// starting with Z at its parking height; "Usinage terminé" is said once, after the last copy,
+// and the part origins are given back.
+TEST_F(ShippedEmulator, DuplicationsCutEveryCopyAndGiveTheOriginsBack)
+{
+    const struct {
+        const char* name;
+        bool alongY;
+        std::vector<std::string> firstMoves;   // the program's first move in each copy
+    } cases[] = {
+        {"two copies along X", false, {"R/G00X10Y240Z65", "R/G00X60Y240Z65"}},
+        {"two along X by two along Y", true,
+         {"R/G00X10Y240Z65", "R/G00X60Y240Z65", "R/G00X10Y200Z65", "R/G00X60Y200Z65"}},
+    };
+    StartRastor();
+    PartOriginZ(20);
+    Load(Program());
+    bool homingAsked = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ui::testing::Script modes;
+            auto& dialog = modes.OnDialog(IDD_MACHINING_MODES)
+                               .Check(1366)   // "Duplication(s) d'usinage (Offset)"
+                               .Check(1371)   // "En X"
+                               .Set(1556, "1")
+                               .Set(1557, "50")
+                               .Check(1373, c.alongY ? 1 : 0);   // "En Y"
+            if (c.alongY)
+                dialog.Set(1382, "1").Set(1381, "40");
+            dialog.Press(ui::IDOK);
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+            ASSERT_TRUE(modes.Done()) << modes.Report();
+        }
+        float origin[2] = {0, 0};
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            for (int a = 0; a < 2; ++a)
+                origin[a] = control::pilot::Nc().axes[size_t(a)].Origin;
+        }
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.clear();
+        }
+        RecordMoves();
+        ui::testing::Script boxes;
+        if (homingAsked)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        boxes.OnMessageBox();                        // the end of the run
+        homingAsked = false;
+        ASSERT_TRUE(OpenAndWait(3, 120));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        std::lock_guard<std::mutex> g(movesLock_);
+        std::vector<std::string> firsts;
+        for (const Move& m : moves_) {
+            if (std::find(c.firstMoves.begin(), c.firstMoves.end(), m.text) == c.firstMoves.end())
+                continue;
+            firsts.push_back(m.text);
+            EXPECT_LE(m.z, 2.0 + 0.01) << m.text;   // from the parking height, never across the part
+        }
+        EXPECT_EQ(firsts, c.firstMoves);
+        const auto plunges = std::count_if(moves_.begin(), moves_.end(), [](const Move& m) {
+            return WithoutFeed(m.text) == "R/G01Z71";
+        });
+        EXPECT_EQ(plunges, std::ptrdiff_t(c.firstMoves.size()));
+        std::lock_guard<std::recursive_mutex> nc(control::pilot::NcApiLock());
+        for (int a = 0; a < 2; ++a) {
+            EXPECT_FLOAT_EQ(control::pilot::Nc().axes[size_t(a)].Origin, origin[a]) << a;
+            EXPECT_FLOAT_EQ(control::pilot::Nc().cfg.machining.axes[size_t(a)].partOrigin, origin[a]) << a;
+        }
+    }
+}
+
+// A second run of the loaded program starts from the tool the first one left in the spindle:
+// tool 2 ends the program, so the second run has tool 1 put back (and its speed set) before it
+// cuts tool 1's path, instead of cutting it with tool 2.
+TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
+{
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(20, 10));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.ToolChange(2);
+    w.SpindleSpeed(18000);
+    w.Rapid(control::PcbPointRecord::Xyz(60, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-2));
+    w.Linear(control::PcbPointRecord::Xy(70, 10));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(w.TakeBytes()));
+    RecordMoves([](const std::string&) {});
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        ChangeToolByHand(boxes, 2, 18000);
+        boxes.OnMessageBox();                    // the end of the run
+        ASSERT_TRUE(OpenRun(3));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    }
+    TakeMoves();
+    ui::testing::Script boxes;
+    ChangeToolByHand(boxes, 1, 12000);
+    ChangeToolByHand(boxes, 2, 18000);
+    boxes.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(OpenRun(3));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 7u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[6].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    // The machine went to the change place (an X/Y move of its own, Z up) before tool 1's first
+    // move.
+    const std::vector<Move> moves = TakeMoves();
+    const auto first = std::find_if(moves.begin(), moves.end(), [](const Move& m) { return m.text == "R/G00X10Y240Z65"; });
+    ASSERT_NE(first, moves.end()) << ::testing::PrintToString(Texts(moves));
+    EXPECT_TRUE(std::any_of(moves.begin(), first, [](const Move& m) {
+        return m.text.find_first_of("XY") != std::string::npos && m.z <= 2.0 + 0.01;
+    })) << ::testing::PrintToString(Texts(moves));
+}
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run

@@ -1,8 +1,11 @@
 // The run window opened by "Lancer l'usinage" and "Simulateur", driven by the buttons a user
 // clicks, with the machine and the simulation kit stood in for.
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -79,15 +82,34 @@ struct StandInDevice : RunDevice {
     bool NcOverrideAbove100() override { return false; }
     void NcPosition(float xyz[3]) override { std::copy(position, position + 3, xyz); }
     int LeaveStreaming(bool) override { return 0; }
-    int SetSpindleSpeed(int rpm) override { Note("spindle " + std::to_string(rpm)); return 0; }
+    int spindleCalls = 0;
+    int refusedSpindleCall = -1;   // this speed setting (counted from 0) fails on the line
+    int SetSpindleSpeed(int rpm) override
+    {
+        if (spindleCalls++ == refusedSpindleCall)
+            return 303;
+        Note("spindle " + std::to_string(rpm));
+        return 0;
+    }
     int HomeMachine() override { return 0; }
-    bool CheckMachineReady() override { return true; }
+    bool readyAfterResumeQuestion = true;   // false: found not ready once the resume is confirmed
+    bool CheckMachineReady() override { return readyAfterResumeQuestion || !Has("confirm Reprise d'usinage"); }
     int PrepareRun(size_t, float) override { return 0; }
     int EnterStreaming() override { return 0; }
     int QueryProgress(BoardProgress&) override { return 0; }
     int MoveToRack(int, bool) override { return 0; }
+    // The record `busyAtStep` keeps the controller busy (603) for `busyAnswers` calls; onBusy
+    // runs at the first of them.
+    int busyAtStep = -1, busyAnswers = 0;
+    std::function<void()> onBusy;
     int ExecuteStep(const uint8_t*, size_t) override
     {
+        if (steps == busyAtStep && busyAnswers > 0) {
+            --busyAnswers;
+            if (onBusy)
+                std::exchange(onBusy, nullptr)();
+            return 603;
+        }
         if (steps == suspendAtStep)
             ui::RunOnUiThread([] { RunWindow().DoCommand(IDC_RUN_SUSPEND); });
         if (steps++ == quitAtStep)
@@ -99,7 +121,17 @@ struct StandInDevice : RunDevice {
     int PauseProgramStep() override { Note("pause"); return 0; }
     int EndProgramStep() override { Note("end program"); return 0; }
     int ResumeProgramStep() override { Note("resume"); return 0; }
-    int SetFeedOverride(float) override { return 0; }
+    int overrideRefusals = 0;   // feed-override changes the controller refuses first
+    int SetFeedOverride(float factor) override
+    {
+        if (overrideRefusals > 0) {
+            --overrideRefusals;
+            Note("override refused");
+            return 303;
+        }
+        Note("override " + std::to_string(int(std::lround(factor * 100))));
+        return 0;
+    }
     void AdjustZOrigin(float) override {}
     void RestoreFeed(float) override {}
     int ShiftPartOrigin(float, float) override { return 0; }
@@ -380,13 +412,16 @@ TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
         {"dashboard abandoned", false},
     };
     Start();
-    ASSERT_NO_FATAL_FAILURE(Charge(Write("deux.pcb", TwoToolPcb()), kPlaceTool3));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Loaded again ("Arret d'usinage", "Charger"): the load has tool 3 mounted, whatever
+        // the last run left in the spindle.
+        if (!Loaded().machiningFilePath.empty())
+            Click(IDC_STOP_RUN);
+        ASSERT_NO_FATAL_FAILURE(Charge(Write("deux.pcb", TwoToolPcb()), kPlaceTool3));
         device_.log.clear();
         device_.steps = 0;
         device_.asksFirstTool = true;
-        CurrentRun().currentTool = Loaded().currentTool;
         SetDashboardHook([ok = c.dashboardOk] { return ok; });
         ui::testing::Script script;
         script.OnMessageBox().Expect("L'outil suivant est-il placé et pret a l'emploi : numéro 3 : Fraise 6").Answer(ui::IDOK);
@@ -404,6 +439,81 @@ TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
             EXPECT_LT(device_.Executed(), 12);
         }
     }
+}
+
+// The resume after a tool change by hand: a machine found not ready, or a spindle speed the
+// controller does not take, is shown and ends the run there with the machine stopped; the
+// program never goes on with the new tool.
+TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
+{
+    const struct {
+        const char* name;
+        bool ready;
+        int refusedSpindleCall;   // 0 is the run's first speed, 1 the one set at the resume
+        const char* error;
+        int boxesAfter;   // the stop finds the machine not ready again and says so
+    } cases[] = {
+        {"machine not ready", false, -1, "Erreur N° 204", 1},
+        {"spindle speed refused", true, 1, "Erreur N° 303", 0},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
+        if (!Loaded().machiningFilePath.empty())
+            Click(IDC_STOP_RUN);
+        ASSERT_NO_FATAL_FAILURE(Charge(Write("deux.pcb", TwoToolPcb()), kPlaceTool3));
+        Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 1);   // the run sets the spindle speed
+        device_.log.clear();
+        device_.steps = 0;
+        device_.spindleCalls = 0;
+        device_.refusedSpindleCall = c.refusedSpindleCall;
+        device_.readyAfterResumeQuestion = c.ready;
+        SetDashboardHook([] { return true; });
+        ui::testing::Script script;
+        script.OnMessageBox().Expect("Veuillez placer l'outil numéro 5 : Fraise 2. ENSUITE validez OK");
+        script.OnMessageBox();   // to the dashboard
+        script.OnMessageBox();   // the error
+        for (int i = 0; i < c.boxesAfter; ++i)
+            script.OnMessageBox();
+        ASSERT_TRUE(OpenAndWait(3));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_GE(script.Messages().size(), 3u);
+        EXPECT_EQ(script.Messages()[2].text.rfind(c.error, 0), 0u) << script.Report();
+        EXPECT_TRUE(device_.Has("confirm Reprise d'usinage"));
+        EXPECT_FALSE(device_.Has("resume"));   // the program was not taken up again
+        EXPECT_FALSE(Shown(script, "Usinage terminé"));
+        EXPECT_EQ(device_.log.back(), "end program");
+        // Nothing of the program ran after the tool change.
+        const auto confirmed = std::find(device_.log.begin(), device_.log.end(), "confirm Reprise d'usinage");
+        EXPECT_EQ(std::count(confirmed, device_.log.end(), "exec"), 0);
+        EXPECT_FALSE(CurrentRun().running);
+    }
+    Profile().WriteInt("Preferences\\ParamTVK1", "RegulBroche", 0);
+}
+
+// The speed override moved while the controller is busy with a move: a change the controller
+// refuses is sent again until it takes it, so that the machine runs at the slider's value.
+TEST_F(RunWindowTest, RefusedFeedOverrideIsSentAgain)
+{
+    LoadSample();
+    device_.busyAtStep = 2;
+    device_.busyAnswers = 10;
+    device_.overrideRefusals = 2;
+    device_.onBusy = [] {
+        ui::RunOnUiThread([] {
+            ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+            ASSERT_TRUE(slider.IsWindowEnabled());
+            slider.UserScroll(ui::SB_THUMBPOSITION, 60);
+        });
+    };
+    ui::testing::Script script;
+    script.OnMessageBox();   // "Usinage terminé..."
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(device_.Has("override refused"));
+    EXPECT_TRUE(device_.Has("override 60"));
+    EXPECT_EQ(device_.busyAnswers, 0);
 }
 
 // The mouse on the drawing surface: a left drag turns the view, a right drag draws a rubber
