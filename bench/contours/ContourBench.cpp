@@ -11,6 +11,9 @@
 // engine takes by default on this host (the processors the process may run on, a few at most);
 // the thread counts are printed. Run under taskset to see a restricted host.
 //
+// Before them, the very first offset of the process (the first pass of the 40 islands, on one
+// thread) is timed on its own: the cold call.
+//
 // The headline time is the median run of the offsets, which a few disturbed runs on a shared
 // host do not move; the fastest run and the mean are printed beside it. The figures are printed
 // once all benchmarks have run.
@@ -156,6 +159,17 @@ Outcome AllPasses(const CContour& region, const Workload& w)
         o.passes.emplace_back(std::move(result), std::move(islands));
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
+}
+
+// The first pass alone.
+Outcome FirstPass(const CContour& region, const Workload& w)
+{
+    Outcome o;
+    CContour source = region, result;
+    CListeContours islands;
+    if (OffsetContours(&source, false, w.toolRadius, &result, &islands) > 0)
+        o.passes.emplace_back(std::move(result), std::move(islands));
     return o;
 }
 
@@ -305,11 +319,26 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The first offset of the process, before any other: nothing of the engine nor of the heap
+    // has been used yet.
+    SetContourThreads(1);
+    const CContour coldRegion = Region(k40);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome cold = FirstPass(coldRegion, k40);
+    const double coldSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    SetContourThreads(0);
     Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("threads: 1 (pool off) and %d by default; %d processors usable by this process\n",
                 ContourThreads(), UsableProcessors());
+    if (!cold.passes.empty()) {
+        const Pass p = Measure(cold.passes[0].first, cold.passes[0].second);
+        std::printf("%s, cold single call (first offset of the process, 1 thread): %d loops, %ld "
+                    "elements, area %.2f mm2; %.2f ms\n",
+                    k40.name, p.loops, p.elements, p.area, coldSeconds * 1e3);
+    }
     for (const auto& [name, report] : Reports()) {
         if (report.seconds.empty())
             continue;
