@@ -217,6 +217,46 @@ void OrientIsland(CContour& island)
         island.Reverse();
 }
 
+bool SameElements(const std::vector<CElementContour>& a, const std::vector<CElementContour>& b)
+{
+    auto same = [](const CPoint3D& p, const CPoint3D& q) {
+        return p.x == q.x && p.y == q.y && p.z == q.z;
+    };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&](const CElementContour& e, const CElementContour& f) {
+                          return e.kind == f.kind && e.ccw == f.ccw &&
+                                 e.collapsed == f.collapsed && e.link == f.link &&
+                                 same(e.start, f.start) && same(e.end, f.end) &&
+                                 same(e.centre, f.centre);
+                      });
+}
+
+// An island as split off (input) and as chorded, merged, shifted and oriented (prepared).
+struct PreparedIsland {
+    std::vector<CElementContour> input;
+    std::vector<CElementContour> prepared;
+    int shift = -1;
+
+    bool Matches(const std::vector<CElementContour>& elements, int withShift) const
+    {
+        return shift == withShift && !input.empty() && SameElements(input, elements);
+    }
+};
+
+// The islands a thread prepared in its last call that split islands off, by position; the
+// workers of that call each fill the positions they take.
+struct PreparedIslands {
+    double tolerance = 0.0;
+    std::vector<PreparedIsland> islands;
+};
+
+PreparedIslands& Prepared()
+{
+    thread_local PreparedIslands prepared;
+    return prepared;
+}
+
 }  // namespace
 
 int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
@@ -277,12 +317,25 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         std::vector<std::vector<CElementContour>> splitOff(all.size());
         for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
+        // The passes of a pocket hand in the same islands again and again: an island this
+        // thread prepared in its previous call, from the same elements, tolerance and shift,
+        // is taken as prepared then.
+        PreparedIslands& cache = Prepared();
+        if (cache.tolerance != tolerance) {
+            cache.islands.clear();
+            cache.tolerance = tolerance;
+        }
+        cache.islands.resize(all.size());
         if (ContourThreads() > 1 && static_cast<int>(all.size()) >= kParallelIslands) {
             std::vector<size_t> chords(all.size());
             ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
-                for (int i = b; i < e; ++i)
-                    chords[static_cast<size_t>(i)] =
-                        SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
+                for (int i = b; i < e; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    const PreparedIsland& ready = cache.islands[k];
+                    chords[k] = ready.Matches(splitOff[k], shifts[k])
+                                    ? ready.prepared.size()
+                                    : SegmentArcsCount(splitOff[k], tolerance);
+                }
             });
             for (size_t i = 0; i < all.size(); ++i)
                 all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
@@ -291,13 +344,22 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
             // Chords are made in a contour each thread keeps from call to call.
             thread_local CContour work;
             for (int i = b; i < e; ++i) {
-                CContour& island = all[static_cast<size_t>(i)];
-                const std::vector<CElementContour>& input = splitOff[static_cast<size_t>(i)];
-                work.Elements().assign(input.begin(), input.end());
-                SegmentArcs(&work, tolerance);
-                MergeCollinearSegments(&work, tolerance);
-                Jitter(work, shifts[static_cast<size_t>(i)]);
-                OrientIsland(work);
+                const size_t k = static_cast<size_t>(i);
+                CContour& island = all[k];
+                std::vector<CElementContour>& input = splitOff[k];
+                PreparedIsland& ready = cache.islands[k];
+                if (!ready.Matches(input, shifts[k])) {
+                    work.Elements().assign(input.begin(), input.end());
+                    SegmentArcs(&work, tolerance);
+                    MergeCollinearSegments(&work, tolerance);
+                    Jitter(work, shifts[k]);
+                    OrientIsland(work);
+                    ready.input.swap(input);
+                    ready.shift = shifts[k];
+                    ready.prepared.assign(work.Elements().begin(), work.Elements().end());
+                } else {
+                    work.Elements().assign(ready.prepared.begin(), ready.prepared.end());
+                }
                 if (offset)
                     work.OffsetElements(&island, side, true, distance);
                 else
