@@ -235,7 +235,7 @@ bool SameElements(const std::vector<CElementContour>& a, const std::vector<CElem
 // An island as split off (input) and as chorded, merged, shifted and oriented (prepared).
 struct PreparedIsland {
     std::vector<CElementContour> input;
-    std::vector<CElementContour> prepared;
+    CContour prepared;
     int shift = -1;
 
     bool Matches(const std::vector<CElementContour>& elements, int withShift) const
@@ -333,7 +333,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                     const size_t k = static_cast<size_t>(i);
                     const PreparedIsland& ready = cache.islands[k];
                     chords[k] = ready.Matches(splitOff[k], shifts[k])
-                                    ? ready.prepared.size()
+                                    ? ready.prepared.Elements().size()
                                     : SegmentArcsCount(splitOff[k], tolerance);
                 }
             });
@@ -341,14 +341,13 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                 all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
         }
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
-            // Chords are made in a contour each thread keeps from call to call.
-            thread_local CContour work;
             for (int i = b; i < e; ++i) {
                 const size_t k = static_cast<size_t>(i);
                 CContour& island = all[k];
                 std::vector<CElementContour>& input = splitOff[k];
                 PreparedIsland& ready = cache.islands[k];
                 if (!ready.Matches(input, shifts[k])) {
+                    CContour& work = ready.prepared;
                     work.Elements().assign(input.begin(), input.end());
                     SegmentArcs(&work, tolerance);
                     MergeCollinearSegments(&work, tolerance);
@@ -356,14 +355,18 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                     OrientIsland(work);
                     ready.input.swap(input);
                     ready.shift = shifts[k];
-                    ready.prepared.assign(work.Elements().begin(), work.Elements().end());
-                } else {
-                    work.Elements().assign(ready.prepared.begin(), ready.prepared.end());
                 }
-                if (offset)
-                    work.OffsetElements(&island, side, true, distance);
-                else
-                    island.Elements().assign(work.Elements().begin(), work.Elements().end());
+                if (offset) {
+                    // The offset drops the elements that vanish from its source; a prepared
+                    // island that lost some is made again next time.
+                    const int before = ready.prepared.GetSize();
+                    ready.prepared.OffsetElements(&island, side, true, distance);
+                    if (ready.prepared.GetSize() != before)
+                        ready.input.clear();
+                } else {
+                    island.Elements().assign(ready.prepared.Elements().begin(),
+                                             ready.prepared.Elements().end());
+                }
             }
         });
     }
