@@ -14,6 +14,8 @@
 // Before them, the very first offset of the process (the first pass of the 40 islands, on one
 // thread) is timed on its own: the cold call.
 //
+// Each figure line ends with a fingerprint of the offsets (see Fingerprint).
+//
 // The headline time is the median run of the offsets, which a few disturbed runs on a shared
 // host do not move; the fastest run and the mean are printed beside it. The figures are printed
 // once all benchmarks have run.
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -139,6 +142,36 @@ Pass Measure(const CContour& result, const CListeContours& islands)
         p.area -= SignedArea(island);
     }
     return p;
+}
+
+// A hash of every bit of the loops and islands of all passes: two builds give the same offsets
+// exactly when their fingerprints agree.
+uint64_t Fingerprint(const std::vector<std::pair<CContour, CListeContours>>& passes)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    auto contour = [&](const CContour& c) {
+        const int n = c.GetSize();
+        mix(&n, sizeof n);
+        for (const CElementContour& e : c.Elements()) {
+            for (const CPoint3D* q : {&e.start, &e.end, &e.centre}) {
+                const double xyz[3] = {q->x, q->y, q->z};
+                mix(xyz, sizeof xyz);
+            }
+            const uint8_t flags[4] = {e.kind, e.ccw, e.collapsed, e.link};
+            mix(flags, sizeof flags);
+        }
+    };
+    for (const auto& [result, islands] : passes) {
+        contour(result);
+        for (const CContour& island : islands.Items())
+            contour(island);
+    }
+    return h;
 }
 
 // The offsets of each pass are timed; the figures are taken afterwards.
@@ -274,13 +307,14 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
     std::string perPass;
     for (const Pass& p : passes)
         perPass += " " + std::to_string(p.loops) + "/" + std::to_string(p.elements);
-    char text[512];
+    char text[8192];
     std::snprintf(text, sizeof text,
                   "200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius %.1f mm, "
                   "stepover %.1f mm: %zu passes (loops/elements:%s), area after the first pass "
-                  "%.2f mm2",
+                  "%.2f mm2, fingerprint %016llx",
                   w.columns * w.rows, w.islandRadius, w.toolRadius, w.stepover, passes.size(),
-                  perPass.c_str(), passes.empty() ? 0.0 : passes[0].area);
+                  perPass.c_str(), passes.empty() ? 0.0 : passes[0].area,
+                  static_cast<unsigned long long>(Fingerprint(outcome.passes)));
     report.figures = text;
 }
 
