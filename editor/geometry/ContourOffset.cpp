@@ -24,7 +24,7 @@ constexpr int kParallelCounts = 100;
 // Each pass allocates and frees some tens of megabytes of working arrays. With the C library's
 // defaults the freed memory at the top of the heap is handed back to the system after a pass,
 // and the next pass pays a page fault for every page it touches again, which costs more than
-// the geometry itself. The freed memory is kept instead, up to a bound, and blocks up to the
+// the geometry itself. The freed memory is kept instead, up to 64 MB, and blocks up to the
 // size the library would itself come to take from the heap do so from the start. Set once,
 // before the first offset.
 void KeepFreedMemory()
@@ -32,7 +32,7 @@ void KeepFreedMemory()
 #if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
     static const bool done = [] {
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         return true;
     }();
     (void)done;
@@ -347,6 +347,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                 std::vector<CElementContour>& input = splitOff[k];
                 PreparedIsland& ready = cache.islands[k];
                 if (!ready.Matches(input, shifts[k])) {
+                    ready.input.clear();  // no match while it is being made again
                     CContour& work = ready.prepared;
                     work.Elements().assign(input.begin(), input.end());
                     SegmentArcs(&work, tolerance);
