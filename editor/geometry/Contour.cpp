@@ -217,34 +217,6 @@ ContourBox CElementContour::BoundingBox() const
     return b;
 }
 
-CElementContour CElementContour::Offset(bool side, double distance)
-{
-    CElementContour o;
-    if (kind == kSegment) {
-        const CPoint2D v = end.To2D() - start.To2D();
-        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / Norm2D(v));
-        if (!side)
-            n = n * -1.0;
-        o.start = start + n;
-        o.end = end + n;
-        o.kind = kSegment;
-    } else if (kind == kArc) {
-        const CPoint2D s = start.To2D() - centre.To2D();
-        const double r = Norm2D(s);
-        const CPoint3D c = FixArcCentre();
-        o.kind = kArc;
-        o.ccw = ccw;
-        o.centre = c;
-        const bool inner = (ccw && side) || (!ccw && !side);
-        const double f = inner ? -distance / r : distance / r;
-        o.start = start + s * f;
-        o.end = end + (end.To2D() - c.To2D()) * f;
-        if (inner && r < distance)
-            o.collapsed = 1;
-    }
-    return o;
-}
-
 // ---------------------------------------------------------------------------------------------
 // CContour
 
