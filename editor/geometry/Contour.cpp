@@ -183,10 +183,12 @@ ContourBox CElementContour::BoundingBox() const
         const double m2 = 1e-4 * r2;
         const double turn = ccw ? sx * ey - sy * ex : sy * ex - sx * ey;
         const double cx = ex - sx, cy = ey - sy;  // the chord
-        if (m2 > 4.0 * kTol * kTol && (s2 - r2) * (s2 - r2) <= 1e-12 * r2 * (cx * cx + cy * cy) &&
-            turn > 1e-6 * r2 &&
-            sx * ex > 0.0 && sy * ey > 0.0 && sx * sx > m2 && ex * ex > m2 && sy * sy > m2 &&
-            ey * ey > m2)
+        // All tests are made, without branches between them: the answer varies from arc to arc.
+        const bool inQuadrant = (sx * ex > 0.0) & (sy * ey > 0.0) & (sx * sx > m2) &
+                                (ex * ex > m2) & (sy * sy > m2) & (ey * ey > m2);
+        const bool shortArc = (m2 > 4.0 * kTol * kTol) & (turn > 1e-6 * r2) &
+                              ((s2 - r2) * (s2 - r2) <= 1e-12 * r2 * (cx * cx + cy * cy));
+        if (inQuadrant & shortArc)
             return b;
     }
     // The arc reaches the extreme of its circle in a direction when that point lies on it: the
