@@ -232,11 +232,13 @@ bool SameElements(const std::vector<CElementContour>& a, const std::vector<CElem
                       });
 }
 
-// An island as split off (input) and as chorded, merged, shifted and oriented (prepared).
+// An island as split off (input) and, once kept, as chorded, merged, shifted and oriented
+// (prepared).
 struct PreparedIsland {
     std::vector<CElementContour> input;
     CContour prepared;
     int shift = -1;
+    bool kept = false;
 
     bool Matches(const std::vector<CElementContour>& elements, int withShift) const
     {
@@ -318,7 +320,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
         // The passes of a pocket hand in the same islands again and again: an island this
-        // thread prepared in its previous call, from the same elements, tolerance and shift,
+        // thread prepared in its previous calls, from the same elements, tolerance and shift,
         // is taken as prepared then.
         PreparedIslands& cache = Prepared();
         if (cache.tolerance != tolerance) {
@@ -332,7 +334,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                 for (int i = b; i < e; ++i) {
                     const size_t k = static_cast<size_t>(i);
                     const PreparedIsland& ready = cache.islands[k];
-                    chords[k] = ready.Matches(splitOff[k], shifts[k])
+                    chords[k] = ready.kept && ready.Matches(splitOff[k], shifts[k])
                                     ? ready.prepared.Elements().size()
                                     : SegmentArcsCount(splitOff[k], tolerance);
                 }
@@ -346,27 +348,38 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                 CContour& island = all[k];
                 std::vector<CElementContour>& input = splitOff[k];
                 PreparedIsland& ready = cache.islands[k];
-                if (!ready.Matches(input, shifts[k])) {
-                    ready.input.clear();  // no match while it is being made again
-                    CContour& work = ready.prepared;
-                    work.Elements().assign(input.begin(), input.end());
-                    SegmentArcs(&work, tolerance);
-                    MergeCollinearSegments(&work, tolerance);
-                    Jitter(work, shifts[k]);
-                    OrientIsland(work);
+                const bool seen = ready.Matches(input, shifts[k]);
+                CContour* prepared = &ready.prepared;
+                if (!seen || !ready.kept) {
+                    // An island seen for the first time is prepared in a contour this thread
+                    // reuses, so that a single call keeps nothing; it is kept from its second
+                    // call on. Nothing matches while it is being made.
+                    ready.input.clear();
+                    ready.kept = false;
+                    thread_local CContour work;
+                    if (!seen)
+                        prepared = &work;
+                    prepared->Elements().assign(input.begin(), input.end());
+                    SegmentArcs(prepared, tolerance);
+                    MergeCollinearSegments(prepared, tolerance);
+                    Jitter(*prepared, shifts[k]);
+                    OrientIsland(*prepared);
                     ready.input.swap(input);
                     ready.shift = shifts[k];
+                    ready.kept = seen;
                 }
                 if (offset) {
-                    // The offset drops the elements that vanish from its source; a prepared
-                    // island that lost some is made again next time.
-                    const int before = ready.prepared.GetSize();
-                    ready.prepared.OffsetElements(&island, side, true, distance);
-                    if (ready.prepared.GetSize() != before)
+                    // The offset drops the elements that vanish from its source; a kept island
+                    // that lost some is made again next time.
+                    const int before = prepared->GetSize();
+                    prepared->OffsetElements(&island, side, true, distance);
+                    if (ready.kept && prepared->GetSize() != before) {
                         ready.input.clear();
+                        ready.kept = false;
+                    }
                 } else {
-                    island.Elements().assign(ready.prepared.Elements().begin(),
-                                             ready.prepared.Elements().end());
+                    island.Elements().assign(prepared->Elements().begin(),
+                                             prepared->Elements().end());
                 }
             }
         });

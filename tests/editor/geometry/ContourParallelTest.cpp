@@ -201,14 +201,15 @@ TEST(ContourParallel, EveryThreadCountGivesTheSameOffsets)
 // what the same call gives on a thread that never offset anything.
 TEST(ContourParallel, RepeatedIslandsGiveWhatAFirstCallGives)
 {
-    std::vector<CContour> moved;
-    for (int i = 0; i < 20; ++i)
-        moved.push_back(Circle(6.0 + 9.0 * i, 20.0 + (i == 7 ? 0.5 : 0.0), 1.5));
-    std::vector<CContour> fewer(moved.begin(), moved.begin() + 12);
-    moved[3] = Circle(33.0, 20.0, 1.5);  // one island moved
     std::vector<CContour> base;
     for (int i = 0; i < 20; ++i)
         base.push_back(Circle(6.0 + 9.0 * i, 20.0 + (i == 7 ? 0.5 : 0.0), 1.5));
+    std::vector<CContour> moved = base;
+    moved[3] = Circle(34.0, 21.0, 1.5);
+    std::vector<CContour> reversed = base;
+    for (CContour& c : reversed)
+        c.Reverse();
+    const std::vector<CContour> fewer(base.begin(), base.begin() + 12);
     const CContour outer = Rect(0, 0, 200, 60);
     struct Step {
         const char* name;
@@ -217,20 +218,23 @@ TEST(ContourParallel, RepeatedIslandsGiveWhatAFirstCallGives)
         const char* tolerance;  // the chord setting; null: none set
         int threads;
     };
+    // Islands are kept from their second call on: the changes come after two or more calls with
+    // the same islands.
     const Step steps[] = {
         {"first call", WithIslands(outer, base), 1.0, nullptr, 1},
         {"same islands, next pass", WithIslands(outer, base), 2.6, nullptr, 1},
         {"same islands, shared among threads", WithIslands(outer, base), 4.2, nullptr, 4},
+        {"same islands, fourth call", WithIslands(outer, base), 3.4, nullptr, 1},
         {"one island moved", WithIslands(outer, moved), 2.6, nullptr, 1},
+        {"the island back", WithIslands(outer, base), 2.6, nullptr, 1},
+        {"the island back, again", WithIslands(outer, base), 1.8, nullptr, 1},
+        {"islands run the other way", WithIslands(outer, reversed), 2.6, nullptr, 1},
+        {"islands as before", WithIslands(outer, base), 2.6, nullptr, 1},
+        {"islands as before, again", WithIslands(outer, base), 2.2, nullptr, 4},
         {"fewer islands", WithIslands(outer, fewer), 2.6, nullptr, 4},
         {"coarser chords", WithIslands(outer, base), 2.6, "0.05", 1},
+        {"coarser chords, again", WithIslands(outer, base), 2.2, "0.05", 1},
         {"default chords again", WithIslands(outer, base), 2.6, nullptr, 1},
-        {"islands inside out", WithIslands(outer, [&] {
-             std::vector<CContour> r = base;
-             for (CContour& c : r)
-                 c.Reverse();
-             return r;
-         }()), 2.6, nullptr, 1},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
