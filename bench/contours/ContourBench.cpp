@@ -11,6 +11,11 @@
 // engine takes by default on this host (the processors the process may run on, a few at most);
 // the thread counts are printed. Run under taskset to see a restricted host.
 //
+// Before them, the very first offset of the process (the first pass of the 40 islands, on one
+// thread) is timed on its own: the cold call.
+//
+// Each figure line ends with a fingerprint of the offsets (see Fingerprint).
+//
 // The headline time is the median run of the offsets, which a few disturbed runs on a shared
 // host do not move; the fastest run and the mean are printed beside it. The figures are printed
 // once all benchmarks have run.
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -138,6 +144,36 @@ Pass Measure(const CContour& result, const CListeContours& islands)
     return p;
 }
 
+// A hash of every bit of the loops and islands of all passes: two builds give the same offsets
+// exactly when their fingerprints agree.
+uint64_t Fingerprint(const std::vector<std::pair<CContour, CListeContours>>& passes)
+{
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, size_t size) {
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+    };
+    auto contour = [&](const CContour& c) {
+        const int n = c.GetSize();
+        mix(&n, sizeof n);
+        for (const CElementContour& e : c.Elements()) {
+            for (const CPoint3D* q : {&e.start, &e.end, &e.centre}) {
+                const double xyz[3] = {q->x, q->y, q->z};
+                mix(xyz, sizeof xyz);
+            }
+            const uint8_t flags[4] = {e.kind, e.ccw, e.collapsed, e.link};
+            mix(flags, sizeof flags);
+        }
+    };
+    for (const auto& [result, islands] : passes) {
+        contour(result);
+        for (const CContour& island : islands.Items())
+            contour(island);
+    }
+    return h;
+}
+
 // The offsets of each pass are timed; the figures are taken afterwards.
 struct Outcome {
     std::vector<std::pair<CContour, CListeContours>> passes;
@@ -156,6 +192,17 @@ Outcome AllPasses(const CContour& region, const Workload& w)
         o.passes.emplace_back(std::move(result), std::move(islands));
     }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return o;
+}
+
+// The first pass alone.
+Outcome FirstPass(const CContour& region, const Workload& w)
+{
+    Outcome o;
+    CContour source = region, result;
+    CListeContours islands;
+    if (OffsetContours(&source, false, w.toolRadius, &result, &islands) > 0)
+        o.passes.emplace_back(std::move(result), std::move(islands));
     return o;
 }
 
@@ -260,13 +307,14 @@ void Run(benchmark::State& state, const Workload& w, Scheme scheme, const char* 
     std::string perPass;
     for (const Pass& p : passes)
         perPass += " " + std::to_string(p.loops) + "/" + std::to_string(p.elements);
-    char text[512];
+    char text[8192];
     std::snprintf(text, sizeof text,
                   "200 x 150 mm pocket, %d islands of radius %.1f mm, tool radius %.1f mm, "
                   "stepover %.1f mm: %zu passes (loops/elements:%s), area after the first pass "
-                  "%.2f mm2",
+                  "%.2f mm2, fingerprint %016llx",
                   w.columns * w.rows, w.islandRadius, w.toolRadius, w.stepover, passes.size(),
-                  perPass.c_str(), passes.empty() ? 0.0 : passes[0].area);
+                  perPass.c_str(), passes.empty() ? 0.0 : passes[0].area,
+                  static_cast<unsigned long long>(Fingerprint(outcome.passes)));
     report.figures = text;
 }
 
@@ -305,11 +353,26 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The first offset of the process, before any other: nothing of the engine nor of the heap
+    // has been used yet.
+    SetContourThreads(1);
+    const CContour coldRegion = Region(k40);
+    const auto t0 = std::chrono::steady_clock::now();
+    const Outcome cold = FirstPass(coldRegion, k40);
+    const double coldSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    SetContourThreads(0);
     Register();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("threads: 1 (pool off) and %d by default; %d processors usable by this process\n",
                 ContourThreads(), UsableProcessors());
+    if (!cold.passes.empty()) {
+        const Pass p = Measure(cold.passes[0].first, cold.passes[0].second);
+        std::printf("%s, cold single call (first offset of the process, 1 thread): %d loops, %ld "
+                    "elements, area %.2f mm2; %.2f ms\n",
+                    k40.name, p.loops, p.elements, p.area, coldSeconds * 1e3);
+    }
     for (const auto& [name, report] : Reports()) {
         if (report.seconds.empty())
             continue;

@@ -170,6 +170,27 @@ ContourBox CElementContour::BoundingBox() const
     b.ymax = std::max(start.y, end.y);
     if (kind != kArc)
         return b;
+    // Most arcs of an offset are short join arcs lying inside one quadrant of their circle: with
+    // both ends a hundredth of the radius or more away from the axes through the centre, they
+    // reach no extreme of the circle, and each extreme lies so far from the ends and so clearly
+    // beyond the chord that the tests below, rounding included, tell the same. The ends must lie
+    // on one circle, closer to it than a millionth of the chord, and the arc must turn less than
+    // half a circle.
+    {
+        const double sx = start.x - centre.x, sy = start.y - centre.y;
+        const double ex = end.x - centre.x, ey = end.y - centre.y;
+        const double r2 = ex * ex + ey * ey, s2 = sx * sx + sy * sy;
+        const double m2 = 1e-4 * r2;
+        const double turn = ccw ? sx * ey - sy * ex : sy * ex - sx * ey;
+        const double cx = ex - sx, cy = ey - sy;  // the chord
+        // All tests are made, without branches between them: the answer varies from arc to arc.
+        const bool inQuadrant = (sx * ex > 0.0) & (sy * ey > 0.0) & (sx * sx > m2) &
+                                (ex * ex > m2) & (sy * sy > m2) & (ey * ey > m2);
+        const bool shortArc = (m2 > 4.0 * kTol * kTol) & (turn > 1e-6 * r2) &
+                              ((s2 - r2) * (s2 - r2) <= 1e-12 * r2 * (cx * cx + cy * cy));
+        if (inQuadrant & shortArc)
+            return b;
+    }
     // The arc reaches the extreme of its circle in a direction when that point lies on it: the
     // same test as ContainsAngle, for points known to lie on the circle.
     const double cx = centre.x, cy = centre.y;
@@ -196,34 +217,6 @@ ContourBox CElementContour::BoundingBox() const
     if (reaches(cx, cy - r))
         b.ymin = cy - r;
     return b;
-}
-
-CElementContour CElementContour::Offset(bool side, double distance)
-{
-    CElementContour o;
-    if (kind == kSegment) {
-        const CPoint2D v = end.To2D() - start.To2D();
-        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / Norm2D(v));
-        if (!side)
-            n = n * -1.0;
-        o.start = start + n;
-        o.end = end + n;
-        o.kind = kSegment;
-    } else if (kind == kArc) {
-        const CPoint2D s = start.To2D() - centre.To2D();
-        const double r = Norm2D(s);
-        const CPoint3D c = FixArcCentre();
-        o.kind = kArc;
-        o.ccw = ccw;
-        o.centre = c;
-        const bool inner = (ccw && side) || (!ccw && !side);
-        const double f = inner ? -distance / r : distance / r;
-        o.start = start + s * f;
-        o.end = end + (end.To2D() - c.To2D()) * f;
-        if (inner && r < distance)
-            o.collapsed = 1;
-    }
-    return o;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // elements remembering the drawing entities they came from), lists of contours, element boxes,
 // and the geometric queries the rest of the engine builds on. All tests are made in XY; z values
 // are carried along.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -97,6 +98,35 @@ struct CElementContour {
     static CElementContour MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
                                        const CElementContour& next, bool side, double distance);
 };
+
+// Defined here so that the offsetter's loop over thousands of elements builds each in place.
+inline CElementContour CElementContour::Offset(bool side, double distance)
+{
+    CElementContour o;
+    if (kind == kSegment) {
+        const CPoint2D v = end.To2D() - start.To2D();
+        CPoint2D n = CPoint2D(-v.y, v.x) * (distance / std::sqrt(v.x * v.x + v.y * v.y));
+        if (!side)
+            n = n * -1.0;
+        o.start = start + n;
+        o.end = end + n;
+        o.kind = kSegment;
+    } else if (kind == kArc) {
+        const CPoint2D s = start.To2D() - centre.To2D();
+        const double r = std::sqrt(s.x * s.x + s.y * s.y);
+        const CPoint3D c = FixArcCentre();
+        o.kind = kArc;
+        o.ccw = ccw;
+        o.centre = c;
+        const bool inner = (ccw && side) || (!ccw && !side);
+        const double f = inner ? -distance / r : distance / r;
+        o.start = start + s * f;
+        o.end = end + (end.To2D() - c.To2D()) * f;
+        if (inner && r < distance)
+            o.collapsed = 1;
+    }
+    return o;
+}
 
 // One chain of elements in path order, with the ids of the drawing entities it came from.
 class CContour {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,24 @@ constexpr int kParallelIslands = 16;
 // Counting the chords of an island costs a fraction of a microsecond: it is shared from a
 // hundred islands on.
 constexpr int kParallelCounts = 100;
+
+// Each pass allocates and frees some tens of megabytes of working arrays. With the C library's
+// defaults the freed memory at the top of the heap is handed back to the system after a pass,
+// and the next pass pays a page fault for every page it touches again, which costs more than
+// the geometry itself. The freed memory is kept instead, up to 64 MB, and blocks up to the
+// size the library would itself come to take from the heap do so from the start. Set once,
+// before the first offset.
+void KeepFreedMemory()
+{
+#if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
+    static const bool done = [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)done;
+#endif
+}
 
 ContourMessagePump& Pump()
 {
@@ -198,6 +217,48 @@ void OrientIsland(CContour& island)
         island.Reverse();
 }
 
+bool SameElements(const std::vector<CElementContour>& a, const std::vector<CElementContour>& b)
+{
+    auto same = [](const CPoint3D& p, const CPoint3D& q) {
+        return p.x == q.x && p.y == q.y && p.z == q.z;
+    };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [&](const CElementContour& e, const CElementContour& f) {
+                          return e.kind == f.kind && e.ccw == f.ccw &&
+                                 e.collapsed == f.collapsed && e.link == f.link &&
+                                 same(e.start, f.start) && same(e.end, f.end) &&
+                                 same(e.centre, f.centre);
+                      });
+}
+
+// An island as split off (input) and, once kept, as chorded, merged, shifted and oriented
+// (prepared).
+struct PreparedIsland {
+    std::vector<CElementContour> input;
+    CContour prepared;
+    int shift = -1;
+    bool kept = false;
+
+    bool Matches(const std::vector<CElementContour>& elements, int withShift) const
+    {
+        return shift == withShift && !input.empty() && SameElements(input, elements);
+    }
+};
+
+// The islands a thread prepared in its last call that split islands off, by position; the
+// workers of that call each fill the positions they take.
+struct PreparedIslands {
+    double tolerance = 0.0;
+    std::vector<PreparedIsland> islands;
+};
+
+PreparedIslands& Prepared()
+{
+    thread_local PreparedIslands prepared;
+    return prepared;
+}
+
 }  // namespace
 
 int PrepareOffsetIslands(CContour* contour, CListeContours* islands)
@@ -221,6 +282,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
 {
     if (!source || !result || source->IsEmpty())
         return 0;
+    KeepFreedMemory();
     const bool prepare = !(islands && !islands->IsEmpty());
     // Islands to split off: chords, merging, the shift, the orientation and the raw offset
     // are each local to one sub-path, so every island goes through all of them while it is
@@ -257,31 +319,68 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
         std::vector<std::vector<CElementContour>> splitOff(all.size());
         for (size_t i = 0; i < all.size(); ++i)
             splitOff[i].swap(all[i].Elements());
+        // The passes of a pocket hand in the same islands again and again: an island this
+        // thread prepared in its previous calls, from the same elements, tolerance and shift,
+        // is taken as prepared then.
+        PreparedIslands& cache = Prepared();
+        if (cache.tolerance != tolerance) {
+            cache.islands.clear();
+            cache.tolerance = tolerance;
+        }
+        cache.islands.resize(all.size());
         if (ContourThreads() > 1 && static_cast<int>(all.size()) >= kParallelIslands) {
             std::vector<size_t> chords(all.size());
             ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
-                for (int i = b; i < e; ++i)
-                    chords[static_cast<size_t>(i)] =
-                        SegmentArcsCount(splitOff[static_cast<size_t>(i)], tolerance);
+                for (int i = b; i < e; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    const PreparedIsland& ready = cache.islands[k];
+                    chords[k] = ready.kept && ready.Matches(splitOff[k], shifts[k])
+                                    ? ready.prepared.Elements().size()
+                                    : SegmentArcsCount(splitOff[k], tolerance);
+                }
             });
             for (size_t i = 0; i < all.size(); ++i)
                 all[i].Elements().reserve((offset ? 2 : 1) * chords[i]);
         }
         ContourParallelFor(static_cast<int>(all.size()), kParallelIslands, [&](int b, int e) {
-            // Chords are made in a contour each thread keeps from call to call.
-            thread_local CContour work;
             for (int i = b; i < e; ++i) {
-                CContour& island = all[static_cast<size_t>(i)];
-                const std::vector<CElementContour>& input = splitOff[static_cast<size_t>(i)];
-                work.Elements().assign(input.begin(), input.end());
-                SegmentArcs(&work, tolerance);
-                MergeCollinearSegments(&work, tolerance);
-                Jitter(work, shifts[static_cast<size_t>(i)]);
-                OrientIsland(work);
-                if (offset)
-                    work.OffsetElements(&island, side, true, distance);
-                else
-                    island.Elements().assign(work.Elements().begin(), work.Elements().end());
+                const size_t k = static_cast<size_t>(i);
+                CContour& island = all[k];
+                std::vector<CElementContour>& input = splitOff[k];
+                PreparedIsland& ready = cache.islands[k];
+                const bool seen = ready.Matches(input, shifts[k]);
+                CContour* prepared = &ready.prepared;
+                if (!seen || !ready.kept) {
+                    // An island seen for the first time is prepared in a contour this thread
+                    // reuses, so that a single call keeps nothing; it is kept from its second
+                    // call on. Nothing matches while it is being made.
+                    ready.input.clear();
+                    ready.kept = false;
+                    thread_local CContour work;
+                    if (!seen)
+                        prepared = &work;
+                    prepared->Elements().assign(input.begin(), input.end());
+                    SegmentArcs(prepared, tolerance);
+                    MergeCollinearSegments(prepared, tolerance);
+                    Jitter(*prepared, shifts[k]);
+                    OrientIsland(*prepared);
+                    ready.input.swap(input);
+                    ready.shift = shifts[k];
+                    ready.kept = seen;
+                }
+                if (offset) {
+                    // The offset drops the elements that vanish from its source; a kept island
+                    // that lost some is made again next time.
+                    const int before = prepared->GetSize();
+                    prepared->OffsetElements(&island, side, true, distance);
+                    if (ready.kept && prepared->GetSize() != before) {
+                        ready.input.clear();
+                        ready.kept = false;
+                    }
+                } else {
+                    island.Elements().assign(prepared->Elements().begin(),
+                                             prepared->Elements().end());
+                }
             }
         });
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ContourTestUtil.h"
+#include "editor/geometry/ContourNesting.h"
 #include "editor/geometry/ContourParallel.h"
 
 using namespace contour_test;
@@ -193,6 +194,69 @@ TEST(ContourParallel, EveryThreadCountGivesTheSameOffsets)
                     EXPECT_TRUE(SameElements(shared.islands[i], alone.islands[i])) << "island " << i;
             }
         }
+}
+
+// A thread keeps what it prepared for the islands of its last call and takes it up again when
+// the same islands come back, as they do pass after pass. Whatever came before, a call gives
+// what the same call gives on a thread that never offset anything.
+TEST(ContourParallel, RepeatedIslandsGiveWhatAFirstCallGives)
+{
+    std::vector<CContour> base;
+    for (int i = 0; i < 20; ++i)
+        base.push_back(Circle(6.0 + 9.0 * i, 20.0 + (i == 7 ? 0.5 : 0.0), 1.5));
+    std::vector<CContour> moved = base;
+    moved[3] = Circle(34.0, 21.0, 1.5);
+    std::vector<CContour> reversed = base;
+    for (CContour& c : reversed)
+        c.Reverse();
+    const std::vector<CContour> fewer(base.begin(), base.begin() + 12);
+    const CContour outer = Rect(0, 0, 200, 60);
+    struct Step {
+        const char* name;
+        CContour region;
+        double distance;
+        const char* tolerance;  // the chord setting; null: none set
+        int threads;
+    };
+    // Islands are kept from their second call on: the changes come after two or more calls with
+    // the same islands.
+    const Step steps[] = {
+        {"first call", WithIslands(outer, base), 1.0, nullptr, 1},
+        {"same islands, next pass", WithIslands(outer, base), 2.6, nullptr, 1},
+        {"same islands, shared among threads", WithIslands(outer, base), 4.2, nullptr, 4},
+        {"same islands, fourth call", WithIslands(outer, base), 3.4, nullptr, 1},
+        {"one island moved", WithIslands(outer, moved), 2.6, nullptr, 1},
+        {"the island back", WithIslands(outer, base), 2.6, nullptr, 1},
+        {"the island back, again", WithIslands(outer, base), 1.8, nullptr, 1},
+        {"islands run the other way", WithIslands(outer, reversed), 2.6, nullptr, 1},
+        {"islands as before", WithIslands(outer, base), 2.6, nullptr, 1},
+        {"islands as before, again", WithIslands(outer, base), 2.2, nullptr, 4},
+        {"fewer islands", WithIslands(outer, fewer), 2.6, nullptr, 4},
+        {"coarser chords", WithIslands(outer, base), 2.6, "0.05", 1},
+        {"coarser chords, again", WithIslands(outer, base), 2.2, "0.05", 1},
+        {"default chords again", WithIslands(outer, base), 2.6, nullptr, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const std::string tolerance = step.tolerance ? step.tolerance : "";
+        SetContourProfileReader(step.tolerance ? ContourProfileReader(
+                                                     [tolerance](const std::string&,
+                                                                 const std::string&,
+                                                                 const std::string&) {
+                                                         return tolerance;
+                                                     })
+                                               : ContourProfileReader());
+        const Offset here = OffsetWith(step.threads, step.region, step.distance);
+        Offset fresh;
+        std::thread([&] { fresh = OffsetWith(1, step.region, step.distance); }).join();
+        SetContourProfileReader(nullptr);
+        ASSERT_GT(fresh.loops, 0);
+        EXPECT_EQ(here.loops, fresh.loops);
+        EXPECT_TRUE(SameElements(here.result, fresh.result));
+        ASSERT_EQ(here.islands.GetSize(), fresh.islands.GetSize());
+        for (int i = 0; i < here.islands.GetSize(); ++i)
+            EXPECT_TRUE(SameElements(here.islands[i], fresh.islands[i])) << "island " << i;
+    }
 }
 
 TEST(ContourParallel, TheSettingChoosesTheThreadCount)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "ContourTestUtil.h"
 
 using namespace contour_test;
@@ -52,6 +55,58 @@ TEST(ContourModel, ArcBoxes)
     EXPECT_DOUBLE_EQ(b.xmax, 1);
     EXPECT_DOUBLE_EQ(b.ymin, -1);
     EXPECT_DOUBLE_EQ(b.ymax, 0);
+}
+
+// Short arcs inside one quadrant, as the join arcs of an offset mostly are, and arcs that pass
+// an axis by a little: the box holds the ends, and an extreme of the circle exactly when the arc
+// passes it, also with an end off the circle by a rounding error.
+TEST(ContourModel, ArcBoxesNearTheAxes)
+{
+    constexpr double kDeg = 3.141592653589793 / 180.0;
+    struct Case {
+        const char* name;
+        double r;
+        double from;   // degrees
+        double sweep;  // degrees, signed: positive counter-clockwise
+        double endOff; // the end moved off the circle by this much, radially
+    };
+    const Case cases[] = {
+        {"inside the first quadrant", 3.0, 40.0, 2.0, 0.0},
+        {"inside the third quadrant, clockwise", 3.0, 250.0, -3.0, 0.0},
+        {"tiny join arc", 0.8, 10.0, 1e-4, 0.0},
+        {"close to the x axis", 2.0, 0.2, 1.0, 0.0},
+        {"just across the x axis", 2.0, -0.01, 1.0, 0.0},
+        {"just across the y axis, clockwise", 5.0, 90.01, -0.5, 0.0},
+        {"ending on the y axis", 5.0, 80.0, 10.0, 0.0},
+        {"nearly half a circle", 1.0, 30.0, 179.9999, 0.0},
+        {"more than half a circle", 1.0, 30.0, 200.0, 0.0},
+        {"end off the circle", 1.0, 40.0, 1e-3, 1e-9},
+        {"tiny radius", 1e-6, 40.0, 5.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double cx = 12.5, cy = -7.25;
+        const double a0 = c.from * kDeg, a1 = (c.from + c.sweep) * kDeg;
+        const double r1 = c.r + c.endOff;
+        const CElementContour e =
+            Arc(cx, cy, cx + c.r * std::cos(a0), cy + c.r * std::sin(a0), cx + r1 * std::cos(a1),
+                cy + r1 * std::sin(a1), c.sweep > 0);
+        // The extremes the arc passes, by angle.
+        auto passes = [&](double angle) {
+            const double lo = std::min(c.from, c.from + c.sweep), hi = lo + std::fabs(c.sweep);
+            for (double a = angle - 720.0; a <= 720.0; a += 360.0)
+                if (a >= lo && a <= hi)
+                    return true;
+            return false;
+        };
+        const double rEnd = std::hypot(e.end.x - cx, e.end.y - cy);
+        const double tol = 1e-9 + 1e-9 * c.r;
+        const ContourBox b = e.BoundingBox();
+        EXPECT_NEAR(b.xmax, passes(0.0) ? cx + rEnd : std::max(e.start.x, e.end.x), tol);
+        EXPECT_NEAR(b.ymax, passes(90.0) ? cy + rEnd : std::max(e.start.y, e.end.y), tol);
+        EXPECT_NEAR(b.xmin, passes(180.0) ? cx - rEnd : std::min(e.start.x, e.end.x), tol);
+        EXPECT_NEAR(b.ymin, passes(270.0) ? cy - rEnd : std::min(e.start.y, e.end.y), tol);
+    }
 }
 
 TEST(ContourModel, ArcOffsetCollapse)
