@@ -175,7 +175,9 @@ int RefineLevelCrossings(ContourCrossingSets sets, double z, LevelProbes* probes
     // Closer than this, two sections of one direction would count as one in the tracing (which
     // ignores offsets below half the tolerance).
     const double spacing = 0.75 * p->CHTol;
-    if (!(spacing > 0)) return 0;
+    // The sections of a rest machining job are made from the previous tool's contacts: extra
+    // sections sliced plainly would not match them.
+    if (!(spacing > 0) || p->RecutMode == 1) return 0;
     for (int round = 0; round < kMaxRounds; ++round) {
         std::vector<double> want[2];
         try {
