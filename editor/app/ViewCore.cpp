@@ -193,19 +193,23 @@ unsigned ViewCore::ListName(int list)
 
 unsigned ViewCore::EntityListName(int index)
 {
-    if (index < 0 || !MakeCurrent())
+    if (index < 0)
         return 0;
-    if (static_cast<size_t>(index) >= m_entityNames.size()) {
-        // Names come in ranges, so a large drawing takes few calls.
-        const int have = static_cast<int>(m_entityNames.size());
-        const int want = std::max(index + 1 - have, std::max(1024, have / 2));
-        const GLuint base = glGenLists(want);
-        if (base == 0)
-            return 0;
-        m_nameBlocks.emplace_back(base, want);
-        for (int k = 0; k < want; ++k)
-            m_entityNames.push_back(base + static_cast<GLuint>(k));
-    }
+    // A name already made needs no context: the callers that compile into it hold theirs, and
+    // making it current again for every list of a rebuild costs as much as a tenth of the list.
+    if (static_cast<size_t>(index) < m_entityNames.size())
+        return m_entityNames[static_cast<size_t>(index)];
+    if (!MakeCurrent())
+        return 0;
+    // Names come in ranges, so a large drawing takes few calls.
+    const int have = static_cast<int>(m_entityNames.size());
+    const int want = std::max(index + 1 - have, std::max(1024, have / 2));
+    const GLuint base = glGenLists(want);
+    if (base == 0)
+        return 0;
+    m_nameBlocks.emplace_back(base, want);
+    for (int k = 0; k < want; ++k)
+        m_entityNames.push_back(base + static_cast<GLuint>(k));
     return m_entityNames[static_cast<size_t>(index)];
 }
 

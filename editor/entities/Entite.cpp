@@ -448,16 +448,18 @@ bool CEntite::DescribeShapeGL(GlShape&)
 
 void DrawShapeBatchesGL(const GlShape& shape)
 {
-    // Vertex arrays are client state: inside a display list glDrawArrays
-    // copies the points, so the list holds them whatever the array becomes.
-    glEnableClientState(GL_VERTEX_ARRAY);
+    // The points go one by one between glBegin and glEnd: a display list records
+    // the same primitive as from a vertex array (so the same list and the same
+    // pixels), without the state validation and array walk that a glDrawArrays
+    // costs on every list compiled.
     for (const GlShape::Batch& b : shape.batches) {
         if (b.count <= 0 || b.points == nullptr)
             continue;
-        glVertexPointer(3, GL_DOUBLE, 0, b.points);
-        glDrawArrays(static_cast<GLenum>(b.mode), 0, b.count);
+        glBegin(static_cast<GLenum>(b.mode));
+        for (int k = 0; k < b.count; ++k)
+            glVertex3dv(b.points + 3 * k);
+        glEnd();
     }
-    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 bool CEntite::DrawDescribedShapeGL()

@@ -1,5 +1,7 @@
 #include "editor/geometry/ContourParallel.h"
 
+#include "platform/base/Threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -314,18 +316,7 @@ std::atomic<int>& Setting()
 
 }  // namespace
 
-int UsableProcessors()
-{
-    // Asked once: a restricted set (taskset, a container's share) counts, not the machine's.
-    static const int count = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            return std::max(1, CPU_COUNT(&set));
-        return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    }();
-    return count;
-}
+int UsableProcessors() { return platform::UsableProcessors(); }
 
 void SetContourThreads(int threads) { Setting().store(threads, std::memory_order_relaxed); }
 

@@ -21,7 +21,7 @@ struct KernelLimits {
     bool SavePlans = false;
     int32_t MemTessel = 0;
     int32_t MemPlans = 0;
-    // Worker threads that compute sections; 0 or less: one per core of the machine.
+    // Worker threads that compute sections; 0 or less: one per processor the process may run on.
     int32_t Threads = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "kernel/core/SectionSlicing.h"
 
+#include "platform/base/Threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -177,7 +179,7 @@ int SliceModelRangeSerial(SectionSet* set, int32_t first, int32_t end, int slot,
 int SliceThreadCount() {
     const KernelLimits* l = CurrentLimits();
     int n = l ? l->Threads : 0;
-    if (n <= 0) n = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (n <= 0) n = platform::UsableProcessors();
     return std::min(n, 256);
 }
 

@@ -47,7 +47,33 @@ struct CrossingRef {
     int32_t i;
 };
 
+// Section of a direction record that holds crossing i.
+int32_t SectionOfCrossing(const ContourCrossingSet& cs, int32_t i) {
+    auto it = std::upper_bound(cs.sections.begin(), cs.sections.end(), i,
+                               [](int32_t v, const CrossingSection& s) { return v < s.first; });
+    return int32_t(it - cs.sections.begin()) - 1;
+}
+
 }  // namespace
+
+double CrossingAbscissa(const ContourCrossing& c, int d) { return d == 0 ? c.x : c.y; }
+
+bool SectionHasStretch(const ContourCrossingSet& cs, int d, int32_t k, double lo, double hi, bool material) {
+    if (k < 0 || k >= int32_t(cs.sections.size())) return false;
+    const CrossingSection& sec = cs.sections[size_t(k)];
+    // A section without crossings lies below the height all along.
+    if (sec.count == 0) return !material;
+    const ContourCrossing* c = &cs.crossings[size_t(sec.first)];
+    bool inside = c[0].code % 2 == 1;  // a falling first crossing: the part is there from the start
+    double from = -1e300;
+    for (int32_t i = 0; i <= sec.count; ++i) {
+        const double to = i < sec.count ? CrossingAbscissa(c[i], d) : 1e300;
+        if (inside == material && std::max(lo, from) < std::min(hi, to)) return true;
+        from = to;
+        inside = !inside;
+    }
+    return false;
+}
 
 void ContourMaterialVector(int32_t code, double* mx, double* my) {
     static const double m[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
@@ -99,7 +125,7 @@ void FreeLevelContourList(LevelContourList* list) {
     if (list) list->contours = std::vector<LevelContour>();
 }
 
-int FindContourCrossings(ContourCrossingSets sets, int d, double z) {
+int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelProbes* probes) {
     const MachParams* p = CurrentParams();
     const KernelWork* w = CurrentWork();
     SectionSet* set = SurfaceSet(d);
@@ -110,10 +136,25 @@ int FindContourCrossings(ContourCrossingSets sets, int d, double z) {
     cs.maxSlope = 0;
     const double zt = z + p->CHTol / 10;
     const double cosRecut = std::cos(w->recutAngle);
-    const int32_t n = std::min(cs.sectionCount, set->count);
-    for (int32_t k = 0; k < n; ++k) {
-        const SectionProfile& s = set->sections[k];
-        CrossingSection& sec = cs.sections[size_t(k)];
+    // The regular sections, with the extra ones merged in by position.
+    std::vector<const SectionProfile*> order;
+    try {
+        const int32_t regular = std::max(0, std::min(cs.sectionCount, set->count));
+        const size_t extra = probes ? probes->profiles[d].size() : 0;
+        order.reserve(size_t(regular) + extra);
+        for (int32_t k = 0; k < regular; ++k) order.push_back(&set->sections[k]);
+        if (extra > 0) {
+            order.insert(order.end(), probes->profiles[d].begin(), probes->profiles[d].end());
+            std::inplace_merge(order.begin(), order.begin() + regular, order.end(),
+                               [](const SectionProfile* a, const SectionProfile* b) { return a->position < b->position; });
+        }
+        cs.sections.resize(order.size());
+    } catch (const std::bad_alloc&) {
+        return SetKernelError(kKernelErrMemory);
+    }
+    for (size_t k = 0; k < order.size(); ++k) {
+        const SectionProfile& s = *order[k];
+        CrossingSection& sec = cs.sections[k];
         sec.count = 0;
         sec.first = int32_t(cs.crossings.size());
         sec.position = d == 0 ? s.position : -s.position;
@@ -225,6 +266,21 @@ void UpdateContourExtent(LevelContour* c, double reach) {
     c->closed = (std::hypot(l.x - f.x, l.y - f.y) <= reach && c->width >= 0.0001 && c->depth >= 0.0001) ? 1 : 0;
 }
 
+bool StepAcrossAllowed(const ContourCrossingSet& cs, int d, int32_t k, int32_t a, int32_t b) {
+    // Across several walls at once: never one piece of a contour.
+    if (std::abs(a - b) != 1) return false;
+    const ContourCrossing& lo = cs.crossings[size_t(std::min(a, b))];
+    const ContourCrossing& hi = cs.crossings[size_t(std::max(a, b))];
+    const bool material = lo.code % 2 == 0;  // rising below the stretch: the part lies in it
+    const double u0 = CrossingAbscissa(lo, d), u1 = CrossingAbscissa(hi, d);
+    // The stretch is the end of a feature (a tip, the end of a slot) when a neighbouring
+    // section has nothing of its kind beside it; where both neighbours go on with it, the step
+    // would cut across a neck of free space or a waist of material and join what is apart.
+    const bool before = k > 0 && SectionHasStretch(cs, d, k - 1, u0, u1, material);
+    const bool after = k + 1 < int32_t(cs.sections.size()) && SectionHasStretch(cs, d, k + 1, u0, u1, material);
+    return !(before && after);
+}
+
 int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list) {
     const MachParams* p = CurrentParams();
     const KernelWork* w = CurrentWork();
@@ -265,7 +321,9 @@ int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list) {
             double bestDist = 1e10, bestCos = 1;
             bool bestChanges = false;
             const ContourWindow win = SectionWindow(sets[0].sections, sets[1].sections, cur.x, cur.y, r);
-            auto consider = [&](int d, int32_t i) {
+            const CrossingRef curRef = chain.back();
+            const int32_t curSection = SectionOfCrossing(sets[curRef.d], curRef.i);
+            auto consider = [&](int d, int32_t k, int32_t i) {
                 const ContourCrossing& q = sets[d].crossings[size_t(i)];
                 if (!q.free) return;
                 if (d == 0 ? (q.x < win.xlo || q.x > win.xhi) : (q.y < win.ylo || q.y > win.yhi)) return;
@@ -276,6 +334,8 @@ int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list) {
                 ContourMaterialVector(q.code, &mqx, &mqy);
                 const double k2 = dx * mqy - dy * mqx;
                 if (k2 * s < 0 || k2 * k1 < 0) return;
+                if (k1 == 0 && k2 == 0 && d == curRef.d && k == curSection && !StepAcrossAllowed(sets[d], d, k, curRef.i, i))
+                    return;
                 const double dist = std::hypot(q.x - cur.x, q.y - cur.y);
                 if (!(dist < r)) return;
                 double cq = 1;
@@ -299,7 +359,7 @@ int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list) {
             for (int d = 0; d < 2; ++d)
                 for (int32_t k = win.first[d]; k <= win.last[d]; ++k) {
                     const CrossingSection& sec = sets[d].sections[size_t(k)];
-                    for (int32_t i = sec.first; i < sec.first + sec.count; ++i) consider(d, i);
+                    for (int32_t i = sec.first; i < sec.first + sec.count; ++i) consider(d, k, i);
                 }
             if (!found) {
                 if (n > 1 && !reversed) {

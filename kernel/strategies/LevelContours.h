@@ -8,6 +8,7 @@
 // Coordinates are those of set 0: x along its section lines, y across them. A crossing on a
 // set-1 section at abscissa u of a section at position p lies at (-p, u).
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/core/SectionSet.h"
@@ -62,6 +63,18 @@ struct LevelContourList {
 // The two crossing records of a level pass; sets[d] is direction d.
 using ContourCrossingSets = ContourCrossingSet[2];
 
+// Extra sections laid between the regular ones of each direction where a level has features
+// narrower than the section pitch (a neck between two walls, a sliver, a tip that ends between
+// two sections). They are sliced like the regular ones and kept for the following levels.
+struct LevelProbes {
+    LevelProbes();
+    ~LevelProbes();
+    LevelProbes(const LevelProbes&) = delete;
+    LevelProbes& operator=(const LevelProbes&) = delete;
+    std::vector<std::unique_ptr<SectionSet, void (*)(SectionSet*)>> slices[2];  // owners of the profiles
+    std::vector<const SectionProfile*> profiles[2];  // every extra profile of a direction, by position
+};
+
 int InitContourCrossings(ContourCrossingSets sets);
 void FreeContourCrossings(ContourCrossingSets sets);
 int InitLevelContourList(LevelContourList* list, int32_t capacity);
@@ -70,8 +83,13 @@ void FreeLevelContourList(LevelContourList* list);
 // Contours of the n heights, in the order given, into `list` (replaced). 0 or a negative
 // code (section engine errors unchanged, -70 recorded).
 int BuildLevelContours(LevelContourList* list, int32_t n, const double* heights);
-// Fills direction d for height z from the surface set of that direction. 0 or -70.
-int FindContourCrossings(ContourCrossingSets sets, int d, double z);
+// Fills direction d for height z from the surface set of that direction (and the extra
+// sections of `probes`, in position order with the regular ones). 0 or -70.
+int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelProbes* probes = nullptr);
+// Lays extra sections where the crossings of height z show a feature that the sections do not
+// resolve, and finds the crossings again, until none is needed or the sections lie closer
+// than the chord tolerance. 0 or a negative code (section engine errors unchanged).
+int RefineLevelCrossings(ContourCrossingSets sets, double z, LevelProbes* probes);
 // Chains every crossing of both directions; appends the contours to the list. 0 or -70.
 int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list);
 
@@ -93,6 +111,16 @@ void CopyContourPoint(ContourCrossing* to, const ContourCrossing& from);
 // stay within `band` of the line towards the next distinct point are skipped, and the last
 // of them is kept. The new count.
 int32_t ThinPlanePoints(double* xyz, int32_t n, double band);
+
+// Abscissa of a crossing along the sections of its direction d.
+double CrossingAbscissa(const ContourCrossing& c, int d);
+// Whether section k of direction record cs (direction d) has a stretch of the part (material)
+// or of free space overlapping the abscissas (lo, hi) at the record's height.
+bool SectionHasStretch(const ContourCrossingSet& cs, int d, int32_t k, double lo, double hi, bool material);
+// Whether a contour may step between crossings a and b of section k straight across the
+// section: only between neighbours on it, and only where the stretch between them ends
+// before one of the neighbouring sections.
+bool StepAcrossAllowed(const ContourCrossingSet& cs, int d, int32_t k, int32_t a, int32_t b);
 
 // Weight of a turn cosine for the chaining searches: straight 63, right angle 12.75,
 // reversal 0.0001.

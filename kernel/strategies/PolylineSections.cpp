@@ -36,7 +36,23 @@ void AppendListPoint(PolylineToolpath& list, double x, double y, double z) {
     ++list.count;
 }
 
-// Slices the containment surfaces into a scratch copy of the set's planes and merges them in.
+}  // namespace
+
+PolylineToolpath& CurrentPolylineToolpath() { return g_list; }
+
+void ClearPolylineToolpath() {
+    g_list.count = 0;
+    std::vector<double>().swap(g_list.points);
+}
+
+void SetPolylineProgressSpan(double span) { g_progressSpan = span; }
+double PolylineProgressSpan() { return g_progressSpan; }
+void SetPolylineApproachHeight(double z) { g_approachHeight = z; }
+double PolylineApproachHeight() { return g_approachHeight; }
+
+// ---------------------------------------------------------------------------------------
+// Sections
+
 int MergeContainmentSurfaces(SectionSet* set, double span) {
     SectionSet scratch;
     InitSectionSet(&scratch);
@@ -60,22 +76,6 @@ int MergeContainmentSurfaces(SectionSet* set, double span) {
     return rc < 0 ? rc : 0;
 }
 
-}  // namespace
-
-PolylineToolpath& CurrentPolylineToolpath() { return g_list; }
-
-void ClearPolylineToolpath() {
-    g_list.count = 0;
-    std::vector<double>().swap(g_list.points);
-}
-
-void SetPolylineProgressSpan(double span) { g_progressSpan = span; }
-double PolylineProgressSpan() { return g_progressSpan; }
-void SetPolylineApproachHeight(double z) { g_approachHeight = z; }
-double PolylineApproachHeight() { return g_approachHeight; }
-
-// ---------------------------------------------------------------------------------------
-// Sections
 
 int SectionsAlongPolyline(SectionSet* set, const double* points, int32_t count, bool floor) {
     GeomModel* models = CurrentModels();

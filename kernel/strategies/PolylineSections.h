@@ -33,6 +33,9 @@ int SectionsAlongPolyline(SectionSet* set, const double* points, int32_t count, 
 inline int SectionsAlongPolyline(SectionSet* set, const KernelPolyline& polyline, bool floor) {
     return SectionsAlongPolyline(set, polyline.points.data(), polyline.count, floor);
 }
+// Slices the containment surfaces into a scratch copy of the set's planes and merges them in
+// (progress `span` for the slicing). 0 or a negative code.
+int MergeContainmentSurfaces(SectionSet* set, double span);
 // The same, in the form of the core's polyline-profile seam (argument != 0: floor on).
 int ProfileAlongPolylineService(SectionSet* set, const double* points, int32_t count, int argument);
 

@@ -150,11 +150,13 @@ int FinishLevels() {
     }
     std::sort(cuts.begin(), cuts.end());
     const double span = zmax - zmin;
+    LevelProbes probes;
     auto level = [&](double z) {
         int r = ReportProgressFraction(span > 0 ? (zmax - z) / span : 0);
         if (r < 0) return r;
-        if ((r = FindContourCrossings(crossings, 0, z)) < 0) return r;
-        if ((r = FindContourCrossings(crossings, 1, z)) < 0) return r;
+        if ((r = FindContourCrossings(crossings, 0, z, &probes)) < 0) return r;
+        if ((r = FindContourCrossings(crossings, 1, z, &probes)) < 0) return r;
+        if ((r = RefineLevelCrossings(crossings, z, &probes)) < 0) return r;
         return TraceLevelContours(crossings, &list);
     };
     if (!cuts.empty()) {

@@ -17,6 +17,11 @@ enum class ThreadPriority { Normal, AboveNormal, Highest, TimeCritical };
 // error, and the result is false.
 bool SetCurrentThreadPriority(ThreadPriority priority, const char* who);
 
+// The processors the calling thread may run on (its affinity: a restricted set such as taskset's
+// or a container's share counts, not the machine's), at least 1. The default size of a pool of
+// workers.
+int UsableProcessors();
+
 class SuspendGate {
 public:
     // Owner: the worker stops at its next checkpoint, until Resume or Cancel.

@@ -3,11 +3,15 @@
 // while sections run ends the job with the stop code and leaves no worker behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "kernel/core/KernelEntry.h"
 #include "kernel/core/KernelJob.h"
@@ -160,6 +164,40 @@ TEST_F(ParallelSectionsTest, AStopWhileSectionsRunEndsTheJobWithTheStopCodeAndNo
         EXPECT_GT(g_progress.seen.back().second, 0);
         EXPECT_LT(g_progress.seen.back().second, 1);
     }
+}
+
+// Without a thread count, the sections run on as many workers as the processors the job may run
+// on: a job restricted to a few of them starts no more.
+TEST_F(ParallelSectionsTest, TheDefaultWorkerCountIsTheProcessorsTheJobMayRunOn) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &own)) cpus.push_back(c);
+    const size_t n = std::min<size_t>(3, cpus.size());
+    const std::string mesh =
+        MeshGeometryText(HeightFieldMesh(0, 20, 0, 20, 40, 40, [](double x, double y) { return Relief(x, y); }));
+    const std::string settings =
+        "[Tool]\nType = 0\nDiam = 6.0\nCorn = 3.0\n#\n[Mach]\nCHTol = 0.001\nStepOver = 0.5\n#\n";
+    g_progress.stopWith = -3;
+    size_t before = 0;
+    int rc = 0;
+    bool restricted = false;
+    std::thread job([&] {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &some);
+        if (sched_setaffinity(0, sizeof some, &some) != 0) return;
+        restricted = true;
+        before = RunningThreads();
+        rc = Run(mesh, settings, 0);
+    });
+    job.join();
+    ASSERT_TRUE(restricted);
+    EXPECT_EQ(rc, -3);
+    ASSERT_TRUE(g_progress.stoppedInSections);
+    EXPECT_EQ(g_progress.threadsAtStop, before + (n > 1 ? n : 0));
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // Thread priorities (a refusal is never silent) and the cooperative suspension of a worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include "platform/base/Threads.h"
 
@@ -86,6 +90,32 @@ TEST(SuspendGate, CancelEndsASuspendedWorker) {
     gate.Cancel();
     EXPECT_TRUE(Eventually([&] { return worker.ended.load(); }));
     EXPECT_FALSE(gate.Checkpoint());
+}
+
+// The processors counted are those the thread may run on: restricted to one, two or all of its
+// own, the count follows (a thread started by it inherits the set).
+TEST(UsableProcessors, FollowTheAffinityNotTheMachine) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+    EXPECT_EQ(platform::UsableProcessors(), CPU_COUNT(&own));
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &own)) cpus.push_back(c);
+    for (size_t n : {size_t(1), std::min<size_t>(2, cpus.size())}) {
+        int seen = 0, inherited = 0;
+        std::thread t([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (size_t k = 0; k < n; ++k) CPU_SET(cpus[k], &some);
+            if (sched_setaffinity(0, sizeof some, &some) != 0) return;
+            seen = platform::UsableProcessors();
+            std::thread([&] { inherited = platform::UsableProcessors(); }).join();
+        });
+        t.join();
+        EXPECT_EQ(seen, int(n));
+        EXPECT_EQ(inherited, int(n));
+    }
 }
 
 }  // namespace
