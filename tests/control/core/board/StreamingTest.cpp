@@ -306,6 +306,26 @@ TEST_F(ImmediateTest, KillReachesTheBoardThroughARunningSender) {
     EXPECT_EQ(frames[1][0], 'K');
 }
 
+TEST_F(ImmediateTest, ALateResultAfterTheCallerGaveUpAnswersNobodyElse) {
+    // A slow line: the position query's exchange outlasts its caller's wait.
+    emu.SetLineBaud(150);
+    StreamState().running = true;
+    StartFrameSender();  // no frames: it only serves immediate frames
+    BoardTiming().immediateWaitLimit = 0.2;
+    int32_t x, y, z;
+    EXPECT_EQ(StreamQueryPosition(&x, &y, &z), FrameNoReply);
+    // The next caller's frame goes out and its own result comes back, not the query's.
+    BoardTiming().immediateWaitLimit = 30;
+    EXPECT_EQ(StreamFlushBuffer(), 0);
+    Strings frames = emu.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0][0], 'P');
+    EXPECT_EQ(frames[1][0], 'F');
+    emu.SetLineBaud(0);
+    EXPECT_EQ(StreamKill(), 0);
+    ASSERT_TRUE(WaitFrameSenderStopped(5));
+}
+
 TEST_F(ImmediateTest, TestLoadersBuildTheirFrames) {
     ASSERT_EQ(StreamLoadTestJumps(true, false, false, 10, 10, 1000, 5, 2), 0);
     Strings frames = emu.Frames();
