@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/core/BoardMotion.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
@@ -140,16 +141,17 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
         while (status & kStatusBusyMask) {
             BoardSleep(200);
             const int r = BoardLibDynamicStatus(&status);
-            if (polls++ > 10) {
-                result = BoardErrMoveTimeout;
-                break;
-            }
             if (r) {
                 result = r;
                 break;
             }
-            if ((status & 0xF000) == 0x2000) {
+            // A fault on any axis is the move's failure, whichever axis it names.
+            if (AxisState(status, 0) == 2 || AxisState(status, 1) == 2 || AxisState(status, 2) == 2) {
                 result = BoardErrMotionFault;
+                break;
+            }
+            if (polls++ > 10) {
+                result = BoardErrMoveTimeout;
                 break;
             }
         }
