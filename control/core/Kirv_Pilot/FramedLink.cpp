@@ -22,16 +22,20 @@ double SteadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The controller sent something: it is not silent.
+// The controller answered within the wait: it is not silent. It is still too slow while its
+// answers keep going missing: the clock of the missing answers runs on until none has been
+// missed for a whole silence limit.
 void NoteHeard() {
-    Nc().UnansweredSince = -1;
-    Nc().LinkSilent = 0;
+    NcMachineState& s = Nc();
+    s.LinkSilent = 0;
+    if (SteadyNow() - s.LastUnanswered > s.timings.silenceLimit) s.UnansweredSince = -1;
 }
 
-// A wait of `waited` seconds ended without a byte.
+// A wait of `waited` seconds ended without its answer (nothing, or only part of it).
 void NoteUnanswered(double waited) {
     NcMachineState& s = Nc();
     const double now = SteadyNow();
+    s.LastUnanswered = now;
     if (s.UnansweredSince < 0) s.UnansweredSince = now - waited;
     if (now - s.UnansweredSince >= s.timings.silenceLimit) s.LinkSilent = -1;
 }
@@ -89,8 +93,8 @@ int FramedCnWaitAck(bool& acknowledged) {
     const char terms[] = {kAck, kDc1, kEot};
     const double wait = WaitWhileSilent(Nc().timings.ackWait);
     int rc = WincomReceive(got, Nc().ReplyCapacity, 0, std::string_view(terms, 3), wait, nullptr);
-    if (rc == kErrTimeout && got.empty()) NoteUnanswered(wait);
-    if (!got.empty()) NoteHeard();
+    if (rc == kErrTimeout) NoteUnanswered(wait);
+    if (rc == kOk) NoteHeard();
     if (rc != kOk) return rc;
     acknowledged = !got.empty() && got.back() == kAck;
     return kOk;
@@ -208,8 +212,8 @@ int ReceptionComm1(std::string& reply, int capacity, double timeLimit) {
     } else {
         const double wait = WaitWhileSilent(timeLimit);
         int rc = WincomReceive(got, kWincomAccumulatorSize, 0, terminators, wait, &term);
-        if (rc == kErrTimeout && got.empty()) NoteUnanswered(wait);
-        if (!got.empty()) NoteHeard();
+        if (rc == kErrTimeout) NoteUnanswered(wait);
+        if (rc == kOk) NoteHeard();
         if (rc != kOk) return rc;
     }
     // The reply starts at the last STX before its terminator: anything in front of it (noise,

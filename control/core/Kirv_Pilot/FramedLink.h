@@ -39,8 +39,8 @@ int FramedCnQueryRunCount(char* stateLetter, int* count);
 // Waits (polling) until at most 200 motion commands are outstanding.
 int FramedCnWaitQueueRoom();
 
-// True once the controller has answered nothing for FrameTimings::silenceLimit seconds of
-// waiting; cleared by the next byte it sends. While it holds, retries stop and each wait for
+// True once the controller's answers have been missing (or late, between missing ones) for
+// FrameTimings::silenceLimit seconds; cleared by the next answer that comes in time. While it holds, retries stop and each wait for
 // an answer is a short one (frames still go out: the controller may still read its line).
 bool FramedLinkSilent();
 

@@ -135,9 +135,11 @@ struct NcMachineState {
     // A record failed on the line: the run's pause and end steps stop the machine and its
     // spindle at once instead of waiting for a rest the controller may never report.
     int FaultStopDue = 0;
-    // Seconds (steady clock) since which the controller's answers are missing (negative while
-    // it answers), and the silence that follows once that lasts (see FramedLinkSilent).
+    // Seconds (steady clock) since which the controller's answers are missing or late (negative
+    // while it answers in time), the last wait that ended without its answer, and the silence
+    // that follows once that lasts (see FramedLinkSilent).
     double UnansweredSince = -1;
+    double LastUnanswered = -1;
     int LinkSilent = 0;
 
     // Arcs.

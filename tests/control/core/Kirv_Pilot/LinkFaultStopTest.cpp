@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-enum class Fault { LostAck, GarbledReplies, Silent, HangUp };
+enum class Fault { LostAck, GarbledReplies, Silent, Slow, HangUp };
 
 struct FaultCase {
     const char* name;
@@ -52,6 +52,7 @@ protected:
         case Fault::LostAck: emu.DropNextMotionAcks(1); break;
         case Fault::GarbledReplies: emu.CorruptNextReplies(1000); break;
         case Fault::Silent: emu.SetStalled(true); break;
+        case Fault::Slow: emu.SetAnswerDelayMs(2000); break;
         case Fault::HangUp: emu.HangUp(); break;
         }
     }
@@ -142,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FramedLinkFaultStop,
                          ::testing::Values(FaultCase{"LostAcknowledgement", Fault::LostAck, true},
                                            FaultCase{"GarbledReplies", Fault::GarbledReplies, true},
                                            FaultCase{"SilentController", Fault::Silent, false},
+                                           FaultCase{"SlowController", Fault::Slow, false},
                                            FaultCase{"HangUp", Fault::HangUp, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
