@@ -12,7 +12,9 @@
 
 namespace control::board {
 
-int BoardCommand(const std::string& command, std::string* reply) {
+namespace {
+// One command through the library with its reply limit raised to `factor` percent meanwhile.
+int CommandWithFactor(const std::string& command, std::string* reply, int32_t raised) {
     constexpr size_t kBuffer = 1024;
     // The command and its carriage return must fit the library's buffer.
     if (command.size() + 2 > kBuffer) return BoardErrRefused;
@@ -24,7 +26,7 @@ int BoardCommand(const std::string& command, std::string* reply) {
     int result;
     if (s.libraryMode) {
         if (!s.sendWait || !s.setTimeOutFactor) return BoardErrLibrary;
-        int32_t factor = 500;
+        int32_t factor = raised;
         s.setTimeOutFactor(&factor);
         result = s.sendWait(cmd.data(), rep.data());
         factor = 100;
@@ -38,6 +40,14 @@ int BoardCommand(const std::string& command, std::string* reply) {
         if (reply->find("Error") != std::string::npos) result = BoardErrRefused;
     }
     return result;
+}
+}  // namespace
+
+int BoardCommand(const std::string& command, std::string* reply) { return CommandWithFactor(command, reply, 500); }
+
+int BoardSendBounded(const std::string& command) {
+    std::string reply;
+    return CommandWithFactor(command, &reply, 100);
 }
 
 int BoardSend(const std::string& command) {
