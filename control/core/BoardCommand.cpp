@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/core/BoardMotion.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
@@ -11,7 +12,9 @@
 
 namespace control::board {
 
-int BoardCommand(const std::string& command, std::string* reply) {
+namespace {
+// One command through the library with its reply limit raised to `factor` percent meanwhile.
+int CommandWithFactor(const std::string& command, std::string* reply, int32_t raised) {
     constexpr size_t kBuffer = 1024;
     // The command and its carriage return must fit the library's buffer.
     if (command.size() + 2 > kBuffer) return BoardErrRefused;
@@ -23,7 +26,7 @@ int BoardCommand(const std::string& command, std::string* reply) {
     int result;
     if (s.libraryMode) {
         if (!s.sendWait || !s.setTimeOutFactor) return BoardErrLibrary;
-        int32_t factor = 500;
+        int32_t factor = raised;
         s.setTimeOutFactor(&factor);
         result = s.sendWait(cmd.data(), rep.data());
         factor = 100;
@@ -37,6 +40,14 @@ int BoardCommand(const std::string& command, std::string* reply) {
         if (reply->find("Error") != std::string::npos) result = BoardErrRefused;
     }
     return result;
+}
+}  // namespace
+
+int BoardCommand(const std::string& command, std::string* reply) { return CommandWithFactor(command, reply, 500); }
+
+int BoardSendBounded(const std::string& command) {
+    std::string reply;
+    return CommandWithFactor(command, &reply, 100);
 }
 
 int BoardSend(const std::string& command) {
@@ -140,16 +151,17 @@ int BoardMoveToSteps(int axis0, int pos0, int axis1, int pos1, int axis2, int po
         while (status & kStatusBusyMask) {
             BoardSleep(200);
             const int r = BoardLibDynamicStatus(&status);
-            if (polls++ > 10) {
-                result = BoardErrMoveTimeout;
-                break;
-            }
             if (r) {
                 result = r;
                 break;
             }
-            if ((status & 0xF000) == 0x2000) {
+            // A fault on any axis is the move's failure, whichever axis it names.
+            if (AxisState(status, 0) == 2 || AxisState(status, 1) == 2 || AxisState(status, 2) == 2) {
                 result = BoardErrMotionFault;
+                break;
+            }
+            if (polls++ > 10) {
+                result = BoardErrMoveTimeout;
                 break;
             }
         }

@@ -23,7 +23,9 @@ int Retry(int tries, F f) {
     int r = 0;
     for (int i = 0; i < tries; ++i) {
         if (i) BoardSleep(100);
-        if ((r = f()) == 0) break;
+        // A board that answered nothing within the reply time-out is not asked again: each
+        // try would add a whole time-out to the stop sequence. The failure path stops it.
+        if ((r = f()) == 0 || r == FrameNoReply) break;
     }
     return r;
 }
@@ -174,14 +176,16 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     if (result == 0) {
         if (BoardSend("SLO1")) result = BoardSend("SLO1");
     }
+    BoardLibSetTimeOutFactor(100);
     if (result != 0) {
         BoardLibImmKill();
         BoardLibImmEndMM15();
-        BoardSend("K");
-        BoardSend("SLO1");
+        // With the ordinary reply limit: on a board that has gone silent the raised one would
+        // hold the stop sequence for many seconds.
+        BoardSendBounded("K");
+        BoardSendBounded("SLO1");
         MarkHomingNeeded();
     }
-    BoardLibSetTimeOutFactor(100);
     if (result == 0 && s.brushless) result = BoardSend("SLO16");
     return result;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "control/core/BoardProtocol.h"
@@ -56,12 +57,25 @@ int SendWithRetries(ImmediateFrame& f) {
     return r;
 }
 
-// The pending immediate frame, if any: sent and its result stored. 0 or the failure.
+// The pending immediate frame, if any: sent and its result stored. 0 or the failure. The frame
+// is taken as it was posted; its result is stored only while its caller still waits for it, so
+// that a late one cannot answer the caller of the next frame.
 int ServeImmediate() {
     StreamStateRecord& st = StreamState();
-    if (st.immediateRequest != -1) return 0;
-    const int r = SendWithRetries(st.immediate);
-    st.immediateRequest = r;
+    ImmediateFrame frame;
+    uint32_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> l(FrameArrayLock());
+        if (st.immediateRequest != -1) return 0;
+        frame = st.immediate;
+        ticket = st.immediateTicket;
+    }
+    const int r = SendWithRetries(frame);
+    std::lock_guard<std::mutex> l(FrameArrayLock());
+    if (st.immediateRequest == -1 && st.immediateTicket == ticket) {
+        std::memcpy(st.immediate.reply, frame.reply, sizeof frame.reply);
+        st.immediateRequest = r;
+    }
     return r;
 }
 
@@ -206,7 +220,10 @@ int StreamGetProgress(StreamProgress* out) {
 bool StreamPostImmediate() {
     StreamStateRecord& st = StreamState();
     std::lock_guard<std::mutex> l(FrameArrayLock());
-    if (st.senderRunning) st.immediateRequest = -1;
+    if (st.senderRunning) {
+        ++st.immediateTicket;
+        st.immediateRequest = -1;
+    }
     return st.senderRunning;
 }
 
@@ -355,10 +372,12 @@ int FrameSenderThreadProc(void*) {
     }
     if (st.immediateRequest == -1) {
         // After a failure the frame cannot have reached the board: its caller gets the failure.
-        if (!error)
+        if (!error) {
             ServeImmediate();
-        else
-            st.immediateRequest = result != 0 ? result : FrameNoReply;
+        } else {
+            std::lock_guard<std::mutex> l(FrameArrayLock());
+            if (st.immediateRequest == -1) st.immediateRequest = result != 0 ? result : FrameNoReply;
+        }
     }
     if (error) {
         st.runError = refusalStop != 0 ? refusalStop : result;

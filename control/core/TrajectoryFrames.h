@@ -55,6 +55,9 @@ struct StreamStateRecord {
     int32_t blockCounter = 0;
     std::atomic<int32_t> runError{0};
     std::atomic<int32_t> immediateRequest{0};
+    // Number of the immediate frame posted last (under FrameArrayLock): a result the sender
+    // brings back for an earlier one, whose caller gave up waiting, answers nobody.
+    uint32_t immediateTicket = 0;
     std::atomic<bool> replyPending{false};  // a frame is out and its reply not yet in
     bool senderRunning = false;  // the sender thread object, under FrameArrayLock
     double lastTarget[3] = {0, 0, 0};     // counter millimetres

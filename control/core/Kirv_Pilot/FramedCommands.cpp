@@ -40,7 +40,8 @@ double RealNow() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool Retry(int rc) { return rc == kErrBadReply || rc == kErrTimeout; }
+// A silent controller is not asked again: each try would only add its own wait.
+bool Retry(int rc) { return (rc == kErrBadReply || rc == kErrTimeout) && !FramedLinkSilent(); }
 
 void Sleep(double seconds) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -1,5 +1,6 @@
 #include "control/core/Kirv_Pilot/FramedLink.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -17,6 +18,32 @@ constexpr char kAckByte[] = {kAck, 0};
 
 long g_discardedReplyBytes = 0;
 
+double SteadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The controller answered within the wait: it is not silent. It is still too slow while its
+// answers keep going missing: the clock of the missing answers runs on until none has been
+// missed for a whole silence limit.
+void NoteHeard() {
+    NcMachineState& s = Nc();
+    s.LinkSilent = 0;
+    if (SteadyNow() - s.LastUnanswered > s.timings.silenceLimit) s.UnansweredSince = -1;
+}
+
+// A wait of `waited` seconds ended without its answer (nothing, or only part of it).
+void NoteUnanswered(double waited) {
+    NcMachineState& s = Nc();
+    const double now = SteadyNow();
+    s.LastUnanswered = now;
+    if (s.UnansweredSince < 0) s.UnansweredSince = now - waited;
+    if (now - s.UnansweredSince >= s.timings.silenceLimit) s.LinkSilent = -1;
+}
+
+// While the controller is silent a wait is short: any byte it sends ends the silence, and a
+// controller that stays silent is not waited for at every exchange.
+double WaitWhileSilent(double wait) { return Nc().LinkSilent ? std::min(wait, 0.25) : wait; }
+
 int WriteCheckBytes(uint8_t a, uint8_t b) {
     const char bytes[2] = {static_cast<char>(a), static_cast<char>(b)};
     return WincomWrite(std::string_view(bytes, 2));
@@ -33,7 +60,7 @@ int ResynchroniseAfterLostAck(uint8_t sum, uint8_t x) {
     NcMachineState& s = Nc();
     s.AckPending = 0;
     if (WriteSpoiltCheckBytes(sum, x) == kOk) {
-        for (int answers = 0; answers < 2; ++answers) {
+        for (int answers = 0; answers < 2 && !s.LinkSilent; ++answers) {
             bool acked = false;
             if (FramedCnWaitAck(acked) != kOk || !acked) break;
         }
@@ -48,6 +75,9 @@ long FramedLinkDiscardedBytes() { return g_discardedReplyBytes; }
 
 bool FramedLinkLive() { return !Nc().NoController && Nc().PortOpen != 0; }
 
+bool FramedLinkSilent() { return Nc().LinkSilent != 0; }
+
+
 void FramedCnCheckBytes(std::string_view text, uint8_t& sum, uint8_t& xorByte) {
     sum = 0;
     xorByte = 0;
@@ -61,7 +91,10 @@ int FramedCnWaitAck(bool& acknowledged) {
     acknowledged = false;
     std::string got;
     const char terms[] = {kAck, kDc1, kEot};
-    int rc = WincomReceive(got, Nc().ReplyCapacity, 0, std::string_view(terms, 3), Nc().timings.ackWait, nullptr);
+    const double wait = WaitWhileSilent(Nc().timings.ackWait);
+    int rc = WincomReceive(got, Nc().ReplyCapacity, 0, std::string_view(terms, 3), wait, nullptr);
+    if (rc == kErrTimeout) NoteUnanswered(wait);
+    if (rc == kOk) NoteHeard();
     if (rc != kOk) return rc;
     acknowledged = !got.empty() && got.back() == kAck;
     return kOk;
@@ -89,6 +122,7 @@ int FramedCnSend(std::string_view text, bool framed, bool wait) {
     bool lastTimedOut = false;
     while (!ownDone || resend) {
         if (attempts <= 0) return lastTimedOut ? kErrTimeout : kErrNoAck;
+        if (lastTimedOut && s.LinkSilent) return kErrTimeout;
         --attempts;
         lastTimedOut = false;
         const bool resendPass = resend;
@@ -176,7 +210,10 @@ int ReceptionComm1(std::string& reply, int capacity, double timeLimit) {
         if (rc != kOk) return rc;
         if (!complete) return kOk;
     } else {
-        int rc = WincomReceive(got, kWincomAccumulatorSize, 0, terminators, timeLimit, &term);
+        const double wait = WaitWhileSilent(timeLimit);
+        int rc = WincomReceive(got, kWincomAccumulatorSize, 0, terminators, wait, &term);
+        if (rc == kErrTimeout) NoteUnanswered(wait);
+        if (rc == kOk) NoteHeard();
         if (rc != kOk) return rc;
     }
     // The reply starts at the last STX before its terminator: anything in front of it (noise,
@@ -245,7 +282,7 @@ int FramedCnQueryRunCount(char* stateLetter, int* count) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         rc = FramedCnSend("R?", true, true);
         if (rc == kOk) rc = ReceptionComm1(reply, s.ReplyCapacity, s.timings.replyWait);
-        if (rc != kErrBadReply && rc != kErrTimeout) break;
+        if ((rc != kErrBadReply && rc != kErrTimeout) || s.LinkSilent) break;
     }
     if (rc != kOk) return rc;
     s.ReplyText = reply;

@@ -39,6 +39,11 @@ int FramedCnQueryRunCount(char* stateLetter, int* count);
 // Waits (polling) until at most 200 motion commands are outstanding.
 int FramedCnWaitQueueRoom();
 
+// True once the controller's answers have been missing (or late, between missing ones) for
+// FrameTimings::silenceLimit seconds; cleared by the next answer that comes in time. While it holds, retries stop and each wait for
+// an answer is a short one (frames still go out: the controller may still read its line).
+bool FramedLinkSilent();
+
 // True when the link is live (a controller and an open port); otherwise the layer answers
 // without touching the line (simulation).
 bool FramedLinkLive();

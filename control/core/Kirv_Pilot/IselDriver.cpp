@@ -632,9 +632,9 @@ int IselJogStart(char letter, int direction, char second, int secondDirection, f
     return rc;
 }
 
-int IselJogStop() {
-    NcMachineState& s = Nc();
-    // Never refused: the stop byte goes out whatever the state of the driver.
+namespace {
+// Never refused: the stop byte goes out whatever the state of the driver.
+int WriteStopBytes() {
     if (Live()) {
         const std::string stop(1, static_cast<char>(kIselStopByte));
         for (int k = 0; k < kIselStopRepeats; ++k) {
@@ -643,6 +643,23 @@ int IselJogStop() {
         }
     }
     IselState().ReplyReady = -1;
+    return kOk;
+}
+}  // namespace
+
+int IselStopNow() {
+    NcMachineState& s = Nc();
+    if (const int rc = WriteStopBytes(); rc != kOk) return rc;
+    // The stored program is abandoned with it: what follows is a command of its own.
+    s.NonStop = 0;
+    s.NonStopDepth = 0;
+    s.MotionCommandsSent = 0;
+    return kOk;
+}
+
+int IselJogStop() {
+    NcMachineState& s = Nc();
+    if (const int rc = WriteStopBytes(); rc != kOk) return rc;
     for (int i = 0; i < kMachineAxes; ++i) {
         if (!Configured(i)) continue;
         const char letters[2] = {kAxisLetters[i], 0};

@@ -89,6 +89,8 @@ int IselPointSeries(int count, const float* pairs);
 int IselMoveUntilInput();
 int IselJogStart(char letter, int direction, char second, int secondDirection, float feed);
 int IselJogStop();
+// The stop bytes alone, out of program mode: what a line fault leaves running is abandoned.
+int IselStopNow();
 int IselHomeAxis(const char* letters);
 int IselReadPosition(const char* letters, float& position, float* relative);
 

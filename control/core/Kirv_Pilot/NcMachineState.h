@@ -48,6 +48,9 @@ struct FrameTimings {
     double replyWait = 1.5;      // reply frame
     double checkByteWait = 0.5;  // each check byte of a reply
     int queueRoomSleepMs = 50;   // between run-count polls while the controller's queue is full
+    // Waits that found nothing, with no byte from the controller for this long, mean a silent
+    // controller: reported at once instead of asked again (each retry would add its own wait).
+    double silenceLimit = 3.0;
 };
 
 // Configuration records the library reads (loaded by the configuration code).
@@ -129,6 +132,15 @@ struct NcMachineState {
     std::string CommandText;
     int ReplyCapacity = 2000;
     FrameTimings timings;
+    // A record failed on the line: the run's pause and end steps stop the machine and its
+    // spindle at once instead of waiting for a rest the controller may never report.
+    int FaultStopDue = 0;
+    // Seconds (steady clock) since which the controller's answers are missing or late (negative
+    // while it answers in time), the last wait that ended without its answer, and the silence
+    // that follows once that lasts (see FramedLinkSilent).
+    double UnansweredSince = -1;
+    double LastUnanswered = -1;
+    int LinkSilent = 0;
 
     // Arcs.
     float FeedBeforeArc = 0;

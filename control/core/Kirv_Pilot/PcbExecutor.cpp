@@ -301,8 +301,12 @@ int ExecStep(const uint8_t* record) {
 int Finish(int rc) {
     NcMachineState& s = Nc();
     s.ExecutorBusy = 0;
-    // A record lost on the line leaves the machine's position unknown.
-    if (LosesPosition(rc)) MarkNeedsHoming();
+    // A record lost on the line leaves the machine's position unknown, and the run's stop
+    // must not wait for a rest the controller may never report.
+    if (LosesPosition(rc)) {
+        MarkNeedsHoming();
+        s.FaultStopDue = -1;
+    }
     if (rc == kOk) {
         s.StatusWord = (s.StatusWord & ~2) | ((s.RunInProgress & 1) << 1);
         if (FramedState().PeriodicOutput != 0) rc = NcPeriodicOutput();

@@ -4,7 +4,9 @@
 #include <ctime>
 
 #include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/FramedLink.h"
 #include "control/core/Kirv_Pilot/HomingTools.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -120,6 +122,8 @@ int NcStartProgramStepImpl(bool reset, float feed) {
 }  // namespace
 
 int NcStartProgramStep(bool reset, float feed) {
+    // A new run: what an earlier one left due is over.
+    Nc().FaultStopDue = 0;
     // The run framing moves the machine: a failure on the line leaves it needing homing.
     const int rc = NcStartProgramStepImpl(reset, feed);
     if (LosesPosition(rc)) MarkNeedsHoming();
@@ -183,11 +187,42 @@ int NcPauseProgramStepImpl(bool reset) {
 }
 }  // namespace
 
+int NcStopAfterFault() {
+    NcMachineState& s = Nc();
+    int rc = kOk;
+    if (MachineFamily() == 1) {
+        rc = IselStopNow();
+    } else {
+        rc = FramedCnSend("BSS", true, true);
+        // The send that finds a lost acknowledgement is dropped; the line is ready again.
+        if (rc == kErrNoAck) rc = FramedCnSend("BSS", true, true);
+    }
+    // The spindle is switched off whatever the library believes its state to be.
+    const int off = NcSetSpindle(0, true);
+    s.StepPause = s.StepEndProgram = s.StepMoves = s.StepRaiseZ = s.StepParking = 0;
+    MarkNeedsHoming();
+    return rc != kOk ? rc : off;
+}
+
+namespace {
+// A step of the run's framing that fails on the line stops the machine at once; one entered
+// after such a failure does nothing else.
+int FaultStopped(int rc, bool entered) {
+    NcMachineState& s = Nc();
+    if (entered) return NcStopAfterFault();
+    if (rc != kOk && rc != kCallAgain && LosesPosition(rc)) {
+        MarkNeedsHoming();
+        s.FaultStopDue = -1;
+        NcStopAfterFault();
+    }
+    return rc;
+}
+}  // namespace
+
 int NcPauseProgramStep(bool reset) {
     // The run framing moves the machine: a failure on the line leaves it needing homing.
-    const int rc = NcPauseProgramStepImpl(reset);
-    if (LosesPosition(rc)) MarkNeedsHoming();
-    return rc;
+    if (!reset && Nc().FaultStopDue) return FaultStopped(kOk, true);
+    return FaultStopped(NcPauseProgramStepImpl(reset), false);
 }
 
 int AxisAwayFromSaved(char letter, int& flag) {
@@ -441,10 +476,13 @@ int NcEndProgramStepImpl(bool reset) {
 }  // namespace
 
 int NcEndProgramStep(bool reset) {
-    // The run framing moves the machine: a failure on the line leaves it needing homing.
-    const int rc = NcEndProgramStepImpl(reset);
-    if (LosesPosition(rc)) MarkNeedsHoming();
-    return rc;
+    // The run framing moves the machine: a failure on the line leaves it needing homing. After
+    // a fault the stop is sent again and the run is over: nothing is left due.
+    if (!reset && Nc().FaultStopDue) {
+        Nc().FaultStopDue = 0;
+        return FaultStopped(kOk, true);
+    }
+    return FaultStopped(NcEndProgramStepImpl(reset), false);
 }
 
 int NcLeaveManualModeStep(bool reset, bool validate) {

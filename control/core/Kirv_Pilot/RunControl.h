@@ -18,6 +18,11 @@ int NcRestoreSpindleAndFeed(bool reset, bool restoreFeed);
 int NcPauseProgramStep(bool reset);
 int NcResumeProgramStep(bool reset, bool adoptPosition);
 int NcEndProgramStep(bool reset);
+// After a record failed on the line (Nc().FaultStopDue): the stop and the spindle-off sent at
+// once, each with one bounded try (a short one on a silent controller).
+// The pause and the end steps do this instead of waiting for a rest, and the end neither
+// raises Z nor parks: the references are lost. 0, or the line's error.
+int NcStopAfterFault();
 int NcLeaveManualModeStep(bool reset, bool validate);
 int NcApproachToolSensorStep(bool reset);
 int NcMeasureToolStep(bool reset);

@@ -217,5 +217,31 @@ TEST_F(HomingTest, GantryOffsetIsMeasuredThenUsedToSquareTheAxis) {
     EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 115);
 }
 
+// A motion fault of X during the gantry's alignment (its index searches and its squaring moves)
+// is reported as the motion fault it is, and the machine still needs homing.
+TEST_F(HomingTest, MotionFaultOfXDuringTheGantryAlignmentIsReportedAsSuch) {
+    Settings().WriteInt(kSectionParam, "XXprim", 1);
+    Settings().WriteInt(kSectionParam, "DeltaXXprimUsine", 115);
+    ASSERT_EQ(HomeMachine(false, 0.0f), 0);
+    const Strings sound = emu.Commands();
+    const auto searches = std::count(sound.begin(), sound.end(), "BX");
+    // The first two X motions are the switch and index searches; the alignment's come after.
+    for (int n = 3; n <= searches; ++n) {
+        SCOPED_TRACE("X motion " + std::to_string(n));
+        MarkHomingNeeded();
+        emu.ClearCommands();
+        int seen = 0;
+        emu.OnCommandEdit("BX", [&seen, n](devices::BoardMachine& m) {
+            if (++seen == n) m.axisState[0] = 2;
+        });
+        EXPECT_EQ(HomeMachine(false, 0.0f), BoardErrMotionFault);
+        ExpectFailedEnding();
+        emu.OnCommandEdit("BX", nullptr);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            for (int& s : m.axisState) s = 0;
+        });
+    }
+}
+
 }  // namespace
 }  // namespace boardtest

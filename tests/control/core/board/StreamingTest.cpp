@@ -153,6 +153,40 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
     }
 }
 
+// A board that goes silent or a line that goes dead while the sender streams: the run ends
+// with the sender's error, and leaving the stream (the stop sequence) ends within seconds with
+// a failure, the machine needing homing, never with success. With the shipped limits.
+class LostBoardTest : public StreamTest {
+protected:
+    void LoseTheBoard(const std::function<void(devices::BoardEmulator&)>& fault) {
+        BoardTiming().frameReplyTimeoutMs = BoardTimings{}.frameReplyTimeoutMs;
+        BoardTiming().commandTimeout = BoardTimings{}.commandTimeout;
+        emu.SetLineBaud(19200);
+        ASSERT_EQ(Prepare(SmallProgram(6)), 0);
+        ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        const auto start = std::chrono::steady_clock::now();
+        fault(emu);
+        WaitRunEnd();
+        EXPECT_NE(StreamState().runError, 0);
+        const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(ended, 10.0);
+        EXPECT_NE(BoardLeaveStreamingMode(false), 0);
+        const double left = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(left, 15.0);
+        EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
+        EXPECT_FALSE(FrameSenderRunning());
+        EXPECT_TRUE(Eventually([&] { return HasMessages(); }));
+    }
+};
+
+TEST_F(LostBoardTest, SilentBoardEndsTheStreamWithinSeconds) {
+    LoseTheBoard([](devices::BoardEmulator& e) { e.SetStalled(true); });
+}
+
+TEST_F(LostBoardTest, DeadLineEndsTheStreamWithinSeconds) {
+    LoseTheBoard([](devices::BoardEmulator& e) { e.HangUp(); });
+}
+
 TEST_F(StreamTest, PacedLineNeverCarriesMoreThanItsBaudAllows) {
     // The emulator hands a reply on in one piece; it must still take the line's time, or a
     // streaming figure measured on it would beat the real line. Frames and replies alternate,
@@ -304,6 +338,26 @@ TEST_F(ImmediateTest, KillReachesTheBoardThroughARunningSender) {
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0][0], 'P');
     EXPECT_EQ(frames[1][0], 'K');
+}
+
+TEST_F(ImmediateTest, ALateResultAfterTheCallerGaveUpAnswersNobodyElse) {
+    // A slow line: the position query's exchange outlasts its caller's wait.
+    emu.SetLineBaud(150);
+    StreamState().running = true;
+    StartFrameSender();  // no frames: it only serves immediate frames
+    BoardTiming().immediateWaitLimit = 0.2;
+    int32_t x, y, z;
+    EXPECT_EQ(StreamQueryPosition(&x, &y, &z), FrameNoReply);
+    // The next caller's frame goes out and its own result comes back, not the query's.
+    BoardTiming().immediateWaitLimit = 30;
+    EXPECT_EQ(StreamFlushBuffer(), 0);
+    Strings frames = emu.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0][0], 'P');
+    EXPECT_EQ(frames[1][0], 'F');
+    emu.SetLineBaud(0);
+    EXPECT_EQ(StreamKill(), 0);
+    ASSERT_TRUE(WaitFrameSenderStopped(5));
 }
 
 TEST_F(ImmediateTest, TestLoadersBuildTheirFrames) {
