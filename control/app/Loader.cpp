@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTempPcbName[] = "PiloteTempo.pcb";
-constexpr uint64_t kProgramCap = uint64_t(1) << 30;
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -197,6 +196,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         path = temp;
     }
     loaded.machiningFilePath = path;
+    loaded.programStampPath.clear();
 
     if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
         (options.speedOptimisation || view.m_installedModel > 1)) {
@@ -216,15 +216,14 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
 
     std::vector<uint8_t> program;
     try {
-        const platform::OpenStatus status = platform::ReadWholeFile(path, kProgramCap, program);
-        if (status == platform::OpenStatus::TooLarge) {
-            Message(LoadStringById(563));
-            return -1;
-        }
+        const platform::OpenStatus status =
+            platform::ReadWholeFile(path, ProgramFileCap, program, &loaded.programStamp);
         if (status != platform::OpenStatus::Ok) {
-            Message(FormatText(LoadStringById(562), path));
+            Message(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, status,
+                                                ProgramFileCap));
             return -1;
         }
+        loaded.programStampPath = path;
     } catch (const std::bad_alloc&) {
         Message(LoadStringById(563));
         return -1;

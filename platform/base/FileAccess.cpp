@@ -140,7 +140,7 @@ std::FILE* OpenStreamForReading(const std::string& path, uint64_t maxBytes, Open
     return f;
 }
 
-OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out) {
+OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out, FileStamp* stamp) {
     out.clear();
     OpenStatus status = OpenStatus::Ok;
     const int fd = OpenForReading(path, maxBytes, &status);
@@ -183,6 +183,8 @@ OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector
     if (status != OpenStatus::Ok) {
         out.clear();
         out.shrink_to_fit();
+    } else if (stamp) {
+        *stamp = FileStamp{uint64_t(before.st_size), int64_t(before.st_mtim.tv_sec), long(before.st_mtim.tv_nsec)};
     }
     return status;
 }

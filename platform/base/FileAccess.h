@@ -37,8 +37,21 @@ int OpenForReading(const std::string& path, uint64_t maxBytes, OpenStatus* statu
 // The same as a binary stdio stream (nullptr when refused).
 std::FILE* OpenStreamForReading(const std::string& path, uint64_t maxBytes,
                                 OpenStatus* status = nullptr);
-// Reads the whole file. A file that changes while it is read is refused (Changed).
-OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out);
+// Size and modification time of a file as read: two reads of the same version compare equal.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && seconds == o.seconds && nanoseconds == o.nanoseconds;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+// Reads the whole file. A file that changes while it is read is refused (Changed). When
+// given, *stamp receives the version that was read.
+OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,
+                         FileStamp* stamp = nullptr);
 
 // The French sentence that tells a user why `path` was refused with `status` by a reader whose
 // cap is maxBytes (the size is then named); empty for Ok. Texts come from the registered
