@@ -168,6 +168,21 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         Message(FormatText(LoadStringById(557), path));
         return -1;
     }
+    // Every way in (a PCB, an ISO program converted, a program optimised) starts from this file:
+    // one that no reader would take is refused with its reason before any conversion. A
+    // missing file is left to the step that reads it, which has its own message.
+    {
+        platform::OpenStatus opened = platform::OpenStatus::Ok;
+        const int fd = platform::OpenForReading(path, ProgramFileCap, &opened);
+        if (fd >= 0)
+            ::close(fd);
+        else if (opened != platform::OpenStatus::Missing) {
+            flags.fileOnCommandLine = false;
+            Message(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, opened,
+                                                ProgramFileCap));
+            return -1;
+        }
+    }
     profile.WriteString("PreferenceTVK1", "DernierFichier", path);
     if (interactive) {
         if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)

@@ -170,11 +170,8 @@ TEST_F(FileAccessTest, RefusalReasonsSayWhy) {
 // A temporary whose writer is gone goes whatever its age; one of a running writer stays; one
 // that names no writer goes only once old. Files that merely look alike, links and folders stay.
 TEST_F(FileAccessTest, RemovesOnlyTemporariesNoRunningProcessOwns) {
-    // A process that surely ended: a child reaped here.
-    const pid_t gone = ::fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const pid_t gone = zephan_test_support::EndedProcessId();
+    ASSERT_GT(gone, 0);
     const std::string deadPid = std::to_string(gone);
     const std::string ownPid = std::to_string(::getpid());
     struct Case {
