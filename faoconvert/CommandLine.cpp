@@ -91,10 +91,14 @@ int RunFaoConvert(const std::vector<std::string>& args,
             sink(kMsgBadPath);
         return kFaoExitBadCommandLine;
     }
+    // Temporaries of a conversion killed earlier in the output's folder go first.
+    platform::RemoveStaleTemporaries(platform::FolderOf(paths.output));
     CFichierFao file(paths.input);
     if (!file.IsOpen()) {
-        if (sink)
+        if (sink) {
             sink(std::string(kMsgCantReadFao) + ": " + paths.input);
+            sink(file.RefusalReason());
+        }
         return kFaoExitUnreadableInput;
     }
     CFaoDoc doc;

@@ -224,16 +224,21 @@ bool StepFaoArc(double sx, double sy, double ex, double ey, double cx, double cy
     return true;
 }
 
-CFichierFao::CFichierFao(const std::string& path)
+CFichierFao::CFichierFao(const std::string& path) : m_path(path)
 {
-    // A machining document holds a few operations: tens of kilobytes. A file of another kind
-    // (a FIFO, a device, something far too large) is refused before it is read.
-    constexpr std::uint64_t kMaxFaoFileBytes = 64u << 20;
-    m_open = platform::ReadFileBytes(path, m_bytes, kMaxFaoFileBytes);
+    // A file of another kind (a FIFO, a device, something far too large, one that changes
+    // while it is read) is refused before it is converted.
+    m_refusal = platform::ReadWholeFile(path, kMaxFaoFileBytes, m_bytes);
+    m_open = m_refusal == platform::OpenStatus::Ok;
     if (!m_open) {
         m_bytes.clear();
         m_status = kFaoReadUnopenable;
     }
+}
+
+std::string CFichierFao::RefusalReason() const
+{
+    return platform::RefusalReason(m_path, m_refusal, kMaxFaoFileBytes);
 }
 
 CFichierFao::CFichierFao(std::vector<std::uint8_t> bytes) : m_open(true), m_bytes(std::move(bytes)) {}

@@ -9,6 +9,7 @@
 // length and count is checked against the bytes that remain, so a truncated
 // or hostile file is refused instead of being read past its end.
 #include "faoconvert/FaoDoc.h"
+#include "platform/base/FileAccess.h"
 
 #include <cstdint>
 #include <string>
@@ -46,6 +47,10 @@ public:
     explicit CFichierFao(std::vector<std::uint8_t> bytes);
 
     bool IsOpen() const { return m_open; }
+    // Why the file could not be opened, in French (empty when it was).
+    std::string RefusalReason() const;
+    // A machining document holds a few operations: tens of kilobytes.
+    static constexpr std::uint64_t kMaxFaoFileBytes = std::uint64_t(64) << 20;
     // The first time, takes the length and the 128-byte header. True when the
     // file has more than 127 bytes and starts with "ZFAO".
     bool ReadHeader();
@@ -63,6 +68,8 @@ public:
 
 private:
     bool m_open = false;
+    std::string m_path;
+    platform::OpenStatus m_refusal = platform::OpenStatus::Ok;
     bool m_headerRead = false;
     bool m_valid = false;
     std::vector<std::uint8_t> m_bytes;

@@ -5,8 +5,8 @@
 #include <QWidget>
 
 #include <filesystem>
-#include <fstream>
 #include <new>
+#include <vector>
 
 #include "control/app/BoardLogTranslation.h"
 #include "control/app/BoardPanelIds.h"
@@ -21,6 +21,7 @@
 #include "control/core/ImmediateFrames.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
@@ -74,23 +75,24 @@ void OnTranslateLog()
     ShowWaitMessageById(556);
     std::string text;
     {
-        std::ifstream in(path, std::ios::binary);
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (!in || ec) {
-            CloseWaitWindow();
-            ui::MessageBox(FormatText(LoadStringById(562), path), "", ui::MB_OK);
-            return;
-        }
+        std::vector<uint8_t> bytes;
+        platform::OpenStatus read = platform::OpenStatus::Ok;
         try {
-            text.resize(size_t(size));
+            read = platform::ReadWholeFile(path, platform::kDefaultReadCap, bytes);
+            if (read == platform::OpenStatus::Ok)
+                text.assign(bytes.begin(), bytes.end());
         } catch (const std::bad_alloc&) {
             CloseWaitWindow();
             ui::MessageBox(LoadStringById(563), "", ui::MB_OK);
             return;
         }
-        in.read(text.data(), std::streamsize(text.size()));
-        text.resize(size_t(in.gcount()));
+        if (read != platform::OpenStatus::Ok) {
+            CloseWaitWindow();
+            ui::MessageBox(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, read,
+                                                       platform::kDefaultReadCap),
+                           "", ui::MB_OK);
+            return;
+        }
     }
     float steps[3];
     {

@@ -42,7 +42,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTempPcbName[] = "PiloteTempo.pcb";
-constexpr uint64_t kProgramCap = uint64_t(1) << 30;
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -169,6 +168,21 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         Message(FormatText(LoadStringById(557), path));
         return -1;
     }
+    // Every way in (a PCB, an ISO program converted, a program optimised) starts from this file:
+    // one that no reader would take is refused with its reason before any conversion. A
+    // missing file is left to the step that reads it, which has its own message.
+    {
+        platform::OpenStatus opened = platform::OpenStatus::Ok;
+        const int fd = platform::OpenForReading(path, ProgramFileCap, &opened);
+        if (fd >= 0)
+            ::close(fd);
+        else if (opened != platform::OpenStatus::Missing) {
+            flags.fileOnCommandLine = false;
+            Message(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, opened,
+                                                ProgramFileCap));
+            return -1;
+        }
+    }
     profile.WriteString("PreferenceTVK1", "DernierFichier", path);
     if (interactive) {
         if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
@@ -197,6 +211,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         path = temp;
     }
     loaded.machiningFilePath = path;
+    loaded.programStampPath.clear();
 
     if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
         (options.speedOptimisation || view.m_installedModel > 1)) {
@@ -216,15 +231,14 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
 
     std::vector<uint8_t> program;
     try {
-        const platform::OpenStatus status = platform::ReadWholeFile(path, kProgramCap, program);
-        if (status == platform::OpenStatus::TooLarge) {
-            Message(LoadStringById(563));
-            return -1;
-        }
+        const platform::OpenStatus status =
+            platform::ReadWholeFile(path, ProgramFileCap, program, &loaded.programStamp);
         if (status != platform::OpenStatus::Ok) {
-            Message(FormatText(LoadStringById(562), path));
+            Message(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, status,
+                                                ProgramFileCap));
             return -1;
         }
+        loaded.programStampPath = path;
     } catch (const std::bad_alloc&) {
         Message(LoadStringById(563));
         return -1;

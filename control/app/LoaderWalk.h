@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control/core/PcbFile.h"
+#include "platform/base/FileAccess.h"
 
 namespace rastor {
 
@@ -18,6 +19,10 @@ class SimulationKit;
 // once started).
 struct LoadedProgram {
     std::string machiningFilePath;   // emptied by the unload
+    // The version of the file the load checked (and its path): the run reads it again and
+    // refuses another version.
+    platform::FileStamp programStamp;
+    std::string programStampPath;
     int firstTool = -1;              // -1: none
     int firstSpindleSpeed = -1;      // rev/min, -1: unknown
     int spindleSpeed = -1;           // last speed set on the machine
@@ -37,6 +42,8 @@ struct LoadedProgram {
 LoadedProgram& Loaded();
 
 inline constexpr size_t LargeFileBytes = 2000000;
+// Largest machining program read into memory, at the load and at the start of a run.
+inline constexpr uint64_t ProgramFileCap = uint64_t(1) << 30;
 
 // The blocks of a program as the run counts them: every move or arc that changes the current
 // point is one block, each point of a series one block; nothing else counts. The loader numbers

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "control/app/Globals.h"
@@ -13,6 +12,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbFile.h"
+#include "platform/base/FileAccess.h"
 #include "platform/profile/Profile.h"
 
 namespace rastor {
@@ -183,10 +183,20 @@ int MachiningRun::Prepare()
     if (loaded.firstTool != -1)
         run.toolEnabled = ToolSlots().IsSelected(loaded.firstTool);
     {
-        std::ifstream in(loaded.machiningFilePath, std::ios::binary);
-        if (!in)
-            return -1;
-        run.program.assign(std::istreambuf_iterator<char>(in), {});
+        // The program runs as the load checked it: a file changed since is refused, like
+        // one that changes while it is read. The reason is shown here, no error number after.
+        const std::string& path = loaded.machiningFilePath;
+        platform::FileStamp stamp;
+        platform::OpenStatus read = platform::ReadWholeFile(path, ProgramFileCap, run.program, &stamp);
+        if (read == platform::OpenStatus::Ok && path == loaded.programStampPath &&
+            stamp != loaded.programStamp)
+            read = platform::OpenStatus::Changed;
+        if (read != platform::OpenStatus::Ok) {
+            run.program.clear();
+            machine_.Message(
+                platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, read, ProgramFileCap));
+            return RunStoppedByInput;
+        }
         run.cursor = 0;
     }
     if (board_) {

@@ -31,6 +31,7 @@
 #include "control/app/SimulationKit.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardConnection.h"
+#include "platform/base/FileAccess.h"
 #include "platform/system/Help.h"
 #include "control/core/MainConfig.h"
 #include "control/core/ParameterFiles.h"
@@ -625,6 +626,8 @@ bool CModulePilotageApp::InitInstance()
     dataFolder_ = PrepareDataFolder(ShippedDataFolder());
     if (dataFolder_.empty())
         std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
+    else  // temporaries of writes killed in an earlier run, unless their writer still runs
+        platform::RemoveStaleTemporaries(dataFolder_);
     // The controller library reads its machine from the data folder; the newer board's
     // driver logs there, shows its messages in boxes and gets its operation layers.
     InstallControllerLibrary(dataFolder_);

@@ -14,6 +14,7 @@
 #include "editor/geometry/ContourOffset.h"
 #include "editor/geometry/ContourParallel.h"
 #include "editor/machining/MachiningStores.h"
+#include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
 #include "platform/base/StringTable.h"
 #include "platform/profile/Profile.h"
@@ -157,6 +158,8 @@ bool CCaoApp::InitInstance()
     // never written name them, for the store editor and the machine-control
     // program as well.
     PrepareUserStores(GetProfile(), services.rootFolder);
+    // Temporaries of saves killed in an earlier run go, unless their writer still runs.
+    platform::RemoveStaleTemporaries(UserStoreFolder());
     // The contour engine reads its chord tolerance from the editor's settings
     // and keeps the windows alive through the event pump while it offsets.
     SetContourProfileReader([](const std::string& section, const std::string& entry,

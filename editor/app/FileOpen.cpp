@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <strings.h>
 #include <system_error>
 #include <unistd.h>
@@ -38,14 +37,16 @@ enum class FileKind { Unreadable, Foreign, Native };
 struct FileType {
     FileKind kind = FileKind::Unreadable;
     int format = 0;
+    platform::OpenStatus refusal = platform::OpenStatus::Ok;  // why it is Unreadable
 };
 
 // A file is native when it starts with the drawing magic and format 1 or 2.
-// Only eight bytes are read, so no size cap applies.
+// Only eight bytes are read here, but a file above any reader's cap is refused
+// at once rather than handed to a reader or a converter.
 FileType ProbeFile(const std::string& path)
 {
     FileType type;
-    std::FILE* f = platform::OpenStreamForReading(path, std::numeric_limits<std::uint64_t>::max());
+    std::FILE* f = platform::OpenStreamForReading(path, platform::kDefaultReadCap, &type.refusal);
     if (f == nullptr)
         return type;
     unsigned char head[8];
@@ -174,7 +175,8 @@ void CCaoApp::OpenChosenFile(int module)
     const std::string path = dlg.GetPathName();
     const FileType type = ProbeFile(path);
     if (type.kind == FileKind::Unreadable) {
-        ui::AfxMessageBox(LoadResString(kMsgCannotOpen));
+        ui::AfxMessageBox(platform::WithRefusalReason(LoadResString(kMsgCannotOpen), path, type.refusal,
+                                                      platform::kDefaultReadCap));
         return;
     }
     if (type.kind == FileKind::Native) {

@@ -13,6 +13,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Entite.h"
 #include "platform/base/Archive.h"
+#include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
 
 #include <cstdio>
@@ -203,10 +204,12 @@ bool CCaoDoc::OnNewDocument()
 bool CCaoDoc::OnOpenDocument(const std::string& path)
 {
     std::vector<std::uint8_t> bytes;
-    if (!platform::ReadFileBytes(path, bytes)) {
+    const platform::OpenStatus opened = platform::ReadWholeFile(path, platform::kDefaultReadCap, bytes);
+    if (opened != platform::OpenStatus::Ok) {
         std::fprintf(stderr, "open: cannot read %s\n", path.c_str());
         ShowMessage(kMsgFailedToOpen, kMbOk,
-                    Text(kMsgFailedToOpen, "Échec de l'ouverture du document."));
+                    platform::WithRefusalReason(Text(kMsgFailedToOpen, "Échec de l'ouverture du document."),
+                                                path, opened, platform::kDefaultReadCap));
         return false;
     }
     platform::Archive ar(std::move(bytes));

@@ -1,12 +1,15 @@
 #include "editor/editing/LabelDialogs.h"
 
 #include "editor/editing/LabelImport.h"
+#include "platform/base/FileAccess.h"
 #include "platform/base/StringTable.h"
 #include "platform/ui/MessageBox.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstdint>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -296,11 +299,19 @@ void CDlgEtiquettes2::OnImport()
     importSeparator = ask.separator;
     ui::FileDialog file(true);
     if (file.DoModal() == ui::IDOK && texts != nullptr) {
-        std::ifstream in(file.GetPathName(), std::ios::binary);
-        if (!in) {
-            ui::AfxMessageBox(kMsgCannotOpen, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        // Far above any sheet of labels, even with lines it does not need.
+        constexpr std::uint64_t kLabelFileCap = std::uint64_t(64) << 20;
+        const std::string path = file.GetPathName();
+        std::vector<std::uint8_t> bytes;
+        const platform::OpenStatus opened = platform::ReadWholeFile(path, kLabelFileCap, bytes);
+        if (opened != platform::OpenStatus::Ok) {
+            ui::AfxMessageBox(platform::WithRefusalReason(platform::LoadString(kMsgCannotOpen), path, opened,
+                                                          kLabelFileCap),
+                              ui::MB_OK | ui::MB_ICONEXCLAMATION);
             return;
         }
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        bytes = {};
         const int count = rows * columns;
         const editing::LabelImport read = editing::ReadLabelTexts(in, count, importSeparator);
         if (read.status != editing::LabelImport::Ok) {

@@ -104,8 +104,8 @@ private:
 // Whole-file helpers at the file boundary. ReadFileBytes returns false when the file cannot
 // be opened or read, is not a regular file or is larger than maxBytes (FileAccess.h).
 // WriteFileAtomic writes a temporary file in the same folder, flushes it and renames it over
-// the target, so a failed save leaves the previous file intact; temporaries of writers
-// killed more than an hour ago in that folder are removed first.
+// the target, so a failed save leaves the previous file intact; temporaries in that folder
+// whose writer is gone are removed first (FileAccess.h).
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out,
                    uint64_t maxBytes = kDefaultReadCap);
 bool WriteFileAtomic(const std::string& path, const void* data, size_t size);

@@ -1,7 +1,13 @@
 #include "platform/base/FileAccess.h"
 
+#include "platform/base/StringTable.h"
+
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <initializer_list>
+#include <new>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +18,12 @@ namespace platform {
 namespace {
 
 constexpr size_t kTempSuffix = 7;  // "." and the six characters mkstemp fills in
-constexpr size_t kMaxTempNameBase = 200;  // keeps the temporary name within NAME_MAX
+constexpr size_t kMaxTempNameBase = 180;  // keeps the temporary name within NAME_MAX
 
-bool IsTemporaryName(const std::string& name) {
-    const std::string prefix = kAtomicTempPrefix;
-    if (name.size() < prefix.size() + kTempSuffix || name.compare(0, prefix.size(), prefix) != 0)
-        return false;
+std::atomic<ReadObserver> g_readObserver{nullptr};
+
+bool HasTempSuffix(const std::string& name) {
+    if (name.size() < kTempSuffix) return false;
     const size_t dot = name.size() - kTempSuffix;
     if (name[dot] != '.') return false;
     for (size_t i = dot + 1; i < name.size(); ++i) {
@@ -25,6 +31,61 @@ bool IsTemporaryName(const std::string& name) {
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
     }
     return true;
+}
+
+// Who may still own a temporary of ours.
+enum class TempOwner { NotOurs, Unnamed, Gone, Running };
+
+TempOwner OwnerOf(const std::string& name) {
+    const std::string unowned = kUnownedTempPrefix;
+    if (name.size() >= unowned.size() + kTempSuffix && name.compare(0, unowned.size(), unowned) == 0)
+        return HasTempSuffix(name) ? TempOwner::Unnamed : TempOwner::NotOurs;
+    const std::string owned = kAtomicTempPrefix;
+    if (name.compare(0, owned.size(), owned) != 0 || !HasTempSuffix(name)) return TempOwner::NotOurs;
+    const size_t digits = owned.size();
+    const size_t dot = name.find('.', digits);
+    if (dot == std::string::npos || dot == digits || dot - digits > 9 || dot + kTempSuffix > name.size())
+        return TempOwner::NotOurs;
+    long pid = 0;
+    for (size_t i = digits; i < dot; ++i) {
+        if (name[i] < '0' || name[i] > '9') return TempOwner::NotOurs;
+        pid = pid * 10 + (name[i] - '0');
+    }
+    if (pid <= 0) return TempOwner::NotOurs;
+    if (pid_t(pid) == ::getpid()) return TempOwner::Running;
+    // EPERM: the process exists but belongs to someone else.
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? TempOwner::Running : TempOwner::Gone;
+}
+
+bool SameStamp(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::string Text(OpenStatus status) {
+    const uint32_t id = kRefusalTextFirst + uint32_t(status);
+    if (HasString(id)) return LoadString(id);
+    switch (status) {
+    case OpenStatus::Ok: break;
+    case OpenStatus::Missing: return "Le fichier %s est introuvable.";
+    case OpenStatus::Unreadable: return "Le fichier %s n'est pas lisible (droits d'accès ou erreur de lecture).";
+    case OpenStatus::NotRegular:
+        return "%s n'est pas un fichier ordinaire (dossier, tube, périphérique ou lien qui boucle).";
+    case OpenStatus::TooLarge: return "Le fichier %s est trop gros pour son format : %s octets (au plus %s).";
+    case OpenStatus::Changed: return "Le fichier %s a changé pendant sa lecture.";
+    }
+    return std::string();
+}
+
+// Fills the "%s" of `format` in order.
+std::string Fill(std::string format, std::initializer_list<std::string> values) {
+    size_t from = 0;
+    for (const std::string& value : values) {
+        const size_t at = format.find("%s", from);
+        if (at == std::string::npos) break;
+        format.replace(at, 2, value);
+        from = at + value.size();
+    }
+    return format;
 }
 
 }  // namespace
@@ -39,8 +100,8 @@ int OpenForReading(const std::string& path, uint64_t maxBytes, OpenStatus* statu
         struct stat info {};
         if (error == ENOENT || error == ENOTDIR)
             st = OpenStatus::Missing;
-        else if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-            st = OpenStatus::NotRegular;  // a socket, for one, cannot even be opened
+        else if (error == ELOOP || (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)))
+            st = OpenStatus::NotRegular;  // a socket cannot even be opened, a loop of links names no file
         else
             st = OpenStatus::Unreadable;
         errno = error;
@@ -79,13 +140,25 @@ std::FILE* OpenStreamForReading(const std::string& path, uint64_t maxBytes, Open
     return f;
 }
 
-OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out) {
+OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out, FileStamp* stamp) {
     out.clear();
     OpenStatus status = OpenStatus::Ok;
     const int fd = OpenForReading(path, maxBytes, &status);
     if (fd < 0) return status;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) out.reserve(size_t(info.st_size));
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        ::close(fd);
+        return OpenStatus::Unreadable;
+    }
+    // The size at the open bounds what is read: a file that grows meanwhile is refused after
+    // one more block, not read up to the cap.
+    const size_t expected = size_t(before.st_size);
+    try {
+        out.reserve(expected);
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return OpenStatus::TooLarge;
+    }
     uint8_t chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -95,19 +168,42 @@ OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector
             break;
         }
         if (n == 0) break;
-        if (out.size() + size_t(n) > maxBytes) {
-            status = OpenStatus::TooLarge;
+        if (out.size() + size_t(n) > expected) {
+            status = OpenStatus::Changed;
             break;
         }
         out.insert(out.end(), chunk, chunk + n);
+        if (const ReadObserver observer = g_readObserver.load()) observer(path);
     }
+    struct stat after {};
+    if (status == OpenStatus::Ok &&
+        (out.size() != expected || ::fstat(fd, &after) != 0 || !SameStamp(before, after)))
+        status = OpenStatus::Changed;
     ::close(fd);
     if (status != OpenStatus::Ok) {
         out.clear();
         out.shrink_to_fit();
+    } else if (stamp) {
+        *stamp = FileStamp{uint64_t(before.st_size), int64_t(before.st_mtim.tv_sec), long(before.st_mtim.tv_nsec)};
     }
     return status;
 }
+
+std::string RefusalReason(const std::string& path, OpenStatus status, uint64_t maxBytes) {
+    if (status == OpenStatus::Ok) return std::string();
+    std::string size = "?";
+    struct stat info {};
+    if (status == OpenStatus::TooLarge && ::stat(path.c_str(), &info) == 0) size = std::to_string(info.st_size);
+    return Fill(Text(status), {path, size, std::to_string(maxBytes)});
+}
+
+std::string WithRefusalReason(const std::string& message, const std::string& path, OpenStatus status,
+                              uint64_t maxBytes) {
+    const std::string reason = RefusalReason(path, status, maxBytes);
+    return reason.empty() ? message : message + "\n" + reason;
+}
+
+void SetReadObserver(ReadObserver observer) { g_readObserver.store(observer); }
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -120,7 +216,7 @@ std::string AtomicTempTemplate(const std::string& target) {
     const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     if (name.size() > kMaxTempNameBase) name.resize(kMaxTempNameBase);
-    return folder + kAtomicTempPrefix + name + ".XXXXXX";
+    return folder + kAtomicTempPrefix + std::to_string(::getpid()) + "." + name + ".XXXXXX";
 }
 
 int RemoveStaleTemporaries(const std::string& folder, int64_t maxAgeSeconds) {
@@ -132,12 +228,14 @@ int RemoveStaleTemporaries(const std::string& folder, int64_t maxAgeSeconds) {
     int removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsTemporaryName(name)) continue;
+        const TempOwner owner = OwnerOf(name);
+        if (owner == TempOwner::NotOurs || owner == TempOwner::Running) continue;
         struct stat info {};
         // Never follows a link: only a regular file of ours is removed.
         if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
-        if (now - int64_t(info.st_mtim.tv_sec) <= maxAgeSeconds) continue;
+        // A temporary that names no writer may belong to a live one until it is old.
+        if (owner == TempOwner::Unnamed && now - int64_t(info.st_mtim.tv_sec) <= maxAgeSeconds) continue;
         if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
     }
     ::closedir(dir);

@@ -5,9 +5,13 @@
 // with no writer would block the program for ever, a device may never end), and a file larger
 // than the reader's own cap is refused before a byte of it is read.
 //
-// The temporary file of an atomic write carries a prefix of its own, so that a write killed
-// half-way leaves a file that a later write in the same folder (or the next start of the
-// program) recognises and removes once it is old enough not to belong to a live writer.
+// A file whose size or modification time changes while it is read is refused: what was read
+// may mix two versions of it. Reading never takes more memory than the size the file had when
+// it was opened, however fast it grows meanwhile.
+//
+// The temporary file of an atomic write carries a prefix of its own and the writer's process
+// id, so that a write killed half-way leaves a file that a later write in the same folder (or
+// the next start of the program) recognises and removes as soon as its writer is gone.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -21,6 +25,7 @@ enum class OpenStatus {
     Unreadable,  // exists but cannot be opened or read
     NotRegular,  // a folder, FIFO, device or socket
     TooLarge,    // larger than the reader's cap
+    Changed,     // its size or modification time changed while it was read
 };
 
 // Cap for readers that name none: far above any file of the suite, far below the memory.
@@ -32,16 +37,48 @@ int OpenForReading(const std::string& path, uint64_t maxBytes, OpenStatus* statu
 // The same as a binary stdio stream (nullptr when refused).
 std::FILE* OpenStreamForReading(const std::string& path, uint64_t maxBytes,
                                 OpenStatus* status = nullptr);
-// Reads the whole file. A file that grows past the cap while it is read is refused as well.
-OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out);
+// Size and modification time of a file as read: two reads of the same version compare equal.
+struct FileStamp {
+    uint64_t size = 0;
+    int64_t seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const FileStamp& o) const {
+        return size == o.size && seconds == o.seconds && nanoseconds == o.nanoseconds;
+    }
+    bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
 
-// Prefix of every temporary file of an atomic write: ".zephan-tmp-<name>.XXXXXX".
-constexpr const char kAtomicTempPrefix[] = ".zephan-tmp-";
-// A mkstemp template for a temporary beside `target`, in the same folder.
+// Reads the whole file. A file that changes while it is read is refused (Changed). When
+// given, *stamp receives the version that was read.
+OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,
+                         FileStamp* stamp = nullptr);
+
+// The French sentence that tells a user why `path` was refused with `status` by a reader whose
+// cap is maxBytes (the size is then named); empty for Ok. Texts come from the registered
+// string tables (ids kRefusalTextFirst + status), with the suite's own texts when a program
+// registers none.
+std::string RefusalReason(const std::string& path, OpenStatus status, uint64_t maxBytes);
+constexpr uint32_t kRefusalTextFirst = 39900;
+// `message` followed by the reason on a line of its own (the message alone for Ok).
+std::string WithRefusalReason(const std::string& message, const std::string& path, OpenStatus status,
+                              uint64_t maxBytes);
+
+// Called by ReadWholeFile after each block it read (tests change the file there); nullptr
+// for none.
+using ReadObserver = void (*)(const std::string& path);
+void SetReadObserver(ReadObserver observer);
+
+// Prefix of every temporary file of an atomic write: ".zephan-tmp.<pid>.<name>.XXXXXX", where
+// pid is the writer's process.
+constexpr const char kAtomicTempPrefix[] = ".zephan-tmp.";
+// Prefix of the temporaries of earlier versions, which name no writer: ".zephan-tmp-<name>.XXXXXX".
+constexpr const char kUnownedTempPrefix[] = ".zephan-tmp-";
+// A mkstemp template for a temporary of this process beside `target`, in the same folder.
 std::string AtomicTempTemplate(const std::string& target);
-// Removes the temporaries of atomic writes in `folder` (empty: the current folder) whose
-// last change is older than maxAgeSeconds. Only regular files named by AtomicTempTemplate
-// are touched; returns how many were removed.
+// Removes the temporaries of atomic writes in `folder` (empty: the current folder) that no
+// running process owns: those whose writer is no longer running, whatever their age, and
+// those that name no writer once their last change is older than maxAgeSeconds. Only regular
+// files with those names are touched; returns how many were removed.
 int RemoveStaleTemporaries(const std::string& folder, int64_t maxAgeSeconds = 3600);
 // The folder part of a path ("" for a bare name).
 std::string FolderOf(const std::string& path);

@@ -5,6 +5,7 @@
 #include "faoconvert/FaoDoc.h"
 #include "faoconvert/FichierFao.h"
 #include "tests/faoconvert/FaoBuilder.h"
+#include "tests/platform/base/HostileFiles.h"
 #include "tests/platform/base/InterruptedWrite.h"
 
 #include "editor/entities/DrawingFile.h"
@@ -170,6 +171,32 @@ TEST_F(FaoProgram, FailuresExitNonZeroAndLeaveNoFile)
     }
 }
 
+// A file no reader may take is refused with its reason on the command line, and nothing is
+// written; so is a file that changes while it is read.
+TEST_F(FaoProgram, HostileFilesAreRefusedWithTheirReason)
+{
+    const fs::path out = dir / "out.zpn";
+    const uint64_t tooLarge = CFichierFao::kMaxFaoFileBytes + 1;
+    for (const auto& file : zephan_test_support::MakeHostileFiles(dir.string(), ".fao", tooLarge)) {
+        SCOPED_TRACE(file.what);
+        const ProgramRun run = Convert({file.path, out.string()});
+        EXPECT_EQ(run.exitCode, kFaoExitUnreadableInput);
+        EXPECT_EQ(run.err.rfind(std::string("faoconvert: ") + kMsgCantReadFao + ": " + file.path + "\nfaoconvert: ", 0),
+                  0u)
+            << run.err;
+        EXPECT_NE(run.err.find(file.reason), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const fs::path growing = Write("grandit.fao", GoodFile());
+    zephan_test_support::GrowsWhileRead grows(growing.string());
+    std::vector<std::string> said;
+    EXPECT_EQ(RunFaoConvert({growing.string(), out.string()}, [&](const std::string& m) { said.push_back(m); }),
+              kFaoExitUnreadableInput);
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_NE(said[1].find("a changé pendant sa lecture"), std::string::npos) << said[1];
+    EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(FaoProgram, ReadOnlyFolderLeavesNothing)
 {
     if (geteuid() == 0)
@@ -182,9 +209,9 @@ TEST_F(FaoProgram, ReadOnlyFolderLeavesNothing)
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
 }
 
-// A conversion killed while it writes leaves its temporary beside the output; once that is
-// old, the next conversion into the folder removes it: the folder holds the input and the
-// whole output only.
+// A conversion killed while it writes leaves its temporary beside the output; the next
+// conversion into the folder removes it at once, its writer being gone: the folder holds the
+// input and the whole output only.
 TEST_F(FaoProgram, ConversionAfterAKilledOneLeavesOnlyTheRightFiles)
 {
     Document doc;
@@ -202,7 +229,6 @@ TEST_F(FaoProgram, ConversionAfterAKilledOneLeavesOnlyTheRightFiles)
         _exit(127);
     });
     ASSERT_FALSE(left.empty()) << "no conversion was caught half-way";
-    zephan_test_support::AgeFile((dir / left).string(), 2 * 3600);
 
     const ProgramRun run = Convert({in.string(), out.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/platform/base/HostileFiles.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
@@ -502,9 +503,28 @@ TEST_F(BoardPanel, LogTranslationFromThePanel)
     std::ofstream(out) << "avant";
     translate([&](ui::testing::Script& s) {
         s.OnFileDialog().Choose((logs / "absent.log").string());
-        s.OnMessageBox().Expect("Impossible d'ouvrir le fichier " + (logs / "absent.log").string());
+        const std::string absent = (logs / "absent.log").string();
+        s.OnMessageBox().Expect("Impossible d'ouvrir le fichier " + absent + "\nLe fichier " + absent +
+                                " est introuvable.");
     });
     EXPECT_EQ(read(), "avant");
+    // Files no reader may take: each refused with its reason, the last translation kept.
+    fs::create_directories(logs / "hostile");
+    for (const auto& file :
+         zephan_test_support::MakeHostileFiles((logs / "hostile").string(), ".log", uint64_t(2) << 30)) {
+        SCOPED_TRACE(file.what);
+        ui::testing::Script script;
+        script.OnDialog(IDD_BOARD_PANEL).Click(IDC_BP_TRANSLATE).Press(ui::IDOK);
+        script.OnFileDialog().Choose(file.path);
+        script.OnMessageBox();
+        OpenMaintenancePanel();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u);
+        const std::string& text = script.Messages()[0].text;
+        EXPECT_EQ(text.rfind("Impossible d'ouvrir le fichier " + file.path + "\n", 0), 0u) << text;
+        EXPECT_NE(text.find(file.reason), std::string::npos) << text;
+        EXPECT_EQ(read(), "avant");
+    }
     // A folder where nothing can be written: error 320 names the translation, nothing is lost.
     fs::permissions(logs, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     if (::geteuid() != 0) {

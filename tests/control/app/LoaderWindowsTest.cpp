@@ -11,6 +11,8 @@
 #include <chrono>
 
 #include "RastorLoadFixture.h"
+#include "tests/platform/base/HostileFiles.h"
+#include "tests/platform/base/InterruptedWrite.h"
 #include "control/app/ProgramKit.h"
 
 namespace rastor::testing {
@@ -275,6 +277,59 @@ TEST_F(RastorLoad, ChargerIsoScreenshot)
     EXPECT_EQ(Form().m_estimatedTime, "0");
     EXPECT_TRUE(Enabled(IDC_LOAD));
     SetKit(&kit_);
+}
+
+// A file no reader may take is refused by "&Charger" with its reason, PCB or ISO alike, and
+// nothing is loaded; so is a program that changes while it is read.
+TEST_F(RastorLoad, HostileFilesAreRefusedWithTheirReason)
+{
+    Start();
+    auto refused = [&](const std::string& file, const std::string& reason) {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox();
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u);
+        const std::string& text = script.Messages()[0].text;
+        EXPECT_EQ(text.rfind("Impossible d'ouvrir le fichier " + file + "\n", 0), 0u) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+        EXPECT_TRUE(Loaded().machiningFilePath.empty());
+        EXPECT_TRUE(Enabled(IDC_LOAD));
+        EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    };
+    const uint64_t twoGigabytes = uint64_t(2) << 30;
+    for (const char* extension : {".pcb", ".iso"}) {
+        fs::create_directories(dir_ / "files" / extension);
+        for (const auto& file :
+             zephan_test_support::MakeHostileFiles((dir_ / "files" / extension).string(), extension, twoGigabytes)) {
+            SCOPED_TRACE(file.what + " " + extension);
+            if (file.what == "missing" && std::string(extension) == ".iso")
+                continue;   // the converter's own number says so
+            refused(file.path, file.reason);
+        }
+    }
+    const std::string growing = Write("grandit.pcb", SamplePcb());
+    {
+        SCOPED_TRACE("changed while read");
+        zephan_test_support::GrowsWhileRead grows(growing);
+        refused(growing, "a changé pendant sa lecture");
+    }
+}
+
+// At its start the program removes the temporaries that writes killed in an earlier run left in
+// its data folder, whatever their age, but never one whose writer still runs.
+TEST_F(RastorLoad, StartRemovesTemporariesOfEndedWritersOnly)
+{
+    const fs::path data = fs::path(DataFile(""));
+    fs::create_directories(data);
+    const std::string ended = zephan_test_support::TemporaryNameOf(zephan_test_support::EndedProcessId(), "DernierBloc");
+    const std::string running = zephan_test_support::TemporaryNameOf(::getpid(), "DernierBloc");
+    std::ofstream(data / ended) << "x";
+    std::ofstream(data / running) << "x";
+    Start();
+    EXPECT_FALSE(fs::exists(data / ended));
+    EXPECT_TRUE(fs::exists(data / running));
 }
 
 }  // namespace

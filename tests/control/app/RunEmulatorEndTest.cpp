@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/FileAccess.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderWalk.h"
@@ -241,6 +242,41 @@ TEST_F(ShippedEmulator, SmallProgramRunsToItsEnd)
     EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
     EXPECT_EQ(ResumeFile(), "0");
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// The program runs as its load checked it: a file rewritten between the load and the run is
+// refused with its reason before any motion of it, and the run ends.
+TEST_F(ShippedEmulator, ProgramChangedSinceItsLoadIsNotRun)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(Program());
+    // As the load leaves it: the version of the file it checked.
+    const std::string path = Loaded().machiningFilePath;
+    std::vector<uint8_t> checked;
+    ASSERT_EQ(platform::ReadWholeFile(path, ProgramFileCap, checked, &Loaded().programStamp), platform::OpenStatus::Ok);
+    Loaded().programStampPath = path;
+    // Another program under the same name: one more cut, deeper.
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-30));
+    w.End();
+    const std::vector<uint8_t> other = w.TakeBytes();
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+    ui::testing::Script boxes;
+    boxes.OnMessageBox();   // the refusal, before the homing question
+    RecordMoves();
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 1u);
+    EXPECT_EQ(boxes.Messages()[0].text, "Impossible d'ouvrir le fichier " + path + "\nLe fichier " + path +
+                                            " a changé pendant sa lecture.");
+    std::lock_guard<std::mutex> g(movesLock_);
+    for (const Move& m : moves_)
+        EXPECT_EQ(m.text.find("G01"), std::string::npos) << m.text;   // no cut of either program
     EXPECT_FALSE(CurrentRun().running);
 }
 

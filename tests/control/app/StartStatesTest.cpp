@@ -334,7 +334,8 @@ TEST_F(StartStates, SecondStartHandsItsCommandLineOver)
     {
         // Idle: the file is loaded at once (here one that is not there).
         ui::testing::Script missing;
-        missing.OnMessageBox().Expect("Impossible d'ouvrir le fichier /data/b.pcb");
+        missing.OnMessageBox().Expect(
+            "Impossible d'ouvrir le fichier /data/b.pcb\nLe fichier /data/b.pcb est introuvable.");
         EXPECT_EQ(secondStart("/data/b.pcb/S"), 0);
         EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return missing.Done(); })) << missing.Report();
     }

@@ -12,6 +12,8 @@
 #include "platform/ui/ProgressWindow.h"
 #include "platform/ui/Testing.h"
 #include "tests/editor/app/EditorAppTestSupport.h"
+#include "tests/platform/base/HostileFiles.h"
+#include "tests/platform/base/InterruptedWrite.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -164,6 +166,52 @@ TEST_F(EditorCommands, OpenChoosesBetweenDrawingAndConverterByTheFirstBytes)
     }
 }
 
+// A file no reader may take is refused by File > Open with its reason and opens nothing; so is
+// a drawing that changes while it is read.
+TEST_F(EditorCommands, HostileFilesAreRefusedWithTheirReason)
+{
+    const size_t before = Documents().size();
+    const uint64_t twoGigabytes = uint64_t(2) << 30;
+    for (const auto& file : zephan_test_support::MakeHostileFiles(m_dir.string(), ".zpn", twoGigabytes)) {
+        SCOPED_TRACE(file.what);
+        const std::vector<std::string> shown = Open(file.path);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("Impossible d'ouvrir ce fichier !\n", 0), 0u) << shown[0];
+        EXPECT_NE(shown[0].find(file.reason), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(file.path), std::string::npos) << shown[0];
+        EXPECT_EQ(Documents().size(), before);
+    }
+    const fs::path growing = m_dir / "grandit.zpn";
+    fs::copy_file(kSample, growing);
+    {
+        SCOPED_TRACE("changed while read");
+        zephan_test_support::GrowsWhileRead grows(growing.string());
+        const std::vector<std::string> shown = Open(growing);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind("Échec de l'ouverture du document.\n", 0), 0u) << shown[0];
+        EXPECT_NE(shown[0].find("a changé pendant sa lecture"), std::string::npos) << shown[0];
+        EXPECT_EQ(Documents().size(), before);
+    }
+}
+
+// At its start the editor removes the temporaries that saves killed in an earlier run left in
+// its data folder, whatever their age, but never one whose writer still runs.
+TEST_F(EditorCommands, StartRemovesTemporariesOfEndedWritersOnly)
+{
+    m_app.reset();
+    ui::testing::ProcessEvents();
+    const fs::path data = UserStoreFolder();
+    fs::create_directories(data);
+    const std::string ended = zephan_test_support::TemporaryNameOf(zephan_test_support::EndedProcessId(), "outils.mag");
+    const std::string running = zephan_test_support::TemporaryNameOf(::getpid(), "outils.mag");
+    WriteFile(data / ended, "x");
+    WriteFile(data / running, "x");
+    m_app = test_support::StartEditor();
+    ASSERT_NE(m_app, nullptr);
+    EXPECT_FALSE(fs::exists(data / ended));
+    EXPECT_TRUE(fs::exists(data / running));
+}
+
 // Every way a conversion fails says "Format de fichier inconnu !" and opens nothing.
 TEST_F(EditorCommands, AFailedConversionOpensNothing)
 {
@@ -195,7 +243,9 @@ TEST_F(EditorCommands, AFailedConversionOpensNothing)
     // A file that cannot be read at all is refused before any converter.
     const fs::path fifo = m_dir / "pipe.one";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(Open(fifo), std::vector<std::string>{"Impossible d'ouvrir ce fichier !"});
+    EXPECT_EQ(Open(fifo), std::vector<std::string>{"Impossible d'ouvrir ce fichier !\n" + fifo.string() +
+                                                    " n'est pas un fichier ordinaire (dossier, tube, périphérique ou "
+                                                    "lien qui boucle)."});
     EXPECT_TRUE(Documents().empty());
 }
 

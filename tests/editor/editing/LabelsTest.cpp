@@ -8,9 +8,11 @@
 #include "editor/entities/ArcCercle.h"
 #include "editor/entities/Polyligne.h"
 #include "editor/entities/Texte.h"
+#include "tests/platform/base/HostileFiles.h"
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,6 +26,22 @@ using T = CDlgEtiquettes2;
 namespace {
 
 const std::string kFixture = std::string(ZEPHAN_SOURCE_DIR) + "/tests/editor/editing/data/labels-2x2.txt";
+
+// A private folder, removed with what it holds with the object.
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        std::string name = (std::filesystem::temp_directory_path() / "labels-hostile-XXXXXX").string();
+        if (mkdtemp(name.data()) != nullptr)
+            path = name;
+    }
+    ~TempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
 
 // A private file with these bytes, removed with the object.
 struct TempFile {
@@ -219,12 +237,22 @@ TEST_F(LabelsTest, BadImportFilesChangeNothing)
     struct Case {
         std::string path;
         std::string message;
-    } cases[] = {
+        std::string firstLine = {};  // when the message has two
+    };
+    std::vector<Case> cases = {
         {"/nonexistent/labels.txt", "Impossible d'ouvrir ce fichier !"},
         {utf16.path, "octet nul"},
         {longLine.path, "La ligne 2 dépasse 4096 caractères"},
     };
+    // Files no reader may take: refused with their reason.
+    const TempFolder hostile;
+    for (const auto& file : zephan_test_support::MakeHostileFiles(hostile.path, ".txt", (uint64_t(64) << 20) + 1))
+        cases.push_back({file.path, file.reason, "Impossible d'ouvrir ce fichier !\n"});
+    const TempFile growing("A\nB\nC\nD\n");
+    cases.push_back({growing.path, "a changé pendant sa lecture", "Impossible d'ouvrir ce fichier !\n"});
+    const zephan_test_support::GrowsWhileRead grows(growing.path);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
         P().rows = P().columns = 2;
         FillTexts();
         const std::vector<std::string> before = P().texts;
@@ -237,6 +265,7 @@ TEST_F(LabelsTest, BadImportFilesChangeNothing)
         ASSERT_TRUE(s.Done()) << s.Report();
         ASSERT_EQ(s.Messages().size(), 1u) << c.path;
         EXPECT_NE(s.Messages()[0].text.find(c.message), std::string::npos) << s.Messages()[0].text;
+        EXPECT_EQ(s.Messages()[0].text.rfind(c.firstLine, 0), 0u) << s.Messages()[0].text;
         EXPECT_EQ(P().texts, before);
     }
 }

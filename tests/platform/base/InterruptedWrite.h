@@ -27,6 +27,19 @@ inline std::set<std::string> FolderNames(const std::string& folder) {
     return names;
 }
 
+// The id of a process that surely ended: a child reaped here.
+inline pid_t EndedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// The name a writer of process `pid` gives the temporary of an atomic write of `target`.
+inline std::string TemporaryNameOf(pid_t pid, const std::string& target) {
+    return std::string(platform::kAtomicTempPrefix) + std::to_string(pid) + "." + target + ".Ab12Cd";
+}
+
 inline std::string FirstTemporary(const std::string& folder) {
     for (const std::string& name : FolderNames(folder))
         if (name.rfind(platform::kAtomicTempPrefix, 0) == 0) return name;

@@ -1,0 +1,75 @@
+#pragma once
+// Files that no reader may take, one of each kind, for the tables of the programs' own open
+// paths: each comes with the words of the French reason its refusal must give.
+#include "platform/base/FileAccess.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zephan_test_support {
+
+struct HostileFile {
+    std::string what;    // for the trace
+    std::string path;
+    std::string reason;  // words the message must hold
+};
+
+// Made in `folder` under names ending in `extension` (the programs choose their way in by it);
+// the too-large one is a sparse file of `largeBytes`, which takes no disk. The unreadable file
+// is left out where the process reads it all the same (run as root).
+inline std::vector<HostileFile> MakeHostileFiles(const std::string& folder, const std::string& extension,
+                                                 uint64_t largeBytes) {
+    namespace fs = std::filesystem;
+    const auto path = [&](const std::string& name) { return (fs::path(folder) / (name + extension)).string(); };
+    const std::string notRegular = "n'est pas un fichier ordinaire";
+    std::vector<HostileFile> files;
+    if (::mkfifo(path("tube").c_str(), 0600) == 0) files.push_back({"FIFO", path("tube"), notRegular});
+    fs::create_directory(path("dossier"));
+    files.push_back({"folder", path("dossier"), notRegular});
+    fs::create_symlink("/dev/zero", path("zero"));
+    files.push_back({"device", path("zero"), notRegular});
+    fs::create_symlink(path("boucle"), path("boucle"));
+    files.push_back({"loop of links", path("boucle"), notRegular});
+    std::ofstream(path("enorme"), std::ios::binary).close();
+    fs::resize_file(path("enorme"), largeBytes);
+    files.push_back({"too large", path("enorme"),
+                     "trop gros pour son format : " + std::to_string(largeBytes) + " octets"});
+    std::ofstream(path("illisible"), std::ios::binary) << "secret";
+    fs::permissions(path("illisible"), fs::perms::none);
+    if (::access(path("illisible").c_str(), R_OK) != 0)
+        files.push_back({"unreadable", path("illisible"), "n'est pas lisible"});
+    files.push_back({"missing", path("absent"), "introuvable"});
+    return files;
+}
+
+// While alive, every whole-file read of `path` finds the file grown by a block after each
+// block it read, as when a writer appends to it meanwhile.
+class GrowsWhileRead {
+public:
+    explicit GrowsWhileRead(const std::string& path) {
+        Target() = path;
+        platform::SetReadObserver(&Grow);
+    }
+    ~GrowsWhileRead() {
+        platform::SetReadObserver(nullptr);
+        Target().clear();
+    }
+    GrowsWhileRead(const GrowsWhileRead&) = delete;
+    GrowsWhileRead& operator=(const GrowsWhileRead&) = delete;
+
+private:
+    static std::string& Target() {
+        static std::string target;
+        return target;
+    }
+    static void Grow(const std::string& path) {
+        if (path == Target()) std::ofstream(path, std::ios::binary | std::ios::app) << std::string(65536, '\n');
+    }
+};
+
+}  // namespace zephan_test_support
