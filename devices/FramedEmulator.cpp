@@ -328,7 +328,7 @@ bool ReadNumber(const std::string& text, size_t& i, double& value) {
 
 // A straight move of Z towards (stop when pressed) or away from (stop when released) the tool
 // sensor's face, stopped where it crosses the face over the sensor: on the face when pressed,
-// a thousandth of a word off it when released (under a position count). False when the move
+// a millionth of a word off it when released (well under a position count). False when the move
 // does not cross the face there.
 bool StopOnToolSensor(FramedMachine& m, const std::map<char, double>& targets, bool stopWhenPressed) {
     const FramedMachine::ToolSensor& s = m.toolSensor;
@@ -343,7 +343,7 @@ bool StopOnToolSensor(FramedMachine& m, const std::map<char, double>& targets, b
     const double x = at.count('X') ? at['X'] : m.Pos('X'), y = at.count('Y') ? at['Y'] : m.Pos('Y');
     if (std::fabs(x - s.x) > s.reach || std::fabs(y - s.y) > s.reach) return false;
     for (const auto& [axis, p] : at) m.position[axis] = p;
-    m.position['Z'] = stopWhenPressed ? s.z : s.z - s.pressedSide * 0.001;
+    m.position['Z'] = stopWhenPressed ? s.z : s.z - s.pressedSide * 1e-6;
     return true;
 }
 
@@ -390,6 +390,11 @@ FramedMachine::ToolSensor ShippedMachineToolSensor() {
     s.z = 90 - 30;
     s.pressedSide = 1;
     return s;
+}
+
+void FitShippedMachine(FramedMachine& m) {
+    m.toolSensor = ShippedMachineToolSensor();
+    for (char axis : {'X', 'Y', 'Z'}) m.scale[axis] = 5.0 / 4000.0;
 }
 
 FramedMachine FramedEmulator::Machine() const {

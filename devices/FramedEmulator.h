@@ -96,6 +96,10 @@ struct FramedMachine {
 // The tool-length sensor of the emulated machine the suite ships (EMUL3X), in the controller's
 // words: its Y and Z words count down from the top ends of 250 and 90 mm travels.
 FramedMachine::ToolSensor ShippedMachineToolSensor();
+// The emulated controller made the shipped machine's: its tool sensor, and the position counts
+// its machine file gives (5 / 4000 of a word each), so that the positions read back after a
+// move stopped on the sensor are where the machine is.
+void FitShippedMachine(FramedMachine& m);
 
 class FramedEmulator {
 public:
