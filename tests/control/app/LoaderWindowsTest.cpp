@@ -323,6 +323,7 @@ TEST_F(RastorLoad, ChargerIsoScreenshot)
                                        "G0 Z5\nM30\n");
     ui::testing::Script script;
     script.OnFileDialog().Choose(file);
+    script.OnMessageBox().Answer(ui::IDNO);   // the report of the arcs' centres, not read
     script.OnMessageBox();   // the spoil board
     script.OnMessageBox();   // what to mount
     Click(IDC_LOAD);

@@ -390,6 +390,8 @@ TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
     {
         ui::testing::Script script;
         script.OnFileDialog().Choose(file.string());
+        // The conversion remarks how it read the arcs' centres: its report is not read.
+        script.OnMessageBox().Answer(ui::IDNO);
         script.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 15000 tr/min et placer "
                                      "l'outil numéro 1 : Non défini.");
         click(IDC_LOAD);
