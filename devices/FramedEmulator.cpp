@@ -326,6 +326,27 @@ bool ReadNumber(const std::string& text, size_t& i, double& value) {
     return true;
 }
 
+// A straight move of Z towards (stop when pressed) or away from (stop when released) the tool
+// sensor's face, stopped where it crosses the face over the sensor: on the face when pressed,
+// a millionth of a word off it when released (well under a position count). False when the move
+// does not cross the face there.
+bool StopOnToolSensor(FramedMachine& m, const std::map<char, double>& targets, bool stopWhenPressed) {
+    const FramedMachine::ToolSensor& s = m.toolSensor;
+    const auto z = targets.find('Z');
+    if (s.input == 0 || z == targets.end()) return false;
+    const double from = m.Pos('Z'), to = z->second;
+    const double towards = (to - from) * s.pressedSide;
+    if (from == to || (stopWhenPressed ? towards < 0 : towards > 0) || (s.z - from) * (s.z - to) > 0) return false;
+    const double t = (s.z - from) / (to - from);
+    std::map<char, double> at;
+    for (const auto& [axis, target] : targets) at[axis] = m.Pos(axis) + t * (target - m.Pos(axis));
+    const double x = at.count('X') ? at['X'] : m.Pos('X'), y = at.count('Y') ? at['Y'] : m.Pos('Y');
+    if (std::fabs(x - s.x) > s.reach || std::fabs(y - s.y) > s.reach) return false;
+    for (const auto& [axis, p] : at) m.position[axis] = p;
+    m.position['Z'] = stopWhenPressed ? s.z : s.z - s.pressedSide * 1e-6;
+    return true;
+}
+
 bool StartsAt(const std::string& text, size_t i, const char* word) {
     return text.compare(i, std::strlen(word), word) == 0;
 }
@@ -338,6 +359,7 @@ std::string Hex(int v) {
 }  // namespace
 
 bool FramedMachine::Input(int n) const {
+    if (toolSensor.input != 0 && n == toolSensor.input) return ToolSensorPressed();
     auto link = inputLinks.find(n);
     if (link != inputLinks.end()) {
         auto o = outputs.find(link->second.output);
@@ -351,6 +373,28 @@ bool FramedMachine::Input(int n) const {
 double FramedMachine::Pos(char axis) const {
     auto it = position.find(axis);
     return it == position.end() ? 0.0 : it->second;
+}
+
+bool FramedMachine::ToolSensorPressed() const {
+    const ToolSensor& s = toolSensor;
+    return s.input != 0 && std::fabs(Pos('X') - s.x) <= s.reach && std::fabs(Pos('Y') - s.y) <= s.reach &&
+           (Pos('Z') - s.z) * s.pressedSide >= 0;
+}
+
+FramedMachine::ToolSensor ShippedMachineToolSensor() {
+    // Input 6, at machine X 300 and Y 240; the reference tool touches it at machine Z 30.
+    FramedMachine::ToolSensor s;
+    s.input = 6;
+    s.x = 300;
+    s.y = 250 - 240;
+    s.z = 90 - 30;
+    s.pressedSide = 1;
+    return s;
+}
+
+void FitShippedMachine(FramedMachine& m) {
+    m.toolSensor = ShippedMachineToolSensor();
+    for (char axis : {'X', 'Y', 'Z'}) m.scale[axis] = 5.0 / 4000.0;
 }
 
 FramedMachine FramedEmulator::Machine() const {
@@ -635,6 +679,10 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
         // A move that ends when the input reaches the stop state: at once when it is there
         // already, where a probe trigger lies on the way, else at the target.
         if (m.Input(stopInput) == stopWhenActive) {
+            ++m.stopsOnInput;
+            return;
+        }
+        if (stopInput == m.toolSensor.input && StopOnToolSensor(m, targets, stopWhenActive)) {
             ++m.stopsOnInput;
             return;
         }

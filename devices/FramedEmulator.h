@@ -53,6 +53,17 @@ struct FramedMachine {
     // input ends there.
     struct Trigger { char axis = 'Z'; double at = 0; };
     std::map<int, Trigger> triggers;
+    // A tool-length sensor: input `input` (0: none) is active while the tool tip is pressed on
+    // it, that is while Z is at or past `z` towards `pressedSide` (+1: growing Z words) with X
+    // and Y within `reach` of (`x`, `y`). A Z move stopped on the input ends where the tip
+    // touches it; one stopped on its release ends just off it.
+    struct ToolSensor {
+        int input = 0;
+        double x = 0, y = 0, z = 0;
+        double reach = 2;
+        int pressedSide = 1;
+    };
+    ToolSensor toolSensor;
     int errorLs10 = 0, errorLs6 = 0, errorLs5 = 0;
     int overridePercent = 100;
     std::map<std::string, std::string> parameters;  // "XA" -> "2", ...
@@ -77,9 +88,18 @@ struct FramedMachine {
     int doorInput = 12;          // signed, see FramedEmulator::SetDoorInput
     int failNextMotion = 0;
 
-    bool Input(int n) const;   // links and triggers applied
+    bool Input(int n) const;   // links and the tool sensor applied
     double Pos(char axis) const;
+    bool ToolSensorPressed() const;
 };
+
+// The tool-length sensor of the emulated machine the suite ships (EMUL3X), in the controller's
+// words: its Y and Z words count down from the top ends of 250 and 90 mm travels.
+FramedMachine::ToolSensor ShippedMachineToolSensor();
+// The emulated controller made the shipped machine's: its tool sensor, and the position counts
+// its machine file gives (5 / 4000 of a word each), so that the positions read back after a
+// move stopped on the sensor are where the machine is.
+void FitShippedMachine(FramedMachine& m);
 
 class FramedEmulator {
 public:

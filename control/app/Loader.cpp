@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
 #include "platform/base/Text.h"
+#include "platform/system/Process.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/MessageBox.h"
@@ -42,6 +44,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTempPcbName[] = "PiloteTempo.pcb";
+// Own text: the conversion's report is offered.
+constexpr unsigned kConversionReportQuestion = 702;
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -67,6 +71,7 @@ int RunWorker(unsigned textId, const std::function<int(const control::WaitProgre
         wait->StartProgress();
     }
     std::atomic<int> status{600};
+    std::atomic<bool> done{false};
     QEventLoop loop;
     std::thread worker([&] {
         const int rc = work([wait](int percent) {
@@ -76,9 +81,17 @@ int RunWorker(unsigned textId, const std::function<int(const control::WaitProgre
         status = rc;
         if (rc == 0 && wait != nullptr)
             wait->Finish();
+        done = true;
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
+    // The loop returns at once while the application is quitting; the worker's last word to
+    // the wait window needs this thread all the same, so events go on being handled until it
+    // is over (joining it before would wait for ever).
+    while (!done) {
+        ui::PumpPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     worker.join();
     return status;
 }
@@ -131,6 +144,34 @@ void RebuildEstimatedTime(CModulePilotageView& view)
 
 int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,
                 bool interactive);
+
+// Where the files a load writes go ("PiloteTempo.pcb", the conversion's report, the listing):
+// the user's data folder, so that nothing is written beside the user's program; beside it (or
+// a private folder) only when there is no data folder to write in.
+std::string LoadOutputFolder(const std::string& programPath)
+{
+    const std::string data = DataFolder();
+    std::error_code ec;
+    if (!data.empty() && fs::is_directory(data, ec) && ::access(data.c_str(), W_OK) == 0)
+        return data;
+    return WorkFolderFor(programPath);
+}
+
+// A report with remarks is offered; "Oui" opens it in the desktop's text viewer.
+void OfferConversionReport(const std::string& report)
+{
+    std::vector<uint8_t> text;
+    if (platform::ReadWholeFile(report, ProgramFileCap, text) != platform::OpenStatus::Ok)
+        return;
+    static const std::string kEntry = "\r\nLigne ";
+    if (std::search(text.begin(), text.end(), kEntry.begin(), kEntry.end()) == text.end())
+        return;
+    if (ui::MessageBox(LoadStringById(kConversionReportQuestion), LoadStringById(566),
+                       ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
+        return;
+    if (!platform::OpenWithDesktop(report))
+        ShowErrorCode(311);
+}
 
 // The steps of a load; 0, -1 for a quiet end, or the error to show.
 int LoadSteps(CModulePilotageView& view, bool interactive)
@@ -197,14 +238,21 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         profile.WriteInt("PreferenceTVK1", "DernierBloc", 0);
     }
 
-    const std::string work = WorkFolderFor(path);
+    const std::string work = LoadOutputFolder(path);
     const std::string temp = platform::JoinPath(work, kTempPcbName);
     if (isoProgram) {
         const std::string source = path;
+        const std::string report = platform::JoinPath(work, control::kIsoReportFileName);
+        std::error_code ec;
+        fs::remove(report, ec);   // an earlier conversion's remarks are not this one's
         const int rc = RunWorker(558, [&](const control::WaitProgress& progress) {
             std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
             return control::ConvertIsoToPcb(source, temp, options.isoScale, {}, progress);
         });
+        // The report goes with the converted program; the user reads what the converter
+        // remarked (a failed conversion names its line there too).
+        if (interactive)
+            OfferConversionReport(report);
         if (rc != 0)
             return rc;
         ShowWaitMessageById(559);
@@ -249,12 +297,14 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     SimulationKit& kit = Kit();
     int result = 0;
     if (options.listing) {
-        g_listingPath = platform::JoinPath(work, control::kPcbListingFileName);
+        const std::string listing = platform::JoinPath(work, control::kPcbListingFileName);
         result = RunWorker(564, [&](const control::WaitProgress& progress) {
-            return control::WritePcbListing(program.data(), program.size(), path, g_listingPath, progress);
+            return control::WritePcbListing(program.data(), program.size(), path, listing, progress);
         });
-        if (result == 0)
+        if (result == 0) {
+            g_listingPath = listing;
             ShowWaitMessageById(561);
+        }
     }
     if (result == 0) {
         WindowWalkHooks hooks;
@@ -459,6 +509,8 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
     LoadedProgram& loaded = Loaded();
     StartFlags& flags = Flags();
     loaded.firstSpindleSpeed = loaded.firstTool = -1;
+    // The listing offered is the loaded program's: none until this load writes one.
+    g_listingPath.clear();
     if (interactive && flags.boardConnected)
         view.m_busy = true;
     Kit().BeginToolpath();

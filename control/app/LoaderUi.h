@@ -28,10 +28,10 @@ void SetRunWindowReady(bool ready);
 // The tool choice over the tool store; fills the slot at CurrentToolSlot and returns the
 // number it took.
 int ChooseSimulationTool(int toolNumber, bool shapeOnly);
-// Where "PiloteTempo.pcb" and the listing of a program go: beside it, or a private temporary
-// folder when its folder is read-only.
+// Where the outputs of a load go when the user's data folder cannot take them: beside the
+// program, or a private temporary folder when its folder is read-only.
 std::string WorkFolderFor(const std::string& programPath);
-// The listing of the loaded program (empty before any).
+// The listing of the loaded program (empty when its load wrote none).
 std::string ListingPath();
 
 // ---- Main view commands ----

@@ -49,6 +49,8 @@ public:
         const auto& cfg = control::pilot::Nc().cfg;
         ControllerOptions o;
         o.speedOptimisation = (cfg.options.options & (1u << 6)) != 0;
+        o.listing = (cfg.options.options2 & control::kOption2Listing) != 0;
+        o.largeFile = (cfg.options.options2 & control::kOption2LargeFile) != 0;
         o.isoScale = cfg.machining.unitFactor > 0 ? cfg.machining.unitFactor : 1.0f;
         return o;
     }

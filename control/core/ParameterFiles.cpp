@@ -131,7 +131,7 @@ void ReadOptions(Archive& ar, ProgramOptions& o) {
     ReadBytes(ar, o.stored48);
     o.options = ar.ReadUInt32();
     o.zCeiling = ar.ReadInt32();
-    o.stored1108 = ar.ReadInt32();
+    o.options2 = ar.ReadUInt32();
     o.speedUnit = ar.ReadInt32();
     ReadInts(ar, o.stored1116);
 }
@@ -143,7 +143,7 @@ void WriteOptions(Archive& ar, const ProgramOptions& o) {
     WriteBytes(ar, o.stored48);
     ar.WriteUInt32(o.options);
     ar.WriteInt32(o.zCeiling);
-    ar.WriteInt32(o.stored1108);
+    ar.WriteUInt32(o.options2);
     ar.WriteInt32(o.speedUnit);
     WriteInts(ar, o.stored1116);
 }
@@ -319,7 +319,7 @@ void SetProgramOptionsDefaults(ProgramOptions& o) {
     o.stored48[0] = 0;
     o.options = (o.options & 0xFFFF0400u) | (1u << 1) | (1u << 3) | (1u << 4) | (1u << 7);
     o.zCeiling = 0;
-    o.stored1108 = 0;
+    o.options2 = 0;
     o.speedUnit = 1;
     o.stored1116.fill(0);
 }

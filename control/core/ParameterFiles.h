@@ -25,6 +25,10 @@ inline constexpr uint32_t kMachineExtensionValid = 1u << 7;
 inline constexpr uint32_t kOptionDefaultMachiningFile = 1u << 1;  // "CfgUsina.fpu"
 inline constexpr uint32_t kOptionIsoNonStopRules = 1u << 8;
 inline constexpr uint32_t kOptionIselCommandLog = 1u << 10;
+// Second option word (the int at 1108): the listing of a loaded program is written; the
+// large-file mode (the simulation takes only the first 2,000,000 bytes of a program's moves).
+inline constexpr uint32_t kOption2Listing = 1u << 9;
+inline constexpr uint32_t kOption2LargeFile = 1u << 11;
 
 struct MachineAxisParams {             // 84 bytes
     uint32_t flags = 0;                // 0
@@ -81,7 +85,7 @@ struct ProgramOptions {                // 1152 bytes
     std::array<uint8_t, 1052> stored48{};  // 48
     uint32_t options = 0;              // 1100
     int32_t zCeiling = 0;              // 1104, whole mm, 0 = off
-    int32_t stored1108 = 0;            // 1108
+    uint32_t options2 = 0;             // 1108, second option word
     int32_t speedUnit = 0;             // 1112: 1 mm/s, 2 mm/min, 3 m/min
     std::array<int32_t, 9> stored1116{};   // 1116
 };

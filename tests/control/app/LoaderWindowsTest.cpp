@@ -9,11 +9,14 @@
 #include <QPixmap>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 
 #include "RastorLoadFixture.h"
 #include "tests/platform/base/HostileFiles.h"
 #include "tests/platform/base/InterruptedWrite.h"
 #include "control/app/ProgramKit.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace rastor::testing {
 namespace {
@@ -47,9 +50,9 @@ TEST_F(RastorLoad, ChargerLoadsAPcbAndPromptsForSpindleAndTool)
     EXPECT_EQ(CurrentWaitWindow(), nullptr);
 }
 
-// An ISO file is converted into "PiloteTempo.pcb" beside it and optimised there; the
-// estimated time shows.
-TEST_F(RastorLoad, IsoFileIsConvertedBesideItAndTimed)
+// An ISO file is converted into "PiloteTempo.pcb" in the user's data folder and optimised
+// there, nothing written beside it; the estimated time shows.
+TEST_F(RastorLoad, IsoFileIsConvertedIntoTheDataFolderAndTimed)
 {
     Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
     machine_.preparedSeconds = 125;   // the board's own figure comes last
@@ -64,9 +67,11 @@ TEST_F(RastorLoad, IsoFileIsConvertedBesideItAndTimed)
         "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et placer l'outil numéro 2 : Non défini.");
     Click(IDC_LOAD);
     ASSERT_TRUE(script.Done()) << script.Report();
-    const std::string temp = (dir_ / "files" / "PiloteTempo.pcb").string();
+    const std::string temp = DataFile("PiloteTempo.pcb");
     EXPECT_EQ(Loaded().machiningFilePath, temp);
     EXPECT_TRUE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(DataFile("ErrIso.dat")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "files"), fs::directory_iterator()), 1);
     EXPECT_GE(kit_.moves, 3);
     EXPECT_EQ(Loaded().firstTool, 2);
     EXPECT_DOUBLE_EQ(Loaded().secondsPerRun, 125);
@@ -87,8 +92,69 @@ TEST_F(RastorLoad, IsoProgramsUnderTheirUsualNamesAreConverted)
             "l'outil prévu avant de lancer l'usinage.");
         Click(IDC_LOAD);
         ASSERT_TRUE(script.Done()) << script.Report();
-        EXPECT_EQ(Loaded().machiningFilePath, (dir_ / "files" / "PiloteTempo.pcb").string());
+        EXPECT_EQ(Loaded().machiningFilePath, DataFile("PiloteTempo.pcb"));
         Click(IDC_STOP_RUN);
+    }
+}
+
+// A conversion with remarks offers its report: "Oui" opens it in the desktop's text viewer,
+// "Non" leaves it; a viewer that cannot start is told of. The load goes on in each case. A
+// failed conversion offers the report naming its line before its error; a conversion without
+// remarks, or one that never started, asks nothing.
+TEST_F(RastorLoad, ConversionReportIsOffered)
+{
+    const std::string question =
+        "La conversion du fichier ISO a donné lieu à des remarques.\nVoulez-vous consulter le rapport de conversion ?";
+    const std::string noTool = "Attention : ce fichier d'usinage ne spécifiant aucun outil, assurez vous d'avoir bien "
+                               "monté l'outil prévu avant de lancer l'usinage.";
+    const std::string remarks = "G90\nG0 X0 Y0 Z5\nM8\nG1 X20 F600\nG0 Z10\nM30\n";
+    const std::string clean = "G90\nG0 X0 Y0 Z5\nG1 X20 F600\nG0 Z10\nM30\n";
+    const std::string failing = "G90\nG0 X0 Y0 Z5\nG53 X10\nM30\n";
+    enum Viewer { None, Stub, Missing };
+    struct Case {
+        const char* what;
+        const std::string* program;   // null: no file at all
+        int answer;                   // to the question; 0: no question
+        Viewer viewer;
+        std::vector<std::string> after;   // the boxes after the question
+        bool loaded;
+    } cases[] = {
+        {"remarks, Oui", &remarks, ui::IDYES, Stub, {noTool}, true},
+        {"remarks, Non", &remarks, ui::IDNO, None, {noTool}, true},
+        {"remarks, no viewer", &remarks, ui::IDYES, Missing,
+         {"Erreur N° 311 : Echec au lancement d'un autre programme.", noTool}, true},
+        {"failed conversion", &failing, ui::IDNO, None, {ErrorCodeText(244)}, false},
+        {"no remarks", &clean, 0, None, {noTool}, true},
+        {"no ISO file", nullptr, 0, None, {ErrorCodeText(236)}, false},
+    };
+    Start();
+    const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file =
+            c.program != nullptr ? WriteText("prog.iso", *c.program) : (dir_ / "files" / "absent.iso").string();
+        std::optional<zephan_test_support::DesktopOpenerStub> opener;
+        if (c.viewer == Stub)
+            opener.emplace();
+        if (c.viewer == Missing)
+            ::setenv("PATH", (dir_ / "files").c_str(), 1);
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        if (c.answer != 0)
+            script.OnMessageBox().Expect(question).Answer(c.answer);
+        for (const std::string& text : c.after)
+            script.OnMessageBox().Expect(text);
+        Click(IDC_LOAD);
+        ::setenv("PATH", oldPath.c_str(), 1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(script.Messages().size(), c.after.size() + (c.answer != 0 ? 1 : 0));
+        if (opener)
+            EXPECT_EQ(opener->Opened(), DataFile("ErrIso.dat"));
+        EXPECT_EQ(Loaded().machiningFilePath.empty(), !c.loaded);
+        EXPECT_TRUE(Enabled(c.loaded ? IDC_STOP_RUN : IDC_LOAD));
+        EXPECT_TRUE(app_->GetMainFrame()->IsMenuItemEnabled(ID_FILE_OPEN_MACHINING));
+        if (c.loaded)
+            Click(IDC_STOP_RUN);
     }
 }
 
@@ -259,6 +325,7 @@ TEST_F(RastorLoad, ChargerIsoScreenshot)
                                        "G0 Z5\nM30\n");
     ui::testing::Script script;
     script.OnFileDialog().Choose(file);
+    script.OnMessageBox().Answer(ui::IDNO);   // the report of the arcs' centres, not read
     script.OnMessageBox();   // the spoil board
     script.OnMessageBox();   // what to mount
     Click(IDC_LOAD);

@@ -5,12 +5,14 @@
 
 #include <array>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 
 #include "RastorLoadFixture.h"
 #include "control/app/TableauBord.h"
 #include "tests/control/app/DashboardFixture.h"
 #include "control/app/ToolStore.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace rastor::testing {
 namespace {
@@ -552,20 +554,46 @@ TEST_F(MainViewCommands, StockThicknessEdit)
     EXPECT_TRUE(script.Done()) << script.Report();
 }
 
-// With the listing option the listing is written beside the program and the menu offers it.
-TEST_F(MainViewCommands, ListingIsWrittenBesideTheProgram)
+// With the listing option the listing is written in the user's data folder and "Visualiser le
+// fichier texte" opens it in the desktop's text viewer; before it, and after a load that wrote
+// none, the item is greyed.
+TEST_F(MainViewCommands, ListingIsOfferedOnceWritten)
 {
     machine_.options.listing = true;
     Start();
-    ui::testing::Script script;
-    script.OnFileDialog().Choose(Write("l.pcb", SamplePcb()));
-    script.OnMessageBox();
-    Click(IDC_LOAD);
-    ASSERT_TRUE(script.Done()) << script.Report();
-    EXPECT_EQ(ListingPath(), (dir_ / "files" / "PcbTexte.txt").string());
-    EXPECT_TRUE(fs::exists(ListingPath()));
-    app_->GetMainFrame()->UpdateCommandUI();
-    EXPECT_TRUE(app_->GetMainFrame()->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
+    CMainFrame* frame = app_->GetMainFrame();
+    frame->UpdateCommandUI();
+    EXPECT_FALSE(frame->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
+    const std::string file = Write("l.pcb", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(Charge(file, kPlaceTool3));
+    EXPECT_EQ(ListingPath(), DataFile("PcbTexte.txt"));
+    EXPECT_NE(ReadAll(ListingPath()).find("Fin du P.C.B. (OK)"), std::string::npos);
+    frame->UpdateCommandUI();
+    ASSERT_TRUE(frame->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
+    {
+        zephan_test_support::DesktopOpenerStub opener;
+        ui::testing::Script script;   // no box
+        ASSERT_TRUE(Menu(ID_VIEW_TEXT_FILE));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(opener.Opened(), DataFile("PcbTexte.txt"));
+    }
+    // A viewer that cannot start is told of; the view stays as it was.
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir_ / "files").c_str(), 1);
+    ui::testing::Script missing;
+    missing.OnMessageBox().Expect("Erreur N° 311 : Echec au lancement d'un autre programme.");
+    EXPECT_TRUE(Menu(ID_VIEW_TEXT_FILE));
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(missing.Done()) << missing.Report();
+    EXPECT_EQ(Loaded().machiningFilePath, file);
+    EXPECT_TRUE(Enabled(IDC_STOP_RUN));
+
+    // The next load writes no listing: the item goes grey, whatever the file left behind.
+    Click(IDC_STOP_RUN);
+    machine_.options.listing = false;
+    ASSERT_NO_FATAL_FAILURE(Charge(file, kPlaceTool3));
+    frame->UpdateCommandUI();
+    EXPECT_FALSE(frame->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
 }
 
 // The simulation-only start loads without any dialog or prompt, once the run window is up,

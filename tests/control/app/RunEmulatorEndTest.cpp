@@ -38,6 +38,7 @@
 #include "platform/serial/PortNames.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/system/DesktopOpenerStub.h"
 
 namespace fs = std::filesystem;
 
@@ -584,6 +585,91 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
     EXPECT_NE(control::pilot::Nc().axes[2].NotHomed, 0);
 }
 
+// The shipped machine has a tool-length sensor (at X 300, Y 240; the reference tool touches it
+// at Z 30): "Approche et mesure d'outil" takes the tool over it and measures it there. A tool
+// 2 mm longer than the reference one moves the Z part origin 2 mm up. With the sensor moved
+// away nothing stops the descent: the measurement fails with its reason, the origin stays and
+// Z goes back up where it started. The emulator's Y and Z words count down from the tops of
+// the 250 and 90 mm travels.
+TEST_F(ShippedEmulator, ToolMeasuredOnTheSensorSetsTheZOrigin)
+{
+    const devices::FramedMachine::ToolSensor shipped = devices::ShippedMachineToolSensor();
+    struct Case {
+        const char* what;
+        double sensorX, face;   // the emulator's sensor
+        bool homingAsked;
+        const char* error;      // null: measured
+        float origin;           // the Z part origin after
+    } cases[] = {
+        {"the reference tool", shipped.x, shipped.z, true, nullptr, 80},
+        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 82},
+        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 82},
+    };
+    Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
+    StartRastor();
+    Pump(1500);   // the connection's one-second timer gives the view its controls
+    EXPECT_TRUE(Flags().measureAfterToolChange);
+    auto* measure =
+        qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_TOOL_MEASURE).Widget());
+    ASSERT_NE(measure, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator_.EditMachine([&](devices::FramedMachine& m) {
+            devices::FitShippedMachine(m);
+            m.toolSensor.x = c.sensorX;
+            m.toolSensor.z = c.face;
+        });
+        ASSERT_TRUE(measure->isEnabled());
+        ui::testing::Script boxes;
+        if (c.homingAsked)
+            boxes.OnMessageBox().Answer(ui::IDOK);
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Expect("L'outil est-il a l'aplomb du capteur?").Answer(ui::IDOK);
+        if (c.error != nullptr)
+            boxes.OnMessageBox().Expect(c.error);
+        measure->click();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, c.origin);
+        }
+        // Over the place the measurement was made at, Z up at its tool-change height (88 mm).
+        EXPECT_NEAR(emulator_.Position('X'), shipped.x, 0.01);
+        EXPECT_NEAR(emulator_.Position('Y'), shipped.y, 0.01);
+        EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
+        EXPECT_FALSE(app_->MainView()->m_busy);
+    }
+}
+
+// As shipped, the listing of a loaded program is written in the user's data folder and
+// "Visualiser le fichier texte" opens it in the desktop's text viewer.
+TEST_F(ShippedEmulator, LoadedProgramsListingIsOffered)
+{
+    StartRastor();
+    Pump(1500);
+    CMainFrame* frame = app_->GetMainFrame();
+    frame->UpdateCommandUI();
+    EXPECT_FALSE(frame->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
+    const fs::path file = dir_ / "piece.pcb";
+    const std::vector<uint8_t> bytes = Program();
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ui::testing::Script script;
+    script.OnFileDialog().Choose(file.string());
+    script.OnMessageBox().Expect("Attention : ce fichier d'usinage ne spécifiant aucun outil, assurez vous d'avoir "
+                                 "bien monté l'outil prévu avant de lancer l'usinage.");
+    auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+    ASSERT_NE(load, nullptr);
+    load->click();
+    ASSERT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(Loaded().machiningFilePath, file.string());
+    EXPECT_TRUE(fs::exists(Data() / "PcbTexte.txt"));
+    frame->UpdateCommandUI();
+    ASSERT_TRUE(frame->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
+    zephan_test_support::DesktopOpenerStub opener;
+    ASSERT_TRUE(frame->InvokeMenuItem(ID_VIEW_TEXT_FILE));
+    EXPECT_EQ(opener.Opened(), (Data() / "PcbTexte.txt").string());
+}
+
 // The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
 // (part zero at the bottom, the program going 1 mm under it) is refused, nothing is reported done.
 TEST_F(ShippedEmulator, CutBelowTheTravelIsStillRefused)
@@ -862,14 +948,17 @@ protected:
             p.block = -1;
         return p;
     }
-    // A change by hand: the tool asked for (with the speed to set when it changes), its origin
-    // set on the dashboard, and the resume confirmed.
+    // A change by hand: the tool asked for (with the speed to set when it changes), the
+    // measurement on the machine's sensor declined, its origin set on the dashboard, and the
+    // resume confirmed.
+    static constexpr size_t kHandChangeMessages = 4;   // the message boxes of one change
     static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int newSpeed)
     {
         const std::string place = "placer l'outil numéro " + std::to_string(tool) + " : Non défini. ENSUITE validez OK";
         boxes.OnMessageBox().Expect(newSpeed != 0 ? "Veuillez régler la vitesse de rotation de la broche à " +
                                                         std::to_string(newSpeed) + " tr/min et " + place
                                                   : "Veuillez " + place);
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
         boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
                                     "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
         boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
@@ -1183,8 +1272,8 @@ TEST_F(TwoToolSections, SuspendInASectionStopsAtItsEndAndTheNextOpeningFinishes)
     again.OnMessageBox();   // the end of the run
     ASSERT_TRUE(OpenRun(2));
     EXPECT_TRUE(again.Done()) << again.Report();
-    ASSERT_EQ(again.Messages().size(), 4u);
-    EXPECT_EQ(again.Messages()[3].text.rfind("Usinage terminé", 0), 0u) << again.Messages()[3].text;
+    ASSERT_EQ(again.Messages().size(), kHandChangeMessages + 1);
+    EXPECT_EQ(again.Messages().back().text.rfind("Usinage terminé", 0), 0u) << again.Messages().back().text;
     EXPECT_EQ(paused[0], 0.0f);   // cleared by the resume
     const std::vector<Move> second = TakeMoves();
     ASSERT_GE(second.size(), 2u);
@@ -1229,8 +1318,8 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
         // After the run the main view's machine watch may report the dead line too: only the
         // run's own boxes are checked, and none says the machining is over.
         const auto& shown = boxes.Messages();
-        ASSERT_GE(shown.size(), 6u) << boxes.Report();
-        ExpectLineErrorEndsTheProgram(shown, 4);
+        ASSERT_GE(shown.size(), kHandChangeMessages + 3) << boxes.Report();
+        ExpectLineErrorEndsTheProgram(shown, kHandChangeMessages + 1);
         EXPECT_FALSE(Shown(shown, "Usinage terminé"));
         EXPECT_FALSE(CurrentRun().running);
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
@@ -1256,8 +1345,8 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
     ASSERT_TRUE(OpenRun(2));
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    ASSERT_EQ(boxes.Messages().size(), 9u);
-    EXPECT_EQ(boxes.Messages()[8].text.rfind("Usinage terminé", 0), 0u) << boxes.Messages()[8].text;
+    ASSERT_EQ(boxes.Messages().size(), 2 * kHandChangeMessages + 3);
+    EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Messages().back().text;
 
     const std::vector<Move> moves = TakeMoves();
     ASSERT_GE(moves.size(), 3u);

@@ -130,7 +130,7 @@ TEST_F(StartStates, FramedControllerFromTheDataFolder)
     EXPECT_TRUE(fs::exists(Data() / "Rastor.opt"));
     EXPECT_TRUE(fs::exists(Data() / "EMUL3X.cn"));
     EXPECT_EQ(app_->MainView()->LastPostedMessage(), unsigned(WM_MACHINE_CONNECT));
-    EXPECT_FALSE(Flags().measureAfterToolChange);   // the machine has no length sensor
+    EXPECT_TRUE(Flags().measureAfterToolChange);   // the machine has a tool-length sensor
 
     const int rc = control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false);
     EXPECT_EQ(rc, 0);
@@ -391,13 +391,15 @@ TEST_F(StartStates, ChargerIsoOnTheEmulatorScreenshot)
     {
         ui::testing::Script script;
         script.OnFileDialog().Choose(file.string());
+        // The conversion remarks how it read the arcs' centres: its report is not read.
+        script.OnMessageBox().Answer(ui::IDNO);
         script.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 15000 tr/min et placer "
                                      "l'outil numéro 1 : Non défini.");
         click(IDC_LOAD);
         EXPECT_TRUE(script.Done()) << script.Report();
     }
-    // The optimised program beside the loaded file is what the run will read.
-    EXPECT_EQ(Loaded().machiningFilePath, (dir_ / "PiloteTempo.pcb").string());
+    // The optimised program in the user's data folder is what the run will read.
+    EXPECT_EQ(Loaded().machiningFilePath, (Data() / "PiloteTempo.pcb").string());
     EXPECT_EQ(form.m_estimatedTime.rfind("1 usinage(s) d'une durée totale de 0 j 00 h ", 0), 0u) << form.m_estimatedTime;
     for (int i = 0; i < 25; ++i) {
         ui::testing::ProcessEvents();
