@@ -1188,8 +1188,8 @@ TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
     boxes.OnMessageBox();   // the end of the run
     ASSERT_TRUE(OpenRun(3));
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    ASSERT_EQ(boxes.Messages().size(), 7u) << boxes.Report();
-    EXPECT_EQ(boxes.Messages()[6].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2 * kHandChangeMessages + 1) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[2 * kHandChangeMessages].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
     // The machine went to the change place (an X/Y move of its own, Z up) before tool 1's first
     // move.
     const std::vector<Move> moves = TakeMoves();
