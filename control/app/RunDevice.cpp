@@ -178,6 +178,14 @@ public:
         Guard g(pilot::NcApiLock());
         return pilot::NcApiRunFromBlock(false);
     }
+    int StopMotion() override
+    {
+        if (Board())
+            return 0;
+        Guard g(pilot::NcApiLock());
+        pilot::ClearStopRequest();
+        return pilot::NcApiStopJog();
+    }
     int SetFeedOverride(float factor) override
     {
         Guard g(pilot::NcApiLock());

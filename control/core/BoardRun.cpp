@@ -1,6 +1,7 @@
 #include "control/core/BoardRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,7 +30,12 @@ int Retry(int tries, F f) {
 }
 
 int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
+
+std::atomic<bool> g_stopAsked{false};
 }  // namespace
+
+void BoardRequestStop() { g_stopAsked = true; }
+void BoardClearStopRequest() { g_stopAsked = false; }
 
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
@@ -87,7 +93,11 @@ int BoardEnterStreamingMode() {
     st.runError = 0;
     st.running = true;
     StartFrameSender();
-    BoardSleep(2000);  // priming: the board's buffer fills before it starts
+    // Priming: the board's buffer fills before it starts; a stop ends the wait and the board
+    // is left unstarted.
+    for (int waited = 0; waited < 2000 && !g_stopAsked; waited += 50)
+        BoardSleep(50);
+    if (g_stopAsked) return 0;
     StreamGetProgress(&progress);
     // A sender that started late on a busy host gets up to one more second, polled, before
     // the board is said to take no frame. Not scaled with the board's timing: it waits for our

@@ -1,5 +1,6 @@
 #include "control/core/Kirv_Pilot/NcWait.h"
 
+#include <atomic>
 #include <thread>
 
 #include "control/core/Kirv_Pilot/NcCodes.h"
@@ -9,7 +10,12 @@ namespace control::pilot {
 namespace {
 using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+std::atomic<bool> g_stopAsked{false};
 }  // namespace
+
+void RequestStop() { g_stopAsked = true; }
+void ClearStopRequest() { g_stopAsked = false; }
+bool StopRequested() { return g_stopAsked; }
 
 ExecTimings& Timings() {
     static ExecTimings t;
@@ -22,6 +28,7 @@ int PollUntilDone(const std::function<int()>& poll, bool alsoPositioning) {
         const int rc = poll();
         if (rc != kCallAgain && !(alsoPositioning && rc == kPositioningNotFinished)) return rc;
         if (Since(start) > Timings().restWaitLimit) return kErrMoveTooLong;
+        if (StopRequested()) return kStopAsked;
         std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
     }
 }

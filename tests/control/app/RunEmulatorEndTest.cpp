@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/RastorIds.h"
@@ -546,6 +547,108 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
     EXPECT_NE(ResumeFile(), "0");   // only a finished run clears the resume point
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
     EXPECT_NE(control::pilot::Nc().axes[2].NotHomed, 0);
+}
+
+// "Quitter" reaches the controller within a second, whatever the run is doing: during a cut,
+// and during the move back to the machining position after a pause. The controller executes
+// one queued move every 40 ms, so that each state lasts; the stop order ("BSS") must be in the
+// controller's record under a second after the click, the window never frozen as long, and the
+// machine left with Z raised, the program not finished.
+TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
+{
+    struct Case {
+        const char* state;
+        bool afterPause;   // the run is suspended first, then opened again
+    };
+    const Case cases[] = {{"pendant un mouvement", false}, {"pendant le retour à la position d'usinage", true}};
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    constexpr int kCuts = 40;
+    for (int i = 0; i < kCuts; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    StartRastor();
+    PartOriginZ(20);
+    Load(w.TakeBytes());
+    // Homed before the run, each move then taking its time; a wait that never ends is reported
+    // within seconds instead of minutes.
+    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
+    struct RestLimit {
+        double kept = control::pilot::Timings().restWaitLimit;
+        RestLimit() { control::pilot::Timings().restWaitLimit = 8; }
+        ~RestLimit() { control::pilot::Timings().restWaitLimit = kept; }
+    } restLimit;
+    std::atomic<int> cuts{0};
+    emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+        // The cuts along X and Y (the rapid moves and the homing are not cuts).
+        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos &&
+            text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
+            ++cuts;
+    });
+    emulator_.SetHoldExecution(true);
+    bool releasing = true;
+    auto lastRelease = testing::StopClock::now();
+    const auto release = [&] {
+        if (releasing && testing::StopClock::now() - lastRelease > std::chrono::milliseconds(40)) {
+            emulator_.ExecuteMotions(1);
+            lastRelease = testing::StopClock::now();
+        }
+    };
+    const auto stops = [this] {
+        const auto frames = emulator_.AcceptedFrames();
+        return std::count(frames.begin(), frames.end(), std::string("BSS"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        cuts = 0;
+        releasing = true;
+        ui::testing::Script boxes;
+        if (c.afterPause) {
+            bool clicked = false;
+            ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+                release();
+                if (!clicked && cuts >= 3) {
+                    auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(IDC_RUN_SUSPEND).Widget());
+                    ASSERT_NE(button, nullptr);
+                    button->click();
+                    clicked = true;
+                }
+            }));
+            ASSERT_TRUE(clicked);
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
+            releasing = false;   // the move back takes as long as the test wants
+        }
+        const long stopsBefore = stops();
+        const size_t framesBefore = emulator_.AcceptedFrames().size();
+        const int cutsBefore = cuts;
+        testing::QuitClick quit(
+            [&] { return c.afterPause || cuts >= 3; },
+            [&] {
+                if (!c.afterPause)
+                    return true;
+                // A move of the way back has reached the controller and waits there.
+                const auto frames = emulator_.AcceptedFrames();
+                return std::any_of(frames.begin() + long(framesBefore), frames.end(),
+                                   [](const std::string& f) { return f.rfind("R/", 0) == 0; });
+            },
+            [&] { return stops() > stopsBefore; });
+        ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+            quit.Pass();
+            releasing = releasing || quit.Stopped();
+            release();
+        }));
+        quit.Expect(c.state);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_LT(cuts - cutsBefore + (c.afterPause ? 3 : 0), kCuts);
+        EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);   // raised to its parking height
+        EXPECT_FALSE(CurrentRun().running);
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+    }
 }
 
 // The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
