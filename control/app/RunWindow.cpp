@@ -1004,9 +1004,8 @@ void CContSimul::OnTimer(int id)
             // Never waited for: a streaming start or stop, a move back to the machining
             // position, hold these locks for seconds; the door is looked at on the next tick.
             std::unique_lock<Lock> run(RunLock(), std::try_to_lock);
-            std::unique_lock<std::recursive_mutex> nc(control::pilot::NcApiLock(), std::defer_lock);
-            std::unique_lock<std::recursive_mutex> board(control::board::BoardLock(), std::defer_lock);
-            if (!run.owns_lock() || !(Device().BoardConnected() ? board.try_lock() : nc.try_lock())) {
+            const DoorWatchLock machine;
+            if (!run.owns_lock() || !machine.Free()) {
                 ArmTimer(2, 300);
                 return;
             }

@@ -588,15 +588,21 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
             text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
             ++cuts;
     });
+    // The machine works off its queue on its own, whatever the windows do.
     emulator_.SetHoldExecution(true);
-    bool releasing = true;
-    auto lastRelease = testing::StopClock::now();
-    const auto release = [&] {
-        if (releasing && testing::StopClock::now() - lastRelease > std::chrono::milliseconds(40)) {
-            emulator_.ExecuteMotions(1);
-            lastRelease = testing::StopClock::now();
+    std::atomic<bool> releasing{true}, done{false};
+    std::thread machine([&] {
+        while (!done) {
+            if (releasing)
+                emulator_.ExecuteMotions(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
         }
-    };
+    });
+    struct Join {
+        std::atomic<bool>& done;
+        std::thread& machine;
+        ~Join() { done = true; machine.join(); }
+    } join{done, machine};
     const auto stops = [this] {
         const auto frames = emulator_.AcceptedFrames();
         return std::count(frames.begin(), frames.end(), std::string("BSS"));
@@ -609,7 +615,6 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
         if (c.afterPause) {
             bool clicked = false;
             ASSERT_TRUE(OpenAndWait(3, 60, [&] {
-                release();
                 if (!clicked && cuts >= 3) {
                     auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(IDC_RUN_SUSPEND).Widget());
                     ASSERT_NE(button, nullptr);
@@ -638,8 +643,8 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
             [&] { return stops() > stopsBefore; });
         ASSERT_TRUE(OpenAndWait(3, 60, [&] {
             quit.Pass();
-            releasing = releasing || quit.Stopped();
-            release();
+            if (quit.Stopped())
+                releasing = true;
         }));
         quit.Expect(c.state);
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
