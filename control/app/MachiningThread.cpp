@@ -662,6 +662,15 @@ int MachiningRun::Body()
 {
     RunState& run = CurrentRun();
     board_ = machine_.BoardConnected();
+    // From now to the run's end "Quitter" reaches the waits of the drivers.
+    control::pilot::ArmStopRequests(true);
+    control::board::BoardArmStopRequests(true);
+    if (run.endRequest) {
+        if (board_)
+            control::board::BoardRequestStop();
+        else
+            control::pilot::RequestStop();
+    }
     settings_ = RunSettings::Read();
     run.dupXDone = run.dupYDone = run.repeatDone = 0;
     run.runNumber = 1;
@@ -741,8 +750,8 @@ int MachiningRun::Body()
     run.endRequest = false;
     run.pauseRequest = false;
     run.running = false;
-    control::pilot::ClearStopRequest();
-    control::board::BoardClearStopRequest();
+    control::pilot::ArmStopRequests(false);
+    control::board::BoardArmStopRequests(false);
     if (error != 0 && error != RunStoppedByInput)
         machine_.ShowError(error);
     if (run.quitAfterRun)

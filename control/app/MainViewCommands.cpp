@@ -327,12 +327,6 @@ void ShowDoorText(CModulePilotageView& view, bool show)
 MachineLink& Machine() { return *g_link; }
 void SetMachineLink(MachineLink* link) { g_link = link != nullptr ? link : &g_programLink; }
 
-DoorWatchLock::DoorWatchLock()
-    : lock_(Flags().boardConnected ? control::board::BoardLock() : control::pilot::NcApiLock(), std::try_to_lock)
-{
-    free_ = lock_.owns_lock();
-}
-
 int CheckMachineDoor(bool& open)
 {
     open = false;
@@ -414,11 +408,6 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
         int rc = 0;
         {
             std::lock_guard<Lock> guard(LoadLock());
-            const DoorWatchLock machine;
-            if (!machine.Free()) {
-                ArmMachineWatch(view);
-                return;
-            }
             rc = Machine().CheckDoor(open);
         }
         if (rc != 0) {

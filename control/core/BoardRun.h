@@ -15,8 +15,8 @@ int BoardLeaveStreamingMode(bool stopRequested);
 
 // The operator's stop, asked from any thread without a lock while BoardEnterStreamingMode may
 // hold BoardLock: the priming wait ends at once and the board is not started, so that the stop
-// (leaving streaming) follows within moments. Cleared by the run when it ends.
+// (leaving streaming) follows within moments. A request counts only while a run has armed it.
+void BoardArmStopRequests(bool armed);
 void BoardRequestStop();
-void BoardClearStopRequest();
 
 }  // namespace control::board

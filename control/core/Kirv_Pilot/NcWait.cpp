@@ -10,12 +10,22 @@ namespace control::pilot {
 namespace {
 using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
-std::atomic<bool> g_stopAsked{false};
+// 0 no run listens, 1 armed, 2 armed and asked.
+std::atomic<int> g_stop{0};
 }  // namespace
 
-void RequestStop() { g_stopAsked = true; }
-void ClearStopRequest() { g_stopAsked = false; }
-bool StopRequested() { return g_stopAsked; }
+void ArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
+void RequestStop()
+{
+    int armed = 1;
+    g_stop.compare_exchange_strong(armed, 2);
+}
+void ClearStopRequest()
+{
+    int asked = 2;
+    g_stop.compare_exchange_strong(asked, 1);
+}
+bool StopRequested() { return g_stop == 2; }
 
 ExecTimings& Timings() {
     static ExecTimings t;

@@ -19,8 +19,10 @@ ExecTimings& Timings();
 // NcApiLock may be inside one of the waits below, and the stop must not wait for it. Every wait
 // of the library gives up at its next poll with kStopAsked, so that its caller sends the stop to
 // the controller at once; that caller clears the request before its own stop sequence (Z
-// raised, spindle off), which must run to its end.
+// raised, spindle off), which must run to its end. A request counts only while a run has armed
+// it: a late click can never make a later wait (a homing, a measurement) give up.
 inline constexpr int kStopAsked = 698;
+void ArmStopRequests(bool armed);
 void RequestStop();
 void ClearStopRequest();
 bool StopRequested();

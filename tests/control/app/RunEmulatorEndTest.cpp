@@ -95,6 +95,10 @@ protected:
     void TearDown() override
     {
         RunWindow().EndRun();
+        pacerDone_ = true;
+        if (pacer_.joinable())
+            pacer_.join();
+        control::pilot::Timings().restWaitLimit = restWaitLimit_;
         RunWindow().DestroyWindow();
         app_.reset();
         CloseWaitWindow();
@@ -195,7 +199,31 @@ protected:
         return w.TakeBytes();
     }
 
+    // The controller works off its queue on its own, one move every 40 ms while `pacing_`,
+    // whatever the windows do; a wait on it that never ends is reported within seconds.
+    void PaceTheMachine()
+    {
+        control::pilot::Timings().restWaitLimit = 8;
+        emulator_.SetHoldExecution(true);
+        pacer_ = std::thread([this] {
+            while (!pacerDone_) {
+                if (pacing_)
+                    emulator_.ExecuteMotions(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    }
+    long StopOrders() const
+    {
+        const auto frames = emulator_.AcceptedFrames();
+        return long(std::count(frames.begin(), frames.end(), std::string("BSS")));
+    }
+
     struct Move { std::string text; double x, y, z; };
+    std::atomic<bool> pacing_{true}, pacerDone_{false};
+    std::atomic<int> cuts_{0};
+    std::thread pacer_;
+    const double restWaitLimit_ = control::pilot::Timings().restWaitLimit;
     std::mutex movesLock_;
     std::vector<Move> moves_;
     fs::path dir_;
@@ -576,41 +604,21 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
     // Homed before the run, each move then taking its time; a wait that never ends is reported
     // within seconds instead of minutes.
     ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
-    struct RestLimit {
-        double kept = control::pilot::Timings().restWaitLimit;
-        RestLimit() { control::pilot::Timings().restWaitLimit = 8; }
-        ~RestLimit() { control::pilot::Timings().restWaitLimit = kept; }
-    } restLimit;
-    std::atomic<int> cuts{0};
-    emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+    // The run window opened as "Lancer l'usinage" opens it: the main view's machine watch
+    // stands aside until the window closes.
+    app_->MainView()->m_busy = true;
+    std::atomic<int>& cuts = cuts_;
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
         // The cuts along X and Y (the rapid moves and the homing are not cuts).
         if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos &&
             text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
-            ++cuts;
+            ++cuts_;
     });
-    // The machine works off its queue on its own, whatever the windows do.
-    emulator_.SetHoldExecution(true);
-    std::atomic<bool> releasing{true}, done{false};
-    std::thread machine([&] {
-        while (!done) {
-            if (releasing)
-                emulator_.ExecuteMotions(1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        }
-    });
-    struct Join {
-        std::atomic<bool>& done;
-        std::thread& machine;
-        ~Join() { done = true; machine.join(); }
-    } join{done, machine};
-    const auto stops = [this] {
-        const auto frames = emulator_.AcceptedFrames();
-        return std::count(frames.begin(), frames.end(), std::string("BSS"));
-    };
+    PaceTheMachine();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         cuts = 0;
-        releasing = true;
+        pacing_ = true;
         ui::testing::Script boxes;
         if (c.afterPause) {
             bool clicked = false;
@@ -625,9 +633,9 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
             ASSERT_TRUE(clicked);
             ASSERT_NE(RunWindow().Machining(), nullptr);
             ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
-            releasing = false;   // the move back takes as long as the test wants
+            pacing_ = false;   // the move back takes as long as the test wants
         }
-        const long stopsBefore = stops();
+        const long stopsBefore = StopOrders();
         const size_t framesBefore = emulator_.AcceptedFrames().size();
         const int cutsBefore = cuts;
         testing::QuitClick quit(
@@ -640,11 +648,11 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
                 return std::any_of(frames.begin() + long(framesBefore), frames.end(),
                                    [](const std::string& f) { return f.rfind("R/", 0) == 0; });
             },
-            [&] { return stops() > stopsBefore; });
+            [&] { return StopOrders() > stopsBefore; });
         ASSERT_TRUE(OpenAndWait(3, 60, [&] {
             quit.Pass();
             if (quit.Stopped())
-                releasing = true;
+                pacing_ = true;
         }));
         quit.Expect(c.state);
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
@@ -987,6 +995,40 @@ protected:
         StartMachine();
     }
 };
+
+// "Quitter" while the tool change lifts the tool (tool 1's section done, tool 2 asked for): the
+// stop order reaches the controller within a second, the window never frozen as long, no tool
+// is asked for, and the run ends unfinished with Z raised.
+TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    // Tool 1's last move before the change; the controller then keeps what the change sends.
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+        if (text == "R/G00Z65" && ++cuts_ == 1)
+            pacing_ = false;
+    });
+    PaceTheMachine();
+    const long stopsBefore = StopOrders();
+    testing::QuitClick quit([this] { return !pacing_; },
+                            [this] { return emulator_.MotionsQueued() > emulator_.MotionsExecuted(); },
+                            [&] { return StopOrders() > stopsBefore; });
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    ASSERT_TRUE(OpenRun(2, [&] {
+        quit.Pass();
+        if (quit.Stopped())
+            pacing_ = true;
+    }));
+    quit.Expect("pendant un changement d'outil");
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_FALSE(CurrentRun().running);
+}
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
 // section's end, then stops there with the controller's position kept; opened again, the run
