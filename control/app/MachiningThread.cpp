@@ -770,6 +770,7 @@ int MachiningRun::ResumeAfterPause()
     // position are the machining thread's, so that the window and its "Quitter" stay live.
     if (!run.boardPaused && !machine_.CheckMachineReady())
         return NotReady;
+    run.pausePosition[0] = run.pausePosition[1] = run.pausePosition[2] = 0;
     gate_.Resume();
     return 0;
 }
@@ -786,7 +787,6 @@ int MachiningRun::ReturnAfterPause()
         std::lock_guard<Lock> lock(RunLock());
         error = machine_.RestartStreaming(run.cursor, run.currentFeed);
     }
-    run.pausePosition[0] = run.pausePosition[1] = run.pausePosition[2] = 0;
     return error;
 }
 

@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -85,9 +84,8 @@ public:
         SCOPED_TRACE(state);
         ASSERT_TRUE(Clicked()) << "the state was never reached";
         ASSERT_TRUE(Stopped()) << "no stop order reached the controller";
-        std::fprintf(stderr, "DEBUG %s latency %lld gap %lld\n", state, (long long)Latency().count(), (long long)Gap().count());
-        EXPECT_LT(Latency().count(), 1000);
-        EXPECT_LT(Gap().count(), 1000);
+        EXPECT_LT(Latency().count(), 1000) << "ms from the click to the stop order";
+        EXPECT_LT(Gap().count(), 1000) << "ms without a tick of the window's thread";
     }
 
 private:
