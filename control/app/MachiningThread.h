@@ -126,8 +126,9 @@ public:
     bool Started() const { return thread_.joinable(); }
     // The thread has returned.
     bool Finished() const { return finished_; }
-    // The window reopened after a pause: the machine is made ready again and the thread goes
-    // on. 0, or the error (the thread then stays suspended).
+    // The window reopened after a pause: the machine is checked ready and the thread goes on,
+    // moving back to the machining position itself. 0, or the error (the thread then stays
+    // suspended).
     int ResumeAfterPause();
     bool Paused() const { return gate_.IsSuspended(); }
     // The return to the machining position after a tool change, on this thread (the window's
