@@ -4,6 +4,7 @@
 // calls them; tests put their own.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "control/core/SpeedOptimiser.h"
 
@@ -50,5 +51,19 @@ void SetMachineLink(MachineLink* link);
 // library interface, the newer board through its power input (whose check also switches the
 // drives off or marks homing as needed while it is open). 0 or an error number.
 int CheckMachineDoor(bool& open);
+
+// Taken by the door watches on the window's thread around CheckMachineDoor: it owns the
+// controller's lock only when no other thread holds it (a move back to the machining position,
+// a streaming start or stop hold it for seconds); the watch then looks on its next tick, so
+// that the window never waits for the machine.
+class DoorWatchLock {
+public:
+    DoorWatchLock();
+    bool Free() const { return free_; }
+
+private:
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool free_ = false;
+};
 
 }  // namespace rastor

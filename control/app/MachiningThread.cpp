@@ -11,6 +11,8 @@
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/BoardRun.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/FileAccess.h"
 #include "platform/profile/Profile.h"
@@ -116,6 +118,10 @@ void MachiningRun::RequestCancel()
     if (thread_.joinable() && !finished_) {
         gate_.Cancel();
         CurrentRun().endRequest = true;
+        if (machine_.BoardConnected())
+            control::board::BoardRequestStop();
+        else
+            control::pilot::RequestStop();
     }
 }
 
@@ -126,17 +132,32 @@ void MachiningRun::Cancel()
         thread_.join();
 }
 
-int MachiningRun::RepeatWhileBusy(const std::function<int()>& call, bool also603)
+int MachiningRun::RepeatWhileBusy(const std::function<int()>& call, bool also603, bool stoppable)
 {
     const auto deadline = Clock::now() + DeviceStepLimit;
     for (;;) {
+        // A stop is looked at between two calls, each of which holds the controller only for
+        // one poll: it reaches the machine at once, never after the record's end.
+        if (stoppable && (CurrentRun().endRequest || gate_.IsCancelled()))
+            return StopNow();
         const int r = call();
+        if (r == control::pilot::kStopAsked)
+            return stoppable || CurrentRun().endRequest ? StopNow() : r;
         if (r != InProgress && !(also603 && r == StillBusy))
             return r;
         if (Clock::now() > deadline)
             return control::pilot::kErrTimeout;
         Sleep(1);
     }
+}
+
+int MachiningRun::StopNow()
+{
+    // The request is cleared first: the stop sequence that follows (Z raised, spindle off)
+    // waits on the machine and must run to its end.
+    control::pilot::ClearStopRequest();
+    const int error = machine_.StopMotion();
+    return error != 0 ? error : RunStoppedByInput;
 }
 
 int MachiningRun::WaitCycleStart(bool& started)
@@ -296,7 +317,7 @@ int MachiningRun::EnterExecution()
         if (run.toolEnabled && run.resumeBlock == 0)
             error = machine_.EnterStreaming();
     } else {
-        error = RepeatWhileBusy([&] { return machine_.StartProgramStep(); }, false);
+        error = RepeatWhileBusy([&] { return machine_.StartProgramStep(); }, false, true);
     }
     if (error != 0)
         return error;
@@ -342,7 +363,7 @@ int MachiningRun::ExecuteBytes(const uint8_t* bytes, size_t size)
             }
         }
         return r;
-    }, true);
+    }, true, true);
 }
 
 int MachiningRun::ExecuteRecord()
@@ -547,6 +568,8 @@ bool MachiningRun::Pause(int& error)
     }
     if (run.boardPaused)
         return true;   // read again and walked up to the resume point
+    if (error = ReturnAfterPause(); error != 0)
+        return false;
     machine_.RestoreFeed(run.currentFeed);
     machine_.SetProgressOn(true);
     run.recordClock = Clock::now();
@@ -565,6 +588,10 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             if (Pause(error))
                 return LoopEnd::Restart;
         }
+        if (error == RunStoppedByInput) {
+            error = StopSequence(0);
+            return LoopEnd::Stopped;
+        }
         // A resume point inside a point series is reached before the series: the approach
         // goes to it and only the points after it are cut.
         const int seriesDone = error == 0 ? PointsBeforeResume() : 0;
@@ -582,6 +609,11 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             const bool endNext = run.cursor < run.program.size() && run.program[run.cursor] == control::PcbEnd;
             if (run.toolEnabled || endNext)
                 error = ExecuteRecord();
+        }
+        // Stopped inside the record: it was not completed, nothing of it is counted.
+        if (error == RunStoppedByInput) {
+            error = StopSequence(0);
+            return LoopEnd::Stopped;
         }
         if (error == 0)
             AdvanceRunRecord(machine_);
@@ -645,6 +677,15 @@ int MachiningRun::Body()
 {
     RunState& run = CurrentRun();
     board_ = machine_.BoardConnected();
+    // From now to the run's end "Quitter" reaches the waits of the drivers.
+    control::pilot::ArmStopRequests(true);
+    control::board::BoardArmStopRequests(true);
+    if (run.endRequest) {
+        if (board_)
+            control::board::BoardRequestStop();
+        else
+            control::pilot::RequestStop();
+    }
     settings_ = RunSettings::Read();
     run.dupXDone = run.dupYDone = run.repeatDone = 0;
     run.runNumber = 1;
@@ -724,6 +765,8 @@ int MachiningRun::Body()
     run.endRequest = false;
     run.pauseRequest = false;
     run.running = false;
+    control::pilot::ArmStopRequests(false);
+    control::board::BoardArmStopRequests(false);
     if (error != 0 && error != RunStoppedByInput)
         machine_.ShowError(error);
     if (run.quitAfterRun)
@@ -738,22 +781,35 @@ int MachiningRun::Body()
 int MachiningRun::ResumeAfterPause()
 {
     RunState& run = CurrentRun();
-    int error = 0;
-    if (!run.boardPaused) {
-        if (!machine_.CheckMachineReady()) {
-            error = NotReady;
-        } else if (!board_) {
-            error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false);
-        } else if (run.resumeBlock == 0) {
-            std::lock_guard<Lock> lock(RunLock());
-            error = machine_.RestartStreaming(run.cursor, run.currentFeed);
-        }
-    }
+    // Only the readiness check here (the window's thread): the moves back to the machining
+    // position are the machining thread's, so that the window and its "Quitter" stay live.
+    if (!run.boardPaused && !machine_.CheckMachineReady())
+        return NotReady;
     run.pausePosition[0] = run.pausePosition[1] = run.pausePosition[2] = 0;
-    if (error != 0)
-        return error;
     gate_.Resume();
     return 0;
+}
+
+int MachiningRun::ReturnAfterPause()
+{
+    RunState& run = CurrentRun();
+    int error = 0;
+    if (run.endRequest)
+        error = RunStoppedByInput;
+    else if (!board_)
+        error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false, true);
+    else if (run.resumeBlock == 0) {
+        std::lock_guard<Lock> lock(RunLock());
+        error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+    }
+    return error;
+}
+
+int MachiningRun::ReturnToMachining()
+{
+    if (CurrentRun().endRequest)
+        return RunStoppedByInput;
+    return RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false, true);
 }
 
 }  // namespace rastor

@@ -57,6 +57,10 @@ public:
     virtual int EndProgramStep() = 0;
     // The program goes on from the current block after a pause or a tool change.
     virtual int ResumeProgramStep() = 0;
+    // Older controllers: the moving machine is stopped at once (an immediate order of the
+    // controller, never refused) and the position read back. The board is stopped by leaving
+    // streaming.
+    virtual int StopMotion() { return 0; }
     virtual int SetFeedOverride(float factor) = 0;
     virtual void AdjustZOrigin(float delta) = 0;
     // The programmed feed, at most the machine's maximum.
@@ -122,10 +126,14 @@ public:
     bool Started() const { return thread_.joinable(); }
     // The thread has returned.
     bool Finished() const { return finished_; }
-    // The window reopened after a pause: the machine is made ready again and the thread goes
-    // on. 0, or the error (the thread then stays suspended).
+    // The window reopened after a pause: the machine is checked ready and the thread goes on,
+    // moving back to the machining position itself. 0, or the error (the thread then stays
+    // suspended).
     int ResumeAfterPause();
     bool Paused() const { return gate_.IsSuspended(); }
+    // The return to the machining position after a tool change, on this thread (the window's
+    // "Quitter" stays live meanwhile): 0, RunStoppedByInput after a stop, or the error.
+    int ReturnToMachining();
     // Ends a suspended or running thread for good: RequestCancel asks, Cancel also waits.
     void RequestCancel();
     void Cancel();
@@ -155,7 +163,13 @@ private:
     void StartDisplayIfDue(bool withoutError, int error);
     bool WaitDisplayIdle();
     bool NextExecution(int error);
-    int RepeatWhileBusy(const std::function<int()>& call, bool also603);
+    // `stoppable`: the operator's stop ends the wait between two calls, the machine is stopped
+    // at once and RunStoppedByInput answered.
+    int RepeatWhileBusy(const std::function<int()>& call, bool also603, bool stoppable = false);
+    int StopNow();
+    // The return to the machining position after a pause (older controllers) or the restart
+    // of streaming (board), made here once the window let the thread go on.
+    int ReturnAfterPause();
 
     RunMachine& machine_;
     RunSettings settings_;

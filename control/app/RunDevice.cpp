@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "control/app/Globals.h"
+#include "control/app/MachineLink.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/core/BoardPositions.h"
@@ -178,6 +179,14 @@ public:
         Guard g(pilot::NcApiLock());
         return pilot::NcApiRunFromBlock(false);
     }
+    int StopMotion() override
+    {
+        if (Board())
+            return 0;
+        Guard g(pilot::NcApiLock());
+        pilot::ClearStopRequest();
+        return pilot::NcApiStopJog();
+    }
     int SetFeedOverride(float factor) override
     {
         Guard g(pilot::NcApiLock());
@@ -317,6 +326,12 @@ ProgramRunDevice g_device;
 RunDevice* g_installed = &g_device;
 
 }  // namespace
+
+DoorWatchLock::DoorWatchLock()
+    : lock_(Board() ? board::BoardLock() : pilot::NcApiLock(), std::try_to_lock)
+{
+    free_ = lock_.owns_lock();
+}
 
 RunDevice& Device() { return *g_installed; }
 void SetRunDevice(RunDevice* device) { g_installed = device != nullptr ? device : &g_device; }

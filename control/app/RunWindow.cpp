@@ -28,7 +28,10 @@
 #include "control/app/SimSurface.h"
 #include "control/app/TableauBord.h"
 #include "control/sim/render/KitLock.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/BoardRun.h"
+#include "control/core/BoardState.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
@@ -161,6 +164,7 @@ public:
     int PauseProgramStep() override { return D().PauseProgramStep(); }
     int EndProgramStep() override { return D().EndProgramStep(); }
     int ResumeProgramStep() override { return D().ResumeProgramStep(); }
+    int StopMotion() override { return D().StopMotion(); }
     int SetFeedOverride(float factor) override { return D().SetFeedOverride(factor); }
     void AdjustZOrigin(float delta) override { D().AdjustZOrigin(delta); }
     void RestoreFeed(float feed) override { D().RestoreFeed(feed); }
@@ -175,6 +179,15 @@ public:
         // The handler may have suspended this thread until the tool change is over.
         if (w_.machining_ != nullptr && !w_.machining_->Gate().Checkpoint())
             CurrentRun().endRequest = true;
+        // Back to the machining position here, not on the window's thread: the window and its
+        // "Quitter" stay live during the move.
+        if (w_.returnDue_.exchange(false) && w_.machining_ != nullptr && !CurrentRun().endRequest) {
+            const int error = w_.machining_->ReturnToMachining();
+            if (error != 0 && error != RunStoppedByInput)
+                ShowErrorCode(error);
+            if (error != 0)
+                CurrentRun().endRequest = true;
+        }
     }
     void ShowError(int error) override { ShowErrorCode(error); }
     void Message(const std::string& text) override { Show(text, LoadStringById(57344), ui::MB_OK); }
@@ -940,7 +953,14 @@ void CContSimul::OnQuit()
         return;
     }
     ShowWaitMessageById(525);
-    run.endRequest = true;
+    // The stop takes no lock: the machining thread (or the tool change's) may hold the
+    // controller inside a wait, which gives up at its next poll and sends the stop at once.
+    if (!run.endRequest.exchange(true)) {
+        if (Device().BoardConnected())
+            control::board::BoardRequestStop();
+        else
+            control::pilot::RequestStop();
+    }
 }
 
 void CContSimul::OnTimer(int id)
@@ -992,7 +1012,14 @@ void CContSimul::OnTimer(int id)
         bool open = false;
         int error = 0;
         {
-            std::lock_guard<Lock> lock(RunLock());
+            // Never waited for: a streaming start or stop, a move back to the machining
+            // position, hold these locks for seconds; the door is looked at on the next tick.
+            std::unique_lock<Lock> run(RunLock(), std::try_to_lock);
+            const DoorWatchLock machine;
+            if (!run.owns_lock() || !machine.Free()) {
+                ArmTimer(2, 300);
+                return;
+            }
             error = CheckMachineDoor(open);
         }
         if (error != 0) {
@@ -1237,6 +1264,13 @@ void CContSimul::ToolChangeThreadProc()
         if (toDashboard)
             MeasureOnDashboard(error);
     }
+    // "Quitter" during the change: the wait in progress gave up, the machine is stopped now.
+    if (error == control::pilot::kStopAsked || (run.endRequest && control::pilot::StopRequested())) {
+        const int stop = device.StopMotion();
+        if (error == control::pilot::kStopAsked)
+            error = stop;
+        run.endRequest = true;
+    }
     if (error != 0) {
         ShowErrorCode(error);
         run.endRequest = true;
@@ -1266,8 +1300,9 @@ void CContSimul::OnToolChangeDone()
                 if (error == 0)
                     run.spindleSpeed = run.nextSpindleSpeed;
             }
+            // The move back is the machining thread's, once it goes on.
             if (!board && error == 0)
-                error = control::pilot::PollUntilDone([&] { return device.ResumeProgramStep(); }, false);
+                returnDue_ = true;
         }
     }
     if (!board) {

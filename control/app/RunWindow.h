@@ -142,6 +142,8 @@ private:
     std::atomic<bool> cutting_{false};        // the display removes material
     std::atomic<bool> resyncDisplay_{false};  // the removal must catch up with the kit's state
     std::thread toolChangeThread_;
+    // The tool change is over: the machining thread moves back to the machining position.
+    std::atomic<bool> returnDue_{false};
     ui::Slider speed_, rotation_, zoom_, override_, sprayInterval_, sprayDuration_;
     ui::ScrollBar hscroll_, vscroll_;
     ui::ProgressBar progress_;

@@ -1,6 +1,7 @@
 #include "control/core/BoardRun.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,7 +32,18 @@ int Retry(int tries, F f) {
 }
 
 int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
+
+// 0 no run listens, 1 armed, 2 armed and asked.
+std::atomic<int> g_stop{0};
+bool StopAsked() { return g_stop == 2; }
 }  // namespace
+
+void BoardArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
+void BoardRequestStop()
+{
+    int armed = 1;
+    g_stop.compare_exchange_strong(armed, 2);
+}
 
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
@@ -89,7 +101,11 @@ int BoardEnterStreamingMode() {
     st.runError = 0;
     st.running = true;
     StartFrameSender();
-    BoardSleep(2000);  // priming: the board's buffer fills before it starts
+    // Priming: the board's buffer fills before it starts; a stop ends the wait and the board
+    // is left unstarted.
+    for (int waited = 0; waited < 2000 && !StopAsked(); waited += 50)
+        BoardSleep(50);
+    if (StopAsked()) return 0;
     StreamGetProgress(&progress);
     // A sender that started late on a busy host gets up to one more second, polled, before
     // the board is said to take no frame. Not scaled with the board's timing: it waits for our

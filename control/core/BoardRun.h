@@ -13,4 +13,10 @@ int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int3
 int BoardEnterStreamingMode();
 int BoardLeaveStreamingMode(bool stopRequested);
 
+// The operator's stop, asked from any thread without a lock while BoardEnterStreamingMode may
+// hold BoardLock: the priming wait ends at once and the board is not started, so that the stop
+// (leaving streaming) follows within moments. A request counts only while a run has armed it.
+void BoardArmStopRequests(bool armed);
+void BoardRequestStop();
+
 }  // namespace control::board

@@ -317,6 +317,7 @@ int FramedCnWaitQueueRoom() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Timings().restWaitLimit);
     while (s.MotionCommandsSent - s.MotionCommandsDone > kMaxOutstandingMotions) {
         if (std::chrono::steady_clock::now() > deadline) return kErrMoveTooLong;
+        if (StopRequested()) return kStopAsked;
         std::this_thread::sleep_for(std::chrono::milliseconds(s.timings.queueRoomSleepMs));
         int rc = FramedCnQueryRunCount(nullptr, nullptr);
         if (rc != kOk) return rc;

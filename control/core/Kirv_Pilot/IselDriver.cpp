@@ -245,6 +245,9 @@ int IselWaitDone(double timeLimit) {
         // Without a limit of its own (the end of a program) the wait still has the library's
         // bound: a controller that never finishes is reported, not waited for.
         if (timeLimit <= 0 && elapsed > Timings().restWaitLimit) return kErrMoveTooLong;
+        // The end of a program is waited for as long as it runs: a stop asked meanwhile is sent
+        // by the caller, which must get the line back for it.
+        if (timeLimit <= 0 && StopRequested()) return kStopAsked;
         PollSleep();
     }
 }

@@ -12,6 +12,7 @@
 #include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/PanelJog.h"
 #include "control/core/Kirv_Pilot/SoftwareArc.h"
 
@@ -253,6 +254,7 @@ int NcSpindleClockwise() {
             if (rc != kOk) return rc;
             if (finished) break;
             if (FramedNow() - start >= FramedState().MotionWaitLimit) return kPositioningNotFinished;
+            if (StopRequested()) return kStopAsked;
             ShortSleep();
         }
     }

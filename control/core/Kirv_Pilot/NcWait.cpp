@@ -1,5 +1,6 @@
 #include "control/core/Kirv_Pilot/NcWait.h"
 
+#include <atomic>
 #include <thread>
 
 #include "control/core/Kirv_Pilot/NcCodes.h"
@@ -9,7 +10,22 @@ namespace control::pilot {
 namespace {
 using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+// 0 no run listens, 1 armed, 2 armed and asked.
+std::atomic<int> g_stop{0};
 }  // namespace
+
+void ArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
+void RequestStop()
+{
+    int armed = 1;
+    g_stop.compare_exchange_strong(armed, 2);
+}
+void ClearStopRequest()
+{
+    int asked = 2;
+    g_stop.compare_exchange_strong(asked, 1);
+}
+bool StopRequested() { return g_stop == 2; }
 
 ExecTimings& Timings() {
     static ExecTimings t;
@@ -22,6 +38,7 @@ int PollUntilDone(const std::function<int()>& poll, bool alsoPositioning) {
         const int rc = poll();
         if (rc != kCallAgain && !(alsoPositioning && rc == kPositioningNotFinished)) return rc;
         if (Since(start) > Timings().restWaitLimit) return kErrMoveTooLong;
+        if (StopRequested()) return kStopAsked;
         std::this_thread::sleep_for(std::chrono::duration<double>(Timings().pollSleep));
     }
 }

@@ -15,9 +15,21 @@ struct ExecTimings {
 };
 ExecTimings& Timings();
 
+// The operator's stop. It is asked from any thread without a lock: the thread that holds
+// NcApiLock may be inside one of the waits below, and the stop must not wait for it. Every wait
+// of the library gives up at its next poll with kStopAsked, so that its caller sends the stop to
+// the controller at once; that caller clears the request before its own stop sequence (Z
+// raised, spindle off), which must run to its end. A request counts only while a run has armed
+// it: a late click can never make a later wait (a homing, a measurement) give up.
+inline constexpr int kStopAsked = 698;
+void ArmStopRequests(bool armed);
+void RequestStop();
+void ClearStopRequest();
+bool StopRequested();
+
 // Calls `poll` until it answers something else than 600 (and than 215 when `alsoPositioning`),
 // sleeping Timings().pollSleep between two calls. 253 once Timings().restWaitLimit has passed
-// without an answer; the poll's own answer otherwise.
+// without an answer; kStopAsked when a stop is asked meanwhile; the poll's own answer otherwise.
 int PollUntilDone(const std::function<int()>& poll, bool alsoPositioning = true);
 
 // The same bound for a step machine that returns between two polls (600 or 603) and is

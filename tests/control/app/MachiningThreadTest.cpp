@@ -38,6 +38,9 @@ public:
     int steps = 0;
     int quitAtStep = -1;                 // "Quitter" is pressed while this record runs
     int pauseAtStep = -1;
+    int movingAtStep = -1;               // this record's move lasts; "Quitter" meanwhile
+    std::chrono::steady_clock::time_point movingSince{};
+    std::thread::id resumedOn;           // where the move back after a pause ran
     int cycleInput = 0;                  // 1 start, -1 stop
     float position[3] = {12, 34, 5};
     std::atomic<int> runEnds{0};
@@ -62,6 +65,17 @@ public:
     int MoveToRack(int, bool) override { return 0; }
     int ExecuteStep(const uint8_t* record, size_t available) override
     {
+        if (steps == movingAtStep) {
+            // This record keeps the machine moving (603) for a while; "Quitter" is pressed as
+            // it starts.
+            const auto now = std::chrono::steady_clock::now();
+            if (movingSince == std::chrono::steady_clock::time_point{}) {
+                movingSince = now;
+                CurrentRun().endRequest = true;
+            }
+            if (now - movingSince < std::chrono::seconds(3))
+                return 603;
+        }
         const int n = steps++;
         if (n == quitAtStep)
             CurrentRun().endRequest = true;
@@ -90,7 +104,13 @@ public:
     int StartProgramStep() override { Note("start run " + std::to_string(CurrentRun().runNumber)); return 0; }
     int PauseProgramStep() override { Note("pause"); return 0; }
     int EndProgramStep() override { Note("end program"); return 0; }
-    int ResumeProgramStep() override { Note("resume"); return 0; }
+    int ResumeProgramStep() override
+    {
+        resumedOn = std::this_thread::get_id();
+        Note("resume");
+        return 0;
+    }
+    int StopMotion() override { Note("stop motion"); return 0; }
     int SetFeedOverride(float) override { return 0; }
     void AdjustZOrigin(float) override {}
     void RestoreFeed(float) override {}
@@ -487,6 +507,25 @@ TEST_F(MachiningThreadTest, PauseKeepsThePositionAndResumeGoesOn)
     EXPECT_EQ(machine.Executed().size(), 12u);
     EXPECT_TRUE(machine.Finished516());
     EXPECT_EQ(CurrentRun().pausePosition[0], 0);
+    // The move back ran on the machining thread, never on the window's that resumed it.
+    EXPECT_NE(machine.resumedOn, std::thread::id{});
+    EXPECT_NE(machine.resumedOn, std::this_thread::get_id());
+}
+
+// "Quitter" while a record's move is still going: the machine is stopped at once, not at the
+// move's end; the record is not counted as done, then Z is raised and the program ended.
+TEST_F(MachiningThreadTest, QuitDuringAMoveStopsTheMachineAtOnce)
+{
+    machine.movingAtStep = 2;
+    WriteProgram(TwoTools());
+    RunToEnd();
+    ASSERT_GE(machine.log.size(), 3u);
+    const std::vector<std::string> tail(machine.log.end() - 3, machine.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"stop motion", "pause", "end program"}));
+    EXPECT_EQ(machine.Executed().size(), 2u);
+    EXPECT_FALSE(machine.Finished516());
+    EXPECT_TRUE(machine.errors.empty());
+    EXPECT_FALSE(CurrentRun().endRequest);
 }
 
 TEST(MachiningThreadRules, StreamErrorsBecomeErrorNumbers)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/RastorIds.h"
@@ -371,6 +372,49 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
     EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
     EXPECT_EQ(ResumePoint(), 0);
     EXPECT_FALSE(CurrentRun().running);
+}
+
+// "Quitter" reaches the board within a second, whatever the run is doing: while tool 1 cuts,
+// and while streaming starts (the board's buffer being primed, at the driver's full pauses).
+// The hold frame must be in the board's record under a second after the click, the window never
+// frozen as long, and the run not finished.
+TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
+{
+    struct Case {
+        const char* state;
+        double sleepScale;
+        bool streamingStart;   // else while tool 1 cuts
+    };
+    const Case cases[] = {{"pendant un mouvement", 0.1, false}, {"pendant le démarrage du flux", 1.0, true}};
+    const auto due = [this](const Case& c) {
+        if (!c.streamingStart)
+            return Reaches(Executed(), ToolOnePath()[4]);
+        const devices::BoardMachine m = board_.Machine();
+        return m.streaming && !m.executing && board_.BufferLevel() > 0;
+    };
+    StartRastorAndLoad();
+    const auto holds = [this] {
+        const std::string kinds = board_.Stats().kinds;
+        return std::count(kinds.begin(), kinds.end(), 'W');
+    };
+    bool homed = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        control::board::BoardTiming().sleepScale = c.sleepScale;
+        ui::testing::Script boxes;
+        if (!homed)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        homed = true;
+        const long holdsBefore = holds();
+        testing::QuitClick quit([&] { return due(c); }, [] { return true; },
+                                [&] { return holds() > holdsBefore; });
+        ASSERT_TRUE(OpenAndWait(60, [&] { quit.Pass(); }));
+        quit.Expect(c.state);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
+        EXPECT_FALSE(CurrentRun().running);
+        board_.ResetStats();
+    }
 }
 
 // The line hangs up while tool 2 cuts its section: the run fails with the line's error and

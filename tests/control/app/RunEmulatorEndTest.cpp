@@ -21,6 +21,7 @@
 
 #include "platform/base/FileAccess.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/RastorIds.h"
@@ -96,6 +97,10 @@ protected:
     void TearDown() override
     {
         RunWindow().EndRun();
+        pacerDone_ = true;
+        if (pacer_.joinable())
+            pacer_.join();
+        control::pilot::Timings().restWaitLimit = restWaitLimit_;
         RunWindow().DestroyWindow();
         app_.reset();
         CloseWaitWindow();
@@ -196,7 +201,31 @@ protected:
         return w.TakeBytes();
     }
 
+    // The controller works off its queue on its own, one move every 40 ms while `pacing_`,
+    // whatever the windows do; a wait on it that never ends is reported within seconds.
+    void PaceTheMachine()
+    {
+        control::pilot::Timings().restWaitLimit = 8;
+        emulator_.SetHoldExecution(true);
+        pacer_ = std::thread([this] {
+            while (!pacerDone_) {
+                if (pacing_)
+                    emulator_.ExecuteMotions(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            }
+        });
+    }
+    long StopOrders() const
+    {
+        const auto frames = emulator_.AcceptedFrames();
+        return long(std::count(frames.begin(), frames.end(), std::string("BSS")));
+    }
+
     struct Move { std::string text; double x, y, z; };
+    std::atomic<bool> pacing_{true}, pacerDone_{false};
+    std::atomic<int> cuts_{0};
+    std::thread pacer_;
+    const double restWaitLimit_ = control::pilot::Timings().restWaitLimit;
     std::mutex movesLock_;
     std::vector<Move> moves_;
     fs::path dir_;
@@ -668,6 +697,93 @@ TEST_F(ShippedEmulator, LoadedProgramsListingIsOffered)
     zephan_test_support::DesktopOpenerStub opener;
     ASSERT_TRUE(frame->InvokeMenuItem(ID_VIEW_TEXT_FILE));
     EXPECT_EQ(opener.Opened(), (Data() / "PcbTexte.txt").string());
+}
+
+// "Quitter" reaches the controller within a second, whatever the run is doing: during a cut,
+// and during the move back to the machining position after a pause. The controller executes
+// one queued move every 40 ms, so that each state lasts; the stop order ("BSS") must be in the
+// controller's record under a second after the click, the window never frozen as long, and the
+// machine left with Z raised, the program not finished.
+TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
+{
+    struct Case {
+        const char* state;
+        bool afterPause;   // the run is suspended first, then opened again
+    };
+    const Case cases[] = {{"pendant un mouvement", false}, {"pendant le retour à la position d'usinage", true}};
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    constexpr int kCuts = 40;
+    for (int i = 0; i < kCuts; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    StartRastor();
+    PartOriginZ(20);
+    Load(w.TakeBytes());
+    // Homed before the run, each move then taking its time; a wait that never ends is reported
+    // within seconds instead of minutes.
+    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
+    // The run window opened as "Lancer l'usinage" opens it: the main view's machine watch
+    // stands aside until the window closes.
+    app_->MainView()->m_busy = true;
+    std::atomic<int>& cuts = cuts_;
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+        // The cuts along X and Y (the rapid moves and the homing are not cuts).
+        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos &&
+            text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
+            ++cuts_;
+    });
+    PaceTheMachine();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        cuts = 0;
+        pacing_ = true;
+        ui::testing::Script boxes;
+        if (c.afterPause) {
+            bool clicked = false;
+            ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+                if (!clicked && cuts >= 3) {
+                    auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(IDC_RUN_SUSPEND).Widget());
+                    ASSERT_NE(button, nullptr);
+                    button->click();
+                    clicked = true;
+                }
+            }));
+            ASSERT_TRUE(clicked);
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
+            pacing_ = false;   // the move back takes as long as the test wants
+        }
+        const long stopsBefore = StopOrders();
+        const size_t framesBefore = emulator_.AcceptedFrames().size();
+        const int cutsBefore = cuts;
+        testing::QuitClick quit(
+            [&] { return c.afterPause || cuts >= 3; },
+            [&] {
+                if (!c.afterPause)
+                    return true;
+                // A move of the way back has reached the controller and waits there.
+                const auto frames = emulator_.AcceptedFrames();
+                return std::any_of(frames.begin() + long(framesBefore), frames.end(),
+                                   [](const std::string& f) { return f.rfind("R/", 0) == 0; });
+            },
+            [&] { return StopOrders() > stopsBefore; });
+        ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+            quit.Pass();
+            if (quit.Stopped())
+                pacing_ = true;
+        }));
+        quit.Expect(c.state);
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_LT(cuts - cutsBefore + (c.afterPause ? 3 : 0), kCuts);
+        EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);   // raised to its parking height
+        EXPECT_FALSE(CurrentRun().running);
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+    }
 }
 
 // The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
@@ -1198,6 +1314,40 @@ TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
     EXPECT_TRUE(std::any_of(moves.begin(), first, [](const Move& m) {
         return m.text.find_first_of("XY") != std::string::npos && m.z <= 2.0 + 0.01;
     })) << ::testing::PrintToString(Texts(moves));
+}
+
+// "Quitter" while the tool change lifts the tool (tool 1's section done, tool 2 asked for): the
+// stop order reaches the controller within a second, the window never frozen as long, no tool
+// is asked for, and the run ends unfinished with Z raised.
+TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    // Tool 1's last move before the change; the controller then keeps what the change sends.
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+        if (text == "R/G00Z65" && ++cuts_ == 1)
+            pacing_ = false;
+    });
+    PaceTheMachine();
+    const long stopsBefore = StopOrders();
+    testing::QuitClick quit([this] { return !pacing_; },
+                            [this] { return emulator_.MotionsQueued() > emulator_.MotionsExecuted(); },
+                            [&] { return StopOrders() > stopsBefore; });
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    ASSERT_TRUE(OpenRun(2, [&] {
+        quit.Pass();
+        if (quit.Stopped())
+            pacing_ = true;
+    }));
+    quit.Expect("pendant un changement d'outil");
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_FALSE(CurrentRun().running);
 }
 
 // "Suspendre" clicked while the second tool cuts a non-stop section: the run goes on to the
