@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "control/app/Globals.h"
@@ -445,6 +446,10 @@ ResumePoint ParseResumeText(const std::string& whole)
     }
     if (values[0] < 0 || values[0] != std::floor(values[0]) || values[0] > 2147483647.0)
         return r;
+    // "nan", "inf" or a number beyond a float is no position the machine can go back to.
+    for (int i = 1; i < 4; ++i)
+        if (!(std::fabs(values[i]) <= double(std::numeric_limits<float>::max())))
+            return r;
     r.kind = ResumeRead::Block;
     r.block = int(values[0]);
     r.x = float(values[1]);

@@ -410,6 +410,10 @@ TEST_F(LoaderWalk, ResumeText)
         {"12X1Y2", ResumeRead::Corrupt, 0, 0, 0, 0},
         {"abcX1Y2Z3", ResumeRead::Corrupt, 0, 0, 0, 0},
         {"", ResumeRead::Corrupt, 0, 0, 0, 0},
+        // A position the machine could not go back to is no resume point.
+        {"12XnanY2Z3", ResumeRead::Corrupt, 0, 0, 0, 0},
+        {"12X1Y-infZ3", ResumeRead::Corrupt, 0, 0, 0, 0},
+        {"12X1Y2Z1e39", ResumeRead::Corrupt, 0, 0, 0, 0},
     };
     for (const auto& row : table) {
         const ResumePoint p = ParseResumeText(row.text);
