@@ -374,6 +374,13 @@ std::string EstimatedTimeText(int runTotal, long long totalSeconds)
     return FormatFields(LoadStringById(138), {std::to_string(runTotal), std::to_string(days), h, m, s});
 }
 
+long long WholeSeconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return seconds < double(kMaxShownSeconds) ? static_cast<long long>(seconds) : kMaxShownSeconds;
+}
+
 std::string FormatFields(const std::string& format, std::initializer_list<std::string> values)
 {
     std::string out;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "RastorTestSupport.h"
 #include "control/app/Globals.h"
@@ -393,6 +395,14 @@ TEST_F(LoaderWalk, EstimatedTimeText)
 {
     EXPECT_EQ(EstimatedTimeText(1, 0), "1 usinage(s) d'une durée totale de 0 j 00 h 00 min 00 sec");
     EXPECT_EQ(EstimatedTimeText(3, 90061), "3 usinage(s) d'une durée totale de 1 j 01 h 01 min 01 sec");
+    // The estimate of a damaged program is shown bounded, never converted out of range.
+    const struct {
+        double seconds;
+        long long whole;
+    } table[] = {{90061.7, 90061}, {-3, 0}, {std::nan(""), 0}, {1e300, kMaxShownSeconds},
+                 {std::numeric_limits<double>::infinity(), kMaxShownSeconds}};
+    for (const auto& row : table)
+        EXPECT_EQ(WholeSeconds(row.seconds), row.whole) << row.seconds;
 }
 
 TEST_F(LoaderWalk, ResumeText)
