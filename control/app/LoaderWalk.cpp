@@ -457,6 +457,11 @@ ResumePoint ParseResumeText(const std::string& whole)
     for (int i = 1; i < 4; ++i)
         if (!(std::fabs(values[i]) <= double(std::numeric_limits<float>::max())))
             return r;
+    // Block 0 is the start, as the point written for it ("0X...") reads, also spelt "-0" or "+0".
+    if (values[0] == 0) {
+        r.kind = ResumeRead::FromStart;
+        return r;
+    }
     r.kind = ResumeRead::Block;
     r.block = int(values[0]);
     r.x = float(values[1]);

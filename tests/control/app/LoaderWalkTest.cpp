@@ -424,6 +424,9 @@ TEST_F(LoaderWalk, ResumeText)
         {"12XnanY2Z3", ResumeRead::Corrupt, 0, 0, 0, 0},
         {"12X1Y-infZ3", ResumeRead::Corrupt, 0, 0, 0, 0},
         {"12X1Y2Z1e39", ResumeRead::Corrupt, 0, 0, 0, 0},
+        // Block 0 is the start however it is spelt.
+        {"-0X7Y0Z0", ResumeRead::FromStart, 0, 0, 0, 0},
+        {"+0X7Y0Z0", ResumeRead::FromStart, 0, 0, 0, 0},
     };
     for (const auto& row : table) {
         const ResumePoint p = ParseResumeText(row.text);
