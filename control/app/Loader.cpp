@@ -139,7 +139,7 @@ void RebuildEstimatedTime(CModulePilotageView& view)
 {
     const int total = Flags().runTotal;
     view.Form().m_estimatedTime =
-        EstimatedTimeText(total, (long long)std::trunc(Loaded().secondsPerRun) * total);
+        EstimatedTimeText(total, WholeSeconds(Loaded().secondsPerRun) * total);
 }
 
 int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "control/app/Globals.h"
@@ -373,6 +374,13 @@ std::string EstimatedTimeText(int runTotal, long long totalSeconds)
     return FormatFields(LoadStringById(138), {std::to_string(runTotal), std::to_string(days), h, m, s});
 }
 
+long long WholeSeconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    return seconds < double(kMaxShownSeconds) ? static_cast<long long>(seconds) : kMaxShownSeconds;
+}
+
 std::string FormatFields(const std::string& format, std::initializer_list<std::string> values)
 {
     std::string out;
@@ -445,6 +453,15 @@ ResumePoint ParseResumeText(const std::string& whole)
     }
     if (values[0] < 0 || values[0] != std::floor(values[0]) || values[0] > 2147483647.0)
         return r;
+    // "nan", "inf" or a number beyond a float is no position the machine can go back to.
+    for (int i = 1; i < 4; ++i)
+        if (!(std::fabs(values[i]) <= double(std::numeric_limits<float>::max())))
+            return r;
+    // Block 0 is the start, as the point written for it ("0X...") reads, also spelt "-0" or "+0".
+    if (values[0] == 0) {
+        r.kind = ResumeRead::FromStart;
+        return r;
+    }
     r.kind = ResumeRead::Block;
     r.block = int(values[0]);
     r.x = float(values[1]);

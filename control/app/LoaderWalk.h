@@ -115,6 +115,11 @@ std::string TwoDecimals(double value);
 
 // Text 138 for the runs and the total seconds.
 std::string EstimatedTimeText(int runTotal, long long totalSeconds);
+// Whole seconds of a time estimate as shown: an estimate from a damaged program (not a number,
+// negative, or beyond any machining) is bounded to 0..kMaxShownSeconds, so that it can be
+// multiplied by a run count.
+inline constexpr long long kMaxShownSeconds = 1000000000;  // about 31 years
+long long WholeSeconds(double seconds);
 
 // The resume point file "DernierBloc".
 enum class ResumeRead { Missing, FromStart, Block, Corrupt };

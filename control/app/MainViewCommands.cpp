@@ -288,7 +288,7 @@ void OnMachiningModes(CModulePilotageView& view)
     platform::Profile profile("Rastor");
     Flags().runTotal = ComputeRunTotal(profile);
     const int total = Flags().runTotal;
-    view.Form().m_estimatedTime = EstimatedTimeText(total, (long long)Loaded().secondsPerRun * total);
+    view.Form().m_estimatedTime = EstimatedTimeText(total, WholeSeconds(Loaded().secondsPerRun) * total);
     view.Form().UpdateData(false);
 }
 

@@ -1,6 +1,8 @@
 #include "control/app/RunRecord.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -147,7 +149,9 @@ void AdvanceRunRecord(RunHooks& hooks)
             double base = run.currentFeed / (run.overrideFactor != 0 ? run.overrideFactor : 1.0f);
             if (!board && hooks.NcOverrideAbove100())
                 base *= 2;
-            run.feedBase = int(base);
+            // The feed of a damaged record (not a number, or beyond an int) is shown bounded
+            // rather than converted out of range.
+            run.feedBase = std::isnan(base) ? 0 : int(std::clamp(base, double(INT_MIN), double(INT_MAX)));
         }
         hooks.SetDisplayedFeed(run.currentFeed, true);
         break;

@@ -1059,7 +1059,7 @@ void CContSimul::OnTimer(int id)
             return;
         progress_.SetPos(ProgressPercent(run.blockCount, run.simLinkCount));
         SetFeedText(DisplayedFeed.load());
-        const long long s = std::max<long long>(0, (long long)run.remainingSeconds.load());
+        const long long s = WholeSeconds(run.remainingSeconds.load());
         TimeText = FormatFields(LoadStringById(137),
                                 {std::to_string(run.runNumber.load()), std::to_string(std::max(1, Flags().runTotal.load())),
                                  std::to_string(s / 86400), TwoDigits(s / 3600 % 24), TwoDigits(s / 60 % 60),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "control/core/BoardProtocol.h"
@@ -42,7 +43,9 @@ void PushFrame(const uint8_t* bytes, size_t length, int duration) {
     StreamStateRecord& st = StreamState();
     TrajectoryFrame f;
     f.duration = duration;
-    f.cumulated = (st.frames.empty() ? 0 : st.frames.back().cumulated) + duration;
+    // The run time saturates rather than wrapping over a run of more than 24 days.
+    const int32_t before = st.frames.empty() ? 0 : st.frames.back().cumulated;
+    f.cumulated = before > INT32_MAX - duration ? INT32_MAX : before + duration;
     f.block = st.blockCounter;
     f.length = static_cast<int32_t>(length + 1);
     std::copy(bytes, bytes + length, f.bytes);
@@ -52,6 +55,22 @@ void PushFrame(const uint8_t* bytes, size_t length, int duration) {
 }
 
 int ClampDuration(long long ms) { return static_cast<int>(std::clamp<long long>(ms, 1, 65535)); }
+
+// A move lasting longer than this (a feed of almost nothing, a damaged record) is no move the
+// board can be given: its frame counts are refused rather than converted out of range.
+constexpr double kMaxMoveMs = 1e9;  // about eleven days
+bool MoveMs(double ms, long long& n) {
+    if (!(std::fabs(ms) <= kMaxMoveMs)) return false;
+    n = static_cast<long long>(ms);
+    return true;
+}
+
+// A frame field (its low 24 bits are sent) from a count of steps: beyond 32 bits it saturates
+// instead of being converted out of range; not a number gives 0.
+int32_t StepsField(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int32_t>(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
 
 void WriteFrameErrorLine() {
     const StreamStateRecord& st = StreamState();
@@ -116,18 +135,18 @@ void AppendTrajectoryFrame(const char* kind, int duration, double dx, double dy,
     const double d[3] = {dx, dy, dz};
     for (int i = 0; i < 3; ++i) {
         st.lastTarget[i] += d[i];
-        Put24(f + 1 + 3 * i, static_cast<int32_t>(st.lastTarget[i] * b.stepsPerMm[i]));
+        Put24(f + 1 + 3 * i, StepsField(st.lastTarget[i] * b.stepsPerMm[i]));
     }
     const double p1[3] = {p1x, p1y, p1z};
     for (int i = 0; i < 3; ++i) {
-        int32_t v = static_cast<int32_t>(p1[i]);
+        int32_t v = StepsField(p1[i]);
         if (k == 'D') v |= 0x800000;
         Put24(f + 10 + 3 * i, v);
     }
     size_t n = 19;
     if (speedChange) {
         const double p2[3] = {p2x, p2y, p2z};
-        for (int i = 0; i < 3; ++i) Put24(f + 19 + 3 * i, static_cast<int32_t>(p2[i]));
+        for (int i = 0; i < 3; ++i) Put24(f + 19 + 3 * i, StepsField(p2[i]));
         n = 28;
     }
     const int ms = ClampDuration(duration);
@@ -184,13 +203,16 @@ int AppendLineFrames(float speed) {
     const double A = b.runMaxAcceleration;
     const double tMin = g_timing.tMinMs();
     const long long tMinFrames = static_cast<long long>(tMin + 1);
-    if (v <= 0 || A <= 0) return FrameErrUnexpected;
+    if (!(v > 0) || !(A > 0)) return FrameErrUnexpected;
 
-    long long nA = static_cast<long long>(1000.0 * v / A + 1);
+    long long nA = 0;
+    if (!MoveMs(1000.0 * v / A + 1, nA)) return FrameErrUnexpected;
     if (nA < tMinFrames) nA = tMinFrames;
     const double a = 1000.0 * v / nA;
     const double dA = static_cast<double>(v) * v / (2 * a);
-    const long long nC = static_cast<long long>(1000.0 * (L - 2 * dA) / v) - 1;
+    long long nC = 0;
+    if (!MoveMs(1000.0 * (L - 2 * dA) / v, nC)) return FrameErrUnexpected;
+    --nC;
     if (2 * dA < L && nC >= tMin) {
         const AxisParams pa(u, a, true);
         AppendTrajectoryFrame("A", static_cast<int>(nA), dA * u[0], dA * u[1], dA * u[2], pa.v[0], pa.v[1], pa.v[2]);
@@ -198,7 +220,8 @@ int AppendLineFrames(float speed) {
         double r[3];
         Remaining(r);
         const double Lr = Length(r);
-        long long nD = static_cast<long long>(2000.0 * Lr / v + 1);
+        long long nD = 0;
+        if (!MoveMs(2000.0 * Lr / v + 1, nD)) return FrameErrUnexpected;
         auto decel = [&](long long n) { return 2000000.0 * std::fabs(Lr - v * n / 1000.0) / (double(n) * n); };
         double bD = decel(nD);
         if (v < nD * bD / 1000.0 && nD > 1) {
@@ -209,11 +232,9 @@ int AppendLineFrames(float speed) {
         AppendTrajectoryFrame("D", static_cast<int>(nD), r[0], r[1], r[2], pd.v[0], pd.v[1], pd.v[2]);
         return 0;
     }
-    long long n;
-    if (2 * dA >= L)
-        n = 1 + static_cast<long long>(1000.0 * std::sqrt(L / A));
-    else
-        n = 1 + static_cast<long long>(1000.0 * L / v);
+    long long n = 0;
+    if (!MoveMs(2 * dA >= L ? 1000.0 * std::sqrt(L / A) : 1000.0 * L / v, n)) return FrameErrUnexpected;
+    ++n;
     if (n < tMinFrames) n = tMinFrames;
     const double at = 1000000.0 * L / (double(n) * n);
     const AxisParams p(u, at, true);
@@ -238,10 +259,11 @@ int AppendNonStopFrames(float* feedInExitOut, float entrySpeed) {
     float vs = PerSecond(entrySpeed);
     const double A = b.runMaxAcceleration;
     const long long tMinFrames = static_cast<long long>(g_timing.tMinMs() + 1);
-    if (vf <= 0 || A <= 0) return FrameErrUnexpected;
+    if (!(vf > 0) || !(A > 0) || !std::isfinite(vs)) return FrameErrUnexpected;
 
     const double dv = std::fabs(static_cast<double>(vf) - vs);
-    long long nX = static_cast<long long>(1000.0 * dv / A + 1);
+    long long nX = 0;
+    if (!MoveMs(1000.0 * dv / A + 1, nX)) return FrameErrUnexpected;
     if (nX < tMinFrames) nX = tMinFrames;
     const double a = 1000.0 * dv / nX;
     const double dX = a != 0 ? std::fabs(double(vf) * vf - double(vs) * vs) / (2 * a) : 0.0;
@@ -254,7 +276,8 @@ int AppendNonStopFrames(float* feedInExitOut, float entrySpeed) {
         }
         double r[3];
         Remaining(r);
-        long long nC = static_cast<long long>(1000.0 * Length(r) / vf + 1);
+        long long nC = 0;
+        if (!MoveMs(1000.0 * Length(r) / vf + 1, nC)) return FrameErrUnexpected;
         if (nC > b.nonStopThreshold) {
             nC -= 500;
             AppendConstantFrames(nC, vf, u);
@@ -263,7 +286,8 @@ int AppendNonStopFrames(float* feedInExitOut, float entrySpeed) {
     double R[3];
     Remaining(R);
     const double Lr = Length(R);
-    long long n = static_cast<long long>(2000.0 * Lr / (double(vs) + vf) + 1);
+    long long n = 0;
+    if (!MoveMs(2000.0 * Lr / (double(vs) + vf) + 1, n)) return FrameErrUnexpected;
     auto slope = [&](long long k) { return 2000000.0 * (Lr - k * double(vs) / 1000.0) / (double(k) * k); };
     auto exitSpeed = [&](long long k, double bk) { return static_cast<float>((vs + k * bk / 1000.0) * 60.0); };
     double bs = slope(n);
@@ -315,12 +339,13 @@ struct Builder {
         const double* t = StreamState().currentTarget;
         double travel[3];
         for (int i = 0; i < 3; ++i) travel[i] = b.stepsPerMm[i] != 0 ? b.travel[i] / b.stepsPerMm[i] : 0.0;
-        if (t[0] + 0.1 < 0) return 289;
-        if (t[0] - 0.1 > travel[0]) return 290;
-        if (t[1] + 0.1 < 0) return 292;
-        if (t[1] - 0.1 > travel[1]) return 291;
-        if (t[2] - 0.1 > travel[2]) return 293;
-        if (t[2] + 0.1 < 0) return 294;
+        // Written so that a target that is not a number is outside too.
+        if (!(t[0] + 0.1 >= 0)) return 289;
+        if (!(t[0] - 0.1 <= travel[0])) return 290;
+        if (!(t[1] + 0.1 >= 0)) return 292;
+        if (!(t[1] - 0.1 <= travel[1])) return 291;
+        if (!(t[2] - 0.1 <= travel[2])) return 293;
+        if (!(t[2] + 0.1 >= 0)) return 294;
         return 0;
     }
 
@@ -376,13 +401,14 @@ struct Builder {
         else if (fill) t[1] = off[1] - resumeXyz[1];
         if (p.Has(PcbZ)) t[2] = off[2] - p.Value(PcbZ);
         else if (fill) t[2] = off[2] - resumeXyz[2];
+        // The target is checked before the approach, which goes above it.
+        if (int r = CheckTravel()) return r;
         if (firstMove) {
             if (autoSpindle) SpindleOn();
             if (approach || resume) {
                 if (int r = Approach()) return r;
             }
         }
-        if (int r = CheckTravel()) return r;
         int r = 0;
         if (rec.type == PcbLinear) {
             if (lubricationEnabled && !lubricationOn) {
@@ -394,7 +420,9 @@ struct Builder {
                 r = AppendNonStopFrames(&feed, nonStopSpeed);
                 nonStopSpeed = feed;
             } else {
-                r = AppendLineFrames(currentFeed <= b.runMaxSpeedZ ? currentFeed : -1.0f);
+                // Only a feed above the Z limit becomes the rapid speed: one that is not a
+                // number is refused with the move, never run at rapid.
+                r = AppendLineFrames(!(currentFeed > b.runMaxSpeedZ) ? currentFeed : -1.0f);
             }
         } else {
             if (lubricationOn && lubricationEnabled) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include "RastorTestSupport.h"
 #include "control/app/Globals.h"
@@ -393,6 +395,14 @@ TEST_F(LoaderWalk, EstimatedTimeText)
 {
     EXPECT_EQ(EstimatedTimeText(1, 0), "1 usinage(s) d'une durée totale de 0 j 00 h 00 min 00 sec");
     EXPECT_EQ(EstimatedTimeText(3, 90061), "3 usinage(s) d'une durée totale de 1 j 01 h 01 min 01 sec");
+    // The estimate of a damaged program is shown bounded, never converted out of range.
+    const struct {
+        double seconds;
+        long long whole;
+    } table[] = {{90061.7, 90061}, {-3, 0}, {std::nan(""), 0}, {1e300, kMaxShownSeconds},
+                 {std::numeric_limits<double>::infinity(), kMaxShownSeconds}};
+    for (const auto& row : table)
+        EXPECT_EQ(WholeSeconds(row.seconds), row.whole) << row.seconds;
 }
 
 TEST_F(LoaderWalk, ResumeText)
@@ -410,6 +420,13 @@ TEST_F(LoaderWalk, ResumeText)
         {"12X1Y2", ResumeRead::Corrupt, 0, 0, 0, 0},
         {"abcX1Y2Z3", ResumeRead::Corrupt, 0, 0, 0, 0},
         {"", ResumeRead::Corrupt, 0, 0, 0, 0},
+        // A position the machine could not go back to is no resume point.
+        {"12XnanY2Z3", ResumeRead::Corrupt, 0, 0, 0, 0},
+        {"12X1Y-infZ3", ResumeRead::Corrupt, 0, 0, 0, 0},
+        {"12X1Y2Z1e39", ResumeRead::Corrupt, 0, 0, 0, 0},
+        // Block 0 is the start however it is spelt.
+        {"-0X7Y0Z0", ResumeRead::FromStart, 0, 0, 0, 0},
+        {"+0X7Y0Z0", ResumeRead::FromStart, 0, 0, 0, 0},
     };
     for (const auto& row : table) {
         const ResumePoint p = ParseResumeText(row.text);

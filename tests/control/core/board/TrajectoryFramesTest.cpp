@@ -198,6 +198,10 @@ TEST_F(ProgramTest, TargetsOutsideTheTravelAreRefusedPerAxisAndSide) {
         {control::PcbPointRecord::Xyz(0, 100.2f, 0), 292}, {control::PcbPointRecord::Xyz(0, -400.2f, 0), 291},
         {control::PcbPointRecord::Xyz(0, 0, -400.2f), 293}, {control::PcbPointRecord::Xyz(0, 0, 100.2f), 294},
         {control::PcbPointRecord::Xyz(-0.05f, 100.05f, 100.05f), 0},
+        // A damaged record's coordinate that is not a number is outside the travel too.
+        {control::PcbPointRecord::Xyz(std::nanf(""), 0, 0), 289},
+        {control::PcbPointRecord::Xyz(0, std::nanf(""), 0), 292},
+        {control::PcbPointRecord::Xyz(0, 0, std::nanf("")), 293},
     };
     for (const Case& c : cases) {
         control::PcbWriter w;
@@ -205,6 +209,20 @@ TEST_F(ProgramTest, TargetsOutsideTheTravelAreRefusedPerAxisAndSide) {
         w.End();
         EXPECT_EQ(Build(w), c.error) << c.p.Value(control::PcbX) << " " << c.p.Value(control::PcbY) << " "
                                      << c.p.Value(control::PcbZ);
+    }
+}
+
+TEST_F(ProgramTest, FeedsNoMoveCanBeTimedAtAreRefused) {
+    const struct {
+        float feed;
+        int error;
+    } cases[] = {{1e-30f, 607}, {std::nanf(""), 607}, {-5.0f, 607}, {0.5f, 0}};
+    for (const auto& c : cases) {
+        control::PcbWriter w;
+        w.Feed(c.feed);
+        w.Linear(control::PcbPointRecord::Xyz(100, 0, 0));
+        w.End();
+        EXPECT_EQ(Build(w), c.error) << c.feed;
     }
 }
 

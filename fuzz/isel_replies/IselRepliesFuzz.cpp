@@ -1,0 +1,121 @@
+// Replies of an Isel controller as the driver reads them: the input (after its first byte) is
+// what the controller sends, written into a pseudo-terminal that the driver has open as its
+// serial port; the first byte picks the query the reply answers. Nothing crashes, every wait
+// ends, a position read is finite and a port read is one byte; the line is left drained.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "control/core/Kirv_Pilot/ControllerParams.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/serial/PseudoTerminal.h"
+
+using namespace control::pilot;
+
+namespace {
+
+struct Line {
+    platform::serial::PseudoTerminal pty;
+    std::string profileDir;
+    bool ready = false;
+
+    Line() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_isel_repliesXXXXXX";
+        if (!mkdtemp(templ.data()) || !pty.Open()) return;
+        profileDir = templ;
+        setenv("ZEPHAN_PROFILE_DIR", profileDir.c_str(), 1);
+        platform::serial::SetPortProfileProgram("FuzzIsel");
+        platform::Profile("FuzzIsel").WriteString(platform::serial::kPortsSection, "COM1", pty.SlavePath());
+        ResetNcMachineState();
+        ResetIselDriverState();
+        ready = WincomOpen(1, 9600, 0, 8, 1.0f, false, true) == kOk;
+    }
+    ~Line() {
+        WincomClose();
+        std::error_code ec;
+        if (!profileDir.empty()) std::filesystem::remove_all(profileDir, ec);
+    }
+    void DrainOutput() {
+        char buf[4096];
+        while (pty.Read(buf, sizeof buf, 0) > 0) {
+        }
+    }
+};
+
+// A three-axis machine of 80 steps per millimetre with its input port, short time limits.
+void Configure(uint8_t choice) {
+    NcMachineState& s = Nc();
+    s.PortOpen = 1;
+    s.NonStop = 0;
+    s.cfg.machine.controllerType = 10;
+    s.cfg.isel.flags = kIselIoPort;
+    for (int i = 0; i < 3; ++i) {
+        s.axes[i].Present = (i == 1 && (choice & 0x80)) ? 0 : -1;
+        s.axes[i].Factor = 80;
+        s.axes[i].Offset = 0;
+    }
+    IselDriverState& st = IselState();
+    st.CommandWait = 0.01;
+    st.ReplyReady = (choice & 0x40) ? 0 : -1;
+    Timings().restWaitLimit = 0.05;
+    Timings().pollSleep = 0.001;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Line line;
+    if (!line.ready || size < 1) return 0;
+    Configure(data[0]);
+    ViderTampon();
+    line.DrainOutput();
+    if (size > 1 && line.pty.Write(data + 1, size - 1, 100) != long(size - 1)) return 0;
+    switch (data[0] % 6) {
+    case 0: {
+        float position = 0, relative = 0;
+        if (IselReadPosition("X", position, &relative) == kOk && (!std::isfinite(position) || !std::isfinite(relative)))
+            std::abort();
+        break;
+    }
+    case 1: {
+        int value = -1;
+        if (IselReadPort(1, value) == kOk && (value < 0 || value > 255)) std::abort();
+        break;
+    }
+    case 2: {
+        int active = 1;
+        if (IselReadInput(1 + data[0] / 6 % 8, active) == kOk && active != 0 && active != -1) std::abort();
+        break;
+    }
+    case 3: {
+        int finished = 1;
+        for (size_t round = 0; round <= size; ++round)
+            if (IselGetMotionState(finished) != kOk || finished != 0) break;
+        break;
+    }
+    case 4: {
+        std::string reply;
+        IselExchange("@0P", reply);
+        if (reply.size() > size) std::abort();
+        break;
+    }
+    default:
+        IselWaitDone(0.02);
+        break;
+    }
+    ViderTampon();
+    line.DrainOutput();
+    return 0;
+}

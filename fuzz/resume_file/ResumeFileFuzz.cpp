@@ -1,0 +1,29 @@
+// Any bytes as the resume point file: reading never crashes; a resume point read names a block
+// that is not negative and a position the machine can go to, and the text the run writes for
+// it reads back as the same block.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "control/app/LoaderWalk.h"
+#include "control/app/RunRecord.h"
+#include "fuzz/FuzzTempFile.h"
+
+using namespace rastor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const fuzzsupport::TempFile temp("resume_file");
+    if (!temp.Write(data, size)) return 0;
+    const ResumePoint p = ReadResumeFile(temp.Path());
+    if (p.kind == ResumeRead::Missing) std::abort();
+    if (p.kind != ResumeRead::Block) return 0;
+    if (p.block < 0 || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) std::abort();
+    // Fields are at most 20 characters: only positions the machine can reach are written back.
+    if (std::fabs(p.x) < 1e6f && std::fabs(p.y) < 1e6f && std::fabs(p.z) < 1e6f) {
+        const ResumePoint again = ParseResumeText(ResumeText(p.block, p.x, p.y, p.z));
+        if (again.kind != ResumeRead::Block || again.block != p.block) std::abort();
+    }
+    return 0;
+}
