@@ -20,11 +20,12 @@ void ShowStoreMessage(int id, const std::string& path)
     ui::AfxMessageBox(ui::FormatText(CCaoDoc::LoadText(id), {path}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
-// The stored integer of a value (times the table's scale, truncated toward
-// zero); false when it does not fit 32 bits.
+// The stored integer of a value (times the table's scale, to the nearest:
+// 0.29 is 28.999... hundredths in binary and must store as 29); false when it
+// does not fit 32 bits.
 bool StoredInteger(double value, double scale, std::int32_t* out)
 {
-    const double scaled = std::trunc(value * scale);
+    const double scaled = std::round(value * scale);
     if (!(scaled >= std::numeric_limits<std::int32_t>::min() && scaled <= std::numeric_limits<std::int32_t>::max()))
         return false;
     *out = static_cast<std::int32_t>(scaled);

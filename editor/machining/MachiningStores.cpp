@@ -264,7 +264,8 @@ CuttingDataValues CuttingDataFromImage(const std::vector<std::uint8_t>& b, int t
 
 bool StoredHundredths(double value, double scale, std::int32_t* out)
 {
-    const double scaled = std::trunc(value * scale);
+    // To the nearest: a typed 0.29 is 28.999... hundredths in binary.
+    const double scaled = std::round(value * scale);
     if (!(scaled >= 0.0 && scaled <= std::numeric_limits<std::int32_t>::max()))
         return false;
     *out = static_cast<std::int32_t>(scaled);

@@ -79,7 +79,7 @@ int MaterialsFromImage(const std::vector<std::uint8_t>& image,
 CuttingDataValues CuttingDataFromImage(const std::vector<std::uint8_t>& image, int toolSlot,
                                        int materialSlot);
 
-// What a store keeps of a value: the value times `scale` truncated toward zero;
+// What a store keeps of a value: the value times `scale` to the nearest whole;
 // false when that is negative, not a number or beyond 32 bits.
 bool StoredHundredths(double value, double scale, std::int32_t* out);
 

@@ -222,7 +222,7 @@ TEST_F(ArmatelierWindow, ToolsMaterialsAndCuttingDataAreWrittenForTheEditorsRead
     CuttingDataValues v;
     ASSERT_EQ(ReadCuttingDataFile(UserStore(kCuttingDataFileName), &v, kFreeToolSlot, kMdf), 0);
     EXPECT_DOUBLE_EQ(v.spindleSpeed, 18000.0);
-    EXPECT_DOUBLE_EQ(v.feed, 12.34);
+    EXPECT_DOUBLE_EQ(v.feed, 12.35);   // typed 12.345: kept to the nearest hundredth
     EXPECT_DOUBLE_EQ(v.maxDepthPerPass, 2.0);
     ASSERT_EQ(ReadCuttingDataFile(UserStore(kCuttingDataFileName), &v, kDrill5, kMdf), 0);
     EXPECT_DOUBLE_EQ(v.feed, 0.0);

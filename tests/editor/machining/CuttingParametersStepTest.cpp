@@ -233,7 +233,7 @@ TEST_F(CuttingParameters, SaveChangesOnlyThePairAndReloads)
     }
     const std::vector<std::uint8_t> after = mtest::ReadBytes(store);
     ASSERT_EQ(after.size(), before.size());
-    const std::int32_t expected[7] = {13500, 250, 1234, 150, 0, 0, 0};
+    const std::int32_t expected[7] = {13500, 250, 1235, 150, 0, 0, 0};   // 12.345 to the nearest hundredth
     for (int k = 0; k < 7; ++k)
         EXPECT_EQ(IntAt(after, EntryAt(k)), expected[k]) << k;
     std::size_t differing = 0;
@@ -251,9 +251,35 @@ TEST_F(CuttingParameters, SaveChangesOnlyThePairAndReloads)
     script.OnDialog(Dlg::kDialogId).Click(Dlg::kDefaults).Press(kCancel);
     d.doc.StepCuttingParameters2D(0);
     EXPECT_TRUE(script.Done()) << script.Report();
-    EXPECT_DOUBLE_EQ(R().finishingCutting.feed, 12.34);
+    EXPECT_DOUBLE_EQ(R().finishingCutting.feed, 12.35);
     EXPECT_DOUBLE_EQ(R().finishingCutting.spindleSpeed, 13500);
     EXPECT_DOUBLE_EQ(R().finishingCutting.plungeFeed, 2.5);
+}
+
+// A typed value is stored to the nearest hundredth: 0.29 and 0.57 are a hair
+// under 29 and 57 hundredths in binary, and must not lose one.
+TEST_F(CuttingParameters, SaveKeepsTheTypedHundredths)
+{
+    const struct {
+        const char* typed;
+        std::int32_t stored;
+    } cases[] = {{"0.29", 29}, {"0.57", 57}, {"2.5", 250}, {"12.344", 1234}, {"12.346", 1235}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId)
+            .Set(Dlg::kSpindle, "'13500'")
+            .Set(Dlg::kPlunge, c.typed)
+            .Set(Dlg::kFeed, c.typed)
+            .Set(Dlg::kPass, "1.5")
+            .Click(Dlg::kSave)
+            .Press(kCancel);
+        d.doc.StepCuttingParameters2D(0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        const std::vector<std::uint8_t> after = mtest::ReadBytes(store);
+        EXPECT_EQ(IntAt(after, EntryAt(1)), c.stored);
+        EXPECT_EQ(IntAt(after, EntryAt(2)), c.stored);
+    }
 }
 
 TEST_F(CuttingParameters, StoreThatCannotTakeTheSave)
