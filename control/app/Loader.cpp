@@ -173,6 +173,17 @@ void OfferConversionReport(const std::string& report)
         ShowErrorCode(311);
 }
 
+// A program the converter or the optimiser would not read (one that changed while it was read)
+// is refused with the same message as the load's own read gives. A missing file keeps the
+// step's own error number.
+bool RefusedWithReason(const std::string& path, platform::OpenStatus refusal)
+{
+    if (refusal == platform::OpenStatus::Ok || refusal == platform::OpenStatus::Missing)
+        return false;
+    Message(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, refusal, ProgramFileCap));
+    return true;
+}
+
 // The steps of a load; 0, -1 for a quiet end, or the error to show.
 int LoadSteps(CModulePilotageView& view, bool interactive)
 {
@@ -245,10 +256,13 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         const std::string report = platform::JoinPath(work, control::kIsoReportFileName);
         std::error_code ec;
         fs::remove(report, ec);   // an earlier conversion's remarks are not this one's
+        platform::OpenStatus refusal = platform::OpenStatus::Ok;
         const int rc = RunWorker(558, [&](const control::WaitProgress& progress) {
             std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
-            return control::ConvertIsoToPcb(source, temp, options.isoScale, {}, progress);
+            return control::ConvertIsoToPcb(source, temp, options.isoScale, {}, progress, &refusal);
         });
+        if (RefusedWithReason(source, refusal))
+            return -1;
         // The report goes with the converted program; the user reads what the converter
         // remarked (a failed conversion names its line there too).
         if (interactive)
@@ -267,9 +281,12 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         const control::SpeedPlanSettings settings = machine.SpeedSettings();
         double seconds = 0;
         loaded.machiningFilePath = path = temp;
+        platform::OpenStatus refusal = platform::OpenStatus::Ok;
         const int rc = RunWorker(560, [&](const control::WaitProgress& progress) {
-            return control::OptimiseSpeeds(source, temp, &seconds, settings, progress);
+            return control::OptimiseSpeeds(source, temp, &seconds, settings, progress, &refusal);
         });
+        if (RefusedWithReason(source, refusal))
+            return -1;
         if (rc != 0)
             return rc;
         loaded.secondsPerRun = seconds;

@@ -2,79 +2,56 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <new>
 
 #include "control/core/NcErrors.h"
-#include "platform/base/FileAccess.h"
 
 namespace control {
-
-namespace {
-
-constexpr size_t kReadBlock = 32768;
-
-struct FileCloser {
-    std::FILE* f;
-    ~FileCloser() { if (f) std::fclose(f); }
-};
-
-}  // namespace
 
 void AppendText(char* destination, const char* text) {
     std::memcpy(destination, text, std::strlen(text) + 1);
 }
 
 int LoadFileToMemory(const std::string& path, int32_t* size, std::vector<uint8_t>& block,
-                     const char* appendText) {
+                     const char* appendText, platform::OpenStatus* refusal) {
     block.clear();
-    // Sizes are 32-bit throughout the core: a larger file cannot be held. The guarded open
-    // refuses folders, FIFOs and devices without blocking on them.
-    platform::OpenStatus status = platform::OpenStatus::Ok;
-    FileCloser file{platform::OpenStreamForReading(
-        path, uint64_t(std::numeric_limits<int32_t>::max()), &status)};
-    if (!file.f) {
-        switch (status) {
-        case platform::OpenStatus::Missing: return NcErrFileNotFound;
-        case platform::OpenStatus::TooLarge: return NcErrMemory;
-        default: return NcErrFileOpen;
-        }
-    }
-    struct stat st {};
-    if (::fstat(::fileno(file.f), &st) != 0) return NcErrFileOpen;
-    if (st.st_size == 0) return NcErrFileAccess;
-    const size_t fileSize = size_t(st.st_size);
-    if (size) *size = int32_t(fileSize);
+    if (refusal) *refusal = platform::OpenStatus::Ok;
+    // Sizes are 32-bit throughout the core: a larger file cannot be held.
+    constexpr uint64_t kCap = uint64_t(std::numeric_limits<int32_t>::max());
     const size_t extra = appendText ? std::strlen(appendText) + 1 : 0;
-    try {
-        block.resize(fileSize + extra);
-    } catch (const std::bad_alloc&) {
-        return NcErrMemory;
-    }
-
-    // All full blocks in one read, then the rest.
-    const size_t full = fileSize / kReadBlock * kReadBlock;
-    const size_t parts[2] = {full, fileSize - full};
-    size_t done = 0;
-    for (size_t want : parts) {
-        if (want == 0) continue;
-        const size_t got = std::fread(block.data() + done, 1, want, file.f);
-        done += got;
-        // A file that shrank since its status was taken ends early: that is not an error,
-        // but only the bytes read are kept.
-        if (got < want) {
-            if (!std::feof(file.f)) { block.resize(done); return NcErrFileRead; }
-            break;
+    // Room for the text too, taken before the read so that appending it copies nothing.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        uint64_t(st.st_size) <= kCap) {
+        try {
+            block.reserve(size_t(st.st_size) + extra);
+        } catch (const std::bad_alloc&) {
+            return NcErrMemory;
         }
     }
-    if (done < fileSize) {
-        block.resize(done);
-        if (size) *size = int32_t(done);
+    // The guarded read refuses folders, FIFOs and devices without blocking on them, and a file
+    // that changes while it is read.
+    const platform::OpenStatus status = platform::ReadWholeFile(path, kCap, block);
+    if (refusal) *refusal = status;
+    switch (status) {
+    case platform::OpenStatus::Ok: break;
+    case platform::OpenStatus::Missing: return NcErrFileNotFound;
+    case platform::OpenStatus::TooLarge: return NcErrMemory;
+    case platform::OpenStatus::Changed: return NcErrFileRead;
+    default: return NcErrFileOpen;
     }
+    if (block.empty()) return NcErrFileAccess;
+    const size_t done = block.size();
+    if (size) *size = int32_t(done);
     if (appendText) {
-        block.resize(done + extra);
+        try {
+            block.resize(done + extra);
+        } catch (const std::bad_alloc&) {
+            block.clear();
+            return NcErrMemory;
+        }
         AppendText(reinterpret_cast<char*>(block.data() + done), appendText);
     }
     return 0;

@@ -252,7 +252,7 @@ public:
     IsoConverter(float unit, const IsoConversionSettings& s, const WaitProgress& progress)
         : unit_(unit), s_(s), progress_(progress) {}
 
-    int Run(const std::string& isoPath, const std::string& pcbPath);
+    int Run(const std::string& isoPath, const std::string& pcbPath, platform::OpenStatus* readRefusal);
 
 private:
     // Output.
@@ -1157,7 +1157,7 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     }
 }
 
-int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
+int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, platform::OpenStatus* readRefusal) {
     struct stat st;
     if (::stat(isoPath.c_str(), &st) != 0) return NcErrFileNotFound;
 
@@ -1177,7 +1177,7 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath) {
 
     // The whole program is read at once; lines are then taken from memory. An empty file is
     // an empty program.
-    int err = LoadFileToMemory(isoPath, nullptr, in_);
+    int err = LoadFileToMemory(isoPath, nullptr, in_, nullptr, readRefusal);
     if (err == NcErrFileAccess && in_.empty()) err = 0;
     else if (err == NcErrFileOpen) err = NcErrFileAccess;
     if (!err) {
@@ -1302,9 +1302,11 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 }
 
 int ConvertIsoToPcb(const std::string& isoPath, const std::string& pcbPath, float unitFactor,
-                    const IsoConversionSettings& settings, const WaitProgress& progress) {
+                    const IsoConversionSettings& settings, const WaitProgress& progress,
+                    platform::OpenStatus* readRefusal) {
+    if (readRefusal) *readRefusal = platform::OpenStatus::Ok;
     IsoConverter converter(unitFactor, settings, progress);
-    return converter.Run(isoPath, pcbPath);
+    return converter.Run(isoPath, pcbPath, readRefusal);
 }
 
 }  // namespace control

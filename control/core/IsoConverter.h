@@ -23,6 +23,7 @@
 #include <string>
 
 #include "control/core/WaitProgress.h"
+#include "platform/base/FileAccess.h"
 
 namespace control {
 
@@ -59,8 +60,11 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 // 223 (write failure), 302 (a line of more than 1998 characters), 244 (a program the converter
 // will not guess: G53 on an axis other than Z, or a drilling cycle never ended; the report
 // names the line). On an error the PCB file keeps what was written and the report gets no
-// summary. `progress` receives the share of the ISO file read, in per cent.
+// summary. `progress` receives the share of the ISO file read, in per cent. A refused read of
+// the ISO file (222 when it changed while it was read) leaves the PCB file untouched, and
+// `readRefusal` (when given) receives its reason for the caller's message.
 int ConvertIsoToPcb(const std::string& isoPath, const std::string& pcbPath, float unitFactor,
-                    const IsoConversionSettings& settings = {}, const WaitProgress& progress = {});
+                    const IsoConversionSettings& settings = {}, const WaitProgress& progress = {},
+                    platform::OpenStatus* readRefusal = nullptr);
 
 }  // namespace control

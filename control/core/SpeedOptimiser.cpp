@@ -955,11 +955,12 @@ int OptimiseSpeedsInMemory(const uint8_t* program, size_t size, std::vector<uint
 
 int OptimiseSpeeds(const std::string& inputPath, const std::string& outputPath,
                    double* estimatedTime, const SpeedPlanSettings& settings,
-                   const WaitProgress& progress) {
+                   const WaitProgress& progress, platform::OpenStatus* readRefusal) {
+    if (readRefusal) *readRefusal = platform::OpenStatus::Ok;
     if (estimatedTime) *estimatedTime = 0;
     if (InvalidSpeedSetting(settings)) return NcErrSpeedParameters;
     std::vector<uint8_t> input;
-    int err = LoadFileToMemory(inputPath, nullptr, input);
+    int err = LoadFileToMemory(inputPath, nullptr, input, nullptr, readRefusal);
     if (err) return err;
     std::FILE* f = std::fopen(outputPath.c_str(), "wb");
     if (!f) return NcErrFileOpen;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "control/core/WaitProgress.h"
+#include "platform/base/FileAccess.h"
 
 namespace platform { class Profile; }
 
@@ -68,13 +69,15 @@ std::string SpeedOptimiseErrorMessage(int code, const SpeedPlanSettings& setting
 // setting (InvalidSpeedSetting), checked before anything is read or written; the loader's errors (236, 217, 221, 208, 222); 217 when the output
 // cannot be created; 223 when a write fails; the program's faults 1, 2 (a record cut short or
 // no end record), 3, 5, 207, 247, 410 (a point series before the position is known). After a
-// fault the output keeps what was written.
+// fault the output keeps what was written. A refused read of the input (222 when it changed
+// while it was read) leaves the output untouched, and `readRefusal` (when given) receives its
+// reason for the caller's message.
 // Moves made before the position of X, Y and Z is known (at the start, after a homing or a
 // tool change) are written as programmed, and planning starts from rest once it is known; an
 // axis the program never names stays where it is and is never written.
 int OptimiseSpeeds(const std::string& inputPath, const std::string& outputPath,
                    double* estimatedTime, const SpeedPlanSettings& settings,
-                   const WaitProgress& progress = {});
+                   const WaitProgress& progress = {}, platform::OpenStatus* readRefusal = nullptr);
 
 // The same on a program in memory; `output` receives the bytes the file would hold.
 int OptimiseSpeedsInMemory(const uint8_t* program, size_t size, std::vector<uint8_t>& output,

@@ -376,11 +376,39 @@ TEST_F(RastorLoad, HostileFilesAreRefusedWithTheirReason)
             refused(file.path, file.reason);
         }
     }
-    const std::string growing = Write("grandit.pcb", SamplePcb());
+    // A program that changes while it is read, whichever step reads it first: the load's own
+    // read, the speed optimiser, the ISO conversion. The program of an earlier load, converted
+    // into "PiloteTempo.pcb", is not overwritten.
+    const std::string iso = "%\nG90\nT2 M6\nS12000 M3\nG0 X0 Y0 Z5\nG1 Z-1 F600\nG1 X20\nG0 Z5\nM30\n";
     {
-        SCOPED_TRACE("changed while read");
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(WriteText("avant.iso", iso));
+        script.OnMessageBox();
+        script.OnMessageBox();
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(Loaded().machiningFilePath, DataFile("PiloteTempo.pcb"));
+        Click(IDC_STOP_RUN);
+    }
+    const std::string earlier = ReadAll(DataFile("PiloteTempo.pcb"));
+    ASSERT_FALSE(earlier.empty());
+    const struct {
+        const char* name;
+        bool iso;
+        bool optimise;
+    } changing[] = {
+        {"grandit.pcb", false, false},
+        {"optimise.pcb", false, true},
+        {"grandit.iso", true, false},
+        {"optimise.iso", true, true},
+    };
+    for (const auto& c : changing) {
+        SCOPED_TRACE(std::string("changed while read: ") + c.name);
+        Profile().WriteInt("Preferences\\Optimiser", "NePasOptimiser", c.optimise ? 0 : 1);
+        const std::string growing = c.iso ? WriteText(c.name, iso) : Write(c.name, SamplePcb());
         zephan_test_support::GrowsWhileRead grows(growing);
         refused(growing, "a changé pendant sa lecture");
+        EXPECT_EQ(ReadAll(DataFile("PiloteTempo.pcb")), earlier);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "control/core/NcErrors.h"
 #include "TestFolder.h"
+#include "tests/platform/base/HostileFiles.h"
 
 namespace control {
 namespace {
@@ -49,6 +50,26 @@ TEST_F(FileLoad, AppendsTheTextAndItsZero) {
     ASSERT_EQ(LoadFileToMemory(Path("src.spa"), nullptr, block, "\r\nFINSOURCE\r\n"), 0);
     ASSERT_EQ(block.size(), 3u + 13u + 1u);
     EXPECT_STREQ(reinterpret_cast<const char*>(block.data()), "ABC\r\nFINSOURCE\r\n");
+}
+
+// A file that grows while it is read is refused with the guarded read's reason, nothing kept;
+// once it holds still it reads again.
+TEST_F(FileLoad, FileChangedWhileReadIsRefused) {
+    Write("prog.iso", std::string(70000, 'G'));
+    std::vector<uint8_t> block;
+    platform::OpenStatus refusal = platform::OpenStatus::Ok;
+    {
+        zephan_test_support::GrowsWhileRead grows(Path("prog.iso"));
+        EXPECT_EQ(LoadFileToMemory(Path("prog.iso"), nullptr, block, "\r\nFINSOURCE\r\n", &refusal),
+                  NcErrFileRead);
+        EXPECT_EQ(refusal, platform::OpenStatus::Changed);
+        EXPECT_TRUE(block.empty());
+    }
+    ASSERT_EQ(LoadFileToMemory(Path("prog.iso"), nullptr, block, nullptr, &refusal), 0);
+    EXPECT_EQ(refusal, platform::OpenStatus::Ok);
+    EXPECT_GT(block.size(), 70000u);
+    EXPECT_EQ(LoadFileToMemory(Path("absent"), nullptr, block, nullptr, &refusal), NcErrFileNotFound);
+    EXPECT_EQ(refusal, platform::OpenStatus::Missing);
 }
 
 TEST(AppendText, CopiesTheZero) {
