@@ -17,6 +17,9 @@ enum BoardCommandError : int {
     BoardErrBadReply = 284,
     BoardErrMotionFault = 285,
     BoardErrRefused = 319,        // the reply holds "Error"
+    // The operator's stop ended a wait of the tool change; the number the other controllers'
+    // drivers give, so that the run treats both alike.
+    BoardErrStopAsked = 698,
 };
 
 // Dynamic status: bits 8-11 Z, 12-15 Y, 16-19 X; 0 idle, 2 motion fault.

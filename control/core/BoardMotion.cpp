@@ -7,6 +7,7 @@
 
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardPositions.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 #include "control/core/NcErrors.h"
 
@@ -25,12 +26,14 @@ struct Sequence {
     void Drive(bool on) {
         if (result == 0 && BoardState().brushless) result = BoardSwitchDriveOutput(!on);
     }
-    // A failed motion: the board is stopped and the references are no longer trusted.
+    // A failed motion: the board is stopped and the references are no longer trusted. A motion
+    // the operator's stop ended is stopped the same way, its references kept: the board
+    // brings the axes to rest itself, as when a streamed run is held.
     int Fail() {
         if (result) {
             BoardCommand("EC", nullptr);
             BoardCommand("K", nullptr);
-            MarkHomingNeeded();
+            if (result != BoardErrStopAsked) MarkHomingNeeded();
         }
         return result;
     }
@@ -107,6 +110,7 @@ int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
     int count = 0;
     while (busy(status, axis)) {
         BoardSleep(200);
+        if (BoardWaitGivesUp()) return BoardErrStopAsked;
         const int r = BoardLibDynamicStatus(&status);
         if (count > pollLimit) return BoardErrMoveTimeout;
         if (r) return r;

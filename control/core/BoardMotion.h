@@ -14,7 +14,8 @@ int AxisState(int32_t status, int axis);
 
 // Polls the dynamic status every 200 ms until no axis is busy. The read's failure code; 285
 // when any axis reports a motion fault; 253 once more than `pollLimit` polls went by (checked
-// first). The status is read at least once.
+// first); BoardErrStopAsked when a run's stop is asked inside BoardStoppableWaits. Unless
+// stopped, the status is read at least once.
 int BoardWaitForRest(int pollLimit);
 // The same for one axis: waits while its state is not 0 (`axis` 0 X, 1 Y, 2 Z).
 int BoardWaitForAxis(int axis, int pollLimit);

@@ -36,7 +36,18 @@ int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
 // 0 no run listens, 1 armed, 2 armed and asked.
 std::atomic<int> g_stop{0};
 bool StopAsked() { return g_stop == 2; }
+thread_local int t_stoppableWaits = 0;
 }  // namespace
+
+BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
+BoardStoppableWaits::~BoardStoppableWaits() { --t_stoppableWaits; }
+bool BoardStoppableWaits::Open() { return t_stoppableWaits > 0; }
+bool BoardWaitGivesUp() { return t_stoppableWaits > 0 && StopAsked(); }
+void BoardAnswerStopRequest()
+{
+    int asked = 2;
+    g_stop.compare_exchange_strong(asked, 1);
+}
 
 void BoardArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
 void BoardRequestStop()

@@ -19,4 +19,22 @@ int BoardLeaveStreamingMode(bool stopRequested);
 void BoardArmStopRequests(bool armed);
 void BoardRequestStop();
 
+// While one lives on a thread, the waits of that thread for the board (the axes at rest, the
+// tool changer's inputs and pauses) give up at their next poll once a run's stop is asked, so
+// that the stop reaches the board at once. Only the tool change opens one: the stop sequence
+// itself (Z raised, leaving streaming) must run to its end.
+class BoardStoppableWaits {
+public:
+    BoardStoppableWaits();
+    ~BoardStoppableWaits();
+    BoardStoppableWaits(const BoardStoppableWaits&) = delete;
+    BoardStoppableWaits& operator=(const BoardStoppableWaits&) = delete;
+    // Whether one lives on the calling thread.
+    static bool Open();
+};
+// Whether a wait of the calling thread must give up now.
+bool BoardWaitGivesUp();
+// The stop asked is being carried out: a later wait gives up only for a new request.
+void BoardAnswerStopRequest();
+
 }  // namespace control::board

@@ -7,6 +7,7 @@
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 
 namespace control::board {
@@ -33,6 +34,7 @@ void PutRack(const char* format, int n, int value) {
 int WaitInput(int input, bool set, int polls, int ms, int error) {
     for (int i = 0; i < polls; ++i) {
         BoardSleep(ms);
+        if (BoardWaitGivesUp()) return BoardErrStopAsked;
         int32_t v = 0;
         if (BoardReadInput(input, &v)) return error;
         if ((v != 0) == set) return 0;
@@ -76,20 +78,39 @@ int BoardOpenCone() {
     return cone ? WaitInput(Get("EntChangOuv", 5), true, 25, 200, ToolErrConeNotOpen) : 0;
 }
 
-int MoveToRack(bool toRack, int n, bool zOnly) {
-    const BoardStateRecord& s = BoardState();
-    if (!s.connected) return 0;
-    const bool changerAxis = Get("AxeChangeur", 0) != 0;
-    long long x = 0, y = 0;
-    if (toRack) {
-        if (!(n != 0 && !changerAxis))
-            x = static_cast<long long>(GetRack("Pos_Rat_X_%i", n, 0) * s.stepsPerMm[0] / 100);
-        if (n != 0 && !changerAxis)
-            y = static_cast<long long>(s.travel[1] - GetRack("Pos_Rat_Y_%i", n, 0) * s.stepsPerMm[1] / 100);
-        else
-            y = Get("Actif", 0) ? 0 : static_cast<long long>(s.travel[1]);
+int BoardStoppableChangeStep(const std::function<int()>& step) {
+    int r = 0;
+    {
+        BoardStoppableWaits waits;
+        r = step();
     }
-    return BoardRapidApproach(x, y, zOnly);
+    // A step inside another leaves the stop sequence to the change's own.
+    if (r != BoardErrStopAsked || BoardStoppableWaits::Open()) return r;
+    // Never refused: each order is sent whatever the one before answered.
+    BoardAnswerStopRequest();
+    const int stopped = BoardStopMotion();
+    const int raised = BoardRapidApproach(0, 0, true);
+    const int off = BoardSetSpindleRelay(false);
+    return stopped ? stopped : raised ? raised : off ? off : r;
+}
+
+int MoveToRack(bool toRack, int n, bool zOnly) {
+    const auto move = [=] {
+        const BoardStateRecord& s = BoardState();
+        if (!s.connected) return 0;
+        const bool changerAxis = Get("AxeChangeur", 0) != 0;
+        long long x = 0, y = 0;
+        if (toRack) {
+            if (!(n != 0 && !changerAxis))
+                x = static_cast<long long>(GetRack("Pos_Rat_X_%i", n, 0) * s.stepsPerMm[0] / 100);
+            if (n != 0 && !changerAxis)
+                y = static_cast<long long>(s.travel[1] - GetRack("Pos_Rat_Y_%i", n, 0) * s.stepsPerMm[1] / 100);
+            else
+                y = Get("Actif", 0) ? 0 : static_cast<long long>(s.travel[1]);
+        }
+        return BoardRapidApproach(x, y, zOnly);
+    };
+    return toRack ? BoardStoppableChangeStep(move) : move();
 }
 
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool) {
@@ -150,7 +171,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
             q.Do(out("SorChangeur", 2, false));
             q.Do([&] { return WaitInput(entFerm, true, 15, 100, ToolErrToolMissing); });
         }
-        if (q.result == 0) BoardSleep(1000);
+        // The tool settles in the cone; a stop ends the pause at once.
+        for (int i = 0; i < 10 && q.result == 0; ++i) {
+            BoardSleep(100);
+            if (BoardWaitGivesUp()) q.result = BoardErrStopAsked;
+        }
     }
     if (drop) q.Do(BoardOpenCone);
     if (drop || !horizontalTake) q.Do(moveZ(zTop));
@@ -192,7 +217,8 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     return q.result;
 }
 
-int BoardChangeTool(int n) {
+namespace {
+int ChangeTool(int n) {
     if (n < 0 || n > kRacks) return ToolErrInvalidTool;
     if (!BoardState().connected) return 0;
     const int s = Get("OutilBroche", 0);
@@ -221,5 +247,8 @@ int BoardChangeTool(int n) {
     }
     return 0;
 }
+}  // namespace
+
+int BoardChangeTool(int n) { return BoardStoppableChangeStep([n] { return ChangeTool(n); }); }
 
 }  // namespace control::board

@@ -1,6 +1,8 @@
 #pragma once
 // Automatic tool change on the newer board: up to 20 racks, a spindle cone opened and closed
 // by outputs and watched by inputs, and the record in the settings of which tool is where.
+#include <functional>
+
 namespace control::board {
 
 enum BoardToolChangeError : int {
@@ -18,9 +20,16 @@ enum BoardToolChangeError : int {
     ToolErrConeNotLocked = 135,
 };
 
+// Runs one step of a tool change with its waits stoppable (BoardStoppableWaits). When the
+// operator's stop ended it, the step that opened the change stops the axes, raises Z to the
+// top and switches the spindle off, as a stopped run ends, and returns BoardErrStopAsked (or
+// the error of that stop sequence: a failed stop never passes for a done one).
+int BoardStoppableChangeStep(const std::function<int()>& step);
+
 // Puts the spindle's tool back into its rack and takes tool n (0: only puts it away).
 int BoardChangeTool(int n);
-// Raises Z and, unless zOnly, moves over rack n (toRack) or to the board's zero.
+// Raises Z and, unless zOnly, moves over rack n (toRack) or to the board's zero. The move to
+// a rack, or to the change place, is a step of the change.
 int MoveToRack(bool toRack, int n, bool zOnly);
 // The sequence at one rack: drop the spindle's tool into rack n or take the tool of rack n.
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool);

@@ -8,6 +8,7 @@
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
 
 namespace control::board {
 
@@ -24,7 +25,8 @@ int WaitZ(float travelSteps, double stepsPerSecond, double margin) {
 }
 }  // namespace
 
-int BoardMeasureTool() {
+namespace {
+int MeasureTool() {
     std::lock_guard<std::recursive_mutex> l(BoardLock());
     BoardStateRecord& s = BoardState();
     platform::Profile p = BoardProfile();
@@ -82,10 +84,17 @@ int BoardMeasureTool() {
     }
     return result;
 }
+}  // namespace
+
+// Both are steps of a tool change: a stop given meanwhile ends them at once.
+int BoardMeasureTool() { return BoardStoppableChangeStep(MeasureTool); }
 
 int BoardMoveToToolSensor() {
-    const platform::Profile p = BoardProfile();
-    return BoardRapidApproach(p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0), false);
+    return BoardStoppableChangeStep([] {
+        const platform::Profile p = BoardProfile();
+        return BoardRapidApproach(p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0),
+                                  false);
+    });
 }
 
 }  // namespace control::board

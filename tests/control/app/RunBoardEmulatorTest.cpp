@@ -207,13 +207,17 @@ protected:
         load->click();
         ASSERT_TRUE(boxes.Done()) << boxes.Report();
     }
-    // Opens the run window for a machining run with its display; `eachPass` runs on the UI
+    // Opens the run window for a machining run with its display, the main view's machine watch
+    // standing aside meanwhile as when "Lancer l'usinage" opens it; `eachPass` runs on the UI
     // thread while the window is open. False when the window was still open after the limit.
     bool OpenAndWait(int seconds, const std::function<void()>& eachPass = {})
     {
         CurrentRun().runKind = 2;
-        if (!RunWindow().EnsureWindow())
+        app_->MainView()->m_busy = true;
+        if (!RunWindow().EnsureWindow()) {
+            app_->MainView()->m_busy = false;
             return false;
+        }
         int result = 0;
         const auto end = Clock::now() + std::chrono::seconds(seconds);
         while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
@@ -224,6 +228,8 @@ protected:
         }
         const bool closed = RunWindow().ScriptFinished(&result);
         RunWindow().DestroyWindow();
+        app_->MainView()->m_busy = false;
+        ArmMachineWatch(*app_->MainView());
         return closed;
     }
     // A counter target of the board in program millimetres.
@@ -350,7 +356,8 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
     EXPECT_EQ(ResumePoint(), kResumeBlock);
     // The position kept is the board's own, in the part's coordinates: over the section where
     // it stopped, Z raised clear of the part.
-    const auto counter = board_.Machine().counter;
+    const devices::BoardMachine machine = board_.Machine();
+    const auto& counter = machine.counter;
     const Point stopped = ProgramPoint({counter[0], counter[1], counter[2]});
     const float* kept = CurrentRun().pausePosition;
     EXPECT_NEAR(kept[0], stopped.x, 0.01);
@@ -375,22 +382,48 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
 }
 
 // "Quitter" reaches the board within a second, whatever the run is doing: while tool 1 cuts,
-// and while streaming starts (the board's buffer being primed, at the driver's full pauses).
-// The hold frame must be in the board's record under a second after the click, the window never
-// frozen as long, and the run not finished.
+// while streaming starts (the board's buffer being primed, at the driver's full pauses), and
+// while the changer moves to the rack of tool 1 to put it away (each move of the board then
+// lasting a second and a half, the driver's pauses in full). The stop order must be in the
+// board's record under a second after the click (the hold frame while streaming, the end of
+// motion "EC" outside), the window never frozen as long (in the change, from tool 1's end on),
+// and the run not finished. After a stop in the change, Z is raised before anything else moves
+// and the spindle is switched off; no tool is taken, streaming does not start again and nothing
+// of tool 2's moves is run.
 TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
 {
+    enum class At { Cutting, StreamingStart, ToolChange };
     struct Case {
         const char* state;
         double sleepScale;
-        bool streamingStart;   // else while tool 1 cuts
+        At at;
     };
-    const Case cases[] = {{"pendant un mouvement", 0.1, false}, {"pendant le démarrage du flux", 1.0, true}};
-    const auto due = [this](const Case& c) {
-        if (!c.streamingStart)
+    const Case cases[] = {{"pendant un mouvement", 0.1, At::Cutting},
+                          {"pendant le démarrage du flux", 1.0, At::StreamingStart},
+                          {"pendant un changement d'outil", 1.0, At::ToolChange}};
+    const auto commands = [this] { return board_.Commands(); };
+    const auto count = [](const std::vector<std::string>& all, const std::string& c) {
+        return std::count(all.begin(), all.end(), c);
+    };
+    // When the state is reached; in the change, the window is watched from tool 1's end on.
+    const auto reached = [&](const Case& c) {
+        switch (c.at) {
+        case At::Cutting:
             return Reaches(Executed(), ToolOnePath()[4]);
-        const devices::BoardMachine m = board_.Machine();
-        return m.streaming && !m.executing && board_.BufferLevel() > 0;
+        case At::StreamingStart: {
+            const devices::BoardMachine m = board_.Machine();
+            return m.streaming && !m.executing && board_.BufferLevel() > 0;
+        }
+        case At::ToolChange: {
+            // Tool 1's path done, X on its way to the rack of tool 1, where the changer puts
+            // the tool away.
+            const devices::BoardMachine m = board_.Machine();
+            const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
+            return Reaches(Executed(), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                   std::abs(m.target[0] - rackX) < 2.0;
+        }
+        }
+        return false;
     };
     StartRastorAndLoad();
     const auto holds = [this] {
@@ -401,18 +434,53 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         control::board::BoardTiming().sleepScale = c.sleepScale;
+        board_.ClearCommands();
+        if (c.at == At::ToolChange)
+            board_.SetMoveTimeMs(1500);
         ui::testing::Script boxes;
         if (!homed)
             boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         homed = true;
         const long holdsBefore = holds();
-        testing::QuitClick quit([&] { return due(c); }, [] { return true; },
-                                [&] { return holds() > holdsBefore; });
-        ASSERT_TRUE(OpenAndWait(60, [&] { quit.Pass(); }));
+        const auto stopSeen = [&] {
+            return c.at == At::ToolChange ? count(commands(), "EC") > 0 : holds() > holdsBefore;
+        };
+        testing::QuitClick quit(
+            [&] { return c.at == At::ToolChange ? Reaches(Executed(), ToolOnePath().back()) : reached(c); },
+            [&] { return c.at != At::ToolChange || reached(c); }, stopSeen);
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            quit.Pass();
+            // Once clicked, a move that begins is short again: only one that was under way
+            // when the stop came can be long.
+            if (quit.Clicked())
+                board_.SetMoveTimeMs(5);
+        }));
         quit.Expect(c.state);
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
         EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
         EXPECT_FALSE(CurrentRun().running);
+        if (c.at == At::ToolChange) {
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+            const auto all = commands();
+            const auto stop = std::find(all.begin(), all.end(), "EC");
+            ASSERT_NE(stop, all.end());
+            const auto firstStart = std::find_if(stop, all.end(), [](const std::string& s) {
+                return s == "BX" || s == "BY" || s == "BZ";
+            });
+            ASSERT_NE(firstStart, all.end()) << ::testing::PrintToString(all);
+            EXPECT_EQ(*firstStart, "BZ") << ::testing::PrintToString(all);
+            EXPECT_NE(std::find(stop, firstStart, "SZAP0"), firstStart) << ::testing::PrintToString(all);
+            EXPECT_NE(std::find(firstStart, all.end(), "SLO1"), all.end()) << ::testing::PrintToString(all);
+            EXPECT_EQ(std::find(stop, all.end(), "SMM15"), all.end()) << ::testing::PrintToString(all);
+            for (const Point& p : ToolTwoPath())
+                EXPECT_FALSE(Reaches(Executed(), p));
+            // The tools stay where they were: tool 1 in the spindle, tool 2 in its rack.
+            const std::string changer = "Preferences\\ChangeurOutil";
+            EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 1);
+            EXPECT_EQ(profile_.GetInt(changer, "Outil1", -1), 0);
+            EXPECT_EQ(profile_.GetInt(changer, "Outil2", -1), 1);
+        }
         board_.ResetStats();
     }
 }
