@@ -2,6 +2,7 @@
 // run fails, and its stop sequence (pause, then end, as the machining thread calls them) stops
 // the machine and its spindle within seconds, whatever the controller still answers.
 #include "tests/control/core/Kirv_Pilot/IselFixture.h"
+#include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 
 namespace iseltest {
 namespace {
@@ -9,9 +10,9 @@ namespace {
 using control::PcbPointRecord;
 using control::PcbRecord;
 using control::PcbWriter;
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using kirvtest::Clock;
+using kirvtest::Eventually;
+using kirvtest::Since;
 
 enum class Fault { DroppedReply, Silent, HangUp };
 
@@ -36,14 +37,6 @@ protected:
         case Fault::Silent: emu.SetStalled(true); break;
         case Fault::HangUp: emu.HangUp(); break;
         }
-    }
-    static bool Eventually(const std::function<bool()>& seen) {
-        const auto start = Clock::now();
-        while (!seen()) {
-            if (Since(start) > 5.0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 };
 

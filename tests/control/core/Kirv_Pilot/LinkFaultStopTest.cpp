@@ -3,6 +3,7 @@
 // calls them) sends the stop and the spindle-off as soon as the line takes them, bounded by
 // seconds even when the controller has gone silent.
 #include "tests/control/core/Kirv_Pilot/ExecFixture.h"
+#include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 
 #include <algorithm>
 
@@ -16,9 +17,9 @@ using control::PcbPointRecord;
 using control::PcbReader;
 using control::PcbRecord;
 using control::PcbWriter;
-using Clock = std::chrono::steady_clock;
-
-double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+using kirvtest::Clock;
+using kirvtest::Eventually;
+using kirvtest::Since;
 
 enum class Fault { LostAck, GarbledReplies, Silent, Slow, HangUp };
 
@@ -55,15 +56,6 @@ protected:
         case Fault::Slow: emu.SetAnswerDelayMs(2000); break;
         case Fault::HangUp: emu.HangUp(); break;
         }
-    }
-    // What the emulator thread has read may lag behind what was written: waited for.
-    static bool Eventually(const std::function<bool()>& seen) {
-        const auto start = Clock::now();
-        while (!seen()) {
-            if (Since(start) > 5.0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
     bool Accepted(const std::string& text) const {
         return Eventually([&] {
