@@ -34,6 +34,7 @@
 #include "editor/geometry/Contour.h"
 #include "editor/geometry/ContourOffset.h"
 #include "editor/geometry/ContourParallel.h"
+#include "platform/base/HeapTuning.h"
 
 namespace {
 
@@ -350,6 +351,7 @@ void Register()
 
 int main(int argc, char** argv)
 {
+    platform::KeepFreedHeapMemory();  // as the editor sets it at its start
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -25,6 +25,7 @@
 #include "editor/geometry/ContourNesting.h"
 #include "editor/machining/Machining2D.h"
 #include "editor/machining/PcbFileWriter.h"
+#include "platform/base/HeapTuning.h"
 
 namespace {
 
@@ -206,4 +207,13 @@ void BM_C_WriteMillionPoints(benchmark::State& state)
 BENCHMARK(BM_A_Outline40Circles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_B_400SmallCircles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_C_WriteMillionPoints)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    platform::KeepFreedHeapMemory();  // as the editor sets it at its start
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <malloc.h>
 #include <utility>
 #include <vector>
 
@@ -20,24 +19,6 @@ constexpr int kParallelIslands = 16;
 // Counting the chords of an island costs a fraction of a microsecond: it is shared from a
 // hundred islands on.
 constexpr int kParallelCounts = 100;
-
-// Each pass allocates and frees some tens of megabytes of working arrays. With the C library's
-// defaults the freed memory at the top of the heap is handed back to the system after a pass,
-// and the next pass pays a page fault for every page it touches again, which costs more than
-// the geometry itself. The freed memory is kept instead, up to 64 MB, and blocks up to the
-// size the library would itself come to take from the heap do so from the start. Set once,
-// before the first offset.
-void KeepFreedMemory()
-{
-#if defined(M_TRIM_THRESHOLD) && defined(M_MMAP_THRESHOLD)
-    static const bool done = [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        return true;
-    }();
-    (void)done;
-#endif
-}
 
 ContourMessagePump& Pump()
 {
@@ -282,7 +263,6 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
 {
     if (!source || !result || source->IsEmpty())
         return 0;
-    KeepFreedMemory();
     const bool prepare = !(islands && !islands->IsEmpty());
     // Islands to split off: chords, merging, the shift, the orientation and the raw offset
     // are each local to one sub-path, so every island goes through all of them while it is
