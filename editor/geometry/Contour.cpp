@@ -219,6 +219,19 @@ ContourBox CElementContour::BoundingBox() const
     return b;
 }
 
+void CElementContour::UnionBoundingBox(ContourBox& box) const
+{
+    if (kind != kArc)
+        return;  // its box is that of its ends
+    // BoundingBox reaches beyond the ends only to the extremes of the circle, centre +- r with
+    // this very r: when all four lie inside box, the union leaves box as it is.
+    const double r = DistXY(centre, end);
+    if (centre.x + r <= box.xmax && centre.x - r >= box.xmin && centre.y + r <= box.ymax &&
+        centre.y - r >= box.ymin)
+        return;
+    box.Union(BoundingBox());
+}
+
 // ---------------------------------------------------------------------------------------------
 // CContour
 

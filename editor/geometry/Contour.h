@@ -92,6 +92,9 @@ struct CElementContour {
     // Arcs: true when p lies on the arc; false for other kinds.
     bool ContainsAngle(CPoint2D p) const;
     ContourBox BoundingBox() const;
+    // box.Union(BoundingBox()), for a box that already holds both ends: an element whose box
+    // cannot reach beyond it (an arc whose whole circle lies inside it) is not boxed at all.
+    void UnionBoundingBox(ContourBox& box) const;
     // The element moved sideways by distance: to its left when side is true.
     CElementContour Offset(bool side, double distance);
     // The join arc about vertex from previous's end to next's start.

@@ -44,10 +44,14 @@ double SquaredRadius(const E& e)
 }  // namespace
 
 void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
-                              bool islandNeighbours)
+                              bool islandNeighbours, const std::vector<ContourBox>* bounds)
 {
+    if (bounds && bounds->size() + 1 != contours.size())
+        bounds = nullptr;
     islandNeighbours_ = islandNeighbours;
-    // The per-element arrays are written whole below; resizing keeps their storage.
+    contours_ = contours;
+    // The per-element arrays are written below where they are needed; resizing keeps their
+    // storage.
     offsets_.clear();
     contourBoxes_.clear();
     chains_.clear();
@@ -55,74 +59,72 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     size_t total = 0;
     for (const CContour* c : contours)
         total += c->Elements().size();
-    elements_.resize(total);
-    boxes_.resize(total);
-    contourOf_.resize(total);
-    shape_.resize(total);
+    boxes_.Reserve(total);
+    contourOf_.Reserve(total);
+    shape_.Reserve(total);
     convex_.assign(contours.size(), 0);
     offsets_.resize(contours.size() + 1);
     offsets_[0] = 0;
     for (size_t c = 0; c < contours.size(); ++c)
         offsets_[c + 1] = offsets_[c] + static_cast<int32_t>(contours[c]->Elements().size());
     contourBoxes_.resize(contours.size());
-    // One pass over the elements: boxes, how each runs, and whether each loop is convex. Each
-    // contour fills its own ranges, so large sets of contours are shared among threads.
+    // A box around each contour, that of the first exactly: its elements are indexed at once, as
+    // its box may hold everything. The others get a box that may be a little too large (an arc
+    // counts as its whole circle, its radius bounded without a root), enough to tell which of
+    // them are apart from all others; their elements are indexed only when they are paired
+    // (below). A contour apart from all others that is a convex loop has no pair at all and is
+    // left out, its elements never boxed one by one. The caller may know such boxes already.
     const int count = static_cast<int>(contours.size());
     ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
         for (int c = cb; c < ce; ++c) {
-            size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(c)]);
+            if (c == 0) {
+                contourBoxes_[0] = IndexElements(0);
+                continue;
+            }
+            if (bounds) {
+                contourBoxes_[static_cast<size_t>(c)] = (*bounds)[static_cast<size_t>(c) - 1];
+                continue;
+            }
             ContourBox all{1e300, -1e300, 1e300, -1e300};
             for (const E& e : contours[static_cast<size_t>(c)]->Elements()) {
-                elements_[at] = &e;
-                const ContourBox b =
-                    e.kind == E::kArc ? e.BoundingBox()
-                                      : ContourBox{std::min(e.start.x, e.end.x),
-                                                   std::max(e.start.x, e.end.x),
-                                                   std::min(e.start.y, e.end.y),
-                                                   std::max(e.start.y, e.end.y)};
-                boxes_[at] = b;
-                contourOf_[at] = c;
+                ContourBox b{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
+                             std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
+                if (e.kind == E::kArc) {
+                    // |dx| + |dy| is at least the radius.
+                    const double r = std::fabs(e.end.x - e.centre.x) +
+                                     std::fabs(e.end.y - e.centre.y) + kContourTolerance;
+                    b = ContourBox{e.centre.x - r, e.centre.x + r, e.centre.y - r, e.centre.y + r};
+                }
                 all.Union(b);
-                // An arc that reaches beyond its ends in x or y is not monotone.
-                const bool monotone = e.kind != E::kArc ||
-                                      (b.xmin >= std::min(e.start.x, e.end.x) &&
-                                       b.xmax <= std::max(e.start.x, e.end.x) &&
-                                       b.ymin >= std::min(e.start.y, e.end.y) &&
-                                       b.ymax <= std::max(e.start.y, e.end.y));
-                shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
-                                                    (e.end.y >= e.start.y ? kYUp : 0) |
-                                                    (monotone ? kMonotone : 0));
             }
             contourBoxes_[static_cast<size_t>(c)] = all;
         }
     });
-    // A contour after the first whose box meets no other contour's box nor a chain of the
-    // first, and that is a convex loop, has no pair at all: it is left out of the chains.
     if (!contours.empty())
         BuildChains(0, chains_);
     // Only a contour apart from all others can be left out, and only then is its convexity
-    // worth its cost.
+    // worth its cost. The others are indexed and cut into chains, each contour apart; the
+    // chains are then joined in contour order. Every contour ends with its exact box.
     const std::vector<char> apart = ApartContours();
-    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
-        for (int c = std::max(cb, 1); c < ce; ++c) {
-            if (!apart[static_cast<size_t>(c)])
-                continue;
-            const std::vector<E>& el = contours[static_cast<size_t>(c)]->Elements();
-            ConvexWalk convex;
-            for (const E& e : el)
-                convex.Step(e);
-            convex_[static_cast<size_t>(c)] =
-                convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
-        }
-    });
-    // The chains of each contour are cut apart, then joined in contour order.
     contourChains_.resize(contours.size());
     ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
         for (int c = std::max(cb, 1); c < ce; ++c) {
             std::vector<Chain>& own = contourChains_[static_cast<size_t>(c)];
             own.clear();
-            if (!convex_[static_cast<size_t>(c)])
-                BuildChains(c, own);
+            if (apart[static_cast<size_t>(c)]) {
+                const std::vector<E>& el = contours[static_cast<size_t>(c)]->Elements();
+                ConvexWalk convex;
+                for (const E& e : el)
+                    convex.Step(e);
+                convex_[static_cast<size_t>(c)] =
+                    convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
+                if (convex_[static_cast<size_t>(c)]) {
+                    contourBoxes_[static_cast<size_t>(c)] = ExactBox(el);
+                    continue;
+                }
+            }
+            contourBoxes_[static_cast<size_t>(c)] = IndexElements(c);
+            BuildChains(c, own);
         }
     });
     for (size_t c = 1; c < contours.size(); ++c) {
@@ -134,23 +136,20 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     }
     ChainPairs();
 
-    // Candidate lists: the pairs counted per walked element, then sorted and made unique.
-    const size_t n = elements_.size();
+    // Candidate lists: the pairs counted per walked element, then placed from the end of each
+    // list (which leaves first_ at its start), then sorted and made unique.
+    const size_t n = total;
     first_.assign(n + 1, 0);
     for (int64_t p : pairs_)
-        ++first_[static_cast<size_t>(p >> 32) + 1];
+        ++first_[static_cast<size_t>(p >> 32)];
     for (size_t i = 0; i < n; ++i)
         first_[i + 1] += first_[i];
     others_.resize(pairs_.size());
-    {
-        std::vector<int32_t>& fill = active_;  // reused as the write positions
-        fill.assign(first_.begin(), first_.end() - 1);
-        for (int64_t p : pairs_)
-            others_[static_cast<size_t>(fill[static_cast<size_t>(p >> 32)]++)] =
-                static_cast<int32_t>(p & 0xFFFFFFFF);
-    }
+    for (int64_t p : pairs_)
+        others_[static_cast<size_t>(--first_[static_cast<size_t>(p >> 32)])] =
+            static_cast<int32_t>(p & 0xFFFFFFFF);
     // Each list is sorted and made unique where it lies; the duplicates leave a gap behind it.
-    last_.resize(n);
+    last_.Reserve(n);
     ContourParallelFor(static_cast<int>(n), kParallelElements, [&](int b, int e) {
         for (int i = b; i < e; ++i) {
             int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
@@ -162,6 +161,45 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             last_[static_cast<size_t>(i)] = static_cast<int32_t>(end - others_.data());
         }
     });
+}
+
+ContourBox ContourPairFinder::ExactBox(const std::vector<CElementContour>& elements)
+{
+    // The union of the element boxes: that of all ends first, then the arcs that may reach
+    // beyond it.
+    ContourBox all{1e300, -1e300, 1e300, -1e300};
+    for (const E& e : elements)
+        all.Union(ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
+                             std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)});
+    for (const E& e : elements)
+        e.UnionBoundingBox(all);
+    return all;
+}
+
+ContourBox ContourPairFinder::IndexElements(int32_t contour)
+{
+    size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(contour)]);
+    ContourBox all{1e300, -1e300, 1e300, -1e300};
+    for (const E& e : contours_[static_cast<size_t>(contour)]->Elements()) {
+        const ContourBox b = e.kind == E::kArc ? e.BoundingBox()
+                                               : ContourBox{std::min(e.start.x, e.end.x),
+                                                            std::max(e.start.x, e.end.x),
+                                                            std::min(e.start.y, e.end.y),
+                                                            std::max(e.start.y, e.end.y)};
+        boxes_[at] = b;
+        contourOf_[at] = contour;
+        all.Union(b);
+        // An arc that reaches beyond its ends in x or y is not monotone.
+        const bool monotone = e.kind != E::kArc ||
+                              (b.xmin >= std::min(e.start.x, e.end.x) &&
+                               b.xmax <= std::max(e.start.x, e.end.x) &&
+                               b.ymin >= std::min(e.start.y, e.end.y) &&
+                               b.ymax <= std::max(e.start.y, e.end.y));
+        shape_[at++] = static_cast<uint8_t>((e.end.x >= e.start.x ? kXUp : 0) |
+                                            (e.end.y >= e.start.y ? kYUp : 0) |
+                                            (monotone ? kMonotone : 0));
+    }
+    return all;
 }
 
 void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
@@ -345,7 +383,7 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
     // when the chain runs the same way in both.
     struct Run {
         const Chain& chain;
-        const std::vector<ContourBox>& boxes;
+        const ContourBox* boxes;
         int32_t Index(int32_t t) const { return chain.xUp ? chain.begin + t : chain.end - 1 - t; }
         const ContourBox& Box(int32_t t) const { return boxes[static_cast<size_t>(Index(t))]; }
         int32_t Size() const { return chain.end - chain.begin; }
@@ -399,7 +437,7 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
             }
         }
     };
-    const Run ra{a, boxes_}, rb{b, boxes_};
+    const Run ra{a, boxes_.data()}, rb{b, boxes_.data()};
     int32_t a0, a1, b0, b1;
     ra.Facing(b.box, a0, a1);
     if (a0 >= a1)
@@ -431,8 +469,8 @@ void ContourPairFinder::AddNeighbours(int32_t contour)
 
 bool ContourPairFinder::MeetOnlyAtVertex(int32_t a, int32_t b) const
 {
-    const E& p = *elements_[static_cast<size_t>(a)];
-    const E& q = *elements_[static_cast<size_t>(b)];
+    const E& p = Element(a);
+    const E& q = Element(b);
     if (p.kind != E::kArc && q.kind != E::kArc)
         return true;  // two segments meet at their vertex only (collinear ones yield no crossing)
     if (p.kind == E::kArc && q.kind == E::kArc &&

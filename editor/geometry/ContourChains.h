@@ -7,6 +7,9 @@
 // boxes overlap are compared, and inside them only the runs facing each other, in one merge.
 // Along a curve made of many short elements this costs little more than one pass over them.
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "editor/geometry/Contour.h"
@@ -18,7 +21,10 @@ public:
     // islandNeighbours: consecutive elements of the contours after the first are paired when
     // they may meet besides their shared vertex (an arc not tangent to its neighbour there);
     // without it they are never paired.
-    void Build(const std::vector<const CContour*>& contours, bool islandNeighbours = true);
+    // bounds, when given: for each contour after the first, a box that holds it (it may be
+    // larger); it spares a pass over their elements.
+    void Build(const std::vector<const CContour*>& contours, bool islandNeighbours = true,
+               const std::vector<ContourBox>* bounds = nullptr);
 
     // Flat indices of the elements whose boxes overlap that of flat element i (boxes that touch
     // overlap), ascending, without i itself. Consecutive elements of one contour are left out
@@ -32,8 +38,14 @@ public:
     }
 
     int32_t Offset(int32_t contour) const { return offsets_[static_cast<size_t>(contour)]; }
+    // The contour and the element of a flat index found among the candidates (the elements of a
+    // contour left out as a convex loop apart from all others are not indexed).
     int32_t ContourOf(int32_t i) const { return contourOf_[static_cast<size_t>(i)]; }
-    const CElementContour& Element(int32_t i) const { return *elements_[static_cast<size_t>(i)]; }
+    const CElementContour& Element(int32_t i) const
+    {
+        const int32_t c = ContourOf(i);
+        return (*contours_[static_cast<size_t>(c)])[i - Offset(c)];
+    }
     // A contour after the first, apart from all others, found to be a convex loop run
     // counter-clockwise without collapsed elements (false for the others).
     bool IsConvexLoop(int32_t contour) const { return convex_[static_cast<size_t>(contour)] != 0; }
@@ -52,6 +64,10 @@ private:
     };
     // Appends the chains of one contour to out.
     void BuildChains(int32_t contour, std::vector<Chain>& out) const;
+    // Writes the box, contour and shape of each element of the contour; returns its box.
+    ContourBox IndexElements(int32_t contour);
+    // The box of a contour, from its elements without indexing them.
+    static ContourBox ExactBox(const std::vector<CElementContour>& elements);
     // Follows a contour element by element to tell whether it is a convex loop run
     // counter-clockwise, whose elements cannot cross each other.
     struct ConvexWalk {
@@ -74,11 +90,37 @@ private:
     void Emit(int32_t a, int32_t b, std::vector<int64_t>& out) const;
     bool MeetOnlyAtVertex(int32_t a, int32_t b) const;
 
+    // Per-element storage that is written only where it is used: growing it writes nothing, so
+    // the pages of elements never indexed are never touched. Its contents do not survive growth.
+    template <class T>
+    class Scratch {
+    public:
+        void Reserve(size_t n)
+        {
+            if (n <= capacity_)
+                return;
+            data_.reset(static_cast<T*>(std::malloc(n * sizeof(T))));
+            if (!data_)
+                throw std::bad_alloc();
+            capacity_ = n;
+        }
+        T& operator[](size_t i) { return data_.get()[i]; }
+        const T& operator[](size_t i) const { return data_.get()[i]; }
+        const T* data() const { return data_.get(); }
+
+    private:
+        struct Free {
+            void operator()(T* p) const { std::free(p); }
+        };
+        std::unique_ptr<T, Free> data_;
+        size_t capacity_ = 0;
+    };
+
     bool islandNeighbours_ = true;
-    std::vector<const CElementContour*> elements_;
-    std::vector<ContourBox> boxes_;
-    std::vector<uint8_t> shape_;  // per element: kXUp, kYUp, kMonotone
-    std::vector<int32_t> contourOf_;
+    std::vector<const CContour*> contours_;
+    Scratch<ContourBox> boxes_;
+    Scratch<uint8_t> shape_;  // per element: kXUp, kYUp, kMonotone
+    Scratch<int32_t> contourOf_;
     std::vector<int32_t> offsets_;
     std::vector<ContourBox> contourBoxes_;
     std::vector<char> convex_;  // per contour: see IsConvexLoop
@@ -90,6 +132,6 @@ private:
     std::vector<int32_t> cellItems_;
     std::vector<int64_t> pairs_;  // walked << 32 | other
     std::vector<int32_t> first_;  // per element: where its list starts in others_
-    std::vector<int32_t> last_;   // per element: where its list ends
+    Scratch<int32_t> last_;       // per element: where its list ends
     std::vector<int32_t> others_;
 };

@@ -280,6 +280,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     }
     DispatchOnePendingMessage();
     const bool haveIslands = islands && !islands->IsEmpty();
+    std::vector<ContourBox> bounds;  // of the islands' offsets, when split off here
     if (split) {
         // The shifts are drawn in island order first, so that the islands can then be treated
         // in any order.
@@ -308,6 +309,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
             cache.tolerance = tolerance;
         }
         cache.islands.resize(all.size());
+        bounds.resize(all.size());
         if (ContourThreads() > 1 && static_cast<int>(all.size()) >= kParallelIslands) {
             std::vector<size_t> chords(all.size());
             ContourParallelFor(static_cast<int>(all.size()), kParallelCounts, [&](int b, int e) {
@@ -349,6 +351,25 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                     ready.kept = seen;
                 }
                 if (offset) {
+                    // Every element of the offset lies within the distance of a vertex of its
+                    // chords (the margin covers the rounding): the trimming takes this box to
+                    // tell the islands apart from each other without going over their elements.
+                    ContourBox box{1e300, -1e300, 1e300, -1e300};
+                    for (const CElementContour& e : prepared->Elements()) {
+                        box.Union(ContourBox{std::min(e.start.x, e.end.x),
+                                             std::max(e.start.x, e.end.x),
+                                             std::min(e.start.y, e.end.y),
+                                             std::max(e.start.y, e.end.y)});
+                        if (e.kind == CElementContour::kArc) {  // not cut into chords: its circle
+                            const double r = std::fabs(e.end.x - e.centre.x) +
+                                             std::fabs(e.end.y - e.centre.y) + kContourTolerance;
+                            box.Union(ContourBox{e.centre.x - r, e.centre.x + r, e.centre.y - r,
+                                                 e.centre.y + r});
+                        }
+                    }
+                    const double grow = distance * (1.0 + 1e-9) + 1e-6;
+                    bounds[k] = ContourBox{box.xmin - grow, box.xmax + grow, box.ymin - grow,
+                                           box.ymax + grow};
                     // The offset drops the elements that vanish from its source; a kept island
                     // that lost some is made again next time.
                     const int before = prepared->GetSize();
@@ -383,6 +404,7 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
     }
     // Islands handed in from an earlier pass are trimmed against result only, so every curve
     // compared with itself is a raw offset.
-    OffsetContoursCore(result, side, islands, prepare && haveIslands, true);
+    OffsetContoursCore(result, side, islands, prepare && haveIslands, true,
+                       split && haveIslands ? &bounds : nullptr);
     return result->GetSize();
 }

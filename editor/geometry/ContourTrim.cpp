@@ -31,14 +31,15 @@ using E = CElementContour;
 // overlap. The finder's arrays are kept from call to call: pocketing offsets again and again.
 class ElementIndex {
 public:
-    ElementIndex(const CContour& contour, const CListeContours* islands, bool islandNeighbours)
+    ElementIndex(const CContour& contour, const CListeContours* islands, bool islandNeighbours,
+                 const std::vector<ContourBox>* islandBounds)
         : finder_(Finder())
     {
         contours_.push_back(&contour);
         if (islands)
             for (const CContour& island : islands->Items())
                 contours_.push_back(&island);
-        finder_.Build(contours_, islandNeighbours);
+        finder_.Build(contours_, islandNeighbours, islandBounds);
     }
 
     const E& Element(ElementRef r) const
@@ -790,10 +791,12 @@ static void AssembleLoops(CContour* result, CContour* kept, CListeContours* isla
                           std::vector<std::vector<char>>& joinable);
 
 void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands,
-                        bool rawOffsets)
+                        bool rawOffsets, const std::vector<ContourBox>* islandBounds)
 {
     const bool haveIslands = islands && !islands->IsEmpty();
-    ElementIndex index(*contour, haveIslands ? islands : nullptr, !rawOffsets);
+    if (islandBounds && (!haveIslands || islandBounds->size() != islands->Items().size()))
+        islandBounds = nullptr;
+    ElementIndex index(*contour, haveIslands ? islands : nullptr, !rawOffsets, islandBounds);
     std::vector<ContourCrossing> crossings;
     ContourCrossing first, second;
     double t1 = 0.0, t2 = 0.0;

@@ -1,6 +1,8 @@
 #pragma once
 // Trimming of raw offset curves at their mutual crossings and assembly of the kept pieces into
 // loops. In an ElementRef here, contour 0 is the offset contour and i + 1 is island i.
+#include <vector>
+
 #include "editor/geometry/Contour.h"
 
 // Where the walked element crosses another element.
@@ -25,8 +27,10 @@ int FindElementCrossings(const CElementContour& a, const CElementContour& b, boo
 // stay islands. rawOffsets: the curves come
 // straight from CContour::OffsetElements, whose consecutive elements are both straight or
 // tangent to each other, so they can meet at their shared vertex only and are not compared.
+// islandBounds, when given: a box holding each island (it may be larger), one per island.
 void OffsetContoursCore(CContour* contour, bool side, CListeContours* islands, bool useIslands,
-                        bool rawOffsets = false);
+                        bool rawOffsets = false,
+                        const std::vector<ContourBox>* islandBounds = nullptr);
 
 // Chains the kept pieces (and island pieces the path runs into) into result; with useIslands the
 // island pieces left are chained as OffsetContoursCore describes.
