@@ -17,6 +17,8 @@ constexpr int kParallelContours = 16;
 constexpr int kParallelCells = 64;
 // Below this many elements their candidate lists are sorted on the calling thread.
 constexpr int kParallelElements = 4096;
+// Below this many pairs the candidate lists take too little sorting to be worth sharing.
+constexpr size_t kParallelPairs = 65536;
 
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
@@ -75,7 +77,8 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     // (below). A contour apart from all others that is a convex loop has no pair at all and is
     // left out, its elements never boxed one by one. The caller may know such boxes already.
     const int count = static_cast<int>(contours.size());
-    ContourParallelFor(count, kParallelContours, [&](int cb, int ce) {
+    // With the boxes given, only the first contour has work here: it stays on this thread.
+    ContourParallelFor(count, bounds ? count + 1 : kParallelContours, [&](int cb, int ce) {
         for (int c = cb; c < ce; ++c) {
             if (c == 0) {
                 contourBoxes_[0] = IndexElements(0);
@@ -150,7 +153,8 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             static_cast<int32_t>(p & 0xFFFFFFFF);
     // Each list is sorted and made unique where it lies; the duplicates leave a gap behind it.
     last_.Reserve(n);
-    ContourParallelFor(static_cast<int>(n), kParallelElements, [&](int b, int e) {
+    const int sortMin = pairs_.size() >= kParallelPairs ? kParallelElements : static_cast<int>(n) + 1;
+    ContourParallelFor(static_cast<int>(n), sortMin, [&](int b, int e) {
         for (int i = b; i < e; ++i) {
             int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
             int32_t* end = others_.data() + first_[static_cast<size_t>(i) + 1];

@@ -69,11 +69,14 @@ public:
         // Workers still watching for the next job see it without a wake-up call.
         if (sleepers)
             wake_.notify_all();
+        // Reading the thread's processor time is a system call that can cost microseconds, as
+        // much as a small job saves by being shared: one job in kCrowdSampling looks at it.
+        const bool sample = job.number % kCrowdSampling == 0;
         const auto start = std::chrono::steady_clock::now();
-        const auto startCpu = ThreadCpuTime();
+        const auto startCpu = sample ? ThreadCpuTime() : std::chrono::nanoseconds(0);
         RunRanges(job, 0);
         const auto ownDone = std::chrono::steady_clock::now();
-        if (Crowded(ownDone - start, ThreadCpuTime() - startCpu))
+        if (sample && Crowded(ownDone - start, ThreadCpuTime() - startCpu))
             StopWatching(ownDone);
         // The last ranges usually end soon after the caller's: watch for them a little before
         // going to sleep.
@@ -204,6 +207,7 @@ private:
     }
 
     static constexpr std::chrono::microseconds kShareSample{100};
+    static constexpr uint64_t kCrowdSampling = 4;
     static constexpr std::chrono::microseconds kStall{1500};
     static constexpr std::chrono::milliseconds kFirstBackoff{100};
     static constexpr std::chrono::milliseconds kLongestBackoff{3200};
@@ -320,12 +324,36 @@ int UsableProcessors() { return platform::UsableProcessors(); }
 
 void SetContourThreads(int threads) { Setting().store(threads, std::memory_order_relaxed); }
 
+namespace {
+
+// The processors usable by the process, asked of the system at most once a second: the question
+// is a system call, and the count is needed for every job.
+int RecentUsableProcessors()
+{
+    using Clock = std::chrono::steady_clock;
+    static std::atomic<int> count{0};
+    static std::atomic<int64_t> askedAt{0};
+    const int64_t now = Clock::now().time_since_epoch().count();
+    const int64_t period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+    int known = count.load(std::memory_order_relaxed);
+    if (known == 0 || now - askedAt.load(std::memory_order_relaxed) >= period) {
+        known = UsableProcessors();
+        count.store(known, std::memory_order_relaxed);
+        askedAt.store(now, std::memory_order_relaxed);
+    }
+    return known;
+}
+
+}  // namespace
+
 int ContourThreads()
 {
     const int wanted = Setting().load(std::memory_order_relaxed);
     // By default a few threads help on the island stages; more would mostly wait on the parts
     // that stay serial.
-    const int threads = wanted > 0 ? wanted : std::min(UsableProcessors(), kDefaultContourThreads);
+    const int threads =
+        wanted > 0 ? wanted : std::min(RecentUsableProcessors(), kDefaultContourThreads);
     return std::clamp(threads, 1, kMaxContourThreads);
 }
 
@@ -348,7 +376,8 @@ void ContourParallelFor(int count, int minCount, const std::function<void(int, i
         slot.pool.reset();  // joins the workers of the former count
         slot.threads = threads;
         if (threads > 1)
-            slot.pool = std::make_unique<WorkerPool>(threads - 1, threads <= UsableProcessors());
+            slot.pool =
+                std::make_unique<WorkerPool>(threads - 1, threads <= RecentUsableProcessors());
     }
     WorkerPool* pool = slot.pool.get();
     if (!pool || !pool->HasWorkers() || pool->Backing()) {

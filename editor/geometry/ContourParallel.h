@@ -11,7 +11,8 @@
 
 // Threads that share a job, the calling thread included: 1 runs everything on the caller with no
 // worker started. The editor sets it from its settings; 0 or less chooses a few, no more than
-// the processors the process may run on.
+// the processors the process may run on (as the system last told them, asked again after a
+// second).
 inline constexpr int kDefaultContourThreads = 4;
 inline constexpr int kMaxContourThreads = 16;
 void SetContourThreads(int threads);
