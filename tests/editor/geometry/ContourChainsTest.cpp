@@ -162,6 +162,58 @@ TEST(ContourPairFinder, FindsEveryMeetingPairBothWaysAndOnlyOverlappingBoxes)
     }
 }
 
+// Boxes handed in for the contours after the first only have to hold them: exact ones change
+// nothing, looser ones may pair more elements but never fewer, and each contour still reports
+// its exact box (inside tests rely on it).
+TEST(ContourPairFinder, GivenBoundsLoseNoPairAndLeaveTheContourBoxesExact)
+{
+    for (const PairCase& c : Cases()) {
+        std::vector<const CContour*> contours;
+        for (const CContour& k : c.contours)
+            contours.push_back(&k);
+        std::vector<ContourBox> exact;
+        for (const CContour& k : c.contours) {
+            ContourBox b{1e300, -1e300, 1e300, -1e300};
+            for (const CElementContour& e : k.Elements())
+                b.Union(e.BoundingBox());
+            exact.push_back(b);
+        }
+        for (const bool islandNeighbours : {false, true}) {
+            ContourPairFinder plain;
+            plain.Build(contours, islandNeighbours);
+            for (const double margin : {0.0, 0.5, 50.0}) {
+                SCOPED_TRACE(std::string(c.name) + ", margin " + std::to_string(margin) +
+                             (islandNeighbours ? ", island neighbours" : ""));
+                std::vector<ContourBox> bounds;
+                for (size_t k = 1; k < exact.size(); ++k)
+                    bounds.push_back(ContourBox{exact[k].xmin - margin, exact[k].xmax + margin,
+                                                exact[k].ymin - margin, exact[k].ymax + margin});
+                ContourPairFinder given;
+                given.Build(contours, islandNeighbours, &bounds);
+                for (size_t k = 0; k < exact.size(); ++k) {
+                    const ContourBox& b = given.ContourBoxOf(static_cast<int32_t>(k));
+                    EXPECT_TRUE(b.xmin == exact[k].xmin && b.xmax == exact[k].xmax &&
+                                b.ymin == exact[k].ymin && b.ymax == exact[k].ymax)
+                        << "box of contour " << k;
+                }
+                const int32_t n = given.Offset(static_cast<int32_t>(contours.size()));
+                for (int32_t i = 0; i < n; ++i) {
+                    const std::vector<int32_t> before(plain.CandidatesBegin(i),
+                                                      plain.CandidatesEnd(i));
+                    const std::vector<int32_t> after(given.CandidatesBegin(i),
+                                                     given.CandidatesEnd(i));
+                    if (margin == 0.0)
+                        EXPECT_EQ(before, after) << "element " << i;
+                    else
+                        EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(),
+                                                  before.end()))
+                            << "element " << i << " lost a pair";
+                }
+            }
+        }
+    }
+}
+
 TEST(ContourPairFinder, IslandArcsNotTangentToTheirNeighbourArePaired)
 {
     // A lens of two arcs meeting at sharp corners: consecutive, yet they meet at both ends.
