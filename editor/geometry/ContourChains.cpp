@@ -354,7 +354,11 @@ void ContourPairFinder::ChainPairs()
     std::vector<std::vector<int64_t>> parts;
     const int cells = static_cast<int>(g * g);
     ContourParallelFor(cells, kParallelCells, [&](int cb, int ce) {
-        std::vector<int64_t> found;
+        // All cells in one range (on one thread): straight into the pairs, whose room is kept
+        // from call to call.
+        const bool whole = cb == 0 && ce == cells;
+        std::vector<int64_t> part;
+        std::vector<int64_t>& found = whole ? pairs_ : part;
         for (int64_t cell = cb; cell < ce; ++cell) {
             const int32_t b = cellFirst_[static_cast<size_t>(cell)];
             const int32_t e = cellFirst_[static_cast<size_t>(cell) + 1];
@@ -373,8 +377,10 @@ void ContourPairFinder::ChainPairs()
                 }
             }
         }
+        if (whole)
+            return;
         std::lock_guard<std::mutex> lock(partsMutex);
-        parts.push_back(std::move(found));
+        parts.push_back(std::move(part));
     });
     for (const std::vector<int64_t>& part : parts)
         pairs_.insert(pairs_.end(), part.begin(), part.end());
