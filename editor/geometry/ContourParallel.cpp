@@ -28,11 +28,22 @@ class WorkerPool {
 public:
     // Threads watch for the next job only when each can have a processor of its own: with
     // fewer processors than threads, a watching thread takes turns from the one with the work.
+    //
+    // Starting a thread is a system call that takes long on some hosts: a launcher starts the
+    // workers while the caller goes on with its jobs alone, and jobs are shared once all of
+    // them run. The first offset of a process thus pays for one thread start, not for all.
     WorkerPool(int workers, bool watch) : watch_(watch)
     {
         try {
-            for (int i = 0; i < workers; ++i)
-                threads_.emplace_back([this, i] { Work(i + 1); });
+            launcher_ = std::thread([this, workers] {
+                try {
+                    for (int i = 0; i < workers; ++i)
+                        threads_.emplace_back([this, i] { Work(i + 1); });
+                } catch (const std::exception&) {
+                    // The workers started so far share the jobs.
+                }
+                started_.store(true, std::memory_order_release);
+            });
         } catch (const std::exception&) {
             // Without threads everything runs on the caller.
         }
@@ -40,6 +51,8 @@ public:
 
     ~WorkerPool()
     {
+        if (launcher_.joinable())
+            launcher_.join();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -49,7 +62,11 @@ public:
             t.join();
     }
 
-    bool HasWorkers() const { return !threads_.empty(); }
+    // False until the launcher has started the workers.
+    bool HasWorkers() const
+    {
+        return started_.load(std::memory_order_acquire) && !threads_.empty();
+    }
 
     // Rethrows on the calling thread the first exception a range threw, once all are done.
     void Run(int count, const std::function<void(int, int)>& body)
@@ -282,7 +299,9 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable finished_;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // filled by the launcher, read once started_ is set
+    std::thread launcher_;
+    std::atomic<bool> started_{false};
     Job job_;                           // guarded by mutex_
     uint32_t generation_ = 0;           // guarded by mutex_
     static constexpr int kRangesPerThread = 4;
