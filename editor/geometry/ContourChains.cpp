@@ -392,10 +392,17 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
     // Positions t along a chain in the order of growing x; boxes along it grow in x, and in y
     // when the chain runs the same way in both.
     struct Run {
+        Run(const Chain& c, const ContourBox* boxes)
+            : chain(c), first(c.xUp ? c.begin : c.end - 1), step(c.xUp ? 1 : -1),
+              boxOfFirst(boxes + first)
+        {
+        }
         const Chain& chain;
-        const ContourBox* boxes;
-        int32_t Index(int32_t t) const { return chain.xUp ? chain.begin + t : chain.end - 1 - t; }
-        const ContourBox& Box(int32_t t) const { return boxes[static_cast<size_t>(Index(t))]; }
+        const int32_t first;  // index of position 0
+        const int32_t step;
+        const ContourBox* const boxOfFirst;
+        int32_t Index(int32_t t) const { return first + step * t; }
+        const ContourBox& Box(int32_t t) const { return boxOfFirst[step * t]; }
         int32_t Size() const { return chain.end - chain.begin; }
         // The positions whose boxes overlap the box q: one run [lo, hi), maybe empty.
         void Facing(const ContourBox& q, int32_t& lo, int32_t& hi) const
@@ -447,7 +454,7 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
             }
         }
     };
-    const Run ra{a, boxes_.data()}, rb{b, boxes_.data()};
+    const Run ra(a, boxes_.data()), rb(b, boxes_.data());
     int32_t a0, a1, b0, b1;
     ra.Facing(b.box, a0, a1);
     if (a0 >= a1)
