@@ -20,6 +20,13 @@ constexpr int kParallelElements = 4096;
 // Below this many pairs the candidate lists take too little sorting to be worth sharing.
 constexpr size_t kParallelPairs = 65536;
 
+// The box of an element's ends, which is the box of a segment.
+inline ContourBox EndsBox(const E& e)
+{
+    return ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
+                      std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
+}
+
 bool Overlap(const ContourBox& a, const ContourBox& b)
 {
     return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
@@ -90,8 +97,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             }
             ContourBox all{1e300, -1e300, 1e300, -1e300};
             for (const E& e : contours[static_cast<size_t>(c)]->Elements()) {
-                ContourBox b{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
-                             std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)};
+                ContourBox b = EndsBox(e);
                 if (e.kind == E::kArc) {
                     // |dx| + |dy| is at least the radius.
                     const double r = std::fabs(e.end.x - e.centre.x) +
@@ -115,14 +121,24 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             std::vector<Chain>& own = contourChains_[static_cast<size_t>(c)];
             own.clear();
             if (apart[static_cast<size_t>(c)]) {
+                // The walk gathers the box of the ends on its way; it stops at the first turn
+                // that is not convex, and the contour is then indexed below.
                 const std::vector<E>& el = contours[static_cast<size_t>(c)]->Elements();
                 ConvexWalk convex;
-                for (const E& e : el)
+                ContourBox box{1e300, -1e300, 1e300, -1e300};
+                for (const E& e : el) {
                     convex.Step(e);
+                    if (!convex.ok)
+                        break;
+                    box.Union(EndsBox(e));
+                }
                 convex_[static_cast<size_t>(c)] =
                     convex.Convex(el.size() >= 2 && SamePoint3D(el.back().end, el.front().start));
                 if (convex_[static_cast<size_t>(c)]) {
-                    contourBoxes_[static_cast<size_t>(c)] = ExactBox(el);
+                    // The arcs that may reach beyond their ends.
+                    for (const E& e : el)
+                        e.UnionBoundingBox(box);
+                    contourBoxes_[static_cast<size_t>(c)] = box;
                     continue;
                 }
             }
@@ -167,29 +183,12 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     });
 }
 
-ContourBox ContourPairFinder::ExactBox(const std::vector<CElementContour>& elements)
-{
-    // The union of the element boxes: that of all ends first, then the arcs that may reach
-    // beyond it.
-    ContourBox all{1e300, -1e300, 1e300, -1e300};
-    for (const E& e : elements)
-        all.Union(ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
-                             std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)});
-    for (const E& e : elements)
-        e.UnionBoundingBox(all);
-    return all;
-}
-
 ContourBox ContourPairFinder::IndexElements(int32_t contour)
 {
     size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(contour)]);
     ContourBox all{1e300, -1e300, 1e300, -1e300};
     for (const E& e : contours_[static_cast<size_t>(contour)]->Elements()) {
-        const ContourBox b = e.kind == E::kArc ? e.BoundingBox()
-                                               : ContourBox{std::min(e.start.x, e.end.x),
-                                                            std::max(e.start.x, e.end.x),
-                                                            std::min(e.start.y, e.end.y),
-                                                            std::max(e.start.y, e.end.y)};
+        const ContourBox b = e.kind == E::kArc ? e.BoundingBox() : EndsBox(e);
         boxes_[at] = b;
         contourOf_[at] = contour;
         all.Union(b);

@@ -66,8 +66,6 @@ private:
     void BuildChains(int32_t contour, std::vector<Chain>& out) const;
     // Writes the box, contour and shape of each element of the contour; returns its box.
     ContourBox IndexElements(int32_t contour);
-    // The box of a contour, from its elements without indexing them.
-    static ContourBox ExactBox(const std::vector<CElementContour>& elements);
     // Follows a contour element by element to tell whether it is a convex loop run
     // counter-clockwise, whose elements cannot cross each other.
     struct ConvexWalk {
