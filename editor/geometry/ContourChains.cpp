@@ -169,7 +169,8 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
             static_cast<int32_t>(p & 0xFFFFFFFF);
     // Each list is sorted and made unique where it lies; the duplicates leave a gap behind it.
     last_.Reserve(n);
-    const int sortMin = pairs_.size() >= kParallelPairs ? kParallelElements : static_cast<int>(n) + 1;
+    const int sortMin =
+        pairs_.size() >= kParallelPairs ? kParallelElements : static_cast<int>(n) + 1;
     ContourParallelFor(static_cast<int>(n), sortMin, [&](int b, int e) {
         for (int i = b; i < e; ++i) {
             int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
@@ -440,16 +441,19 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
                 }
                 return l;
             };
-            lo = first([&](const ContourBox& x) { return x.xmax >= q.xmin; });
-            hi = first([&](const ContourBox& x) { return x.xmin > q.xmax; });
-            if (lo >= hi)
-                return;
+            // Each test below holds from some position on (x grows along the run, and y grows
+            // or falls with it), so both together, or either of them, do too: the run starts
+            // where the box reaches q in x and in y, and ends where it has passed q in either.
             if (chain.xUp == chain.yUp) {
-                lo = std::max(lo, first([&](const ContourBox& x) { return x.ymax >= q.ymin; }));
-                hi = std::min(hi, first([&](const ContourBox& x) { return x.ymin > q.ymax; }));
+                lo = first(
+                    [&](const ContourBox& x) { return x.xmax >= q.xmin && x.ymax >= q.ymin; });
+                hi = first(
+                    [&](const ContourBox& x) { return x.xmin > q.xmax || x.ymin > q.ymax; });
             } else {
-                lo = std::max(lo, first([&](const ContourBox& x) { return x.ymin <= q.ymax; }));
-                hi = std::min(hi, first([&](const ContourBox& x) { return x.ymax < q.ymin; }));
+                lo = first(
+                    [&](const ContourBox& x) { return x.xmax >= q.xmin && x.ymin <= q.ymax; });
+                hi = first(
+                    [&](const ContourBox& x) { return x.xmin > q.xmax || x.ymax < q.ymin; });
             }
         }
     };
