@@ -86,26 +86,21 @@ int SliceProbeSections(int d, std::vector<double> lines, LevelProbes* probes) {
     if (rc >= 0) {
         set->direction = w->direction;
         set->angle = w->angle;
-        for (double position : lines) {
-            SectionProfile& s = set->sections[set->count];
-            s.direction = set->direction;
-            s.angle = set->angle;
-            s.position = position;
-            s.state = kSectionNotComputed;
-            s.dumpOffset = -1;
-            s.largestSlope = 0;
-            ComputeSectionLineExtent(&s);
-            ++set->count;
-        }
+        for (double position : lines) PlaceSectionAt(set.get(), &set->sections[set->count++], position);
         UpdateSectionSetExtremes(set.get());
         const int32_t n = set->count;
         // The slicing reports its progress within the level's: it adds nothing to it.
         SetSectionProgressSpan(0);
+        // The extra sections lie at arbitrary positions: the slicers must look each one up
+        // rather than derive it from a pitch.
+        const bool uneven = ps.useCutPlanes;
+        ps.useCutPlanes = true;
         if ((rc = ResetSectionRange(set.get(), 0, n)) >= 0 && (rc = ClipSectionsByContainmentStrings(set.get(), 0, n)) >= 0 &&
             (rc = ClipSectionsByLimits(set.get(), 0, n)) >= 0 && (rc = ComputeSectionRange(set.get(), 0, n)) >= 0 &&
             models[1].entityCount > 0)
             rc = MergeContainmentSurfaces(set.get(), 0);
         SetSectionProgressSpan(span);
+        ps.useCutPlanes = uneven;
     }
     FreeSectionTables();
     w->direction = direction;
