@@ -58,11 +58,27 @@ int32_t SectionOfCrossing(const ContourCrossingSet& cs, int32_t i) {
 
 double CrossingAbscissa(const ContourCrossing& c, int d) { return d == 0 ? c.x : c.y; }
 
+bool SectionShows(const ContourCrossingSet& cs, int32_t k, double lo, double hi) {
+    if (k < 0 || k >= int32_t(cs.sections.size())) return false;
+    const CrossingSection& sec = cs.sections[size_t(k)];
+    return sec.from <= lo && hi <= sec.to;
+}
+
+int32_t NeighbourShowing(const ContourCrossingSet& cs, int32_t k, int step, double lo, double hi) {
+    for (int32_t j = k + step; j >= 0 && j < int32_t(cs.sections.size()); j += step)
+        if (SectionShows(cs, j, lo, hi)) return j;
+    return -1;
+}
+
 bool SectionHasStretch(const ContourCrossingSet& cs, int d, int32_t k, double lo, double hi, bool material) {
     if (k < 0 || k >= int32_t(cs.sections.size())) return false;
     const CrossingSection& sec = cs.sections[size_t(k)];
-    // A section without crossings lies below the height all along.
-    if (sec.count == 0) return !material;
+    lo = std::max(lo, sec.from);
+    hi = std::min(hi, sec.to);
+    if (!(lo < hi)) return false;
+    // A section without crossings lies on one side of the height all along (a regular one
+    // below it).
+    if (sec.count == 0) return sec.startsInPart == material;
     const ContourCrossing* c = &cs.crossings[size_t(sec.first)];
     bool inside = c[0].code % 2 == 1;  // a falling first crossing: the part is there from the start
     double from = -1e300;
@@ -137,29 +153,52 @@ int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelP
     const double zt = z + p->CHTol / 10;
     const double cosRecut = std::cos(w->recutAngle);
     // The regular sections, with the extra ones merged in by position.
-    std::vector<const SectionProfile*> order;
+    struct Entry {
+        const SectionProfile* profile;
+        bool extra;
+    };
+    std::vector<Entry> order;
     try {
         const int32_t regular = std::max(0, std::min(cs.sectionCount, set->count));
         const size_t extra = probes ? probes->profiles[d].size() : 0;
         order.reserve(size_t(regular) + extra);
-        for (int32_t k = 0; k < regular; ++k) order.push_back(&set->sections[k]);
+        for (int32_t k = 0; k < regular; ++k) order.push_back({&set->sections[k], false});
         if (extra > 0) {
-            order.insert(order.end(), probes->profiles[d].begin(), probes->profiles[d].end());
+            for (const SectionProfile* s : probes->profiles[d]) order.push_back({s, true});
             std::inplace_merge(order.begin(), order.begin() + regular, order.end(),
-                               [](const SectionProfile* a, const SectionProfile* b) { return a->position < b->position; });
+                               [](const Entry& a, const Entry& b) { return a.profile->position < b.profile->position; });
         }
         cs.sections.resize(order.size());
     } catch (const std::bad_alloc&) {
         return SetKernelError(kKernelErrMemory);
     }
     for (size_t k = 0; k < order.size(); ++k) {
-        const SectionProfile& s = *order[k];
+        const SectionProfile& s = *order[k].profile;
         CrossingSection& sec = cs.sections[k];
         sec.count = 0;
         sec.first = int32_t(cs.crossings.size());
         sec.position = d == 0 ? s.position : -s.position;
+        // An extra section is sliced over a stretch of its line only: beyond it the profile is
+        // raised, and the walls up to that at the stretch's ends are no contour.
+        const bool extra = order[k].extra;
+        sec.from = extra ? s.absStart : -1e300;
+        sec.to = extra ? s.absEnd : 1e300;
+        sec.startsInPart = false;
         const ProfilePoint* pts = s.points;
-        if (s.linkedCount < 3 || !pts) continue;
+        if (s.linkedCount < 3 || !pts) {
+            if (extra) sec.to = sec.from - 1;  // nothing to show
+            continue;
+        }
+        auto edge = [&](const ProfilePoint& q) {
+            return extra && q.z >= kProfileFar / 2 && (q.x <= s.absStart || q.x >= s.absEnd);
+        };
+        if (extra) {
+            for (int32_t i = pts[0].next, guard = 0; i >= 0 && guard < s.linkedCount; i = pts[i].next, ++guard)
+                if (!edge(pts[i])) {
+                    sec.startsInPart = pts[i].z >= zt;
+                    break;
+                }
+        }
         int32_t iP = 0, iA = pts[0].next;
         for (int32_t guard = 0; iA >= 0 && guard < s.linkedCount; ++guard) {
             const int32_t iB = pts[iA].next;
@@ -170,7 +209,8 @@ int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelP
             bool candidate = A.kind < 3;
             if (A.kind == kPointVertical)
                 candidate = P.kind != kPointRaised && B.kind != kPointRaised && (P.source == 2 || B.source == 2);
-            if (candidate && ((A.z < zt && zt <= B.z) || (zt <= A.z && B.z < zt))) {
+            const bool shown = !edge(A) && !edge(B);
+            if (candidate && shown && ((A.z < zt && zt <= B.z) || (zt <= A.z && B.z < zt))) {
                 const double u = A.x + (B.x - A.x) * (zt - A.z) / (B.z - A.z);
                 ContourCrossing c;
                 if (d == 0) {
@@ -276,8 +316,8 @@ bool StepAcrossAllowed(const ContourCrossingSet& cs, int d, int32_t k, int32_t a
     // The stretch is the end of a feature (a tip, the end of a slot) when a neighbouring
     // section has nothing of its kind beside it; where both neighbours go on with it, the step
     // would cut across a neck of free space or a waist of material and join what is apart.
-    const bool before = k > 0 && SectionHasStretch(cs, d, k - 1, u0, u1, material);
-    const bool after = k + 1 < int32_t(cs.sections.size()) && SectionHasStretch(cs, d, k + 1, u0, u1, material);
+    const bool before = SectionHasStretch(cs, d, NeighbourShowing(cs, k, -1, u0, u1), u0, u1, material);
+    const bool after = SectionHasStretch(cs, d, NeighbourShowing(cs, k, 1, u0, u1), u0, u1, material);
     return !(before && after);
 }
 
