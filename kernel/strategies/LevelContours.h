@@ -45,6 +45,15 @@ struct ContourCrossingSet {
     int32_t sectionCount = 0;
     std::vector<CrossingSection> sections;
     std::vector<ContourCrossing> crossings;  // grows by doubling
+    // The regular sections' part of the above at one height: found once for a level, and
+    // reused while extra sections are laid at it.
+    struct Regular {
+        const SectionProfile* profiles = nullptr;  // the surface set's sections they come from
+        double height = 0;
+        double maxSlope = 0;
+        std::vector<CrossingSection> sections;
+        std::vector<ContourCrossing> crossings;
+    } regular;
 };
 
 struct LevelContour {
