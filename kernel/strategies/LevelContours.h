@@ -78,8 +78,8 @@ using ContourCrossingSets = ContourCrossingSet[2];
 
 // Extra sections laid between the regular ones of each direction where a level has features
 // narrower than the section pitch (a neck between two walls, a sliver, a tip that ends between
-// two sections). Each is sliced over a short stretch of its line around the feature only, and
-// serves the level it was laid for.
+// two sections). Each is sliced over a short stretch of its line around the feature only; a
+// profile holds at every height, so they are kept for the following levels.
 struct LevelProbes {
     LevelProbes();
     ~LevelProbes();

@@ -3,7 +3,10 @@
 // of material, the tip of either) may fall between two of them, so that the contours merge,
 // split or stop short. Where the crossings of a level show such a feature, sections of the
 // crossing direction are laid through it, and sections of the same direction are laid between
-// two that disagree about it, until the sections lie closer than the chord tolerance.
+// two that disagree about it, until the sections lie closer than the chord tolerance. Each
+// extra section is sliced over a few pitches of its line around its feature only: the rest of
+// the line is known from the regular sections, and slicing it all would cost as much as a
+// regular section for every extra one.
 #include <algorithm>
 #include <cmath>
 #include <new>
