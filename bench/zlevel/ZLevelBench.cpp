@@ -1,12 +1,15 @@
 // Z-level strategies on one thread (the kernel's section workers are limited to one; each run
-// prints the count): finishing of a generated terrain mesh (100 x 100 mm, 15,664 triangles) at
-// 10 levels with a 6 mm ball, and roughing of a pocketed block in 10 layers. Each run prints its
-// levels, contour paths, points, time and the process's peak memory. The goal on the terrain:
+// prints the count, and its processor time beside the wall time shows that no other thread
+// worked): finishing of a generated terrain mesh (100 x 100 mm, 15,664 triangles) at 10 levels
+// with a 6 mm ball, and roughing of a pocketed block in 10 layers. Each run prints its levels,
+// contour paths (and how many of them end away from where they start: a level contour of a
+// closed model must close), points, times and the process's peak memory. The goal on the terrain:
 // under 22 s and under 107 MiB (half the time and a quarter of the memory of the best public
 // waterline on a model of that size at 10 levels).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -28,17 +31,37 @@ using namespace kernel;
 struct Counts {
     long points = 0;
     long paths = 0;  // cutting paths: entered after a rapid move
+    long open = 0;   // passes whose cutting points at their level do not come back to the first
     int feed = -1;
     std::set<double> levels;  // heights of horizontal cutting moves
     double lastZ = 0;
+    // The pass being read: its first and last points at its level (plunged to, then cut).
+    bool inPass = false, passStarted = false;
+    double first[3] = {0, 0, 0}, last[3] = {0, 0, 0};
 };
 Counts g_counts;
 
+void EndPass() {
+    Counts& c = g_counts;
+    if (c.passStarted && std::hypot(c.last[0] - c.first[0], c.last[1] - c.first[1]) > 1e-6) ++c.open;
+    c.inPass = c.passStarted = false;
+}
+
 int CountOutput(const double* p, int32_t arg, int32_t op) {
+    // The markers around a pass's first point belong to it; any other ends it.
+    if (op == kOutputMarker && arg != kMarkerArriveBegin && arg != kMarkerArriveEnd) {
+        EndPass();
+        g_counts.inPass = arg == kMarkerPassStart;
+    }
     if (op == kOutputPoint) {
         ++g_counts.points;
         if (g_counts.feed == kFeedCut && p[2] == g_counts.lastZ) g_counts.levels.insert(p[2]);
         g_counts.lastZ = p[2];
+        if (g_counts.inPass && g_counts.feed != kFeedRapid && (!g_counts.passStarted || p[2] == g_counts.first[2])) {
+            if (!g_counts.passStarted) std::copy(p, p + 3, g_counts.first);
+            std::copy(p, p + 3, g_counts.last);
+            g_counts.passStarted = true;
+        }
     }
     if (op == kOutputFeedKind) {
         if (g_counts.feed == kFeedRapid && arg != kFeedRapid) ++g_counts.paths;
@@ -56,9 +79,28 @@ double PeakMiB() {
 // Every job of this benchmark computes its sections on this many threads.
 constexpr int32_t kThreads = 1;
 
-void Report(const char* what, int rc, double seconds) {
-    std::printf("%s, threads %d: rc %d, levels %zu, contour paths %ld, points %ld, %.3f s, peak memory %.1f MiB\n",
-                what, kThreads, rc, g_counts.levels.size(), g_counts.paths, g_counts.points, seconds, PeakMiB());
+// Processor time of the whole process (every thread), in seconds.
+double ProcessorSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and processor time of a run: on one thread the processor time cannot exceed the wall
+// time, so the report says when it does.
+struct RunClock {
+    std::chrono::steady_clock::time_point wall0 = std::chrono::steady_clock::now();
+    double cpu0 = ProcessorSeconds();
+};
+
+void Report(const char* what, int rc, const RunClock& clock) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock.wall0).count();
+    const double cpu = ProcessorSeconds() - clock.cpu0;
+    EndPass();
+    std::printf("%s, threads %d: rc %d, levels %zu, contour paths %ld (open %ld), points %ld, %.3f s (processor %.3f s%s), "
+                "peak memory %.1f MiB\n",
+                what, kThreads, rc, g_counts.levels.size(), g_counts.paths, g_counts.open, g_counts.points, seconds, cpu,
+                cpu > 1.05 * seconds + 0.01 ? ": MORE THAN ONE THREAD AT WORK" : "", PeakMiB());
 }
 
 // Ten cut planes evenly spread over the heights of the terrain.
@@ -95,13 +137,12 @@ void BM_ZLevelFinishTerrain(benchmark::State& state) {
         AddLevels(job, -4, 10, 10);  // ball centres from just above the lowest valleys to the tops
         job->callbacks.output = CountOutput;
         g_counts = Counts{};
-        const auto t0 = std::chrono::steady_clock::now();
+        const RunClock clock;
         const int rc = KernelDispatch(job);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         char what[160];
         std::snprintf(what, sizeof what, "Z-level finishing, terrain of %zu triangles, ball 6 mm, CHTol 0.01 mm",
                       facets.size() / 12);
-        Report(what, rc, seconds);
+        Report(what, rc, clock);
         FreeKernelJob(job);
         BindKernelJob(nullptr);
     }
@@ -128,11 +169,10 @@ void BM_ZLevelRoughPocket(benchmark::State& state) {
         p.ApproachPlaneZabs = 50;
         job->callbacks.output = CountOutput;
         g_counts = Counts{};
-        const auto t0 = std::chrono::steady_clock::now();
+        const RunClock clock;
         const int rc = KernelDispatch(job);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         Report("Z-level roughing with layer contours, pocketed block 100 x 100 x 30 mm, ball 6 mm, step over 3 mm", rc,
-               seconds);
+               clock);
         FreeKernelJob(job);
         BindKernelJob(nullptr);
     }

@@ -333,13 +333,7 @@ int PlaceSections(SectionSet* set, double start, double end, double p, const dou
         }
         SectionProfile& s = set->sections[set->count];
         FreeSectionProfile(&s);
-        s.direction = set->direction;
-        s.angle = set->angle;
-        s.position = g;
-        s.state = kSectionNotComputed;
-        s.dumpOffset = -1;
-        s.largestSlope = 0;
-        ComputeSectionLineExtent(&s);
+        PlaceSectionAt(set, &s, g);
         ++set->count;
         double q = p;
         int32_t k = 0;
@@ -452,6 +446,16 @@ int CutSegmentAtPosition(const double* a, const double* b, double* out, double p
         return 3;
     }
     return 0;
+}
+
+void PlaceSectionAt(const SectionSet* set, SectionProfile* s, double position) {
+    s->direction = set->direction;
+    s->angle = set->angle;
+    s->position = position;
+    s->state = kSectionNotComputed;
+    s->dumpOffset = -1;
+    s->largestSlope = 0;
+    ComputeSectionLineExtent(s);
 }
 
 int ComputeSectionLineExtent(SectionProfile* s) {

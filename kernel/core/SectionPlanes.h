@@ -55,6 +55,9 @@ int PlaceSections(SectionSet* set, double start, double end, double pitch, const
                   const double* cuts);
 int ComputeVariablePitch(SectionSet* set);
 
+// Makes s the section line of the set's direction and angle at `position`, not yet computed,
+// over the whole machining box.
+void PlaceSectionAt(const SectionSet* set, SectionProfile* s, double position);
 // Section line extent.
 int ComputeSectionLineExtent(SectionProfile* profile);
 int CutSegmentAtPosition(const double* a, const double* b, double* out, double position);

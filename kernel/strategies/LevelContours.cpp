@@ -58,11 +58,27 @@ int32_t SectionOfCrossing(const ContourCrossingSet& cs, int32_t i) {
 
 double CrossingAbscissa(const ContourCrossing& c, int d) { return d == 0 ? c.x : c.y; }
 
+bool SectionShows(const ContourCrossingSet& cs, int32_t k, double lo, double hi) {
+    if (k < 0 || k >= int32_t(cs.sections.size())) return false;
+    const CrossingSection& sec = cs.sections[size_t(k)];
+    return sec.from <= lo && hi <= sec.to;
+}
+
+int32_t NeighbourShowing(const ContourCrossingSet& cs, int32_t k, int step, double lo, double hi) {
+    for (int32_t j = k + step; j >= 0 && j < int32_t(cs.sections.size()); j += step)
+        if (SectionShows(cs, j, lo, hi)) return j;
+    return -1;
+}
+
 bool SectionHasStretch(const ContourCrossingSet& cs, int d, int32_t k, double lo, double hi, bool material) {
     if (k < 0 || k >= int32_t(cs.sections.size())) return false;
     const CrossingSection& sec = cs.sections[size_t(k)];
-    // A section without crossings lies below the height all along.
-    if (sec.count == 0) return !material;
+    lo = std::max(lo, sec.from);
+    hi = std::min(hi, sec.to);
+    if (!(lo < hi)) return false;
+    // A section without crossings lies on one side of the height all along (a regular one
+    // below it).
+    if (sec.count == 0) return sec.startsInPart == material;
     const ContourCrossing* c = &cs.crossings[size_t(sec.first)];
     bool inside = c[0].code % 2 == 1;  // a falling first crossing: the part is there from the start
     double from = -1e300;
@@ -125,6 +141,94 @@ void FreeLevelContourList(LevelContourList* list) {
     if (list) list->contours = std::vector<LevelContour>();
 }
 
+namespace {
+
+// Appends the crossings of profile s (direction d) with the height zt to `out`, and describes
+// them in `sec`; raises `maxSlope` to the steepest face below the recut slope when the step
+// varies. An extra section is sliced over a stretch of its line only: beyond it the profile is
+// raised, and the walls up to that at the stretch's ends are no contour.
+int ProfileCrossings(const SectionProfile& s, bool extra, int d, double zt, std::vector<ContourCrossing>& out,
+                     CrossingSection& sec, double& maxSlope) {
+    const MachParams* p = CurrentParams();
+    const KernelWork* w = CurrentWork();
+    const double cosRecut = std::cos(w->recutAngle);
+    sec.count = 0;
+    sec.first = int32_t(out.size());
+    sec.position = d == 0 ? s.position : -s.position;
+    sec.from = extra ? s.absStart : -1e300;
+    sec.to = extra ? s.absEnd : 1e300;
+    sec.startsInPart = false;
+    const ProfilePoint* pts = s.points;
+    if (s.linkedCount < 3 || !pts) {
+        if (extra) sec.to = sec.from - 1;  // nothing to show
+        return 0;
+    }
+    auto edge = [&](const ProfilePoint& q) {
+        return extra && q.z >= kProfileFar / 2 && (q.x <= s.absStart || q.x >= s.absEnd);
+    };
+    if (extra) {
+        for (int32_t i = pts[0].next, guard = 0; i >= 0 && guard < s.linkedCount; i = pts[i].next, ++guard)
+            if (!edge(pts[i])) {
+                sec.startsInPart = pts[i].z >= zt;
+                break;
+            }
+    }
+    int32_t iP = 0, iA = pts[0].next;
+    for (int32_t guard = 0; iA >= 0 && guard < s.linkedCount; ++guard) {
+        const int32_t iB = pts[iA].next;
+        if (iB < 0 || pts[iB].next < 0) break;  // A reached the second-last point
+        const ProfilePoint& P = pts[iP];
+        const ProfilePoint& A = pts[iA];
+        const ProfilePoint& B = pts[iB];
+        bool candidate = A.kind < 3;
+        if (A.kind == kPointVertical)
+            candidate = P.kind != kPointRaised && B.kind != kPointRaised && (P.source == 2 || B.source == 2);
+        const bool shown = !edge(A) && !edge(B);
+        if (candidate && shown && ((A.z < zt && zt <= B.z) || (zt <= A.z && B.z < zt))) {
+            const double u = A.x + (B.x - A.x) * (zt - A.z) / (B.z - A.z);
+            ContourCrossing c;
+            if (d == 0) {
+                c.x = u;
+                c.y = s.position;
+            } else {
+                c.x = -s.position;
+                c.y = u;
+            }
+            const bool falling = B.z <= A.z;
+            const ProfilePoint& from = A.kind == kPointVertical ? (falling ? P : B) : A;
+            c.source = from.source;
+            c.entity = from.entity;
+            c.kind = A.kind;
+            c.aux = A.subIndex;
+            c.slope = A.slope;
+            c.code = 2 * d + (falling ? 1 : 0);
+            c.free = 1;
+            if (int rc = Append(out, c); rc < 0) return rc;
+            ++sec.count;
+        }
+        if (w->zLevelVarStep && A.kind == kPointFace && A.slope > maxSlope && A.slope <= cosRecut) maxSlope = A.slope;
+        iP = iA;
+        iA = iB;
+    }
+    // Pairs of crossings closer than half the tolerance along the section: a spike of
+    // material too thin to matter, both go.
+    int32_t at = sec.first;
+    while (at + 1 < sec.first + sec.count) {
+        const ContourCrossing& a = out[size_t(at)];
+        const ContourCrossing& b = out[size_t(at + 1)];
+        const double gap = d == 0 ? std::fabs(b.x - a.x) : std::fabs(b.y - a.y);
+        if (gap < p->CHTol / 2) {
+            out.erase(out.begin() + at, out.begin() + at + 2);
+            sec.count -= 2;
+        } else {
+            ++at;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelProbes* probes) {
     const MachParams* p = CurrentParams();
     const KernelWork* w = CurrentWork();
@@ -133,84 +237,49 @@ int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelP
     ContourCrossingSet& cs = sets[d];
     cs.height = z;
     cs.crossings.clear();
-    cs.maxSlope = 0;
     const double zt = z + p->CHTol / 10;
-    const double cosRecut = std::cos(w->recutAngle);
-    // The regular sections, with the extra ones merged in by position.
-    std::vector<const SectionProfile*> order;
+    const int32_t regular = std::max(0, std::min(cs.sectionCount, set->count));
+    ContourCrossingSet::Regular& known = cs.regular;
     try {
-        const int32_t regular = std::max(0, std::min(cs.sectionCount, set->count));
-        const size_t extra = probes ? probes->profiles[d].size() : 0;
-        order.reserve(size_t(regular) + extra);
-        for (int32_t k = 0; k < regular; ++k) order.push_back(&set->sections[k]);
-        if (extra > 0) {
-            order.insert(order.end(), probes->profiles[d].begin(), probes->profiles[d].end());
-            std::inplace_merge(order.begin(), order.begin() + regular, order.end(),
-                               [](const SectionProfile* a, const SectionProfile* b) { return a->position < b->position; });
+        // The regular sections once per height.
+        if (known.profiles != set->sections || !(known.height == z) || int32_t(known.sections.size()) != regular) {
+            known.profiles = nullptr;
+            known.maxSlope = 0;
+            known.crossings.clear();
+            known.sections.resize(size_t(regular));
+            for (int32_t k = 0; k < regular; ++k)
+                if (int rc = ProfileCrossings(set->sections[k], false, d, zt, known.crossings, known.sections[size_t(k)],
+                                              known.maxSlope);
+                    rc < 0)
+                    return rc;
+            known.profiles = set->sections;
+            known.height = z;
         }
-        cs.sections.resize(order.size());
+        cs.maxSlope = known.maxSlope;
+        const std::vector<const SectionProfile*> none;
+        const std::vector<const SectionProfile*>& extra = probes ? probes->profiles[d] : none;
+        if (extra.empty()) {
+            cs.sections = known.sections;
+            cs.crossings = known.crossings;
+            return 0;
+        }
+        // The extra sections merged in by position.
+        cs.sections.resize(size_t(regular) + extra.size());
+        cs.crossings.reserve(known.crossings.size() + 4 * extra.size());
+        size_t r = 0, e = 0;
+        for (CrossingSection& sec : cs.sections) {
+            const bool takeExtra = e < extra.size() && (r >= size_t(regular) || extra[e]->position < set->sections[r].position);
+            if (takeExtra) {
+                if (int rc = ProfileCrossings(*extra[e++], true, d, zt, cs.crossings, sec, cs.maxSlope); rc < 0) return rc;
+                continue;
+            }
+            sec = known.sections[r++];
+            const auto from = known.crossings.begin() + sec.first;
+            sec.first = int32_t(cs.crossings.size());
+            cs.crossings.insert(cs.crossings.end(), from, from + sec.count);
+        }
     } catch (const std::bad_alloc&) {
         return SetKernelError(kKernelErrMemory);
-    }
-    for (size_t k = 0; k < order.size(); ++k) {
-        const SectionProfile& s = *order[k];
-        CrossingSection& sec = cs.sections[k];
-        sec.count = 0;
-        sec.first = int32_t(cs.crossings.size());
-        sec.position = d == 0 ? s.position : -s.position;
-        const ProfilePoint* pts = s.points;
-        if (s.linkedCount < 3 || !pts) continue;
-        int32_t iP = 0, iA = pts[0].next;
-        for (int32_t guard = 0; iA >= 0 && guard < s.linkedCount; ++guard) {
-            const int32_t iB = pts[iA].next;
-            if (iB < 0 || pts[iB].next < 0) break;  // A reached the second-last point
-            const ProfilePoint& P = pts[iP];
-            const ProfilePoint& A = pts[iA];
-            const ProfilePoint& B = pts[iB];
-            bool candidate = A.kind < 3;
-            if (A.kind == kPointVertical)
-                candidate = P.kind != kPointRaised && B.kind != kPointRaised && (P.source == 2 || B.source == 2);
-            if (candidate && ((A.z < zt && zt <= B.z) || (zt <= A.z && B.z < zt))) {
-                const double u = A.x + (B.x - A.x) * (zt - A.z) / (B.z - A.z);
-                ContourCrossing c;
-                if (d == 0) {
-                    c.x = u;
-                    c.y = s.position;
-                } else {
-                    c.x = -s.position;
-                    c.y = u;
-                }
-                const bool falling = B.z <= A.z;
-                const ProfilePoint& from = A.kind == kPointVertical ? (falling ? P : B) : A;
-                c.source = from.source;
-                c.entity = from.entity;
-                c.kind = A.kind;
-                c.aux = A.subIndex;
-                c.slope = A.slope;
-                c.code = 2 * d + (falling ? 1 : 0);
-                c.free = 1;
-                if (int rc = Append(cs.crossings, c); rc < 0) return rc;
-                ++sec.count;
-            }
-            if (w->zLevelVarStep && A.kind == kPointFace && A.slope > cs.maxSlope && A.slope <= cosRecut)
-                cs.maxSlope = A.slope;
-            iP = iA;
-            iA = iB;
-        }
-        // Pairs of crossings closer than half the tolerance along the section: a spike of
-        // material too thin to matter, both go.
-        int32_t at = sec.first;
-        while (at + 1 < sec.first + sec.count) {
-            const ContourCrossing& a = cs.crossings[size_t(at)];
-            const ContourCrossing& b = cs.crossings[size_t(at + 1)];
-            const double gap = d == 0 ? std::fabs(b.x - a.x) : std::fabs(b.y - a.y);
-            if (gap < p->CHTol / 2) {
-                cs.crossings.erase(cs.crossings.begin() + at, cs.crossings.begin() + at + 2);
-                sec.count -= 2;
-            } else {
-                ++at;
-            }
-        }
     }
     return 0;
 }
@@ -276,8 +345,8 @@ bool StepAcrossAllowed(const ContourCrossingSet& cs, int d, int32_t k, int32_t a
     // The stretch is the end of a feature (a tip, the end of a slot) when a neighbouring
     // section has nothing of its kind beside it; where both neighbours go on with it, the step
     // would cut across a neck of free space or a waist of material and join what is apart.
-    const bool before = k > 0 && SectionHasStretch(cs, d, k - 1, u0, u1, material);
-    const bool after = k + 1 < int32_t(cs.sections.size()) && SectionHasStretch(cs, d, k + 1, u0, u1, material);
+    const bool before = SectionHasStretch(cs, d, NeighbourShowing(cs, k, -1, u0, u1), u0, u1, material);
+    const bool after = SectionHasStretch(cs, d, NeighbourShowing(cs, k, 1, u0, u1), u0, u1, material);
     return !(before && after);
 }
 

@@ -33,6 +33,10 @@ struct CrossingSection {
     int32_t count = 0;
     int32_t first = 0;
     double position = 0;  // y of a set-0 section line, x of a set-1 section line
+    // Abscissas the section shows: all of them for a regular section, a short stretch for an
+    // extra one. Its crossings lie within, and nothing is known of it outside.
+    double from = -1e300, to = 1e300;
+    bool startsInPart = false;  // the part is there where the stretch starts
 };
 
 struct ContourCrossingSet {
@@ -41,6 +45,15 @@ struct ContourCrossingSet {
     int32_t sectionCount = 0;
     std::vector<CrossingSection> sections;
     std::vector<ContourCrossing> crossings;  // grows by doubling
+    // The regular sections' part of the above at one height: found once for a level, and
+    // reused while extra sections are laid at it.
+    struct Regular {
+        const SectionProfile* profiles = nullptr;  // the surface set's sections they come from
+        double height = 0;
+        double maxSlope = 0;
+        std::vector<CrossingSection> sections;
+        std::vector<ContourCrossing> crossings;
+    } regular;
 };
 
 struct LevelContour {
@@ -65,7 +78,8 @@ using ContourCrossingSets = ContourCrossingSet[2];
 
 // Extra sections laid between the regular ones of each direction where a level has features
 // narrower than the section pitch (a neck between two walls, a sliver, a tip that ends between
-// two sections). They are sliced like the regular ones and kept for the following levels.
+// two sections). Each is sliced over a short stretch of its line around the feature only; a
+// profile holds at every height, so they are kept for the following levels.
 struct LevelProbes {
     LevelProbes();
     ~LevelProbes();
@@ -115,11 +129,16 @@ int32_t ThinPlanePoints(double* xyz, int32_t n, double band);
 // Abscissa of a crossing along the sections of its direction d.
 double CrossingAbscissa(const ContourCrossing& c, int d);
 // Whether section k of direction record cs (direction d) has a stretch of the part (material)
-// or of free space overlapping the abscissas (lo, hi) at the record's height.
+// or of free space overlapping the abscissas (lo, hi) at the record's height (false where
+// the section does not show them).
 bool SectionHasStretch(const ContourCrossingSet& cs, int d, int32_t k, double lo, double hi, bool material);
+// Whether section k shows all of the abscissas [lo, hi].
+bool SectionShows(const ContourCrossingSet& cs, int32_t k, double lo, double hi);
+// The nearest section after k (step 1) or before it (step -1) that shows [lo, hi], or -1.
+int32_t NeighbourShowing(const ContourCrossingSet& cs, int32_t k, int step, double lo, double hi);
 // Whether a contour may step between crossings a and b of section k straight across the
 // section: only between neighbours on it, and only where the stretch between them ends
-// before one of the neighbouring sections.
+// before one of the neighbouring sections (the nearest ones that show it).
 bool StepAcrossAllowed(const ContourCrossingSet& cs, int d, int32_t k, int32_t a, int32_t b);
 
 // Weight of a turn cosine for the chaining searches: straight 63, right angle 12.75,

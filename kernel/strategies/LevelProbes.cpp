@@ -3,7 +3,10 @@
 // of material, the tip of either) may fall between two of them, so that the contours merge,
 // split or stop short. Where the crossings of a level show such a feature, sections of the
 // crossing direction are laid through it, and sections of the same direction are laid between
-// two that disagree about it, until the sections lie closer than the chord tolerance.
+// two that disagree about it, until the sections lie closer than the chord tolerance. Each
+// extra section is sliced over a few pitches of its line around its feature only: the rest of
+// the line is known from the regular sections, and slicing it all would cost as much as a
+// regular section for every extra one.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -28,47 +31,75 @@ void DeleteSectionSet(SectionSet* set) {
     delete set;
 }
 
-// Line coordinates (y of a set-0 line, x of a set-1 line) of every section of a record,
-// ascending.
-std::vector<double> LinePositions(const ContourCrossingSet& cs) {
-    std::vector<double> out;
+// A section line of a record: its line coordinate (y of a set-0 line, x of a set-1 line) and
+// the abscissas it shows.
+struct Line {
+    double position, from, to;
+};
+
+// An extra section wanted: its line coordinate and the abscissas to slice it over.
+struct Wanted {
+    double position, lo, hi;
+};
+
+// The lines of a record, by position.
+std::vector<Line> RecordLines(const ContourCrossingSet& cs) {
+    std::vector<Line> out;
     out.reserve(cs.sections.size());
-    for (const CrossingSection& s : cs.sections) out.push_back(s.position);
-    std::sort(out.begin(), out.end());
+    for (const CrossingSection& s : cs.sections) out.push_back({s.position, s.from, s.to});
+    std::sort(out.begin(), out.end(), [](const Line& a, const Line& b) { return a.position < b.position; });
     return out;
 }
 
-int32_t CountInside(const std::vector<double>& sorted, double lo, double hi) {
-    auto a = std::upper_bound(sorted.begin(), sorted.end(), lo);
-    auto b = std::lower_bound(sorted.begin(), sorted.end(), hi);
-    return b > a ? int32_t(b - a) : 0;
+std::vector<Line>::const_iterator FirstAfter(const std::vector<Line>& lines, double v) {
+    return std::upper_bound(lines.begin(), lines.end(), v, [](double x, const Line& l) { return x < l.position; });
 }
 
-double NearestDistance(const std::vector<double>& sorted, double v) {
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), v);
-    double best = 1e300;
-    if (it != sorted.end()) best = *it - v;
-    if (it != sorted.begin()) best = std::min(best, v - *(it - 1));
-    return best;
+// Lines strictly between lo and hi that show the abscissas [a, b].
+int32_t CountShowing(const std::vector<Line>& lines, double lo, double hi, double a, double b) {
+    int32_t n = 0;
+    for (auto it = FirstAfter(lines, lo); it != lines.end() && it->position < hi; ++it)
+        if (it->from <= a && b <= it->to) ++n;
+    return n;
 }
 
-// Adds v to `want` unless it lies closer than `spacing` to a section or to a wanted position.
-void Want(std::vector<double>& want, const std::vector<double>& existing, double v, double spacing) {
-    if (NearestDistance(existing, v) < spacing) return;
-    for (double w : want)
-        if (std::fabs(w - v) < spacing) return;
-    want.push_back(v);
+// Adds an extra section at v over [lo, hi] unless a line closer than `spacing` shows that
+// stretch already; one wanted closer than that over an overlapping stretch takes the stretch
+// in instead.
+void Want(std::vector<Wanted>& want, const std::vector<Line>& lines, double v, double lo, double hi, double spacing) {
+    for (auto it = FirstAfter(lines, v - spacing); it != lines.end() && it->position < v + spacing; ++it)
+        if (it->from <= lo && hi <= it->to) return;
+    for (Wanted& w : want)
+        if (std::fabs(w.position - v) < spacing && w.lo <= hi && lo <= w.hi) {
+            w.lo = std::min(w.lo, lo);
+            w.hi = std::max(w.hi, hi);
+            return;
+        }
+    want.push_back({v, lo, hi});
 }
 
-// Slices sections of direction d at the given line coordinates into a new set owned by
-// `probes`, and files its profiles by position.
-int SliceProbeSections(int d, std::vector<double> lines, LevelProbes* probes) {
+// Slices the wanted sections of direction d into a new set owned by `probes`, and files their
+// profiles by position. An earlier extra section closer than `spacing` to a wanted one, over
+// an overlapping stretch, is replaced by it, its stretch taken in.
+int SliceProbeSections(int d, std::vector<Wanted> want, double spacing, LevelProbes* probes) {
     KernelWork* w = CurrentWork();
     const GeomModel* models = CurrentModels();
     if (!w || !models) return SetKernelError(kKernelErrArgs);
-    // Section positions: y for set 0, -x for set 1.
-    for (double& v : lines) v = d == 0 ? v : -v;
-    std::sort(lines.begin(), lines.end());
+    std::vector<const SectionProfile*>& all = probes->profiles[d];
+    for (Wanted& q : want) {
+        // Section positions: y for set 0, -x for set 1.
+        const double position = d == 0 ? q.position : -q.position;
+        std::erase_if(all, [&](const SectionProfile* s) {
+            // Two sections that close may not show the same abscissas: their crossings
+            // would be found twice.
+            if (!(std::fabs(s->position - position) < spacing) || s->absStart > q.hi || q.lo > s->absEnd) return false;
+            q.lo = std::min(q.lo, s->absStart);
+            q.hi = std::max(q.hi, s->absEnd);
+            return true;
+        });
+        q.position = position;
+    }
+    std::sort(want.begin(), want.end(), [](const Wanted& a, const Wanted& b) { return a.position < b.position; });
     std::unique_ptr<SectionSet, void (*)(SectionSet*)> set(new (std::nothrow) SectionSet, DeleteSectionSet);
     if (!set) return SetKernelError(kKernelErrMemory);
     InitSectionSet(set.get());
@@ -82,30 +113,37 @@ int SliceProbeSections(int d, std::vector<double> lines, LevelProbes* probes) {
     w->direction = int16_t(d);
     SetSectionDirection();
     int rc = ResetSectionTables();
-    if (rc >= 0) rc = ReserveSectionSet(set.get(), int32_t(lines.size()));
+    if (rc >= 0) rc = ReserveSectionSet(set.get(), int32_t(want.size()));
     if (rc >= 0) {
         set->direction = w->direction;
         set->angle = w->angle;
-        for (double position : lines) {
+        for (const Wanted& q : want) {
             SectionProfile& s = set->sections[set->count];
-            s.direction = set->direction;
-            s.angle = set->angle;
-            s.position = position;
-            s.state = kSectionNotComputed;
-            s.dumpOffset = -1;
-            s.largestSlope = 0;
-            ComputeSectionLineExtent(&s);
+            PlaceSectionAt(set.get(), &s, q.position);
+            // Only the stretch around the feature: the rest of the line is known from the
+            // regular sections.
+            s.absStart = std::max(s.absStart, q.lo);
+            s.absEnd = std::min(s.absEnd, q.hi);
+            if (!(s.absStart < s.absEnd)) continue;
+            const double x0 = d == 0 ? s.absStart : -q.position, x1 = d == 0 ? s.absEnd : -q.position;
+            const double y0 = d == 0 ? q.position : s.absStart, y1 = d == 0 ? q.position : s.absEnd;
+            s.xyBox[0] = x0, s.xyBox[1] = y0, s.xyBox[2] = x1, s.xyBox[3] = y1;
             ++set->count;
         }
         UpdateSectionSetExtremes(set.get());
         const int32_t n = set->count;
         // The slicing reports its progress within the level's: it adds nothing to it.
         SetSectionProgressSpan(0);
-        if ((rc = ResetSectionRange(set.get(), 0, n)) >= 0 && (rc = ClipSectionsByContainmentStrings(set.get(), 0, n)) >= 0 &&
-            (rc = ClipSectionsByLimits(set.get(), 0, n)) >= 0 && (rc = ComputeSectionRange(set.get(), 0, n)) >= 0 &&
-            models[1].entityCount > 0)
+        // The extra sections lie at arbitrary positions: the slicers must look each one up
+        // rather than derive it from a pitch.
+        const bool uneven = ps.useCutPlanes;
+        ps.useCutPlanes = true;
+        if (n > 0 && (rc = ResetSectionRange(set.get(), 0, n)) >= 0 &&
+            (rc = ClipSectionsByContainmentStrings(set.get(), 0, n)) >= 0 && (rc = ClipSectionsByLimits(set.get(), 0, n)) >= 0 &&
+            (rc = ComputeSectionRange(set.get(), 0, n)) >= 0 && models[1].entityCount > 0)
             rc = MergeContainmentSurfaces(set.get(), 0);
         SetSectionProgressSpan(span);
+        ps.useCutPlanes = uneven;
     }
     FreeSectionTables();
     w->direction = direction;
@@ -113,7 +151,6 @@ int SliceProbeSections(int d, std::vector<double> lines, LevelProbes* probes) {
     std::copy(rot, rot + 4, w->rot);
     if (rc < 0) return rc;
     try {
-        std::vector<const SectionProfile*>& all = probes->profiles[d];
         for (int32_t k = 0; k < set->count; ++k) all.push_back(&set->sections[k]);
         std::sort(all.begin(), all.end(),
                   [](const SectionProfile* a, const SectionProfile* b) { return a->position < b->position; });
@@ -124,42 +161,41 @@ int SliceProbeSections(int d, std::vector<double> lines, LevelProbes* probes) {
     return 0;
 }
 
-// Positions (line coordinates) of the extra sections that the crossings of both records ask
-// for; `spacing` is the closest two sections of one direction may lie.
-void CollectProbePositions(const ContourCrossingSets sets, double spacing, std::vector<double> (&want)[2]) {
-    const std::vector<double> lines[2] = {LinePositions(sets[0]), LinePositions(sets[1])};
+// The extra sections that the crossings of both records ask for; `spacing` is the closest two
+// sections of one direction may lie, `margin` how far an extra section reaches on either side
+// of the feature it is laid for.
+void CollectProbePositions(const ContourCrossingSets sets, double spacing, double margin, std::vector<Wanted> (&want)[2]) {
+    const std::vector<Line> lines[2] = {RecordLines(sets[0]), RecordLines(sets[1])};
     for (int d = 0; d < 2; ++d) {
         const ContourCrossingSet& cs = sets[d];
-        const std::vector<double>& other = lines[1 - d];
+        const std::vector<Line>& other = lines[1 - d];
         if (other.empty()) continue;
-        // A stretch between two crossings of a section that no section of the other direction
-        // crosses: lay one through its middle, within the other direction's range.
-        for (const CrossingSection& sec : cs.sections)
+        const double first = other.front().position, last = other.back().position;
+        for (int32_t k = 0; k < int32_t(cs.sections.size()); ++k) {
+            const CrossingSection& sec = cs.sections[size_t(k)];
+            const double p = sec.position;
             for (int32_t i = sec.first; i + 1 < sec.first + sec.count; ++i) {
-                const double lo = CrossingAbscissa(cs.crossings[size_t(i)], d);
-                const double hi = CrossingAbscissa(cs.crossings[size_t(i + 1)], d);
+                const ContourCrossing& c0 = cs.crossings[size_t(i)];
+                const double lo = CrossingAbscissa(c0, d), hi = CrossingAbscissa(cs.crossings[size_t(i + 1)], d);
+                // A stretch that no section of the other direction crosses: lay one through
+                // its middle, within the other direction's range.
                 const double mid = (lo + hi) / 2;
-                if (CountInside(other, lo, hi) == 0 && mid > other.front() && mid < other.back())
-                    Want(want[1 - d], other, mid, spacing);
-            }
-        // A stretch on one section with nothing of its kind beside it on the neighbouring one
-        // ends between the two; unless sections of the other direction follow it there, lay
-        // one between them.
-        for (size_t k = 0; k + 1 < cs.sections.size(); ++k) {
-            const double a = cs.sections[k].position, b = cs.sections[k + 1].position;
-            if (!(std::fabs(b - a) / 2 >= spacing)) continue;
-            bool ends = false;
-            for (size_t side = 0; side < 2 && !ends; ++side) {
-                const CrossingSection& sec = cs.sections[k + side];
-                const int32_t neighbour = int32_t(k + 1 - side);
-                for (int32_t i = sec.first; i + 1 < sec.first + sec.count && !ends; ++i) {
-                    const ContourCrossing& c0 = cs.crossings[size_t(i)];
-                    const double lo = CrossingAbscissa(c0, d), hi = CrossingAbscissa(cs.crossings[size_t(i + 1)], d);
-                    const bool material = c0.code % 2 == 0;
-                    ends = CountInside(other, lo, hi) < 2 && !SectionHasStretch(cs, d, neighbour, lo, hi, material);
+                if (mid > first && mid < last && CountShowing(other, lo, hi, p, p) == 0)
+                    Want(want[1 - d], other, mid, p - margin, p + margin, spacing);
+                // A stretch with nothing of its kind beside it on the nearest section on one
+                // side that shows it ends between the two; unless sections of the other
+                // direction follow it there, lay one between them.
+                const bool material = c0.code % 2 == 0;
+                for (int step = -1; step <= 1; step += 2) {
+                    const int32_t j = NeighbourShowing(cs, k, step, lo, hi);
+                    if (j < 0) continue;
+                    const double q = cs.sections[size_t(j)].position;
+                    if (!(std::fabs(q - p) / 2 >= spacing)) continue;
+                    if (CountShowing(other, lo, hi, std::min(p, q), std::max(p, q)) < 2 &&
+                        !SectionHasStretch(cs, d, j, lo, hi, material))
+                        Want(want[d], lines[d], (p + q) / 2, lo - margin, hi + margin, spacing);
                 }
             }
-            if (ends) Want(want[d], lines[d], (a + b) / 2, spacing);
         }
     }
 }
@@ -178,17 +214,21 @@ int RefineLevelCrossings(ContourCrossingSets sets, double z, LevelProbes* probes
     // The sections of a rest machining job are made from the previous tool's contacts: extra
     // sections sliced plainly would not match them.
     if (!(spacing > 0) || p->RecutMode == 1) return 0;
+    // An extra section shows the feature it is laid for and what lies around it within a
+    // few pitches, enough for the contour's search there.
+    const KernelWork* w = CurrentWork();
+    const double margin = 2 * (w ? w->pitch : 0);
     for (int round = 0; round < kMaxRounds; ++round) {
-        std::vector<double> want[2];
+        std::vector<Wanted> want[2];
         try {
-            CollectProbePositions(sets, spacing, want);
+            CollectProbePositions(sets, spacing, margin, want);
+            if (want[0].empty() && want[1].empty()) break;
+            for (int d = 0; d < 2; ++d) {
+                if (want[d].empty()) continue;
+                if (int rc = SliceProbeSections(d, want[d], spacing, probes); rc < 0) return rc;
+            }
         } catch (const std::bad_alloc&) {
             return SetKernelError(kKernelErrMemory);
-        }
-        if (want[0].empty() && want[1].empty()) break;
-        for (int d = 0; d < 2; ++d) {
-            if (want[d].empty()) continue;
-            if (int rc = SliceProbeSections(d, want[d], probes); rc < 0) return rc;
         }
         for (int d = 0; d < 2; ++d)
             if (int rc = FindContourCrossings(sets, d, z, probes); rc < 0) return rc;

@@ -199,5 +199,67 @@ TEST_P(ZLevelSliver, TheContourReachesTheSliversTip) {
 INSTANTIATE_TEST_SUITE_P(Features, ZLevelSliver, ::testing::ValuesIn(kSlivers),
                          [](const auto& info) { return TestName(info.param.name); });
 
+// Saddles: a checkerboard of bumps and hollows (period 28 mm) turned about the Z axis. At
+// a level near the height of the tool over a saddle, two bumps' loops nearly touch across it
+// (or two hollows' loops do), so the level needs extra sections there; each loop must still
+// close on itself, and the tool must stay out of the part.
+struct Saddle {
+    const char* name;
+    double angle;  // turn of the checkerboard
+    double dz;     // level above the tool's height over the saddle point
+};
+const Saddle kSaddles[] = {
+    {"square, at the saddle", 0, 0},
+    {"square, a hair above", 0, 0.004},
+    {"square, a hair below", 0, -0.004},
+    {"on a slant, just above", 0.3, 0.02},
+    {"on a slant, just below", 0.3, -0.02},
+    {"on the diagonal, at the saddle", 0.7853981633974483, 0},
+    {"on the diagonal, well below", 0.7853981633974483, -0.3},
+};
+
+class ZLevelSaddle : public ::testing::TestWithParam<Saddle> {};
+
+TEST_P(ZLevelSaddle, EveryLoopCloses) {
+    const Saddle& s = GetParam();
+    const double ox = 0.121, oy = -0.043;
+    const std::vector<double> mesh = Placed(
+        HeightFieldMesh(-21, 21, -21, 21, 48, 48,
+                        [](double x, double y) {
+                            return 3 + 2 * std::sin(x * 0.2243994752564138) * std::sin(y * 0.2243994752564138) +
+                                   0.0002 * x + 0.00013 * y;
+                        }),
+        s.angle, ox, oy);
+    // The tool's height over the saddle point (the origin moved by the offset).
+    double lo = 0, hi = 10;
+    for (int k = 0; k < 60; ++k) {
+        const double mid = (lo + hi) / 2;
+        (Touches(mesh, ox, oy, mid) ? lo : hi) = mid;
+    }
+    const double z = hi + s.dz;
+
+    KernelJob* job = LevelJob(mesh, z);
+    job->params.RecutAngle = 0;
+    ASSERT_EQ(KernelDispatch(job), 0);
+    EndJob(job);
+    const auto passes = LevelPasses(z);
+    ASSERT_FALSE(passes.empty());
+    for (const auto& pass : passes)
+        EXPECT_LT(std::hypot(pass.back()[0] - pass.front()[0], pass.back()[1] - pass.front()[1]), 1e-6)
+            << "open loop from " << pass.front()[0] << " " << pass.front()[1] << " to " << pass.back()[0] << " "
+            << pass.back()[1] << ", " << pass.size() << " points";
+    // Around the saddles (the chords round the mesh's outer corners are another matter).
+    const auto inner = [&](const double* p) { return std::hypot(p[0] - ox, p[1] - oy) < 17; };
+    for (const OutputOp& o : RecordedOps())
+        if (o.op == kOutputPoint && inner(o.p))
+            EXPECT_LE(BallPenetration(mesh, o.p, kRadius), kChordTol) << o.p[0] << " " << o.p[1] << " " << o.p[2];
+    std::vector<Move> moves = RecordedMoves();
+    std::erase_if(moves, [&](const Move& m) { return !inner(m.a) || !inner(m.b); });
+    EXPECT_LE(WorstCuttingPenetration(mesh, moves, kRadius), 2 * kChordTol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, ZLevelSaddle, ::testing::ValuesIn(kSaddles),
+                         [](const auto& info) { return TestName(info.param.name); });
+
 }  // namespace
 }  // namespace kernel::testing
