@@ -26,6 +26,7 @@
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
 #include "tests/control/core/Kirv_Pilot/LinkFixture.h"
+#include "tests/control/core/Kirv_Pilot/TestMachine.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 
@@ -44,12 +45,8 @@ protected:
         std::filesystem::create_directories(dir_);
         setenv("ZEPHAN_PROFILE_DIR", dir_.c_str(), 1);
         platform::serial::SetPortProfileProgram(kProgram);
-        SetFramedSettingsProgram(kProgram);
-        SetToolChangerProgram(kProgram);
-
-        ResetControllerLibraryState();
-        ClearAuxFunctionTable(AuxTable());
-        InstallControllerLibrary();
+        kirvtest::SettingsUnder(kProgram);
+        kirvtest::FreshControllerLibrary();
         ASSERT_TRUE(emu.Start());
         platform::Profile(kProgram).WriteString(platform::serial::kPortsSection, "COM1", emu.DevicePath());
         Configure();
@@ -67,8 +64,8 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    // X 0..300, Y 0..200, Z 0..100 mm, one controller unit per millimetre; part origin at
-    // (50, 50, 50); Z parks at 90, X and Y at 10.
+    // The machine of TestMachine.h, one controller unit per millimetre, the door switch on
+    // input 12.
     void Configure() {
         NcMachineState& s = Nc();
         kirvtest::GenerousWaits();
@@ -89,31 +86,12 @@ protected:
 
         auto& m = s.cfg.machine;
         m.controllerType = 1;  // framed family, model 1
-        m.maxFeed = 6000;
         m.flags |= 1u << 4;    // door switch fitted
         m.librarySetting88 = kDoorInput;
-        const float upper[3] = {300, 200, 100};
-        for (int i = 0; i < 3; ++i) {
-            m.axes[i].flags = control::kAxisInUse;
-            m.axes[i].upperLimit = upper[i];
-            m.axes[i].lowerLimit = 0;
-            m.axes[i].parkPosition = i == AxZ ? 90.0f : 10.0f;
-            m.axes[i].toolChangePosition = i == AxZ ? 80.0f : 20.0f;
-            s.axes[i].Present = -1;
-            s.axes[i].TravelEndA = 0;
-            s.axes[i].TravelEndB = upper[i];
-            s.cfg.machining.axes[i].partOrigin = 50;
-            s.axes[i].Origin = 50;
-            s.cfg.framedAxes[i].active = -1;
-            s.cfg.framedAxes[i].decimals = 2;
-            s.cfg.framedAxes[i].numerator = 1;
-            s.cfg.framedAxes[i].denominator = 80;
-        }
-        s.cfg.machining.defaultFeed = 1000;
-        s.MaxFeed = m.maxFeed;
+        kirvtest::SetTestMachineAxes(s);
+        kirvtest::SetFramedAxisUnits(s);
         s.cfg.options.comPort = 1;
-        s.ConfigLoaded = -1;
-        ComputeAxisScales();
+        kirvtest::FinishTestMachine(s);
         emu.EditMachine([](devices::FramedMachine& mm) {
             for (char a : {'X', 'Y', 'Z'}) mm.scale[a] = 1.0 / 80;
         });

@@ -1,7 +1,7 @@
 #pragma once
 // A three-axis Isel machine on the emulated controller, with the controller library installed
-// and short time limits: the same travel, part origin, parking and tool-change positions as
-// the framed-ASCII machine of ExecFixture.h, 80 controller steps per millimetre.
+// and short time limits: the machine of TestMachine.h, as the framed-ASCII one of ExecFixture.h
+// is, 80 controller steps per millimetre.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,13 +30,14 @@
 #include "devices/IselEmulator.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
+#include "tests/control/core/Kirv_Pilot/TestMachine.h"
 
 namespace iseltest {
 
 using namespace control::pilot;
 
 inline constexpr char kProgram[] = "IselTest";
-inline constexpr double kStepsPerMm = 80.0;
+inline constexpr double kStepsPerMm = kirvtest::kIselStepsPerMm;
 inline constexpr int kIselDoorInput = 3;
 
 inline constexpr int kCancelled = 500;
@@ -59,12 +60,8 @@ protected:
         std::filesystem::create_directories(dir_);
         setenv("ZEPHAN_PROFILE_DIR", dir_.c_str(), 1);
         platform::serial::SetPortProfileProgram(kProgram);
-        SetFramedSettingsProgram(kProgram);
-        SetToolChangerProgram(kProgram);
-
-        ResetControllerLibraryState();
-        ClearAuxFunctionTable(AuxTable());
-        InstallControllerLibrary();
+        kirvtest::SettingsUnder(kProgram);
+        kirvtest::FreshControllerLibrary();
         ASSERT_TRUE(emu.Start());
         platform::Profile(kProgram).WriteString(platform::serial::kPortsSection, "COM1", emu.DevicePath());
         Configure();
@@ -85,8 +82,7 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
 
-    // X 0..300, Y 0..200, Z 0..100 mm; part origin at (50, 50, 50); Z parks at 90, X and Y at
-    // 10; the door switch on input 3.
+    // The machine of TestMachine.h, the door switch on input 3.
     void Configure() {
         NcMachineState& s = Nc();
         FramedDriverState& f = FramedState();
@@ -102,32 +98,14 @@ protected:
 
         auto& m = s.cfg.machine;
         m.controllerType = 10;  // Isel family, model 0
-        m.maxFeed = 6000;
         m.flags |= 1u << 4;     // door switch fitted
         m.librarySetting88 = kIselDoorInput;
-        const float upper[3] = {300, 200, 100};
-        for (int i = 0; i < 3; ++i) {
-            auto& a = m.axes[i];
-            a.flags = control::kAxisInUse;
-            a.upperLimit = upper[i];
-            a.lowerLimit = 0;
-            a.parkPosition = i == AxZ ? 90.0f : 10.0f;
-            a.toolChangePosition = i == AxZ ? 80.0f : 20.0f;
-            a.iselDrive1 = 1;   // steps per millimetre: drive 2 / drive 1
-            a.iselDrive2 = static_cast<float>(kStepsPerMm);
-            a.iselDrive3 = 300;  // reference speed, mm/min
-            a.panelSpeed = 3000; // rapid speed, mm/min
-            s.axes[i].Present = -1;
-            s.cfg.machining.axes[i].partOrigin = 50;
-            s.axes[i].Origin = 50;
-        }
+        kirvtest::SetTestMachineAxes(s);
+        kirvtest::SetIselDrives(s);
         NcDefaultParameters();
         IselDeriveAxisTravel();
-        s.cfg.machining.defaultFeed = 1000;
-        s.MaxFeed = m.maxFeed;
         s.cfg.options.comPort = 1;
-        s.ConfigLoaded = -1;
-        ComputeAxisScales();
+        kirvtest::FinishTestMachine(s);
     }
 
     // Opens the link (a full initialisation) and homes the machine.
