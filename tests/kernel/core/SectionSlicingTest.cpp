@@ -15,6 +15,7 @@
 #include "tests/kernel/core/KernelTestUtil.h"
 #include "tests/kernel/core/ModelSamples.h"
 #include "tests/kernel/core/SectionTestModels.h"
+#include "tests/kernel/core/SlicingCases.h"
 
 namespace kernel {
 namespace {
@@ -24,11 +25,7 @@ using testing::HemisphereMesh;
 using testing::MakeMeshJob;
 using testing::ModelSamples;
 
-struct ToolCase {
-    const char* name;
-    int16_t type;
-    double diam, corn;
-};
+using testing::ToolCase;
 struct ModelCase {
     const char* name;
     std::vector<double> (*make)();
@@ -50,19 +47,8 @@ TEST_P(SlicingProperty, ProfilesTouchTheModelAndNeverGouge) {
     const int direction = std::get<2>(GetParam());
     const std::vector<double> facets = model.make();
     KernelJob* job = MakeMeshJob(facets);
-    job->params.Type = tool.type;
-    job->params.Diam = tool.diam;
-    job->params.Corn = tool.corn;
-    job->params.CHTol = 0.01;
-    job->params.StepOver = 1;
-    BindKernelJob(job);
-    DeriveKernelWorkValues();
+    ASSERT_EQ(testing::SliceWith(job, tool, direction), 0);
     KernelWork* w = CurrentWork();
-    w->pitch = 1;
-    w->direction = int16_t(direction);
-    w->angle = direction == 3 ? 30 : 0;
-    SetSectionDirection();
-    ASSERT_EQ(ComputeSections(false), 0);
     SectionSet* set = CurrentDirectionSet(2);
     ASSERT_GT(set->count, 10);
 
@@ -105,11 +91,10 @@ TEST_P(SlicingProperty, ProfilesTouchTheModelAndNeverGouge) {
     BindKernelJob(nullptr);
 }
 
-const ToolCase kTools[] = {{"ball", 0, 6, 3}, {"flat", 2, 6, 0}, {"corner", 1, 6, 1}};
 const ModelCase kModels[] = {{"hemisphere", Hemisphere}, {"tilted", TiltedPlane}, {"cylinder", CylinderPatch}};
 
 INSTANTIATE_TEST_SUITE_P(ToolsAndModels, SlicingProperty,
-                         ::testing::Combine(::testing::ValuesIn(kTools), ::testing::ValuesIn(kModels),
+                         ::testing::Combine(::testing::ValuesIn(testing::kSlicingTools), ::testing::ValuesIn(kModels),
                                             ::testing::Values(0, 3)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
