@@ -5,36 +5,26 @@
 // Never a crash, a read past the program or an endless step.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
-#include <unistd.h>
 
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/PcbFile.h"
+#include "fuzz/FuzzTempFile.h"
 #include "tests/control/core/Kirv_Pilot/TestMachine.h"
 
 using namespace control::pilot;
 
 namespace {
 
+// The settings and data of the run, in a private folder.
 struct Settings {
-    std::string root;
+    fuzzsupport::TempFolder folder{"pcb_executor"};
     Settings() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_pcb_executorXXXXXX";
-        if (!mkdtemp(templ.data())) return;
-        root = templ;
-        setenv("ZEPHAN_PROFILE_DIR", root.c_str(), 1);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        if (!folder.Made()) return;
+        folder.UseForSettings();
+        folder.UseForData();
         kirvtest::SettingsUnder("FuzzExecutor");
-    }
-    ~Settings() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
     }
 };
 
@@ -59,7 +49,7 @@ void Configure(uint8_t choice) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Settings settings;
-    if (settings.root.empty() || size < 1) return 0;
+    if (!settings.folder.Made() || size < 1) return 0;
     Configure(data[0]);
     const uint8_t* program = data + 1;
     const size_t length = size - 1;
