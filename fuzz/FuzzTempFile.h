@@ -1,11 +1,14 @@
 #pragma once
-// A private temporary file for fuzz targets whose reader takes a path: created once per
-// process (in $TMPDIR, else /tmp), rewritten with each input, removed at exit.
+// Private temporary files and folders of fuzz targets, created once per process in $TMPDIR
+// (else /tmp) and removed at exit: a file for readers that take a path, rewritten with each
+// input; a folder for the settings, data or files a target's code writes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace fuzzsupport {
@@ -33,6 +36,33 @@ public:
         const bool ok = std::fwrite(data, 1, size, f) == size;
         return std::fclose(f) == 0 && ok;
     }
+
+private:
+    std::string path_;
+};
+
+class TempFolder {
+public:
+    // Made as fuzz_<name>XXXXXX; Path() is empty when it could not be made.
+    explicit TempFolder(const char* name) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_" + name + "XXXXXX";
+        if (mkdtemp(templ.data()) != nullptr) path_ = templ;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    bool Made() const { return !path_.empty(); }
+
+    // The programs' settings are kept here (the profile folder).
+    void UseForSettings() const { setenv("ZEPHAN_PROFILE_DIR", path_.c_str(), 1); }
+    // The programs' user data folder is here (XDG data home).
+    void UseForData() const { setenv("XDG_DATA_HOME", path_.c_str(), 1); }
 
 private:
     std::string path_;

@@ -8,35 +8,30 @@
 #include <system_error>
 
 #include "control/app/RastorStrings.h"
+#include "fuzz/FuzzTempFile.h"
 
 namespace fuzzsupport {
 
 class RastorEnv {
 public:
     RastorEnv() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_rastorXXXXXX";
-        if (mkdtemp(templ.data()) == nullptr) return;
-        root_ = templ;
+        if (!root_.Made()) return;
+        const std::filesystem::path root = root_.Path();
         std::error_code ec;
-        std::filesystem::create_directories(root_ / "profile", ec);
-        std::filesystem::create_directories(root_ / "data" / "zephan" / "Rastor", ec);
-        setenv("ZEPHAN_PROFILE_DIR", (root_ / "profile").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+        std::filesystem::create_directories(root / "profile", ec);
+        std::filesystem::create_directories(root / "data" / "zephan" / "Rastor", ec);
+        setenv("ZEPHAN_PROFILE_DIR", (root / "profile").c_str(), 1);
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ready_ = !ec && rastor::RegisterRastorStrings();
-    }
-    ~RastorEnv() {
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }
     RastorEnv(const RastorEnv&) = delete;
     RastorEnv& operator=(const RastorEnv&) = delete;
 
     bool Ready() const { return ready_; }
-    std::string DataDir() const { return (root_ / "data" / "zephan" / "Rastor").string(); }
+    std::string DataDir() const { return (std::filesystem::path(root_.Path()) / "data" / "zephan" / "Rastor").string(); }
 
 private:
-    std::filesystem::path root_;
+    TempFolder root_{"rastor"};
     bool ready_ = false;
 };
 

@@ -10,39 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
 #include "control/core/FrameSender.h"
 #include "control/core/TrajectoryFrames.h"
-#include "platform/profile/Profile.h"
-#include "platform/serial/PortNames.h"
-#include "platform/serial/PseudoTerminal.h"
+#include "fuzz/FuzzPtyPort.h"
 
 using namespace control::board;
 
 namespace {
 
 struct Line {
-    platform::serial::PseudoTerminal pty;
-    std::string root;
+    fuzzsupport::PtyPort port{"frame_replies", "FuzzFrames"};
     bool ready = false;
 
     Line() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_frame_repliesXXXXXX";
-        if (!mkdtemp(templ.data()) || !pty.Open()) return;
-        root = templ;
-        setenv("ZEPHAN_PROFILE_DIR", root.c_str(), 1);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-        platform::serial::SetPortProfileProgram("FuzzFrames");
-        platform::Profile("FuzzFrames").WriteString(platform::serial::kPortsSection, "COM1", pty.SlavePath());
-        BoardApp().logFolder = root;
+        if (!port.Mapped()) return;
+        port.Folder().UseForData();
+        BoardApp().logFolder = port.Folder().Path();
         BoardApp().showMessage = [](const std::string&, const std::string&) {};
         BoardTimings& t = BoardTiming();
         t.sleepScale = 0.001;
@@ -50,16 +39,7 @@ struct Line {
         t.immediateWaitLimit = 0.1;
         ready = OpenSerialPort(1, 19200, 8, 0, false, 0) == 0;
     }
-    ~Line() {
-        CloseSerialPort();
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
-    }
-    void DrainOutput() {
-        char buf[4096];
-        while (pty.Read(buf, sizeof buf, 0) > 0) {
-        }
-    }
+    ~Line() { CloseSerialPort(); }
 };
 
 // `count` short trajectory frames of 10 ms, each its own block.
@@ -91,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Line line;
     if (!line.ready || size < 1) return 0;
     const int count = 1 + data[0] % 8;
-    line.DrainOutput();
+    line.port.DrainOutput();
     SerialReadReply(nullptr, 0, nullptr, false);
     LoadFrames(count);
     std::atomic<bool> stop{false};
@@ -99,13 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t at = 1;
         char buf[256];
         while (!stop) {
-            if (line.pty.Read(buf, sizeof buf, 2) <= 0) continue;
+            if (line.port.Pty().Read(buf, sizeof buf, 2) <= 0) continue;
             // The rest of the frame, then its reply.
-            while (line.pty.Read(buf, sizeof buf, 1) > 0) {
+            while (line.port.Pty().Read(buf, sizeof buf, 1) > 0) {
             }
             if (at >= size) continue;
-            const size_t length = std::min<size_t>(data[at++] % 4, size - at);
-            if (length > 0) line.pty.Write(data + at, length, 100);
+            // The length byte, then at most the bytes that remain after it.
+            const size_t asked = data[at++] % 4;
+            const size_t length = std::min<size_t>(asked, size - at);
+            if (length > 0) line.port.Pty().Write(data + at, length, 100);
             at += length;
         }
     });
@@ -118,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StreamProgress p;
     StreamGetProgress(&p);
     if (p.block < 0 || p.block > count || p.elapsedTime < 0 || p.elapsedTime > 10 * count) std::abort();
-    line.DrainOutput();
+    line.port.DrainOutput();
     return 0;
 }

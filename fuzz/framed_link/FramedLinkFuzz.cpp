@@ -5,65 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "control/core/Kirv_Pilot/FramedLink.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
-#include "control/core/Kirv_Pilot/Wincom.h"
-#include "platform/profile/Profile.h"
-#include "platform/serial/PortNames.h"
-#include "platform/serial/PseudoTerminal.h"
+#include "fuzz/FuzzPtyLine.h"
 
 using namespace control::pilot;
 
-namespace {
-
-struct Line {
-    platform::serial::PseudoTerminal pty;
-    std::string profileDir;
-    bool ready = false;
-
-    Line() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_framed_linkXXXXXX";
-        if (!mkdtemp(templ.data()) || !pty.Open()) return;
-        profileDir = templ;
-        setenv("ZEPHAN_PROFILE_DIR", profileDir.c_str(), 1);
-        platform::serial::SetPortProfileProgram("FuzzLink");
-        platform::Profile("FuzzLink").WriteString(platform::serial::kPortsSection, "COM1", pty.SlavePath());
-        ResetNcMachineState();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static fuzzsupport::PtyLine line("framed_link", "FuzzLink", [] {
         NcMachineState& s = Nc();
         s.timings.ackWait = 0.002;
         s.timings.replyWait = 0.002;
         s.timings.checkByteWait = 0.002;
-        ready = WincomOpen(1, 9600, 0, 8, 1.0f, false, true) == kOk;
         s.PortOpen = 1;
-    }
-    ~Line() {
-        WincomClose();
-        std::error_code ec;
-        if (!profileDir.empty()) std::filesystem::remove_all(profileDir, ec);
-    }
-    void DrainOutput() {
-        char buf[4096];
-        while (pty.Read(buf, sizeof buf, 0) > 0) {
-        }
-    }
-};
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Line line;
-    if (!line.ready || size < 1) return 0;
+    });
+    if (!line.Ready() || size < 1) return 0;
     NcMachineState& s = Nc();
     s.ReplyCapacity = 1 + data[0] * 8;
-    ViderTampon();
-    line.DrainOutput();
-    if (size > 1 && line.pty.Write(data + 1, size - 1, 100) != long(size - 1)) return 0;
+    line.Drain();
+    if (size > 1 && !line.Send(data + 1, size - 1)) return 0;
     std::string reply;
     // Each round either takes a complete reply (or acknowledgement) or finds nothing complete;
     // the input holds at most `size` of them.
@@ -79,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (FramedCnWaitAck(acknowledged) == kErrTimeout) break;
         }
     }
-    ViderTampon();
-    line.DrainOutput();
+    line.Drain();
     return 0;
 }

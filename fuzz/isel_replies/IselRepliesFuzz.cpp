@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "control/core/Kirv_Pilot/ControllerParams.h"
 #include "control/core/Kirv_Pilot/IselDriver.h"
@@ -16,43 +14,11 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
-#include "control/core/Kirv_Pilot/Wincom.h"
-#include "platform/profile/Profile.h"
-#include "platform/serial/PortNames.h"
-#include "platform/serial/PseudoTerminal.h"
+#include "fuzz/FuzzPtyLine.h"
 
 using namespace control::pilot;
 
 namespace {
-
-struct Line {
-    platform::serial::PseudoTerminal pty;
-    std::string profileDir;
-    bool ready = false;
-
-    Line() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_isel_repliesXXXXXX";
-        if (!mkdtemp(templ.data()) || !pty.Open()) return;
-        profileDir = templ;
-        setenv("ZEPHAN_PROFILE_DIR", profileDir.c_str(), 1);
-        platform::serial::SetPortProfileProgram("FuzzIsel");
-        platform::Profile("FuzzIsel").WriteString(platform::serial::kPortsSection, "COM1", pty.SlavePath());
-        ResetNcMachineState();
-        ResetIselDriverState();
-        ready = WincomOpen(1, 9600, 0, 8, 1.0f, false, true) == kOk;
-    }
-    ~Line() {
-        WincomClose();
-        std::error_code ec;
-        if (!profileDir.empty()) std::filesystem::remove_all(profileDir, ec);
-    }
-    void DrainOutput() {
-        char buf[4096];
-        while (pty.Read(buf, sizeof buf, 0) > 0) {
-        }
-    }
-};
 
 // A three-axis machine of 80 steps per millimetre with its input port, short time limits.
 void Configure(uint8_t choice) {
@@ -76,12 +42,11 @@ void Configure(uint8_t choice) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Line line;
-    if (!line.ready || size < 1) return 0;
+    static fuzzsupport::PtyLine line("isel_replies", "FuzzIsel", [] { ResetIselDriverState(); });
+    if (!line.Ready() || size < 1) return 0;
     Configure(data[0]);
-    ViderTampon();
-    line.DrainOutput();
-    if (size > 1 && line.pty.Write(data + 1, size - 1, 100) != long(size - 1)) return 0;
+    line.Drain();
+    if (size > 1 && !line.Send(data + 1, size - 1)) return 0;
     switch (data[0] % 6) {
     case 0: {
         float position = 0, relative = 0;
@@ -115,7 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         IselWaitDone(0.02);
         break;
     }
-    ViderTampon();
-    line.DrainOutput();
+    line.Drain();
     return 0;
 }

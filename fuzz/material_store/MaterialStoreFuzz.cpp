@@ -1,8 +1,6 @@
 // Any bytes as a material store: never a crash or a read past the layout; a
 // file shorter than its layout is a missing store; the used slots come first,
 // in slot order, with names zero-terminated within 49 bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,15 +8,14 @@
 #include <string>
 
 #include "editor/machining/MachiningStores.h"
+#include "fuzz/FuzzTempFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/fuzz-material-store-" + std::to_string(::getpid());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    static const fuzzsupport::TempFile temp("material_store");
+    if (!temp.Write(data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string& path = temp.Path();
 
     MaterialStoreEntry materials[kMaterialStoreSlots];
     const int n = ReadMaterialStoreFile(path, materials);
@@ -40,6 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         }
     }
-    std::remove(path.c_str());
     return 0;
 }

@@ -18,17 +18,16 @@
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitWindow.h"
+#include "fuzz/FuzzTempFile.h"
 
 namespace simfuzz {
 
-// The folder of the programs, below $TMPDIR; the kit started on first use.
+// The folder of the programs, below $TMPDIR and removed at exit; the kit started on first use.
 inline const std::string& Start() {
     static const std::string folder = [] {
         using namespace control::sim;
-        const char* tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fuzz_sim_programXXXXXX";
-        const char* made = mkdtemp(templ.data());
-        const std::string dir = made != nullptr ? made : "/tmp";
+        static const fuzzsupport::TempFolder programs("sim_program");
+        const std::string dir = programs.Made() ? programs.Path() : "/tmp";
         for (const char* variable : {"LMR_CLFILE", "LMR_APT", "LMR_NCTAPE"}) setenv(variable, dir.c_str(), 1);
         // The kit shows its reports on standard output without a window: not worth the time.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::perror("stdout");

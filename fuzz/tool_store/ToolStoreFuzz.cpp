@@ -1,8 +1,6 @@
 // Any bytes as a tool store and as a cutting-data store: never a crash or a
 // read past the layout; a file shorter than its layout is a missing store;
 // every name read is zero-terminated within 49 bytes.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,23 +8,14 @@
 #include <string>
 
 #include "editor/machining/MachiningStores.h"
-
-namespace {
-std::string TempPath()
-{
-    static const std::string path = "/tmp/fuzz-tool-store-" + std::to_string(::getpid());
-    return path;
-}
-}  // namespace
+#include "fuzz/FuzzTempFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = TempPath();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    static const fuzzsupport::TempFile temp("tool_store");
+    if (!temp.Write(data, size))
         return 0;
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const std::string& path = temp.Path();
 
     ToolStoreEntry tools[kToolStoreSlots];
     const int n = ReadToolStoreFile(path, tools);
@@ -46,6 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                           slot < kToolStoreSlots && material < kMaterialStoreSlots;
     if ((r == 0) != readable)
         std::abort();
-    std::remove(path.c_str());
     return 0;
 }

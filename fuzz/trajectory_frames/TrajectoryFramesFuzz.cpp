@@ -6,38 +6,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
-#include <unistd.h>
 
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 #include "control/core/TrajectoryFrames.h"
+#include "fuzz/FuzzTempFile.h"
 
 using namespace control::board;
 
 namespace {
 
 struct Settings {
-    std::string root;
+    fuzzsupport::TempFolder folder{"trajectory_frames"};
     Settings() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/fuzz_trajectory_framesXXXXXX";
-        if (!mkdtemp(templ.data())) return;
-        root = templ;
-        setenv("ZEPHAN_PROFILE_DIR", root.c_str(), 1);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
+        if (!folder.Made()) return;
+        folder.UseForSettings();
+        folder.UseForData();
         BoardApplication& app = BoardApp();
-        app.logFolder = root;
+        app.logFolder = folder.Path();
         app.showMessage = [](const std::string&, const std::string&) {};
         app.simulationOnly = true;
         LoadBoardStateFromSettings();
-    }
-    ~Settings() {
-        std::error_code ec;
-        if (!root.empty()) std::filesystem::remove_all(root, ec);
     }
 };
 
@@ -45,7 +36,7 @@ struct Settings {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Settings settings;
-    if (settings.root.empty() || size < 1) return 0;
+    if (!settings.folder.Made() || size < 1) return 0;
     BoardApplication& app = BoardApp();
     const bool resume = (data[0] & 2) != 0;
     app.resumePosition[0] = resume ? 10.0f : 0.0f;

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -148,16 +150,32 @@ struct AxisMap {
     double ToPart(double units) const { return (units - b) / k; }
 };
 
+// A folder of this run's own below the runner's temporary folder (else /tmp). The programs'
+// sockets lie below it (the drivers' in "drv", the single-instance ones in "runtime", named
+// after a window class) and their paths must fit a local socket address: a temporary folder
+// too deep for that gives way to /tmp.
+fs::path MakeRunFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    const size_t deepestSocket = std::strlen("/road-XXXXXX/runtime/zephan-") + 24;  // a class name of 24
+    if (base.size() + deepestSocket >= sizeof(sockaddr_un{}.sun_path))
+        base = "/tmp";
+    std::string templ = base + "/road-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr)
+        return {};
+    return templ;
+}
+
 class Road : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (std::getenv("DISPLAY") == nullptr)
             GTEST_SKIP() << "needs an X display (tests/run_under_display.sh gives one)";
-        // Short: the driver's socket path must fit a local socket address.
-        dir_ = fs::path("/tmp") / ("road-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        for (const char* sub : {"home", "config", "data", "runtime", "drv", "work", "profile"}) {
+        dir_ = MakeRunFolder();
+        ASSERT_FALSE(dir_.empty()) << "no folder of the road's own could be made";
+        for (const char* sub : {"home", "config", "data", "runtime", "drv", "work", "profile", "tmp"}) {
             fs::create_directories(dir_ / sub);
             fs::permissions(dir_ / sub, fs::perms::owner_all, fs::perm_options::replace);
         }
@@ -168,6 +186,9 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
         ::setenv("ZEPHAN_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
         ::setenv("ZEPHAN_UI_DRIVER", (dir_ / "drv").c_str(), 1);
+        // The programs' temporary files (the editor's machining folder defaults to the temporary
+        // folder: FAOTEMP.PCB) stay in this run's folder, so that two roads at once share none.
+        ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
         ::unsetenv("QT_QPA_PLATFORM");  // the real windows, on the display
         ::setenv("LIBC_FATAL_STDERR_", "1", 1);  // a crash's own words go to the programs' log
     }

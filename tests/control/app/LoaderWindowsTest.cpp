@@ -181,13 +181,9 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
         const std::string file = row.write ? Write(row.name, row.bytes) : (dir_ / "files" / row.name).string();
-        ui::testing::Script script;
-        script.OnFileDialog().Choose(file);
-        script.OnMessageBox();
-        Click(IDC_LOAD);
-        ASSERT_TRUE(script.Done()) << script.Report();
-        ASSERT_EQ(script.Messages().size(), 1u);
-        EXPECT_EQ(script.Messages()[0].text.rfind(row.message, 0), 0u) << script.Messages()[0].text;
+        std::string shown;
+        ASSERT_NO_FATAL_FAILURE(ChargeOneBox(file, shown));
+        EXPECT_EQ(shown.rfind(row.message, 0), 0u) << shown;
         EXPECT_TRUE(Loaded().machiningFilePath.empty());
         EXPECT_EQ(ToolSlots()[0].toolNumber, -1);
         EXPECT_EQ(kit_.calls.back(), "clear");
@@ -242,11 +238,8 @@ TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
 TEST_F(RastorLoad, ArretUnloadsAndEndsASuspendedRun)
 {
     Start();
-    ui::testing::Script script;
-    script.OnFileDialog().Choose(Write("p.pcb", SamplePcb()));
-    script.OnMessageBox();
-    Click(IDC_LOAD);
-    ASSERT_TRUE(script.Done()) << script.Report();
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(ChargeOneBox(Write("p.pcb", SamplePcb()), shown));
 
     std::mutex m;
     std::condition_variable cv;
@@ -284,11 +277,7 @@ TEST_F(RastorLoad, ArretUnloadsAndEndsASuspendedRun)
 
     // Ready: the program ends on the machine and the thickness goes back to 0.
     SetRunThreadEnder(nullptr);
-    ui::testing::Script again;
-    again.OnFileDialog().Choose(Write("p.pcb", SamplePcb()));
-    again.OnMessageBox();
-    Click(IDC_LOAD);
-    ASSERT_TRUE(again.Done()) << again.Report();
+    ASSERT_NO_FATAL_FAILURE(ChargeOneBox(Write("p.pcb", SamplePcb()), shown));
     Loaded().running = true;
     machine_.ready = true;
     machine_.calls.clear();
@@ -352,13 +341,8 @@ TEST_F(RastorLoad, HostileFilesAreRefusedWithTheirReason)
 {
     Start();
     auto refused = [&](const std::string& file, const std::string& reason) {
-        ui::testing::Script script;
-        script.OnFileDialog().Choose(file);
-        script.OnMessageBox();
-        Click(IDC_LOAD);
-        ASSERT_TRUE(script.Done()) << script.Report();
-        ASSERT_EQ(script.Messages().size(), 1u);
-        const std::string& text = script.Messages()[0].text;
+        std::string text;
+        ASSERT_NO_FATAL_FAILURE(ChargeOneBox(file, text));
         EXPECT_EQ(text.rfind("Impossible d'ouvrir le fichier " + file + "\n", 0), 0u) << text;
         EXPECT_NE(text.find(reason), std::string::npos) << text;
         EXPECT_TRUE(Loaded().machiningFilePath.empty());

@@ -155,6 +155,17 @@ protected:
         Click(IDC_LOAD);
         ASSERT_TRUE(script.Done()) << script.Report();
     }
+    // The same for a load that shows exactly one box, whatever it says: its text in `shown`.
+    void ChargeOneBox(const std::string& file, std::string& shown)
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox();
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u);
+        shown = script.Messages()[0].text;
+    }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         const fs::path p = dir_ / "files" / name;

@@ -10,6 +10,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Entite.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/editing/MainFrameSession.h"
 
 #include <gtest/gtest.h>
 
@@ -61,26 +62,13 @@ bool Box(const CCaoDoc& d, int from, int to, double box[4])
 
 TEST(EditingInTheMainFrame, RotationCopiesFromTheMenusAreUndoneAndSaved)
 {
-    const fs::path dir = fs::temp_directory_path() / ("velmar-editing-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "runtime");
-    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
-    const fs::path drawing = dir / "dessin.zpn";
+    test_support::MainFrameSession session("editing");
+    const fs::path drawing = session.Dir() / "dessin.zpn";
     fs::copy_file(kSample, drawing);
-    ui::testing::EnsureApplication();
-    GetCaoAppServices().moduleFlag = 0;
 
-    auto app = std::make_unique<CCaoApp>();
-    app->SetArguments({"Velmar3d", drawing.string()});
-    ASSERT_TRUE(app->InitInstance());
-    CMainFrame& frame = *app->GetMainFrame();
-    auto* document = dynamic_cast<CCaoDocument*>(app->Templates().at(0)->Documents().at(0));
-    ASSERT_NE(document, nullptr);
-    CCaoDoc& d = document->Doc();
-    frame.SetActiveDocument(&d);
-    ui::testing::ProcessEvents();
+    ASSERT_NO_FATAL_FAILURE(session.Open(drawing));
+    CMainFrame& frame = session.Frame();
+    CCaoDoc& d = session.Doc();
     const int before = d.GetEntityCount();
     const int live = LiveCount(d);
 
@@ -133,12 +121,6 @@ TEST(EditingInTheMainFrame, RotationCopiesFromTheMenusAreUndoneAndSaved)
         ASSERT_TRUE(reader.OnOpenDocument(drawing.string()));
         EXPECT_EQ(reader.GetEntityCount(), live + copied);
     }
-
-    document->SetModifiedFlag(false);
-    d.SetModifiedFlag(false);
-    app.reset();
-    ui::testing::ProcessEvents();
-    fs::remove_all(dir);
 }
 
 }  // namespace

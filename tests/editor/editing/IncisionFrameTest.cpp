@@ -11,6 +11,7 @@
 #include "editor/entities/Entite.h"
 #include "editor/entities/Polyligne.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/editing/MainFrameSession.h"
 
 #include <gtest/gtest.h>
 
@@ -33,15 +34,8 @@ int LiveOfType(const CCaoDoc& d, int type)
 
 TEST(IncisionInTheMainFrame, ACircleCrossedByALineIsCutUndoneAndSaved)
 {
-    const fs::path dir = fs::temp_directory_path() / ("velmar-incision-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "runtime");
-    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
-    const fs::path drawing = dir / "cercle.zpn";
-    ui::testing::EnsureApplication();
-    GetCaoAppServices().moduleFlag = 0;
+    test_support::MainFrameSession session("incision");
+    const fs::path drawing = session.Dir() / "cercle.zpn";
     {
         CCaoDoc fixture;
         auto circle = std::make_unique<CArcCercle>();
@@ -56,15 +50,9 @@ TEST(IncisionInTheMainFrame, ACircleCrossedByALineIsCutUndoneAndSaved)
         ASSERT_EQ(fixture.SaveDocumentTo(drawing.string()), 0);
     }
 
-    auto app = std::make_unique<CCaoApp>();
-    app->SetArguments({"Velmar3d", drawing.string()});
-    ASSERT_TRUE(app->InitInstance());
-    CMainFrame& frame = *app->GetMainFrame();
-    auto* document = dynamic_cast<CCaoDocument*>(app->Templates().at(0)->Documents().at(0));
-    ASSERT_NE(document, nullptr);
-    CCaoDoc& d = document->Doc();
-    frame.SetActiveDocument(&d);
-    ui::testing::ProcessEvents();
+    ASSERT_NO_FATAL_FAILURE(session.Open(drawing));
+    CMainFrame& frame = session.Frame();
+    CCaoDoc& d = session.Doc();
     ASSERT_EQ(d.GetEntityCount(), 2);
 
     auto incise = [&] {
@@ -94,12 +82,6 @@ TEST(IncisionInTheMainFrame, ACircleCrossedByALineIsCutUndoneAndSaved)
         EXPECT_EQ(LiveOfType(reader, kEntPolyligne), 3);
         EXPECT_EQ(LiveOfType(reader, kEntArcCercle), 2);
     }
-
-    document->SetModifiedFlag(false);
-    d.SetModifiedFlag(false);
-    app.reset();
-    ui::testing::ProcessEvents();
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Texte.h"
 #include "platform/ui/Testing.h"
+#include "tests/editor/editing/MainFrameSession.h"
 
 #include <gtest/gtest.h>
 
@@ -45,29 +46,16 @@ std::vector<std::string> TextsFrom(const CCaoDoc& d, int from)
 
 TEST(LabelsInTheMainFrame, DefaultSheetWithImportedTextsIsSavedAndReadBack)
 {
-    const fs::path dir = fs::temp_directory_path() / ("velmar-labels-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "runtime");
-    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
-    const fs::path drawing = dir / "etiquettes.zpn";
+    test_support::MainFrameSession session("labels");
+    const fs::path drawing = session.Dir() / "etiquettes.zpn";
     fs::copy_file(kSample, drawing);
     const char* shots = std::getenv("LABELS_SHOT_DIR");
     const std::string fontShot = shots != nullptr ? std::string(shots) + "/labels-font-dialog.png" : "";
-    ui::testing::EnsureApplication();
-    GetCaoAppServices().moduleFlag = 0;
     GetCaoAppServices().WriteProfileString("Fontes", "Path", ZEPHAN_SOURCE_DIR "/resources/Velmar3d/CFAO/POLICES");
 
-    auto app = std::make_unique<CCaoApp>();
-    app->SetArguments({"Velmar3d", drawing.string()});
-    ASSERT_TRUE(app->InitInstance());
-    CMainFrame& frame = *app->GetMainFrame();
-    auto* document = dynamic_cast<CCaoDocument*>(app->Templates().at(0)->Documents().at(0));
-    ASSERT_NE(document, nullptr);
-    CCaoDoc& d = document->Doc();
-    frame.SetActiveDocument(&d);
-    ui::testing::ProcessEvents();
+    ASSERT_NO_FATAL_FAILURE(session.Open(drawing));
+    CMainFrame& frame = session.Frame();
+    CCaoDoc& d = session.Doc();
     const int before = d.GetEntityCount();
 
     {
@@ -130,12 +118,6 @@ TEST(LabelsInTheMainFrame, DefaultSheetWithImportedTextsIsSavedAndReadBack)
         EXPECT_EQ(reader.GetEntityCount(), d.GetEntityCount());
         EXPECT_EQ(TextsFrom(reader, before), texts);
     }
-
-    document->SetModifiedFlag(false);
-    d.SetModifiedFlag(false);
-    app.reset();
-    ui::testing::ProcessEvents();
-    fs::remove_all(dir);
 }
 
 }  // namespace

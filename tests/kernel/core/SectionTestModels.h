@@ -82,11 +82,10 @@ inline std::vector<double> HemisphereMesh(double r, int rings, int sectors) {
     return out;
 }
 
-// A job whose surface model holds one mesh element; the models count as prepared.
-inline KernelJob* MakeMeshJob(const std::vector<double>& facets) {
-    KernelJob* job = CreateKernelJob();
-    GeomModel& m = job->models[2];
-    const int32_t number = 0;
+// Puts one mesh element, numbered `number`, into the model of `slot`; the model's box is the
+// mesh's.
+inline void SetMeshModel(KernelJob* job, int slot, int32_t number, const std::vector<double>& facets) {
+    GeomModel& m = job->models[slot];
     AddModelEntities(m, 1, &number, 0);
     GeomEntity& e = m.entities[0];
     e.geom.kind = kKindMesh3;
@@ -104,6 +103,12 @@ inline KernelJob* MakeMeshJob(const std::vector<double>& facets) {
             }
     std::memcpy(m.min, e.min, sizeof m.min);
     std::memcpy(m.max, e.max, sizeof m.max);
+}
+
+// A job whose surface model holds one mesh element; the models count as prepared.
+inline KernelJob* MakeMeshJob(const std::vector<double>& facets) {
+    KernelJob* job = CreateKernelJob();
+    SetMeshModel(job, 2, 0, facets);
     job->modelsPrepared = true;
     return job;
 }

@@ -12,6 +12,7 @@
 #include "kernel/core/KernelJob.h"
 #include "kernel/core/SectionPlanes.h"
 #include "kernel/core/SectionSlicing.h"
+#include "tests/kernel/core/SlicingCases.h"
 #include "tests/kernel/core/SurfaceTestModels.h"
 #include "tests/kernel/core/TessTestSurfaces.h"
 
@@ -788,11 +789,7 @@ TEST(BoundaryContacts, TrimBoundariesGivePipesAndVertexContactsPerLoop) {
 // Whole slicing passes over kernel-tessellated surfaces: every contact touches the model and
 // no model point lies inside the tool.
 
-struct ToolCase {
-    const char* name;
-    int16_t type;
-    double diam, corn;
-};
+using testing::ToolCase;
 struct SurfaceCase {
     const char* name;
     GeometryRecord (*make)();
@@ -823,19 +820,8 @@ TEST_P(SurfaceProperty, ProfilesTouchTheSurfaceAndNeverGouge) {
     const int direction = std::get<2>(GetParam());
     const GeometryRecord record = model.make();
     KernelJob* job = testing::MakeSurfaceJob(record);
-    job->params.Type = tool.type;
-    job->params.Diam = tool.diam;
-    job->params.Corn = tool.corn;
-    job->params.CHTol = 0.01;
-    job->params.StepOver = 1;
-    BindKernelJob(job);
-    DeriveKernelWorkValues();
+    ASSERT_EQ(testing::SliceWith(job, tool, direction), 0);
     KernelWork* w = CurrentWork();
-    w->pitch = 1;
-    w->direction = int16_t(direction);
-    w->angle = direction == 3 ? 30 : 0;
-    SetSectionDirection();
-    ASSERT_EQ(ComputeSections(false), 0);
     SectionSet* set = CurrentDirectionSet(2);
     ASSERT_GT(set->count, 10);
 
@@ -888,12 +874,11 @@ TEST_P(SurfaceProperty, ProfilesTouchTheSurfaceAndNeverGouge) {
     BindKernelJob(nullptr);
 }
 
-const ToolCase kTools[] = {{"ball", 0, 6, 3}, {"flat", 2, 6, 0}, {"corner", 1, 6, 1}};
 const SurfaceCase kSurfaces[] = {
     {"cylinder", Cylinder, nullptr}, {"paraboloid", Paraboloid, nullptr}, {"trimmed", TrimmedParaboloid, InDisc}};
 
 INSTANTIATE_TEST_SUITE_P(ToolsAndSurfaces, SurfaceProperty,
-                         ::testing::Combine(::testing::ValuesIn(kTools), ::testing::ValuesIn(kSurfaces),
+                         ::testing::Combine(::testing::ValuesIn(testing::kSlicingTools), ::testing::ValuesIn(kSurfaces),
                                             ::testing::Values(0, 3)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +

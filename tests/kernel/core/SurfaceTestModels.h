@@ -14,6 +14,7 @@
 #include "kernel/core/KernelJob.h"
 #include "kernel/core/SurfaceEval.h"
 #include "kernel/core/Tessellation.h"
+#include "tests/kernel/core/ModelSamples.h"
 
 namespace kernel::testing {
 
@@ -71,7 +72,7 @@ inline KernelJob* MakeSurfaceJob(const GeometryRecord& record) {
 
 // Points of the true surface, bucketed by 1 mm cells. `keep(u, v)` chooses the parameters
 // that belong to the model (the inside of a trimming).
-class SurfaceSamples {
+class SurfaceSamples : public PointCells {
 public:
     SurfaceSamples(const GeometryRecord& r, int steps, const std::function<bool(double, double)>& keep) {
         for (int i = 0; i <= steps; ++i)
@@ -84,31 +85,6 @@ public:
     void AddParameters(const GeometryRecord& r, const std::vector<double>& uv) {
         for (size_t k = 0; k + 1 < uv.size(); k += 2) AddAt(r, uv[k], uv[k + 1]);
     }
-    // Deepest model point inside the tool whose reference point is c (positive: gouge,
-    // negative: clearance); -1e300 when no model point lies near the tool.
-    double Penetration(const double* c, double R, double r) const {
-        const double f = R - r;
-        double best = -1e300;
-        const int ci = Cell(c[0]), cj = Cell(c[1]), reach = int(std::ceil(R)) + 2;
-        for (int i = ci - reach; i <= ci + reach; ++i)
-            for (int j = cj - reach; j <= cj + reach; ++j) {
-                auto it = cells_.find(Key(i, j));
-                if (it == cells_.end()) continue;
-                for (const auto& p : it->second) {
-                    const double d = std::hypot(p[0] - c[0], p[1] - c[1]);
-                    if (d > R + 1) continue;
-                    double depth;
-                    if (p[2] <= c[2]) {
-                        depth = r - std::hypot(std::max(0.0, d - f), c[2] - p[2]);
-                    } else {
-                        const double bottom = d <= f ? r : std::sqrt(std::max(0.0, r * r - (d - f) * (d - f)));
-                        depth = std::min(R - d, p[2] - c[2] + bottom);
-                    }
-                    best = std::max(best, depth);
-                }
-            }
-        return best;
-    }
 
 private:
     void AddAt(const GeometryRecord& r, double u, double v) {
@@ -117,10 +93,6 @@ private:
                                             : EvaluateNurbsPoint(r.surface.nurbs, u, v, p);
         if (rc == 0) Add(p[0], p[1], p[2]);
     }
-    static int Cell(double v) { return int(std::floor(v)); }
-    static long long Key(int i, int j) { return (long long)(i + 100000) * 1000000LL + (j + 100000); }
-    void Add(double x, double y, double z) { cells_[Key(Cell(x), Cell(y))].push_back({x, y, z}); }
-    std::map<long long, std::vector<std::array<double, 3>>> cells_;
 };
 
 }  // namespace kernel::testing

@@ -104,25 +104,7 @@ void SetCurves(KernelJob* job, int slot, const std::vector<Curve>& curves) {
 
 // Puts one mesh element into a model slot (the containment surfaces, slot 1).
 void SetMesh(KernelJob* job, int slot, const std::vector<double>& facets) {
-    GeomModel& m = job->models[slot];
-    const int32_t number = 50;
-    AddModelEntities(m, 1, &number, 0);
-    GeomEntity& e = m.entities[0];
-    e.geom.kind = kKindMesh3;
-    e.geom.surface.mesh3.facetCount = int32_t(facets.size() / 12);
-    e.geom.surface.mesh3.facets = facets;
-    for (int k = 0; k < 3; ++k) {
-        e.min[k] = 1e300;
-        e.max[k] = -1e300;
-    }
-    for (size_t f = 0; f < facets.size(); f += 12)
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k) {
-                e.min[k] = std::fmin(e.min[k], facets[f + size_t(3 * c + k)]);
-                e.max[k] = std::fmax(e.max[k], facets[f + size_t(3 * c + k)]);
-            }
-    std::memcpy(m.min, e.min, sizeof m.min);
-    std::memcpy(m.max, e.max, sizeof m.max);
+    testing::SetMeshModel(job, slot, 50, facets);
 }
 
 Curve Line(double x0, double y0, double x1, double y1, int n = 2, double z = 0) {

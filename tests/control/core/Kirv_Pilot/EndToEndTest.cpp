@@ -14,18 +14,6 @@ using control::PcbReader;
 using control::PcbRecord;
 using control::PcbWriter;
 
-constexpr int kCancelled = 500;
-
-struct RunOutcome {
-    int error = 0;
-    size_t records = 0;   // records completed
-    bool finished = false;
-};
-
-// What the test does before a record runs: nothing, inject a fault, pause and resume, stop.
-enum class Action { None, Stop };
-using Hook = std::function<Action(size_t index, const PcbRecord& rec)>;
-
 class EndToEndTest : public ExecMachine {
 protected:
     void SetUp() override {
@@ -35,47 +23,6 @@ protected:
     }
 
     static std::vector<uint8_t> Program() { return TwoToolProgram(); }
-
-    static int Locked(const std::function<int()>& f) {
-        return Repeat([&] {
-            std::lock_guard<std::recursive_mutex> g(NcApiLock());
-            return f();
-        }, true);
-    }
-
-    // The machining thread: start, each record under the lock until done (tool changes by the
-    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat.
-    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {}) {
-        RunOutcome out;
-        out.error = Locked([] { return NcStartProgramStep(false, 0); });
-        if (out.error != 0) return out;
-        Nc().StatusWord |= 2;
-        PcbReader reader(program);
-        for (size_t index = 0; !reader.AtEnd(); ++index) {
-            PcbRecord rec;
-            out.error = reader.Next(rec);
-            if (out.error != 0) return out;
-            if (hook && hook(index, rec) == Action::Stop) {
-                const int end = Repeat([] { return NcApiEndProgram(); });
-                out.error = end != 0 ? end : kCancelled;
-                return out;
-            }
-            if (rec.type == control::PcbToolChange) {
-                // A tool change inside a run: pause, change, come back to where the run stood.
-                out.error = Locked([] { return NcPauseProgramStep(false); });
-                if (out.error == 0) out.error = Repeat([&] { return NcApiChangeTool(rec.number); }, false, 5.0);
-                if (out.error == 0) out.error = Repeat([] { return NcApiRunFromBlock(false); });
-                if (out.error != 0) return out;
-            }
-            const uint8_t* at = program.data() + rec.offset;
-            const size_t available = program.size() - rec.offset;
-            out.error = Locked([&] { return PcbExecuteStep(at, available, false); });
-            if (out.error != 0) return out;
-            ++out.records;
-            if (rec.type == control::PcbEnd) out.finished = true;
-        }
-        return out;
-    }
 };
 
 TEST_F(EndToEndTest, ProgramWithTwoToolsArcsAndAPauseRunsToItsEnd) {

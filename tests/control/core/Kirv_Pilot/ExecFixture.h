@@ -4,72 +4,31 @@
 // application's threads do (every loop bounded).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
-#include "control/core/Kirv_Pilot/AuxPrograms.h"
-#include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/FramedCommands.h"
-#include "control/core/Kirv_Pilot/HomingTools.h"
-#include "control/core/Kirv_Pilot/NcDispatch.h"
-#include "control/core/Kirv_Pilot/NcLocked.h"
-#include "control/core/Kirv_Pilot/NcMachineState.h"
-#include "control/core/Kirv_Pilot/NcState.h"
-#include "control/core/Kirv_Pilot/PcbExecutor.h"
-#include "control/core/Kirv_Pilot/RunControl.h"
-#include "control/core/Kirv_Pilot/Wincom.h"
-#include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
+#include "tests/control/core/Kirv_Pilot/EmulatedMachine.h"
 #include "tests/control/core/Kirv_Pilot/LinkFixture.h"
-#include "platform/profile/Profile.h"
-#include "platform/serial/PortNames.h"
 
 namespace kexectest {
 
 using namespace control::pilot;
+using kirvtest::Action;
+using kirvtest::Hook;
+using kirvtest::kCancelled;
+using kirvtest::RunOutcome;
 
 inline constexpr char kProgram[] = "KexecTest";
 inline constexpr int kDoorInput = 12;
 
-class ExecMachine : public ::testing::Test {
+class ExecMachine : public kirvtest::EmulatedMachine<devices::FramedEmulator, 3000> {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("kexec-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(dir_);
-        setenv("ZEPHAN_PROFILE_DIR", dir_.c_str(), 1);
-        platform::serial::SetPortProfileProgram(kProgram);
-        SetFramedSettingsProgram(kProgram);
-        SetToolChangerProgram(kProgram);
+    ExecMachine() : EmulatedMachine(kProgram, "kexec") {}
 
-        ResetControllerLibraryState();
-        ClearAuxFunctionTable(AuxTable());
-        InstallControllerLibrary();
-        ASSERT_TRUE(emu.Start());
-        platform::Profile(kProgram).WriteString(platform::serial::kPortsSection, "COM1", emu.DevicePath());
-        Configure();
-    }
-
-    void TearDown() override {
-        WincomClose();
-        emu.Stop();
-        ResetControllerLibraryState();
-        ClearAuxFunctionTable(AuxTable());
-        Timings() = ExecTimings{};
-        ResetToolChangeStep();
-        unsetenv("ZEPHAN_PROFILE_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    // X 0..300, Y 0..200, Z 0..100 mm, one controller unit per millimetre; part origin at
-    // (50, 50, 50); Z parks at 90, X and Y at 10.
-    void Configure() {
+    // The machine of TestMachine.h, one controller unit per millimetre, the door switch on
+    // input 12.
+    void Configure() override {
         NcMachineState& s = Nc();
         kirvtest::GenerousWaits();
         s.timings.queueRoomSleepMs = 2;
@@ -89,76 +48,19 @@ protected:
 
         auto& m = s.cfg.machine;
         m.controllerType = 1;  // framed family, model 1
-        m.maxFeed = 6000;
         m.flags |= 1u << 4;    // door switch fitted
         m.librarySetting88 = kDoorInput;
-        const float upper[3] = {300, 200, 100};
-        for (int i = 0; i < 3; ++i) {
-            m.axes[i].flags = control::kAxisInUse;
-            m.axes[i].upperLimit = upper[i];
-            m.axes[i].lowerLimit = 0;
-            m.axes[i].parkPosition = i == AxZ ? 90.0f : 10.0f;
-            m.axes[i].toolChangePosition = i == AxZ ? 80.0f : 20.0f;
-            s.axes[i].Present = -1;
-            s.axes[i].TravelEndA = 0;
-            s.axes[i].TravelEndB = upper[i];
-            s.cfg.machining.axes[i].partOrigin = 50;
-            s.axes[i].Origin = 50;
-            s.cfg.framedAxes[i].active = -1;
-            s.cfg.framedAxes[i].decimals = 2;
-            s.cfg.framedAxes[i].numerator = 1;
-            s.cfg.framedAxes[i].denominator = 80;
-        }
-        s.cfg.machining.defaultFeed = 1000;
-        s.MaxFeed = m.maxFeed;
+        kirvtest::SetTestMachineAxes(s);
+        kirvtest::SetFramedAxisUnits(s);
         s.cfg.options.comPort = 1;
-        s.ConfigLoaded = -1;
-        ComputeAxisScales();
+        kirvtest::FinishTestMachine(s);
         emu.EditMachine([](devices::FramedMachine& mm) {
             for (char a : {'X', 'Y', 'Z'}) mm.scale[a] = 1.0 / 80;
         });
     }
 
-    // Opens the link (a full initialisation) and homes the machine.
-    void ConnectAndHome() {
-        ASSERT_EQ(NcApiConnect(true), 0);
-        ASSERT_NE(CheckAllAxesHomed(), 0);
-        ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);
-        ASSERT_EQ(CheckAllAxesHomed(), 0);
-    }
-
-    // Repeats a call while it answers 600 (and 603 when asked), at most `limit` seconds.
-    static int Repeat(const std::function<int()>& call, bool also603 = false, double limit = 3.0) {
-        const auto start = std::chrono::steady_clock::now();
-        for (;;) {
-            const int rc = call();
-            if (rc != 600 && !(also603 && rc == 603)) return rc;
-            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit)
-                return -600;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-
-    // The test's own temporary folder (also the settings folder).
-    const std::filesystem::path& Dir() const { return dir_; }
-
     // Machine coordinate of an axis as the emulator holds it (one unit per millimetre).
     double EmuMm(char axis) const { return emu.Position(axis); }
-
-public:
-    void SetChanger(const std::string& entry, int value) {
-        platform::Profile(kProgram).WriteInt(kToolChangerSection, entry, value);
-    }
-    int Changer(const std::string& entry, int def = 0) const {
-        return platform::Profile(kProgram).GetInt(kToolChangerSection, entry, def);
-    }
-
-protected:
-    devices::FramedEmulator emu;
-
-private:
-    std::filesystem::path dir_;
-    static inline int counter_ = 0;
 };
 
 }  // namespace kexectest

@@ -20,12 +20,6 @@ protected:
         ExecMachine::SetUp();
         ConnectAndHome();
     }
-    static int Locked(const std::function<int()>& f) {
-        return Repeat([&] {
-            std::lock_guard<std::recursive_mutex> g(NcApiLock());
-            return f();
-        }, true);
-    }
     bool Reached(const std::string& text) const {
         const auto frames = emu.AcceptedFrames();
         return std::find(frames.begin(), frames.end(), text) != frames.end();

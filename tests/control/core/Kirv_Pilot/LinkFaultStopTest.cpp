@@ -42,12 +42,6 @@ protected:
         FramedState().IdleStallTime = shipped.IdleStallTime;
         FramedState().MotionWaitLimit = shipped.MotionWaitLimit;
     }
-    static int Locked(const std::function<int()>& f, double limit) {
-        return Repeat([&] {
-            std::lock_guard<std::recursive_mutex> g(NcApiLock());
-            return f();
-        }, true, limit);
-    }
     void Inject(Fault fault) {
         switch (fault) {
         case Fault::LostAck: emu.DropNextMotionAcks(1); break;

@@ -1,0 +1,174 @@
+#pragma once
+// The machine of TestMachine.h on an emulated controller reached as port COM1 through a private
+// profile, with the controller library installed, and the helpers that step the library's
+// machines the way the application's threads do (every loop bounded). A family's fixture
+// derives from it and gives the controller's set-up (Configure).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "control/core/Kirv_Pilot/AuxPrograms.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
+#include "control/core/Kirv_Pilot/RunControl.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
+#include "control/core/PcbFile.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "tests/control/core/Kirv_Pilot/TestMachine.h"
+
+namespace kirvtest {
+
+// The error of a run that the test stopped itself.
+inline constexpr int kCancelled = 500;
+
+// How a run of a PCB program ended.
+struct RunOutcome {
+    int error = 0;
+    size_t records = 0;   // records completed
+    bool finished = false;
+};
+
+// What the test does before a record runs: go on (after injecting a fault, if it likes) or stop.
+enum class Action { None, Stop };
+using Hook = std::function<Action(size_t index, const control::PcbRecord& rec)>;
+
+// `Emulator`: the controller on its pseudo-terminal; `RepeatLimitMs`: how long Repeat waits by
+// default for a step that asks to be called again.
+template <class Emulator, int RepeatLimitMs>
+class EmulatedMachine : public ::testing::Test {
+protected:
+    // `program` names the profile the settings are kept under, `folder` the test's temporary
+    // folder.
+    EmulatedMachine(const char* program, const char* folder) : program_(program), folder_(folder) {}
+
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               (folder_ + "-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(dir_);
+        setenv("ZEPHAN_PROFILE_DIR", dir_.c_str(), 1);
+        platform::serial::SetPortProfileProgram(program_);
+        SettingsUnder(program_);
+        FreshControllerLibrary();
+        ASSERT_TRUE(emu.Start());
+        platform::Profile(program_).WriteString(platform::serial::kPortsSection, "COM1", emu.DevicePath());
+        Configure();
+    }
+
+    void TearDown() override {
+        using namespace control::pilot;
+        WincomClose();
+        emu.Stop();
+        ResetControllerLibraryState();
+        ClearAuxFunctionTable(AuxTable());
+        Timings() = ExecTimings{};
+        ResetDriver();
+        ResetToolChangeStep();
+        unsetenv("ZEPHAN_PROFILE_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    // The controller's set-up: the machine of TestMachine.h in its units, short time limits.
+    virtual void Configure() = 0;
+    // Puts back what Configure changed in the driver's own state.
+    virtual void ResetDriver() {}
+
+    // Opens the link (a full initialisation) and homes the machine.
+    void ConnectAndHome() {
+        using namespace control::pilot;
+        ASSERT_EQ(NcApiConnect(true), 0);
+        ASSERT_NE(CheckAllAxesHomed(), 0);
+        ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);
+        ASSERT_EQ(CheckAllAxesHomed(), 0);
+    }
+
+    // Repeats a call while it answers 600 (and 603 when asked), at most `limit` seconds.
+    static int Repeat(const std::function<int()>& call, bool also603 = false, double limit = RepeatLimitMs / 1000.0) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const int rc = call();
+            if (rc != 600 && !(also603 && rc == 603)) return rc;
+            if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit)
+                return -600;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+
+    // Calls `f` under the library lock, repeated while it answers 600 or 603.
+    static int Locked(const std::function<int()>& f, double limit = RepeatLimitMs / 1000.0) {
+        return Repeat([&] {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            return f();
+        }, true, limit);
+    }
+
+    // The machining thread: start, each record under the lock until done (tool changes by the
+    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat.
+    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {}) {
+        using namespace control::pilot;
+        RunOutcome out;
+        out.error = Locked([] { return NcStartProgramStep(false, 0); });
+        if (out.error != 0) return out;
+        Nc().StatusWord |= 2;
+        control::PcbReader reader(program);
+        for (size_t index = 0; !reader.AtEnd(); ++index) {
+            control::PcbRecord rec;
+            out.error = reader.Next(rec);
+            if (out.error != 0) return out;
+            if (hook && hook(index, rec) == Action::Stop) {
+                const int end = Repeat([] { return NcApiEndProgram(); });
+                out.error = end != 0 ? end : kCancelled;
+                return out;
+            }
+            if (rec.type == control::PcbToolChange) {
+                // A tool change inside a run: pause, change, come back to where the run stood.
+                out.error = Locked([] { return NcPauseProgramStep(false); });
+                if (out.error == 0) out.error = Repeat([&] { return NcApiChangeTool(rec.number); }, false, 5.0);
+                if (out.error == 0) out.error = Repeat([] { return NcApiRunFromBlock(false); });
+                if (out.error != 0) return out;
+            }
+            const uint8_t* at = program.data() + rec.offset;
+            const size_t available = program.size() - rec.offset;
+            out.error = Locked([&] { return PcbExecuteStep(at, available, false); });
+            if (out.error != 0) return out;
+            ++out.records;
+            if (rec.type == control::PcbEnd) out.finished = true;
+        }
+        return out;
+    }
+
+    // The test's own temporary folder (also the settings folder).
+    const std::filesystem::path& Dir() const { return dir_; }
+
+public:
+    void SetChanger(const std::string& entry, int value) {
+        platform::Profile(program_).WriteInt(control::pilot::kToolChangerSection, entry, value);
+    }
+    int Changer(const std::string& entry, int def = 0) const {
+        return platform::Profile(program_).GetInt(control::pilot::kToolChangerSection, entry, def);
+    }
+
+protected:
+    Emulator emu;
+
+private:
+    std::string program_, folder_;
+    std::filesystem::path dir_;
+    static inline int counter_ = 0;
+};
+
+}  // namespace kirvtest
