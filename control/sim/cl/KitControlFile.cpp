@@ -13,6 +13,7 @@
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitSite.h"
 #include "control/sim/cl/KitStore.h"
+#include "control/sim/cl/KitVariables.h"
 #include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitMath.h"
 #include "control/sim/render/KitSolids.h"
@@ -182,16 +183,16 @@ bool Reader::FormatLine() {
     // or a power of ten below.
     for (float x : v)
         if (!std::isfinite(x) || std::fabs(x) > 1e6f) return Fail(MsgText(6, 13));
-    const auto index = static_cast<std::int32_t>(v[0]);
+    const auto index = KitWholeNumber(v[0]);
     if (index < 0 || index > kMaxFormatIndex) return Fail(MsgText(6, 13));
     FORMAT* f = FormatGet(index);
     if (f == nullptr) return Fail(MsgText(6, 12));
-    f->forceSign = static_cast<std::int32_t>(v[1]);
-    f->leadingZeros = static_cast<std::int32_t>(v[2]);
-    f->integerDigits = static_cast<std::int32_t>(v[3]);
-    f->pointMode = static_cast<std::int32_t>(v[4]);
-    f->keepTrailingZeros = static_cast<std::int32_t>(v[5]);
-    f->decimals = static_cast<std::int32_t>(v[6]);
+    f->forceSign = KitWholeNumber(v[1]);
+    f->leadingZeros = KitWholeNumber(v[2]);
+    f->integerDigits = KitWholeNumber(v[3]);
+    f->pointMode = KitWholeNumber(v[4]);
+    f->keepTrailingZeros = KitWholeNumber(v[5]);
+    f->decimals = KitWholeNumber(v[6]);
     // The scale is held in an int: more than nine decimals, or a negative count, cannot be.
     if (f->decimals < 0 || f->decimals > 9 || f->integerDigits < 0 || f->integerDigits > 20 ||
         f->pointMode < -2 || f->pointMode > 2) {

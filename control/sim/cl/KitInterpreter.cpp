@@ -185,7 +185,7 @@ void Head(KitStatement& statement) {
     if (v.n < 1) return;
     ETAT& e = CurrentMachine();
     for (std::int32_t i = 0; i < e.headCount; ++i) {
-        if (e.heads[i].number != static_cast<std::int32_t>(v[0])) continue;
+        if (e.heads[i].number != KitWholeNumber(v[0])) continue;
         if (EtatSelectHead(i) != 0) return;
         Record("ETAT.head", 0, i);
         EtatMotionState& s = Active();
@@ -222,7 +222,7 @@ void Cutcom(KitStatement& statement) {
             v = Values{a->values, a->valueCount};
     if (v.n == 1) {
         s.cutcomVal = v[0];
-        s.cutcomOsetno = static_cast<std::int32_t>(v[0]);
+        s.cutcomOsetno = KitWholeNumber(v[0]);
         Record("CUTCOM.val", 0, v[0]);
         Record("CUTCOM.osetno", 0, s.cutcomOsetno);
     } else if (v.n >= 3) {
@@ -257,13 +257,13 @@ void ToolDefinition(KitStatement& statement) {
     }
     if (KitCurrentFileSlot >= 0) KitToolContext = KitCurrentFileSlot + 2;
     if (v.n > 1 && v[1] >= 0) {
-        s.loadtl.osetno = static_cast<std::int32_t>(v[1]);
+        s.loadtl.osetno = KitWholeNumber(v[1]);
         KitToolLengthOffset(s.loadtl.length, s.loadtl.num, KitCurrentContext + 2, s.tlaxis);
         Record("LOADTL.osetno", 0, v[1]);
         for (int k = 0; k < 3; ++k) Record("LOADTL.length", k + 1, s.loadtl.length[k]);
     }
     if (v.n > 2 && v[2] >= 0) {
-        s.cutcomOsetno = static_cast<std::int32_t>(v[2]);
+        s.cutcomOsetno = KitWholeNumber(v[2]);
         const KitTool* tool = KitToolAt(KitCurrentContext + 2, KitToolFind(s.loadtl.num, KitCurrentContext + 2));
         s.cutcomVal = KitRadiusCompensation == 2 && tool != nullptr ? tool->diameter / 2.0f : 0.0f;
         Record("CUTCOM.osetno", 0, v[2]);
@@ -345,7 +345,7 @@ void Index(KitStatement& statement) {
     e.level = InputInnermostFileLevel();
     e.start = InputTell(KitInputLevel);
     if (v.n >= 3) {
-        const std::int32_t b1 = static_cast<std::int32_t>(v[1]), b2 = static_cast<std::int32_t>(v[2]);
+        const std::int32_t b1 = KitWholeNumber(v[1]), b2 = KitWholeNumber(v[2]);
         const std::int32_t start = IsoBlockPosition(e.level, b1), end = IsoBlockPosition(e.level, b2);
         if (start < 0 || end < 0) {
             KitReportError(MsgFormatLong(9, 6, start < 0 ? b1 : b2));
@@ -382,7 +382,7 @@ void Copy(KitStatement& statement) {
         KitReportError(MsgText(3, 21));
         return;
     }
-    const std::int32_t n = static_cast<std::int32_t>(v[0]);
+    const std::int32_t n = KitWholeNumber(v[0]);
     CopyIndexEntry* e = FindCopy(n);
     if (e == nullptr) {
         KitReportError(MsgFormatLong(3, 19, n));
@@ -438,7 +438,7 @@ void Positn(KitStatement& statement) {
     if (level < 0 || KitInputLevels[level].kind != kInputNcTape) return;
     const Values v = NumbersOf(statement);
     if (v.n < 1) return;
-    const std::int32_t block = static_cast<std::int32_t>(v[0]);
+    const std::int32_t block = KitWholeNumber(v[0]);
     const std::int32_t position = IsoBlockPosition(level, block);
     if (position < 0) {
         KitReportError(MsgFormatLong(9, 6, block));
@@ -477,16 +477,16 @@ void NestedInput(KitStatement& statement, std::int32_t kind) {
     if (InputPush(kInputNcTape, name.c_str(), nullptr, nullptr) == 0) return;
     const std::int32_t level = KitInputLevel;
     if (hasFirst) {
-        const std::int32_t position = IsoBlockPosition(level, static_cast<std::int32_t>(first));
+        const std::int32_t position = IsoBlockPosition(level, KitWholeNumber(first));
         if (position < 0)
-            KitReportError(MsgFormatLong(9, 6, static_cast<std::int32_t>(first)));
+            KitReportError(MsgFormatLong(9, 6, KitWholeNumber(first)));
         else
             InputSeek(level, position);
     }
     if (hasLast) {
-        const std::int32_t position = IsoBlockPosition(level, static_cast<std::int32_t>(last));
+        const std::int32_t position = IsoBlockPosition(level, KitWholeNumber(last));
         if (position < 0)
-            KitReportError(MsgFormatLong(9, 6, static_cast<std::int32_t>(last)));
+            KitReportError(MsgFormatLong(9, 6, KitWholeNumber(last)));
         else
             KitInputLevels[level].endLimit = position;
     }

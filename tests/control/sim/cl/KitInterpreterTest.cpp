@@ -178,10 +178,13 @@ TEST_F(InterpreterTest, CopyLoopsAndIndexesAreChecked) {
         const char* error;
         std::size_t motions;
     };
+    const std::string hugeBlock = "INDEX/4," + std::string(400, '2') + ",2\n";
     const Case cases[] = {
         {"unknown index", "COPY/7\n", "ERREUR l index n existe pas : 7", 1},
         {"index twice", "INDEX/2\nINDEX/2\n", "ERREUR l index existe deja : 2", 1},
         {"index without number", "INDEX\n", "ERREUR il manque le numero d INDEX", 1},
+        // Block numbers far beyond any integer (a run of digits) name no block.
+        {"index block out of range", hugeBlock.c_str(), "ERREUR le bloc n existe pas", 1},
         {"repeats bounded", "INDEX/3\nGOTO/1,0,0\nINDEX/3,NOMORE\nCOPY/3,SAME,20000\n", "ERREUR trop de repetitions",
          1 + 1 + kCopyMaxRepeats},
     };
