@@ -416,12 +416,20 @@ int NcChangeToolStep(int tool) {
         s.StepToolChangeWait = -1;
         s.StepToolChange = 2;
         return kCallAgain;
-    case 2:
-        rc = RackToolOperation(0, s.ToolInSpindle);
-        if (rc != kOk) break;
+    case 2: {
+        bool released = false;
+        rc = RackToolOperation(0, s.ToolInSpindle, &released);
+        if (rc != kOk) {
+            // Released: the next call writes the records (again, when the write failed) and
+            // goes on to the next rack. Not released: it starts again from the checks and the
+            // approach, which raises Z first.
+            s.StepToolChange = released ? 3 : 0;
+            break;
+        }
         s.StepToolChangeWait = -1;
         s.StepToolChange = 3;
         return kCallAgain;
+    }
     case 3:
         // The tool is in its rack: the rack holds it, the spindle is empty.
         rc = WriteRackSetting("Outil%i", s.ToolInSpindle, 1);
@@ -440,8 +448,14 @@ int NcChangeToolStep(int tool) {
         return kCallAgain;
     case 5:
         if (tool != 0) {
-            rc = RackToolOperation(1, tool);
-            if (rc != kOk) break;
+            bool clamped = false;
+            rc = RackToolOperation(1, tool, &clamped);
+            if (rc != kOk) {
+                // As after a deposit: clamped, the next call only writes the records; not
+                // clamped, it starts again from the checks and the approach.
+                s.StepToolChange = clamped ? 7 : 0;
+                break;
+            }
         }
         s.StepToolChangeWait = -1;
         s.StepToolChange = 7;
@@ -493,7 +507,21 @@ int OpenCone(int outCone, int inOpen) {
     return rc;
 }
 
-int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
+// The records of where the tools are follow the machine at each moment of a rack operation:
+// the rack holds its tool and the spindle none from the moment the release is done, the
+// spindle holds the tool from the moment its clamp is seen, so that a stop or a failure
+// between the two leaves records that say where the tools are. A write that fails here is
+// taken up again by the change's record stage (the motion is not held up for it).
+void RecordSwap(bool pickUp, int rack, bool& swapped) {
+    swapped = true;
+    if (pickUp) {
+        if (WriteSetting("OutilBroche", rack) == kOk) WriteRackSetting("Outil%i", rack, 0);
+    } else if (WriteRackSetting("Outil%i", rack, 1) == kOk) {
+        WriteSetting("OutilBroche", 0);
+    }
+}
+
+int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swapped) {
     NcMachineState& s = Nc();
     const bool pickUp = mode == 1;
     const bool alongX = Setting("AxeChangeur", 0) == 0;
@@ -594,11 +622,14 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
             if (rc != kOk) return rc;
             if (!active) return 117;
         }
+        // Without a cone the tool is held once the spindle is down on it.
+        RecordSwap(true, rack, swapped);
     } else {
         if (cone) {
             rc = OpenCone(outCone, inOpen);
             if (rc != kOk) return rc;
         }
+        RecordSwap(false, rack, swapped);
         if (clean) {
             rc = Output(outClean, true);
             if (rc != kOk) return rc;
@@ -637,9 +668,10 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
 
 }  // namespace
 
-int RackToolOperation(int mode, int rack) {
-    bool extendedX = false, extendedY = false;
-    int rc = RackSequence(mode, rack, extendedX, extendedY);
+int RackToolOperation(int mode, int rack, bool* swapped) {
+    bool extendedX = false, extendedY = false, moved = false;
+    int rc = RackSequence(mode, rack, extendedX, extendedY, moved);
+    if (swapped) *swapped = moved;
     Nc().RackOperationMoving = 0;
     // The travel given for the rack is always taken back, also after a failure.
     if (extendedX && NcExtendTravel(false, AxX) != kOk) rc = 120;

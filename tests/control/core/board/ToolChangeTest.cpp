@@ -216,7 +216,7 @@ TEST_F(ToolChangeTest, FailuresStopTheChangeAndKeepTheRecord) {
 class ToolChangeInterruptedTest : public ToolChangeTest {
 protected:
     enum class At { Approach, Release, BeforeClamp, Clamp };
-    enum class Does { Stop, FailNextZMove };
+    enum class Does { Stop, FailNextZMove, ToolSticks };
     struct Tools {
         std::mutex lock;
         int spindle = 0;
@@ -258,7 +258,9 @@ protected:
             std::lock_guard<std::mutex> l(tools.lock);
             m.inputs |= 1 << kConeOpen;
             const int r = RackAt(m);
-            if (tools.spindle != 0 && r != 0 && tools.rack[r] == 0) {
+            if (tools.armed && tools.does == Does::ToolSticks && tools.spindle != 0 && r != 0) {
+                tools.armed = false;  // the cone opens, the tool stays in it
+            } else if (tools.spindle != 0 && r != 0 && tools.rack[r] == 0) {
                 tools.rack[r] = tools.spindle;
                 tools.spindle = 0;
                 Fire(At::Release, m);
@@ -308,6 +310,7 @@ TEST_F(ToolChangeInterruptedTest, RecordsFollowTheToolsAtEachMoment) {
         {"stop on the way to the rack", At::Approach, Does::Stop, BoardErrStopAsked, 5},
         {"stop once the tool is released", At::Release, Does::Stop, BoardErrStopAsked, 0},
         {"Z fails once the tool is released", At::Release, Does::FailNextZMove, BoardErrMotionFault, 0},
+        {"the tool stays in the opened cone", At::Release, Does::ToolSticks, ToolErrToolInCone, 5},
         {"stop with the cone open over the new tool", At::BeforeClamp, Does::Stop, BoardErrStopAsked, 0},
         {"stop once the new tool is clamped", At::Clamp, Does::Stop, BoardErrStopAsked, 3},
         {"Z fails once the new tool is clamped", At::Clamp, Does::FailNextZMove, BoardErrMotionFault, 3},
