@@ -51,6 +51,18 @@ int WriteRackSetting(const char* fmt, int rack, int value) {
 
 // Bounds the tool change's wait for the end of positioning between two stages.
 RestDeadline g_changeWait;
+// The tool the change under way was asked for.
+int g_changeTool = 0;
+
+// The records of a tool that has passed between spindle and rack.
+int RecordDeposit(int rack) {
+    const int rc = WriteRackSetting("Outil%i", rack, 1);
+    return rc == kOk ? WriteSetting("OutilBroche", 0) : rc;
+}
+int RecordPickUp(int tool) {
+    const int rc = WriteSetting("OutilBroche", tool);
+    return rc == kOk ? WriteRackSetting("Outil%i", tool, 0) : rc;
+}
 
 void Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds * Timings().ioSleepScale));
@@ -367,6 +379,7 @@ void ResetToolChangeStep() {
     Nc().StepToolChange = 0;
     Nc().StepToolChangeWait = 0;
     g_changeWait.Clear();
+    g_changeTool = 0;
 }
 
 // Stages 3 and 7 write the records of a deposit or a pick-up that is done: they come after
@@ -387,6 +400,15 @@ int NcChangeToolStep(int tool) {
         s.StepToolChangeWait = 0;
         return kCallAgain;
     }
+    // Asked for another tool than the change left unfinished: the records of a tool that has
+    // already passed between spindle and rack are written, then the checks start again.
+    if (s.StepToolChange != 0 && tool != g_changeTool) {
+        int rc = kOk;
+        if (s.StepToolChange == 3) rc = RecordDeposit(s.ToolInSpindle);
+        else if (s.StepToolChange == 7 && g_changeTool != 0) rc = RecordPickUp(g_changeTool);
+        if (rc != kOk) return rc;
+        s.StepToolChange = 0;
+    }
     int rc = kOk;
     switch (s.StepToolChange) {
     case 0: {
@@ -401,6 +423,7 @@ int NcChangeToolStep(int tool) {
             if (RackSetting("Rat%i", tool, 0) == 0) return 108;
             if (RackSetting("Outil%i", tool, 0) == 0) return 109;
         }
+        g_changeTool = tool;
         if (current == 0) {
             s.StepToolChange = 4;
             return kCallAgain;
@@ -432,8 +455,7 @@ int NcChangeToolStep(int tool) {
     }
     case 3:
         // The tool is in its rack: the rack holds it, the spindle is empty.
-        rc = WriteRackSetting("Outil%i", s.ToolInSpindle, 1);
-        if (rc == kOk) rc = WriteSetting("OutilBroche", 0);
+        rc = RecordDeposit(s.ToolInSpindle);
         if (rc != kOk) return rc;
         s.ToolInSpindle = 0;
         s.StepToolChange = 4;
@@ -463,8 +485,7 @@ int NcChangeToolStep(int tool) {
     case 7:
         // The spindle holds the tool, its rack is empty.
         if (tool != 0) {
-            rc = WriteSetting("OutilBroche", tool);
-            if (rc == kOk) rc = WriteRackSetting("Outil%i", tool, 0);
+            rc = RecordPickUp(tool);
             if (rc != kOk) return rc;
             s.ToolInSpindle = tool;
         }
@@ -514,11 +535,8 @@ int OpenCone(int outCone, int inOpen) {
 // taken up again by the change's record stage (the motion is not held up for it).
 void RecordSwap(bool pickUp, int rack, bool& swapped) {
     swapped = true;
-    if (pickUp) {
-        if (WriteSetting("OutilBroche", rack) == kOk) WriteRackSetting("Outil%i", rack, 0);
-    } else if (WriteRackSetting("Outil%i", rack, 1) == kOk) {
-        WriteSetting("OutilBroche", 0);
-    }
+    if (pickUp) RecordPickUp(rack);
+    else RecordDeposit(rack);
 }
 
 int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swapped) {

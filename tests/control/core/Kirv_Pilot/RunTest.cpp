@@ -692,6 +692,32 @@ TEST_F(ToolChangeInterruptedTest, RecordsFollowTheToolsAtEachMoment) {
     }
 }
 
+// The records of a clamp could not be written when it was seen, and the change was stopped just
+// after: a change to another tool writes them first (the spindle holds tool 1, not the tool now
+// asked for), then puts tool 1 away and takes tool 2.
+TEST_F(ToolChangeInterruptedTest, AnotherToolAfterAStoppedChangeStartsFromWhereTheToolsAre) {
+    SetChanger("Outil2", 1);
+    {
+        std::lock_guard<std::mutex> l(tools.lock);
+        tools.rack = {{1, 1}, {2, 2}};
+        tools.armed = true;
+        tools.at = At::Clamp;
+        tools.does = Does::Stop;
+    }
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(Change(1), kStopAsked);
+    }
+    ClearStopRequest();
+    ASSERT_EQ(Change(2), 0);
+    {
+        std::lock_guard<std::mutex> l(tools.lock);
+        EXPECT_EQ(tools.spindle, 2);
+        EXPECT_EQ(tools.rack[1], 1);
+    }
+    ExpectRecordsTrue();
+}
+
 // --- Runs ------------------------------------------------------------------------------------
 
 class RunFramingTest : public ExecMachine {
