@@ -185,11 +185,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
         if (cleaning) q.Do(out("SorNettoy", 3, false));
         q.Do(zSpeed(1000.0f));
         q.Do(moveZ(clampZ));
-        q.Do(zSpeed(vmaxZ));
         // Without a cone the tool is held once the spindle is down on it. With one, the clamp
         // is seen on its input; a stop during that wait looks once more, as the cone has
         // already closed on the tool.
         bool clamped = q.result == 0;
+        q.Do(zSpeed(vmaxZ));
         if (cone) {
             q.Do(out("SorChangeur", 2, false));
             clamped = q.result == 0;
