@@ -64,8 +64,19 @@ int RecordPickUp(int tool) {
     return rc == kOk ? WriteRackSetting("Outil%i", tool, 0) : rc;
 }
 
-void Sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * Timings().ioSleepScale));
+// The changer's pauses (scaled by Timings().ioSleepScale) end at once with kStopAsked when the
+// operator stops: a hood, a brush or a cone that does not answer never holds a stop back.
+int Pause(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds * Timings().ioSleepScale));
+    for (;;) {
+        if (StopRequested()) return kStopAsked;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return kOk;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(20)));
+    }
 }
 
 int Output(int number, bool on) { return NcWriteOutput(number, on ? 1 : 0); }
@@ -512,7 +523,8 @@ int OpenCone(int outCone, int inOpen) {
         if (attempt > 0) {
             rc = Output(outCone, false);
             if (rc != kOk) return rc;
-            Sleep(3.0);
+            rc = Pause(3.0);
+            if (rc != kOk) return rc;
         }
         rc = Output(outCone, true);
         if (rc != kOk) return rc;
@@ -521,7 +533,8 @@ int OpenCone(int outCone, int inOpen) {
             rc = InputActive(inOpen, open);
             if (rc != kOk) return rc;
             if (open) return kOk;
-            Sleep(1.0);
+            rc = Pause(1.0);
+            if (rc != kOk) return rc;
         }
         rc = 118;
     }
@@ -565,7 +578,8 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swa
     if (brush) {
         rc = Output(Setting("SorBrosse", 25), true);
         if (rc != kOk) return rc;
-        Sleep(1.5);
+        rc = Pause(1.5);
+        if (rc != kOk) return rc;
         rc = InputActive(Setting("EntBrosse", 19), active);
         if (rc != kOk) return rc;
         if (!active) return 113;
@@ -578,7 +592,7 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swa
         for (int i = 0; i < 10 && !active; ++i) {
             rc = InputActive(Setting("EntCapot", 21), active);
             if (rc != kOk) return rc;
-            if (!active && i < 9) Sleep(1.0);
+            if (!active && i < 9 && (rc = Pause(1.0)) != kOk) return rc;
         }
         if (!active) return 114;
     }
@@ -607,7 +621,7 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swa
         for (int i = 0; i < reads && !active; ++i) {
             rc = InputActive(Setting("EntFreqNul", 7), active);
             if (rc != kOk) return rc;
-            if (!active && i + 1 < reads) Sleep(0.5);
+            if (!active && i + 1 < reads && (rc = Pause(0.5)) != kOk) return rc;
         }
         if (!active) return 115;
     }
@@ -635,19 +649,28 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swa
         if (cone) {
             rc = Output(outCone, false);
             if (rc != kOk) return rc;
-            Sleep(1.0);
+            // A stop during the pause still reads the clamp: the cone has closed on the tool.
+            const int paused = Pause(1.0);
             rc = InputActive(inClosed, active);
+            if (rc == kOk && active) RecordSwap(true, rack, swapped);
+            if (paused != kOk) return paused;
             if (rc != kOk) return rc;
             if (!active) return 117;
+        } else {
+            // Without a cone the tool is held once the spindle is down on it.
+            RecordSwap(true, rack, swapped);
         }
-        // Without a cone the tool is held once the spindle is down on it.
-        RecordSwap(true, rack, swapped);
     } else {
         if (cone) {
             rc = OpenCone(outCone, inOpen);
+            // A stop while the cone opens: the tool is in the rack when the cone reads open.
+            bool open = rc == kOk;
+            if (rc == kStopAsked && InputActive(inOpen, open) != kOk) open = false;
+            if (open) RecordSwap(false, rack, swapped);
             if (rc != kOk) return rc;
+        } else {
+            RecordSwap(false, rack, swapped);
         }
-        RecordSwap(false, rack, swapped);
         if (clean) {
             rc = Output(outClean, true);
             if (rc != kOk) return rc;

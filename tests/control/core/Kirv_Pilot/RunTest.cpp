@@ -564,6 +564,43 @@ TEST_F(ToolChangeTest, ControllerThatNeverComesToRestGives253) {
     EXPECT_EQ(Changer("OutilBroche"), 0);
 }
 
+// The operator stops while the changer waits (the brush's pause once its output is on, or an
+// input that does not come: hood, spindle stop, cone): the change ends at once with the stop,
+// not after the whole wait.
+TEST_F(ToolChangeTest, StopDuringAChangerWaitEndsTheChangeAtOnce) {
+    struct Case {
+        const char* setting;  // fitted for the case
+        const char* stopAt;   // the command after which the operator stops
+        int input;            // the input that never comes
+    } cases[] = {{"CAPOTPRES", "LE21", 21}, {"BROSSPRES", "R/SA25", 19}, {"FREQNULL", "LE7", 7},
+                 {"ConeChangeur", "LE5", 5}};
+    SetChanger("TpsArretBroche", 5);
+    ArmStopRequests(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SetChanger(c.setting, 1);
+        const std::string read = "LE" + std::to_string(c.input);
+        emu.SetReplyHandler([&](const std::string& cmd, std::string& reply) {
+            if (cmd == c.stopAt) RequestStop();
+            if (cmd != read) return false;
+            reply = "A";
+            return true;
+        });
+        emu.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+            if (text == c.stopAt) RequestStop();
+        });
+        EXPECT_EQ(Change(1), kStopAsked);
+        EXPECT_EQ(Changer("OutilBroche"), 0);
+        EXPECT_EQ(Changer("Outil1"), 1);
+        emu.SetReplyHandler(nullptr);
+        emu.SetExecuteHook(nullptr);
+        ClearStopRequest();
+        SetChanger(c.setting, 0);
+        ResetToolChangeStep();
+    }
+    ArmStopRequests(false);
+}
+
 // Where the tools really are on the emulated machine, with a changer whose cone opens on output
 // 2 (input 5 follows it) and reports a clamped tool on input 3: the cone opening over a rack
 // leaves the spindle's tool in it, the cone closing at a rack's height takes the rack's tool.
