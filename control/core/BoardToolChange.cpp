@@ -42,6 +42,25 @@ int WaitInput(int input, bool set, int polls, int ms, int error) {
     return error;
 }
 
+// One read of an input: whether it is in the state named (a failed read says no).
+bool InputReads(int input, bool set) {
+    int32_t v = 0;
+    return BoardReadInput(input, &v) == 0 && (v != 0) == set;
+}
+
+// The records of where the tools are follow the machine at each moment of a change: the rack
+// holds its tool and the spindle none from the moment the release is seen, the spindle holds
+// the tool from the moment its clamp is seen. A stop or a failure between the two leaves
+// records that say where the tools are, and the next change starts from there.
+void RecordToolInRack(int n) {
+    PutRack("Outil%i", n, 1);
+    Put("OutilBroche", 0);
+}
+void RecordToolInSpindle(int n) {
+    Put("OutilBroche", n);
+    PutRack("Outil%i", n, 0);
+}
+
 // One command under the board lock: the change holds the lock per exchange only, so that the
 // lock is free between its moves and input reads.
 int LockedSend(const std::string& command) {
@@ -166,18 +185,33 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
         if (cleaning) q.Do(out("SorNettoy", 3, false));
         q.Do(zSpeed(1000.0f));
         q.Do(moveZ(clampZ));
+        // Without a cone the tool is held once the spindle is down on it. With one, the clamp
+        // is seen on its input; a stop during that wait looks once more, as the cone has
+        // already closed on the tool.
+        bool clamped = q.result == 0;
         q.Do(zSpeed(vmaxZ));
         if (cone) {
             q.Do(out("SorChangeur", 2, false));
+            clamped = q.result == 0;
             q.Do([&] { return WaitInput(entFerm, true, 15, 100, ToolErrToolMissing); });
+            clamped = clamped && (q.result == 0 || (q.result == BoardErrStopAsked && InputReads(entFerm, true)));
         }
+        if (clamped) RecordToolInSpindle(n);
         // The tool settles in the cone; a stop ends the pause at once.
         for (int i = 0; i < 10 && q.result == 0; ++i) {
             BoardSleep(100);
             if (BoardWaitGivesUp()) q.result = BoardErrStopAsked;
         }
     }
-    if (drop) q.Do(BoardOpenCone);
+    // The release: the cone seen open (a stop during that wait looks once more).
+    bool released = false;
+    if (drop) {
+        released = q.result == 0;
+        q.Do(BoardOpenCone);
+        released = released && (q.result == 0 || (q.result == BoardErrStopAsked && cone &&
+                                                  InputReads(Get("EntChangOuv", 5), true)));
+        if (released) RecordToolInRack(n);
+    }
     if (drop || !horizontalTake) q.Do(moveZ(zTop));
     if (take && horizontalTake) q.Do(moveZ(horizontalZ));
     if (drop) {
@@ -193,10 +227,11 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
         }
     }
     if (drop && horizontalDrop && q.result == 0) Put("PomManuelle", 0);
-    if (drop && cone && entFerm != 0)
-        q.Do([&] {
-            return WaitInput(entFerm, model == 2, 15, 100, model == 2 ? ToolErrConeNotLocked : ToolErrToolInCone);
-        });
+    if (drop && cone && entFerm != 0 && q.result == 0) {
+        q.result = WaitInput(entFerm, model == 2, 15, 100, model == 2 ? ToolErrConeNotLocked : ToolErrToolInCone);
+        // The tool went up with the spindle after all: the spindle still holds it.
+        if (q.result == ToolErrToolInCone && released) RecordToolInSpindle(n);
+    }
     if (model == 1 && cone) {
         q.Do(out("SorChangeurFerme", 4, true));
         q.Do([] { return WaitInput(Get("EntChangBloque", 0), true, 15, 100, ToolErrConeNotLocked); });
@@ -234,16 +269,13 @@ int ChangeTool(int n) {
         if (GetRack("Outil%i", s, 0)) return ToolErrDropRackFull;
         horizontalDrop = GetRack("APPROCHE_H%i", s, 0) != 0;
         if (int r = MoveToRack(true, s, false)) return r;
+        // The exchange keeps the records itself, at the release and at the clamp.
         if (int r = BoardRackExchange(false, s, horizontalTake, horizontalDrop, n != 0)) return r;
-        PutRack("Outil%i", s, 1);
-        Put("OutilBroche", 0);
     } else if (n != 0) {
         if (int r = MoveToRack(true, n, false)) return r;
     }
     if (n != 0) {
         if (int r = BoardRackExchange(true, n, horizontalTake, horizontalDrop, s != 0)) return r;
-        Put("OutilBroche", n);
-        PutRack("Outil%i", n, 0);
     }
     return 0;
 }

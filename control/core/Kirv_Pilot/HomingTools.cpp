@@ -51,9 +51,32 @@ int WriteRackSetting(const char* fmt, int rack, int value) {
 
 // Bounds the tool change's wait for the end of positioning between two stages.
 RestDeadline g_changeWait;
+// The tool the change under way was asked for.
+int g_changeTool = 0;
 
-void Sleep(double seconds) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds * Timings().ioSleepScale));
+// The records of a tool that has passed between spindle and rack.
+int RecordDeposit(int rack) {
+    const int rc = WriteRackSetting("Outil%i", rack, 1);
+    return rc == kOk ? WriteSetting("OutilBroche", 0) : rc;
+}
+int RecordPickUp(int tool) {
+    const int rc = WriteSetting("OutilBroche", tool);
+    return rc == kOk ? WriteRackSetting("Outil%i", tool, 0) : rc;
+}
+
+// The changer's pauses (scaled by Timings().ioSleepScale) end at once with kStopAsked when the
+// operator stops: a hood, a brush or a cone that does not answer never holds a stop back.
+int Pause(double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds * Timings().ioSleepScale));
+    for (;;) {
+        if (StopRequested()) return kStopAsked;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return kOk;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(20)));
+    }
 }
 
 int Output(int number, bool on) { return NcWriteOutput(number, on ? 1 : 0); }
@@ -367,6 +390,7 @@ void ResetToolChangeStep() {
     Nc().StepToolChange = 0;
     Nc().StepToolChangeWait = 0;
     g_changeWait.Clear();
+    g_changeTool = 0;
 }
 
 // Stages 3 and 7 write the records of a deposit or a pick-up that is done: they come after
@@ -387,6 +411,15 @@ int NcChangeToolStep(int tool) {
         s.StepToolChangeWait = 0;
         return kCallAgain;
     }
+    // Asked for another tool than the change left unfinished: the records of a tool that has
+    // already passed between spindle and rack are written, then the checks start again.
+    if (s.StepToolChange != 0 && tool != g_changeTool) {
+        int rc = kOk;
+        if (s.StepToolChange == 3) rc = RecordDeposit(s.ToolInSpindle);
+        else if (s.StepToolChange == 7 && g_changeTool != 0) rc = RecordPickUp(g_changeTool);
+        if (rc != kOk) return rc;
+        s.StepToolChange = 0;
+    }
     int rc = kOk;
     switch (s.StepToolChange) {
     case 0: {
@@ -401,6 +434,7 @@ int NcChangeToolStep(int tool) {
             if (RackSetting("Rat%i", tool, 0) == 0) return 108;
             if (RackSetting("Outil%i", tool, 0) == 0) return 109;
         }
+        g_changeTool = tool;
         if (current == 0) {
             s.StepToolChange = 4;
             return kCallAgain;
@@ -416,16 +450,23 @@ int NcChangeToolStep(int tool) {
         s.StepToolChangeWait = -1;
         s.StepToolChange = 2;
         return kCallAgain;
-    case 2:
-        rc = RackToolOperation(0, s.ToolInSpindle);
-        if (rc != kOk) break;
+    case 2: {
+        bool released = false;
+        rc = RackToolOperation(0, s.ToolInSpindle, &released);
+        if (rc != kOk) {
+            // Released: the next call writes the records (again, when the write failed) and
+            // goes on to the next rack. Not released: it starts again from the checks and the
+            // approach, which raises Z first.
+            s.StepToolChange = released ? 3 : 0;
+            break;
+        }
         s.StepToolChangeWait = -1;
         s.StepToolChange = 3;
         return kCallAgain;
+    }
     case 3:
         // The tool is in its rack: the rack holds it, the spindle is empty.
-        rc = WriteRackSetting("Outil%i", s.ToolInSpindle, 1);
-        if (rc == kOk) rc = WriteSetting("OutilBroche", 0);
+        rc = RecordDeposit(s.ToolInSpindle);
         if (rc != kOk) return rc;
         s.ToolInSpindle = 0;
         s.StepToolChange = 4;
@@ -440,8 +481,14 @@ int NcChangeToolStep(int tool) {
         return kCallAgain;
     case 5:
         if (tool != 0) {
-            rc = RackToolOperation(1, tool);
-            if (rc != kOk) break;
+            bool clamped = false;
+            rc = RackToolOperation(1, tool, &clamped);
+            if (rc != kOk) {
+                // As after a deposit: clamped, the next call only writes the records; not
+                // clamped, it starts again from the checks and the approach.
+                s.StepToolChange = clamped ? 7 : 0;
+                break;
+            }
         }
         s.StepToolChangeWait = -1;
         s.StepToolChange = 7;
@@ -449,8 +496,7 @@ int NcChangeToolStep(int tool) {
     case 7:
         // The spindle holds the tool, its rack is empty.
         if (tool != 0) {
-            rc = WriteSetting("OutilBroche", tool);
-            if (rc == kOk) rc = WriteRackSetting("Outil%i", tool, 0);
+            rc = RecordPickUp(tool);
             if (rc != kOk) return rc;
             s.ToolInSpindle = tool;
         }
@@ -477,7 +523,8 @@ int OpenCone(int outCone, int inOpen) {
         if (attempt > 0) {
             rc = Output(outCone, false);
             if (rc != kOk) return rc;
-            Sleep(3.0);
+            rc = Pause(3.0);
+            if (rc != kOk) return rc;
         }
         rc = Output(outCone, true);
         if (rc != kOk) return rc;
@@ -486,14 +533,26 @@ int OpenCone(int outCone, int inOpen) {
             rc = InputActive(inOpen, open);
             if (rc != kOk) return rc;
             if (open) return kOk;
-            Sleep(1.0);
+            rc = Pause(1.0);
+            if (rc != kOk) return rc;
         }
         rc = 118;
     }
     return rc;
 }
 
-int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
+// The records of where the tools are follow the machine at each moment of a rack operation:
+// the rack holds its tool and the spindle none from the moment the release is done, the
+// spindle holds the tool from the moment its clamp is seen, so that a stop or a failure
+// between the two leaves records that say where the tools are. A write that fails here is
+// taken up again by the change's record stage (the motion is not held up for it).
+void RecordSwap(bool pickUp, int rack, bool& swapped) {
+    swapped = true;
+    if (pickUp) RecordPickUp(rack);
+    else RecordDeposit(rack);
+}
+
+int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swapped) {
     NcMachineState& s = Nc();
     const bool pickUp = mode == 1;
     const bool alongX = Setting("AxeChangeur", 0) == 0;
@@ -519,7 +578,8 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
     if (brush) {
         rc = Output(Setting("SorBrosse", 25), true);
         if (rc != kOk) return rc;
-        Sleep(1.5);
+        rc = Pause(1.5);
+        if (rc != kOk) return rc;
         rc = InputActive(Setting("EntBrosse", 19), active);
         if (rc != kOk) return rc;
         if (!active) return 113;
@@ -532,7 +592,7 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
         for (int i = 0; i < 10 && !active; ++i) {
             rc = InputActive(Setting("EntCapot", 21), active);
             if (rc != kOk) return rc;
-            if (!active && i < 9) Sleep(1.0);
+            if (!active && i < 9 && (rc = Pause(1.0)) != kOk) return rc;
         }
         if (!active) return 114;
     }
@@ -561,7 +621,7 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
         for (int i = 0; i < reads && !active; ++i) {
             rc = InputActive(Setting("EntFreqNul", 7), active);
             if (rc != kOk) return rc;
-            if (!active && i + 1 < reads) Sleep(0.5);
+            if (!active && i + 1 < reads && (rc = Pause(0.5)) != kOk) return rc;
         }
         if (!active) return 115;
     }
@@ -589,15 +649,27 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
         if (cone) {
             rc = Output(outCone, false);
             if (rc != kOk) return rc;
-            Sleep(1.0);
+            // A stop during the pause still reads the clamp: the cone has closed on the tool.
+            const int paused = Pause(1.0);
             rc = InputActive(inClosed, active);
+            if (rc == kOk && active) RecordSwap(true, rack, swapped);
+            if (paused != kOk) return paused;
             if (rc != kOk) return rc;
             if (!active) return 117;
+        } else {
+            // Without a cone the tool is held once the spindle is down on it.
+            RecordSwap(true, rack, swapped);
         }
     } else {
         if (cone) {
             rc = OpenCone(outCone, inOpen);
+            // A stop while the cone opens: the tool is in the rack when the cone reads open.
+            bool open = rc == kOk;
+            if (rc == kStopAsked && InputActive(inOpen, open) != kOk) open = false;
+            if (open) RecordSwap(false, rack, swapped);
             if (rc != kOk) return rc;
+        } else {
+            RecordSwap(false, rack, swapped);
         }
         if (clean) {
             rc = Output(outClean, true);
@@ -637,9 +709,10 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY) {
 
 }  // namespace
 
-int RackToolOperation(int mode, int rack) {
-    bool extendedX = false, extendedY = false;
-    int rc = RackSequence(mode, rack, extendedX, extendedY);
+int RackToolOperation(int mode, int rack, bool* swapped) {
+    bool extendedX = false, extendedY = false, moved = false;
+    int rc = RackSequence(mode, rack, extendedX, extendedY, moved);
+    if (swapped) *swapped = moved;
     Nc().RackOperationMoving = 0;
     // The travel given for the rack is always taken back, also after a failure.
     if (extendedX && NcExtendTravel(false, AxX) != kOk) rc = 120;

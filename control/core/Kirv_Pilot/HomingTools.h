@@ -33,11 +33,16 @@ int NcMoveAxesStep(bool reset, bool relative, char l1, float v1, char l2, float 
                    int* refused);
 int NcGoToParkingStep(bool reset, bool useChangePositions);
 int NcGoToParkingOrRack(int rack, bool useChangePositions);
-// Tool 0..20 (0: unload only). Keeps the stage on an error so that the next call retries it.
+// Tool 0..20 (0: unload only). Keeps the stage on an error so that the next call retries it,
+// except after a failed rack operation: the next call then starts again from the checks and
+// the approach (Z raised first), or, when the tool had already passed between spindle and
+// rack, from the record of that.
 int NcChangeToolStep(int tool);
 void ResetToolChangeStep();
-// mode 0 deposits the spindle's tool into the rack, 1 picks the rack's tool up.
-int RackToolOperation(int mode, int rack);
+// mode 0 deposits the spindle's tool into the rack, 1 picks the rack's tool up. The records
+// ("OutilBroche", "Outil%i") are written the moment the tool is released or its clamp seen;
+// *swapped (when given) tells whether that moment was reached, also when the result is an error.
+int RackToolOperation(int mode, int rack, bool* swapped = nullptr);
 int CloseChangerHood();
 // One axis to a machine coordinate and the end of the move awaited (blocking); feed <= 0 keeps
 // the programmed feed. *refused as for NcMoveAxesStep.

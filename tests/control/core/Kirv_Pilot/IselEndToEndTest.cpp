@@ -137,5 +137,45 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"controllerError", 8, [](devices::IselEmulator& e) { e.FailNextMotion('C'); }, {2012}, false}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
+// A tool change from tool 2 to tool 1 on the Isel controller (a changer without cone: the tool
+// is left in the rack once the spindle is down at the release height, held once it is down at
+// the rack's height) whose controller refuses one move: the changer axis leaving rack 2 after
+// the deposit, or leaving rack 1 after the pick-up. The records must then say where the tools
+// are, and a second change from there must end with tool 1 in the spindle.
+struct InterruptedChange {
+    const char* name;
+    const char* refusedMove;  // the controller's move line, steps and speeds
+    int before;                   // the tool in the spindle before the change
+    int inSpindle, rack1, rack2;  // where the tools are once the move is refused
+};
+
+class IselInterruptedChangeTest : public IselEndToEndTest,
+                                  public ::testing::WithParamInterface<InterruptedChange> {};
+
+TEST_P(IselInterruptedChangeTest, RecordsSayWhereTheToolsAre) {
+    const InterruptedChange& c = GetParam();
+    SetChanger("OutilBroche", c.before);
+    SetChanger("Outil2", c.before == 2 ? 0 : 1);
+    emu.SetReply(c.refusedMove, "C");
+    EXPECT_EQ(Repeat([] { return NcApiChangeTool(1); }), 2012);
+    EXPECT_EQ(Changer("OutilBroche"), c.inSpindle);
+    EXPECT_EQ(Changer("Outil1"), c.rack1);
+    EXPECT_EQ(Changer("Outil2"), c.rack2);
+
+    // The controller refused a move: the link is opened again and the machine homed.
+    WincomClose();
+    ConnectAndHome();
+    ASSERT_EQ(Repeat([] { return NcApiChangeTool(1); }), 0);
+    EXPECT_EQ(Changer("OutilBroche"), 1);
+    EXPECT_EQ(Changer("Outil1"), 0);
+    EXPECT_EQ(Changer("Outil2"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, IselInterruptedChangeTest,
+    ::testing::Values(InterruptedChange{"afterTheRelease", "@0M0,5333,8000,5333,4000,5333,0,32", 2, 0, 1, 1},
+                      InterruptedChange{"afterTheClamp", "@0M0,5333,4000,5333,4000,5333,0,32", 0, 1, 0, 1}),
+    [](const ::testing::TestParamInfo<InterruptedChange>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace iseltest

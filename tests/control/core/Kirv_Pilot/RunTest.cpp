@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <cmath>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -560,6 +562,197 @@ TEST_F(ToolChangeTest, ControllerThatNeverComesToRestGives253) {
     EXPECT_EQ(emu.Machine().spindle, 0);
     EXPECT_EQ(Nc().ExecState, 15);  // the spindle record is still to be done
     EXPECT_EQ(Changer("OutilBroche"), 0);
+}
+
+// The operator stops while the changer waits (the brush's pause once its output is on, or an
+// input that does not come: hood, spindle stop, cone): the change ends at once with the stop,
+// not after the whole wait.
+TEST_F(ToolChangeTest, StopDuringAChangerWaitEndsTheChangeAtOnce) {
+    struct Case {
+        const char* setting;  // fitted for the case
+        const char* stopAt;   // the command after which the operator stops
+        int input;            // the input that never comes
+    } cases[] = {{"CAPOTPRES", "LE21", 21}, {"BROSSPRES", "R/SA25", 19}, {"FREQNULL", "LE7", 7},
+                 {"ConeChangeur", "LE5", 5}};
+    SetChanger("TpsArretBroche", 5);
+    ArmStopRequests(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SetChanger(c.setting, 1);
+        const std::string read = "LE" + std::to_string(c.input);
+        emu.SetReplyHandler([&](const std::string& cmd, std::string& reply) {
+            if (cmd == c.stopAt) RequestStop();
+            if (cmd != read) return false;
+            reply = "A";
+            return true;
+        });
+        emu.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+            if (text == c.stopAt) RequestStop();
+        });
+        EXPECT_EQ(Change(1), kStopAsked);
+        EXPECT_EQ(Changer("OutilBroche"), 0);
+        EXPECT_EQ(Changer("Outil1"), 1);
+        emu.SetReplyHandler(nullptr);
+        emu.SetExecuteHook(nullptr);
+        ClearStopRequest();
+        SetChanger(c.setting, 0);
+        ResetToolChangeStep();
+    }
+    ArmStopRequests(false);
+}
+
+// Where the tools really are on the emulated machine, with a changer whose cone opens on output
+// 2 (input 5 follows it) and reports a clamped tool on input 3: the cone opening over a rack
+// leaves the spindle's tool in it, the cone closing at a rack's height takes the rack's tool.
+// A stop or a failure is put in at one moment of a change from tool 2 to tool 1; the records
+// must then say what the machine holds, and a second change from there must end right.
+class ToolChangeInterruptedTest : public ToolChangeTest {
+protected:
+    enum class At { Approach, Release, BeforeClamp, Clamp };
+    enum class Does { Stop, FailNextMove };
+    struct Tools {
+        std::mutex lock;
+        int spindle = 0;
+        std::map<int, int> rack;  // rack -> tool (0: empty)
+        bool armed = false;
+        At at = At::Approach;
+        Does does = Does::Stop;
+    };
+    Tools tools;
+
+    void SetUp() override {
+        ToolChangeTest::SetUp();
+        SetChanger("ConeChangeur", 1);
+        ArmStopRequests(true);
+        emu.EditMachine([](devices::FramedMachine& m) { m.inputLinks[5] = {2, false}; });
+        emu.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) { Act(text, m); });
+    }
+    void TearDown() override {
+        emu.SetExecuteHook(nullptr);
+        ArmStopRequests(false);
+        ToolChangeTest::TearDown();
+    }
+    // The rack under the spindle (0: none): rack r at X 30 + 10 r, Y 50 r.
+    static int RackAt(const devices::FramedMachine& m) {
+        for (int r = 1; r <= 2; ++r)
+            if (std::abs(m.Pos('X') - (30 + 10 * r)) < 1e-3 && std::abs(m.Pos('Y') - 50 * r) < 1e-3) return r;
+        return 0;
+    }
+    void Fire(At at, devices::FramedMachine& m) {
+        if (!tools.armed || tools.at != at) return;
+        tools.armed = false;
+        if (tools.does == Does::Stop) RequestStop();
+        else m.failNextMotion = 12;
+    }
+    void Act(const std::string& text, devices::FramedMachine& m) {
+        std::lock_guard<std::mutex> l(tools.lock);
+        const std::string body = text.size() > 2 ? text.substr(2) : "";
+        const int r = RackAt(m);
+        if (body == "SA2") {
+            if (tools.spindle != 0 && r != 0 && tools.rack[r] == 0) {
+                tools.rack[r] = tools.spindle;
+                tools.spindle = 0;
+                Fire(At::Release, m);
+            } else if (tools.spindle == 0 && r != 0 && tools.rack[r] != 0) {
+                Fire(At::BeforeClamp, m);
+            }
+        } else if (body == "RA2") {
+            if (tools.spindle == 0 && r != 0 && tools.rack[r] != 0 && std::abs(m.Pos('Z') - 20) < 1e-3) {
+                tools.spindle = tools.rack[r];
+                tools.rack[r] = 0;
+                Fire(At::Clamp, m);
+            }
+        } else if (text.rfind("R/", 0) == 0) {
+            Fire(At::Approach, m);
+        }
+        m.inputs[3] = tools.spindle != 0;
+    }
+    void ExpectRecordsTrue() {
+        std::lock_guard<std::mutex> l(tools.lock);
+        EXPECT_EQ(Changer("OutilBroche"), tools.spindle);
+        for (int n : {1, 2}) EXPECT_EQ(Changer("Outil" + std::to_string(n)), tools.rack[n] != 0 ? 1 : 0) << n;
+    }
+};
+
+TEST_F(ToolChangeInterruptedTest, RecordsFollowTheToolsAtEachMoment) {
+    struct Case {
+        const char* name;
+        At at;
+        Does does;
+        int error;
+        int inSpindle;  // on the machine once the change has ended
+    };
+    const Case cases[] = {
+        {"stop on the way to the rack", At::Approach, Does::Stop, kStopAsked, 2},
+        {"stop once the tool is released", At::Release, Does::Stop, kStopAsked, 0},
+        {"move fails once the tool is released", At::Release, Does::FailNextMove, 1012, 0},
+        {"stop with the cone open over the new tool", At::BeforeClamp, Does::Stop, kStopAsked, 0},
+        {"stop once the new tool is clamped", At::Clamp, Does::Stop, kStopAsked, 1},
+        {"move fails once the new tool is clamped", At::Clamp, Does::FailNextMove, 1012, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetChanger("OutilBroche", 2);
+        SetChanger("Outil1", 1);
+        SetChanger("Outil2", 0);
+        {
+            std::lock_guard<std::mutex> l(tools.lock);
+            tools.spindle = 2;
+            tools.rack = {{1, 1}, {2, 0}};
+            tools.armed = true;
+            tools.at = c.at;
+            tools.does = c.does;
+        }
+        EXPECT_EQ(Change(1), c.error);
+        {
+            std::lock_guard<std::mutex> l(tools.lock);
+            EXPECT_FALSE(tools.armed) << "the fault was put in";
+            EXPECT_EQ(tools.spindle, c.inSpindle);
+        }
+        ExpectRecordsTrue();
+
+        // A second change from there takes tool 1 and leaves tool 2 in its rack, going back
+        // to that rack only when tool 2 is still in the spindle.
+        ClearStopRequest();
+        emu.SetErrorWords(0, 0, 0);
+        if (CheckAllAxesHomed() != 0) ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);
+        emu.ClearLogs();
+        ASSERT_EQ(Change(1), 0);
+        EXPECT_EQ(AnyFrame(emu.AcceptedFrames(), "X50"), c.inSpindle == 2);
+        {
+            std::lock_guard<std::mutex> l(tools.lock);
+            EXPECT_EQ(tools.spindle, 1);
+            EXPECT_EQ(tools.rack[2], 2);
+        }
+        ExpectRecordsTrue();
+        ResetToolChangeStep();
+    }
+}
+
+// The records of a clamp could not be written when it was seen, and the change was stopped just
+// after: a change to another tool writes them first (the spindle holds tool 1, not the tool now
+// asked for), then puts tool 1 away and takes tool 2.
+TEST_F(ToolChangeInterruptedTest, AnotherToolAfterAStoppedChangeStartsFromWhereTheToolsAre) {
+    SetChanger("Outil2", 1);
+    {
+        std::lock_guard<std::mutex> l(tools.lock);
+        tools.rack = {{1, 1}, {2, 2}};
+        tools.armed = true;
+        tools.at = At::Clamp;
+        tools.does = Does::Stop;
+    }
+    {
+        FileSizeLimit limit(16);
+        EXPECT_EQ(Change(1), kStopAsked);
+    }
+    ClearStopRequest();
+    ASSERT_EQ(Change(2), 0);
+    {
+        std::lock_guard<std::mutex> l(tools.lock);
+        EXPECT_EQ(tools.spindle, 2);
+        EXPECT_EQ(tools.rack[1], 1);
+    }
+    ExpectRecordsTrue();
 }
 
 // --- Runs ------------------------------------------------------------------------------------

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "MachineFixture.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardToolChange.h"
 
 namespace boardtest {
@@ -202,6 +205,155 @@ TEST_F(ToolChangeTest, FailuresStopTheChangeAndKeepTheRecord) {
             for (int& s : m.axisState) s = 0;
         });
         ASSERT_EQ(BoardStopMotion(), 0);
+    }
+}
+
+
+// Where the tools really are on the emulated machine: the cone opening over a rack leaves the
+// spindle's tool in it, the cone closing at a rack's clamping height takes the rack's tool.
+// A stop or a failure is put in at one moment of a change from tool 5 to tool 3; the records
+// must then say what the machine holds, and a second change from there must end right.
+class ToolChangeInterruptedTest : public ToolChangeTest {
+protected:
+    enum class At { Approach, Release, BeforeClamp, Clamp };
+    enum class Does { Stop, FailNextZMove, ToolSticks };
+    struct Tools {
+        std::mutex lock;
+        int spindle = 0;
+        std::map<int, int> rack;  // rack -> tool (0: empty)
+        bool armed = false;
+        At at = At::Approach;
+        Does does = Does::Stop;
+        bool failZ = false;
+    };
+    Tools tools;
+
+    void SetUp() override {
+        ToolChangeTest::SetUp();
+        BoardArmStopRequests(true);
+    }
+    void TearDown() override {
+        BoardArmStopRequests(false);
+        for (const char* c : {"BX", "BZ"}) emu.OnCommandEdit(c, nullptr);
+        ToolChangeTest::TearDown();
+    }
+    // The rack under the spindle (0: none).
+    static int RackAt(const devices::BoardMachine& m) {
+        for (auto [n, x] : {std::pair{3, 50.0f}, std::pair{5, 80.0f}})
+            if (m.counter[0] == Counter(0, x) && m.counter[1] == Counter(1, 100.0f)) return n;
+        return 0;
+    }
+    void Fire(At at, devices::BoardMachine& m) {
+        if (!tools.armed || tools.at != at) return;
+        tools.armed = false;
+        if (tools.does == Does::Stop) BoardRequestStop();
+        else tools.failZ = true;
+        (void)m;
+    }
+    void ModelTools() {
+        auto present = [](devices::BoardMachine& m, bool on) {
+            m.inputs = static_cast<uint16_t>(on ? m.inputs | (1 << kToolPresent) : m.inputs & ~(1 << kToolPresent));
+        };
+        emu.OnCommandEdit("SHI2", [=, this](devices::BoardMachine& m) {
+            std::lock_guard<std::mutex> l(tools.lock);
+            m.inputs |= 1 << kConeOpen;
+            const int r = RackAt(m);
+            if (tools.armed && tools.does == Does::ToolSticks && tools.spindle != 0 && r != 0) {
+                tools.armed = false;  // the cone opens, the tool stays in it
+            } else if (tools.spindle != 0 && r != 0 && tools.rack[r] == 0) {
+                tools.rack[r] = tools.spindle;
+                tools.spindle = 0;
+                Fire(At::Release, m);
+            } else if (tools.spindle == 0 && r != 0 && tools.rack[r] != 0) {
+                Fire(At::BeforeClamp, m);
+            }
+            present(m, tools.spindle != 0);
+        });
+        emu.OnCommandEdit("SLO2", [=, this](devices::BoardMachine& m) {
+            std::lock_guard<std::mutex> l(tools.lock);
+            m.inputs &= ~(1 << kConeOpen);
+            const int r = RackAt(m);
+            if (tools.spindle == 0 && r != 0 && tools.rack[r] != 0 && m.counter[2] == Counter(2, 20.0f)) {
+                tools.spindle = tools.rack[r];
+                tools.rack[r] = 0;
+                Fire(At::Clamp, m);
+            }
+            present(m, tools.spindle != 0);
+        });
+        emu.OnCommandEdit("BX", [this](devices::BoardMachine& m) {
+            std::lock_guard<std::mutex> l(tools.lock);
+            Fire(At::Approach, m);
+        });
+        emu.OnCommandEdit("BZ", [this](devices::BoardMachine& m) {
+            std::lock_guard<std::mutex> l(tools.lock);
+            if (tools.failZ) m.axisState[2] = 2;
+            tools.failZ = false;
+        });
+    }
+    // The records say what the machine holds.
+    void ExpectRecordsTrue() {
+        std::lock_guard<std::mutex> l(tools.lock);
+        EXPECT_EQ(Stored("OutilBroche"), tools.spindle);
+        for (int n : {3, 5}) EXPECT_EQ(Stored(("Outil" + std::to_string(n)).c_str()), tools.rack[n] != 0 ? 1 : 0) << n;
+    }
+};
+
+TEST_F(ToolChangeInterruptedTest, RecordsFollowTheToolsAtEachMoment) {
+    struct Case {
+        const char* name;
+        At at;
+        Does does;
+        int error;
+        int inSpindle;  // on the machine once the change has ended
+    };
+    const Case cases[] = {
+        {"stop on the way to the rack", At::Approach, Does::Stop, BoardErrStopAsked, 5},
+        {"stop once the tool is released", At::Release, Does::Stop, BoardErrStopAsked, 0},
+        {"Z fails once the tool is released", At::Release, Does::FailNextZMove, BoardErrMotionFault, 0},
+        {"the tool stays in the opened cone", At::Release, Does::ToolSticks, ToolErrToolInCone, 5},
+        {"stop with the cone open over the new tool", At::BeforeClamp, Does::Stop, BoardErrStopAsked, 0},
+        {"stop once the new tool is clamped", At::Clamp, Does::Stop, BoardErrStopAsked, 3},
+        {"Z fails once the new tool is clamped", At::Clamp, Does::FailNextZMove, BoardErrMotionFault, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rack(3, 5000, 10000, 2000, true);
+        Rack(5, 8000, 10000, 2000, false);
+        Settings().WriteInt(kSectionToolChanger, "OutilBroche", 5);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        SetCounters(0, 0, 0);
+        {
+            std::lock_guard<std::mutex> l(tools.lock);
+            tools.spindle = 5;
+            tools.rack = {{3, 3}, {5, 0}};
+            tools.armed = true;
+            tools.at = c.at;
+            tools.does = c.does;
+            tools.failZ = false;
+        }
+        ModelTools();
+        emu.EditMachine([](devices::BoardMachine& m) { m.inputs |= 1 << kToolPresent; });
+
+        EXPECT_EQ(BoardChangeTool(3), c.error);
+        {
+            std::lock_guard<std::mutex> l(tools.lock);
+            EXPECT_FALSE(tools.armed) << "the fault was put in";
+            EXPECT_EQ(tools.spindle, c.inSpindle);
+        }
+        ExpectRecordsTrue();
+
+        // A second change from there takes tool 3 and leaves tool 5 in its rack.
+        emu.EditMachine([](devices::BoardMachine& m) {
+            for (int& a : m.axisState) a = 0;
+        });
+        ASSERT_EQ(BoardStopMotion(), 0);
+        ASSERT_EQ(BoardChangeTool(3), 0);
+        {
+            std::lock_guard<std::mutex> l(tools.lock);
+            EXPECT_EQ(tools.spindle, 3);
+            EXPECT_EQ(tools.rack[5], 5);
+        }
+        ExpectRecordsTrue();
     }
 }
 
