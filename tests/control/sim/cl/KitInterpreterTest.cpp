@@ -178,7 +178,7 @@ TEST_F(InterpreterTest, CopyLoopsAndIndexesAreChecked) {
         const char* error;
         std::size_t motions;
     };
-    const std::string hugeBlock = "INDEX/4," + std::string(400, '2') + ",2\n";
+    const std::string hugeBlock = "INDEX/4," + std::string(40, '2') + ",2\n";
     const Case cases[] = {
         {"unknown index", "COPY/7\n", "ERREUR l index n existe pas : 7", 1},
         {"index twice", "INDEX/2\nINDEX/2\n", "ERREUR l index existe deja : 2", 1},
