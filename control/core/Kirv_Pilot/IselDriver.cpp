@@ -81,6 +81,33 @@ int MoveZBy(double dz) {
     return rc;
 }
 
+// A byte from the controller, or a command just sent to it, restarts the watch for silence.
+void Heard() {
+    IselDriverState& st = IselState();
+    st.LastHeard = Steady::now();
+    st.StatusUnanswered = false;
+}
+
+// Called while a completion is due and nothing has arrived. Once nothing has been heard for the
+// status interval the controller is asked for its status (again at each interval); the answer
+// is not waited for here, whatever arrives counts at the next poll. A question that stays
+// unanswered for the silence limit means a silent controller: reported with the code of a
+// completion that never came, so that the caller stops the machine at once.
+int WatchSilence() {
+    IselDriverState& st = IselState();
+    if (st.StatusUnanswered && Since(st.UnansweredSince) > st.SilenceLimit) return kErrCompletionTimeout;
+    if (Since(st.LastHeard) < st.StatusInterval || Since(st.LastStatusAsked) < st.StatusInterval) return kOk;
+    const int rc = WincomWrite(std::string(1, static_cast<char>(kIselStatusByte)));
+    if (rc != kOk) return rc;
+    const auto now = Steady::now();
+    st.LastStatusAsked = now;
+    if (!st.StatusUnanswered) {
+        st.StatusUnanswered = true;
+        st.UnansweredSince = now;
+    }
+    return kOk;
+}
+
 // Before a query, the completion reply of a command still due is taken: otherwise it would be
 // read as the query's status and the data shifted by one character.
 int TakePendingCompletion() {
@@ -148,6 +175,8 @@ void ResetIselDriverState() {
     fresh.CommandWait = st.CommandWait;
     fresh.InitWait = st.InitWait;
     fresh.PulseSeconds = st.PulseSeconds;
+    fresh.StatusInterval = st.StatusInterval;
+    fresh.SilenceLimit = st.SilenceLimit;
     st = fresh;
 }
 
@@ -171,6 +200,7 @@ int IselSend(const std::string& text, bool cr) {
     if (ProgramMode()) ++s.MotionCommandsSent;
     IselState().ReplyReady = 0;
     if (!Live()) return kOk;
+    Heard();
     return WincomWrite(cr ? text + "\r" : text);
 }
 
@@ -193,6 +223,7 @@ int IselReceive(std::string& text, int capacity, int extra, double timeLimit) {
             }
         }
         if (byte.empty()) continue;
+        Heard();
         const char c = byte[0];
         if (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z')) {
             status = c;
@@ -207,6 +238,7 @@ int IselReceive(std::string& text, int capacity, int extra, double timeLimit) {
     std::string data;
     const int rc = WincomReceive(data, kWincomAccumulatorSize, extra, {}, timeLimit, nullptr);
     if (rc != kOk) return rc;
+    Heard();
     text = data;
     IselState().ReplyReady = -1;
     return kOk;
@@ -227,7 +259,7 @@ int IselGetMotionState(int& finished) {
     std::string text;
     const int rc = IselReceive(text, kReplyCapacity, 0, 0);
     if (rc != kOk) return rc;
-    if (text.empty()) return kOk;
+    if (text.empty()) return WatchSilence();
     st.ReplyReady = -1;
     finished = -1;
     return kOk;

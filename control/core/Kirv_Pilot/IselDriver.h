@@ -12,8 +12,14 @@
 // Every wait of this driver is bounded and sleeps between two polls: a controller that stays
 // silent gives 314 (completion) or 315 (reply data), one that never finishes a program 253;
 // a reply that is not what was asked for is an error (200, 219, 2001..2035), never success.
+// A completion may take as long as the move or the program it ends, so while one is awaited
+// the controller is asked for its status (kIselStatusByte, answered at once even while it
+// executes, with a character that is neither a digit nor a capital letter): a controller that
+// leaves that question unanswered for SilenceLimit seconds is silent (314) however long the
+// move, and one that answers is waited for up to the library's rest-wait limit.
 // Lengths are millimetres relative to the part origin; controller steps appear only here.
 #include <array>
+#include <chrono>
 #include <string>
 
 namespace control::pilot {
@@ -22,6 +28,7 @@ inline constexpr int kIselPortInputs = 65531;
 inline constexpr int kIselPortOutputsLow = 65529;   // outputs 1 to 8
 inline constexpr int kIselPortOutputsHigh = 65530;  // outputs 9 to 16
 inline constexpr unsigned char kIselStopByte = 255;
+inline constexpr unsigned char kIselStatusByte = 254;  // written alone; answered at once
 inline constexpr int kIselStopRepeats = 200;
 
 // Isel option bits beyond those of ControllerParams.h.
@@ -44,6 +51,15 @@ struct IselDriverState {
     double CommandWait = 2.0;    // completion reply of a command, stored command, port read
     double InitWait = 3.0;       // the first axis-mask command of the initialisation
     double PulseSeconds = 0.5;   // spindle pulses of the pulse interface
+    double StatusInterval = 0.5; // nothing heard for this long while a completion is due: ask
+    double SilenceLimit = 3.0;   // the status asked and nothing heard for this long: silent
+
+    // The controller's signs of life while a completion is due: the last byte from it (or the
+    // command sent), the last status question, the first of those still unanswered.
+    std::chrono::steady_clock::time_point LastHeard{};
+    std::chrono::steady_clock::time_point LastStatusAsked{};
+    std::chrono::steady_clock::time_point UnansweredSince{};
+    bool StatusUnanswered = false;
 };
 
 IselDriverState& IselState();
@@ -61,8 +77,12 @@ int IselSend(const std::string& text, bool cr = true);
 // time limit and without extra characters only what has arrived is read (empty text: nothing
 // yet). 242, 315, the status's code, or a link error.
 int IselReceive(std::string& text, int capacity, int extra, double timeLimit);
-int IselWaitDone(double timeLimit);  // 0: bounded by the library's rest-wait limit (253)
+// 0: bounded by the library's rest-wait limit (253). Whatever the limit, a controller silent
+// while the completion is due gives 314 (see IselGetMotionState).
+int IselWaitDone(double timeLimit);
 int IselSendAndWait(const std::string& text, double timeLimit = -1);  // -1: CommandWait
+// One poll of the completion, without waiting: asks for the status and reports a silent
+// controller (314) as explained at the top of this file.
 int IselGetMotionState(int& finished);
 // Sends a command and returns its status and whatever follows it within the reply wait.
 int IselExchange(const std::string& command, std::string& reply);

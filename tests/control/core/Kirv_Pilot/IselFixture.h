@@ -79,6 +79,8 @@ protected:
         IselState().CommandWait = 2.0;
         IselState().InitWait = 3.0;
         IselState().PulseSeconds = 0.5;
+        IselState().StatusInterval = IselDriverState{}.StatusInterval;
+        IselState().SilenceLimit = IselDriverState{}.SilenceLimit;
         ResetToolChangeStep();
         unsetenv("ZEPHAN_PROFILE_DIR");
         std::error_code ec;
@@ -151,16 +153,17 @@ protected:
     }
 
     // Calls `f` under the library lock, repeated while it answers 600 or 603.
-    static int Locked(const std::function<int()>& f) {
+    static int Locked(const std::function<int()>& f, double limit = 5.0) {
         return Repeat([&] {
             std::lock_guard<std::recursive_mutex> g(NcApiLock());
             return f();
-        }, true);
+        }, true, limit);
     }
 
     // The machining thread: start, each record under the lock until done (tool changes by the
-    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat.
-    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {}) {
+    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat, each step
+    // by `stepLimit` seconds.
+    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {}, double stepLimit = 5.0) {
         RunOutcome out;
         out.error = Locked([] { return NcStartProgramStep(false, 0); });
         if (out.error != 0) return out;
@@ -183,7 +186,7 @@ protected:
             }
             const uint8_t* at = program.data() + rec.offset;
             const size_t available = program.size() - rec.offset;
-            out.error = Locked([&] { return PcbExecuteStep(at, available, false); });
+            out.error = Locked([&] { return PcbExecuteStep(at, available, false); }, stepLimit);
             if (out.error != 0) return out;
             ++out.records;
             if (rec.type == control::PcbEnd) out.finished = true;
