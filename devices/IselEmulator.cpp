@@ -202,7 +202,6 @@ void IselEmulator::OnByte(unsigned char b) {
     std::lock_guard<std::mutex> l(mutex_);
     if (stalled_) return;
     if (b == kStatus) {
-        ++machine_.statusQueries;
         Answer(held_.empty() ? "r" : "b");
         return;
     }

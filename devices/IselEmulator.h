@@ -49,7 +49,6 @@ struct IselMachine {
     std::map<char, long> jogTarget;
     long jogDistance = 8000;             // steps a jog gets before the stop byte ends it
     int stopBytes = 0;
-    int statusQueries = 0;               // status bytes answered
     // The "6" move stops where `axis` crosses `at` (steps), when set.
     bool triggerSet = false;
     char triggerAxis = 'Z';
