@@ -154,6 +154,14 @@ void IselEmulator::SetAnswerDelayMs(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     delayMs_ = ms;
 }
+void IselEmulator::SendUnprompted(const std::string& bytes) {
+    std::lock_guard<std::mutex> l(mutex_);
+    Answer(bytes);
+}
+void IselEmulator::SetStatusByte(StatusByte model) {
+    std::lock_guard<std::mutex> l(mutex_);
+    statusModel_ = model;
+}
 void IselEmulator::HangUp() {
     std::lock_guard<std::mutex> l(mutex_);
     hungUp_ = true;
@@ -201,8 +209,14 @@ void IselEmulator::Answer(const std::string& bytes) {
 void IselEmulator::OnByte(unsigned char b) {
     std::lock_guard<std::mutex> l(mutex_);
     if (stalled_) return;
-    if (b == kStatus) {
+    if (b == kStatus) ++machine_.statusBytes;
+    if (b == kStatus && statusModel_ == StatusByte::Ignored) return;
+    if (b == kStatus && statusModel_ == StatusByte::Answered) {
         Answer(held_.empty() ? "r" : "b");
+        return;
+    }
+    if (b == kStatus && statusModel_ == StatusByte::Refused) {
+        Answer(std::string(1, kUnknown));
         return;
     }
     if (b == kStop) {

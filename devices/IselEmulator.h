@@ -10,7 +10,8 @@
 // and program start "@0S". Between "@0i" and "9" the lines are stored (each answered "0"); "@0S"
 // runs them and answers when the program has ended. The stop byte 255 ends a jog (no answer).
 // The status byte 254 is answered at once, even while a move or a program runs: "b" while
-// something executes or waits its turn, "r" at rest.
+// something executes or waits its turn, "r" at rest; a model without it ignores the byte,
+// refuses it as an unknown command or takes it as a character of the line being received.
 //
 // Behind the line it models the machine (IselMachine): positions in controller steps, the
 // reference run, outputs, inputs, spindle relay, dwells, programs run. Faults can be injected:
@@ -49,6 +50,7 @@ struct IselMachine {
     std::map<char, long> jogTarget;
     long jogDistance = 8000;             // steps a jog gets before the stop byte ends it
     int stopBytes = 0;
+    int statusBytes = 0;                 // 254 received, answered or not
     // The "6" move stops where `axis` crosses `at` (steps), when set.
     bool triggerSet = false;
     char triggerAxis = 'Z';
@@ -102,6 +104,11 @@ public:
     void LengthenNextExecution(int ms);
     void SetAnswerDelayMs(int ms);
     void HangUp();
+    // Bytes written now, outside any exchange (an answer that comes late).
+    void SendUnprompted(const std::string& bytes);
+    // What the model does with the status byte.
+    enum class StatusByte { Answered, Ignored, Refused, TakenAsData };
+    void SetStatusByte(StatusByte model);
 
     // Lines received (stop bytes not included), in order; what was sent back.
     std::vector<std::string> ReceivedLines() const;
@@ -142,6 +149,7 @@ private:
     bool hold_ = false;
     std::vector<std::string> held_;  // lines waiting while a completion is held
     bool stalled_ = false;
+    StatusByte statusModel_ = StatusByte::Answered;
     bool silenceNext_ = false;
     int lengthenNextMs_ = 0;
     bool lengthened_ = false;  // the first held line runs at releaseAt_

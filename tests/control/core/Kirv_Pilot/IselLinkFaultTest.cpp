@@ -2,7 +2,8 @@
 // run fails, and its stop sequence (pause, then end, as the machining thread calls them) stops
 // the machine and its spindle within seconds, whatever the controller still answers. A
 // controller that falls silent while it executes is reported within seconds however long the
-// execution; one that keeps answering is waited for.
+// execution; one that keeps answering is waited for, and so is one that does not know the
+// status question (its executions are bounded by the rest-wait limit alone).
 #include "tests/control/core/Kirv_Pilot/IselFixture.h"
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 
@@ -114,7 +115,12 @@ struct ExecutionCase {
     const char* name;
     Stage stage;
     Conduct conduct;
+    // What the controller does with the status byte.
+    devices::IselEmulator::StatusByte status = devices::IselEmulator::StatusByte::Answered;
 };
+constexpr auto kStatusIgnored = devices::IselEmulator::StatusByte::Ignored;
+constexpr auto kStatusRefused = devices::IselEmulator::StatusByte::Refused;
+constexpr auto kStatusTakenAsData = devices::IselEmulator::StatusByte::TakenAsData;
 
 // A silent controller is reported within this many seconds; a slow execution takes longer.
 constexpr double kSilenceReported = 5.0;
@@ -125,7 +131,14 @@ constexpr double kStepLimit = 25.0;
 constexpr size_t kLongMoveRecord = 3;
 constexpr size_t kArcRecord = 4;
 
-class IselSilentExecution : public IselShippedLimits, public ::testing::WithParamInterface<ExecutionCase> {};
+class IselSilentExecution : public IselShippedLimits, public ::testing::WithParamInterface<ExecutionCase> {
+protected:
+    void SetUp() override {
+        // Before the connection: the initialisation learns whether the status is answered.
+        emu.SetStatusByte(GetParam().status);
+        IselShippedLimits::SetUp();
+    }
+};
 
 TEST_P(IselSilentExecution, SilenceIsReportedWithinSecondsAndDurationIsNot) {
     const ExecutionCase& c = GetParam();
@@ -171,6 +184,13 @@ TEST_P(IselSilentExecution, SilenceIsReportedWithinSecondsAndDurationIsNot) {
         EXPECT_EQ(error, 0);
         EXPECT_TRUE(finished);
         EXPECT_GE(took, kSlowExecutionMs / 1000.0);  // the execution outlasted the silence bound
+        // A controller that left the question of the initialisation unanswered is never asked
+        // again: the byte could reach it as data. One that answered is asked during the
+        // execution.
+        if (c.status == devices::IselEmulator::StatusByte::Answered)
+            EXPECT_GT(emu.Machine().statusBytes, 1);
+        else
+            EXPECT_EQ(emu.Machine().statusBytes, 1);
         if (c.stage == Stage::Homing) {
             EXPECT_EQ(CheckAllAxesHomed(), 0);
         }
@@ -194,8 +214,33 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecutionCase{"SilentDuringHoming", Stage::Homing, Conduct::Silent},
                       ExecutionCase{"SlowStoredProgram", Stage::StoredProgram, Conduct::Slow},
                       ExecutionCase{"SlowLongMove", Stage::LongMove, Conduct::Slow},
-                      ExecutionCase{"SlowHoming", Stage::Homing, Conduct::Slow}),
+                      ExecutionCase{"SlowHoming", Stage::Homing, Conduct::Slow},
+                      ExecutionCase{"SlowLongMoveStatusIgnored", Stage::LongMove, Conduct::Slow, kStatusIgnored},
+                      ExecutionCase{"SlowHomingStatusIgnored", Stage::Homing, Conduct::Slow, kStatusIgnored},
+                      ExecutionCase{"SlowStoredProgramStatusRefused", Stage::StoredProgram, Conduct::Slow,
+                                    kStatusRefused},
+                      ExecutionCase{"SlowLongMoveStatusTakenAsData", Stage::LongMove, Conduct::Slow,
+                                    kStatusTakenAsData}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An answer to a status question that comes after the completion it was asked during (or a
+// late refusal of the question) is not read as the reply to the next command: a stray "0"
+// would shift the position data by one character.
+class IselLateStatusAnswer : public IselMachineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IselLateStatusAnswer, IsNotTakenForTheNextReply) {
+    ConnectAndHome();
+    emu.SendUnprompted(GetParam());
+    // Arrived at the driver's end of the line before the next command is sent.
+    ASSERT_TRUE(control::pilot::WincomPort()->WaitReadable(5000));
+    float pos = 0, rel = 0;
+    ASSERT_EQ(Locked([&] { return NcReadPosition("Y", pos, &rel); }), 0);
+    EXPECT_FLOAT_EQ(pos, 1.0f);
+    EXPECT_FLOAT_EQ(rel, -49.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, IselLateStatusAnswer, ::testing::Values("r", "b", "2", "0"),
+                         [](const auto& info) { return std::string("Byte_") + info.param; });
 
 }  // namespace
 }  // namespace iseltest
