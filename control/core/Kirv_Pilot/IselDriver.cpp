@@ -32,7 +32,7 @@ constexpr int kReplyCapacity = 2000;
 constexpr int kPositionDigits = 6;
 constexpr double kProgramStepZ = 5.0;  // the tool is lifted by this much between two programs
 constexpr long kMinSteps = 35;         // slowest speed the controller takes, steps per second
-constexpr double kStatusProbeWait = 0.5;  // for the answer to the status question, seconds
+constexpr double kStatusProbeWait = 1.0;  // for the answer to the status question, seconds
 
 using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
