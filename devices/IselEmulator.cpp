@@ -13,6 +13,7 @@ namespace devices {
 namespace {
 constexpr char kAxes[] = "XYZABCUVW";
 constexpr unsigned char kStop = 255;
+constexpr unsigned char kStatus = 254;
 // Error characters of the model.
 constexpr char kMalformed = '1';      // wrong number of values, or not a number
 constexpr char kUnknown = '2';        // unknown command (also the model probe, by default)
@@ -38,6 +39,11 @@ bool Integers(const std::string& text, std::vector<long>& out) {
 
 bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// What the controller executes before it answers: moves, reference runs, programs.
+bool IsExecution(const std::string& body) {
+    return body.rfind("M", 0) == 0 || body.rfind("R", 0) == 0 || body == "S";
 }
 
 bool IsInterpolation(const std::string& s) {
@@ -136,9 +142,25 @@ void IselEmulator::SetStalled(bool stalled) {
     std::lock_guard<std::mutex> l(mutex_);
     stalled_ = stalled;
 }
+void IselEmulator::GoSilentAtNextExecution() {
+    std::lock_guard<std::mutex> l(mutex_);
+    silenceNext_ = true;
+}
+void IselEmulator::LengthenNextExecution(int ms) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lengthenNextMs_ = ms;
+}
 void IselEmulator::SetAnswerDelayMs(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     delayMs_ = ms;
+}
+void IselEmulator::SendUnprompted(const std::string& bytes) {
+    std::lock_guard<std::mutex> l(mutex_);
+    Answer(bytes);
+}
+void IselEmulator::SetStatusByte(StatusByte model) {
+    std::lock_guard<std::mutex> l(mutex_);
+    statusModel_ = model;
 }
 void IselEmulator::HangUp() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -171,6 +193,8 @@ void IselEmulator::Run() {
         const long n = pty_.Read(buf, sizeof buf, 10);
         if (n < 0) return;
         for (long i = 0; i < n; ++i) OnByte(buf[i]);
+        std::lock_guard<std::mutex> l(mutex_);
+        ReleaseLengthened();
     }
 }
 
@@ -185,11 +209,22 @@ void IselEmulator::Answer(const std::string& bytes) {
 void IselEmulator::OnByte(unsigned char b) {
     std::lock_guard<std::mutex> l(mutex_);
     if (stalled_) return;
+    if (b == kStatus) ++machine_.statusBytes;
+    if (b == kStatus && statusModel_ == StatusByte::Ignored) return;
+    if (b == kStatus && statusModel_ == StatusByte::Answered) {
+        Answer(held_.empty() ? "r" : "b");
+        return;
+    }
+    if (b == kStatus && statusModel_ == StatusByte::Refused) {
+        Answer(std::string(1, kUnknown));
+        return;
+    }
     if (b == kStop) {
         // The stop ends a jog where it got to and abandons what waits: no answer.
         ++machine_.stopBytes;
         line_.clear();
         held_.clear();
+        lengthened_ = false;
         if (machine_.jogging) {
             for (const auto& [axis, target] : machine_.jogTarget) {
                 const long from = machine_.Pos(axis);
@@ -237,8 +272,20 @@ void IselEmulator::OnLine(const std::string& line) {
         }
     } else if (line.rfind("@0", 0) == 0) {
         const std::string body = line.substr(2);
-        if (hold_ && (body.rfind("M", 0) == 0 || body.rfind("R", 0) == 0 || body == "S")) {
-            // Executed when released; everything after it waits its turn.
+        if (IsExecution(body) && silenceNext_) {
+            // Lost with the controller, which answers nothing from now on.
+            silenceNext_ = false;
+            stalled_ = true;
+            return;
+        }
+        if (IsExecution(body) && (hold_ || lengthenNextMs_ > 0)) {
+            // Executed when released or when its time has passed; everything after it waits
+            // its turn.
+            if (!hold_) {
+                lengthened_ = true;
+                releaseAt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(lengthenNextMs_);
+                lengthenNextMs_ = 0;
+            }
             held_.push_back(line);
             return;
         }
@@ -246,6 +293,10 @@ void IselEmulator::OnLine(const std::string& line) {
     } else {
         reply = std::string(1, kUnknown);
     }
+    Reply(reply);
+}
+
+void IselEmulator::Reply(const std::string& reply) {
     if (dropReplies_ > 0) {
         --dropReplies_;
         return;
@@ -253,16 +304,30 @@ void IselEmulator::OnLine(const std::string& line) {
     Answer(reply);
 }
 
+void IselEmulator::Replay(const std::vector<std::string>& lines, size_t from) {
+    for (size_t k = from; k < lines.size(); ++k) {
+        if (!held_.empty() || hold_) {
+            held_.push_back(lines[k]);
+            continue;
+        }
+        OnLine(lines[k]);
+    }
+}
+
+void IselEmulator::ReleaseLengthened() {
+    if (!lengthened_ || hold_ || std::chrono::steady_clock::now() < releaseAt_) return;
+    lengthened_ = false;
+    std::vector<std::string> lines;
+    lines.swap(held_);
+    if (lines.empty()) return;
+    Reply(Direct(lines.front().substr(2)));
+    Replay(lines, 1);
+}
+
 void IselEmulator::ReleaseHeld() {
     std::vector<std::string> lines;
     lines.swap(held_);
-    for (const std::string& line : lines) {
-        if (!held_.empty() || hold_) {
-            held_.push_back(line);
-            continue;
-        }
-        OnLine(line);
-    }
+    Replay(lines, 0);
 }
 
 std::vector<char> IselEmulator::MaskAxes() const {

@@ -9,12 +9,17 @@
 // (status, then the port as two hexadecimal digits), output ports "@0B", program input "@0i"
 // and program start "@0S". Between "@0i" and "9" the lines are stored (each answered "0"); "@0S"
 // runs them and answers when the program has ended. The stop byte 255 ends a jog (no answer).
+// The status byte 254 is answered at once, even while a move or a program runs: "b" while
+// something executes or waits its turn, "r" at rest; a model without it ignores the byte,
+// refuses it as an unknown command or takes it as a character of the line being received.
 //
 // Behind the line it models the machine (IselMachine): positions in controller steps, the
 // reference run, outputs, inputs, spindle relay, dwells, programs run. Faults can be injected:
 // error characters, silence, short or non-hexadecimal position replies, a controller that
-// holds its completions, one that answers nothing, a hang-up.
+// holds its completions, one that answers nothing (from now on, or from the start of its next
+// execution), executions that take their time, a hang-up.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -45,6 +50,7 @@ struct IselMachine {
     std::map<char, long> jogTarget;
     long jogDistance = 8000;             // steps a jog gets before the stop byte ends it
     int stopBytes = 0;
+    int statusBytes = 0;                 // 254 received, answered or not
     // The "6" move stops where `axis` crosses `at` (steps), when set.
     bool triggerSet = false;
     char triggerAxis = 'Z';
@@ -90,8 +96,19 @@ public:
     // Completions of moves, reference runs and programs are held until released.
     void SetHoldExecution(bool hold);
     void SetStalled(bool stalled);              // reads, answers nothing, does nothing
+    // The next move, reference run or program start is lost and the controller falls silent
+    // as it begins (SetStalled(true)); SetStalled(false) brings the line back, at rest.
+    void GoSilentAtNextExecution();
+    // The next move, reference run or program start takes `ms` before its completion; the
+    // controller answers its status meanwhile and lines that follow wait their turn.
+    void LengthenNextExecution(int ms);
     void SetAnswerDelayMs(int ms);
     void HangUp();
+    // Bytes written now, outside any exchange (an answer that comes late).
+    void SendUnprompted(const std::string& bytes);
+    // What the model does with the status byte.
+    enum class StatusByte { Answered, Ignored, Refused, TakenAsData };
+    void SetStatusByte(StatusByte model);
 
     // Lines received (stop bytes not included), in order; what was sent back.
     std::vector<std::string> ReceivedLines() const;
@@ -110,6 +127,10 @@ private:
     char RunProgram();
     std::vector<char> MaskAxes() const;
     void ReleaseHeld();
+    void ReleaseLengthened();  // mutex_ held
+    void Reply(const std::string& reply);  // unless the reply is to be dropped
+    // Lines that waited their turn, from `from` on, each run unless a line before it waits.
+    void Replay(const std::vector<std::string>& lines, size_t from);
 
     platform::serial::PseudoTerminal pty_;
     std::thread thread_;
@@ -128,6 +149,11 @@ private:
     bool hold_ = false;
     std::vector<std::string> held_;  // lines waiting while a completion is held
     bool stalled_ = false;
+    StatusByte statusModel_ = StatusByte::Answered;
+    bool silenceNext_ = false;
+    int lengthenNextMs_ = 0;
+    bool lengthened_ = false;  // the first held line runs at releaseAt_
+    std::chrono::steady_clock::time_point releaseAt_{};
     int delayMs_ = 0;
     bool hungUp_ = false;
 

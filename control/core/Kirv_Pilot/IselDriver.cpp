@@ -32,6 +32,7 @@ constexpr int kReplyCapacity = 2000;
 constexpr int kPositionDigits = 6;
 constexpr double kProgramStepZ = 5.0;  // the tool is lifted by this much between two programs
 constexpr long kMinSteps = 35;         // slowest speed the controller takes, steps per second
+constexpr double kStatusProbeWait = 1.0;  // for the answer to the status question, seconds
 
 using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
@@ -79,6 +80,60 @@ int MoveZBy(double dz) {
     s.axes[AxZ].Position = t.value;
     t.set = 0;
     return rc;
+}
+
+// A byte from the controller, or a command just sent to it, restarts the watch for silence.
+void Heard() {
+    IselDriverState& st = IselState();
+    st.LastHeard = Steady::now();
+    st.StatusUnanswered = false;
+}
+
+// What the controller executes before it answers (a move, a reference run, a program): the
+// only commands during which the status may be asked. A controller storing a program or at
+// rest could take the byte as part of a line.
+bool IsExecution(const std::string& text) {
+    return text.rfind("@0M", 0) == 0 || text.rfind("@0R", 0) == 0 || text == "@0S";
+}
+
+bool IsStatusAnswer(char c) { return c == 'r' || c == 'b'; }
+
+int AskStatus() {
+    IselState().StatusAsked = true;
+    return WincomWrite(std::string(1, static_cast<char>(kIselStatusByte)));
+}
+
+// Discards what has arrived while no reply is due: a late answer to a status question.
+int DrainInput() {
+    for (;;) {
+        std::string byte;
+        bool complete = false;
+        const int rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
+        if (rc != kOk) return rc;
+        if (!complete || byte.empty()) return kOk;
+    }
+}
+
+// Called while a completion is due and nothing has arrived. When the controller answered the
+// status question at its initialisation and an execution is under way, once nothing has been
+// heard for the status interval the controller is asked for its status (again at each
+// interval); the answer is not waited for here, whatever arrives counts at the next poll. A
+// question that stays unanswered for the silence limit means a silent controller: reported
+// with the code of a completion that never came, so that the caller stops the machine at once.
+int WatchSilence() {
+    IselDriverState& st = IselState();
+    if (!st.StatusWatch || !st.ExecutionDue) return kOk;
+    if (st.StatusUnanswered && Since(st.UnansweredSince) > st.SilenceLimit) return kErrCompletionTimeout;
+    if (Since(st.LastHeard) < st.StatusInterval || Since(st.LastStatusAsked) < st.StatusInterval) return kOk;
+    const int rc = AskStatus();
+    if (rc != kOk) return rc;
+    const auto now = Steady::now();
+    st.LastStatusAsked = now;
+    if (!st.StatusUnanswered) {
+        st.StatusUnanswered = true;
+        st.UnansweredSince = now;
+    }
+    return kOk;
 }
 
 // Before a query, the completion reply of a command still due is taken: otherwise it would be
@@ -135,6 +190,38 @@ bool HexDigits(const std::string& text, size_t at, size_t count, long& value) {
     return true;
 }
 
+// The first command of the initialisation, with the status question asked once while it
+// executes. The question is no part of every controller's command set: the silence watch is
+// used on this connection only if an answer ("r" or "b") comes with the command's completion
+// or within a short wait after it; silence or any other byte leaves it off, the rest-wait limit
+// bounding the completions alone. A controller that took the byte for the start of a line
+// refuses the model probe that follows, which the initialisation expects and recovers from;
+// a late answer is drained before the next command.
+int SendMaskAndProbeStatus(const std::string& maskCommand) {
+    IselDriverState& st = IselState();
+    st.StatusWatch = false;
+    int rc = IselSend(maskCommand);
+    if (rc != kOk || !Live()) return rc;
+    rc = AskStatus();
+    if (rc != kOk) return rc;
+    st.StatusProbeOpen = true;
+    rc = IselWaitDone(st.InitWait);
+    const auto start = Steady::now();
+    while (rc == kOk && !st.StatusWatch && Since(start) < kStatusProbeWait) {
+        std::string byte;
+        bool complete = false;
+        rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
+        if (rc != kOk || !complete || byte.empty()) {
+            PollSleep();
+            continue;
+        }
+        if (!IsStatusAnswer(byte[0])) break;
+        st.StatusWatch = true;
+    }
+    st.StatusProbeOpen = false;
+    return rc;
+}
+
 }  // namespace
 
 IselDriverState& IselState() {
@@ -148,6 +235,8 @@ void ResetIselDriverState() {
     fresh.CommandWait = st.CommandWait;
     fresh.InitWait = st.InitWait;
     fresh.PulseSeconds = st.PulseSeconds;
+    fresh.StatusInterval = st.StatusInterval;
+    fresh.SilenceLimit = st.SilenceLimit;
     st = fresh;
 }
 
@@ -169,13 +258,22 @@ double IselStepsRatio(int axis) {
 int IselSend(const std::string& text, bool cr) {
     NcMachineState& s = Nc();
     if (ProgramMode()) ++s.MotionCommandsSent;
-    IselState().ReplyReady = 0;
+    IselDriverState& st = IselState();
+    const bool replyWasDue = !st.ReplyReady;
+    st.ReplyReady = 0;
+    st.ExecutionDue = IsExecution(text);
     if (!Live()) return kOk;
+    if (st.StatusAsked && !replyWasDue) {
+        const int rc = DrainInput();
+        if (rc != kOk) return rc;
+    }
+    Heard();
     return WincomWrite(cr ? text + "\r" : text);
 }
 
 int IselReceive(std::string& text, int capacity, int extra, double timeLimit) {
     if (!Live()) return kOk;
+    IselDriverState& st = IselState();
     const bool blocking = extra > 0 || timeLimit > 0;
     char status = 0;
     for (;;) {
@@ -193,7 +291,9 @@ int IselReceive(std::string& text, int capacity, int extra, double timeLimit) {
             }
         }
         if (byte.empty()) continue;
+        Heard();
         const char c = byte[0];
+        if (IsStatusAnswer(c) && st.StatusProbeOpen) st.StatusWatch = true;
         if (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z')) {
             status = c;
             break;
@@ -207,8 +307,9 @@ int IselReceive(std::string& text, int capacity, int extra, double timeLimit) {
     std::string data;
     const int rc = WincomReceive(data, kWincomAccumulatorSize, extra, {}, timeLimit, nullptr);
     if (rc != kOk) return rc;
+    Heard();
     text = data;
-    IselState().ReplyReady = -1;
+    st.ReplyReady = -1;
     return kOk;
 }
 
@@ -227,7 +328,7 @@ int IselGetMotionState(int& finished) {
     std::string text;
     const int rc = IselReceive(text, kReplyCapacity, 0, 0);
     if (rc != kOk) return rc;
-    if (text.empty()) return kOk;
+    if (text.empty()) return WatchSilence();
     st.ReplyReady = -1;
     finished = -1;
     return kOk;
@@ -352,7 +453,7 @@ int IselInit(bool full) {
         for (int i = 0; i < kMachineAxes; ++i)
             if (Configured(i)) mask |= 1 << i;
         const std::string maskCommand = "@0" + std::to_string(mask);
-        int rc = IselSendAndWait(maskCommand, st.InitWait);
+        int rc = SendMaskAndProbeStatus(maskCommand);
         if (rc != kOk) return rc;
         // A controller that takes the model probe is of a model this driver cannot drive.
         rc = IselSendAndWait("@08");
@@ -421,14 +522,9 @@ int IselCheckDoorClosed(int* doorOpen) {
         return kOk;
     }
     // Without a door switch the link itself is tested.
-    for (;;) {
-        std::string byte;
-        bool complete = false;
-        const int rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
-        if (rc != kOk) return rc;
-        if (!complete || byte.empty()) break;
-    }
-    int rc = IselSendAndWait("@0i");
+    int rc = DrainInput();
+    if (rc != kOk) return rc;
+    rc = IselSendAndWait("@0i");
     if (rc == kOk) rc = IselSendAndWait("9");
     if (rc != kOk) {
         st.ReplyReady = -1;

@@ -12,8 +12,16 @@
 // Every wait of this driver is bounded and sleeps between two polls: a controller that stays
 // silent gives 314 (completion) or 315 (reply data), one that never finishes a program 253;
 // a reply that is not what was asked for is an error (200, 219, 2001..2035), never success.
+// A completion may take as long as the move or the program it ends, so while one of an
+// execution (move, reference run, program) is awaited the controller is asked for its status
+// (kIselStatusByte, answered at once even while it executes, with "r" or "b"): a controller that
+// leaves that question unanswered for SilenceLimit seconds is silent (314) however long the
+// move, and one that answers is waited for up to the library's rest-wait limit. Not every
+// controller knows the question: it is asked once at the initialisation, and this watch is
+// used on that connection only if the controller answered it.
 // Lengths are millimetres relative to the part origin; controller steps appear only here.
 #include <array>
+#include <chrono>
 #include <string>
 
 namespace control::pilot {
@@ -22,6 +30,7 @@ inline constexpr int kIselPortInputs = 65531;
 inline constexpr int kIselPortOutputsLow = 65529;   // outputs 1 to 8
 inline constexpr int kIselPortOutputsHigh = 65530;  // outputs 9 to 16
 inline constexpr unsigned char kIselStopByte = 255;
+inline constexpr unsigned char kIselStatusByte = 254;  // written alone, only while executing
 inline constexpr int kIselStopRepeats = 200;
 
 // Isel option bits beyond those of ControllerParams.h.
@@ -44,6 +53,20 @@ struct IselDriverState {
     double CommandWait = 2.0;    // completion reply of a command, stored command, port read
     double InitWait = 3.0;       // the first axis-mask command of the initialisation
     double PulseSeconds = 0.5;   // spindle pulses of the pulse interface
+    double StatusInterval = 0.5; // nothing heard for this long while a completion is due: ask
+    double SilenceLimit = 3.0;   // the status asked and nothing heard for this long: silent
+
+    bool StatusWatch = false;      // the controller answered the status question at its initialisation
+    bool StatusProbeOpen = false;  // that question is being asked
+    bool StatusAsked = false;      // asked on this connection: a late answer may come
+    bool ExecutionDue = false;     // the last command sent is an execution
+
+    // The controller's signs of life while a completion is due: the last byte from it (or the
+    // command sent), the last status question, the first of those still unanswered.
+    std::chrono::steady_clock::time_point LastHeard{};
+    std::chrono::steady_clock::time_point LastStatusAsked{};
+    std::chrono::steady_clock::time_point UnansweredSince{};
+    bool StatusUnanswered = false;
 };
 
 IselDriverState& IselState();
@@ -55,14 +78,19 @@ int IselReplyCode(char status);
 
 // --- Link ------------------------------------------------------------------------------------
 // Writes the command (with "\r" when `cr`). Counts it in program mode. Clears ReplyReady.
+// When no reply was due, a late answer to a status question is drained first.
 int IselSend(const std::string& text, bool cr = true);
 // Receives a reply: the status character (bytes before it that are neither a digit nor a
 // capital letter are dropped), then `extra` data characters which replace the text. Without a
 // time limit and without extra characters only what has arrived is read (empty text: nothing
 // yet). 242, 315, the status's code, or a link error.
 int IselReceive(std::string& text, int capacity, int extra, double timeLimit);
-int IselWaitDone(double timeLimit);  // 0: bounded by the library's rest-wait limit (253)
+// 0: bounded by the library's rest-wait limit (253). Whatever the limit, a controller silent
+// while the completion is due gives 314 (see IselGetMotionState).
+int IselWaitDone(double timeLimit);
 int IselSendAndWait(const std::string& text, double timeLimit = -1);  // -1: CommandWait
+// One poll of the completion, without waiting: asks for the status and reports a silent
+// controller (314) as explained at the top of this file.
 int IselGetMotionState(int& finished);
 // Sends a command and returns its status and whatever follows it within the reply wait.
 int IselExchange(const std::string& command, std::string& reply);

@@ -117,8 +117,10 @@ protected:
     }
 
     // The machining thread: start, each record under the lock until done (tool changes by the
-    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat.
-    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {}) {
+    // tool-change thread's loop), stop when asked. Every wait is bounded by Repeat, each step by
+    // `stepLimit` seconds.
+    RunOutcome Run(const std::vector<uint8_t>& program, const Hook& hook = {},
+                   double stepLimit = RepeatLimitMs / 1000.0) {
         using namespace control::pilot;
         RunOutcome out;
         out.error = Locked([] { return NcStartProgramStep(false, 0); });
@@ -143,7 +145,7 @@ protected:
             }
             const uint8_t* at = program.data() + rec.offset;
             const size_t available = program.size() - rec.offset;
-            out.error = Locked([&] { return PcbExecuteStep(at, available, false); });
+            out.error = Locked([&] { return PcbExecuteStep(at, available, false); }, stepLimit);
             if (out.error != 0) return out;
             ++out.records;
             if (rec.type == control::PcbEnd) out.finished = true;

@@ -54,6 +54,8 @@ protected:
         IselState().CommandWait = 2.0;
         IselState().InitWait = 3.0;
         IselState().PulseSeconds = 0.5;
+        IselState().StatusInterval = IselDriverState{}.StatusInterval;
+        IselState().SilenceLimit = IselDriverState{}.SilenceLimit;
     }
 
     // Machine coordinate of an axis as the emulator holds it, in millimetres.
