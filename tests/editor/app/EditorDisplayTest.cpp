@@ -224,12 +224,15 @@ TEST_F(EditorDisplay, NewDrawingShowsItsViewWithoutTheWindowGoingBlack)
     ASSERT_TRUE(Documents().empty());
     CMainFrame& frame = *m_app->GetMainFrame();
     QWidget* window = frame.Widget();
-    ASSERT_TRUE(PumpUntil([&] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); }));
-    ASSERT_LT(BlackShare(OnScreen(window)), 0.5);
+    // The empty editor on screen first.
+    ASSERT_TRUE(PumpUntil([&] {
+        return window->windowHandle() != nullptr && window->windowHandle()->isExposed() &&
+               BlackShare(OnScreen(window)) < 0.5;
+    }));
     for (const char* round : {"first drawing", "after closing it"}) {
         SCOPED_TRACE(round);
         if (!Documents().empty()) {
-            ui::testing::Script close;  // the drawing's sheet was applied: not saved
+            ui::testing::Script close;  // not saved, should the editor ask
             close.OnMessageBox().Answer(ui::IDNO);
             ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_CLOSE));  // Fichier > Fermer
             ASSERT_TRUE(PumpUntil([&] { return Documents().empty(); }));
@@ -239,6 +242,7 @@ TEST_F(EditorDisplay, NewDrawingShowsItsViewWithoutTheWindowGoingBlack)
             ui::testing::Script sheet;  // the new drawing's sheet, on its defaults
             sheet.OnDialog(kNewDrawingSheet).Press(ui::IDOK);
             ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_NEW));  // Fichier > Nouveau
+            EXPECT_TRUE(sheet.Done()) << sheet.Report();
         }
         ASSERT_EQ(Documents().size(), 1u);
         EXPECT_EQ(window->winId(), before) << "the main window was made again";
