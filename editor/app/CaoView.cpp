@@ -79,16 +79,20 @@ QSurfaceFormat ViewFormat()
     return format;
 }
 
-// Whether a context of the view's format can be made at all on this display.
+// Whether a context of the view's format can be made at all on this display. The answer
+// does not change while the program runs: the probe is made once, not for every new view.
 bool CanCreateContext()
 {
     // The offscreen platform can make GL contexts when a display happens to be reachable, but
     // it cannot compose a QOpenGLWidget (Qt says so, then crashes flushing it): no GL view there.
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         return false;
-    QOpenGLContext probe;
-    probe.setFormat(ViewFormat());
-    return probe.create() && probe.isValid();
+    static const bool can = [] {
+        QOpenGLContext probe;
+        probe.setFormat(ViewFormat());
+        return probe.create() && probe.isValid();
+    }();
+    return can;
 }
 
 class GlWidget : public QOpenGLWidget {
@@ -212,6 +216,24 @@ struct CCaoView::Widgets {
     std::array<QPointer<RulerWidget>, 3> rulers{};
 };
 
+void PrepareWindowForViews(QWidget* window)
+{
+    if (window == nullptr || !CanCreateContext())
+        return;
+    // A window holding an OpenGL widget composes its whole content through OpenGL, and Qt
+    // destroys and makes again a window already on screen when its first such widget comes:
+    // the window would vanish and come back black before the new drawing's view paints. A
+    // hidden OpenGL child from the start gives the window that surface when it is first made.
+    // Being never shown, it makes no context of its own.
+    auto* composition = new QOpenGLWidget(window);
+    composition->setObjectName(QStringLiteral("velmarViewComposition"));
+    composition->setFormat(ViewFormat());
+    composition->setAttribute(Qt::WA_TransparentForMouseEvents);
+    composition->setFocusPolicy(Qt::NoFocus);
+    composition->setGeometry(0, 0, 1, 1);
+    composition->hide();
+}
+
 CCaoView* GetActiveCaoView()
 {
     return g_activeView;
@@ -308,6 +330,10 @@ QWidget* CCaoView::CreateWidget(QWidget* parent)
     if (CanCreateContext()) {
         m_w->gl = new GlWidget(container, this);
         container->setFocusProxy(m_w->gl);
+        // Shown once the view is in its frame (OnInitialUpdate): the toolkit reparents a new
+        // frame more than once on its way into the main window, and a visible OpenGL widget
+        // would make a context, and lose it, at each step.
+        m_w->gl->hide();
     } else {
         OnGlInitialized(false);
     }
@@ -434,6 +460,9 @@ void CCaoView::SetRulerRanges(const RulerRanges& r)
 
 void CCaoView::OnInitialUpdate()
 {
+    // The context is made now, before the document is set: the lists are built once, below.
+    if (m_w->gl != nullptr && !m_glFailed)
+        m_w->gl->show();
     if (CCaoDocument* document = GetCaoDocument()) {
         if (!m_registered) {
             document->Doc().AddView(this);

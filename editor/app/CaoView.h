@@ -108,4 +108,9 @@ private:
 // The view that last took a drawing-tool point, or the last one made.
 CCaoView* GetActiveCaoView();
 
+// Readies a top-level window, before it is first shown, to hold the views that will open in
+// it, so that the first one does not make the toolkit replace the window on screen (nothing
+// where OpenGL cannot start).
+void PrepareWindowForViews(QWidget* window);
+
 }  // namespace velmar

@@ -1,6 +1,7 @@
 #include "editor/app/MainFrm.h"
 
 #include "editor/app/CaoApp.h"
+#include "editor/app/CaoView.h"
 #include "editor/app/ChildFrm.h"
 #include "editor/app/EditorResources.h"
 #include "editor/app/FilterSheet.h"
@@ -168,6 +169,7 @@ int CMainFrame::OnCreate()
     }
     ShowModuleBars();
     ConnectPropertyBar();
+    PrepareWindowForViews(Widget());
     return 0;
 }
 

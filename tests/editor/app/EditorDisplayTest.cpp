@@ -25,7 +25,9 @@
 #include <QMessageBox>
 #include <QOpenGLWidget>
 #include <QProcess>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -185,6 +187,84 @@ int CountColour(const QImage& image, int entry)
                 ++n;
         }
     return n;
+}
+
+// The display's own pixels over a widget, as the user sees them (not the widget's rendering):
+// a window that the toolkit replaced shows black there until it paints again.
+QImage OnScreen(const QWidget* widget)
+{
+    const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, at.x(), at.y(), widget->width(), widget->height())
+        .toImage();
+}
+
+// The share of an image's pixels that are black.
+double BlackShare(const QImage& image)
+{
+    long black = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (p.red() < 8 && p.green() < 8 && p.blue() < 8)
+                ++black;
+        }
+    const long all = static_cast<long>(image.width()) * image.height();
+    return all > 0 ? static_cast<double>(black) / static_cast<double>(all) : 1.0;
+}
+
+// Fichier > Nouveau in an editor started without a drawing, then again once that drawing is
+// closed: the main window stays on screen (the toolkit does not replace it for the first
+// OpenGL view it gets), it is never black on the way, and the new view shows its background
+// and its grid.
+TEST_F(EditorDisplay, NewDrawingShowsItsViewWithoutTheWindowGoingBlack)
+{
+    constexpr unsigned kNewDrawingSheet = 30090;
+    ASSERT_TRUE(Start({}));
+    ASSERT_TRUE(Documents().empty());
+    CMainFrame& frame = *m_app->GetMainFrame();
+    QWidget* window = frame.Widget();
+    // The empty editor on screen first.
+    ASSERT_TRUE(PumpUntil([&] {
+        return window->windowHandle() != nullptr && window->windowHandle()->isExposed() &&
+               BlackShare(OnScreen(window)) < 0.5;
+    }));
+    for (const char* round : {"first drawing", "after closing it"}) {
+        SCOPED_TRACE(round);
+        if (!Documents().empty()) {
+            ui::testing::Script close;  // not saved, should the editor ask
+            close.OnMessageBox().Answer(ui::IDNO);
+            ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_CLOSE));  // Fichier > Fermer
+            ASSERT_TRUE(PumpUntil([&] { return Documents().empty(); }));
+        }
+        const WId before = window->winId();
+        {
+            ui::testing::Script sheet;  // the new drawing's sheet, on its defaults
+            sheet.OnDialog(kNewDrawingSheet).Press(ui::IDOK);
+            ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_NEW));  // Fichier > Nouveau
+            EXPECT_TRUE(sheet.Done()) << sheet.Report();
+        }
+        ASSERT_EQ(Documents().size(), 1u);
+        EXPECT_EQ(window->winId(), before) << "the main window was made again";
+        // Before the event loop runs again, the display still shows the window.
+        EXPECT_LT(BlackShare(OnScreen(window)), 0.5);
+        CCaoView* view = ViewOf(Documents().front());
+        ASSERT_NE(view, nullptr);
+        auto* gl = view->Widget()->findChild<QOpenGLWidget*>();
+        ASSERT_NE(gl, nullptr);
+        double blackest = 0.0;
+        QImage shown;
+        const bool painted = PumpUntil([&] {
+            blackest = std::max(blackest, BlackShare(OnScreen(window)));
+            shown = OnScreen(gl);
+            return CountColour(shown, kColourCaoBackground) > shown.width() * shown.height() / 2 &&
+                   CountColour(shown, kColourGrid) > 0;
+        });
+        EXPECT_TRUE(painted) << "the view never showed its background and grid";
+        EXPECT_LT(blackest, 0.5) << "the window went black before the view painted";
+        if (!painted)
+            shown.save(QString::fromStdString((fs::path(VELMAR_ARTEFACTS) / "velmar-new-drawing.png").string()));
+    }
 }
 
 // Adds a line across the stock in a palette colour; returns its index.
