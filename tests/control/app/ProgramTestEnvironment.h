@@ -3,13 +3,8 @@
 // program's start flags put back as a fresh start leaves them.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QTimer>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -44,28 +39,6 @@ inline void ResetStartFlags()
     f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
     f.sprayAvailable = false;
     f.sprayInterval = f.sprayDuration = 0;
-}
-
-// The program's window closed by `close` (a click, its close box, a menu command) from inside
-// the application's event loop, which must then end as the program's run ends it: the seconds
-// until it did, or a negative value when it still ran after `limitSeconds`. The caller ends the
-// application as its run does once the loop has returned (ExitInstance).
-inline double SecondsToCloseWithinEventLoop(const std::function<void()>& close, int limitSeconds)
-{
-    using Clock = std::chrono::steady_clock;
-    bool stillRunning = false;
-    const auto start = Clock::now();
-    QTimer::singleShot(0, qApp, close);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        stillRunning = true;
-        QCoreApplication::exit(1);
-    });
-    guard.start(limitSeconds * 1000);
-    QCoreApplication::exec();
-    guard.stop();
-    return stillRunning ? -1.0 : std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // Whether a message box whose text starts with `start` was shown.

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
@@ -38,7 +40,6 @@
 #include "devices/BoardEmulator.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
-#include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Testing.h"
 
@@ -825,60 +826,24 @@ TEST_F(BoardRun, TwentyFrameBufferRunsToItsEndWithoutTheDurationQuestion)
 // ends within about two seconds.
 TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
 {
-    enum class Line { Answers, Silent, Dead };
-    enum class Close { QuitButton, CloseBox, ExitCommand };
-    struct Case {
-        const char* name;
-        Line line;
-        Close close;
-    };
-    const Case cases[] = {
-        {"Quitter, la carte répond", Line::Answers, Close::QuitButton},
-        {"case de fermeture, la carte répond", Line::Answers, Close::CloseBox},
-        {"Quitter, carte muette", Line::Silent, Close::QuitButton},
-        {"menu Quitter, ligne coupée", Line::Dead, Close::ExitCommand},
-    };
-    for (const Case& c : cases) {
+    for (const testing::ExitCase& c : testing::kExitCases) {
         SCOPED_TRACE(c.name);
         StartRastorAndLoad();
         // The spindle left running, as a line fault may leave it.
         board_.EditMachine([](devices::BoardMachine& m) { m.outputs[1] = true; });
         board_.ClearCommands();
-        if (c.line == Line::Silent)
-            board_.SetStalled(true);
-        if (c.line == Line::Dead)
-            board_.HangUp();
-        CMainFrame* frame = app_->GetMainFrame();
-        CMainForm& form = app_->MainView()->Form();
-        const double seconds = testing::SecondsToCloseWithinEventLoop([&] {
-            switch (c.close) {
-            case Close::QuitButton:
-                qobject_cast<QAbstractButton*>(form.GetDlgItem(IDC_QUIT).Widget())->click();
-                break;
-            case Close::CloseBox:
-                frame->Widget()->close();
-                break;
-            case Close::ExitCommand:
-                frame->InvokeMenuItem(ui::ID_APP_EXIT);
-                break;
-            }
-        }, 30);
+        const double seconds = testing::CloseRastor(
+            *app_, c, [this] { board_.SetStalled(true); }, [this] { board_.HangUp(); });
         ASSERT_GE(seconds, 0.0) << "the program did not end";
-        const auto end = Clock::now();
-        app_->ExitInstance();
         // About two seconds on a silent board; the library's ordinary reply limits would hold
         // the exit for over five.
-        EXPECT_LT(seconds + std::chrono::duration<double>(Clock::now() - end).count(), 4.0);
-        if (c.line != Line::Dead) {
-            const auto stoppedAndOff = [this] {
+        EXPECT_LT(seconds, 4.0);
+        if (c.line != testing::ExitLine::Dead) {
+            EXPECT_TRUE(kirvtest::Eventually([this] {
                 const auto all = board_.Commands();
                 const auto stop = std::find(all.begin(), all.end(), "K");
                 return stop != all.end() && std::find(stop, all.end(), "SLO1") != all.end();
-            };
-            const auto until = Clock::now() + std::chrono::seconds(5);
-            while (!stoppedAndOff() && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_TRUE(stoppedAndOff()) << ::testing::PrintToString(board_.Commands());
+            })) << ::testing::PrintToString(board_.Commands());
             EXPECT_FALSE(board_.Machine().outputs[1]);
         }
         // The library's line is closed: a command finds no port, and the driver sends nothing.
