@@ -81,7 +81,9 @@ void BoardStopAndCloseAtExit() {
         // line given back to the library, so that the stop below reaches the board whatever
         // mode it is in.
         st.running = false;
-        WaitFrameSenderStopped(0.5);
+        // A sender still running leaves its loop after the frame under way (within its reply
+        // limit); a sender that has ended, the usual case, costs nothing here.
+        WaitFrameSenderStopped(BoardTiming().frameReplyTimeoutMs / 1000.0 + 0.5);
         CloseSerialPort();
         s.libraryMode = true;
         BoardLibInitCom(ComPort());
