@@ -1,6 +1,17 @@
 #include "control/app/MachineStartup.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include "control/app/Helpers.h"
+#include "control/core/BoardRun.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/RunControl.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
@@ -151,6 +162,42 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
     else if (r.installedModel == 0 || r.installedModel == 1)
         r.title = TitleForModel(r.installedModel, dataFolder);
     return r;
+}
+
+namespace {
+// The older controllers' link: stopped and closed under the library's lock, which another
+// thread is given a moment to release (its exchange would otherwise mix with the stop's).
+void StopControllerLibraryAtExit()
+{
+    using namespace control::pilot;
+    std::unique_lock<std::recursive_mutex> lock(NcApiLock(), std::defer_lock);
+    for (int waited = 0; !lock.try_lock() && waited < 500; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!lock.owns_lock()) {
+        std::fprintf(stderr, "Rastor: the controller is busy at exit; its link is left as it is\n");
+        return;
+    }
+    NcMachineState& s = Nc();
+    if (s.NoController || s.PortOpen == 0)
+        return;
+    // Short waits from here on: a controller that answers does so well within them, and one
+    // that has gone silent is known as such after the first of them.
+    constexpr double kExitWait = 0.5;
+    s.timings.ackWait = std::min(s.timings.ackWait, kExitWait);
+    s.timings.replyWait = std::min(s.timings.replyWait, kExitWait);
+    s.timings.silenceLimit = std::min(s.timings.silenceLimit, kExitWait);
+    IselState().CommandWait = std::min(IselState().CommandWait, kExitWait);
+    if (const int rc = NcStopAfterFault(); rc != 0)
+        std::fprintf(stderr, "Rastor: the stop at exit met the line's error %d\n", rc);
+    WincomClose();
+    s.PortOpen = 0;
+}
+}  // namespace
+
+void StopMachineAtExit()
+{
+    control::board::BoardStopAndCloseAtExit();
+    StopControllerLibraryAtExit();
 }
 
 }  // namespace rastor

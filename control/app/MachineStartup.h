@@ -53,4 +53,10 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
 // Title of a start on the older controllers (model 1) or without machine (model 0).
 std::string TitleForModel(int model, const std::string& dataFolder);
 
+// The end of the machine's part at the program's exit, when a controller is connected: the
+// immediate stop and a forced spindle-off (the same sequence as after a line fault), each with
+// short waits so that a dead or silent line holds the exit for about two seconds at most, then
+// the link closed. A second call finds nothing connected and does nothing.
+void StopMachineAtExit();
+
 }  // namespace rastor

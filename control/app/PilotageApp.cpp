@@ -508,6 +508,12 @@ void CMainFrame::OnSize(int cx, int cy)
     Kit().KitRedraw(0, 0);
 }
 
+void CMainFrame::OnClose()
+{
+    StopMachineAtExit();
+    ui::MDIFrameWnd::OnClose();
+}
+
 // ---- Application ----
 
 CModulePilotageApp::CModulePilotageApp() : ui::WinApp("Rastor") { g_app = this; }
@@ -714,6 +720,8 @@ bool CModulePilotageApp::InitInstance()
 
 int CModulePilotageApp::ExitInstance()
 {
+    // However the program ends, no controller is left running on a link nobody listens to.
+    StopMachineAtExit();
     CloseWaitWindow();
     Kit().KitShutdown();
     return ui::WinApp::ExitInstance();

@@ -170,6 +170,9 @@ public:
     // frame's right and bottom edges; it then follows the frame's size while no window of the
     // program's own is open above it (they bind the kit to their own surfaces).
     void OnSize(int cx, int cy);
+    // The close box, "Quitter" and the exit command: the machine is stopped and its link
+    // closed before the program quits (its document never holds changes to refuse it).
+    void OnClose() override;
 
 private:
     bool areaLaidOut_ = false;

@@ -45,9 +45,9 @@ int CommandWithFactor(const std::string& command, std::string* reply, int32_t ra
 
 int BoardCommand(const std::string& command, std::string* reply) { return CommandWithFactor(command, reply, 500); }
 
-int BoardSendBounded(const std::string& command) {
+int BoardSendBounded(const std::string& command, int32_t factor) {
     std::string reply;
-    return CommandWithFactor(command, &reply, 100);
+    return CommandWithFactor(command, &reply, factor);
 }
 
 int BoardSend(const std::string& command) {

@@ -32,9 +32,10 @@ int BoardCommand(const std::string& command, std::string* reply);
 // BoardCommand with a reply text that is examined and dropped: a command the board refuses
 // never passes for done.
 int BoardSend(const std::string& command);
-// The same with the library's ordinary reply limit: for the stop and the spindle-off sent after
-// a failure, which must not wait the raised limit on a board that has gone silent.
-int BoardSendBounded(const std::string& command);
+// The same with the library's ordinary reply limit (or `factor` percent of its base limit): for
+// the stop and the spindle-off sent after a failure, which must not wait the raised limit on a
+// board that has gone silent.
+int BoardSendBounded(const std::string& command, int32_t factor = 100);
 
 // Library calls; 259 when the library is not bound.
 int BoardLibSetTimeOutFactor(int32_t factor);

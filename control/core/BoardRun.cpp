@@ -56,6 +56,47 @@ void BoardRequestStop()
     g_stop.compare_exchange_strong(armed, 2);
 }
 
+void BoardStopAfterFault(int32_t replyFactor) {
+    // At most the ordinary reply limit: on a board that has gone silent the raised one would
+    // hold the stop sequence for many seconds.
+    BoardLibSetTimeOutFactor(replyFactor);
+    BoardLibImmKill();
+    BoardLibImmEndMM15();
+    BoardSendBounded("K", replyFactor);
+    BoardSendBounded("SLO1", replyFactor);
+    BoardLibSetTimeOutFactor(100);
+}
+
+void BoardStopAndCloseAtExit() {
+    BoardStateRecord& s = BoardState();
+    if (!s.connected) return;
+    // Another thread may be in the middle of an exchange: it is given a moment to finish, and
+    // the stop goes out after it or without it (the library serialises its own calls).
+    std::unique_lock<std::recursive_mutex> lock(BoardLock(), std::defer_lock);
+    for (int waited = 0; !lock.try_lock() && waited < 500; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    StreamStateRecord& st = StreamState();
+    if (SerialPortIsOpen()) {
+        // A stream (or the test console) left holding the line: the sender is ended and the
+        // line given back to the library, so that the stop below reaches the board whatever
+        // mode it is in.
+        st.running = false;
+        // A sender still running leaves its loop after the frame under way (within its reply
+        // limit); a sender that has ended, the usual case, costs nothing here.
+        WaitFrameSenderStopped(BoardTiming().frameReplyTimeoutMs / 1000.0 + 0.5);
+        CloseSerialPort();
+        s.libraryMode = true;
+        BoardLibInitCom(ComPort());
+        s.streamingActive = false;
+    }
+    // A tenth of the ordinary reply limit: the exit is never held for more than about two
+    // seconds by a board that answers nothing (the library's own waits for immediate frames
+    // and late replies make most of them); a board that answers does so well within it.
+    BoardStopAfterFault(10);
+    BoardLibKillCom();
+    s.connected = false;
+}
+
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     BoardStateRecord& s = BoardState();
@@ -205,12 +246,7 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     }
     BoardLibSetTimeOutFactor(100);
     if (result != 0) {
-        BoardLibImmKill();
-        BoardLibImmEndMM15();
-        // With the ordinary reply limit: on a board that has gone silent the raised one would
-        // hold the stop sequence for many seconds.
-        BoardSendBounded("K");
-        BoardSendBounded("SLO1");
+        BoardStopAfterFault();
         MarkHomingNeeded();
     }
     if (result == 0 && s.brushless) result = BoardSend("SLO16");

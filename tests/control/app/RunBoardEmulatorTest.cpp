@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
@@ -28,6 +30,7 @@
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
 #include "control/app/TableauBord.h"
+#include "control/core/BoardCommand.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardPositions.h"
@@ -753,6 +756,106 @@ TEST_F(BoardRunByHand, SecondRunChangesBackToTheFirstTool)
     const auto executed = Executed(before);
     EXPECT_EQ(ReachedInOrder(executed, WholePath()), WholePath().size());
     EXPECT_TRUE(greyed);
+}
+
+// A fault-free run on a board whose buffer holds only 20 frames: a program of some 130 short
+// moves (a non-stop section, then single moves) fills that buffer many times over, yet every
+// point reaches the board in order, the run ends "Usinage terminé", and the question about the
+// duration of the moves is never asked.
+TEST_F(BoardRun, TwentyFrameBufferRunsToItsEndWithoutTheDurationQuestion)
+{
+    std::vector<Point> path = {{10, 10, 5}, {10, 10, -1}};
+    for (int row = 0; row < 6; ++row)
+        for (int i = 1; i <= 11; ++i)
+            path.push_back({row % 2 == 0 ? 10.0 + 2 * i : 32.0 - 2 * i, 10.0 + 2 * row + 0.2 * i, -1});
+    const size_t sectionEnd = path.size();
+    for (int i = 1; i <= 64; ++i)
+        path.push_back({10.0 + 0.5 * i, i % 2 == 0 ? 25.0 : 26.5, -1});
+    path.push_back({path.back().x, path.back().y, 5});
+    {
+        control::PcbWriter w;
+        control::PcbStockDef stock;
+        stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+        w.StockDefinition(stock);
+        control::PcbToolDef t;
+        t.number = 1, t.diameter = 3, t.cuttingHeight = 10, t.usableHeight = 20, t.name = "Fraise 3";
+        w.ToolDefinition(t);
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+        w.Feed(3000);
+        w.Rapid(PcbPointRecord::Xyz(float(path[0].x), float(path[0].y), float(path[0].z)));
+        w.Linear(PcbPointRecord::OnlyZ(float(path[1].z)));
+        w.BeginNonStop();
+        for (size_t i = 2; i < sectionEnd; ++i)
+            w.Linear(PcbPointRecord::Xy(float(path[i].x), float(path[i].y)));
+        w.EndNonStop();
+        for (size_t i = sectionEnd; i + 1 < path.size(); ++i)
+            w.Linear(PcbPointRecord::Xy(float(path[i].x), float(path[i].y)));
+        w.Rapid(PcbPointRecord::OnlyZ(float(path.back().z)));
+        w.End();
+        const auto bytes = w.TakeBytes();
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    StartRastorAndLoad();
+    board_.SetBufferCapacity(20);
+    board_.ResetStats();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    ASSERT_TRUE(OpenAndWait(120));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    const auto executed = Executed();
+    EXPECT_EQ(ReachedInOrder(executed, path), path.size());
+    ASSERT_FALSE(executed.empty());
+    EXPECT_TRUE(Near(executed.back(), path.back()));
+    // The buffer was really full, again and again, and the board took every frame streamed.
+    const devices::BoardStreamStats stats = board_.Stats();
+    EXPECT_LE(stats.maxLevel, 20);
+    EXPECT_GT(stats.naks[2], 10);
+    EXPECT_GT(stats.framesAccepted, 10 * 20);
+    EXPECT_EQ(stats.framesExecuted, stats.framesAccepted);
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// However Rastor is closed ("Quitter", the window's close box, "Quitter" of the menu), the board
+// is stopped and its spindle switched off before the library's line is closed. A board that has
+// gone silent still reads them; a line that has gone dead takes nothing. Either way the program
+// ends within about two seconds.
+TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
+{
+    for (const testing::ExitCase& c : testing::kExitCases) {
+        SCOPED_TRACE(c.name);
+        StartRastorAndLoad();
+        // The spindle left running, as a line fault may leave it.
+        board_.EditMachine([](devices::BoardMachine& m) { m.outputs[1] = true; });
+        board_.ClearCommands();
+        const double seconds = testing::CloseRastor(
+            *app_, c, [this] { board_.SetStalled(true); }, [this] { board_.HangUp(); });
+        ASSERT_GE(seconds, 0.0) << "the program did not end";
+        // About two seconds on a silent board; the library's ordinary reply limits would hold
+        // the exit for over five.
+        EXPECT_LT(seconds, 4.0);
+        if (c.line != testing::ExitLine::Dead) {
+            EXPECT_TRUE(kirvtest::Eventually([this] {
+                const auto all = board_.Commands();
+                const auto stop = std::find(all.begin(), all.end(), "K");
+                return stop != all.end() && std::find(stop, all.end(), "SLO1") != all.end();
+            })) << ::testing::PrintToString(board_.Commands());
+            EXPECT_FALSE(board_.Machine().outputs[1]);
+        }
+        // The library's line is closed: a command finds no port, and the driver sends nothing.
+        {
+            std::lock_guard<std::recursive_mutex> lock(control::board::BoardLock());
+            EXPECT_EQ(control::board::BoardCommand("RDS", nullptr), 300);
+        }
+        EXPECT_FALSE(control::board::BoardState().connected);
+        StopRastor();
+        board_.SetStalled(false);
+        board_.Stop();
+    }
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include <thread>
 
 #include "platform/base/FileAccess.h"
+#include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderWalk.h"
@@ -33,6 +35,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
 #include "platform/profile/Profile.h"
@@ -1528,6 +1531,58 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     EXPECT_NEAR(after.y, 250.0 - last.y, 0.01);
     EXPECT_NEAR(after.z, 70.0 - last.z, 0.01);
     EXPECT_EQ(ResumeFile(), "0");
+}
+
+// However Rastor is closed ("Quitter", the window's close box, "Quitter" of the menu), the
+// controller is sent the stop and the spindle-off before its line is closed. A controller that
+// has gone silent still reads them; a line that has gone dead takes nothing. Either way the
+// program ends within moments.
+TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheLine)
+{
+    using testing::ExitLine;
+    for (const testing::ExitCase& c : testing::kExitCases) {
+        SCOPED_TRACE(c.name);
+        // A fresh line to the controller for each case.
+        emulator_.Stop();
+        ASSERT_TRUE(emulator_.Start());
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        control::pilot::ResetControllerLibraryState();
+        StartRastor();
+        // The spindle left running, as a line fault may leave it.
+        emulator_.EditMachine([](devices::FramedMachine& m) { m.spindle = 1; });
+        emulator_.ClearLogs();
+        const double seconds = testing::CloseRastor(
+            *app_, c, [this] { emulator_.SetStalled(true); }, [this] { emulator_.HangUp(); });
+        ASSERT_GE(seconds, 0.0) << "the program did not end";
+        // Half a second on a silent controller; its ordinary reply limits would hold the exit
+        // for more than three.
+        EXPECT_LT(seconds, 3.0);
+        const auto framed = [](const std::string& text) { return "\x02" + text + "\x03"; };
+        if (c.line == ExitLine::Answers) {
+            EXPECT_TRUE(kirvtest::Eventually([&] {
+                const auto frames = emulator_.AcceptedFrames();
+                const auto stop = std::find(frames.begin(), frames.end(), "BSS");
+                return stop != frames.end() && std::find(stop, frames.end(), "R/M05") != frames.end();
+            }));
+            EXPECT_TRUE(kirvtest::Eventually([&] { return emulator_.Machine().spindle == 0; }));
+        } else if (c.line == ExitLine::Silent) {
+            EXPECT_TRUE(kirvtest::Eventually([&] {
+                const std::string in = emulator_.ReceivedBytes();
+                const size_t stop = in.find(framed("BSS"));
+                return stop != std::string::npos && in.find(framed("R/M05"), stop) != std::string::npos;
+            }));
+        }
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            EXPECT_FALSE(control::pilot::WincomIsOpen());
+            EXPECT_EQ(control::pilot::Nc().PortOpen, 0);
+        }
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        emulator_.SetStalled(false);
+    }
 }
 
 }  // namespace
