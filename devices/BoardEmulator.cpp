@@ -97,10 +97,11 @@ void BoardEmulator::SetSilent(const std::string& command, bool silent) {
     std::lock_guard<std::mutex> l(mutex_);
     silent_[command] = silent;
 }
-void BoardEmulator::NakNextFrames(int code, int n) {
+void BoardEmulator::NakNextFrames(int code, int n, int skip) {
     std::lock_guard<std::mutex> l(mutex_);
     nakCode_ = code;
     nakCount_ = n;
+    nakSkip_ = skip;
 }
 void BoardEmulator::DropNextReplies(int n) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -509,7 +510,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
     }
     const char level = static_cast<char>(Level());
     if (IsTrajectoryKind(kind)) {
-        if (nakCount_ > 0) {
+        if (nakCount_ > 0 && nakSkip_ == 0) {
             --nakCount_;
             nak(nakCode_);
             return;
@@ -531,6 +532,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         }
         lastAccept_ = t;
         lastAcceptBytes_ = stats_.bytesIn + stats_.bytesOut;
+        if (nakSkip_ > 0) --nakSkip_;
         QueuedFrame q{};
         q.kind = static_cast<char>(kind);
         q.hasTarget = kind != 'O' && kind != 'T';

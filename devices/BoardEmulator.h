@@ -112,7 +112,8 @@ public:
     static std::string VersionReply(const std::string& key, int firmware, bool talvern);
 
     // Faults for the next n occasions (trajectory frames unless said).
-    void NakNextFrames(int code, int n);
+    // NakNextFrames refuses trajectory frames once `skip` more of them have been taken.
+    void NakNextFrames(int code, int n, int skip = 0);
     void DropNextReplies(int n);        // no reply at all
     void TruncateNextReplies(int n);    // only the ACK byte goes out
     void GarbleNextReplies(int n);      // a first byte that is neither ACK nor NAK
@@ -180,7 +181,7 @@ private:
     std::map<std::string, std::string> replies_;
     std::map<std::string, bool> silent_;
     std::map<std::string, std::function<void(BoardMachine&)>> edits_;
-    int nakCode_ = 0, nakCount_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
+    int nakCode_ = 0, nakCount_ = 0, nakSkip_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
     int faultAxis_ = -1;
     bool stalled_ = false;
     bool hungUp_ = false;

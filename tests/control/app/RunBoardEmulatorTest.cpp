@@ -623,10 +623,14 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
         const char* error;
     };
     const Point middle = ToolOnePath()[4];
-    const Point secondTool = ToolTwoPath()[1];
+    // Set at tool 1's last cut, for tool 2's fifth frame: the change that follows leaves time to
+    // set it on a loaded computer before tool 2's frames are sent (a point inside tool 2's path
+    // may be reached only once the buffer already holds the rest of it).
+    const Point secondTool = ToolOnePath()[ToolOnePath().size() - 2];
     const Case cases[] = {
         {"refused frame, middle", middle, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1); }, "Erreur N° 275"},
-        {"refused frame, second tool", secondTool, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1); }, "Erreur N° 275"},
+        {"refused frame, second tool", secondTool, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1, 4); },
+         "Erreur N° 275"},
         {"lost reply", middle, [](devices::BoardEmulator& b) { b.DropNextReplies(1); }, "Erreur N° 274"},
         {"garbled reply", middle, [](devices::BoardEmulator& b) { b.GarbleNextReplies(1); }, "Erreur N° 273"},
     };
@@ -650,7 +654,7 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
         }));
         ASSERT_TRUE(injected);
         // A fault the stream never met is not left for the next case.
-        board_.NakNextFrames(0, 0);
+        board_.NakNextFrames(0, 0, 0);
         board_.DropNextReplies(0);
         board_.GarbleNextReplies(0);
         EXPECT_TRUE(Shown(boxes, c.error)) << boxes.Report();
