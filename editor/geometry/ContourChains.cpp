@@ -189,12 +189,13 @@ ContourBox ContourPairFinder::IndexElements(int32_t contour)
     size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(contour)]);
     ContourBox all{1e300, -1e300, 1e300, -1e300};
     for (const E& e : contours_[static_cast<size_t>(contour)]->Elements()) {
-        const ContourBox b = e.kind == E::kArc ? e.BoundingBox() : EndsBox(e);
+        const bool endsBox = e.kind != E::kArc || e.ArcStaysInEndsBox();
+        const ContourBox b = endsBox ? EndsBox(e) : e.ArcBoxThroughExtremes();
         boxes_[at] = b;
         contourOf_[at] = contour;
         all.Union(b);
         // An arc that reaches beyond its ends in x or y is not monotone.
-        const bool monotone = e.kind != E::kArc ||
+        const bool monotone = endsBox ||
                               (b.xmin >= std::min(e.start.x, e.end.x) &&
                                b.xmax <= std::max(e.start.x, e.end.x) &&
                                b.ymin >= std::min(e.start.y, e.end.y) &&
