@@ -117,18 +117,12 @@ void ContourBoxTree::QuerySorted(const ContourBox& box, std::vector<int32_t>& ou
 // ---------------------------------------------------------------------------------------------
 // CElementContour
 
-CPoint3D CElementContour::FixArcCentre()
+CPoint3D CElementContour::RecentreArc()
 {
-    if (kind != kArc)
-        return centre;
-    // Without roots first: (e - s)^2 (e + s)^2 = (e^2 - s^2)^2 and (e + s)^2 >= e^2 + s^2, so
-    // this bound already proves |e - s| <= tol.
     const double e2 =
         (end.x - centre.x) * (end.x - centre.x) + (end.y - centre.y) * (end.y - centre.y);
     const double s2 = (start.x - centre.x) * (start.x - centre.x) +
                       (start.y - centre.y) * (start.y - centre.y);
-    if ((e2 - s2) * (e2 - s2) <= kTol * kTol * (e2 + s2))
-        return centre;
     const double rEnd = std::sqrt(e2);
     const double rStart = std::sqrt(s2);
     if (std::fabs(rEnd - rStart) <= kTol)

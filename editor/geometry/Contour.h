@@ -90,6 +90,8 @@ struct CElementContour {
 
     // Arcs: makes the centre equidistant from both ends again; returns the centre.
     CPoint3D FixArcCentre();
+    // FixArcCentre for an arc whose centre was not shown equidistant without roots.
+    CPoint3D RecentreArc();
     // Arcs: true when p lies on the arc; false for other kinds.
     bool ContainsAngle(CPoint2D p) const;
     ContourBox BoundingBox() const;
@@ -107,6 +109,22 @@ struct CElementContour {
     static CElementContour MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
                                        const CElementContour& next, bool side, double distance);
 };
+
+// Inline: every join arc of an offset passes here, nearly always through the first test.
+inline CPoint3D CElementContour::FixArcCentre()
+{
+    if (kind != kArc)
+        return centre;
+    // Without roots first: (e - s)^2 (e + s)^2 = (e^2 - s^2)^2 and (e + s)^2 >= e^2 + s^2, so
+    // this bound already proves |e - s| <= tol.
+    const double e2 =
+        (end.x - centre.x) * (end.x - centre.x) + (end.y - centre.y) * (end.y - centre.y);
+    const double s2 = (start.x - centre.x) * (start.x - centre.x) +
+                      (start.y - centre.y) * (start.y - centre.y);
+    if ((e2 - s2) * (e2 - s2) <= kContourTolerance * kContourTolerance * (e2 + s2))
+        return centre;
+    return RecentreArc();
+}
 
 inline bool CElementContour::ArcStaysInEndsBox() const
 {
