@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 
 #include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
@@ -464,15 +465,36 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
     if (a0 >= a1)
         return;
     rb.Facing(a.box, b0, b1);
-    int32_t lo = b0;
-    for (int32_t s = a0; s < a1; ++s) {
-        const ContourBox& bs = ra.Box(s);
-        while (lo < b1 && rb.Box(lo).xmax < bs.xmin)
-            ++lo;
-        for (int32_t t = lo; t < b1 && rb.Box(t).xmin <= bs.xmax; ++t)
-            if (Overlap(bs, rb.Box(t)))
-                Emit(ra.Index(s), rb.Index(t), out);
-    }
+    // A merge along x. Along each run y grows, or falls, with x as well: a position of b whose
+    // box has passed that of a position of a in y is passed for the rest of the row, and, when y
+    // goes the same way along both runs, one left behind in y is left behind for the following
+    // rows too.
+    auto merge = [&](auto aYUp, auto bYUp) {
+        constexpr bool sameWay = decltype(aYUp)::value == decltype(bYUp)::value;
+        constexpr bool up = decltype(bYUp)::value;
+        int32_t lo = b0;
+        for (int32_t s = a0; s < a1; ++s) {
+            const ContourBox& bs = ra.Box(s);
+            while (lo < b1 && (rb.Box(lo).xmax < bs.xmin ||
+                               (sameWay && (up ? rb.Box(lo).ymax < bs.ymin
+                                               : rb.Box(lo).ymin > bs.ymax))))
+                ++lo;
+            for (int32_t t = lo; t < b1; ++t) {
+                const ContourBox& bt = rb.Box(t);
+                if (bt.xmin > bs.xmax || (up ? bt.ymin > bs.ymax : bt.ymax < bs.ymin))
+                    break;
+                if (Overlap(bs, bt))
+                    Emit(ra.Index(s), rb.Index(t), out);
+            }
+        }
+    };
+    using Up = std::true_type;
+    using Down = std::false_type;
+    const bool aUp = a.xUp == a.yUp, bUp = b.xUp == b.yUp;
+    if (aUp)
+        bUp ? merge(Up(), Up()) : merge(Up(), Down());
+    else
+        bUp ? merge(Down(), Up()) : merge(Down(), Down());
 }
 
 // Consecutive elements inside one chain are never compared there; those of an island that may
