@@ -173,14 +173,17 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     const int sortMin =
         pairs_.size() >= kParallelPairs ? kParallelElements : static_cast<int>(n) + 1;
     ContourParallelFor(static_cast<int>(n), sortMin, [&](int b, int e) {
+        // Most elements have no candidates or one: their lists end where the next begins.
+        const int32_t* first = first_.data();
+        int32_t* last = &last_[0];
+        std::copy(first + b + 1, first + e + 1, last + b);
         for (int i = b; i < e; ++i) {
-            int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
-            int32_t* end = others_.data() + first_[static_cast<size_t>(i) + 1];
-            if (end - begin > 1) {
-                std::sort(begin, end);
-                end = std::unique(begin, end);
-            }
-            last_[static_cast<size_t>(i)] = static_cast<int32_t>(end - others_.data());
+            if (first[i + 1] - first[i] < 2)
+                continue;
+            int32_t* begin = others_.data() + first[i];
+            int32_t* end = others_.data() + first[i + 1];
+            std::sort(begin, end);
+            last[i] = static_cast<int32_t>(std::unique(begin, end) - others_.data());
         }
     });
 }
@@ -273,7 +276,7 @@ std::vector<char> ContourPairFinder::ApartContours()
 
 // Every turn, inside arcs and between elements, to the left (or straight on), and the
 // direction turning once around in all: the number of times it passes the +x direction.
-void ContourPairFinder::ConvexWalk::Step(const E& e)
+inline void ContourPairFinder::ConvexWalk::Step(const E& e)
 {
     if (!ok)
         return;
@@ -297,7 +300,7 @@ bool ContourPairFinder::ConvexWalk::Convex(bool closed)
     return ok && closed && count >= 2 && Turn(lastDir, firstDir) && winding == 1;
 }
 
-bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
+inline bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
 {
     const double cross = u.x * v.y - u.y * v.x, dot = u.x * v.x + u.y * v.y;
     if (dot <= 0.0 && cross <= 0.0)
