@@ -682,9 +682,12 @@ bool RunsClockwise(const CContour& loop)
         const double r2 = s.Dot(s);
         const double cross = s.x * t.y - s.y * t.x;
         const bool minor = e.ccw ? cross > 0.0 : cross < 0.0;
-        // Between a minor arc and its chord: less than chord x radius; a major arc: the disc.
+        // Between a minor arc of chord c and its chord: at most c times the arc's height, which
+        // is at most c^2 / 4r (r - sqrt(r^2 - c^2/4) = (c^2/4) / (r + sqrt(r^2 - c^2/4))): c^3 / 4r,
+        // far below c r for the short arcs of an offset. A major arc: the disc.
         const CPoint2D chord = e.end.To2D() - e.start.To2D();
-        arcBound += minor ? std::sqrt(chord.Dot(chord) * r2) : kPi * r2;
+        const double c2 = chord.Dot(chord);
+        arcBound += minor ? 0.25 * c2 * std::sqrt(c2 / r2) : kPi * r2;
     }
     if (std::fabs(chords) > arcBound)
         return chords < 0.0;
