@@ -69,8 +69,8 @@ double FlatJoinCosine(double distance)
 }
 
 // CElementContour::MakeJoinArc, with the cosine of FlatJoinCosine worked out by the caller.
-CElementContour JoinArc(const CPoint3D& vertex, const CElementContour& previous,
-                        const CElementContour& next, bool side, double k)
+inline CElementContour JoinArc(const CPoint3D& vertex, const CElementContour& previous,
+                               const CElementContour& next, bool side, double k)
 {
     CElementContour j;
     j.kind = CElementContour::kArc;
