@@ -89,7 +89,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     ContourParallelFor(count, bounds ? count + 1 : kParallelContours, [&](int cb, int ce) {
         for (int c = cb; c < ce; ++c) {
             if (c == 0) {
-                contourBoxes_[0] = IndexElements(0);
+                IndexElements(0);
                 continue;
             }
             if (bounds) {
@@ -111,7 +111,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
         }
     });
     if (!contours.empty())
-        BuildChains(0, chains_);
+        contourBoxes_[0] = BuildChains(0, chains_);
     // Only a contour apart from all others can be left out, and only then is its convexity
     // worth its cost. The others are indexed and cut into chains, each contour apart; the
     // chains are then joined in contour order. Every contour ends with its exact box.
@@ -143,8 +143,8 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
                     continue;
                 }
             }
-            contourBoxes_[static_cast<size_t>(c)] = IndexElements(c);
-            BuildChains(c, own);
+            IndexElements(c);
+            contourBoxes_[static_cast<size_t>(c)] = BuildChains(c, own);
         }
     });
     for (size_t c = 1; c < contours.size(); ++c) {
@@ -188,16 +188,14 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     });
 }
 
-ContourBox ContourPairFinder::IndexElements(int32_t contour)
+void ContourPairFinder::IndexElements(int32_t contour)
 {
     size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(contour)]);
-    ContourBox all{1e300, -1e300, 1e300, -1e300};
     for (const E& e : contours_[static_cast<size_t>(contour)]->Elements()) {
         const bool endsBox = e.kind != E::kArc || e.ArcStaysInEndsBox();
         const ContourBox b = endsBox ? EndsBox(e) : e.ArcBoxThroughExtremes();
         boxes_[at] = b;
         contourOf_[at] = contour;
-        all.Union(b);
         // An arc that reaches beyond its ends in x or y is not monotone.
         const bool monotone = endsBox ||
                               (b.xmin >= std::min(e.start.x, e.end.x) &&
@@ -208,11 +206,11 @@ ContourBox ContourPairFinder::IndexElements(int32_t contour)
                                             (e.end.y >= e.start.y ? kYUp : 0) |
                                             (monotone ? kMonotone : 0));
     }
-    return all;
 }
 
-void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
+ContourBox ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
 {
+    ContourBox all{1e300, -1e300, 1e300, -1e300};
     const int32_t begin = offsets_[static_cast<size_t>(contour)];
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
     for (int32_t i = begin; i < end;) {
@@ -228,8 +226,10 @@ void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) co
             }
         }
         out.push_back(chain);
+        all.Union(chain.box);
         i = chain.end;
     }
+    return all;
 }
 
 std::vector<char> ContourPairFinder::ApartContours()
