@@ -230,20 +230,29 @@ struct LevelWalk {
         }
     }
 
+    // Most elements meet nothing: they are kept whole here, and only the others are cut.
     void Walk(const E& element, const std::vector<ContourCrossing>& crossings, CContour& kept,
               const ElementIndex& index)
     {
         const bool crossed = !crossings.empty();
-        bool join = crossed || previousCrossed;
+        const bool join = crossed || previousCrossed;
         previousCrossed = crossed;
-        if (!crossed) {
-            // Kept whole, or not at all.
-            if (!SamePoint3D(element.start, element.end))
-                Keep(kept, element, join);
-            else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end))
-                kept.Last().end = element.end;
+        if (crossed) {
+            Cut(element, crossings, kept, index);
             return;
         }
+        // Kept whole, or not at all.
+        if (!SamePoint3D(element.start, element.end))
+            Keep(kept, element, join);
+        else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end))
+            kept.Last().end = element.end;
+    }
+
+    // Out of line, so that the elements kept whole pay for none of its registers.
+    [[gnu::noinline]] void Cut(const E& element, const std::vector<ContourCrossing>& crossings,
+                               CContour& kept, const ElementIndex& index)
+    {
+        bool join = true;
         E piece = element;
         for (size_t i = 0; i < crossings.size(); ++i) {
             const ContourCrossing& x = crossings[i];
