@@ -117,18 +117,12 @@ void ContourBoxTree::QuerySorted(const ContourBox& box, std::vector<int32_t>& ou
 // ---------------------------------------------------------------------------------------------
 // CElementContour
 
-CPoint3D CElementContour::FixArcCentre()
+CPoint3D CElementContour::RecentreArc()
 {
-    if (kind != kArc)
-        return centre;
-    // Without roots first: (e - s)^2 (e + s)^2 = (e^2 - s^2)^2 and (e + s)^2 >= e^2 + s^2, so
-    // this bound already proves |e - s| <= tol.
     const double e2 =
         (end.x - centre.x) * (end.x - centre.x) + (end.y - centre.y) * (end.y - centre.y);
     const double s2 = (start.x - centre.x) * (start.x - centre.x) +
                       (start.y - centre.y) * (start.y - centre.y);
-    if ((e2 - s2) * (e2 - s2) <= kTol * kTol * (e2 + s2))
-        return centre;
     const double rEnd = std::sqrt(e2);
     const double rStart = std::sqrt(s2);
     if (std::fabs(rEnd - rStart) <= kTol)
@@ -163,34 +157,19 @@ bool CElementContour::ContainsAngle(CPoint2D p) const
 
 ContourBox CElementContour::BoundingBox() const
 {
+    if (kind != kArc || ArcStaysInEndsBox())
+        return ContourBox{std::min(start.x, end.x), std::max(start.x, end.x),
+                          std::min(start.y, end.y), std::max(start.y, end.y)};
+    return ArcBoxThroughExtremes();
+}
+
+ContourBox CElementContour::ArcBoxThroughExtremes() const
+{
     ContourBox b;
     b.xmin = std::min(start.x, end.x);
     b.xmax = std::max(start.x, end.x);
     b.ymin = std::min(start.y, end.y);
     b.ymax = std::max(start.y, end.y);
-    if (kind != kArc)
-        return b;
-    // Most arcs of an offset are short join arcs lying inside one quadrant of their circle: with
-    // both ends a hundredth of the radius or more away from the axes through the centre, they
-    // reach no extreme of the circle, and each extreme lies so far from the ends and so clearly
-    // beyond the chord that the tests below, rounding included, tell the same. The ends must lie
-    // on one circle, closer to it than a millionth of the chord, and the arc must turn less than
-    // half a circle.
-    {
-        const double sx = start.x - centre.x, sy = start.y - centre.y;
-        const double ex = end.x - centre.x, ey = end.y - centre.y;
-        const double r2 = ex * ex + ey * ey, s2 = sx * sx + sy * sy;
-        const double m2 = 1e-4 * r2;
-        const double turn = ccw ? sx * ey - sy * ex : sy * ex - sx * ey;
-        const double cx = ex - sx, cy = ey - sy;  // the chord
-        // All tests are made, without branches between them: the answer varies from arc to arc.
-        const bool inQuadrant = (sx * ex > 0.0) & (sy * ey > 0.0) & (sx * sx > m2) &
-                                (ex * ex > m2) & (sy * sy > m2) & (ey * ey > m2);
-        const bool shortArc = (m2 > 4.0 * kTol * kTol) & (turn > 1e-6 * r2) &
-                              ((s2 - r2) * (s2 - r2) <= 1e-12 * r2 * (cx * cx + cy * cy));
-        if (inQuadrant & shortArc)
-            return b;
-    }
     // The arc reaches the extreme of its circle in a direction when that point lies on it: the
     // same test as ContainsAngle, for points known to lie on the circle.
     const double cx = centre.x, cy = centre.y;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "editor/geometry/ContourPrimitives.h"
 #include "editor/geometry/Point.h"
 
 // Axis-aligned box of contour elements and contours.
@@ -89,9 +90,16 @@ struct CElementContour {
 
     // Arcs: makes the centre equidistant from both ends again; returns the centre.
     CPoint3D FixArcCentre();
+    // FixArcCentre for an arc whose centre was not shown equidistant without roots.
+    CPoint3D RecentreArc();
     // Arcs: true when p lies on the arc; false for other kinds.
     bool ContainsAngle(CPoint2D p) const;
     ContourBox BoundingBox() const;
+    // Arcs: true when the arc is shown, without roots, to reach no extreme of its circle, so that
+    // its box is that of its ends (most join arcs of an offset); false when that is not sure.
+    bool ArcStaysInEndsBox() const;
+    // Arcs: the box of the ends widened to the extremes of the circle the arc reaches.
+    ContourBox ArcBoxThroughExtremes() const;
     // box.Union(BoundingBox()), for a box that already holds both ends: an element whose box
     // cannot reach beyond it (an arc whose whole circle lies inside it) is not boxed at all.
     void UnionBoundingBox(ContourBox& box) const;
@@ -101,6 +109,45 @@ struct CElementContour {
     static CElementContour MakeJoinArc(CPoint3D vertex, const CElementContour& previous,
                                        const CElementContour& next, bool side, double distance);
 };
+
+// Inline: every join arc of an offset passes here, nearly always through the first test.
+inline CPoint3D CElementContour::FixArcCentre()
+{
+    if (kind != kArc)
+        return centre;
+    // Without roots first: (e - s)^2 (e + s)^2 = (e^2 - s^2)^2 and (e + s)^2 >= e^2 + s^2, so
+    // this bound already proves |e - s| <= tol.
+    const double e2 =
+        (end.x - centre.x) * (end.x - centre.x) + (end.y - centre.y) * (end.y - centre.y);
+    const double s2 = (start.x - centre.x) * (start.x - centre.x) +
+                      (start.y - centre.y) * (start.y - centre.y);
+    if ((e2 - s2) * (e2 - s2) <= kContourTolerance * kContourTolerance * (e2 + s2))
+        return centre;
+    return RecentreArc();
+}
+
+inline bool CElementContour::ArcStaysInEndsBox() const
+{
+    // Most arcs of an offset are short join arcs lying inside one quadrant of their circle: with
+    // both ends a hundredth of the radius or more away from the axes through the centre, they
+    // reach no extreme of the circle, and each extreme lies so far from the ends and so clearly
+    // beyond the chord that the tests of ArcBoxThroughExtremes, rounding included, tell the same.
+    // The ends must lie on one circle, closer to it than a millionth of the chord, and the arc
+    // must turn less than half a circle.
+    const double sx = start.x - centre.x, sy = start.y - centre.y;
+    const double ex = end.x - centre.x, ey = end.y - centre.y;
+    const double r2 = ex * ex + ey * ey, s2 = sx * sx + sy * sy;
+    const double m2 = 1e-4 * r2;
+    const double turn = ccw ? sx * ey - sy * ex : sy * ex - sx * ey;
+    const double cx = ex - sx, cy = ey - sy;  // the chord
+    // All tests are made, without branches between them: the answer varies from arc to arc.
+    const bool inQuadrant = (sx * ex > 0.0) & (sy * ey > 0.0) & (sx * sx > m2) & (ex * ex > m2) &
+                            (sy * sy > m2) & (ey * ey > m2);
+    const bool shortArc = (m2 > 4.0 * kContourTolerance * kContourTolerance) &
+                          (turn > 1e-6 * r2) &
+                          ((s2 - r2) * (s2 - r2) <= 1e-12 * r2 * (cx * cx + cy * cy));
+    return inQuadrant & shortArc;
+}
 
 // Defined here so that the offsetter's loop over thousands of elements builds each in place.
 inline CElementContour CElementContour::Offset(bool side, double distance)

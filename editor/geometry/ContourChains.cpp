@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 
 #include "editor/geometry/ContourParallel.h"
 #include "editor/geometry/ContourPrimitives.h"
@@ -88,7 +89,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     ContourParallelFor(count, bounds ? count + 1 : kParallelContours, [&](int cb, int ce) {
         for (int c = cb; c < ce; ++c) {
             if (c == 0) {
-                contourBoxes_[0] = IndexElements(0);
+                IndexElements(0);
                 continue;
             }
             if (bounds) {
@@ -110,7 +111,7 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
         }
     });
     if (!contours.empty())
-        BuildChains(0, chains_);
+        contourBoxes_[0] = BuildChains(0, chains_);
     // Only a contour apart from all others can be left out, and only then is its convexity
     // worth its cost. The others are indexed and cut into chains, each contour apart; the
     // chains are then joined in contour order. Every contour ends with its exact box.
@@ -142,8 +143,8 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
                     continue;
                 }
             }
-            contourBoxes_[static_cast<size_t>(c)] = IndexElements(c);
-            BuildChains(c, own);
+            IndexElements(c);
+            contourBoxes_[static_cast<size_t>(c)] = BuildChains(c, own);
         }
     });
     for (size_t c = 1; c < contours.size(); ++c) {
@@ -172,29 +173,31 @@ void ContourPairFinder::Build(const std::vector<const CContour*>& contours,
     const int sortMin =
         pairs_.size() >= kParallelPairs ? kParallelElements : static_cast<int>(n) + 1;
     ContourParallelFor(static_cast<int>(n), sortMin, [&](int b, int e) {
+        // Most elements have no candidates or one: their lists end where the next begins.
+        const int32_t* first = first_.data();
+        int32_t* last = &last_[0];
+        std::copy(first + b + 1, first + e + 1, last + b);
         for (int i = b; i < e; ++i) {
-            int32_t* begin = others_.data() + first_[static_cast<size_t>(i)];
-            int32_t* end = others_.data() + first_[static_cast<size_t>(i) + 1];
-            if (end - begin > 1) {
-                std::sort(begin, end);
-                end = std::unique(begin, end);
-            }
-            last_[static_cast<size_t>(i)] = static_cast<int32_t>(end - others_.data());
+            if (first[i + 1] - first[i] < 2)
+                continue;
+            int32_t* begin = others_.data() + first[i];
+            int32_t* end = others_.data() + first[i + 1];
+            std::sort(begin, end);
+            last[i] = static_cast<int32_t>(std::unique(begin, end) - others_.data());
         }
     });
 }
 
-ContourBox ContourPairFinder::IndexElements(int32_t contour)
+void ContourPairFinder::IndexElements(int32_t contour)
 {
     size_t at = static_cast<size_t>(offsets_[static_cast<size_t>(contour)]);
-    ContourBox all{1e300, -1e300, 1e300, -1e300};
     for (const E& e : contours_[static_cast<size_t>(contour)]->Elements()) {
-        const ContourBox b = e.kind == E::kArc ? e.BoundingBox() : EndsBox(e);
+        const bool endsBox = e.kind != E::kArc || e.ArcStaysInEndsBox();
+        const ContourBox b = endsBox ? EndsBox(e) : e.ArcBoxThroughExtremes();
         boxes_[at] = b;
         contourOf_[at] = contour;
-        all.Union(b);
         // An arc that reaches beyond its ends in x or y is not monotone.
-        const bool monotone = e.kind != E::kArc ||
+        const bool monotone = endsBox ||
                               (b.xmin >= std::min(e.start.x, e.end.x) &&
                                b.xmax <= std::max(e.start.x, e.end.x) &&
                                b.ymin >= std::min(e.start.y, e.end.y) &&
@@ -203,11 +206,11 @@ ContourBox ContourPairFinder::IndexElements(int32_t contour)
                                             (e.end.y >= e.start.y ? kYUp : 0) |
                                             (monotone ? kMonotone : 0));
     }
-    return all;
 }
 
-void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
+ContourBox ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) const
 {
+    ContourBox all{1e300, -1e300, 1e300, -1e300};
     const int32_t begin = offsets_[static_cast<size_t>(contour)];
     const int32_t end = offsets_[static_cast<size_t>(contour) + 1];
     for (int32_t i = begin; i < end;) {
@@ -223,8 +226,10 @@ void ContourPairFinder::BuildChains(int32_t contour, std::vector<Chain>& out) co
             }
         }
         out.push_back(chain);
+        all.Union(chain.box);
         i = chain.end;
     }
+    return all;
 }
 
 std::vector<char> ContourPairFinder::ApartContours()
@@ -271,7 +276,7 @@ std::vector<char> ContourPairFinder::ApartContours()
 
 // Every turn, inside arcs and between elements, to the left (or straight on), and the
 // direction turning once around in all: the number of times it passes the +x direction.
-void ContourPairFinder::ConvexWalk::Step(const E& e)
+inline void ContourPairFinder::ConvexWalk::Step(const E& e)
 {
     if (!ok)
         return;
@@ -295,7 +300,7 @@ bool ContourPairFinder::ConvexWalk::Convex(bool closed)
     return ok && closed && count >= 2 && Turn(lastDir, firstDir) && winding == 1;
 }
 
-bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
+inline bool ContourPairFinder::ConvexWalk::Turn(const CPoint2D& u, const CPoint2D& v)
 {
     const double cross = u.x * v.y - u.y * v.x, dot = u.x * v.x + u.y * v.y;
     if (dot <= 0.0 && cross <= 0.0)
@@ -463,15 +468,36 @@ void ContourPairFinder::CompareChains(const Chain& a, const Chain& b,
     if (a0 >= a1)
         return;
     rb.Facing(a.box, b0, b1);
-    int32_t lo = b0;
-    for (int32_t s = a0; s < a1; ++s) {
-        const ContourBox& bs = ra.Box(s);
-        while (lo < b1 && rb.Box(lo).xmax < bs.xmin)
-            ++lo;
-        for (int32_t t = lo; t < b1 && rb.Box(t).xmin <= bs.xmax; ++t)
-            if (Overlap(bs, rb.Box(t)))
-                Emit(ra.Index(s), rb.Index(t), out);
-    }
+    // A merge along x. Along each run y grows, or falls, with x as well: a position of b whose
+    // box has passed that of a position of a in y is passed for the rest of the row, and, when y
+    // goes the same way along both runs, one left behind in y is left behind for the following
+    // rows too.
+    auto merge = [&](auto aYUp, auto bYUp) {
+        constexpr bool sameWay = decltype(aYUp)::value == decltype(bYUp)::value;
+        constexpr bool up = decltype(bYUp)::value;
+        int32_t lo = b0;
+        for (int32_t s = a0; s < a1; ++s) {
+            const ContourBox& bs = ra.Box(s);
+            while (lo < b1 && (rb.Box(lo).xmax < bs.xmin ||
+                               (sameWay && (up ? rb.Box(lo).ymax < bs.ymin
+                                               : rb.Box(lo).ymin > bs.ymax))))
+                ++lo;
+            for (int32_t t = lo; t < b1; ++t) {
+                const ContourBox& bt = rb.Box(t);
+                if (bt.xmin > bs.xmax || (up ? bt.ymin > bs.ymax : bt.ymax < bs.ymin))
+                    break;
+                if (Overlap(bs, bt))
+                    Emit(ra.Index(s), rb.Index(t), out);
+            }
+        }
+    };
+    using Up = std::true_type;
+    using Down = std::false_type;
+    const bool aUp = a.xUp == a.yUp, bUp = b.xUp == b.yUp;
+    if (aUp)
+        bUp ? merge(Up(), Up()) : merge(Up(), Down());
+    else
+        bUp ? merge(Down(), Up()) : merge(Down(), Down());
 }
 
 // Consecutive elements inside one chain are never compared there; those of an island that may

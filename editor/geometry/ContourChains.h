@@ -62,10 +62,10 @@ private:
         bool yUp;
         ContourBox box;
     };
-    // Appends the chains of one contour to out.
-    void BuildChains(int32_t contour, std::vector<Chain>& out) const;
-    // Writes the box, contour and shape of each element of the contour; returns its box.
-    ContourBox IndexElements(int32_t contour);
+    // Appends the chains of one contour to out; returns the contour's box.
+    ContourBox BuildChains(int32_t contour, std::vector<Chain>& out) const;
+    // Writes the box, contour and shape of each element of the contour.
+    void IndexElements(int32_t contour);
     // Follows a contour element by element to tell whether it is a convex loop run
     // counter-clockwise, whose elements cannot cross each other.
     struct ConvexWalk {

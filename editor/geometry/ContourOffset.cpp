@@ -69,8 +69,8 @@ double FlatJoinCosine(double distance)
 }
 
 // CElementContour::MakeJoinArc, with the cosine of FlatJoinCosine worked out by the caller.
-CElementContour JoinArc(const CPoint3D& vertex, const CElementContour& previous,
-                        const CElementContour& next, bool side, double k)
+inline CElementContour JoinArc(const CPoint3D& vertex, const CElementContour& previous,
+                               const CElementContour& next, bool side, double k)
 {
     CElementContour j;
     j.kind = CElementContour::kArc;
@@ -215,9 +215,28 @@ bool SameElements(const std::vector<CElementContour>& a, const std::vector<CElem
 
 // An island as split off (input) and, once kept, as chorded, merged, shifted and oriented
 // (prepared).
+// A box that holds every element of a prepared island: its chords' ends, and the circles of the
+// arcs that were not cut into chords.
+ContourBox PreparedBox(const CContour& prepared)
+{
+    ContourBox box{1e300, -1e300, 1e300, -1e300};
+    for (const CElementContour& e : prepared.Elements()) {
+        box.Union(ContourBox{std::min(e.start.x, e.end.x), std::max(e.start.x, e.end.x),
+                             std::min(e.start.y, e.end.y), std::max(e.start.y, e.end.y)});
+        if (e.kind == CElementContour::kArc) {
+            const double r = std::fabs(e.end.x - e.centre.x) + std::fabs(e.end.y - e.centre.y) +
+                             kContourTolerance;
+            box.Union(
+                ContourBox{e.centre.x - r, e.centre.x + r, e.centre.y - r, e.centre.y + r});
+        }
+    }
+    return box;
+}
+
 struct PreparedIsland {
     std::vector<CElementContour> input;
     CContour prepared;
+    ContourBox box;  // PreparedBox(prepared), once it is kept
     int shift = -1;
     bool kept = false;
 
@@ -349,24 +368,15 @@ int OffsetContours(CContour* source, bool side, double distance, CContour* resul
                     ready.input.swap(input);
                     ready.shift = shifts[k];
                     ready.kept = seen;
+                    if (seen)
+                        ready.box = PreparedBox(*prepared);
                 }
                 if (offset) {
                     // Every element of the offset lies within the distance of a vertex of its
                     // chords (the margin covers the rounding): the trimming takes this box to
                     // tell the islands apart from each other without going over their elements.
-                    ContourBox box{1e300, -1e300, 1e300, -1e300};
-                    for (const CElementContour& e : prepared->Elements()) {
-                        box.Union(ContourBox{std::min(e.start.x, e.end.x),
-                                             std::max(e.start.x, e.end.x),
-                                             std::min(e.start.y, e.end.y),
-                                             std::max(e.start.y, e.end.y)});
-                        if (e.kind == CElementContour::kArc) {  // not cut into chords: its circle
-                            const double r = std::fabs(e.end.x - e.centre.x) +
-                                             std::fabs(e.end.y - e.centre.y) + kContourTolerance;
-                            box.Union(ContourBox{e.centre.x - r, e.centre.x + r, e.centre.y - r,
-                                                 e.centre.y + r});
-                        }
-                    }
+                    // A kept island's box was taken when it was prepared.
+                    const ContourBox box = ready.kept ? ready.box : PreparedBox(*prepared);
                     const double grow = distance * (1.0 + 1e-9) + 1e-6;
                     bounds[k] = ContourBox{box.xmin - grow, box.xmax + grow, box.ymin - grow,
                                            box.ymax + grow};

@@ -230,20 +230,29 @@ struct LevelWalk {
         }
     }
 
+    // Most elements meet nothing: they are kept whole here, and only the others are cut.
     void Walk(const E& element, const std::vector<ContourCrossing>& crossings, CContour& kept,
               const ElementIndex& index)
     {
         const bool crossed = !crossings.empty();
-        bool join = crossed || previousCrossed;
+        const bool join = crossed || previousCrossed;
         previousCrossed = crossed;
-        if (!crossed) {
-            // Kept whole, or not at all.
-            if (!SamePoint3D(element.start, element.end))
-                Keep(kept, element, join);
-            else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end))
-                kept.Last().end = element.end;
+        if (crossed) {
+            Cut(element, crossings, kept, index);
             return;
         }
+        // Kept whole, or not at all.
+        if (!SamePoint3D(element.start, element.end))
+            Keep(kept, element, join);
+        else if (!kept.IsEmpty() && SamePoint3D(kept.Last().end, element.end))
+            kept.Last().end = element.end;
+    }
+
+    // Out of line, so that the elements kept whole pay for none of its registers.
+    [[gnu::noinline]] void Cut(const E& element, const std::vector<ContourCrossing>& crossings,
+                               CContour& kept, const ElementIndex& index)
+    {
+        bool join = true;
         E piece = element;
         for (size_t i = 0; i < crossings.size(); ++i) {
             const ContourCrossing& x = crossings[i];
@@ -682,9 +691,12 @@ bool RunsClockwise(const CContour& loop)
         const double r2 = s.Dot(s);
         const double cross = s.x * t.y - s.y * t.x;
         const bool minor = e.ccw ? cross > 0.0 : cross < 0.0;
-        // Between a minor arc and its chord: less than chord x radius; a major arc: the disc.
+        // Between a minor arc of chord c and its chord: at most c times the arc's height, which
+        // is at most c^2 / 4r (r - sqrt(r^2 - c^2/4) = (c^2/4) / (r + sqrt(r^2 - c^2/4))): c^3 / 4r,
+        // far below c r for the short arcs of an offset. A major arc: the disc.
         const CPoint2D chord = e.end.To2D() - e.start.To2D();
-        arcBound += minor ? std::sqrt(chord.Dot(chord) * r2) : kPi * r2;
+        const double c2 = chord.Dot(chord);
+        arcBound += minor ? 0.25 * c2 * std::sqrt(c2 / r2) : kPi * r2;
     }
     if (std::fabs(chords) > arcBound)
         return chords < 0.0;
