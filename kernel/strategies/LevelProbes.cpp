@@ -134,16 +134,11 @@ int SliceProbeSections(int d, std::vector<Wanted> want, double spacing, LevelPro
         const int32_t n = set->count;
         // The slicing reports its progress within the level's: it adds nothing to it.
         SetSectionProgressSpan(0);
-        // The extra sections lie at arbitrary positions: the slicers must look each one up
-        // rather than derive it from a pitch.
-        const bool uneven = ps.useCutPlanes;
-        ps.useCutPlanes = true;
         if (n > 0 && (rc = ResetSectionRange(set.get(), 0, n)) >= 0 &&
             (rc = ClipSectionsByContainmentStrings(set.get(), 0, n)) >= 0 && (rc = ClipSectionsByLimits(set.get(), 0, n)) >= 0 &&
             (rc = ComputeSectionRange(set.get(), 0, n)) >= 0 && models[1].entityCount > 0)
             rc = MergeContainmentSurfaces(set.get(), 0);
         SetSectionProgressSpan(span);
-        ps.useCutPlanes = uneven;
     }
     FreeSectionTables();
     w->direction = direction;
