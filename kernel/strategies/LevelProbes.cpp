@@ -326,8 +326,9 @@ int TraceLevelContoursWithinTolerance(ContourCrossingSets sets, double z, LevelC
         try {
             // The depth is estimated from the points alone, and falls short where the contour's
             // curvature changes (where an arc round an edge meets a straight run): from three
-            // quarters of the tolerance on, a move gets a point in its middle.
-            CollectChordProbes(sets, *list, first, 0.75 * p->CHTol, spacing, margin, want);
+            // quarters of the tolerance on, a move gets a point in its middle. Only that point is
+            // wanted of the section: half the usual stretch shows it.
+            CollectChordProbes(sets, *list, first, 0.75 * p->CHTol, spacing, margin / 2, want);
             if (want[0].empty() && want[1].empty()) return 0;
             if (int rc = SliceWanted(want, spacing, probes); rc < 0) return rc;
         } catch (const std::bad_alloc&) {
