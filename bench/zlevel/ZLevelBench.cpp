@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct Counts {
     long paths = 0;  // cutting paths: entered after a rapid move
     long open = 0;   // passes whose cutting points at their level do not come back to the first
     int feed = -1;
+    // Fingerprint of every point written (its coordinates' bits, in order): a change that must
+    // not alter the toolpath is checked by comparing it before and after.
+    uint64_t fingerprint = 1469598103934665603ull;
     std::set<double> levels;  // heights of horizontal cutting moves
     double lastZ = 0;
     // The pass being read: its first and last points at its level (plunged to, then cut).
@@ -55,6 +59,11 @@ int CountOutput(const double* p, int32_t arg, int32_t op) {
     }
     if (op == kOutputPoint) {
         ++g_counts.points;
+        for (int k = 0; k < 3; ++k) {
+            uint64_t bits;
+            std::memcpy(&bits, &p[k], sizeof bits);
+            g_counts.fingerprint = (g_counts.fingerprint ^ bits) * 1099511628211ull;
+        }
         if (g_counts.feed == kFeedCut && p[2] == g_counts.lastZ) g_counts.levels.insert(p[2]);
         g_counts.lastZ = p[2];
         if (g_counts.inPass && g_counts.feed != kFeedRapid && (!g_counts.passStarted || p[2] == g_counts.first[2])) {
@@ -97,9 +106,10 @@ void Report(const char* what, int rc, const RunClock& clock) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock.wall0).count();
     const double cpu = ProcessorSeconds() - clock.cpu0;
     EndPass();
-    std::printf("%s, threads %d: rc %d, levels %zu, contour paths %ld (open %ld), points %ld, %.3f s (processor %.3f s%s), "
+    std::printf("%s, threads %d: rc %d, levels %zu, contour paths %ld (open %ld), points %ld (fingerprint %016llx), %.3f s (processor %.3f s%s), "
                 "peak memory %.1f MiB\n",
-                what, kThreads, rc, g_counts.levels.size(), g_counts.paths, g_counts.open, g_counts.points, seconds, cpu,
+                what, kThreads, rc, g_counts.levels.size(), g_counts.paths, g_counts.open, g_counts.points,
+                (unsigned long long)g_counts.fingerprint, seconds, cpu,
                 cpu > 1.05 * seconds + 0.01 ? ": MORE THAN ONE THREAD AT WORK" : "", PeakMiB());
 }
 

@@ -207,6 +207,26 @@ void FacetedArcPoints(const double* p, const double* a, const double* b, const d
     }
 }
 
+namespace {
+
+// Whether the set's positions are known to be in order: checked when its sections were placed,
+// and the count and end positions are still those that were checked.
+bool PositionsInOrder(const SectionSet* set) {
+    const int32_t m = set->count - 1;
+    return set->positionsOrdered && set->orderedCount == set->count && set->sections[0].position == set->firstPosition &&
+           set->sections[m].position == set->lastPosition;
+}
+
+// Whether [first, last] holds every section of an ordered set whose position lies in [lo, hi]:
+// the section before it lies below lo and the one after it above hi.
+bool RangeHoldsAll(const SectionSet* set, double lo, double hi, int32_t first, int32_t last) {
+    const int32_t m = set->count - 1;
+    const int32_t before = std::min(first, m + 1) - 1, after = std::max(last, -1) + 1;
+    return (before < 0 || set->sections[before].position < lo) && (after > m || set->sections[after].position > hi);
+}
+
+}  // namespace
+
 void PolygonSectionRange(const SectionSet* set, double lo, double hi, int32_t* first, int32_t* last) {
     const int32_t m = set->count - 1;
     *first = 0;
@@ -217,28 +237,49 @@ void PolygonSectionRange(const SectionSet* set, double lo, double hi, int32_t* f
         *last = 0;
         return;
     }
-    const MachParams* p = CurrentParams();
-    const SectionPassState& ps = CurrentSectionPass();
-    const double p0 = set->sections[0].position;
-    const double pitch = set->sections[1].position - p0;
-    const bool irregular = (p && p->VarStep) || ps.useCutPlanes || !(pitch > 1e-12);
-    if (irregular) {
-        int32_t f = 0;
-        while (f <= m && set->sections[f].position < lo) ++f;
-        int32_t l = m;
-        while (l >= 0 && set->sections[l].position > hi) --l;
+    const SectionProfile* sections = set->sections;
+    if (!PositionsInOrder(set)) {
+        // No order to rely on: from the first to the last section in reach, the callers
+        // testing each one.
+        int32_t f = 0, l = m;
+        while (f <= m && !(sections[f].position >= lo && sections[f].position <= hi)) ++f;
+        while (l >= f && !(sections[l].position >= lo && sections[l].position <= hi)) --l;
         *first = f;
         *last = l;
         return;
     }
-    const double a = (lo - p0) / pitch, b = (hi - p0) / pitch;
-    if (!(a < 2e9) || !(b > -2e9)) return;  // far outside (or not a number): none
-    int64_t f = int64_t(std::max(a, -2e9));
-    int64_t l = int64_t(std::min(b, 2e9)) + 1;
-    if (f < 0) f = 0;
-    if (l > m) l = m;
-    *first = int32_t(f);
-    *last = int32_t(l);
+    const MachParams* p = CurrentParams();
+    const SectionPassState& ps = CurrentSectionPass();
+    const double p0 = sections[0].position;
+    const double pitch = sections[1].position - p0;
+    // The pitch of the first two sections places the others when the sections are evenly
+    // spread, which is the common case and the cheapest; the range it gives is checked against
+    // the sections on either side of it, so that sections at other positions (extra sections,
+    // variable pitch, cut planes) are searched instead of missed.
+    if (!(p && p->VarStep) && !ps.useCutPlanes && pitch > 1e-12) {
+        const double a = (lo - p0) / pitch, b = (hi - p0) / pitch;
+        if (!(a < 2e9) || !(b > -2e9)) {
+            // Far outside (or not a number): none, when the set agrees.
+            if (RangeHoldsAll(set, lo, hi, 0, -1)) return;
+        } else {
+            int64_t f = int64_t(std::max(a, -2e9));
+            int64_t l = int64_t(std::min(b, 2e9)) + 1;
+            if (f < 0) f = 0;
+            if (l > m) l = m;
+            if (RangeHoldsAll(set, lo, hi, int32_t(std::min<int64_t>(f, m + 1)), int32_t(l))) {
+                *first = int32_t(f);
+                *last = int32_t(l);
+                return;
+            }
+        }
+    }
+    // The first section at or above lo and the last at or below hi.
+    const SectionProfile* end = sections + m + 1;
+    *first = int32_t(std::partition_point(sections, end, [lo](const SectionProfile& s) { return s.position < lo; }) -
+                     sections);
+    *last = int32_t(std::partition_point(sections, end, [hi](const SectionProfile& s) { return s.position <= hi; }) -
+                    sections) -
+            1;
 }
 
 SectionLocator::SectionLocator(const SectionSet* set) : set_(set), m_(set ? set->count - 1 : -1) {

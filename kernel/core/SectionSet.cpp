@@ -1,5 +1,6 @@
 #include "kernel/core/SectionSet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -330,6 +331,8 @@ void InitSectionSet(SectionSet* set) {
     set->angle = 0;
     set->absMin = set->absMax = 0;
     set->firstPosition = set->lastPosition = 0;
+    set->positionsOrdered = false;
+    set->orderedCount = 0;
     for (double& v : set->xyBox) v = 0;
     set->dump.file = nullptr;  // the dump's name is kept: the section planes name it once per pass
 }
@@ -361,10 +364,17 @@ int ReserveSectionSet(SectionSet* set, int32_t n) {
 }
 
 void UpdateSectionSetExtremes(SectionSet* set) {
-    if (!set || set->count <= 0) return;
+    if (!set) return;
+    set->positionsOrdered = false;
+    set->orderedCount = 0;
+    if (set->count <= 0) return;
+    bool ordered = true;
     for (int32_t i = 0; i < set->count; ++i) {
         const SectionProfile& s = set->sections[i];
+        // Not a number fails the comparison too: such a set is never searched.
+        if (i > 0 && !(s.position >= set->sections[i - 1].position)) ordered = false;
         if (i == 0) {
+            ordered = s.position == s.position;
             set->absMin = s.absStart;
             set->absMax = s.absEnd;
             std::memcpy(set->xyBox, s.xyBox, sizeof set->xyBox);
@@ -377,8 +387,15 @@ void UpdateSectionSetExtremes(SectionSet* set) {
             if (s.xyBox[k + 2] > set->xyBox[k + 2]) set->xyBox[k + 2] = s.xyBox[k + 2];
         }
     }
-    set->firstPosition = set->sections[0].position;
-    set->lastPosition = set->sections[set->count - 1].position;
+    // The lowest and highest positions (the first and the last in an ordered set): what the
+    // box tests compare an element with.
+    set->firstPosition = set->lastPosition = set->sections[0].position;
+    for (int32_t i = 1; i < set->count; ++i) {
+        set->firstPosition = std::min(set->firstPosition, set->sections[i].position);
+        set->lastPosition = std::max(set->lastPosition, set->sections[i].position);
+    }
+    set->positionsOrdered = ordered;
+    set->orderedCount = set->count;
 }
 
 int CopySectionSetRange(SectionSet* d, const SectionSet* s, int32_t first, int32_t end) {

@@ -95,7 +95,13 @@ struct SectionSet {
     int32_t direction = 0;  // direction code of its sections
     double angle = 0;       // degrees
     double absMin = 0, absMax = 0;        // extreme abscissa range ends of its sections
-    double firstPosition = 0, lastPosition = 0;
+    double firstPosition = 0, lastPosition = 0;  // lowest and highest section position
+    // Whether the positions of the sections never decrease from first to last, as
+    // UpdateSectionSetExtremes found them for `orderedCount` sections: the slicers look
+    // sections up by position only in such a set. Code that places sections or moves their
+    // positions calls UpdateSectionSetExtremes afterwards.
+    bool positionsOrdered = false;
+    int32_t orderedCount = 0;
     double xyBox[4] = {0, 0, 0, 0};       // x min, y min, x max, y max of all section lines
     BinTempFile dump;
 };
@@ -122,7 +128,8 @@ int ReloadSection(SectionSet* set, int32_t index);
 void ReleaseSectionRange(SectionSet* set, int32_t first, int32_t end);
 void ReleaseSection(SectionSet* set, int32_t index);
 void ReleaseAllSections(SectionSet* set);
-// Recomputes the set's abscissa extremes, xy box and first/last position from its sections.
+// Recomputes the set's abscissa extremes, xy box, first/last position and whether the
+// positions are in order from its sections.
 void UpdateSectionSetExtremes(SectionSet* set);
 
 // Profile operations.

@@ -201,6 +201,7 @@ int ProfileCrossings(const SectionProfile& s, bool extra, int d, double zt, std:
             c.kind = A.kind;
             c.aux = A.subIndex;
             c.slope = A.slope;
+            c.rise = std::fabs(B.x - A.x) > 1e-12 ? std::fabs(B.z - A.z) / std::fabs(B.x - A.x) : 1e300;
             c.code = 2 * d + (falling ? 1 : 0);
             c.free = 1;
             if (int rc = Append(out, c); rc < 0) return rc;

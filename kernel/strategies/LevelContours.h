@@ -22,6 +22,9 @@ struct ContourCrossing {
     int32_t kind = 0;     // profile point kind of the segment's start
     int32_t aux = 0;      // second attribute word of that point (its sub-index), copied
     double slope = 0;     // cosine of the surface slope at the contact (1 flat, 0 wall)
+    // Steepness of the section's profile where it crosses the height: |dz| / |du| along the
+    // section (1e300 on a vertical link).
+    double rise = 0;
     int32_t code = 0;     // 2 d when rising, 2 d + 1 when falling, d the direction
     int32_t free = 1;     // 1 until used; Z-level finishing reuses it as the point's class
 };
@@ -106,6 +109,11 @@ int FindContourCrossings(ContourCrossingSets sets, int d, double z, const LevelP
 int RefineLevelCrossings(ContourCrossingSets sets, double z, LevelProbes* probes);
 // Chains every crossing of both directions; appends the contours to the list. 0 or -70.
 int TraceLevelContours(ContourCrossingSets sets, LevelContourList* list);
+// Traces the contours of height z as TraceLevelContours does, then lays extra sections across
+// every move between two of their points that may cut into the part by more than the chord
+// tolerance, and traces them again, until none does (or the sections lie closer than the
+// chord tolerance). 0 or a negative code (section engine errors unchanged).
+int TraceLevelContoursWithinTolerance(ContourCrossingSets sets, double z, LevelContourList* list, LevelProbes* probes);
 
 // Candidate window of a point: sections [first, last] of each set (none when first > last)
 // and the x and y ranges.

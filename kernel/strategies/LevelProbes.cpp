@@ -6,7 +6,10 @@
 // two that disagree about it, until the sections lie closer than the chord tolerance. Each
 // extra section is sliced over a few pitches of its line around its feature only: the rest of
 // the line is known from the regular sections, and slicing it all would cost as much as a
-// regular section for every extra one.
+// regular section for every extra one. Once a level is traced, a move between two points of a
+// contour that may cut into the part by more than the chord tolerance (round a convex edge or
+// vertex, where the contour runs askew to both directions) gets an extra section through its
+// middle too, and the level is traced again.
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -134,16 +137,11 @@ int SliceProbeSections(int d, std::vector<Wanted> want, double spacing, LevelPro
         const int32_t n = set->count;
         // The slicing reports its progress within the level's: it adds nothing to it.
         SetSectionProgressSpan(0);
-        // The extra sections lie at arbitrary positions: the slicers must look each one up
-        // rather than derive it from a pitch.
-        const bool uneven = ps.useCutPlanes;
-        ps.useCutPlanes = true;
         if (n > 0 && (rc = ResetSectionRange(set.get(), 0, n)) >= 0 &&
             (rc = ClipSectionsByContainmentStrings(set.get(), 0, n)) >= 0 && (rc = ClipSectionsByLimits(set.get(), 0, n)) >= 0 &&
             (rc = ComputeSectionRange(set.get(), 0, n)) >= 0 && models[1].entityCount > 0)
             rc = MergeContainmentSurfaces(set.get(), 0);
         SetSectionProgressSpan(span);
-        ps.useCutPlanes = uneven;
     }
     FreeSectionTables();
     w->direction = direction;
@@ -200,33 +198,108 @@ void CollectProbePositions(const ContourCrossingSets sets, double spacing, doubl
     }
 }
 
+// The horizontal part of the tool envelope's normal at crossing q, where the contour runs along
+// the unit vector (tx, ty): the crossing's section sees the envelope's slope across the contour
+// scaled by how squarely it crosses the contour. 1 (a wall) where it runs nearly along it.
+double HorizontalNormal(const ContourCrossing& q, double tx, double ty) {
+    const double across = q.code / 2 == 0 ? std::fabs(ty) : std::fabs(tx);
+    if (across < 0.05) return 1;
+    const double g = q.rise / across;
+    return g > 0 ? 1 / std::sqrt(1 + 1 / (g * g)) : 0;
+}
+
+// How deep the move from b to c may cut into the tool envelope: the contour between them taken
+// as an arc of the circle through b, c and a neighbour (a before b, or d after c), where it
+// turns towards the part (there the move cuts into it); the gap in plan scaled by the
+// horizontal part of the envelope's normal. `sense` > 0: the part lies to the left. 0 when
+// neither neighbour shows such a turn.
+double ChordDepth(const ContourCrossing* a, const ContourCrossing& b, const ContourCrossing& c, const ContourCrossing* d,
+                  double sense) {
+    const double L = std::hypot(c.x - b.x, c.y - b.y);
+    if (!(L > 0)) return 0;
+    double sag = 0;
+    auto arc = [&](const ContourCrossing& p, const ContourCrossing& q, const ContourCrossing& r) {
+        // Turn at q from p -> q to q -> r, its side given by the sign.
+        const double turn = (q.x - p.x) * (r.y - q.y) - (q.y - p.y) * (r.x - q.x);
+        if (!(turn * sense > 0)) return;
+        const double ab = std::hypot(q.x - p.x, q.y - p.y), bc = std::hypot(r.x - q.x, r.y - q.y),
+                     ca = std::hypot(r.x - p.x, r.y - p.y);
+        const double radius = ab * bc * ca / (2 * std::fabs(turn));
+        const double half = L / 2;
+        sag = std::max(sag, half < radius ? radius - std::sqrt(radius * radius - half * half) : half);
+    };
+    if (a) arc(*a, b, c);
+    if (d) arc(b, c, *d);
+    if (!(sag > 0)) return 0;
+    const double tx = (c.x - b.x) / L, ty = (c.y - b.y) / L;
+    return sag * std::max(HorizontalNormal(b, tx, ty), HorizontalNormal(c, tx, ty));
+}
+
+// Extra sections through the middle of every move of the contours [first, end) of the list
+// that may cut into the part by more than `tolerance` (a section of the direction that
+// crosses the move the more squarely), over `margin` on either side of it.
+void CollectChordProbes(const ContourCrossingSets sets, const LevelContourList& list, int32_t first, double tolerance,
+                        double spacing, double margin, std::vector<Wanted> (&want)[2]) {
+    const std::vector<Line> lines[2] = {RecordLines(sets[0]), RecordLines(sets[1])};
+    for (int32_t k = first; k < list.count(); ++k) {
+        const LevelContour& c = list.contours[size_t(k)];
+        const int32_t n = c.count;
+        if (n < 3) continue;
+        const bool closed = c.closed != 0;
+        const auto at = [&](int32_t i) -> const ContourCrossing* {
+            if (closed) return &c.points[size_t((i % n + n) % n)];
+            return i >= 0 && i < n ? &c.points[size_t(i)] : nullptr;
+        };
+        for (int32_t i = 0; i < (closed ? n : n - 1); ++i) {
+            const ContourCrossing &b = *at(i), &e = *at(i + 1);
+            if (!(ChordDepth(at(i - 1), b, e, at(i + 2), c.sense) > tolerance)) continue;
+            const double mx = (b.x + e.x) / 2, my = (b.y + e.y) / 2;
+            if (std::fabs(e.x - b.x) >= std::fabs(e.y - b.y))
+                Want(want[1], lines[1], mx, my - margin, my + margin, spacing);
+            else
+                Want(want[0], lines[0], my, mx - margin, mx + margin, spacing);
+        }
+    }
+}
+
+// The closest two extra sections of one direction may lie (closer, the tracing, which ignores
+// offsets below half the tolerance, would count them as one) and how far an extra section
+// reaches on either side of the feature it is laid for (a few pitches, enough for the
+// contour's search there). False where none may be laid: the sections of a rest machining job
+// are made from the previous tool's contacts, and extra sections sliced plainly would not
+// match them.
+bool ProbeLimits(double* spacing, double* margin) {
+    const MachParams* p = CurrentParams();
+    const KernelWork* w = CurrentWork();
+    *spacing = p ? 0.75 * p->CHTol : 0;
+    *margin = 2 * (w ? w->pitch : 0);
+    return p && *spacing > 0 && p->RecutMode != 1;
+}
+
+// Slices the wanted extra sections of both directions.
+int SliceWanted(std::vector<Wanted> (&want)[2], double spacing, LevelProbes* probes) {
+    for (int d = 0; d < 2; ++d) {
+        if (want[d].empty()) continue;
+        if (int rc = SliceProbeSections(d, want[d], spacing, probes); rc < 0) return rc;
+    }
+    return 0;
+}
+
 }  // namespace
 
 LevelProbes::LevelProbes() = default;
 LevelProbes::~LevelProbes() = default;
 
 int RefineLevelCrossings(ContourCrossingSets sets, double z, LevelProbes* probes) {
-    const MachParams* p = CurrentParams();
-    if (!p || !probes) return SetKernelError(kKernelErrArgs);
-    // Closer than this, two sections of one direction would count as one in the tracing (which
-    // ignores offsets below half the tolerance).
-    const double spacing = 0.75 * p->CHTol;
-    // The sections of a rest machining job are made from the previous tool's contacts: extra
-    // sections sliced plainly would not match them.
-    if (!(spacing > 0) || p->RecutMode == 1) return 0;
-    // An extra section shows the feature it is laid for and what lies around it within a
-    // few pitches, enough for the contour's search there.
-    const KernelWork* w = CurrentWork();
-    const double margin = 2 * (w ? w->pitch : 0);
+    if (!CurrentParams() || !probes) return SetKernelError(kKernelErrArgs);
+    double spacing, margin;
+    if (!ProbeLimits(&spacing, &margin)) return 0;
     for (int round = 0; round < kMaxRounds; ++round) {
         std::vector<Wanted> want[2];
         try {
             CollectProbePositions(sets, spacing, margin, want);
             if (want[0].empty() && want[1].empty()) break;
-            for (int d = 0; d < 2; ++d) {
-                if (want[d].empty()) continue;
-                if (int rc = SliceProbeSections(d, want[d], spacing, probes); rc < 0) return rc;
-            }
+            if (int rc = SliceWanted(want, spacing, probes); rc < 0) return rc;
         } catch (const std::bad_alloc&) {
             return SetKernelError(kKernelErrMemory);
         }
@@ -234,6 +307,38 @@ int RefineLevelCrossings(ContourCrossingSets sets, double z, LevelProbes* probes
             if (int rc = FindContourCrossings(sets, d, z, probes); rc < 0) return rc;
     }
     return 0;
+}
+
+int TraceLevelContoursWithinTolerance(ContourCrossingSets sets, double z, LevelContourList* list, LevelProbes* probes) {
+    const MachParams* p = CurrentParams();
+    if (!p || !list || !probes) return SetKernelError(kKernelErrArgs);
+    double spacing, margin;
+    const bool refine = ProbeLimits(&spacing, &margin);
+    const int32_t first = list->count();
+    for (int round = 0;; ++round) {
+        if (int rc = TraceLevelContours(sets, list); rc < 0) return rc;
+        // The pitch keeps the moves within the tolerance on contours that curve no tighter
+        // than the tool, between crossings one pitch apart. Round a vertex of the part (where
+        // the contour is a circle smaller than the tool) or where the contour runs askew to
+        // both directions (crossings up to a pitch and a half apart) they may cut deeper.
+        if (round == kMaxRounds || !refine) return 0;
+        std::vector<Wanted> want[2];
+        try {
+            // The depth is estimated from the points alone, and falls short where the contour's
+            // curvature changes (where an arc round an edge meets a straight run): from three
+            // quarters of the tolerance on, a move gets a point in its middle. Only that point is
+            // wanted of the section: half the usual stretch shows it.
+            CollectChordProbes(sets, *list, first, 0.75 * p->CHTol, spacing, margin / 2, want);
+            if (want[0].empty() && want[1].empty()) return 0;
+            if (int rc = SliceWanted(want, spacing, probes); rc < 0) return rc;
+        } catch (const std::bad_alloc&) {
+            return SetKernelError(kKernelErrMemory);
+        }
+        list->contours.resize(size_t(first));
+        for (int d = 0; d < 2; ++d)
+            if (int rc = FindContourCrossings(sets, d, z, probes); rc < 0) return rc;
+        if (int rc = RefineLevelCrossings(sets, z, probes); rc < 0) return rc;
+    }
 }
 
 }  // namespace kernel

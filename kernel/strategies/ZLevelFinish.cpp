@@ -157,7 +157,7 @@ int FinishLevels() {
         if ((r = FindContourCrossings(crossings, 0, z, &probes)) < 0) return r;
         if ((r = FindContourCrossings(crossings, 1, z, &probes)) < 0) return r;
         if ((r = RefineLevelCrossings(crossings, z, &probes)) < 0) return r;
-        return TraceLevelContours(crossings, &list);
+        return TraceLevelContoursWithinTolerance(crossings, z, &list, &probes);
     };
     if (!cuts.empty()) {
         for (double z : cuts)

@@ -234,6 +234,82 @@ TEST_F(MeshJobTest, WithoutParallelPassesTheFinishEndsNotAvailable) {
     BindKernelJob(nullptr);
 }
 
+// Sections placed at any positions, sliced together, get the profiles each would get sliced
+// alone. The slicers used to place every section from the pitch of the first two, so that
+// unevenly spread sections (extra sections laid between the regular ones) came out empty, read
+// as free space, and the contours through them opened or gouged.
+std::vector<std::vector<std::pair<double, double>>> SliceAtPositions(const std::vector<double>& positions) {
+    const KernelWork* w = CurrentWork();
+    SectionSet set;
+    InitSectionSet(&set);
+    set.modelSlot = 2;
+    std::vector<std::vector<std::pair<double, double>>> out;
+    const int32_t n = int32_t(positions.size());
+    EXPECT_EQ(ReserveSectionSet(&set, n), 0);
+    set.direction = w->direction;
+    set.angle = w->angle;
+    for (double position : positions) PlaceSectionAt(&set, &set.sections[set.count++], position);
+    UpdateSectionSetExtremes(&set);
+    EXPECT_EQ(ResetSectionTables(), 0);
+    EXPECT_EQ(ResetSectionRange(&set, 0, n), 0);
+    EXPECT_EQ(ComputeSectionRange(&set, 0, n), 0);
+    for (int32_t k = 0; k < set.count; ++k) {
+        const SectionProfile& sec = set.sections[k];
+        std::vector<std::pair<double, double>> pts;
+        for (int32_t i = sec.linkedCount > 0 ? 0 : -1; i >= 0; i = sec.points[i].next)
+            pts.emplace_back(sec.points[i].x, sec.points[i].z);
+        out.push_back(std::move(pts));
+    }
+    FreeSectionTables();
+    FreeSectionSet(&set);
+    return out;
+}
+
+TEST(SectionPositions, SectionsAtAnyPositionsGetTheProfilesTheyGetAlone) {
+    struct Case {
+        const char* name;
+        std::vector<double> positions;
+    };
+    const Case cases[] = {
+        {"evenly spread", {-6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6}},
+        {"close pair, then wide gaps", {-6.2, -6.1, -3.35, -0.05, 0.02, 2.71, 5.5, 6.9}},
+        {"on the regular ones and between them", {-4, -3, -2.5, -2, 1, 1.125, 1.25, 4}},
+        {"a position repeated", {-3, -3, 0.5, 0.5, 0.5, 4.25}},
+        {"not in order", {5.5, -2.25, 0.75, -6.5, 3}},
+    };
+    KernelJob* job = MakeMeshJob(HemisphereMesh(8, 6, 12));
+    job->params.Type = 0;
+    job->params.Diam = 6;
+    job->params.Corn = 3;
+    job->params.CHTol = 0.01;
+    job->params.StepOver = 1;
+    // One slicing thread: sections shared out one per thread would each be sliced alone.
+    job->limits.Threads = 1;
+    BindKernelJob(job);
+    DeriveKernelWorkValues();
+    for (int direction : {0, 1}) {
+        KernelWork* w = CurrentWork();
+        w->pitch = 1;
+        w->direction = int16_t(direction);
+        SetSectionDirection();
+        ASSERT_EQ(ComputeSections(false), 0);  // the machining box and the tool tables
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", direction " + std::to_string(direction));
+            const auto together = SliceAtPositions(c.positions);
+            ASSERT_EQ(together.size(), c.positions.size());
+            for (size_t k = 0; k < c.positions.size(); ++k) {
+                const auto alone = SliceAtPositions({c.positions[k]});
+                ASSERT_EQ(alone.size(), 1u);
+                // The hemisphere lies under every one of these sections.
+                EXPECT_GT(alone[0].size(), 8u) << "position " << c.positions[k];
+                EXPECT_EQ(together[k], alone[0]) << "position " << c.positions[k];
+            }
+        }
+    }
+    FreeKernelJob(job);
+    BindKernelJob(nullptr);
+}
+
 // Heights of the surface profiles of a mesh sliced along X (every 1 mm) with a 6 mm ball,
 // sampled every 0.05 mm along each section.
 std::vector<double> SampledProfiles(const std::vector<double>& facets, int16_t type, double corn) {

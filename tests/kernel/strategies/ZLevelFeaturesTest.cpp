@@ -199,6 +199,63 @@ TEST_P(ZLevelSliver, TheContourReachesTheSliversTip) {
 INSTANTIATE_TEST_SUITE_P(Features, ZLevelSliver, ::testing::ValuesIn(kSlivers),
                          [](const auto& info) { return TestName(info.param.name); });
 
+// Round a convex feature the contour curves towards the part, so that a straight move between
+// two of its points cuts into it: the contour's points must lie close enough for that to stay
+// within the chord tolerance. The section pitch alone keeps it there only where crossings lie
+// one pitch apart on a contour no tighter than the tool; round the vertical edges of a block
+// (circles of the tool's radius) or the tip of a spike (smaller circles), where the contour
+// runs askew to both section directions, crossings lie up to a pitch and a half apart.
+struct Convex {
+    const char* name;
+    bool spike;    // a steep pyramid (else a block with vertical walls)
+    double angle;  // its turn about the Z axis
+    double z;      // the level
+};
+const Convex kConvex[] = {
+    {"block, square to the sections", false, 0, 2},
+    {"block, turned a little", false, 0.3, 2},
+    {"block, on the diagonal", false, 0.7853981633974483, 2},
+    {"spike, square to the sections", true, 0, 4},
+    {"spike, turned", true, 0.5, 4.6},
+};
+
+// The deepest a cutting move at height z cuts into the part beyond the deeper of its two ends
+// (which the points' own check covers).
+double WorstChordDepth(const std::vector<double>& facets, double z) {
+    double worst = 0;
+    for (const Move& m : RecordedMoves()) {
+        if (m.feed == 0 || std::fabs(m.a[2] - z) > 1e-9 || std::fabs(m.b[2] - z) > 1e-9) continue;
+        const double ends = std::max({0.0, BallPenetration(facets, m.a, kRadius), BallPenetration(facets, m.b, kRadius)});
+        for (int k = 1; k < 16; ++k) {
+            const double t = k / 16.0, q[3] = {m.a[0] + (m.b[0] - m.a[0]) * t, m.a[1] + (m.b[1] - m.a[1]) * t, z};
+            worst = std::max(worst, BallPenetration(facets, q, kRadius) - ends);
+        }
+    }
+    return worst;
+}
+
+class ZLevelChord : public ::testing::TestWithParam<Convex> {};
+
+TEST_P(ZLevelChord, MovesStayWithinTheChordTolerance) {
+    const Convex& c = GetParam();
+    const std::vector<double> shape =
+        c.spike ? HeightFieldMesh(-0.5, 0.5, -0.5, 0.5, 2, 2,
+                                  [](double x, double y) { return 5 - 10 * std::max(std::fabs(x), std::fabs(y)); })
+                : BlockMesh(2, 5);
+    const std::vector<double> mesh = Placed(shape, c.angle, 0.137, 0.071);
+    KernelJob* job = LevelJob(mesh, c.z);
+    ASSERT_EQ(KernelDispatch(job), 0);
+    EndJob(job);
+    const auto passes = LevelPasses(c.z);
+    ASSERT_EQ(passes.size(), 1u);
+    EXPECT_LT(std::hypot(passes[0].back()[0] - passes[0].front()[0], passes[0].back()[1] - passes[0].front()[1]), 1e-6);
+    ExpectNoGouge(mesh);
+    EXPECT_LE(WorstChordDepth(mesh, c.z), kChordTol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, ZLevelChord, ::testing::ValuesIn(kConvex),
+                         [](const auto& info) { return TestName(info.param.name); });
+
 // Saddles: a checkerboard of bumps and hollows (period 28 mm) turned about the Z axis. At
 // a level near the height of the tool over a saddle, two bumps' loops nearly touch across it
 // (or two hollows' loops do), so the level needs extra sections there; each loop must still
@@ -248,14 +305,10 @@ TEST_P(ZLevelSaddle, EveryLoopCloses) {
         EXPECT_LT(std::hypot(pass.back()[0] - pass.front()[0], pass.back()[1] - pass.front()[1]), 1e-6)
             << "open loop from " << pass.front()[0] << " " << pass.front()[1] << " to " << pass.back()[0] << " "
             << pass.back()[1] << ", " << pass.size() << " points";
-    // Around the saddles (the chords round the mesh's outer corners are another matter).
-    const auto inner = [&](const double* p) { return std::hypot(p[0] - ox, p[1] - oy) < 17; };
-    for (const OutputOp& o : RecordedOps())
-        if (o.op == kOutputPoint && inner(o.p))
-            EXPECT_LE(BallPenetration(mesh, o.p, kRadius), kChordTol) << o.p[0] << " " << o.p[1] << " " << o.p[2];
-    std::vector<Move> moves = RecordedMoves();
-    std::erase_if(moves, [&](const Move& m) { return !inner(m.a) || !inner(m.b); });
-    EXPECT_LE(WorstCuttingPenetration(mesh, moves, kRadius), 2 * kChordTol);
+    // Over the whole mesh, its outer corners included (round their vertices the contour is a
+    // circle smaller than the tool).
+    ExpectNoGouge(mesh);
+    EXPECT_LE(WorstChordDepth(mesh, z), kChordTol);
 }
 
 INSTANTIATE_TEST_SUITE_P(Features, ZLevelSaddle, ::testing::ValuesIn(kSaddles),
