@@ -85,6 +85,9 @@ public:
         if (r != 0)
             return r;
         const int failed = before != 0 ? before : interrupt ? 0 : int(board::StreamState().runError);
+        // Reported here, the sender's error is not left for the end of the run to show again.
+        if (failed != 0)
+            board::StreamState().runError = 0;
         return failed != 0 ? StreamErrorNumber(failed) : 0;
     }
     int PrepareRun(size_t from, float feed) override

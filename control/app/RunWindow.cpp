@@ -157,6 +157,8 @@ public:
     int PrepareRun(size_t from, float feed) override { return D().PrepareRun(from, feed); }
     int EnterStreaming() override { return D().EnterStreaming(); }
     int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
+    int StreamErrorLeft() override { return D().StreamErrorLeft(); }
+    bool StreamReplyPending() override { return D().StreamReplyPending(); }
     void SetResumeApproach(const float* point) override { D().SetResumeApproach(point); }
     int MoveToRack(int place, bool repeat) override { return D().MoveToRack(place, repeat); }
     int ExecuteStep(const uint8_t* record, size_t available) override { return D().ExecuteStep(record, available); }
@@ -965,6 +967,14 @@ void CContSimul::OnQuit()
 
 void CContSimul::OnTimer(int id)
 {
+    // A run that ends after its window closed (a suspended run ended by a new load or the exit,
+    // its error box up) may still arm the window's timers: their controls are gone, so they do
+    // nothing until the window opens again.
+    if (Widget() == nullptr) {
+        if (id == 5)
+            doorHold_ = false;
+        return;
+    }
     RunState& run = CurrentRun();
     switch (id) {
     case 1: {

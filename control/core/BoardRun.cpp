@@ -158,6 +158,11 @@ int BoardEnterStreamingMode() {
     for (int waited = 0; waited < 2000 && !StopAsked(); waited += 50)
         BoardSleep(50);
     if (StopAsked()) return 0;
+    // A frame refused while the buffer filled (a motion fault, a dead line): the board is not
+    // started on the frames before it. The sender's error stays for the run, which ends with it.
+    if (st.runError != 0 && !st.running) {
+        return Retry(3, [] { return StreamKill(); });
+    }
     StreamGetProgress(&progress);
     // A sender that started late on a busy host gets up to one more second, polled, before
     // the board is said to take no frame. Not scaled with the board's timing: it waits for our

@@ -657,10 +657,14 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
         board_.NakNextFrames(0, 0, 0);
         board_.DropNextReplies(0);
         board_.GarbleNextReplies(0);
-        EXPECT_TRUE(Shown(boxes, c.error)) << boxes.Report();
+        // Said once, whichever of the run's waits met it first.
+        const auto& shown = boxes.Messages();
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                                [&](const ui::testing::ShownMessage& m) { return m.text.rfind(c.error, 0) == 0; }),
+                  1)
+            << boxes.Report();
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
         // A loaded computer may starve the emulated board once; the question never repeats.
-        const auto& shown = boxes.Messages();
         EXPECT_LE(std::count_if(shown.begin(), shown.end(),
                                 [](const ui::testing::ShownMessage& m) {
                                     return m.text.rfind("OstrelZephan a détecté une anomalie", 0) == 0;

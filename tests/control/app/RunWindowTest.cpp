@@ -254,6 +254,37 @@ TEST_F(RunWindowTest, SimulationStartsAtThePercentageAndQuitterCloses)
     EXPECT_GE(simKit_.attaches, 2);   // the run window, then the view's drawing area again
 }
 
+// A run that ends after its window closed may still arm the window's timers (the machine
+// watch and the progress, through the run's link): with the controls gone they do nothing and
+// never arm themselves again.
+TEST_F(RunWindowTest, TimersOfAClosedWindowDoNothing)
+{
+    LoadSample();
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    RunWindow().DestroyWindow();
+    RunWindow().MachineWatchOff = false;
+    RunWindow().ProgressOff = false;
+    for (int id : {1, 2, 5, 6})
+        RunWindow().OnTimer(id);
+    // A timer armed while the window was open fires once more, then none is left.
+    const auto anyActive = [] {
+        for (int id : {1, 2, 5, 6})
+            if (RunWindow().TimerActive(id))
+                return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (anyActive() && std::chrono::steady_clock::now() < end) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int id : {1, 2, 5, 6})
+        EXPECT_FALSE(RunWindow().TimerActive(id)) << id;
+    RunWindow().MachineWatchOff = true;
+    RunWindow().ProgressOff = true;
+}
+
 // Machining only: every record reaches the machine, the kit is never drawn, the end is
 // announced and the window closes by itself.
 TEST_F(RunWindowTest, MachiningRunsEveryRecordWithoutDrawing)

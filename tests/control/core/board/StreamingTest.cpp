@@ -153,6 +153,31 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
     }
 }
 
+// A frame refused for a motion fault while the buffer fills, before the start: the board is
+// never started on the frames taken before it, the refusal stays for the run to end with, and
+// leaving the stream gives the board back.
+TEST_F(StreamTest, RefusalWhileTheBufferFillsLeavesTheBoardUnstarted) {
+    // Priming lasts half a second here, far longer than three frames take on a fast line: the
+    // refusal comes before the start even from a sender scheduled late.
+    BoardTiming().sleepScale = 0.25;
+    ASSERT_EQ(Prepare(SmallProgram(6)), 0);
+    ASSERT_GT(StreamState().frameCount, 4);
+    emu.NakNextFrames(3, 1, 2);
+    ASSERT_EQ(BoardEnterStreamingMode(), 0);
+    EXPECT_EQ(StreamState().runError, -3);
+    EXPECT_FALSE(emu.Machine().executing);
+    EXPECT_EQ(emu.Stats().framesAccepted, 2);
+    EXPECT_EQ(emu.Stats().framesExecuted, 0);
+    std::string immediate;
+    for (const std::string& f : emu.Frames())
+        if (f.size() == 2 && f[0] != 'N') immediate += f[0];
+    EXPECT_EQ(immediate.find('B'), std::string::npos) << immediate;
+    EXPECT_TRUE(Eventually([&] { return HasMessages(); }));
+    EXPECT_EQ(BoardLeaveStreamingMode(true), 0);
+    EXPECT_FALSE(emu.Machine().streaming);
+    EXPECT_FALSE(FrameSenderRunning());
+}
+
 // A board that goes silent or a line that goes dead while the sender streams: the run ends
 // with the sender's error, and leaving the stream (the stop sequence) ends within seconds with
 // a failure, the machine needing homing, never with success. With the shipped limits.
