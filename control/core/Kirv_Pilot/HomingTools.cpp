@@ -11,6 +11,7 @@
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/RunControl.h"
 #include "control/core/ParameterFiles.h"
 #include "platform/profile/Profile.h"
 
@@ -171,8 +172,18 @@ int NcHomeMachineStep(bool reset) {
         return kOk;
     }
     int rc = kOk;
+    bool stopSent = false;
     switch (s.StepHoming) {
     case 0:
+        if (s.FaultStopDue && MachineFamily() == 1) {
+            // The stop lost with the line after a failed homing goes out before anything else:
+            // a reference run the controller went on with is ended first.
+            s.FaultStopDue = 0;
+            stopSent = true;
+            rc = NcStopAfterFault();
+            if (rc != kOk) break;
+            stopSent = false;
+        }
         rc = NcEnterDirectMode();
         if (rc != kOk) break;
         s.HomingAxisCounter = 8;
@@ -227,8 +238,17 @@ int NcHomeMachineStep(bool reset) {
     default: s.StepHoming = 0; return kCallAgain;
     }
     // A homing that did not finish leaves no axis counted as homed: the reference of an axis
-    // homed earlier in the sequence is not trusted once the controller failed.
+    // homed earlier in the sequence is not trusted once the controller failed. A retry starts
+    // again from the first axis.
     MarkNeedsHoming();
+    s.StepHoming = 0;
+    if (MachineFamily() == 1) {
+        // The controller may still be making the reference run it was asked for: it is stopped,
+        // with the spindle. When the line does not take the stop, it is sent again before the
+        // next homing.
+        const int stop = stopSent ? rc : NcStopAfterFault();
+        s.FaultStopDue = stop != kOk ? -1 : 0;
+    }
     return rc;
 }
 

@@ -200,8 +200,18 @@ TEST_P(IselSilentExecution, SilenceIsReportedWithinSecondsAndDurationIsNot) {
     EXPECT_LT(took, kSilenceReported + 2.0);  // 2 s for a loaded machine
     EXPECT_FALSE(finished);
     EXPECT_NE(CheckAllAxesHomed(), 0);
-    if (c.stage == Stage::Homing) return;
     const bool back = c.conduct == Conduct::SilentThenBack;
+    if (c.stage == Stage::Homing) {
+        if (!back) return;
+        // The line comes back: the stop it lost reaches the controller before the homing is
+        // tried again, the spindle is off, and the retried homing starts from the first axis.
+        emu.SetStalled(false);
+        EXPECT_EQ(Repeat([] { return NcApiHomeMachine(); }, false, kStepLimit), 0);
+        EXPECT_GT(emu.Machine().stopBytes, 0);
+        EXPECT_FALSE(emu.Machine().SpindleOn());
+        EXPECT_EQ(CheckAllAxesHomed(), 0);
+        return;
+    }
     if (back) emu.SetStalled(false);
     ExpectStoppedWithinSeconds(StopSequence(), back);
 }
@@ -212,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecutionCase{"SilentDuringLongMove", Stage::LongMove, Conduct::SilentThenBack},
                       ExecutionCase{"SilentForGoodDuringLongMove", Stage::LongMove, Conduct::Silent},
                       ExecutionCase{"SilentDuringHoming", Stage::Homing, Conduct::Silent},
+                      ExecutionCase{"SilentThenBackDuringHoming", Stage::Homing, Conduct::SilentThenBack},
                       ExecutionCase{"SlowStoredProgram", Stage::StoredProgram, Conduct::Slow},
                       ExecutionCase{"SlowLongMove", Stage::LongMove, Conduct::Slow},
                       ExecutionCase{"SlowHoming", Stage::Homing, Conduct::Slow},
