@@ -7,6 +7,7 @@
 
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -245,9 +246,10 @@ int NcHomeMachineStep(bool reset) {
     if (MachineFamily() == 1) {
         // The controller may still be making the reference run it was asked for: it is stopped,
         // with the spindle. When the line does not take the stop, it is sent again before the
-        // next homing.
-        const int stop = stopSent ? rc : NcStopAfterFault();
-        s.FaultStopDue = stop != kOk ? -1 : 0;
+        // next homing; a controller that has just gone silent would not hear it now, and trying
+        // would only hold the error back from the operator.
+        const bool unheard = stopSent || rc == kErrCompletionTimeout;
+        s.FaultStopDue = unheard || NcStopAfterFault() != kOk ? -1 : 0;
     }
     return rc;
 }

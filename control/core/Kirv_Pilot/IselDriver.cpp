@@ -27,7 +27,6 @@ constexpr int kErrModelRefused = 105;
 constexpr int kErrMemory = 208;
 constexpr int kErrDoorOpen = 245;
 constexpr int kErrProgramMode = 246;
-constexpr int kErrCompletionTimeout = 314;
 constexpr int kReplyCapacity = 2000;
 constexpr int kPositionDigits = 6;
 constexpr double kProgramStepZ = 5.0;  // the tool is lifted by this much between two programs

@@ -32,6 +32,8 @@ inline constexpr int kIselPortOutputsHigh = 65530;  // outputs 9 to 16
 inline constexpr unsigned char kIselStopByte = 255;
 inline constexpr unsigned char kIselStatusByte = 254;  // written alone, only while executing
 inline constexpr int kIselStopRepeats = 200;
+// The controller stopped answering while a completion was due.
+inline constexpr int kErrCompletionTimeout = 314;
 
 // Isel option bits beyond those of ControllerParams.h.
 inline constexpr int kIselNoSpindleControl = 1 << 3;
