@@ -198,6 +198,9 @@ bool CCaoDoc::OnNewDocument()
     RebuildPropertySheet();
     if (ApplyPropertySheet() < 0)
         return false;
+    // The sheet's values are part of creating the drawing, not a change to it: an untouched
+    // new drawing closes without asking to save it.
+    SetModifiedFlag(false);
     return true;
 }
 

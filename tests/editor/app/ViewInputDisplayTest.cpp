@@ -124,17 +124,23 @@ protected:
             Command(57600);  // Fichier > Nouveau
         }
         ASSERT_EQ(Documents().size(), 1u);
-        m_view = ViewOf(Documents().front());
-        ASSERT_NE(m_view, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return m_view->IsGlReady(); }));
-        m_gl = m_view->Widget()->findChild<QOpenGLWidget*>();
-        ASSERT_NE(m_gl, nullptr);
         CCaoDoc& doc = Documents().front()->Doc();
         const double stock[3] = {200, 100, 20};
         doc.SetStockSize(stock);
         doc.SetGridStep(10.0);
         doc.m_magneticGrid = 1;
         doc.m_magneticObjects = 1;
+        ASSERT_NO_FATAL_FAILURE(AimView());
+    }
+    // Aims the only drawing's view at a known world window, half a unit a pixel.
+    void AimView()
+    {
+        ASSERT_EQ(Documents().size(), 1u);
+        m_view = ViewOf(Documents().front());
+        ASSERT_NE(m_view, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return m_view->IsGlReady(); }));
+        m_gl = m_view->Widget()->findChild<QOpenGLWidget*>();
+        ASSERT_NE(m_gl, nullptr);
         ViewCore& core = m_view->Core();
         const int r = core.GetRulerThickness();
         core.SetFitPending(false);
@@ -148,6 +154,66 @@ protected:
     CCaoView* m_view = nullptr;
     QOpenGLWidget* m_gl = nullptr;
 };
+
+// Fichier > Fermer asks to save only a drawing the user changed: the new drawing's sheet
+// answered with OK is part of creating it, while drawing an entity or changing the same
+// sheet through Propriétés afterwards is a change.
+TEST_F(ViewInputDisplay, ClosingANewDrawingAsksToSaveOnlyAfterAChange)
+{
+    enum class Change { None, DrawPolyline, SheetAgain };
+    struct Case {
+        const char* name;
+        Change change;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"untouched", Change::None, false},
+        {"one polyline drawn", Change::DrawPolyline, true},
+        {"its sheet answered again through Propriétés", Change::SheetAgain, true},
+    };
+    constexpr unsigned kNewDrawingSheet = 30090, kCmdProperties = 32818;
+    m_app = std::make_unique<CCaoApp>();
+    m_app->SetArguments({"Velmar3d"});
+    ASSERT_TRUE(m_app->InitInstance());
+    CMainFrame& frame = *m_app->GetMainFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Documents().empty());
+        {
+            t::Script sheet;  // the new drawing's sheet, on its defaults
+            sheet.OnDialog(kNewDrawingSheet).Press(ui::IDOK);
+            ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_NEW));  // Fichier > Nouveau
+            EXPECT_TRUE(sheet.Done()) << sheet.Report();
+        }
+        ASSERT_EQ(Documents().size(), 1u);
+        CCaoDoc& doc = Documents().front()->Doc();
+        EXPECT_FALSE(doc.IsModified());
+        if (c.change == Change::DrawPolyline) {
+            ASSERT_NO_FATAL_FAILURE(AimView());
+            Command(kCmdPolylineTool);
+            Click(20, 20);
+            Click(60, 20);
+            Click(100, 80, Qt::RightButton);
+            ASSERT_EQ(doc.GetEntityCount(), 1);
+        } else if (c.change == Change::SheetAgain) {
+            t::Script sheet;
+            sheet.OnDialog(kNewDrawingSheet).Press(ui::IDOK);
+            ASSERT_TRUE(frame.InvokeMenuItem(kCmdProperties));  // Edition > Propriétés
+            EXPECT_TRUE(sheet.Done()) << sheet.Report();
+        }
+        t::Script close;  // not saved, should the editor ask
+        close.OnMessageBox().Answer(ui::IDNO);
+        ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_CLOSE));  // Fichier > Fermer
+        ASSERT_TRUE(PumpUntil([&] { return Documents().empty(); }));
+        if (c.asked) {
+            ASSERT_EQ(close.Messages().size(), 1u);
+            EXPECT_EQ(close.Messages().front().text,
+                      "Enregistrer les modifications apportées à Sans nom ?");
+        } else {
+            EXPECT_TRUE(close.Messages().empty()) << close.Messages().front().text;
+        }
+    }
+}
 
 TEST_F(ViewInputDisplay, DrawSnapEditUndoSaveAndReadBack)
 {
