@@ -102,15 +102,17 @@ int AskStatus() {
     return WincomWrite(std::string(1, static_cast<char>(kIselStatusByte)));
 }
 
-// Discards what has arrived while no reply is due: a late answer to a status question.
+// Discards what has arrived while no reply is due: a late answer to a status question. Bounded:
+// a line that keeps sending cannot hold the caller.
 int DrainInput() {
-    for (;;) {
+    for (int n = 0; n < kReplyCapacity; ++n) {
         std::string byte;
         bool complete = false;
         const int rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
         if (rc != kOk) return rc;
         if (!complete || byte.empty()) return kOk;
     }
+    return kOk;
 }
 
 // Called while a completion is due and nothing has arrived. When the controller answered the
