@@ -94,17 +94,25 @@ void WriteTool(control::PcbWriter& w, int tool, const std::vector<Point>& path, 
 }
 
 // With `feedOnce`, the feed is given only before tool 1's moves.
-std::vector<uint8_t> TwoToolProgram(bool feedOnce = false)
+// The stock and tool 1's definition (and tool 2's with `secondTool`) that open the programs.
+void WriteHeader(control::PcbWriter& w, bool secondTool)
 {
-    control::PcbWriter w;
     control::PcbStockDef stock;
     stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
     w.StockDefinition(stock);
     control::PcbToolDef t;
     t.number = 1, t.diameter = 3, t.cuttingHeight = 10, t.usableHeight = 20, t.name = "Fraise 3";
     w.ToolDefinition(t);
+    if (!secondTool)
+        return;
     t.number = 2, t.diameter = 2, t.name = "Fraise 2";
     w.ToolDefinition(t);
+}
+
+std::vector<uint8_t> TwoToolProgram(bool feedOnce = false)
+{
+    control::PcbWriter w;
+    WriteHeader(w, true);
     WriteTool(w, 1, ToolOnePath());
     WriteTool(w, 2, ToolTwoPath(), !feedOnce);
     w.End();
@@ -782,12 +790,7 @@ TEST_F(BoardRun, TwentyFrameBufferRunsToItsEndWithoutTheDurationQuestion)
     path.push_back({path.back().x, path.back().y, 5});
     {
         control::PcbWriter w;
-        control::PcbStockDef stock;
-        stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
-        w.StockDefinition(stock);
-        control::PcbToolDef t;
-        t.number = 1, t.diameter = 3, t.cuttingHeight = 10, t.usableHeight = 20, t.name = "Fraise 3";
-        w.ToolDefinition(t);
+        WriteHeader(w, false);
         w.ToolChange(1);
         w.SpindleSpeed(12000);
         w.Feed(3000);
