@@ -22,6 +22,9 @@ void Checks(const std::string& text, uint8_t& sum, uint8_t& x) {
         x ^= static_cast<uint8_t>(c);
     }
 }
+// The controller leaves out a reply's check byte that would read as one of the line's own
+// control bytes (NUL, XON, XOFF).
+bool CheckByteSent(uint8_t value) { return value != 0x00 && value != 0x11 && value != 0x13; }
 }  // namespace
 
 FramedEmulator::FramedEmulator() { machine_.inputs[12] = true; }
@@ -272,13 +275,14 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
                 } else {
                     uint8_t rs = 0, rx = 0;
                     Checks(reply, rs, rx);
+                    const uint8_t trueSum = rs;
                     if (corruptReplies_ > 0) {
                         --corruptReplies_;
                         rs = static_cast<uint8_t>(rs + 1);
                     }
                     answer.push_back(static_cast<char>(kEtx));
-                    answer.push_back(static_cast<char>(rs));
-                    answer.push_back(static_cast<char>(rx));
+                    if (CheckByteSent(trueSum)) answer.push_back(static_cast<char>(rs));
+                    if (CheckByteSent(rx)) answer.push_back(static_cast<char>(rx));
                 }
             }
             changed_.notify_all();

@@ -3,7 +3,8 @@
 //
 // It takes frames (optional leading ACK, STX, text, ETX, two check bytes), answers ACK when
 // the check bytes match and DC1 when they do not, and sends a reply frame for the commands it
-// knows (STX, text, ETX, two check bytes; or EOT-terminated when asked). Motion commands
+// knows (STX, text, ETX, two check bytes, a check byte of 0x00, 0x11 or 0x13 left out; or
+// EOT-terminated when asked). Motion commands
 // ("R/...") are counted; "R?" answers "S", the state letter and the executed count.
 // Faults can be injected to exercise the link: refused, dropped or delayed answers, corrupted
 // replies, corrupted incoming bytes, a stalled controller, a hang-up.
@@ -156,7 +157,7 @@ public:
     void AnswerEotNextFrames(int n);   // answer EOT in place of ACK
     void DropNextAcks(int n);          // answer nothing
     void DropNextMotionAcks(int n);    // answer nothing to motion frames ("R/...") only
-    void CorruptNextReplies(int n);    // first check byte of the reply is wrong
+    void CorruptNextReplies(int n);    // first check byte of the reply is wrong (when it is sent)
     void CorruptNextIncoming(int n);   // flip a bit of the next received text byte
     // Delay before each answer byte, in milliseconds.
     void SetAnswerDelayMs(int ms);

@@ -88,8 +88,10 @@ def framed_link():
         x = 0
         for c in text:
             x ^= c
-        return b"\x02" + text + b"\x03" + bytes([s, x])
+        # A check byte that would read as one of the line's control bytes is left out.
+        return b"\x02" + text + b"\x03" + bytes(c for c in (s, x) if c not in (0x00, 0x11, 0x13))
     put("framed_link", "reply.bin", b"\x40" + reply(b"R12") + b"\x06")
+    put("framed_link", "reply_checks_left_out.bin", b"\x40" + reply(b"SR66") + reply(b"AA") + b"\x06")
     put("framed_link", "eot_reply.bin", b"\x40" + b"noise\x02P 10 20\x04")
     put("framed_link", "acks.bin", b"\x10" + b"\x06\x11\x06\x04" + reply(b"ok"))
 

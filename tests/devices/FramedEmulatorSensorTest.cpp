@@ -7,58 +7,11 @@
 #include <string>
 
 #include "devices/FramedEmulator.h"
-#include "platform/serial/SerialPort.h"
+#include "FramedLine.h"
 
 namespace {
 
-// The computer's end of the line: a frame out, its acknowledgement and reply back.
-class Line {
-public:
-    explicit Line(const std::string& device) { open_ = port_.Open(device); }
-    bool IsOpen() const { return open_; }
-
-    // Sends a frame; the reply text (empty when the controller only acknowledges). The reply
-    // is acknowledged as the library does.
-    std::string Send(const std::string& text)
-    {
-        std::string frame = "\x02" + text + "\x03";
-        uint8_t sum = 0, x = 0;
-        for (char c : text) {
-            sum = uint8_t(sum + uint8_t(c));
-            x ^= uint8_t(c);
-        }
-        frame.push_back(char(sum));
-        frame.push_back(char(x));
-        EXPECT_EQ(port_.Write(frame.data(), frame.size(), 2000), long(frame.size()));
-        std::string in;
-        // An acknowledgement, then a reply frame (STX ... ETX and two check bytes) when there
-        // is one; a generous bound for a loaded machine.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            char buf[64];
-            const long n = port_.Read(buf, sizeof buf, 50);
-            if (n < 0)
-                break;
-            in.append(buf, size_t(n));
-            const size_t etx = in.find('\x03');
-            if (etx != std::string::npos && in.size() >= etx + 3)
-                break;
-            if (n == 0 && in == "\x06")
-                break;   // acknowledged, and no reply followed within the pause
-        }
-        EXPECT_FALSE(in.empty() || in[0] != '\x06') << text;
-        const size_t stx = in.find('\x02'), etx = in.find('\x03');
-        if (stx == std::string::npos || etx == std::string::npos)
-            return {};
-        const char ack = '\x06';
-        port_.Write(&ack, 1, 1000);
-        return in.substr(stx + 1, etx - stx - 1);
-    }
-
-private:
-    platform::serial::SerialPort port_;
-    bool open_ = false;
-};
+using framedtest::Line;
 
 class FramedSensor : public ::testing::Test {
 protected:

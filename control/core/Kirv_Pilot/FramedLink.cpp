@@ -78,6 +78,8 @@ bool FramedLinkLive() { return !Nc().NoController && Nc().PortOpen != 0; }
 bool FramedLinkSilent() { return Nc().LinkSilent != 0; }
 
 
+bool FramedCheckByteSent(uint8_t value) { return value != 0x00 && value != 0x11 && value != 0x13; }
+
 void FramedCnCheckBytes(std::string_view text, uint8_t& sum, uint8_t& xorByte) {
     sum = 0;
     xorByte = 0;
@@ -235,21 +237,24 @@ int ReceptionComm1(std::string& reply, int capacity, double timeLimit) {
         reply = text;
         return kOk;
     }
-    // ETX: both check bytes must come and match, otherwise the reply is not taken (and not
-    // acknowledged); callers treat it like a lost reply and ask again.
+    // ETX: the check bytes the controller sends must come and match, otherwise the reply is not
+    // taken (and not acknowledged); callers treat it like a lost reply and ask again. A check
+    // byte equal to one of the line's own control bytes is never sent, so it is not awaited.
     uint8_t sum = 0, x = 0;
     FramedCnCheckBytes(text, sum, x);
-    std::string c1, c2;
-    int rc = WincomReceive(c1, kWincomAccumulatorSize, 1, {}, s.timings.checkByteWait, nullptr);
-    if (rc == kOk) rc = WincomReceive(c2, kWincomAccumulatorSize, 1, {}, s.timings.checkByteWait, nullptr);
-    if (rc != kOk) {
-        reply.clear();
-        return rc;
-    }
-    if (c1.size() != 1 || c2.size() != 1 || static_cast<uint8_t>(c1[0]) != sum || static_cast<uint8_t>(c2[0]) != x) {
-        reply.clear();
-        ViderTampon();
-        return kErrBadReply;
+    for (const uint8_t expected : {sum, x}) {
+        if (!FramedCheckByteSent(expected)) continue;
+        std::string c;
+        const int rc = WincomReceive(c, kWincomAccumulatorSize, 1, {}, s.timings.checkByteWait, nullptr);
+        if (rc != kOk) {
+            reply.clear();
+            return rc;
+        }
+        if (c.size() != 1 || static_cast<uint8_t>(c[0]) != expected) {
+            reply.clear();
+            ViderTampon();
+            return kErrBadReply;
+        }
     }
     reply = text;
     return WincomWrite(std::string_view(kAckByte, 1));

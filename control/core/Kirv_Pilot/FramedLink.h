@@ -21,6 +21,9 @@ inline constexpr char kStx = 0x02, kEtx = 0x03, kEot = 0x04, kAck = 0x06, kDc1 =
 inline constexpr int kMaxOutstandingMotions = 200;
 
 void FramedCnCheckBytes(std::string_view text, uint8_t& sum, uint8_t& xorByte);
+// Whether the controller puts a check byte of this value on the line after a reply's ETX:
+// 0x00, 0x11 and 0x13 are the line's own control bytes and are left out.
+bool FramedCheckByteSent(uint8_t value);
 
 // 0, 200 (refused frame acknowledged anyway), 300, 301, 302, 303, 315, 316 (no acknowledgement:
 // refused every time, or the previous frame's acknowledgement was lost; then this frame was

@@ -191,14 +191,46 @@ TEST_F(LinkTest, CorruptedReplyIsNeverAccepted) {
     EXPECT_EQ(emu.ReceivedBytes(), Frame("?V"));  // not acknowledged
 }
 
-TEST_F(LinkTest, RepliesWithUnusualCheckBytesAreVerified) {
-    // "ZZ]" sums to 0x111 (check byte 0x11), "AA" has an exclusive or of 0.
-    for (const char* text : {"ZZ]", "AA"}) {
-        emu.SetReply("?Q", text);
-        std::string reply;
-        ASSERT_EQ(FramedCnExchange("?Q", reply), kOk) << text;
-        EXPECT_EQ(reply, text);
+// The controller leaves out a reply's check byte whose value is 0x00, 0x11 or 0x13: the reply is
+// taken without waiting for it, the check bytes that do come are still verified, and nothing of
+// the reply is left on the line for the next exchange.
+TEST_F(LinkTest, RepliesWithCheckBytesLeftOutOrPresent) {
+    struct Case {
+        const char* reply;
+        const char* what;
+    } cases[] = {
+        {"SR66", "sum 0x11 left out, xor 0x01 sent"},
+        {"SR68", "sum 0x13 left out, xor 0x0F sent"},
+        {"AA", "sum 0x82 sent, xor 0x00 left out"},
+        {"ZZ]", "sum 0x11 left out, xor 0x5D sent"},
+        {"", "both 0x00 left out"},
+        {";_w", "sum 0x11 and xor 0x13 left out"},
+        {"S", "sum 0x53 and xor 0x53 sent"},
+        {"V1.0", "both sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emu.SetReply("?Q", c.reply);
+        std::string reply = "old";
+        ASSERT_EQ(FramedCnExchange("?Q", reply), kOk);
+        EXPECT_EQ(reply, c.reply);
+        emu.SetReply("?V", "V1.0");
+        ASSERT_EQ(FramedCnExchange("?V", reply), kOk);  // nothing stale in front of it
+        EXPECT_EQ(reply, "V1.0");
     }
+    // A real controller's run count whose sum is 0x11.
+    emu.SetReply("R?", "SR66");
+    char letter = 0;
+    int count = 0;
+    ASSERT_EQ(FramedCnQueryRunCount(&letter, &count), kOk);
+    EXPECT_EQ(letter, 'R');
+    EXPECT_EQ(count, 66);
+    // A check byte that is sent but wrong still refuses the reply.
+    emu.SetReply("?Q", "AA");
+    emu.CorruptNextReplies(1);
+    std::string reply = "old";
+    EXPECT_NE(FramedCnExchange("?Q", reply), kOk);
+    EXPECT_EQ(reply, "");
 }
 
 TEST_F(LinkTest, MalformedReplies) {
