@@ -36,13 +36,16 @@ int WaitHomingAxis(int axis, int limit) {
 
 int Seconds(double s) { return s < 3600.0 ? static_cast<int>(s) : 3600; }
 
-// The gantry's index wait: polls 100 ms apart, at most 20. X idle ends it with the index
-// seen; X at its software limit (5) ends it at once; busy goes on; any other state is a fault.
+// The gantry's index wait: polls 100 ms apart, at most 20. X idle marks the index seen and, the
+// second time (not necessarily in a row), ends the wait, as the other homing waits do: an axis
+// that stops on the index and goes on may still run into its software limit (5), which ends
+// the wait at once; busy goes on; any other state is a fault.
 struct GantryWait {
     bool seen = false;
     bool limit = false;
 };
 int WaitGantryIndex(GantryWait& w) {
+    int idle = 0;
     for (int count = 0;; ++count) {
         BoardSleep(100);
         int32_t status = 0;
@@ -51,7 +54,8 @@ int WaitGantryIndex(GantryWait& w) {
         const int x = AxisState(status, 0);
         if (x == 0) {
             w.seen = true;
-            return 0;
+            if (++idle == 2) return 0;
+            continue;
         }
         if (x == 5) {
             w.limit = true;

@@ -2,7 +2,10 @@
 // every failure ends (the board stopped, the homing still needed, never "homed").
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "MachineFixture.h"
 #include "control/core/BoardHoming.h"
@@ -215,6 +218,51 @@ TEST_F(HomingTest, GantryOffsetIsMeasuredThenUsedToSquareTheAxis) {
     EXPECT_FALSE(emu.Machine().outputs[8]);
     EXPECT_FALSE(HomingNeeded());
     EXPECT_EQ(Settings().GetInt(kSectionParam, "DeltaXXprimUsine", 0), 115);
+}
+
+// The gantry's first index search of X ends at its second idle poll, or at once when X reaches
+// its software limit: an index seen and then the limit reached leave out the second search
+// (the move to 115 steps and its own index search); every other ending runs it.
+TEST_F(HomingTest, GantryIndexWaitEndsAtTheSecondIdlePollOrAtTheLimit) {
+    Settings().WriteInt(kSectionParam, "XXprim", 1);
+    Settings().WriteInt(kSectionParam, "DeltaXXprimUsine", 115);
+    struct Case {
+        const char* name;
+        std::vector<int> states;   // X at the polls that follow the first one (busy)
+        bool secondSearch;
+    } cases[] = {
+        {"index, then busy, then the limit", {0, 1, 5}, false},
+        {"index, then busy, then at rest", {0, 1, 0}, true},
+        {"the limit without the index", {1, 5}, true},
+        {"at rest on the index", {0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkHomingNeeded();
+        emu.ClearCommands();
+        // From the first gantry search on, X keeps the scripted states until they are used.
+        auto script = std::make_shared<std::deque<int>>();
+        emu.OnCommandEdit("SXPH115", [script, &c](devices::BoardMachine& m) {
+            script->assign(c.states.begin(), c.states.end());
+            m.stuck = true;
+        });
+        emu.OnCommandEdit("RDS", [script](devices::BoardMachine& m) {
+            if (script->empty()) return;
+            m.axisState[0] = script->front();
+            script->pop_front();
+            if (script->empty()) m.stuck = false;
+        });
+        EXPECT_EQ(HomeMachine(false, 0.0f), 0);
+        EXPECT_TRUE(script->empty());
+        EXPECT_EQ(Has("SXPH1685"), c.secondSearch);
+        EXPECT_FALSE(HomingNeeded());
+        emu.OnCommandEdit("SXPH115", nullptr);
+        emu.OnCommandEdit("RDS", nullptr);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            for (int& s : m.axisState) s = 0;
+            m.stuck = false;
+        });
+    }
 }
 
 // A motion fault of X during the gantry's alignment (its index searches and its squaring moves)
