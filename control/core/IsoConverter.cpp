@@ -33,8 +33,6 @@ constexpr char kRemarkPercentEnd[] = "Commande \"%s\" trait\xE9" "e comme fin de
 constexpr char kTextPercentEnd[] = "%s (trait\xE9" "e comme fin de programme)";
 constexpr char kTextDrilling[] = "G%s...G80 (cycle de per\xE7" "age)";
 constexpr char kRemarkDrilling[] = "Commandes ignor\xE9" "es : G%s \xE0 G80";
-constexpr char kErrorDrillingOpen[] =
-    "Cycle G%s jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
 constexpr char kRemarkNoNumber[] = "Axe %s sans valeur num\xE9rique : axe ignor\xE9.";
 constexpr char kRemarkMachineZ[] =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
@@ -49,6 +47,11 @@ constexpr char kRemarkCentresAbsolute[] =
 constexpr char kRemarkCentreNeither[] =
     "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
     "absolu ni en relatif.";
+constexpr char kErrorArcRadius[] =
+    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre (\xE9" "cart "
+    "%.4f mm) : d\xE9placement non converti.";
+constexpr char kErrorArcOffPlaneWord[] =
+    "Arc G2/G3 : %s, mot hors du plan de l'arc : d\xE9placement non converti.";
 constexpr char kRemarkCentresBoth[] =
     "Centres d'arc I, J lus relatifs au point de d\xE9part : les deux lectures conviennent et le "
     "programme n'en a encore montr\xE9 aucune.";
@@ -71,6 +74,12 @@ constexpr float kModalUnset = 100000.0f;
 // to the start and to the end differ by at most this much (mm) plus a share of the radius.
 constexpr double kCentreTolerance = 0.001;
 constexpr double kCentreRelTolerance = 1e-6;
+// An arc whose centre is farther from one end than from the other by more than this (mm) plus
+// a share of the radius has no meaning: the move would end with a jump off its circle. Below
+// it lie the roundings of programs written with few decimals, inches included.
+constexpr double kArcRefusalTolerance = 0.005;
+constexpr double kArcRefusalRelTolerance = 1e-5;
+constexpr double kMmPerInch = 25.4;
 // Largest distance (mm) between an arc outside the XY plane and the straight moves written for it.
 constexpr double kChordTolerance = 0.01;
 
@@ -150,7 +159,8 @@ GKind ClassifyG(bool hasNumber, double g) {
     if (g != std::trunc(g)) return GKind::Command;  // G2.2, G38.2, G92.1 ...
     switch (TruncInt(g)) {
     case 0: case 1: case 2: case 3: return GKind::Motion;
-    case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 52: case 80: case 90: case 91: case 94:
+    case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 52: case 80: case 90:
+    case 91: case 94:
     // Canned cycles: their blocks are skipped up to G80 or a motion word.
     case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         return GKind::Known;
@@ -341,6 +351,8 @@ private:
     bool dwellFromP_ = false;     // the line gave the dwell with P
     double dwellP_ = 0;
     bool incremental_ = false;
+    bool inch_ = false;           // G20: lengths and feeds in inches, converted to millimetres
+    bool ownLine_ = false;        // a line the converter made (a lift): always in millimetres
     bool incrementalCentres_ = false;  // G91.1: I, J are offsets from the arc's start
     bool centreModeDeclared_ = false;  // the program gave G90.1 or G91.1
     bool centreReadingRemarked_ = false;
@@ -357,9 +369,7 @@ private:
     bool liftSavedIncremental_ = false;
     int liftSavedMotion_ = 1;
     bool liftLastLine_ = false;
-    bool skipping_ = false;       // inside a G83 cycle, up to G80 or a motion word
-    int skipLine_ = 0;
-    std::string skipText_;
+    bool skipping_ = false;       // inside a canned cycle, up to G80, a motion word or the end
     std::string skipCode_;  // the cycle's G number
     bool multiComment_ = false;
     bool endProgram_ = false;
@@ -553,6 +563,8 @@ void IsoConverter::ClassifyLine() {
     auto classify = [&](std::string_view number) {
         double g;
         const bool has = ParseDecimal(number.data(), number.data() + number.size(), g);
+        // The units of a line hold for all its words, wherever the G20 or G21 stands.
+        if (has && (g == 20 || g == 21) && !ownLine_) inch_ = g == 20;
         switch (ClassifyG(has, g)) {
         case GKind::Motion: motion = true; break;
         case GKind::Ignored: ignored = true; break;
@@ -614,7 +626,7 @@ int IsoConverter::ParseAxisWords(bool store) {
                 dwellFromF_ = true;
                 feedChanged_ = false;
             } else {
-                feed_ = v;
+                feed_ = inch_ && !ownLine_ ? v * kMmPerInch : v;
                 feedChanged_ = true;
             }
             continue;
@@ -637,6 +649,8 @@ int IsoConverter::ParseAxisWords(bool store) {
         }
         cur_.present[a] = true;
         any = true;
+        // Lengths in inches become millimetres; the rotary axes keep their degrees.
+        if (inch_ && !ownLine_ && a != PcbA && a != PcbB && a != PcbC) number *= kMmPerInch;
         float v = ToFloat(number);
         if (IsPositionAxis(a)) {
             if (incremental_) v = ToFloat(double(base_[a]) + v);
@@ -726,6 +740,22 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     }
     c0 = useIncremental ? s0 + o0 : o0;
     c1 = useIncremental ? s1 + o1 : o1;
+    const auto gapOf = [&](double cx, double cy, double& r) {
+        const double r0 = std::hypot(s0 - cx, s1 - cy), r1 = std::hypot(e0 - cx, e1 - cy);
+        r = std::max(r0, r1);
+        return std::fabs(r0 - r1) * scale;
+    };
+    double r = 0, other = 0;
+    const double gap = gapOf(c0, c1, r);
+    if (!(gap <= kArcRefusalTolerance + kArcRefusalRelTolerance * r * scale)) {
+        // The report gives the gap of the closer reading, unless the program declared its own.
+        double shown = gap;
+        if (!centreModeDeclared_ && has0 && has1)
+            shown = std::min(gap, useIncremental ? gapOf(o0, o1, other) : gapOf(s0 + o0, s1 + o1, other));
+        char text[160];
+        std::snprintf(text, sizeof text, kErrorArcRadius, shown);
+        return LogError(lineNo_, Line(), text);
+    }
     return remark ? LogRemark(remark) : 0;
 }
 
@@ -739,6 +769,12 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
                                           {PcbZ, PcbX, PcbK, PcbI, PcbY},
                                           {PcbY, PcbZ, PcbJ, PcbK, PcbX}};
     const int* axes = kPlanes[plane_ - 17];
+    // The centre word of the axis across the plane means nothing to an arc (a pitch to some, a
+    // count of turns to others): the arc is refused rather than guessed.
+    static constexpr int kAcross[3] = {PcbK, PcbJ, PcbI};
+    static constexpr const char* kAcrossWord[3] = {"K en G17", "J en G18", "I en G19"};
+    if (cur_.present[kAcross[plane_ - 17]])
+        return LogError(lineNo_, Line(), Format(kErrorArcOffPlaneWord, kAcrossWord[plane_ - 17]));
     const bool hasR = cur_.present[PcbR];
     const bool hasCentre = cur_.present[axes[2]] || cur_.present[axes[3]];
     if (!hasR && !hasCentre) return LogError(lineNo_, Line(), kErrorArcNoCentre);
@@ -918,6 +954,14 @@ int IsoConverter::SkipCycle() {
             }
             ClosePending();
             const int code = TruncInt(m);
+            if (code == 2 || code == 30) {
+                // The program ends inside the cycle: the cycle ends with it.
+                skipping_ = false;
+                endProgram_ = true;
+                rp_ = len_;
+                eol_ = true;
+                return 0;
+            }
             if (code == 3 || code == 4 || code == 5 || code == 7 || code == 8 || code == 9)
                 if (const int err = SpindleWord(m)) return err;
             continue;
@@ -1106,6 +1150,8 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     case 17: case 18: case 19:
         plane_ = TruncInt(n);
         return 0;
+    case 20: case 21:  // taken when the line was classified
+        return 0;
     case 43: case 44: case 49:
         WriteIgnoredText(Line().substr(wordStart, rp_ - wordStart));
         return LogRemark(kRemarkToolLength);
@@ -1137,8 +1183,6 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         return 0;
     case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         skipping_ = true;
-        skipLine_ = lineNo_;
-        skipText_ = Line();
         skipCode_ = std::to_string(TruncInt(n));
         WriteIgnoredText(Format(kTextDrilling, skipCode_));
         return LogRemark(Format(kRemarkDrilling, skipCode_));
@@ -1198,6 +1242,7 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             feedChanged_ = false;
             axisSeen_ = false;
             bool fromFile = false;
+            ownLine_ = lift_ != 0;
             if (lift_ != 0) {
                 switch (lift_) {
                 case -1:
@@ -1221,11 +1266,8 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
                 }
                 liftLastLine_ = lift_ == 0;
             } else if (inPos_ >= in_.size()) {
-                if (skipping_) {
-                    // The holes of a cycle never ended would be lost without a word.
-                    err = LogError(skipLine_, skipText_, Format(kErrorDrillingOpen, skipCode_));
-                    break;
-                }
+                // A cycle still in force ends with the program, as at M2.
+                skipping_ = false;
                 // A comment still open at the end of the file ends with it, so that the end
                 // of the program is always seen.
                 multiComment_ = false;

@@ -431,8 +431,17 @@ const std::string kMachineZRemark =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
 const std::string kMachineAxesError =
     "G53 sur un autre axe que Z : d\xE9placement en coordonn\xE9" "es machine non converti.";
-const std::string kDrillOpenError =
-    "Cycle G83 jamais termin\xE9 par G80 ni par G0 \xE0 G3 : la fin du fichier est atteinte.";
+std::string ArcRadiusError(double gap) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre (\xE9" "cart "
+                  "%.4f mm) : d\xE9placement non converti.",
+                  gap);
+    return text;
+}
+std::string OffPlaneWordError(const std::string& word) {
+    return "Arc G2/G3 : " + word + ", mot hors du plan de l'arc : d\xE9placement non converti.";
+}
 
 class IsoHazardTest : public IsoConverterTest {
 protected:
@@ -485,34 +494,54 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Move(PcbArcCw, arc);
          },
          {}},
-        {"G91.1 decides even where only the absolute reading fits",
+        {"G91.1 decides: an arc that fits only the absolute reading is refused with its line",
          "G91.1\nG0X-5Y0\nG3X0Y-5I0J0\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
-             w.Move(PcbArcCcw, Arc(0, -5, -5, 0));
+         },
+         {{3, ArcRadiusError(7.0711)}},
+         NcErrImportFile},
+        {"G91.1 with a rounding of the program's last decimal: a remark",
+         "G91.1\nG0X-5Y0\nG2X0Y5.003I5J0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(-5, 0));
+             w.Move(PcbArcCw, Arc(0, 5.003f, 0, 0));
          },
          {{3, kDeclaredRemark}}},
-        {"neither reading fits: the line is named, the mode's reading kept",
+        {"neither reading fits: refused with its line",
          "G0X-5Y0\nG2X0Y5.01I5J0\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
-             w.Move(PcbArcCw, Arc(0, 5.01f, 5, 0));
          },
-         {{2, kNeitherRemark}}},
-        {"neither fits after an arc that showed offsets: the offsets are kept",
+         {{2, ArcRadiusError(0.0100)}},
+         NcErrImportFile},
+        {"neither fits after an arc that showed offsets: refused with its line",
          "G0X-5Y0\nG2X0Y5I5J0\nG2X5.01Y0I0J-5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
-             w.Label(1, 2);
-             w.BeginNonStop();
-             w.Move(PcbArcCw, Arc(0, 5, 0, 0));
-             w.Move(PcbArcCw, Arc(5.01f, 0, 0, 0));
-             w.EndNonStop();
          },
-         {{2, kOffsetsRemark}, {3, kNeitherRemark}}},
+         {{2, kOffsetsRemark}, {3, ArcRadiusError(0.0100)}},
+         NcErrImportFile},
+        {"K in an arc of the XY plane is refused with its line",
+         "G17G0X0Y0\nG2X10Y0I5J0K1F100\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(0, 0));
+         },
+         {{2, OffPlaneWordError("K en G17")}},
+         NcErrImportFile},
+        {"J in an arc of the ZX plane is refused with its line",
+         "G18G0X0Z0\nG2X10Z0I5K0J2F100\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord().Set(PcbX, 0).Set(PcbZ, 0));
+         },
+         {{2, OffPlaneWordError("J en G18")}},
+         NcErrImportFile},
         {"decimal G codes are not their integer part",
          "G0X1Y1\nG91.1\nG0X5\nG2.2X7Y7\nG38.2Z-10\n",
          [](PcbWriter& w) {
@@ -604,15 +633,14 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Rapid(One(PcbX, 5));
          },
          {}},
-        {"a cycle never ended is an error naming its line",
-         "G0X1\nG83X1Y1Z-5\nX2Y2\nM30\n",
+        {"a cycle whose holes run up to M30 ends with the program",
+         "G0X1\nG83X1Y1Z-5\nX2Y2\nM30\nG0X7\n",
          [&](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(One(PcbX, 1));
              w.Text(kDrillText);
          },
-         {{2, kDrillRemark}, {2, kDrillOpenError}},
-         NcErrImportFile},
+         {{2, kDrillRemark}}},
         {"axis words after an F word are positions, also after G52",
          "G0X1Y1\nG52X0Y0\nF500X10Y10\n",
          [](PcbWriter& w) {
@@ -752,6 +780,83 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
          {{2, kToolLengthRemark}, {2, IgnoredRemark("H1")}}},
     };
     CheckCases(cases);
+}
+
+// A canned cycle still in force when the program ends (M2, M30 or the end of the file) ends with
+// it: the moves before it are converted, its holes are left out with the cycle's one remark.
+TEST_F(IsoHazardTest, CycleEndedByTheEndOfTheProgram) {
+    const auto before = [](PcbWriter& w) {
+        w.Label(1, 1);
+        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+        w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+    };
+    const std::string remark = "Commandes ignor\xE9" "es : G81 \xE0 G80";
+    const std::vector<HazardCase> cases = {
+        {"M2", "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nM2\n", before, {{2, remark}}},
+        {"M30 after a second hole, and nothing after it",
+         "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nX2Y2\nM30\nG0X9\n", before, {{2, remark}}},
+        {"M2 on the hole's line", "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nX2Y2M2\n", before, {{2, remark}}},
+        {"the end of the file", "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nX2Y2\n", before, {{2, remark}}},
+    };
+    CheckCases(cases);
+}
+
+// Inch programs (G20) come out in millimetres, G21 back; each move in the units in force on its
+// line, wherever the G20 or G21 stands on it; rotary axes keep their degrees, feeds become
+// millimetres per minute; no remark.
+TEST_F(IsoConverterTest, InchProgramsComeOutInMillimetres) {
+    struct End {
+        float x, y, z;
+    };
+    struct Case {
+        const char* name;
+        const char* gcode;
+        std::vector<End> ends;   // X, Y, Z after each move
+        float feed;              // the last feed record (0: none)
+        float a = 0;             // the last A word written
+        float centreI = 0, radius = 0;  // of the last arc
+    } cases[] = {
+        {"a 1 inch square", "G20\nG0X0Y0Z0\nG1X1F10\nY1\nX0\nY0\n",
+         {{0, 0, 0}, {25.4f, 0, 0}, {25.4f, 25.4f, 0}, {0, 25.4f, 0}, {0, 0, 0}}, 254},
+        {"G21 after G20", "G20\nG0X1Y1Z1\nG21\nG0X1Y1Z1\n", {{25.4f, 25.4f, 25.4f}, {1, 1, 1}}, 0},
+        {"relative moves in inches", "G20G91\nG0X1Y0Z0\nX1\nG21X1\n",
+         {{25.4f, 0, 0}, {50.8f, 0, 0}, {51.8f, 0, 0}}, 0},
+        {"G20 after the axis words of its line", "G0X1Y2Z0G20\n", {{25.4f, 50.8f, 0}}, 0},
+        {"an arc by its centre", "G20G91.1\nG0X1Y0Z0\nG2X3Y0I1J0F20\n", {{25.4f, 0, 0}, {76.2f, 0, 0}}, 508, 0, 50.8f},
+        {"an arc by its radius", "G20\nG0X0Y0Z0\nG3X2Y0R1F20\n", {{0, 0, 0}, {50.8f, 0, 0}}, 508, 0, 0, 25.4f},
+        {"the A axis stays in degrees", "G20\nG0X1Y0Z0A90\n", {{25.4f, 0, 0}}, 0, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Convert(c.gcode), 0);
+        const std::string bytes = Pcb();
+        const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        PcbReader reader(data);
+        PcbRecord rec;
+        float at[3] = {0, 0, 0}, feed = 0, a = 0, radius = 0, centre[2] = {0, 0};
+        std::vector<End> ends;
+        while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != PcbEnd) {
+            if (rec.type == PcbFeed) feed = rec.feed;
+            if (rec.type > PcbArcCcw) continue;
+            for (int k = 0; k < 3; ++k)
+                if (rec.point.Has(PcbAxis(k))) at[k] = rec.point.Value(PcbAxis(k));
+            if (rec.point.Has(PcbA)) a = rec.point.Value(PcbA);
+            if (rec.point.Has(PcbR)) radius = rec.point.Value(PcbR);
+            if (rec.point.Has(PcbI)) centre[0] = rec.point.Value(PcbI);
+            ends.push_back({at[0], at[1], at[2]});
+        }
+        ASSERT_EQ(ends.size(), c.ends.size());
+        for (size_t i = 0; i < ends.size(); ++i) {
+            EXPECT_NEAR(ends[i].x, c.ends[i].x, 1e-4) << "move " << i;
+            EXPECT_NEAR(ends[i].y, c.ends[i].y, 1e-4) << "move " << i;
+            EXPECT_NEAR(ends[i].z, c.ends[i].z, 1e-4) << "move " << i;
+        }
+        EXPECT_NEAR(feed, c.feed, 1e-3);
+        EXPECT_EQ(a, c.a);
+        EXPECT_NEAR(centre[0], c.centreI, 1e-4);
+        EXPECT_NEAR(radius, c.radius, 1e-4);
+        EXPECT_EQ(Report(), Header() + Summary(0));
+    }
 }
 
 // An arc in the ZX or YZ plane becomes feed moves on the arc, within the chord tolerance, with
