@@ -594,6 +594,8 @@ private:
     // Marks the axes of `pt` known; once all are, a section in progress is planned from rest at
     // the move's end.
     void LearnPosition(const PcbPointRecord& pt);
+    bool MovesOtherAxis(const PcbPointRecord& pt) const;
+    void WriteUnplanned(const PcbRecord& rec, const PcbPointRecord& pt);
     int Move(const PcbRecord& rec, const PcbPointRecord& pt);
     int Arc(const PcbRecord& rec, const PcbPointRecord& pt);
 
@@ -666,7 +668,42 @@ void Optimiser::LearnPosition(const PcbPointRecord& pt) {
     }
 }
 
+// The planner knows X, Y and Z only: a move that also turns a rotary axis or moves U, V or W
+// cannot be planned, and it is never dropped.
+bool Optimiser::MovesOtherAxis(const PcbPointRecord& pt) const {
+    for (PcbAxis a : {PcbA, PcbB, PcbC, PcbU, PcbV, PcbW})
+        if (pt.Has(a) && pt.Value(a) != pos_[a]) return true;
+    return false;
+}
+
+// Such a move is written as programmed and made from rest: the section in progress is planned
+// up to it and goes on after it.
+void Optimiser::WriteUnplanned(const PcbRecord& rec, const PcbPointRecord& pt) {
+    const bool resume = inside_ && known_;
+    if (resume) CloseBlock();
+    float to[3];
+    Target(pt, to);
+    const bool arc = rec.type == PcbArcCw || rec.type == PcbArcCcw;
+    PcbPointRecord w = arc ? pt : MoveForm(pt);
+    if (known_)
+        for (int a = 0; a < 3; ++a)
+            if (named_[a]) w.Set(PcbAxis(a), to[a]);
+    W().Move(PcbRecordType(rec.type), w);
+    if (!known_) LearnPosition(pt);
+    if (resume) {
+        inside_ = true;
+        counter_ = 0;
+        W().BeginNonStop();
+        lastWrittenFeed_ = feed_;
+        plan_.StartPlan(Mm(to[0]), Mm(to[1]), Mm(to[2]));
+    }
+}
+
 int Optimiser::Move(const PcbRecord& rec, const PcbPointRecord& pt) {
+    if (MovesOtherAxis(pt)) {
+        WriteUnplanned(rec, pt);
+        return 0;
+    }
     if (!pt.Has(PcbX) && !pt.Has(PcbY) && !pt.Has(PcbZ)) return 0;
     if (!known_) {
         // Before the position is fully known each move is written as programmed and the
@@ -693,6 +730,10 @@ int Optimiser::Move(const PcbRecord& rec, const PcbPointRecord& pt) {
 }
 
 int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
+    if (MovesOtherAxis(pt)) {
+        WriteUnplanned(rec, pt);
+        return 0;
+    }
     if (!known_) {
         // The machine knows where the arc starts even where the program has not said it yet.
         W().Move(PcbRecordType(rec.type), pt);

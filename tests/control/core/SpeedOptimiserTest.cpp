@@ -451,6 +451,104 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
 // Programs as converters write them: axes a machine lacks, moves before the position is known,
 // spindle speeds between sections. Each is optimised; the records up to the first planned
 // section are as listed, and an axis the program never names is never written.
+// Every axis the program moves is moved by the optimised program: a move that turns A (or moves
+// B, C, U, V or W), which the planner cannot plan, is written as programmed, in its place among
+// the planned moves, and the section goes on after it. The axes end where the program ends them
+// and the other axes pass through the same values in the same order.
+TEST(SpeedOptimiserTest, MovesOfOtherAxesAreCarriedThrough) {
+    PcbPointRecord arcA;
+    arcA.Set(PcbX, 20).Set(PcbY, 0).Set(PcbI, 15).Set(PcbJ, 0).Set(PcbA, 90);
+    struct Case {
+        const char* name;
+        std::function<void(PcbWriter&)> program;
+    } cases[] = {
+        {"A alone after the last move",
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.Linear(PcbPointRecord().Set(PcbA, -360));
+         }},
+        {"A alone inside a section",
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.BeginNonStop();
+             w.Linear(X(10));
+             w.Linear(PcbPointRecord().Set(PcbA, -360));
+             w.Linear(X(20));
+             w.Linear(PcbPointRecord().Set(PcbA, 0));
+             w.EndNonStop();
+         }},
+        {"A with X inside a section",
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.BeginNonStop();
+             w.Linear(X(10));
+             w.Linear(PcbPointRecord().Set(PcbX, 20).Set(PcbA, 90));
+             w.Linear(X(30));
+             w.EndNonStop();
+         }},
+        {"B, C, U, V and W",
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.BeginNonStop();
+             w.Linear(PcbPointRecord().Set(PcbB, 45).Set(PcbC, 10));
+             w.Linear(X(10));
+             w.Linear(PcbPointRecord().Set(PcbU, 5).Set(PcbV, 6).Set(PcbW, 7));
+             w.EndNonStop();
+         }},
+        {"an arc that turns A",
+         [&](PcbWriter& w) {
+             w.Rapid(PcbPointRecord::Xyz(10, 0, 0));
+             w.BeginNonStop();
+             w.Linear(X(10));
+             w.Move(PcbArcCcw, arcA);
+             w.Linear(X(30));
+             w.EndNonStop();
+         }},
+        {"A before the position is known",
+         [](PcbWriter& w) {
+             w.Rapid(PcbPointRecord().Set(PcbA, 30));
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+             w.Linear(X(5));
+         }},
+    };
+    // The values each axis takes, in order, and where X, Y and Z end.
+    struct Walk {
+        std::array<std::vector<float>, PcbAxisCount> values;
+        float end[3] = {0, 0, 0};
+    };
+    const auto walk = [](const std::vector<PcbRecord>& records) {
+        Walk w;
+        for (const PcbRecord& rec : records) {
+            if (rec.type > PcbArcCcw) continue;
+            for (PcbAxis a : {PcbA, PcbB, PcbC, PcbU, PcbV, PcbW})
+                if (rec.point.Has(a) && (w.values[a].empty() || w.values[a].back() != rec.point.Value(a)))
+                    w.values[a].push_back(rec.point.Value(a));
+            for (int a = 0; a < 3; ++a)
+                if (rec.point.Has(PcbAxis(a))) w.end[a] = rec.point.Value(PcbAxis(a));
+        }
+        return w;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PcbWriter in;
+        in.Feed(600);
+        c.program(in);
+        in.End();
+        std::vector<PcbRecord> programmed;
+        {
+            PcbReader reader(in.Bytes());
+            PcbRecord rec;
+            while (!reader.AtEnd() && reader.Next(rec) == 0) programmed.push_back(rec);
+        }
+        const Result r = Optimise(in.Bytes());
+        ASSERT_EQ(r.err, 0);
+        const Walk want = walk(programmed), got = walk(r.records);
+        for (PcbAxis a : {PcbA, PcbB, PcbC, PcbU, PcbV, PcbW}) EXPECT_EQ(got.values[a], want.values[a]) << "axis " << a;
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(got.end[a], want.end[a], 1e-3) << "axis " << a;
+        EXPECT_EQ(r.records.back().type, PcbEnd);
+    }
+}
+
 TEST(SpeedOptimiserTest, ProgramsWithPartialPositionsAreOptimised) {
     PcbPointRecord arc;
     arc.Set(PcbX, 10).Set(PcbR, 5);
