@@ -246,24 +246,27 @@ int MachiningRun::Prepare()
     return settings_.clamping ? Clamp() : 0;
 }
 
-// Clamped: the clamp input reads non-zero and the unclamped one 0 (errors 122, 121); open:
-// the reverse (123, 124). Only the enabled inputs are read.
+// Clamped: the unclamped input reads 0, then the clamp input non-zero (errors 121, 122); open:
+// the clamp input reads 0, then the unclamped one non-zero (123, 124). Only the enabled inputs
+// are read.
 int MachiningRun::CheckClamp(bool clamped)
 {
-    int v = 0;
-    if (settings_.unclampInputOn) {
-        if (const int e = machine_.ReadInput(settings_.unclampInput, v); e != 0)
+    const auto check = [&](bool on, int input, bool active, int error) {
+        int v = 0;
+        if (!on)
+            return 0;
+        if (const int e = machine_.ReadInput(input, v); e != 0)
             return e;
-        if ((v != 0) == clamped)
-            return clamped ? 121 : 124;
-    }
-    if (settings_.clampInputOn) {
-        if (const int e = machine_.ReadInput(settings_.clampInput, v); e != 0)
+        return (v != 0) != active ? error : 0;
+    };
+    if (clamped) {
+        if (const int e = check(settings_.unclampInputOn, settings_.unclampInput, false, 121); e != 0)
             return e;
-        if ((v != 0) != clamped)
-            return clamped ? 122 : 123;
+        return check(settings_.clampInputOn, settings_.clampInput, true, 122);
     }
-    return 0;
+    if (const int e = check(settings_.clampInputOn, settings_.clampInput, false, 123); e != 0)
+        return e;
+    return check(settings_.unclampInputOn, settings_.unclampInput, true, 124);
 }
 
 int MachiningRun::Clamp()

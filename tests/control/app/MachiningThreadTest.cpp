@@ -461,8 +461,15 @@ TEST_F(MachiningThreadTest, ClampClosesBeforeCuttingAndOpensAtTheEnd)
         EXPECT_EQ(m.log.back(), "out 8=1");
         EXPECT_TRUE(m.Finished516());
     }
-    {
-        // The clamp's outputs do nothing: it never opens, and nothing is cut.
+    // The clamp's outputs do nothing: it never opens, and nothing is cut. With both inputs
+    // wrong the clamp input is named first.
+    struct Stuck {
+        const char* name;
+        int clampInput;   // what input 3 (clamp) reads; input 4 (unclamped) reads 0
+        int error;
+    } stuck[] = {{"the unclamped input stays off", 0, 124}, {"both inputs wrong", 1, 123}};
+    for (const Stuck& c : stuck) {
+        SCOPED_TRACE(c.name);
         struct StuckClamp : StandInMachine {
             int WriteOutput(int number, int value) override
             {
@@ -470,10 +477,11 @@ TEST_F(MachiningThreadTest, ClampClosesBeforeCuttingAndOpensAtTheEnd)
                 return 0;
             }
         } m;
+        m.inputs[3] = c.clampInput;
         MachiningRun r(m);
         r.Body();
         EXPECT_TRUE(m.Executed().empty());
-        EXPECT_EQ(m.errors, std::vector<int>{124});
+        EXPECT_EQ(m.errors, std::vector<int>{c.error});
         EXPECT_FALSE(m.Finished516());
     }
 }
