@@ -378,6 +378,9 @@ namespace {
     EtatMotionState& s = EtatActiveState(e);
     if (n >= 17 && n <= 19) {
         SetAndRecord(s.plane, n - 16, "ETAT.plane");
+    } else if (n == 20 || n == 21) {
+        // Inches (1) or millimetres (0): the ISO reader converts the lengths of the blocks.
+        SetAndRecord(s.unit, n == 20 ? 1 : 0, "ETAT.unit");
     } else if (n >= 40 && n <= 42) {
         if (n == 40) std::memset(s.pqr, 0, sizeof s.pqr);
         SetAndRecord(s.cutcomOn, n == 40 ? 0 : 2, "CUTCOM.on");

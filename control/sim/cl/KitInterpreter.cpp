@@ -453,9 +453,17 @@ void NestedInput(KitStatement& statement, std::int32_t kind) {
     std::string text(result);
     KitFree(result);
     if (text.empty()) return;
+    // A nested input that cannot be pushed is reported here too, with the name the statement
+    // gave, besides the push's own report: it counts twice.
+    const auto pushed = [](std::int32_t k, const std::string& name) {
+        if (InputPush(k, name.c_str(), nullptr, nullptr) != 0) return true;
+        char shown[kKitMessageSize];
+        std::snprintf(shown, sizeof shown, "%s", name.c_str());
+        KitReportError(MsgFormatText(3, 2, shown));
+        return false;
+    };
     if (kind != kInputNcTape) {
-        // InputPush has reported a failure: it counts once.
-        InputPush(kind, text.c_str(), nullptr, nullptr);
+        pushed(kind, text);
         return;
     }
     const std::size_t comma = text.find(',');
@@ -474,7 +482,7 @@ void NestedInput(KitStatement& statement, std::int32_t kind) {
             hasLast = KitScanNumber(rest.c_str(), pos, last) != 0;
         }
     }
-    if (InputPush(kInputNcTape, name.c_str(), nullptr, nullptr) == 0) return;
+    if (!pushed(kInputNcTape, name)) return;
     const std::int32_t level = KitInputLevel;
     if (hasFirst) {
         const std::int32_t position = IsoBlockPosition(level, KitWholeNumber(first));

@@ -82,6 +82,12 @@ constexpr std::int32_t kCodeNcode = 6501, kCodeGcode = 6502, kCodeMcode = 6517, 
 constexpr std::int32_t kHookCodes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
 constexpr std::int32_t kCodeOpPlus = 3030, kCodeOpMinus = 3031, kCodeOpTimes = 3032, kCodeOpDivide = 3033;
 
+// An arc whose centre is farther from one end than from the other by more than this (mm) plus a
+// share of the radius is refused, as the converter refuses it: the move would end with a jump.
+constexpr float kArcRefusalTolerance = 0.005f;
+constexpr float kArcRefusalRelTolerance = 1e-5f;
+constexpr float kMmPerInch = 25.4f;
+
 struct IsoState {
     std::vector<IsoWord> words;  // capacity grown by kIsoWordStep
     // The block's words: those above, or those of the worker's block taken (read and consumed
@@ -97,6 +103,9 @@ struct IsoState {
     // holes' data, not moves, up to G80 or a motion word.
     bool cycleWords = false;
     bool endAfterBlock = false;  // the block read holds M2 or M30
+    bool machineCoordinates = false;  // the block read holds G53 (not mapped by the G table)
+    const char* blockText = nullptr;  // the block's line in the program's bytes, for messages
+    std::int32_t blockLength = 0;
     char line[kIsoLineBytes + 1] = {};
     std::int32_t lineLength = 0;
     std::int32_t place = 0;      // the next word handed out
@@ -488,7 +497,11 @@ template <class Tables, class Out>
         return out.Variable(code, v.code, textStart, p, sign, number) ? 1 : -1;
     }
     std::int32_t point = -1;
+    const std::int32_t numberStart = p;
     float value = ReadNumber(text, length, p, t.Width(code), point);
+    // A label followed by no digit ("Z#1", "X-") gives no value: it is no word, so that its
+    // text is reported rather than read as 0.
+    if (t.Width(code) > 0 && p - numberStart == (point >= 0 ? 1 : 0)) return out.NoNumber();
     if (sign < 0) value = -value;
     at = p;
     IsoWord* w = out.NewWord();
@@ -550,6 +563,14 @@ ScanEnd ScanBlock(const Tables& t, const char* text, std::int32_t length, bool p
         }
         if ((starts & kStartsEnd) != 0 && MatchesAt(text, at, length, t.EndOfText(), s.endLength))
             return ScanEnd::kEndOfText;
+        if (c == '#' && text[at + 1] == '<') {
+            // A named parameter ("#<depth>"): its name holds letters that are no words.
+            const void* close = std::memchr(text + at, '>', static_cast<std::size_t>(length - at));
+            const std::int32_t end = close != nullptr ? static_cast<std::int32_t>(static_cast<const char*>(close) - text) + 1 : length;
+            for (; at < end; ++at)
+                if (!out.Undecoded(text[at])) return ScanEnd::kRefused;
+            continue;
+        }
         if (!plain) {
             if (first && c == '/') {
                 if (const ScanEnd e = out.Slash(); e != ScanEnd::kRead) return e;
@@ -583,6 +604,7 @@ struct BlockOut {
         if (undecoded.size() < kIsoLineBytes) undecoded += c;
         return true;
     }
+    static std::int32_t NoNumber() { return 0; }
     static IsoWord* NewWord() { return &control::sim::NewWord(); }
     static bool Variable(std::int32_t code, std::int32_t varCode, std::int32_t textStart, std::int32_t end, std::int32_t sign,
                          float number) {
@@ -602,6 +624,7 @@ struct AheadOut {
     static void StartText() {}
     static ScanEnd Slash() { return ScanEnd::kRefused; }
     static bool Undecoded(char) { return false; }
+    static std::int32_t NoNumber() { return -1; }
     static bool Variable(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, float) { return false; }
     IsoWord* NewWord() {
         if (block.wordCount >= kIsoAheadWords) return nullptr;
@@ -763,7 +786,8 @@ inline bool HandleValueWord(std::int32_t major, std::int32_t i, IsoWord& w, std:
         mask |= kIsoSpeedSet;
         w.kind = 0;
     } else if (major == kCodeFcode) {
-        EtatSetFeed(w.value);
+        // A feed in inches per minute (G20) becomes millimetres per minute.
+        EtatSetFeed(EtatActiveState(CurrentMachine()).unit == 1 ? w.value * kMmPerInch : w.value);
         mask |= kIsoFeedSet;
         w.kind = 0;
     } else {
@@ -776,11 +800,13 @@ inline bool HandleValueWord(std::int32_t major, std::int32_t i, IsoWord& w, std:
 // move, when the G table gives them no function: data setting, returns to a reference point,
 // probing, local and work coordinates, the lathe cycles.
 bool SettingG(float g) {
-    const float whole = std::trunc(g);
-    if (whole == 38.0f || whole == 92.0f) return true;  // G38.2 ... and G92.1 ... too
-    if (g != whole) return false;
+    // Every code with decimals the table does not map (G33.1 tapping, G5.1 and the other
+    // splines, G38.2, G71.1, G92.1 ...): its axis words are its own data, as the converter
+    // takes them.
+    if (g != std::trunc(g)) return true;
     switch (static_cast<std::int32_t>(g)) {
-    case 10: case 28: case 30: case 52: case 70: case 71: case 72: case 75: return true;
+    case 5: case 10: case 28: case 30: case 33: case 38: case 52: case 70: case 71: case 72: case 75: case 92:
+        return true;
     default: return false;
     }
 }
@@ -814,6 +840,10 @@ void ApplyProgramWords(bool plain) {
         const float g = w.value;
         if (g == 80.0f || g == 0.0f || g == 1.0f || g == 2.0f || g == 3.0f) {
             gIso.cycleWords = false;
+            continue;
+        }
+        if (g == 53.0f && LiveRules::GSlot(g) < 0) {
+            gIso.machineCoordinates = true;
             continue;
         }
         if ((g == 90.1f || g == 91.1f) && LiveRules::GSlot(g) < 0) {
@@ -1061,6 +1091,9 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         gIso.line[taken] = '\0';
     }
     data.cursor += taken;
+    gIso.blockText = begin;
+    gIso.blockLength = static_cast<std::int32_t>(taken);
+    gIso.machineCoordinates = false;
     const std::int32_t length = static_cast<std::int32_t>(taken);
     gIso.lineLength = length;
     const char* text = gIso.line;
@@ -1129,6 +1162,15 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     return 0;
 }
 
+// A block refused: the message, then the block's line, so that the program's line is named.
+void ReportRefusedBlock(const char* message) {
+    std::int32_t n = gIso.blockText != nullptr ? gIso.blockLength : 0;
+    while (n > 0 && (gIso.blockText[n - 1] == '\n' || gIso.blockText[n - 1] == '\r')) --n;
+    char text[kKitMessageSize];
+    std::snprintf(text, sizeof text, "%s : %.*s", message, static_cast<int>(n), gIso.blockText != nullptr ? gIso.blockText : "");
+    KitReportError(text);
+}
+
 // The plane's in-plane axes and normal coordinate, and the sense of the scale factors.
 void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sense) {
     if (s.plane == 2) {
@@ -1142,8 +1184,10 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
 }
 
 // startProgram: the block's start (the machine's axis values before it) in program coordinates;
-// convert: the block's conversions.
-void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float startProgram[9], KitStatement& statement) {
+// convert: the block's conversions; scale: millimetres per program unit. False when the arc is
+// refused (nothing is built).
+bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float startProgram[9],
+              const float endProgram[9], float scale, KitStatement& statement) {
     int a = 0, b = 1, normal = 2;
     float sense = 1;
     PlaneAxes(s, a, b, normal, sense);
@@ -1163,6 +1207,12 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     float centre[3];
     float radius = 0;
     const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
+    // The centre word of the axis across the plane means nothing to an arc (a pitch to some, a
+    // count of turns to others): the arc is refused rather than guessed.
+    if ((gIso.mask & (1 << slotOf[normal])) != 0) {
+        ReportRefusedBlock(MsgText(9, 3));
+        return false;
+    }
     if ((gIso.mask & 0x1000) == 0) {
         // The centre first (the machine is not posed there where it need not be), then the end,
         // where the machine is left standing: the motion poses it there next.
@@ -1170,8 +1220,16 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         std::memcpy(centreProgram, startProgram, sizeof centreProgram);
         for (const int k : {a, b}) {
             // A centre word the block does not give is 0, never a value of an earlier block.
-            const float offset = (gIso.mask & (1 << slotOf[k])) != 0 ? gIso.slots[slotOf[k]] : 0.0f;
+            const float offset = (gIso.mask & (1 << slotOf[k])) != 0 ? gIso.slots[slotOf[k]] * scale : 0.0f;
             centreProgram[k] = CurrentMachine().circularMode == 1 ? startProgram[k] + offset : offset;
+        }
+        // The program's own circle, in its plane: a centre that does not fit its end points
+        // (beyond the roundings of its decimals) is refused, as the converter refuses it.
+        const float r0 = std::hypot(startProgram[a] - centreProgram[a], startProgram[b] - centreProgram[b]);
+        const float r1 = std::hypot(endProgram[a] - centreProgram[a], endProgram[b] - centreProgram[b]);
+        if (std::fabs(r0 - r1) > kArcRefusalTolerance + kArcRefusalRelTolerance * std::max(r0, r1)) {
+            ReportRefusedBlock(MsgFormatReal(9, 4, std::fabs(r0 - r1)));
+            return false;
         }
         float centreMachine[9];
         convert.ToMachine(centreProgram, centreMachine);
@@ -1190,7 +1248,7 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         if (std::fabs(gap) > intol) KitReportError(MsgFormatReal(9, 4, std::fabs(gap)));
     } else {
         KinForwardTransform(s.xyzabc, end);
-        const float r = gIso.slots[12];
+        const float r = gIso.slots[12] * scale;
         // The chord in the arc's plane: a helix's rise is no part of it; the centre stands at
         // the start's height, as a centre given by its words does.
         float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};
@@ -1217,9 +1275,9 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         centre[2] += h * across.z;
         radius = r;
     }
-    const float turns = (gIso.mask & (1 << slotOf[normal])) != 0 ? std::trunc(gIso.slots[slotOf[normal]]) : 0.0f;
+    const float turns = 0.0f;
     statement.major = MajorByCode(kCodeGocir);
-    if (statement.major == nullptr || StatementInitArgs(statement) != 0) return;
+    if (statement.major == nullptr || StatementInitArgs(statement) != 0) return true;
     const float values[11] = {centre[0], centre[1], centre[2], turned[0], turned[1], turned[2], radius,
                               end[0],    end[1],    end[2],    turns};
     KitArgument* numbers = StatementAddValue(nullptr, statement, values[0]);
@@ -1231,6 +1289,7 @@ void BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     } else {
         for (std::int32_t i = 1; i <= kRest; ++i) numbers = StatementAddValue(numbers, statement, values[i]);
     }
+    return true;
 }
 
 void IsoBuildMotion(KitStatement& statement) {
@@ -1244,17 +1303,38 @@ void IsoBuildMotion(KitStatement& statement) {
     if (arc) std::memcpy(start, program, sizeof start);
     // The axis words the block gives, lowest slot first.
     const std::uint32_t axes = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1);
+    if (gIso.machineCoordinates) {
+        // G53: a position of the machine, not of the program. Z alone is the retract to the top
+        // of its travel, as the converter makes it; other axes are refused.
+        if (axes != (1u << 2)) {
+            ReportRefusedBlock(MsgText(9, 2));
+            return;
+        }
+        const ETAT& machine = CurrentMachine();
+        s.xyzabc[2] = machine.limit0.max[2];
+        statement.major = MajorByCode(kCodeMove);
+        return;
+    }
+    // Lengths in inches (G20) become millimetres; the rotary axes keep their degrees.
+    const float scale = s.unit == 1 ? kMmPerInch : 1.0f;
     const bool incremental = s.mode == 1;
     for (std::uint32_t given = axes; given != 0; given &= given - 1) {
         const int k = std::countr_zero(given);
-        program[k] = incremental ? program[k] + gIso.slots[k] : gIso.slots[k];
+        const float value = k >= 3 && k <= 5 ? gIso.slots[k] : gIso.slots[k] * scale;
+        program[k] = incremental ? program[k] + value : value;
     }
+    float before[kAxisSlots];
+    std::memcpy(before, s.xyzabc, sizeof before);
     convert.ToMachine(program, s.xyzabc);
     if (!arc) {
         statement.major = MajorByCode(s.cycle != 0 ? kCodeDrill : kCodeMove);
         return;
     }
-    BuildArc(s, convert, start, statement);
+    // A refused arc leaves the tool where it stands, the machine posed there.
+    if (!BuildArc(s, convert, start, program, scale, statement)) {
+        std::memcpy(s.xyzabc, before, sizeof before);
+        KinPoseAt(s.xyzabc);
+    }
 }
 
 // The word at that place consumed: passed over, or handed out as the statement of its macro

@@ -16,6 +16,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kVectorTolerance = 0.0001f;
+// Start and end of an arc closer than this (mm) across its axis make a full turn.
+constexpr float kFullTurnChord = 0.001f;
 
 KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -152,9 +154,14 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
 
     const KitVec c = Cross(rs, re);
     double theta = std::fabs(std::atan2(std::sqrt(Dot(c, c)), Dot(rs, re)));
-    // Only an end direction equal to the start's within the tolerance closes a full turn; a
-    // tiny positive sweep stays tiny.
-    if (Distance(rs, re) < kVectorTolerance) theta = kTwoPi;
+    // A full turn only where the program asks for one: its end on its start, seen along the
+    // axis (a helix rises by its pitch). Any other arc keeps its own sweep, however small: a
+    // 0.1 mm arc on a radius of metres turns by a few hundred-thousandths of a radian.
+    const auto inPlane = [&](const KitVec& p) {
+        const KitVec d = Sub(p, centre);
+        return Sub(d, Scale(axis, Dot(d, axis)));
+    };
+    if (Distance(inPlane(s), inPlane(e)) <= kFullTurnChord) theta = kTwoPi;
     else if (Dot(c, axis) < 0.0) theta = kTwoPi - theta;
     theta = theta > 0 ? theta + kTwoPi * turns : theta - kTwoPi * turns;
     const std::int32_t moveKind = theta > 0 ? 2 : 3;

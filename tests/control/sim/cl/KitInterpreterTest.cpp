@@ -228,11 +228,24 @@ TEST_F(InterpreterTest, WordsThatRecordTheMachineState) {
 
 TEST_F(InterpreterTest, NestedInputsAndTheirLimits) {
     Start();
-    // A nested text that cannot be opened is reported once; the run goes on.
-    Write("apt/outer.apt", "APTSRC/'absent.apt'\nA=7\n");
-    auto shown = Run(kInputApt, "outer.apt");
-    EXPECT_EQ(Errors(), 1);
-    EXPECT_EQ(Value("A"), 7.0f);
+    // A nested input that cannot be opened is reported by the push and again by the statement
+    // that asked for it: two errors; the run goes on.
+    struct Missing {
+        const char* statement;
+        const char* name;
+    } missing[] = {{"APTSRC/'absent.apt'", "absent.apt"}, {"CLFILE/'absent.cl'", "absent.cl"},
+                   {"NCTAPE/'absent.iso'", "absent.iso"}, {"NCTAPE/'absent.iso,10,20'", "absent.iso"}};
+    std::vector<std::string> shown;
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(m.statement);
+        KitFileSlots[0].errors = 0;
+        Write("apt/outer.apt", std::string(m.statement) + "\nA=7\n");
+        shown = Run(kInputApt, "outer.apt");
+        EXPECT_EQ(Errors(), 2);
+        EXPECT_TRUE(Shows(shown, std::string("ERREUR a l ouverture : ") + m.name));
+        EXPECT_EQ(Value("A"), 7.0f);
+        InputReset();
+    }
 
     // Four inputs nest; the fifth is refused and the current level stays at four.
     for (int i = 1; i <= 5; ++i) Write("apt/n" + std::to_string(i) + ".apt", "A=1\n");

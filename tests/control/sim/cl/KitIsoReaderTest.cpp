@@ -1,6 +1,8 @@
 // ISO NC programs read with the shipped mill's control file: blocks decoded into motions and
 // hook statements, arcs by centre or radius, skipped blocks, the program text's delimiters,
 // comments, undecoded text, and NCTAPE's block range.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +49,25 @@ protected:
         Write("nctape/run.iso", program);
         return Run(kInputNcTape, "run.iso");
     }
+    // Where the machine-control program's converter ends the program: the X, Y and Z of its
+    // last move records; false when it refuses the program.
+    bool ConvertedEnd(const std::string& program, std::array<float, 3>& at) {
+        Write("nctape/same.iso", program);
+        const std::string iso = (root_ / "nctape" / "same.iso").string();
+        const std::string pcb = (root_ / "nctape" / "same.pcb").string();
+        if (control::ConvertIsoToPcb(iso, pcb, 1.0f) != 0) return false;
+        std::ifstream in(pcb, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        control::PcbReader reader(bytes);
+        control::PcbRecord rec;
+        at = {0, 0, 0};
+        while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
+            if (rec.type > control::PcbArcCcw) continue;
+            for (int a = 0; a < 3; ++a)
+                if (rec.point.Has(control::PcbAxis(a))) at[a] = rec.point.Value(control::PcbAxis(a));
+        }
+        return true;
+    }
     // Where the tool stands: an arc's end too.
     static std::array<float, 3> Standing() { return {Active().pts[0], Active().pts[1], Active().pts[2]}; }
     std::array<float, 3> LastPoint() {
@@ -92,7 +113,6 @@ TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
         {"radius -10 clockwise", "G2 X10 Y0 R-10", 5, h, -10, nullptr},
         {"radius 10 counter-clockwise", "G3 X10 Y0 R10", 5, h, 10, nullptr},
         {"radius too small", "G2 X10 Y0 R4", 5, 0, 4, " CERCLE impossible"},
-        {"centre off by 0.2", "G2 X10 Y0 I5.1 J0", 5.1f, 0, 4.9f, " CERCLE impossible , ecart de rayon : 0.2000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +221,7 @@ TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
         {"X-0", -0.0f},
         {"X007.0700", 7.07f},
         {"X1,5", 1.5f},
-        {"X- 3", -0.0f},  // a blank after the sign ends the number
+        {"X- 3", 0.0f},  // a blank after the sign ends it: a sign without digits is no word
         {"X1.2.3", 1.2f},  // a second point ends it
         {"X0.1", 0.1f},
         {"X0.3", 0.3f},
@@ -378,7 +398,7 @@ TEST_F(IsoReaderTest, NctapeReadsItsBlockRange) {
         {"NCTAPE/'range.iso,20'", {2, 3, 4}, 0},
         {"NCTAPE/'range.iso,20,30'", {2, 3}, 0},
         {"NCTAPE/'range.iso,25'", {1, 2, 3, 4}, 1},
-        {"NCTAPE/'absent.iso'", {}, 1},
+        {"NCTAPE/'absent.iso'", {}, 2},  // reported by the push and by NCTAPE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.call);
@@ -456,24 +476,162 @@ TEST_F(IsoReaderTest, TheConverterEndsTheSameProgramsAtTheSamePoints) {
     for (const WildCase& c : kWildCases) {
         if (!c.machineFile) continue;
         SCOPED_TRACE(c.name);
-        Write("nctape/same.iso", c.program);
-        const std::string iso = (root_ / "nctape" / "same.iso").string();
-        const std::string pcb = (root_ / "nctape" / "same.pcb").string();
-        ASSERT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f), 0);
-        std::ifstream in(pcb, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        control::PcbReader reader(bytes);
-        control::PcbRecord rec;
-        float at[3] = {0, 0, 0};
-        while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
-            if (rec.type > control::PcbArcCcw) continue;
-            for (int a = 0; a < 3; ++a)
-                if (rec.point.Has(control::PcbAxis(a))) at[a] = rec.point.Value(control::PcbAxis(a));
-        }
+        std::array<float, 3> at{};
+        ASSERT_TRUE(ConvertedEnd(c.program, at));
         EXPECT_NEAR(at[0], c.x, 1e-4);
         EXPECT_NEAR(at[1], c.y, 1e-4);
         EXPECT_NEAR(at[2], c.z, 1e-4);
         RunProgram(c.program);
+        const auto kit = Standing();
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], at[a], 1e-3) << "axis " << a;
+    }
+}
+
+// Programs read with the shipped control file: modal motions, inch units, words that are no
+// moves, and the blocks refused with their line (an error shown with the line, the tool left
+// where it stands).
+struct ReadCase {
+    const char* name;
+    const char* program;
+    float x, y, z;              // where the tool ends, from the program's zero
+    int lastKind = -1;          // record kind of the last motion (3 rapid, 5 feed), -1 unchecked
+    int arcs = 0;               // arcs recorded
+    int errors = 0;
+    const char* shown = "";     // a text the error shows (the refused line)
+    float radius = 0;           // of the last arc, when there is one
+};
+const ReadCase kReadCases[] = {
+    {"G0 stays modal", "G90 G0 X0 Y0 Z0\nG1 X2 F100\nG0 X5\nY5\n", 5, 5, 0, 3},
+    {"G1 after G0 stays modal", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\n", 6, 0, 0, 5},
+    {"G2 stays modal", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 F100\nX0 Y0 I-5 J0\n", 0, 0, 0, -1, 2, 0, "", 5},
+    {"G3 stays modal", "G17 G90 G0 X0 Y0 Z0\nG3 X10 Y0 I5 J0 F100\nX0 Y0 I-5 J0\n", 0, 0, 0, -1, 2, 0, "", 5},
+    {"an axis word without digits", "G90 G0 X1 Y1 Z1\nG1 Z#1 F100\n", 1, 1, 1, -1, 0, 1, "Z#1"},
+    {"an axis word with a sign only", "G90 G0 X1 Y1 Z1\nG1 X- Y2 F100\n", 1, 2, 1, 5, 0, 1, "X-"},
+    {"a parameter name", "G90 G0 X0 Y0 Z0\n#<x1> = 5\n", 0, 0, 0, -1, 0, 1, "#<x1>=5"},
+    {"G53 on another axis than Z", "G90 G0 X1 Y1 Z1\nG53 G0 X0 Y0\n", 1, 1, 1, -1, 0, 1, "G53 G0 X0 Y0"},
+    {"G33.1 tapping", "G90 G0 X1 Y1 Z1\nG33.1 Z-5 K1\n", 1, 1, 1},
+    {"G5.1 and G5 splines", "G90 G0 X1 Y1 Z1\nG5.1 X3 I1 J1\nG5 X4 Y4 I1 J1 P1 Q1\n", 1, 1, 1},
+    {"G71.1 and G72.1 pockets", "G90 G0 X1 Y1 Z1\nG71.1 X5 Z-1\nG72.1 Y5 Z-1\n", 1, 1, 1},
+    {"a 1 inch square", "G20 G90 G0 X0 Y0 Z0\nG1 X1 F10\nY1\nX0\n", 0, 25.4f, 0, 5},
+    {"G21 after G20", "G20 G90 G0 X1 Y1 Z0\nG21 G0 X1\n", 1, 25.4f, 0, 3},
+    {"an inch arc", "G20 G17 G90 G0 X0 Y0 Z0\nG2 X2 Y0 I1 J0 F10\n", 50.8f, 0, 0, -1, 1, 0, "", 25.4f},
+    {"K in an arc of the XY plane", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 K1 F100\n", 0, 0, 0, -1, 0, 1,
+     "G2 X10 Y0 I5 J0 K1 F100"},
+    {"an arc fitting neither reading", "G17 G90 G0 X-5 Y0 Z0\nG2 X0 Y5.01 I5 J0 F100\n", -5, 0, 0, -1, 0, 1,
+     "G2 X0 Y5.01 I5 J0 F100"},
+    {"a centre off by 0.2", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5.1 J0 F100\n", 0, 0, 0, -1, 0, 1,
+     " CERCLE impossible , ecart de rayon : 0.2000 : G2 X10 Y0 I5.1 J0 F100"},
+};
+
+TEST_F(IsoReaderTest, ShippedControlFileReadsModalMotionsUnitsAndRefusals) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const ReadCase& c : kReadCases) {
+        SCOPED_TRACE(c.name);
+        RunProgram("G17 G21 G90\n");  // the modes of the case before are not this one's
+        KitFileSlots[0].errors = 0;
+        KitClLastArc = {};
+        const std::size_t motions = Motions().size(), arcs = RecordsOfKind(8).size();
+        const auto shown = RunProgram(c.program);
+        EXPECT_EQ(Errors(), c.errors) << (shown.empty() ? "" : shown.front());
+        if (c.errors != 0) {
+            EXPECT_TRUE(Shows(shown, c.shown));
+        }
+        const auto p = Standing();
+        EXPECT_NEAR(p[0] - zero[0], c.x, 1e-3);
+        EXPECT_NEAR(p[1] - zero[1], c.y, 1e-3);
+        EXPECT_NEAR(p[2] - zero[2], c.z, 1e-3);
+        const auto after = Motions();
+        if (c.lastKind >= 0) {
+            ASSERT_GT(after.size(), motions);
+            EXPECT_EQ(after.back().kind & 0xff, c.lastKind);
+        }
+        EXPECT_EQ(RecordsOfKind(8).size() - arcs, std::size_t(c.arcs));
+        if (c.radius != 0) {
+            EXPECT_NEAR(std::fabs(KitClLastArc.radius), c.radius, 1e-4);
+        }
+    }
+}
+
+// G53 Z: the retract to the top of Z's travel (the converter's Z homing), whatever the word.
+TEST_F(IsoReaderTest, MachineZIsTheTopOfItsTravel) {
+    Start();
+    RunProgram("G90 G0 X1 Y2 Z3\n");
+    const float x = Active().xyzabc[0], y = Active().xyzabc[1];
+    KitFileSlots[0].errors = 0;
+    RunProgram("G53 G0 Z0\n");
+    EXPECT_EQ(Errors(), 0);
+    EXPECT_EQ(Active().xyzabc[2], CurrentMachine().limit0.max[2]);
+    EXPECT_EQ(Active().xyzabc[0], x);
+    EXPECT_EQ(Active().xyzabc[1], y);
+}
+
+// Tiny arcs keep their own sweep; only an arc ending on its start is a full turn.
+TEST_F(IsoReaderTest, TinyArcsStayTiny) {
+    struct Case {
+        const char* name;
+        const char* program;
+        float width;  // extent of the recorded points in X
+    } cases[] = {
+        {"0.1 mm on a 3 m radius, by R", "G17 G90 G0 X0 Y0 Z0\nG2 X0.1 Y0 R3000 F100\n", 0.1f},
+        {"0.1 mm on a 3 m radius, by its centre", "G17 G90 G0 X0 Y0 Z0\nG2 X0.1 Y0 I0.05 J-3000 F100\n", 0.1f},
+        {"0.5 mm on a 5.5 m radius", "G17 G90 G0 X0 Y0 Z0\nG2 X0 Y0.5 R5500 F100\n", 0.0f},
+        {"a full circle asked for", "G17 G90 G0 X0 Y0 Z0\nG2 X0 Y0 I1 J0 F100\n", 2.0f},
+    };
+    Start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KitFileSlots[0].errors = 0;
+        const std::int32_t from = KitFileSlots[0].records.count;
+        RunProgram(c.program);
+        EXPECT_EQ(Errors(), 0);
+        // The points of the rapid to the arc's start and of the arc's steps (kinds 6 and 7).
+        const FICHIER& f = KitFileSlots[0];
+        float least = 1e9f, most = -1e9f;
+        int steps = 0;
+        for (std::int32_t i = from; i < f.records.count; ++i) {
+            const std::int32_t kind = f.records[i].kind & 0xff;
+            if (kind != 3 && kind != 6 && kind != 7) continue;
+            steps += kind != 3;
+            least = std::min(least, f.records[i].x);
+            most = std::max(most, f.records[i].x);
+        }
+        EXPECT_GT(steps, 0);
+        EXPECT_NEAR(most - least, c.width, 1e-3);
+    }
+}
+
+// The converter and the kit read the same short programs to the same end points: arcs in the
+// three planes, helices, relative moves, inches, cycles.
+TEST_F(IsoReaderTest, ConverterAndKitAgreeOnShortPrograms) {
+    const char* const programs[] = {
+        "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 F100\nG3 X4 Y4 R5\n",
+        "G18 G90 G0 X0 Y0 Z0\nG2 X10 Z0 I5 K0 F100\nG3 X5 Z5 R5\n",
+        "G19 G90 G0 X0 Y0 Z0\nG3 Y10 Z0 J5 K0 F100\nG2 Y0 Z0 J-5 K0\n",
+        "G17 G90 G0 X0 Y0 Z0\nG2 X4 Y0 Z-3 I2 J0 F100\n",
+        "G18 G90 G0 X0 Y0 Z0\nG3 X10 Y-2 Z0 I5 K0 F100\n",
+        "G19 G90 G0 X0 Y0 Z0\nG2 X3 Y0 Z10 J0 K5 F100\n",
+        "G90 G0 X1 Y1 Z1\nG91 G1 X5 Y-2 F100\nX5 Z-1\n",
+        "G90 G0 X0 Y0 Z0\nG91 G2 X10 Y0 I5 J0 F100\nG3 X-5 Y5 I0 J5\n",
+        "G20 G90 G0 X1 Y1 Z0\nG1 X2 F10\nG2 X3 Y1 R0.5\n",
+        "G20 G90 G0 X1 Y1 Z1\nG21 G1 X5 F100\n",
+        "G20 G90 G0 X1 Y1 Z0\nG91 G1 X1 Z-0.1 F10\nY-0.5\n",
+        "G90 G0 X1 Y1 Z5\nG81 X2 Y2 Z-1 R1 F50\nX3 Y3\nG80\nG0 X4\n",
+        "G90 G0 X1 Y1 Z5\nG83 X2 Y2 Z-1 R1 Q1 F50\nM30\n",
+    };
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        std::array<float, 3> at{};
+        ASSERT_TRUE(ConvertedEnd(program, at));
+        // Each program starts in the controller's own modes, as a converted one does.
+        RunProgram("G17 G21 G90\n");
+        KitFileSlots[0].errors = 0;
+        RunProgram(program);
+        EXPECT_EQ(Errors(), 0);
         const auto kit = Standing();
         for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], at[a], 1e-3) << "axis " << a;
     }
