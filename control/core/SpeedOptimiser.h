@@ -74,7 +74,9 @@ std::string SpeedOptimiseErrorMessage(int code, const SpeedPlanSettings& setting
 // reason for the caller's message.
 // Moves made before the position of X, Y and Z is known (at the start, after a homing or a
 // tool change) are written as programmed, and planning starts from rest once it is known; an
-// axis the program never names stays where it is and is never written.
+// axis the program never names stays where it is and is never written. The planner knows X, Y
+// and Z: a move or arc that also moves A, B, C, U, V or W is written as programmed in its place,
+// made from rest, the section around it planned up to it and after it.
 int OptimiseSpeeds(const std::string& inputPath, const std::string& outputPath,
                    double* estimatedTime, const SpeedPlanSettings& settings,
                    const WaitProgress& progress = {}, platform::OpenStatus* readRefusal = nullptr);
