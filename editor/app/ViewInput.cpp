@@ -1114,8 +1114,19 @@ int ViewInput::RunNumericEntry(int page)
                 s.constraintValues[a] = lock;
                 s.constraintFlags[a] = IsSet(lock) ? 1 : 0;
             }
-            doc->UpdateHighlightInViews();
-            doc->UpdateViews();
+            // The rubber band goes to the typed point at once, not at the
+            // next mouse move; the next click gives it to the tool, which
+            // the prompt line says.
+            if (ModeTracksInput(s.mode) && s.inputPointCount >= 0 && s.inputPointCount < kMaxInputPoints) {
+                const double uv[2] = {s.currentPoint[0], s.currentPoint[1]};
+                PlaceProvisionalPoint(uv);
+            } else {
+                doc->UpdateHighlightInViews();
+                doc->UpdateViews();
+            }
+            const bool typed = std::any_of(v, v + 8, [](double value) { return IsSet(value); });
+            if (typed && doc->GetMainFrame() != nullptr)
+                doc->GetMainFrame()->ShowPrompt(kStrTypedPointPrompt);
         } else if (editing) {
             doc->BeginUndoStep();
             const double angle = v[6] * kPi / 180.0;

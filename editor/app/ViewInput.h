@@ -69,6 +69,8 @@ inline constexpr int kMsgPickCurve = 30112;
 inline constexpr int kMsgNoIntersection = 30113;
 inline constexpr int kMsgProfilesNotChained = 30114;
 inline constexpr int kStrNumericEntryTitle = 30115;
+// The prompt while a typed point waits for the click that gives it to the tool.
+inline constexpr int kStrTypedPointPrompt = 39960;
 
 // Pick aperture, click tolerances, manipulation states.
 inline constexpr int kClickTolerance = 2;
@@ -128,6 +130,9 @@ struct DimensionTextPlacement {
     double t0 = 0.0, t1 = 0.0, e0 = 0.0, e1 = 0.0, arrow = 3.0;
 };
 DimensionTextPlacement PlaceDimensionText(double L, double along, double W);
+
+// The modes whose provisional point follows the mouse (and the typed values).
+bool ModeTracksInput(int mode);
 
 class ViewInput {
 public:
@@ -193,6 +198,9 @@ public:
     void ToolRightDown(unsigned flags, int x, int y);
     void FinishToolInput(unsigned flags, int x, int y);
     void TrackToolInput(unsigned flags, int x, int y);
+    // The provisional point from a grid-snapped point of the XY plane,
+    // through the constraints of the mode.
+    void PlaceProvisionalPoint(const double uv[2]);
 
     // ---- Snapping and constraints (points in world coordinates) ----
     // (u, v) of the view's plane snapped to the magnetic grid.

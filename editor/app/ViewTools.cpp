@@ -1202,6 +1202,13 @@ void ViewInput::FinishToolInput(unsigned, int, int)
     doc->UpdateViews();
 }
 
+bool ModeTracksInput(int mode)
+{
+    return (mode >= kModePointTool && mode <= kModeTextTool) ||
+           (mode >= kModeDimensionTool && mode <= kModeSurfaceBuildTool) || mode == kModeSurfaceEditTool ||
+           mode == kModeOriginTool;
+}
+
 void ViewInput::TrackToolInput(unsigned flags, int x, int y)
 {
     (void)flags;
@@ -1210,14 +1217,19 @@ void ViewInput::TrackToolInput(unsigned flags, int x, int y)
         return;
     InteractionState& s = doc->m_interaction;
     const int mode = s.mode;
-    const bool tracked = (mode >= kModePointTool && mode <= kModeTextTool) ||
-                         (mode >= kModeDimensionTool && mode <= kModeSurfaceBuildTool) ||
-                         mode == kModeSurfaceEditTool || mode == kModeOriginTool;
-    if (!tracked || s.inputPointCount < 0 || s.inputPointCount >= kMaxInputPoints)
+    if (!ModeTracksInput(mode) || s.inputPointCount < 0 || s.inputPointCount >= kMaxInputPoints)
         return;
     double uv[2];
     ClientToWorld(x, y, uv);
     SnapToGrid(uv);
+    PlaceProvisionalPoint(uv);
+}
+
+void ViewInput::PlaceProvisionalPoint(const double uv[2])
+{
+    CCaoDoc* doc = Doc();
+    InteractionState& s = doc->m_interaction;
+    const int mode = s.mode;
     double p[3] = {uv[0], uv[1], 0.0};
     if (mode == kModePolylineTool || mode == kModeHatchTool)
         ApplySegmentConstraints(p);

@@ -309,6 +309,27 @@ void CTrajectoire3D::SerializeData(platform::Archive& ar, int major, int)
     }
 }
 
+namespace {
+
+constexpr std::size_t kHoleOutlinePoints = 33;
+
+// The drilling kinds of the machining record draw each hole with this mark.
+// The mark of a plunge at p: a circle of radius r (closed, kHoleOutlinePoints
+// points) then the two strokes of a cross, as x, y, z triples.
+std::vector<double> HoleMark(const double* p, double r)
+{
+    std::vector<double> out;
+    for (std::size_t k = 0; k < kHoleOutlinePoints; ++k) {
+        const double a = static_cast<double>(k) * M_PI / 16.0;
+        out.insert(out.end(), {p[0] + r * std::cos(a), p[1] + r * std::sin(a), p[2]});
+    }
+    out.insert(out.end(), {p[0] - r, p[1], p[2], p[0] + r, p[1], p[2]});
+    out.insert(out.end(), {p[0], p[1] - r, p[2], p[0], p[1] + r, p[2]});
+    return out;
+}
+
+}  // namespace
+
 double CTrajectoire3D::GetDrawingHalfWidth() const
 {
     ToolBlock tool;
@@ -327,6 +348,7 @@ void CTrajectoire3D::DrawPassesGL(int, std::uint8_t machinedTrace)
     glLineWidth(lineWidth);
     const bool band = machinedTrace != 0 && !(m_record.kind >= 1 && m_record.kind <= 3);
     const double h = GetDrawingHalfWidth();
+    const bool drilling = m_record.kind >= 4 && m_record.kind <= 6;
     for (int i = 0; i < kPassListCount; ++i) {
         if (m_locked != 0)
             PaletteGlColor(kColourLocked);
@@ -344,6 +366,18 @@ void CTrajectoire3D::DrawPassesGL(int, std::uint8_t machinedTrace)
                 glVertex3dv(pass.GetPoint(0));
                 glEnd();
                 glPointSize(1.0f);
+                if (!drilling)
+                    continue;
+                // A hole: the tool's outline with a cross at its centre.
+                const std::vector<double> mark = HoleMark(pass.GetPoint(0), h);
+                glBegin(GL_LINE_STRIP);
+                for (std::size_t k = 0; k < kHoleOutlinePoints; ++k)
+                    glVertex3dv(&mark[3 * k]);
+                glEnd();
+                glBegin(GL_LINES);
+                for (std::size_t k = kHoleOutlinePoints; k < mark.size() / 3; ++k)
+                    glVertex3dv(&mark[3 * k]);
+                glEnd();
                 continue;
             }
             if (!band) {
@@ -392,14 +426,23 @@ void CTrajectoire3D::DrawShapeGDI(platform::gfx::DeviceContext& dc, const Device
     int width = TruncateToDevice(t.m0 * m_thickness);
     if (width < 0)
         width = 0;
+    const double h = GetDrawingHalfWidth();
+    const bool drilling = m_record.kind >= 4 && m_record.kind <= 6;
     for (int i = 0; i < kPassListCount; ++i) {
         gfx::Pen pen =
             gfx::ExtCreatePen(gfx::PS_GEOMETRIC | gfx::PS_JOIN_MITER, width,
                               gfx::LOGBRUSH{gfx::BS_SOLID, PaletteGetColour(m_passColours[i]), 0});
         gfx::Pen old = dc.SelectPen(pen);
-        for (const ToolpathPass& pass : m_passes[i].passes)
-            if (pass.GetPointCount() >= 1)
+        for (const ToolpathPass& pass : m_passes[i].passes) {
+            if (pass.GetPointCount() == 1 && drilling) {
+                const std::vector<double> mark = HoleMark(pass.GetPoint(0), h);
+                DrawPolylineGDI(dc, t, mark.data(), static_cast<int>(kHoleOutlinePoints));
+                for (std::size_t k = kHoleOutlinePoints; k + 1 < mark.size() / 3; k += 2)
+                    DrawPolylineGDI(dc, t, &mark[3 * k], 2);
+            } else if (pass.GetPointCount() > 1) {
                 DrawPolylineGDI(dc, t, pass.points.data(), pass.GetPointCount());
+            }
+        }
         dc.SelectPen(old);
         gfx::DeletePen(pen);
     }

@@ -181,6 +181,21 @@ void DrawToolRow(DeviceContext& dc, const RECT& rect, const ToolStoreEntry& tool
     Frame3D(dc, text);
     Frame3D(dc, picture);
     text = {text.left + 1, text.top + 1, text.right - 1, text.bottom - 1};
+    if (selected) {
+        // White alone reads as a row without colour, not as the chosen one:
+        // the chosen row also gets a dark frame two pixels wide.
+        Pen mark = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+        const Pen old = dc.SelectPen(mark);
+        for (int inset = 0; inset < 2; ++inset) {
+            dc.MoveTo(text.left + inset, text.top + inset);
+            dc.LineTo(text.right - 1 - inset, text.top + inset);
+            dc.LineTo(text.right - 1 - inset, text.bottom - 1 - inset);
+            dc.LineTo(text.left + inset, text.bottom - 1 - inset);
+            dc.LineTo(text.left + inset, text.top + inset);
+        }
+        dc.SelectPen(old);
+    }
+    text.left += 2;
     char label[80];
     std::snprintf(label, sizeof label, "%d %s", tool.slot + 1, tool.name);
     const SIZE extent = dc.GetTextExtent(label);

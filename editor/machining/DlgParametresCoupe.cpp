@@ -97,23 +97,25 @@ void CDlgParametresCoupe::Declare(ui::Form& form)
                                 "outil sont sélectionnés.");
     form.ComboText(kSpindle, m_spindleText, {"'8000'", "'9500'", "'13500'", "'20500'", "'24000'"})
         .Label("Vitesse de broche (tr / min)");
+    // Each unit on its field's line; the drilling cycles' fields keep their
+    // room while hidden, so that choosing a cycle moves no button.
     form.Static(kFeedLabel, "Vitesse d'avance");
-    form.Edit(kFeed, m_values.feed);
-    form.Static(kFeedUnit, "");
+    form.Edit(kFeed, m_values.feed).SameRow();
+    form.Static(kFeedUnit, "").SameRow();
     form.Edit(kPlunge, m_values.plungeFeed).Label("Vitesse de descente");
-    form.Static(kPlungeUnit, "");
+    form.Static(kPlungeUnit, "").SameRow();
     form.Static(kPassLabel, "Profondeur de passe maximum");
-    form.Edit(kPass, m_values.maxDepthPerPass);
-    form.Static(kPassUnit, "mm");
+    form.Edit(kPass, m_values.maxDepthPerPass).SameRow();
+    form.Static(kPassUnit, "mm").SameRow();
     form.Radio(kNoCycle, m_cycle, {"Pas de cycle", "Cycle de débourrage", "Cycle brise-copeaux"});
-    form.Edit(kPeck, m_values.peckStep);
-    form.Static(kPeckUnit, "mm");
-    form.Static(kDescentArrow, "↓");
-    form.Edit(kDescent, m_values.chipBreakDescent);
-    form.Static(kDescentUnit, "mm");
-    form.Static(kRetractArrow, "↑");
-    form.Edit(kRetract, m_values.chipBreakRetract);
-    form.Static(kRetractUnit, "mm");
+    form.Edit(kPeck, m_values.peckStep).KeepRoom();
+    form.Static(kPeckUnit, "mm").SameRow().KeepRoom();
+    form.Static(kDescentArrow, "↓").SameRow().KeepRoom();
+    form.Edit(kDescent, m_values.chipBreakDescent).SameRow().KeepRoom();
+    form.Static(kDescentUnit, "mm").SameRow().KeepRoom();
+    form.Static(kRetractArrow, "↑").SameRow().KeepRoom();
+    form.Edit(kRetract, m_values.chipBreakRetract).SameRow().KeepRoom();
+    form.Static(kRetractUnit, "mm").SameRow().KeepRoom();
     form.Button(kSave, "Enregistrer ces valeurs pour l'outil et le matériau courant");
     form.Button(kDefaults, "Valeurs par défaut");
     form.Buttons({{static_cast<int>(kHelp), "Aide"},

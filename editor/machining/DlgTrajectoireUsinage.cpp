@@ -270,10 +270,10 @@ void CDlgFonctionsAvancees::Declare(ui::Form& form)
     form.Check(1122, m_unused).Label("Approche auto des contournages").Disabled();
     form.Check(1125, m_unused).Label("Montrer les points de départ d'usinage").Disabled();
     form.Check(1126, m_unused).Label("Micro-jonctions").Disabled();
-    form.Static(1127, "").Disabled();
-    form.Static(1128, "Espacées de ").Disabled();
-    form.Static(1129, "Au milieu des segments").Disabled();
-    form.Static(1130, "Manuelles").Disabled();
+    form.Edit(1127, m_unusedWidth).Disabled().SameRow();
+    form.Radio(1128, m_unusedPosition, {"Espacées de ", "Au milieu des segments", "Manuelles"})
+        .Columns(3)
+        .Disabled();
     form.Check(1131, m_unused).Label("Montrer les points").Disabled();
     form.Buttons({{ui::IDOK, "Valider"}, {ui::IDCANCEL, "Annuler"}});
 }

@@ -66,4 +66,6 @@ private:
     int m_contourDirection = 0;  // radio index: 0 the first of the pair
     int m_centreDirection = 0;
     int m_unused = 0;
+    int m_unusedPosition = 0;
+    double m_unusedWidth = 0.0;
 };

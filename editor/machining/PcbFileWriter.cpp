@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "control/core/PcbFile.h"
 #include "editor/document/CaoDoc.h"
@@ -23,6 +24,7 @@ using control::PcbPointRecord;
 // "Not written yet" for the writer's last values (never written itself).
 constexpr float kUnknown = 2147483648.0f;
 constexpr int kNoValue = INT_MIN;
+constexpr double kPi = 3.14159265358979323846;
 
 bool Finite32(double v)
 {
@@ -135,9 +137,124 @@ std::string RefusalOf(const CTrajectoire3D& path)
     return {};
 }
 
+// What the program has cut so far: the height of the material left over
+// square cells of the stock's XY extent (the stock lies on 0..X, 0..Y, its
+// top at Z 0). A cell is lowered only where a tool's swept footprint covers
+// it whole, and a query reads every cell a footprint touches, so both err on
+// the side of material still being there.
+class RemovedMaterial {
+public:
+    RemovedMaterial(double sizeX, double sizeY)
+    {
+        if (!(sizeX > 0.0 && sizeY > 0.0))
+            return;
+        cell_ = std::max(0.25, std::sqrt(sizeX * sizeY / kMaxCells));
+        nx_ = static_cast<int>(std::ceil(sizeX / cell_));
+        ny_ = static_cast<int>(std::ceil(sizeY / cell_));
+    }
+
+    // A tool of radius r moved at feed from a to b (tip points); its edge
+    // cuts `rise` above its tip (0 for a flat end).
+    void Cut(const double a[3], const double b[3], double r, double rise)
+    {
+        const double reach = r - cell_ * kHalfDiagonal;
+        if (nx_ == 0 || reach < 0.0)
+            return;
+        if (top_.empty())
+            top_.assign(static_cast<std::size_t>(nx_) * ny_, 0.0f);
+        // A plunge clears its footprint to its bottom; along a move, each
+        // piece of it to the higher of the piece's ends.
+        const double length = std::hypot(b[0] - a[0], b[1] - a[1]);
+        const int pieces = length > 0.0 ? static_cast<int>(std::ceil(length / std::max(reach, cell_))) : 0;
+        if (pieces == 0) {
+            const float floor = static_cast<float>(std::min(a[2], b[2]) + rise);
+            ForCells(a, b, reach, [floor](float& h) { h = std::min(h, floor); });
+            return;
+        }
+        for (int k = 0; k < pieces; ++k) {
+            const double t0 = double(k) / pieces, t1 = double(k + 1) / pieces;
+            const double p0[3] = {a[0] + (b[0] - a[0]) * t0, a[1] + (b[1] - a[1]) * t0, a[2] + (b[2] - a[2]) * t0};
+            const double p1[3] = {a[0] + (b[0] - a[0]) * t1, a[1] + (b[1] - a[1]) * t1, a[2] + (b[2] - a[2]) * t1};
+            const float floor = static_cast<float>(std::max(p0[2], p1[2]) + rise);
+            ForCells(p0, p1, reach, [floor](float& h) { h = std::min(h, floor); });
+        }
+    }
+
+    // The highest material a tool of radius r meets anywhere on its way from
+    // a to b in XY; -infinity where no stock is.
+    float Top(const double a[2], const double b[2], double r)
+    {
+        float top = -std::numeric_limits<float>::infinity();
+        if (nx_ == 0)
+            return top;
+        const bool untouched = top_.empty();
+        ForCells(a, b, r + cell_ * kHalfDiagonal, [&](float& h) {
+            top = std::max(top, untouched ? 0.0f : h);
+        });
+        return top;
+    }
+
+private:
+    static constexpr double kMaxCells = 4.0e6;
+    static constexpr double kHalfDiagonal = 0.7072;
+
+    // Every cell whose centre lies within `reach` of the segment a-b, the
+    // segment taken in pieces so that a long move visits its band only.
+    template <class F>
+    void ForCells(const double a[2], const double b[2], double reach, F&& f)
+    {
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        const double length = std::hypot(dx, dy);
+        const double piece = std::max(reach, cell_);
+        const int pieces = std::max(1, static_cast<int>(std::ceil(length / piece)));
+        std::vector<float> dummy(top_.empty() ? 1 : 0);
+        for (int k = 0; k < pieces; ++k) {
+            const double t0 = double(k) / pieces, t1 = double(k + 1) / pieces;
+            const double p0[2] = {a[0] + dx * t0, a[1] + dy * t0};
+            const double p1[2] = {a[0] + dx * t1, a[1] + dy * t1};
+            const int i0 = std::max(0, static_cast<int>(std::floor((std::min(p0[0], p1[0]) - reach) / cell_)));
+            const int i1 = std::min(nx_ - 1, static_cast<int>(std::floor((std::max(p0[0], p1[0]) + reach) / cell_)));
+            const int j0 = std::max(0, static_cast<int>(std::floor((std::min(p0[1], p1[1]) - reach) / cell_)));
+            const int j1 = std::min(ny_ - 1, static_cast<int>(std::floor((std::max(p0[1], p1[1]) + reach) / cell_)));
+            const double sx = p1[0] - p0[0], sy = p1[1] - p0[1];
+            const double s2 = sx * sx + sy * sy;
+            for (int j = j0; j <= j1; ++j) {
+                for (int i = i0; i <= i1; ++i) {
+                    const double cx = (i + 0.5) * cell_ - p0[0], cy = (j + 0.5) * cell_ - p0[1];
+                    const double t = s2 > 0.0 ? std::clamp((cx * sx + cy * sy) / s2, 0.0, 1.0) : 0.0;
+                    if (std::hypot(cx - t * sx, cy - t * sy) > reach)
+                        continue;
+                    f(top_.empty() ? dummy[0] : top_[static_cast<std::size_t>(j) * nx_ + i]);
+                }
+            }
+        }
+    }
+
+    double cell_ = 1.0;
+    int nx_ = 0, ny_ = 0;
+    std::vector<float> top_;  // empty until the first cut: all at the stock top
+};
+
+// How far above its tip a tool's edge cuts, at most.
+double EdgeRise(const ToolStoreEntry& t)
+{
+    const double r = t.diameter / 2.0;
+    switch (t.shape) {
+    case 0: return 0.0;
+    case 2: return r;
+    case 5: return t.angleOrCorner;
+    case 1:
+    case 4: {
+        const double half = t.angleOrCorner * kPi / 360.0;
+        return half > 0.0 && half < kPi / 2.0 ? r / std::tan(half) : t.cuttingLength;
+    }
+    default: return t.cuttingLength;
+    }
+}
+
 class Emitter {
 public:
-    explicit Emitter(Settings s) : s_(s) {}
+    Emitter(Settings s, double stockX, double stockY) : s_(s), removed_(stockX, stockY) {}
 
     void Machining(const CTrajectoire3D& path)
     {
@@ -155,7 +272,11 @@ public:
                 w_.ToolChange(static_cast<std::uint16_t>(number));
                 lastTool_ = number;
                 lastX_ = lastY_ = lastZ_ = kUnknown;
+                axisKnown_[0] = axisKnown_[1] = axisKnown_[2] = false;
             }
+            radius_ = tool.diameter / 2.0;
+            rise_ = EdgeRise(tool);
+            plungeFeed_ = cut.plungeFeed > 0.0 ? cut.plungeFeed : cut.feed;
             const int speed = static_cast<int>(cut.spindleSpeed);
             if (speed != lastSpindle_) {
                 w_.SpindleSpeed(static_cast<std::uint16_t>(speed));
@@ -197,6 +318,7 @@ public:
 
 private:
     bool Known(float v) const { return v != kUnknown; }
+    bool AtKnown() const { return axisKnown_[0] && axisKnown_[1] && axisKnown_[2]; }
     void Close()
     {
         if (inBlock_) {
@@ -219,7 +341,57 @@ private:
             lastFeed_ = v;
         }
     }
-    void ZMove(control::PcbRecordType type, float z) { w_.Move(type, PcbPointRecord::OnlyZ(z)); }
+    void ZMove(control::PcbRecordType type, float z) { Emit(type, PcbPointRecord::OnlyZ(z)); }
+    // Writes a move and follows the tool: what a feed move cuts is removed.
+    void Emit(control::PcbRecordType type, const PcbPointRecord& p)
+    {
+        w_.Move(type, p);
+        const double from[3] = {at_[0], at_[1], at_[2]};
+        const bool fromKnown = AtKnown();
+        for (int a = control::PcbX; a <= control::PcbZ; ++a) {
+            if (p.Has(static_cast<control::PcbAxis>(a))) {
+                at_[a] = p.Value(static_cast<control::PcbAxis>(a));
+                axisKnown_[a] = true;
+            }
+        }
+        if (type == control::PcbLinear && fromKnown && AtKnown())
+            removed_.Cut(from, at_, radius_, rise_);
+    }
+    // The first approach of a tool, and any approach whose XY travel would
+    // cross material, starts from the retract height above the stock.
+    void RiseBeforeTravel(float travelZ, double toX, double toY)
+    {
+        if (Known(lastZ_)) {
+            if (travelZ >= 0.0f)
+                return;
+            if (AtKnown()) {
+                const double to[2] = {toX, toY};
+                if (removed_.Top(at_, to, radius_) <= travelZ)
+                    return;
+            }
+            if (lastZ_ >= s_.retract)
+                return;
+        }
+        ZMove(control::PcbRapid, s_.retract);
+        lastZ_ = s_.retract;
+    }
+    // Down to z over (x, y): at rapid while above the material left there,
+    // then at the plunge feed.
+    void Descend(double x, double y, float z)
+    {
+        const double here[2] = {x, y};
+        const float top = removed_.Top(here, here, radius_);
+        if (z >= top) {
+            ZMove(control::PcbRapid, z);
+            return;
+        }
+        const float approach = top + s_.clearance;
+        if (!Known(lastZ_) || lastZ_ > approach)
+            ZMove(control::PcbRapid, approach);
+        Open();
+        Feed(plungeFeed_);
+        ZMove(control::PcbLinear, z);
+    }
     static bool Changed(double v, float& last)
     {
         if (v == static_cast<double>(last))
@@ -236,7 +408,7 @@ private:
             p.Set(control::PcbY, lastY_);
         if (withZ)
             p.Set(control::PcbZ, z);
-        w_.Move(type, p);
+        Emit(type, p);
     }
 
     void RapidPoint(const double* p)
@@ -245,12 +417,18 @@ private:
         const bool cx = Changed(p[0], lastX_);
         const bool cy = Changed(p[1], lastY_);
         Close();
-        if (Known(lastZ_) && z > lastZ_)
+        if (!Known(lastZ_) && (cx || cy))
+            RiseBeforeTravel(z, p[0], p[1]);
+        if (Known(lastZ_) && z > lastZ_) {
             ZMove(control::PcbRapid, z);
-        if (cx || cy)
+            lastZ_ = z;
+        }
+        if (cx || cy) {
+            RiseBeforeTravel(lastZ_, p[0], p[1]);
             XyMove(control::PcbRapid, cx, cy, false, 0.0f);
+        }
         if (!Known(lastZ_) || z < lastZ_)
-            ZMove(control::PcbRapid, z);
+            Descend(p[0], p[1], z);
         lastZ_ = z;
     }
 
@@ -259,15 +437,21 @@ private:
         const CuttingDataValues& f = r.finishingCutting;
         if (level == 1 || !closed_) {
             Close();
-            if (Known(lastZ_)) {
-                ZMove(control::PcbRapid, s_.retract);
-                lastZ_ = s_.retract;
-            }
+            ZMove(control::PcbRapid, s_.retract);
+            lastZ_ = s_.retract;
             const bool cx = Changed(p[0], lastX_);
             const bool cy = Changed(p[1], lastY_);
             if (cx || cy)
                 XyMove(control::PcbRapid, cx, cy, false, 0.0f);
-            const float t = static_cast<float>(p[2] + (level == 1 ? s_.retract : approachZ_));
+            float t = static_cast<float>(p[2] + (level == 1 ? s_.retract : approachZ_));
+            if (level == 1) {
+                // A drawing below the stock top: the rapid stops above the
+                // material still there, the plunge below goes at feed.
+                const double here[2] = {p[0], p[1]};
+                const float top = removed_.Top(here, here, radius_);
+                if (t < top)
+                    t = top + s_.clearance;
+            }
             if (t != lastZ_) {
                 lastZ_ = t;
                 ZMove(control::PcbRapid, t);
@@ -310,6 +494,19 @@ private:
         const bool cx = Changed(p[0], lastX_);
         const bool cy = Changed(p[1], lastY_);
         const float o = static_cast<float>(p[2] + levelOffset_);
+        if (!Known(lastZ_)) {
+            // The tool's first move is a cut: it is approached from above.
+            Close();
+            RiseBeforeTravel(o, p[0], p[1]);
+            if (cx || cy)
+                XyMove(control::PcbRapid, cx, cy, false, 0.0f);
+            if (o < lastZ_)
+                Descend(p[0], p[1], o);
+            else if (o > lastZ_)
+                ZMove(control::PcbRapid, o);
+            lastZ_ = o;
+            return;
+        }
         bool withZ = false;
         if (o != lastZ_) {
             if (!cx && !cy) {
@@ -337,7 +534,11 @@ private:
     }
 
     Settings s_;
+    RemovedMaterial removed_;
     control::PcbWriter w_;
+    double at_[3] = {0.0, 0.0, 0.0};  // where the tool is, on the axes known
+    bool axisKnown_[3] = {false, false, false};
+    double radius_ = 0.0, rise_ = 0.0, plungeFeed_ = 0.0;
     bool inBlock_ = false;
     float lastX_ = kUnknown, lastY_ = kUnknown, lastZ_ = kUnknown, lastFeed_ = kUnknown;
     int lastTool_ = kNoValue, lastSpindle_ = kNoValue;
@@ -375,7 +576,7 @@ int EncodePcbProgram(CCaoDoc& doc, std::vector<std::uint8_t>& bytes, std::string
         return -1;
     }
 
-    Emitter emitter(settings);
+    Emitter emitter(settings, stock[0], stock[1]);
     control::PcbWriter& w = emitter.Writer();
     const std::string& pathName = doc.GetPathName();
     w.Text(platform::Utf8ToCp1252(BaseName(pathName.empty() ? doc.GetTitle() : pathName)));
@@ -428,10 +629,12 @@ int EncodePcbProgram(CCaoDoc& doc, std::vector<std::uint8_t>& bytes, std::string
         }
     }
 
-    // Every machining closes its own non-stop section: an end of section
-    // here would close one that is not open.
     for (const CTrajectoire3D* path : paths)
         emitter.Machining(*path);
+    // The program ends with an end of non-stop section before its end record
+    // even though every machining has closed its own: the readers of these
+    // files expect that pair.
+    w.EndNonStop();
     w.End();
     bytes = w.TakeBytes();
     return 0;

@@ -69,6 +69,8 @@ struct Field::Data {
     bool multiLine = false;
     bool multiple = false;
     int columns = 0;
+    bool sameRow = false;
+    bool keepRoom = false;
     QWidget* widget = nullptr;
     std::vector<QRadioButton*> radios;
 };
@@ -84,6 +86,8 @@ Field& Field::OnKillFocus(std::function<void()> handler) { d_->onKillFocus = std
 Field& Field::Columns(int n) { d_->columns = n; return *this; }
 Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
 Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
+Field& Field::SameRow(bool on) { d_->sameRow = on; return *this; }
+Field& Field::KeepRoom(bool on) { d_->keepRoom = on; return *this; }
 Field& Field::MultiLine(bool on) { d_->multiLine = on; return *this; }
 
 struct Form::Impl {
@@ -341,9 +345,10 @@ bool Dialog::EnsureWindow(QWidget* parent) {
     auto* outer = new QVBoxLayout(root);
     QFormLayout* plain = nullptr;
     QFormLayout* groupLayout = nullptr;
+    QHBoxLayout* line = nullptr;  // the line that SameRow fields join
     int group = -2;
-    for (auto& fp : f->fields) {
-        Field::Data& d = *fp;
+    for (size_t fi = 0; fi < f->fields.size(); ++fi) {
+        Field::Data& d = *f->fields[fi];
         QFormLayout* target;
         if (d.group >= 0) {
             if (d.group != group) {
@@ -451,10 +456,35 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         }
         if (d.kind != Field::Data::RadioGroup) detail::SetCtrlId(w, d.id);
         if (d.disabled) w->setEnabled(false);
+        if (d.keepRoom) {
+            QSizePolicy policy = w->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            w->setSizePolicy(policy);
+        }
         d.widget = w;
-        if (label.isEmpty()) target->addRow(w);
-        else target->addRow(label, w);
+        if (d.sameRow && line) {
+            if (!label.isEmpty()) line->addWidget(new QLabel(label, root));
+            line->addWidget(w);
+            continue;
+        }
+        line = nullptr;
+        const bool joined = fi + 1 < f->fields.size() && f->fields[fi + 1]->sameRow &&
+                            f->fields[fi + 1]->group == d.group;
+        QWidget* cell = w;
+        if (joined) {
+            cell = new QWidget(root);
+            line = new QHBoxLayout(cell);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->addWidget(w);
+        }
+        if (label.isEmpty()) target->addRow(cell);
+        else target->addRow(label, cell);
     }
+    // Each joined line ends in a stretch, so its controls keep their own widths.
+    for (auto& fp : f->fields)
+        if (fp->widget && fp->sameRow && fp->widget->parentWidget())
+            if (auto* l = qobject_cast<QHBoxLayout*>(fp->widget->parentWidget()->layout()))
+                if (l->count() > 0 && !l->itemAt(l->count() - 1)->spacerItem()) l->addStretch(1);
     if (!f->buttons.empty()) {
         auto* row = new QHBoxLayout();
         row->addStretch(1);

@@ -65,6 +65,11 @@ public:
     Field& OnLeave(std::function<void()> handler);
     // An edit control (EditControl) of several lines; its text uses LF line ends.
     Field& MultiLine(bool on = true);
+    // Placed at the end of the previous control's line (a unit after its field) instead of on
+    // a line of its own.
+    Field& SameRow(bool on = true);
+    // Hidden, the control keeps its room, so that showing it moves nothing else.
+    Field& KeepRoom(bool on = true);
 
     struct Data;
     explicit Field(Data* d) : d_(d) {}

@@ -217,7 +217,8 @@ int ExecStep(const uint8_t* record) {
         if (!g_endCounted) {
             g_endCounted = true;
             g_endCloses = s.NonStopDepth == 1 && s.NonStop;
-            --s.NonStopDepth;
+            // Programs end with an end of section that closes nothing.
+            if (s.NonStopDepth > 0) --s.NonStopDepth;
         }
         if (g_endCloses) {
             s.TargetPoint[AxX].set = -1;
@@ -419,7 +420,7 @@ int BeginNonStop() {
 }
 
 int EndNonStop() {
-    --Nc().NonStopDepth;
+    if (Nc().NonStopDepth > 0) --Nc().NonStopDepth;
     return kOk;
 }
 

@@ -7,6 +7,8 @@
 #include "editor/app/CaoView.h"
 #include "editor/app/MainFrm.h"
 #include "editor/document/CaoDoc.h"
+#include "editor/editing/ViewDialogs.h"
+#include "platform/base/StringTable.h"
 #include "editor/entities/ArcCercle.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Palette.h"
@@ -395,6 +397,66 @@ TEST_F(ViewInputDisplay, EntryCommandsCursorsAndContextMenu)
 // clicks; two nested rectangles hatched automatically; a clipboard metafile
 // pasted with Ctrl+V; 20 typed in the property bar's dX with Enter doubling
 // the pasted group's width; everything saved and read back.
+// A point typed in "Saisie numérique" (Enter in the polyline tool): the
+// rubber band goes there at once, the prompt line says a click gives it to
+// the tool; the click, anywhere, adds exactly that point, and the click
+// after it is free again.
+TEST_F(ViewInputDisplay, ATypedPointWaitsForTheClickThePromptAsksFor)
+{
+    ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());
+    CCaoDoc& doc = Documents().front()->Doc();
+    CPromptStatusBar& bar = m_app->GetMainFrame()->GetStatusBar();
+    const InteractionState& s = doc.m_interaction;
+    Command(kCmdPolylineTool);
+    Click(0, 0);
+    t::SendMouseMove(m_gl, At(50, 30));
+    t::ProcessEvents();
+    ASSERT_EQ(s.inputPointCount, 1);
+    EXPECT_EQ(s.inputPoints[1][0], 50.0);
+
+    {
+        t::Script script;
+        script.OnDialog(kIddAccro).Set(CAbsolu::kIdX, "10").Set(CAbsolu::kIdY, "20").Press(ui::IDOK);
+        t::SendKey(m_gl, Qt::Key_Return);
+        t::ProcessEvents();
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    EXPECT_EQ(s.inputPoints[1][0], 10.0);
+    EXPECT_EQ(s.inputPoints[1][1], 20.0);
+    EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(kStrTypedPointPrompt));
+    t::SendMouseMove(m_gl, At(70, 40));
+    t::ProcessEvents();
+    EXPECT_EQ(s.inputPoints[1][0], 10.0);
+    EXPECT_EQ(s.inputPoints[1][1], 20.0);
+
+    Click(80, 60);
+    ASSERT_EQ(s.inputPointCount, 2);
+    EXPECT_EQ(s.inputPoints[1][0], 10.0);
+    EXPECT_EQ(s.inputPoints[1][1], 20.0);
+    EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(111));
+    Click(90, 70);
+    ASSERT_EQ(s.inputPointCount, 3);
+    EXPECT_EQ(s.inputPoints[2][0], 90.0);
+    EXPECT_EQ(s.inputPoints[2][1], 70.0);
+
+    // Cancelled, the sheet leaves the band and the prompt as they were.
+    t::SendMouseMove(m_gl, At(100, 80));
+    t::ProcessEvents();
+    ASSERT_EQ(s.inputPoints[3][0], 100.0);
+    {
+        t::Script script;
+        script.OnDialog(kIddAccro).Set(CAbsolu::kIdX, "10").Press(ui::IDCANCEL);
+        t::SendKey(m_gl, Qt::Key_Return);
+        t::ProcessEvents();
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    EXPECT_EQ(s.inputPoints[3][0], 100.0);
+    EXPECT_EQ(s.inputPoints[3][1], 80.0);
+    EXPECT_EQ(bar.GetPaneText(0), platform::LoadString(111));
+    Click(100, 80, Qt::RightButton);
+    Command(kCmdEscape);
+}
+
 TEST_F(ViewInputDisplay, DrawingToolBarFlyoutsPasteAndPropertyBar)
 {
     ASSERT_NO_FATAL_FAILURE(StartOnNewDrawing());

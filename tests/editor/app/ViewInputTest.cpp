@@ -1027,8 +1027,11 @@ TEST_F(ViewInputTest, NumericEntryLocksTheNextClickOnly)
     dialogs.typed[0] = 10.0, dialogs.typed[1] = 20.0;
     input.OnEnterKey();
     EXPECT_EQ(dialogs.shownPage, 0);
-    Move(100, 100);
+    // The provisional point is there at once, before the mouse moves.
     EXPECT_EQ(S().inputPoints[0][0], 15.0);  // relative to the origin
+    EXPECT_EQ(S().inputPoints[0][1], 21.0);
+    Move(100, 100);
+    EXPECT_EQ(S().inputPoints[0][0], 15.0);
     Click(100, 100);
     Click(120, 90);
     EXPECT_EQ(S().inputPoints[0][0], 15.0);

@@ -156,6 +156,38 @@ TEST_F(DrawTest, ToolpathDiscHasTheToolsHalfWidth)
     }
 }
 
+// Each hole of a drilling shows where the tool goes down: the tool's outline
+// with a cross, in every drilling kind and in the machined-trace mode too;
+// nothing joins the holes.
+TEST_F(DrawTest, ToolpathDrillingMarksEveryHole)
+{
+    for (int kind : {4, 5, 6}) {
+        for (std::uint8_t trace : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " trace " << int(trace));
+            Clear();
+            CTrajectoire3D t;
+            t.GetMachiningRecord()->kind = kind;
+            t.GetMachiningRecord()->finishingTool.diameter = 10.0;
+            t.SetThickness(0.25);  // thin lines: the cross and the outline apart
+            ToolpathPassList holes;
+            for (double x : {30.0, 70.0}) {
+                ToolpathPass p;
+                p.kind = 3;
+                p.points = {x, 50.5, 0};
+                holes.passes.push_back(std::move(p));
+            }
+            t.SetPasses(1, holes);
+            t.DrawGL(0, trace);
+            for (double x : {30.0, 70.0}) {
+                EXPECT_TRUE(LitNear(x + 5.0, 50.5, 1)) << x;  // the outline
+                EXPECT_TRUE(LitNear(x, 54.0, 1)) << x;        // the cross
+                EXPECT_FALSE(LitNear(x + 2.0, 52.5, 0)) << x; // inside, off the cross
+            }
+            EXPECT_FALSE(LitNear(50.0, 50.5, 2));
+        }
+    }
+}
+
 TEST_F(DrawTest, ToolpathMachinedTraceBandForTwoDimensionalMachinings)
 {
     View(-5, 5, -5, 5);

@@ -443,3 +443,29 @@ TEST(Trajectoire3D, GdiDrawsEachListInItsOwnPen)
 }
 
 }  // namespace
+
+namespace {
+
+// On paper a drilling shows each hole as the tool's outline with a cross,
+// and nothing between the holes.
+TEST(Trajectoire3D, GdiMarksTheHolesOfADrilling)
+{
+    PaletteReset();
+    CTrajectoire3D t;
+    t.GetMachiningRecord()->kind = 5;
+    t.GetMachiningRecord()->finishingTool.diameter = 10.0;
+    t.SetThickness(0.25);  // thin lines: the cross and the outline apart
+    t.SetPasses(1, List({Pass(3, 1, {30, 50, 0}), Pass(3, 1, {70, 50, 0})}));
+    DeviceTransform m;
+    gfx::ImageDC dc(100, 100);
+    t.DrawGDI(dc, m);
+    const auto green = gfx::RGB(0, 255, 0), white = gfx::RGB(255, 255, 255);
+    for (int x : {30, 70}) {
+        EXPECT_EQ(dc.PixelAt(x, 53), green) << x;      // the cross
+        EXPECT_EQ(dc.PixelAt(x - 5, 50), green) << x;  // the outline
+        EXPECT_EQ(dc.PixelAt(x + 2, 52), white) << x;  // inside, off the cross
+    }
+    EXPECT_EQ(dc.PixelAt(50, 50), white);
+}
+
+}  // namespace

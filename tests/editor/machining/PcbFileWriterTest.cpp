@@ -27,8 +27,8 @@ std::vector<std::uint8_t> Hex(const std::string& text)
     return out;
 }
 
-// Reads the whole program; it must end with its end record, and writing the
-// records again must give the same bytes.
+// Reads the whole program; it must end with an end of non-stop section then
+// its end record, and writing the records again must give the same bytes.
 std::vector<control::PcbRecord> ReadsBack(const std::vector<std::uint8_t>& bytes)
 {
     std::vector<control::PcbRecord> records;
@@ -45,6 +45,11 @@ std::vector<control::PcbRecord> ReadsBack(const std::vector<std::uint8_t>& bytes
     }
     EXPECT_EQ(reader.Position(), bytes.size());
     EXPECT_EQ(again.Bytes(), bytes);
+    EXPECT_GE(records.size(), 2u);
+    if (records.size() >= 2) {
+        EXPECT_EQ(records[records.size() - 2].type, control::PcbEndNonStop);
+        EXPECT_EQ(records.back().type, control::PcbEnd);
+    }
     return records;
 }
 
@@ -159,7 +164,7 @@ TEST_F(PcbWriterTest, ToolpathsOnHiddenLayersLeaveTheHeaderAlone)
     EXPECT_EQ(Write(), Hex("04 09 70 69 65 63 65 2E 7A 70 6E"           // "piece.zpn"
                            " 65 1B C0 C0 C0 00 00 C8 42 00 00 C8 42 00 00 C8 41"
                            " 00 00 00 00 00 00 00 00 00 00 00 00"      // grey, 100 x 100 x 25
-                           " 08"));
+                           " 0F 08"));
 }
 
 // Every kind, alone and after another machining, opens and closes its
@@ -193,7 +198,9 @@ TEST_F(PcbWriterTest, NonStopSectionsAreBalancedForEveryKind)
                 *path.GetPassList(2) = *path.GetPassList(1);
             }
             int depth = 0;
-            for (const control::PcbRecord& rec : ReadsBack(Write())) {
+            std::vector<control::PcbRecord> records = ReadsBack(Write());
+            records.erase(records.end() - 2);  // the closing pair's end of section
+            for (const control::PcbRecord& rec : records) {
                 if (rec.type == control::PcbBeginNonStop) {
                     EXPECT_EQ(++depth, 1) << "kind " << kind << ": a section opened inside another";
                 } else if (rec.type == control::PcbEndNonStop) {
@@ -218,13 +225,13 @@ TEST_F(PcbWriterTest, SimpleDrillingGoldenBytes)
                   " 64 1B 03 80 80 00 03 00 00 40 40 00 00 20 41 00 00 A0 41 00 00 C0 3F"
                   " 46 72 61 69 73 65"
                   " 07 03 00 06 50 46"               // tool change, 18000 rev/min
+                  " 00 10 00 00 A0 40"               // first up to the retract height
                   " 00 60 00 00 20 41 00 00 A0 41"   // rapid to X 10 Y 20
-                  " 00 10 00 00 A0 40"               // rapid down to 5 above the hole
                   " 05 00 00 F0 42"                  // 2 mm/s
                   " 01 10 00 00 A0 C0"               // feed down to -5
                   " 00 10 00 00 A0 40"               // back to the retract height
                   " 00 10 00 00 A0 40"               // end of the machining
-                  " 08"));
+                  " 0F 08"));
 }
 
 TEST_F(PcbWriterTest, DepthLevelsReachTheFullDepthOnTheLast)
@@ -250,15 +257,67 @@ TEST_F(PcbWriterTest, AClosedContourGoesDownInPlaceAnOpenOneComesBackFromAbove)
 {
     Machining(kMachiningInsideContour, {kSquare}, 4.0, 2.0);
     EXPECT_EQ(Moves(),
-              "tool 3 | speed 18000 | R x0 y0 | R z5 | [ | feed 120 | F z-2 | feed 600 | F x10 | "
+              "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-2 | feed 600 | F x10 | "
               "F y10 | F x0 | F y0 | feed 120 | F z-4 | feed 600 | F x10 | F y10 | F x0 | F y0 | "
-              "] | R z5 | end");
+              "] | R z5 | ] | end");
 
     d.doc.GetMachiningOrder().clear();
     Machining(kMachiningToolCentre2D, {{0, 0, 0, 10, 0, 0}}, 4.0, 2.0);
     EXPECT_EQ(Moves(),
-              "tool 3 | speed 18000 | R x0 y0 | R z5 | [ | feed 120 | F z-2 | feed 600 | F x10 | "
-              "] | R z5 | R x0 | R z-1 | [ | feed 120 | F z-4 | feed 600 | F x10 | ] | R z5 | end");
+              "tool 3 | speed 18000 | R z5 | R x0 y0 | [ | feed 120 | F z-2 | feed 600 | F x10 | "
+              "] | R z5 | R x0 | R z-1 | [ | feed 120 | F z-4 | feed 600 | F x10 | ] | R z5 | ] | end");
+}
+
+// A 3D finishing of a surface smaller than the stock: its passes come down
+// at rapid to 2 mm above the surface, 10 mm below the stock top, where the
+// stock is still whole. The approach stops above the stock top and the rest
+// goes at the plunge feed; a rapid that ends over ground the program has
+// already cleared stays a rapid.
+TEST_F(PcbWriterTest, RapidsEndBelowTheStockTopOnlyOverMaterialAlreadyRemoved)
+{
+    auto finishing = [&](std::vector<std::pair<int, std::vector<double>>> passes) {
+        d.doc.GetMachiningOrder().clear();
+        CTrajectoire3D& path = Machining(kMachiningFinishing3D, {}, 0.0, 0.0);
+        for (auto& [kind, points] : passes) {
+            ToolPass p;
+            p.kind = kind;
+            p.feed = 10.0;
+            p.points = std::move(points);
+            path.GetPassList(1)->passes.push_back(std::move(p));
+        }
+    };
+    // Into the whole stock, from the start of the file.
+    finishing({{1, {20, 20, 5, 20, 20, -8.01}}, {2, {20, 20, -10.01, 40, 20, -10.01}}});
+    EXPECT_EQ(Moves(), "tool 3 | speed 18000 | R z5 | R x20 y20 | R z1 | [ | feed 120 | F z-8.01 | ] | "
+                       "[ | feed 600 | F z-10.01 | F x40 | ] | R z5 | ] | end");
+
+    // A tool whose first move is a cut comes from above the same way.
+    finishing({{2, {20, 20, -10, 40, 20, -10}}});
+    EXPECT_EQ(Moves(), "tool 3 | speed 18000 | R z5 | R x20 y20 | R z1 | [ | feed 120 | F z-10 | "
+                       "feed 600 | F x40 | ] | R z5 | ] | end");
+
+    // A travel that stays low goes up first when uncut stock lies on its way.
+    finishing({{1, {20, 20, 5, 20, 20, -8.01}}, {2, {20, 20, -10.01, 40, 20, -10.01}},
+               {1, {40, 20, -8.01, 40, 40, -8.01}}, {2, {40, 40, -10.01, 20, 40, -10.01}}});
+    EXPECT_EQ(Moves(), "tool 3 | speed 18000 | R z5 | R x20 y20 | R z1 | [ | feed 120 | F z-8.01 | ] | "
+                       "[ | feed 600 | F z-10.01 | F x40 | ] | R z-8.01 | R z5 | R y40 | R z1 | [ | "
+                       "feed 120 | F z-8.01 | ] | [ | feed 600 | F z-10.01 | F x20 | ] | R z5 | ] | end");
+
+    // Over a patch the program has cleared (a zigzag 1 mm apart with a 3 mm
+    // tool), the rapid goes down to where it was asked.
+    std::vector<double> zigzag;
+    for (int k = 0; k <= 20; ++k) {
+        const double y = 20.0 + k;
+        const double x0 = k % 2 == 0 ? 20.0 : 40.0, x1 = k % 2 == 0 ? 40.0 : 20.0;
+        for (double v : {x0, y, -10.0, x1, y, -10.0})
+            zigzag.push_back(v);
+    }
+    finishing({{1, {20, 20, 5, 20, 20, -8}}, {2, zigzag}, {1, {40, 40, 5, 30, 30, 5, 30, 30, -9}},
+               {2, {30, 30, -10, 31, 30, -10}}});
+    const std::string t = Moves();
+    EXPECT_NE(t.find("F x40 | ] | R z5 | R x30 y30 | R z-9 | [ | F z-10 | F x31 | ]"),
+              std::string::npos)
+        << t;
 }
 
 TEST_F(PcbWriterTest, DrillingCyclesPeckAndBreakChips)
@@ -266,16 +325,16 @@ TEST_F(PcbWriterTest, DrillingCyclesPeckAndBreakChips)
     CTrajectoire3D& peck = Machining(kMachiningPeckDrilling, {{0, 0, 0}}, 5.0, 0.0, 3);
     peck.GetMachiningRecord()->finishingCutting.peckStep = 2.0;
     EXPECT_EQ(Moves(),
-              "tool 3 | speed 18000 | R x0 y0 | R z5 | feed 120 | F z-2 | R z1 | R z-2 | F z-4 | "
-              "R z1 | R z-4 | F z-5 | R z1 | R z5 | R z5 | end");
+              "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-2 | R z1 | R z-2 | F z-4 | "
+              "R z1 | R z-4 | F z-5 | R z1 | R z5 | R z5 | ] | end");
 
     d.doc.GetMachiningOrder().clear();
     CTrajectoire3D& chips = Machining(kMachiningChipBreakDrilling, {{0, 0, 0}}, 3.0, 0.0, 3);
     chips.GetMachiningRecord()->finishingCutting.chipBreakDescent = 1.0;
     chips.GetMachiningRecord()->finishingCutting.chipBreakRetract = 0.5;
     EXPECT_EQ(Moves(),
-              "tool 3 | speed 18000 | R x0 y0 | R z5 | feed 120 | F z-1 | R z-0.5 | R z-1 | "
-              "F z-2 | R z-1.5 | R z-2 | F z-3 | R z-2.5 | R z5 | R z5 | end");
+              "tool 3 | speed 18000 | R z5 | R x0 y0 | feed 120 | F z-1 | R z-0.5 | R z-1 | "
+              "F z-2 | R z-1.5 | R z-2 | F z-3 | R z-2.5 | R z5 | R z5 | ] | end");
 }
 
 TEST_F(PcbWriterTest, TheFinishingPassIsCutInOneLevelWhenAskedSo)

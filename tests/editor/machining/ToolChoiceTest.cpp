@@ -155,6 +155,10 @@ TEST(ToolPicture, ProportionsAndRowColours)
         dc.Clear(RGB(192, 192, 192));
         DrawToolRow(dc, RECT{0, 0, 300, 40}, Tool(4, 2, 0, 5, 5, 20, RGB(0, 0, 128)), selected);
         EXPECT_EQ(dc.PixelAt(5, 30), selected ? RGB(255, 255, 255) : RGB(0, 0, 128));
+        // The chosen row is framed in black, so that white is not taken for
+        // a row without colour.
+        for (const POINT p : {POINT{1, 20}, POINT{2, 20}, POINT{100, 1}, POINT{100, 38}, POINT{248, 20}})
+            EXPECT_EQ(dc.PixelAt(p.x, p.y) == RGB(0, 0, 0), selected) << p.x << "," << p.y;
         // Picture part: x 250..300, shrunk by 5: 255..295, slender, 9 high
         // from y 15; the cutting part from x 285.
         int black = 0, white = 0;

@@ -1021,6 +1021,24 @@ TEST_F(RunFramingTest, InsideNonStopAMoveCompletesOnceAccepted) {
     EXPECT_EQ(Nc().NonStop, 0);
 }
 
+// The editor's programs end with an end of section that closes nothing; it
+// must not count below zero, or the next section would never open.
+TEST_F(RunFramingTest, AnEndOfSectionWithNoneOpenClosesNothing) {
+    control::PcbWriter e;
+    e.EndNonStop();
+    e.End();
+    const auto end = e.TakeBytes();
+    ASSERT_EQ(Record(end), 0);
+    EXPECT_EQ(Nc().NonStopDepth, 0);
+    EXPECT_EQ(Nc().NonStop, 0);
+    control::PcbWriter w;
+    w.BeginNonStop();
+    const auto begin = w.TakeBytes();
+    ASSERT_EQ(Record(begin), 0);
+    EXPECT_EQ(Nc().NonStopDepth, 1);
+    EXPECT_NE(Nc().NonStop, 0);
+}
+
 TEST_F(RunFramingTest, MFunctionsAuxiliaryProgramsOrTheControllersOwn) {
     AuxFunctionTable t;
     ASSERT_EQ(CompileAuxText("FCTACTIV 8\r\nS 4=1\r\nFIN\r\nFINSOURCE\r\n", t), 0);
