@@ -2,19 +2,12 @@
 // machine-control program can be used without a machine. Prints the device path to map a port
 // to in the settings (section "Ports", e.g. COM1=/dev/pts/5). Options: --baud N paces the line
 // (default 19200, 0 for no pacing), --model KEY, --firmware N.
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "devices/BoardEmulator.h"
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-}  // namespace
+#include "devices/RunUntilInterrupted.h"
 
 int main(int argc, char** argv) {
     devices::BoardEmulator emulator;
@@ -31,15 +24,5 @@ int main(int argc, char** argv) {
         if (!model.empty()) m.modelKey = model;
         if (firmware >= 0) m.firmware = firmware;
     });
-    if (!emulator.Start()) {
-        std::fprintf(stderr, "board-emulator: cannot open a pseudo-terminal\n");
-        return 1;
-    }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    std::printf("%s\n", emulator.DevicePath().c_str());
-    std::fflush(stdout);
-    while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    emulator.Stop();
-    return 0;
+    return devices::RunUntilInterrupted(emulator, "board-emulator");
 }

@@ -1,0 +1,138 @@
+// The emulated Isel machine the suite ships ("EMULISEL" and isel-emulator) through Rastor's own
+// windows: started as scripts/run-rastor --isel starts it, Rastor drives the Isel family, homes
+// through the readiness check, machines a small program to its end and parks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "control/app/Globals.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/PcbFile.h"
+#include "devices/IselEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/ShippedMachineRun.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+class ShippedIselMachine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-isel");
+        testing::ResetForARun(&kit_);
+        // As isel-emulator runs it.
+        emulator_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
+        ASSERT_TRUE(emulator_.Start());
+        // As scripts/run-rastor --isel sets the profile and installs the machine.
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        profile_.WriteInt("Preferences\\Machine", "VerifMod", 0);
+        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
+        fs::create_directories(data / "PILOTE");
+        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMULISEL";
+        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
+        fs::copy_file(shipped / "EMULISEL.mac", data / "PILOTE" / "EMULISEL.mac");
+    }
+    void TearDown() override
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        emulator_.Stop();
+        fs::remove_all(dir_);
+    }
+    void StartRastor()
+    {
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ui::testing::Script noBox;
+        ASSERT_TRUE(app_->InitInstance());
+        EXPECT_TRUE(noBox.Done()) << noBox.Report();
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    }
+
+    fs::path dir_;
+    platform::Profile profile_{"Rastor"};
+    QuietKit kit_;
+    devices::IselEmulator emulator_;
+    std::unique_ptr<CModulePilotageApp> app_;
+};
+
+// The shipped machine is an Isel one: the controller library drives it as such, and a program
+// homed through the readiness check runs to its end on the emulated controller.
+TEST_F(ShippedIselMachine, SmallProgramRunsToItsEnd)
+{
+    StartRastor();
+    EXPECT_EQ(control::pilot::MachineFamily(), 1);
+    EXPECT_FALSE(Flags().boardConnected);
+    EXPECT_FALSE(Flags().noMachine);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+    }
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(20, 10));
+    w.Linear(control::PcbPointRecord::Xy(20, 20));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    testing::LoadProgram(dir_, w.TakeBytes());
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox();                    // the end of the run
+    ASSERT_TRUE(testing::RunUntilTheWindowCloses(3, 60));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    ASSERT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages()[1].text.rfind("Usinage terminé", 0), 0u) << boxes.Messages()[1].text;
+    const devices::IselMachine m = emulator_.Machine();
+    EXPECT_GE(m.executedMoves, 4);
+    for (char axis : {'X', 'Y', 'Z'})
+        EXPECT_TRUE(m.homed.count(axis) && m.homed.at(axis)) << axis;
+    EXPECT_FALSE(m.SpindleOn());
+    // The program's last cut reached the controller: X 20, Y 20 (Y counts down from the top of
+    // its 250 mm travel) and Z 1 mm below a part zero 20 mm over the bottom of Z's 90 mm, at 800
+    // steps a millimetre.
+    bool lastCut = false;
+    for (const std::string& line : emulator_.ReceivedLines()) {
+        long x = 0, vx = 0, y = 0, vy = 0, z = 0, vz = 0;
+        if (std::sscanf(line.c_str(), "@0M%ld,%ld,%ld,%ld,%ld,%ld", &x, &vx, &y, &vy, &z, &vz) == 6 &&
+            x == 16000 && y == 184000 && z == 56800)
+            lastCut = true;
+    }
+    EXPECT_TRUE(lastCut);
+    // Parked: X 1 mm, Y 248 mm and Z 88 mm, as the machine file gives.
+    EXPECT_EQ(emulator_.Position('X'), 800);
+    EXPECT_EQ(emulator_.Position('Y'), 1600);
+    EXPECT_EQ(emulator_.Position('Z'), 1600);
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+}  // namespace
+}  // namespace rastor

@@ -1,0 +1,66 @@
+#pragma once
+// What a test of a run through Rastor's windows on an emulated machine does around the run:
+// the program's shared state as a fresh start leaves it, a machining file chosen as a load
+// leaves it, and the run window opened and waited on until its run closes it.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+
+namespace rastor::testing {
+
+inline void ResetForARun(SimulationKit* kit)
+{
+    ResetStartFlags();
+    platform::serial::SetPortProfileProgram("Rastor");
+    control::board::SetBoardProfileProgram("Rastor");
+    control::pilot::ResetControllerLibraryState();
+    SetKit(kit);
+    SetStartupHooks(nullptr);
+    CurrentRun().~RunState();
+    new (&CurrentRun()) RunState();
+    Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
+}
+
+// The machining file written in `dir` and taken as the loaded one.
+inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
+{
+    const std::filesystem::path file = dir / "piece.pcb";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    Loaded().machiningFilePath = file.string();
+    Loaded().simLinkCount = 4;
+}
+
+// Opens the run window for a run of `kind` and waits until the run closes it (false when it is
+// still open after `seconds`); the window is destroyed either way.
+inline bool RunUntilTheWindowCloses(int kind, int seconds)
+{
+    CurrentRun().runKind = kind;
+    if (!RunWindow().EnsureWindow())
+        return false;
+    int result = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const bool closed = RunWindow().ScriptFinished(&result);
+    RunWindow().DestroyWindow();
+    return closed;
+}
+
+}  // namespace rastor::testing
