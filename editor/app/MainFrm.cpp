@@ -477,6 +477,14 @@ void CMainFrame::RefreshMenu()
 void CMainFrame::SetActiveDocument(CCaoDoc* doc)
 {
     m_activeDoc = doc;
+    if (doc == nullptr) {
+        // The drawing is gone: its selection and cursor are no longer shown.
+        m_mode = 1;
+        m_selCount = 0;
+        m_selSize[0] = m_selSize[1] = 0.0;
+        m_delta[0] = m_delta[1] = 0.0;
+        m_viewType = -1;
+    }
     if (m_filterSheet)
         m_filterSheet->SetFilterMode(doc);
 }
