@@ -236,6 +236,27 @@ void UpdateWindowList(QMenu* menu, MDIFrameWnd* frame) {
     }
 }
 
+void FocusSubWindow(QMdiSubWindow* sub) {
+    // The keyboard focus goes with the activation, as the desktop gives it: when a modal window
+    // closes (a file dialog, the new drawing's sheet) the frame's focus comes back to this
+    // window, not to one behind it that would then be brought to the front again.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && sub->isAncestorOf(focused)) return;
+    QWidget* content = sub->widget();
+    // The control last focused in that window, else its first shown one that takes the focus.
+    QWidget* target = content ? content->focusWidget() : nullptr;
+    if (!target && content) {
+        QList<QWidget*> candidates = content->findChildren<QWidget*>();
+        candidates.prepend(content);
+        for (QWidget* w : candidates)
+            if ((w->focusPolicy() & Qt::ClickFocus) && w->isEnabled() && w->isVisible()) {
+                target = w;
+                break;
+            }
+    }
+    (target ? target : sub)->setFocus(Qt::OtherFocusReason);
+}
+
 QAction* FindAction(QWidget* root, unsigned id, QMenu** owner);
 
 // The action after its menu's update handlers ran (the update may replace it, as the recent
@@ -482,29 +503,7 @@ void MDIFrameWnd::MDIActivate(MDIChildWnd* child) {
     MDIChildWnd* prev = impl_->active;
     if (child == prev) return;
     impl_->active = child;
-    if (child && impl_->mdi && child->impl()->sub) {
-        QMdiSubWindow* sub = child->impl()->sub;
-        impl_->mdi->setActiveSubWindow(sub);
-        // The keyboard focus goes with the activation, as the desktop gives it: when a modal
-        // window closes (a file dialog, the new drawing's sheet) the focus comes back here,
-        // not to a window behind that would then be brought to the front again.
-        QWidget* focused = QApplication::focusWidget();
-        if (!focused || !sub->isAncestorOf(focused)) {
-            QWidget* content = sub->widget();
-            // The control last focused in that window, else its first one that takes the focus.
-            QWidget* target = content ? content->focusWidget() : nullptr;
-            if (!target && content) {
-                QList<QWidget*> candidates = content->findChildren<QWidget*>();
-                candidates.prepend(content);
-                for (QWidget* w : candidates)
-                    if ((w->focusPolicy() & Qt::ClickFocus) && w->isEnabled()) {
-                        target = w;
-                        break;
-                    }
-            }
-            (target ? target : sub)->setFocus(Qt::OtherFocusReason);
-        }
-    }
+    if (child && impl_->mdi && child->impl()->sub) impl_->mdi->setActiveSubWindow(child->impl()->sub);
     if (prev) {
         prev->OnMDIActivate(false, child, prev);
         if (View* v = prev->GetActiveView()) v->OnActivateView(false, child ? child->GetActiveView() : nullptr, v);
@@ -514,6 +513,7 @@ void MDIFrameWnd::MDIActivate(MDIChildWnd* child) {
         if (View* v = child->GetActiveView())
             v->OnActivateView(true, v, prev ? prev->GetActiveView() : nullptr);
     }
+    if (child && child == impl_->active && child->impl()->sub) FocusSubWindow(child->impl()->sub);
 }
 
 void MDIFrameWnd::MDINext(bool previous) {
