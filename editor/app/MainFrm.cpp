@@ -357,8 +357,10 @@ public:
         if (showFocused)
             return false;
         auto* self = const_cast<BarControls*>(this);
+        // A focused field keeps what the user is typing; one merely clicked into follows the
+        // drawing like the others.
         if (ui::Edit* e = self->EditOf(id))
-            return e->HasFocus();
+            return e->HasFocus() && e->GetModify();
         if (ui::ComboBox* c = self->ComboOf(id))
             return c->HasFocus();
         return false;
