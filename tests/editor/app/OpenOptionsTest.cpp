@@ -16,6 +16,7 @@
 #include "tests/platform/base/InterruptedWrite.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -357,9 +358,20 @@ TEST_F(EditorCommands, StoreEditorRunsOrIsReported)
         EXPECT_NE(script.Messages()[0].text.find(m_dir.string() + "/CFAO/Armatelier"), std::string::npos);
     }
     fs::create_directories(m_dir / "CFAO");
-    WriteProgram(m_dir / "CFAO" / "Armatelier", "sleep 0.2; echo done > '" + (m_dir / "ran").string() + "'");
+    WriteProgram(m_dir / "CFAO" / "Armatelier", "sleep 0.4; echo done > '" + (m_dir / "ran").string() + "'");
+    // While the store editor's own window is open nothing is put over the drawing.
+    auto shownWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = shownWindows();
+    int during = -1;
+    QTimer::singleShot(150, [&] { during = shownWindows(); });
     ui::testing::Script script;
     EXPECT_TRUE(Frame().RouteCommand(kToolStore));
+    EXPECT_EQ(during, before);
     EXPECT_TRUE(script.Messages().empty());
     EXPECT_EQ(ReadFile(m_dir / "ran"), "done\n") << "the command returns once the program ended";
 }
