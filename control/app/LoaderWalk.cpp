@@ -15,6 +15,7 @@
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/NcErrors.h"
 #include "platform/base/FileAccess.h"
+#include "platform/base/Text.h"
 
 namespace rastor {
 
@@ -224,7 +225,8 @@ private:
         slot.angleOrRadius = t.fourth;
         slot.usableHeight = t.usableHeight;
         slot.cuttingHeight = t.cuttingHeight;
-        ToolSlotTable::SetName(slot, t.name);
+        // The program holds the name as the editor stored it (Windows-1252).
+        ToolSlotTable::SetName(slot, platform::Cp1252ToUtf8(t.name));
         kit_.KitSetToolColour(t.number, t.red, t.green, t.blue);
         DefineKitTool(kit_, t.number, t.shape, t.diameter, t.fourth, t.cuttingHeight, t.usableHeight);
         if (SlotIndex() < ToolSlotCount - 1)

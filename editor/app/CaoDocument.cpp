@@ -344,6 +344,12 @@ bool CCaoDocument::SaveModified()
     return close;
 }
 
+void CCaoDocument::SetTitle(const std::string& title)
+{
+    ui::Document::SetTitle(title);
+    m_doc.SetTitle(title);
+}
+
 void CCaoDocument::SetPathName(const std::string& path, bool addToMRU)
 {
     ui::Document::SetPathName(path, addToMRU);

@@ -28,6 +28,9 @@ public:
     // commands (module rule, export converters, read-only rule).
     bool SaveModified() override;
     void SetPathName(const std::string& path, bool addToMRU = true) override;
+    // The drawing's own title follows the window's ("Sans nom" for a new drawing): the machining
+    // file offered for it is named after it.
+    void SetTitle(const std::string& title) override;
     // Gives the drawing a new extension without entering the recent files,
     // and marks it modified.
     int ChangePathExtension(const std::string& extension);

@@ -2,6 +2,7 @@
 
 #include "editor/machining/DlgProgression.h"
 #include "platform/system/Process.h"
+#include "platform/ui/EventPump.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,17 +10,24 @@
 
 namespace velmar {
 
-int RunExternalProgram(const std::vector<std::string>& argv)
+int RunExternalProgram(const std::vector<std::string>& argv, bool stoppable)
 {
     platform::ChildProcess child;
     if (!child.Start(argv)) {
         std::fprintf(stderr, "Velmar3d: cannot start %s\n", argv.empty() ? "" : argv[0].c_str());
         return kProgramCannotStart;
     }
+    int code = 0;
+    if (!stoppable) {
+        while (!child.Poll(code)) {
+            ui::PumpPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return code;
+    }
     CDlgProgression progress;
     progress.Create("");
     progress.Show();
-    int code = 0;
     while (!child.Poll(code)) {
         progress.PumpMessages();
         if (progress.IsCancelled()) {

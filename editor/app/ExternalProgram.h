@@ -12,7 +12,9 @@ constexpr int kProgramEndedBySignal = -2;
 constexpr int kProgramStopped = -3;
 
 // Starts argv (never through a shell) and waits for its end: its exit code,
-// or one of the negative values above.
-int RunExternalProgram(const std::vector<std::string>& argv);
+// or one of the negative values above. A program with a window of its own
+// (the store editor) is not stoppable: no progress window is put over the
+// drawing while it runs.
+int RunExternalProgram(const std::vector<std::string>& argv, bool stoppable = true);
 
 }  // namespace velmar

@@ -249,7 +249,7 @@ int CCaoApp::RunImportConverter(const std::string& source, const std::string& de
 void CCaoApp::OnToolStoreEditor()
 {
     const std::string program = GetRootFolder() + "/CFAO/Armatelier";
-    if (RunExternalProgram({program}) == kProgramCannotStart) {
+    if (RunExternalProgram({program}, false) == kProgramCannotStart) {
         std::string text = LoadResString(kMsgStoreEditorFailed);
         if (const size_t at = text.find("%s"); at != std::string::npos)
             text.replace(at, 2, program);

@@ -357,8 +357,10 @@ public:
         if (showFocused)
             return false;
         auto* self = const_cast<BarControls*>(this);
+        // A focused field keeps what the user is typing; one merely clicked into follows the
+        // drawing like the others.
         if (ui::Edit* e = self->EditOf(id))
-            return e->HasFocus();
+            return e->HasFocus() && e->GetModify();
         if (ui::ComboBox* c = self->ComboOf(id))
             return c->HasFocus();
         return false;
@@ -477,6 +479,14 @@ void CMainFrame::RefreshMenu()
 void CMainFrame::SetActiveDocument(CCaoDoc* doc)
 {
     m_activeDoc = doc;
+    if (doc == nullptr) {
+        // The drawing is gone: its selection and cursor are no longer shown.
+        m_mode = 1;
+        m_selCount = 0;
+        m_selSize[0] = m_selSize[1] = 0.0;
+        m_delta[0] = m_delta[1] = 0.0;
+        m_viewType = -1;
+    }
     if (m_filterSheet)
         m_filterSheet->SetFilterMode(doc);
 }

@@ -170,8 +170,10 @@ void CCaoApp::OnOptions()
     text.m_current.thickness = textWidth.shown;
     text.m_size = r.Number(textSection, "Corps", "24.0");
     text.m_font = r.Text(textSection, "Police", "Arial");
+    // The default text and the dimension's value override are kept as they are stored but
+    // shown greyed: they belong to one text or one dimension, never to every later drawing.
     text.m_text = r.Text(textSection, "Texte", "");
-    text.m_textEditable = 1;
+    text.m_textEditable = 0;
     ReadStyle(r, textSection, text.m_style);
     sheet.AddPage(&text);
 
@@ -196,7 +198,7 @@ void CCaoApp::OnOptions()
     dimension.m_value = r.Text(dimSection, "Valeur", "");
     dimension.m_prefix = r.Text(dimSection, "Prefix", "");
     dimension.m_suffix = r.Text(dimSection, "Suffix", "");
-    dimension.m_valueEditable = 1;
+    dimension.m_valueEditable = 0;
     sheet.AddPage(&dimension);
 
     const char* surfaceSection = "Preferences\\Surface";

@@ -17,6 +17,7 @@
 #include "editor/entities/Texte.h"
 #include "editor/geometry/EntityIntersect.h"
 #include "editor/geometry/Vector.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -946,12 +947,14 @@ int ViewInput::ToolInputPoint(const double point[3])
         std::string text = doc->m_textDefaults.text;
         IDocDialogs* dialogs = doc->GetDialogs();
         if (dialogs != nullptr && dialogs->AskText(text) && !text.empty()) {
-            if (text.size() > 79)
-                text.resize(79);
+            // The entity holds its text as the drawing file stores it (Windows-1252).
+            std::string stored = platform::Utf8ToCp1252(text);
+            if (stored.size() > 79)
+                stored.resize(79);
             const TextDefaults& d = doc->m_textDefaults;
             auto* t = new CTexte();
             t->SetPosition(p[0], p[1], p[2]);
-            t->SetText(static_cast<int>(text.size()), text.c_str());
+            t->SetText(static_cast<int>(stored.size()), stored.c_str());
             t->SetFontName(d.font.c_str());
             t->SetSize(d.height);
             std::uint8_t style[4];

@@ -3,20 +3,23 @@
 #include "editor/armatelier/Armatelier.h"
 #include "editor/armatelier/ArmatelierDlg.h"
 #include "platform/base/Paths.h"
+#include "platform/profile/Profile.h"
 #include "platform/ui/App.h"
 
 namespace {
 
 class CArmatelierApp : public ui::WinApp {
 public:
-    // The stores are the editor's: its settings name them.
-    CArmatelierApp() : ui::WinApp("Velmar") {}
+    // The program's own name titles its messages; the stores are the editor's, named by the
+    // editor's settings.
+    CArmatelierApp() : ui::WinApp("Armatelier") {}
     bool InitInstance() override
     {
         armatelier::RegisterArmatelierStrings();
         ui::RegisterFrameworkStrings();
         SetRegistryKey("Ostrevia\\Zephan");
-        SetExitCode(armatelier::RunArmatelier(GetProfile(), platform::RootFolder()));
+        platform::Profile editorSettings("Velmar");
+        SetExitCode(armatelier::RunArmatelier(editorSettings, platform::RootFolder()));
         return false;
     }
 };

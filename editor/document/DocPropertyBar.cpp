@@ -6,6 +6,7 @@
 #include "editor/entities/Entite.h"
 #include "editor/entities/Texte.h"
 #include "editor/geometry/Vector.h"
+#include "platform/base/Text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -139,8 +140,9 @@ bool CCaoDoc::ApplyPropertyBarEdit(int id, const std::string& text)
     if (id == kBarText) {
         if (text.empty() || text == m_common.text)
             return false;
-        ApplyToSelection(*this, IsText, [&text](CEntite& e) {
-            static_cast<CTexte&>(e).SetText(static_cast<int>(text.size()), text.c_str());
+        const std::string stored = platform::Utf8ToCp1252(text);  // as the drawing file holds it
+        ApplyToSelection(*this, IsText, [&stored](CEntite& e) {
+            static_cast<CTexte&>(e).SetText(static_cast<int>(stored.size()), stored.c_str());
         });
         return true;
     }

@@ -5,6 +5,7 @@
 #include "editor/entities/ArcCercle.h"
 #include "editor/entities/Polyligne.h"
 #include "editor/entities/Texte.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <memory>
@@ -149,7 +150,8 @@ private:
                 t->SetPosition(0.0, 0.0, 0.0);
                 t->SetSize(size);
                 t->SetStyleFlags(m_p.style);
-                t->SetText(static_cast<int>(line.size()), line.c_str());
+                const std::string stored = platform::Utf8ToCp1252(line);  // as drawings hold texts
+                t->SetText(static_cast<int>(stored.size()), stored.c_str());
                 t->SetFontName(m_p.font.c_str());
                 t->ComputeExtents();
                 const double w = t->GetExtents()[1] - t->GetExtents()[0];

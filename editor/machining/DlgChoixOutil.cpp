@@ -8,6 +8,7 @@
 
 #include "editor/machining/MachiningTexts.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/base/Text.h"
 #include "platform/ui/OwnerDrawList.h"
 
 using namespace platform::gfx;
@@ -196,8 +197,7 @@ void DrawToolRow(DeviceContext& dc, const RECT& rect, const ToolStoreEntry& tool
         dc.SelectPen(old);
     }
     text.left += 2;
-    char label[80];
-    std::snprintf(label, sizeof label, "%d %s", tool.slot + 1, tool.name);
+    const std::string label = std::to_string(tool.slot + 1) + " " + platform::StoredText(tool.name);
     const SIZE extent = dc.GetTextExtent(label);
     dc.TextOut(text.left + 2, text.top + (text.bottom - text.top - extent.cy) / 2, label);
     DrawToolPicture(dc, picture, tool);

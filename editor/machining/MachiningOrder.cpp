@@ -1,8 +1,6 @@
 #include "editor/machining/MachiningOrder.h"
 #include "editor/machining/Machining3D.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "editor/machining/PcbFileWriter.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileAccess.h"
+#include "platform/base/Text.h"
 #include "platform/system/Process.h"
 
 namespace {
@@ -237,15 +236,15 @@ std::vector<ReportLine> BuildMachiningReport(CCaoDoc& doc, int index)
     }
     const MachiningRecord& r = *t->GetMachiningRecord();
     const int k = r.kind;
-    add(std::string("Materiau :\t") + r.materialName + "\n", ReportStyle::Label);
+    add("Materiau :\t" + platform::StoredText(r.materialName) + "\n", ReportStyle::Label);
     empty();
     add(MachiningKindLabel(k) + "\n\n", ReportStyle::Title);
     if (HasRough(k))
-        add(std::string("Outil d'ébauche :\t") + r.roughingTool.name + "\n", ReportStyle::Label);
+        add("Outil d'ébauche :\t" + platform::StoredText(r.roughingTool.name) + "\n", ReportStyle::Label);
     if (k == 2 || k == 3)
-        add(std::string("Outil de finition :\t") + r.finishingTool.name + "\n", ReportStyle::Label);
+        add("Outil de finition :\t" + platform::StoredText(r.finishingTool.name) + "\n", ReportStyle::Label);
     if (k >= 4)
-        add(std::string("Outil :\t") + r.finishingTool.name + "\n", ReportStyle::Label);
+        add("Outil :\t" + platform::StoredText(r.finishingTool.name) + "\n", ReportStyle::Label);
     empty();
     const auto sub = ReportStyle::SubLabel;
     if (HasRough(k)) {
@@ -771,41 +770,14 @@ bool MachineControlAvailable()
     return std::filesystem::is_regular_file(program, ec);
 }
 
-namespace {
-
-// True when another program holds a lock on the file.
-bool IsLockedByOther(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    bool locked = false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK)
-        locked = true;
-    if (!locked) {
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            locked = true;
-        else
-            ::flock(fd, LOCK_UN);
-    }
-    ::close(fd);
-    return locked;
-}
-
-}  // namespace
-
 int RunMachineControl(CCaoDoc& doc, bool simulate)
 {
     ShowMachiningReport(doc);
+    // The machine-control program keeps no hold on the file it loaded: it reads it whole, and
+    // reads it again when a run starts, refusing one that changed since. Rewriting it is the
+    // hand-over itself (the running program is given the new file); the file is replaced whole
+    // by a rename, so a reader that has it open still reads the previous program entirely.
     const std::string path = MachiningFolder() + "/FAOTEMP.PCB";
-    if (IsLockedByOther(path)) {
-        doc.ShowMessage(0, kMbOk, "Le fichier " + path +
-                                      " est utilisé par le programme de pilotage : il n'est pas remplacé.");
-        return -1;
-    }
     if (WritePcbFile(doc, path) < 0)
         return -1;
     const std::string program = MachineControlProgram();
@@ -826,7 +798,8 @@ int GenerateMachiningFile(CCaoDoc& doc)
     if (name.empty())
         name = MachiningText(30105);
     SaveFileRequest request;
-    request.initialFolder = MachiningFolder() + "/" + name;
+    request.initialFolder = MachiningFolder();
+    request.proposedName = name;
     request.filters = {"Fichiers d'usinage (*.pcb)|*.pcb"};
     request.defaultExtension = "pcb";
     IDocDialogs* dialogs = doc.GetDialogs();

@@ -33,6 +33,12 @@ unsigned long FoldCodePoint(unsigned long cp) {
 
 }  // namespace
 
+std::string StoredText(const char* field, size_t size) {
+    size_t n = 0;
+    while (n < size && field[n] != '\0') ++n;
+    return Cp1252ToUtf8(std::string_view(field, n));
+}
+
 long DecodeUtf8(std::string_view s, size_t& pos) {
     const auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char b0 = at(pos);

@@ -14,6 +14,13 @@ std::string Cp1252ToUtf8(std::string_view bytes);
 // ill-formed sequence), become '?'.
 std::string Utf8ToCp1252(std::string_view utf8);
 
+// The text of a fixed-size field of a stored record (a tool's or a material's name): its
+// Windows-1252 bytes up to the first zero (the whole field when there is none), as UTF-8.
+// Every stored name goes through here on its way to the screen or into a message.
+std::string StoredText(const char* field, size_t size);
+template <size_t N>
+std::string StoredText(const char (&field)[N]) { return StoredText(field, N); }
+
 // Case-insensitive comparison of UTF-8 names, folding the letters that Windows-1252 knows
 // (ASCII, Latin-1 and Š Œ Ž Ÿ); used for file names and profile keys.
 std::string FoldCase(std::string_view utf8);

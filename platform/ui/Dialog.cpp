@@ -970,24 +970,33 @@ QString QtFilter(const std::string& f) {
     }
     return out.join(";;");
 }
+
+// Where a file dialog opens and the file name it proposes: the folder given, else the proposed
+// file's own, else the user's home (never the folder the program happened to be started from);
+// the proposed file without its folder.
+void StartPoint(const std::string& givenFolder, const std::string& path, std::string* folder, std::string* name) {
+    const QFileInfo proposed(Q(path));
+    QString f = Q(givenFolder);
+    if (f.isEmpty() && proposed.isAbsolute()) f = proposed.absolutePath();
+    if (f.isEmpty() || !QFileInfo(f).isDir()) f = QDir::homePath();
+    *folder = S(f);
+    *name = path.empty() ? std::string() : S(proposed.fileName());
+}
 }  // namespace
 
 int FileDialog::DoModal() {
     std::string chosen;
     bool ok = false;
-    if (detail::ScriptFileDialog(*this, &chosen, &ok)) {
+    std::string startFolder, startName;
+    StartPoint(folder_, path_, &startFolder, &startName);
+    if (detail::ScriptFileDialog(*this, startFolder, startName, &chosen, &ok)) {
         if (!ok) return IDCANCEL;
         path_ = chosen;
         return IDOK;
     }
     if (!QApplication::instance()) return IDCANCEL;
     QWidget* parent = WinApp::Get() && WinApp::Get()->GetMainWnd() ? WinApp::Get()->GetMainWnd()->Widget() : nullptr;
-    // The folder given, else the proposed file's own, else the user's home: never the folder
-    // the program happened to be started from.
-    const QFileInfo proposed(Q(path_));
-    QString folder = Q(folder_);
-    if (folder.isEmpty() && proposed.isAbsolute()) folder = proposed.absolutePath();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+    const QString folder = Q(startFolder);
     const QStringList entries = QtFilter(filter_).split(";;");
     QString selected = filterIndex_ >= 1 && filterIndex_ <= entries.size() ? entries[filterIndex_ - 1] : QString();
     // The toolkit's own dialog: it speaks the program's language (its translations are
@@ -997,7 +1006,7 @@ int FileDialog::DoModal() {
     dialog.setAcceptMode(open_ ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(open_ ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!selected.isEmpty()) dialog.selectNameFilter(selected);
-    if (!path_.empty()) dialog.selectFile(proposed.fileName());
+    if (!startName.empty()) dialog.selectFile(Q(startName));
     // Wide enough for the list's name, size, type and date columns.
     dialog.resize(dialog.sizeHint().expandedTo(QSize(800, 480)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return IDCANCEL;

@@ -1,11 +1,14 @@
 #include "platform/ui/Frame.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QTimer>
 #include <QPointer>
@@ -21,6 +24,13 @@ namespace ui {
 using detail::Q;
 using detail::S;
 
+void detail::ApplyMenuCheck(QAction* action, int check) {
+    // As a menu of the desktop draws it: a mark only in front of a checked item, nothing (no
+    // empty box) in front of an unchecked one.
+    action->setCheckable(check != 0);
+    action->setChecked(check != 0);
+}
+
 void detail::RunMenuCommand(FrameWnd* frame, unsigned id) {
     if (!frame) return;
     QWidget* window = frame->Widget();
@@ -32,6 +42,10 @@ void detail::RunMenuCommand(FrameWnd* frame, unsigned id) {
 }
 
 namespace {
+
+// The window menu's entries of the open document windows ("1 Sans nom", ...): command ids from
+// AFX_IDM_FIRST_MDICHILD, at most kMdiWindowListMax of them.
+constexpr unsigned AFX_IDM_FIRST_MDICHILD = 0xFF00, kMdiWindowListMax = 9;
 
 std::string PromptOf(unsigned id) {
     std::string s = platform::LoadString(id);
@@ -191,14 +205,56 @@ void UpdateMenu(QMenu* menu, FrameWnd* frame) {
             CmdUI ui(id, index);
             frame->RouteUpdate(ui, true);
             if (ui.EnableSet()) a->setEnabled(ui.Enabled());
-            if (ui.CheckSet()) {
-                a->setCheckable(true);
-                a->setChecked(ui.Check() != 0);
-            }
+            if (ui.CheckSet()) detail::ApplyMenuCheck(a, ui.Check());
             if (ui.TextSet()) a->setText(Q(ui.Text()));
         }
         ++index;
     }
+}
+
+// The window menu (the one holding the frame's "Cascade" command) ends with a numbered entry
+// per document window, the active one checked; rebuilt each time the menu opens.
+void UpdateWindowList(QMenu* menu, MDIFrameWnd* frame) {
+    for (QAction* a : menu->actions()) {
+        if (a->property("mdiWindowList").toBool()) {
+            menu->removeAction(a);
+            a->deleteLater();
+        }
+    }
+    const std::vector<MDIChildWnd*> children = frame->Children();
+    if (children.empty()) return;
+    QAction* separator = menu->addSeparator();
+    separator->setProperty("mdiWindowList", true);
+    for (size_t i = 0; i < children.size() && i < kMdiWindowListMax; ++i) {
+        const unsigned id = AFX_IDM_FIRST_MDICHILD + static_cast<unsigned>(i);
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(Q(children[i]->GetWindowText())), menu);
+        a->setData(id);
+        a->setProperty("mdiWindowList", true);
+        detail::ApplyMenuCheck(a, children[i] == frame->MDIGetActive() ? 1 : 0);
+        QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
+        menu->addAction(a);
+    }
+}
+
+void FocusSubWindow(QMdiSubWindow* sub) {
+    // The keyboard focus goes with the activation, as the desktop gives it: when a modal window
+    // closes (a file dialog, the new drawing's sheet) the frame's focus comes back to this
+    // window, not to one behind it that would then be brought to the front again.
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && sub->isAncestorOf(focused)) return;
+    QWidget* content = sub->widget();
+    // The control last focused in that window, else its first shown one that takes the focus.
+    QWidget* target = content ? content->focusWidget() : nullptr;
+    if (!target && content) {
+        QList<QWidget*> candidates = content->findChildren<QWidget*>();
+        candidates.prepend(content);
+        for (QWidget* w : candidates)
+            if ((w->focusPolicy() & Qt::ClickFocus) && w->isEnabled() && w->isVisible()) {
+                target = w;
+                break;
+            }
+    }
+    (target ? target : sub)->setFocus(Qt::OtherFocusReason);
 }
 
 QAction* FindAction(QWidget* root, unsigned id, QMenu** owner);
@@ -350,6 +406,10 @@ MDIFrameWnd::MDIFrameWnd() {
         Document* doc = GetActiveDocument();
         if (doc && doc->GetDocTemplate()) doc->GetDocTemplate()->CreateNewFrame(doc);
     });
+    for (unsigned i = 0; i < kMdiWindowListMax; ++i)
+        OnCommand(AFX_IDM_FIRST_MDICHILD + i, [this, i] {
+            if (i < impl_->children.size()) MDIActivate(impl_->children[i].get());
+        });
     OnUpdate(ID_INDICATOR_CAPS, [](CmdUI& ui) { ui.Enable(false); });
     OnUpdate(ID_INDICATOR_NUM, [](CmdUI& ui) { ui.Enable(false); });
     OnUpdate(ID_INDICATOR_SCRL, [](CmdUI& ui) { ui.Enable(false); });
@@ -405,6 +465,10 @@ bool MDIFrameWnd::LoadFrame(unsigned resourceId, unsigned style) {
         if (top.IsPopup()) {
             QMenu* m = win->menuBar()->addMenu(detail::MenuText(top.text));
             BuildMenu(m, top.items, this);
+            const bool windowMenu = std::any_of(top.items.begin(), top.items.end(),
+                                                [](const MenuItem& it) { return it.id == ID_WINDOW_CASCADE; });
+            if (windowMenu)
+                QObject::connect(m, &QMenu::aboutToShow, m, [m, this] { UpdateWindowList(m, this); });
         } else if (!top.IsSeparator()) {
             QAction* a = win->menuBar()->addAction(Q(top.text));
             a->setData(top.id);
@@ -449,6 +513,7 @@ void MDIFrameWnd::MDIActivate(MDIChildWnd* child) {
         if (View* v = child->GetActiveView())
             v->OnActivateView(true, v, prev ? prev->GetActiveView() : nullptr);
     }
+    if (child && child == impl_->active && child->impl()->sub) FocusSubWindow(child->impl()->sub);
 }
 
 void MDIFrameWnd::MDINext(bool previous) {

@@ -8,6 +8,8 @@
 
 #include "platform/ui/Resources.h"
 
+class QAction;
+
 namespace ui {
 class Dialog;
 class PropertySheet;
@@ -38,7 +40,9 @@ unsigned VirtualKeyOf(int qtKey, Qt::KeyboardModifiers mods, bool keypad, unsign
 bool ScriptMessageBox(const std::string& text, unsigned type, int* answer);
 bool ScriptDialog(Dialog& dlg, int* result);
 bool ScriptSheet(PropertySheet& sheet, int* result);
-bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen);
+// folder and name: where the dialog opens and the file name it proposes.
+bool ScriptFileDialog(FileDialog& dlg, const std::string& folder, const std::string& name, std::string* path,
+                      bool* chosen);
 // The active script's answer to the printer dialog (a PDF file) and to the print preview
 // (shown, its picture kept); false when no script runs.
 bool ScriptPrintDialog(std::string* pdfPath, bool* accepted);
@@ -58,5 +62,7 @@ QString MenuText(const std::string& text);
 // inside the menu's own handler, it would return into a destroyed menu. The command is dropped
 // when the frame's window is gone by then.
 void RunMenuCommand(FrameWnd* frame, unsigned id);
+// A menu item's check state from an update handler: a mark when checked, no box when not.
+void ApplyMenuCheck(QAction* action, int check);
 
 }  // namespace ui::detail

@@ -8,12 +8,15 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -214,6 +217,9 @@ public:
         if (verb == "size") return Size(arg);
         if (verb == "grab") return Grab(arg, rest);
         if (verb == "file") return File(arg + (rest.empty() ? "" : " " + rest));
+        if (verb == "filedialog") return FileDialogStart();
+        if (verb == "key") return Key(arg);
+        if (verb == "menu") return MenuItems(arg + (rest.empty() ? "" : " " + rest));
         return "err unknown request " + verb;
     }
 
@@ -334,19 +340,26 @@ private:
         });
         return "ok";
     }
-    static std::string Popup() {
-        QMenu* menu = LastPopupMenu();
-        if (!menu || !menu->isVisible()) return "err no pop-up menu";
+    // The items a menu shows (no separators), one record each, the fields given by `fields`.
+    template <class Fields>
+    static std::string MenuRecords(QMenu* menu, Fields fields) {
         std::string out = "ok ";
         bool first = true;
         for (QAction* a : menu->actions()) {
             if (a->isSeparator() || !a->isVisible()) continue;
             if (!first) out += kRecord;
             first = false;
-            out += std::to_string(a->data().toUInt()) + "\t" + DriverEscape(S(a->text())) + "\t" +
-                   (a->isEnabled() ? "1" : "0");
+            out += fields(a);
         }
         return out;
+    }
+    static std::string Popup() {
+        QMenu* menu = LastPopupMenu();
+        if (!menu || !menu->isVisible()) return "err no pop-up menu";
+        return MenuRecords(menu, [](QAction* a) {
+            return std::to_string(a->data().toUInt()) + "\t" + DriverEscape(S(a->text())) + "\t" +
+                   (a->isEnabled() ? "1" : "0");
+        });
     }
     static std::string Pick(const std::string& idText) {
         QMenu* menu = LastPopupMenu();
@@ -445,6 +458,70 @@ private:
                 return "ok";
             }
         return "err no file dialog";
+    }
+
+    // A key with its modifiers ("ctrl+n", "f1", "shift+f6") pressed and released in the window
+    // the user works in, at its focused control.
+    static std::string Key(const std::string& combo) {
+        Qt::KeyboardModifiers mods;
+        QString rest = Q(combo).toLower();
+        for (const auto& [prefix, mod] : {std::pair<QString, Qt::KeyboardModifier>{"ctrl+", Qt::ControlModifier},
+                                          {"shift+", Qt::ShiftModifier},
+                                          {"alt+", Qt::AltModifier}})
+            while (rest.startsWith(prefix)) {
+                mods |= mod;
+                rest.remove(0, prefix.size());
+            }
+        int key = 0;
+        if (rest.size() == 1 && rest[0].isLetterOrNumber()) key = rest[0].toUpper().unicode();
+        else if (rest.startsWith('f') && rest.mid(1).toInt() >= 1 && rest.mid(1).toInt() <= 12)
+            key = Qt::Key_F1 + rest.mid(1).toInt() - 1;
+        if (key == 0) return "err unknown key " + combo;
+        QWidget* target = QApplication::focusWidget();
+        if (!target) target = QApplication::activeWindow();
+        if (!target) {
+            WinApp* app = WinApp::Get();
+            target = app && app->GetMainWnd() ? app->GetMainWnd()->Widget() : nullptr;
+        }
+        if (!target) return "err no window";
+        QPointer<QWidget> p(target);
+        Later([p, key, mods] {
+            if (!p) return;
+            QKeyEvent press(QEvent::KeyPress, key, mods);
+            QApplication::sendEvent(p, &press);
+            if (!p) return;
+            QKeyEvent release(QEvent::KeyRelease, key, mods);
+            QApplication::sendEvent(p, &release);
+        });
+        return "ok";
+    }
+    // The open file dialog's folder and the file name in its name field.
+    static std::string FileDialogStart() {
+        for (QWidget* w : VisibleTopLevels())
+            if (auto* dlg = qobject_cast<QFileDialog*>(w)) {
+                auto* name = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                return "ok " + DriverEscape(S(dlg->directory().absolutePath())) + "\t" +
+                       DriverEscape(name ? S(name->text()) : std::string());
+            }
+        return "err no file dialog";
+    }
+    // The items of a menu of the main window's menu bar (its title without the '&'), as the menu
+    // shows them when it opens: text, enabled and checked, one record each.
+    static std::string MenuItems(const std::string& title) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* main = qobject_cast<QMainWindow*>(top);
+            if (!main || !main->menuBar()) continue;
+            for (QAction* a : main->menuBar()->actions()) {
+                QMenu* m = a->menu();
+                if (!m || QString(a->text()).remove('&') != Q(title)) continue;
+                emit m->aboutToShow();
+                return MenuRecords(m, [](QAction* item) {
+                    return DriverEscape(S(item->text())) + "\t" + (item->isEnabled() ? "1" : "0") + "\t" +
+                           (item->isCheckable() && item->isChecked() ? "1" : "0");
+                });
+            }
+        }
+        return "err no menu " + title;
     }
 
     std::string program_;

@@ -25,6 +25,10 @@
 //   grab <target> <png path>      saves a picture of the target
 //   msgbox                        the open message box: text, then its button ids
 //   file <path>                   the open file dialog takes the path and is accepted
+//   key <keys>                    "ctrl+n", "f1": pressed and released at the focused control
+//   filedialog                    the open file dialog's folder, then the name in its name field
+//   menu <title>                  the items of a menu of the main window's bar (title without
+//                                 '&'), as it opens: text, enabled, checked
 // <target> is a control id, or "class:<name>" for the largest visible widget of that class in
 // the active window (the drawing surface of a view). Actions that may open a modal window
 // (clicks, commands, picks, mouse events, accepted file dialogs) are answered first and run

@@ -75,6 +75,10 @@ Script::DialogStep& Script::DialogStep::Grab(const std::string& pngPath) {
     actions.push_back({Action::GrabPicture, 0, pngPath, 0});
     return *this;
 }
+Script::DialogStep& Script::DialogStep::Look(std::function<void(QWidget*)> look) {
+    actions.push_back({Action::LookAt, 0, {}, 0, std::move(look)});
+    return *this;
+}
 Script::DialogStep& Script::DialogStep::Press(int buttonId) {
     actions.push_back({Action::PressId, static_cast<unsigned>(buttonId), {}, buttonId});
     return *this;
@@ -296,6 +300,8 @@ void RunActions(Script::Impl& s, unsigned id, const DialogStep& step, Target& ta
                 saved = w->grab().save(Q(a.text), "PNG");
             }
             if (!saved) s.errors.push_back("dialog " + std::to_string(id) + ": no picture saved to " + a.text);
+        } else if (a.kind == DialogStep::Action::LookAt) {
+            if (a.look) a.look(target.Widget());
         } else if (a.kind == DialogStep::Action::PageIndex) {
             if (!page(a.value)) s.errors.push_back("dialog " + std::to_string(id) + ": page " + std::to_string(a.value) + " refused");
         } else if (a.kind == DialogStep::Action::PressId) {
@@ -394,12 +400,12 @@ bool ScriptSheet(PropertySheet& sheet, int* result) {
     return true;
 }
 
-bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen) {
+bool ScriptFileDialog(FileDialog& dlg, const std::string& folder, const std::string& name, std::string* path,
+                      bool* chosen) {
     Script* sc = Script::Active();
     if (!sc) return false;
     Script::Impl& s = *sc->impl();
-    s.fileDialogs.push_back({dlg.GetFilter(), dlg.GetDefaultExt(), dlg.GetInitialFolder(),
-                             dlg.GetFilterIndex()});
+    s.fileDialogs.push_back({dlg.GetFilter(), dlg.GetDefaultExt(), folder, dlg.GetFilterIndex(), name});
     auto* f = s.steps.empty() ? nullptr : std::get_if<Script::FileStep>(s.steps.front().get());
     if (!f) {
         s.errors.push_back("unexpected file dialog");

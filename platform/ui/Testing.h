@@ -17,6 +17,7 @@
 // is recorded (Messages()). An unexpected modal window, or a dialog still open when its actions
 // run out, is an error (Errors()); the window is then closed with Cancel.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,15 +60,18 @@ public:
         DialogStep& Leave(unsigned id);
         // Saves a picture of the open window (PNG); an error when it cannot be saved.
         DialogStep& Grab(const std::string& pngPath);
+        // Runs a check on the open window as it stands (what its lists and fields show).
+        DialogStep& Look(std::function<void(QWidget* window)> look);
         // A button that should end the dialog (IDOK, IDCANCEL or any id); the actions after it
         // run only when the dialog stayed open (a refused OK).
         DialogStep& Press(int buttonId);
 
         struct Action {
-            enum Kind { SetText, SetCheck, SetSel, ClickId, PageIndex, PressId, LeaveId, GrabPicture } kind;
+            enum Kind { SetText, SetCheck, SetSel, ClickId, PageIndex, PressId, LeaveId, GrabPicture, LookAt } kind;
             unsigned id;
             std::string text;
             int value;
+            std::function<void(QWidget*)> look = {};
         };
         std::vector<Action> actions;
     };
@@ -125,10 +129,11 @@ public:
         std::string title, initialFolder;
         std::uint32_t initialColor = 0;
     };
-    // A file dialog as it was shown.
+    // A file dialog as it was shown: the folder it opened in and the file name it proposed.
     struct ShownFileDialog {
         std::string filter, defaultExt, folder;
         int filterIndex = 1;
+        std::string fileName;
     };
 
     Script();

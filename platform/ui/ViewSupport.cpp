@@ -54,10 +54,8 @@ void AddPopupItems(QMenu* menu, const std::vector<MenuItem>& items, FrameWnd* fr
                 frame->RouteUpdate(ui, true);
                 if (ui.EnableSet())
                     a->setEnabled(ui.Enabled());
-                if (ui.CheckSet()) {
-                    a->setCheckable(true);
-                    a->setChecked(ui.Check() != 0);
-                }
+                if (ui.CheckSet())
+                    detail::ApplyMenuCheck(a, ui.Check());
                 QObject::connect(a, &QAction::triggered, menu, [frame, id] { detail::RunMenuCommand(frame, id); });
             }
         }

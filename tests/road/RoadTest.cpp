@@ -18,6 +18,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -67,6 +68,7 @@ enum : unsigned {
     kPathDialog = 167, kPocket = 1093, kInside = 1092, kDepth = 1089,
     kCuttingDialog = 307, kPass = 1109,
     kWriteMachiningFile = 32901, kReportWindow = 10002, kExecute = 32902,
+    kFirstWindowEntry = 0xFF00,  // "Fenêtre": the first drawing's entry
     // Rastor
     kMachine = 1026, kRunMachining = 1023, kRunSimulation = 1025, kStartRun = 1079,
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
@@ -334,6 +336,34 @@ protected:
     {
         const auto f = DriverClient::Split(DriverClient::Payload(c.Ask("find " + std::to_string(id))), '\t');
         return f.size() >= 3 ? f[2] : std::string();
+    }
+
+    // The "Fenêtre" menu's entries of the open drawings as it shows them when opened: title
+    // (without the "&N " before it) and whether it is the checked one.
+    std::vector<std::pair<std::string, bool>> WindowEntries(DriverClient& c)
+    {
+        std::vector<std::pair<std::string, bool>> entries;
+        const std::string reply = c.Ask("menu Fenêtre");
+        if (!DriverClient::Ok(reply))
+            return entries;
+        for (const std::string& record : DriverClient::Split(DriverClient::Payload(reply), '\x1e')) {
+            const auto f = DriverClient::Split(record, '\t');
+            if (f.size() >= 3 && f[0].size() > 3 && f[0][0] == '&' && std::isdigit(static_cast<unsigned char>(f[0][1])) &&
+                f[0][2] == ' ')
+                entries.emplace_back(f[0].substr(3), f[2] == "1");
+        }
+        return entries;
+    }
+    // The drawing at that place of the "Fenêtre" menu (from 1) is the one checked.
+    bool WindowChecked(DriverClient& c, size_t place, size_t count)
+    {
+        const auto entries = WindowEntries(c);
+        if (entries.size() != count)
+            return false;
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].second != (i + 1 == place))
+                return false;
+        return true;
     }
 
     // ---- The editor's view: drawing coordinates to pixels through the cursor read-out ----
@@ -636,13 +666,66 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         EXPECT_GT(changed, 200) << "the view shows no toolpath";
     }
 
+    Stage("Ctrl+N: a second drawing comes in front and \"Fenêtre\" lists both");
+    {
+        const auto before = WindowEntries(velmar_);
+        ASSERT_EQ(before.size(), 1u) << "\"Fenêtre\" does not list the drawing";
+        const std::string first = before[0].first;
+        // A click on an empty place of the drawing (the keys go to the view, not to a field of
+        // the property bar), then the keys.
+        int px, py;
+        ASSERT_TRUE(PixelOf(5, 90, px, py, gx, gy));
+        Do(velmar_, "mouse class:QOpenGLWidget click left " + std::to_string(px) + " " + std::to_string(py));
+        Do(velmar_, "key ctrl+n");
+        ASSERT_TRUE(WaitShown(velmar_, kNewDrawingSheet)) << "Ctrl+N showed no sheet of the new drawing";
+        Do(velmar_, "click " + std::to_string(kOk));
+        ASSERT_TRUE(WaitGone(velmar_, kNewDrawingSheet));
+        ASSERT_TRUE(WaitUntil([&] { return WindowChecked(velmar_, 2, 2); }, 20s, 200ms))
+            << "the new drawing is not the active one: " << ::testing::PrintToString(WindowEntries(velmar_));
+        std::this_thread::sleep_for(1s);  // the desktop gives the focus back after the sheet
+        EXPECT_TRUE(WindowChecked(velmar_, 2, 2))
+            << "another drawing came in front again: " << ::testing::PrintToString(WindowEntries(velmar_));
+        const auto both = WindowEntries(velmar_);
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_EQ(both[0].first, first);
+        // Back to the machined drawing by its entry, and to the machining module.
+        Do(velmar_, "command " + std::to_string(kFirstWindowEntry));
+        ASSERT_TRUE(WaitUntil([&] { return WindowChecked(velmar_, 1, 2); }, 20s, 200ms))
+            << "its \"Fenêtre\" entry did not bring the drawing back: "
+            << ::testing::PrintToString(WindowEntries(velmar_));
+        Do(velmar_, "click " + std::to_string(kModuleMachining));
+        // The machining tool bar's button of the machining file: the module is on again.
+        ASSERT_TRUE(WaitEnabled(velmar_, kWriteMachiningFile, 20s))
+            << "\"Générer le fichier d'usinage\" stays greyed; message: " << velmar_.Ask("msgbox");
+    }
+
     Stage("\"Générer le fichier d'usinage...\"");
     const fs::path pcb = dir_ / "work" / "poche.pcb";
+    const std::string drawingTitle = WindowEntries(velmar_).at(0).first;
     Do(velmar_, "command " + std::to_string(kWriteMachiningFile));
     // The report of the machinings to output comes first; OK takes its order.
     ASSERT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
     Do(velmar_, "click " + std::to_string(kOk));
     std::vector<std::string> editorShown;
+    // The save dialog offers the machining folder (the shipped setting names none: the user's
+    // temporary folder) and the drawing's name.
+    {
+        std::string start;
+        ASSERT_TRUE(AnswerBoxesUntil(
+            velmar_,
+            [&] {
+                const std::string r = velmar_.Ask("filedialog");
+                if (DriverClient::Ok(r))
+                    start = DriverClient::Payload(r);
+                return DriverClient::Ok(r);
+            },
+            60s, editorShown))
+            << "no file dialog; windows: " << velmar_.Ask("windows");
+        const auto f = DriverClient::Split(start, '\t');
+        ASSERT_EQ(f.size(), 2u) << start;
+        EXPECT_EQ(fs::path(f[0]), dir_ / "tmp") << "the dialog opens in " << f[0];
+        EXPECT_EQ(f[1], fs::path(drawingTitle).stem().string()) << "the dialog offers " << f[1];
+    }
     ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, editorShown))
         << "no file dialog; windows: " << velmar_.Ask("windows") << "; messages: " << ::testing::PrintToString(editorShown);
     ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, editorShown))
@@ -657,6 +740,8 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     const road::PcbProgram program = road::DecodePcb(bytes);
     ASSERT_TRUE(program.error.empty()) << program.error;
     ASSERT_TRUE(program.ended);
+    // Writing the file left the machined drawing in front.
+    EXPECT_TRUE(WindowChecked(velmar_, 1, 2)) << ::testing::PrintToString(WindowEntries(velmar_));
     ASSERT_EQ(program.tools.size(), 1u);
     const double toolRadius = program.tools[0].diameter / 2;
     ASSERT_GT(toolRadius, 0);

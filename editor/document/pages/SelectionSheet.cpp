@@ -8,6 +8,7 @@
 #include "editor/entities/Texte.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "editor/geometry/Vector.h"
+#include "platform/base/Text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -328,7 +329,10 @@ void CDocPropertySheet::Gather(CCaoDoc& doc)
             sum.textIndex = sum.textIndex == -2 ? i : -1;
             texte.Add(*e, false);
             textSize.Add(t->GetSize());
-            textString.Add(t->GetText());
+            // Shown as the user reads it; the entity holds it as drawings store it (Windows-1252).
+            const std::string shown =
+                platform::StoredText(t->GetText(), static_cast<size_t>(std::max(t->GetTextLength(), 0)));
+            textString.Add(shown.c_str());
             textFont.Add(t->GetFontName());
             std::uint8_t st[4];
             t->GetStyleFlags(st);
@@ -337,7 +341,7 @@ void CDocPropertySheet::Gather(CCaoDoc& doc)
             sLayer.Add(e->GetLayer());
             sThick.Add(thick);
             sSize.Add(t->GetSize());
-            sText.Add(t->GetText());
+            sText.Add(shown.c_str());
             sFont.Add(t->GetFontName());
             AddTriState(bold, st[0] != 0);
             AddTriState(italic, st[1] != 0);
@@ -559,7 +563,10 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
             auto* t = static_cast<CTexte*>(e);
             const CPageTexte& p = m_texte;
             SetBlock(*e, p.m_current, false);
-            SetString(p.m_text, m_filledText, [t](int n, const char* s) { t->SetText(n, s); });
+            SetString(p.m_text, m_filledText, [t](int n, const char* s) {
+                const std::string stored = platform::Utf8ToCp1252(std::string_view(s, static_cast<size_t>(n)));
+                t->SetText(static_cast<int>(stored.size()), stored.c_str());
+            });
             if (p.m_size > 0.0)
                 t->SetSize(p.m_size);
             if (!p.m_font.empty())

@@ -187,6 +187,28 @@ TEST_F(LoaderWalk, ToolDefinitionsFillSlotsAndKitShapes)
     }
 }
 
+// The editor writes a tool's name as its store holds it (Windows-1252): the slots show it with
+// its accents, and a name cut to the slot's length never ends in half a character.
+TEST_F(LoaderWalk, ToolNamesKeepTheirAccents)
+{
+    const struct {
+        std::string stored, shown;
+    } rows[] = {
+        {"Fraise h\xE9misph\xE9rique 2 mm", "Fraise hémisphérique 2 mm"},
+        {"Outil \xE0 graver 30\xB0", "Outil à graver 30°"},
+        {std::string(47, 'n') + "\xE9\xE9", std::string(47, 'n') + "é"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        Loaded().currentToolSlot = 0;
+        control::PcbWriter w;
+        w.ToolDefinition(Tool(1, 0, row.stored));
+        w.End();
+        ASSERT_EQ(Walk(w.TakeBytes()).error, 0);
+        EXPECT_EQ(ToolSlots()[0].name, row.shown);
+    }
+}
+
 // The 20th tool record lands in the last slot with message 569; each one after it replaces it.
 TEST_F(LoaderWalk, TwentyAndTwentyOneTools)
 {

@@ -225,8 +225,27 @@ TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
     line->setFocus();
     ui::testing::ProcessEvents();
     ASSERT_TRUE(dx.HasFocus());
-    line->setText("20");
+    // Clicked into, not typed in: the field follows the selection.
+    const double wide[15] = {0, 20, 0, 30, 20, 0, 30, 25, 0, 0, 25, 0, 0, 20, 0};
+    auto other = std::make_unique<CPolyligne>();
+    other->SetPoints(5, wide);
+    other->ComputeExtents();
+    const int otherIndex = doc.AddEntity(std::move(other));
+    auto select = [&](int i) {
+        doc.DeselectAll();
+        doc.SelectEntity(i, false);
+        doc.RebuildPropertySheet();
+        idle();
+    };
+    select(otherIndex);
+    EXPECT_EQ(dx.GetWindowText(), "30.00");
+    select(index);
+    EXPECT_EQ(dx.GetWindowText(), "10.00");
+    // Typed in: the field keeps the typing until it is confirmed.
+    line->selectAll();
+    line->insert("20");
     idle();
+    EXPECT_EQ(dx.GetWindowText(), "20");
     EXPECT_NEAR(doc.m_selectionExtents[1] - doc.m_selectionExtents[0], 10.0, 1e-9) << "not on typing";
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(line, &enter);

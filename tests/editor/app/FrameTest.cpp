@@ -21,7 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QMainWindow>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
 
 #include <atomic>
@@ -86,6 +92,27 @@ protected:
         return docs;
     }
     CCaoDocument& FirstDocument() { return *dynamic_cast<CCaoDocument*>(Documents().at(0)); }
+    // A menu of the frame's bar by its title, as it is when the user opens it.
+    QMenu* OpenMenu(const QString& title)
+    {
+        auto* window = qobject_cast<QMainWindow*>(Frame().Widget());
+        for (QAction* a : window->menuBar()->actions())
+            if (a->menu() != nullptr && a->text() == title) {
+                emit a->menu()->aboutToShow();
+                return a->menu();
+            }
+        return nullptr;
+    }
+    // The window menu's entries of the open drawings.
+    std::vector<QAction*> WindowEntries()
+    {
+        std::vector<QAction*> entries;
+        if (QMenu* menu = OpenMenu(QStringLiteral("Fe&nêtre")))
+            for (QAction* a : menu->actions())
+                if (a->data().toUInt() >= 0xFF00)
+                    entries.push_back(a);
+        return entries;
+    }
 
     fs::path m_dir;
     std::string m_copy;
@@ -225,6 +252,98 @@ TEST_F(EditorFrame, StatusPanesShowTheReadOuts)
     Frame().SetDeltaValues(9.0, 9.0);
     Frame().UpdateCommandUI();
     EXPECT_EQ(bar.GetPaneText(1), "dX=     1.500, dY=    -2.000");
+}
+
+// Closing the drawing leaves no read-out of it on the status bar.
+TEST_F(EditorFrame, ClosingTheDrawingClearsItsReadOuts)
+{
+    ASSERT_TRUE(Start({m_copy}));
+    CPromptStatusBar& bar = Frame().GetStatusBar();
+    EXPECT_TRUE(Frame().InvokeMenuItem(32822));  // "Tout sélectionner"
+    Frame().SetCursorPosition(12.5, 3.0, 0);
+    Frame().UpdateCommandUI();
+    ASSERT_NE(bar.GetPaneText(1).find("entités"), std::string::npos) << bar.GetPaneText(1);
+    ASSERT_NE(bar.GetPaneText(2), "");
+
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDNO);  // not saved
+    EXPECT_TRUE(Frame().InvokeMenuItem(57602));  // "Fermer"
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_TRUE(Documents().empty());
+    Frame().UpdateCommandUI();
+    EXPECT_EQ(bar.GetPaneText(1), " ");
+    EXPECT_EQ(bar.GetPaneText(2), "");
+}
+
+// Ctrl+N over a maximised drawing: the new drawing is the active window, in front; the window
+// menu lists both drawings, the active one checked, and its entry brings the other back.
+TEST_F(EditorFrame, NewDrawingComesToTheFrontAndTheWindowMenuListsTheDrawings)
+{
+    ASSERT_TRUE(Start({m_copy}));
+    ui::testing::ProcessEvents();
+    auto* area = Frame().Widget()->findChild<QMdiArea*>();
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area->activeSubWindow(), nullptr);
+    EXPECT_TRUE(area->activeSubWindow()->isMaximized());
+
+    ui::testing::Script script;
+    script.OnDialog(30090).Press(ui::IDOK);  // the new drawing's sheet
+    ui::KeyMessage ctrlN;
+    ctrlN.vk = 'N';
+    ctrlN.modifiers = ui::FCONTROL;
+    EXPECT_EQ(Frame().TranslateKey(ctrlN), 57600u);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(Documents().size(), 2u);
+    ui::MDIChildWnd* active = Frame().MDIGetActive();
+    ASSERT_NE(active, nullptr);
+    EXPECT_EQ(active->GetActiveDocument(), Documents()[1]);
+    EXPECT_EQ(area->activeSubWindow(), active->Widget());
+    EXPECT_TRUE(area->activeSubWindow()->isMaximized());
+
+    std::vector<QAction*> entries = WindowEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string title = Documents()[i]->GetTitle();
+        EXPECT_FALSE(title.empty());
+        EXPECT_EQ(entries[i]->text().toStdString(), "&" + std::to_string(i + 1) + " " + title);
+        EXPECT_TRUE(entries[i]->isEnabled());
+        EXPECT_EQ(entries[i]->isCheckable() && entries[i]->isChecked(), i == 1);
+    }
+    entries[0]->trigger();
+    ui::testing::ProcessEvents();
+    ASSERT_NE(Frame().MDIGetActive(), nullptr);
+    EXPECT_EQ(Frame().MDIGetActive()->GetActiveDocument(), Documents()[0]);
+    EXPECT_EQ(area->activeSubWindow(), Frame().MDIGetActive()->Widget());
+    entries = WindowEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_TRUE(entries[0]->isChecked());
+    EXPECT_FALSE(entries[1]->isChecked());
+}
+
+// Menus draw a mark in front of a checked item only: an ordinary command has no empty box.
+TEST_F(EditorFrame, MenusShowNoBoxInFrontOfUncheckedItems)
+{
+    ASSERT_TRUE(Start({m_copy}));
+    FirstDocument().Doc().m_gridShown = 1;
+    int checked = 0;
+    for (const QString title : {QStringLiteral("&Fichier"), QStringLiteral("&Edition"), QStringLiteral("&Affichage"),
+                                QStringLiteral("&Outils"), QStringLiteral("Fe&nêtre")}) {
+        SCOPED_TRACE(title.toStdString());
+        QMenu* menu = OpenMenu(title);
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || a->menu() != nullptr)
+                continue;
+            EXPECT_EQ(a->isCheckable(), a->isChecked()) << a->text().toStdString();
+            checked += a->isChecked() ? 1 : 0;
+        }
+    }
+    // The grid is shown: "Afficher grille" carries its mark.
+    EXPECT_EQ(Frame().GetMenuItemCheck(32930), 1);
+    EXPECT_GE(checked, 1);
 }
 
 TEST_F(EditorFrame, HeldPromptAndUserGuide)

@@ -16,6 +16,7 @@
 #include "tests/platform/base/InterruptedWrite.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,6 +24,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -356,9 +358,20 @@ TEST_F(EditorCommands, StoreEditorRunsOrIsReported)
         EXPECT_NE(script.Messages()[0].text.find(m_dir.string() + "/CFAO/Armatelier"), std::string::npos);
     }
     fs::create_directories(m_dir / "CFAO");
-    WriteProgram(m_dir / "CFAO" / "Armatelier", "sleep 0.2; echo done > '" + (m_dir / "ran").string() + "'");
+    WriteProgram(m_dir / "CFAO" / "Armatelier", "sleep 0.4; echo done > '" + (m_dir / "ran").string() + "'");
+    // While the store editor's own window is open nothing is put over the drawing.
+    auto shownWindows = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    const int before = shownWindows();
+    int during = -1;
+    QTimer::singleShot(150, [&] { during = shownWindows(); });
     ui::testing::Script script;
     EXPECT_TRUE(Frame().RouteCommand(kToolStore));
+    EXPECT_EQ(during, before);
     EXPECT_TRUE(script.Messages().empty());
     EXPECT_EQ(ReadFile(m_dir / "ran"), "done\n") << "the command returns once the program ended";
 }
@@ -438,6 +451,40 @@ TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
     EXPECT_EQ(text.find("FiScallopMoy"), std::string::npos);
     EXPECT_EQ(fresh.GetInt("Preferences\\General", "AffichageGrille", -1), 1);
     EXPECT_EQ(PaletteGetColour(18), grid) << "the colours take effect at once";
+}
+
+// The default text and the dimension's value override are greyed: typed there, they would
+// fill every text and every dimension of every later drawing.
+TEST_F(OptionsCommand, DefaultTextAndDimensionValueAreGreyed)
+{
+    struct Case {
+        unsigned id;
+        const char* section;
+        const char* entry;
+        std::function<void(ui::testing::Script&)> typeIntoIt;
+    };
+    const Case cases[] = {
+        {1092, "Preferences\\Texte", "Texte",
+         [](ui::testing::Script& s) { s.OnDialog(150).Page(4).Set(1092, "Bonjour").Press(ui::IDOK); }},
+        // The dimension's texts are behind the page's "Textes" button.
+        {1127, "Preferences\\Cotation", "Valeur",
+         [](ui::testing::Script& s) {
+             s.OnDialog(150).Page(6).Click(1120).Press(ui::IDOK);
+             s.OnDialog(202).Set(1127, "Bonjour").Press(ui::IDOK);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnDialog(207).Press(ui::IDOK);
+        c.typeIntoIt(script);
+        EXPECT_TRUE(Frame().RouteCommand(kOptions));
+        ASSERT_EQ(script.Errors().size(), 1u) << script.Report();
+        EXPECT_NE(script.Errors()[0].find("control " + std::to_string(c.id) + " is disabled"), std::string::npos)
+            << script.Report();
+        EXPECT_EQ(platform::Profile("Velmar").GetString(c.section, c.entry, ""), "");
+    }
 }
 
 // A new chord tolerance on the advanced page reaches every drawing already open.

@@ -704,6 +704,14 @@ TEST_F(ViewInputTest, TheTextToolAsksItsDialogAndAnEmptyTextMakesNothing)
     EXPECT_DOUBLE_EQ(t->GetPosition()[0], 10.0);
     EXPECT_EQ(dialogs.textAsked, 2);
     EXPECT_FALSE(input.HasCapture());
+    // Typed with accents: the entity holds them as drawings store texts (Windows-1252), one
+    // byte each, so that each is drawn as its own character.
+    dialogs.answerText = "Gravé à 30°";
+    Click(20, 10);
+    ASSERT_EQ(doc->GetEntityCount(), 2);
+    t = dynamic_cast<CTexte*>(Last());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t->GetText(), static_cast<size_t>(t->GetTextLength())), "Grav\xE9 \xE0 30\xB0");
 }
 
 TEST_F(ViewInputTest, TheRadiusDimensionPicksItsArcFirst)

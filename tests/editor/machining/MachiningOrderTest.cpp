@@ -2,10 +2,7 @@
 // layers, and the output to the machine-control program.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+#include <iterator>
 #include <map>
 
 #include "MachiningTestSupport.h"
@@ -359,7 +356,7 @@ TEST_F(OutputFixture, SimulateAndExecuteHandTheFileAndTheirSwitch)
     }
 }
 
-TEST_F(OutputFixture, MissingProgramOrLockedFileStartsNothing)
+TEST_F(OutputFixture, MissingProgramStartsNothing)
 {
     SetSetting("USINAGE", "Programme", folder + "/absent");
     EXPECT_FALSE(MachineControlAvailable());
@@ -367,24 +364,30 @@ TEST_F(OutputFixture, MissingProgramOrLockedFileStartsNothing)
     ASSERT_FALSE(d.messages.texts.empty());
     EXPECT_NE(d.messages.texts.back().find(folder + "/absent"), std::string::npos);
     EXPECT_NE(d.messages.texts.back().find("USINAGE"), std::string::npos);
+}
 
-    // The machine-control program holds a lock on the file.
-    SetSetting("USINAGE", "Programme", program);
+// The machine-control program may be reading the previous file (a load, the start of a run)
+// when the next simulation rewrites it: its reader keeps the previous program whole, and the
+// new one is handed over.
+TEST_F(OutputFixture, RewritingTheFileLeavesItsReaderThePreviousProgram)
+{
     const std::string pcb = folder + "/FAOTEMP.PCB";
-    std::ofstream(pcb) << "old";
-    const int fd = ::open(pcb.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-    // flock locks are per open file: the test's own check opens the file
-    // again, so it sees the lock as another program's.
-    fs::remove(argsFile);
-    EXPECT_EQ(RunMachineControl(d.doc, true), -1);
-    ::close(fd);
-    std::ifstream in(pcb);
-    std::string content;
-    in >> content;
-    EXPECT_EQ(content, "old");
-    EXPECT_FALSE(fs::exists(argsFile));
+    const std::string previous(4000, 'p');
+    std::ofstream(pcb, std::ios::binary) << previous;
+    std::ifstream reader(pcb, std::ios::binary);
+    ASSERT_TRUE(reader.good());
+    char head[10];
+    reader.read(head, sizeof head);  // the reader is half-way through when the file is rewritten
+
+    d.doc.SetMaterialName("");
+    ASSERT_EQ(RunMachineControl(d.doc, true), 0) << (d.messages.texts.empty() ? "" : d.messages.texts.back());
+    EXPECT_EQ(StubArguments(), (std::vector<std::string>{pcb, "/S"}));
+    std::string rest((std::istreambuf_iterator<char>(reader)), {});
+    EXPECT_EQ(std::string(head, sizeof head) + rest, previous);
+    const std::vector<std::uint8_t> now = ReadBytes(pcb);
+    control::PcbReader pcbReader(now);
+    control::PcbRecord rec;
+    EXPECT_EQ(pcbReader.Next(rec), 0) << "the file now holds the new program";
 }
 
 }  // namespace

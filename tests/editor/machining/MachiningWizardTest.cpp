@@ -2,7 +2,19 @@
 // and its tool choice step through the tool choice window.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemDelegate>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyleOptionViewItem>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QTextItem>
+
+#include <algorithm>
+
 #include "MachiningTestSupport.h"
+#include "ShippedToolNames.h"
 #include "WizardTestSupport.h"
 #include "editor/machining/DlgChoixOutil.h"
 #include "editor/machining/MachiningWizard.h"
@@ -404,6 +416,118 @@ TEST_F(ToolStep, KindChangesOnlyWithTheChoice)
         d.doc.StepToolChoice(2, 2);
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(r.kind, end == Dlg::kNext ? 4 : 9);
+    }
+}
+
+// A paint device that keeps the texts drawn on it, with their height on the device.
+class TextCatcher : public QPaintDevice {
+public:
+    struct Engine : QPaintEngine {
+        Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & QPaintEngine::DirtyTransform)
+                transform = state.transform();
+        }
+        // Everything but text is let go.
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override
+        {
+            texts.emplace_back(transform.map(p).y(), item.text().toStdString());
+        }
+        Type type() const override { return QPaintEngine::User; }
+        QTransform transform;
+        std::vector<std::pair<double, std::string>> texts;
+    };
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    // The texts from top to bottom.
+    std::vector<std::string> Texts() const
+    {
+        auto t = engine_.texts;
+        std::stable_sort(t.begin(), t.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::string> out;
+        for (const auto& [y, text] : t)
+            out.push_back(text);
+        return out;
+    }
+
+protected:
+    int metric(PaintDeviceMetric m) const override
+    {
+        switch (m) {
+        case PdmWidth: return 800;
+        case PdmHeight: return 4000;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    mutable Engine engine_;
+};
+
+// The rows of the tool list as its own row painter draws them, every row one below the other.
+std::vector<std::string> PaintedRows(QWidget* window)
+{
+    auto* list = qobject_cast<QListWidget*>(ui::testing::FindControl(window, CDlgChoixOutil::kList).Widget());
+    if (list == nullptr)
+        return {"(no list)"};
+    TextCatcher catcher;
+    QPainter painter(&catcher);
+    int top = 0;
+    for (int row = 0; row < list->count(); ++row) {
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.state = QStyle::State_Enabled;
+        const QModelIndex index = list->model()->index(row, 0);
+        const int height = list->itemDelegate()->sizeHint(option, index).height();
+        option.rect = QRect(0, top, 400, height);
+        list->itemDelegate()->paint(&painter, option, index);
+        top += height;
+    }
+    painter.end();
+    return catcher.Texts();
+}
+
+// Each kind's list shows every shipped tool of that kind, numbered from 1, with its name as the
+// store editor shows it (accents and all).
+TEST_F(ToolStep, TheListShowsEveryShippedToolWithItsAccents)
+{
+    using Dlg = CDlgChoixOutil;
+    const unsigned buttons[] = {Dlg::kEngraving, Dlg::kMilling, Dlg::kDrilling};
+    std::vector<std::vector<std::string>> shown;
+    ui::testing::Script script;
+    auto& step = script.OnDialog(Dlg::kDialogId);
+    for (unsigned button : buttons)
+        step.Check(button, 1).Look([&shown](QWidget* window) { shown.push_back(PaintedRows(window)); });
+    step.Press(ui::IDCANCEL);
+    r.kind = 9;
+    d.doc.StepToolChoice(2, 2);  // the layer links' tool choice: all three kinds offered
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(shown.size(), 3u);
+    for (int kind = 1; kind <= 3; ++kind) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> expected;
+        for (const mtest::ShippedTool& t : mtest::ShippedTools())
+            if (t.kind == kind)
+                expected.push_back(std::to_string(t.slot + 1) + " " + t.name);
+        EXPECT_EQ(shown[static_cast<size_t>(kind - 1)], expected);
     }
 }
 

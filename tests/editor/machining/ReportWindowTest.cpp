@@ -6,14 +6,18 @@
 
 #include <QTreeWidget>
 
+#include <cstring>
 #include <fstream>
 
 #include "MachiningTestSupport.h"
+#include "ShippedToolNames.h"
 #include "editor/app/CaoDocument.h"
 #include "control/core/PcbFile.h"
 #include "editor/machining/DlgCompteRendu.h"
 #include "editor/machining/Machining3D.h"
 #include "editor/machining/MachiningOrder.h"
+#include "editor/machining/MachiningStores.h"
+#include "platform/profile/Profile.h"
 #include "platform/ui/ListViews.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
@@ -21,7 +25,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-constexpr unsigned kReportCommand = 32906;
+constexpr unsigned kReportCommand = 32906, kGenerateCommand = 32901;
 using Dlg = CDlgCompteRendu;
 
 struct ReportWindow : ::testing::Test {
@@ -33,6 +37,7 @@ struct ReportWindow : ::testing::Test {
         ui::testing::EnsureApplication();
         GetCaoAppServices().moduleFlag = 0;
         GetCaoAppServices().WriteProfileInt("UsinagePlanCAO", "Actif", 0);
+        GetCaoAppServices().GetProfile().DeleteValue("Path", "UsinageDir");
         document = std::make_unique<velmar::CCaoDocument>();
         Doc().SetMessageSink(&messages);
         // The machining module's selection: toolpaths are picked.
@@ -161,6 +166,75 @@ TEST_F(ReportWindow, RowsAndReportOfThePointedMachining)
     EXPECT_EQ(report.GetText(), joined);
     EXPECT_TRUE(Doc().GetEntity(drill)->GetSelectionState() == 1);
     EXPECT_FALSE(Doc().GetEntity(rough)->GetSelectionState() == 1);
+}
+
+// The report names the tool and the material as the stores hold them, accents and all: every
+// tool of the shipped store, in a shipped material with an accent.
+TEST_F(ReportWindow, ReportNamesEveryShippedToolWithItsAccents)
+{
+    ToolStoreEntry tools[kToolStoreSlots];
+    ASSERT_EQ(ReadToolStoreFile(mtest::ShippedToolStorePath(), tools), kToolStoreSlots);
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    const std::string materialStore =
+        std::string(ZEPHAN_TEST_DATA_DIR) + "/../../resources/Velmar3d/CFAO/matieres.mat";
+    ASSERT_GT(ReadMaterialStoreFile(materialStore, materials), 1);
+    const MaterialStoreEntry& oak = materials[1];
+    std::vector<int> paths;
+    for (const mtest::ShippedTool& tool : mtest::ShippedTools()) {
+        const int index = Toolpath(9, -1, tool.slot);
+        auto* path = dynamic_cast<CTrajectoire3D*>(Doc().GetEntity(index));
+        MachiningRecord r = *path->GetMachiningRecord();
+        r.finishingTool = tools[tool.slot];
+        std::memset(r.materialName, 0, sizeof r.materialName);
+        std::memcpy(r.materialName, oak.name, sizeof oak.name);
+        path->SetMachiningRecord(r);
+        paths.push_back(index);
+    }
+    Dlg dlg(Doc(), paths);
+    ASSERT_TRUE(dlg.EnsureWindow());
+    auto* tree = qobject_cast<QTreeWidget*>(ui::ListView(dlg.GetDlgItem(Dlg::kList).Widget()).Widget());
+    ui::RichTextView report(dlg.GetDlgItem(Dlg::kReport).Widget());
+    for (size_t row = 0; row < paths.size(); ++row) {
+        const std::string& name = mtest::ShippedTools()[row].name;
+        SCOPED_TRACE(name);
+        tree->setCurrentItem(tree->topLevelItem(static_cast<int>(row)));
+        const std::string text = report.GetText();
+        EXPECT_NE(text.find("Materiau :\tChêne\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("Outil :\t" + name + "\n"), std::string::npos) << text;
+    }
+}
+
+// "Générer le fichier d'usinage...": the save dialog opens in the machining folder and offers the
+// drawing's name, "Nouveau fichier" for a drawing that has none; the file chosen is written.
+TEST_F(ReportWindow, MachiningFileDialogOffersTheMachiningFolderAndTheDrawingsName)
+{
+    const fs::path folder = mtest::TempFile("usinage-dialog");
+    fs::create_directories(folder);
+    GetCaoAppServices().WriteProfileString("Path", "UsinageDir", folder.string());
+    Doc().SetMaterialName("");
+    Doc().GetMachiningOrder() = {Toolpath(9, -1, 1)};
+    struct Case {
+        const char* title;
+        const char* offered;
+    };
+    const Case cases[] = {{"piece.zpn", "piece"}, {"", "Nouveau fichier"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Doc().SetTitle(c.title);
+        const fs::path chosen = folder / "choisi.pcb";
+        fs::remove(chosen);
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId).Press(ui::IDOK);
+        script.OnFileDialog().Choose(chosen.string());
+        ASSERT_TRUE(document->DoCommand(kGenerateCommand));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.FileDialogs().size(), 1u);
+        EXPECT_EQ(script.FileDialogs()[0].folder, folder.string());
+        EXPECT_EQ(script.FileDialogs()[0].fileName, c.offered);
+        EXPECT_EQ(script.FileDialogs()[0].defaultExt, "pcb");
+        EXPECT_EQ(script.FileDialogs()[0].filter, "Fichiers d'usinage (*.pcb)|*.pcb||");
+        EXPECT_TRUE(fs::is_regular_file(chosen));
+    }
 }
 
 // "Sauvegarder / imprimer" without a "Temp" folder set: the report goes to the

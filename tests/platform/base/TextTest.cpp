@@ -54,6 +54,26 @@ TEST(CodePage, UnmappableAndIllFormedBecomeQuestionMarks) {
     for (const Case& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
+// A name field of a stored record: its bytes up to the first zero, never beyond the field.
+TEST(CodePage, StoredNameFields) {
+    struct Case {
+        const char* what;
+        std::string field;  // the field's bytes, whole
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"accented, zero-terminated", std::string("Fraise h\xE9misph\xE9rique\0\0\0", 21), "Fraise hémisphérique"},
+        {"degree sign", std::string("Outil \xE0 graver 30\xB0\0", 19), "Outil à graver 30°"},
+        {"bytes after the zero are not read", std::string("Ch\xEAne\0Pin", 9), "Chêne"},
+        {"no zero: the whole field", std::string("Noyer"), "Noyer"},
+        {"empty slot", std::string(4, '\0'), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StoredText(c.field.data(), c.field.size()), c.utf8) << c.what;
+    char fixed[8] = {'H', '\xEA', 't', 'r', 'e', 0, 'x', 'x'};
+    EXPECT_EQ(StoredText(fixed), "Hêtre");
+}
+
 TEST(NoCase, FoldsTheLettersOfTheCodePage) {
     EXPECT_TRUE(EqualsNoCase("Ostravel.cfg", "OSTRAVEL.CFG"));
     EXPECT_TRUE(EqualsNoCase("Préférences", "PRÉFÉRENCES"));

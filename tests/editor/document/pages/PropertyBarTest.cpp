@@ -185,6 +185,11 @@ TEST(PropertyBar, TextEditChangesTheOneSelectedText)
     EXPECT_FALSE(f.doc->ApplyPropertyBarEdit(kBarText, ""));
     EXPECT_TRUE(f.doc->ApplyPropertyBarEdit(kBarText, "xyz"));
     EXPECT_EQ(f.Show().shown.at(kBarText).text, "xyz");
+    // Accents typed in the bar are held as drawings store texts, and shown back as typed.
+    EXPECT_TRUE(f.doc->ApplyPropertyBarEdit(kBarText, "Gravé"));
+    EXPECT_STREQ(static_cast<CTexte*>(f.doc->GetEntity(t))->GetText(), "Grav\xE9");
+    EXPECT_EQ(f.Show().shown.at(kBarText).text, "Gravé");
+    EXPECT_FALSE(f.doc->ApplyPropertyBarEdit(kBarText, "Gravé"));  // the same text: no step
 }
 
 }  // namespace

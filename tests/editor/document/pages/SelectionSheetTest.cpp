@@ -107,6 +107,22 @@ TEST(PropertySheetPages, LongTextIsKeptWholeUnlessEdited)
     }
 }
 
+// A text as drawings hold it (Windows-1252) is shown with its accents on the page and in the
+// property bar's text, and a text typed on the page is stored the same way.
+TEST(PropertySheetPages, TextsKeepTheirAccents)
+{
+    SheetFixture f;
+    const int t = f.Add(MakeText("Ch\xEAne", 10));
+    f.Select({t});
+    EXPECT_EQ(f.sheet.m_texte.m_text, "Chêne");
+    EXPECT_EQ(f.doc->m_common.text, "Chêne");
+    Script script;
+    script.OnDialog(kSheet).Page(1).Set(1092, "Hêtre à 30°").Press(ui::IDOK);
+    ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_STREQ(static_cast<CTexte*>(f.doc->GetEntity(t))->GetText(), "H\xEAtre \xE0 30\xB0");
+}
+
 TEST(PropertySheetPages, CommonFontOfDimensions)
 {
     SheetFixture f;
