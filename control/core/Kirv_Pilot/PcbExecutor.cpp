@@ -511,8 +511,10 @@ int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault) 
     auto reach = [&](size_t index, int axis, float value) {
         if (axis == AxZ && ceiling > 0 && value > 0.0f) value = static_cast<float>(ceiling);
         if (!s.axes[axis].Present) return kOk;
+        // The run starts on the configured part origin, whatever the origin in force now.
+        const double shift = s.cfg.machining.axes[axis].partOrigin - s.axes[axis].Origin;
         double nc = 0;
-        if (CheckTravel(axis, value, nc, false) == kOk) return kOk;
+        if (CheckTravel(axis, value + shift, nc, false) == kOk) return kOk;
         fault.record = index;
         fault.axis = axis;
         fault.value = value;

@@ -40,8 +40,8 @@ struct TravelFault {
     float value = 0;    // the target, millimetres relative to the part origin
 };
 // Every X, Y and Z target of the program (moves, arc ends, G functions, point series, the Z
-// ceiling applied as the executor applies it) against the travel, with the part origins as
-// they stand, before anything moves: 0, or 205 with the first target out of reach. A program
+// ceiling applied as the executor applies it) against the travel, with the configured part
+// origins the run starts on, before anything moves: 0, or 205 with the first target out of reach. A program
 // that cannot be read answers the reader's error with the record it stopped on.
 int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault);
 

@@ -101,3 +101,23 @@ TEST_F(ProgramTravelTest, ProgramWithinTheTravelPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The run starts on the configured part origin (the origin in force may still be another one,
+// moved since): the check takes the configured one.
+TEST_F(ProgramTravelTest, ConfiguredPartOriginIsTheOneChecked) {
+    Nc().axes[AxZ].Origin = 0;  // configured: 50
+    PcbWriter w;
+    w.Rapid(PcbPointRecord::Xyz(0, 0, -45));
+    w.Rapid(PcbPointRecord::Xyz(0, 0, 55));
+    w.End();
+    const auto bytes = w.TakeBytes();
+    TravelFault fault;
+    EXPECT_EQ(CheckProgramTravel(bytes.data(), bytes.size(), fault), kErrBeyondTravel);
+    EXPECT_EQ(fault.record, 1u);
+    EXPECT_EQ(fault.axis, AxZ);
+    EXPECT_FLOAT_EQ(fault.value, 55);
+}
+
+}  // namespace
