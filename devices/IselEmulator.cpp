@@ -14,6 +14,7 @@ namespace {
 constexpr char kAxes[] = "XYZABCUVW";
 constexpr unsigned char kStop = 255;
 constexpr unsigned char kStatus = 254;
+constexpr int kDwellCapMs = 300;  // the longest a program's dwells take here
 // Error characters of the model.
 constexpr char kMalformed = '1';      // wrong number of values, or not a number
 constexpr char kUnknown = '2';        // unknown command (also the model probe, by default)
@@ -211,6 +212,10 @@ void IselEmulator::OnByte(unsigned char b) {
     if (stalled_) return;
     if (b == kStatus) ++machine_.statusBytes;
     if (b == kStatus && statusModel_ == StatusByte::Ignored) return;
+    if (b == kStatus && statusModel_ == StatusByte::AnsweredAtRest) {
+        if (held_.empty()) Answer("r");
+        return;
+    }
     if (b == kStatus && statusModel_ == StatusByte::Answered) {
         Answer(held_.empty() ? "r" : "b");
         return;
@@ -277,6 +282,14 @@ void IselEmulator::OnLine(const std::string& line) {
             silenceNext_ = false;
             stalled_ = true;
             return;
+        }
+        if (body == "S" && !hold_ && lengthenNextMs_ == 0) {
+            // The program's dwells pass before its completion, at most kDwellCapMs of them: long
+            // enough for a question asked meanwhile, short enough for the tests' waits.
+            double seconds = 0;
+            for (const std::string& l : machine_.stored)
+                if (l.size() > 1 && l[0] == '5' && AllDigits(l.substr(1))) seconds += std::atoi(l.c_str() + 1) / 10.0;
+            lengthenNextMs_ = std::min(kDwellCapMs, static_cast<int>(seconds * 1000));
         }
         if (IsExecution(body) && (hold_ || lengthenNextMs_ > 0)) {
             // Executed when released or when its time has passed; everything after it waits

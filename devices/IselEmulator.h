@@ -11,7 +11,8 @@
 // runs them and answers when the program has ended. The stop byte 255 ends a jog (no answer).
 // The status byte 254 is answered at once, even while a move or a program runs: "b" while
 // something executes or waits its turn, "r" at rest; a model without it ignores the byte,
-// refuses it as an unknown command or takes it as a character of the line being received.
+// answers it only at rest, refuses it as an unknown command or takes it as a character of the
+// line being received. A program's dwells take their time (at most 0.3 s) before its completion.
 //
 // Behind the line it models the machine (IselMachine): positions in controller steps, the
 // reference run, outputs, inputs, spindle relay, dwells, programs run. Faults can be injected:
@@ -107,7 +108,8 @@ public:
     // Bytes written now, outside any exchange (an answer that comes late).
     void SendUnprompted(const std::string& bytes);
     // What the model does with the status byte.
-    enum class StatusByte { Answered, Ignored, Refused, TakenAsData };
+    // AnsweredAtRest: answered "r" at rest, not heard while something executes or waits.
+    enum class StatusByte { Answered, AnsweredAtRest, Ignored, Refused, TakenAsData };
     void SetStatusByte(StatusByte model);
 
     // Lines received (stop bytes not included), in order; what was sent back.

@@ -8,6 +8,7 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/ProgramTravel.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -235,6 +236,12 @@ int MachiningRun::Prepare()
                                          float(settings_.yOffset * run.dupYDone));
         if (error != 0)
             return error;
+    }
+    // Before any motion (the homing of the readiness check included): a program that leaves
+    // the travel is refused whole, never half cut.
+    if (const std::string refusal = ProgramTravelRefusal(run.program, board_); !refusal.empty()) {
+        machine_.Message(refusal);
+        return RunStoppedByInput;
     }
     if (run.runKind != 3) {
         machine_.StartSimulationDisplay();

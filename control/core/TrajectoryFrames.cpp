@@ -312,6 +312,9 @@ int AppendNonStopFrames(float* feedInExitOut, float entrySpeed) {
 }
 
 namespace {
+// The height above the stock top at which the first approach of a run comes down at rapid.
+constexpr double kSafeHeightAboveStock = 5.0;
+
 struct Builder {
     bool stopAtChange;
     float currentFeed;
@@ -325,6 +328,8 @@ struct Builder {
     bool lubricationEnabled = true;
     bool autoSpindle = true, approach = true, spindleRegulation = false;
     int spindleDelay = 2000;
+    // Program Z of the stock's upper face, from the program's stock definition (0 without one).
+    double stockTop = 0;
 
     void SpindleOn() {
         if (spindleOn) return;
@@ -405,8 +410,26 @@ struct Builder {
         if (int r = CheckTravel()) return r;
         if (firstMove) {
             if (autoSpindle) SpindleOn();
-            if (approach || resume) {
+            // A first rapid that would end below the stock top is made as an approach, whatever
+            // the settings: over the point at the top, rapid down to the safe height above the
+            // stock, then down to the point at the feed.
+            const bool intoStock = rec.type == PcbRapid && !nonStop && !resume && off[2] - t[2] < stockTop;
+            if (approach || resume || intoStock) {
                 if (int r = Approach()) return r;
+            }
+            if (intoStock) {
+                firstMove = false;
+                const double kept[3] = {t[0], t[1], t[2]};
+                const double safe = off[2] - (stockTop + kSafeHeightAboveStock);
+                int r = 0;
+                if (safe > st.lastTarget[2] && safe < kept[2]) {
+                    StepTo(kept[0], kept[1], safe);
+                    r = AppendLineFrames(-1.0f);
+                    Settle();
+                    StepTo(kept[0], kept[1], kept[2]);
+                }
+                if (r) return r;
+                return AppendLineFrames(!(currentFeed > b.runMaxSpeedZ) ? currentFeed : -1.0f);
             }
         }
         int r = 0;
@@ -463,8 +486,11 @@ struct Builder {
         case PcbMFunction:
         case PcbLabel:
         case PcbDataBlock:
-        case PcbToolDefinition:
         case PcbStockDefinition:
+            if (std::isfinite(rec.stock.sizeZ) && std::isfinite(rec.stock.originZ))
+                stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
+            return 0;
+        case PcbToolDefinition:
         case PcbOptimisedMarker:
             return 0;
         case PcbPointSeries:

@@ -39,21 +39,19 @@ int ComputeAxisScales() {
     return kOk;
 }
 
-int AxisTargetToNc(int axis, bool relative, bool sendValue, bool checkTravel, double value) {
+int CheckTravel(int axis, double value, double& ncValue, bool homed) {
     NcMachineState& s = Nc();
     if (axis < 0 || axis >= kMachineAxes) return kErrUnknownAxis;
-    const char letter = kAxisLetters[axis];
-    if (!sendValue) return Ops().SendAxisValue(letter, 0.0, false);
     const NcAxisState& ax = s.axes[axis];
-    double v = relative ? value * ax.Factor : (value + ax.Origin) * ax.Factor + ax.Offset;
-    if (!checkTravel) return Ops().SendAxisValue(letter, v, true);
-    if (ax.NotHomed) return kErrInternal;
-    if (relative) return Ops().SendAxisValue(letter, v, true);
+    double v = (value + ax.Origin) * ax.Factor + ax.Offset;
+    ncValue = v;
+    if (homed && ax.NotHomed) return kErrInternal;
     if (!std::isfinite(v)) return kErrBeyondTravel;
     if (MachineFamily() == 0 && v < 0) {
-        if (s.RackOperationMoving) return Ops().SendAxisValue(letter, v, true);
+        if (s.RackOperationMoving) return kOk;
         if (v < -0.1) return kErrBeyondTravel;
-        return Ops().SendAxisValue(letter, 0.0, true);
+        ncValue = 0.0;
+        return kOk;
     }
     const double lo = std::min(ax.LowEnd, ax.HighEnd), hi = std::max(ax.LowEnd, ax.HighEnd);
     const double margin = 0.1 * std::fabs(ax.Factor);
@@ -64,6 +62,22 @@ int AxisTargetToNc(int axis, bool relative, bool sendValue, bool checkTravel, do
         if (v - hi >= margin) return kErrBeyondTravel;
         v = hi;
     }
+    ncValue = v;
+    return kOk;
+}
+
+int AxisTargetToNc(int axis, bool relative, bool sendValue, bool checkTravel, double value) {
+    NcMachineState& s = Nc();
+    if (axis < 0 || axis >= kMachineAxes) return kErrUnknownAxis;
+    const char letter = kAxisLetters[axis];
+    if (!sendValue) return Ops().SendAxisValue(letter, 0.0, false);
+    const NcAxisState& ax = s.axes[axis];
+    double v = relative ? value * ax.Factor : (value + ax.Origin) * ax.Factor + ax.Offset;
+    if (!checkTravel) return Ops().SendAxisValue(letter, v, true);
+    if (ax.NotHomed) return kErrInternal;
+    if (relative) return Ops().SendAxisValue(letter, v, true);
+    const int rc = CheckTravel(axis, value, v);
+    if (rc != kOk) return rc;
     return Ops().SendAxisValue(letter, v, true);
 }
 

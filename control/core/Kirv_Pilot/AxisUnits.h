@@ -10,6 +10,11 @@ int ComputeAxisScales();
 // Hands the axis letter and its controller value to the driver. 0, 204 (not homed), 205
 // (beyond the travel), or the driver's error.
 int AxisTargetToNc(int axis, bool relative, bool sendValue, bool checkTravel, double value);
+// The travel check alone of an absolute target (millimetres relative to the part origin): 0,
+// 204 (not homed, unless `homed` is false) or 205 (beyond the travel); `ncValue` receives the
+// controller value that would be sent (a target within a tenth of a millimetre beyond an end is
+// taken to that end).
+int CheckTravel(int axis, double value, double& ncValue, bool homed = true);
 // For each present machine axis with its target flag set, in order X to W.
 int SendTargetAxes(bool sendValues, bool secondValue);
 int HomeAxis(char letter);

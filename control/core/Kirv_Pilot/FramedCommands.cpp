@@ -713,25 +713,40 @@ int FramedCnJogStop() {
     }
     rc = EndStoppedMove();
     if (rc != kOk) return rc;
+    // Where the library last put Z: the move below never takes Z lower than that.
+    const float zBefore = s.axes[AxZ].Position;
     for (int i = AxX; i <= AxZ; ++i) {
         if (!XyzConfigured(i)) continue;
-        rc = ReadBackAxis(i);
+        float pos = 0, rel = 0;
+        const char letters[2] = {kAxisLetters[i], 0};
+        rc = FramedCnReadPosition(letters, pos, &rel);
         if (rc != kOk) return rc;
+        // A reported position is taken only when it lies within the travel; one beyond it
+        // (a controller in another unit) leaves the axis needing homing.
+        double nc = 0;
+        const int travel = CheckTravel(i, rel, nc);
+        if (travel == kOk) s.axes[i].Position = rel;
+        else if (travel == kErrBeyondTravel) s.axes[i].NotHomed = -1;
+        s.TargetPoint[i].set = 0;
     }
     rc = FramedCnResync();
     if (rc == kOk) rc = FramedCnQueryState();
     if (rc != kOk) return rc;
+    // The controller's interpolator is set on where it stands with a move of Z alone: never X
+    // or Y (a position reported in another unit would drag the tool out of the cut), never
+    // downwards (the same mistake on Z would plunge it), never beyond the travel.
+    if (!XyzConfigured(AxZ) || s.axes[AxZ].NotHomed || s.axes[AxZ].Position < zBefore) return kOk;
     s.FeedChanged = -1;
     s.CommandText = "R/G01";
     rc = FramedCnAppendFeed(false);
-    // The positions the controller has just reported: no travel or homing check, so that a
-    // stop after a line fault (axes needing homing) is not reported as failed.
-    for (int i = 0; i < kMachineAxes && rc == kOk; ++i)
-        if (s.TargetPoint[i].set && s.axes[i].Present) rc = AxisTargetToNc(i, false, true, false, s.TargetPoint[i].value);
+    if (rc == kOk) {
+        s.TargetPoint[AxZ].set = -1;
+        s.TargetPoint[AxZ].value = s.axes[AxZ].Position;
+        rc = AxisTargetToNc(AxZ, false, true, true, s.TargetPoint[AxZ].value);
+        s.TargetPoint[AxZ].set = 0;
+    }
     if (rc == kOk) rc = SendCommandText();
-    if (rc != kOk) return rc;
-    TakeTargetsAsPositions();
-    return kOk;
+    return rc;
 }
 
 int FramedCnMoveUntilInput(bool reset, int signedInput, float feed) {

@@ -31,7 +31,7 @@ constexpr int kReplyCapacity = 2000;
 constexpr int kPositionDigits = 6;
 constexpr double kProgramStepZ = 5.0;  // the tool is lifted by this much between two programs
 constexpr long kMinSteps = 35;         // slowest speed the controller takes, steps per second
-constexpr double kStatusProbeWait = 1.0;  // for the answer to the status question, seconds
+constexpr int kStatusProbeDwellTenths = 3;  // the dwell the status question is asked during
 
 using Steady = std::chrono::steady_clock;
 double Since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
@@ -191,36 +191,45 @@ bool HexDigits(const std::string& text, size_t at, size_t count, long& value) {
     return true;
 }
 
-// The first command of the initialisation, with the status question asked once while it
-// executes. The question is no part of every controller's command set: the silence watch is
-// used on this connection only if an answer ("r" or "b") comes with the command's completion
-// or within a short wait after it; silence or any other byte leaves it off, the rest-wait limit
-// bounding the completions alone. A controller that took the byte for the start of a line
-// refuses the model probe that follows, which the initialisation expects and recovers from;
-// a late answer is drained before the next command.
-int SendMaskAndProbeStatus(const std::string& maskCommand) {
+// Whether the controller answers the status question while it executes, asked during a short
+// dwell run as a program of its own (no axis moves: the axes need not be homed). Only an answer
+// ("r" or "b") that comes before the program's completion turns the silence watch on: a
+// controller that answers only at rest would answer the same question at rest too, and then
+// fall silent during every long execution, which the watch would take for a lost controller.
+// Any other byte (a refusal of the unknown byte) leaves the watch off; a controller that took
+// the byte for the start of a line refuses the model probe that follows, which the
+// initialisation expects and recovers from; a late answer is drained before the next command.
+int ProbeStatusDuringExecution() {
+    NcMachineState& s = Nc();
     IselDriverState& st = IselState();
     st.StatusWatch = false;
-    int rc = IselSend(maskCommand);
-    if (rc != kOk || !Live()) return rc;
-    rc = AskStatus();
+    if (!Live()) return kOk;
+    int rc = IselSendAndWait("@0i");
+    if (rc == kOk) rc = IselSendAndWait("5" + std::to_string(kStatusProbeDwellTenths));
+    if (rc == kOk) rc = IselSendAndWait("9");
+    if (rc == kOk) rc = IselSend("@0S");
+    s.MotionCommandsSent = 0;
+    if (rc == kOk) rc = AskStatus();
     if (rc != kOk) return rc;
-    st.StatusProbeOpen = true;
-    rc = IselWaitDone(st.InitWait);
+    bool answered = false;
     const auto start = Steady::now();
-    while (rc == kOk && !st.StatusWatch && Since(start) < kStatusProbeWait) {
+    for (;;) {
         std::string byte;
         bool complete = false;
         rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
-        if (rc != kOk || !complete || byte.empty()) {
-            PollSleep();
+        if (rc != kOk) return rc;
+        if (complete && !byte.empty()) {
+            const char c = byte[0];
+            if (IsStatusAnswer(c)) answered = true;
+            if (c == '0') break;  // the program's completion; a refusal of the question is passed over
             continue;
         }
-        if (!IsStatusAnswer(byte[0])) break;
-        st.StatusWatch = true;
+        if (Since(start) > st.InitWait) return kErrCompletionTimeout;
+        PollSleep();
     }
-    st.StatusProbeOpen = false;
-    return rc;
+    st.ReplyReady = -1;
+    st.StatusWatch = answered;
+    return kOk;
 }
 
 }  // namespace
@@ -294,7 +303,6 @@ int IselReceive(std::string& text, int capacity, int extra, double timeLimit) {
         if (byte.empty()) continue;
         Heard();
         const char c = byte[0];
-        if (IsStatusAnswer(c) && st.StatusProbeOpen) st.StatusWatch = true;
         if (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'Z')) {
             status = c;
             break;
@@ -454,7 +462,8 @@ int IselInit(bool full) {
         for (int i = 0; i < kMachineAxes; ++i)
             if (Configured(i)) mask |= 1 << i;
         const std::string maskCommand = "@0" + std::to_string(mask);
-        int rc = SendMaskAndProbeStatus(maskCommand);
+        int rc = IselSendAndWait(maskCommand, st.InitWait);
+        if (rc == kOk) rc = ProbeStatusDuringExecution();
         if (rc != kOk) return rc;
         // A controller that takes the model probe is of a model this driver cannot drive.
         rc = IselSendAndWait("@08");
@@ -759,7 +768,10 @@ int IselStopNow() {
 
 int IselJogStop() {
     NcMachineState& s = Nc();
-    if (const int rc = WriteStopBytes(); rc != kOk) return rc;
+    // The same stop ends a jog and a run: a stored program (being input or running) is
+    // abandoned with it, so that nothing sent later starts what the path had stored, and the
+    // positions are read as direct queries.
+    if (const int rc = IselStopNow(); rc != kOk) return rc;
     for (int i = 0; i < kMachineAxes; ++i) {
         if (!Configured(i)) continue;
         const char letters[2] = {kAxisLetters[i], 0};

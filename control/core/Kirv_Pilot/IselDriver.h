@@ -17,8 +17,11 @@
 // (kIselStatusByte, answered at once even while it executes, with "r" or "b"): a controller that
 // leaves that question unanswered for SilenceLimit seconds is silent (314) however long the
 // move, and one that answers is waited for up to the library's rest-wait limit. Not every
-// controller knows the question: it is asked once at the initialisation, and this watch is
-// used on that connection only if the controller answered it.
+// controller knows the question, and some answer it only at rest: it is asked once at the
+// initialisation, during a short dwell run as a program, and this watch is used on that
+// connection only if the controller answered it before the dwell ended. Any other controller
+// cannot be told from a silent one while it executes: its completions are bounded by the
+// rest-wait limit alone, never failed early.
 // Lengths are millimetres relative to the part origin; controller steps appear only here.
 #include <array>
 #include <chrono>
@@ -58,8 +61,7 @@ struct IselDriverState {
     double StatusInterval = 0.5; // nothing heard for this long while a completion is due: ask
     double SilenceLimit = 3.0;   // the status asked and nothing heard for this long: silent
 
-    bool StatusWatch = false;      // the controller answered the status question at its initialisation
-    bool StatusProbeOpen = false;  // that question is being asked
+    bool StatusWatch = false;      // the controller answered the status question while executing
     bool StatusAsked = false;      // asked on this connection: a late answer may come
     bool ExecutionDue = false;     // the last command sent is an execution
 

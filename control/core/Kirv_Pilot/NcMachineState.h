@@ -135,6 +135,11 @@ struct NcMachineState {
     // A record failed on the line: the run's pause and end steps stop the machine and its
     // spindle at once instead of waiting for a rest the controller may never report.
     int FaultStopDue = 0;
+    // The first motion record of a run is still to come: a rapid that would end below the
+    // stock top is made as an approach from above (see PcbExecutor.h). The stock top, part
+    // millimetres, as the program's stock definition gives it (0 without one).
+    int FirstMotionPending = 0;
+    float StockTopZ = 0.0f;
     // Seconds (steady clock) since which the controller's answers are missing or late (negative
     // while it answers in time), the last wait that ended without its answer, and the silence
     // that follows once that lasts (see FramedLinkSilent).

@@ -1,17 +1,21 @@
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 
 #include "control/core/Kirv_Pilot/AuxPrograms.h"
+#include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/FramedCommands.h"
 #include "control/core/Kirv_Pilot/HomingTools.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/PcbFile.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/RunControl.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/SpeedOptimiser.h"
 
 namespace control::pilot {
@@ -66,6 +70,74 @@ bool ReadF32(float& v) {
 int PeekByte() { return Has(1) ? *Nc().ReadPointer : -1; }
 
 bool CuttingRecord(int c) { return c == 1 || c == 2 || c == 3 || c == 11; }
+bool MotionRecord(int c) { return (c >= 0 && c <= 3) || c == 9 || c == 11; }
+
+// The height above the stock top at which the first approach of a run crosses to its point.
+constexpr float kSafeHeightAboveStock = 5.0f;
+
+// The stock top of a stock definition (u8 length, colour, sizes, origins): the part's Z of the
+// stock's upper face. Nothing changes when the record is cut short.
+void ReadStockTop(const uint8_t* payload) {
+    NcMachineState& s = Nc();
+    s.ReadPointer = payload;
+    uint8_t length = 0;
+    if (!ReadU8(length) || length < 27 || !Has(length)) return;
+    s.ReadPointer += 3 + 8;  // colour, sizes X and Y
+    float sizeZ = 0, originZ = 0;
+    ReadF32(sizeZ);
+    s.ReadPointer += 8;  // origins X and Y
+    ReadF32(originZ);
+    if (std::isfinite(sizeZ) && std::isfinite(originZ)) s.StockTopZ = std::max(-originZ, -sizeZ - originZ);
+}
+
+int WaitRest() { return PollUntilDone([] { return NcPollPositioning(); }); }
+
+// The first rapid of a run that would end below the stock top: from wherever the run start
+// left the tool, Z alone up to the safe height above the stock top when it stands lower, then
+// over the point at that height, then down to the point at the feed. The record completes on
+// its own targets. Each stage is awaited, so that a retry (the same record after an error)
+// starts again from Z.
+int RapidOrApproach() {
+    NcMachineState& s = Nc();
+    auto& t = s.TargetPoint;
+    const float finalZ = t[AxZ].set ? t[AxZ].value : s.axes[AxZ].Position;
+    if (!s.axes[AxZ].Present || s.NonStop || finalZ >= s.StockTopZ) return NcRapidMove();
+    const float safe = s.StockTopZ + kSafeHeightAboveStock;
+    const auto record = t;
+    int rc = kOk;
+    if (s.axes[AxZ].Position < safe) {
+        for (auto& e : t) e.set = 0;
+        t[AxZ].set = -1;
+        t[AxZ].value = safe;
+        rc = NcRapidMove();
+        if (rc == kOk) {
+            s.axes[AxZ].Position = safe;
+            rc = WaitRest();
+        }
+    }
+    if (rc == kOk) {
+        t = record;
+        t[AxZ].set = -1;
+        t[AxZ].value = safe;
+        rc = NcRapidMove();
+        if (rc == kOk) {
+            for (int i = 0; i < kMachineAxes; ++i)
+                if (t[i].set) s.axes[i].Position = t[i].value;
+            rc = WaitRest();
+        }
+    }
+    if (rc == kOk) {
+        for (auto& e : t) e.set = 0;
+        t[AxZ].set = -1;
+        t[AxZ].value = finalZ;
+        if (s.ProgrammedFeed <= 0 && s.cfg.machining.defaultFeed > 0) SetProgrammedFeed(s.cfg.machining.defaultFeed, false);
+        rc = NcFeedMove();
+    }
+    t = record;
+    t[AxZ].set = -1;
+    t[AxZ].value = finalZ;
+    return rc;
+}
 
 int ExecStep(const uint8_t* record) {
     NcMachineState& s = Nc();
@@ -111,11 +183,17 @@ int ExecStep(const uint8_t* record) {
         case 249: s.ExecState = 16; break;
         case 250: s.ExecState = 15; break;
         case 251: s.ExecState = 17; break;
-        case 4: case 7: case 12: case 13: case 100: case 101: case 200: case 252: case 253: case 254:
+        case 101:
+            ReadStockTop(payload);
+            s.ExecState = 18;
+            break;
+        case 4: case 7: case 12: case 13: case 100: case 200: case 252: case 253: case 254:
             s.ExecState = 18;
             break;
         default: return kErrUnknownCommand;
         }
+        // Only a rapid can be the first motion made as an approach; any other motion ends the wait.
+        if (s.CommandByte != 0 && MotionRecord(s.CommandByte)) s.FirstMotionPending = 0;
         return kCallAgain;
     case 3:
     case 4: {
@@ -124,9 +202,11 @@ int ExecStep(const uint8_t* record) {
         int rc = DecodePointRecord(-1);
         s.NextCommand = PeekByte();
         if (rc != kOk) return rc == 1 ? kErrBitFields : rc;
-        rc = s.ExecState == 3 ? NcRapidMove() : NcFeedMove();
+        const bool approach = s.ExecState == 3 && s.FirstMotionPending;
+        rc = approach ? RapidOrApproach() : s.ExecState == 3 ? NcRapidMove() : NcFeedMove();
         s.RunInProgress = -1;
         if (rc != kOk) return rc;
+        if (approach) s.FirstMotionPending = 0;
         s.ExecState = 18;
         return kCallAgain;
     }
@@ -421,6 +501,54 @@ int BeginNonStop() {
 
 int EndNonStop() {
     if (Nc().NonStopDepth > 0) --Nc().NonStopDepth;
+    return kOk;
+}
+
+int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault) {
+    const NcMachineState& s = Nc();
+    fault = TravelFault{};
+    control::PcbReader reader(program, size);
+    const int ceiling = s.cfg.options.zCeiling;
+    auto reach = [&](size_t index, int axis, float value) {
+        if (axis == AxZ && ceiling > 0 && value > 0.0f) value = static_cast<float>(ceiling);
+        if (!s.axes[axis].Present) return kOk;
+        // The run starts on the configured part origin, whatever the origin in force now.
+        const double shift = s.cfg.machining.axes[axis].partOrigin - s.axes[axis].Origin;
+        double nc = 0;
+        if (CheckTravel(axis, value + shift, nc, false) == kOk) return kOk;
+        fault.record = index;
+        fault.axis = axis;
+        fault.value = value;
+        return kErrBeyondTravel;
+    };
+    for (size_t index = 0; !reader.AtEnd(); ++index) {
+        control::PcbRecord rec;
+        if (const int rc = reader.Next(rec); rc != kOk) {
+            fault.record = index;
+            return rc;
+        }
+        switch (rec.type) {
+        case control::PcbRapid:
+        case control::PcbLinear:
+        case control::PcbArcCw:
+        case control::PcbArcCcw:
+        case control::PcbGFunction:
+            for (int a = AxX; a <= AxZ; ++a) {
+                const auto axis = static_cast<control::PcbAxis>(control::PcbX + a);
+                if (!rec.point.Has(axis)) continue;
+                if (const int rc = reach(index, a, rec.point.Value(axis)); rc != kOk) return rc;
+            }
+            break;
+        case control::PcbPointSeries:
+            for (const auto& [x, y] : rec.series) {
+                if (const int rc = reach(index, AxX, x); rc != kOk) return rc;
+                if (const int rc = reach(index, AxY, y); rc != kOk) return rc;
+            }
+            break;
+        default: break;
+        }
+        if (rec.type == control::PcbEnd) break;
+    }
     return kOk;
 }
 

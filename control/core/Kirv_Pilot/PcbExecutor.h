@@ -33,6 +33,18 @@ int ArcCenterCorrect(double x1, double y1, double x2, double y2, float& cx, floa
 int BeginNonStop();
 int EndNonStop();
 
+// Where a program first leaves the machine's travel.
+struct TravelFault {
+    size_t record = 0;  // index of the record, from 0
+    int axis = -1;      // machine axis (0 X, 1 Y, 2 Z)
+    float value = 0;    // the target, millimetres relative to the part origin
+};
+// Every X, Y and Z target of the program (moves, arc ends, G functions, point series, the Z
+// ceiling applied as the executor applies it) against the travel, with the configured part
+// origins the run starts on, before anything moves: 0, or 205 with the first target out of reach. A program
+// that cannot be read answers the reader's error with the record it stopped on.
+int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault);
+
 // Bytes the executor may read for the record in progress (set by PcbExecuteStep).
 void SetExecutorReadLimit(const uint8_t* end);
 

@@ -93,6 +93,8 @@ int NcStartProgramStepImpl(bool reset, float feed) {
         }
         if (rc != kOk) return rc;
         NcEnterDirectMode();
+        s.FirstMotionPending = -1;
+        s.StockTopZ = 0.0f;
         s.StepProgramStart = 1;
         return kCallAgain;
     }

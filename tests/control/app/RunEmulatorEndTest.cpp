@@ -218,6 +218,26 @@ protected:
             }
         });
     }
+    // The run of Program() is refused before anything moves: one message, error 205 and the
+    // first block out of reach (`block`), no motion command, the run over.
+    void RunIsRefusedBeforeAnyMotion(const std::string& block)
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox();   // the refusal
+        Load(Program());
+        emulator_.ClearLogs();
+        ASSERT_TRUE(OpenAndWait(3, 60));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        ASSERT_EQ(boxes.Messages().size(), 1u);
+        const std::string& text = boxes.Messages()[0].text;
+        EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Premier bloc hors des courses de la machine : " + block +
+                                                          ". Le programme n'est pas lancé : rien n'a bougé.");
+        for (const std::string& frame : emulator_.AcceptedFrames())
+            EXPECT_NE(frame.rfind("R/", 0), 0u) << frame;
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(Loaded().running);
+    }
     long StopOrders() const
     {
         const auto frames = emulator_.AcceptedFrames();
@@ -791,26 +811,19 @@ TEST_F(ShippedEmulator, QuitStopsTheMachineWithinASecondInEachState)
 
 // The travel check still holds on the shipped machine: a cut below the bottom of the Z travel
 // (part zero at the bottom, the program going 1 mm under it) is refused, nothing is reported done.
-TEST_F(ShippedEmulator, CutBelowTheTravelIsStillRefused)
+// A program whose cut lies below the travel is refused before anything moves, the homing of
+// the readiness check included, and the refusal names the first block out of reach: never a
+// part half cut.
+TEST_F(ShippedEmulator, CutBelowTheTravelIsRefusedBeforeAnyMotion)
 {
     StartRastor();
     PartOriginZ(0);
-    ui::testing::Script boxes;
-    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    boxes.OnMessageBox();                    // the controller's refusal
-    boxes.OnMessageBox();                    // the run's error ends the program
-    Load(Program());
-    ASSERT_TRUE(OpenAndWait(3, 60));
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    ASSERT_EQ(boxes.Messages().size(), 3u);
-    EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur N° 205", 0), 0u) << boxes.Messages()[1].text;
-    EXPECT_EQ(boxes.Messages()[2].text, "Cette erreur provoque la sortie du logiciel.");
+    RunIsRefusedBeforeAnyMotion("bloc 2 (Z -1 mm)");
 }
 
 // Without its machine file the emulated machine keeps the defaults, whose travel puts every
-// target below the controller's zero. The machine is homed through the readiness check (the
-// operator agrees), then the program's first move is refused: the refusal is shown, the run
-// fails where it stands, never "Usinage terminé", and the window closes.
+// target below the controller's zero: the run is refused before anything moves, naming the
+// program's first block, never "Usinage terminé", and the window closes.
 class DefaultMachineEmulator : public ShippedEmulator {
 protected:
     void SetUp() override
@@ -820,27 +833,10 @@ protected:
     }
 };
 
-TEST_F(DefaultMachineEmulator, RefusedMoveOnTheFramedControllerFailsTheRun)
+TEST_F(DefaultMachineEmulator, ProgramBeyondTheTravelIsRefusedBeforeAnyMotion)
 {
     ASSERT_NO_FATAL_FAILURE(StartRastor());
-    ui::testing::Script boxes;
-    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    boxes.OnMessageBox();                    // the controller's refusal
-    Load(Program());
-    emulator_.ClearLogs();
-    ASSERT_TRUE(OpenAndWait(3, 30));
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    ASSERT_EQ(boxes.Messages().size(), 2u);
-    EXPECT_EQ(boxes.Messages()[0].text, "Attention Prise d'Origine Machine");
-    EXPECT_EQ(boxes.Messages()[1].text.rfind("Erreur N° 205", 0), 0u) << boxes.Messages()[1].text;
-    EXPECT_FALSE(emulator_.AcceptedFrames().empty());   // the homing reached the controller
-    EXPECT_FALSE(CurrentRun().running);
-    EXPECT_FALSE(Loaded().running);
-    {
-        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        for (int a = 0; a < 3; ++a)
-            EXPECT_EQ(control::pilot::Nc().axes[size_t(a)].NotHomed, 0) << a;
-    }
+    RunIsRefusedBeforeAnyMotion("bloc 1 (Y 10 mm)");
 }
 
 

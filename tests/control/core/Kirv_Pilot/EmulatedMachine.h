@@ -153,6 +153,25 @@ protected:
         return out;
     }
 
+    // "Quitter" during a run, as the machining thread answers it: the stop (under the lock,
+    // the request cleared first), then the stop sequence, pause and end of program.
+    struct QuitOutcome {
+        int stop = -1, pause = -1, end = -1;
+        bool operator==(const QuitOutcome&) const = default;
+    };
+    static QuitOutcome QuitAsTheRunDoes() {
+        using namespace control::pilot;
+        QuitOutcome out;
+        {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            ClearStopRequest();
+            out.stop = NcApiStopJog();
+        }
+        out.pause = Locked([] { return NcPauseProgramStep(false); });
+        out.end = Locked([] { return NcEndProgramStep(false); });
+        return out;
+    }
+
     // The test's own temporary folder (also the settings folder).
     const std::filesystem::path& Dir() const { return dir_; }
 

@@ -1,8 +1,10 @@
 // The Isel driver on the emulated controller, reached the way the application and the
 // library reach it: the locked interface, the executor and the family dispatch.
+#include "tests/control/core/Kirv_Pilot/FirstApproachCases.h"
 #include "tests/control/core/Kirv_Pilot/IselFixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace iseltest {
@@ -35,10 +37,11 @@ protected:
 TEST_F(IselDriverTest, ConnectInitialisesTheControllerAndHomingTakesEachAxisToItsReference) {
     ASSERT_EQ(NcApiConnect(true), 0);
     const auto lines = emu.ReceivedLines();
-    // Axis mask, model probe (refused by this model), mask again, reference speeds
+    // Axis mask, a dwell of 0.3 s run as a program (the status question is asked during it:
+    // no axis moves), model probe (refused by this model), mask again, reference speeds
     // (300 mm/min at 80 steps/mm), outputs cleared, spindle stopped on its stop output.
-    const std::vector<std::string> start(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 4));
-    EXPECT_EQ(start, (std::vector<std::string>{"@07", "@08", "@07", "@0d400,400,400"}));
+    const std::vector<std::string> start(lines.begin(), lines.begin() + std::min<size_t>(lines.size(), 8));
+    EXPECT_EQ(start, (std::vector<std::string>{"@07", "@0i", "53", "9", "@0S", "@08", "@07", "@0d400,400,400"}));
     EXPECT_TRUE(emu.Output(2));
     EXPECT_FALSE(emu.Output(1));
     EXPECT_NE(CheckAllAxesHomed(), 0);
@@ -160,6 +163,89 @@ TEST_F(IselSectionTest, StopInsideTheSectionRunsWhatWasStoredThenRaisesAndParks)
     EXPECT_EQ(Nc().NonStop, 0);
     EXPECT_EQ(CheckAllAxesHomed(), 0);
 }
+
+// "Quitter" inside the section, as the run takes it: the stop, then the stop sequence (pause,
+// end of program). The stop ends the stored program with everything else: nothing the path
+// stored runs afterwards, the positions are read back as direct queries, and the first move
+// after the stop raises Z where the tool stands, before the parking moves X and Y.
+TEST_F(IselSectionTest, QuitInsideTheSectionRunsNothingStoredAndRaisesZFirst) {
+    ConnectAndHome();
+    ASSERT_EQ(Locked([] { return NcSetSpindle(1, false); }), 0);
+    size_t programsAtStop = 0, linesAtStop = 0;
+    long stopSteps[3] = {0, 0, 0};
+    QuitOutcome quit;
+    const RunOutcome out = Run(Section(), [&](size_t index, const control::PcbRecord&) {
+        if (index != 3 + 50) return Action::None;  // before the 50th point: 49 stored
+        EXPECT_NE(Nc().NonStop, 0);
+        const auto m = emu.Machine();
+        programsAtStop = m.programsRun.size();
+        linesAtStop = emu.ReceivedLines().size();
+        for (int i = 0; i < 3; ++i) stopSteps[i] = m.Pos("XYZ"[i]);
+        quit = QuitAsTheRunDoes();
+        return Action::Stop;
+    });
+    EXPECT_EQ(out.error, kCancelled);
+    EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
+    const auto m = emu.Machine();
+    EXPECT_EQ(m.stopBytes, kIselStopRepeats);
+    // No stored program ran after the stop that moved anything.
+    for (size_t k = programsAtStop; k < m.programsRun.size(); ++k) EXPECT_EQ(CountMoves(m.programsRun[k]), 0u);
+    // Moves after the stop: Z alone, never down, until it is at its parking height (90 mm).
+    const long parkZ = static_cast<long>(90 * kStepsPerMm);
+    const auto lines = emu.ReceivedLines();
+    bool zUp = false;
+    for (size_t k = linesAtStop; k < lines.size() && !zUp; ++k) {
+        if (lines[k].rfind("@0M", 0) != 0) continue;
+        long x = 0, sx = 0, y = 0, sy = 0, z = 0;
+        ASSERT_EQ(std::sscanf(lines[k].c_str(), "@0M%ld,%ld,%ld,%ld,%ld", &x, &sx, &y, &sy, &z), 5) << lines[k];
+        EXPECT_EQ(x, stopSteps[0]) << lines[k];
+        EXPECT_EQ(y, stopSteps[1]) << lines[k];
+        EXPECT_GE(z, stopSteps[2]) << lines[k];
+        zUp = z == parkZ;
+    }
+    EXPECT_TRUE(zUp);
+    EXPECT_NEAR(EmuMm('Z'), 90, 1e-9);
+    EXPECT_FALSE(m.SpindleOn());
+    EXPECT_EQ(Nc().NonStop, 0);
+    EXPECT_EQ(CheckAllAxesHomed(), 0);  // the positions were read, nothing lost
+}
+
+// The first rapid of a run (see FirstApproachCases.h): the controller's moves, read from the
+// lines it received, never cross X or Y below the stock top, and the point is reached at the
+// feed (1200 mm/min: 1600 steps a second) when it lies below the top, at the rapid speed
+// (3000 mm/min: 4000 steps a second) otherwise.
+class IselFirstApproach : public IselDriverTest, public ::testing::WithParamInterface<kirvtest::ApproachCase> {};
+
+TEST_P(IselFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
+    const kirvtest::ApproachCase& c = GetParam();
+    ConnectAndHome();
+    const size_t from = emu.ReceivedLines().size();
+    const auto part = [](long steps) { return static_cast<double>(steps) / kStepsPerMm - 50; };
+    const auto m0 = emu.Machine();
+    double at[3] = {part(m0.Pos('X')), part(m0.Pos('Y')), part(m0.Pos('Z'))};
+    const RunOutcome out = Run(kirvtest::ApproachProgram(c));
+    ASSERT_EQ(out.error, 0);
+    EXPECT_TRUE(out.finished);
+    std::vector<kirvtest::Stand> walked;
+    const auto lines = emu.ReceivedLines();
+    for (size_t k = from; k < lines.size(); ++k) {
+        long x = 0, sx = 0, y = 0, sy = 0, z = 0;
+        if (std::sscanf(lines[k].c_str(), "@0M%ld,%ld,%ld,%ld,%ld", &x, &sx, &y, &sy, &z) != 5) continue;
+        walked.push_back({lines[k], at[0], at[1], at[2]});
+        at[0] = part(x);
+        at[1] = part(y);
+        at[2] = part(z);
+    }
+    walked.push_back({"", at[0], at[1], at[2]});
+    EXPECT_EQ(kirvtest::CrossesBelowTop(walked, c.top), "");
+    const std::string arrival = kirvtest::ArrivalAt(walked, c.x, c.y, c.z);
+    long x = 0, speed = 0;
+    ASSERT_EQ(std::sscanf(arrival.c_str(), "@0M%ld,%ld", &x, &speed), 2) << arrival;
+    EXPECT_EQ(speed, c.approach ? 1600 : 4000) << arrival;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvtest::ApproachCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IselDriverTest, OutputsChangeOnlyTheirOwnBitOfTheirPort) {
     ConnectAndHome();

@@ -119,6 +119,7 @@ struct ExecutionCase {
     devices::IselEmulator::StatusByte status = devices::IselEmulator::StatusByte::Answered;
 };
 constexpr auto kStatusIgnored = devices::IselEmulator::StatusByte::Ignored;
+constexpr auto kStatusAtRest = devices::IselEmulator::StatusByte::AnsweredAtRest;
 constexpr auto kStatusRefused = devices::IselEmulator::StatusByte::Refused;
 constexpr auto kStatusTakenAsData = devices::IselEmulator::StatusByte::TakenAsData;
 
@@ -227,6 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecutionCase{"SlowLongMove", Stage::LongMove, Conduct::Slow},
                       ExecutionCase{"SlowHoming", Stage::Homing, Conduct::Slow},
                       ExecutionCase{"SlowLongMoveStatusIgnored", Stage::LongMove, Conduct::Slow, kStatusIgnored},
+                      // Answered at rest only: never failed for the length of an execution.
+                      ExecutionCase{"SlowLongMoveStatusAtRest", Stage::LongMove, Conduct::Slow, kStatusAtRest},
+                      ExecutionCase{"SlowStoredProgramStatusAtRest", Stage::StoredProgram, Conduct::Slow,
+                                    kStatusAtRest},
+                      ExecutionCase{"SlowHomingStatusAtRest", Stage::Homing, Conduct::Slow, kStatusAtRest},
                       ExecutionCase{"SlowHomingStatusIgnored", Stage::Homing, Conduct::Slow, kStatusIgnored},
                       ExecutionCase{"SlowStoredProgramStatusRefused", Stage::StoredProgram, Conduct::Slow,
                                     kStatusRefused},

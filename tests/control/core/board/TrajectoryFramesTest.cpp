@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "BoardFixture.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/PcbFile.h"
+#include "tests/control/core/Kirv_Pilot/FirstApproachCases.h"
 
 namespace boardtest {
 namespace {
@@ -266,6 +268,42 @@ TEST_F(ProgramTest, FirstMoveStartsTheSpindleAndApproachesFromTheTop) {
     EXPECT_EQ(f[lubOn + 4].bytes[1], 2);
     EXPECT_EQ(StreamState().progress.count, static_cast<int32_t>(f.size()));
     EXPECT_EQ(StreamState().progress.totalTime, f.back().cumulated);
+}
+
+// The first rapid of a run (see FirstApproachCases.h), with the approach setting off and on:
+// no segment that moves X or Y starts or ends below the stock top, and the point is reached at
+// the feed (600 mm/min) when it lies below the top, at the rapid speed (3000) otherwise.
+TEST_F(ProgramTest, FirstRapidBelowTheTopComesFromAbove) {
+    for (const int g0 : {0, 1}) {
+        for (const kirvtest::ApproachCase& c : kirvtest::ApproachCases()) {
+            SCOPED_TRACE(std::string(c.name) + (g0 ? " with" : " without") + " the approach setting");
+            Settings().WriteInt(kSectionParam, "G0DebUsi", g0);
+            const std::vector<uint8_t> program = kirvtest::ApproachProgram(c);
+            ASSERT_EQ(BuildTrajectoryFrames(program.data(), program.size(), false, 600.0f), 0);
+            // Program millimetres: board X = x, board Y = 100 - y, board Z = 100 - z.
+            const auto at = [](const int32_t target[3]) {
+                return std::vector<double>{target[0] / 1000.0, 100 - target[1] / 1000.0, 100 - target[2] / 1000.0};
+            };
+            std::vector<kirvtest::Stand> walked{{"", 0, 100, 100}};
+            for (const TrajectoryFrame& f : StreamState().frames) {
+                if (f.duration <= 0 || !std::strchr("ALDald", static_cast<char>(f.bytes[0]))) continue;
+                const std::vector<double> p = at(Decode(f).target);
+                kirvtest::Stand& from = walked.back();
+                const double length = std::sqrt(std::pow(p[0] - from.x, 2) + std::pow(p[1] - from.y, 2) +
+                                                std::pow(p[2] - from.z, 2));
+                from.command = std::to_string(length / f.duration * 60000.0);  // mm/min
+                walked.push_back({"", p[0], p[1], p[2]});
+            }
+            EXPECT_EQ(kirvtest::CrossesBelowTop(walked, c.top), "");
+            const std::string arrival = kirvtest::ArrivalAt(walked, c.x, c.y, c.z);
+            ASSERT_FALSE(arrival.empty());
+            // The segment's mean speed (whole milliseconds): the feed's, or well above it.
+            if (c.approach)
+                EXPECT_LT(std::stod(arrival), 700.0) << arrival;
+            else
+                EXPECT_GT(std::stod(arrival), 1000.0) << arrival;
+        }
+    }
 }
 
 TEST_F(ProgramTest, ToolAndSpindleChangesStopTheBuildOnlyWhenAsked) {

@@ -1,0 +1,75 @@
+#pragma once
+// The first rapid of a run on every family of the older controllers: one that would end below
+// the stock top is made as an approach from above (rapid to the safe height over the point,
+// then down at the feed); one above the top stays a rapid.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "control/core/PcbFile.h"
+
+namespace kirvtest {
+
+struct ApproachCase {
+    const char* name;
+    bool stock;             // the program defines its stock (size Z 10, origin Z -5: top at Z 5)
+    float x, y, z;          // the first rapid's target, part millimetres
+    float top;              // the stock top the run must respect
+    bool approach;          // the point is reached by a feed move from above
+};
+
+inline const std::vector<ApproachCase>& ApproachCases() {
+    static const std::vector<ApproachCase> cases = {
+        {"belowPartZeroWithoutStock", false, 10, 10, -3, 0, true},
+        {"belowTheStockTop", true, 10, 10, 2, 5, true},
+        {"aboveTheTop", false, 10, 10, 5, 0, false},
+    };
+    return cases;
+}
+
+// The first rapid, a cut 1 mm below it, then Z up and the end.
+inline std::vector<uint8_t> ApproachProgram(const ApproachCase& c) {
+    control::PcbWriter w;
+    if (c.stock) {
+        control::PcbStockDef stock;
+        stock.sizeX = stock.sizeY = 100;
+        stock.sizeZ = 10;
+        stock.originZ = -5;
+        stock.name = "Brut";
+        w.StockDefinition(stock);
+    }
+    w.Feed(1200);
+    w.Rapid(control::PcbPointRecord::Xyz(c.x, c.y, c.z));
+    w.Linear(control::PcbPointRecord::OnlyZ(c.z - 1));
+    w.Rapid(control::PcbPointRecord::OnlyZ(10));
+    w.End();
+    return w.TakeBytes();
+}
+
+// Where the machine stood between two motions, and the motion that followed (its command).
+struct Stand {
+    std::string command;  // the motion that leaves this place ("" for the last place)
+    double x, y, z;       // part millimetres
+};
+
+// No motion that moves X or Y starts or ends below `top`.
+inline std::string CrossesBelowTop(const std::vector<Stand>& path, double top) {
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        const Stand& a = path[k];
+        const Stand& b = path[k + 1];
+        const bool xy = std::abs(a.x - b.x) > 1e-6 || std::abs(a.y - b.y) > 1e-6;
+        if (xy && (a.z < top - 1e-6 || b.z < top - 1e-6)) return a.command;
+    }
+    return {};
+}
+
+// The motion that first brings the machine to (x, y, z); "" when none does.
+inline std::string ArrivalAt(const std::vector<Stand>& path, double x, double y, double z) {
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        const Stand& b = path[k + 1];
+        if (std::abs(b.x - x) < 1e-6 && std::abs(b.y - y) < 1e-6 && std::abs(b.z - z) < 1e-6) return path[k].command;
+    }
+    return {};
+}
+
+}  // namespace kirvtest
