@@ -1534,6 +1534,109 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     EXPECT_EQ(ResumeFile(), "0");
 }
 
+// "Quitter" while tool 1 cuts its section, during the change to tool 2, or while tool 2 cuts:
+// "Reprise dernier bloc" in the same Rastor starts from the section the stop was in (the change
+// belongs to tool 1's), Z raised, over the point and down, then exactly the program's moves
+// after it; the operator is asked for a tool only where the spindle holds another one.
+TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
+{
+    enum class At { FirstSection, ToolChange, SecondSection };
+    struct Case {
+        const char* name;
+        At at;
+        int section;   // the resume point's section
+    };
+    const Case cases[] = {
+        {"stopped while tool 1 cuts", At::FirstSection, 0},
+        {"stopped during the change to tool 2", At::ToolChange, 0},
+        {"stopped while tool 2 cuts", At::SecondSection, 1},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    const auto homingQuestion = [](ui::testing::Script& boxes) {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        if (control::pilot::Nc().axes[2].NotHomed != 0)
+            boxes.OnMessageBox().Answer(ui::IDOK);
+    };
+    const std::string firstSectionEnd = "R/G00Z65";   // tool 1's section done, Z up
+    std::atomic<bool> reached{false}, clicked{false}, firstDone{false};
+    std::function<bool(const std::string&)> held;
+    const std::vector<std::string> programTexts = ProgramTexts(0);
+    RecordMoves([&](const std::string& text) {
+        if (text == firstSectionEnd)
+            firstDone = true;
+        if (!held || reached || !held(text))
+            return;
+        reached = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sectionStart = SectionStarts()[size_t(c.section)];
+        switch (c.at) {
+        case At::FirstSection:
+            held = [t = AtBlock(SectionStarts()[0] + 5).text](const std::string& text) { return text == t; };
+            break;
+        case At::ToolChange:
+            // The change's own moves, once tool 1's section is done.
+            held = [&, programTexts](const std::string& text) {
+                return firstDone && std::find(programTexts.begin(), programTexts.end(), text) == programTexts.end();
+            };
+            break;
+        case At::SecondSection:
+            held = [t = AtBlock(SectionStarts()[1] + 5).text](const std::string& text) { return text == t; };
+            break;
+        }
+        reached = clicked = firstDone = false;
+        {
+            ui::testing::Script boxes;
+            homingQuestion(boxes);
+            if (c.at == At::SecondSection)
+                ChangeToolByHand(boxes, 2, 18000);
+            ASSERT_TRUE(OpenRun(2, [&] {
+                if (reached && !clicked) {
+                    testing::ClickRunQuit();
+                    clicked = true;
+                }
+            }));
+            ASSERT_TRUE(clicked);
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_FALSE(Shown(boxes, "Veuillez placer")) << boxes.Report();
+            EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        }
+        held = nullptr;
+        ASSERT_EQ(ReadResumePoint().block, sectionStart) << ResumeFile();
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(sectionStart));
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            EXPECT_TRUE(resume.Done()) << resume.Report();
+        }
+        TakeMoves();
+        ui::testing::Script boxes;
+        homingQuestion(boxes);
+        if (c.section == 0)
+            ChangeToolByHand(boxes, 2, 18000);
+        ChangeToolByHand(boxes, 1, 12000);
+        boxes.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenRun(2));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Messages().back().text;
+        const std::vector<Move> moves = TakeMoves();
+        ExpectOwnXyMovesWithZUp(moves);
+        const Expected& at = AtBlock(sectionStart);
+        const std::string over = "R/G00X" + std::to_string(int(at.x)) + "Y" + std::to_string(250 - int(at.y));
+        const auto approach = std::find_if(moves.begin(), moves.end(), [&](const Move& m) { return m.text == over; });
+        ASSERT_NE(approach, moves.end()) << ::testing::PrintToString(Texts(moves));
+        const size_t from = size_t(approach - moves.begin());
+        EXPECT_TRUE(ProgramMovesOf(moves, 0, from).empty());
+        EXPECT_EQ(ProgramMovesOf(moves, from + 3), ProgramTexts(sectionStart));
+        EXPECT_EQ(ResumeFile(), "0");
+    }
+}
+
 // A change stopped by "Quitter" before the operator had the new tool in the spindle does not
 // count: the machine still holds the tool before it. Stopped in tool 2's section, the program
 // loaded again with tool 1 put in, and resumed from that section: the change to tool 2 at the
