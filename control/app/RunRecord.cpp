@@ -213,6 +213,11 @@ void AdvanceRunRecord(RunHooks& hooks)
     case control::PcbBeginNonStop:
         run.nonStopStartBlock = run.BlockCount();
         run.nonStopDepth += 1;
+        // Walking toward a resume point nothing is cut yet: the point kept stays the one being
+        // resumed from, for a run stopped before it gets there (an older controller's position
+        // would not even be the section's).
+        if (run.resumeBlock != 0)
+            break;
         if (board) {
             run.ownResumeBlock = std::max(0, run.BlockCount() - 10);
             StoreResumePoint(hooks, run.ownResumeBlock, false);

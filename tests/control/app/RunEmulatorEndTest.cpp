@@ -1704,11 +1704,13 @@ TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
     };
     {
         // The change to tool 2 at the resume point, stopped on the way to the change place:
-        // the walk to the resume point moves nothing, so the first move after the homing is
+        // the walk to the resume point moves nothing, so the first move once it is there is
         // the change's.
         ASSERT_NO_FATAL_FAILURE(resumeCommand());
         TakeMoves();
-        held = [](const std::string& text) { return text.rfind("R/G74", 0) != 0; };
+        held = [sectionStart](const std::string& text) {
+            return text.rfind("R/G74", 0) != 0 && CurrentRun().blockCount >= sectionStart;
+        };
         ui::testing::Script boxes;
         homingQuestion(boxes);
         runUntilQuit(boxes);

@@ -210,13 +210,15 @@ TEST_F(RunRecordTest, UnknownOrCutRecordFailsTheRunWhereItStands)
 TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
 {
     // Board: a section start keeps 10 blocks less, never below 0; older controllers keep the
-    // block and the controller's position.
+    // block and the controller's position. Walking toward a resume point further on, the point
+    // being resumed from stays.
     struct Case {
         bool board;
         int movesBefore;
         bool endRecord;
         std::string file;   // older controllers
         int registry;       // board
+        int resumeBlock = 0;
     };
     const Case cases[] = {
         {true, 25, false, "", 15},
@@ -224,9 +226,13 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
         {true, 25, true, "", 0},
         {false, 25, false, "25X1.500000Y2.250000Z-3.000000\n", -1},
         {false, 25, true, "0", -1},
+        {true, 25, false, "", -1, 40},
+        {false, 25, false, "stale", -1, 40},
+        {false, 25, true, "stale", -1, 40},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.board) + " " + std::to_string(c.movesBefore) + " " + std::to_string(c.endRecord));
+        SCOPED_TRACE(std::to_string(c.board) + " " + std::to_string(c.movesBefore) + " " + std::to_string(c.endRecord) +
+                     " " + std::to_string(c.resumeBlock));
         hooks.board = c.board;
         profile_->WriteInt("PreferenceTVK1", "DernierBloc", -1);
         WriteFile("DernierBloc", "stale");
@@ -240,7 +246,9 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
             w.End();
         }
         Load(w.Bytes());
+        CurrentRun().resumeBlock = c.resumeBlock;
         WalkAll();
+        CurrentRun().resumeBlock = 0;
         EXPECT_EQ(CurrentRun().nonStopStartBlock, c.movesBefore);
         EXPECT_EQ(CurrentRun().nonStopDepth, c.endRecord ? 0 : 1);
         EXPECT_EQ(platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", -7), c.registry);
