@@ -881,6 +881,73 @@ TEST_F(BoardRunByHand, SecondRunChangesBackToTheFirstTool)
     EXPECT_TRUE(greyed);
 }
 
+// By hand, "Quitter" while tool 2 cuts or while the machine goes to the change place for it,
+// then "Reprise dernier bloc" in the same Rastor: the operator is asked for a tool only where
+// the spindle holds another one (a change stopped before the operator put tool 2 in leaves tool
+// 1 there), and the run goes from the resume point to the program's end.
+TEST_F(BoardRunByHand, ResumeAfterQuitAsksForTheToolTheSpindleLacks)
+{
+    enum class At { ToolChange, SecondTool };
+    struct Case {
+        const char* name;
+        At at;
+        int resumeBlock;
+        std::vector<std::pair<int, int>> asked;   // tool, speed to set (0: none) on the resume
+    };
+    const Case cases[] = {
+        {"stopped on the way to the change", At::ToolChange, 0, {{2, 14000}}},
+        {"stopped while tool 2 cuts", At::SecondTool, kResumeBlock, {{1, 0}, {2, 14000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+        {
+            ui::testing::Script first;
+            first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            if (c.at == At::SecondTool)
+                ChangeByHand(first, 2, 14000, "Fraise 2");
+            bool clicked = false;
+            if (c.at == At::ToolChange) {
+                control::board::BoardTiming().sleepScale = 1.0;
+                board_.SetMoveTimeMs(1500);
+            }
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                const bool due = c.at == At::ToolChange
+                                     ? Reaches(Executed(), ToolOnePath().back()) && board_.Machine().axisState[0] == 1
+                                     : Reaches(Executed(), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
+                if (!clicked && due) {
+                    testing::ClickRunQuit();
+                    clicked = true;
+                    board_.SetMoveTimeMs(5);
+                }
+            }));
+            control::board::BoardTiming().sleepScale = 0.1;
+            ASSERT_TRUE(clicked);
+            EXPECT_FALSE(Shown(first, "Usinage terminé")) << first.Report();
+        }
+        ASSERT_EQ(ResumePoint(), c.resumeBlock);
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(c.resumeBlock));
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            EXPECT_TRUE(resume.Done()) << resume.Report();
+        }
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script second;
+        if (HomingNeeded())
+            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        for (const auto& [tool, speed] : c.asked)
+            ChangeByHand(second, tool, speed, tool == 1 ? "Fraise 3" : "Fraise 2");
+        second.OnMessageBox();                        // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(second.Done()) << second.Report();
+        EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+        ExpectResumedFromTheResumePoint(Executed(before), c.resumeBlock);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 // A fault-free run on a board whose buffer holds only 20 frames: a program of some 130 short
 // moves (a non-stop section, then single moves) fills that buffer many times over, yet every
 // point reaches the board in order, the run ends "Usinage terminé", and the question about the
