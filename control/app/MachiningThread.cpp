@@ -167,12 +167,17 @@ int MachiningRun::WaitCycleStart(bool& started)
     machine_.WaitText(LoadStringById(598));
     int error = 0;
     for (;;) {
-        // "Quitter" ends the wait as a stop input does: a stop is never refused.
+        // "Quitter" ends the wait as a stop input does: a stop is never refused. Looked at
+        // after the read too: a read the stop cut short is no fault of the line.
         if (CurrentRun().endRequest || gate_.IsCancelled()) {
             error = RunStoppedByInput;
             break;
         }
         const int seen = machine_.ReadCycleInputs(settings_.startInput, settings_.stopInput, error);
+        if (CurrentRun().endRequest || gate_.IsCancelled()) {
+            error = RunStoppedByInput;
+            break;
+        }
         if (error != 0)
             break;
         if (seen > 0) {
@@ -440,8 +445,10 @@ int MachiningRun::ReachResumePoint()
     run.resumeBlock = 0;
     Loaded().resumeBlock = 0;
     if (board_) {
-        machine_.RequestToolChange();
-        TakeAskedToolAsCurrent(run);
+        if (machine_.RequestToolChange())
+            TakeAskedToolAsCurrent(run);
+        else
+            run.endRequest = true;
         int error = 0;
         if (!run.endRequest) {
             // The resumed moves may give X and Y alone: the trajectory first takes the tool, Z
@@ -464,8 +471,10 @@ int MachiningRun::ReachResumePoint()
         return 0;
     }
     machine_.RestoreFeed(run.currentFeed);
-    machine_.RequestToolChange();
-    TakeAskedToolAsCurrent(run);
+    if (machine_.RequestToolChange())
+        TakeAskedToolAsCurrent(run);
+    else
+        run.endRequest = true;
     if (run.endRequest)
         return 0;
     // The approach: Z up to the clearance height first (the tool may stand anywhere after the

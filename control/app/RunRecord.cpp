@@ -178,23 +178,30 @@ void AdvanceRunRecord(RunHooks& hooks)
         control::PcbReader ahead(run.program.data() + run.cursor, run.program.size() - run.cursor);
         if (ahead.Next(next) == 0 && next.type == control::PcbSpindleSpeed)
             run.nextSpindleSpeed = next.number;
+        // The tool counts as the machine's only once the change put it in the spindle: a
+        // change stopped or failed on the way leaves the tool the machine holds, and the run
+        // ends rather than cut with it.
+        bool held = true;
         if (!board) {
-            hooks.RequestToolChange();
+            held = hooks.RequestToolChange();
+            if (!held)
+                run.endRequest = true;
         } else {
             const bool change = run.currentTool != run.nextTool && run.currentTool != -1 &&
                                 !hooks.IgnoreToolChanges();
             int error = 0;
             if (change && run.toolEnabled && run.resumeBlock == 0)
                 error = hooks.LeaveStreaming(false);
-            if (error == 0)
-                hooks.RequestToolChange();
+            held = error == 0 && hooks.RequestToolChange();
+            if (!held && error == 0)
+                run.endRequest = true;
             if (change) {
-                if (run.resumeBlock == 0)
+                if (run.resumeBlock == 0 && held)
                     run.currentTool = run.nextTool;
                 RestartAfterBoardEvent(hooks, run, error);
             }
         }
-        if (run.resumeBlock == 0)
+        if (run.resumeBlock == 0 && held)
             run.currentTool = run.nextTool;
         break;
     }
@@ -206,6 +213,11 @@ void AdvanceRunRecord(RunHooks& hooks)
     case control::PcbBeginNonStop:
         run.nonStopStartBlock = run.BlockCount();
         run.nonStopDepth += 1;
+        // Walking toward a resume point nothing is cut yet: the point kept stays the one being
+        // resumed from, for a run stopped before it gets there (an older controller's position
+        // would not even be the section's).
+        if (run.resumeBlock != 0)
+            break;
         if (board) {
             run.ownResumeBlock = std::max(0, run.BlockCount() - 10);
             StoreResumePoint(hooks, run.ownResumeBlock, false);

@@ -97,8 +97,10 @@ public:
     virtual int RestartStreaming(size_t from, float feed) = 0;
     virtual int SetSpindleSpeed(int rpm) = 0;
     virtual int HomeMachine() = 0;
-    // The run window: the tool-change request (synchronous), messages, the feed shown.
-    virtual void RequestToolChange() = 0;
+    // The run window: the tool-change request (synchronous), messages, the feed shown. False
+    // when a change was started and the new tool was never confirmed in the spindle (stopped,
+    // failed): the run's current tool is then the one the machine holds, never the one asked.
+    virtual bool RequestToolChange() = 0;
     virtual void ShowError(int error) = 0;
     virtual void Message(const std::string& text) = 0;
     virtual void SetDisplayedFeed(float feed, bool onlyHigher) = 0;

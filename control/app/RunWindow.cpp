@@ -175,8 +175,9 @@ public:
     int ReadInput(int number, int& value) override { return D().ReadInput(number, value); }
     int WriteOutput(int number, int value) override { return D().WriteOutput(number, value); }
 
-    void RequestToolChange() override
+    bool RequestToolChange() override
     {
+        w_.toolChange_ = ToolChange::None;
         w_.messages_.SendMessage(WM_RUN_TOOL_CHANGE);
         // The handler may have suspended this thread until the tool change is over.
         if (w_.machining_ != nullptr && !w_.machining_->Gate().Checkpoint())
@@ -190,6 +191,7 @@ public:
             if (error != 0)
                 CurrentRun().endRequest = true;
         }
+        return w_.toolChange_.exchange(ToolChange::None) != ToolChange::Missed;
     }
     void ShowError(int error) override { ShowErrorCode(error); }
     void Message(const std::string& text) override { Show(text, LoadStringById(57344), ui::MB_OK); }
@@ -950,7 +952,11 @@ void CContSimul::OnQuit()
         OnOK();
         return;
     }
-    if (!run.running) {
+    // A machining run that waits (for the cycle's start input, between two executions) is
+    // not `running`, yet it is this window's: closing the window ends it as in every other
+    // state, and the window closes once the run has.
+    const bool runLives = machining_ != nullptr && machining_->Started() && !machining_->Finished();
+    if (!run.running && !runLives) {
         OnOK();
         return;
     }
@@ -1167,6 +1173,7 @@ long CContSimul::OnToolChangeRequest()
             run.displayStopRequest = true;
         if (machining_ != nullptr)
             machining_->Gate().Suspend();
+        toolChange_ = ToolChange::Started;
         ProgressOff = true;
         MachineWatchOff = false;
         ArmTimer(2, 300);
@@ -1230,6 +1237,8 @@ void CContSimul::ToolChangeThreadProc()
                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
         MachineWatchOff = true;
         error = device.ToolChangerChange(run.nextTool);
+        if (error == 0)
+            toolChange_ = ToolChange::Held;
         MachineWatchOff = false;
         RunOnUiThread([this] { ArmTimer(2, 300); });
         if (error == 0)
@@ -1248,6 +1257,8 @@ void CContSimul::ToolChangeThreadProc()
                 ? FormatFields(LoadStringById(504), {std::to_string(run.nextSpindleSpeed), std::to_string(run.nextTool), name})
                 : FormatFields(LoadStringById(505), {std::to_string(run.nextTool), name});
         Show(text, LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        // The operator's OK says the tool is in the spindle.
+        toolChange_ = ToolChange::Held;
         bool toDashboard = !measure || !device.ConfirmReady(LoadStringById(506), nullptr, false);
         if (!toDashboard) {
             ShowWaitMessageById(507);
@@ -1283,6 +1294,15 @@ void CContSimul::ToolChangeThreadProc()
     }
     if (error != 0) {
         ShowErrorCode(error);
+        run.endRequest = true;
+    }
+    if (toolChange_ != ToolChange::Held) {
+        // The new tool never reached the spindle: the run keeps the tool the machine holds,
+        // which the changer's records tell (none between putting one away and taking the
+        // next); without a changer it is still the one before.
+        toolChange_ = ToolChange::Missed;
+        if (ToolChangerPresent())
+            run.currentTool = platform::Profile("Rastor").GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0);
         run.endRequest = true;
     }
     CloseWaitWindow();

@@ -32,7 +32,7 @@ public:
     // The main view's question with the readiness check; doorWasOpen: the door had been open.
     virtual bool ConfirmReady(const std::string& question, bool* doorWasOpen, bool repeatUntilClosed) = 0;
 
-    void RequestToolChange() override {}
+    bool RequestToolChange() override { return true; }
     void ShowError(int) override {}
     void Message(const std::string&) override {}
     void SetDisplayedFeed(float, bool) override {}
@@ -144,6 +144,11 @@ private:
     std::thread toolChangeThread_;
     // The tool change is over: the machining thread moves back to the machining position.
     std::atomic<bool> returnDue_{false};
+    // What the last tool-change request did: nothing to change, a change under way, the new
+    // tool confirmed in the spindle (by the changer or the operator), or a change that ended
+    // without it.
+    enum class ToolChange { None, Started, Held, Missed };
+    std::atomic<ToolChange> toolChange_{ToolChange::None};
     ui::Slider speed_, rotation_, zoom_, override_, sprayInterval_, sprayDuration_;
     ui::ScrollBar hscroll_, vscroll_;
     ui::ProgressBar progress_;

@@ -113,12 +113,14 @@ std::string FileErrorText(int code) {
     return m;
 }
 
-void WriteStatistics(const std::string& text, bool error) {
+// The statistics go to their file only: the run that streamed reports the sender's error
+// itself, once, by its own message; a box of figures with the raw code beside it would tell
+// the same fault twice.
+void WriteStatistics(const std::string& text) {
     {
         std::lock_guard<std::mutex> l(g_statisticsMutex);
         g_statistics = text;
     }
-    if (error) ShowBoardMessage(text);
     const std::string path = platform::JoinPath(BoardLogFolder(), kFrameStatisticsName);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
@@ -399,7 +401,7 @@ int FrameSenderThreadProc(void*) {
                   stats.cumulated[6], stats.incomplete, stats.buckets[0], stats.buckets[1], stats.buckets[2],
                   stats.buckets[3], stats.buckets[4], stats.buckets[5], stats.buckets[6], stats.buckets[7],
                   stats.buckets[8]);
-    WriteStatistics(std::string(head) + events, error);
+    WriteStatistics(std::string(head) + events);
     return 0;
 }
 

@@ -30,7 +30,7 @@ struct Machine : RunHooks {
     }
     int SetSpindleSpeed(int) override { return 0; }
     int HomeMachine() override { return 0; }
-    void RequestToolChange() override {}
+    bool RequestToolChange() override { return true; }
     void ShowError(int) override {}
     void Message(const std::string&) override {}
     void SetDisplayedFeed(float, bool) override {}

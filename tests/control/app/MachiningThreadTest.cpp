@@ -54,7 +54,11 @@ public:
     int LeaveStreaming(bool) override { return 0; }
     int SetSpindleSpeed(int rpm) override { Note("spindle " + std::to_string(rpm)); return 0; }
     int HomeMachine() override { return 0; }
-    void RequestToolChange() override { Note("toolchange " + std::to_string(CurrentRun().nextTool)); }
+    bool RequestToolChange() override
+    {
+        Note("toolchange " + std::to_string(CurrentRun().nextTool));
+        return true;
+    }
     void ShowError(int error) override { errors.push_back(error); }
     void Message(const std::string& text) override { messages.push_back(text); }
     void SetDisplayedFeed(float, bool) override {}
@@ -276,10 +280,11 @@ TEST_F(MachiningThreadTest, DisabledToolIsWalkedWithoutMoving)
     ToolSlots()[1].selected = false;
     // The run window's request handler takes the tool filter (its own test covers the rest).
     struct FilterMachine : StandInMachine {
-        void RequestToolChange() override
+        bool RequestToolChange() override
         {
             StandInMachine::RequestToolChange();
             CurrentRun().toolEnabled = ToolSlots().IsSelected(CurrentRun().nextTool);
+            return true;
         }
     } filtered;
     WriteProgram(TwoTools());

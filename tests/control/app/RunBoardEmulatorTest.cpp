@@ -290,20 +290,22 @@ protected:
     // The trajectory after a resume: Z raised first, then over the point where the resume
     // block ended and down to it, then the program from there to its end; nothing of the
     // blocks before.
-    static void ExpectResumedFromTheResumePoint(const std::vector<Point>& resumed)
+    // A resume block 0 is the program's start: the approach comes over its first point.
+    static void ExpectResumedFromTheResumePoint(const std::vector<Point>& resumed, int block = kResumeBlock,
+                                                const std::vector<Point>& whole = WholePath())
     {
-        const auto& whole = WholePath();
-        const Point& from = whole[size_t(kResumeBlock - 1)];
+        const size_t first = size_t(std::max(block, 1) - 1);
+        const Point& from = whole[first];
         ASSERT_FALSE(resumed.empty());
         EXPECT_GT(resumed.front().z, 5.0);
         const auto down = std::find_if(resumed.begin(), resumed.end(), [](const Point& p) { return p.z < 5.0; });
         ASSERT_NE(down, resumed.end());
         EXPECT_NEAR(down->x, from.x, 0.01);
         EXPECT_NEAR(down->y, from.y, 0.01);
-        const std::vector<Point> rest(whole.begin() + (kResumeBlock - 1), whole.end());
+        const std::vector<Point> rest(whole.begin() + std::ptrdiff_t(first), whole.end());
         EXPECT_EQ(ReachedInOrder(resumed, rest), rest.size());
-        for (int b = 0; b + 1 < kResumeBlock; ++b)
-            EXPECT_FALSE(Reaches(resumed, whole[size_t(b)])) << "block " << b + 1;
+        for (size_t b = 0; b < first; ++b)
+            EXPECT_FALSE(Reaches(resumed, whole[b])) << "block " << b + 1;
         EXPECT_TRUE(Near(resumed.back(), whole.back()));
     }
     int ResumePoint() const { return profile_.GetInt("PreferenceTVK1", "DernierBloc", -1); }
@@ -560,6 +562,108 @@ TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
     EXPECT_EQ(ResumePoint(), 0);
 }
 
+// "Quitter", then "Reprise dernier bloc" in the same Rastor: the resumed run starts from the
+// resume point the stopped run left (the start of the program while tool 1's section or the
+// change to tool 2 ran, block 7 once tool 2's section had begun), Z raised first, over the point
+// and down, then every block from there to the program's end, each tool taken by the changer
+// before its moves, and it ends "Usinage terminé". The same for a one-tool program.
+TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
+{
+    enum class At { Cutting, ToolChange, SecondTool };
+    struct Case {
+        const char* name;
+        bool twoTools;
+        At at;
+        int resumeBlock;
+    };
+    const Case cases[] = {
+        {"one tool, stopped while cutting", false, At::Cutting, 0},
+        {"two tools, stopped while tool 1 cuts", true, At::Cutting, 0},
+        {"two tools, stopped during the change to tool 2", true, At::ToolChange, 0},
+        {"two tools, stopped once tool 2 cuts", true, At::SecondTool, kResumeBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Point> whole = c.twoTools ? WholePath() : ToolOnePath();
+        {
+            control::PcbWriter w;
+            WriteHeader(w, c.twoTools);
+            WriteTool(w, 1, ToolOnePath());
+            if (c.twoTools)
+                WriteTool(w, 2, ToolTwoPath());
+            w.End();
+            const auto bytes = w.TakeBytes();
+            std::ofstream(file_, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        // Tool 1 in the spindle, tool 2 in its rack.
+        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
+        StartRastorAndLoad();
+        const auto due = [&] {
+            switch (c.at) {
+            case At::Cutting:
+                return Reaches(Executed(), ToolOnePath()[4]);
+            case At::ToolChange: {
+                // Tool 1's path done, X on its way to the rack of tool 1.
+                const devices::BoardMachine m = board_.Machine();
+                const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
+                return Reaches(Executed(), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                       std::abs(m.target[0] - rackX) < 2.0;
+            }
+            case At::SecondTool:
+                // Once the run has also walked into tool 2's section (a loaded computer may let
+                // the board run some moves ahead of it).
+                return Reaches(Executed(), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
+            }
+            return false;
+        };
+        {
+            ui::testing::Script first;
+            first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            bool clicked = false;
+            // The change's moves long enough to be caught, at the driver's full pauses.
+            if (c.at == At::ToolChange) {
+                control::board::BoardTiming().sleepScale = 1.0;
+                board_.SetMoveTimeMs(1500);
+            }
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (!clicked && due()) {
+                    testing::ClickRunQuit();
+                    clicked = true;
+                    board_.SetMoveTimeMs(5);
+                }
+            }));
+            control::board::BoardTiming().sleepScale = 0.1;
+            ASSERT_TRUE(clicked);
+            EXPECT_FALSE(Shown(first, "Usinage terminé")) << first.Report();
+        }
+        ASSERT_EQ(ResumePoint(), c.resumeBlock);
+        EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), c.at == At::SecondTool ? 2 : 1);
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(c.resumeBlock));
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            EXPECT_TRUE(resume.Done()) << resume.Report();
+        }
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script second;
+        if (HomingNeeded())
+            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        second.OnMessageBox();                        // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(second.Done()) << second.Report();
+        EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+        ExpectResumedFromTheResumePoint(Executed(before), c.resumeBlock, whole);
+        EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), c.twoTools ? 2 : 1);
+        EXPECT_EQ(ResumePoint(), 0);
+        EXPECT_FALSE(CurrentRun().running);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 // The stream restarts after the change to tool 2, whatever the settings and wherever the feed
 // was given: the spindle runs before tool 2 cuts, the tool comes over tool 2's first point
 // from above, and the program ends.
@@ -671,6 +775,9 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
                                 [&](const ui::testing::ShownMessage& m) { return m.text.rfind(c.error, 0) == 0; }),
                   1)
             << boxes.Report();
+        // Nothing else tells the same fault: no box of the sender's figures with its raw code.
+        for (const ui::testing::ShownMessage& m : shown)
+            EXPECT_EQ(m.text.find("TRAMES"), std::string::npos) << m.text;
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
         // A loaded computer may starve the emulated board once; the question never repeats.
         EXPECT_LE(std::count_if(shown.begin(), shown.end(),
@@ -772,6 +879,73 @@ TEST_F(BoardRunByHand, SecondRunChangesBackToTheFirstTool)
     const auto executed = Executed(before);
     EXPECT_EQ(ReachedInOrder(executed, WholePath()), WholePath().size());
     EXPECT_TRUE(greyed);
+}
+
+// By hand, "Quitter" while tool 2 cuts or while the machine goes to the change place for it,
+// then "Reprise dernier bloc" in the same Rastor: the operator is asked for a tool only where
+// the spindle holds another one (a change stopped before the operator put tool 2 in leaves tool
+// 1 there), and the run goes from the resume point to the program's end.
+TEST_F(BoardRunByHand, ResumeAfterQuitAsksForTheToolTheSpindleLacks)
+{
+    enum class At { ToolChange, SecondTool };
+    struct Case {
+        const char* name;
+        At at;
+        int resumeBlock;
+        std::vector<std::pair<int, int>> asked;   // tool, speed to set (0: none) on the resume
+    };
+    const Case cases[] = {
+        {"stopped on the way to the change", At::ToolChange, 0, {{2, 14000}}},
+        {"stopped while tool 2 cuts", At::SecondTool, kResumeBlock, {{1, 0}, {2, 14000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+        {
+            ui::testing::Script first;
+            first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            if (c.at == At::SecondTool)
+                ChangeByHand(first, 2, 14000, "Fraise 2");
+            bool clicked = false;
+            if (c.at == At::ToolChange) {
+                control::board::BoardTiming().sleepScale = 1.0;
+                board_.SetMoveTimeMs(1500);
+            }
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                const bool due = c.at == At::ToolChange
+                                     ? Reaches(Executed(), ToolOnePath().back()) && board_.Machine().axisState[0] == 1
+                                     : Reaches(Executed(), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
+                if (!clicked && due) {
+                    testing::ClickRunQuit();
+                    clicked = true;
+                    board_.SetMoveTimeMs(5);
+                }
+            }));
+            control::board::BoardTiming().sleepScale = 0.1;
+            ASSERT_TRUE(clicked);
+            EXPECT_FALSE(Shown(first, "Usinage terminé")) << first.Report();
+        }
+        ASSERT_EQ(ResumePoint(), c.resumeBlock);
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(c.resumeBlock));
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            EXPECT_TRUE(resume.Done()) << resume.Report();
+        }
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script second;
+        if (HomingNeeded())
+            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        for (const auto& [tool, speed] : c.asked)
+            ChangeByHand(second, tool, speed, tool == 1 ? "Fraise 3" : "Fraise 2");
+        second.OnMessageBox();                        // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(second.Done()) << second.Report();
+        EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+        ExpectResumedFromTheResumePoint(Executed(before), c.resumeBlock);
+        StopRastor();
+        board_.Stop();
+    }
 }
 
 // A fault-free run on a board whose buffer holds only 20 frames: a program of some 130 short

@@ -25,6 +25,7 @@
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
+#include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -1527,6 +1528,284 @@ TEST_F(TwoToolSections, HangUpInASectionThenResumeFromItsStart)
     EXPECT_NEAR(after.y, 250.0 - last.y, 0.01);
     EXPECT_NEAR(after.z, 70.0 - last.z, 0.01);
     EXPECT_EQ(ResumeFile(), "0");
+}
+
+// "Quitter" while tool 1 cuts its section, during the change to tool 2, or while tool 2 cuts:
+// "Reprise dernier bloc" in the same Rastor starts from the section the stop was in (the change
+// belongs to tool 1's), Z raised, over the point and down, then exactly the program's moves
+// after it; the operator is asked for a tool only where the spindle holds another one.
+TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
+{
+    enum class At { FirstSection, ToolChange, SecondSection };
+    struct Case {
+        const char* name;
+        At at;
+        int section;   // the resume point's section
+    };
+    const Case cases[] = {
+        {"stopped while tool 1 cuts", At::FirstSection, 0},
+        {"stopped during the change to tool 2", At::ToolChange, 0},
+        {"stopped while tool 2 cuts", At::SecondSection, 1},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    const auto homingQuestion = [](ui::testing::Script& boxes) {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        if (control::pilot::Nc().axes[2].NotHomed != 0)
+            boxes.OnMessageBox().Answer(ui::IDOK);
+    };
+    const std::string firstSectionEnd = "R/G00Z65";   // tool 1's section done, Z up
+    std::atomic<bool> reached{false}, clicked{false}, firstDone{false};
+    std::function<bool(const std::string&)> held;
+    const std::vector<std::string> programTexts = ProgramTexts(0);
+    RecordMoves([&](const std::string& text) {
+        if (text == firstSectionEnd)
+            firstDone = true;
+        if (!held || reached || !held(text))
+            return;
+        reached = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sectionStart = SectionStarts()[size_t(c.section)];
+        switch (c.at) {
+        case At::FirstSection:
+            held = [t = AtBlock(SectionStarts()[0] + 5).text](const std::string& text) { return text == t; };
+            break;
+        case At::ToolChange:
+            // The change's own moves, once tool 1's section is done.
+            held = [&, programTexts](const std::string& text) {
+                return firstDone && std::find(programTexts.begin(), programTexts.end(), text) == programTexts.end();
+            };
+            break;
+        case At::SecondSection:
+            held = [t = AtBlock(SectionStarts()[1] + 5).text](const std::string& text) { return text == t; };
+            break;
+        }
+        reached = clicked = firstDone = false;
+        {
+            ui::testing::Script boxes;
+            homingQuestion(boxes);
+            if (c.at == At::SecondSection)
+                ChangeToolByHand(boxes, 2, 18000);
+            ASSERT_TRUE(OpenRun(2, [&] {
+                if (reached && !clicked) {
+                    testing::ClickRunQuit();
+                    clicked = true;
+                }
+            }));
+            ASSERT_TRUE(clicked);
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_FALSE(Shown(boxes, "Veuillez placer")) << boxes.Report();
+            EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        }
+        held = nullptr;
+        ASSERT_EQ(ReadResumePoint().block, sectionStart) << ResumeFile();
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(sectionStart));
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            EXPECT_TRUE(resume.Done()) << resume.Report();
+        }
+        TakeMoves();
+        ui::testing::Script boxes;
+        homingQuestion(boxes);
+        if (c.section == 0)
+            ChangeToolByHand(boxes, 2, 18000);
+        ChangeToolByHand(boxes, 1, 12000);
+        boxes.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenRun(2));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Messages().back().text;
+        const std::vector<Move> moves = TakeMoves();
+        ExpectOwnXyMovesWithZUp(moves);
+        const Expected& at = AtBlock(sectionStart);
+        const std::string over = "R/G00X" + std::to_string(int(at.x)) + "Y" + std::to_string(250 - int(at.y));
+        const auto approach = std::find_if(moves.begin(), moves.end(), [&](const Move& m) { return m.text == over; });
+        ASSERT_NE(approach, moves.end()) << ::testing::PrintToString(Texts(moves));
+        const size_t from = size_t(approach - moves.begin());
+        EXPECT_TRUE(ProgramMovesOf(moves, 0, from).empty());
+        EXPECT_EQ(ProgramMovesOf(moves, from + 3), ProgramTexts(sectionStart));
+        EXPECT_EQ(ResumeFile(), "0");
+    }
+}
+
+// A change stopped by "Quitter" before the operator had the new tool in the spindle does not
+// count: the machine still holds the tool before it. Stopped in tool 2's section, the program
+// loaded again with tool 1 put in, and resumed from that section: the change to tool 2 at the
+// resume point is stopped while the machine goes to the change place. Resumed once more, the
+// operator is asked for tool 2 before its section is cut, never left to cut it with tool 1.
+TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    const int sectionStart = SectionStarts()[1];
+    const auto homingQuestion = [](ui::testing::Script& boxes) {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        if (control::pilot::Nc().axes[2].NotHomed != 0)
+            boxes.OnMessageBox().Answer(ui::IDOK);
+    };
+    // The controller holds the move `held` (less than its acknowledgement wait) until the click
+    // is in, so that the stop lands there however fast the moves go.
+    std::atomic<bool> reached{false}, clicked{false};
+    std::function<bool(const std::string&)> held;
+    RecordMoves([&](const std::string& text) {
+        if (!held || !held(text))
+            return;
+        reached = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!clicked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto runUntilQuit = [&](ui::testing::Script& boxes) {
+        reached = clicked = false;
+        ASSERT_TRUE(OpenRun(2, [&] {
+            if (reached && !clicked) {
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        }));
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    };
+    {
+        // Stopped while tool 2 cuts its section.
+        const std::string cut = AtBlock(sectionStart + 5).text;
+        held = [cut](const std::string& text) { return text == cut; };
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        ChangeToolByHand(boxes, 2, 18000);
+        runUntilQuit(boxes);
+        ASSERT_EQ(ReadResumePoint().block, sectionStart) << ResumeFile();
+    }
+    // Unloaded ("Arrêt") and loaded again: tool 1 is put in, as the load asks.
+    {
+        auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
+        ASSERT_NE(unload, nullptr);
+        ASSERT_TRUE(unload->isEnabled());
+        ui::testing::Script none;
+        unload->click();
+        EXPECT_TRUE(none.Messages().empty()) << none.Report();
+    }
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    const auto resumeCommand = [&] {
+        ui::testing::Script resume;
+        resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + std::to_string(sectionStart));
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        EXPECT_TRUE(resume.Done()) << resume.Report();
+    };
+    {
+        // The change to tool 2 at the resume point, stopped on the way to the change place:
+        // the walk to the resume point moves nothing, so the first move once it is there is
+        // the change's.
+        ASSERT_NO_FATAL_FAILURE(resumeCommand());
+        TakeMoves();
+        held = [sectionStart](const std::string& text) {
+            return text.rfind("R/G74", 0) != 0 && CurrentRun().blockCount >= sectionStart;
+        };
+        ui::testing::Script boxes;
+        homingQuestion(boxes);
+        runUntilQuit(boxes);
+        EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
+        EXPECT_TRUE(ProgramMovesOf(TakeMoves()).empty());
+    }
+    held = nullptr;
+    ASSERT_NO_FATAL_FAILURE(resumeCommand());
+    ui::testing::Script boxes;
+    homingQuestion(boxes);
+    ChangeToolByHand(boxes, 2, 18000);   // tool 1 is in the spindle: tool 2 is asked for
+    ChangeToolByHand(boxes, 1, 12000);
+    boxes.OnMessageBox();                // the end of the run
+    ASSERT_TRUE(OpenRun(2));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Messages().back().text;
+    // Over the resume point, down to it, then exactly the program's moves after it.
+    const std::vector<Move> moves = TakeMoves();
+    const Expected& at = AtBlock(sectionStart);
+    const std::string over = "R/G00X" + std::to_string(int(at.x)) + "Y" + std::to_string(250 - int(at.y));
+    const auto approach = std::find_if(moves.begin(), moves.end(), [&](const Move& m) { return m.text == over; });
+    ASSERT_NE(approach, moves.end()) << ::testing::PrintToString(Texts(moves));
+    const size_t from = size_t(approach - moves.begin());
+    EXPECT_TRUE(ProgramMovesOf(moves, 0, from).empty());
+    EXPECT_EQ(ProgramMovesOf(moves, from + 3), ProgramTexts(sectionStart));
+}
+
+// The automatic cycle (inputs 30 "Marche" and 31 "Arrêt", a normally closed button) waits for
+// its start input before the first execution and between two. "Quitter" during either wait ends
+// the run with its window: the start input pressed afterwards moves nothing.
+TEST_F(ShippedEmulator, QuitWhileTheCycleWaitsEndsTheRun)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(Program());
+    {
+        ui::testing::Script modes;
+        modes.OnDialog(IDD_MACHINING_MODES)
+            .Check(1364)          // "Cycle automatique avec entrées "Marche" et "Arrêt""
+            .Set(1365, "30")      // "Marche :"
+            .Set(1459, "31")      // "Arrêt :"
+            .Press(ui::IDOK);
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+        ASSERT_TRUE(modes.Done()) << modes.Report();
+    }
+    emulator_.SetInput(31, true);
+    const std::string lastMove = "R/G00Z65";
+    std::atomic<int> lastMoves{0};
+    // The start button is let go as the program's first move runs.
+    emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine& m) {
+        if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+            return;
+        m.inputs[30] = false;
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+        }
+        if (WithoutFeed(text) == lastMove)
+            ++lastMoves;
+    });
+    const auto waiting = [] {
+        const CPatientez* w = CurrentWaitWindow();
+        return w != nullptr && w->Text() == LoadStringById(598);
+    };
+    const auto moveCount = [this] {
+        std::lock_guard<std::mutex> g(movesLock_);
+        return moves_.size();
+    };
+    const struct {
+        const char* name;
+        bool betweenExecutions;
+    } cases[] = {{"before the first execution", false}, {"between two executions", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The automatic cycle homes without asking: no box at all.
+        ui::testing::Script boxes;
+        if (c.betweenExecutions)
+            emulator_.SetInput(30, true);
+        lastMoves = 0;
+        bool clicked = false;
+        ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+            if (clicked || !waiting() || (c.betweenExecutions && lastMoves == 0))
+                return;
+            testing::ClickRunQuit();
+            clicked = true;
+        }));
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_EQ(lastMoves, c.betweenExecutions ? 1 : 0);
+        // The start pressed now: nothing moves.
+        const size_t before = moveCount();
+        emulator_.SetInput(30, true);
+        Pump(1500);
+        EXPECT_EQ(moveCount(), before);
+        emulator_.SetInput(30, false);
+    }
 }
 
 // However Rastor is closed ("Quitter", the window's close box, "Quitter" of the menu), the

@@ -33,6 +33,7 @@ public:
     int leaveError = 0, restartError = 0, spindleError = 0, homeError = 0;
     // The tool-change request of the run window may switch the tool off (tool filter).
     bool requestDisablesTool = false;
+    bool changeMissed = false;   // the change was stopped before the tool reached the spindle
     std::vector<std::string> calls;
     std::vector<std::string> messages;
     std::vector<int> errors;
@@ -63,11 +64,12 @@ public:
         calls.push_back("home");
         return homeError;
     }
-    void RequestToolChange() override
+    bool RequestToolChange() override
     {
         calls.push_back("toolchange " + std::to_string(CurrentRun().nextTool));
         if (requestDisablesTool)
             CurrentRun().toolEnabled = false;
+        return !changeMissed;
     }
     void ShowError(int error) override { errors.push_back(error); }
     void Message(const std::string& text) override { messages.push_back(text); }
@@ -208,13 +210,15 @@ TEST_F(RunRecordTest, UnknownOrCutRecordFailsTheRunWhereItStands)
 TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
 {
     // Board: a section start keeps 10 blocks less, never below 0; older controllers keep the
-    // block and the controller's position.
+    // block and the controller's position. Walking toward a resume point further on, the point
+    // being resumed from stays.
     struct Case {
         bool board;
         int movesBefore;
         bool endRecord;
         std::string file;   // older controllers
         int registry;       // board
+        int resumeBlock = 0;
     };
     const Case cases[] = {
         {true, 25, false, "", 15},
@@ -222,9 +226,13 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
         {true, 25, true, "", 0},
         {false, 25, false, "25X1.500000Y2.250000Z-3.000000\n", -1},
         {false, 25, true, "0", -1},
+        {true, 25, false, "", -1, 40},
+        {false, 25, false, "stale", -1, 40},
+        {false, 25, true, "stale", -1, 40},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.board) + " " + std::to_string(c.movesBefore) + " " + std::to_string(c.endRecord));
+        SCOPED_TRACE(std::to_string(c.board) + " " + std::to_string(c.movesBefore) + " " + std::to_string(c.endRecord) +
+                     " " + std::to_string(c.resumeBlock));
         hooks.board = c.board;
         profile_->WriteInt("PreferenceTVK1", "DernierBloc", -1);
         WriteFile("DernierBloc", "stale");
@@ -238,7 +246,9 @@ TEST_F(RunRecordTest, ResumePointFollowsSectionsAndIsResetByTheEnd)
             w.End();
         }
         Load(w.Bytes());
+        CurrentRun().resumeBlock = c.resumeBlock;
         WalkAll();
+        CurrentRun().resumeBlock = 0;
         EXPECT_EQ(CurrentRun().nonStopStartBlock, c.movesBefore);
         EXPECT_EQ(CurrentRun().nonStopDepth, c.endRecord ? 0 : 1);
         EXPECT_EQ(platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", -7), c.registry);
@@ -342,6 +352,7 @@ TEST_F(RunRecordTest, BoardLeavesAndReentersStreamingAroundMachineEvents)
         int error;                        // of the board call that fails, 0 none
         std::vector<std::string> calls;
         bool fatal;
+        bool missed = false;              // the change stopped before the tool was in
     };
     // Program: tool 2, spindle 9000, homing.
     const std::vector<Case> cases = {
@@ -354,6 +365,7 @@ TEST_F(RunRecordTest, BoardLeavesAndReentersStreamingAroundMachineEvents)
         {"walking to a resume point", 1, 50, false, true, false, 0, {"toolchange 2", "spindle 9000", "home"}, false},
         {"tool switched off by the filter", 1, 0, false, false, true, 0, {"leave", "toolchange 2", "home"}, false},
         {"leaving fails: no request", 1, 0, false, false, false, 7, {"leave"}, true},
+        {"change stopped before the tool was in", 1, 0, false, true, false, 0, {"leave", "toolchange 2"}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -362,6 +374,7 @@ TEST_F(RunRecordTest, BoardLeavesAndReentersStreamingAroundMachineEvents)
         hooks.ignore = c.ignore;
         hooks.requestDisablesTool = c.disableOnRequest;
         hooks.leaveError = c.error;
+        hooks.changeMissed = c.missed;
         PcbWriter w;
         w.ToolChange(2);
         w.SpindleSpeed(9000);
@@ -379,24 +392,34 @@ TEST_F(RunRecordTest, BoardLeavesAndReentersStreamingAroundMachineEvents)
         EXPECT_EQ(CurrentRun().fatalStop.load(), c.fatal);
         EXPECT_EQ(CurrentRun().endRequest.load(), c.fatal);
         if (c.fatal) {
-            EXPECT_EQ(hooks.errors, std::vector<int>{c.error});
+            EXPECT_EQ(hooks.errors, c.error != 0 ? std::vector<int>{c.error} : std::vector<int>{});
         }
-        EXPECT_EQ(CurrentRun().currentTool, c.resumeBlock != 0 ? c.currentTool : 2);
+        // The tool counts as changed only once the change put it in the spindle.
+        EXPECT_EQ(CurrentRun().currentTool, c.resumeBlock != 0 || c.fatal ? c.currentTool : 2);
         EXPECT_EQ(CurrentRun().spindleSpeed, c.fatal ? 2000 : 9000);
     }
 }
 
+// A change that never put the tool in the spindle (stopped, failed) leaves the tool the machine
+// holds and ends the run.
 TEST_F(RunRecordTest, OlderControllersAskForEveryToolChangeAndKnowTheNextSpeed)
 {
-    PcbWriter w;
-    w.ToolChange(3);
-    w.SpindleSpeed(15000);
-    w.End();
-    Load(w.Bytes());
-    AdvanceRunRecord(hooks);
-    EXPECT_EQ(hooks.calls, std::vector<std::string>{"toolchange 3"});
-    EXPECT_EQ(CurrentRun().nextSpindleSpeed, 15000);
-    EXPECT_EQ(CurrentRun().currentTool, 3);
+    for (const bool missed : {false, true}) {
+        SCOPED_TRACE(missed ? "change stopped" : "change done");
+        hooks = FakeRunHooks{};
+        hooks.changeMissed = missed;
+        PcbWriter w;
+        w.ToolChange(3);
+        w.SpindleSpeed(15000);
+        w.End();
+        Load(w.Bytes());
+        CurrentRun().currentTool = 1;
+        AdvanceRunRecord(hooks);
+        EXPECT_EQ(hooks.calls, std::vector<std::string>{"toolchange 3"});
+        EXPECT_EQ(CurrentRun().nextSpindleSpeed, 15000);
+        EXPECT_EQ(CurrentRun().currentTool, missed ? 1 : 3);
+        EXPECT_EQ(CurrentRun().endRequest.load(), missed);
+    }
 }
 
 }  // namespace

@@ -44,6 +44,15 @@ private:
     StopClock::duration largest_{0};
 };
 
+// "Quitter" of the run window, clicked as the operator does: the real button, shown and live.
+inline void ClickRunQuit()
+{
+    auto* quit = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(IDC_RUN_QUIT).Widget());
+    ASSERT_NE(quit, nullptr);
+    ASSERT_TRUE(!quit->isHidden() && quit->isEnabled());
+    quit->click();
+}
+
 // Watches for the stop: `begun` says when the state starts (the window's gaps are measured
 // from then), `due` when to click "Quitter" (the real button), `stopSeen` when the emulator has
 // recorded the stop order. Call Pass() on each pass of the window's loop.
@@ -58,11 +67,8 @@ public:
         if (!gap_ && begun_())
             gap_.emplace();
         if (gap_ && !clicked_ && due_()) {
-            auto* quit = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(IDC_RUN_QUIT).Widget());
-            ASSERT_NE(quit, nullptr);
-            ASSERT_TRUE(!quit->isHidden() && quit->isEnabled());
             clicked_ = StopClock::now();
-            quit->click();
+            ClickRunQuit();
         }
         if (clicked_ && !stopped_ && stopSeen_()) {
             stopped_ = StopClock::now();

@@ -56,6 +56,19 @@ protected:
             },
             20000));
     }
+    // The sender's error is in its statistics (its file), and the sender shows no box of its
+    // own: the run that streamed tells the error, once.
+    void ExpectErrorOnlyInTheStatistics() {
+        // The failing exchange's code (the file ends its lines with CR LF).
+        EXPECT_TRUE(Eventually([&] {
+            const std::string text = ReadLog(kFrameStatisticsName);
+            return text.find("\t\tErreur:") != std::string::npos && text.find("\t\tErreur:0\r\n") == std::string::npos;
+        })) << LastFrameStatistics();
+        std::lock_guard<std::mutex> g(messagesLock);
+        for (const std::string& m : messages)
+            EXPECT_EQ(m.find("TRAMES"), std::string::npos) << m;
+        messages.clear();
+    }
     int duration = 0;
 };
 
@@ -130,10 +143,7 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
         if (c.runError == 0) {
             EXPECT_GE(emu.Stats().framesAccepted, StreamState().frameCount);
         } else {
-            // The statistics are shown after an error, by the sender once it has stopped.
-            EXPECT_TRUE(Eventually([&] { return HasMessages(); }));
-            std::lock_guard<std::mutex> g(messagesLock);
-            messages.clear();
+            ExpectErrorOnlyInTheStatistics();
         }
         if (c.event) {
             // Written by the sender as it ends, just after it reports the end of the run.
@@ -172,7 +182,7 @@ TEST_F(StreamTest, RefusalWhileTheBufferFillsLeavesTheBoardUnstarted) {
     for (const std::string& f : emu.Frames())
         if (f.size() == 2 && f[0] != 'N') immediate += f[0];
     EXPECT_EQ(immediate.find('B'), std::string::npos) << immediate;
-    EXPECT_TRUE(Eventually([&] { return HasMessages(); }));
+    ExpectErrorOnlyInTheStatistics();
     EXPECT_EQ(BoardLeaveStreamingMode(true), 0);
     EXPECT_FALSE(emu.Machine().streaming);
     EXPECT_FALSE(FrameSenderRunning());
@@ -200,7 +210,7 @@ protected:
         EXPECT_LT(left, 15.0);
         EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
         EXPECT_FALSE(FrameSenderRunning());
-        EXPECT_TRUE(Eventually([&] { return HasMessages(); }));
+        ExpectErrorOnlyInTheStatistics();
     }
 };
 

@@ -306,6 +306,30 @@ TEST_F(ProgramTest, FirstRapidBelowTheTopComesFromAbove) {
     }
 }
 
+// A resume whose point lies 8 mm deep: the approach comes down at rapid only to 5 mm above the
+// part's zero, then goes the rest at the feed (600 mm/min, 10000 steps a second along Z), never
+// at rapid into material that may still be there.
+TEST_F(ProgramTest, ResumeApproachFeedsBelowFiveMillimetresAboveThePartZero) {
+    BoardApp().resumePosition[0] = 10;
+    BoardApp().resumePosition[2] = -8;
+    control::PcbWriter w;
+    w.Linear(control::PcbPointRecord::Xy(12, 0));
+    w.End();
+    ASSERT_EQ(Build(w), 0);
+    bool stoppedAbove = false, reachedPoint = false;
+    for (const TrajectoryFrame& frame : StreamState().frames) {
+        const Decoded d = Decode(frame);
+        if (d.kind != 'A' && d.kind != 'L' && d.kind != 'D') continue;
+        // Board Z = 100 - z: 5 mm above the part's zero is 95 mm, the point 108 mm.
+        if (std::abs(d.target[2] - 95000) <= 1) stoppedAbove = true;
+        if (d.kind == 'L' && d.target[2] > 95001 && !reachedPoint)
+            EXPECT_LE(d.p1[2], 10001u) << "rapid to " << d.target[2];
+        if (std::abs(d.target[2] - 108000) <= 1) reachedPoint = true;
+    }
+    EXPECT_TRUE(stoppedAbove);
+    EXPECT_TRUE(reachedPoint);
+}
+
 TEST_F(ProgramTest, ToolAndSpindleChangesStopTheBuildOnlyWhenAsked) {
     BoardApp().currentToolNumber = 1;
     control::PcbWriter w;
