@@ -382,9 +382,10 @@ struct Builder {
         if (resume) {
             const double rx = resumeXyz[0] + off[0], ry = off[1] - resumeXyz[1], rz = off[2] - resumeXyz[2];
             rapid(rx, ry, 0, -1);
-            // Rapid down to 5 mm above the point, yet never below 5 mm above the part's Z zero
-            // (the stock's top): the rest, into material that may still be there, at the feed.
-            rapid(rx, ry, std::max(0.0, std::min(rz - 5.0, double(off[2]) - 5.0)), -1);
+            // Rapid down to 5 mm above the point, yet never below the safe height above the
+            // stock's top (the part's Z zero without a stock record): the rest, into material
+            // that may still be there, at the feed.
+            rapid(rx, ry, std::max(0.0, std::min(rz - 5.0, off[2] - (stockTop + kSafeHeightAboveStock))), -1);
             const float feed = currentFeed > b.runMaxSpeedZ ? -1.0f : std::min(currentFeed, b.runMaxSpeedZ);
             rapid(rx, ry, rz, feed);
         } else {
