@@ -28,6 +28,8 @@
 #include "control/app/RastorVersion.h"
 #include "control/app/Readiness.h"
 #include "control/app/RunCommandLine.h"
+#include "control/app/RunWindow.h"
+#include "control/app/LoaderWalk.h"
 #include "control/app/SimulationKit.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardConnection.h"
@@ -41,6 +43,7 @@
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
@@ -101,9 +104,22 @@ public:
     }
     int HomeMachine() override
     {
-        if (Flags().boardConnected)
-            return control::board::HomeMachine(false, 0.0f);
-        return control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); });
+        // Never on the UI thread: the run window's "Quitter" must stay live during the homing.
+        return CallOffUiThread([] {
+            if (Flags().boardConnected)
+                return control::board::HomeMachine(false, 0.0f);
+            const int rc = control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); });
+            if (rc != control::pilot::kStopAsked)
+                return rc;
+            // "Quitter" during the homing: the wait gave up, the controller is stopped now. The
+            // axes not homed yet stay so.
+            std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+            control::pilot::ClearStopRequest();
+            const int stop = control::pilot::NcApiStopJog();
+            // The next homing starts again from its first axis (Z), never midway.
+            control::pilot::NcHomeMachineStep(true);
+            return stop != 0 ? stop : rc;
+        });
     }
     void AdoptHomePosition() override {}
     int Ask(const std::string& text, const std::string& caption, unsigned type) override
@@ -510,6 +526,11 @@ void CMainFrame::OnSize(int cx, int cy)
 
 void CMainFrame::OnClose()
 {
+    // A run still going (suspended, its window closed) ends first, on a line still open: its
+    // own stop raises Z and stops the spindle, instead of meeting a closed line and reporting
+    // errors that are only the exit's.
+    if (Loaded().running)
+        RunWindow().EndRun();
     StopMachineAtExit();
     ui::MDIFrameWnd::OnClose();
 }

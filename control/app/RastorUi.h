@@ -23,6 +23,14 @@ namespace rastor {
 
 // Runs `work` on the UI thread and waits for it (at once when called there).
 void RunOnUiThread(const std::function<void()>& work);
+// A blocking machine call (a homing, a measurement) made from the UI thread: it runs on a
+// thread of its own while the UI thread keeps its windows painted and answering; the windows
+// that do not stay live during machine waits take no input meanwhile. Called elsewhere, it
+// runs the call at once. The call bounds its own waits.
+int CallOffUiThread(const std::function<int()>& call);
+// A window whose controls answer while a machine call runs off the UI thread (the run
+// window: its "Quitter" stops the call).
+void KeepLiveDuringMachineCalls(QWidget* window);
 
 // ---- Wait window ----
 class CPatientez {

@@ -257,14 +257,12 @@ public:
         Guard g(pilot::NcApiLock());
         return pilot::NcWriteOutput(number, value);
     }
+    // The checks run on the calling thread (their questions and messages go to the window's
+    // thread by themselves), so that a homing they make never holds the run window.
     bool CheckMachineReady() override
     {
-        bool ready = false;
-        RunOnUiThread([&] {
-            CModulePilotageApp* app = CModulePilotageApp::Get();
-            ready = app != nullptr && app->MainView() != nullptr && app->MainView()->CheckMachineReady(nullptr);
-        });
-        return ready;
+        CModulePilotageApp* app = CModulePilotageApp::Get();
+        return app != nullptr && app->MainView() != nullptr && app->MainView()->CheckMachineReady(nullptr);
     }
     int ToolChangerChange(int tool) override
     {
@@ -298,13 +296,9 @@ public:
     }
     bool ConfirmReady(const std::string& question, bool* doorWasOpen, bool repeatUntilClosed) override
     {
-        bool ok = false;
-        RunOnUiThread([&] {
-            CModulePilotageApp* app = CModulePilotageApp::Get();
-            ok = app != nullptr && app->MainView() != nullptr &&
-                 app->MainView()->ConfirmWithReadyCheck(question, doorWasOpen, repeatUntilClosed);
-        });
-        return ok;
+        CModulePilotageApp* app = CModulePilotageApp::Get();
+        return app != nullptr && app->MainView() != nullptr &&
+               app->MainView()->ConfirmWithReadyCheck(question, doorWasOpen, repeatUntilClosed);
     }
 
 private:

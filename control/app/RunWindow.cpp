@@ -76,6 +76,12 @@ std::string FeedWithUnit(double feedMmPerMin)
     return std::to_string(int(value)) + " " + text;
 }
 
+// "L'usinage est interrompu : ..." texts of a run that stops without an error of its own.
+constexpr unsigned kStrRunStoppedAtDashboard = 760;
+constexpr unsigned kStrRunStoppedNotReady = 761;
+// The number the machining thread gives a run whose readiness check failed.
+constexpr int kRunNotReady = 204;
+
 bool ToolChangerPresent()
 {
     return platform::Profile("Rastor").GetInt("Preferences\\ChangeurOutil", "Actif", 0) != 0;
@@ -153,7 +159,14 @@ public:
     int RestartStreaming(size_t from, float feed) override { return D().RestartStreaming(from, feed); }
     int SetSpindleSpeed(int rpm) override { return D().SetSpindleSpeed(rpm); }
     int HomeMachine() override { return D().HomeMachine(); }
-    bool CheckMachineReady() override { return D().CheckMachineReady(); }
+    bool CheckMachineReady() override
+    {
+        const bool ready = D().CheckMachineReady();
+        notReadyTold_ = !ready;
+        // "Quitter" during the check (its homing) was told by the check: nothing more to say.
+        quitDuringCheck_ = !ready && CurrentRun().endRequest;
+        return ready;
+    }
     int PrepareRun(size_t from, float feed) override { return D().PrepareRun(from, feed); }
     int EnterStreaming() override { return D().EnterStreaming(); }
     int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
@@ -193,7 +206,17 @@ public:
         }
         return w_.toolChange_.exchange(ToolChange::None) != ToolChange::Missed;
     }
-    void ShowError(int error) override { ShowErrorCode(error); }
+    void ShowError(int error) override
+    {
+        // A readiness check that failed said why (or the operator declined): the run then says
+        // only that it stopped, never an internal error that did not happen.
+        if (error == kRunNotReady && notReadyTold_.exchange(false)) {
+            if (!quitDuringCheck_.exchange(false))
+                Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            return;
+        }
+        ShowErrorCode(error);
+    }
     void Message(const std::string& text) override { Show(text, LoadStringById(57344), ui::MB_OK); }
     void SetDisplayedFeed(float feed, bool onlyHigher) override
     {
@@ -249,6 +272,7 @@ public:
 
 private:
     CContSimul& w_;
+    std::atomic<bool> notReadyTold_{false}, quitDuringCheck_{false};
 };
 
 struct CContSimul::Timers {
@@ -686,6 +710,8 @@ bool CContSimul::OnInitDialog()
     run.runWindowReady = false;
 
     QWidget* root = Widget();
+    // "Quitter" answers while a readiness check homes the machine.
+    KeepLiveDuringMachineCalls(root);
     progress_ = ui::ProgressBar::Create(root, IDC_RUN_PROGRESS);
     speed_ = ui::Slider::Create(root, IDC_RUN_SPEED);
     rotation_ = ui::Slider::Create(root, IDC_RUN_ROTATION);
@@ -1203,7 +1229,9 @@ void CContSimul::MeasureOnDashboard(int& error)
         ShowWaitMessageById(532);
     } else {
         run.endRequest = true;
-        ShowWaitMessageById(531);
+        // The run ends here: the operator is told so, not left with a window that closes.
+        CloseWaitWindow();
+        Show(LoadStringById(kStrRunStoppedAtDashboard), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
     if (run.runKind != 3)
         RunOnUiThread([this] {
@@ -1226,12 +1254,18 @@ void CContSimul::ToolChangeThreadProc()
     ShowWaitMessageById(501);
     if (!board)
         error = control::pilot::PollUntilDone([&] { return device.PauseProgramStep(); }, false);
+    bool notReady = false;
     if (error == 0 && !device.CheckMachineReady())
-        error = 204;
-    if (error == 0)
+        notReady = true;
+    if (error == 0 && !notReady)
         error = device.GoToToolChangePlace();
     CloseWaitWindow();
-    if (error == 0 && ToolChangerPresent()) {
+    // The operator's stop, or a machine that is not ready, ends the change where it is.
+    const auto stopped = [&](int e) { return e == control::pilot::kStopAsked || run.endRequest; };
+    if (notReady) {
+        run.endRequest = true;
+        Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    } else if (error == 0 && ToolChangerPresent()) {
         if (run.nextSpindleSpeed != run.spindleSpeed && !run.spindleRegulation)
             Show(FormatFields(LoadStringById(502), {std::to_string(run.nextSpindleSpeed)}), LoadStringById(503),
                  ui::MB_OK | ui::MB_ICONEXCLAMATION);
@@ -1260,35 +1294,36 @@ void CContSimul::ToolChangeThreadProc()
         // The operator's OK says the tool is in the spindle.
         toolChange_ = ToolChange::Held;
         bool toDashboard = !measure || !device.ConfirmReady(LoadStringById(506), nullptr, false);
-        if (!toDashboard) {
-            ShowWaitMessageById(507);
-            if (const int e = device.ApproachToolSensor(); e != 0) {
-                // The operator sees why before setting the tool by hand.
-                CloseWaitWindow();
+        // A failed approach or measurement sends the operator to the dashboard, after saying
+        // why; a stop ("Quitter") goes to the controller at once and ends the change.
+        const auto sensorStep = [&](unsigned waitText, const std::function<int()>& step) {
+            ShowWaitMessageById(waitText);
+            const int e = step();
+            CloseWaitWindow();
+            if (stopped(e)) {
+                error = control::pilot::kStopAsked;
+            } else if (e != 0) {
                 ShowErrorCode(e);
                 toDashboard = true;
             }
-        }
-        if (!toDashboard) {
+        };
+        if (!toDashboard && error == 0)
+            sensorStep(507, [&] { return device.ApproachToolSensor(); });
+        if (!toDashboard && error == 0) {
             bool doorWasOpen = false;
-            if (!device.ConfirmReady(LoadStringById(508), &doorWasOpen, true) || doorWasOpen) {
+            if (!device.ConfirmReady(LoadStringById(508), &doorWasOpen, true) || doorWasOpen)
                 toDashboard = true;
-            } else {
-                ShowWaitMessageById(509);
-                if (const int e = device.MeasureTool(); e != 0) {
-                    CloseWaitWindow();
-                    ShowErrorCode(e);
-                    toDashboard = true;
-                }
-            }
+            else
+                sensorStep(509, [&] { return device.MeasureTool(); });
         }
-        if (toDashboard)
+        if (toDashboard && error == 0 && !run.endRequest)
             MeasureOnDashboard(error);
     }
     // "Quitter" during the change: the wait in progress gave up, the machine is stopped now.
     if (error == control::pilot::kStopAsked || (run.endRequest && control::pilot::StopRequested())) {
+        // The stop is told once, with its own text; a stop that failed names its own error.
         const int stop = device.StopMotion();
-        if (error == control::pilot::kStopAsked)
+        if (error == control::pilot::kStopAsked && stop != 0)
             error = stop;
         run.endRequest = true;
     }
@@ -1323,7 +1358,9 @@ void CContSimul::OnToolChangeDone()
         if (!confirmed) {
             run.endRequest = true;
         } else if (!device.CheckMachineReady()) {
-            error = 204;
+            // The check said why; the run stops there.
+            run.endRequest = true;
+            Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
         } else {
             if (run.spindleRegulation) {
                 error = device.SetSpindleSpeed(run.nextSpindleSpeed);

@@ -7,6 +7,7 @@
 
 #include "control/app/Globals.h"
 #include "control/app/MachineLink.h"
+#include "control/app/RastorUi.h"
 #include "control/app/Readiness.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardHoming.h"
@@ -20,6 +21,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/ParameterFiles.h"
 #include "platform/profile/Profile.h"
 
 namespace rastor {
@@ -34,6 +36,20 @@ constexpr int kStatusReady = 1, kStatusManual = 8;
 
 // A step of the controller library, called again while it answers 600, within one bound.
 int Repeat(const std::function<int()>& step) { return pilot::PollUntilDone(step, false); }
+
+// The spindle stands over the tool sensor's known place, or no place is known yet (the first
+// measurement then teaches it).
+bool OverToolSensor()
+{
+    constexpr float kTolerance = 0.05f;  // mm
+    Guard g(pilot::NcApiLock());
+    const pilot::NcMachineState& s = pilot::Nc();
+    const control::MeasuringSettings m = control::GetMeasuringSettings(s.cfg.machining);
+    if (m.z == 0.0f)
+        return true;
+    const float x = s.axes[0].Position + s.axes[0].Origin, y = s.axes[1].Position + s.axes[1].Origin;
+    return std::fabs(x - m.x) <= kTolerance && std::fabs(y - m.y) <= kTolerance;
+}
 
 class LibraryMachine : public ManualMachine {
 public:
@@ -155,7 +171,7 @@ public:
     }
     int Home() override
     {
-        const int rc = Repeat([] { return pilot::NcApiHomeMachine(); });
+        const int rc = CallOffUiThread([] { return Repeat([] { return pilot::NcApiHomeMachine(); }); });
         if (rc != 0)
             return rc;
         // The homing leaves the controller's direct commands; while the machine is driven by
@@ -165,11 +181,30 @@ public:
             return 0;
         return pilot::NcEnterDirectMode();
     }
-    int ApproachToolSensor() override { return Repeat([] { return pilot::NcApiApproachToolSensor(); }); }
-    int MeasureTool() override { return Repeat([] { return pilot::NcApiMeasureTool(); }); }
+    int ApproachToolSensor() override
+    {
+        return CallOffUiThread([] { return Repeat([] { return pilot::NcApiApproachToolSensor(); }); });
+    }
+    // The measurement goes down until the sensor answers, and the place it is made at becomes
+    // the sensor's: away from a sensor whose place is known it would go down into whatever
+    // lies under the tool and then take that place for the sensor's. There the tool is first
+    // brought over the sensor (Z up, then X/Y).
+    int MeasureTool() override
+    {
+        return CallOffUiThread([] {
+            if (!OverToolSensor()) {
+                if (const int rc = Repeat([] { return pilot::NcApiApproachToolSensor(); }); rc != 0)
+                    return rc;
+            }
+            return Repeat([] { return pilot::NcApiMeasureTool(); });
+        });
+    }
     int SetSpindle(bool on) override { return Repeat([on] { return pilot::NcApiSetSpindle(on); }); }
     int SetSpindleSpeed(int) override { return 0; }
-    int Park(bool toolChange) override { return Repeat([toolChange] { return pilot::NcApiGoToParking(toolChange); }); }
+    int Park(bool toolChange) override
+    {
+        return CallOffUiThread([toolChange] { return Repeat([toolChange] { return pilot::NcApiGoToParking(toolChange); }); });
+    }
     int StartJog(int axis1, bool positive1, int axis2, bool positive2) override
     {
         return Repeat([=] {
@@ -264,12 +299,12 @@ public:
     // The board's door is its power input.
     int CheckDoor(bool& open) override { return CheckMachineDoor(open); }
     int HomingNeeded(bool& needed) override { return board::BoardIsHomingNeeded(&needed); }
-    int Home() override { return board::HomeMachine(false, 0.0f); }
-    int ApproachToolSensor() override { return board::BoardMoveToToolSensor(); }
-    int MeasureTool() override { return board::BoardMeasureTool(); }
+    int Home() override { return CallOffUiThread([] { return board::HomeMachine(false, 0.0f); }); }
+    int ApproachToolSensor() override { return CallOffUiThread([] { return board::BoardMoveToToolSensor(); }); }
+    int MeasureTool() override { return CallOffUiThread([] { return board::BoardMeasureTool(); }); }
     int SetSpindle(bool on) override { return board::BoardSetSpindleRelay(on); }
     int SetSpindleSpeed(int rpm) override { return board::BoardSetSpindleSpeed(static_cast<uint32_t>(rpm)); }
-    int Park(bool toolChange) override { return board::MoveToRack(toolChange, 0, false); }
+    int Park(bool toolChange) override { return CallOffUiThread([toolChange] { return board::MoveToRack(toolChange, 0, false); }); }
     int StartJog(int axis1, bool positive1, int axis2, bool positive2) override
     {
         return board::BoardStartJog(axis1, positive1, axis2, positive2, -1, false, false);

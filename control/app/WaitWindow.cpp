@@ -8,6 +8,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QPointer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
@@ -21,11 +27,57 @@ namespace rastor {
 
 void RunOnUiThread(const std::function<void()>& work) { ui::RunOnUiThread(work); }
 
+
 namespace {
 constexpr unsigned kTimerId = 2;
 constexpr int kTimerMs = 500;
 CPatientez* g_wait = nullptr;   // under WaitWindowLock
 }  // namespace
+
+namespace {
+constexpr char kLiveProperty[] = "rastorLiveDuringMachineCalls";
+}  // namespace
+
+void KeepLiveDuringMachineCalls(QWidget* window)
+{
+    if (window != nullptr)
+        window->setProperty(kLiveProperty, true);
+}
+
+int CallOffUiThread(const std::function<int()>& call)
+{
+    if (!ui::IsUiThread() || QCoreApplication::instance() == nullptr)
+        return call();
+    // The other windows take no input while the machine works: a second command would only
+    // wait for the controller's lock, or queue motion behind the call.
+    std::vector<QPointer<QWidget>> disabled;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !w->isEnabled() || w->property(kLiveProperty).toBool())
+            continue;
+        {
+            std::lock_guard<Lock> guard(WaitWindowLock());
+            if (g_wait != nullptr && g_wait->Widget() == w)
+                continue;
+        }
+        w->setEnabled(false);
+        disabled.emplace_back(w);
+    }
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread worker([&] {
+        result = call();
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    worker.join();
+    for (const QPointer<QWidget>& w : disabled)
+        if (w != nullptr)
+            w->setEnabled(true);
+    return result;
+}
 
 CPatientez::CPatientez(const std::string& text)
 {

@@ -74,6 +74,7 @@ enum : unsigned {
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
     kRunWindow = 308, kRunLaunch = 1008, kRunPause = 1010, kRunSurface = 1128, kRunQuit = 1013,
     kRunPartView = 1086, kRunRealistic = 1088,
+    kMeasureTool = 1018,
 };
 
 constexpr double kDepthMm = 3.0;
@@ -459,6 +460,9 @@ protected:
     // The installed shipped emulated machine becomes the installed one, its port the emulator's.
     void PlugInTheEmulatedMachine()
     {
+        // The emulated controller answers as the shipped machine's, tool sensor included, as the
+        // emulator program that scripts/run-rastor starts does.
+        emulator_.EditMachine(devices::FitShippedMachine);
         ASSERT_TRUE(emulator_.Start());
         emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
             std::lock_guard<std::mutex> g(recordLock_);
@@ -487,6 +491,32 @@ protected:
         ASSERT_TRUE(profile.WriteString("Ports", "COM2", emulator_.DevicePath()));
         ASSERT_TRUE(profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 1));
         ASSERT_TRUE(profile.WriteInt("Preferences\\Machine", "VerifMod", 0));
+    }
+
+    // "Mesure outil" on the dashboard, the spindle where the homing left it: the shipped machine
+    // measures the tool on its sensor, and the dashboard answers again with no message.
+    void MeasureTheToolOnTheDashboard(std::vector<std::string>& shown)
+    {
+        Stage("the dashboard: \"Mesure outil\" on the shipped machine's sensor");
+        const int pressedBefore = emulator_.Machine().stopsOnInput;
+        ASSERT_TRUE(WaitEnabled(rastor_, kMeasureTool, 30s)) << "\"Mesure outil\" is greyed";
+        Do(rastor_, "click " + std::to_string(kMeasureTool));
+        const Box question = WaitBox(rastor_);
+        ASSERT_EQ(question.text, "Descente pour la mesure de l'outil ?");
+        shown.push_back(question.text);
+        Do(rastor_, "click " + question.buttons.front());  // OK
+        std::string box;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const std::string r = rastor_.Ask("msgbox");
+                if (DriverClient::Ok(r)) {
+                    box = DriverClient::Split(DriverClient::Payload(r), '\t').front();
+                    return true;
+                }
+                return emulator_.Machine().stopsOnInput > pressedBefore && Enabled(rastor_, kMeasureTool);
+            },
+            180s, 200ms)) << "the measurement did not end";
+        ASSERT_TRUE(box.empty()) << "the measurement ended with: " << box;
     }
 
     fs::path dir_, prefix_;
@@ -802,6 +832,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     }
     ASSERT_TRUE(WaitUntil([&] { return !Ok(rastor_, "msgbox") && Ok(rastor_, "find " + std::to_string(kDashboard)); },
                           120s, 200ms)) << "the homing did not end: " << rastor_.Ask("msgbox");
+    ASSERT_NO_FATAL_FAILURE(MeasureTheToolOnTheDashboard(shown));
     for (const auto& [id, value] : {std::pair<unsigned, const char*>{kNewX, "60"}, {kNewY, "60"}, {kNewZ, "40"}}) {
         static_assert(kOriginX == 60);
         Do(rastor_, "set " + std::to_string(id) + " " + value);

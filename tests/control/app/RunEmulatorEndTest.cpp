@@ -35,8 +35,10 @@
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
+#include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
 #include "platform/profile/Profile.h"
@@ -72,6 +74,10 @@ void ExpectLineErrorEndsTheProgram(const std::vector<ui::testing::ShownMessage>&
 
 struct QuietKit : SimulationKit {};
 
+// What the run says when "Quitter" interrupted a motion of its own (a homing, a tool change).
+constexpr const char* kStopTold =
+    "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.";
+
 // The emulated machine's files as installed from the resources, the controller on a pty.
 class ShippedEmulator : public ::testing::Test {
 protected:
@@ -87,6 +93,9 @@ protected:
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
         Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
+        // The controller answers as the shipped machine's does (its sensor, its position
+        // counts), as the emulator program the suite runs it with.
+        emulator_.EditMachine(devices::FitShippedMachine);
         ASSERT_TRUE(emulator_.Start());
         profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
         profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
@@ -128,6 +137,28 @@ protected:
         ASSERT_TRUE(app_->InitInstance());
         Pump(500);
         ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    }
+    // A button of the main view once the connection's one-second timer gave the view its
+    // controls; null (a failure) when it stays greyed.
+    QAbstractButton* ConnectedButton(unsigned id)
+    {
+        Pump(1500);
+        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(id).Widget());
+        EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
+        return button != nullptr && button->isEnabled() ? button : nullptr;
+    }
+    // Cuts back and forth along X at 1 mm deep, `cuts` of them.
+    static std::vector<uint8_t> ZigZag(int cuts)
+    {
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        for (int i = 0; i < cuts; ++i)
+            w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
     }
     // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it.
     void PartOriginZ(float z)
@@ -238,6 +269,32 @@ protected:
             EXPECT_NE(frame.rfind("R/", 0), 0u) << frame;
         EXPECT_FALSE(CurrentRun().running);
         EXPECT_FALSE(Loaded().running);
+    }
+    // The run window opened with "Quitter" clicked as `quit` says; the machine paced again once
+    // the stop reached it.
+    bool OpenAndQuit(testing::QuitClick& quit, int kind = 3)
+    {
+        return OpenAndWait(kind, 60, [&] {
+            quit.Pass();
+            if (quit.Stopped())
+                pacing_ = true;
+        });
+    }
+    // "Quitter" clicked once the pacing was held and a command waits at the controller; the
+    // stop seen as a new stop order.
+    testing::QuitClick QuitWhileHeld(std::function<bool()> begun)
+    {
+        const long stopsBefore = StopOrders();
+        return testing::QuitClick(std::move(begun),
+                                  [this] { return emulator_.MotionsQueued() > emulator_.MotionsExecuted(); },
+                                  [this, stopsBefore] { return StopOrders() > stopsBefore; });
+    }
+    // The run's thread has ended and no run goes on.
+    static void ExpectRunOver()
+    {
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        EXPECT_FALSE(CurrentRun().running);
     }
     long StopOrders() const
     {
@@ -692,6 +749,34 @@ TEST_F(ShippedEmulator, ToolMeasuredOnTheSensorSetsTheZOrigin)
         EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
         EXPECT_FALSE(app_->MainView()->m_busy);
     }
+}
+
+// "Mesure outil" on the dashboard, the spindle where the homing left it: the tool is first
+// brought over the shipped machine's sensor (never sent down where it stands), measured there,
+// and the sensor's place stays the shipped one for the next measurements.
+TEST_F(ShippedEmulator, DashboardMeasurementTakesTheToolOverTheSensorFirst)
+{
+    const devices::FramedMachine::ToolSensor shipped = devices::ShippedMachineToolSensor();
+    Loaded().machiningFilePath.clear();
+    StartRastor();
+    QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDOK);
+    boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+    machine->click();
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
+    EXPECT_GT(emulator_.Machine().stopsOnInput, 0);   // the sensor stopped the descent
+    EXPECT_NEAR(emulator_.Position('X'), shipped.x, 0.01);
+    EXPECT_NEAR(emulator_.Position('Y'), shipped.y, 0.01);
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
+    EXPECT_FLOAT_EQ(place.x, 300);
+    EXPECT_FLOAT_EQ(place.y, 240);
+    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 80);   // the reference tool's
 }
 
 // As shipped, the listing of a loaded program is written in the user's data folder and
@@ -1318,7 +1403,7 @@ TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
 
 // "Quitter" while the tool change lifts the tool (tool 1's section done, tool 2 asked for): the
 // stop order reaches the controller within a second, the window never frozen as long, no tool
-// is asked for, and the run ends unfinished with Z raised.
+// is asked for, the stop is told once, and the run ends unfinished with Z raised.
 TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
 {
     ASSERT_NO_FATAL_FAILURE(StartMachine());
@@ -1335,6 +1420,7 @@ TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
                             [&] { return StopOrders() > stopsBefore; });
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox().Expect(kStopTold);
     ASSERT_TRUE(OpenRun(2, [&] {
         quit.Pass();
         if (quit.Stopped())
@@ -1858,6 +1944,162 @@ TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheL
         CloseWaitWindow();
         emulator_.SetStalled(false);
     }
+}
+
+
+// ---- Stops during the run's own machine work: each reaches the controller at once, while the
+// window answers, and is told once in French ----
+
+// "Quitter" while the homing of the run's readiness check works (the machine not homed when
+// the run starts): the window answers, the stop order reaches the controller within a second,
+// the machine is left needing a homing, and the run says why it stopped once, in French.
+TEST_F(ShippedEmulator, QuitDuringTheReadinessHomingStopsTheMachineWithinASecond)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(Program());
+    app_->MainView()->m_busy = true;
+    // The homing's first axis goes home, the next one then waits at the controller.
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+        if (text.rfind("R/G74", 0) == 0)
+            pacing_ = false;
+    });
+    PaceTheMachine();
+    testing::QuitClick quit = QuitWhileHeld([this] { return !pacing_; });
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox().Expect(kStopTold);
+    ASSERT_TRUE(OpenAndQuit(quit));
+    quit.Expect("pendant la prise d'origine du lancement");
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Erreur N° 204")) << boxes.Report();
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        EXPECT_NE(control::pilot::CheckAllAxesHomed(), 0);   // never reported homed
+    }
+    ExpectRunOver();
+}
+
+// "Quitter" while a change by hand brings the tool over the sensor: the stop order reaches the
+// controller within a second, its text is told once, no dashboard opens, and the run ends
+// unfinished. The machine goes on working off its queue afterwards: nothing is left to fail.
+TEST_F(TwoToolSections, QuitDuringTheSensorApproachStopsTheMachineWithinASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    PaceTheMachine();
+    const auto approaching = [] {
+        CPatientez* wait = CurrentWaitWindow();
+        return wait != nullptr && wait->Text() == "Approche du capteur d'outil";
+    };
+    testing::QuitClick quit = QuitWhileHeld([&] {
+        if (approaching())
+            pacing_ = false;
+        return !pacing_;
+    });
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
+                                "numéro 2 : Non défini. ENSUITE validez OK");
+    boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+    boxes.OnMessageBox().Expect(kStopTold);
+    app_->MainView()->m_busy = true;
+    ASSERT_TRUE(OpenAndQuit(quit));
+    app_->MainView()->m_busy = false;
+    quit.Expect("pendant l'approche du capteur d'outil");
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no dashboard
+    EXPECT_EQ(boxes.Messages().size(), 4u) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_FALSE(control::pilot::StopRequested());   // the stop was carried out, not left pending
+    ExpectRunOver();
+}
+
+// A run that stops without an error of its own says so once, in French, and never with an
+// internal error: the homing declined before the run, the mid-run dashboard left by "Annuler".
+TEST_F(TwoToolSections, RunStoppedWithoutAnErrorSaysWhy)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ui::testing::Script&)> answers;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"la prise d'origine refusée",
+         [](ui::testing::Script& boxes) { boxes.OnMessageBox().Answer(ui::IDCANCEL); },
+         "L'usinage est interrompu : la machine n'est pas prête."},
+        {"le tableau de bord quitté par « Annuler »",
+         [](ui::testing::Script& boxes) {
+             boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+             boxes.OnMessageBox();                    // the tool to put in
+             boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+             boxes.OnMessageBox();                    // the way into the dashboard
+             boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDCANCEL);
+         },
+         "L'usinage est interrompu : le tableau de bord a été quitté sans valider l'origine pièce."},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            for (int a = 0; a < 3; ++a)
+                control::pilot::Nc().axes[size_t(a)].NotHomed = 1;   // each case starts on a machine to be homed
+        }
+        ui::testing::Script boxes;
+        c.answers(boxes);
+        boxes.OnMessageBox().Expect(c.told);
+        ASSERT_TRUE(OpenRun(3));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+    }
+}
+
+
+// Rastor closed while a run is suspended (its window closed mid-program): the run ends first,
+// on the line still open, with its own stop; the exit reports no error of the line it closes
+// itself.
+TEST_F(ShippedEmulator, ExitWithASuspendedRunEndsItWithoutAnError)
+{
+    StartRastor();
+    PartOriginZ(20);
+    Load(ZigZag(20));
+    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiHomeMachine(); }), 0);
+    emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine&) {
+        if (text.rfind("R/", 0) == 0 && text.find('X') != std::string::npos && text.find("G00") == std::string::npos &&
+            text.find("G74") == std::string::npos)
+            ++cuts_;
+    });
+    PaceTheMachine();
+    ui::testing::Script boxes;
+    bool suspended = false;
+    app_->MainView()->m_busy = true;
+    ASSERT_TRUE(OpenAndWait(3, 60, [&] {
+        if (!suspended && cuts_ >= 3) {
+            auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(IDC_RUN_SUSPEND).Widget());
+            ASSERT_NE(button, nullptr);
+            button->click();
+            suspended = true;
+        }
+    }));
+    app_->MainView()->m_busy = false;
+    ASSERT_TRUE(suspended);
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    ASSERT_FALSE(RunWindow().Machining()->Finished());
+    const double seconds = testing::CloseRastor(*app_, testing::kExitCases[0], [] {}, [] {});
+    ASSERT_GE(seconds, 0.0) << "the program did not end";
+    RunWindow().EndRun();   // nothing is left of the run by now
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Cette erreur")) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);   // the run's own stop raised Z
 }
 
 }  // namespace

@@ -432,7 +432,7 @@ TEST_F(RunWindowTest, QuitterStopsTheMachineAtTheNextRecord)
 
 // The first tool on an older controller that asks for it: OK means the tool is in place. The
 // next tool is changed by hand; the operator sets its origin on the dashboard, and leaving the
-// dashboard other than by OK ends the run unfinished with the machine stopped.
+// dashboard other than by OK ends the run unfinished with the machine stopped, and says so.
 TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
 {
     const struct {
@@ -460,6 +460,9 @@ TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
         script.OnMessageBox();   // to the dashboard
         if (c.dashboardOk)
             script.OnMessageBox();   // "Usinage terminé..."
+        else
+            script.OnMessageBox().Expect(
+                "L'usinage est interrompu : le tableau de bord a été quitté sans valider l'origine pièce.");
         ASSERT_TRUE(OpenAndWait(3));
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_TRUE(device_.Has("to the change place"));
@@ -472,9 +475,9 @@ TEST_F(RunWindowTest, FirstToolQuestionAndManualChange)
     }
 }
 
-// The resume after a tool change by hand: a machine found not ready, or a spindle speed the
-// controller does not take, is shown and ends the run there with the machine stopped; the
-// program never goes on with the new tool.
+// The resume after a tool change by hand: a machine found not ready (its check said why), or a
+// spindle speed the controller does not take, is shown once and ends the run there with the
+// machine stopped; the program never goes on with the new tool.
 TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
 {
     const struct {
@@ -482,10 +485,9 @@ TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
         bool ready;
         int refusedSpindleCall;   // 0 is the run's first speed, 1 the one set at the resume
         const char* error;
-        int boxesAfter;   // the stop finds the machine not ready again and says so
     } cases[] = {
-        {"machine not ready", false, -1, "Erreur N° 204", 1},
-        {"spindle speed refused", true, 1, "Erreur N° 303", 0},
+        {"machine not ready", false, -1, "L'usinage est interrompu : la machine n'est pas prête."},
+        {"spindle speed refused", true, 1, "Erreur N° 303"},
     };
     Start();
     for (const auto& c : cases) {
@@ -505,11 +507,10 @@ TEST_F(RunWindowTest, FailedResumeAfterAToolChangeEndsTheRun)
         script.OnMessageBox().Expect("Veuillez placer l'outil numéro 5 : Fraise 2. ENSUITE validez OK");
         script.OnMessageBox();   // to the dashboard
         script.OnMessageBox();   // the error
-        for (int i = 0; i < c.boxesAfter; ++i)
-            script.OnMessageBox();
         ASSERT_TRUE(OpenAndWait(3));
         EXPECT_TRUE(script.Done()) << script.Report();
-        ASSERT_GE(script.Messages().size(), 3u);
+        ASSERT_EQ(script.Messages().size(), 3u) << script.Report();   // told once
+        EXPECT_FALSE(Shown(script, "Erreur N° 204")) << script.Report();
         EXPECT_EQ(script.Messages()[2].text.rfind(c.error, 0), 0u) << script.Report();
         EXPECT_TRUE(device_.Has("confirm Reprise d'usinage"));
         EXPECT_FALSE(device_.Has("resume"));   // the program was not taken up again
