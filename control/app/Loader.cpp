@@ -193,12 +193,14 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     MachineLink& machine = Machine();
     const ControllerOptions options = machine.Options();
 
-    const std::string lastFile = Lower(profile.GetString("PreferenceTVK1", "DernierFichier", ""));
+    // The last file is proposed under its own name (a lower-case name would be another file
+    // here); only its extension is compared without regard to case.
+    const std::string lastFile = profile.GetString("PreferenceTVK1", "DernierFichier", "");
     std::string path;
     if (!flags.fileOnCommandLine) {
         std::string extension;
         SplitFilePath(lastFile, nullptr, nullptr, nullptr, &extension);
-        ui::FileDialog dlg(true, "", lastFile, LoadStringById(extension == ".pcb" ? 554 : 555));
+        ui::FileDialog dlg(true, "", lastFile, LoadStringById(Lower(extension) == ".pcb" ? 554 : 555));
         if (dlg.DoModal() != ui::IDOK)
             return -1;
         ShowWaitMessageById(556);
@@ -242,7 +244,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     }
     // The path keeps its case (the file system tells names apart); only the comparison with
     // the last file ignores it.
-    if (Lower(path) != lastFile) {
+    if (Lower(path) != Lower(lastFile)) {
         const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
         if (const int rc = ResetResumeFile(resume); rc != 0)
             Message(ErrorCodeText(rc, "DernierBloc"));
