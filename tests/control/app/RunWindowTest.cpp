@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QPointer>
+#include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -75,6 +76,7 @@ struct SimKitCalls : KitCalls {
     void KitSimDrawTool() override { Note("tool"); }
     void KitShowDone(bool on) override { Note(on ? "done shown" : "done hidden"); }
     void KitSetViewMode(int mode) override { Note("mode " + std::to_string(mode)); }
+    void KitSolidMode(int on) override { Note("solid " + std::to_string(on)); }
 };
 
 // An older controller that runs every record at once and answers every question yes.
@@ -807,6 +809,62 @@ TEST_F(RunWindowTest, DisplayThreadCutsInTheRealisticView)
 
 namespace rastor::testing {
 namespace {
+
+// "Réaliste" gives the kit its realistic rendering and "Filaire" takes it back. A simulation run
+// to its end says so on its bar and gives back the view buttons and the rotation it greyed.
+TEST_F(RunWindowTest, RealisticRenderingAndTheEndOfASimulation)
+{
+    LoadSample();
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    size_t mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_REALISTIC);
+    EXPECT_EQ(CallsSince(mark, {"solid"}), (std::vector<std::string>{"solid 1"}));
+    mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_WIREFRAME);
+    EXPECT_EQ(CallsSince(mark, {"solid"}), (std::vector<std::string>{"solid 0"}));
+
+    const unsigned turning[] = {IDC_RUN_VIEW_YZ, IDC_RUN_VIEW_XZ, IDC_RUN_VIEW_XY, IDC_RUN_VIEW_ISO, IDC_RUN_ROTATION};
+    RunWindow().SetDlgItemText(IDC_RUN_START_PERCENT, "0");
+    ClickRun(IDC_RUN_LAUNCH);
+    for (unsigned id : turning)
+        EXPECT_FALSE(RunEnabled(id)) << id;
+    auto* bar = qobject_cast<QProgressBar*>(RunWindow().GetDlgItem(IDC_RUN_PROGRESS).Widget());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(zephan_test_support::PumpUntil([] { return !CurrentRun().running; }));
+    EXPECT_EQ(bar->text().toStdString(), "Simulation terminée");
+    EXPECT_EQ(bar->value(), 100);
+    for (unsigned id : turning)
+        EXPECT_TRUE(RunEnabled(id)) << id;
+    // Launched again, the bar counts anew.
+    ClickRun(IDC_RUN_LAUNCH);
+    EXPECT_EQ(bar->text().toStdString(), std::to_string(bar->value()) + "%");
+    ClickRun(IDC_RUN_QUIT);
+}
+
+// Machining: the remaining time the window shows counts down from the load's estimate (it was
+// shown as nothing left throughout the run).
+TEST_F(RunWindowTest, RemainingTimeStartsFromTheLoadsEstimate)
+{
+    LoadSample();
+    Loaded().secondsPerRun = 2 * 3600 + 5 * 60;
+    // The controller holds the second record long enough for the window's 2 s display.
+    device_.busyAtStep = 1;
+    device_.busyAnswers = 1000000;
+    ui::testing::Script script;
+    for (int i = 0; i < 3; ++i)
+        script.OnMessageBox();   // whatever ends the run
+    CurrentRun().runKind = 3;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    ASSERT_TRUE(zephan_test_support::PumpUntil(
+        [] { return RunWindow().TimeText.find("Durée restante") != std::string::npos; }));
+    EXPECT_NE(RunWindow().TimeText.find("Usinage 1/1. Durée restante :0 j 02 h 0"), std::string::npos)
+        << RunWindow().TimeText;
+    ClickRun(IDC_RUN_QUIT);
+    int result = 0;
+    EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+}
+
 
 // The enabled controls of a window that a mouse cannot reach whole on the screen: outside the
 // screen's free area, or cut by the window or a parent (a scroll area is scrolled to the
