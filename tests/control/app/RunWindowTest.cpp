@@ -56,8 +56,11 @@ struct SimKitCalls : KitCalls {
                        std::to_string(y1));
     }
     int attachedWidth = 0, attachedHeight = 0;
+    std::function<void()> onAttach;   // runs as the kit is bound to a window
     int KitAttachWindow(void*, int width, int height, int) override
     {
+        if (onAttach)
+            onAttach();
         ++attaches;
         attachedWidth = width;
         attachedHeight = height;
@@ -715,6 +718,38 @@ TEST_F(RunWindowTest, SimulateurOpensTheViewAdjustment)
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_EQ(CurrentRun().runKind, 0);
     EXPECT_TRUE(simKit_.advances.empty());
+}
+
+// While the run window is open ("Simulateur" and "Lancer l'usinage" alike) the main window
+// stands aside, minimised; it comes back maximised after.
+TEST_F(RunWindowTest, MainWindowStandsAsideWhileTheRunWindowIsOpen)
+{
+    LoadSample();
+    QWidget* main = app_->GetMainFrame()->Widget();
+    main->showMaximized();
+    for (const unsigned mode : {IDC_RUN_MACHINING + 2, 0u}) {
+        SCOPED_TRACE(mode);
+        // The main window's state each time the kit is bound: first to the run window's
+        // surface, then back to the main view's drawing.
+        std::vector<bool> minimised;
+        simKit_.onAttach = [&] { minimised.push_back(main->isMinimized()); };
+        ui::testing::Script script;
+        script.OnDialog(IDD_RUN_WINDOW).Press(mode == 0 ? IDC_RUN_OK : IDC_RUN_QUIT);
+        if (mode != 0) {
+            Click(mode);
+            Click(IDC_START_RUN);
+        } else {
+            Click(IDC_SIMULATOR);
+        }
+        EXPECT_TRUE(script.Done()) << script.Report();
+        simKit_.onAttach = nullptr;
+        ui::testing::ProcessEvents();
+        EXPECT_FALSE(main->isMinimized());
+        EXPECT_TRUE(main->isMaximized());
+        ASSERT_GE(minimised.size(), 2u);
+        EXPECT_TRUE(minimised.front());
+        EXPECT_FALSE(minimised.back());
+    }
 }
 
 // "Réaliste" in the simulation: the window's checks that only the wireframe uses are greyed,
