@@ -46,6 +46,8 @@ namespace {
 constexpr char kTempPcbName[] = "PiloteTempo.pcb";
 // Own text: the conversion's report is offered.
 constexpr unsigned kConversionReportQuestion = 702;
+// "Calcul du temps d'usinage."
+constexpr unsigned kStrTiming = 1606;
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -277,6 +279,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     loaded.machiningFilePath = path;
     loaded.programStampPath.clear();
 
+    bool timed = false;   // the program's duration is known (the optimiser planned it)
     if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
         (options.speedOptimisation || view.m_installedModel > 1)) {
         const std::string source = path;
@@ -294,6 +297,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         loaded.secondsPerRun = seconds;
         RebuildEstimatedTime(view);
         ShowWaitMessageById(561);
+        timed = true;
     }
 
     std::vector<uint8_t> program;
@@ -312,6 +316,24 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     }
     flags.fileOnCommandLine = false;
     loaded.largeFile = options.largeFile && program.size() > LargeFileBytes;
+    // The older controllers without the optimisation: the planner times the program as it
+    // stands (what it would write is not used), so that the estimate and the run's remaining
+    // time mean something. Settings it cannot plan with leave the time unknown (0).
+    if (!timed && view.m_installedModel <= 1) {
+        const control::SpeedPlanSettings settings = machine.SpeedSettings();
+        double seconds = 0;
+        if (control::InvalidSpeedSetting(settings) == nullptr) {
+            std::vector<uint8_t> unused;
+            const int rc = RunWorker(kStrTiming, [&](const control::WaitProgress& progress) {
+                return control::OptimiseSpeedsInMemory(program.data(), program.size(), unused, &seconds, settings,
+                                                       progress);
+            });
+            if (rc != 0)
+                seconds = 0;
+        }
+        loaded.secondsPerRun = seconds;
+        RebuildEstimatedTime(view);
+    }
 
     SimulationKit& kit = Kit();
     int result = 0;
