@@ -4,6 +4,8 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -522,7 +524,10 @@ bool CTableauBord::OnInitDialog()
             b->setAutoDefault(false);
         }
         ui::SetToolTipsById(root, [](unsigned id) { return LoadStringById(id); });
-        // The dashboard takes the whole screen.
+        // The dashboard takes the whole screen: its free area, and maximised so that a window
+        // manager keeps the title bar inside it too.
+        if (const QScreen* screen = root->screen() != nullptr ? root->screen() : QGuiApplication::primaryScreen())
+            root->setGeometry(screen->availableGeometry());
         root->setWindowState(root->windowState() | Qt::WindowMaximized);
     }
 

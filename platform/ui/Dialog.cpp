@@ -254,12 +254,14 @@ void FitTitleAndScreen(QDialog* w) {
     const int title = w->fontMetrics().horizontalAdvance(w->windowTitle()) + kTitleBarExtras;
     if (w->minimumWidth() < title) w->setMinimumWidth(title);
     ScrollIfTallerThanScreen(w);
+    // A maximised window is the window manager's to fit.
+    if (w->isMaximized() || w->isFullScreen()) return;
     QSize size = w->size().expandedTo(w->minimumSizeHint()).expandedTo(QSize(title, 0));
     size = size.boundedTo(FreeClientSize(w));
     w->resize(size);
     // Placed so that the whole window, its frame included, is on the screen.
     const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    if (!screen || w->isMaximized() || w->isFullScreen()) return;
+    if (!screen) return;
     const QRect avail = screen->availableGeometry();
     const QSize outside = size + FrameAllowance(w);
     const QPoint at = w->pos();
