@@ -399,7 +399,7 @@ bool ScriptFileDialog(FileDialog& dlg, std::string* path, bool* chosen) {
     if (!sc) return false;
     Script::Impl& s = *sc->impl();
     s.fileDialogs.push_back({dlg.GetFilter(), dlg.GetDefaultExt(), dlg.GetInitialFolder(),
-                             dlg.GetFilterIndex()});
+                             dlg.GetFilterIndex(), dlg.GetPathName()});
     auto* f = s.steps.empty() ? nullptr : std::get_if<Script::FileStep>(s.steps.front().get());
     if (!f) {
         s.errors.push_back("unexpected file dialog");

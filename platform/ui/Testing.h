@@ -129,6 +129,7 @@ public:
     struct ShownFileDialog {
         std::string filter, defaultExt, folder;
         int filterIndex = 1;
+        std::string fileName;   // the name it proposed
     };
 
     Script();
