@@ -12,7 +12,8 @@ fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zephan-display.XXXXXX") || exit 1
 # The server picks a free display number itself and writes it once it takes clients: no race
 # with another server starting at the same time.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
+# ZEPHAN_SCREEN gives another size (the road runs on the smallest screen the suite supports).
+Xvfb -displayfd 3 -screen 0 "${ZEPHAN_SCREEN:-1280x1024}x24" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/log" &
 server=$!
 child=
 cleanup() {

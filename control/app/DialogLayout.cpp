@@ -55,6 +55,9 @@ void TakeFormRow(QWidget* root, QWidget* w)
 {
     if (QFormLayout* rows = FormRowsHolding(root, w)) {
         const QFormLayout::TakeRowResult taken = rows->takeRow(w);
+        // The row's label goes with it: left behind, it would stay drawn where the row was.
+        if (taken.labelItem != nullptr)
+            delete taken.labelItem->widget();
         delete taken.labelItem;
         delete taken.fieldItem;
     }

@@ -13,7 +13,8 @@ QHBoxLayout* MoveFormIntoLeftColumn(QWidget* root, QWidget** column = nullptr);
 
 // The form rows below `root` that hold `w`; null when none does.
 QFormLayout* FormRowsHolding(QWidget* root, QWidget* w);
-// Takes the row of `w` out of its form rows, leaving the widget to the caller.
+// Takes the row of `w` out of its form rows, leaving the widget to the caller; the row's label
+// is deleted.
 void TakeFormRow(QWidget* root, QWidget* w);
 
 }  // namespace rastor

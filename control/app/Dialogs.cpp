@@ -14,6 +14,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PushControls.h"
 
 namespace rastor {
 
@@ -32,7 +33,7 @@ bool CAPropos::OnInitDialog()
     ui::Dialog::OnInitDialog();
     // The program file's record; a record that cannot be read leaves the text empty.
     text = platform::AboutBoxText("Rastor.exe");
-    SetDlgItemText(IDC_ABOUT_TEXT, text);
+    ui::ShowReadOnlyText(GetDlgItem(IDC_ABOUT_TEXT).Widget(), platform::AboutBoxDisplayText(text));
     return true;
 }
 

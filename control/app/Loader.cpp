@@ -46,6 +46,8 @@ namespace {
 constexpr char kTempPcbName[] = "PiloteTempo.pcb";
 // Own text: the conversion's report is offered.
 constexpr unsigned kConversionReportQuestion = 702;
+// "Calcul du temps d'usinage."
+constexpr unsigned kStrTiming = 1606;
 std::atomic<bool> g_runWindowReady{false};
 std::string g_listingPath;
 
@@ -193,12 +195,14 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     MachineLink& machine = Machine();
     const ControllerOptions options = machine.Options();
 
-    const std::string lastFile = Lower(profile.GetString("PreferenceTVK1", "DernierFichier", ""));
+    // The last file is proposed under its own name (a lower-case name would be another file
+    // here); only its extension is compared without regard to case.
+    const std::string lastFile = profile.GetString("PreferenceTVK1", "DernierFichier", "");
     std::string path;
     if (!flags.fileOnCommandLine) {
         std::string extension;
         SplitFilePath(lastFile, nullptr, nullptr, nullptr, &extension);
-        ui::FileDialog dlg(true, "", lastFile, LoadStringById(extension == ".pcb" ? 554 : 555));
+        ui::FileDialog dlg(true, "", lastFile, LoadStringById(Lower(extension) == ".pcb" ? 554 : 555));
         if (dlg.DoModal() != ui::IDOK)
             return -1;
         ShowWaitMessageById(556);
@@ -242,7 +246,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     }
     // The path keeps its case (the file system tells names apart); only the comparison with
     // the last file ignores it.
-    if (Lower(path) != lastFile) {
+    if (Lower(path) != Lower(lastFile)) {
         const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
         if (const int rc = ResetResumeFile(resume); rc != 0)
             Message(ErrorCodeText(rc, "DernierBloc"));
@@ -275,6 +279,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     loaded.machiningFilePath = path;
     loaded.programStampPath.clear();
 
+    bool timed = false;   // the program's duration is known (the optimiser planned it)
     if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
         (options.speedOptimisation || view.m_installedModel > 1)) {
         const std::string source = path;
@@ -292,6 +297,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         loaded.secondsPerRun = seconds;
         RebuildEstimatedTime(view);
         ShowWaitMessageById(561);
+        timed = true;
     }
 
     std::vector<uint8_t> program;
@@ -310,6 +316,24 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     }
     flags.fileOnCommandLine = false;
     loaded.largeFile = options.largeFile && program.size() > LargeFileBytes;
+    // The older controllers without the optimisation: the planner times the program as it
+    // stands (what it would write is not used), so that the estimate and the run's remaining
+    // time mean something. Settings it cannot plan with leave the time unknown (0).
+    if (!timed && view.m_installedModel <= 1) {
+        const control::SpeedPlanSettings settings = machine.SpeedSettings();
+        double seconds = 0;
+        if (control::InvalidSpeedSetting(settings) == nullptr) {
+            std::vector<uint8_t> unused;
+            const int rc = RunWorker(kStrTiming, [&](const control::WaitProgress& progress) {
+                return control::OptimiseSpeedsInMemory(program.data(), program.size(), unused, &seconds, settings,
+                                                       progress);
+            });
+            if (rc != 0)
+                seconds = 0;
+        }
+        loaded.secondsPerRun = seconds;
+        RebuildEstimatedTime(view);
+    }
 
     SimulationKit& kit = Kit();
     int result = 0;

@@ -26,6 +26,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/NcErrors.h"
+#include "control/core/ParameterFiles.h"
 #include "control/app/Readiness.h"
 #include "control/app/TableauBord.h"
 #include "platform/base/Paths.h"
@@ -79,7 +80,14 @@ public:
             return control::board::BoardSetStockThickness(thickness);
         return Repeat600([thickness] { return control::pilot::NcApiSetStockThickness(thickness); });
     }
-    bool PartOriginOnSpoilBoard() override { return false; }
+    // The older controllers keep this option beside the tool sensor's, in the measuring
+    // option word of their machining record.
+    bool PartOriginOnSpoilBoard() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        const control::MeasuringSettings m = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
+        return (m.options & control::kPartOriginOnSpoilBoard) != 0;
+    }
     int PrepareRun(const uint8_t* program, size_t size, double& seconds) override
     {
         int32_t duration = 0;
@@ -513,6 +521,14 @@ void AttachViewKit(CModulePilotageView& view)
     Kit().KitRedraw(0, 0);
 }
 
+// The main window stands aside (minimised) while a window of its own runs over the machine,
+// and comes back maximised after it.
+void ShowMainWindowAside(bool aside)
+{
+    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+        app->GetMainFrame()->ShowWindow(aside ? ui::SW_SHOWMINIMIZED : ui::SW_SHOWMAXIMIZED);
+}
+
 void StartRun(CModulePilotageView& view)
 {
     CMainForm& form = view.Form();
@@ -540,11 +556,13 @@ void StartRun(CModulePilotageView& view)
     ShowWaitMessageById(550);
     CurrentRun().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
     CloseWaitWindow();
+    ShowMainWindowAside(true);
     RunWindow().DoModal();
     if (CurrentRun().quitAfterRun) {
         QuitProgram();
         return;
     }
+    ShowMainWindowAside(false);
     view.m_busy = false;
     ArmMachineWatch(view);
     ShowWaitMessageById(551);
@@ -644,7 +662,9 @@ void OnRunButton(CModulePilotageView& view)
 void OnSimulator(CModulePilotageView& view)
 {
     CurrentRun().runKind = 0;
+    ShowMainWindowAside(true);
     RunWindow().DoModal();
+    ShowMainWindowAside(false);
     AttachViewKit(view);
 }
 

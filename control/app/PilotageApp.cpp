@@ -34,7 +34,6 @@
 #include "control/app/TableauBord.h"
 #include "control/core/BoardConnection.h"
 #include "platform/base/FileAccess.h"
-#include "platform/system/Help.h"
 #include "control/core/MainConfig.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/BoardHandwheel.h"
@@ -48,7 +47,9 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "platform/base/Paths.h"
+#include "platform/ui/HelpWindow.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PushControls.h"
 #include "platform/ui/Resources.h"
 
 namespace rastor {
@@ -163,6 +164,19 @@ void RegisterRastorResources()
     wait.id = 316;
     wait.items = {ui::MenuItem::Popup("Patientez...", {ui::MenuItem::Command(ID_WAIT_ITEM, "Patientez...")})};
     ui::RegisterMenu(wait);
+    // F1 opens the program's page of the guide, as "Rubriques de l'aide" does.
+    ui::AcceleratorResource keys;
+    keys.id = IDR_MAINFRAME;
+    keys.entries = {{ui::VK_F1, 0, ui::ID_HELP}};
+    ui::RegisterAccelerators(std::move(keys));
+}
+
+// The guide's page of the program in the help window, or a French message when the guide is
+// not installed.
+void ShowRastorHelp()
+{
+    if (!ui::ShowHelpPage(platform::RootFolder(), "rastor.html"))
+        ui::AfxMessageBox(LoadStringById(kStrHelpMissing), ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 // Steps of the controller library: called again while they answer 600, within one bound.
@@ -362,13 +376,14 @@ void CModulePilotageView::OnInitialUpdate()
         {IDC_STOP_RUN, kBitmapStopRun},
         {IDC_QUIT, kBitmapQuit},
     };
-    for (const auto& [control, picture] : pictures) {
-        QWidget* w = form_->GetDlgItem(control).Widget();
-        // The picture takes the caption's place; the caption stays as the button's tip.
-        if (auto* button = qobject_cast<QAbstractButton*>(w))
-            button->setToolTip(button->text().remove(QLatin1Char('&')));
-        ui::Button(w).SetIcon(picture);
-    }
+    for (const auto& [control, picture] : pictures)
+        ui::Button(form_->GetDlgItem(control).Widget()).SetIcon(picture);
+    // The picture takes the caption's place: the tip, the string of the control's id, says what
+    // the button does.
+    ui::SetToolTipsById(form_->Widget(),
+                        {IDC_LOAD, IDC_QUIT, IDC_STOP_RUN, IDC_RUN_MACHINING, IDC_RUN_MACHINING + 1,
+                         IDC_RUN_MACHINING + 2, IDC_MACHINE, IDC_SIMULATOR, IDC_START_RUN, IDC_TOOL_MEASURE},
+                        [](unsigned id) { return LoadStringById(id); });
     if (app != nullptr && app->GetMainFrame() != nullptr)
         app->GetMainFrame()->SetIcon(kIconMachine);
     if (pendingError != 0) {
@@ -682,11 +697,9 @@ bool CModulePilotageApp::InitInstance()
         [] { return std::make_unique<ui::MDIChildWnd>(); },
         [] { return std::make_unique<CModulePilotageView>(); }));
     OnCommand(ui::ID_APP_ABOUT, [this] { OnAppAbout(); });
-    // "Rubriques de l'aide": the guide's page of the program, below the suite's root.
-    OnCommand(ui::ID_HELP_INDEX, [] {
-        if (!platform::OpenHelpPage(platform::RootFolder(), "rastor.html"))
-            ui::AfxMessageBox(LoadStringById(kStrHelpMissing), ui::MB_OK | ui::MB_ICONEXCLAMATION);
-    });
+    // "Rubriques de l'aide" and F1: the guide's page of the program, below the suite's root.
+    OnCommand(ui::ID_HELP_INDEX, [] { ShowRastorHelp(); });
+    OnCommand(ui::ID_HELP, [] { ShowRastorHelp(); });
     OnCommand(ui::ID_APP_EXIT, [this] {
         if (GetMainFrame() != nullptr)
             GetMainFrame()->OnClose();

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "platform/ui/Commands.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PushControls.h"
 
 namespace rastor {
 
@@ -95,6 +97,9 @@ void Show(const std::string& text, const std::string& caption, unsigned type, in
             *answer = a;
     });
 }
+
+// "Simulation terminée"
+constexpr unsigned kStrSimulationEnded = 1605;
 
 enum RunGroup { A = 1, B = 2, C = 4, D = 8, E = 16, F = 32, G = 64 };
 
@@ -505,7 +510,7 @@ void CContSimul::ArrangeControls()
         {1137, 1138},
         {IDC_RUN_VIEW_YZ, IDC_RUN_VIEW_XZ, IDC_RUN_VIEW_XY, IDC_RUN_VIEW_ISO},
         {IDC_RUN_PART_VIEW, IDC_RUN_MACHINE_VIEW},
-        {IDC_RUN_Z_UP, IDC_RUN_Z_DOWN},
+        {IDC_RUN_Z_UP, 1150, IDC_RUN_Z_DOWN},
         {1134, 1135},
     };
     for (const std::vector<unsigned>& ids : sideBySide) {
@@ -585,7 +590,10 @@ void CContSimul::PlaceWindow()
         root->setGeometry(free.x() + (free.width() - width) / 2, free.y() + 2 * height, width,
                           std::max(height, root->minimumSizeHint().height()));
     } else {
+        // The free area, and maximised: a window manager then keeps the title bar inside it too,
+        // where a window of the free area's size would be pushed down past the screen's bottom.
         root->setGeometry(free);
+        root->setWindowState(root->windowState() | Qt::WindowMaximized);
     }
     // Laid out now, so that the kit's picture is fitted to the surface's full size.
     if (root->layout() != nullptr)
@@ -647,6 +655,8 @@ void CContSimul::ResetKitDisplay()
     kit.KitDisplayMode(0);
     kit.KitShowStock(true);
     kit.KitSimStartLinkIndex(0);
+    kit.KitSolidMode(0);
+    kit.KitShowDone(false);
 }
 
 void CContSimul::AttachDrawingSurface()
@@ -665,6 +675,8 @@ void CContSimul::AttachDrawingSurface()
     kit.KitSimSetStartLink(ShowToolpath);
     kit.KitShowDone(ShowDone != 0);
     kit.KitMonochrome(Colours == 0);
+    if (DisplayStyle >= 0)
+        kit.KitSolidMode(DisplayStyle);
 }
 
 void CContSimul::SetDisplayKind(int kind)
@@ -676,6 +688,11 @@ void CContSimul::SetDisplayKind(int kind)
 void CContSimul::SetPartDisplay(bool realistic)
 {
     DisplayStyle = realistic ? 1 : 0;
+    {
+        // The kit's own rendering follows the choice: solids, or the wires of the paths.
+        KitGuard lock(control::sim::KitMutex());
+        Kit().KitSolidMode(realistic ? 1 : 0);
+    }
     if (ViewChoice == 0 && CurrentRun().displayKind != 0)
         SetDisplayKind(realistic ? 2 : 1);
     // The removal draws the stock itself: the path, stock and done checks have no effect on it.
@@ -702,6 +719,8 @@ bool CContSimul::OnInitDialog()
             run.currentTool = loaded.currentTool;
         if (loaded.spindleSpeed > 0)
             run.spindleSpeed = loaded.spindleSpeed;
+        // The load's estimate is what the remaining time counts down from.
+        run.secondsPerRun = loaded.secondsPerRun;
         // A Z or speed change pressed after the last run took its last record belonged to it.
         run.zAdjustRequest = 0;
         run.feedOverrideRequest = 0;
@@ -713,6 +732,11 @@ bool CContSimul::OnInitDialog()
     // "Quitter" answers while a readiness check homes the machine.
     KeepLiveDuringMachineCalls(root);
     progress_ = ui::ProgressBar::Create(root, IDC_RUN_PROGRESS);
+    // The bar says its percentage as it moves.
+    if (auto* bar = qobject_cast<QProgressBar*>(progress_.Widget())) {
+        bar->setTextVisible(true);
+        bar->setFormat(QStringLiteral("%p%"));
+    }
     speed_ = ui::Slider::Create(root, IDC_RUN_SPEED);
     rotation_ = ui::Slider::Create(root, IDC_RUN_ROTATION);
     zoom_ = ui::Slider::Create(root, IDC_RUN_ZOOM);
@@ -750,6 +774,13 @@ bool CContSimul::OnInitDialog()
     ArrangeControls();
     ApplyGroups();
     PlaceWindow();
+    // What each button and check does, from the string of its id.
+    ui::SetToolTipsById(root,
+                        {IDC_RUN_OK, IDC_RUN_QUIT, IDC_RUN_LAUNCH, IDC_RUN_PAUSE, IDC_RUN_STOP_DISPLAY, IDC_RUN_VIEW_YZ,
+                         IDC_RUN_VIEW_XZ, IDC_RUN_VIEW_XY, IDC_RUN_VIEW_ISO, IDC_RUN_Z_UP, IDC_RUN_Z_DOWN,
+                         IDC_RUN_SUSPEND, IDC_RUN_PART_VIEW, IDC_RUN_MACHINE_VIEW, IDC_RUN_COLOURS, IDC_RUN_SHOW_TOOL,
+                         IDC_RUN_SHOW_TOOLPATH, IDC_RUN_SHOW_STOCK, IDC_RUN_SHOW_DONE},
+                        [](unsigned id) { return LoadStringById(id); });
     // The display radio and checks run their handlers when the user clicks them (a change
     // made by the window itself, when it fills its controls, does not).
     for (unsigned id : {unsigned(IDC_RUN_WIREFRAME), unsigned(IDC_RUN_REALISTIC), unsigned(IDC_RUN_COLOURS),
@@ -926,9 +957,8 @@ void CContSimul::OnLaunch()
     }
     GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(false);
     GetDlgItem(IDC_RUN_PAUSE).EnableWindow(true);
-    for (unsigned id : {unsigned(IDC_RUN_VIEW_YZ), unsigned(IDC_RUN_VIEW_XZ), unsigned(IDC_RUN_VIEW_XY),
-                        unsigned(IDC_RUN_VIEW_ISO), unsigned(IDC_RUN_ROTATION), 1141u})
-        GetDlgItem(id).EnableWindow(false);
+    EnableViewTurning(false);
+    ShowSimulationEnd(false);
     if (ViewChoice == 0)
         SetDisplayKind(DisplayStyle == 1 ? 2 : 1);
     if (cutting_)
@@ -957,6 +987,28 @@ void CContSimul::OnPause()
     StoreResumePoint(*link_, std::max(0, run.simLinkIndex - 1), true, p[0], p[1], p[2]);
     GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
     GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
+    EnableViewTurning(true);
+}
+
+// The view buttons and the rotation, given back once the simulation stands still; the
+// material removal keeps them off (its picture is not turned).
+void CContSimul::EnableViewTurning(bool on)
+{
+    const bool turnable = on && CurrentRun().displayKind != 2;
+    for (unsigned id : {unsigned(IDC_RUN_VIEW_YZ), unsigned(IDC_RUN_VIEW_XZ), unsigned(IDC_RUN_VIEW_XY),
+                        unsigned(IDC_RUN_VIEW_ISO), unsigned(IDC_RUN_ROTATION), 1141u})
+        GetDlgItem(id).EnableWindow(turnable);
+}
+
+// At its end the simulation says so on its bar, full; the next launch shows the percentage.
+void CContSimul::ShowSimulationEnd(bool ended)
+{
+    auto* bar = qobject_cast<QProgressBar*>(progress_.Widget());
+    if (bar == nullptr)
+        return;
+    bar->setFormat(ended ? QString::fromStdString(LoadStringById(kStrSimulationEnded)) : QStringLiteral("%p%"));
+    if (ended)
+        progress_.SetPos(100);
 }
 
 void CContSimul::OnSuspend()
@@ -1039,10 +1091,15 @@ void CContSimul::OnTimer(int id)
             SimulationPaused = true;
             run.simLinkIndex = 0;
             run.running = false;
-            KitGuard lock(control::sim::KitMutex());
-            kit.KitRefresh();
+            {
+                KitGuard lock(control::sim::KitMutex());
+                kit.KitRefresh();
+            }
+            EnableViewTurning(true);
+            ShowSimulationEnd(true);
+        } else {
+            progress_.SetPos(ProgressPercent(run.simLinkIndex, run.simLinkCount));
         }
-        progress_.SetPos(ProgressPercent(run.simLinkIndex, run.simLinkCount));
         UpdateData(false);
         if (!SimulationPaused)
             ArmTimer(1, SimulationTimerPeriod(run.simSpeed));

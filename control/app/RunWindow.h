@@ -125,6 +125,8 @@ private:
     void WidenMachiningColumn();
     void ScrollColumn(QHBoxLayout* row, QWidget* column);
     void ResetKitDisplay();
+    void EnableViewTurning(bool on);
+    void ShowSimulationEnd(bool ended);
     // The part view's display kind (1 wireframe, 2 material removal) with the checks that
     // only the wireframe uses.
     void SetPartDisplay(bool realistic);

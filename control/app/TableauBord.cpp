@@ -3,6 +3,15 @@
 #include "control/app/TableauBord.h"
 
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QGridLayout>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -59,7 +68,16 @@ public:
     int CheckDoor(bool& open) override { return CurrentManualMachine().CheckDoor(open); }
     int HomingNeeded(bool& needed) override { return CurrentManualMachine().HomingNeeded(needed); }
     int HomeMachine() override { return CurrentManualMachine().Home(); }
-    void AdoptHomePosition() override {}
+    // A homing made by a button's readiness check while the dashboard is open: the spindle
+    // fields and the jog position show where the homing left the machine.
+    void AdoptHomePosition() override
+    {
+        CTableauBord& d = TableauBord();
+        if (!d.IsOpen())
+            return;
+        d.ReadPositionsBack(nullptr);
+        d.Redraw(true);
+    }
     int Ask(const std::string& text, const std::string& caption, unsigned type) override
     {
         return ui::MessageBox(text, caption, type);
@@ -301,6 +319,160 @@ void CTableauBord::ShowError(int error)
         ShowErrorCode(error);
 }
 
+// The form in two columns beside the drawing: the jog pad, its steps and speeds and the jog
+// modes on the left; the positions as a table of X, Y and Z, then the spindle, the homing, the
+// tool sensor, the panels and the parking on the right. The columns scroll on a screen too low
+// for them; "Valider l'origine piece et retour parking" and "Annuler" stay below, always in
+// sight. Every control keeps its id. False when the form has no layout.
+bool CTableauBord::LayOutColumns()
+{
+    QWidget* root = Widget();
+    if (root == nullptr || root->layout() == nullptr)
+        return false;
+    auto boxOf = [this](unsigned id) -> QWidget* {
+        QWidget* w = GetDlgItem(id).Widget();
+        while (w != nullptr && qobject_cast<QGroupBox*>(w) == nullptr)
+            w = w->parentWidget();
+        return w;
+    };
+    QWidget* manual = boxOf(IDC_INCREMENT_XY);
+    QWidget* modes = boxOf(IDC_MODE_CONTINUOUS);
+    QWidget* positions = boxOf(IDC_ORIGIN_X);
+    QWidget* sensor = boxOf(IDC_SENSOR_APPROACH);
+    QWidget* panels = boxOf(IDC_PANEL);
+    QWidget* parking = boxOf(IDC_PARK_TOOL_CHANGE);
+    QWidget* spindle = GetDlgItem(IDC_SPINDLE_ON).Widget();
+    QWidget* homing = GetDlgItem(IDC_HOMING).Widget();
+    QWidget* ok = GetDlgItem(ui::IDOK).Widget();
+    QWidget* cancel = GetDlgItem(ui::IDCANCEL).Widget();
+    if (manual == nullptr || modes == nullptr || positions == nullptr || sensor == nullptr || panels == nullptr ||
+        parking == nullptr || spindle == nullptr || homing == nullptr || ok == nullptr || cancel == nullptr)
+        return false;
+
+    // The jog buttons as a pad: the X/Y directions around the centre, Z beside them.
+    const struct {
+        unsigned id;
+        int row, column;
+    } pad[] = {{IDC_JOG_XM_YP, 0, 0}, {IDC_JOG_YP, 0, 1}, {IDC_JOG_XP_YP, 0, 2}, {IDC_JOG_XM, 1, 0},
+               {IDC_JOG_XP, 1, 2},    {IDC_JOG_XM_YM, 2, 0}, {IDC_JOG_YM, 2, 1}, {IDC_JOG_XP_YM, 2, 2},
+               {IDC_JOG_ZP, 0, 4},    {IDC_JOG_ZM, 2, 4}};
+    if (auto* rows = qobject_cast<QFormLayout*>(manual->layout())) {
+        auto* padWidget = new QWidget(manual);
+        auto* grid = new QGridLayout(padWidget);
+        grid->setColumnMinimumWidth(3, 16);
+        for (const auto& b : pad)
+            if (QWidget* w = GetDlgItem(b.id).Widget()) {
+                TakeFormRow(manual, w);
+                w->setParent(padWidget);
+                w->show();
+                w->setMinimumSize(44, 44);
+                grid->addWidget(w, b.row, b.column);
+            }
+        rows->insertRow(0, padWidget);
+    }
+
+    // "Positions": rows "Origine Piece :", "Nouvelles valeurs :", "Position Broche  (PB) :"
+    // under the columns X, Y and Z; the POP buttons under their axes.
+    if (auto* rows = qobject_cast<QFormLayout*>(positions->layout())) {
+        auto* table = new QWidget(positions);
+        auto* grid = new QGridLayout(table);
+        grid->setContentsMargins(0, 0, 0, 0);
+        auto label = [table](unsigned id, const char* text) {
+            auto* l = new QLabel(QString::fromUtf8(text), table);
+            ui::SetControlId(ui::Control(l), id);
+            return l;
+        };
+        const unsigned axisLabels[3] = {1173, 1174, 1175};
+        const char* axisNames[3] = {"X", "Y", "Z"};
+        for (int a = 0; a < 3; ++a)
+            grid->addWidget(label(axisLabels[a], axisNames[a]), 0, a + 1, Qt::AlignHCenter);
+        const struct {
+            unsigned label;
+            const char* text;
+            unsigned fields[3];
+        } table3[] = {{1176, "Origine Piece :", {IDC_ORIGIN_X, IDC_ORIGIN_Y, IDC_ORIGIN_Z}},
+                      {1177, "Nouvelles valeurs :", {IDC_NEW_X, IDC_NEW_Y, IDC_NEW_Z}},
+                      {1178, "Position Broche  (PB) :", {IDC_SPINDLE_X, IDC_SPINDLE_Y, IDC_SPINDLE_Z}}};
+        int row = 1;
+        for (const auto& r : table3) {
+            grid->addWidget(label(r.label, r.text), row, 0);
+            for (int a = 0; a < 3; ++a)
+                if (QWidget* w = GetDlgItem(r.fields[a]).Widget()) {
+                    TakeFormRow(positions, w);
+                    w->setParent(table);
+                    w->show();
+                    w->setMinimumWidth(72);
+                    grid->addWidget(w, row, a + 1);
+                }
+            ++row;
+        }
+        const unsigned pops[3] = {IDC_POP_X, IDC_POP_Y, IDC_POP_Z};
+        for (int a = 0; a < 3; ++a)
+            if (QWidget* w = GetDlgItem(pops[a]).Widget()) {
+                TakeFormRow(positions, w);
+                w->setParent(table);
+                w->show();
+                grid->addWidget(w, row, a + 1);
+            }
+        if (QWidget* w = GetDlgItem(IDC_POP_ALL).Widget()) {
+            TakeFormRow(positions, w);
+            w->setParent(table);
+            w->show();
+            grid->addWidget(w, row + 1, 1, 1, 3);
+        }
+        rows->insertRow(0, table);
+    }
+
+    // The form's own layout goes: its groups and controls stay children of the window and
+    // are put into the columns.
+    delete root->layout();
+    auto* columns = new QWidget;
+    auto* grid = new QGridLayout(columns);
+    grid->setContentsMargins(0, 0, 0, 0);
+    auto* left = new QVBoxLayout;
+    left->addWidget(manual);
+    left->addWidget(modes);
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(positions);
+    auto* machineRow = new QHBoxLayout;
+    machineRow->addWidget(spindle);
+    machineRow->addWidget(homing);
+    right->addLayout(machineRow);
+    auto* groups = new QHBoxLayout;
+    groups->addWidget(sensor);
+    groups->addWidget(panels);
+    groups->addWidget(parking);
+    right->addLayout(groups);
+    right->addStretch(1);
+    grid->addLayout(left, 0, 0);
+    grid->addLayout(right, 0, 1);
+
+    auto* scroll = new QScrollArea(root);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(columns);
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(columns->sizeHint().width() + bar);
+
+    surface_ = std::make_unique<ui::DrawingSurface>(root, IDC_DASHBOARD_VIEW, platform::gfx::RECT{0, 0, 320, 240});
+    auto* top = new QHBoxLayout;
+    top->addWidget(scroll, 0);
+    if (QWidget* s = surface_->Widget()) {
+        s->setMinimumSize(240, 200);
+        s->setEnabled(false);
+        top->addWidget(s, 1);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* outer = new QVBoxLayout(root);
+    outer->addLayout(top, 1);
+    outer->addLayout(buttons);
+    return true;
+}
+
 bool CTableauBord::OnInitDialog()
 {
     ui::Dialog::OnInitDialog();
@@ -309,18 +481,20 @@ bool CTableauBord::OnInitDialog()
     JogState& jog = Jog();
     QWidget* root = Widget();
 
-    // The form's controls on the left, the drawing surface on the right.
     // The window is made again at each opening (the previous one went with its controls).
     surface_.reset();
     barXY_ = ui::HScrollBar();
     barZ_ = ui::HScrollBar();
-    if (QHBoxLayout* row = MoveFormIntoLeftColumn(root)) {
-        surface_ = std::make_unique<ui::DrawingSurface>(root, IDC_DASHBOARD_VIEW, platform::gfx::RECT{0, 0, 480, 400});
-        if (QWidget* s = surface_->Widget()) {
-            s->setMinimumSize(480, 400);
-            s->setEnabled(false);
-            row->addWidget(s, 1);
-        }
+    // The radio buttons carry the ids of their template (the form numbers them in a row, and
+    // 1056 to 1059 are other controls' ids).
+    if (QWidget* first = GetDlgItem(IDC_MODE_CONTINUOUS).Widget(); first != nullptr && first->parentWidget() != nullptr) {
+        const unsigned modeIds[5] = {IDC_MODE_CONTINUOUS, IDC_MODE_INCREMENT, IDC_MODE_1MM, IDC_MODE_01MM,
+                                     IDC_MODE_001MM};
+        const QList<QRadioButton*> radios = first->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly);
+        for (int k = 0; k < 5 && k < radios.size(); ++k)
+            ui::SetControlId(ui::Control(radios[k]), modeIds[k]);
+    }
+    if (LayOutColumns()) {
         surface_->SetHandler([this](ui::DrawingSurface&, const ui::SurfaceEvent& e) {
             if (e.kind == ui::SurfaceEvent::Paint && e.dc != nullptr)
                 Paint(*e.dc);
@@ -329,43 +503,31 @@ bool CTableauBord::OnInitDialog()
             if (e.kind == ui::SurfaceEvent::Size && open_)
                 ShowTravelInKit(surface_.get());
         });
-        // The jog buttons as a pad: the X/Y directions around the centre, Z beside them.
-        const struct {
-            unsigned id;
-            int row, column;
-        } pad[] = {{IDC_JOG_XM_YP, 0, 0}, {IDC_JOG_YP, 0, 1}, {IDC_JOG_XP_YP, 0, 2}, {IDC_JOG_XM, 1, 0},
-                   {IDC_JOG_XP, 1, 2},    {IDC_JOG_XM_YM, 2, 0}, {IDC_JOG_YM, 2, 1}, {IDC_JOG_XP_YM, 2, 2},
-                   {IDC_JOG_ZP, 0, 4},    {IDC_JOG_ZM, 2, 4}};
-        QWidget* first = GetDlgItem(IDC_JOG_XM_YP).Widget();
-        QWidget* group = first != nullptr ? first->parentWidget() : nullptr;
-        auto* groupLayout = group != nullptr ? qobject_cast<QFormLayout*>(group->layout()) : nullptr;
-        if (groupLayout != nullptr) {
-            auto* padWidget = new QWidget(group);
-            auto* grid = new QGridLayout(padWidget);
-            grid->setColumnMinimumWidth(3, 16);
-            for (const auto& b : pad)
-                if (QWidget* w = GetDlgItem(b.id).Widget()) {
-                    TakeFormRow(group, w);
-                    w->setParent(padWidget);
-                    w->show();
-                    w->setMinimumSize(48, 48);
-                    grid->addWidget(w, b.row, b.column);
-                }
-            groupLayout->insertRow(0, padWidget);
-        }
-        // The radio buttons carry the ids of their template.
-        const unsigned modeIds[5] = {IDC_MODE_CONTINUOUS, IDC_MODE_INCREMENT, IDC_MODE_1MM, IDC_MODE_01MM,
-                                     IDC_MODE_001MM};
-        for (int k = 4; k >= 1; --k)
-            ui::SetControlId(GetDlgItem(IDC_MODE_CONTINUOUS + k), modeIds[k]);
         barXY_ = ui::HScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_XY));
         barZ_ = ui::HScrollBar::Replace(GetDlgItem(IDC_SPEED_BAR_Z));
         barXY_.OnScroll([this](int code, int thumb) { OnScroll(IDC_SPEED_BAR_XY, code, thumb); });
         barZ_.OnScroll([this](int code, int thumb) { OnScroll(IDC_SPEED_BAR_Z, code, thumb); });
         for (auto& b : buttons_)
             b->Attach(GetDlgItem(b->Id()));
+        // Return in a field takes the typed value, as leaving the field does; it never
+        // validates the dashboard (which would park the machine on a half-typed origin).
+        const std::pair<unsigned, std::function<void()>> typed[] = {
+            {IDC_NEW_X, [this] { OnNewOriginTyped(AxisX); }},
+            {IDC_NEW_Y, [this] { OnNewOriginTyped(AxisY); }},
+            {IDC_NEW_Z, [this] { OnNewOriginTyped(AxisZ); }},
+            {IDC_THICKNESS, [this] { OnThicknessTyped(); }}};
+        for (const auto& [id, handler] : typed)
+            if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id).Widget()))
+                QObject::connect(edit, &QLineEdit::returnPressed, edit, handler);
+        for (QPushButton* b : root->findChildren<QPushButton*>()) {
+            b->setDefault(false);
+            b->setAutoDefault(false);
+        }
         ui::SetToolTipsById(root, [](unsigned id) { return LoadStringById(id); });
-        // The dashboard takes the whole screen.
+        // The dashboard takes the whole screen: its free area, and maximised so that a window
+        // manager keeps the title bar inside it too.
+        if (const QScreen* screen = root->screen() != nullptr ? root->screen() : QGuiApplication::primaryScreen())
+            root->setGeometry(screen->availableGeometry());
         root->setWindowState(root->windowState() | Qt::WindowMaximized);
     }
 

@@ -249,6 +249,7 @@ public:
     float& SpindleField(int axis) { return axis == AxisX ? m_spindleX : axis == AxisY ? m_spindleY : m_spindleZ; }
 
 private:
+    bool LayOutColumns();
     void Paint(platform::gfx::DeviceContext& dc);
     void SetSpeedText(std::string& text, int speed);
     bool ReadControls();

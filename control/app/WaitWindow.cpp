@@ -3,7 +3,10 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QRect>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,8 +101,12 @@ CPatientez::CPatientez(const std::string& text)
     layout->addWidget(bar_);
     layout->addWidget(edit_);
     window_->setEnabled(false);   // it takes no input
-    // 224 x 21 dialog units at (20, 100) from the screen's corner.
-    window_->setGeometry(30, 163, 336, 40);
+    // 224 x 21 dialog units, in the middle of the screen: at the screen's corner it would lie
+    // over the main view's buttons and read as one of their captions.
+    QRect free(0, 0, 1280, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        free = screen->availableGeometry();
+    window_->setGeometry(free.x() + (free.width() - 336) / 2, free.y() + (free.height() - 40) / 2, 336, 40);
     timer_ = new QTimer(window_);
     timer_->setSingleShot(true);
     QObject::connect(timer_, &QTimer::timeout, window_, [this] { OnTimer(kTimerId); });

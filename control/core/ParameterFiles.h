@@ -121,10 +121,11 @@ struct MachiningParameters {           // 684 bytes: main record (144), 9 axes
 
 // Tool measuring settings of the machining record, held in bytes the record otherwise only
 // stores: the measuring position (machine X, Y, Z in mm) as floats at 68, 72 and 76; the
-// option word at 112 (bit 0 Z also goes down onto the sensor, bit 3 a tool sensor is fitted,
-// bit 5 a surface probe is fitted); the controller inputs of the tool sensor at 116 and of
-// the surface probe at 120.
+// option word at 112 (bit 0 Z also goes down onto the sensor, bit 1 the part origin lies on
+// the spoil board, bit 3 a tool sensor is fitted, bit 5 a surface probe is fitted); the
+// controller inputs of the tool sensor at 116 and of the surface probe at 120.
 inline constexpr uint32_t kMeasureZOnSensor = 1u << 0;
+inline constexpr uint32_t kPartOriginOnSpoilBoard = 1u << 1;
 inline constexpr uint32_t kMeasureToolSensor = 1u << 3;
 inline constexpr uint32_t kMeasureSurfaceProbe = 1u << 5;
 

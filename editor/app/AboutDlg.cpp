@@ -2,6 +2,7 @@
 
 #include "editor/app/EditorResources.h"
 #include "platform/base/ModuleVersion.h"
+#include "platform/ui/PushControls.h"
 
 namespace velmar {
 
@@ -10,7 +11,7 @@ CDlgAPropos::CDlgAPropos() : ui::Dialog(IDD_ABOUTBOX, "A propos de Velmar") {}
 void CDlgAPropos::Declare(ui::Form& form)
 {
     form.Static(1196, "Velmar : CAO/FAO pour les machines de fraisage et de gravure");
-    form.EditControl(IDC_ABOUT_TEXT);
+    form.EditControl(IDC_ABOUT_TEXT).MultiLine();
     form.Buttons({{ui::IDOK, "OK"}});
 }
 
@@ -20,7 +21,7 @@ bool CDlgAPropos::OnInitDialog()
     const std::string version = platform::AboutBoxText(kAboutModuleName);
     if (!version.empty())
         text = version;
-    SetDlgItemText(IDC_ABOUT_TEXT, text);
+    ui::ShowReadOnlyText(GetDlgItem(IDC_ABOUT_TEXT).Widget(), platform::AboutBoxDisplayText(text));
     return true;
 }
 

@@ -3,7 +3,7 @@
 #include "editor/app/CaoApp.h"
 #include "editor/app/EditorResources.h"
 #include "editor/entities/CaoAppServices.h"
-#include "platform/system/Help.h"
+#include "platform/ui/HelpWindow.h"
 #include "platform/ui/MessageBox.h"
 
 #include <initializer_list>
@@ -80,7 +80,7 @@ std::string HelpPageFor(unsigned commandId, int module)
 bool ShowHelpPage(const std::string& page)
 {
     const std::string root = GetCaoAppServices().rootFolder;
-    if (platform::OpenHelpPage(root, page))
+    if (ui::ShowHelpPage(root, page))
         return true;
     std::string text = LoadResString(kMsgHelpMissing);
     if (const size_t at = text.find("%s"); at != std::string::npos)

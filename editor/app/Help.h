@@ -10,7 +10,7 @@ namespace velmar {
 std::string HelpPageFor(unsigned commandId, int module);
 // The page of a dialog or a sheet (F1 inside it), by its id; the module's page otherwise.
 std::string HelpPageForWindow(unsigned windowId, int module);
-// Opens the page of the guide below the program's root folder; shows a
+// Shows the page of the guide below the program's root folder in the help window; shows a
 // message and returns false when the guide cannot be opened.
 bool ShowHelpPage(const std::string& page);
 

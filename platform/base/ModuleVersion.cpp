@@ -133,4 +133,31 @@ std::string AboutBoxText(const std::string& moduleName)
     return text;
 }
 
+std::string AboutBoxDisplayText(const std::string& aboutBoxText)
+{
+    const std::string versionKey = "  Version: ";
+    if (aboutBoxText.rfind("\n" + versionKey, 0) != 0)
+        return aboutBoxText;
+    std::string shown;
+    size_t at = 0;
+    while (at < aboutBoxText.size()) {
+        size_t end = aboutBoxText.find('\n', at);
+        if (end == std::string::npos)
+            end = aboutBoxText.size();
+        const std::string line = aboutBoxText.substr(at, end - at);
+        at = end + 1;
+        std::string value;
+        if (line.rfind(versionKey, 0) == 0)
+            value = "Version " + line.substr(versionKey.size());
+        else if (const size_t tab = line.find(":\t"); tab != std::string::npos)
+            value = line.substr(tab + 2);
+        if (value.empty())
+            continue;
+        if (!shown.empty())
+            shown += '\n';
+        shown += value;
+    }
+    return shown;
+}
+
 }  // namespace platform

@@ -70,5 +70,8 @@ private:
 // "  <key>:\t<value>\n\n" for FileDescription, LegalCopyright and ProductName; empty when the
 // record cannot be read.
 std::string AboutBoxText(const std::string& moduleName);
+// What an About box shows of that text: "Version a.b.c.d" then each value that is not empty,
+// one a line, without the record's key names. Any other text is returned as it is.
+std::string AboutBoxDisplayText(const std::string& aboutBoxText);
 
 }  // namespace platform

@@ -22,6 +22,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWindow>
+#include <QGuiApplication>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QTimer>
@@ -30,6 +34,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -185,14 +190,88 @@ bool HelpKey(QKeyEvent* e, unsigned windowId) {
     return ShowWindowHelp(windowId);
 }
 
+// What the window's frame (title bar and borders) takes of the screen, once it is known; a
+// window manager tells it only after the first showing, so a title bar is allowed for until then.
+QSize FrameAllowance(const QWidget* w) {
+    QMargins m;
+    if (const QWindow* handle = w->windowHandle()) m = handle->frameMargins();
+    if (m.isNull() && QGuiApplication::platformName() == QLatin1String("xcb")) m = QMargins(4, 32, 4, 4);
+    return QSize(m.left() + m.right(), m.top() + m.bottom());
+}
+
+// The free part of the screen a window opens on, less its frame.
+QSize FreeClientSize(const QWidget* w) {
+    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    return screen->availableGeometry().size() - FrameAllowance(w);
+}
+
+// A form taller than the screen scrolls: its controls go into a scroll area and the row of
+// buttons at its foot stays in sight below it. Every control keeps its id.
+void ScrollIfTallerThanScreen(QDialog* w) {
+    auto* outer = qobject_cast<QBoxLayout*>(w->layout());
+    if (!outer || w->property("zephanScrolled").toBool()) return;
+    const QSize free = FreeClientSize(w);
+    if (w->minimumSizeHint().height() <= free.height()) return;
+    w->setProperty("zephanScrolled", true);
+    int count = outer->count();
+    // The dialog's own row of buttons (OK, Annuler...) at the foot stays outside.
+    if (count > 0) {
+        auto* last = qobject_cast<QHBoxLayout*>(outer->itemAt(count - 1)->layout());
+        bool buttons = last != nullptr;
+        for (int i = 0; last && i < last->count(); ++i)
+            if (QWidget* widget = last->itemAt(i)->widget())
+                buttons = buttons && qobject_cast<QPushButton*>(widget) != nullptr;
+        if (buttons) --count;
+    }
+    auto* content = new QWidget;
+    auto* inner = new QVBoxLayout(content);
+    inner->setContentsMargins(0, 0, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        QLayoutItem* item = outer->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            inner->addWidget(widget);
+        } else if (QLayout* layout = item->layout()) {
+            layout->setParent(nullptr);
+            inner->addLayout(layout);
+            continue;   // the item is the layout itself
+        } else {
+            inner->addItem(item);
+            continue;
+        }
+        delete item;
+    }
+    auto* scroll = new QScrollArea(w);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    const int bar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setMinimumWidth(std::min(content->sizeHint().width() + bar, free.width()));
+    outer->insertWidget(0, scroll, 1);
+    // The window's least size is the layout's again (it had taken the whole form's).
+    outer->activate();
+}
+
 // A window wide enough for its whole title (with the title bar's icon and buttons), and
-// never larger than the screen it opens on.
+// never larger than the screen it opens on, its frame included.
 void FitTitleAndScreen(QDialog* w) {
     const int title = w->fontMetrics().horizontalAdvance(w->windowTitle()) + kTitleBarExtras;
     if (w->minimumWidth() < title) w->setMinimumWidth(title);
+    ScrollIfTallerThanScreen(w);
+    // A maximised window is the window manager's to fit.
+    if (w->isMaximized() || w->isFullScreen()) return;
     QSize size = w->size().expandedTo(w->minimumSizeHint()).expandedTo(QSize(title, 0));
-    if (const QScreen* screen = w->screen()) size = size.boundedTo(screen->availableGeometry().size());
+    size = size.boundedTo(FreeClientSize(w));
     w->resize(size);
+    // Placed so that the whole window, its frame included, is on the screen.
+    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    const QSize outside = size + FrameAllowance(w);
+    const QPoint at = w->pos();
+    const QPoint fitted(std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - outside.width())),
+                        std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - outside.height())));
+    if (fitted != at) w->move(fitted);
 }
 
 // What the Qt windows of dialogs and sheets share: sized for their title and screen when

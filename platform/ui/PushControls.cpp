@@ -5,6 +5,11 @@
 #include <QEvent>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
 #include <QScrollBar>
 
 #include "platform/ui/Internal.h"
@@ -174,9 +179,35 @@ void SetToolTipsById(QWidget* root, const std::function<std::string(unsigned id)
     }
 }
 
+void SetToolTipsById(QWidget* root, const std::vector<unsigned>& ids,
+                     const std::function<std::string(unsigned id)>& text)
+{
+    SetToolTipsById(root, [&ids, &text](unsigned id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end() ? text(id) : std::string();
+    });
+}
+
 std::string ToolTipOf(Control control)
 {
     return control.Widget() != nullptr ? detail::S(control.Widget()->toolTip()) : std::string();
+}
+
+void ShowReadOnlyText(QWidget* edit, const std::string& text)
+{
+    auto* lines = qobject_cast<QPlainTextEdit*>(edit);
+    if (lines == nullptr)
+        return;
+    lines->setReadOnly(true);
+    lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    lines->setPlainText(detail::Q(text));
+    const QFontMetrics metrics(lines->font());
+    int width = 0;
+    for (const QString& line : detail::Q(text).split('\n'))
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const int margins = 2 * (lines->frameWidth() + int(lines->document()->documentMargin())) + 8;
+    lines->setMinimumSize(std::min(width + margins, 900),
+                          std::min(int(lines->document()->blockCount()) * metrics.lineSpacing() + margins, 500));
+    lines->moveCursor(QTextCursor::Start);
 }
 
 namespace testing {

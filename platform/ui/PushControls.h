@@ -10,6 +10,7 @@
 //     ui::SetToolTipsById(dlg.Widget(), [](unsigned id) { return LoadString(id); });
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/ScrollCodes.h"
 #include "platform/ui/Controls.h"
@@ -50,8 +51,15 @@ void SetControlId(Control control, unsigned id);
 // Every control below root that carries an id shows text(id) as its tool tip (an empty text:
 // no tip). Controls made later are not covered: call it after the window is built.
 void SetToolTipsById(QWidget* root, const std::function<std::string(unsigned id)>& text);
+// The same for the listed ids only (a window whose other ids name unrelated texts).
+void SetToolTipsById(QWidget* root, const std::vector<unsigned>& ids,
+                     const std::function<std::string(unsigned id)>& text);
 // The tool tip a control shows.
 std::string ToolTipOf(Control control);
+
+// A multi-line edit showing a text to read, not to change, tall enough for all its lines and
+// shown from its first character.
+void ShowReadOnlyText(QWidget* edit, const std::string& text);
 
 namespace testing {
 // The user presses or releases the left mouse button on a control (real mouse events).

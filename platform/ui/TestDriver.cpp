@@ -20,9 +20,11 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextEdit>
@@ -137,6 +139,7 @@ std::string Blocked(QWidget* w) {
 // its rows (a list view's columns separated by TAB).
 std::string TextOf(QWidget* w) {
     if (auto* t = qobject_cast<QTextEdit*>(w)) return S(t->toPlainText());
+    if (auto* b = qobject_cast<QProgressBar*>(w)) return b->isTextVisible() ? S(b->text()) : std::to_string(b->value());
     if (auto* l = qobject_cast<QListWidget*>(w)) {
         std::string s;
         for (int i = 0; i < l->count(); ++i) s += (i ? "\n" : "") + S(l->item(i)->text());
@@ -215,6 +218,9 @@ public:
         if (verb == "pick") return Pick(arg);
         if (verb == "mouse") return Mouse(arg, rest);
         if (verb == "size") return Size(arg);
+        if (verb == "place") return Place(arg);
+        if (verb == "tip") return Tip(arg);
+        if (verb == "screen") return Screen(arg, rest);
         if (verb == "grab") return Grab(arg, rest);
         if (verb == "file") return File(arg + (rest.empty() ? "" : " " + rest));
         if (verb == "filedialog") return FileDialogStart();
@@ -416,6 +422,41 @@ private:
         QWidget* w = FindTarget(spec);
         if (!w) return "err no control " + spec;
         return "ok " + std::to_string(w->width()) + "\t" + std::to_string(w->height());
+    }
+    // Where the control is on the screen, and the screen's free area around it.
+    static std::string Place(const std::string& spec) {
+        QWidget* w = FindTarget(spec);
+        if (!w) return "err no control " + spec;
+        const QPoint at = w->mapToGlobal(QPoint(0, 0));
+        QRect free = w->screen() ? w->screen()->availableGeometry() : QRect();
+        return "ok " + std::to_string(at.x()) + "\t" + std::to_string(at.y()) + "\t" + std::to_string(w->width()) +
+               "\t" + std::to_string(w->height()) + "\t" + std::to_string(free.x()) + "\t" +
+               std::to_string(free.y()) + "\t" + std::to_string(free.width()) + "\t" + std::to_string(free.height());
+    }
+    static std::string Tip(const std::string& spec) {
+        QWidget* w = FindTarget(spec);
+        if (!w) return "err no control " + spec;
+        return "ok " + DriverEscape(S(w->toolTip()));
+    }
+    // A click at a point of the screen, on whatever the user would hit there: nothing when no
+    // window of the program is there, and a greyed control or a window behind a modal one
+    // refuses it.
+    static std::string Screen(const std::string& kind, const std::string& rest) {
+        if (kind != "click") return "err unknown screen event " + kind;
+        std::istringstream in(rest);
+        int x = 0, y = 0;
+        if (!(in >> x >> y)) return "err screen click needs a point";
+        const QPoint global(x, y);
+        QWidget* w = QApplication::widgetAt(global);
+        if (!w) return "err nothing of the program at " + std::to_string(x) + "," + std::to_string(y);
+        if (!w->isEnabled()) return "err the control at the point is greyed";
+        if (std::string why = Blocked(w); !why.empty()) return why;
+        QPointer<QWidget> p(w);
+        const QPoint at = w->mapFromGlobal(global);
+        Later([p, at] {
+            if (p) SendClick(p, Qt::LeftButton, at);
+        });
+        return "ok " + std::to_string(detail::CtrlId(w));
     }
     static std::string Grab(const std::string& spec, const std::string& path) {
         QWidget* w = FindTarget(spec);

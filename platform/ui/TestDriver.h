@@ -22,6 +22,11 @@
 //   mouse <target> <press|release|move|click|double> <left|right|none> <x> <y>
 //                                 a mouse event at a point of the target (widget pixels)
 //   size <target>                 width and height in widget pixels
+//   place <target>                its place on the screen (x, y, width, height), then the
+//                                 screen's free area (x, y, width, height)
+//   tip <target>                  its tool tip
+//   screen click <x> <y>          a click at that point of the screen, on what lies there;
+//                                 answers the id of the control hit
 //   grab <target> <png path>      saves a picture of the target
 //   msgbox                        the open message box: text, then its button ids
 //   file <path>                   the open file dialog takes the path and is accepted

@@ -818,6 +818,13 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Enabled(rastor_, kStartRun); }, 120s, shown))
         << "\"Lancer l'usinage\" stays greyed; messages: " << ::testing::PrintToString(shown);
 
+    Stage("the main view's picture buttons say what they do");
+    {
+        const std::string tip = rastor_.Ask("tip " + std::to_string(kStartRun));
+        ASSERT_TRUE(DriverClient::Ok(tip)) << tip;
+        EXPECT_EQ(DriverClient::Payload(tip), "Lance l'exécution du fichier dans le mode selectionné.");
+    }
+
     Stage("the dashboard (\"Machine\"): homing and the part origin");
     ASSERT_TRUE(WaitEnabled(rastor_, kMachine, 30s)) << "the dashboard button \"Machine\" is greyed";
     ASSERT_TRUE(ClickPast(rastor_, kMachine, shown));
@@ -839,7 +846,22 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         ASSERT_TRUE(WaitUntil([&] { return std::atof(Text(rastor_, id).c_str()) == std::atof(value); }, 20s, 100ms))
             << "the dashboard did not take the origin " << value << " (" << Text(rastor_, id) << ")";
     }
-    Do(rastor_, "click " + std::to_string(kOk));
+    // "Valider l'origine piece et retour parking" pressed with the mouse where the user sees it:
+    // whole inside the screen's free area, and the control the mouse hits there.
+    {
+        const std::string place = rastor_.Ask("place " + std::to_string(kOk));
+        ASSERT_TRUE(DriverClient::Ok(place)) << place;
+        const auto f = DriverClient::Split(DriverClient::Payload(place), '\t');
+        ASSERT_EQ(f.size(), 8u) << place;
+        int v[8];
+        for (size_t i = 0; i < 8; ++i)
+            v[i] = std::atoi(f[i].c_str());
+        EXPECT_TRUE(v[0] >= v[4] && v[1] >= v[5] && v[0] + v[2] <= v[4] + v[6] && v[1] + v[3] <= v[5] + v[7])
+            << "the validation button lies off the screen: " << place;
+        const std::string hit =
+            rastor_.Ask("screen click " + std::to_string(v[0] + v[2] / 2) + " " + std::to_string(v[1] + v[3] / 2));
+        ASSERT_EQ(hit, "ok " + std::to_string(kOk)) << "the mouse did not reach the validation button";
+    }
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
         << "the dashboard stayed open; messages: " << ::testing::PrintToString(shown);
 
@@ -879,9 +901,24 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
     // The questions before the run (homing, the tool) are answered by their first button.
     const size_t before_run = shown.size();
+    // The run window's progress and remaining time, as they go by.
+    constexpr unsigned kRunProgress = 1081, kRunTime = 1098;
+    std::set<std::string> progressSeen, timeSeen;
+    auto watchFigures = [&] {
+        for (const auto& [id, seen] : {std::pair<unsigned, std::set<std::string>*>{kRunProgress, &progressSeen},
+                                       {kRunTime, &timeSeen}}) {
+            const std::string r = rastor_.Ask("find " + std::to_string(id));
+            if (!DriverClient::Ok(r))
+                continue;
+            const auto f = DriverClient::Split(DriverClient::Payload(r), '\t');
+            if (f.size() > 2 && !f[2].empty())
+                seen->insert(f[2]);
+        }
+    };
     ASSERT_TRUE(AnswerBoxesUntil(
         rastor_,
         [&] {
+            watchFigures();
             // The end message, or an error that ends the run.
             for (size_t i = before_run; i < shown.size(); ++i)
                 if (shown[i].rfind("Usinage terminé", 0) == 0 || shown[i].rfind("Erreur", 0) == 0)
@@ -892,6 +929,8 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(std::any_of(shown.begin() + long(before_run), shown.end(),
                             [](const std::string& m) { return m.rfind("Usinage terminé", 0) == 0; }))
         << "the run did not end with \"Usinage terminé\"; messages: " << ::testing::PrintToString(shown);
+    EXPECT_GE(progressSeen.size(), 2u) << "the progress never moved: " << ::testing::PrintToString(progressSeen);
+    EXPECT_GE(timeSeen.size(), 2u) << "the remaining time never changed: " << ::testing::PrintToString(timeSeen);
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");

@@ -411,5 +411,25 @@ TEST_F(RastorLoad, StartRemovesTemporariesOfEndedWritersOnly)
     EXPECT_TRUE(fs::exists(data / running));
 }
 
+// "Charger" proposes the last file under its own name: the same name in lower case would be
+// another file here.
+TEST_F(RastorLoad, ChargerProposesTheLastFileInItsOwnCase)
+{
+    Start();
+    const std::string file = Write("PIECE.PCB", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(Charge(file, kPlaceTool3));
+    {
+        ui::testing::Script quiet;
+        Click(IDC_STOP_RUN);   // unloaded: "Charger" is there again
+        EXPECT_TRUE(quiet.Done()) << quiet.Report();
+    }
+    ui::testing::Script script;
+    script.OnFileDialog().Cancel();
+    Click(IDC_LOAD);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.FileDialogs().size(), 1u);
+    EXPECT_EQ(script.FileDialogs()[0].fileName, file);
+}
+
 }  // namespace
 }  // namespace rastor::testing

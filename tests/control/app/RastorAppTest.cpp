@@ -35,6 +35,7 @@
 #include "tests/control/app/DashboardFixture.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
+#include "platform/ui/HelpWindow.h"
 #include "platform/ui/Testing.h"
 #include "tests/platform/ui/PumpUntil.h"
 #include "tests/platform/system/DesktopOpenerStub.h"
@@ -321,7 +322,8 @@ TEST_F(RastorApp, BoardDriverMessagesFromItsThreadsDoNotWaitForTheUiThread)
     EXPECT_TRUE(script.Done()) << script.Report();
 }
 
-TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
+// The picture takes the caption's place; the tip says what the button does.
+TEST_F(RastorApp, ButtonsShowTheirPicturesAndSayWhatTheyDo)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
@@ -329,33 +331,54 @@ TEST_F(RastorApp, ButtonsShowTheirPicturesWithTheCaptionAsTip)
         unsigned id;
         const char* tip;
     } buttons[] = {
-        {IDC_RUN_MACHINING, "Usinage"}, {IDC_RUN_MACHINING + 1, "Usinage et simulation"},
-        {IDC_RUN_MACHINING + 2, "Simulation"}, {IDC_MACHINE, "Machine"}, {IDC_SIMULATOR, "Simulateur"},
-        {IDC_LOAD, "Charger"}, {IDC_TOOL_MEASURE, "Approche et mesure d'outil"},
-        {IDC_START_RUN, "Lancer l'usinage"}, {IDC_STOP_RUN, "Arret d'usinage"}, {IDC_QUIT, "Quitter"},
+        {IDC_RUN_MACHINING, "Usinage seul."}, {IDC_RUN_MACHINING + 1, "Usinage et simulation."},
+        {IDC_RUN_MACHINING + 2, "Simulation seule."}, {IDC_MACHINE, "Réglage de la machine."},
+        {IDC_SIMULATOR, "Réglage de la simulation."}, {IDC_LOAD, "Sélectionner le fichier à charger."},
+        {IDC_TOOL_MEASURE, "Mesure outil sur capteur."},
+        {IDC_START_RUN, "Lance l'exécution du fichier dans le mode selectionné."},
+        {IDC_STOP_RUN, "Décharge le fichier d'usinage."}, {IDC_QUIT, "Quitte le logiciel."},
+        {IDC_ESTIMATED_TIME, ""},   // an edit, whose id names another window's text
     };
     for (const auto& b : buttons) {
-        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(b.id).Widget());
-        ASSERT_NE(button, nullptr) << b.id;
-        EXPECT_FALSE(button->icon().isNull()) << b.id;
-        EXPECT_EQ(button->toolTip().toStdString(), b.tip);
+        QWidget* w = app_->MainView()->Form().GetDlgItem(b.id).Widget();
+        ASSERT_NE(w, nullptr) << b.id;
+        if (auto* button = qobject_cast<QAbstractButton*>(w))
+            EXPECT_FALSE(button->icon().isNull()) << b.id;
+        EXPECT_EQ(w->toolTip().toStdString(), b.tip) << b.id;
     }
 }
 
-// "Rubriques de l'aide" opens the program's page of the suite's guide on the desktop.
-TEST_F(RastorApp, HelpTopicsOpenTheProgramsPageOfTheGuide)
+// F1 and "Rubriques de l'aide" show the program's page of the suite's guide in the program's
+// own help window: no desktop browser is needed.
+TEST_F(RastorApp, HelpShowsTheProgramsPageInTheHelpWindow)
 {
     board_.model = 2;
     ASSERT_TRUE(Start({}));
     zephan_test_support::DesktopOpenerStub opener;
-    ui::testing::Script script;
-    EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_HELP_INDEX));
-    EXPECT_TRUE(script.Done()) << script.Report();
-    const std::string opened = opener.Opened();
-    const std::string page = "/AIDE/rastor.html";
-    ASSERT_GE(opened.size(), page.size()) << opened;
-    EXPECT_EQ(opened.rfind("file://", 0), 0u) << opened;
-    EXPECT_EQ(opened.substr(opened.size() - page.size()), page);
+    const std::function<void()> ways[] = {
+        [&] { EXPECT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ui::ID_HELP_INDEX)); },
+        [&] {
+            QWidget* focus = app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_F1, Qt::NoModifier);
+            QApplication::sendEvent(focus, &press);
+            QApplication::sendEvent(focus, &release);
+        },
+    };
+    for (const auto& open : ways) {
+        ui::CloseHelpWindow();
+        ui::testing::ProcessEvents();
+        ui::testing::Script script;
+        open();
+        ui::testing::ProcessEvents();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_NE(ui::HelpWindow(), nullptr);
+        EXPECT_TRUE(ui::HelpWindow()->isVisible());
+        EXPECT_EQ(ui::HelpWindowTitle(), "Rastor et la machine émulée");
+        EXPECT_EQ(ui::HelpWindowHeading(), "Rastor et la machine émulée");
+    }
+    EXPECT_EQ(opener.Opened(std::chrono::seconds(0)), "");
+    ui::CloseHelpWindow();
 }
 
 TEST_F(RastorApp, AboutShowsTheVersionRecord)
@@ -379,6 +402,12 @@ TEST_F(RastorApp, AboutShowsTheVersionRecord)
         dlg.OnInitDialog();
         EXPECT_EQ(dlg.text.rfind("\n  Version: 5.2.0.1\n\n  FileDescription:\t", 0), 0u) << dlg.text;
         EXPECT_NE(dlg.text.find("  ProductName:\tRastor\n\n"), std::string::npos);
+        // The box shows the values, not the record's key names, from the first character on.
+        const std::string shown = dlg.GetDlgItemText(IDC_ABOUT_TEXT);
+        EXPECT_EQ(shown.rfind("Version 5.2.0.1\n", 0), 0u) << shown;
+        EXPECT_EQ(shown.find("FileDescription"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("ProductName"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\nRastor"), std::string::npos) << shown;
     }
     platform::SetModuleVersionResolver([] { return std::string("Rastor-copie"); }, nullptr);
     {

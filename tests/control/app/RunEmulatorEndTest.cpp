@@ -2102,5 +2102,52 @@ TEST_F(ShippedEmulator, ExitWithASuspendedRunEndsItWithoutAnError)
     EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);   // the run's own stop raised Z
 }
 
+// The older controllers' option "part origin on the spoil board" (beside the tool sensor's in
+// the measuring option word of the machining record): with it, a program that cuts below the
+// part's zero with no stock thickness set warns that the spoil board will be cut, by how much;
+// without it (as shipped) nothing is said.
+TEST_F(ShippedEmulator, SpoilBoardWarningFollowsThePartOriginOption)
+{
+    StartRastor();
+    Pump(1500);
+    const fs::path file = dir_ / "piece.pcb";
+    const std::vector<uint8_t> bytes = Program();   // cuts down to Z -1
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::string noTool = "Attention : ce fichier d'usinage ne spécifiant aucun outil, assurez vous d'avoir "
+                               "bien monté l'outil prévu avant de lancer l'usinage.";
+    const struct {
+        bool onSpoilBoard;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {false, {noTool}},
+        {true, {"Attention, le plateau martyr sera entamé sur une profondeur de 1.00 mm.", noTool}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.onSpoilBoard);
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::MachiningParameters& m = control::pilot::Nc().cfg.machining;
+            control::MeasuringSettings s = control::GetMeasuringSettings(m);
+            s.options = c.onSpoilBoard ? (s.options | control::kPartOriginOnSpoilBoard)
+                                       : (s.options & ~control::kPartOriginOnSpoilBoard);
+            control::SetMeasuringSettings(m, s);
+        }
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file.string());
+        for (const std::string& text : c.boxes)
+            script.OnMessageBox().Expect(text);
+        auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+        ASSERT_NE(load, nullptr);
+        load->click();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        // Unloaded again ("Arret d'usinage"), so that "Charger" is there for the next case.
+        auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
+        ASSERT_NE(unload, nullptr);
+        ui::testing::Script quiet;
+        unload->click();
+        EXPECT_TRUE(quiet.Done()) << quiet.Report();
+    }
+}
+
 }  // namespace
 }  // namespace rastor

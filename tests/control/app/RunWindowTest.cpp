@@ -5,14 +5,28 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
 
+#include "DashboardFixture.h"
 #include "RastorLoadFixture.h"
+#include "control/app/BoardPanels.h"
 #include "control/app/SimSurface.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/ProgramKit.h"
@@ -42,8 +56,11 @@ struct SimKitCalls : KitCalls {
                        std::to_string(y1));
     }
     int attachedWidth = 0, attachedHeight = 0;
+    std::function<void()> onAttach;   // runs as the kit is bound to a window
     int KitAttachWindow(void*, int width, int height, int) override
     {
+        if (onAttach)
+            onAttach();
         ++attaches;
         attachedWidth = width;
         attachedHeight = height;
@@ -62,6 +79,7 @@ struct SimKitCalls : KitCalls {
     void KitSimDrawTool() override { Note("tool"); }
     void KitShowDone(bool on) override { Note(on ? "done shown" : "done hidden"); }
     void KitSetViewMode(int mode) override { Note("mode " + std::to_string(mode)); }
+    void KitSolidMode(int on) override { Note("solid " + std::to_string(on)); }
 };
 
 // An older controller that runs every record at once and answers every question yes.
@@ -609,7 +627,11 @@ TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
         ASSERT_NE(area, nullptr);
         ASSERT_NE(quit, nullptr);
         if (c.drawing) {
-            EXPECT_EQ(window->geometry(), screen);
+            window->show();
+            ui::testing::ProcessEvents();
+            EXPECT_TRUE(screen.contains(window->frameGeometry()));
+            EXPECT_GT(window->width(), screen.width() * 9 / 10);
+            EXPECT_GT(window->height(), screen.height() * 9 / 10);
             EXPECT_GT(area->width(), screen.width() / 2);
             EXPECT_GT(area->height(), screen.height() / 2);
             EXPECT_LE(quit->mapTo(window, QPoint(quit->width(), 0)).x(), area->mapTo(window, QPoint(0, 0)).x());
@@ -699,6 +721,38 @@ TEST_F(RunWindowTest, SimulateurOpensTheViewAdjustment)
     EXPECT_TRUE(simKit_.advances.empty());
 }
 
+// While the run window is open ("Simulateur" and "Lancer l'usinage" alike) the main window
+// stands aside, minimised; it comes back maximised after.
+TEST_F(RunWindowTest, MainWindowStandsAsideWhileTheRunWindowIsOpen)
+{
+    LoadSample();
+    QWidget* main = app_->GetMainFrame()->Widget();
+    main->showMaximized();
+    for (const unsigned mode : {IDC_RUN_MACHINING + 2, 0u}) {
+        SCOPED_TRACE(mode);
+        // The main window's state each time the kit is bound: first to the run window's
+        // surface, then back to the main view's drawing.
+        std::vector<bool> minimised;
+        simKit_.onAttach = [&] { minimised.push_back(main->isMinimized()); };
+        ui::testing::Script script;
+        script.OnDialog(IDD_RUN_WINDOW).Press(mode == 0 ? IDC_RUN_OK : IDC_RUN_QUIT);
+        if (mode != 0) {
+            Click(mode);
+            Click(IDC_START_RUN);
+        } else {
+            Click(IDC_SIMULATOR);
+        }
+        EXPECT_TRUE(script.Done()) << script.Report();
+        simKit_.onAttach = nullptr;
+        ui::testing::ProcessEvents();
+        EXPECT_FALSE(main->isMinimized());
+        EXPECT_TRUE(main->isMaximized());
+        ASSERT_GE(minimised.size(), 2u);
+        EXPECT_TRUE(minimised.front());
+        EXPECT_FALSE(minimised.back());
+    }
+}
+
 // "Réaliste" in the simulation: the window's checks that only the wireframe uses are greyed,
 // the removal starts again from the first link, and each step of "Lancer" cuts the next link
 // and draws the tool at it. "Filaire" gives the checks back; "Effectué" follows "Parcours".
@@ -782,6 +836,258 @@ TEST_F(RunWindowTest, DisplayThreadCutsInTheRealisticView)
         EXPECT_EQ(seen.front(), "restart");
         EXPECT_EQ(CurrentRun().displayKind, realistic ? 2 : 1);
     }
+}
+
+}  // namespace
+}  // namespace rastor::testing
+
+// ---- Every window on the smallest screen the suite supports ----
+
+namespace rastor::testing {
+namespace {
+
+// "Réaliste" gives the kit its realistic rendering and "Filaire" takes it back. A simulation run
+// to its end says so on its bar and gives back the view buttons and the rotation it greyed.
+TEST_F(RunWindowTest, RealisticRenderingAndTheEndOfASimulation)
+{
+    LoadSample();
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    size_t mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_REALISTIC);
+    EXPECT_EQ(CallsSince(mark, {"solid"}), (std::vector<std::string>{"solid 1"}));
+    mark = simKit_.calls.size();
+    ClickRun(IDC_RUN_WIREFRAME);
+    EXPECT_EQ(CallsSince(mark, {"solid"}), (std::vector<std::string>{"solid 0"}));
+
+    const unsigned turning[] = {IDC_RUN_VIEW_YZ, IDC_RUN_VIEW_XZ, IDC_RUN_VIEW_XY, IDC_RUN_VIEW_ISO, IDC_RUN_ROTATION};
+    RunWindow().SetDlgItemText(IDC_RUN_START_PERCENT, "0");
+    ClickRun(IDC_RUN_LAUNCH);
+    for (unsigned id : turning)
+        EXPECT_FALSE(RunEnabled(id)) << id;
+    auto* bar = qobject_cast<QProgressBar*>(RunWindow().GetDlgItem(IDC_RUN_PROGRESS).Widget());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(zephan_test_support::PumpUntil([] { return !CurrentRun().running; }));
+    EXPECT_EQ(bar->text().toStdString(), "Simulation terminée");
+    EXPECT_EQ(bar->value(), 100);
+    for (unsigned id : turning)
+        EXPECT_TRUE(RunEnabled(id)) << id;
+    // Launched again, the bar counts anew.
+    ClickRun(IDC_RUN_LAUNCH);
+    EXPECT_EQ(bar->text().toStdString(), std::to_string(bar->value()) + "%");
+    ClickRun(IDC_RUN_QUIT);
+}
+
+// Machining: the remaining time the window shows counts down from the load's estimate (it was
+// shown as nothing left throughout the run).
+TEST_F(RunWindowTest, RemainingTimeStartsFromTheLoadsEstimate)
+{
+    LoadSample();
+    Loaded().secondsPerRun = 2 * 3600 + 5 * 60;
+    // The controller holds the second record long enough for the window's 2 s display.
+    device_.busyAtStep = 1;
+    device_.busyAnswers = 1000000;
+    ui::testing::Script script;
+    for (int i = 0; i < 3; ++i)
+        script.OnMessageBox();   // whatever ends the run
+    CurrentRun().runKind = 3;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    ASSERT_TRUE(zephan_test_support::PumpUntil(
+        [] { return RunWindow().TimeText.find("Durée restante") != std::string::npos; }));
+    EXPECT_NE(RunWindow().TimeText.find("Usinage 1/1. Durée restante :0 j 02 h 0"), std::string::npos)
+        << RunWindow().TimeText;
+    ClickRun(IDC_RUN_QUIT);
+    int result = 0;
+    EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+}
+
+
+// The enabled controls of a window that a mouse cannot reach whole on the screen: outside the
+// screen's free area, or cut by the window or a parent (a scroll area is scrolled to the
+// control first, as a user would).
+std::vector<std::string> UnreachableControls(QWidget* window)
+{
+    std::vector<std::string> out;
+    const QRect screen = window->screen()->availableGeometry();
+    if (!screen.contains(window->frameGeometry()))
+        out.push_back("window " + window->windowTitle().toStdString() + " at " +
+                      std::to_string(window->frameGeometry().x()) + "," + std::to_string(window->frameGeometry().y()) +
+                      " size " + std::to_string(window->frameGeometry().width()) + "x" +
+                      std::to_string(window->frameGeometry().height()));
+    QList<QPointer<QWidget>> children;
+    for (QWidget* w : window->findChildren<QWidget*>())
+        children.append(w);
+    for (const QPointer<QWidget>& child : children) {
+        QWidget* w = child.data();
+        if (w == nullptr)   // gone with the events of an earlier control's scrolling
+            continue;
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QAbstractSlider*>(w) || qobject_cast<QComboBox*>(w) ||
+                             qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                             qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w);
+        if (!control || !w->isVisibleTo(window) || !w->isEnabled() || w->window() != window)
+            continue;
+        for (QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget())
+            if (auto* scroll = qobject_cast<QScrollArea*>(p);
+                scroll != nullptr && scroll->widget() != nullptr && scroll->widget()->isAncestorOf(w)) {
+                // Scrolled as the user does until the whole control shows.
+                const QRect r(w->mapTo(scroll->widget(), QPoint(0, 0)), w->size());
+                const QSize view = scroll->viewport()->size();
+                for (auto [bar, from, length, size] :
+                     {std::tuple{scroll->verticalScrollBar(), r.top(), r.height(), view.height()},
+                      std::tuple{scroll->horizontalScrollBar(), r.left(), r.width(), view.width()}}) {
+                    if (from + length > bar->value() + size)
+                        bar->setValue(from + length - size);
+                    if (from < bar->value())
+                        bar->setValue(from);
+                }
+            }
+        ui::testing::ProcessEvents();
+        if (child.isNull())
+            continue;
+        QRect seen = QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+        const QRect whole = seen;
+        for (QWidget* p = w->parentWidget(); p != nullptr && p != window; p = p->parentWidget())
+            seen &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
+        seen &= window->rect();
+        seen &= QRect(screen.topLeft() - window->geometry().topLeft(), screen.size());
+        if (whole.isEmpty() || seen != whole) {
+            const unsigned id = ui::Control(w).GetDlgCtrlID();
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                text = b->text();
+            out.push_back(std::string(w->metaObject()->className()) + " " + std::to_string(id) + " \"" +
+                          text.toStdString() + "\" at " + std::to_string(whole.x()) + "," + std::to_string(whole.y()) +
+                          " size " + std::to_string(whole.width()) + "x" + std::to_string(whole.height()));
+        }
+    }
+    return out;
+}
+
+class ScreenFit : public RunWindowTest {
+protected:
+    void SetUp() override
+    {
+        RunWindowTest::SetUp();
+        const QSize size = QGuiApplication::primaryScreen()->size();
+        if (size != QSize(1280, 800))
+            GTEST_SKIP() << "needs the 1280 x 800 screen of its own test entry";
+    }
+};
+
+// Every window and dialog of Rastor opened as the user opens it, on a 1280 x 800 screen: the
+// window stays on the screen and every enabled control lies whole inside it.
+TEST_F(ScreenFit, EveryWindowAndDialogFitsTheScreen)
+{
+    LoadSample();
+    FakeMachine machine;
+    machine.panel = machine.handwheel = true;
+    SetManualMachine(&machine);
+    // A panel window behind each panel button, so that both buttons are live.
+    Panels().boardMaintenance = [] { return 0; };
+    Panels().manualControl = [] { return 0; };
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> open;
+        std::function<void()> close;
+        const char* picture;   // kept beside the test's other pictures; null: none
+    };
+    std::unique_ptr<ui::Dialog> own;
+    auto dialog = [&](std::unique_ptr<ui::Dialog> d) {
+        own = std::move(d);
+        return own->Create() ? own->Widget() : nullptr;
+    };
+    auto closeOwn = [&] {
+        if (own)
+            own->DestroyWindow();
+        own.reset();
+    };
+    auto run = [&](int kind) {
+        CurrentRun().runKind = kind;
+        return RunWindow().EnsureWindow() ? RunWindow().Widget() : nullptr;
+    };
+    auto closeRun = [&] {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+    };
+    auto dashboard = [&](bool board) {
+        Flags().boardConnected = Flags().newerBoardModel = board;
+        Flags().measureAfterToolChange = true;
+        return TableauBord().Create() ? TableauBord().Widget() : nullptr;
+    };
+    auto closeDashboard = [&] {
+        if (TableauBord().IsOpen())
+            TableauBord().OnCancel();
+        TableauBord().DestroyWindow();
+        Flags().boardConnected = Flags().newerBoardModel = false;
+    };
+    const Case cases[] = {
+        {"main window", [&] { return app_->GetMainFrame()->Widget(); }, [] {}, nullptr},
+        {"view adjustment", [&] { return run(0); }, closeRun, nullptr},
+        {"simulation", [&] { return run(1); }, closeRun, RASTOR_ARTEFACTS "/rastor-fit-simulation.png"},
+        {"simulation and machining", [&] { return run(2); }, closeRun, nullptr},
+        {"machining", [&] { return run(3); }, closeRun, RASTOR_ARTEFACTS "/rastor-fit-run.png"},
+        {"dashboard, controller library", [&] { return dashboard(false); }, closeDashboard,
+         RASTOR_ARTEFACTS "/rastor-fit-dashboard.png"},
+        {"dashboard, newer board", [&] { return dashboard(true); }, closeDashboard, nullptr},
+        {"board parameters", [&] { return dialog(std::make_unique<CConfigCN>()); }, closeOwn, nullptr},
+        {"board console", [&] { return dialog(std::make_unique<CDialogueTVK1>()); }, closeOwn, nullptr},
+        {"maintenance panel", [&] { return dialog(std::make_unique<CPupitreTVK1>()); }, closeOwn, nullptr},
+        {"manual panel", [&] { return dialog(std::make_unique<CPupitre>()); }, closeOwn, nullptr},
+        {"hand-wheel", [&] { return dialog(std::make_unique<CManivelle>()); }, closeOwn, nullptr},
+        {"hand-wheel settings", [&] { return dialog(std::make_unique<CParamManivelle>()); }, closeOwn, nullptr},
+        {"parking", [&] { return dialog(std::make_unique<CParamPositions>()); }, closeOwn, nullptr},
+        {"tool changer settings", [&] { return dialog(std::make_unique<CChangeurOutils>()); }, closeOwn, nullptr},
+        {"spindle", [&] { return dialog(std::make_unique<CBroche>()); }, closeOwn, nullptr},
+        {"tool change", [&] { return dialog(std::make_unique<CChangementOutil>()); }, closeOwn, nullptr},
+        {"rack exit", [&] { return dialog(std::make_unique<CDeplacement>()); }, closeOwn, nullptr},
+        {"password", [&] { return dialog(std::make_unique<CMotdePasse>()); }, closeOwn, nullptr},
+        {"machining modes", [&] { return dialog(std::make_unique<CUsinageAuto>()); }, closeOwn, nullptr},
+        {"tool filter", [&] { return dialog(std::make_unique<CFiltre>()); }, closeOwn, nullptr},
+        {"about", [&] { return dialog(std::make_unique<CAPropos>()); }, closeOwn, nullptr},
+        {"machine choice", [&] { return dialog(std::make_unique<CChoixMachine>()); }, closeOwn, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::testing::Script script;   // the boxes a window shows without its machine are answered
+        for (int i = 0; i < 8; ++i)
+            script.OnMessageBox();
+        QWidget* window = c.open();
+        ASSERT_NE(window, nullptr);
+        window->show();
+        ui::testing::ProcessEvents();
+        for (const std::string& fault : UnreachableControls(window))
+            ADD_FAILURE() << fault;
+        if (c.picture != nullptr)
+            window->grab().save(QString::fromUtf8(c.picture));
+        c.close();
+        ui::testing::ProcessEvents();
+    }
+    SetManualMachine(nullptr);
+    Panels() = DashboardPanels{};
+}
+
+// The wait text of a long operation ("Approche du capteur d'outil") lies over none of the main
+// view's controls, where it would read as one of their captions.
+TEST_F(ScreenFit, WaitTextLiesOverNoControlOfTheMainView)
+{
+    Start();
+    QWidget* main = app_->GetMainFrame()->Widget();
+    main->showMaximized();
+    ui::testing::ProcessEvents();
+    ShowWaitMessageById(507);
+    CPatientez* wait = CurrentWaitWindow();
+    ASSERT_NE(wait, nullptr);
+    ASSERT_EQ(wait->Text(), "Approche du capteur d'outil");
+    const QRect text = wait->Widget()->frameGeometry();
+    EXPECT_TRUE(main->screen()->availableGeometry().contains(text));
+    for (QAbstractButton* b : Form().Widget()->findChildren<QAbstractButton*>()) {
+        if (!b->isVisible())
+            continue;
+        const QRect r(b->mapToGlobal(QPoint(0, 0)), b->size());
+        EXPECT_FALSE(r.intersects(text)) << b->text().toStdString();
+    }
+    CloseWaitWindow();
 }
 
 }  // namespace

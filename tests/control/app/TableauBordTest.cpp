@@ -3,6 +3,9 @@
 #include "tests/control/app/DashboardFixture.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include <algorithm>
 
@@ -522,6 +525,47 @@ TEST_F(Dashboard, BoardPanelSettingMustBeOKInCapitals)
     platform::Profile("Rastor").WriteString("Preferences\\ParamTVK1", "Vmax", "3000");
     EXPECT_EQ(CurrentManualMachine().MaxJogSpeedXY(), 3000);
     EXPECT_EQ(CurrentManualMachine().MaxJogSpeedZ(), 3000);   // VmaxZ by default
+}
+
+}  // namespace
+}  // namespace rastor::testing
+
+namespace rastor::testing {
+namespace {
+
+// The "Positions" fields show the machine as it is: after a homing made by another button's
+// readiness check ("MarcheBroche" on a machine that needs homing), and after a new origin typed
+// and taken with Return, which never validates the dashboard (that would park the machine).
+TEST_F(Dashboard, PositionsFollowAHomingElsewhereAndAnOriginTakenWithReturn)
+{
+    machine.homingNeeded = true;
+    CTableauBord& d = Open();
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDOK);   // "Attention Prise d'Origine Machine"
+    auto* spindle = qobject_cast<QAbstractButton*>(d.GetDlgItem(IDC_SPINDLE_ON).Widget());
+    ASSERT_NE(spindle, nullptr);
+    spindle->click();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(machine.Count("home"), 1);
+    // Homed at X 0, Y 0 and the top of the Z travel (120).
+    EXPECT_EQ(d.GetDlgItemText(IDC_SPINDLE_X), "0");
+    EXPECT_EQ(d.GetDlgItemText(IDC_SPINDLE_Y), "0");
+    EXPECT_EQ(d.GetDlgItemText(IDC_SPINDLE_Z), "120");
+    EXPECT_FLOAT_EQ(Jog().position[2], 100);   // from the new Z origin, 20
+
+    auto* edit = qobject_cast<QLineEdit*>(d.GetDlgItem(IDC_NEW_X).Widget());
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->setText("150");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
+    ui::testing::ProcessEvents();
+    EXPECT_TRUE(d.IsOpen());
+    EXPECT_EQ(machine.Count("validate"), 0);
+    EXPECT_EQ(machine.pending[0], 150);
+    EXPECT_FLOAT_EQ(Jog().limitMin[0], -150);
+    EXPECT_FLOAT_EQ(Jog().position[0], -150);   // the spindle at X 0, the new origin at 150
+    EXPECT_EQ(d.GetDlgItemText(IDC_NEW_X), "150");
 }
 
 }  // namespace

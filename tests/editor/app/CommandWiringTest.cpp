@@ -5,6 +5,7 @@
 #include "editor/app/CaoDocument.h"
 #include "editor/app/EditorResources.h"
 #include "editor/app/Help.h"
+#include "platform/ui/HelpWindow.h"
 #include "editor/editing/ViewDialogs.h"
 #include "editor/app/MainFrm.h"
 #include "editor/entities/CaoAppServices.h"
@@ -24,9 +25,11 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QLineEdit>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -279,7 +282,8 @@ TEST_F(CommandWiring, F6GoesToTheNextDrawingWindow)
 
 // ---- Help ----
 
-// The guide as it ships: the resources' "Aide" folder stands for the installed "AIDE".
+// The guide as it ships: the resources' "Aide" folder stands for the installed "AIDE". Pages
+// show in the program's own help window; the desktop's browser is never started.
 class HelpCommands : public CommandWiring {
 protected:
     void SetUp() override
@@ -287,31 +291,43 @@ protected:
         CommandWiring::SetUp();
         m_root = GetCaoAppServices().rootFolder;
         GetCaoAppServices().rootFolder = ZEPHAN_SOURCE_DIR "/resources";
+        ui::CloseHelpWindow();
     }
     void TearDown() override
     {
+        ui::CloseHelpWindow();
         GetCaoAppServices().rootFolder = m_root;
         CommandWiring::TearDown();
+        EXPECT_EQ(opener.Opened(std::chrono::seconds(0)), "");
     }
     std::string m_root;
     zephan_test_support::DesktopOpenerStub opener;
 };
 
-// What was opened, as a page of the guide ("dessin.html#surfaces").
-std::string Page(const std::string& address)
+// The page the help window shows, as a page of the guide ("dessin.html#surfaces"); empty
+// when no help window is open.
+std::string Page()
 {
+    if (ui::HelpWindow() == nullptr || !ui::HelpWindow()->isVisible())
+        return "";
+    const std::string address = ui::HelpWindowAddress();
     const std::string prefix = "file://" ZEPHAN_SOURCE_DIR "/resources/Aide/";
     return address.rfind(prefix, 0) == 0 ? address.substr(prefix.size()) : "(" + address + ")";
 }
 
-// F1 opens the page of the module worked in, "Rubriques de l'aide" the contents.
-TEST_F(HelpCommands, F1AndHelpTopicsOpenTheirPage)
+// F1 opens the page of the module worked in, "Rubriques de l'aide" the contents, each in the
+// help window under the page's title and first heading.
+TEST_F(HelpCommands, F1AndHelpTopicsShowTheirPageInTheHelpWindow)
 {
     EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F1, 0}), unsigned(ID_HELP));
-    EXPECT_EQ(Page(opener.Opened()), "dessin.html");
+    EXPECT_EQ(Page(), "dessin.html");
+    EXPECT_EQ(ui::HelpWindowTitle(), "Le module de dessin (CAO)");
+    EXPECT_EQ(ui::HelpWindowHeading(), "Le module de dessin (CAO)");
     ASSERT_TRUE(Frame().IsMenuItemEnabled(ID_HELP_FINDER));
     EXPECT_TRUE(Frame().InvokeMenuItem(ID_HELP_FINDER));
-    EXPECT_EQ(Page(opener.Opened()), "index.html");
+    EXPECT_EQ(Page(), "index.html");
+    EXPECT_EQ(ui::HelpWindowTitle(), "Guide de l'utilisateur");
+    EXPECT_EQ(ui::HelpWindowHeading(), "Guide de l'utilisateur");
 }
 
 // Shift+F1, then the surface button: its page opens and the tool does not start. The main
@@ -322,10 +338,11 @@ TEST_F(HelpCommands, ContextHelpOpensThePageOfTheNextCommandInsteadOfRunningIt)
     EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_F1, ui::FSHIFT}), unsigned(ID_CONTEXT_HELP));
     EXPECT_TRUE(Frame().IsInContextHelp());
     ASSERT_TRUE(Frame().GetToolBar(IDR_TB_DRAWING)->PressButton(kCmdSurfaceTool));
-    EXPECT_EQ(Page(opener.Opened()), "dessin.html#surfaces");
+    EXPECT_EQ(Page(), "dessin.html#surfaces");
     EXPECT_FALSE(Frame().IsInContextHelp());
     EXPECT_EQ(doc.m_interaction.mode, kModeSelection) << "the command itself did not run";
 
+    ui::CloseHelpWindow();
     for (ui::ControlBar* b : Frame().Bars())
         b->OnUpdateCmdUI(&Frame(), true);
     ui::ToolBar* main = Frame().GetToolBar(IDR_TB_MAIN);
@@ -333,7 +350,7 @@ TEST_F(HelpCommands, ContextHelpOpensThePageOfTheNextCommandInsteadOfRunningIt)
     EXPECT_TRUE(Frame().IsInContextHelp());
     EXPECT_EQ(Frame().TranslateAccelerator({{}, ui::VK_ESCAPE, 0}), unsigned(kCmdEscape));
     EXPECT_FALSE(Frame().IsInContextHelp());
-    EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
+    EXPECT_EQ(Page(), "");
 }
 
 // F1 inside a dialog opens the page of that window.
@@ -356,7 +373,7 @@ TEST_F(HelpCommands, F1InADialogOpensItsPage)
     EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
     poll.stop();
     EXPECT_TRUE(pressed);
-    EXPECT_EQ(Page(opener.Opened()), "fichiers.html#imprimer");
+    EXPECT_EQ(Page(), "fichiers.html#imprimer");
 }
 
 // Every command a user can reach names a page of the guide that is there, with its anchor.
@@ -383,6 +400,69 @@ TEST_F(HelpCommands, EveryCommandsPageExists)
     }
 }
 
+// A menu's text as the guide writes it: no "&", no shortcut, no "..." at its end.
+std::string MenuText(std::string text)
+{
+    text = text.substr(0, text.find('\t'));
+    text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Whether the menu path ("Usinage", "Compte rendu") leads to an item of the menus.
+bool MenuPathExists(const std::vector<ui::MenuItem>& items, const std::vector<std::string>& path, size_t at = 0)
+{
+    for (const ui::MenuItem& item : items) {
+        if (MenuText(item.text) != path[at])
+            continue;
+        if (at + 1 == path.size() || MenuPathExists(item.items, path, at + 1))
+            return true;
+    }
+    return false;
+}
+
+// Whether any item of the menus, at any depth, carries that text.
+bool MenuItemExists(const std::vector<ui::MenuItem>& items, const std::string& text)
+{
+    for (const ui::MenuItem& item : items)
+        if (MenuText(item.text) == text || MenuItemExists(item.items, text))
+            return true;
+    return false;
+}
+
+// Every menu command the editor's pages of the guide tell the user to choose is in the
+// editor's menus ("Menu > Item" as a path from the menu bar, a lone name anywhere in them).
+TEST_F(HelpCommands, GuideNamesOnlyMenusThatExist)
+{
+    const ui::MenuResource* menu = ui::FindMenu(IDR_MAINFRAME);
+    ASSERT_NE(menu, nullptr);
+    int named = 0;
+    for (const char* file : {"index.html", "parcours.html", "dessin.html", "usinage.html", "magasins.html",
+                             "fichiers.html"}) {
+        std::ifstream in(std::string(ZEPHAN_SOURCE_DIR "/resources/Aide/") + file);
+        ASSERT_TRUE(in.good()) << file;
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string open = "<span class=\"menu\">";
+        for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+            const size_t from = at + open.size();
+            const std::string named_ = text.substr(from, text.find("</span>", from) - from);
+            std::vector<std::string> path;
+            for (size_t p = 0;;) {
+                const size_t sep = named_.find(" &gt; ", p);
+                path.push_back(MenuText(named_.substr(p, sep == std::string::npos ? std::string::npos : sep - p)));
+                if (sep == std::string::npos)
+                    break;
+                p = sep + 6;
+            }
+            ++named;
+            const bool found = path.size() == 1 ? MenuItemExists(menu->items, path[0]) : MenuPathExists(menu->items, path);
+            EXPECT_TRUE(found) << file << ": " << named_;
+        }
+    }
+    EXPECT_GT(named, 0);
+}
+
 // Without the guide the user is told where it was looked for; nothing opens.
 TEST_F(HelpCommands, AMissingGuideIsReported)
 {
@@ -392,7 +472,7 @@ TEST_F(HelpCommands, AMissingGuideIsReported)
                                  "/AIDE/index.html");
     EXPECT_TRUE(Frame().InvokeMenuItem(ID_HELP_FINDER));
     EXPECT_TRUE(script.Done()) << script.Report();
-    EXPECT_EQ(opener.Opened(std::chrono::seconds(1)), "");
+    EXPECT_EQ(Page(), "");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <atomic>
@@ -628,6 +630,23 @@ TEST_F(EditorFrame, AboutBoxShowsTheBuildVersionOnlyForTheEditor)
         EXPECT_EQ(dlg.DoModal(), ui::IDOK);
         EXPECT_EQ(dlg.text.rfind("\n  Version: 5.", 0), 0u) << dlg.text;
         EXPECT_NE(dlg.text.find("ProductName:\tVelmar 3D"), std::string::npos);
+    }
+    {
+        // The box shows the values, not the record's key names, each line whole from its start.
+        CDlgAPropos dlg;
+        ASSERT_TRUE(dlg.Create());
+        ui::testing::ProcessEvents();
+        auto* edit = qobject_cast<QPlainTextEdit*>(dlg.GetDlgItem(IDC_ABOUT_TEXT).Widget());
+        ASSERT_NE(edit, nullptr);
+        const std::string shown = edit->toPlainText().toStdString();
+        EXPECT_EQ(shown.rfind("Version 5.", 0), 0u) << shown;
+        for (const char* key : {"FileDescription", "Copyright:", "ProductName:"})
+            EXPECT_EQ(shown.find(key), std::string::npos) << shown;
+        EXPECT_NE(shown.find("\nVelmar 3D"), std::string::npos) << shown;
+        EXPECT_EQ(edit->horizontalScrollBar()->value(), 0);
+        for (const QString& line : edit->toPlainText().split('\n'))
+            EXPECT_LE(edit->fontMetrics().horizontalAdvance(line), edit->viewport()->width()) << line.toStdString();
+        dlg.DestroyWindow();
     }
     platform::SetModuleVersionResolver(nullptr, nullptr);
 }

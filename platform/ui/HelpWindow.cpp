@@ -1,0 +1,128 @@
+#include "platform/ui/HelpWindow.h"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "platform/system/Help.h"
+
+namespace ui {
+
+namespace {
+
+QPointer<QWidget>& Window()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+QTextBrowser* Browser()
+{
+    QWidget* w = Window();
+    return w != nullptr ? w->findChild<QTextBrowser*>() : nullptr;
+}
+
+QWidget* MakeWindow()
+{
+    auto* window = new QWidget(nullptr, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName("aide");
+    auto* layout = new QVBoxLayout(window);
+    auto* bar = new QHBoxLayout;
+    auto* back = new QPushButton(QStringLiteral("Précédent"), window);
+    auto* forward = new QPushButton(QStringLiteral("Suivant"), window);
+    auto* contents = new QPushButton(QStringLiteral("Sommaire"), window);
+    auto* outside = new QPushButton(QStringLiteral("Ouvrir dans le navigateur"), window);
+    bar->addWidget(back);
+    bar->addWidget(forward);
+    bar->addWidget(contents);
+    bar->addStretch(1);
+    bar->addWidget(outside);
+    layout->addLayout(bar);
+    auto* browser = new QTextBrowser(window);
+    // Pages of the guide open here; an address outside it goes to the desktop, if it has one.
+    browser->setOpenLinks(true);
+    browser->setOpenExternalLinks(true);
+    layout->addWidget(browser, 1);
+    back->setEnabled(false);
+    forward->setEnabled(false);
+    QObject::connect(back, &QPushButton::clicked, browser, &QTextBrowser::backward);
+    QObject::connect(forward, &QPushButton::clicked, browser, &QTextBrowser::forward);
+    QObject::connect(browser, &QTextBrowser::backwardAvailable, back, &QPushButton::setEnabled);
+    QObject::connect(browser, &QTextBrowser::forwardAvailable, forward, &QPushButton::setEnabled);
+    QObject::connect(contents, &QPushButton::clicked, browser, [browser] {
+        browser->setSource(browser->source().resolved(QUrl(QStringLiteral("index.html"))));
+    });
+    QObject::connect(outside, &QPushButton::clicked, browser,
+                     [browser] { QDesktopServices::openUrl(browser->source()); });
+    QObject::connect(browser, &QTextBrowser::sourceChanged, window, [window, browser] {
+        window->setWindowTitle(browser->documentTitle().isEmpty() ? QStringLiteral("Aide")
+                                                                  : browser->documentTitle());
+    });
+    // A comfortable size that stays on the smallest screen the suite supports.
+    QRect free(0, 0, 1280, 800);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        free = screen->availableGeometry();
+    const int width = std::min(900, free.width() - 40), height = std::min(640, free.height() - 80);
+    window->setGeometry(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2, width,
+                        height);
+    return window;
+}
+
+}  // namespace
+
+bool ShowHelpPage(const std::string& rootFolder, const std::string& page)
+{
+    const std::string address = platform::HelpPageAddress(rootFolder, page);
+    if (address.empty())
+        return false;
+    if (Window() == nullptr)
+        Window() = MakeWindow();
+    QTextBrowser* browser = Browser();
+    browser->setSource(QUrl(QString::fromStdString(address)));
+    QWidget* window = Window();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+QWidget* HelpWindow() { return Window(); }
+
+std::string HelpWindowTitle()
+{
+    return Window() != nullptr ? Window()->windowTitle().toStdString() : std::string();
+}
+
+std::string HelpWindowHeading()
+{
+    QTextBrowser* browser = Browser();
+    if (browser == nullptr)
+        return {};
+    for (QTextBlock b = browser->document()->begin(); b.isValid(); b = b.next())
+        if (b.blockFormat().headingLevel() > 0)
+            return b.text().trimmed().toStdString();
+    return {};
+}
+
+std::string HelpWindowAddress()
+{
+    QTextBrowser* browser = Browser();
+    return browser != nullptr ? browser->source().toString().toStdString() : std::string();
+}
+
+void CloseHelpWindow()
+{
+    delete Window().data();
+}
+
+}  // namespace ui
