@@ -1,5 +1,6 @@
 #include "control/core/BoardCommand.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -26,12 +27,17 @@ int CommandWithFactor(const std::string& command, std::string* reply, int32_t ra
     int result;
     if (s.libraryMode) {
         if (!s.sendWait || !s.setTimeOutFactor) return BoardErrLibrary;
-        int32_t factor = raised;
+        // The library's limit is 10 ms per unit of the factor.
+        int32_t factor = BoardIsSilent() ? std::min<int32_t>(raised, ReplyLimitMs(raised * 10) / 10 + 1) : raised;
         s.setTimeOutFactor(&factor);
         result = s.sendWait(cmd.data(), rep.data());
         factor = 100;
         s.setTimeOutFactor(&factor);
         rep[kBuffer - 1] = 0;  // whatever the library wrote, the text ends inside the buffer
+        if (result == 0)
+            NoteBoardHeard();
+        else if (result == LinkErrTimeout)
+            NoteBoardSilent();
     } else {
         result = SerialSendWait(rep.data(), command);
     }
@@ -57,6 +63,7 @@ int BoardSend(const std::string& command) {
 
 int BoardLibSetTimeOutFactor(int32_t factor) {
     auto f = BoardState().setTimeOutFactor;
+    if (BoardIsSilent()) factor = std::min<int32_t>(factor, ReplyLimitMs(factor * 10) / 10 + 1);
     return f ? f(&factor) : BoardErrLibrary;
 }
 int BoardLibInitCom(int32_t port) {
@@ -69,7 +76,13 @@ int BoardLibKillCom() {
 }
 int BoardLibDynamicStatus(int32_t* status) {
     auto f = BoardState().getDynamicStatus;
-    return f ? f(status) : BoardErrLibrary;
+    if (!f) return BoardErrLibrary;
+    const int r = f(status);
+    if (r == 0)
+        NoteBoardHeard();
+    else if (r == LinkErrTimeout)
+        NoteBoardSilent();
+    return r;
 }
 int BoardLibImmKill() {
     auto f = BoardState().immKill;

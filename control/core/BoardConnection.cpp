@@ -1,4 +1,5 @@
 #include "control/core/BoardConnection.h"
+#include "control/core/BoardSerialLink.h"
 
 #include <cstdio>
 #include <vector>
@@ -263,6 +264,8 @@ int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     *linkOpened = false;
     *boardAnswers = false;
+    // A new connection gives the board its full reply limits again, whatever was lost before.
+    NoteBoardHeard();
     int result = 0;
     for (int updates = 0;; ++updates) {
         result = ProbePorts(linkOpened, boardAnswers);

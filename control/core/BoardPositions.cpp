@@ -27,13 +27,28 @@ void StoreValidatedOrigin(int axis) {
     BoardProfile().WriteString(kSectionParam, kOriginEntries[axis], Fixed(BoardState().validatedOrigin[axis]));
 }
 
+// A reply as a user can read it on one line: its line ends and other control bytes become
+// spaces, the prompt and the spaces around are dropped.
+std::string Readable(const std::string& reply) {
+    std::string out;
+    for (char c : reply) out += static_cast<unsigned char>(c) < 32 || c == 127 ? ' ' : c;
+    while (!out.empty() && (out.back() == ' ' || out.back() == '>')) out.pop_back();
+    const size_t first = out.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
 // Sends a command whose reply carries a number at `pos`; a reply shorter than `minLength` is
-// shown to the user and gives 284, nothing being stored.
+// told to the user in French, with what the board answered, and gives 284, nothing being
+// stored.
 int ReadNumber(const std::string& command, size_t pos, size_t count, size_t minLength, int32_t* value) {
     std::string reply;
     if (int r = BoardCommand(command, &reply)) return r;
     if (reply.size() < minLength) {
-        ShowBoardMessage(reply);
+        const std::string said = Readable(reply);
+        ShowBoardMessage(NcErrorMessage(BoardErrBadReply, "La commande « " + command + " » a reçu " +
+                                                              (said.empty() ? std::string("une réponse vide")
+                                                                            : "« " + said + " »") +
+                                                              " au lieu de la valeur attendue."));
         return BoardErrBadReply;
     }
     *value = DecimalAt(reply, pos, count);

@@ -1,5 +1,7 @@
 #include "control/core/BoardSerialLink.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -23,7 +25,15 @@ ReplyAccumulator& Accumulator() {
 }
 // Fail-fast write limit: the line drains 1920 bytes a second, so a frame never needs this long.
 constexpr int kWriteTimeoutMs = 2000;
+std::atomic<bool> g_silent{false};
 }  // namespace
+
+void NoteBoardSilent() { g_silent = true; }
+void NoteBoardHeard() { g_silent = false; }
+bool BoardIsSilent() { return g_silent; }
+int ReplyLimitMs(int normalMs) {
+    return g_silent ? std::min(normalMs, std::max(BoardTiming().silentReplyLimitMs, 1)) : normalMs;
+}
 
 bool SerialPortIsOpen() { return Port().IsOpen(); }
 
@@ -109,6 +119,7 @@ int SerialReadReply(char* out, char terminator, bool* done, bool singleByte) {
             acc.Clear();
             return LinkErrRead;
         }
+        NoteBoardHeard();
         if (terminator == 0) continue;  // flushing
         if (acc.Add(b, terminator, singleByte)) {
             complete = true;
@@ -139,6 +150,8 @@ void SerialWaitReadable(int timeoutMs) {
 int SerialWaitReply(char* out, char terminator, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    seconds = std::min(seconds, ReplyLimitMs(static_cast<int>(seconds * 1000.0) + 1) / 1000.0);
+    const size_t before = Accumulator().Count();
     for (;;) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         if (elapsed >= seconds) break;
@@ -149,6 +162,8 @@ int SerialWaitReply(char* out, char terminator, double seconds) {
         const int remainingMs = static_cast<int>((seconds - elapsed) * 1000.0) + 1;
         SerialWaitReadable(remainingMs < 5 ? remainingMs : 5);
     }
+    // Not a byte of the reply in the whole limit: the board has gone silent.
+    if (Accumulator().Count() == before) NoteBoardSilent();
     if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
     return LinkErrTimeout;
 }

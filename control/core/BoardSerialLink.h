@@ -76,4 +76,15 @@ void SerialWaitReadable(int timeoutMs);
 // One command exchange: flush, write, wait for ">" within the command time-out.
 int SerialSendWait(char* reply, const std::string& command);
 
+// A board that has let a whole reply limit pass without a byte is silent until it is heard
+// again, on this link or through the library. Meanwhile every exchange waits the short limit
+// of BoardTimings::silentReplyLimitMs instead of its own: the commands that follow a lost
+// board (the stop, the leaving of streaming, the release of the drives) are still sent, but
+// the loss is reported within seconds instead of after each command's full limit.
+void NoteBoardSilent();
+void NoteBoardHeard();
+bool BoardIsSilent();
+// `normalMs`, or the short limit while the board is silent.
+int ReplyLimitMs(int normalMs);
+
 }  // namespace control::board

@@ -1,5 +1,7 @@
 #include "control/core/BoardState.h"
 
+#include "control/core/BoardSerialLink.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,7 @@ void ResetBoardState() {
     s.streamingActive = false;
     s.leavingStreaming = false;
     s.connected = false;
+    NoteBoardHeard();
 }
 
 std::recursive_mutex& BoardLock() {

@@ -144,6 +144,7 @@ struct BoardTimings {
     double commandTimeout = 0.5;      // seconds, own-link command replies
     double restWaitLimit = 300.0;     // seconds: waiting for the axes to come to rest
     double immediateWaitLimit = 30.0; // seconds: waiting for the sender to serve an immediate frame
+    int silentReplyLimitMs = 250;     // every reply limit while the board is silent
 };
 BoardTimings& BoardTiming();
 // Sleeps ms × sleepScale (at least 0).

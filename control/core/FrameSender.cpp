@@ -160,7 +160,7 @@ int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
     // its error is known, so that no watcher takes the silence for the board's.
     st.replyPending = true;
     if (SerialWriteBytes(bytes, length)) return LinkErrWrite;
-    const int timeoutMs = BoardTiming().frameReplyTimeoutMs;
+    const int timeoutMs = ReplyLimitMs(BoardTiming().frameReplyTimeoutMs);
     size_t got = 0;
     auto last = Clock::now();
     while (got < expected) {
@@ -176,6 +176,7 @@ int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
         if (waited >= timeoutMs) {
             if (got > 0 && reply[0] == kAck) return FrameIncomplete;
+            NoteBoardSilent();
             return FrameNoReply;
         }
         SerialWaitReadable(static_cast<int>(std::min<long long>(timeoutMs - waited, 5)));

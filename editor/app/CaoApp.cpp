@@ -158,6 +158,10 @@ bool CCaoApp::InitInstance()
     // never written name them, for the store editor and the machine-control
     // program as well.
     PrepareUserStores(GetProfile(), services.rootFolder);
+    // A file refused while the views draw (a font) is told after the drawing, never inside it.
+    services.refusalTeller = [](const std::string& reason) {
+        QTimer::singleShot(0, qApp, [reason] { ui::AfxMessageBox(reason, ui::MB_OK | ui::MB_ICONEXCLAMATION); });
+    };
     // Temporaries of saves killed in an earlier run go, unless their writer still runs.
     platform::RemoveStaleTemporaries(UserStoreFolder());
     // The contour engine reads its chord tolerance from the editor's settings

@@ -19,9 +19,11 @@ int RunArmatelier(platform::Profile& profile, const std::string& rootFolder)
         // The cutting data of a tool store that is not named is the same fault, told once.
         if (file == &stores.CuttingData() && stores.Tools().path.empty())
             continue;
+        // The reason goes on a line of its own: what the user has to mend.
         const std::string text = file->path.empty()
                                      ? ui::FormatText(platform::LoadString(684), {setting})
-                                     : ui::FormatText(platform::LoadString(680), {file->path});
+                                     : ui::FormatText(platform::LoadString(680), {file->path}) +
+                                           (file->reason.empty() ? std::string() : "\n" + file->reason);
         ui::AfxMessageBox(text, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
     CArmatelierDlg dlg(stores);

@@ -11,13 +11,16 @@ namespace {
 void LoadFile(StoreFile& file, const std::string& path, int layoutSize)
 {
     file.path = path;
-    file.status = LoadStoreImage(path, layoutSize, file.image);
+    file.status = LoadStoreImage(path, layoutSize, file.image, &file.reason);
 }
 
 }  // namespace
 
 void StoreSet::Load(const std::string& toolStorePath, const std::string& materialStorePath)
 {
+    // A change of two stores that was killed half-way is finished first.
+    m_journal = StoreJournalPath(toolStorePath);
+    MendStoreChange(m_journal, {toolStorePath, FindCuttingDataStore(toolStorePath), materialStorePath});
     LoadFile(m_tools, toolStorePath, kToolStoreFileSize);
     LoadFile(m_materials, materialStorePath, kMaterialStoreFileSize);
     LoadFile(m_cutting, FindCuttingDataStore(toolStorePath), kCuttingDataFileSize);
@@ -67,6 +70,8 @@ CuttingDataValues StoreSet::Cutting(int toolSlot, int materialSlot) const
 
 bool StoreSet::Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed)
 {
+    if (changes.size() > 1)
+        return CommitTogether(std::move(changes), failed);
     std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> written;
     for (auto& [file, image] : changes) {
         if (!file->Usable() || !SaveStoreImage(file->path, image)) {
@@ -89,6 +94,47 @@ bool StoreSet::Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t
     }
     for (auto& [file, previous] : written)
         file->status = StoreLoad::Ok;
+    return true;
+}
+
+bool StoreSet::CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes,
+                              std::string* failed)
+{
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> images;
+    for (auto& [file, image] : changes) {
+        if (!file->Usable()) {
+            if (failed != nullptr)
+                *failed = file->path;
+            return false;
+        }
+        images.emplace_back(file->path, image);
+    }
+    if (!SaveStoreChange(m_journal, images)) {
+        // What was written is put back as it was; the journal, when it could
+        // not be removed meanwhile, no longer matches and is dropped.
+        std::string first;
+        for (auto& [file, image] : changes) {
+            std::vector<std::uint8_t> disk;
+            if (LoadStoreImage(file->path, static_cast<int>(file->image.size()), disk) == StoreLoad::Ok &&
+                disk == file->image)
+                continue;
+            if (first.empty())
+                first = file->path;
+            std::error_code ec;
+            if (file->status == StoreLoad::Missing)
+                std::filesystem::remove(file->path, ec);
+            else
+                SaveStoreImage(file->path, file->image);
+        }
+        MendStoreChange(m_journal, {});
+        if (failed != nullptr)
+            *failed = first.empty() ? m_journal : first;
+        return false;
+    }
+    for (auto& [file, image] : changes) {
+        file->image = std::move(image);
+        file->status = StoreLoad::Ok;
+    }
     return true;
 }
 

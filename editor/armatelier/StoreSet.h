@@ -2,7 +2,8 @@
 // The three stores as the store editor holds them: each file whole in memory,
 // changed one entry at a time. Every change is written at once, each file
 // whole or not at all; when a write fails, every file and every image is left
-// as it was before the change.
+// as it was before the change. A change of two stores is made through a
+// journal, and Load finishes one that a kill interrupted.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@ struct StoreFile {
     std::string path;
     StoreLoad status = StoreLoad::Unusable;
     std::vector<std::uint8_t> image;
+    std::string reason;  // why it is unusable, in French (empty when usable)
     bool Usable() const { return status != StoreLoad::Unusable; }
 };
 
@@ -54,12 +56,16 @@ private:
     // Writes the changed images in order; on a failure rewrites the files
     // already written with their previous images and restores every image.
     bool Commit(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed);
+    // A change of two stores, through the journal: a kill at any moment
+    // leaves the old pair or one the next Load completes.
+    bool CommitTogether(std::vector<std::pair<StoreFile*, std::vector<std::uint8_t>>> changes, std::string* failed);
     // Commits a store with an entry cleared, and before it the cutting data
     // clearCutting zeroes for that entry when the cutting-data store is usable.
     bool CommitRemoval(StoreFile& file, std::vector<std::uint8_t> image,
                        const std::function<void(std::vector<std::uint8_t>&)>& clearCutting, std::string* failed);
 
     StoreFile m_tools, m_materials, m_cutting;
+    std::string m_journal;
 };
 
 }  // namespace armatelier

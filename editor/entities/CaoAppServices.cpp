@@ -2,7 +2,17 @@
 
 #include "platform/profile/Profile.h"
 
+#include <cstdio>
+
 CaoAppServices::CaoAppServices() = default;
+
+void CaoAppServices::TellRefusal(const std::string& reason)
+{
+    if (refusalTeller)
+        refusalTeller(reason);
+    else
+        std::fprintf(stderr, "%s\n", reason.c_str());
+}
 CaoAppServices::~CaoAppServices() = default;
 
 platform::Profile& CaoAppServices::GetProfile()

@@ -4,6 +4,7 @@
 // One process-wide object; the application (CCaoApp) sets its fields at
 // start-up and on the module commands.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,12 @@ public:
                             const std::string& value);
     bool WriteProfileInt(const std::string& section, const std::string& entry,
                          std::int32_t value);
+
+    // A file the drawing needs (a text's vector font) is there but refused: `reason` says
+    // why, in French. The editor shows it once the current work is done; without a teller
+    // (tests, tools) it goes to the standard error.
+    std::function<void(const std::string& reason)> refusalTeller;
+    void TellRefusal(const std::string& reason);
 
     CaoAppServices();
     ~CaoAppServices();

@@ -43,15 +43,29 @@ constexpr int kChunkTail = CTexte::kFontNameSize + 8 + 4 + 128;
 class FontFile {
 public:
     explicit FontFile(const std::string& path)
-        : m_in(platform::OpenStreamForReading(path, kMaxFontFileBytes))
+        : m_path(path), m_in(platform::OpenStreamForReading(path, kMaxFontFileBytes, &m_status))
     {
         if (m_in == nullptr)
             return;
-        struct stat info {};
-        if (::fstat(::fileno(m_in), &info) != 0)
+        if (::fstat(::fileno(m_in), &m_opened) != 0) {
+            m_status = platform::OpenStatus::Unreadable;
             return;
-        m_size = static_cast<std::int64_t>(info.st_size);
+        }
+        m_size = static_cast<std::int64_t>(m_opened.st_size);
         m_open = true;
+    }
+    const std::string& Path() const { return m_path; }
+    // Why the file did not open (Ok once open).
+    platform::OpenStatus Status() const { return m_status; }
+    // The file is read by seeking, a part at a time: a program that rewrites it in place
+    // meanwhile changes its size or its time, and what was read may mix two fonts.
+    bool ChangedSinceOpened()
+    {
+        platform::NotifyReadObserver(m_path);
+        struct stat now {};
+        return m_open && (::fstat(::fileno(m_in), &now) != 0 || now.st_size != m_opened.st_size ||
+                          now.st_mtim.tv_sec != m_opened.st_mtim.tv_sec ||
+                          now.st_mtim.tv_nsec != m_opened.st_mtim.tv_nsec);
     }
     ~FontFile()
     {
@@ -108,7 +122,10 @@ public:
     }
 
 private:
+    std::string m_path;
+    platform::OpenStatus m_status = platform::OpenStatus::Ok;
     std::FILE* m_in = nullptr;
+    struct stat m_opened {};
     std::int64_t m_size = 0;
     std::int64_t m_pos = 0;
     bool m_open = false;
@@ -120,6 +137,31 @@ private:
 int BezierEntries(std::int32_t n)
 {
     return n >= 4 ? (n - 1) / 3 : 0;
+}
+
+// A font file that is there but refused is told once, with its reason, until it reads well
+// again: every drawing lays the text out anew and would otherwise tell it at every repaint.
+std::mutex g_refusalMutex;
+std::unordered_map<std::string, platform::OpenStatus> g_toldRefusals;
+
+void TellFontRefusal(const std::string& path, platform::OpenStatus status)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_refusalMutex);
+        auto told = g_toldRefusals.find(path);
+        if (told != g_toldRefusals.end() && told->second == status)
+            return;
+        if (g_toldRefusals.size() > 256)
+            g_toldRefusals.clear();
+        g_toldRefusals[path] = status;
+    }
+    GetCaoAppServices().TellRefusal(platform::RefusalReason(path, status, kMaxFontFileBytes));
+}
+
+void FontReadWell(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_refusalMutex);
+    g_toldRefusals.erase(path);
 }
 
 bool IsPlainFontName(const char* name)
@@ -481,8 +523,15 @@ void CTexte::BuildOutlines()
             const std::int32_t version = file.ReadInt32();
             if (!file.Failed() && magic == kFontMagic && version == kFontVersion) {
                 LoadVectorFont(path);
-                return;
+                // A font rewritten while it was read leaves no outline: the text is laid
+                // out in TrueType this time, as when it has no font file.
+                const CCacheAffichage* cache = GetDisplayCache();
+                if (cache != nullptr && cache->GetGroupCount() > 0)
+                    return;
             }
+        } else if (file.Status() != platform::OpenStatus::Missing) {
+            // Anything but a font where the drawing's font should be: the user is told why.
+            TellFontRefusal(path, file.Status());
         }
     }
     LoadTrueTypeOutlines();
@@ -498,8 +547,26 @@ void CTexte::LoadVectorFont(const std::string& path)
     if (cache->GetGroupCount() > 0)
         return;
     FontFile file(path);
-    if (!file.IsOpen())
+    if (!file.IsOpen()) {
+        if (file.Status() != platform::OpenStatus::Missing)
+            TellFontRefusal(path, file.Status());
         return;
+    }
+    // Whichever way the layout below ends, what it laid out from a file that changed meanwhile
+    // may mix two fonts: none of it is kept, and the user is told.
+    struct CheckedAtEnd {
+        CTexte& text;
+        FontFile& file;
+        ~CheckedAtEnd()
+        {
+            if (file.ChangedSinceOpened()) {
+                text.SetDisplayCache(std::make_unique<CCacheAffichage>());
+                TellFontRefusal(file.Path(), platform::OpenStatus::Changed);
+            } else {
+                FontReadWell(file.Path());
+            }
+        }
+    } checkedAtEnd{*this, file};
     const std::int32_t magic = file.ReadInt32();
     const std::int32_t version = file.ReadInt32();
     file.Skip(120);

@@ -15,9 +15,10 @@ namespace {
 // The seven entries of one (tool, material) pair, in table order.
 using StoreEntries = std::int32_t[kCuttingDataTables];
 
-void ShowStoreMessage(int id, const std::string& path)
+void ShowStoreMessage(int id, const std::string& path, const std::string& reason = {})
 {
-    ui::AfxMessageBox(ui::FormatText(CCaoDoc::LoadText(id), {path}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+    const std::string text = ui::FormatText(CCaoDoc::LoadText(id), {path});
+    ui::AfxMessageBox(reason.empty() ? text : text + "\n" + reason, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 // The stored integer of a value (times the table's scale, to the nearest:
@@ -279,8 +280,9 @@ void CDlgParametresCoupe::OnSaveCuttingData()
     // A missing store is created as a zeroed one; a file shorter than the
     // layout, or one that cannot be read, stays untouched.
     std::vector<std::uint8_t> bytes;
-    if (LoadStoreImage(path, kCuttingDataFileSize, bytes) == StoreLoad::Unusable) {
-        ShowStoreMessage(path.empty() ? kMsgStoreNotWritten : kMsgStoreUnusable, path);
+    std::string reason;
+    if (LoadStoreImage(path, kCuttingDataFileSize, bytes, &reason) == StoreLoad::Unusable) {
+        ShowStoreMessage(path.empty() ? kMsgStoreNotWritten : kMsgStoreUnusable, path, reason);
         return;
     }
     PutCuttingEntries(bytes, toolSlot, m_materialIndex, entries);
@@ -300,8 +302,9 @@ void CDlgParametresCoupe::OnDefaultValues()
     const std::string path = CuttingDataStoreFile();
     // A missing store proposes zeros; reading it creates nothing.
     std::vector<std::uint8_t> bytes;
-    if (LoadStoreImage(path, kCuttingDataFileSize, bytes) == StoreLoad::Unusable) {
-        ShowStoreMessage(kMsgStoreUnusable, path);
+    std::string reason;
+    if (LoadStoreImage(path, kCuttingDataFileSize, bytes, &reason) == StoreLoad::Unusable) {
+        ShowStoreMessage(kMsgStoreUnusable, path, reason);
         return;
     }
     m_record->finishingCutting = CuttingDataFromImage(bytes, toolSlot, m_materialIndex);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,21 +22,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads exactly the first `size` bytes of a regular file; false when the
-// path is not a regular file or the file is shorter.
+// Far above every layout: a larger file is no store of ours.
+constexpr std::uint64_t kStoreImageCap = std::uint64_t(1) << 20;
+
+// Why the last read of a store on this thread failed (empty after a good one).
+thread_local std::string t_lastStoreRefusal;
+
+// The whole store through the guarded open; false, with the reason kept for
+// LastStoreRefusal, when the path is no regular file within the cap, the file
+// changed while it was read, or it is shorter than the layout.
 bool ReadStoreBytes(const std::string& path, std::size_t size, std::vector<std::uint8_t>& out)
 {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) < size)
+    t_lastStoreRefusal.clear();
+    out.clear();
+    if (path.empty())
         return false;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    const platform::OpenStatus status = platform::ReadWholeFile(path, kStoreImageCap, out);
+    if (status != platform::OpenStatus::Ok) {
+        t_lastStoreRefusal = platform::RefusalReason(path, status, kStoreImageCap);
         return false;
-    out.assign(size, 0);
-    const std::size_t n = std::fread(out.data(), 1, size, f);
-    std::fclose(f);
-    return n == size;
+    }
+    if (out.size() < size) {
+        t_lastStoreRefusal = platform::ShortFileReason(path, out.size(), size);
+        out.clear();
+        return false;
+    }
+    return true;
 }
 
 std::int32_t Int32At(const std::vector<std::uint8_t>& b, std::size_t offset)
@@ -138,9 +150,6 @@ std::string FindCuttingDataStore(const std::string& toolStorePath)
 
 namespace {
 
-// Far above every layout: a larger file is no store of ours.
-constexpr std::uint64_t kStoreImageCap = std::uint64_t(1) << 20;
-
 void PutInt32(std::vector<std::uint8_t>& b, std::size_t offset, std::int32_t value)
 {
     const auto u = static_cast<std::uint32_t>(value);
@@ -183,29 +192,201 @@ StoreRefusal CheckName(const std::string& name, std::string* bytes)
 
 }  // namespace
 
-StoreLoad LoadStoreImage(const std::string& path, int layoutSize, std::vector<std::uint8_t>& bytes)
+StoreLoad LoadStoreImage(const std::string& path, int layoutSize, std::vector<std::uint8_t>& bytes,
+                         std::string* reason)
 {
-    bytes.clear();
-    if (path.empty())
-        return StoreLoad::Unusable;
-    switch (platform::ReadWholeFile(path, kStoreImageCap, bytes)) {
-    case platform::OpenStatus::Ok:
-        if (bytes.size() >= static_cast<std::size_t>(layoutSize))
-            return StoreLoad::Ok;
-        bytes.clear();
-        return StoreLoad::Unusable;
-    case platform::OpenStatus::Missing:
+    const bool read = ReadStoreBytes(path, static_cast<std::size_t>(layoutSize), bytes);
+    if (reason != nullptr)
+        *reason = read ? std::string() : t_lastStoreRefusal;
+    if (read)
+        return StoreLoad::Ok;
+    struct stat st {};
+    // Only a path that names nothing at all is a store to create.
+    if (!path.empty() && ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         bytes.assign(static_cast<std::size_t>(layoutSize), 0);
         return StoreLoad::Missing;
-    default:
-        bytes.clear();
-        return StoreLoad::Unusable;
     }
+    return StoreLoad::Unusable;
+}
+
+std::string LastStoreRefusal()
+{
+    return t_lastStoreRefusal;
 }
 
 bool SaveStoreImage(const std::string& path, const std::vector<std::uint8_t>& bytes)
 {
     return !path.empty() && platform::WriteFileAtomic(path, bytes);
+}
+
+// ---- A change of two stores ----
+//
+// The journal holds, for each store of the change, its path, a digest of the
+// file before the change (or of no file) and the new image. It is written
+// whole (renamed into place) before the first store, and removed after the
+// last: a kill before it exists leaves the old stores, a kill after it names
+// the new ones, which the next start writes before anything reads them.
+
+namespace {
+
+constexpr char kJournalMagic[4] = {'Z', 'J', 'M', 'G'};
+constexpr std::uint64_t kJournalCap = 4 * kStoreImageCap;
+constexpr std::uint64_t kNoFileDigest = 0;
+
+std::uint64_t Digest(const std::vector<std::uint8_t>& bytes)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h == kNoFileDigest ? 1 : h;
+}
+
+void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void AppendU64(std::vector<std::uint8_t>& out, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct JournalEntry {
+    std::string path;
+    std::uint64_t before = kNoFileDigest;
+    std::vector<std::uint8_t> image;
+};
+
+// The digest of a store as it is on disk; kNoFileDigest when there is no file;
+// false when it cannot be read.
+bool DigestOnDisk(const std::string& path, std::uint64_t* digest)
+{
+    std::vector<std::uint8_t> bytes;
+    switch (platform::ReadWholeFile(path, kStoreImageCap, bytes)) {
+    case platform::OpenStatus::Ok:
+        *digest = Digest(bytes);
+        return true;
+    case platform::OpenStatus::Missing:
+        *digest = kNoFileDigest;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ParseJournal(const std::vector<std::uint8_t>& b, std::vector<JournalEntry>& entries)
+{
+    std::size_t at = 0;
+    const auto take = [&](std::size_t n) { return n <= b.size() - at ? (at += n, true) : false; };
+    const auto u32 = [&](std::uint32_t* v) {
+        if (!take(4))
+            return false;
+        *v = static_cast<std::uint32_t>(Int32At(b, at - 4));
+        return true;
+    };
+    const auto u64 = [&](std::uint64_t* v) {
+        std::uint32_t lo = 0, hi = 0;
+        if (!u32(&lo) || !u32(&hi))
+            return false;
+        *v = lo | static_cast<std::uint64_t>(hi) << 32;
+        return true;
+    };
+    if (b.size() < 16 || std::memcmp(b.data(), kJournalMagic, 4) != 0)
+        return false;
+    // The digest of everything before it closes the journal.
+    std::vector<std::uint8_t> body(b.begin(), b.end() - 8);
+    std::uint64_t closing = 0;
+    at = b.size() - 8;
+    if (!u64(&closing) || closing != Digest(body))
+        return false;
+    at = 4;
+    std::uint32_t count = 0;
+    if (!u32(&count) || count < 1 || count > 3)
+        return false;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        JournalEntry e;
+        std::uint32_t length = 0;
+        if (!u32(&length) || length == 0 || length > 4096 || !take(length))
+            return false;
+        e.path.assign(reinterpret_cast<const char*>(&b[at - length]), length);
+        if (!u64(&e.before) || !u32(&length) || length > kStoreImageCap || !take(length))
+            return false;
+        e.image.assign(b.begin() + static_cast<std::ptrdiff_t>(at - length), b.begin() + static_cast<std::ptrdiff_t>(at));
+        entries.push_back(std::move(e));
+    }
+    return at == b.size() - 8;
+}
+
+}  // namespace
+
+std::string StoreJournalPath(const std::string& toolStorePath)
+{
+    const std::string cutting = CuttingDataPathOf(toolStorePath);
+    if (cutting.empty())
+        return {};
+    const std::string folder = platform::FolderOf(cutting);
+    const std::string name = folder.empty() ? cutting : cutting.substr(folder.size() + (folder == "/" ? 0 : 1));
+    return (folder.empty() ? std::string() : folder == "/" ? folder : folder + "/") + "." + name + ".journal";
+}
+
+bool SaveStoreChange(const std::string& journal,
+                     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& images)
+{
+    std::vector<JournalEntry> entries;
+    for (const auto& [path, image] : images) {
+        JournalEntry e{path, kNoFileDigest, {}};
+        if (path.empty() || !DigestOnDisk(path, &e.before))
+            return false;
+        entries.push_back(std::move(e));
+    }
+    std::vector<std::uint8_t> b(kJournalMagic, kJournalMagic + 4);
+    AppendU32(b, static_cast<std::uint32_t>(images.size()));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        AppendU32(b, static_cast<std::uint32_t>(images[i].first.size()));
+        b.insert(b.end(), images[i].first.begin(), images[i].first.end());
+        AppendU64(b, entries[i].before);
+        AppendU32(b, static_cast<std::uint32_t>(images[i].second.size()));
+        b.insert(b.end(), images[i].second.begin(), images[i].second.end());
+    }
+    AppendU64(b, Digest(b));
+    if (journal.empty() || !platform::WriteFileAtomic(journal, b))
+        return false;
+    for (const auto& [path, image] : images)
+        if (!SaveStoreImage(path, image))
+            return false;  // the journal stays: the next start finishes the change
+    std::error_code ec;
+    fs::remove(journal, ec);
+    return true;
+}
+
+bool MendStoreChange(const std::string& journal, const std::vector<std::string>& stores)
+{
+    std::vector<std::uint8_t> bytes;
+    const platform::OpenStatus read = platform::ReadWholeFile(journal, kJournalCap, bytes);
+    if (read == platform::OpenStatus::Missing || journal.empty())
+        return true;
+    std::vector<JournalEntry> entries;
+    bool apply = read == platform::OpenStatus::Ok && ParseJournal(bytes, entries);
+    for (const JournalEntry& e : entries) {
+        // Only the stores of this set are written, and only while each is as
+        // the change found it or as it made it: a store changed since by
+        // another program makes the journal stale.
+        std::uint64_t now = 0;
+        if (std::find(stores.begin(), stores.end(), e.path) == stores.end() || !DigestOnDisk(e.path, &now) ||
+            (now != e.before && now != Digest(e.image)))
+            apply = false;
+    }
+    if (apply)
+        for (const JournalEntry& e : entries)
+            if (!SaveStoreImage(e.path, e.image))
+                return false;
+    struct stat st {};
+    std::error_code ec;
+    if (::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        fs::remove(journal, ec);
+    return apply;
 }
 
 void ToolsFromImage(const std::vector<std::uint8_t>& b, ToolStoreEntry tools[kToolStoreSlots])
@@ -440,6 +621,10 @@ std::string StoreSettingPath(platform::Profile& profile, const std::string& root
 
 void PrepareUserStores(platform::Profile& profile, const std::string& rootFolder)
 {
+    // A change of two stores killed half-way is finished before anything reads them.
+    const std::string tools = StoreSettingPath(profile, rootFolder, "OutPath");
+    MendStoreChange(StoreJournalPath(tools),
+                    {tools, FindCuttingDataStore(tools), StoreSettingPath(profile, rootFolder, "MatPath")});
     bool lost = false;
     for (const char* entry : {"OutPath", "MatPath"}) {
         const std::string path = StoreSettingPath(profile, rootFolder, entry);

@@ -6,11 +6,13 @@
 // the layouts are shared formats. Dimensions and cutting values are stored
 // as integers times 100 (the spindle speed as it is).
 //
-// Every reader opens its file through one guarded read: a path that is not a
-// regular file, or a file shorter than its layout, is a missing store (-1);
-// only the bytes of the layout are read.
+// Every reader reads its file through one guarded read: a path that is not a
+// regular file, a file above 1 MB, one changed while it was read or one
+// shorter than its layout is a missing store (-1), with its reason kept for
+// LastStoreRefusal.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/machining/MachiningRecord.h"
@@ -51,6 +53,11 @@ int FindMaterialSlot(const std::string& path, const std::string& name);
 int ReadCuttingDataFile(const std::string& path, CuttingDataValues* values, int toolSlot,
                         int materialSlot);
 
+// Why the last store read of this thread (a reader above or LoadStoreImage)
+// failed, in French, naming the file; empty after a read that succeeded or
+// of an empty path.
+std::string LastStoreRefusal();
+
 // The cutting-data store beside a tool store: the path with its last three
 // characters replaced by "prm"; empty for a path of fewer than three.
 std::string CuttingDataPathOf(const std::string& toolStorePath);
@@ -66,11 +73,29 @@ std::string FindCuttingDataStore(const std::string& toolStorePath);
 enum class StoreLoad {
     Ok,        // the file's bytes
     Missing,   // no file: a zeroed image of the layout's size, to be created
-    Unusable,  // not a regular file, unreadable, shorter than the layout or far too large
+    Unusable,  // not a regular file, unreadable, changed while read, shorter than the layout or far too large
 };
-StoreLoad LoadStoreImage(const std::string& path, int layoutSize, std::vector<std::uint8_t>& bytes);
+// When given, *reason receives the French reason of a refusal (empty for Ok; for
+// Missing, the file was not found).
+StoreLoad LoadStoreImage(const std::string& path, int layoutSize, std::vector<std::uint8_t>& bytes,
+                         std::string* reason = nullptr);
 // Writes the image whole or not at all (a temporary file renamed over the store).
 bool SaveStoreImage(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A change that spans stores (a tool or a material removed with its cutting
+// data) is written through a journal beside the cutting-data store, so that a
+// kill at any moment leaves the old stores or the new ones once the next start
+// has mended them.
+std::string StoreJournalPath(const std::string& toolStorePath);
+// Writes the journal, then each image, then removes the journal; false when
+// one could not be written (the journal then stays when it was written).
+bool SaveStoreChange(const std::string& journal,
+                     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& images);
+// Finishes the change a journal names, when each of its stores is one of
+// `stores` and is still as the change found it or made it, and removes the
+// journal; false when a journal was not applied (stale, damaged, or a write
+// failed). No journal: true.
+bool MendStoreChange(const std::string& journal, const std::vector<std::string>& stores);
 
 // Parsing an image of at least the layout's size.
 void ToolsFromImage(const std::vector<std::uint8_t>& image, ToolStoreEntry tools[kToolStoreSlots]);

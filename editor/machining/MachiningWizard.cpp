@@ -717,7 +717,10 @@ WizardStepResult CCaoDoc::StepToolChoice(int toolFilter, int mode)
     ToolStoreEntry tools[kToolStoreSlots];
     const int count = ReadToolStore(*this, tools);
     if (count < 1) {
-        ShowMessage(kMsgNoToolStore, kMbOk, MachiningWizardText(kMsgNoToolStore));
+        // The user is told what to mend: the reason the store was refused, when it was.
+        const std::string reason = LastStoreRefusal();
+        const std::string text = MachiningWizardText(kMsgNoToolStore);
+        ShowMessage(kMsgNoToolStore, kMbOk, reason.empty() ? text : text + "\n" + reason);
         return kResultCancel;
     }
     MachiningRecord& r = m_machining;

@@ -13,15 +13,14 @@
 #include "control/core/IsoConverter.h"
 #include "control/core/PcbFile.h"
 #include "control/core/SpeedOptimiser.h"
+#include "fuzz/FuzzTempFile.h"
 
 namespace {
 
+// The converter's files go to a private folder removed at exit.
 const std::filesystem::path& Folder() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("zephan_fuzz_iso_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const fuzzsupport::TempFolder folder("iso_converter");
+    static const std::filesystem::path dir = folder.Path();
     return dir;
 }
 

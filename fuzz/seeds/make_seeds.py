@@ -132,8 +132,34 @@ def hand_over():
     put("hand_over", "empty.bin", b"\x00" + struct.pack("<I", 0))
 
 
+def label_import():
+    # First byte: the label count (modulo 40); second: the separator (0 tab, 1 semicolon).
+    put("label_import", "tabs_utf8.txt", bytes([3, 0]) + "Société\tRue des Lilas\r\nAtelier\tLyon\r\nFin\r\n".encode("utf-8"))
+    put("label_import", "semicolons_1252.txt", bytes([2, 1]) + "Pièce;Zone\nCôte;Nord\n".encode("cp1252"))
+    put("label_import", "bom_fewer_lines.txt", bytes([5, 0]) + b"\xef\xbb\xbfUn\rDeux")
+    put("label_import", "more_lines.txt", bytes([1, 1]) + b"A;B\r\nC;D\r\n")
+    put("label_import", "nul.txt", bytes([2, 0]) + b"A\x00B\r\n")
+
+
+def run_command_line():
+    put("run_command_line", "editor.txt", b"/home/user/plans/plan 1.pcb/S")
+    put("run_command_line", "typed.txt", b'"C:\\Zephan\\PILOTE\\Rastor.exe" "/data/plan.pcb" /U')
+    put("run_command_line", "display.txt", b"rastor.EXE  '/tmp/a.pcb'/d  ")
+    put("run_command_line", "short.txt", b"/S")
+
+
+def board_library_replies():
+    # First byte: the entry (0 status, 1 command, 2 position, 3 stop); then the board's bytes.
+    put("board_library_replies", "status.bin", b"\x00RDS\r\nSTATUS:000F1200\r\n>")
+    put("board_library_replies", "status_error.bin", b"\x04RDS\r\nError\r\n>")
+    put("board_library_replies", "version.bin", b"\x01RVR\r\nTVK1 V5.32 TVK1_6A 3 axes\r\n>")
+    put("board_library_replies", "position.bin", b"\x02\x06" + bytes([0x10, 0x27, 0, 0xF0, 0xD8, 0xFF, 0, 0, 0]))
+    put("board_library_replies", "refused.bin", b"\x03\x15\x06")
+
+
 if __name__ == "__main__":
     for make in (vector_font, main_config, parameter_files, controller_params, aux_programs, framed_link,
-                 tess_store, section_dump, toolpath_file, hand_over):
+                 tess_store, section_dump, toolpath_file, hand_over, label_import, run_command_line,
+                 board_library_replies):
         make()
     sys.exit(0)

@@ -34,6 +34,7 @@ const KindName kKindNames[] = {
 struct GeometryFileIndex {
     char path[256] = {};
     std::vector<int64_t> offsets;  // one per element, by element number
+    platform::FileStamp indexed;   // the version the offsets belong to
 };
 GeometryFileIndex g_index;
 
@@ -137,6 +138,15 @@ int IndexGeometryFile(const GeomSource* source, GeomIndex* index) {
             }
         }
     }
+    // Offsets into a file that changed meanwhile would name lines of another version.
+    if (rc >= 0 && file.ChangedSinceOpened()) {
+        file.Close();
+        FreeGeomIndex(index);
+        FreeGeometryFileIndex();
+        SetKernelErrorChanged(path);
+        return SetKernelError(kKernelErrSyntax);
+    }
+    g_index.indexed = file.Opened();
     file.Close();
     if (rc < 0) {
         if (rc == kKernelErrSyntax) {
@@ -546,6 +556,11 @@ int LoadGeometryElement(int32_t number, GeometryRecord* record) {
         SetKernelErrorFile(path);
         return SetKernelError(kKernelErrOpen);
     }
+    // The file indexed is no longer there as it was: its offsets name nothing sure.
+    if (file.Opened() != g_index.indexed) {
+        SetKernelErrorChanged(path);
+        return SetKernelError(kKernelErrSyntax);
+    }
     int rc = 0;
     if (!file.Seek(g_index.offsets[std::size_t(number)])) {
         rc = kKernelErrSyntax;
@@ -604,6 +619,13 @@ int LoadGeometryElement(int32_t number, GeometryRecord* record) {
                 }
             }
         }
+    }
+    if (rc == 0 && file.ChangedSinceOpened()) {
+        file.Close();
+        FreeGeometry(*record);
+        record->kind = kKindNone;
+        SetKernelErrorChanged(path);
+        return SetKernelError(kKernelErrSyntax);
     }
     file.Close();
     if (rc == 0) {

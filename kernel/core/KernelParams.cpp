@@ -290,6 +290,12 @@ int ReadParamFile(const char* path, KernelLimits* limits, MachParams* params) {
         rc = ParseParamLine(file.Line(), &section, limits, params);
         if (rc < 0) break;
     }
+    if (rc >= 0 && file.ChangedSinceOpened()) {
+        file.Close();
+        CopyKernelDefaultsTo(limits, params);
+        SetKernelErrorChanged(path);
+        return SetKernelError(kKernelErrSyntax);
+    }
     file.Close();
     if (rc < 0) {
         SetKernelErrorFile(path);

@@ -1,6 +1,7 @@
 #include "kernel/core/KernelTextFile.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 #include "kernel/core/KernelError.h"
 #include "platform/base/FileAccess.h"
@@ -13,7 +14,26 @@ bool KernelTextFile::Open(const char* path, uint64_t maxBytes) {
     file_ = path ? platform::OpenStreamForReading(path, maxBytes) : nullptr;
     lineOffset_ = offset_ = 0;
     line_[0] = '\0';
+    path_ = path ? path : "";
+    opened_ = {};
+    struct stat info {};
+    if (file_ && ::fstat(::fileno(file_), &info) == 0)
+        opened_ = {uint64_t(info.st_size), int64_t(info.st_mtim.tv_sec), long(info.st_mtim.tv_nsec)};
     return file_ != nullptr;
+}
+
+bool KernelTextFile::ChangedSinceOpened() const {
+    if (!file_) return false;
+    platform::NotifyReadObserver(path_);
+    struct stat info {};
+    if (::fstat(::fileno(file_), &info) != 0) return true;
+    return platform::FileStamp{uint64_t(info.st_size), int64_t(info.st_mtim.tv_sec), long(info.st_mtim.tv_nsec)} !=
+           opened_;
+}
+
+void SetKernelErrorChanged(const char* path) {
+    SetKernelErrorFile(path);
+    SetKernelErrorLine(platform::RefusalReason(path, platform::OpenStatus::Changed, 0).c_str());
 }
 
 void KernelTextFile::Close() {

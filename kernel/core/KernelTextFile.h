@@ -4,6 +4,9 @@
 // File offsets are byte positions, so an element can be found again by seeking.
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "platform/base/FileAccess.h"
 
 namespace kernel {
 
@@ -29,13 +32,22 @@ public:
     int64_t LineOffset() const { return lineOffset_; }
     int64_t Offset() const { return offset_; }
     bool Seek(int64_t offset);
+    // The version opened (size and modification time), and whether the file has been
+    // rewritten or has grown since: what was read may then mix two versions of it.
+    const platform::FileStamp& Opened() const { return opened_; }
+    bool ChangedSinceOpened() const;
 
 private:
     std::FILE* file_ = nullptr;
+    std::string path_;
+    platform::FileStamp opened_;
     char line_[kKernelLineMax + 3] = {};
     int64_t lineOffset_ = 0;
     int64_t offset_ = 0;
 };
+
+// The reason a kernel file changed while it was read, kept as the error's line.
+void SetKernelErrorChanged(const char* path);
 
 // Lines that the readers skip: empty, or starting with "#", a space or a carriage return.
 inline bool IsSkippedLine(const char* line) {

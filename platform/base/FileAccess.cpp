@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <new>
@@ -57,9 +59,48 @@ TempOwner OwnerOf(const std::string& name) {
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM ? TempOwner::Running : TempOwner::Gone;
 }
 
+pid_t PidOf(const std::string& name) {
+    const size_t digits = sizeof kAtomicTempPrefix - 1;
+    return pid_t(std::strtol(name.c_str() + digits, nullptr, 10));
+}
+
+// When the process `pid` started, in seconds since the epoch; -1 when unknown.
+int64_t ProcessStart(pid_t pid) {
+    static const int64_t bootTime = [] {
+        std::FILE* f = std::fopen("/proc/stat", "r");
+        if (!f) return int64_t(-1);
+        char line[256];
+        long long boot = -1;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "btime %lld", &boot) == 1) break;
+        std::fclose(f);
+        return int64_t(boot);
+    }();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (bootTime < 0 || ticks <= 0) return -1;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f) return -1;
+    char buffer[1024];
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    buffer[n] = '\0';
+    // The command name may hold spaces and parentheses: the fields after it follow the last ')'.
+    const char* after = std::strrchr(buffer, ')');
+    if (!after) return -1;
+    unsigned long long start = 0;
+    int field = 2;
+    for (const char* p = after + 1; *p && field < 22; ++p)
+        if (*p == ' ' && ++field == 22) start = std::strtoull(p + 1, nullptr, 10);
+    if (field < 22) return -1;
+    return bootTime + int64_t(start / (unsigned long long)ticks);
+}
+
 bool SameStamp(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
+
+// A text of the registered tables, or the suite's own when a program registers none.
+std::string TextOr(uint32_t id, const char* own) { return HasString(id) ? LoadString(id) : std::string(own); }
 
 std::string Text(OpenStatus status) {
     const uint32_t id = kRefusalTextFirst + uint32_t(status);
@@ -189,12 +230,43 @@ OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector
     return status;
 }
 
+namespace {
+
+// What a path that is no regular file names, told apart so that the user knows what to mend;
+// the general text when it no longer names any of them.
+std::string NotRegularText(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ELOOP)
+            return TextOr(kNotRegularTextFirst + 3, "%s n'est pas un fichier ordinaire : c'est un lien qui boucle sur lui-même.");
+        return Text(OpenStatus::NotRegular);
+    }
+    if (S_ISDIR(info.st_mode)) return TextOr(kNotRegularTextFirst, "%s n'est pas un fichier ordinaire : c'est un dossier.");
+    if (S_ISFIFO(info.st_mode))
+        return TextOr(kNotRegularTextFirst + 1,
+                      "%s n'est pas un fichier ordinaire : c'est un tube, dont la lecture pourrait ne jamais finir.");
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return TextOr(kNotRegularTextFirst + 2,
+                      "%s n'est pas un fichier ordinaire : c'est un périphérique, dont la lecture pourrait ne jamais finir.");
+    if (S_ISSOCK(info.st_mode))
+        return TextOr(kNotRegularTextFirst + 4, "%s n'est pas un fichier ordinaire : c'est une prise de communication.");
+    return Text(OpenStatus::NotRegular);
+}
+
+}  // namespace
+
 std::string RefusalReason(const std::string& path, OpenStatus status, uint64_t maxBytes) {
     if (status == OpenStatus::Ok) return std::string();
+    if (status == OpenStatus::NotRegular) return Fill(NotRegularText(path), {path});
     std::string size = "?";
     struct stat info {};
     if (status == OpenStatus::TooLarge && ::stat(path.c_str(), &info) == 0) size = std::to_string(info.st_size);
     return Fill(Text(status), {path, size, std::to_string(maxBytes)});
+}
+
+std::string ShortFileReason(const std::string& path, uint64_t sizeBytes, uint64_t minimumBytes) {
+    return Fill(TextOr(kShortFileText, "Le fichier %s est plus court que son format : %s octets (au moins %s)."),
+                {path, std::to_string(sizeBytes), std::to_string(minimumBytes)});
 }
 
 std::string WithRefusalReason(const std::string& message, const std::string& path, OpenStatus status,
@@ -204,6 +276,10 @@ std::string WithRefusalReason(const std::string& message, const std::string& pat
 }
 
 void SetReadObserver(ReadObserver observer) { g_readObserver.store(observer); }
+
+void NotifyReadObserver(const std::string& path) {
+    if (const ReadObserver observer = g_readObserver.load()) observer(path);
+}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -229,13 +305,21 @@ int RemoveStaleTemporaries(const std::string& folder, int64_t maxAgeSeconds) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         const TempOwner owner = OwnerOf(name);
-        if (owner == TempOwner::NotOurs || owner == TempOwner::Running) continue;
+        if (owner == TempOwner::NotOurs) continue;
         struct stat info {};
         // Never follows a link: only a regular file of ours is removed.
         if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
+        const int64_t changed = int64_t(info.st_mtim.tv_sec);
         // A temporary that names no writer may belong to a live one until it is old.
-        if (owner == TempOwner::Unnamed && now - int64_t(info.st_mtim.tv_sec) <= maxAgeSeconds) continue;
+        if (owner == TempOwner::Unnamed && now - changed <= maxAgeSeconds) continue;
+        // The process of that id may be another one that took the id of a writer that died:
+        // one that started after the temporary's last change never wrote it, and no writer
+        // leaves its temporary unchanged for longer than the age limit.
+        if (owner == TempOwner::Running) {
+            const int64_t started = ProcessStart(PidOf(name));
+            if (now - changed <= maxAgeSeconds && !(started > changed + 1)) continue;
+        }
         if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
     }
     ::closedir(dir);

@@ -59,6 +59,13 @@ OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector
 // registers none.
 std::string RefusalReason(const std::string& path, OpenStatus status, uint64_t maxBytes);
 constexpr uint32_t kRefusalTextFirst = 39900;
+// A path refused as no regular file is told apart by what it names: a folder, a FIFO, a device,
+// a loop of links, a socket (ids kNotRegularTextFirst + 0 to 4, in that order).
+constexpr uint32_t kNotRegularTextFirst = 39910;
+// Shorter than the layout of its format: the file holds sizeBytes, the format at least
+// minimumBytes (id kShortFileText).
+constexpr uint32_t kShortFileText = 39915;
+std::string ShortFileReason(const std::string& path, uint64_t sizeBytes, uint64_t minimumBytes);
 // `message` followed by the reason on a line of its own (the message alone for Ok).
 std::string WithRefusalReason(const std::string& message, const std::string& path, OpenStatus status,
                               uint64_t maxBytes);
@@ -67,6 +74,9 @@ std::string WithRefusalReason(const std::string& message, const std::string& pat
 // for none.
 using ReadObserver = void (*)(const std::string& path);
 void SetReadObserver(ReadObserver observer);
+// Readers that seek through a file instead of reading it whole call the observer so, once a
+// part is read.
+void NotifyReadObserver(const std::string& path);
 
 // Prefix of every temporary file of an atomic write: ".zephan-tmp.<pid>.<name>.XXXXXX", where
 // pid is the writer's process.
@@ -76,8 +86,9 @@ constexpr const char kUnownedTempPrefix[] = ".zephan-tmp-";
 // A mkstemp template for a temporary of this process beside `target`, in the same folder.
 std::string AtomicTempTemplate(const std::string& target);
 // Removes the temporaries of atomic writes in `folder` (empty: the current folder) that no
-// running process owns: those whose writer is no longer running, whatever their age, and
-// those that name no writer once their last change is older than maxAgeSeconds. Only regular
+// running process owns: those whose writer is no longer running, whatever their age; those
+// whose process id now belongs to a process started after their last change (the id was
+// reused); and every other one once its last change is older than maxAgeSeconds. Only regular
 // files with those names are touched; returns how many were removed.
 int RemoveStaleTemporaries(const std::string& folder, int64_t maxAgeSeconds = 3600);
 // The folder part of a path ("" for a bare name).

@@ -1,6 +1,6 @@
 #pragma once
 // A private folder per test for the program's profile, run-time sockets and data, and the
-// program's start flags put back as a fresh start leaves them.
+// program's start flags and the drivers' shared state put back as a fresh start finds them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "control/app/Globals.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
 
 namespace rastor::testing {
@@ -39,6 +42,17 @@ inline void ResetStartFlags()
     f.newerBoardModel = f.firstLayoutPending = f.measureAfterToolChange = false;
     f.sprayAvailable = false;
     f.sprayInterval = f.sprayDuration = 0;
+}
+
+// The drivers' process-wide state as a fresh program finds it: the newer board's record and
+// timings, the controller library's machine and configuration, and the settings both read.
+inline void ResetSharedDriverState()
+{
+    platform::serial::SetPortProfileProgram("Rastor");
+    control::board::SetBoardProfileProgram("Rastor");
+    control::board::ResetBoardState();
+    control::board::BoardTiming() = control::board::BoardTimings{};
+    control::pilot::ResetControllerLibraryState();
 }
 
 // Whether a message box whose text starts with `start` was shown.

@@ -96,6 +96,9 @@ protected:
         dir_ = testing::EnterPrivateProgramFolder("rastor-load");
         fs::create_directories(dir_ / "files");
         testing::ResetStartFlags();
+        // What an earlier test of this process left in the drivers (a board's travel, which
+        // offers the tool measurement; the controller library's machine) is not this start's.
+        testing::ResetSharedDriverState();
         LoadedProgram& l = Loaded();
         l.machiningFilePath.clear();
         l.running = false;

@@ -71,8 +71,7 @@ protected:
         if (control::board::BoardState().killCom)
             control::board::BoardState().killCom();
         control::board::UnbindBoardDll();
-        control::board::BoardTiming() = control::board::BoardTimings{};
-        control::pilot::ResetControllerLibraryState();
+        testing::ResetSharedDriverState();
         SetKit(nullptr);
         fs::remove_all(dir_);
     }

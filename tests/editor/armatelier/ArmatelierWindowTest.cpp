@@ -2,7 +2,18 @@
 // copies of the shipped stores, its window's controls clicked offscreen.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <thread>
 
 #include "ArmatelierTestSupport.h"
 #include "editor/armatelier/Armatelier.h"
@@ -12,6 +23,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/ui/App.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/base/HostileFiles.h"
 
 using namespace armatelier;
 using namespace storetest;
@@ -269,7 +281,8 @@ TEST_F(ArmatelierWindow, CommandsOnAFreeSlotOrAnUnusableStoreAreGreyed)
     shortStore.resize(100);
     ASSERT_TRUE(SaveStoreImage(materials, shortStore));
     Script script;
-    script.OnMessageBox().Expect("Le fichier " + materials + " est illisible ou endommagé : il ne sera pas modifié.");
+    script.OnMessageBox().Expect("Le fichier " + materials + " est illisible ou endommagé : il ne sera pas modifié.\n"
+                                 "Le fichier " + materials + " est plus court que son format : 100 octets (au moins 12704).");
     script.OnDialog(kMainDialog).Click(kMaterialAdd);
     platform::Profile profile("Velmar");
     RunArmatelier(profile, ShippedRoot());
@@ -300,4 +313,223 @@ TEST(ArmatelierStores, AFailedWriteLeavesEveryFileAndTheStoresAsTheyWere)
     EXPECT_EQ(stores.CuttingData().image, cuttingBefore);
     EXPECT_EQ(stores.Tools().image, toolImage);
     EXPECT_EQ(stores.Tool(kMill6).toolKind, 2);
+}
+
+// Anything but a store in place of one of the three: the start names the file, says why in
+// French on a line of its own, and leaves the file as it is.
+TEST_F(ArmatelierWindow, AHostileFileInPlaceOfAStoreIsNamedWithItsReason)
+{
+    namespace zt = zephan_test_support;
+    enum class Kind { Fifo, Device, Folder, Huge, LinkLoop, Unreadable, Growing, Rewritten };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"FIFO", Kind::Fifo, "n'est pas un fichier ordinaire : c'est un tube"},
+        {"device", Kind::Device, "n'est pas un fichier ordinaire : c'est un périphérique"},
+        {"folder", Kind::Folder, "n'est pas un fichier ordinaire : c'est un dossier."},
+        {"2 GB sparse", Kind::Huge, "est trop gros pour son format : 2147483648 octets (au plus 1048576)."},
+        {"loop of links", Kind::LinkLoop, "n'est pas un fichier ordinaire : c'est un lien qui boucle sur lui-même."},
+        {"unreadable", Kind::Unreadable, "n'est pas lisible"},
+        {"growing", Kind::Growing, "a changé pendant sa lecture."},
+        {"rewritten while read", Kind::Rewritten, "a changé pendant sa lecture."},
+    };
+    namespace fs = std::filesystem;
+    for (const char* store : {kToolStoreFileName, kMaterialStoreFileName, kCuttingDataFileName}) {
+        const std::string path = UserStore(store);
+        const std::vector<std::uint8_t> good = Bytes(path);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(store) + ": " + c.what);
+            fs::remove(path);
+            std::unique_ptr<zt::GrowsWhileRead> grows;
+            std::unique_ptr<zt::RewrittenWhileRead> rewritten;
+            switch (c.kind) {
+            case Kind::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+            case Kind::Device: fs::create_symlink("/dev/zero", path); break;
+            case Kind::Folder: fs::create_directory(path); break;
+            case Kind::Huge:
+                std::ofstream(path, std::ios::binary).close();
+                fs::resize_file(path, std::uint64_t(2) << 30);
+                break;
+            case Kind::LinkLoop: fs::create_symlink(path, path); break;
+            case Kind::Unreadable:
+                ASSERT_TRUE(SaveStoreImage(path, good));
+                fs::permissions(path, fs::perms::none);
+                break;
+            case Kind::Growing:
+                ASSERT_TRUE(SaveStoreImage(path, good));
+                grows = std::make_unique<zt::GrowsWhileRead>(path);
+                break;
+            case Kind::Rewritten:
+                ASSERT_TRUE(SaveStoreImage(path, good));
+                rewritten = std::make_unique<zt::RewrittenWhileRead>(path);
+                break;
+            }
+            const bool readAnyway = c.kind == Kind::Unreadable && ::access(path.c_str(), R_OK) == 0;  // root
+            struct stat before {};
+            ::lstat(path.c_str(), &before);
+            if (!readAnyway) {
+                Script script;
+                script.OnMessageBox();
+                script.OnDialog(kMainDialog).Press(ui::IDCANCEL);
+                Run(script);
+                grows.reset();
+                rewritten.reset();
+                ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+                const std::string& text = script.Messages()[0].text;
+                EXPECT_EQ(text.rfind("Le fichier " + path + " est illisible ou endommagé : il ne sera pas modifié.\n", 0),
+                          0u)
+                    << text;
+                EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+                struct stat after {};
+                ::lstat(path.c_str(), &after);
+                EXPECT_EQ(after.st_mode, before.st_mode);
+                EXPECT_EQ(after.st_ino, before.st_ino);
+            }
+            grows.reset();
+            rewritten.reset();
+            std::error_code ec;
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
+            fs::remove_all(path);
+            ASSERT_TRUE(SaveStoreImage(path, good));
+        }
+    }
+}
+
+namespace {
+
+// Stores where every tool slot is used and every pair of a used tool and a used material has
+// cutting data, so that a pair read back tells which changes it holds: a pair has cutting
+// data exactly when its tool and its material are both still there.
+void FillEveryPair(const std::string& tools, const std::string& materials, const std::string& cutting)
+{
+    std::vector<std::uint8_t> toolImage = Bytes(tools), cuttingImage = Bytes(cutting);
+    StoreSet stores;
+    stores.Load(tools, materials);
+    for (int t = 0; t < kToolStoreSlots; ++t) {
+        ToolStoreEntry tool;
+        tool.slot = t;
+        tool.toolKind = 2;
+        tool.diameter = 1 + t;
+        tool.cuttingLength = 10;
+        tool.usefulLength = 20;
+        PutTool(toolImage, tool, "Fraise " + std::to_string(t));
+        for (int m = 0; m < kMaterialStoreSlots; ++m) {
+            CuttingDataValues v;
+            v.spindleSpeed = 1000 + t;
+            v.plungeFeed = 1;
+            v.feed = 2;
+            PutCuttingData(cuttingImage, t, m, stores.MaterialName(m).empty() ? CuttingDataValues{} : v);
+        }
+    }
+    ASSERT_TRUE(SaveStoreImage(tools, toolImage));
+    ASSERT_TRUE(SaveStoreImage(cutting, cuttingImage));
+}
+
+// The changes a user makes one after the other: every tool and material removed with its
+// cutting data, and between them the cutting data of remaining pairs changed.
+void RunChanges(const std::string& tools, const std::string& materials, const std::vector<int>& order)
+{
+    StoreSet stores;
+    stores.Load(tools, materials);
+    for (int op : order) {
+        std::string failed;
+        if (op < kToolStoreSlots) {
+            stores.RemoveTool(op, &failed);
+        } else if (op < kToolStoreSlots + kMaterialStoreSlots) {
+            if (!stores.MaterialName(op - kToolStoreSlots).empty())
+                stores.RemoveMaterial(op - kToolStoreSlots, &failed);
+        } else {
+            for (int m = 0; m < kMaterialStoreSlots; ++m) {
+                const int t = (op + m) % kToolStoreSlots;
+                if (stores.Tool(t).toolKind != 0 && !stores.MaterialName(m).empty()) {
+                    CuttingDataValues v = stores.Cutting(t, m);
+                    v.feed += 1;
+                    stores.SetCuttingData(t, m, v, &failed);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// A change of two stores killed at any moment: what the next start reads back is the pair
+// before the change or the pair after it, never a tool still listed with its cutting data
+// gone, nor cutting data left to a tool or a material removed.
+TEST(ArmatelierStores, AKilledChangeLeavesTheOldPairOrTheNewOne)
+{
+    namespace fs = std::filesystem;
+    FreshUser user;
+    platform::Profile profile("Velmar");
+    PrepareUserStores(profile, ShippedRoot());
+    const std::string tools = (user.StoreFolder() / kToolStoreFileName).string();
+    const std::string materials = (user.StoreFolder() / kMaterialStoreFileName).string();
+    const std::string cutting = (user.StoreFolder() / kCuttingDataFileName).string();
+    FillEveryPair(tools, materials, cutting);
+    const std::vector<std::uint8_t> tools0 = Bytes(tools), materials0 = Bytes(materials), cutting0 = Bytes(cutting);
+
+    const unsigned seed = 20261214;
+    std::printf("order seed %u\n", seed);
+    std::mt19937 random(seed);
+    std::vector<int> order;
+    for (int op = 0; op < kToolStoreSlots + kMaterialStoreSlots; ++op)
+        order.push_back(op);
+    for (int op = 0; op < 40; ++op)
+        order.push_back(kToolStoreSlots + kMaterialStoreSlots + op);
+    std::shuffle(order.begin(), order.end(), random);
+
+    const auto reset = [&] {
+        for (const auto& entry : fs::directory_iterator(user.StoreFolder()))
+            fs::remove(entry.path());
+        ASSERT_TRUE(SaveStoreImage(tools, tools0));
+        ASSERT_TRUE(SaveStoreImage(materials, materials0));
+        ASSERT_TRUE(SaveStoreImage(cutting, cutting0));
+    };
+    const auto runChild = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            RunChanges(tools, materials, order);
+            ::_exit(0);
+        }
+        return child;
+    };
+    // How long all the changes take here, so that the kills fall anywhere among them.
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t whole = runChild();
+    ASSERT_GT(whole, 0);
+    int status = 0;
+    ::waitpid(whole, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("all changes: %lld us\n", static_cast<long long>(span.count()));
+
+    std::uniform_int_distribution<long long> when(0, span.count());
+    int mixed = 0;
+    for (int kill = 0; kill < 100; ++kill) {
+        reset();
+        const pid_t child = runChild();
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+
+        StoreSet read;
+        read.Load(tools, materials);
+        ASSERT_TRUE(read.Tools().Usable() && read.Materials().Usable() && read.CuttingData().Usable());
+        for (int t = 0; t < kToolStoreSlots; ++t)
+            for (int m = 0; m < kMaterialStoreSlots; ++m) {
+                const bool both = read.Tool(t).toolKind != 0 && !read.MaterialName(m).empty();
+                const bool data = read.Cutting(t, m).spindleSpeed != 0;
+                if (both != data && mixed++ < 5)
+                    ADD_FAILURE() << "kill " << kill << ": tool " << t << " material " << m
+                                  << (both ? " without cutting data" : " removed, its cutting data kept");
+            }
+        // Whatever a start mended is gone: nothing is left to apply a second time.
+        EXPECT_FALSE(fs::exists(StoreJournalPath(tools))) << "kill " << kill;
+    }
+    EXPECT_EQ(mixed, 0);
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/platform/base/HostileFiles.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -594,21 +596,69 @@ TEST_F(HostileFontTest, CraftedFontsLayOutABoundedText)
     }
 }
 
-// A FIFO with no writer or a file past the size a font may have, in place of the font file:
-// the text opens nothing of it (without waiting) and is laid out from TrueType instead.
-TEST_F(HostileFontTest, FontFileThatIsNotARegularFileOrTooLargeIsNotRead)
+// Anything but a font in place of the drawing's font file: the text opens nothing of it
+// (without waiting), is laid out from TrueType instead, and the user is told why, once.
+TEST_F(HostileFontTest, FontFileThatIsNotARegularFileOrTooLargeIsToldAndNotRead)
 {
-    const std::string folder = m_dir.Path() + "/CFAO/POLICES/";
-    ASSERT_EQ(::mkfifo((folder + "PIPE.fnt").c_str(), 0600), 0);
-    WriteFont("LARGE", Glyph(1.0, {1, 1, 0, 2}, 2));
-    std::filesystem::resize_file(folder + "LARGE.fnt", 17u << 20);
+    namespace zt = zephan_test_support;
+    const std::string folder = m_dir.Path() + "/CFAO/POLICES";
+    std::vector<std::string> told;
+    GetCaoAppServices().refusalTeller = [&told](const std::string& reason) { told.push_back(reason); };
     ScopedRoot root(m_dir.Path());
     ::alarm(20);
-    for (const char* name : {"PIPE", "LARGE"}) {
-        auto t = MakeText("A", name, 10.0);
-        EXPECT_EQ(Cache(*t).GetGroupCount(), 0) << name;
+    for (const zt::HostileFile& f : zt::MakeHostileFiles(folder, ".fnt", std::uint64_t(2) << 30)) {
+        SCOPED_TRACE(f.what);
+        const std::string name = std::filesystem::path(f.path).stem().string();
+        told.clear();
+        for (int layout = 0; layout < 2; ++layout) {
+            auto t = MakeText("A", name.c_str(), 10.0);
+            EXPECT_EQ(Cache(*t).GetGroupCount(), 0);
+        }
+        if (f.what == "missing") {
+            EXPECT_TRUE(told.empty());  // no font of that name: TrueType, as always
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(f.path), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(f.reason), std::string::npos) << told[0];
     }
     ::alarm(0);
+    GetCaoAppServices().refusalTeller = nullptr;
+}
+
+// A font rewritten or grown while a text is laid out from it: nothing read of it is kept and
+// the user is told; laid out again once the file is settled, the text has its outlines.
+TEST_F(HostileFontTest, FontChangedWhileReadIsToldAndItsOutlinesDropped)
+{
+    namespace zt = zephan_test_support;
+    std::vector<std::string> told;
+    GetCaoAppServices().refusalTeller = [&told](const std::string& reason) { told.push_back(reason); };
+    const std::string path = m_dir.Path() + "/CFAO/POLICES/MINE.fnt";
+    ScopedRoot root(m_dir.Path());
+    for (const char* change : {"grown", "rewritten"}) {
+        SCOPED_TRACE(change);
+        std::filesystem::copy_file(texttest::ShippedRoot() + "/CFAO/POLICES/ROMANS.fnt", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        told.clear();
+        {
+            std::unique_ptr<zt::GrowsWhileRead> grows;
+            std::unique_ptr<zt::RewrittenWhileRead> rewritten;
+            if (change == std::string("grown"))
+                grows = std::make_unique<zt::GrowsWhileRead>(path);
+            else
+                rewritten = std::make_unique<zt::RewrittenWhileRead>(path);
+            auto t = MakeText("AB", "MINE", 10.0);
+            EXPECT_EQ(Cache(*t).GetGroupCount(), 0);
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find("Le fichier " + path + " a changé pendant sa lecture."), std::string::npos) << told[0];
+        std::filesystem::copy_file(texttest::ShippedRoot() + "/CFAO/POLICES/ROMANS.fnt", path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto t = MakeText("AB", "MINE", 10.0);
+        EXPECT_GT(Cache(*t).GetGroupCount(), 0);
+        EXPECT_EQ(told.size(), 1u);
+    }
+    GetCaoAppServices().refusalTeller = nullptr;
 }
 
 TEST_F(HostileFontTest, NotAFontFileFallsBackToTrueType)

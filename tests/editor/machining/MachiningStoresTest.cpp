@@ -4,6 +4,14 @@
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningStores.h"
 #include "MachiningTestSupport.h"
+#include "tests/platform/base/HostileFiles.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <memory>
 
 using namespace mtest;
 
@@ -112,6 +120,52 @@ TEST(StoreFiles, MissingShortOrOddFilesAreMissingStores)
     const int slots[][2] = {{20, 0}, {0, 50}, {-1, 0}, {0, -1}};
     for (const auto& s : slots)
         EXPECT_EQ(ReadCuttingDataFile(full, &values, s[0], s[1]), -1) << s[0] << " " << s[1];
+}
+
+// Anything but a store where a store should be: every reader refuses it without reading a
+// byte that could hang or fill the memory, and keeps the French reason for the message.
+TEST(StoreFiles, HostileFilesAreRefusedWithTheirReason)
+{
+    namespace zt = zephan_test_support;
+    const std::string folder = TempFile("hostile");
+    std::error_code ec;
+    std::filesystem::permissions(folder + "/illisible.prm", std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder);
+    std::vector<zt::HostileFile> files = zt::MakeHostileFiles(folder, ".prm", std::uint64_t(2) << 30);
+    const std::string changing = folder + "/atelier.prm";
+    WriteBytes(changing, std::vector<std::uint8_t>(kCuttingDataFileSize, 1));
+    files.push_back({"growing", changing, "a changé pendant sa lecture."});
+    files.push_back({"rewritten while read", changing, "a changé pendant sa lecture."});
+    ToolStoreEntry tools[kToolStoreSlots];
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    CuttingDataValues values;
+    const std::function<int(const std::string&)> readers[] = {
+        [&](const std::string& p) { return ReadToolStoreFile(p, tools); },
+        [&](const std::string& p) { return ReadMaterialStoreFile(p, materials); },
+        [&](const std::string& p) { return FindMaterialSlot(p, "Bois"); },
+        [&](const std::string& p) { return ReadCuttingDataFile(p, &values, 0, 0); },
+    };
+    ::alarm(60);  // a reader blocked on the FIFO would otherwise hang the test
+    for (const zt::HostileFile& f : files) {
+        for (std::size_t r = 0; r < std::size(readers); ++r) {
+            SCOPED_TRACE(f.what + " reader " + std::to_string(r));
+            std::unique_ptr<zt::GrowsWhileRead> grows;
+            std::unique_ptr<zt::RewrittenWhileRead> rewritten;
+            if (f.what == "growing")
+                grows = std::make_unique<zt::GrowsWhileRead>(f.path);
+            if (f.what == "rewritten while read")
+                rewritten = std::make_unique<zt::RewrittenWhileRead>(f.path);
+            EXPECT_EQ(readers[r](f.path), -1);
+            EXPECT_NE(LastStoreRefusal().find(f.reason), std::string::npos) << LastStoreRefusal();
+            EXPECT_NE(LastStoreRefusal().find(f.path), std::string::npos) << LastStoreRefusal();
+        }
+    }
+    ::alarm(0);
+    // A store read well clears the reason.
+    WriteBytes(changing, std::vector<std::uint8_t>(kCuttingDataFileSize, 1));
+    EXPECT_EQ(ReadCuttingDataFile(changing, &values, 0, 0), 0);
+    EXPECT_EQ(LastStoreRefusal(), "");
 }
 
 TEST(DocumentStores, PathsComeFromTheSettingsAndTheCuttingDataLiesBeside)

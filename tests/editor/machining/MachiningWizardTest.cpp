@@ -19,6 +19,10 @@
 #include "editor/machining/DlgChoixOutil.h"
 #include "editor/machining/MachiningWizard.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/base/HostileFiles.h"
+
+#include <filesystem>
+#include <memory>
 
 using namespace mtest;
 
@@ -531,12 +535,43 @@ TEST_F(ToolStep, TheListShowsEveryShippedToolWithItsAccents)
     }
 }
 
-TEST_F(ToolStep, NoToolStoreEndsTheWizard)
+// No store, or anything but a store where the setting points: the wizard ends with its
+// message, and the reason the file was refused on a line of its own.
+TEST_F(ToolStep, NoToolStoreEndsTheWizardAndSaysWhy)
 {
-    SetSetting("Outils et materiaux", "OutPath", TempFile("absent.out"));
-    EXPECT_EQ(d.doc.StepToolChoice(2, 0), -1);
-    ASSERT_EQ(d.messages.texts.size(), 1u);
-    EXPECT_EQ(d.messages.texts[0], "Aucun fichier d'outils.");
+    namespace zt = zephan_test_support;
+    const std::string folder = TempFile("hostile-tools");
+    std::error_code ec;
+    std::filesystem::permissions(folder + "/illisible.out", std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder);
+    std::vector<zt::HostileFile> files = zt::MakeHostileFiles(folder, ".out", std::uint64_t(2) << 30);
+    // A store that changes while it is read: once growing, once rewritten in place.
+    const std::string changing = folder + "/atelier.out";
+    WriteBytes(changing, ToolStore({{4, "Foret 2", 3, 3, 200, 11800, 2000, 3000}}));
+    files.push_back({"growing", changing, "a changé pendant sa lecture."});
+    files.push_back({"rewritten while read", changing, "a changé pendant sa lecture."});
+    const std::string shortStore = folder + "/court.out";
+    WriteBytes(shortStore, std::vector<std::uint8_t>(kToolStoreFileSize - 1, 0));
+    files.push_back({"short", shortStore, "plus court que son format : 3575 octets (au moins 3576)."});
+    for (const zt::HostileFile& f : files) {
+        SCOPED_TRACE(f.what);
+        SetSetting("Outils et materiaux", "OutPath", f.path);
+        d.messages.texts.clear();
+        std::unique_ptr<zt::GrowsWhileRead> grows;
+        std::unique_ptr<zt::RewrittenWhileRead> rewritten;
+        if (f.what == "growing")
+            grows = std::make_unique<zt::GrowsWhileRead>(f.path);
+        if (f.what == "rewritten while read")
+            rewritten = std::make_unique<zt::RewrittenWhileRead>(f.path);
+        EXPECT_EQ(d.doc.StepToolChoice(2, 0), -1);
+        ASSERT_EQ(d.messages.texts.size(), 1u);
+        const std::string& text = d.messages.texts[0];
+        EXPECT_EQ(text.rfind("Aucun fichier d'outils.\n", 0), 0u) << text;
+        EXPECT_NE(text.find(f.path), std::string::npos) << text;
+        EXPECT_NE(text.find(f.reason), std::string::npos) << text;
+    }
+    std::filesystem::permissions(folder + "/illisible.out", std::filesystem::perms::owner_all);
 }
 
 }  // namespace

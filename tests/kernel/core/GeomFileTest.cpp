@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "tests/platform/base/HostileFiles.h"
+
 #include <string>
 
 #include "kernel/core/KernelError.h"
@@ -254,6 +258,38 @@ TEST_F(GeomFileTest, AFileChangedAfterIndexingIsRefusedAtLoad) {
     EXPECT_EQ(LoadGeometryElement(1, &record_), kKernelErrSyntax);
     std::remove(path_.c_str());
     EXPECT_EQ(LoadGeometryElement(0, &record_), kKernelErrOpen);
+}
+
+// A geometry file grown or rewritten while it is indexed, or while an element is loaded, is
+// refused: offsets and values would come from two versions of it.
+TEST_F(GeomFileTest, AFileChangedWhileReadIsRefused) {
+    namespace zt = zephan_test_support;
+    const std::string text = "model = surface\n" + std::string(kBilinear) + kBilinear;
+    for (const char* change : {"grown", "rewritten"}) {
+        for (const char* step : {"index", "load"}) {
+            SCOPED_TRACE(std::string(change) + " while read to " + step);
+            path_ = dir_.File("mrdl.geo");
+            WriteFile(path_, text);
+            if (step == std::string("load")) {
+                ASSERT_EQ(Index(text), 0);
+            }
+            std::unique_ptr<zt::GrowsWhileRead> grows;
+            std::unique_ptr<zt::RewrittenWhileRead> rewritten;
+            if (change == std::string("grown"))
+                grows = std::make_unique<zt::GrowsWhileRead>(path_);
+            else
+                rewritten = std::make_unique<zt::RewrittenWhileRead>(path_);
+            if (step == std::string("index")) {
+                std::snprintf(source_.path, sizeof source_.path, "%s", path_.c_str());
+                EXPECT_EQ(IndexGeometryFile(&source_, &index_), kKernelErrSyntax);
+                EXPECT_EQ(GeometryFileElementCount(), 0);
+            } else {
+                EXPECT_EQ(LoadGeometryElement(1, &record_), kKernelErrSyntax);
+                EXPECT_EQ(record_.kind, kKindNone);
+            }
+            EXPECT_NE(std::string(error_.line).find("a changé pendant sa lecture"), std::string::npos) << error_.line;
+        }
+    }
 }
 
 TEST_F(GeomFileTest, WriterOutputIndexesAndLoadsTheSameElements) {

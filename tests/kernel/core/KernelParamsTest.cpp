@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "tests/platform/base/HostileFiles.h"
+
 #include <cstring>
 #include <string>
 
@@ -188,6 +192,26 @@ TEST_F(ParamFileTest, MissingFileIsAnOpenError) {
     std::string path = dir_.File("none.prm");
     EXPECT_EQ(ReadParamFile(path.c_str(), &limits_, &params_), kKernelErrOpen);
     EXPECT_STREQ(error_.fileName, path.c_str());
+}
+
+// A parameter file grown or rewritten while it is read may mix two jobs' values: refused,
+// with the French reason kept as the error's line.
+TEST_F(ParamFileTest, AFileChangedWhileReadIsRefused) {
+    namespace zt = zephan_test_support;
+    for (const char* change : {"grown", "rewritten"}) {
+        SCOPED_TRACE(change);
+        path_ = dir_.File("mrdl0.prm");
+        WriteFile(path_, "#\n# Meridial - fichier parametres\n#\n");
+        std::unique_ptr<zt::GrowsWhileRead> grows;
+        std::unique_ptr<zt::RewrittenWhileRead> rewritten;
+        if (change == std::string("grown"))
+            grows = std::make_unique<zt::GrowsWhileRead>(path_);
+        else
+            rewritten = std::make_unique<zt::RewrittenWhileRead>(path_);
+        EXPECT_EQ(ReadParamFile(path_.c_str(), &limits_, &params_), kKernelErrSyntax);
+        EXPECT_STREQ(error_.fileName, path_.c_str());
+        EXPECT_NE(std::string(error_.line).find("a changé pendant sa lecture"), std::string::npos) << error_.line;
+    }
 }
 
 TEST_F(ParamFileTest, ReadsTheEditorsRoughingFile) {

@@ -57,16 +57,17 @@ TEST_F(FileAccessTest, RefusesAnythingButARegularFileWithinItsCap) {
         std::string path;
         uint64_t cap;
         OpenStatus expected;
+        std::string reason = "";  // words of the French reason the refusal gives
     };
     const Case cases[] = {
-        {Path("missing"), 100, OpenStatus::Missing},
-        {Path("ten/below"), 100, OpenStatus::Missing},
-        {Path("fifo"), 100, OpenStatus::NotRegular},
-        {"/dev/zero", 100, OpenStatus::NotRegular},
-        {Path("folder"), 100, OpenStatus::NotRegular},
-        {Path("sock"), 100, OpenStatus::NotRegular},
-        {Path("loop"), 100, OpenStatus::NotRegular},
-        {Path("ten"), 9, OpenStatus::TooLarge},
+        {Path("missing"), 100, OpenStatus::Missing, "introuvable"},
+        {Path("ten/below"), 100, OpenStatus::Missing, "introuvable"},
+        {Path("fifo"), 100, OpenStatus::NotRegular, "n'est pas un fichier ordinaire : c'est un tube"},
+        {"/dev/zero", 100, OpenStatus::NotRegular, "n'est pas un fichier ordinaire : c'est un périphérique"},
+        {Path("folder"), 100, OpenStatus::NotRegular, "n'est pas un fichier ordinaire : c'est un dossier."},
+        {Path("sock"), 100, OpenStatus::NotRegular, "c'est une prise de communication."},
+        {Path("loop"), 100, OpenStatus::NotRegular, "c'est un lien qui boucle sur lui-même."},
+        {Path("ten"), 9, OpenStatus::TooLarge, "trop gros pour son format : 10 octets (au plus 9)"},
         {Path("ten"), 10, OpenStatus::Ok},
         {Path("link"), 10, OpenStatus::Ok},
         {Path("empty"), 0, OpenStatus::Ok},
@@ -84,6 +85,9 @@ TEST_F(FileAccessTest, RefusesAnythingButARegularFileWithinItsCap) {
         EXPECT_EQ(status, c.expected);
         EXPECT_EQ(f != nullptr, ok);
         if (f) std::fclose(f);
+        const std::string reason = platform::RefusalReason(c.path, status, c.cap);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(reason.empty(), ok);
     }
     ::alarm(0);
     ::close(sock);
@@ -167,8 +171,9 @@ TEST_F(FileAccessTest, RefusalReasonsSayWhy) {
     EXPECT_EQ(platform::WithRefusalReason("Échec.", Path("big"), OpenStatus::Ok, 1000), "Échec.");
 }
 
-// A temporary whose writer is gone goes whatever its age; one of a running writer stays; one
-// that names no writer goes only once old. Files that merely look alike, links and folders stay.
+// A temporary whose writer is gone goes whatever its age; one of a running writer stays until
+// old, unless that process started after the temporary was last changed (its id was reused);
+// one that names no writer goes only once old. Files that merely look alike, links and folders stay.
 TEST_F(FileAccessTest, RemovesOnlyTemporariesNoRunningProcessOwns) {
     const pid_t gone = zephan_test_support::EndedProcessId();
     ASSERT_GT(gone, 0);
@@ -182,8 +187,13 @@ TEST_F(FileAccessTest, RemovesOnlyTemporariesNoRunningProcessOwns) {
     const Case cases[] = {
         {".zephan-tmp." + deadPid + ".plan.zpn.Ab12Cd", 0, true},
         {".zephan-tmp." + deadPid + ".plan.zpn.Ab12Ce", 7200, true},
-        {".zephan-tmp." + ownPid + ".plan.zpn.Ab12Cd", 7200, false},
-        {".zephan-tmp.1.plan.zpn.Ab12Cd", 7200, false},  // init runs as long as the machine
+        {".zephan-tmp." + ownPid + ".plan.zpn.Ab12Cd", 0, false},
+        // Its id now names this process, started long after the temporary was last changed.
+        {".zephan-tmp." + ownPid + ".plan.zpn.Ab12Cf", 3000, true},
+        {".zephan-tmp." + ownPid + ".plan.zpn.Ab12Ce", 7200, true},
+        // init runs as long as the machine: a temporary it seems to own goes only once old.
+        {".zephan-tmp.1.plan.zpn.Ab12Cd", 60, false},
+        {".zephan-tmp.1.plan.zpn.Ab12Ce", 7200, true},
         {".zephan-tmp-plan.zpn.Ab12Cd", 7200, true},
         {".zephan-tmp-x.AAAAAA", 3700, true},
         {".zephan-tmp-plan.zpn.Zz99zz", 60, false},
@@ -207,7 +217,7 @@ TEST_F(FileAccessTest, RemovesOnlyTemporariesNoRunningProcessOwns) {
     fs::create_symlink(Path("kept.txt"), Path(link));
     fs::create_directory(Path(folder));
 
-    EXPECT_EQ(platform::RemoveStaleTemporaries(dir_), 4);
+    EXPECT_EQ(platform::RemoveStaleTemporaries(dir_), 7);
     const auto names = FolderNames(dir_);
     for (const Case& c : cases) EXPECT_EQ(names.count(c.name) == 0, c.removed) << c.name;
     EXPECT_TRUE(names.count(link));

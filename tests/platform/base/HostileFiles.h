@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +70,45 @@ private:
     }
     static void Grow(const std::string& path) {
         if (path == Target()) std::ofstream(path, std::ios::binary | std::ios::app) << std::string(65536, '\n');
+    }
+};
+
+// While alive, every whole-file read of `path` finds it rewritten in place after the first
+// block it read: the same size, other bytes, a later modification time, as when a program
+// saves over it without renaming meanwhile.
+class RewrittenWhileRead {
+public:
+    explicit RewrittenWhileRead(const std::string& path) {
+        Target() = path;
+        platform::SetReadObserver(&Rewrite);
+    }
+    ~RewrittenWhileRead() {
+        platform::SetReadObserver(nullptr);
+        Target().clear();
+    }
+    RewrittenWhileRead(const RewrittenWhileRead&) = delete;
+    RewrittenWhileRead& operator=(const RewrittenWhileRead&) = delete;
+
+private:
+    static std::string& Target() {
+        static std::string target;
+        return target;
+    }
+    static void Rewrite(const std::string& path) {
+        if (path != Target()) return;
+        std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+        char first = 0;
+        f.get(first);
+        f.seekp(0);
+        f.put(char(first ^ 0x5A));
+        f.close();
+        // Two writes within one tick of the clock would otherwise keep the time.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            timespec times[2] = {info.st_atim, info.st_mtim};
+            times[1].tv_sec += 1;
+            ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
     }
 };
 

@@ -47,7 +47,8 @@ TEST_F(MachineTest, ShortCounterReplyIsShownAndStoresNothing) {
     EXPECT_EQ(BoardSetPartOriginHere(0), BoardErrBadReply);
     EXPECT_EQ(BoardState().newOrigin[0], 5);
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "RXCP\r\n>");
+    EXPECT_EQ(messages[0], "Erreur N° 284 : Réponse incorrecte de la CN.\r\n"
+                           "La commande « RXCP » a reçu « RXCP » au lieu de la valeur attendue.");
     // A dropped reply is a failed exchange too.
     emu.SetReply("RXCP", "");
     emu.SetSilent("RXCP", true);
@@ -123,7 +124,12 @@ TEST_F(MachineTest, InputsReadTheirWordsBits) {
     EXPECT_EQ(user, 1 << 5);
     emu.SetReply("RUI", "RUI");
     EXPECT_EQ(BoardReadInputs(&sys, &user), BoardErrBadReply);
-    EXPECT_EQ(messages.back(), "RUI\r\n>");
+    EXPECT_EQ(messages.back(), "Erreur N° 284 : Réponse incorrecte de la CN.\r\n"
+                               "La commande « RUI » a reçu « RUI » au lieu de la valeur attendue.");
+    emu.SetReply("RUI", "\x01");
+    EXPECT_EQ(BoardReadInputs(&sys, &user), BoardErrBadReply);
+    EXPECT_EQ(messages.back(), "Erreur N° 284 : Réponse incorrecte de la CN.\r\n"
+                               "La commande « RUI » a reçu une réponse vide au lieu de la valeur attendue.");
 }
 
 TEST_F(MachineTest, PowerLossSwitchesBrushlessDrivesOffAndRestartsThemOnce) {

@@ -189,8 +189,9 @@ TEST_F(StreamTest, RefusalWhileTheBufferFillsLeavesTheBoardUnstarted) {
 }
 
 // A board that goes silent or a line that goes dead while the sender streams: the run ends
-// with the sender's error, and leaving the stream (the stop sequence) ends within seconds with
-// a failure, the machine needing homing, never with success. With the shipped limits.
+// with the sender's error, and leaving the stream (the stop sequence, whose commands a silent
+// board no longer holds for their full limits) ends within 5 s with a failure, the machine
+// needing homing, never with success, and one message. With the shipped limits.
 class LostBoardTest : public StreamTest {
 protected:
     void LoseTheBoard(const std::function<void(devices::BoardEmulator&)>& fault) {
@@ -207,7 +208,7 @@ protected:
         EXPECT_LT(ended, 10.0);
         EXPECT_NE(BoardLeaveStreamingMode(false), 0);
         const double left = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(left, 15.0);
+        EXPECT_LT(left, 5.0);
         EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
         EXPECT_FALSE(FrameSenderRunning());
         ExpectErrorOnlyInTheStatistics();
