@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "platform/system/Help.h"
+#include "platform/ui/MessageBox.h"
 
 namespace ui {
 
@@ -62,8 +63,12 @@ QWidget* MakeWindow()
     QObject::connect(contents, &QPushButton::clicked, browser, [browser] {
         browser->setSource(browser->source().resolved(QUrl(QStringLiteral("index.html"))));
     });
-    QObject::connect(outside, &QPushButton::clicked, browser,
-                     [browser] { QDesktopServices::openUrl(browser->source()); });
+    // The desktop's browser as an option: a desktop without one says so.
+    QObject::connect(outside, &QPushButton::clicked, browser, [browser] {
+        if (!QDesktopServices::openUrl(browser->source()))
+            MessageBox("Aucun navigateur n'a pu ouvrir cette page ; elle reste lisible dans cette fenêtre.", "Aide",
+                       MB_OK | MB_ICONEXCLAMATION);
+    });
     QObject::connect(browser, &QTextBrowser::sourceChanged, window, [window, browser] {
         window->setWindowTitle(browser->documentTitle().isEmpty() ? QStringLiteral("Aide")
                                                                   : browser->documentTitle());

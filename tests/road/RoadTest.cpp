@@ -931,6 +931,9 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         << "the run did not end with \"Usinage terminé\"; messages: " << ::testing::PrintToString(shown);
     EXPECT_GE(progressSeen.size(), 2u) << "the progress never moved: " << ::testing::PrintToString(progressSeen);
     EXPECT_GE(timeSeen.size(), 2u) << "the remaining time never changed: " << ::testing::PrintToString(timeSeen);
+    // Over, the run window gives the main window back: it closes by itself.
+    EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown))
+        << "the run window stayed open after the end of the run";
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");
