@@ -3,6 +3,9 @@
 // program's start flags and the drivers' shared state put back as a fresh start finds them.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,15 @@
 #include "platform/ui/Testing.h"
 
 namespace rastor::testing {
+
+// A program that an earlier test closed asked the application to quit. The request stays with
+// the application until its event loop runs, and meanwhile ends at once every modal window a
+// later test opens (its run window among them): the loop is run once, which takes it.
+inline void ForgetQuitRequest()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
 
 // The folder of the running test ("<prefix>-<pid>-<test>"), made empty, with the profile,
 // run-time and data homes pointed into it; the Qt application made.
@@ -31,6 +43,7 @@ inline std::filesystem::path EnterPrivateProgramFolder(const std::string& prefix
     ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ui::testing::EnsureApplication();
+    ForgetQuitRequest();
     return dir;
 }
 
