@@ -428,7 +428,8 @@ TEST_F(RastorLoad, ChargerProposesTheLastFileInItsOwnCase)
     Click(IDC_LOAD);
     EXPECT_TRUE(script.Done()) << script.Report();
     ASSERT_EQ(script.FileDialogs().size(), 1u);
-    EXPECT_EQ(script.FileDialogs()[0].fileName, file);
+    EXPECT_EQ(script.FileDialogs()[0].folder, std::filesystem::path(file).parent_path().string());
+    EXPECT_EQ(script.FileDialogs()[0].fileName, "PIECE.PCB");
 }
 
 }  // namespace

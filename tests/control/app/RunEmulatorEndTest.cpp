@@ -1677,6 +1677,8 @@ TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
             homingQuestion(boxes);
             if (c.at == At::SecondSection)
                 ChangeToolByHand(boxes, 2, 18000);
+            if (c.at == At::ToolChange)
+                boxes.OnMessageBox().Expect(kStopTold);   // the change's own motion interrupted
             ASSERT_TRUE(OpenRun(2, [&] {
                 if (reached && !clicked) {
                     testing::ClickRunQuit();
@@ -1795,6 +1797,7 @@ TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
         };
         ui::testing::Script boxes;
         homingQuestion(boxes);
+        boxes.OnMessageBox().Expect(kStopTold);   // the change's own motion interrupted
         runUntilQuit(boxes);
         EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
         EXPECT_TRUE(ProgramMovesOf(TakeMoves()).empty());
