@@ -246,8 +246,8 @@ TEST_F(EditorCommands, AFailedConversionOpensNothing)
     const fs::path fifo = m_dir / "pipe.one";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(Open(fifo), std::vector<std::string>{"Impossible d'ouvrir ce fichier !\n" + fifo.string() +
-                                                    " n'est pas un fichier ordinaire (dossier, tube, périphérique ou "
-                                                    "lien qui boucle)."});
+                                                    " n'est pas un fichier ordinaire : c'est un tube, dont la lecture "
+                                                    "pourrait ne jamais finir."});
     EXPECT_TRUE(Documents().empty());
 }
 

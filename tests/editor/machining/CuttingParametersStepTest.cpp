@@ -294,10 +294,15 @@ TEST_F(CuttingParameters, StoreThatCannotTakeTheSave)
     };
     const std::string unusable = "Le fichier des paramètres de coupe '" + store +
                                  "' est illisible ou incomplet.\nAucune valeur n'y a été lue ni enregistrée.";
+    // The refusal says why, on a line of its own.
+    const auto shorter = [&](int size) {
+        return unusable + "\nLe fichier " + store + " est plus court que son format : " + std::to_string(size) +
+               " octets (au moins 28100).";
+    };
     const Case cases[] = {
         {"missing: made as a zero block", -1, "9500", Dlg::kSave, {}, true},
-        {"shorter than its layout", 28099, "9500", Dlg::kSave, {unusable}, false},
-        {"defaults from a short store", 100, "9500", Dlg::kDefaults, {unusable}, false},
+        {"shorter than its layout", 28099, "9500", Dlg::kSave, {shorter(28099)}, false},
+        {"defaults from a short store", 100, "9500", Dlg::kDefaults, {shorter(100)}, false},
         {"no spindle speed", kCuttingDataFileSize, "", Dlg::kSave, TextsOf({202}), false},
     };
     for (const Case& c : cases) {
