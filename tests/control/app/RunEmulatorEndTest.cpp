@@ -93,6 +93,8 @@ protected:
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
         Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
+        Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
+        Loaded().boardPaused = false;
         // The controller answers as the shipped machine's does (its sensor, its position
         // counts), as the emulator program the suite runs it with.
         emulator_.EditMachine(devices::FitShippedMachine);

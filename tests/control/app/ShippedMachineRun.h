@@ -34,6 +34,8 @@ inline void ResetForARun(SimulationKit* kit)
     CurrentRun().~RunState();
     new (&CurrentRun()) RunState();
     Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
+    Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
+    Loaded().boardPaused = false;
 }
 
 // The machining file written in `dir` and taken as the loaded one.
