@@ -22,6 +22,7 @@
 #include "platform/base/FileAccess.h"
 #include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
@@ -84,17 +85,7 @@ protected:
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-end");
-        testing::ResetStartFlags();
-        platform::serial::SetPortProfileProgram("Rastor");
-        control::board::SetBoardProfileProgram("Rastor");
-        control::pilot::ResetControllerLibraryState();
-        SetKit(&kit_);
-        SetStartupHooks(nullptr);
-        CurrentRun().~RunState();
-        new (&CurrentRun()) RunState();
-        Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
-        Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
-        Loaded().boardPaused = false;
+        testing::ResetForARun(&kit_);
         // The controller answers as the shipped machine's does (its sensor, its position
         // counts), as the emulator program the suite runs it with.
         emulator_.EditMachine(devices::FitShippedMachine);
@@ -168,13 +159,7 @@ protected:
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         control::pilot::Nc().cfg.machining.axes[2].partOrigin = z;
     }
-    void Load(const std::vector<uint8_t>& bytes)
-    {
-        const fs::path file = dir_ / "piece.pcb";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        Loaded().machiningFilePath = file.string();
-        Loaded().simLinkCount = 4;
-    }
+    void Load(const std::vector<uint8_t>& bytes) { testing::LoadProgram(dir_, bytes); }
     bool OpenAndWait(int kind, int seconds, const std::function<void()>& eachPass = {})
     {
         CurrentRun().runKind = kind;
