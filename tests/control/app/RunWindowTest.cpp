@@ -26,6 +26,7 @@
 
 #include "DashboardFixture.h"
 #include "RastorLoadFixture.h"
+#include "ShippedMachineRun.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/SimSurface.h"
 #include "control/app/LoaderUi.h"
@@ -196,22 +197,7 @@ protected:
         RastorLoad::TearDown();
     }
     // Opens the run window for a kind, as the main view does, and lets it work until it closes.
-    bool OpenAndWait(int kind)
-    {
-        CurrentRun().runKind = kind;
-        if (!RunWindow().EnsureWindow())
-            return false;
-        int result = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const bool closed = RunWindow().ScriptFinished(&result);
-
-        RunWindow().DestroyWindow();
-        return closed;
-    }
+    bool OpenAndWait(int kind) { return testing::RunUntilTheWindowCloses(kind, 10); }
     StandInDevice device_;
     void LoadSample()
     {
@@ -656,12 +642,8 @@ TEST_F(RunWindowTest, DrawingTakesTheScreenBesideTheControls)
             const std::string longest = FormatFields(LoadStringById(137), {"12", "12", "3", "04", "05", "06"});
             EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(QString::fromStdString(longest)));
             int result = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
-                ui::testing::ProcessEvents();
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            EXPECT_TRUE(RunWindow().ScriptFinished(&result));
+            EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); },
+                                                       std::chrono::seconds(10)));
             RunWindow().DestroyWindow();
         }
     }
