@@ -491,9 +491,10 @@ QRect ColourBox(const QImage& image, int entry)
 
 // The view buttons of the main tool bar on a drawing with 3D entities: a polyline rising
 // straight up from the sheet at x = y = 20 and a vertical plane built with the surface
-// flyout. Each button shows the drawing from its side: the rising polyline is at most a
-// dot from above, a tall stroke on the left from the front (XZ), on the right from the side (YZ,
-// whose y axis points left) and a shorter stroke in perspective.
+// flyout, as drawn and once saved and opened again. Each button shows the drawing from its
+// side: the rising polyline is at most a dot from above, a tall stroke on the left from the
+// front (XZ), on the right from the side (YZ, whose y axis points left) and a shorter
+// stroke in perspective.
 TEST_F(EditorDisplay, ViewButtonsTurnADrawingWithThreeDimensionalEntities)
 {
     fs::copy_file(kSample, m_dir / "dessin.zpn");
@@ -527,8 +528,6 @@ TEST_F(EditorDisplay, ViewButtonsTurnADrawingWithThreeDimensionalEntities)
     ASSERT_TRUE(PumpUntil([&] { return doc.GetEntityCount() > before; }));
     doc.DeselectAll();
 
-    auto* gl = view->Widget()->findChild<QOpenGLWidget*>();
-    ASSERT_NE(gl, nullptr);
     ui::ToolBar* bar = frame.GetToolBar(IDR_TB_MAIN);
     struct Case {
         unsigned button;
@@ -543,29 +542,54 @@ TEST_F(EditorDisplay, ViewButtonsTurnADrawingWithThreeDimensionalEntities)
         {kCmdViewPerspective, "perspective", kViewPerspective, 20, 10000, 0},
         {kCmdViewTop, "XY", kViewXY, 0, 10, -1},
     };
-    ui::testing::ProcessEvents();
-    QImage previous = OnScreen(gl);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        idle();
-        ASSERT_TRUE(bar->IsButtonEnabled(c.button));
-        ASSERT_TRUE(zephan_test_support::ClickToolBarButton(bar, c.button));
-        QImage shown;
-        const bool changed = PumpUntil([&] {
-            shown = OnScreen(gl);
-            return shown != previous && (c.minHeight == 0 || ColourBox(shown, 4).isValid());
-        });
-        shown.save(QString::fromStdString(
-            (fs::path(VELMAR_ARTEFACTS) / (std::string("velmar-view-") + c.name + ".png")).string()));
-        EXPECT_TRUE(changed) << "the view did not change";
-        EXPECT_EQ(view->Core().GetViewType(), c.viewType);
-        idle();
-        EXPECT_EQ(bar->GetButtonCheck(c.button), 1);
-        const QRect stroke = ColourBox(shown, 4);
-        EXPECT_GE(stroke.height(), c.minHeight);
-        EXPECT_LE(stroke.height(), c.maxHeight);
-        if (c.side != 0 && stroke.isValid())
-            EXPECT_EQ(stroke.center().x() < shown.width() / 2 ? -1 : 1, c.side);
-        previous = shown;
+    // The drawing as just drawn, then saved and opened again with Fichier > Ouvrir.
+    for (const char* round : {"drawn", "reopened"}) {
+        SCOPED_TRACE(round);
+        if (std::string(round) == "reopened") {
+            const std::string saved = (m_dir / "trois-d.zpn").string();
+            ASSERT_EQ(doc.SaveDocumentTo(saved), 0);
+            {
+                ui::testing::Script close;
+                close.OnMessageBox().Answer(ui::IDNO);
+                ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_CLOSE));  // Fichier > Fermer
+            }
+            ASSERT_TRUE(PumpUntil([&] { return Documents().empty(); }));
+            ui::testing::Script open;
+            open.OnFileDialog().Choose(saved);
+            ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_OPEN));  // Fichier > Ouvrir
+            ASSERT_EQ(Documents().size(), 1u);
+            view = ViewOf(Documents().front());
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return view->IsGlReady(); }));
+        }
+        auto* gl = view->Widget()->findChild<QOpenGLWidget*>();
+        ASSERT_NE(gl, nullptr);
+        ui::testing::ProcessEvents();
+        QImage previous = OnScreen(gl);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            idle();
+            ASSERT_TRUE(bar->IsButtonEnabled(c.button));
+            ASSERT_TRUE(zephan_test_support::ClickToolBarButton(bar, c.button));
+            QImage shown;
+            const bool changed = PumpUntil([&] {
+                shown = OnScreen(gl);
+                return shown != previous && (c.minHeight == 0 || ColourBox(shown, 4).isValid());
+            });
+            shown.save(QString::fromStdString((fs::path(VELMAR_ARTEFACTS) /
+                                               (std::string("velmar-view-") + round + "-" + c.name + ".png"))
+                                                  .string()));
+            EXPECT_TRUE(changed) << "the view did not change";
+            EXPECT_EQ(view->Core().GetViewType(), c.viewType);
+            idle();
+            EXPECT_EQ(bar->GetButtonCheck(c.button), 1);
+            const QRect stroke = ColourBox(shown, 4);
+            EXPECT_GE(stroke.height(), c.minHeight);
+            EXPECT_LE(stroke.height(), c.maxHeight);
+            if (c.side != 0 && stroke.isValid()) {
+                EXPECT_EQ(stroke.center().x() < shown.width() / 2 ? -1 : 1, c.side);
+            }
+            previous = shown;
+        }
     }
 }
