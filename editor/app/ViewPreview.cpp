@@ -102,7 +102,7 @@ void LabelSize(CCote& dim, const DimensionDefaults& d, double& W, double& H)
     std::uint8_t style[4] = {static_cast<std::uint8_t>(d.bold != 0), static_cast<std::uint8_t>(d.italic != 0),
                              static_cast<std::uint8_t>(d.underline != 0),
                              static_cast<std::uint8_t>(d.strikeOut != 0)};
-    dim.SetFontName(d.font.c_str());
+    dim.SetFontNameUtf8(d.font);
     dim.SetTextSize(d.textHeight);
     dim.SetStyleFlags(style);
     dim.BuildLabelText();

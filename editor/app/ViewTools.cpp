@@ -955,7 +955,7 @@ int ViewInput::ToolInputPoint(const double point[3])
             auto* t = new CTexte();
             t->SetPosition(p[0], p[1], p[2]);
             t->SetText(static_cast<int>(stored.size()), stored.c_str());
-            t->SetFontName(d.font.c_str());
+            t->SetFontNameUtf8(d.font);
             t->SetSize(d.height);
             std::uint8_t style[4];
             StyleBytes(d.bold, d.italic, d.underline, d.strikeOut, style);
@@ -997,7 +997,7 @@ int ViewInput::ToolInputPoint(const double point[3])
             if (value > 1e-10) {
                 auto* c = new CCote2Points();
                 c->SetValue(value);
-                c->SetFontName(d.font.c_str());
+                c->SetFontNameUtf8(d.font);
                 c->SetTextSize(d.textHeight);
                 c->SetStyleFlags(style);
                 c->SetOrientation(v - kDimension181);
@@ -1011,7 +1011,7 @@ int ViewInput::ToolInputPoint(const double point[3])
             std::copy(P[1], P[1] + 3, s.radiusTextPosition);
             auto* c = new CCoteRayon();
             c->SetValue(s.radiusArcRadius);
-            c->SetFontName(d.font.c_str());
+            c->SetFontNameUtf8(d.font);
             c->SetTextSize(d.textHeight);
             c->SetStyleFlags(style);
             c->SetCentre(s.radiusArcCentre);
@@ -1033,7 +1033,7 @@ int ViewInput::ToolInputPoint(const double point[3])
                 if (a > 1e-10) {
                     auto* c = new CCote3Points();
                     c->SetValue(a * 57.29577951308238);
-                    c->SetFontName(d.font.c_str());
+                    c->SetFontNameUtf8(d.font);
                     c->SetTextSize(d.textHeight);
                     c->SetStyleFlags(style);
                     c->SetPoints(P[0], P[1], P[2]);

@@ -218,9 +218,9 @@ bool CCaoDoc::ApplyPropertyBarItem(int id, int item, const std::string& itemText
             return false;
         ApplyToSelection(*this, textOrDimension, [&itemText](CEntite& e) {
             if (auto* t = dynamic_cast<CTexte*>(&e))
-                t->SetFontName(itemText.c_str());
+                t->SetFontNameUtf8(itemText);
             else if (auto* d = dynamic_cast<CCote*>(&e))
-                d->SetFontName(itemText.c_str());
+                d->SetFontNameUtf8(itemText);
         });
         return true;
     case kBarSize:

@@ -136,11 +136,13 @@ void CApercuPolice::ShowPreview(int x, int y, const std::string& name)
     // entity then has outlines of its own.
     m_cad = 0;
     int width = 0, height = 0;
-    if (!CTexte::FindVectorFontFile(CTexte::GetFontFolder(), name.c_str()).empty()) {
+    std::string stored;
+    if (CTexte::StoredFontName(name, stored) &&
+        !CTexte::FindVectorFontFile(CTexte::GetFontFolder(), stored.c_str()).empty()) {
         auto text = std::make_unique<CTexte>();
         text->SetSize(kHeight);
-        text->SetFontName(name.c_str());
-        text->SetText(static_cast<int>(name.size()), name.c_str());
+        text->SetFontName(stored.c_str());
+        text->SetText(static_cast<int>(stored.size()), stored.c_str());
         text->ComputeExtents();
         const CCacheAffichage* cache = text->GetDisplayCache();
         if (cache != nullptr && cache->GetGroupCount() > 0) {
@@ -198,7 +200,10 @@ void CApercuPolice::Paint(platform::gfx::DeviceContext& dc, const platform::gfx:
 
 void CComboPolices::AddFont(const std::string& name)
 {
-    if (!name.empty())
+    // A drawing names its font in Windows-1252: a font it cannot name is not offered,
+    // rather than stored with '?' in its name, which finds another font.
+    std::string stored;
+    if (!name.empty() && CTexte::StoredFontName(name, stored))
         m_fonts.emplace(name, CInfoPolice{});
 }
 

@@ -152,7 +152,7 @@ private:
                 t->SetStyleFlags(m_p.style);
                 const std::string stored = platform::Utf8ToCp1252(line);  // as drawings hold texts
                 t->SetText(static_cast<int>(stored.size()), stored.c_str());
-                t->SetFontName(m_p.font.c_str());
+                t->SetFontNameUtf8(m_p.font);
                 t->ComputeExtents();
                 const double w = t->GetExtents()[1] - t->GetExtents()[0];
                 double x = anchor;

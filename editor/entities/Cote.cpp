@@ -4,6 +4,7 @@
 #include "editor/entities/Palette.h"
 #include "editor/geometry/Vector.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Text.h"
 #include "platform/gfx/DeviceContext.h"
 
 #include <GL/gl.h>
@@ -124,6 +125,64 @@ void CCote::SetPrefix(int length, const char* text)
 void CCote::SetSuffix(int length, const char* text)
 {
     SetOwnedText(m_suffix, length, text, *this);
+}
+
+namespace {
+// A text the user typed, stored through `set` (length, bytes) once it is known to fit the
+// drawing's code page.
+template <typename Set>
+bool SetTyped(const std::string& utf8, Set set)
+{
+    std::string bytes;
+    if (!platform::ToStoredText(utf8, bytes))
+        return false;
+    set(static_cast<int>(bytes.size()), bytes.c_str());
+    return true;
+}
+}  // namespace
+
+std::string CCote::GetFontNameUtf8() const
+{
+    return platform::StoredText(m_fontName);
+}
+
+bool CCote::SetFontNameUtf8(const std::string& name)
+{
+    std::string bytes;
+    if (!CTexte::StoredFontName(name, bytes))
+        return false;
+    SetFontName(bytes.c_str());
+    return true;
+}
+
+std::string CCote::GetOverrideTextUtf8() const
+{
+    return platform::Cp1252ToUtf8(m_override);
+}
+
+std::string CCote::GetPrefixUtf8() const
+{
+    return platform::Cp1252ToUtf8(m_prefix);
+}
+
+std::string CCote::GetSuffixUtf8() const
+{
+    return platform::Cp1252ToUtf8(m_suffix);
+}
+
+bool CCote::SetOverrideTextUtf8(const std::string& text)
+{
+    return SetTyped(text, [this](int n, const char* s) { SetOverrideText(n, s); });
+}
+
+bool CCote::SetPrefixUtf8(const std::string& text)
+{
+    return SetTyped(text, [this](int n, const char* s) { SetPrefix(n, s); });
+}
+
+bool CCote::SetSuffixUtf8(const std::string& text)
+{
+    return SetTyped(text, [this](int n, const char* s) { SetSuffix(n, s); });
 }
 
 int CCote::GetCommonDataSize() const

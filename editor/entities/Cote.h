@@ -56,6 +56,10 @@ public:
     // Drops the cache when the name differs (byte comparison), then copies at
     // most 31 bytes of it.
     void SetFontName(const char* name);
+    // The font name as the user reads it; the setter stores at most 31 bytes and refuses
+    // (false, nothing changed) a name with a character Windows-1252 lacks.
+    std::string GetFontNameUtf8() const;
+    bool SetFontNameUtf8(const std::string& name);
     // Bold, italic, underline, strike-out, each 0 or 1. The setter only
     // copies: the cache is not dropped.
     void GetStyleFlags(std::uint8_t out[4]) const;
@@ -77,6 +81,15 @@ public:
     void SetOverrideText(int length, const char* text);
     void SetPrefix(int length, const char* text);
     void SetSuffix(int length, const char* text);
+    // The three texts as the user reads and types them: drawings store them in Windows-1252.
+    // A setter refuses (false, nothing changed) a text holding a character that code page
+    // lacks; an empty text removes the text, as above.
+    std::string GetOverrideTextUtf8() const;
+    std::string GetPrefixUtf8() const;
+    std::string GetSuffixUtf8() const;
+    bool SetOverrideTextUtf8(const std::string& text);
+    bool SetPrefixUtf8(const std::string& text);
+    bool SetSuffixUtf8(const std::string& text);
 
     // ---- Stored form ----
     // Writes or reads the common part of the type data; every dimension's

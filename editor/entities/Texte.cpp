@@ -6,6 +6,7 @@
 #include "platform/base/Archive.h"
 #include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
+#include "platform/base/Text.h"
 #include "platform/gfx/DeviceContext.h"
 
 #include <GL/gl.h>
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -374,6 +376,31 @@ void CTexte::SetSize(double size)
     m_size = size;
 }
 
+bool CTexte::StoredFontName(const std::string& name, std::string& bytes)
+{
+    std::string stored;
+    if (!platform::ToStoredText(name, stored))
+        return false;
+    // The field keeps at most 31 bytes; a zero would end the name early.
+    stored = stored.substr(0, std::min(stored.find('\0'), std::size_t{kFontNameSize - 1}));
+    bytes = std::move(stored);
+    return true;
+}
+
+std::string CTexte::GetFontNameUtf8() const
+{
+    return platform::StoredText(m_fontName);
+}
+
+bool CTexte::SetFontNameUtf8(const std::string& name)
+{
+    std::string bytes;
+    if (!StoredFontName(name, bytes))
+        return false;
+    SetFontName(bytes.c_str());
+    return true;
+}
+
 void CTexte::SetFontName(const char* name)
 {
     char field[kFontNameSize] = {};
@@ -487,8 +514,9 @@ std::string CTexte::FindVectorFontFile(const std::string& fontFolder, const char
 {
     if (!IsPlainFontName(fontName))
         return {};
-    const std::string fileName = std::string(fontName) + ".fnt";
-    if (platform::ToWindowsPath(fontFolder).size() + 1 + fileName.size() > kMaxFontPath)
+    // The name is stored in Windows-1252; the file system names files in UTF-8.
+    const std::string fileName = platform::Cp1252ToUtf8(fontName) + ".fnt";
+    if (platform::ToWindowsPath(fontFolder).size() + 1 + std::strlen(fontName) + 4 > kMaxFontPath)
         return {};
     struct stat folder {};
     if (::stat(fontFolder.empty() ? "." : fontFolder.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))

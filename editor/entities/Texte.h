@@ -75,6 +75,15 @@ public:
     // At most 31 bytes are kept.
     void SetFontName(const char* name);
     const char* GetFontName() const { return m_fontName; }
+    // The font name as the user reads it: the field holds it in Windows-1252, as drawings
+    // store it.
+    std::string GetFontNameUtf8() const;
+    // A font name the user typed or chose, stored as SetFontName does (at most 31 bytes);
+    // false, and nothing changed, when it holds a character Windows-1252 lacks.
+    bool SetFontNameUtf8(const std::string& name);
+    // The bytes the font-name field stores for a font name the user typed or chose (at most
+    // 31); false when it holds a character Windows-1252 lacks.
+    static bool StoredFontName(const std::string& name, std::string& bytes);
     // Four bytes: bold, italic, underline, strike-out (0 or 1 each). Setting
     // packs them; when the packed value differs it touches and drops the cache.
     void SetStyleFlags(const std::uint8_t flags[4]);
@@ -98,7 +107,8 @@ public:
     // system has no font of that family the text gets no outline.
     void LoadTrueTypeOutlines();
 
-    // The vector-font file for a font name, inside `fontFolder`, found
+    // The vector-font file for a font name as the field stores it (Windows-1252), inside
+    // `fontFolder`, found
     // case-insensitively; empty when the name is not a plain file name
     // (separators, "..", control bytes), the path would exceed 255
     // characters, or there is no such file.

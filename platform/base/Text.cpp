@@ -1,5 +1,7 @@
 #include "platform/base/Text.h"
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -37,6 +39,21 @@ std::string StoredText(const char* field, size_t size) {
     size_t n = 0;
     while (n < size && field[n] != '\0') ++n;
     return Cp1252ToUtf8(std::string_view(field, n));
+}
+
+bool ToStoredText(std::string_view utf8, std::string& bytes) {
+    std::string out;
+    out.reserve(utf8.size());
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const long cp = DecodeUtf8(utf8, pos);
+        const int b = cp < 0 ? -1 : ToCp1252(static_cast<unsigned long>(cp));
+        if (b < 0)
+            return false;
+        out += char(b);
+    }
+    bytes = std::move(out);
+    return true;
 }
 
 long DecodeUtf8(std::string_view s, size_t& pos) {

@@ -21,6 +21,11 @@ std::string StoredText(const char* field, size_t size);
 template <size_t N>
 std::string StoredText(const char (&field)[N]) { return StoredText(field, N); }
 
+// The reverse of StoredText for a text the user typed or chose: its Windows-1252 bytes.
+// False, with `bytes` left alone, when the text holds a character that code page has no
+// place for (or is not valid UTF-8): the caller refuses it rather than store a '?'.
+bool ToStoredText(std::string_view utf8, std::string& bytes);
+
 // Case-insensitive comparison of UTF-8 names, folding the letters that Windows-1252 knows
 // (ASCII, Latin-1 and Š Œ Ž Ÿ); used for file names and profile keys.
 std::string FoldCase(std::string_view utf8);

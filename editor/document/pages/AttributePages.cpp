@@ -2,9 +2,20 @@
 
 #include "editor/document/CaoDoc.h"
 #include "editor/document/pages/PageSupport.h"
+#include "editor/entities/Texte.h"
+#include "platform/base/Text.h"
+#include "platform/ui/MessageBox.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+namespace {
+// "Le texte « %1 » contient un caractère que le dessin ne peut pas enregistrer ..."
+constexpr int kMsgTextNotStorable = 30196;
+// "Le dessin ne peut pas enregistrer le nom de police « %1 » ..."
+constexpr int kMsgFontNotStorable = 30197;
+}  // namespace
 
 CProps::CProps(unsigned captionId, int firstPage)
     : ui::PropertySheet(captionId, pages::Text(static_cast<int>(captionId)))
@@ -159,6 +170,11 @@ bool ChooseFontFor(const CCaoDoc* doc, std::string& face, double& size, StyleFla
     font.italic = style[1] != 0 ? 1 : 0;
     if (!dialogs->ChooseFont(font))
         return false;
+    std::string stored;
+    if (!CTexte::StoredFontName(font.face, stored)) {
+        ui::AfxMessageBox(ui::FormatText(pages::Text(kMsgFontNotStorable), {font.face}), ui::MB_ICONEXCLAMATION);
+        return false;
+    }
     face = font.face;
     size = static_cast<double>(font.size);
     style[0] = font.bold != 0 ? 1 : 0;
@@ -208,6 +224,24 @@ void CDlgCotationTextes::Declare(ui::Form& form)
     form.Edit(1127, m_value).MaxChars(79).Label("Valeur").Disabled(m_valueEditable == 0);
     form.Edit(1093, m_prefix).MaxChars(79).Label("Prefixe");
     form.Edit(1094, m_suffix).MaxChars(79).Label("Suffixe");
+}
+
+void CDlgCotationTextes::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    // Drawings store these texts in Windows-1252: a character outside it would come back
+    // as '?' in the drawing, so it is refused here while the user can still mend it.
+    for (const auto& [id, text] : {std::pair<unsigned, const std::string*>{1127, &m_value},
+                                   {1093, &m_prefix}, {1094, &m_suffix}}) {
+        std::string bytes;
+        if (!platform::ToStoredText(*text, bytes)) {
+            ui::AfxMessageBox(ui::FormatText(pages::Text(kMsgTextNotStorable), {*text}), ui::MB_ICONEXCLAMATION);
+            GetEdit(id).SetFocus();
+            return;
+        }
+    }
+    EndDialog(ui::IDOK);
 }
 
 CDlgCotation::CDlgCotation()

@@ -141,6 +141,8 @@ public:
     std::string m_value;
     CDlgCotationTextes();
     void Declare(ui::Form& form) override;
+    // Refuses, and stays open on, a text the drawing's code page cannot hold.
+    void OnOK() override;
 };
 
 class CDlgCotation : public CAttributePage {

@@ -308,18 +308,21 @@ void CDocPropertySheet::Gather(CCaoDoc& doc)
             cotation.Add(*e, false);
             decimals.Add(c->GetDecimals());
             dimSize.Add(c->GetTextSize());
-            dimFont.Add(c->GetFontName());
+            // Fonts and texts are shown as the user reads them; the entity holds them as
+            // drawings store them (Windows-1252).
+            const std::string font = c->GetFontNameUtf8();
+            dimFont.Add(font.c_str());
             std::uint8_t st[4];
             c->GetStyleFlags(st);
             OrStyle(dimStyle, st);
-            dimValue.Add(c->GetOverrideText());
-            dimPrefix.Add(c->GetPrefix());
-            dimSuffix.Add(c->GetSuffix());
+            dimValue.Add(c->GetOverrideTextUtf8().c_str());
+            dimPrefix.Add(c->GetPrefixUtf8().c_str());
+            dimSuffix.Add(c->GetSuffixUtf8().c_str());
             sColour.Add(e->GetColour());
             sLayer.Add(e->GetLayer());
             sThick.Add(thick);
             sSize.Add(c->GetTextSize());
-            sFont.Add(c->GetFontName());
+            sFont.Add(font.c_str());
             AddTriState(bold, st[0] != 0);
             AddTriState(italic, st[1] != 0);
             break;
@@ -333,7 +336,8 @@ void CDocPropertySheet::Gather(CCaoDoc& doc)
             const std::string shown =
                 platform::StoredText(t->GetText(), static_cast<size_t>(std::max(t->GetTextLength(), 0)));
             textString.Add(shown.c_str());
-            textFont.Add(t->GetFontName());
+            const std::string font = t->GetFontNameUtf8();
+            textFont.Add(font.c_str());
             std::uint8_t st[4];
             t->GetStyleFlags(st);
             OrStyle(textStyle, st);
@@ -342,7 +346,7 @@ void CDocPropertySheet::Gather(CCaoDoc& doc)
             sThick.Add(thick);
             sSize.Add(t->GetSize());
             sText.Add(shown.c_str());
-            sFont.Add(t->GetFontName());
+            sFont.Add(font.c_str());
             AddTriState(bold, st[0] != 0);
             AddTriState(italic, st[1] != 0);
             break;
@@ -542,12 +546,16 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
             if (p.m_size > 0.0)
                 c->SetTextSize(p.m_size);
             if (!p.m_font.empty())
-                c->SetFontName(p.m_font.c_str());
+                c->SetFontNameUtf8(p.m_font);
             if (p.m_styleChanged)
                 c->SetStyleFlags(p.m_style);
-            SetString(p.m_value, m_filledValue, [c](int n, const char* s) { c->SetOverrideText(n, s); });
-            SetString(p.m_prefix, m_filledPrefix, [c](int n, const char* s) { c->SetPrefix(n, s); });
-            SetString(p.m_suffix, m_filledSuffix, [c](int n, const char* s) { c->SetSuffix(n, s); });
+            // The pages refuse a text the drawing's code page cannot hold before they close.
+            SetString(p.m_value, m_filledValue,
+                      [c](int n, const char* s) { c->SetOverrideTextUtf8(std::string(s, size_t(n))); });
+            SetString(p.m_prefix, m_filledPrefix,
+                      [c](int n, const char* s) { c->SetPrefixUtf8(std::string(s, size_t(n))); });
+            SetString(p.m_suffix, m_filledSuffix,
+                      [c](int n, const char* s) { c->SetSuffixUtf8(std::string(s, size_t(n))); });
             break;
         }
         case kHachure: {
@@ -570,7 +578,7 @@ void CDocPropertySheet::ApplyToEntities(CCaoDoc& doc)
             if (p.m_size > 0.0)
                 t->SetSize(p.m_size);
             if (!p.m_font.empty())
-                t->SetFontName(p.m_font.c_str());
+                t->SetFontNameUtf8(p.m_font);
             if (p.m_styleChanged)
                 t->SetStyleFlags(p.m_style);
             break;

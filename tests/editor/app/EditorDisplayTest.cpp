@@ -379,6 +379,16 @@ TEST_F(EditorDisplay, SixtyZoomOutsKeepSensibleRulersAndADrawnView)
     EXPECT_GT(drawn, 0);
 }
 
+// Adds a closed polyline through five points and makes it the only selected entity.
+void SelectNewContour(CCaoDoc& doc, const double (&pts)[15])
+{
+    doc.DeselectAll();
+    auto contour = std::make_unique<CPolyligne>();
+    contour->SetPoints(5, pts);
+    contour->ComputeExtents();
+    doc.SelectEntity(doc.AddEntity(std::move(contour)), false);
+}
+
 // The surface button of the drawing bar, clicked with a closed contour selected, floats
 // the surfaces' flyout; its bounded-plane button, clicked in turn, builds the plane.
 TEST_F(EditorDisplay, SurfaceButtonOpensItsFlyoutAndBuildsABoundedPlane)
@@ -396,12 +406,7 @@ TEST_F(EditorDisplay, SurfaceButtonOpensItsFlyoutAndBuildsABoundedPlane)
     ui::ToolBar* tools = frame.GetToolBar(IDR_TB_DRAWING);
     ui::ToolBar* flyout = frame.GetToolBar(IDR_TB_SURFACE);
     ASSERT_NE(flyout, nullptr);
-    doc.DeselectAll();
-    auto square = std::make_unique<CPolyligne>();
-    const double pts[15] = {10, 10, 0, 40, 10, 0, 40, 40, 0, 10, 40, 0, 10, 10, 0};
-    square->SetPoints(5, pts);
-    square->ComputeExtents();
-    doc.SelectEntity(doc.AddEntity(std::move(square)), false);
+    SelectNewContour(doc, {10, 10, 0, 40, 10, 0, 40, 40, 0, 10, 40, 0, 10, 10, 0});
     idle();
     ASSERT_TRUE(tools->IsButtonEnabled(kCmdSurfaceTool));
     ASSERT_TRUE(zephan_test_support::ClickToolBarButton(tools, kCmdSurfaceTool));
@@ -468,3 +473,123 @@ TEST_F(EditorDisplay, FileDialogsSpeakFrenchAndOpenBesideTheDrawing)
 }
 
 }  // namespace
+
+// The box of the pixels of a palette entry's colour: x0, y0, x1, y1 (x1 < x0 when none).
+QRect ColourBox(const QImage& image, int entry)
+{
+    const double* c = PaletteGlEntry(entry);
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - c[0] * 255) < 3 && std::abs(p.green() - c[1] * 255) < 3 &&
+                std::abs(p.blue() - c[2] * 255) < 3)
+                box = box.united(QRect(x, y, 1, 1));
+        }
+    return box;
+}
+
+// The view buttons of the main tool bar on a drawing with 3D entities: a polyline rising
+// straight up from the sheet at x = y = 20 and a vertical plane built with the surface
+// flyout, as drawn and once saved and opened again. Each button shows the drawing from its
+// side: the rising polyline is at most a dot from above, a tall stroke on the left from the
+// front (XZ), on the right from the side (YZ, whose y axis points left) and a shorter
+// stroke in perspective.
+TEST_F(EditorDisplay, ViewButtonsTurnADrawingWithThreeDimensionalEntities)
+{
+    fs::copy_file(kSample, m_dir / "dessin.zpn");
+    ASSERT_TRUE(Start({(m_dir / "dessin.zpn").string()}));
+    CCaoDocument* document = Documents().front();
+    CCaoDoc& doc = document->Doc();
+    CCaoView* view = ViewOf(document);
+    ASSERT_TRUE(PumpUntil([&] { return view->IsGlReady(); }));
+    CMainFrame& frame = *m_app->GetMainFrame();
+    auto idle = [&] {
+        for (ui::ControlBar* b : frame.Bars())
+            b->OnUpdateCmdUI(&frame, true);
+    };
+    // Colour 4 is in neither the sample's entities nor the axis triad.
+    auto rising = std::make_unique<CPolyligne>();
+    const double xyz[6] = {20, 20, 0, 20, 20, 40};
+    rising->SetPoints(2, xyz);
+    const int line = doc.AddEntity(std::move(rising));
+    doc.GetEntity(line)->SetColour(4);
+    doc.GetEntity(line)->SetThickness(1.0);
+    doc.GetEntity(line)->ComputeExtents();
+    doc.UpdateEntityInViews(line);
+    SelectNewContour(doc, {60, 10, 0, 90, 10, 0, 90, 10, 20, 60, 10, 20, 60, 10, 0});
+    idle();
+    ASSERT_TRUE(zephan_test_support::ClickToolBarButton(frame.GetToolBar(IDR_TB_DRAWING), kCmdSurfaceTool));
+    ui::ToolBar* flyout = frame.GetToolBar(IDR_TB_SURFACE);
+    ASSERT_TRUE(PumpUntil([&] { return flyout->Widget()->isVisible(); }));
+    idle();
+    const int before = doc.GetEntityCount();
+    ASSERT_TRUE(zephan_test_support::ClickToolBarButton(flyout, kCmdBoundedPlaneTool));
+    ASSERT_TRUE(PumpUntil([&] { return doc.GetEntityCount() > before; }));
+    doc.DeselectAll();
+
+    ui::ToolBar* bar = frame.GetToolBar(IDR_TB_MAIN);
+    struct Case {
+        unsigned button;
+        const char* name;
+        int viewType;
+        int minHeight, maxHeight;  // of the rising polyline's stroke, in pixels
+        int side;                  // -1 in the left half of the view, 1 the right, 0 either
+    };
+    const Case cases[] = {
+        {kCmdViewFront, "XZ", kViewXZ, 100, 10000, -1},
+        {kCmdViewLeft, "YZ", kViewYZ, 100, 10000, 1},
+        {kCmdViewPerspective, "perspective", kViewPerspective, 20, 10000, 0},
+        {kCmdViewTop, "XY", kViewXY, 0, 10, -1},
+    };
+    // The drawing as just drawn, then saved and opened again with Fichier > Ouvrir.
+    for (const char* round : {"drawn", "reopened"}) {
+        SCOPED_TRACE(round);
+        if (std::string(round) == "reopened") {
+            const std::string saved = (m_dir / "trois-d.zpn").string();
+            ASSERT_EQ(doc.SaveDocumentTo(saved), 0);
+            {
+                ui::testing::Script close;
+                close.OnMessageBox().Answer(ui::IDNO);
+                ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_CLOSE));  // Fichier > Fermer
+            }
+            ASSERT_TRUE(PumpUntil([&] { return Documents().empty(); }));
+            ui::testing::Script open;
+            open.OnFileDialog().Choose(saved);
+            ASSERT_TRUE(frame.InvokeMenuItem(ui::ID_FILE_OPEN));  // Fichier > Ouvrir
+            ASSERT_EQ(Documents().size(), 1u);
+            view = ViewOf(Documents().front());
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return view->IsGlReady(); }));
+        }
+        auto* gl = view->Widget()->findChild<QOpenGLWidget*>();
+        ASSERT_NE(gl, nullptr);
+        ui::testing::ProcessEvents();
+        QImage previous = OnScreen(gl);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            idle();
+            ASSERT_TRUE(bar->IsButtonEnabled(c.button));
+            ASSERT_TRUE(zephan_test_support::ClickToolBarButton(bar, c.button));
+            QImage shown;
+            const bool changed = PumpUntil([&] {
+                shown = OnScreen(gl);
+                return shown != previous && (c.minHeight == 0 || ColourBox(shown, 4).isValid());
+            });
+            shown.save(QString::fromStdString((fs::path(VELMAR_ARTEFACTS) /
+                                               (std::string("velmar-view-") + round + "-" + c.name + ".png"))
+                                                  .string()));
+            EXPECT_TRUE(changed) << "the view did not change";
+            EXPECT_EQ(view->Core().GetViewType(), c.viewType);
+            idle();
+            EXPECT_EQ(bar->GetButtonCheck(c.button), 1);
+            const QRect stroke = ColourBox(shown, 4);
+            EXPECT_GE(stroke.height(), c.minHeight);
+            EXPECT_LE(stroke.height(), c.maxHeight);
+            if (c.side != 0 && stroke.isValid()) {
+                EXPECT_EQ(stroke.center().x() < shown.width() / 2 ? -1 : 1, c.side);
+            }
+            previous = shown;
+        }
+    }
+}

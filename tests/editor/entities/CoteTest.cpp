@@ -4,6 +4,7 @@
 #include "editor/entities/Cote3Points.h"
 #include "editor/entities/CoteRayon.h"
 #include "editor/entities/EntityFactory.h"
+#include "platform/base/Text.h"
 #include "tests/editor/entities/CoteTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,67 @@ TEST(CoteFontName, KeepsAtMostThirtyOneBytes)
     const std::string longName(40, 'x');
     c.SetFontName(longName.c_str());
     EXPECT_EQ(std::string(c.GetFontName()), std::string(31, 'x'));
+}
+
+// What the user types goes into the fields as Windows-1252, whole or not at all: a name or
+// a text the fields cannot hold leaves the stored one as it was.
+TEST(CoteTypedTexts, StoredInTheCodePageOrRefusedWhole)
+{
+    struct Case {
+        const char* what;
+        std::string typed;
+        bool stored;
+        std::string bytes;  // in the field once stored
+    };
+    // 31 accented letters are 62 bytes of UTF-8 but fill the font field exactly.
+    std::string e31;
+    for (int k = 0; k < 31; ++k)
+        e31 += "é";
+    const Case fonts[] = {
+        {"accented", "Écriture", true, "\xC9" "criture"},
+        {"31 accented letters", e31, true, std::string(31, '\xE9')},
+        {"32 letters: the field keeps 31", std::string(32, 'x'), true, std::string(31, 'x')},
+        {"a letter the code page lacks", "Ω Sans", false, ""},
+    };
+    for (const Case& c : fonts) {
+        CCote2Points dim;
+        CTexte text;
+        const std::string dimBefore = dim.GetFontName(), textBefore = text.GetFontName();
+        EXPECT_EQ(dim.SetFontNameUtf8(c.typed), c.stored) << c.what;
+        EXPECT_EQ(text.SetFontNameUtf8(c.typed), c.stored) << c.what;
+        EXPECT_EQ(std::string(dim.GetFontName()), c.stored ? c.bytes : dimBefore) << c.what;
+        EXPECT_EQ(std::string(text.GetFontName()), c.stored ? c.bytes : textBefore) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(dim.GetFontNameUtf8(), platform::Cp1252ToUtf8(c.bytes)) << c.what;
+            EXPECT_EQ(text.GetFontNameUtf8(), platform::Cp1252ToUtf8(c.bytes)) << c.what;
+        }
+    }
+    const Case texts[] = {
+        {"accented", "côté", true, "c\xF4t\xE9"},
+        {"euro sign", "12 €", true, "12 \x80"},
+        {"a sign the code page lacks", "≈ 3", false, ""},
+    };
+    using Get = std::string (CCote::*)() const;
+    using Set = bool (CCote::*)(const std::string&);
+    using Raw = const char* (CCote::*)() const;
+    const struct {
+        const char* field;
+        Get get;
+        Set set;
+        Raw raw;
+    } fields[] = {
+        {"override", &CCote::GetOverrideTextUtf8, &CCote::SetOverrideTextUtf8, &CCote::GetOverrideText},
+        {"prefix", &CCote::GetPrefixUtf8, &CCote::SetPrefixUtf8, &CCote::GetPrefix},
+        {"suffix", &CCote::GetSuffixUtf8, &CCote::SetSuffixUtf8, &CCote::GetSuffix},
+    };
+    for (const auto& f : fields)
+        for (const Case& c : texts) {
+            CCote2Points dim;
+            ASSERT_TRUE((dim.*f.set)("avant"));
+            EXPECT_EQ((dim.*f.set)(c.typed), c.stored) << f.field << ", " << c.what;
+            EXPECT_STREQ((dim.*f.raw)(), c.stored ? c.bytes.c_str() : "avant") << f.field << ", " << c.what;
+            EXPECT_EQ((dim.*f.get)(), c.stored ? c.typed : "avant") << f.field << ", " << c.what;
+        }
 }
 
 // ---- Stored form ----

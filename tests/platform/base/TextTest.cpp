@@ -74,6 +74,32 @@ TEST(CodePage, StoredNameFields) {
     EXPECT_EQ(StoredText(fixed), "Hêtre");
 }
 
+// A typed text goes back to the code page whole, or is refused whole: never a '?' in place
+// of a character the code page lacks.
+TEST(StoredText, TypedTextIsStoredOrRefusedWhole) {
+    struct Case {
+        const char* what;
+        std::string utf8;
+        bool stored;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"accented", "Cote échelle ±", true, "Cote \xE9" "chelle \xB1"},
+        {"euro and oe, above 0x80", "€ œ", true, "\x80 \x9C"},
+        {"empty", "", true, ""},
+        {"a letter the code page lacks", "Ω ohm", false, ""},
+        {"a sign the code page lacks", "⌀ 12", false, ""},
+        {"not UTF-8", "R\xE9", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = "kept";
+        EXPECT_EQ(ToStoredText(c.utf8, bytes), c.stored) << c.what;
+        EXPECT_EQ(bytes, c.stored ? c.bytes : "kept") << c.what;
+        if (c.stored)
+            EXPECT_EQ(Cp1252ToUtf8(bytes), c.utf8) << c.what;
+    }
+}
+
 TEST(NoCase, FoldsTheLettersOfTheCodePage) {
     EXPECT_TRUE(EqualsNoCase("Ostravel.cfg", "OSTRAVEL.CFG"));
     EXPECT_TRUE(EqualsNoCase("Préférences", "PRÉFÉRENCES"));
