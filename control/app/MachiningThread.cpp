@@ -800,6 +800,10 @@ int MachiningRun::Body()
 int MachiningRun::ResumeAfterPause()
 {
     RunState& run = CurrentRun();
+    // Only a run held at its pause is resumed: one still on its way checks the machine itself,
+    // and a second check beside it would ask the operator twice.
+    if (!gate_.IsSuspended())
+        return 0;
     // Only the readiness check here (the window's thread): the moves back to the machining
     // position are the machining thread's, so that the window and its "Quitter" stay live.
     if (!run.boardPaused && !machine_.CheckMachineReady())

@@ -243,6 +243,17 @@ protected:
         ArmMachineWatch(*app_->MainView());
         return closed;
     }
+    // A run opened and waited on to its end, the operator asked for the homing once and
+    // nothing else but "Usinage terminé".
+    void RunToItsEndHomedFirst()
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+        boxes.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    }
     // A counter target of the board in program millimetres.
     static Point ProgramPoint(const std::array<int32_t, 3>& c)
     {
@@ -548,12 +559,7 @@ TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
         EXPECT_TRUE(resume.Done()) << resume.Report();
     }
-    ui::testing::Script second;
-    second.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
-    second.OnMessageBox();   // the end of the run
-    ASSERT_TRUE(OpenAndWait(60));
-    EXPECT_TRUE(second.Done()) << second.Report();
-    EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+    ASSERT_NO_FATAL_FAILURE(RunToItsEndHomedFirst());
     EXPECT_FALSE(HomingNeeded());
     // Homed before any frame was streamed.
     const auto commands = board_.Commands();
@@ -581,10 +587,7 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
     };
     const Case cases[] = {
         {"one tool, stopped while cutting", false, At::Cutting, 0},
-        // "two tools, stopped while tool 1 cuts" is left out for now: resumed, that run asks for
-        // the homing a second time when it comes back from the change to tool 2 (the resume
-        // after the change's pause runs the readiness check again); the machine is left safe,
-        // but the question is one too many and is to be mended with the resume's pause.
+        {"two tools, stopped while tool 1 cuts", true, At::Cutting, 0},
         {"two tools, stopped during the change to tool 2", true, At::ToolChange, 0},
         {"two tools, stopped once tool 2 cuts", true, At::SecondTool, kResumeBlock},
     };
@@ -607,21 +610,23 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
         profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
         StartRastorAndLoad();
+        // The board's record keeps the earlier rows' moves: this row's start from here.
+        const size_t begun = board_.ExecutedTargets().size();
         const auto due = [&] {
             switch (c.at) {
             case At::Cutting:
-                return Reaches(Executed(), ToolOnePath()[4]);
+                return Reaches(Executed(begun), ToolOnePath()[4]);
             case At::ToolChange: {
                 // Tool 1's path done, X on its way to the rack of tool 1.
                 const devices::BoardMachine m = board_.Machine();
                 const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
-                return Reaches(Executed(), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
                        std::abs(m.target[0] - rackX) < 2.0;
             }
             case At::SecondTool:
                 // Once the run has also walked into tool 2's section (a loaded computer may let
                 // the board run some moves ahead of it).
-                return Reaches(Executed(), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
+                return Reaches(Executed(begun), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
             }
             return false;
         };
@@ -668,6 +673,37 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         StopRastor();
         board_.Stop();
     }
+}
+
+// "Quitter" clicked as the run window opens, before its run has begun: the window closes and
+// no run starts, even once every event the closed window left has been handled (the board is
+// never put into streaming, nothing moves, nothing is asked). The next opening runs the
+// program once, with one homing question.
+TEST_F(BoardRun, QuitAsTheWindowOpensStartsNoRun)
+{
+    StartRastorAndLoad();
+    board_.ClearCommands();
+    {
+        ui::testing::Script none;
+        bool clicked = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!clicked) {
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        }));
+        ASSERT_TRUE(clicked);
+        ui::testing::ProcessEvents();
+        EXPECT_TRUE(none.Messages().empty()) << none.Report();
+    }
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_TRUE(RunWindow().Machining() == nullptr || RunWindow().Machining()->Finished());
+    EXPECT_TRUE(board_.ExecutedTargets().empty());
+    const auto commands = board_.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "SMM15"), commands.end());
+
+    ASSERT_NO_FATAL_FAILURE(RunToItsEndHomedFirst());
+    EXPECT_EQ(ReachedInOrder(Executed(), WholePath()), WholePath().size());
 }
 
 // The stream restarts after the change to tool 2, whatever the settings and wherever the feed
