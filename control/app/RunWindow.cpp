@@ -424,6 +424,10 @@ CContSimul::~CContSimul()
 void CContSimul::EndRun()
 {
     if (machining_ != nullptr) {
+        // A run still going as the program closes is the operator's stop, told as such; a
+        // suspended one was already told when it stopped.
+        if (machining_->Started() && !machining_->Finished() && !machining_->Paused())
+            machining_->NoteClosedByOperator();
         // The thread may be waiting for this thread (a message box, a tool change): the
         // windows stay alive while it ends.
         machining_->RequestCancel();
@@ -913,7 +917,13 @@ void CContSimul::OnOK()
 }
 
 // Escape is "Quitter": during a run it only asks the machining thread to stop.
-void CContSimul::OnCancel() { OnQuit(); }
+void CContSimul::OnCancel()
+{
+    // The close box (or Escape) during a run: the operator's stop, told as such at the run's end.
+    if (machining_ != nullptr && machining_->Started() && !machining_->Finished() && !machining_->Paused())
+        machining_->NoteClosedByOperator();
+    OnQuit();
+}
 
 void CContSimul::OnRunStart()
 {

@@ -706,6 +706,68 @@ TEST_F(BoardRun, QuitAsTheWindowOpensStartsNoRun)
     EXPECT_EQ(ReachedInOrder(Executed(), WholePath()), WholePath().size());
 }
 
+// The operator ends a run while the board cuts by closing the run window or Rastor itself: the
+// run is told stopped by the operator, once, never as a fault of the line (303, 315) nor as an
+// internal error (204); the board is held where it stood, its counters kept, so no homing is
+// needed for that stop.
+TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
+{
+    enum class Close { RunWindow, Rastor, RastorMenu };
+    struct Case {
+        const char* name;
+        Close close;
+    };
+    const Case cases[] = {
+        {"fenêtre d'usinage fermée pendant la coupe", Close::RunWindow},
+        {"Rastor fermé pendant la coupe", Close::Rastor},
+        {"Rastor quitté par son menu pendant la coupe", Close::RastorMenu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
+        StartRastorAndLoad();
+        const size_t begun = board_.ExecutedTargets().size();
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        boxes.OnMessageBox().Expect("L'usinage est interrompu : arrêt demandé par l'opérateur.");
+        bool closed = false;
+        CurrentRun().runKind = 2;
+        app_->MainView()->m_busy = true;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        RunWindow().Widget()->show();
+        int result = 0;
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
+            if (!closed && Reaches(Executed(begun), ToolOnePath()[4])) {
+                closed = true;
+                if (c.close == Close::RunWindow)
+                    RunWindow().Widget()->close();
+                else if (c.close == Close::Rastor)
+                    app_->GetMainFrame()->Widget()->close();
+                else
+                    app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_EXIT);
+            }
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(closed);
+        EXPECT_TRUE(RunWindow().ScriptFinished(&result));
+        RunWindow().DestroyWindow();
+        ui::testing::ProcessEvents();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+        for (const char* fault : {"Erreur N° 303", "Erreur N° 315", "Erreur N° 204", "Usinage terminé"})
+            EXPECT_FALSE(Shown(boxes, fault)) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(Reaches(Executed(begun), ToolOnePath().back()));
+        EXPECT_FALSE(HomingNeeded());
+        StopRastor();
+        board_.Stop();
+    }
+}
+
 // The stream restarts after the change to tool 2, whatever the settings and wherever the feed
 // was given: the spindle runs before tool 2 cuts, the tool comes over tool 2's first point
 // from above, and the program ends.
