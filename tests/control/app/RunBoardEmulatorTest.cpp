@@ -21,6 +21,7 @@
 
 #include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
@@ -660,8 +661,7 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         }
         const size_t before = board_.ExecutedTargets().size();
         ui::testing::Script second;
-        if (HomingNeeded())
-            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        testing::AnswerTheHomingQuestionIfDue(second);
         second.OnMessageBox();                        // the end of the run
         ASSERT_TRUE(OpenAndWait(60));
         EXPECT_TRUE(second.Done()) << second.Report();
@@ -1038,8 +1038,7 @@ TEST_F(BoardRunByHand, ResumeAfterQuitAsksForTheToolTheSpindleLacks)
         }
         const size_t before = board_.ExecutedTargets().size();
         ui::testing::Script second;
-        if (HomingNeeded())
-            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        testing::AnswerTheHomingQuestionIfDue(second);
         for (const auto& [tool, speed] : c.asked)
             ChangeByHand(second, tool, speed, tool == 1 ? "Fraise 3" : "Fraise 2");
         second.OnMessageBox();                        // the end of the run
