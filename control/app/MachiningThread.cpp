@@ -719,6 +719,7 @@ int MachiningRun::Body()
         run.remainingSeconds = std::max(1, Flags().runTotal.load()) * run.secondsPerRun;
     }
     bool another = error == 0;
+    bool completed = false;   // the last execution ran the whole file, told "Usinage terminé"
     while (another) {
         another = false;
         bool consumed = false;
@@ -775,6 +776,7 @@ int MachiningRun::Body()
         if (!another && board_ && !machine_.ReferencesLost())
             machine_.MoveToRack(0, false);
         if (!another && consumed && error == 0 && !run.endRequest) {
+            completed = true;
             const long long s = std::max<long long>(0, (long long)run.machiningSeconds);
             std::string text = FormatFields(LoadStringById(516), {std::to_string(s / 86400), TwoDigits(s / 3600 % 24),
                                                                    TwoDigits(s / 60 % 60), TwoDigits(s % 60)});
@@ -788,6 +790,8 @@ int MachiningRun::Body()
     control::board::BoardArmStopRequests(false);
     if (error != 0 && error != RunStoppedByInput)
         machine_.ShowError(error);
+    else if (closedByOperator_ && !completed)
+        machine_.Warn(LoadStringById(RunStoppedByOperatorText));
     if (run.quitAfterRun)
         machine_.Message(LoadStringById(515));
     machine_.SetMachineWatchOn(false);
@@ -800,6 +804,10 @@ int MachiningRun::Body()
 int MachiningRun::ResumeAfterPause()
 {
     RunState& run = CurrentRun();
+    // Only a run held at its pause is resumed: one still on its way checks the machine itself,
+    // and a second check beside it would ask the operator twice.
+    if (!gate_.IsSuspended())
+        return 0;
     // Only the readiness check here (the window's thread): the moves back to the machining
     // position are the machining thread's, so that the window and its "Quitter" stay live.
     if (!run.boardPaused && !machine_.CheckMachineReady())

@@ -113,6 +113,8 @@ int StreamErrorNumber(int streamError);
 bool MotionWatchdogFires(std::chrono::milliseconds sinceProgress, int frameMs);
 
 inline constexpr int RunStoppedByInput = -100;
+// "L'usinage est interrompu : ..." told when the operator closed the run's window or the program.
+inline constexpr unsigned RunStoppedByOperatorText = 762;
 // The limit of every wait on a display thread: past it the display is dropped, never the
 // machine.
 inline constexpr std::chrono::seconds DisplayWaitLimit{10};
@@ -134,6 +136,10 @@ public:
     // The return to the machining position after a tool change, on this thread (the window's
     // "Quitter" stays live meanwhile): 0, RunStoppedByInput after a stop, or the error.
     int ReturnToMachining();
+    // The operator ended the run by closing its window or the program: the run, stopped as by
+    // "Quitter", says at its end that the operator stopped it (once, and only when no error
+    // of its own is told instead).
+    void NoteClosedByOperator() { closedByOperator_ = true; }
     // Ends a suspended or running thread for good: RequestCancel asks, Cancel also waits.
     void RequestCancel();
     void Cancel();
@@ -176,6 +182,7 @@ private:
     platform::SuspendGate gate_;
     std::thread thread_;
     std::atomic<bool> finished_{false};
+    std::atomic<bool> closedByOperator_{false};
     bool board_ = false;
 };
 

@@ -424,6 +424,10 @@ CContSimul::~CContSimul()
 void CContSimul::EndRun()
 {
     if (machining_ != nullptr) {
+        // A run still going as the program closes is the operator's stop, told as such; a
+        // suspended one was already told when it stopped.
+        if (machining_->Started() && !machining_->Finished() && !machining_->Paused())
+            machining_->NoteClosedByOperator();
         // The thread may be waiting for this thread (a message box, a tool change): the
         // windows stay alive while it ends.
         machining_->RequestCancel();
@@ -878,10 +882,12 @@ bool CContSimul::OnInitDialog()
         break;
     case 2:
         SetTitle(LoadStringById(521));
+        runStartDue_ = true;
         messages_.PostMessage(WM_RUN_START);
         break;
     default:
         SetTitle(LoadStringById(520));
+        runStartDue_ = true;
         messages_.PostMessage(WM_RUN_START);
         break;
     }
@@ -898,6 +904,7 @@ bool CContSimul::OnInitDialog()
 
 void CContSimul::OnOK()
 {
+    runStartDue_ = false;
     MachineWatchOff = true;
     for (int id : {1, 2, 5, 6})
         KillTimer(id);
@@ -910,10 +917,18 @@ void CContSimul::OnOK()
 }
 
 // Escape is "Quitter": during a run it only asks the machining thread to stop.
-void CContSimul::OnCancel() { OnQuit(); }
+void CContSimul::OnCancel()
+{
+    // The close box (or Escape) during a run: the operator's stop, told as such at the run's end.
+    if (machining_ != nullptr && machining_->Started() && !machining_->Finished() && !machining_->Paused())
+        machining_->NoteClosedByOperator();
+    OnQuit();
+}
 
 void CContSimul::OnRunStart()
 {
+    if (!runStartDue_.exchange(false))
+        return;
     GetDlgItem(IDC_RUN_SURFACE).EnableWindow(false);
     hscroll_.EnableWindow(false);
     vscroll_.EnableWindow(false);
@@ -925,7 +940,9 @@ void CContSimul::OnRunStart()
     }
     const int error = machining_->ResumeAfterPause();
     if (error != 0) {
-        ShowErrorCode(error);
+        // As at the run's start: a readiness check that failed said why, the run says that it
+        // stopped, never an internal error; the run stays suspended.
+        link_->ShowError(error);
         OnOK();
     }
 }
@@ -1409,15 +1426,20 @@ void CContSimul::OnToolChangeDone()
     MachineWatchOff = true;
     int error = 0;
     if (!(board && run.endRequest)) {
-        const bool confirmed = run.endRequest || ToolChangerPresent()
-                                   ? device.CheckMachineReady()
-                                   : device.ConfirmReady(LoadStringById(528), nullptr, false);
-        if (!confirmed) {
+        // One readiness check: the resume question's own (the machine checked around it), or
+        // the check alone with a changer or a run that ends anyway.
+        const bool ending = run.endRequest;
+        const bool asked = !ending && !ToolChangerPresent();
+        const bool ready = asked ? device.ConfirmReady(LoadStringById(528), nullptr, false) : device.CheckMachineReady();
+        if (!ready) {
+            // The check said why (or the operator declined): the run stops there, told so when
+            // the machine is the reason; the operator's own "Annuler" to the question, or
+            // "Quitter" during the check, needs no more words.
+            const bool quit = !ending && run.endRequest;
             run.endRequest = true;
-        } else if (!device.CheckMachineReady()) {
-            // The check said why; the run stops there.
-            run.endRequest = true;
-            Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+            const bool machineNotReady = asked ? device.ReferencesLost() : !ending;
+            if (machineNotReady && !quit)
+                Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
         } else {
             if (run.spindleRegulation) {
                 error = device.SetSpindleSpeed(run.nextSpindleSpeed);

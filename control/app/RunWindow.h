@@ -151,6 +151,10 @@ private:
     // without it.
     enum class ToolChange { None, Started, Held, Missed };
     std::atomic<ToolChange> toolChange_{ToolChange::None};
+    // This opening's start of the run is still to come: one start per opening, none after the
+    // window closed (a start posted by a window the operator closed at once must not move
+    // the machine, nor take the next opening's run for a paused one).
+    std::atomic<bool> runStartDue_{false};
     ui::Slider speed_, rotation_, zoom_, override_, sprayInterval_, sprayDuration_;
     ui::ScrollBar hscroll_, vscroll_;
     ui::ProgressBar progress_;

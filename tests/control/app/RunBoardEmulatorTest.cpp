@@ -21,6 +21,7 @@
 
 #include "tests/control/app/ExitCases.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
 #include "control/app/Globals.h"
@@ -242,6 +243,17 @@ protected:
         app_->MainView()->m_busy = false;
         ArmMachineWatch(*app_->MainView());
         return closed;
+    }
+    // A run opened and waited on to its end, the operator asked for the homing once and
+    // nothing else but "Usinage terminé".
+    void RunToItsEndHomedFirst()
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+        boxes.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
     }
     // A counter target of the board in program millimetres.
     static Point ProgramPoint(const std::array<int32_t, 3>& c)
@@ -548,12 +560,7 @@ TEST_F(BoardRun, HangUpMidRunThenRestartFromTheResumePoint)
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
         EXPECT_TRUE(resume.Done()) << resume.Report();
     }
-    ui::testing::Script second;
-    second.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
-    second.OnMessageBox();   // the end of the run
-    ASSERT_TRUE(OpenAndWait(60));
-    EXPECT_TRUE(second.Done()) << second.Report();
-    EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
+    ASSERT_NO_FATAL_FAILURE(RunToItsEndHomedFirst());
     EXPECT_FALSE(HomingNeeded());
     // Homed before any frame was streamed.
     const auto commands = board_.Commands();
@@ -581,10 +588,7 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
     };
     const Case cases[] = {
         {"one tool, stopped while cutting", false, At::Cutting, 0},
-        // "two tools, stopped while tool 1 cuts" is left out for now: resumed, that run asks for
-        // the homing a second time when it comes back from the change to tool 2 (the resume
-        // after the change's pause runs the readiness check again); the machine is left safe,
-        // but the question is one too many and is to be mended with the resume's pause.
+        {"two tools, stopped while tool 1 cuts", true, At::Cutting, 0},
         {"two tools, stopped during the change to tool 2", true, At::ToolChange, 0},
         {"two tools, stopped once tool 2 cuts", true, At::SecondTool, kResumeBlock},
     };
@@ -607,21 +611,23 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
         profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
         StartRastorAndLoad();
+        // The board's record keeps the earlier rows' moves: this row's start from here.
+        const size_t begun = board_.ExecutedTargets().size();
         const auto due = [&] {
             switch (c.at) {
             case At::Cutting:
-                return Reaches(Executed(), ToolOnePath()[4]);
+                return Reaches(Executed(begun), ToolOnePath()[4]);
             case At::ToolChange: {
                 // Tool 1's path done, X on its way to the rack of tool 1.
                 const devices::BoardMachine m = board_.Machine();
                 const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
-                return Reaches(Executed(), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
                        std::abs(m.target[0] - rackX) < 2.0;
             }
             case At::SecondTool:
                 // Once the run has also walked into tool 2's section (a loaded computer may let
                 // the board run some moves ahead of it).
-                return Reaches(Executed(), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
+                return Reaches(Executed(begun), ToolTwoPath()[4]) && ResumePoint() == kResumeBlock;
             }
             return false;
         };
@@ -655,8 +661,7 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         }
         const size_t before = board_.ExecutedTargets().size();
         ui::testing::Script second;
-        if (HomingNeeded())
-            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        testing::AnswerTheHomingQuestionIfDue(second);
         second.OnMessageBox();                        // the end of the run
         ASSERT_TRUE(OpenAndWait(60));
         EXPECT_TRUE(second.Done()) << second.Report();
@@ -665,6 +670,99 @@ TEST_F(BoardRun, ResumeAfterQuitStartsFromTheResumePointFromAbove)
         EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), c.twoTools ? 2 : 1);
         EXPECT_EQ(ResumePoint(), 0);
         EXPECT_FALSE(CurrentRun().running);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
+// "Quitter" clicked as the run window opens, before its run has begun: the window closes and
+// no run starts, even once every event the closed window left has been handled (the board is
+// never put into streaming, nothing moves, nothing is asked). The next opening runs the
+// program once, with one homing question.
+TEST_F(BoardRun, QuitAsTheWindowOpensStartsNoRun)
+{
+    StartRastorAndLoad();
+    board_.ClearCommands();
+    {
+        ui::testing::Script none;
+        bool clicked = false;
+        ASSERT_TRUE(OpenAndWait(60, [&] {
+            if (!clicked) {
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        }));
+        ASSERT_TRUE(clicked);
+        ui::testing::ProcessEvents();
+        EXPECT_TRUE(none.Messages().empty()) << none.Report();
+    }
+    EXPECT_FALSE(CurrentRun().running);
+    EXPECT_TRUE(RunWindow().Machining() == nullptr || RunWindow().Machining()->Finished());
+    EXPECT_TRUE(board_.ExecutedTargets().empty());
+    const auto commands = board_.Commands();
+    EXPECT_EQ(std::find(commands.begin(), commands.end(), "SMM15"), commands.end());
+
+    ASSERT_NO_FATAL_FAILURE(RunToItsEndHomedFirst());
+    EXPECT_EQ(ReachedInOrder(Executed(), WholePath()), WholePath().size());
+}
+
+// The operator ends a run while the board cuts by closing the run window or Rastor itself: the
+// run is told stopped by the operator, once, never as a fault of the line (303, 315) nor as an
+// internal error (204); the board is held where it stood, its counters kept, so no homing is
+// needed for that stop.
+TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
+{
+    enum class Close { RunWindow, Rastor, RastorMenu };
+    struct Case {
+        const char* name;
+        Close close;
+    };
+    const Case cases[] = {
+        {"fenêtre d'usinage fermée pendant la coupe", Close::RunWindow},
+        {"Rastor fermé pendant la coupe", Close::Rastor},
+        {"Rastor quitté par son menu pendant la coupe", Close::RastorMenu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
+        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
+        StartRastorAndLoad();
+        const size_t begun = board_.ExecutedTargets().size();
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        boxes.OnMessageBox().Expect("L'usinage est interrompu : arrêt demandé par l'opérateur.");
+        bool closed = false;
+        CurrentRun().runKind = 2;
+        app_->MainView()->m_busy = true;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        RunWindow().Widget()->show();
+        int result = 0;
+        const auto end = Clock::now() + std::chrono::seconds(60);
+        while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
+            if (!closed && Reaches(Executed(begun), ToolOnePath()[4])) {
+                closed = true;
+                if (c.close == Close::RunWindow)
+                    RunWindow().Widget()->close();
+                else if (c.close == Close::Rastor)
+                    app_->GetMainFrame()->Widget()->close();
+                else
+                    app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_EXIT);
+            }
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_TRUE(closed);
+        EXPECT_TRUE(RunWindow().ScriptFinished(&result));
+        RunWindow().DestroyWindow();
+        ui::testing::ProcessEvents();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().size(), 2u) << boxes.Report();
+        for (const char* fault : {"Erreur N° 303", "Erreur N° 315", "Erreur N° 204", "Usinage terminé"})
+            EXPECT_FALSE(Shown(boxes, fault)) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(Reaches(Executed(begun), ToolOnePath().back()));
+        EXPECT_FALSE(HomingNeeded());
         StopRastor();
         board_.Stop();
     }
@@ -940,8 +1038,7 @@ TEST_F(BoardRunByHand, ResumeAfterQuitAsksForTheToolTheSpindleLacks)
         }
         const size_t before = board_.ExecutedTargets().size();
         ui::testing::Script second;
-        if (HomingNeeded())
-            second.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        testing::AnswerTheHomingQuestionIfDue(second);
         for (const auto& [tool, speed] : c.asked)
             ChangeByHand(second, tool, speed, tool == 1 ? "Fraise 3" : "Fraise 2");
         second.OnMessageBox();                        // the end of the run

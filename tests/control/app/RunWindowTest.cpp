@@ -111,8 +111,13 @@ struct StandInDevice : RunDevice {
         return 0;
     }
     int HomeMachine() override { return 0; }
-    bool readyAfterResumeQuestion = true;   // false: found not ready once the resume is confirmed
-    bool CheckMachineReady() override { return readyAfterResumeQuestion || !Has("confirm Reprise d'usinage"); }
+    bool readyAfterResumeQuestion = true;   // false: the resume question's check finds the machine not homed
+    bool ready = true;   // false: every readiness check fails (the operator declined the homing)
+    bool CheckMachineReady() override
+    {
+        return ready && (readyAfterResumeQuestion || !Has("confirm Reprise d'usinage"));
+    }
+    bool ReferencesLost() override { return !readyAfterResumeQuestion && Has("confirm Reprise d'usinage"); }
     int PrepareRun(size_t, float) override { return 0; }
     int EnterStreaming() override { return 0; }
     int QueryProgress(BoardProgress&) override { return 0; }
@@ -174,7 +179,11 @@ struct StandInDevice : RunDevice {
     int ApproachToolSensor() override { Note("approach"); return 0; }
     int MeasureTool() override { Note("measure"); return 0; }
     bool NcAsksForFirstTool() override { return asksFirstTool; }
-    bool ConfirmReady(const std::string& q, bool*, bool) override { Note("confirm " + q); return true; }
+    bool ConfirmReady(const std::string& q, bool*, bool) override
+    {
+        Note("confirm " + q);
+        return readyAfterResumeQuestion || q != "Reprise d'usinage";
+    }
 };
 
 class RunWindowTest : public RastorLoad {
@@ -335,6 +344,28 @@ TEST_F(RunWindowTest, SuspendKeepsThePositionAndTheNextOpeningResumes)
     EXPECT_EQ(device_.Executed(), 9);
     EXPECT_TRUE(Shown(script, "Usinage terminé"));
     EXPECT_FLOAT_EQ(CurrentRun().pausePosition[0], 0);
+}
+
+// A suspended run opened again on a machine found not ready (the operator declined the
+// homing): the window says the run stopped and why, never an internal error, and closes; the
+// run stays suspended where it was, nothing more executed.
+TEST_F(RunWindowTest, ResumeOnAMachineNotReadySaysSo)
+{
+    LoadSample();
+    device_.suspendAtStep = 4;
+    ASSERT_TRUE(OpenAndWait(3));
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    ASSERT_TRUE(RunWindow().Machining()->Paused());
+    device_.ready = false;
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("L'usinage est interrompu : la machine n'est pas prête.");
+    ASSERT_TRUE(OpenAndWait(3));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(script.Messages().size(), 1u) << script.Report();
+    EXPECT_FALSE(Shown(script, "Erreur N° 204")) << script.Report();
+    EXPECT_TRUE(RunWindow().Machining()->Paused());
+    EXPECT_FALSE(device_.Has("resume"));
+    EXPECT_EQ(device_.Executed(), 5);
 }
 
 // The spray sliders: with a fitted spray each goes from 1 to twice its setting and stands at

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -16,8 +17,10 @@
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -46,6 +49,22 @@ inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     Loaded().machiningFilePath = file.string();
     Loaded().simLinkCount = 4;
+}
+
+// The homing question a run asks first when the machine needs a homing (the board's homing
+// flag, or an axis of the older controllers not homed), answered OK; nothing when it does not.
+inline void AnswerTheHomingQuestionIfDue(ui::testing::Script& boxes)
+{
+    bool needed = false;
+    if (Flags().boardConnected) {
+        control::board::BoardIsHomingNeeded(&needed);
+    } else {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        for (const auto& axis : control::pilot::Nc().axes)
+            needed = needed || axis.NotHomed != 0;
+    }
+    if (needed)
+        boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
 }
 
 // Opens the run window for a run of `kind` and waits until the run closes it (false when it is
