@@ -539,14 +539,21 @@ void CMainFrame::OnSize(int cx, int cy)
     Kit().KitRedraw(0, 0);
 }
 
-void CMainFrame::OnClose()
+namespace {
+// A run still going (suspended, its window closed) ends first, on a line still open: its own
+// stop raises Z and stops the spindle, instead of meeting a closed line and reporting errors
+// that are only the exit's.
+void EndRunThenStopMachine()
 {
-    // A run still going (suspended, its window closed) ends first, on a line still open: its
-    // own stop raises Z and stops the spindle, instead of meeting a closed line and reporting
-    // errors that are only the exit's.
     if (Loaded().running)
         RunWindow().EndRun();
     StopMachineAtExit();
+}
+}  // namespace
+
+void CMainFrame::OnClose()
+{
+    EndRunThenStopMachine();
     ui::MDIFrameWnd::OnClose();
 }
 
@@ -754,8 +761,9 @@ bool CModulePilotageApp::InitInstance()
 
 int CModulePilotageApp::ExitInstance()
 {
-    // However the program ends, no controller is left running on a link nobody listens to.
-    StopMachineAtExit();
+    // However the program ends (not only by the frame's close), no run is left going and no
+    // controller is left running on a link nobody listens to.
+    EndRunThenStopMachine();
     CloseWaitWindow();
     Kit().KitShutdown();
     return ui::WinApp::ExitInstance();
