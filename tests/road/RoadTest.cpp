@@ -1,9 +1,12 @@
 // The user's whole road, on the suite as it installs, with a fresh home folder: a rectangle and
-// two circles drawn with the mouse in the editor, a pocket machining made with the wizard from
-// the view's context menu, the machining file written and read back by a reader of this test,
-// "Exécuter" handing it to Rastor, the part origin set on the machine's dashboard, a simulation
-// that removes material, and the run on the emulated framed-ASCII machine to "Usinage terminé".
-// What the machine received is checked from the emulator's own record.
+// two circles drawn with the mouse in the editor, a pocket machining and an outside contour of
+// the rectangle made with the wizard from the view's context menu, each with its own store tool,
+// the machining file written and read back by a reader of this test, "Exécuter" handing it to
+// Rastor, the part origin set on the machine's dashboard, a simulation that removes material,
+// and the run on the emulated framed-ASCII machine to "Usinage terminé", the second tool
+// measured on the machine's sensor at its change. What the machine received is checked from the
+// emulator's own record. A second run is then left at that tool change by "Annuler" on the
+// dashboard: it must stop there, say so once, and cut nothing more.
 //
 // Both programs are driven from outside through their user-interface driver (a private socket
 // named by ZEPHAN_UI_DRIVER): the clicks, texts and mouse moves go to their real windows. The
@@ -29,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -65,7 +69,7 @@ enum : unsigned {
     kShapeTool = 32784, kRectangle = 32833, kCircleTool = 32832, kCircleCentreRadius = 32783,
     kNewMachining = 32954,
     kToolChoice = 306, kToolList = 1104, kNext = 1098,
-    kPathDialog = 167, kPocket = 1093, kInside = 1092, kDepth = 1089,
+    kPathDialog = 167, kPocket = 1093, kInside = 1092, kContour = 1090, kOutside = 1091, kDepth = 1089,
     kCuttingDialog = 307, kPass = 1109,
     kWriteMachiningFile = 32901, kReportWindow = 10002, kExecute = 32902,
     kFirstWindowEntry = 0xFF00,  // "Fenêtre": the first drawing's entry
@@ -271,9 +275,12 @@ protected:
         return f.size() >= 2 && f[1] == "1";
     }
     // Acknowledges every message box with its first button (OK, Oui), keeping its text, until
-    // `done` holds; false when it did not within the limit or the program went away.
+    // `done` holds; false when it did not within the limit or the program went away. `answer`,
+    // when given, sees each text first and may name another of its buttons (by its place).
+    using Answer = std::function<size_t(const std::string&)>;
     template <class F>
-    bool AnswerBoxesUntil(DriverClient& c, F done, std::chrono::milliseconds limit, std::vector<std::string>& shown)
+    bool AnswerBoxesUntil(DriverClient& c, F done, std::chrono::milliseconds limit, std::vector<std::string>& shown,
+                          const Answer& answer = {})
     {
         return WaitUntil(
                    [&] {
@@ -284,8 +291,9 @@ protected:
                            const auto fields = DriverClient::Split(DriverClient::Payload(r), '\t');
                            shown.push_back(fields.front());
                            std::fprintf(stderr, "    message: %s\n", fields.front().c_str());
-                           if (fields.size() > 1)
-                               c.Ask("click " + fields[1]);
+                           const size_t button = answer ? answer(fields.front()) + 1 : 1;
+                           if (fields.size() > button)
+                               c.Ask("click " + fields[button]);
                            WaitUntil([&] { return !Ok(c, "msgbox"); }, 10s, 100ms);
                            return false;
                        }
@@ -519,6 +527,42 @@ protected:
         ASSERT_TRUE(box.empty()) << "the measurement ended with: " << box;
     }
 
+    // The tool a message asks the operator to put in the spindle ("placer l'outil numéro 2 : ...",
+    // "placer l'outil n°2 : ..."); 0 when it asks for none.
+    static int AskedTool(const std::string& text)
+    {
+        for (const char* lead : {"placer l'outil numéro ", "placer l'outil n°"})
+            if (const size_t at = text.find(lead); at != std::string::npos)
+                return std::atoi(text.c_str() + at + std::strlen(lead));
+        return 0;
+    }
+    // The operator puts that tool in: a tool longer than the reference tool by `longer` mm meets
+    // the shipped machine's sensor that much higher.
+    void PutToolIn(double longer)
+    {
+        emulator_.EditMachine([longer](devices::FramedMachine& m) {
+            m.toolSensor = devices::ShippedMachineToolSensor();
+            m.toolSensor.z -= longer;
+        });
+    }
+    size_t RecordSize()
+    {
+        std::lock_guard<std::mutex> g(recordLock_);
+        return record_.size();
+    }
+    // What the controller executed, kept beside the pictures for a look after a failure.
+    void KeepRecord(const std::string& name)
+    {
+        std::lock_guard<std::mutex> g(recordLock_);
+        std::ofstream out(dir_ / "work" / (name + ".txt"));
+        for (const Executed& e : record_)
+            out << e.text << "\t" << e.x << " " << e.y << " " << e.z << " f" << e.feed << "\n";
+        out.close();
+        if (const char* keep = std::getenv("ROAD_ARTEFACTS"))
+            fs::copy_file(dir_ / "work" / (name + ".txt"), fs::path(keep) / (name + ".txt"),
+                          fs::copy_options::overwrite_existing);
+    }
+
     fs::path dir_, prefix_;
     std::string stage_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -643,44 +687,64 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(WaitGone(velmar_, kStockAndMaterial)) << "the stock and material window refused OK: "
                                                       << velmar_.Ask("msgbox");
 
-    Stage("\"Créer un nouvel usinage ...\" from the view's context menu");
-    const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
-    {
-        int px, py;
-        ASSERT_TRUE(PixelOf(50, 15, px, py, gx, gy));
-        Do(velmar_, "mouse class:QOpenGLWidget click right " + std::to_string(px) + " " + std::to_string(py));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "popup"); }, 30s, 100ms))
-        << "no context menu; windows: " << velmar_.Ask("windows");
-    Do(velmar_, "pick " + std::to_string(kNewMachining));
-    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "find " + std::to_string(kToolChoice)) || Ok(velmar_, "msgbox"); },
-                          60s, 100ms));
-    ASSERT_FALSE(Ok(velmar_, "msgbox")) << "the wizard did not open: " << velmar_.Ask("msgbox");
+    // Two machinings, each with its own store tool, so that the machining file changes tools:
+    // a pocket of the whole drawing, then the rectangle contoured from outside.
+    struct Machining {
+        const char* what;
+        unsigned kind, side;  // the wizard's mode button and its side
+        int toolRow;          // the row of the tool choice's list
+        bool wholeDrawing;    // else the rectangle alone, picked with the mouse
+    };
+    const Machining machinings[] = {
+        {"\"Vidage de poche\", inside", kPocket, kInside, 0, true},
+        {"\"Contournage\" of the rectangle, outside", kContour, kOutside, 1, false},
+    };
+    for (const Machining& m : machinings) {
+        if (!m.wholeDrawing) {
+            Stage(std::string("picking the rectangle alone for ") + m.what);
+            ASSERT_TRUE(ClickAt((rx0 + rx1) / 2, ry0, gx, gy));
+            ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kSelectionPane).find("1 entit") != std::string::npos; },
+                                  20s, 100ms))
+                << "the click did not select the rectangle alone: " << Text(velmar_, kSelectionPane);
+        }
+        Stage(std::string("\"Créer un nouvel usinage ...\" from the view's context menu: ") + m.what);
+        const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
+        {
+            int px, py;
+            ASSERT_TRUE(PixelOf(50, 15, px, py, gx, gy));
+            Do(velmar_, "mouse class:QOpenGLWidget click right " + std::to_string(px) + " " + std::to_string(py));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "popup"); }, 30s, 100ms))
+            << "no context menu; windows: " << velmar_.Ask("windows");
+        Do(velmar_, "pick " + std::to_string(kNewMachining));
+        ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "find " + std::to_string(kToolChoice)) || Ok(velmar_, "msgbox"); },
+                              60s, 100ms));
+        ASSERT_FALSE(Ok(velmar_, "msgbox")) << "the wizard did not open: " << velmar_.Ask("msgbox");
 
-    Stage("the wizard: a store tool");
-    ASSERT_TRUE(WaitShown(velmar_, kToolChoice)) << "no tool choice window";
-    ASSERT_TRUE(WaitShown(velmar_, kToolList));
-    ASSERT_EQ(velmar_.Ask("select " + std::to_string(kToolList) + " 0"), "ok") << "the tool choice offers no store tool";
-    Do(velmar_, "click " + std::to_string(kNext));
+        Stage("the wizard: a store tool");
+        ASSERT_TRUE(WaitShown(velmar_, kToolChoice)) << "no tool choice window";
+        ASSERT_TRUE(WaitShown(velmar_, kToolList));
+        ASSERT_EQ(velmar_.Ask("select " + std::to_string(kToolList) + " " + std::to_string(m.toolRow)), "ok")
+            << "the tool choice offers no store tool at row " << m.toolRow;
+        Do(velmar_, "click " + std::to_string(kNext));
 
-    Stage("the wizard: \"Vidage de poche\", inside, 3 mm deep");
-    ASSERT_TRUE(WaitShown(velmar_, kPathDialog)) << "no machining kind window";
-    Do(velmar_, "click " + std::to_string(kPocket));
-    Do(velmar_, "click " + std::to_string(kInside));
-    Do(velmar_, "set " + std::to_string(kDepth) + " 3");
-    ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kDepth) == "3"; }, 10s, 100ms));
-    Do(velmar_, "click " + std::to_string(kNext));
+        Stage(std::string("the wizard: ") + m.what + ", 3 mm deep");
+        ASSERT_TRUE(WaitShown(velmar_, kPathDialog)) << "no machining kind window";
+        Do(velmar_, "click " + std::to_string(m.kind));
+        Do(velmar_, "click " + std::to_string(m.side));
+        Do(velmar_, "set " + std::to_string(kDepth) + " 3");
+        ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kDepth) == "3"; }, 10s, 100ms));
+        Do(velmar_, "click " + std::to_string(kNext));
 
-    Stage("the wizard: 1.5 mm a pass, \"Terminé\"");
-    ASSERT_TRUE(WaitShown(velmar_, kCuttingDialog)) << "no cutting values window";
-    ASSERT_EQ(Text(velmar_, kOk), "Terminé");
-    Do(velmar_, "set " + std::to_string(kPass) + " 1.5");
-    ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kPass) == "1.5"; }, 10s, 100ms));
-    Do(velmar_, "click " + std::to_string(kOk));
-    ASSERT_TRUE(WaitGone(velmar_, kCuttingDialog, 120s)) << "the cutting values window stayed open";
+        Stage("the wizard: 1.5 mm a pass, \"Terminé\"");
+        ASSERT_TRUE(WaitShown(velmar_, kCuttingDialog)) << "no cutting values window";
+        ASSERT_EQ(Text(velmar_, kOk), "Terminé");
+        Do(velmar_, "set " + std::to_string(kPass) + " 1.5");
+        ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kPass) == "1.5"; }, 10s, 100ms));
+        Do(velmar_, "click " + std::to_string(kOk));
+        ASSERT_TRUE(WaitGone(velmar_, kCuttingDialog, 120s)) << "the cutting values window stayed open";
 
-    Stage("the toolpath is in the drawing");
-    {
+        Stage("the toolpath is in the drawing");
         // Computed after the window closed; the editor lives through it and shows the path.
         int changed = 0;
         WaitUntil(
@@ -772,9 +836,31 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(program.ended);
     // Writing the file left the machined drawing in front.
     EXPECT_TRUE(WindowChecked(velmar_, 1, 2)) << ::testing::PrintToString(WindowEntries(velmar_));
-    ASSERT_EQ(program.tools.size(), 1u);
-    const double toolRadius = program.tools[0].diameter / 2;
-    ASSERT_GT(toolRadius, 0);
+    // Two tools, each brought in by a tool change before its own machining: the pocket's first.
+    ASSERT_EQ(program.tools.size(), 2u);
+    ASSERT_EQ(program.toolChanges.size(), 2u) << "the file changes tools " << program.toolChanges.size() << " times";
+    ASSERT_NE(program.toolChanges[0], program.toolChanges[1]) << "both machinings took the same store tool";
+    const int pocketTool = program.toolChanges[0], contourTool = program.toolChanges[1];
+    auto radiusOf = [&](int number) {
+        for (const road::PcbTool& t : program.tools)
+            if (t.number == number)
+                return t.diameter / 2;
+        return 0.0;
+    };
+    const double toolRadius = radiusOf(pocketTool), contourRadius = radiusOf(contourTool);
+    ASSERT_GT(toolRadius, 0) << "no tool record of the pocket's tool " << pocketTool;
+    ASSERT_GT(contourRadius, 0) << "no tool record of the contour's tool " << contourTool;
+    // The contour's tool cuts outside the rectangle, a tool radius off it.
+    int contourFeeds = 0;
+    for (const road::PcbMove& m : program.moves) {
+        if (m.tool != contourTool || m.z >= 0)
+            continue;
+        contourFeeds += m.type == 1;
+        const double dx = std::max({rx0 - m.x, 0.0, m.x - rx1}), dy = std::max({ry0 - m.y, 0.0, m.y - ry1});
+        EXPECT_GE(std::hypot(dx, dy), contourRadius - 0.02)
+            << "the contour's tool cuts into the rectangle at " << m.x << "," << m.y << "," << m.z;
+    }
+    EXPECT_GT(contourFeeds, 4) << "the contour's tool cuts nothing";
     int feedMoves = 0;
     double deepest = 0;
     for (const road::PcbMove& m : program.moves) {
@@ -790,8 +876,9 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     for (const road::PcbMove& m : program.moves) {
         if (m.z >= 0 && m.fromZ >= 0)
             continue;
+        const double radius = m.tool == contourTool ? contourRadius : toolRadius;
         for (const Island& is : islands) {
-            EXPECT_GE(SegmentDistance(is.cx, is.cy, m.fromX, m.fromY, m.x, m.y), is.r + toolRadius - 0.02)
+            EXPECT_GE(SegmentDistance(is.cx, is.cy, m.fromX, m.fromY, m.x, m.y), is.r + radius - 0.02)
                 << "the program cuts into the island at " << is.cx << "," << is.cy;
         }
     }
@@ -892,14 +979,29 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     Do(rastor_, "click " + std::to_string(kRunQuit));
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown));
 
-    Stage("the machining run to \"Usinage terminé\"");
+    Stage("the machining run to \"Usinage terminé\", the contour's tool measured at its change");
     {
         std::lock_guard<std::mutex> g(recordLock_);
         record_.clear();
     }
+    // The contour's tool is longer than the pocket's, which is the reference tool measured on
+    // the dashboard: the measurement at the change must move the Z origin by the difference.
+    constexpr double kLongerMm = 5;
+    const std::map<int, double> toolLonger = {{pocketTool, 0.0}, {contourTool, kLongerMm}};
+    size_t contourFrom = 0;  // the record's length when the contour's tool went in
+    const Answer putToolsIn = [&](const std::string& text) -> size_t {
+        if (const int tool = AskedTool(text); toolLonger.count(tool) != 0) {
+            PutToolIn(toolLonger.at(tool));
+            if (tool == contourTool && contourFrom == 0)
+                contourFrom = RecordSize();
+        }
+        return 0;
+    };
+    const int sensorStopsBefore = emulator_.Machine().stopsOnInput;
     ASSERT_TRUE(ClickPast(rastor_, kRunMachining, shown));
     ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
-    // The questions before the run (homing, the tool) are answered by their first button.
+    // The questions before the run (homing, the tool) and those of the tool change (the tool
+    // put in, the measurement on the sensor, the resume) are answered by their first button.
     const size_t before_run = shown.size();
     // The run window's progress and remaining time, as they go by.
     constexpr unsigned kRunProgress = 1081, kRunTime = 1098;
@@ -925,7 +1027,8 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
                     return true;
             return false;
         },
-        900s, shown)) << "no end of run; messages: " << ::testing::PrintToString(shown);
+        900s, shown, putToolsIn)) << "no end of run; messages: " << ::testing::PrintToString(shown);
+    KeepRecord("road-run-whole");
     ASSERT_TRUE(std::any_of(shown.begin() + long(before_run), shown.end(),
                             [](const std::string& m) { return m.rfind("Usinage terminé", 0) == 0; }))
         << "the run did not end with \"Usinage terminé\"; messages: " << ::testing::PrintToString(shown);
@@ -934,6 +1037,23 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // Over, the run window gives the main window back: it closes by itself.
     EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown))
         << "the run window stayed open after the end of the run";
+    {
+        // The change to the contour's tool, in this order: the tool asked for, its measurement on
+        // the sensor accepted, the resume, then the end of the run.
+        const std::vector<std::string> asked = {"placer l'outil numéro " + std::to_string(contourTool),
+                                                "Approche du capteur et mesure de l'outil ?",
+                                                "L'outil est-il a l'aplomb du capteur?", "Reprise d'usinage",
+                                                "Usinage terminé"};
+        size_t at = before_run;
+        for (const std::string& want : asked) {
+            while (at < shown.size() && shown[at].find(want) == std::string::npos)
+                ++at;
+            ASSERT_LT(at, shown.size()) << "the run did not show \"" << want << "\" in its place; messages: "
+                                        << ::testing::PrintToString(shown);
+        }
+        EXPECT_GT(emulator_.Machine().stopsOnInput, sensorStopsBefore) << "no move of the run stopped on the sensor";
+        EXPECT_GT(contourFrom, 0u);
+    }
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");
@@ -945,13 +1065,20 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // The moves as the controller executed them, read from the texts it received: the modal
     // motion (G00, G01), the feed word, the axis words; the first move starts where the machine
     // stood when it came (the record is taken as each command starts).
-    struct Mv { bool feed; double x0, y0, z0, x, y, z, f; std::string text; bool program = false; };
+    struct Mv {
+        bool feed;
+        double x0, y0, z0, x, y, z, f;
+        std::string text;
+        size_t at;  // its place in the record
+        bool program = false;
+    };
     std::vector<Mv> moves;
     {
         int modal = 0;
         double f = 0, pos[3] = {0, 0, 0};
         bool first = true;
-        for (const Executed& e : rec) {
+        for (size_t at = 0; at < rec.size(); ++at) {
+            const Executed& e = rec[at];
             if (e.text.rfind("R/", 0) != 0)
                 continue;
             if (first) {
@@ -978,7 +1105,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             }
             if (!moved)
                 continue;
-            moves.push_back({modal == 1, pos[0], pos[1], pos[2], to[0], to[1], to[2], f, e.text});
+            moves.push_back({modal == 1, pos[0], pos[1], pos[2], to[0], to[1], to[2], f, e.text, at});
             pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
         }
     }
@@ -994,8 +1121,28 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     }
     ASSERT_LT(firstProgram, moves.size()) << "no continuous path reached the machine";
     ASSERT_GE(lastProgram, firstProgram) << "the machine never received the end of a continuous path";
-    for (size_t i = firstProgram; i <= lastProgram; ++i)
-        moves[i].program = true;
+    // The tool change's own moves (to the change place, over the sensor, the measurement, back)
+    // lie between the pocket's last path and the contour's first: they are not the program's.
+    size_t contourStart = firstProgram;
+    while (contourStart < moves.size() &&
+           (moves[contourStart].at < contourFrom || moves[contourStart].text.find("G62") == std::string::npos))
+        ++contourStart;
+    ASSERT_LT(contourStart, lastProgram) << "no continuous path of the contour's tool reached the machine";
+    size_t pocketEnd = firstProgram;  // the end of the pocket's last path
+    for (size_t i = firstProgram; i < contourStart; ++i)
+        if (moves[i].text.find("G60") != std::string::npos)
+            pocketEnd = i;
+    size_t pocketPaths = 0;  // the pocket's continuous paths, as the first run sent them
+    for (size_t i = firstProgram; i <= lastProgram; ++i) {
+        moves[i].program = i <= pocketEnd || i >= contourStart;
+        pocketPaths += i < contourStart && moves[i].text.find("G62") != std::string::npos;
+    }
+    // From there the spindle holds the longer tool: its tip is what cuts the part. With the Z
+    // origin the measurement at the change gave, the tip follows the program as the pocket's did.
+    for (size_t i = contourStart; i < moves.size(); ++i) {
+        moves[i].z0 += kLongerMm;
+        moves[i].z += kLongerMm;
+    }
     // The controller's units of each axis from the program: the fit that puts every executed
     // feed target on a program point.
     std::vector<const road::PcbMove*> programFeeds;
@@ -1116,6 +1263,68 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     EXPECT_NEAR(emulator_.Position('X'), 1.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
+
+    // ---- A run left at the tool change by "Annuler" on the dashboard ----
+    Stage("a second run: at the contour's tool change, the dashboard left by \"Annuler\"");
+    {
+        std::lock_guard<std::mutex> g(recordLock_);
+        record_.clear();
+    }
+    ASSERT_TRUE(ClickPast(rastor_, kRunMachining, shown));
+    ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
+    const size_t beforeSecond = shown.size();
+    int lastAsked = 0;
+    // The measurement on the sensor is refused at the contour's change: the run sends the
+    // operator to the dashboard for the tool's origin.
+    const Answer refuseContourMeasure = [&](const std::string& text) -> size_t {
+        if (const int tool = AskedTool(text); tool != 0)
+            lastAsked = tool;
+        putToolsIn(text);
+        return lastAsked == contourTool && text == "Approche du capteur et mesure de l'outil ?" ? 1 : 0;
+    };
+    bool left = false;
+    size_t recordAtLeaving = 0;
+    const std::string stopped = "L'usinage est interrompu : le tableau de bord a été quitté sans valider l'origine pièce.";
+    ASSERT_TRUE(AnswerBoxesUntil(
+        rastor_,
+        [&] {
+            if (!left && Ok(rastor_, "find " + std::to_string(kDashboard)) && Enabled(rastor_, kCancel)) {
+                recordAtLeaving = RecordSize();
+                Do(rastor_, "click " + std::to_string(kCancel));
+                left = true;
+            }
+            return left && std::find(shown.begin() + long(beforeSecond), shown.end(), stopped) != shown.end() &&
+                   !Ok(rastor_, "find " + std::to_string(kDashboard));
+        },
+        900s, shown, refuseContourMeasure))
+        << "the run never showed the dashboard or did not stop; messages: " << ::testing::PrintToString(shown);
+    // The run ends by itself and gives the main window back; nothing more is said of it.
+    EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 120s, shown))
+        << "the run window stayed open after the run stopped; messages: " << ::testing::PrintToString(shown);
+    KeepRecord("road-run-left");
+    const std::vector<std::string> second(shown.begin() + long(beforeSecond), shown.end());
+    EXPECT_EQ(std::count(second.begin(), second.end(), stopped), 1) << ::testing::PrintToString(second);
+    EXPECT_TRUE(std::none_of(second.begin(), second.end(),
+                             [](const std::string& m) { return m.rfind("Usinage terminé", 0) == 0 || m.find("Erreur") != std::string::npos; }))
+        << ::testing::PrintToString(second);
+    {
+        // After the dashboard was left the machine cut nothing more: no path of the program and
+        // no move down from where the spindle stood (the part's Z as the first run found it).
+        std::lock_guard<std::mutex> g(recordLock_);
+        ASSERT_LT(recordAtLeaving, record_.size() + 1);
+        ASSERT_GT(recordAtLeaving, 0u);
+        const double standing = ax[2].ToPart(record_[recordAtLeaving - 1].z);
+        for (size_t i = recordAtLeaving; i < record_.size(); ++i) {
+            const Executed& e = record_[i];
+            EXPECT_EQ(e.text.find("G62"), std::string::npos) << "the program went on after the dashboard was left";
+            EXPECT_GE(ax[2].ToPart(e.z), standing - 1e-3) << "the spindle went down after the dashboard was left: " << e.text;
+        }
+        // The contour's tool never came down into the part: the run stopped before its contour.
+        size_t cuts = 0;
+        for (const Executed& e : record_)
+            cuts += e.text.find("G62") != std::string::npos;
+        EXPECT_EQ(cuts, pocketPaths) << "the second run cut other than the pocket's paths";
+    }
     Stage(kWhole);
 }
 
