@@ -793,19 +793,20 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             << "\"Générer le fichier d'usinage\" stays greyed; message: " << velmar_.Ask("msgbox");
     }
 
-    Stage("\"Générer le fichier d'usinage...\"");
-    const fs::path pcb = dir_ / "work" / "poche.pcb";
     const std::string drawingTitle = WindowEntries(velmar_).at(0).first;
-    Do(velmar_, "command " + std::to_string(kWriteMachiningFile));
-    // The report of the machinings to output comes first; OK takes its order.
-    ASSERT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
-    Do(velmar_, "click " + std::to_string(kOk));
     std::vector<std::string> editorShown;
-    // The save dialog offers the machining folder (the shipped setting names none: the user's
-    // temporary folder) and the drawing's name.
-    {
+    // "Générer le fichier d'usinage..." as the user takes it: the report of the machinings to
+    // output comes first and OK takes its order, then the save dialog; the file's bytes.
+    const auto generate = [&](const fs::path& pcb, bool firstTime) {
+        std::vector<std::uint8_t> bytes;
+        Do(velmar_, "command " + std::to_string(kWriteMachiningFile));
+        EXPECT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
+        Do(velmar_, "click " + std::to_string(kOk));
+        // OK closes the report: it is not left open, nor in front of the save dialog.
+        EXPECT_TRUE(WaitGone(velmar_, kReportWindow, 20s)) << "the report stayed open after OK; windows: "
+                                                           << velmar_.Ask("windows");
         std::string start;
-        ASSERT_TRUE(AnswerBoxesUntil(
+        EXPECT_TRUE(AnswerBoxesUntil(
             velmar_,
             [&] {
                 const std::string r = velmar_.Ask("filedialog");
@@ -815,22 +816,38 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             },
             60s, editorShown))
             << "no file dialog; windows: " << velmar_.Ask("windows");
-        const auto f = DriverClient::Split(start, '\t');
-        ASSERT_EQ(f.size(), 2u) << start;
-        EXPECT_EQ(fs::path(f[0]), dir_ / "tmp") << "the dialog opens in " << f[0];
-        EXPECT_EQ(f[1], fs::path(drawingTitle).stem().string()) << "the dialog offers " << f[1];
-    }
-    ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, editorShown))
-        << "no file dialog; windows: " << velmar_.Ask("windows") << "; messages: " << ::testing::PrintToString(editorShown);
-    ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, editorShown))
-        << "no machining file written; windows: " << velmar_.Ask("windows")
-        << "; messages: " << ::testing::PrintToString(editorShown);
-    std::this_thread::sleep_for(500ms);  // the writer closes its file
-    std::vector<std::uint8_t> bytes;
-    {
+        if (firstTime) {
+            // The save dialog offers the machining folder (the shipped setting names none: the
+            // user's temporary folder) and the drawing's name.
+            const auto f = DriverClient::Split(start, '\t');
+            EXPECT_EQ(f.size(), 2u) << start;
+            if (f.size() == 2) {
+                EXPECT_EQ(fs::path(f[0]), dir_ / "tmp") << "the dialog opens in " << f[0];
+                EXPECT_EQ(f[1], fs::path(drawingTitle).stem().string()) << "the dialog offers " << f[1];
+            }
+        }
+        if (!AnswerBoxesUntil(velmar_, [&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, editorShown)) {
+            ADD_FAILURE() << "no file dialog; windows: " << velmar_.Ask("windows")
+                          << "; messages: " << ::testing::PrintToString(editorShown);
+            return bytes;
+        }
+        if (!AnswerBoxesUntil(velmar_, [&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, editorShown)) {
+            ADD_FAILURE() << "no machining file written; windows: " << velmar_.Ask("windows")
+                          << "; messages: " << ::testing::PrintToString(editorShown);
+            return bytes;
+        }
+        std::this_thread::sleep_for(500ms);  // the writer closes its file
+        EXPECT_FALSE(Ok(velmar_, "find " + std::to_string(kReportWindow))) << "the report came back after the file";
         std::ifstream in(pcb, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+        return bytes;
+    };
+    Stage("\"Générer le fichier d'usinage...\"");
+    const std::vector<std::uint8_t> bytes = generate(dir_ / "work" / "poche.pcb", true);
+    ASSERT_FALSE(HasFailure());
+    Stage("\"Générer le fichier d'usinage...\" once more in the same session");
+    EXPECT_EQ(generate(dir_ / "work" / "poche-2.pcb", false), bytes) << "the second file differs from the first";
+    ASSERT_FALSE(HasFailure());
     const road::PcbProgram program = road::DecodePcb(bytes);
     ASSERT_TRUE(program.error.empty()) << program.error;
     ASSERT_TRUE(program.ended);
@@ -886,15 +903,12 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // ---- Rastor ----
     Stage("\"Exécuter\" starts Rastor on the file");
     Do(velmar_, "command " + std::to_string(kExecute));
-    // The report of the machinings to run comes first, as for the file.
+    // The report of the machinings to run comes first, as for the file, and goes with its OK.
+    ASSERT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
+    Do(velmar_, "click " + std::to_string(kOk));
+    EXPECT_TRUE(WaitGone(velmar_, kReportWindow, 20s)) << "the report stayed open after OK";
     ASSERT_TRUE(AnswerBoxesUntil(
-        velmar_,
-        [&] {
-            if (Ok(velmar_, "find " + std::to_string(kReportWindow)))
-                Do(velmar_, "click " + std::to_string(kOk));
-            return rastor_.Connect((dir_ / "drv" / "Rastor.driver").string());
-        },
-        120s, editorShown))
+        velmar_, [&] { return rastor_.Connect((dir_ / "drv" / "Rastor.driver").string()); }, 120s, editorShown))
         << "Rastor did not start (or its driver never listened); editor's windows: " << velmar_.Ask("windows")
         << "; messages: " << ::testing::PrintToString(editorShown);
     rastorPid_ = FindRastor();
