@@ -82,6 +82,9 @@ enum : unsigned {
 };
 
 constexpr double kDepthMm = 3.0;
+// The questions of a tool change with a measurement on the sensor.
+const std::string kMeasureQuestion = "Approche du capteur et mesure de l'outil ?";
+const std::string kOverSensor = "L'outil est-il a l'aplomb du capteur?";
 constexpr int kOriginX = 60;  // mm, typed on the dashboard
 constexpr const char* kWhole = "the road is whole";
 
@@ -544,6 +547,17 @@ protected:
             m.toolSensor = devices::ShippedMachineToolSensor();
             m.toolSensor.z -= longer;
         });
+    }
+    // The messages shown from `from` on are those expected, one each, in that order (each holds
+    // its expected text).
+    static bool Said(const std::vector<std::string>& shown, size_t from, const std::vector<std::string>& expected)
+    {
+        if (shown.size() - from != expected.size())
+            return false;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (shown[from + i].find(expected[i]) == std::string::npos)
+                return false;
+        return true;
     }
     size_t RecordSize()
     {
@@ -1051,23 +1065,14 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // Over, the run window gives the main window back: it closes by itself.
     EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown))
         << "the run window stayed open after the end of the run";
-    {
-        // The change to the contour's tool, in this order: the tool asked for, its measurement on
-        // the sensor accepted, the resume, then the end of the run.
-        const std::vector<std::string> asked = {"placer l'outil numéro " + std::to_string(contourTool),
-                                                "Approche du capteur et mesure de l'outil ?",
-                                                "L'outil est-il a l'aplomb du capteur?", "Reprise d'usinage",
-                                                "Usinage terminé"};
-        size_t at = before_run;
-        for (const std::string& want : asked) {
-            while (at < shown.size() && shown[at].find(want) == std::string::npos)
-                ++at;
-            ASSERT_LT(at, shown.size()) << "the run did not show \"" << want << "\" in its place; messages: "
-                                        << ::testing::PrintToString(shown);
-        }
-        EXPECT_GT(emulator_.Machine().stopsOnInput, sensorStopsBefore) << "no move of the run stopped on the sensor";
-        EXPECT_GT(contourFrom, 0u);
-    }
+    // The run said this and nothing else (no error of the measurement, no other question): the
+    // change to the contour's tool, its measurement on the sensor accepted, the resume, the end.
+    EXPECT_TRUE(Said(shown, before_run,
+                     {"placer l'outil numéro " + std::to_string(contourTool), kMeasureQuestion, kOverSensor,
+                      "Reprise d'usinage", "Usinage terminé"}))
+        << ::testing::PrintToString(std::vector<std::string>(shown.begin() + long(before_run), shown.end()));
+    EXPECT_GT(emulator_.Machine().stopsOnInput, sensorStopsBefore) << "no move of the run stopped on the sensor";
+    ASSERT_GT(contourFrom, 0u) << "the contour's tool was never asked for";
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");
@@ -1294,7 +1299,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         if (const int tool = AskedTool(text); tool != 0)
             lastAsked = tool;
         putToolsIn(text);
-        return lastAsked == contourTool && text == "Approche du capteur et mesure de l'outil ?" ? 1 : 0;
+        return lastAsked == contourTool && text == kMeasureQuestion ? 1 : 0;
     };
     bool left = false;
     size_t recordAtLeaving = 0;
@@ -1316,11 +1321,13 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 120s, shown))
         << "the run window stayed open after the run stopped; messages: " << ::testing::PrintToString(shown);
     KeepRecord("road-run-left");
-    const std::vector<std::string> second(shown.begin() + long(beforeSecond), shown.end());
-    EXPECT_EQ(std::count(second.begin(), second.end(), stopped), 1) << ::testing::PrintToString(second);
-    EXPECT_TRUE(std::none_of(second.begin(), second.end(),
-                             [](const std::string& m) { return m.rfind("Usinage terminé", 0) == 0 || m.find("Erreur") != std::string::npos; }))
-        << ::testing::PrintToString(second);
+    // The spindle held the contour's tool: the run first changes back to the pocket's, measured;
+    // at the contour's change the dashboard, then the stop, told once and nothing after it.
+    EXPECT_TRUE(Said(shown, beforeSecond,
+                     {"placer l'outil numéro " + std::to_string(pocketTool), kMeasureQuestion, kOverSensor,
+                      "Reprise d'usinage", "placer l'outil numéro " + std::to_string(contourTool), kMeasureQuestion,
+                      "Vous allez rentrer dans le tableau de bord machine.", stopped}))
+        << ::testing::PrintToString(std::vector<std::string>(shown.begin() + long(beforeSecond), shown.end()));
     {
         // After the dashboard was left the machine cut nothing more: no path of the program and
         // no move down from where the spindle stood (the part's Z as the first run found it).
