@@ -78,7 +78,7 @@ enum : unsigned {
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
     kRunWindow = 308, kRunLaunch = 1008, kRunPause = 1010, kRunSurface = 1128, kRunQuit = 1013,
     kRunPartView = 1086, kRunRealistic = 1088,
-    kMeasureTool = 1018,
+    kMeasureTool = 1018, kOriginZ = 1061,
 };
 
 constexpr double kDepthMm = 3.0;
@@ -1283,6 +1283,18 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
 
+    // The dashboard shows the Z origin the measurement at the change recorded: that of the
+    // longer tool. Left by "Annuler" from the main view, it changes nothing.
+    Stage("the dashboard shows the Z origin measured at the change");
+    ASSERT_TRUE(ClickPast(rastor_, kMachine, shown));
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
+        << "no dashboard; messages: " << ::testing::PrintToString(shown);
+    ASSERT_TRUE(WaitEnabled(rastor_, kCancel, 30s));
+    const std::string longerOrigin = Text(rastor_, kOriginZ);
+    Do(rastor_, "click " + std::to_string(kCancel));
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
+        << "the dashboard stayed open after \"Annuler\"";
+
     // ---- A run left at the tool change by "Annuler" on the dashboard ----
     Stage("a second run: at the contour's tool change, the dashboard left by \"Annuler\"");
     {
@@ -1303,11 +1315,13 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     };
     bool left = false;
     size_t recordAtLeaving = 0;
+    std::string referenceOrigin;  // the Z origin on the dashboard, the pocket's tool measured
     const std::string stopped = "L'usinage est interrompu : le tableau de bord a été quitté sans valider l'origine pièce.";
     ASSERT_TRUE(AnswerBoxesUntil(
         rastor_,
         [&] {
             if (!left && Ok(rastor_, "find " + std::to_string(kDashboard)) && Enabled(rastor_, kCancel)) {
+                referenceOrigin = Text(rastor_, kOriginZ);
                 recordAtLeaving = RecordSize();
                 Do(rastor_, "click " + std::to_string(kCancel));
                 left = true;
@@ -1328,6 +1342,11 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
                       "Reprise d'usinage", "placer l'outil numéro " + std::to_string(contourTool), kMeasureQuestion,
                       "Vous allez rentrer dans le tableau de bord machine.", stopped}))
         << ::testing::PrintToString(std::vector<std::string>(shown.begin() + long(beforeSecond), shown.end()));
+    // The pocket's tool, measured again at the start of this run, gave back the reference
+    // tool's Z origin; with the longer tool the spindle stood that much higher at the part's top.
+    EXPECT_NEAR(std::atof(longerOrigin.c_str()) - std::atof(referenceOrigin.c_str()), kLongerMm, 0.01)
+        << "the Z origins on the dashboard: " << referenceOrigin << " with the pocket's tool, " << longerOrigin
+        << " with the contour's";
     {
         // After the dashboard was left the machine cut nothing more: no path of the program and
         // no move down from where the spindle stood (the part's Z as the first run found it).
