@@ -540,7 +540,7 @@ protected:
         return 0;
     }
     // The operator puts that tool in: a tool longer than the reference tool by `longer` mm meets
-    // the shipped machine's sensor that much higher.
+    // the shipped machine's sensor that much higher (the controller's Z counts downwards, in mm).
     void PutToolIn(double longer)
     {
         emulator_.EditMachine([longer](devices::FramedMachine& m) {
@@ -1156,8 +1156,9 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
         moves[i].program = i <= pocketEnd || i >= contourStart;
         pocketPaths += i < contourStart && moves[i].text.find("G62") != std::string::npos;
     }
-    // From there the spindle holds the longer tool: its tip is what cuts the part. With the Z
-    // origin the measurement at the change gave, the tip follows the program as the pocket's did.
+    // From there the spindle holds the longer tool: its tip, that much lower than the spindle's
+    // point (the controller's Z counts downwards, in mm), is what cuts the part. With the Z origin
+    // the measurement at the change gave, the tip follows the program as the pocket's tool did.
     for (size_t i = contourStart; i < moves.size(); ++i) {
         moves[i].z0 += kLongerMm;
         moves[i].z += kLongerMm;
