@@ -14,6 +14,7 @@ struct PcbMove {
     double x = 0, y = 0, z = 0;  // the target, every axis (modal)
     double feed = 0;          // mm/min in effect
     double fromX = 0, fromY = 0, fromZ = 0;
+    int tool = 0;             // the number of the last tool change before it (0: none yet)
 };
 
 struct PcbTool {
@@ -27,6 +28,7 @@ struct PcbProgram {
     std::vector<PcbMove> moves;
     std::vector<PcbTool> tools;
     std::vector<double> feeds;  // every feed record, mm/min
+    std::vector<int> toolChanges;  // the tool numbers of the tool-change records, in order
     double stockX = 0, stockY = 0, stockZ = 0;
     std::string material, text;
     bool ended = false;
@@ -53,6 +55,7 @@ inline PcbProgram DecodePcb(const std::vector<std::uint8_t>& b)
         return double(f);
     };
     double x = 0, y = 0, z = 0, feed = 0;
+    int tool = 0;
     // A point record: mask byte(s), then one value per set bit in the order X Y Z A B C R U V W I J K T.
     auto point = [&](double* out) -> bool {
         if (!need(1))
@@ -97,6 +100,7 @@ inline PcbProgram DecodePcb(const std::vector<std::uint8_t>& b)
                 if (pt[2]) y = pt[16];
                 if (pt[3]) z = pt[17];
                 mv.x = x, mv.y = y, mv.z = z, mv.feed = feed;
+                mv.tool = tool;
                 p.moves.push_back(mv);
             }
             break;
@@ -124,7 +128,12 @@ inline PcbProgram DecodePcb(const std::vector<std::uint8_t>& b)
                 p.error = "truncated word";
                 return p;
             }
-            u16();
+            if (type == 7) {
+                tool = int(u16());
+                p.toolChanges.push_back(tool);
+            } else {
+                u16();
+            }
             break;
         case 8:
             p.ended = true;

@@ -1,9 +1,12 @@
 // The user's whole road, on the suite as it installs, with a fresh home folder: a rectangle and
-// two circles drawn with the mouse in the editor, a pocket machining made with the wizard from
-// the view's context menu, the machining file written and read back by a reader of this test,
-// "Exécuter" handing it to Rastor, the part origin set on the machine's dashboard, a simulation
-// that removes material, and the run on the emulated framed-ASCII machine to "Usinage terminé".
-// What the machine received is checked from the emulator's own record.
+// two circles drawn with the mouse in the editor, a pocket machining and an outside contour of
+// the rectangle made with the wizard from the view's context menu, each with its own store tool,
+// the machining file written and read back by a reader of this test, "Exécuter" handing it to
+// Rastor, the part origin set on the machine's dashboard, a simulation that removes material,
+// and the run on the emulated framed-ASCII machine to "Usinage terminé", the second tool
+// measured on the machine's sensor at its change. What the machine received is checked from the
+// emulator's own record. A second run is then left at that tool change by "Annuler" on the
+// dashboard: it must stop there, say so once, and cut nothing more.
 //
 // Both programs are driven from outside through their user-interface driver (a private socket
 // named by ZEPHAN_UI_DRIVER): the clicks, texts and mouse moves go to their real windows. The
@@ -29,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -65,7 +69,7 @@ enum : unsigned {
     kShapeTool = 32784, kRectangle = 32833, kCircleTool = 32832, kCircleCentreRadius = 32783,
     kNewMachining = 32954,
     kToolChoice = 306, kToolList = 1104, kNext = 1098,
-    kPathDialog = 167, kPocket = 1093, kInside = 1092, kDepth = 1089,
+    kPathDialog = 167, kPocket = 1093, kInside = 1092, kContour = 1090, kOutside = 1091, kDepth = 1089,
     kCuttingDialog = 307, kPass = 1109,
     kWriteMachiningFile = 32901, kReportWindow = 10002, kExecute = 32902,
     kFirstWindowEntry = 0xFF00,  // "Fenêtre": the first drawing's entry
@@ -74,10 +78,13 @@ enum : unsigned {
     kDashboard = 137, kHoming = 1117, kNewX = 1075, kNewY = 1076, kNewZ = 1073,
     kRunWindow = 308, kRunLaunch = 1008, kRunPause = 1010, kRunSurface = 1128, kRunQuit = 1013,
     kRunPartView = 1086, kRunRealistic = 1088,
-    kMeasureTool = 1018,
+    kMeasureTool = 1018, kOriginZ = 1061,
 };
 
 constexpr double kDepthMm = 3.0;
+// The questions of a tool change with a measurement on the sensor.
+const std::string kMeasureQuestion = "Approche du capteur et mesure de l'outil ?";
+const std::string kOverSensor = "L'outil est-il a l'aplomb du capteur?";
 constexpr int kOriginX = 60;  // mm, typed on the dashboard
 constexpr const char* kWhole = "the road is whole";
 
@@ -271,9 +278,12 @@ protected:
         return f.size() >= 2 && f[1] == "1";
     }
     // Acknowledges every message box with its first button (OK, Oui), keeping its text, until
-    // `done` holds; false when it did not within the limit or the program went away.
+    // `done` holds; false when it did not within the limit or the program went away. `answer`,
+    // when given, sees each text first and may name another of its buttons (by its place).
+    using Answer = std::function<size_t(const std::string&)>;
     template <class F>
-    bool AnswerBoxesUntil(DriverClient& c, F done, std::chrono::milliseconds limit, std::vector<std::string>& shown)
+    bool AnswerBoxesUntil(DriverClient& c, F done, std::chrono::milliseconds limit, std::vector<std::string>& shown,
+                          const Answer& answer = {})
     {
         return WaitUntil(
                    [&] {
@@ -284,8 +294,9 @@ protected:
                            const auto fields = DriverClient::Split(DriverClient::Payload(r), '\t');
                            shown.push_back(fields.front());
                            std::fprintf(stderr, "    message: %s\n", fields.front().c_str());
-                           if (fields.size() > 1)
-                               c.Ask("click " + fields[1]);
+                           const size_t button = answer ? answer(fields.front()) + 1 : 1;
+                           if (fields.size() > button)
+                               c.Ask("click " + fields[button]);
                            WaitUntil([&] { return !Ok(c, "msgbox"); }, 10s, 100ms);
                            return false;
                        }
@@ -519,6 +530,53 @@ protected:
         ASSERT_TRUE(box.empty()) << "the measurement ended with: " << box;
     }
 
+    // The tool a message asks the operator to put in the spindle ("placer l'outil numéro 2 : ...",
+    // "placer l'outil n°2 : ..."); 0 when it asks for none.
+    static int AskedTool(const std::string& text)
+    {
+        for (const char* lead : {"placer l'outil numéro ", "placer l'outil n°"})
+            if (const size_t at = text.find(lead); at != std::string::npos)
+                return std::atoi(text.c_str() + at + std::strlen(lead));
+        return 0;
+    }
+    // The operator puts that tool in: a tool longer than the reference tool by `longer` mm meets
+    // the shipped machine's sensor that much higher (the controller's Z counts downwards, in mm).
+    void PutToolIn(double longer)
+    {
+        emulator_.EditMachine([longer](devices::FramedMachine& m) {
+            m.toolSensor = devices::ShippedMachineToolSensor();
+            m.toolSensor.z -= longer;
+        });
+    }
+    // The messages shown from `from` on are those expected, one each, in that order (each holds
+    // its expected text).
+    static bool Said(const std::vector<std::string>& shown, size_t from, const std::vector<std::string>& expected)
+    {
+        if (shown.size() - from != expected.size())
+            return false;
+        for (size_t i = 0; i < expected.size(); ++i)
+            if (shown[from + i].find(expected[i]) == std::string::npos)
+                return false;
+        return true;
+    }
+    size_t RecordSize()
+    {
+        std::lock_guard<std::mutex> g(recordLock_);
+        return record_.size();
+    }
+    // What the controller executed, kept beside the pictures for a look after a failure.
+    void KeepRecord(const std::string& name)
+    {
+        std::lock_guard<std::mutex> g(recordLock_);
+        std::ofstream out(dir_ / "work" / (name + ".txt"));
+        for (const Executed& e : record_)
+            out << e.text << "\t" << e.x << " " << e.y << " " << e.z << " f" << e.feed << "\n";
+        out.close();
+        if (const char* keep = std::getenv("ROAD_ARTEFACTS"))
+            fs::copy_file(dir_ / "work" / (name + ".txt"), fs::path(keep) / (name + ".txt"),
+                          fs::copy_options::overwrite_existing);
+    }
+
     fs::path dir_, prefix_;
     std::string stage_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -643,44 +701,64 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_TRUE(WaitGone(velmar_, kStockAndMaterial)) << "the stock and material window refused OK: "
                                                       << velmar_.Ask("msgbox");
 
-    Stage("\"Créer un nouvel usinage ...\" from the view's context menu");
-    const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
-    {
-        int px, py;
-        ASSERT_TRUE(PixelOf(50, 15, px, py, gx, gy));
-        Do(velmar_, "mouse class:QOpenGLWidget click right " + std::to_string(px) + " " + std::to_string(py));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "popup"); }, 30s, 100ms))
-        << "no context menu; windows: " << velmar_.Ask("windows");
-    Do(velmar_, "pick " + std::to_string(kNewMachining));
-    ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "find " + std::to_string(kToolChoice)) || Ok(velmar_, "msgbox"); },
-                          60s, 100ms));
-    ASSERT_FALSE(Ok(velmar_, "msgbox")) << "the wizard did not open: " << velmar_.Ask("msgbox");
+    // Two machinings, each with its own store tool, so that the machining file changes tools:
+    // a pocket of the whole drawing, then the rectangle contoured from outside.
+    struct Machining {
+        const char* what;
+        unsigned kind, side;  // the wizard's mode button and its side
+        int toolRow;          // the row of the tool choice's list
+        bool wholeDrawing;    // else the rectangle alone, picked with the mouse
+    };
+    const Machining machinings[] = {
+        {"\"Vidage de poche\", inside", kPocket, kInside, 0, true},
+        {"\"Contournage\" of the rectangle, outside", kContour, kOutside, 1, false},
+    };
+    for (const Machining& m : machinings) {
+        if (!m.wholeDrawing) {
+            Stage(std::string("picking the rectangle alone for ") + m.what);
+            ASSERT_TRUE(ClickAt((rx0 + rx1) / 2, ry0, gx, gy));
+            ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kSelectionPane).find("1 entit") != std::string::npos; },
+                                  20s, 100ms))
+                << "the click did not select the rectangle alone: " << Text(velmar_, kSelectionPane);
+        }
+        Stage(std::string("\"Créer un nouvel usinage ...\" from the view's context menu: ") + m.what);
+        const QImage drawn = Grab(velmar_, "class:QOpenGLWidget", "road-drawing");
+        {
+            int px, py;
+            ASSERT_TRUE(PixelOf(50, 15, px, py, gx, gy));
+            Do(velmar_, "mouse class:QOpenGLWidget click right " + std::to_string(px) + " " + std::to_string(py));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "popup"); }, 30s, 100ms))
+            << "no context menu; windows: " << velmar_.Ask("windows");
+        Do(velmar_, "pick " + std::to_string(kNewMachining));
+        ASSERT_TRUE(WaitUntil([&] { return Ok(velmar_, "find " + std::to_string(kToolChoice)) || Ok(velmar_, "msgbox"); },
+                              60s, 100ms));
+        ASSERT_FALSE(Ok(velmar_, "msgbox")) << "the wizard did not open: " << velmar_.Ask("msgbox");
 
-    Stage("the wizard: a store tool");
-    ASSERT_TRUE(WaitShown(velmar_, kToolChoice)) << "no tool choice window";
-    ASSERT_TRUE(WaitShown(velmar_, kToolList));
-    ASSERT_EQ(velmar_.Ask("select " + std::to_string(kToolList) + " 0"), "ok") << "the tool choice offers no store tool";
-    Do(velmar_, "click " + std::to_string(kNext));
+        Stage("the wizard: a store tool");
+        ASSERT_TRUE(WaitShown(velmar_, kToolChoice)) << "no tool choice window";
+        ASSERT_TRUE(WaitShown(velmar_, kToolList));
+        ASSERT_EQ(velmar_.Ask("select " + std::to_string(kToolList) + " " + std::to_string(m.toolRow)), "ok")
+            << "the tool choice offers no store tool at row " << m.toolRow;
+        Do(velmar_, "click " + std::to_string(kNext));
 
-    Stage("the wizard: \"Vidage de poche\", inside, 3 mm deep");
-    ASSERT_TRUE(WaitShown(velmar_, kPathDialog)) << "no machining kind window";
-    Do(velmar_, "click " + std::to_string(kPocket));
-    Do(velmar_, "click " + std::to_string(kInside));
-    Do(velmar_, "set " + std::to_string(kDepth) + " 3");
-    ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kDepth) == "3"; }, 10s, 100ms));
-    Do(velmar_, "click " + std::to_string(kNext));
+        Stage(std::string("the wizard: ") + m.what + ", 3 mm deep");
+        ASSERT_TRUE(WaitShown(velmar_, kPathDialog)) << "no machining kind window";
+        Do(velmar_, "click " + std::to_string(m.kind));
+        Do(velmar_, "click " + std::to_string(m.side));
+        Do(velmar_, "set " + std::to_string(kDepth) + " 3");
+        ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kDepth) == "3"; }, 10s, 100ms));
+        Do(velmar_, "click " + std::to_string(kNext));
 
-    Stage("the wizard: 1.5 mm a pass, \"Terminé\"");
-    ASSERT_TRUE(WaitShown(velmar_, kCuttingDialog)) << "no cutting values window";
-    ASSERT_EQ(Text(velmar_, kOk), "Terminé");
-    Do(velmar_, "set " + std::to_string(kPass) + " 1.5");
-    ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kPass) == "1.5"; }, 10s, 100ms));
-    Do(velmar_, "click " + std::to_string(kOk));
-    ASSERT_TRUE(WaitGone(velmar_, kCuttingDialog, 120s)) << "the cutting values window stayed open";
+        Stage("the wizard: 1.5 mm a pass, \"Terminé\"");
+        ASSERT_TRUE(WaitShown(velmar_, kCuttingDialog)) << "no cutting values window";
+        ASSERT_EQ(Text(velmar_, kOk), "Terminé");
+        Do(velmar_, "set " + std::to_string(kPass) + " 1.5");
+        ASSERT_TRUE(WaitUntil([&] { return Text(velmar_, kPass) == "1.5"; }, 10s, 100ms));
+        Do(velmar_, "click " + std::to_string(kOk));
+        ASSERT_TRUE(WaitGone(velmar_, kCuttingDialog, 120s)) << "the cutting values window stayed open";
 
-    Stage("the toolpath is in the drawing");
-    {
+        Stage("the toolpath is in the drawing");
         // Computed after the window closed; the editor lives through it and shows the path.
         int changed = 0;
         WaitUntil(
@@ -729,19 +807,20 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             << "\"Générer le fichier d'usinage\" stays greyed; message: " << velmar_.Ask("msgbox");
     }
 
-    Stage("\"Générer le fichier d'usinage...\"");
-    const fs::path pcb = dir_ / "work" / "poche.pcb";
     const std::string drawingTitle = WindowEntries(velmar_).at(0).first;
-    Do(velmar_, "command " + std::to_string(kWriteMachiningFile));
-    // The report of the machinings to output comes first; OK takes its order.
-    ASSERT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
-    Do(velmar_, "click " + std::to_string(kOk));
     std::vector<std::string> editorShown;
-    // The save dialog offers the machining folder (the shipped setting names none: the user's
-    // temporary folder) and the drawing's name.
-    {
+    // "Générer le fichier d'usinage..." as the user takes it: the report of the machinings to
+    // output comes first and OK takes its order, then the save dialog; the file's bytes.
+    const auto generate = [&](const fs::path& pcb, bool firstTime) {
+        std::vector<std::uint8_t> bytes;
+        Do(velmar_, "command " + std::to_string(kWriteMachiningFile));
+        EXPECT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
+        Do(velmar_, "click " + std::to_string(kOk));
+        // OK closes the report: it is not left open, nor in front of the save dialog.
+        EXPECT_TRUE(WaitGone(velmar_, kReportWindow, 20s)) << "the report stayed open after OK; windows: "
+                                                           << velmar_.Ask("windows");
         std::string start;
-        ASSERT_TRUE(AnswerBoxesUntil(
+        EXPECT_TRUE(AnswerBoxesUntil(
             velmar_,
             [&] {
                 const std::string r = velmar_.Ask("filedialog");
@@ -751,30 +830,68 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             },
             60s, editorShown))
             << "no file dialog; windows: " << velmar_.Ask("windows");
-        const auto f = DriverClient::Split(start, '\t');
-        ASSERT_EQ(f.size(), 2u) << start;
-        EXPECT_EQ(fs::path(f[0]), dir_ / "tmp") << "the dialog opens in " << f[0];
-        EXPECT_EQ(f[1], fs::path(drawingTitle).stem().string()) << "the dialog offers " << f[1];
-    }
-    ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, editorShown))
-        << "no file dialog; windows: " << velmar_.Ask("windows") << "; messages: " << ::testing::PrintToString(editorShown);
-    ASSERT_TRUE(AnswerBoxesUntil(velmar_, [&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, editorShown))
-        << "no machining file written; windows: " << velmar_.Ask("windows")
-        << "; messages: " << ::testing::PrintToString(editorShown);
-    std::this_thread::sleep_for(500ms);  // the writer closes its file
-    std::vector<std::uint8_t> bytes;
-    {
+        if (firstTime) {
+            // The save dialog offers the machining folder (the shipped setting names none: the
+            // user's temporary folder) and the drawing's name.
+            const auto f = DriverClient::Split(start, '\t');
+            EXPECT_EQ(f.size(), 2u) << start;
+            if (f.size() == 2) {
+                EXPECT_EQ(fs::path(f[0]), dir_ / "tmp") << "the dialog opens in " << f[0];
+                EXPECT_EQ(f[1], fs::path(drawingTitle).stem().string()) << "the dialog offers " << f[1];
+            }
+        }
+        if (!AnswerBoxesUntil(velmar_, [&] { return Ok(velmar_, "file " + pcb.string()); }, 60s, editorShown)) {
+            ADD_FAILURE() << "no file dialog; windows: " << velmar_.Ask("windows")
+                          << "; messages: " << ::testing::PrintToString(editorShown);
+            return bytes;
+        }
+        if (!AnswerBoxesUntil(velmar_, [&] { return fs::exists(pcb) && fs::file_size(pcb) > 0; }, 60s, editorShown)) {
+            ADD_FAILURE() << "no machining file written; windows: " << velmar_.Ask("windows")
+                          << "; messages: " << ::testing::PrintToString(editorShown);
+            return bytes;
+        }
+        std::this_thread::sleep_for(500ms);  // the writer closes its file
+        EXPECT_FALSE(Ok(velmar_, "find " + std::to_string(kReportWindow))) << "the report came back after the file";
         std::ifstream in(pcb, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+        return bytes;
+    };
+    Stage("\"Générer le fichier d'usinage...\"");
+    const std::vector<std::uint8_t> bytes = generate(dir_ / "work" / "poche.pcb", true);
+    ASSERT_FALSE(HasFailure());
+    Stage("\"Générer le fichier d'usinage...\" once more in the same session");
+    EXPECT_EQ(generate(dir_ / "work" / "poche-2.pcb", false), bytes) << "the second file differs from the first";
+    ASSERT_FALSE(HasFailure());
     const road::PcbProgram program = road::DecodePcb(bytes);
     ASSERT_TRUE(program.error.empty()) << program.error;
     ASSERT_TRUE(program.ended);
     // Writing the file left the machined drawing in front.
     EXPECT_TRUE(WindowChecked(velmar_, 1, 2)) << ::testing::PrintToString(WindowEntries(velmar_));
-    ASSERT_EQ(program.tools.size(), 1u);
-    const double toolRadius = program.tools[0].diameter / 2;
-    ASSERT_GT(toolRadius, 0);
+    // Two tools, each brought in by a tool change before its own machining: the pocket's first.
+    ASSERT_EQ(program.tools.size(), 2u);
+    ASSERT_EQ(program.toolChanges.size(), 2u) << "the file changes tools " << program.toolChanges.size() << " times";
+    ASSERT_NE(program.toolChanges[0], program.toolChanges[1]) << "both machinings took the same store tool";
+    const int pocketTool = program.toolChanges[0], contourTool = program.toolChanges[1];
+    auto radiusOf = [&](int number) {
+        for (const road::PcbTool& t : program.tools)
+            if (t.number == number)
+                return t.diameter / 2;
+        return 0.0;
+    };
+    const double toolRadius = radiusOf(pocketTool), contourRadius = radiusOf(contourTool);
+    ASSERT_GT(toolRadius, 0) << "no tool record of the pocket's tool " << pocketTool;
+    ASSERT_GT(contourRadius, 0) << "no tool record of the contour's tool " << contourTool;
+    // The contour's tool cuts outside the rectangle, a tool radius off it.
+    int contourFeeds = 0;
+    for (const road::PcbMove& m : program.moves) {
+        if (m.tool != contourTool || m.z >= 0)
+            continue;
+        contourFeeds += m.type == 1;
+        const double dx = std::max({rx0 - m.x, 0.0, m.x - rx1}), dy = std::max({ry0 - m.y, 0.0, m.y - ry1});
+        EXPECT_GE(std::hypot(dx, dy), contourRadius - 0.02)
+            << "the contour's tool cuts into the rectangle at " << m.x << "," << m.y << "," << m.z;
+    }
+    EXPECT_GT(contourFeeds, 4) << "the contour's tool cuts nothing";
     int feedMoves = 0;
     double deepest = 0;
     for (const road::PcbMove& m : program.moves) {
@@ -790,8 +907,9 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     for (const road::PcbMove& m : program.moves) {
         if (m.z >= 0 && m.fromZ >= 0)
             continue;
+        const double radius = m.tool == contourTool ? contourRadius : toolRadius;
         for (const Island& is : islands) {
-            EXPECT_GE(SegmentDistance(is.cx, is.cy, m.fromX, m.fromY, m.x, m.y), is.r + toolRadius - 0.02)
+            EXPECT_GE(SegmentDistance(is.cx, is.cy, m.fromX, m.fromY, m.x, m.y), is.r + radius - 0.02)
                 << "the program cuts into the island at " << is.cx << "," << is.cy;
         }
     }
@@ -799,15 +917,12 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // ---- Rastor ----
     Stage("\"Exécuter\" starts Rastor on the file");
     Do(velmar_, "command " + std::to_string(kExecute));
-    // The report of the machinings to run comes first, as for the file.
+    // The report of the machinings to run comes first, as for the file, and goes with its OK.
+    ASSERT_TRUE(WaitShown(velmar_, kReportWindow)) << "no machining report; windows: " << velmar_.Ask("windows");
+    Do(velmar_, "click " + std::to_string(kOk));
+    EXPECT_TRUE(WaitGone(velmar_, kReportWindow, 20s)) << "the report stayed open after OK";
     ASSERT_TRUE(AnswerBoxesUntil(
-        velmar_,
-        [&] {
-            if (Ok(velmar_, "find " + std::to_string(kReportWindow)))
-                Do(velmar_, "click " + std::to_string(kOk));
-            return rastor_.Connect((dir_ / "drv" / "Rastor.driver").string());
-        },
-        120s, editorShown))
+        velmar_, [&] { return rastor_.Connect((dir_ / "drv" / "Rastor.driver").string()); }, 120s, editorShown))
         << "Rastor did not start (or its driver never listened); editor's windows: " << velmar_.Ask("windows")
         << "; messages: " << ::testing::PrintToString(editorShown);
     rastorPid_ = FindRastor();
@@ -892,14 +1007,29 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     Do(rastor_, "click " + std::to_string(kRunQuit));
     ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown));
 
-    Stage("the machining run to \"Usinage terminé\"");
+    Stage("the machining run to \"Usinage terminé\", the contour's tool measured at its change");
     {
         std::lock_guard<std::mutex> g(recordLock_);
         record_.clear();
     }
+    // The contour's tool is longer than the pocket's, which is the reference tool measured on
+    // the dashboard: the measurement at the change must move the Z origin by the difference.
+    constexpr double kLongerMm = 5;
+    const std::map<int, double> toolLonger = {{pocketTool, 0.0}, {contourTool, kLongerMm}};
+    size_t contourFrom = 0;  // the record's length when the contour's tool went in
+    const Answer putToolsIn = [&](const std::string& text) -> size_t {
+        if (const int tool = AskedTool(text); toolLonger.count(tool) != 0) {
+            PutToolIn(toolLonger.at(tool));
+            if (tool == contourTool && contourFrom == 0)
+                contourFrom = RecordSize();
+        }
+        return 0;
+    };
+    const int sensorStopsBefore = emulator_.Machine().stopsOnInput;
     ASSERT_TRUE(ClickPast(rastor_, kRunMachining, shown));
     ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
-    // The questions before the run (homing, the tool) are answered by their first button.
+    // The questions before the run (homing, the tool) and those of the tool change (the tool
+    // put in, the measurement on the sensor, the resume) are answered by their first button.
     const size_t before_run = shown.size();
     // The run window's progress and remaining time, as they go by.
     constexpr unsigned kRunProgress = 1081, kRunTime = 1098;
@@ -925,7 +1055,8 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
                     return true;
             return false;
         },
-        900s, shown)) << "no end of run; messages: " << ::testing::PrintToString(shown);
+        900s, shown, putToolsIn)) << "no end of run; messages: " << ::testing::PrintToString(shown);
+    KeepRecord("road-run-whole");
     ASSERT_TRUE(std::any_of(shown.begin() + long(before_run), shown.end(),
                             [](const std::string& m) { return m.rfind("Usinage terminé", 0) == 0; }))
         << "the run did not end with \"Usinage terminé\"; messages: " << ::testing::PrintToString(shown);
@@ -934,6 +1065,14 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // Over, the run window gives the main window back: it closes by itself.
     EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 60s, shown))
         << "the run window stayed open after the end of the run";
+    // The run said this and nothing else (no error of the measurement, no other question): the
+    // change to the contour's tool, its measurement on the sensor accepted, the resume, the end.
+    EXPECT_TRUE(Said(shown, before_run,
+                     {"placer l'outil numéro " + std::to_string(contourTool), kMeasureQuestion, kOverSensor,
+                      "Reprise d'usinage", "Usinage terminé"}))
+        << ::testing::PrintToString(std::vector<std::string>(shown.begin() + long(before_run), shown.end()));
+    EXPECT_GT(emulator_.Machine().stopsOnInput, sensorStopsBefore) << "no move of the run stopped on the sensor";
+    ASSERT_GT(contourFrom, 0u) << "the contour's tool was never asked for";
 
     // ---- What the machine received ----
     Stage("checking what the emulated machine received");
@@ -945,13 +1084,20 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     // The moves as the controller executed them, read from the texts it received: the modal
     // motion (G00, G01), the feed word, the axis words; the first move starts where the machine
     // stood when it came (the record is taken as each command starts).
-    struct Mv { bool feed; double x0, y0, z0, x, y, z, f; std::string text; bool program = false; };
+    struct Mv {
+        bool feed;
+        double x0, y0, z0, x, y, z, f;
+        std::string text;
+        size_t at;  // its place in the record
+        bool program = false;
+    };
     std::vector<Mv> moves;
     {
         int modal = 0;
         double f = 0, pos[3] = {0, 0, 0};
         bool first = true;
-        for (const Executed& e : rec) {
+        for (size_t at = 0; at < rec.size(); ++at) {
+            const Executed& e = rec[at];
             if (e.text.rfind("R/", 0) != 0)
                 continue;
             if (first) {
@@ -978,7 +1124,7 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             }
             if (!moved)
                 continue;
-            moves.push_back({modal == 1, pos[0], pos[1], pos[2], to[0], to[1], to[2], f, e.text});
+            moves.push_back({modal == 1, pos[0], pos[1], pos[2], to[0], to[1], to[2], f, e.text, at});
             pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
         }
     }
@@ -994,8 +1140,29 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     }
     ASSERT_LT(firstProgram, moves.size()) << "no continuous path reached the machine";
     ASSERT_GE(lastProgram, firstProgram) << "the machine never received the end of a continuous path";
-    for (size_t i = firstProgram; i <= lastProgram; ++i)
-        moves[i].program = true;
+    // The tool change's own moves (to the change place, over the sensor, the measurement, back)
+    // lie between the pocket's last path and the contour's first: they are not the program's.
+    size_t contourStart = firstProgram;
+    while (contourStart < moves.size() &&
+           (moves[contourStart].at < contourFrom || moves[contourStart].text.find("G62") == std::string::npos))
+        ++contourStart;
+    ASSERT_LT(contourStart, lastProgram) << "no continuous path of the contour's tool reached the machine";
+    size_t pocketEnd = firstProgram;  // the end of the pocket's last path
+    for (size_t i = firstProgram; i < contourStart; ++i)
+        if (moves[i].text.find("G60") != std::string::npos)
+            pocketEnd = i;
+    size_t pocketPaths = 0;  // the pocket's continuous paths, as the first run sent them
+    for (size_t i = firstProgram; i <= lastProgram; ++i) {
+        moves[i].program = i <= pocketEnd || i >= contourStart;
+        pocketPaths += i < contourStart && moves[i].text.find("G62") != std::string::npos;
+    }
+    // From there the spindle holds the longer tool: its tip, that much lower than the spindle's
+    // point (the controller's Z counts downwards, in mm), is what cuts the part. With the Z origin
+    // the measurement at the change gave, the tip follows the program as the pocket's tool did.
+    for (size_t i = contourStart; i < moves.size(); ++i) {
+        moves[i].z0 += kLongerMm;
+        moves[i].z += kLongerMm;
+    }
     // The controller's units of each axis from the program: the fit that puts every executed
     // feed target on a program point.
     std::vector<const road::PcbMove*> programFeeds;
@@ -1116,6 +1283,89 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     EXPECT_NEAR(emulator_.Position('X'), 1.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
     EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
+
+    // The dashboard shows the Z origin the measurement at the change recorded: that of the
+    // longer tool. Left by "Annuler" from the main view, it changes nothing.
+    Stage("the dashboard shows the Z origin measured at the change");
+    ASSERT_TRUE(ClickPast(rastor_, kMachine, shown));
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
+        << "no dashboard; messages: " << ::testing::PrintToString(shown);
+    ASSERT_TRUE(WaitEnabled(rastor_, kCancel, 30s));
+    const std::string longerOrigin = Text(rastor_, kOriginZ);
+    Do(rastor_, "click " + std::to_string(kCancel));
+    ASSERT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kDashboard)); }, 60s, shown))
+        << "the dashboard stayed open after \"Annuler\"";
+
+    // ---- A run left at the tool change by "Annuler" on the dashboard ----
+    Stage("a second run: at the contour's tool change, the dashboard left by \"Annuler\"");
+    {
+        std::lock_guard<std::mutex> g(recordLock_);
+        record_.clear();
+    }
+    ASSERT_TRUE(ClickPast(rastor_, kRunMachining, shown));
+    ASSERT_TRUE(ClickPast(rastor_, kStartRun, shown));
+    const size_t beforeSecond = shown.size();
+    int lastAsked = 0;
+    // The measurement on the sensor is refused at the contour's change: the run sends the
+    // operator to the dashboard for the tool's origin.
+    const Answer refuseContourMeasure = [&](const std::string& text) -> size_t {
+        if (const int tool = AskedTool(text); tool != 0)
+            lastAsked = tool;
+        putToolsIn(text);
+        return lastAsked == contourTool && text == kMeasureQuestion ? 1 : 0;
+    };
+    bool left = false;
+    size_t recordAtLeaving = 0;
+    std::string referenceOrigin;  // the Z origin on the dashboard, the pocket's tool measured
+    const std::string stopped = "L'usinage est interrompu : le tableau de bord a été quitté sans valider l'origine pièce.";
+    ASSERT_TRUE(AnswerBoxesUntil(
+        rastor_,
+        [&] {
+            if (!left && Ok(rastor_, "find " + std::to_string(kDashboard)) && Enabled(rastor_, kCancel)) {
+                referenceOrigin = Text(rastor_, kOriginZ);
+                recordAtLeaving = RecordSize();
+                Do(rastor_, "click " + std::to_string(kCancel));
+                left = true;
+            }
+            return left && std::find(shown.begin() + long(beforeSecond), shown.end(), stopped) != shown.end() &&
+                   !Ok(rastor_, "find " + std::to_string(kDashboard));
+        },
+        900s, shown, refuseContourMeasure))
+        << "the run never showed the dashboard or did not stop; messages: " << ::testing::PrintToString(shown);
+    // The run ends by itself and gives the main window back; nothing more is said of it.
+    EXPECT_TRUE(AnswerBoxesUntil(rastor_, [&] { return !Ok(rastor_, "find " + std::to_string(kRunWindow)); }, 120s, shown))
+        << "the run window stayed open after the run stopped; messages: " << ::testing::PrintToString(shown);
+    KeepRecord("road-run-left");
+    // The spindle held the contour's tool: the run first changes back to the pocket's, measured;
+    // at the contour's change the dashboard, then the stop, told once and nothing after it.
+    EXPECT_TRUE(Said(shown, beforeSecond,
+                     {"placer l'outil numéro " + std::to_string(pocketTool), kMeasureQuestion, kOverSensor,
+                      "Reprise d'usinage", "placer l'outil numéro " + std::to_string(contourTool), kMeasureQuestion,
+                      "Vous allez rentrer dans le tableau de bord machine.", stopped}))
+        << ::testing::PrintToString(std::vector<std::string>(shown.begin() + long(beforeSecond), shown.end()));
+    // The pocket's tool, measured again at the start of this run, gave back the reference
+    // tool's Z origin; with the longer tool the spindle stood that much higher at the part's top.
+    EXPECT_NEAR(std::atof(longerOrigin.c_str()) - std::atof(referenceOrigin.c_str()), kLongerMm, 0.01)
+        << "the Z origins on the dashboard: " << referenceOrigin << " with the pocket's tool, " << longerOrigin
+        << " with the contour's";
+    {
+        // After the dashboard was left the machine cut nothing more: no path of the program and
+        // no move down from where the spindle stood (the part's Z as the first run found it).
+        std::lock_guard<std::mutex> g(recordLock_);
+        ASSERT_LT(recordAtLeaving, record_.size() + 1);
+        ASSERT_GT(recordAtLeaving, 0u);
+        const double standing = ax[2].ToPart(record_[recordAtLeaving - 1].z);
+        for (size_t i = recordAtLeaving; i < record_.size(); ++i) {
+            const Executed& e = record_[i];
+            EXPECT_EQ(e.text.find("G62"), std::string::npos) << "the program went on after the dashboard was left";
+            EXPECT_GE(ax[2].ToPart(e.z), standing - 1e-3) << "the spindle went down after the dashboard was left: " << e.text;
+        }
+        // The contour's tool never came down into the part: the run stopped before its contour.
+        size_t cuts = 0;
+        for (const Executed& e : record_)
+            cuts += e.text.find("G62") != std::string::npos;
+        EXPECT_EQ(cuts, pocketPaths) << "the second run cut other than the pocket's paths";
+    }
     Stage(kWhole);
 }
 
