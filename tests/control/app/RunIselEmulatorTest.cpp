@@ -3,6 +3,8 @@
 // through the readiness check, machines a small program to its end and parks.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,15 +14,18 @@
 
 #include "control/app/Globals.h"
 #include "control/app/LoaderWalk.h"
+#include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/IselEmulator.h"
 #include "platform/profile/Profile.h"
@@ -41,8 +46,9 @@ protected:
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-isel");
         testing::ResetForARun(&kit_);
-        // As isel-emulator runs it.
+        // As isel-emulator runs it: the shipped machine's tool sensor included.
         emulator_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
+        emulator_.EditMachine(devices::FitShippedIselMachine);
         ASSERT_TRUE(emulator_.Start());
         // As scripts/run-rastor --isel sets the profile and installs the machine.
         profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
@@ -74,6 +80,31 @@ protected:
         ASSERT_TRUE(app_->InitInstance());
         EXPECT_TRUE(noBox.Done()) << noBox.Report();
         ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    }
+    void Pump(int ms)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            ui::testing::ProcessEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    // A button of the main view once the connection's one-second timer gave the view its
+    // controls; null (a failure) when it stays greyed.
+    QAbstractButton* ConnectedButton(unsigned id)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(id).Widget());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
+            Pump(20);
+        EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
+        return button != nullptr && button->isEnabled() ? button : nullptr;
+    }
+    // The tool reference the last measurement on the sensor found (machine Z, mm).
+    float MeasuredReference()
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        return control::pilot::Nc().MeasuredToolReference;
     }
 
     fs::path dir_;
@@ -132,6 +163,65 @@ TEST_F(ShippedIselMachine, SmallProgramRunsToItsEnd)
     EXPECT_EQ(emulator_.Position('Y'), 1600);
     EXPECT_EQ(emulator_.Position('Z'), 1600);
     EXPECT_FALSE(CurrentRun().running);
+}
+
+// "Mesure outil" on the dashboard of the shipped Isel machine: the tool is taken over the
+// machine's sensor (X 300, Y 240; the reference tool touches it at Z 30) with Z up, brought
+// down until the sensor's input stops it, and back up; the measured reference is where the
+// tool touched (30 mm, 32 for a tool 2 mm longer). With the sensor away from the measuring
+// place nothing stops the descent: the measurement fails with its reason and the reference
+// stays the last one measured. The emulator's Y and Z steps count
+// down from the tops of the 250 and 90 mm travels, 800 a millimetre.
+TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
+{
+    const devices::IselMachine::ToolSensor shipped = devices::ShippedIselToolSensor();
+    struct Case {
+        const char* what;
+        long sensorX, face;   // the emulator's sensor, steps
+        const char* error;    // null: measured
+        float reference;      // the tool reference measured (machine Z where the tool touched)
+    } cases[] = {
+        {"the reference tool", shipped.x, shipped.z, nullptr, 30},
+        {"a tool 2 mm longer", shipped.x, shipped.z - 2 * 800, nullptr, 32},
+        {"the sensor moved away", 150 * 800, shipped.z, "Erreur N° 601 : Condition d'entrée non satisfaite.", 32},
+    };
+    Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
+    StartRastor();
+    QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    bool homed = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        emulator_.EditMachine([&](devices::IselMachine& m) {
+            devices::FitShippedIselMachine(m);
+            m.toolSensor.x = c.sensorX;
+            m.toolSensor.z = c.face;
+        });
+        const int stopsBefore = emulator_.Machine().stopsOnInput;
+        ui::testing::Script boxes;
+        if (!homed)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        homed = true;
+        boxes.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDOK);
+        boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+        if (c.error != nullptr)
+            boxes.OnMessageBox().Expect(c.error);
+        machine->click();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+        EXPECT_EQ(testing::Shown(boxes, "Erreur"), c.error != nullptr) << boxes.Report();
+        EXPECT_EQ(emulator_.Machine().stopsOnInput > stopsBefore, c.error == nullptr);
+        EXPECT_FLOAT_EQ(MeasuredReference(), c.reference);
+        // Over the measuring place, Z back up clear of the sensor.
+        EXPECT_EQ(emulator_.Position('X'), shipped.x);
+        EXPECT_EQ(emulator_.Position('Y'), shipped.y);
+        EXPECT_LT(emulator_.Position('Z'), c.face);
+        EXPECT_FALSE(emulator_.Machine().ToolSensorPressed());
+    }
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
+    EXPECT_FLOAT_EQ(place.x, 300);
+    EXPECT_FLOAT_EQ(place.y, 240);
 }
 
 }  // namespace
