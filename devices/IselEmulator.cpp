@@ -184,6 +184,7 @@ void IselEmulator::CorruptNextPositions(int n) {
 void IselEmulator::SetHoldExecution(bool hold) {
     std::lock_guard<std::mutex> l(mutex_);
     hold_ = hold;
+    programHeld_ = false;
     if (!hold) ReleaseHeld();
 }
 void IselEmulator::SetStalled(bool stalled) {
@@ -197,6 +198,10 @@ void IselEmulator::GoSilentAtNextExecution() {
 void IselEmulator::LengthenNextExecution(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     lengthenNextMs_ = ms;
+}
+void IselEmulator::HoldNextProgram() {
+    std::lock_guard<std::mutex> l(mutex_);
+    holdNextProgram_ = true;
 }
 void IselEmulator::SetAnswerDelayMs(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -281,6 +286,7 @@ void IselEmulator::OnByte(unsigned char b) {
         line_.clear();
         held_.clear();
         lengthened_ = false;
+        if (programHeld_) hold_ = programHeld_ = false;
         if (machine_.jogging) {
             for (const auto& [axis, target] : machine_.jogTarget) {
                 const long from = machine_.Pos(axis);
@@ -333,6 +339,12 @@ void IselEmulator::OnLine(const std::string& line) {
             silenceNext_ = false;
             stalled_ = true;
             return;
+        }
+        if (body == "S" && holdNextProgram_ &&
+            std::any_of(machine_.stored.begin(), machine_.stored.end(),
+                        [](const std::string& l) { return !l.empty() && l[0] == 'm'; })) {
+            holdNextProgram_ = false;
+            hold_ = programHeld_ = true;
         }
         if (body == "S" && !hold_ && lengthenNextMs_ == 0) {
             // The program's dwells pass before its completion, at most kDwellCapMs of them: long

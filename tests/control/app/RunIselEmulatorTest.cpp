@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "control/app/Globals.h"
 #include "control/app/LoaderWalk.h"
@@ -31,7 +33,9 @@
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
+#include "tests/control/app/StopLatency.h"
 
 namespace fs = std::filesystem;
 
@@ -107,6 +111,51 @@ protected:
         return control::pilot::Nc().MeasuredToolReference;
     }
 
+    // Started with the part's zero 20 mm above the bottom of the Z travel, as the dashboard
+    // leaves it, on a spindle that needs no time to reach its speed.
+    void StartMachine()
+    {
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+        control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+    }
+    // Every move the controller executes, with where the moves before it left the machine (in
+    // steps) and how many stop orders it had received by then.
+    struct Move {
+        std::string line;
+        long x, y, z;
+        int stopsBefore;
+    };
+    void RecordMoves()
+    {
+        emulator_.SetExecuteHook([this](const std::string& line, const devices::IselMachine& m) {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.push_back({line, m.Pos('X'), m.Pos('Y'), m.Pos('Z'), m.stopBytes});
+        });
+    }
+    std::vector<Move> TakeMoves()
+    {
+        std::lock_guard<std::mutex> g(movesLock_);
+        return std::exchange(moves_, {});
+    }
+    // The run window opened as "Lancer l'usinage" opens it (the main view's machine watch stands
+    // aside meanwhile), "Quitter" clicked once `due` holds.
+    bool RunAndQuitWhen(const std::function<bool()>& due, bool& clicked)
+    {
+        app_->MainView()->m_busy = true;
+        const bool closed = testing::RunUntilTheWindowCloses(2, 60, [&] {
+            if (!clicked && due()) {
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        });
+        app_->MainView()->m_busy = false;
+        return closed;
+    }
+
+    std::mutex movesLock_;
+    std::vector<Move> moves_;
     fs::path dir_;
     platform::Profile profile_{"Rastor"};
     QuietKit kit_;
@@ -222,6 +271,62 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
+}
+
+// "Quitter" while the controller holds a stored section (a non-stop path of 12 cuts, started
+// and not yet run): the stop abandons it, so none of its cuts runs afterwards; the first move
+// after the stop raises Z where the tool stands, before any X/Y move; the spindle is off, the
+// run ends unfinished, and the stop asks for no homing (the machine's references stand).
+TEST_F(ShippedIselMachine, QuitInAStoredSectionRunsNothingStoredAfterIt)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.BeginNonStop();
+    for (int i = 0; i < 12; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.5f * float(i)));
+    w.EndNonStop();
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    testing::LoadProgram(dir_, w.TakeBytes());
+    RecordMoves();
+    emulator_.HoldNextProgram();
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    bool clicked = false;
+    const auto sectionWaits = [&] {
+        const std::vector<std::string> lines = emulator_.ReceivedLines();
+        const auto input = std::find(lines.rbegin(), lines.rend(), "@0i");
+        return input != lines.rend() && std::find(lines.rbegin(), input, "@0S") != input &&
+               std::any_of(lines.rbegin(), input, [](const std::string& l) { return l[0] == 'm'; });
+    };
+    ASSERT_TRUE(RunAndQuitWhen(sectionWaits, clicked));
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no homing asked again by the stop
+    EXPECT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
+    const devices::IselMachine m = emulator_.Machine();
+    for (const std::vector<std::string>& program : m.programsRun)
+        for (const std::string& line : program)
+            EXPECT_NE(line[0], 'm') << "a stored cut ran after the stop: " << line;
+    EXPECT_GT(m.stopBytes, 0);
+    const std::vector<Move> moves = TakeMoves();
+    const auto afterStop = std::find_if(moves.begin(), moves.end(), [](const Move& mv) { return mv.stopsBefore > 0; });
+    ASSERT_NE(afterStop, moves.end()) << "Z never raised after the stop";
+    // The first move after the stop goes up where the tool stands (Z counts down from the top).
+    long x = 0, vx = 0, y = 0, vy = 0, z = 0;
+    ASSERT_EQ(std::sscanf(afterStop->line.c_str(), "@0M%ld,%ld,%ld,%ld,%ld", &x, &vx, &y, &vy, &z), 5) << afterStop->line;
+    EXPECT_EQ(x, afterStop->x) << afterStop->line;
+    EXPECT_EQ(y, afterStop->y) << afterStop->line;
+    EXPECT_LT(z, afterStop->z) << afterStop->line;
+    // Nothing goes along X or Y lower than that.
+    for (auto mv = afterStop + 1; mv != moves.end(); ++mv)
+        EXPECT_LE(mv->z, z) << mv->line;
+    EXPECT_FALSE(m.SpindleOn());
+    EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_FALSE(CurrentRun().running);
 }
 
 }  // namespace

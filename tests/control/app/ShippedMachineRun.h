@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <thread>
 #include <vector>
@@ -48,8 +49,9 @@ inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint
 }
 
 // Opens the run window for a run of `kind` and waits until the run closes it (false when it is
-// still open after `seconds`); the window is destroyed either way.
-inline bool RunUntilTheWindowCloses(int kind, int seconds)
+// still open after `seconds`); the window is destroyed either way. `eachPass`, when given, runs
+// on each pass of the wait (a click the operator makes meanwhile).
+inline bool RunUntilTheWindowCloses(int kind, int seconds, const std::function<void()>& eachPass = {})
 {
     CurrentRun().runKind = kind;
     if (!RunWindow().EnsureWindow())
@@ -57,6 +59,8 @@ inline bool RunUntilTheWindowCloses(int kind, int seconds)
     int result = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+        if (eachPass)
+            eachPass();
         ui::testing::ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
