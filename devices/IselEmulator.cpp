@@ -199,9 +199,13 @@ void IselEmulator::LengthenNextExecution(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     lengthenNextMs_ = ms;
 }
-void IselEmulator::HoldNextProgram() {
+void IselEmulator::HoldNextProgram(int skip) {
     std::lock_guard<std::mutex> l(mutex_);
-    holdNextProgram_ = true;
+    holdNextProgram_ = 1 + skip;
+}
+bool IselEmulator::ProgramHeld() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return programHeld_ && !held_.empty();
 }
 void IselEmulator::SetAnswerDelayMs(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -340,12 +344,11 @@ void IselEmulator::OnLine(const std::string& line) {
             stalled_ = true;
             return;
         }
-        if (body == "S" && holdNextProgram_ &&
+        if (body == "S" && holdNextProgram_ > 0 &&
             std::any_of(machine_.stored.begin(), machine_.stored.end(),
-                        [](const std::string& l) { return !l.empty() && l[0] == 'm'; })) {
-            holdNextProgram_ = false;
+                        [](const std::string& l) { return !l.empty() && l[0] == 'm'; }) &&
+            --holdNextProgram_ == 0)
             hold_ = programHeld_ = true;
-        }
         if (body == "S" && !hold_ && lengthenNextMs_ == 0) {
             // The program's dwells pass before its completion, at most kDwellCapMs of them: long
             // enough for a question asked meanwhile, short enough for the tests' waits.

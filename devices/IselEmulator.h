@@ -122,9 +122,11 @@ public:
     // The next move, reference run or program start takes `ms` before its completion; the
     // controller answers its status meanwhile and lines that follow wait their turn.
     void LengthenNextExecution(int ms);
-    // The next stored program of moves started ("@0S") runs only when released (SetHoldExecution(false));
-    // the stop byte abandons it, and what follows the stop executes at once again.
-    void HoldNextProgram();
+    // The stored program of moves started ("@0S") after `skip` others runs only when released
+    // (SetHoldExecution(false)); the stop byte abandons it, and what follows the stop executes
+    // at once again.
+    void HoldNextProgram(int skip = 0);
+    bool ProgramHeld() const;  // such a program waits now
     void SetAnswerDelayMs(int ms);
     void HangUp();
     // Bytes written now, outside any exchange (an answer that comes late).
@@ -175,7 +177,7 @@ private:
     int dropReplies_ = 0;
     int shortPositions_ = 0, shortDigits_ = 0, corruptPositions_ = 0;
     bool hold_ = false;
-    bool holdNextProgram_ = false;
+    int holdNextProgram_ = 0;   // 1 + programs of moves to let run before the one held
     bool programHeld_ = false;  // hold_ set by HoldNextProgram
     std::vector<std::string> held_;  // lines waiting while a completion is held
     bool stalled_ = false;

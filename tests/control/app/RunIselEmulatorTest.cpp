@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,6 +52,7 @@ protected:
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-isel");
         testing::ResetForARun(&kit_);
+        Loaded().machiningFilePath.clear();   // no program an earlier test loaded
         // As isel-emulator runs it: the shipped machine's tool sensor included.
         emulator_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
         emulator_.EditMachine(devices::FitShippedIselMachine);
@@ -152,6 +155,44 @@ protected:
         });
         app_->MainView()->m_busy = false;
         return closed;
+    }
+
+    // Loaded as the operator does it ("Charger"): the loader answers with the first tool to
+    // put in the spindle (tool 1 at 12000 rev/min in every program here).
+    void LoadThroughTheLoader(const std::vector<uint8_t>& bytes)
+    {
+        if (!Loaded().machiningFilePath.empty()) {
+            // The program loaded before is closed first, as "Charger" is greyed until then.
+            ui::testing::Script none;
+            QAbstractButton* unload = ConnectedButton(IDC_STOP_RUN);
+            ASSERT_NE(unload, nullptr);
+            unload->click();
+            EXPECT_TRUE(none.Errors().empty()) << none.Report();
+        }
+        const fs::path file = dir_ / "piece.pcb";
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file.string());
+        script.OnMessageBox().Expect(
+            "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et placer l'outil numéro 1 : Non défini.");
+        QAbstractButton* load = ConnectedButton(IDC_LOAD);
+        ASSERT_NE(load, nullptr);
+        load->click();
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(Loaded().machiningFilePath, file.string());
+    }
+    // A change by hand: the tool asked for with its speed, the measurement on the machine's
+    // sensor declined, the part origin left as it is on the dashboard, and the resume confirmed.
+    static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int speed)
+    {
+        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à " + std::to_string(speed) +
+                                    " tr/min et placer l'outil numéro " + std::to_string(tool) +
+                                    " : Non défini. ENSUITE validez OK");
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+        boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
+                                    "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
+        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
     }
 
     std::mutex movesLock_;
@@ -296,13 +337,7 @@ TEST_F(ShippedIselMachine, QuitInAStoredSectionRunsNothingStoredAfterIt)
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
     bool clicked = false;
-    const auto sectionWaits = [&] {
-        const std::vector<std::string> lines = emulator_.ReceivedLines();
-        const auto input = std::find(lines.rbegin(), lines.rend(), "@0i");
-        return input != lines.rend() && std::find(lines.rbegin(), input, "@0S") != input &&
-               std::any_of(lines.rbegin(), input, [](const std::string& l) { return l[0] == 'm'; });
-    };
-    ASSERT_TRUE(RunAndQuitWhen(sectionWaits, clicked));
+    ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
     ASSERT_TRUE(clicked);
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no homing asked again by the stop
@@ -327,6 +362,137 @@ TEST_F(ShippedIselMachine, QuitInAStoredSectionRunsNothingStoredAfterIt)
     EXPECT_FALSE(m.SpindleOn());
     EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
     EXPECT_FALSE(CurrentRun().running);
+}
+
+// Programs of one or two tools whose cuts are stored sections: tool 1 (12000 rev/min) cuts six
+// passes 1 mm deep from X 10, tool 2 (18000 rev/min) six passes 2 mm deep from X 60.
+struct SectionCut {
+    int tool;
+    float x, y, z;   // part coordinates
+};
+std::vector<SectionCut> SectionCuts(int tools)
+{
+    std::vector<SectionCut> cuts;
+    for (int t = 1; t <= tools; ++t)
+        for (int i = 0; i < 6; ++i)
+            cuts.push_back({t, (t == 1 ? 10.0f : 60.0f) + (i % 2 == 0 ? 20.0f : 0.0f), 10.0f + 2.0f * float(i),
+                            -float(t)});
+    return cuts;
+}
+std::vector<uint8_t> SectionsProgram(int tools)
+{
+    control::PcbWriter w;
+    w.Feed(3000);
+    const std::vector<SectionCut> cuts = SectionCuts(tools);
+    for (int t = 1; t <= tools; ++t) {
+        w.ToolChange(uint16_t(t));
+        w.SpindleSpeed(uint16_t(t == 1 ? 12000 : 18000));
+        w.Rapid(control::PcbPointRecord::Xyz(t == 1 ? 10.0f : 60.0f, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-float(t)));
+        w.BeginNonStop();
+        for (const SectionCut& c : cuts)
+            if (c.tool == t)
+                w.Linear(control::PcbPointRecord::Xy(c.x, c.y));
+        w.EndNonStop();
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    }
+    w.End();
+    return w.TakeBytes();
+}
+
+// The target of a move the controller executed, in steps: direct ("@0M") or stored ("m").
+bool MoveTarget(const std::string& line, long& x, long& y, long& z)
+{
+    long vx = 0, vy = 0;
+    const char* args = line.rfind("@0M", 0) == 0 ? line.c_str() + 3 : line.rfind("m", 0) == 0 ? line.c_str() + 1 : nullptr;
+    return args != nullptr && std::sscanf(args, "%ld,%ld,%ld,%ld,%ld", &x, &vx, &y, &vy, &z) == 5;
+}
+
+// "Quitter" while a section waits at the controller, then "Reprise dernier bloc" in the same
+// Rastor: the resumed run starts from the stopped section, comes down over it from above (no
+// move along X or Y below the stock top before it cuts), cuts every pass of that section and
+// of the sections after it, and asks for a tool only where the spindle holds another one.
+TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
+{
+    struct Case {
+        const char* name;
+        int tools;
+        int heldSection;   // 0: tool 1's, 1: tool 2's
+    };
+    const Case cases[] = {
+        {"one tool, stopped while it cuts", 1, 0},
+        {"two tools, stopped while tool 1 cuts", 2, 0},
+        {"two tools, stopped while tool 2 cuts (after the change)", 2, 1},
+    };
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    RecordMoves();
+    // The stock's top, part Z 0 with the part zero 20 mm above the bottom of the 90 mm travel.
+    constexpr long kStockTop = (90 - 20) * 800;
+    bool homed = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(SectionsProgram(c.tools)));
+        emulator_.HoldNextProgram(c.heldSection);
+        {
+            ui::testing::Script boxes;
+            if (!homed)
+                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            homed = true;
+            if (c.heldSection == 1)
+                ChangeToolByHand(boxes, 2, 18000);
+            bool clicked = false;
+            ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
+            ASSERT_TRUE(clicked);
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+            EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+        }
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox();   // from which block the file will be machined
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            EXPECT_TRUE(resume.Done()) << resume.Report();
+            ASSERT_EQ(resume.Messages().size(), 1u);
+            EXPECT_EQ(resume.Messages()[0].text.rfind("Le fichier sera usiné depuis la commande : ", 0), 0u)
+                << resume.Messages()[0].text;
+        }
+        TakeMoves();
+        ui::testing::Script boxes;
+        if (c.tools == 2 && c.heldSection == 0)
+            ChangeToolByHand(boxes, 2, 18000);
+        boxes.OnMessageBox();   // the end of the run
+        bool never = false;   // run to its end
+        ASSERT_TRUE(RunAndQuitWhen([] { return false; }, never));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+        ASSERT_FALSE(boxes.Messages().empty());
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        const std::vector<Move> moves = TakeMoves();
+        // Down from above: until the first cut, nothing goes along X or Y with the tool below
+        // the stock's top (Z counts down from the top of its travel).
+        bool cutting = false;
+        std::vector<std::array<long, 3>> reached;
+        for (const Move& mv : moves) {
+            long x = 0, y = 0, z = 0;
+            if (!MoveTarget(mv.line, x, y, z))
+                continue;
+            reached.push_back({x, y, z});
+            if (mv.line[0] == 'm')
+                cutting = true;
+            if (!cutting && (x != mv.x || y != mv.y)) {
+                EXPECT_LE(mv.z, kStockTop) << mv.line;
+                EXPECT_LE(z, kStockTop) << mv.line;
+            }
+        }
+        // Every pass of the stopped section and of the ones after it is cut; none of the
+        // sections before it is cut again.
+        for (const SectionCut& cut : SectionCuts(c.tools)) {
+            const std::array<long, 3> at = {long(cut.x * 800), long((250 - cut.y) * 800), long((70 - cut.z) * 800)};
+            const bool cutAgain = std::find(reached.begin(), reached.end(), at) != reached.end();
+            EXPECT_EQ(cutAgain, cut.tool - 1 >= c.heldSection)
+                << "pass to X " << cut.x << " Y " << cut.y << " of tool " << cut.tool;
+        }
+    }
 }
 
 }  // namespace
