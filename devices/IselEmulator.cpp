@@ -203,6 +203,10 @@ void IselEmulator::HoldNextProgram(int skip) {
     std::lock_guard<std::mutex> l(mutex_);
     holdNextProgram_ = 1 + skip;
 }
+void IselEmulator::HoldNextExecution(std::function<bool(const std::string&)> which) {
+    std::lock_guard<std::mutex> l(mutex_);
+    holdWhich_ = std::move(which);
+}
 bool IselEmulator::ProgramHeld() const {
     std::lock_guard<std::mutex> l(mutex_);
     return programHeld_ && !held_.empty();
@@ -349,6 +353,10 @@ void IselEmulator::OnLine(const std::string& line) {
                         [](const std::string& l) { return !l.empty() && l[0] == 'm'; }) &&
             --holdNextProgram_ == 0)
             hold_ = programHeld_ = true;
+        if (IsExecution(body) && holdWhich_ && holdWhich_(line)) {
+            holdWhich_ = nullptr;
+            hold_ = programHeld_ = true;
+        }
         if (body == "S" && !hold_ && lengthenNextMs_ == 0) {
             // The program's dwells pass before its completion, at most kDwellCapMs of them: long
             // enough for a question asked meanwhile, short enough for the tests' waits.

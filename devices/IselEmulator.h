@@ -126,7 +126,9 @@ public:
     // (SetHoldExecution(false)); the stop byte abandons it, and what follows the stop executes
     // at once again.
     void HoldNextProgram(int skip = 0);
-    bool ProgramHeld() const;  // such a program waits now
+    // The same for the next direct execution whose line satisfies `which` (once).
+    void HoldNextExecution(std::function<bool(const std::string& line)> which);
+    bool ProgramHeld() const;  // such a program or execution waits now
     void SetAnswerDelayMs(int ms);
     void HangUp();
     // Bytes written now, outside any exchange (an answer that comes late).
@@ -178,7 +180,8 @@ private:
     int shortPositions_ = 0, shortDigits_ = 0, corruptPositions_ = 0;
     bool hold_ = false;
     int holdNextProgram_ = 0;   // 1 + programs of moves to let run before the one held
-    bool programHeld_ = false;  // hold_ set by HoldNextProgram
+    bool programHeld_ = false;  // hold_ set by HoldNextProgram or HoldNextExecution
+    std::function<bool(const std::string&)> holdWhich_;
     std::vector<std::string> held_;  // lines waiting while a completion is held
     bool stalled_ = false;
     StatusByte statusModel_ = StatusByte::Answered;

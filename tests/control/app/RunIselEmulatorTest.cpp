@@ -169,14 +169,13 @@ protected:
             unload->click();
             EXPECT_TRUE(none.Errors().empty()) << none.Report();
         }
-        const fs::path file = dir_ / "piece.pcb";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        QAbstractButton* load = ConnectedButton(IDC_LOAD);
+        ASSERT_NE(load, nullptr);
+        const fs::path file = testing::WriteProgram(dir_, bytes);
         ui::testing::Script script;
         script.OnFileDialog().Choose(file.string());
         script.OnMessageBox().Expect(
             "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et placer l'outil numéro 1 : Non défini.");
-        QAbstractButton* load = ConnectedButton(IDC_LOAD);
-        ASSERT_NE(load, nullptr);
         load->click();
         ASSERT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(Loaded().machiningFilePath, file.string());
@@ -493,6 +492,48 @@ TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
                 << "pass to X " << cut.x << " Y " << cut.y << " of tool " << cut.tool;
         }
     }
+}
+
+// "Quitter" while a change by hand takes the tool over the sensor (the move to the measuring
+// place held at the controller): the stop reaches the controller, the run says once that it
+// stopped the motion, no dashboard opens, nothing of tool 2's section is cut, and the run ends
+// unfinished with the spindle off.
+TEST_F(ShippedIselMachine, QuitDuringTheSensorApproachStopsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(SectionsProgram(2)));
+    RecordMoves();
+    const devices::IselMachine::ToolSensor sensor = devices::ShippedIselToolSensor();
+    emulator_.HoldNextExecution([sensor](const std::string& line) {
+        long x = 0, y = 0, z = 0;
+        return line.rfind("@0M", 0) == 0 && MoveTarget(line, x, y, z) && x == sensor.x && y == sensor.y;
+    });
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
+                                "numéro 2 : Non défini. ENSUITE validez OK");
+    boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+    boxes.OnMessageBox().Expect(
+        "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.");
+    const int stopsBefore = emulator_.Machine().stopBytes;
+    bool clicked = false;
+    ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
+    ASSERT_TRUE(clicked);
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no dashboard
+    EXPECT_EQ(boxes.Messages().size(), 4u) << boxes.Report();
+    EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+    const devices::IselMachine m = emulator_.Machine();
+    EXPECT_GT(m.stopBytes, stopsBefore);
+    EXPECT_FALSE(m.SpindleOn());
+    EXPECT_EQ(m.stopsOnInput, 0);   // never brought down on the sensor
+    for (const Move& mv : TakeMoves()) {
+        long x = 0, y = 0, z = 0;
+        if (MoveTarget(mv.line, x, y, z))
+            EXPECT_LT(x, 60 * 800) << "tool 2's section cut: " << mv.line;
+    }
+    EXPECT_FALSE(control::pilot::StopRequested());   // carried out, not left pending
+    EXPECT_FALSE(CurrentRun().running);
 }
 
 }  // namespace

@@ -39,11 +39,18 @@ inline void ResetForARun(SimulationKit* kit)
     Loaded().boardPaused = false;
 }
 
-// The machining file written in `dir` and taken as the loaded one.
-inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
+// The machining file written in `dir` ("piece.pcb").
+inline std::filesystem::path WriteProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
 {
     const std::filesystem::path file = dir / "piece.pcb";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return file;
+}
+
+// The machining file written in `dir` and taken as the loaded one.
+inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
+{
+    const std::filesystem::path file = WriteProgram(dir, bytes);
     Loaded().machiningFilePath = file.string();
     Loaded().simLinkCount = 4;
 }
