@@ -219,7 +219,7 @@ void IselEmulator::SendUnprompted(const std::string& bytes) {
     std::lock_guard<std::mutex> l(mutex_);
     Answer(bytes);
 }
-void IselEmulator::SetExecuteHook(std::function<void(const std::string&, const IselMachine&)> hook) {
+void IselEmulator::SetExecuteHook(std::function<void(const std::string&, IselMachine&)> hook) {
     std::lock_guard<std::mutex> l(mutex_);
     executeHook_ = std::move(hook);
 }

@@ -138,8 +138,9 @@ public:
     enum class StatusByte { Answered, AnsweredAtRest, Ignored, Refused, TakenAsData };
     void SetStatusByte(StatusByte model);
     // Called with each move as it executes (direct, stored or stopped on an input), the
-    // machine as the moves before it left it; it runs on the emulator's thread, its lock held.
-    void SetExecuteHook(std::function<void(const std::string& line, const IselMachine& before)> hook);
+    // machine as the moves before it left it (the hook may change its inputs); it runs on the
+    // emulator's thread, its lock held.
+    void SetExecuteHook(std::function<void(const std::string& line, IselMachine& before)> hook);
 
     // Lines received (stop bytes not included), in order; what was sent back.
     std::vector<std::string> ReceivedLines() const;
@@ -193,7 +194,7 @@ private:
     bool hungUp_ = false;
 
     IselMachine machine_;
-    std::function<void(const std::string&, const IselMachine&)> executeHook_;
+    std::function<void(const std::string&, IselMachine&)> executeHook_;
     std::vector<std::string> lines_;
     std::string sent_;
 };

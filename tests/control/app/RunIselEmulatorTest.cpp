@@ -11,12 +11,14 @@
 #include <fstream>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -130,12 +132,22 @@ protected:
         long x, y, z;
         int stopsBefore;
     };
-    void RecordMoves()
+    // `also` sees each move as it starts, on the emulator's thread.
+    void RecordMoves(std::function<void(const std::string&, devices::IselMachine&)> also = {})
     {
-        emulator_.SetExecuteHook([this](const std::string& line, const devices::IselMachine& m) {
-            std::lock_guard<std::mutex> g(movesLock_);
-            moves_.push_back({line, m.Pos('X'), m.Pos('Y'), m.Pos('Z'), m.stopBytes});
+        emulator_.SetExecuteHook([this, also](const std::string& line, devices::IselMachine& m) {
+            {
+                std::lock_guard<std::mutex> g(movesLock_);
+                moves_.push_back({line, m.Pos('X'), m.Pos('Y'), m.Pos('Z'), m.stopBytes});
+            }
+            if (also)
+                also(line, m);
         });
+    }
+    size_t MoveCount()
+    {
+        std::lock_guard<std::mutex> g(movesLock_);
+        return moves_.size();
     }
     std::vector<Move> TakeMoves()
     {
@@ -534,6 +546,72 @@ TEST_F(ShippedIselMachine, QuitDuringTheSensorApproachStopsAtOnce)
     }
     EXPECT_FALSE(control::pilot::StopRequested());   // carried out, not left pending
     EXPECT_FALSE(CurrentRun().running);
+}
+
+// The automatic cycle (inputs 1 "Marche" and 2 "Arrêt", a normally closed button, on the Isel
+// controller's input port) waits for its start input before the first execution and between
+// two. "Quitter" during either wait ends the run with its window, without a message: the start
+// input pressed afterwards moves nothing.
+TEST_F(ShippedIselMachine, QuitWhileTheCycleWaitsEndsTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(20, 10));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    testing::LoadProgram(dir_, w.TakeBytes());
+    {
+        ui::testing::Script modes;
+        modes.OnDialog(IDD_MACHINING_MODES)
+            .Check(1364)          // "Cycle automatique avec entrées "Marche" et "Arrêt""
+            .Set(1365, "1")       // "Marche :"
+            .Set(1459, "2")       // "Arrêt :"
+            .Press(ui::IDOK);
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+        ASSERT_TRUE(modes.Done()) << modes.Report();
+    }
+    emulator_.SetInput(2, true);   // the stop button, not pressed
+    // The start button is let go as the program's first move runs; the program's last move
+    // (Z up to 5 mm over the part's zero) counted.
+    std::atomic<int> lastMoves{0};
+    RecordMoves([&](const std::string& line, devices::IselMachine& m) {
+        m.inputs &= ~1;
+        long x = 0, y = 0, z = 0;
+        if (MoveTarget(line, x, y, z) && x == 20 * 800 && z == (70 - 5) * 800)
+            ++lastMoves;
+    });
+    const auto waiting = [] {
+        const CPatientez* wait = CurrentWaitWindow();
+        return wait != nullptr && wait->Text() == LoadStringById(598);
+    };
+    const struct {
+        const char* name;
+        bool betweenExecutions;
+    } cases[] = {{"before the first execution", false}, {"between two executions", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui::testing::Script boxes;   // the automatic cycle homes without asking: no box at all
+        if (c.betweenExecutions)
+            emulator_.SetInput(1, true);
+        lastMoves = 0;
+        bool clicked = false;
+        ASSERT_TRUE(RunAndQuitWhen([&] { return waiting() && (!c.betweenExecutions || lastMoves > 0); }, clicked));
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_EQ(lastMoves, c.betweenExecutions ? 1 : 0);
+        // The start pressed now: nothing moves.
+        const size_t before = MoveCount();
+        emulator_.SetInput(1, true);
+        Pump(1500);
+        EXPECT_EQ(MoveCount(), before);
+        emulator_.SetInput(1, false);
+    }
 }
 
 }  // namespace
