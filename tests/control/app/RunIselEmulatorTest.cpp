@@ -48,6 +48,10 @@ namespace {
 
 struct QuietKit : SimulationKit {};
 
+// What a run says when "Quitter" interrupted a motion of its own (a tool change, a homing).
+constexpr const char* kStopTold =
+    "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.";
+
 class ShippedIselMachine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -428,22 +432,37 @@ TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
     struct Case {
         const char* name;
         int tools;
-        int heldSection;   // 0: tool 1's, 1: tool 2's
+        int heldSection;     // the section resumed: 0 tool 1's, 1 tool 2's
+        bool duringChange;   // held as the change to tool 2 lifts the tool, tool 1's section done
     };
     const Case cases[] = {
-        {"one tool, stopped while it cuts", 1, 0},
-        {"two tools, stopped while tool 1 cuts", 2, 0},
-        {"two tools, stopped while tool 2 cuts (after the change)", 2, 1},
+        {"one tool, stopped while it cuts", 1, 0, false},
+        {"two tools, stopped while tool 1 cuts", 2, 0, false},
+        {"two tools, stopped during the change to tool 2", 2, 0, true},
+        {"two tools, stopped while tool 2 cuts (after the change)", 2, 1, false},
     };
     ASSERT_NO_FATAL_FAILURE(StartMachine());
-    RecordMoves();
+    std::atomic<bool> sectionCut{false};
+    RecordMoves([&](const std::string& line, devices::IselMachine&) {
+        if (line[0] == 'm')
+            sectionCut = true;
+    });
     // The stock's top, part Z 0 with the part zero 20 mm above the bottom of the 90 mm travel.
     constexpr long kStockTop = (90 - 20) * 800;
     bool homed = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(SectionsProgram(c.tools)));
-        emulator_.HoldNextProgram(c.heldSection);
+        sectionCut = false;
+        if (c.duringChange) {
+            // The change's lift to Z's tool-change height (88 mm), once tool 1's section is cut.
+            emulator_.HoldNextExecution([&](const std::string& line) {
+                long x = 0, y = 0, z = 0;
+                return sectionCut && line.rfind("@0M", 0) == 0 && MoveTarget(line, x, y, z) && z == (90 - 88) * 800;
+            });
+        } else {
+            emulator_.HoldNextProgram(c.heldSection);
+        }
         {
             ui::testing::Script boxes;
             if (!homed)
@@ -451,12 +470,15 @@ TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
             homed = true;
             if (c.heldSection == 1)
                 ChangeToolByHand(boxes, 2, 18000);
+            if (c.duringChange)   // the change's own motion interrupted
+                boxes.OnMessageBox().Expect(kStopTold);
             bool clicked = false;
             ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
             ASSERT_TRUE(clicked);
             EXPECT_TRUE(boxes.Done()) << boxes.Report();
             EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
             EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+            EXPECT_FALSE(testing::Shown(boxes, "Veuillez placer")) << boxes.Report();
         }
         {
             ui::testing::Script resume;
@@ -525,8 +547,7 @@ TEST_F(ShippedIselMachine, QuitDuringTheSensorApproachStopsAtOnce)
     boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
                                 "numéro 2 : Non défini. ENSUITE validez OK");
     boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
-    boxes.OnMessageBox().Expect(
-        "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.");
+    boxes.OnMessageBox().Expect(kStopTold);
     const int stopsBefore = emulator_.Machine().stopBytes;
     bool clicked = false;
     ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
