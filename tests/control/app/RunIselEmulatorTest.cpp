@@ -528,6 +528,74 @@ TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
     }
 }
 
+// A change stopped by "Quitter" before the operator had the new tool in the spindle does not
+// count. Stopped in tool 2's section, the program loaded again with tool 1 put in, and resumed
+// from that section: the change to tool 2 at the resume point is stopped as it lifts the tool.
+// Resumed once more, the operator is asked for tool 2 before its section is cut, never
+// left to cut it with tool 1.
+TEST_F(ShippedIselMachine, StoppedChangeThenResumeAsksForTheTool)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    RecordMoves();
+    const auto resume = [this] {
+        ui::testing::Script box;
+        box.OnMessageBox();   // from which block the file will be machined
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        EXPECT_TRUE(box.Done()) << box.Report();
+    };
+    // Stopped while tool 2 cuts.
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(SectionsProgram(2)));
+    emulator_.HoldNextProgram(1);
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        ChangeToolByHand(boxes, 2, 18000);
+        bool clicked = false;
+        ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    }
+    // Loaded again with tool 1 put in; resumed from tool 2's section, its change stopped as it
+    // lifts the tool to Z's tool-change height (88 mm) where the machine stands, parked: the
+    // move after the run's own lift at its start.
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(SectionsProgram(2)));
+    ASSERT_NO_FATAL_FAILURE(resume());
+    emulator_.HoldNextExecution([lifts = 0](const std::string& line) mutable {
+        long x = 0, y = 0, z = 0;
+        return line.rfind("@0M", 0) == 0 && MoveTarget(line, x, y, z) && z == (90 - 88) * 800 && ++lifts == 2;
+    });
+    {
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect(kStopTold);
+        bool clicked = false;
+        ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+        EXPECT_FALSE(testing::Shown(boxes, "Veuillez")) << boxes.Report();
+    }
+    // Resumed once more: tool 2 is asked for before any of its passes is cut.
+    ASSERT_NO_FATAL_FAILURE(resume());
+    TakeMoves();
+    ui::testing::Script boxes;
+    ChangeToolByHand(boxes, 2, 18000);
+    boxes.OnMessageBox();   // the end of the run
+    bool never = false;
+    ASSERT_TRUE(RunAndQuitWhen([] { return false; }, never));
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+    // Tool 2's section is cut, from its start.
+    const std::vector<Move> moves = TakeMoves();
+    for (const SectionCut& cut : SectionCuts(2)) {
+        const bool reached = std::any_of(moves.begin(), moves.end(), [&](const Move& mv) {
+            long x = 0, y = 0, z = 0;
+            return mv.line[0] == 'm' && MoveTarget(mv.line, x, y, z) && x == long(cut.x * 800) &&
+                   y == long((250 - cut.y) * 800);
+        });
+        EXPECT_EQ(reached, cut.tool == 2) << "pass to X " << cut.x << " Y " << cut.y;
+    }
+}
+
 // "Quitter" while a change by hand takes the tool over the sensor (the move to the measuring
 // place held at the controller): the stop reaches the controller, the run says once that it
 // stopped the motion, no dashboard opens, nothing of tool 2's section is cut, and the run ends
