@@ -173,6 +173,17 @@ protected:
         return closed;
     }
 
+    // The run window opened, "Quitter" clicked once the held execution waits at the controller:
+    // the boxes scripted are shown, nothing else, and never "Usinage terminé".
+    void RunAndQuitWhileHeld(const ui::testing::Script& boxes)
+    {
+        bool clicked = false;
+        ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
+        ASSERT_TRUE(clicked);
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+        EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+    }
     // Loaded as the operator does it ("Charger"): the loader answers with the first tool to
     // put in the spindle (tool 1 at 12000 rev/min in every program here).
     void LoadThroughTheLoader(const std::vector<uint8_t>& bytes)
@@ -351,11 +362,7 @@ TEST_F(ShippedIselMachine, QuitInAStoredSectionRunsNothingStoredAfterIt)
     emulator_.HoldNextProgram();
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    bool clicked = false;
-    ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
-    ASSERT_TRUE(clicked);
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no homing asked again by the stop
+    ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));   // no homing asked again by the stop
     EXPECT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
     const devices::IselMachine m = emulator_.Machine();
     for (const std::vector<std::string>& program : m.programsRun)
@@ -472,12 +479,7 @@ TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
                 ChangeToolByHand(boxes, 2, 18000);
             if (c.duringChange)   // the change's own motion interrupted
                 boxes.OnMessageBox().Expect(kStopTold);
-            bool clicked = false;
-            ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
-            ASSERT_TRUE(clicked);
-            EXPECT_TRUE(boxes.Done()) << boxes.Report();
-            EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
-            EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+            ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));
             EXPECT_FALSE(testing::Shown(boxes, "Veuillez placer")) << boxes.Report();
         }
         {
@@ -550,10 +552,7 @@ TEST_F(ShippedIselMachine, StoppedChangeThenResumeAsksForTheTool)
         ui::testing::Script boxes;
         boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         ChangeToolByHand(boxes, 2, 18000);
-        bool clicked = false;
-        ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
-        ASSERT_TRUE(clicked);
-        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));
     }
     // Loaded again with tool 1 put in; resumed from tool 2's section, its change stopped as it
     // lifts the tool to Z's tool-change height (88 mm) where the machine stands, parked: the
@@ -567,11 +566,7 @@ TEST_F(ShippedIselMachine, StoppedChangeThenResumeAsksForTheTool)
     {
         ui::testing::Script boxes;
         boxes.OnMessageBox().Expect(kStopTold);
-        bool clicked = false;
-        ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
-        ASSERT_TRUE(clicked);
-        EXPECT_TRUE(boxes.Done()) << boxes.Report();
-        EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+        ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));
         EXPECT_FALSE(testing::Shown(boxes, "Veuillez")) << boxes.Report();
     }
     // Resumed once more: tool 2 is asked for before any of its passes is cut.
@@ -617,13 +612,8 @@ TEST_F(ShippedIselMachine, QuitDuringTheSensorApproachStopsAtOnce)
     boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
     boxes.OnMessageBox().Expect(kStopTold);
     const int stopsBefore = emulator_.Machine().stopBytes;
-    bool clicked = false;
-    ASSERT_TRUE(RunAndQuitWhen([this] { return emulator_.ProgramHeld(); }, clicked));
-    ASSERT_TRUE(clicked);
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no dashboard
+    ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));   // no dashboard either
     EXPECT_EQ(boxes.Messages().size(), 4u) << boxes.Report();
-    EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
     const devices::IselMachine m = emulator_.Machine();
     EXPECT_GT(m.stopBytes, stopsBefore);
     EXPECT_FALSE(m.SpindleOn());
