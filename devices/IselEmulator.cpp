@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace devices {
 
@@ -38,6 +39,30 @@ bool Integers(const std::string& text, std::vector<long>& out) {
     }
 }
 
+// A move of Z, stopped where it presses the tool sensor's face (on the face) or leaves it (one
+// step off it), when it crosses the face over the sensor; `target` then becomes where it
+// stopped. False when the sensor's input does not change on the way.
+bool StopOnToolSensor(const IselMachine& m, std::map<char, long>& target) {
+    const IselMachine::ToolSensor& s = m.toolSensor;
+    const auto z = target.find('Z');
+    if (s.input == 0 || z == target.end()) return false;
+    const long from = m.Pos('Z'), to = z->second;
+    if (from == to) return false;
+    const bool pressedAtStart = m.ToolSensorPressed();
+    // The point where the input changes: the face itself when pressing, the step before it
+    // when leaving.
+    const long change = pressedAtStart ? s.z - s.pressedSide : s.z;
+    if ((change - from) * (change - to) > 0 || change == from) return false;
+    const double t = static_cast<double>(change - from) / static_cast<double>(to - from);
+    std::map<char, long> at;
+    for (const auto& [a, p] : target) at[a] = m.Pos(a) + static_cast<long>(std::lround(t * double(p - m.Pos(a))));
+    at['Z'] = change;
+    const auto axis = [&](char a) { return at.count(a) ? at[a] : m.Pos(a); };
+    if (std::labs(axis('X') - s.x) > s.reach || std::labs(axis('Y') - s.y) > s.reach) return false;
+    target = at;
+    return true;
+}
+
 bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
@@ -56,7 +81,29 @@ bool IselMachine::Output(int n) const {
     if (n < 1 || n > 16) return false;
     return (outputs[(n - 1) / 8] >> ((n - 1) % 8)) & 1;
 }
-bool IselMachine::Input(int n) const { return n >= 1 && n <= 8 && ((inputs >> (n - 1)) & 1); }
+bool IselMachine::Input(int n) const {
+    if (toolSensor.input != 0 && n == toolSensor.input) return ToolSensorPressed();
+    return n >= 1 && n <= 8 && ((inputs >> (n - 1)) & 1);
+}
+bool IselMachine::ToolSensorPressed() const {
+    const ToolSensor& s = toolSensor;
+    return s.input != 0 && std::labs(Pos('X') - s.x) <= s.reach && std::labs(Pos('Y') - s.y) <= s.reach &&
+           (Pos('Z') - s.z) * s.pressedSide >= 0;
+}
+
+IselMachine::ToolSensor ShippedIselToolSensor() {
+    // Input 6 at machine X 300 and Y 240, the reference tool touching it at machine Z 30: the
+    // measuring place and input of the shipped machining configuration, its reference length.
+    IselMachine::ToolSensor s;
+    s.input = 6;
+    s.x = 300 * 800;
+    s.y = (250 - 240) * 800;
+    s.z = (90 - 30) * 800;
+    s.pressedSide = 1;
+    return s;
+}
+
+void FitShippedIselMachine(IselMachine& m) { m.toolSensor = ShippedIselToolSensor(); }
 long IselMachine::Pos(char axis) const {
     auto it = position.find(axis);
     return it == position.end() ? 0 : it->second;
@@ -137,6 +184,7 @@ void IselEmulator::CorruptNextPositions(int n) {
 void IselEmulator::SetHoldExecution(bool hold) {
     std::lock_guard<std::mutex> l(mutex_);
     hold_ = hold;
+    programHeld_ = false;
     if (!hold) ReleaseHeld();
 }
 void IselEmulator::SetStalled(bool stalled) {
@@ -151,6 +199,18 @@ void IselEmulator::LengthenNextExecution(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     lengthenNextMs_ = ms;
 }
+void IselEmulator::HoldNextProgram(int skip) {
+    std::lock_guard<std::mutex> l(mutex_);
+    holdNextProgram_ = 1 + skip;
+}
+void IselEmulator::HoldNextExecution(std::function<bool(const std::string&)> which) {
+    std::lock_guard<std::mutex> l(mutex_);
+    holdWhich_ = std::move(which);
+}
+bool IselEmulator::ProgramHeld() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return programHeld_ && !held_.empty();
+}
 void IselEmulator::SetAnswerDelayMs(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     delayMs_ = ms;
@@ -158,6 +218,10 @@ void IselEmulator::SetAnswerDelayMs(int ms) {
 void IselEmulator::SendUnprompted(const std::string& bytes) {
     std::lock_guard<std::mutex> l(mutex_);
     Answer(bytes);
+}
+void IselEmulator::SetExecuteHook(std::function<void(const std::string&, IselMachine&)> hook) {
+    std::lock_guard<std::mutex> l(mutex_);
+    executeHook_ = std::move(hook);
 }
 void IselEmulator::SetStatusByte(StatusByte model) {
     std::lock_guard<std::mutex> l(mutex_);
@@ -230,6 +294,7 @@ void IselEmulator::OnByte(unsigned char b) {
         line_.clear();
         held_.clear();
         lengthened_ = false;
+        if (programHeld_) hold_ = programHeld_ = false;
         if (machine_.jogging) {
             for (const auto& [axis, target] : machine_.jogTarget) {
                 const long from = machine_.Pos(axis);
@@ -282,6 +347,15 @@ void IselEmulator::OnLine(const std::string& line) {
             silenceNext_ = false;
             stalled_ = true;
             return;
+        }
+        if (body == "S" && holdNextProgram_ > 0 &&
+            std::any_of(machine_.stored.begin(), machine_.stored.end(),
+                        [](const std::string& l) { return !l.empty() && l[0] == 'm'; }) &&
+            --holdNextProgram_ == 0)
+            hold_ = programHeld_ = true;
+        if (IsExecution(body) && holdWhich_ && holdWhich_(line)) {
+            holdWhich_ = nullptr;
+            hold_ = programHeld_ = true;
         }
         if (body == "S" && !hold_ && lengthenNextMs_ == 0) {
             // The program's dwells pass before its completion, at most kDwellCapMs of them: long
@@ -350,7 +424,8 @@ std::vector<char> IselEmulator::MaskAxes() const {
     return axes;
 }
 
-char IselEmulator::Move(const std::string& args, bool relative, bool doubleZ, bool stopOnInput) {
+char IselEmulator::Move(const std::string& line, const std::string& args, bool relative, bool doubleZ,
+                        bool stopOnInput) {
     IselMachine& m = machine_;
     const std::vector<char> axes = MaskAxes();
     if (axes.empty()) return kNotInitialised;
@@ -376,6 +451,12 @@ char IselEmulator::Move(const std::string& args, bool relative, bool doubleZ, bo
         m.lastSpeeds.push_back(v[2 * k + 1]);
     }
     ++m.executedMoves;
+    if (executeHook_ && !line.empty()) executeHook_(line, m);
+    if (stopOnInput && StopOnToolSensor(m, target)) {
+        for (const auto& [a, p] : target) m.position[a] = p;
+        ++m.stopsOnInput;
+        return '0';
+    }
     if (stopOnInput && m.triggerSet && target.count(m.triggerAxis)) {
         const long from = m.Pos(m.triggerAxis), to = target[m.triggerAxis], at = m.triggerAt;
         // The input changes when the axis reaches the trigger from the side it was on: a move
@@ -411,8 +492,8 @@ char IselEmulator::RunStoredLine(const std::string& line) {
         return '0';
     }
     switch (line[0]) {
-    case 'm': return Move(line.substr(1), false, false, false);
-    case '6': return Move(line.substr(1), true, true, true);
+    case 'm': return Move(line, line.substr(1), false, false, false);
+    case '6': return Move(line, line.substr(1), true, true, true);
     case '5': {
         if (!AllDigits(line.substr(1))) return kMalformed;
         m.dwells.push_back(std::atoi(line.c_str() + 1) / 10.0);
@@ -472,10 +553,10 @@ std::string IselEmulator::Direct(const std::string& body) {
         }
         return "0";
     }
-    case 'M': return std::string(1, Move(args, false, false, false));
+    case 'M': return std::string(1, Move("@0" + body, args, false, false, false));
     case 'm': {
         const std::map<char, long> before = m.position;
-        const char status = Move(args, false, false, false);
+        const char status = Move("", args, false, false, false);
         if (status != '0') return std::string(1, status);
         // A jog runs until the stop byte: it has not got anywhere yet.
         --m.executedMoves;

@@ -57,15 +57,34 @@ struct IselMachine {
     char triggerAxis = 'Z';
     long triggerAt = 0;
     int stopsOnInput = 0;
+    // A tool-length sensor on input `input` (0: none), in steps: pressed while the tool tip is at
+    // or past the face `z` towards `pressedSide` (+1: growing Z steps) with X and Y within
+    // `reach` of (`x`, `y`). A "6" move stops where the sensor's input changes: on the face
+    // when it presses it, just off the face when it leaves it.
+    struct ToolSensor {
+        int input = 0;
+        long x = 0, y = 0, z = 0;
+        long reach = 1600;
+        int pressedSide = 1;
+    };
+    ToolSensor toolSensor;
     int initialisations = 0;             // "@0<mask>" received
     bool acceptModelProbe = false;       // answer "0" to "@08" (a model the driver refuses)
 
     bool Output(int n) const;            // 1..16
-    bool Input(int n) const;             // 1..8
+    bool Input(int n) const;             // 1..8, the tool sensor applied
+    bool ToolSensorPressed() const;
     long Pos(char axis) const;
     // The spindle turns: relay on, or the run output on.
     bool SpindleOn(int runOutput = 1) const;
 };
+
+// The tool-length sensor of the emulated Isel machine the suite ships (EMULISEL), in its steps
+// (800 a millimetre; Y and Z count down from the tops of their 250 and 90 mm travels): where the
+// shipped machining configuration measures, on the input it names.
+IselMachine::ToolSensor ShippedIselToolSensor();
+// The emulated controller made the shipped machine's: its tool sensor.
+void FitShippedIselMachine(IselMachine& m);
 
 class IselEmulator {
 public:
@@ -103,6 +122,13 @@ public:
     // The next move, reference run or program start takes `ms` before its completion; the
     // controller answers its status meanwhile and lines that follow wait their turn.
     void LengthenNextExecution(int ms);
+    // The stored program of moves started ("@0S") after `skip` others runs only when released
+    // (SetHoldExecution(false)); the stop byte abandons it, and what follows the stop executes
+    // at once again.
+    void HoldNextProgram(int skip = 0);
+    // The same for the next direct execution whose line satisfies `which` (once).
+    void HoldNextExecution(std::function<bool(const std::string& line)> which);
+    bool ProgramHeld() const;  // such a program or execution waits now
     void SetAnswerDelayMs(int ms);
     void HangUp();
     // Bytes written now, outside any exchange (an answer that comes late).
@@ -111,6 +137,10 @@ public:
     // AnsweredAtRest: answered "r" at rest, not heard while something executes or waits.
     enum class StatusByte { Answered, AnsweredAtRest, Ignored, Refused, TakenAsData };
     void SetStatusByte(StatusByte model);
+    // Called with each move as it executes (direct, stored or stopped on an input), the
+    // machine as the moves before it left it (the hook may change its inputs); it runs on the
+    // emulator's thread, its lock held.
+    void SetExecuteHook(std::function<void(const std::string& line, IselMachine& before)> hook);
 
     // Lines received (stop bytes not included), in order; what was sent back.
     std::vector<std::string> ReceivedLines() const;
@@ -125,7 +155,8 @@ private:
     // Machine model (mutex_ held). Reply: status and data; "" for no answer.
     std::string Direct(const std::string& body);
     char RunStoredLine(const std::string& line);
-    char Move(const std::string& args, bool relative, bool doubleZ, bool stopOnInput);
+    // `line`: the command as received, for the execute hook (empty: a jog, not reported).
+    char Move(const std::string& line, const std::string& args, bool relative, bool doubleZ, bool stopOnInput);
     char RunProgram();
     std::vector<char> MaskAxes() const;
     void ReleaseHeld();
@@ -149,6 +180,9 @@ private:
     int dropReplies_ = 0;
     int shortPositions_ = 0, shortDigits_ = 0, corruptPositions_ = 0;
     bool hold_ = false;
+    int holdNextProgram_ = 0;   // 1 + programs of moves to let run before the one held
+    bool programHeld_ = false;  // hold_ set by HoldNextProgram or HoldNextExecution
+    std::function<bool(const std::string&)> holdWhich_;
     std::vector<std::string> held_;  // lines waiting while a completion is held
     bool stalled_ = false;
     StatusByte statusModel_ = StatusByte::Answered;
@@ -160,6 +194,7 @@ private:
     bool hungUp_ = false;
 
     IselMachine machine_;
+    std::function<void(const std::string&, IselMachine&)> executeHook_;
     std::vector<std::string> lines_;
     std::string sent_;
 };

@@ -45,6 +45,7 @@
 #include "control/core/Kirv_Pilot/HomingTools.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "platform/base/Paths.h"
 #include "platform/ui/HelpWindow.h"
@@ -97,10 +98,9 @@ public:
         if (Flags().boardConnected)
             return control::board::BoardIsHomingNeeded(&needed);
         std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
-        needed = false;
-        for (const auto& axis : control::pilot::Nc().axes)
-            if (axis.NotHomed != 0)
-                needed = true;
+        // Only the axes the machine has and drives are homed: an absent one (which the Isel
+        // initialisation marks unknown with the others) would ask for a homing at every check.
+        needed = control::pilot::CheckAllAxesHomed() != 0;
         return 0;
     }
     int HomeMachine() override

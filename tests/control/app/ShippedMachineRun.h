@@ -20,6 +20,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
@@ -42,11 +43,18 @@ inline void ResetForARun(SimulationKit* kit)
     Loaded().boardPaused = false;
 }
 
-// The machining file written in `dir` and taken as the loaded one.
-inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
+// The machining file written in `dir` ("piece.pcb").
+inline std::filesystem::path WriteProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
 {
     const std::filesystem::path file = dir / "piece.pcb";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return file;
+}
+
+// The machining file written in `dir` and taken as the loaded one.
+inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
+{
+    const std::filesystem::path file = WriteProgram(dir, bytes);
     Loaded().machiningFilePath = file.string();
     Loaded().simLinkCount = 4;
 }
@@ -59,9 +67,9 @@ inline void AnswerTheHomingQuestionIfDue(ui::testing::Script& boxes)
     if (Flags().boardConnected) {
         control::board::BoardIsHomingNeeded(&needed);
     } else {
+        // As the run's own check counts: the axes the machine has and drives.
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        for (const auto& axis : control::pilot::Nc().axes)
-            needed = needed || axis.NotHomed != 0;
+        needed = control::pilot::CheckAllAxesHomed() != 0;
     }
     if (needed)
         boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
