@@ -189,15 +189,30 @@ public:
     // the sensor's: away from a sensor whose place is known it would go down into whatever
     // lies under the tool and then take that place for the sensor's. There the tool is first
     // brought over the sensor (Z up, then X/Y).
+    //
+    // The library applies the measured Z origin at once; the Z origin the dashboard opened with
+    // (or one the operator set since) is still pending, and validating the dashboard would put
+    // it back over the measurement. It moves with the measurement, as it does with the stock
+    // thickness.
     int MeasureTool() override
     {
-        return CallOffUiThread([] {
+        float before = 0;
+        {
+            Guard g(pilot::NcApiLock());
+            before = pilot::Nc().axes[pilot::AxZ].Origin;
+        }
+        const int rc = CallOffUiThread([] {
             if (!OverToolSensor()) {
                 if (const int rc = Repeat([] { return pilot::NcApiApproachToolSensor(); }); rc != 0)
                     return rc;
             }
             return Repeat([] { return pilot::NcApiMeasureTool(); });
         });
+        Guard g(pilot::NcApiLock());
+        pilot::NcMachineState& s = pilot::Nc();
+        if (s.ManualOriginSet[pilot::AxZ])
+            s.ManualOrigin[pilot::AxZ] += s.axes[pilot::AxZ].Origin - before;
+        return rc;
     }
     int SetSpindle(bool on) override { return Repeat([on] { return pilot::NcApiSetSpindle(on); }); }
     int SetSpindleSpeed(int) override { return 0; }

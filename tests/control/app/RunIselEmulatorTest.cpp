@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -296,11 +297,21 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
         long sensorX, face;   // the emulator's sensor, steps
         const char* error;    // null: measured
         float reference;      // the tool reference measured (machine Z where the tool touched)
+        float originMoves;    // how far the Z part origin in "Origine Piece" moves, mm
     } cases[] = {
-        {"the reference tool", shipped.x, shipped.z, nullptr, 30},
-        {"a tool 2 mm longer", shipped.x, shipped.z - 2 * 800, nullptr, 32},
-        {"the sensor moved away", 150 * 800, shipped.z, "Erreur N° 601 : Condition d'entrée non satisfaite.", 32},
+        {"the reference tool", shipped.x, shipped.z, nullptr, 30, 0},
+        {"a tool 2 mm longer", shipped.x, shipped.z - 2 * 800, nullptr, 32, 2},
+        {"the sensor moved away", 150 * 800, shipped.z, "Erreur N° 601 : Condition d'entrée non satisfaite.", 32, 0},
     };
+    // A Z part origin the open dashboard shows ("Origine Piece" or "Nouvelles valeurs").
+    const auto shownZ = [](QWidget* window, unsigned id, float& z) {
+        const std::string text = ui::testing::FindControl(window, id).GetWindowText();
+        ASSERT_FALSE(text.empty());
+        z = std::stof(text);
+    };
+    // What the dashboard showed after the measurement before.
+    float shownAfterLast = 0;
+    bool first = true;
     Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
     StartRastor();
     QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
@@ -318,7 +329,15 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
         if (!homed)
             boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         homed = true;
-        boxes.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDOK);
+        float shownBefore = 0, shownAfter = 0, shownNew = 0;
+        boxes.OnDialog(IDD_DASHBOARD)
+            .Look([&](QWidget* w) { shownZ(w, IDC_ORIGIN_Z, shownBefore); })
+            .Click(IDC_SENSOR_MEASURE)
+            .Look([&](QWidget* w) {
+                shownZ(w, IDC_ORIGIN_Z, shownAfter);
+                shownZ(w, IDC_NEW_Z, shownNew);
+            })
+            .Press(ui::IDOK);
         boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
         if (c.error != nullptr)
             boxes.OnMessageBox().Expect(c.error);
@@ -328,6 +347,14 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
         EXPECT_EQ(testing::Shown(boxes, "Erreur"), c.error != nullptr) << boxes.Report();
         EXPECT_EQ(emulator_.Machine().stopsOnInput > stopsBefore, c.error == nullptr);
         EXPECT_FLOAT_EQ(MeasuredReference(), c.reference);
+        // The measured length is in the part origin the dashboard shows at once, and the
+        // validation keeps it: the next opening shows it again.
+        if (!first)
+            EXPECT_NEAR(shownBefore, shownAfterLast, 0.001);
+        first = false;
+        EXPECT_NEAR(shownAfter - shownBefore, c.originMoves, 0.001);
+        EXPECT_NEAR(shownNew, shownAfter, 0.001);   // no other origin was set
+        shownAfterLast = shownAfter;
         // Over the measuring place, Z back up clear of the sensor.
         EXPECT_EQ(emulator_.Position('X'), shipped.x);
         EXPECT_EQ(emulator_.Position('Y'), shipped.y);
@@ -335,6 +362,7 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
         EXPECT_FALSE(emulator_.Machine().ToolSensorPressed());
     }
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxZ].Origin, shownAfterLast, 0.001);
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
