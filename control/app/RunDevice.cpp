@@ -47,6 +47,9 @@ int Raised(F call)
 
 bool Board() { return Flags().boardConnected; }
 
+// A failed frame exchange of the board is told as the sender's would be, never as a bare code.
+int Told(int r) { return r < 0 ? StreamErrorNumber(r) : r; }
+
 class ProgramRunDevice final : public RunDevice {
 public:
     bool BoardConnected() override { return Board(); }
@@ -82,8 +85,11 @@ public:
         // stream counts only what failed before the interruption.
         const int before = board::StreamState().runError;
         const int r = Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
-        if (r != 0)
-            return r;
+        // A stream the sender gave up on a lost board is told by the sender's error: the leaving
+        // then fails on the same board, and says nothing more. A frame exchange of the leaving
+        // itself that fails is told as the sender's would be, never as a bare code.
+        if (r != 0 && before == 0)
+            return Told(r);
         const int failed = before != 0 ? before : interrupt ? 0 : int(board::StreamState().runError);
         // Reported here, the sender's error is not left for the end of the run to show again.
         if (failed != 0)
@@ -111,7 +117,7 @@ public:
     }
     int EnterStreaming() override
     {
-        return Raised([] { return board::BoardEnterStreamingMode(); });
+        return Told(Raised([] { return board::BoardEnterStreamingMode(); }));
     }
     int QueryProgress(BoardProgress& out) override
     {
@@ -128,7 +134,7 @@ public:
         out.frameMark = p.elapsedTime;
         out.frameMs = p.currentDuration;
         out.block = p.block;
-        return r;
+        return Told(r);
     }
     int StreamErrorLeft() override { return board::StreamState().runError; }
     bool StreamReplyPending() override { return board::StreamState().replyPending; }

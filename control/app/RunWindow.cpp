@@ -179,6 +179,7 @@ public:
     bool StreamReplyPending() override { return D().StreamReplyPending(); }
     void SetResumeApproach(const float* point) override { D().SetResumeApproach(point); }
     int MoveToRack(int place, bool repeat) override { return D().MoveToRack(place, repeat); }
+    bool ReferencesLost() override { return D().ReferencesLost(); }
     int ExecuteStep(const uint8_t* record, size_t available) override { return D().ExecuteStep(record, available); }
     int StartProgramStep() override { return D().StartProgramStep(); }
     int PauseProgramStep() override { return D().PauseProgramStep(); }

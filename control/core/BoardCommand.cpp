@@ -56,6 +56,10 @@ int BoardSendBounded(const std::string& command, int32_t factor) {
     return CommandWithFactor(command, &reply, factor);
 }
 
+int BoardCommandBounded(const std::string& command, std::string* reply, int32_t factor) {
+    return CommandWithFactor(command, reply, factor);
+}
+
 int BoardSend(const std::string& command) {
     std::string reply;
     return BoardCommand(command, &reply);

@@ -36,6 +36,9 @@ int BoardSend(const std::string& command);
 // the stop and the spindle-off sent after a failure, which must not wait the raised limit on a
 // board that has gone silent.
 int BoardSendBounded(const std::string& command, int32_t factor = 100);
+// BoardCommand with the library's ordinary reply limit (or `factor` percent of it), for a
+// question the board answers at once: a board that has gone silent is found within a second.
+int BoardCommandBounded(const std::string& command, std::string* reply, int32_t factor = 100);
 
 // Library calls; 259 when the library is not bound.
 int BoardLibSetTimeOutFactor(int32_t factor);

@@ -121,8 +121,10 @@ int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int3
     if (app.simulationOnly) {
         std::fill(s.runStart, s.runStart + 3, 0.0f);
     } else {
+        // The counters are answered at once: a board that has gone silent is found within the
+        // ordinary reply limit, not the raised one of commands that set motions going.
         std::string reply;
-        if (int r = BoardCommand("RCP", &reply)) return r;
+        if (int r = BoardCommandBounded("RCP", &reply)) return r;
         int32_t c[3];
         ParseCounterReply(reply, c[0], c[1], c[2]);
         for (int i = 0; i < 3; ++i) s.runStart[i] = static_cast<float>(c[i]) / s.stepsPerMm[i];
@@ -178,12 +180,13 @@ int BoardEnterStreamingMode() {
     return r ? r : 255;
 }
 
-int BoardLeaveStreamingMode(bool stopRequested) {
-    std::unique_lock<std::recursive_mutex> lock(BoardLock());
+namespace {
+// The stream left: the board held (on a stop) and waited for until it rests, killed, flushed,
+// taken out of mode 15, and the line given back to the library. 0 or the first failure.
+int LeaveTheStream(bool stopRequested) {
     BoardStateRecord& s = BoardState();
     const BoardTimings& timing = BoardTiming();
     int result = 0;
-    BoardLibSetTimeOutFactor(500);
     if (stopRequested) {
         s.leavingStreaming = true;
         result = Retry(3, [] { return StreamHold(); });
@@ -224,9 +227,23 @@ int BoardLeaveStreamingMode(bool stopRequested) {
         if (BoardLibInitCom(ComPort()) && r == 0) r = BoardErrLinkReopen;
         if (result == 0) result = r;
     }
+    return result;
+}
+}  // namespace
+
+int BoardLeaveStreamingMode(bool stopRequested) {
+    std::unique_lock<std::recursive_mutex> lock(BoardLock());
+    BoardStateRecord& s = BoardState();
+    BoardLibSetTimeOutFactor(500);
+    // A run that failed before its stream began (its preparation) has no stream to leave: the
+    // own line was never opened and the board never left the library. The stop, the raising of
+    // Z and the spindle-off below still go out.
+    int result = s.streamingActive || SerialPortIsOpen() ? LeaveTheStream(stopRequested) : 0;
     s.streamingActive = false;
     if (stopRequested) s.leavingStreaming = false;
-    if (result == 0 && BoardSend("K")) result = BoardSend("K");
+    // Asked twice, unless the first went unanswered: the stop after the failure below sends it
+    // again, and a silent board would hold each try for its reply limit.
+    if (result == 0 && (result = BoardSend("K")) != 0 && !BoardIsSilent()) result = BoardSend("K");
     lock.unlock();
     if (result == 0) {
         const platform::Profile p = BoardProfile();

@@ -71,7 +71,7 @@ double LineHeightAt(const ContactStoreEntry* e, double x) {
 
 int OpenRestFile(const char* mode, int phase) {
     char path[512];
-    g_file = KernelJobFilePath(kRestFileName, path, sizeof path) == 0 ? std::fopen(path, mode) : nullptr;
+    BindRestFile(KernelJobFilePath(kRestFileName, path, sizeof path) == 0 ? std::fopen(path, mode) : nullptr);
     if (g_file) return 0;
     char name[64];
     std::snprintf(name, sizeof name, "%s (%d)", kRestFileName, phase);
@@ -96,10 +96,23 @@ int ReadAllRecords() {
     if (!g_file) return 0;
     std::rewind(g_file);
     RestRecord r;
+    long whole = 0;
     try {
-        while (ReadRestRecord(g_file, &r)) g_records.push_back(r);
+        while (ReadRestRecord(g_file, &r)) {
+            // The strategy writes whole records of marks 0 to 2 on the two triangles of a cell:
+            // anything else is not the file it wrote, and no cell is marked from it.
+            if (r.mark > 2 || (r.index != 0 && r.index != 1)) break;
+            g_records.push_back(r);
+            whole += 9;
+        }
     } catch (const std::bad_alloc&) {
+        g_records = std::vector<RestRecord>();
         return SetKernelError(kKernelErrMemory);
+    }
+    if (std::fseek(g_file, 0, SEEK_END) != 0 || std::ftell(g_file) != whole) {
+        g_records = std::vector<RestRecord>();
+        SetKernelErrorFile(kRestFileName);
+        return SetKernelError(kKernelErrSyntax);
     }
     std::stable_sort(g_records.begin(), g_records.end(),
                      [](const RestRecord& a, const RestRecord& b) { return a.element < b.element; });
@@ -125,6 +138,12 @@ void MergeRecords(int element, MarkAt markAt) {
 }  // namespace
 
 std::FILE* RestFile() { return g_file; }
+
+void BindRestFile(std::FILE* f) {
+    g_file = f;
+    g_records = std::vector<RestRecord>();
+    g_recordsRead = false;
+}
 
 int WriteRestRecord(std::FILE* f, const RestRecord& r) {
     unsigned char b[9];

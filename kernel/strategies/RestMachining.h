@@ -48,5 +48,8 @@ bool ReadRestRecord(std::FILE* f, RestRecord* r);
 
 // The strategy's open temporary file (null outside its phases).
 std::FILE* RestFile();
+// Puts an open file (null: none) in the place of the strategy's temporary file, as each phase
+// does with the file it opens; the contact records are read from it afresh at the next marking.
+void BindRestFile(std::FILE* f);
 
 }  // namespace kernel

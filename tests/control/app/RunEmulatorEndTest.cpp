@@ -144,12 +144,7 @@ protected:
     static std::vector<uint8_t> ZigZag(int cuts)
     {
         control::PcbWriter w;
-        w.Feed(3000);
-        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
-        w.Linear(control::PcbPointRecord::OnlyZ(-1));
-        for (int i = 0; i < cuts; ++i)
-            w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
-        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        testing::WriteZigZag(w, cuts);
         w.End();
         return w.TakeBytes();
     }
@@ -160,22 +155,10 @@ protected:
         control::pilot::Nc().cfg.machining.axes[2].partOrigin = z;
     }
     void Load(const std::vector<uint8_t>& bytes) { testing::LoadProgram(dir_, bytes); }
+    // The run window opened as "Lancer l'usinage" opens it.
     bool OpenAndWait(int kind, int seconds, const std::function<void()>& eachPass = {})
     {
-        CurrentRun().runKind = kind;
-        if (!RunWindow().EnsureWindow())
-            return false;
-        int result = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
-            if (eachPass)
-                eachPass();
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const bool closed = RunWindow().ScriptFinished(&result);
-        RunWindow().DestroyWindow();
-        return closed;
+        return testing::OpenRunAndWait(app_.get(), kind, seconds, eachPass);
     }
     // Every motion command the controller executes, each with where the previous one left the
     // machine's axes (the hook runs as a command starts); each takes `each` when given.

@@ -2,26 +2,38 @@
 // What a test of a run through Rastor's windows on an emulated machine does around the run:
 // the program's shared state as a fresh start leaves it, a machining file chosen as a load
 // leaves it, and the run window opened and waited on until its run closes it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
+#include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardLibrary.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
-#include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/PcbFile.h"
+#include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -41,6 +53,17 @@ inline void ResetForARun(SimulationKit* kit)
     Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
     Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
     Loaded().boardPaused = false;
+}
+
+// Cuts back and forth along X at 1 mm deep, `cuts` of them, at 3000 mm/min, from above the first.
+inline void WriteZigZag(control::PcbWriter& w, int cuts)
+{
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    for (int i = 0; i < cuts; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
 }
 
 // The machining file written in `dir` ("piece.pcb").
@@ -75,12 +98,43 @@ inline void AnswerTheHomingQuestionIfDue(ui::testing::Script& boxes)
         boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
 }
 
-// Opens the run window for a run of `kind` and waits until the run closes it (false when it is
-// still open after `seconds`); `eachPass` runs on the UI thread while the window is open. The
-// window is destroyed either way.
-inline bool RunUntilTheWindowCloses(int kind, int seconds, const std::function<void()>& eachPass = {})
+// What "Lancer l'usinage" sets while its run window is open: the main view busy, so that its
+// machine watch stands aside and leaves the line to the run, and no longer idle. Both are given
+// back as the window closes and the watch is armed again, unless the run ends the program.
+class MainViewBusyForARun {
+public:
+    explicit MainViewBusyForARun(CModulePilotageApp* app)
+        : app_(app)
+    {
+        if (app_ == nullptr || app_->MainView() == nullptr)
+            return;
+        app_->m_mainViewIdle = false;
+        app_->MainView()->m_busy = true;
+    }
+    ~MainViewBusyForARun()
+    {
+        if (app_ == nullptr || app_->MainView() == nullptr)
+            return;
+        app_->MainView()->m_busy = false;
+        if (!CurrentRun().quitAfterRun)
+            ArmMachineWatch(*app_->MainView());
+        app_->m_mainViewIdle = true;
+    }
+    MainViewBusyForARun(const MainViewBusyForARun&) = delete;
+    MainViewBusyForARun& operator=(const MainViewBusyForARun&) = delete;
+
+private:
+    CModulePilotageApp* app_;
+};
+
+// Opens the run window for a run of `kind` as "Lancer l'usinage" of `app` opens it (no main view
+// stands aside without an app) and waits until the run closes it (false when it is still open
+// after `seconds`); `eachPass` runs on the UI thread while the window is open. The window is
+// destroyed either way.
+inline bool OpenRunAndWait(CModulePilotageApp* app, int kind, int seconds, const std::function<void()>& eachPass = {})
 {
     CurrentRun().runKind = kind;
+    MainViewBusyForARun busy(app);
     if (!RunWindow().EnsureWindow())
         return false;
     int result = 0;
@@ -94,6 +148,72 @@ inline bool RunUntilTheWindowCloses(int kind, int seconds, const std::function<v
     const bool closed = RunWindow().ScriptFinished(&result);
     RunWindow().DestroyWindow();
     return closed;
+}
+
+// Rastor started on the emulated newer board at `boardPort` (COM1; COM2 and COM3 of the test's
+// settings lead nowhere, into `dir`), the board driver's state fresh: connected without a box,
+// the view's controls given as the connection's one-second timer gives them. Null, a test
+// failure, when it does not connect.
+inline std::unique_ptr<CModulePilotageApp> StartRastorOnTheBoard(const std::string& boardPort,
+                                                                 const std::filesystem::path& dir)
+{
+    platform::Profile profile("Rastor");
+    profile.WriteString(platform::serial::kPortsSection, "COM1", boardPort);
+    for (int n = 2; n <= 3; ++n)
+        profile.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n),
+                            (dir / ("no-port-" + std::to_string(n))).string());
+    control::board::ResetBoardState();
+    auto app = std::make_unique<CModulePilotageApp>();
+    app->SetArguments({"Rastor"});
+    ui::testing::Script noBox;
+    const bool started = app->InitInstance();
+    EXPECT_TRUE(noBox.Done()) << noBox.Report();
+    if (!started || !Flags().boardConnected) {
+        ADD_FAILURE() << "Rastor did not start on the board";
+        return nullptr;
+    }
+    ui::testing::ProcessEvents();
+    if (ViewTimerActive(1))
+        OnViewTimer(*app->MainView(), 1);
+    return app;
+}
+
+// "Charger" clicked, `file` chosen, and what the load then asks answered by `answers`; false
+// when the button cannot be clicked or the load asked otherwise.
+inline bool LoadThroughTheButton(CModulePilotageApp& app, const std::string& file,
+                                 const std::function<void(ui::testing::Script&)>& answers = {})
+{
+    ui::testing::Script boxes;
+    boxes.OnFileDialog().Choose(file);
+    if (answers)
+        answers(boxes);
+    auto* load = qobject_cast<QAbstractButton*>(app.MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+    if (load == nullptr || !load->isEnabled())
+        return false;
+    load->click();
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    return boxes.Done();
+}
+
+// Rastor ended on the board as its exit leaves things: no run, no window, the library's line
+// closed and the driver unbound.
+inline void StopRastorOnTheBoard(std::unique_ptr<CModulePilotageApp>& app)
+{
+    RunWindow().EndRun();
+    RunWindow().DestroyWindow();
+    app.reset();
+    CloseWaitWindow();
+    if (control::board::BoardState().killCom)
+        control::board::BoardState().killCom();
+    control::board::UnbindBoardDll();
+    control::board::BoardHomingApp() = control::board::BoardHomingServices{};
+    control::pilot::ResetControllerLibraryState();
+}
+
+// The same without a main view.
+inline bool RunUntilTheWindowCloses(int kind, int seconds, const std::function<void()>& eachPass = {})
+{
+    return OpenRunAndWait(nullptr, kind, seconds, eachPass);
 }
 
 }  // namespace rastor::testing

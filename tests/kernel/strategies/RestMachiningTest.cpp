@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "kernel/core/KernelError.h"
+#include "kernel/core/MeshContacts.h"
+#include "kernel/strategies/RestMachining.h"
 #include "tests/kernel/strategies/ZLevelTestUtil.h"
 
 namespace kernel::testing {
@@ -162,6 +166,61 @@ TEST(RestMachining, TheTemporaryFileLivesBesideTheJobAndGoesAway) {
     EXPECT_STREQ(job->error.fileName, "mrdlrep.tmp (1)");
     EndJob(job);
     EXPECT_TRUE(RecordedOps().empty());
+}
+
+// The cell marks are read back only from a file the strategy could have written: whole 9-byte
+// records of marks 0 to 2 on triangle 0 or 1 of a cell. Any other file is refused, naming it,
+// and marks nothing; from a good one, a facet side seen machined and untouched needs rest.
+TEST(RestMachining, MarksAreReadBackOnlyFromWholeRecordsOfKnownMarks) {
+    const auto record = [](int16_t facet, int16_t triangle, uint8_t mark) {
+        const uint8_t r[9] = {0, 0, uint8_t(triangle), 0, uint8_t(facet), 0, 0, 0, mark};
+        return std::vector<uint8_t>(r, r + 9);
+    };
+    const auto join = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int rc;
+    };
+    const Case cases[] = {
+        {"machined and untouched", join({record(0, 0, 0), record(0, 0, 2), record(1, 1, 0)}), 0},
+        {"empty", {}, 0},
+        {"a mark the strategy never writes", join({record(0, 0, 0), record(1, 0, 100)}), kKernelErrSyntax},
+        {"a third triangle", join({record(0, 2, 1)}), kKernelErrSyntax},
+        {"cut inside a record", join({record(0, 0, 0), {1, 2, 3, 4}}), kKernelErrSyntax},
+    };
+    ScratchFolder folder("rest_marks");
+    const std::string path = (folder.path / "mrdlrep.tmp").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelJob* job = MakeMeshJob(Groove(1, 6, 4, 4, 2));
+        BindKernelJob(job);
+        std::FILE* w = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), w), c.bytes.size());
+        std::fclose(w);
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        BindRestFile(f);
+        EXPECT_EQ(ApplyRestMarksImpl(2, 0), c.rc);
+        const std::vector<uint8_t> marks = CurrentMeshRestMarks().marks;
+        if (c.rc < 0) {
+            EXPECT_STREQ(job->error.fileName, "mrdlrep.tmp");
+        } else if (!c.bytes.empty()) {
+            ASSERT_GE(marks.size(), 4u);
+            EXPECT_EQ(marks[0], 1);   // facet 0, triangle 0: machined, then untouched
+            EXPECT_EQ(marks[1], 3);   // facet 0, triangle 1: nothing known
+            EXPECT_EQ(marks[3], 0);   // facet 1, triangle 1: machined
+        }
+        BindRestFile(nullptr);
+        std::fclose(f);
+        CurrentMeshRestMarks() = MeshRestMarks{};
+        EndJob(job);
+    }
 }
 
 }  // namespace

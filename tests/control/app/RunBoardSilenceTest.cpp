@@ -1,0 +1,176 @@
+// A newer board that falls silent, seen through Rastor's run window with the shipped reply
+// limits: silent before the run starts, or in the middle of a cut. Either way the operator is
+// told once, within seconds, the run ends, the machine must be homed again, and the run is
+// never said to be finished.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "control/core/PcbFile.h"
+#include "devices/BoardEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct QuietKit : SimulationKit {};
+
+constexpr const char* kHomingQuestion = "Attention Prise d'Origine Machine";
+constexpr const char* kProgramEnds = "Cette erreur provoque la sortie du logiciel.";
+
+// One tool, then cuts long enough to be cutting still when the board falls silent.
+std::vector<uint8_t> Program()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    control::PcbToolDef tool;
+    tool.number = 1, tool.diameter = 3, tool.cuttingHeight = 10, tool.usableHeight = 20, tool.name = "Fraise 3";
+    w.ToolDefinition(tool);
+    w.ToolChange(1);
+    testing::WriteZigZag(w, 60);
+    w.End();
+    return w.TakeBytes();
+}
+
+class BoardSilence : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-boardsilence");
+        testing::ResetForARun(&kit_);
+        // The shipped limits: what the operator waits for is what this test waits for.
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        // The part's zero (in steps) well inside each travel, as the dashboard leaves it.
+        for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
+            profile_.WriteString("Preferences\\ParamTVK1", axis, "16000.000000");
+        file_ = (dir_ / "piece.pcb").string();
+        const auto bytes = Program();
+        std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    void TearDown() override
+    {
+        testing::StopRastorOnTheBoard(app_);
+        SetKit(nullptr);
+        board_.SetStalled(false);
+        board_.Stop();
+        fs::remove_all(dir_);
+    }
+    // Rastor started on the board and the program loaded through "Charger".
+    void StartRastorAndLoad()
+    {
+        ASSERT_TRUE(board_.Start());
+        board_.SetMoveTimeMs(5);
+        app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_);
+        ASSERT_NE(app_, nullptr);
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, [](ui::testing::Script& boxes) {
+            boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");
+        }));
+    }
+    bool HomingNeeded() const { return profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 0) != 0; }
+
+    QuietKit kit_;
+    devices::BoardEmulator board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    platform::Profile profile_{"Rastor"};
+    fs::path dir_;
+    std::string file_;
+};
+
+// Silent before the run: the run's first question to the board (its counters) goes unanswered;
+// the run stops there. Silent in a cut: the frame sender's reply never comes; the stream is
+// left, and the run's error ends the program as any stream fault does, which is said after it.
+// The machine is not moved again once the board is lost (it lost its references: no parking).
+TEST_F(BoardSilence, SilentBoardIsToldOnceWithinSecondsAndTheRunEnds)
+{
+    struct Case {
+        const char* name;
+        // Whether the board falls silent now (on each pass of the run window); before the run
+        // when null.
+        std::function<bool(const devices::BoardEmulator&)> silentNow;
+        const char* error;     // the board's silence as the operator reads it
+        bool endsTheProgram;
+    };
+    const Case cases[] = {
+        {"silent at the run's start", nullptr, "Erreur N° 315 : La communication entre votre ordinateur", false},
+        {"silent in the middle of a cut", [](const devices::BoardEmulator& b) { return b.Stats().framesExecuted >= 8; },
+         "Erreur N° 274 : Time out en réception.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question, when there is one
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // room for more than expected, so that they are counted
+        Clock::time_point silentAt{}, toldAt{};
+        size_t commandsBefore = 0;
+        bool silent = false;
+        const auto fallSilent = [&] {
+            commandsBefore = board_.Commands().size();
+            board_.SetStalled(true);
+            silent = true;
+            silentAt = Clock::now();
+        };
+        // Everything shown but the homing question and the end of the program that follows an
+        // error.
+        const auto reports = [&boxes] {
+            std::vector<std::string> out;
+            for (const ui::testing::ShownMessage& m : boxes.Messages())
+                if (m.text.rfind(kHomingQuestion, 0) != 0 && m.text != kProgramEnds)
+                    out.push_back(m.text);
+            return out;
+        };
+        if (!c.silentNow)
+            fallSilent();
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 60, [&] {
+            if (!silent && c.silentNow(board_))
+                fallSilent();
+            if (silent && toldAt == Clock::time_point{} && !reports().empty())
+                toldAt = Clock::now();
+        }));
+        ASSERT_TRUE(silent) << "the run ended before the board fell silent";
+        const std::vector<std::string> told = reports();
+        ASSERT_EQ(told.size(), 1u) << boxes.Report();
+        EXPECT_EQ(told[0].rfind(c.error, 0), 0u) << told[0];
+        EXPECT_LT(std::chrono::duration<double>(toldAt - silentAt).count(), 5.0);
+        EXPECT_EQ(testing::Shown(boxes, kProgramEnds), c.endsTheProgram) << boxes.Report();
+        EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        EXPECT_TRUE(HomingNeeded());
+        // Nothing set in motion once the board was lost.
+        const auto commands = board_.Commands();
+        for (size_t i = commandsBefore; i < commands.size(); ++i) {
+            const std::string& k = commands[i];
+            EXPECT_FALSE(k.size() == 2 && k[0] == 'B') << k;
+            EXPECT_FALSE(k.size() >= 4 && k[0] == 'S' && k.compare(2, 2, "MM") == 0) << k;
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace rastor
