@@ -169,80 +169,29 @@ protected:
         board_.Stop();
         fs::remove_all(dir_);
     }
-    void StopRastor()
-    {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        if (control::board::BoardState().killCom)
-            control::board::BoardState().killCom();
-        control::board::UnbindBoardDll();
-        control::board::BoardHomingApp() = control::board::BoardHomingServices{};
-        control::pilot::ResetControllerLibraryState();
-    }
+    void StopRastor() { testing::StopRastorOnTheBoard(app_); }
     // Rastor started on a fresh line to the board, its controls given once connected, and the
     // program loaded through "Charger".
     void StartRastorAndLoad(const std::function<void(ui::testing::Script&)>& loadBoxes = {})
     {
         ASSERT_TRUE(board_.Start());
         board_.SetMoveTimeMs(5);
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", board_.DevicePath());
-        for (int n = 2; n <= 3; ++n)
-            profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n),
-                                 (dir_ / ("no-port-" + std::to_string(n))).string());
         testing::ResetStartFlags();
         control::pilot::ResetControllerLibraryState();
-        control::board::ResetBoardState();
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
-        app_ = std::make_unique<CModulePilotageApp>();
-        app_->SetArguments({"Rastor"});
-        {
-            ui::testing::Script noBox;
-            ASSERT_TRUE(app_->InitInstance());
-            ASSERT_TRUE(noBox.Done()) << noBox.Report();
-        }
-        ASSERT_TRUE(Flags().boardConnected);
+        app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_);
+        ASSERT_NE(app_, nullptr);
         // The spindle's start delay as an operator sets it once the board's defaults are in.
         profile_.WriteInt("Preferences\\ParamTVK1", "TempoBroche", 300);
-        ui::testing::ProcessEvents();
-        if (ViewTimerActive(1))
-            OnViewTimer(*app_->MainView(), 1);
-        ui::testing::Script boxes;
-        boxes.OnFileDialog().Choose(file_);
-        if (loadBoxes)
-            loadBoxes(boxes);
-        auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
-        ASSERT_NE(load, nullptr);
-        ASSERT_TRUE(load->isEnabled());
-        load->click();
-        ASSERT_TRUE(boxes.Done()) << boxes.Report();
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, loadBoxes));
     }
     // Opens the run window for a machining run with its display, the main view's machine watch
     // standing aside meanwhile as when "Lancer l'usinage" opens it; `eachPass` runs on the UI
     // thread while the window is open. False when the window was still open after the limit.
     bool OpenAndWait(int seconds, const std::function<void()>& eachPass = {})
     {
-        CurrentRun().runKind = 2;
-        app_->MainView()->m_busy = true;
-        if (!RunWindow().EnsureWindow()) {
-            app_->MainView()->m_busy = false;
-            return false;
-        }
-        int result = 0;
-        const auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
-            if (eachPass)
-                eachPass();
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        const bool closed = RunWindow().ScriptFinished(&result);
-        RunWindow().DestroyWindow();
-        app_->MainView()->m_busy = false;
-        ArmMachineWatch(*app_->MainView());
-        return closed;
+        return testing::OpenRunAndWait(app_.get(), 2, seconds, eachPass);
     }
     // A run opened and waited on to its end, the operator asked for the homing once and
     // nothing else but "Usinage terminé".

@@ -1605,11 +1605,6 @@ TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
     };
     ASSERT_NO_FATAL_FAILURE(StartMachine());
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
-    const auto homingQuestion = [](ui::testing::Script& boxes) {
-        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        if (control::pilot::Nc().axes[2].NotHomed != 0)
-            boxes.OnMessageBox().Answer(ui::IDOK);
-    };
     const std::string firstSectionEnd = "R/G00Z65";   // tool 1's section done, Z up
     std::atomic<bool> reached{false}, clicked{false}, firstDone{false};
     std::function<bool(const std::string&)> held;
@@ -1644,7 +1639,7 @@ TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
         reached = clicked = firstDone = false;
         {
             ui::testing::Script boxes;
-            homingQuestion(boxes);
+            testing::AnswerTheHomingQuestionIfDue(boxes);
             if (c.at == At::SecondSection)
                 ChangeToolByHand(boxes, 2, 18000);
             if (c.at == At::ToolChange)
@@ -1670,7 +1665,7 @@ TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
         }
         TakeMoves();
         ui::testing::Script boxes;
-        homingQuestion(boxes);
+        testing::AnswerTheHomingQuestionIfDue(boxes);
         if (c.section == 0)
             ChangeToolByHand(boxes, 2, 18000);
         ChangeToolByHand(boxes, 1, 12000);
@@ -1701,11 +1696,6 @@ TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
     ASSERT_NO_FATAL_FAILURE(StartMachine());
     ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader());
     const int sectionStart = SectionStarts()[1];
-    const auto homingQuestion = [](ui::testing::Script& boxes) {
-        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        if (control::pilot::Nc().axes[2].NotHomed != 0)
-            boxes.OnMessageBox().Answer(ui::IDOK);
-    };
     // The controller holds the move `held` (less than its acknowledgement wait) until the click
     // is in, so that the stop lands there however fast the moves go.
     std::atomic<bool> reached{false}, clicked{false};
@@ -1766,7 +1756,7 @@ TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
             return text.rfind("R/G74", 0) != 0 && CurrentRun().blockCount >= sectionStart;
         };
         ui::testing::Script boxes;
-        homingQuestion(boxes);
+        testing::AnswerTheHomingQuestionIfDue(boxes);
         boxes.OnMessageBox().Expect(kStopTold);   // the change's own motion interrupted
         runUntilQuit(boxes);
         EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
@@ -1775,7 +1765,7 @@ TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
     held = nullptr;
     ASSERT_NO_FATAL_FAILURE(resumeCommand());
     ui::testing::Script boxes;
-    homingQuestion(boxes);
+    testing::AnswerTheHomingQuestionIfDue(boxes);
     ChangeToolByHand(boxes, 2, 18000);   // tool 1 is in the spindle: tool 2 is asked for
     ChangeToolByHand(boxes, 1, 12000);
     boxes.OnMessageBox();                // the end of the run
