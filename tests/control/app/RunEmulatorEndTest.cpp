@@ -115,14 +115,7 @@ protected:
         fs::remove_all(dir_);
     }
     fs::path Data() const { return dir_ / "data" / "zephan" / "Rastor"; }
-    void Pump(int ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    void Pump(int ms) { testing::Pump(ms); }
     void StartRastor()
     {
         app_ = std::make_unique<CModulePilotageApp>();
@@ -1843,17 +1836,9 @@ TEST_F(ShippedEmulator, QuitWhileTheCycleWaitsEndsTheRun)
             clicked = true;
         }));
         ASSERT_TRUE(clicked);
-        EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
-        ASSERT_NE(RunWindow().Machining(), nullptr);
-        EXPECT_TRUE(RunWindow().Machining()->Finished());
-        EXPECT_FALSE(CurrentRun().running);
         EXPECT_EQ(lastMoves, c.betweenExecutions ? 1 : 0);
-        // The start pressed now: nothing moves.
-        const size_t before = moveCount();
-        emulator_.SetInput(30, true);
-        Pump(1500);
-        EXPECT_EQ(moveCount(), before);
-        emulator_.SetInput(30, false);
+        testing::ExpectTheCycleEndedForGood(boxes, [&] { return moveCount(); },
+                                            [&](bool on) { emulator_.SetInput(30, on); });
     }
 }
 

@@ -95,14 +95,7 @@ protected:
         EXPECT_TRUE(noBox.Done()) << noBox.Report();
         ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
     }
-    void Pump(int ms)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    void Pump(int ms) { testing::Pump(ms); }
     // A button of the main view once the connection's one-second timer gave the view its
     // controls; null (a failure) when it stays greyed.
     QAbstractButton* ConnectedButton(unsigned id)
@@ -707,17 +700,9 @@ TEST_F(ShippedIselMachine, QuitWhileTheCycleWaitsEndsTheRun)
         bool clicked = false;
         ASSERT_TRUE(RunAndQuitWhen([&] { return waiting() && (!c.betweenExecutions || lastMoves > 0); }, clicked));
         ASSERT_TRUE(clicked);
-        EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
-        ASSERT_NE(RunWindow().Machining(), nullptr);
-        EXPECT_TRUE(RunWindow().Machining()->Finished());
-        EXPECT_FALSE(CurrentRun().running);
         EXPECT_EQ(lastMoves, c.betweenExecutions ? 1 : 0);
-        // The start pressed now: nothing moves.
-        const size_t before = MoveCount();
-        emulator_.SetInput(1, true);
-        Pump(1500);
-        EXPECT_EQ(MoveCount(), before);
-        emulator_.SetInput(1, false);
+        testing::ExpectTheCycleEndedForGood(boxes, [&] { return MoveCount(); },
+                                            [&](bool on) { emulator_.SetInput(1, on); });
     }
 }
 

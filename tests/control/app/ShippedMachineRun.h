@@ -210,6 +210,32 @@ inline void StopRastorOnTheBoard(std::unique_ptr<CModulePilotageApp>& app)
     control::pilot::ResetControllerLibraryState();
 }
 
+// The windows kept live for `ms`, as while the operator looks on.
+inline void Pump(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        ui::testing::ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// After "Quitter" while an automatic cycle waited for its start input: nothing was said, the run
+// is over, and the start input pressed now (`pressStart(true)`, then released) moves nothing.
+template <class MoveCount, class PressStart>
+void ExpectTheCycleEndedForGood(const ui::testing::Script& boxes, MoveCount moveCount, PressStart pressStart)
+{
+    EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Finished());
+    EXPECT_FALSE(CurrentRun().running);
+    const size_t before = moveCount();
+    pressStart(true);
+    Pump(1500);
+    EXPECT_EQ(moveCount(), before);
+    pressStart(false);
+}
+
 // The same without a main view.
 inline bool RunUntilTheWindowCloses(int kind, int seconds, const std::function<void()>& eachPass = {})
 {
