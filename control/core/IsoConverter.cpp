@@ -44,9 +44,6 @@ constexpr char kRemarkCentresIncremental[] =
 constexpr char kRemarkCentresAbsolute[] =
     "Centres d'arc I, J lus absolus : seule lecture o\xF9 d\xE9part et arriv\xE9" "e sont \xE0 "
     "\xE9gale distance du centre.";
-constexpr char kRemarkCentreNeither[] =
-    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
-    "absolu ni en relatif.";
 constexpr char kErrorArcRadius[] =
     "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre (\xE9" "cart "
     "%.4f mm) : d\xE9placement non converti.";
@@ -62,6 +59,15 @@ constexpr char kErrorArcNoCentre[] =
     "Arc G2/G3 sans centre (I, J, K ou R) : d\xE9placement non converti.";
 constexpr char kRemarkArcOffPlane[] =
     "Arcs hors du plan XY (G18/G19) \xE9" "crits en segments droits.";
+constexpr char kErrorArcRadiusClosed[] =
+    "Arc G2/G3 par R revenant \xE0 son d\xE9part : cercle non d\xE9" "fini, d\xE9placement non "
+    "converti.";
+constexpr char kErrorInverseTime[] =
+    "Avance en inverse du temps (G93) : les avances de la machine sont en mm/min, programme "
+    "non converti.";
+constexpr char kRemarkLiftWithoutZ[] =
+    "Mont\xE9" "e/descente de 5 mm non ins\xE9r\xE9" "e tant que Z n'a pas de valeur dans le "
+    "programme.";
 constexpr char kRemarkToolLength[] =
     "Correction de longueur d'outil (G43/G44/G49) non appliqu\xE9" "e : les axes de la ligne "
     "sont un d\xE9placement.";
@@ -70,15 +76,15 @@ constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
-// Two readings of an arc centre agree with its end points when the distances from the centre
-// to the start and to the end differ by at most this much (mm) plus a share of the radius.
-constexpr double kCentreTolerance = 0.001;
-constexpr double kCentreRelTolerance = 1e-6;
 // An arc whose centre is farther from one end than from the other by more than this (mm) plus
 // a share of the radius has no meaning: the move would end with a jump off its circle. Below
-// it lie the roundings of programs written with few decimals, inches included.
+// it lie the roundings of programs written with few decimals, inches included: a reading of the
+// centre fits the arc within the same bounds, so that a rounding never decides the reading.
 constexpr double kArcRefusalTolerance = 0.005;
 constexpr double kArcRefusalRelTolerance = 1e-5;
+// Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
+constexpr double kCentreRemarkTolerance = 0.001;
+constexpr double kCentreRemarkRelTolerance = 1e-6;
 constexpr double kMmPerInch = 25.4;
 // Largest distance (mm) between an arc outside the XY plane and the straight moves written for it.
 constexpr double kChordTolerance = 0.01;
@@ -145,9 +151,10 @@ std::string Format(const char* fmt, std::string_view a) {
 // How a G word is handled.
 enum class GKind {
     Motion,   // G0 to G3
-    Known,    // a code the converter carries out (G53 apart)
+    Known,    // a code the converter carries out (G53 and the cycles apart)
+    Cycle,    // a canned cycle: its axis words are the holes' data
     Machine,  // G53: a position in machine coordinates
-    Ignored,  // a setting that does not take axis words: a motion word of its line keeps them
+    Ignored,  // a setting that takes no axis words: those of its line move in the modal motion
     Command,  // an ignored command whose arguments are the axis words of its line
     ToolLength,  // G43, G44, G49: the offset is not applied, the axis words still move
 };
@@ -160,15 +167,18 @@ GKind ClassifyG(bool hasNumber, double g) {
     switch (TruncInt(g)) {
     case 0: case 1: case 2: case 3: return GKind::Motion;
     case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 52: case 80: case 90:
-    case 91: case 94:
+    case 91: case 93: case 94:
+        return GKind::Known;
     // Canned cycles: their blocks are skipped up to G80 or a motion word.
     case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
-        return GKind::Known;
+        return GKind::Cycle;
     case 53: return GKind::Machine;
     case 43: case 44: case 49: return GKind::ToolLength;
-    // Data setting, reference-point returns and coordinate setting: their axis words are
-    // values or intermediate points, never the end of a move.
-    case 10: case 28: case 30: case 92: return GKind::Command;
+    // Splines, data setting, reference-point returns, threading, probing, the lathe cycles and
+    // coordinate setting: their axis words are values or intermediate points, never the end
+    // of a move.
+    case 5: case 10: case 28: case 30: case 33: case 38: case 70: case 71: case 72: case 75: case 92:
+        return GKind::Command;
     default: return GKind::Ignored;
     }
 }
@@ -302,6 +312,7 @@ private:
     template <class F>
     void ForEachWord(size_t from, F f) const;
     void ClassifyLine();
+    void ApplyModalSetting(double g);
     unsigned LineAxes() const;
     bool ScanNumber(double& value);
     int ParseAxisWords(bool store);
@@ -333,6 +344,8 @@ private:
     int lineNo_ = 0;
     bool lineHasG_ = false;    // a "G" stands on the line (perhaps only in a comment)
     bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
+    bool endsCycle_ = false;   // the line holds G80 or a motion word
+    bool inverseTime_ = false; // the line holds G93
     bool lineHasComment_ = false;
     size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
@@ -366,6 +379,10 @@ private:
     std::array<int, PcbAxisCount> absent_{};
     uint16_t blockNo_ = 1, subBlock_ = 0;
     int lift_ = 0;
+    // Z has a value the program gave (a Z word since the start or since a homing of Z): a lift
+    // moves Z only then.
+    bool zSet_ = false;
+    bool liftWithoutZRemarked_ = false;
     bool liftSavedIncremental_ = false;
     int liftSavedMotion_ = 1;
     bool liftLastLine_ = false;
@@ -553,23 +570,43 @@ void IsoConverter::ForEachWord(size_t from, F f) const {
     }
 }
 
-// Looks at the G words of the line before its words are carried out: an ignored command takes
-// every axis word of its line, wherever it stands.
+// The modal settings of a line hold for all its words, wherever they stand on it: distances,
+// plane, units and the reading of arc centres are set before its motion is made.
+void IsoConverter::ApplyModalSetting(double g) {
+    if (g == 90.1 || g == 91.1) {
+        // The program says how its centres are meant.
+        incrementalCentres_ = g == 91.1;
+        centreModeDeclared_ = true;
+    } else if (g == 90 || g == 91) {
+        incremental_ = g == 91;
+    } else if (g == 17 || g == 18 || g == 19) {
+        plane_ = TruncInt(g);
+    } else if ((g == 20 || g == 21) && !ownLine_) {
+        inch_ = g == 20;
+    }
+}
+
+// Looks at the G words of the line before its words are carried out: its modal settings are
+// taken, an ignored command takes every axis word of its line, wherever it stands, and a line
+// that holds G80 or a motion word ends a canned cycle.
 void IsoConverter::ClassifyLine() {
     claimAxes_ = false;
+    endsCycle_ = false;
+    inverseTime_ = false;
     lineStart_ = rp_;
     if (!lineHasG_) return;
-    bool motion = false, ignored = false, command = false;
+    bool motion = false, cycle = false, command = false;
     auto classify = [&](std::string_view number) {
         double g;
         const bool has = ParseDecimal(number.data(), number.data() + number.size(), g);
-        // The units of a line hold for all its words, wherever the G20 or G21 stands.
-        if (has && (g == 20 || g == 21) && !ownLine_) inch_ = g == 20;
+        if (has) ApplyModalSetting(g);
+        if (has && g == 80) endsCycle_ = true;
+        if (has && g == 93) inverseTime_ = true;
         switch (ClassifyG(has, g)) {
         case GKind::Motion: motion = true; break;
-        case GKind::Ignored: ignored = true; break;
+        case GKind::Cycle: cycle = true; break;
         case GKind::Machine: case GKind::Command: command = true; break;
-        case GKind::Known: case GKind::ToolLength: break;
+        case GKind::Known: case GKind::Ignored: case GKind::ToolLength: break;
         }
     };
     const char* s = line_.data();
@@ -586,7 +623,10 @@ void IsoConverter::ClassifyLine() {
             if (letter == 'G') classify(number);
         });
     }
-    claimAxes_ = command || (ignored && !motion);
+    // A setting without a motion word leaves the axis words of its line a move in the modal
+    // motion, work offsets (G54 ...) included.
+    claimAxes_ = command || (cycle && !motion);
+    endsCycle_ = endsCycle_ || motion;
 }
 
 // The axes named on the line, one bit per PcbAxis.
@@ -656,6 +696,7 @@ int IsoConverter::ParseAxisWords(bool store) {
             if (incremental_) v = ToFloat(double(base_[a]) + v);
             if (moved_ && v == modalLast_[a]) cur_.present[a] = false;
             base_[a] = v;
+            if (a == PcbZ) zSet_ = true;
         }
         cur_.value[a] = v;
         modalLast_[a] = v;
@@ -705,10 +746,12 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     const bool has0 = cur_.present[axes[2]], has1 = cur_.present[axes[3]];
     const double o0 = has0 ? cur_.value[axes[2]] : 0.0, o1 = has1 ? cur_.value[axes[3]] : 0.0;
     const double scale = std::fabs(double(unit_));
+    // A reading fits when the arc would not be refused with it: the bounds of the refusal, so
+    // that a rounding the program may make never decides which reading it uses.
     auto fits = [&](double cx, double cy) {
         const double r0 = std::hypot(s0 - cx, s1 - cy), r1 = std::hypot(e0 - cx, e1 - cy);
         return std::fabs(r0 - r1) * scale <=
-               kCentreTolerance + kCentreRelTolerance * std::max(r0, r1) * scale;
+               kArcRefusalTolerance + kArcRefusalRelTolerance * std::max(r0, r1) * scale;
     };
     // The absolute reading needs both coordinates; a missing offset is 0.
     const bool absoluteFits = has0 && has1 && fits(o0, o1);
@@ -717,7 +760,6 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     const char* remark = nullptr;
     if (centreModeDeclared_) {
         useIncremental = incrementalCentres_;
-        if (!(useIncremental ? incrementalFits : absoluteFits)) remark = kRemarkCentreDeclared;
     } else if (absoluteFits != incrementalFits) {
         useIncremental = incrementalFits;
         fileReading_ = incrementalFits;
@@ -726,8 +768,8 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
             remark = useIncremental ? kRemarkCentresIncremental : kRemarkCentresAbsolute;
         }
     } else if (fileReading_ >= 0) {
+        // Both fit, or neither (refused below).
         useIncremental = fileReading_ == 1;
-        if (!absoluteFits) remark = kRemarkCentreNeither;
     } else if (absoluteFits) {
         useIncremental = true;
         if (!bothReadingsRemarked_) {
@@ -735,8 +777,7 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
             remark = kRemarkCentresBoth;
         }
     } else {
-        useIncremental = false;
-        remark = kRemarkCentreNeither;
+        useIncremental = false;  // neither fits: refused below
     }
     c0 = useIncremental ? s0 + o0 : o0;
     c1 = useIncremental ? s1 + o1 : o1;
@@ -747,6 +788,8 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     };
     double r = 0, other = 0;
     const double gap = gapOf(c0, c1, r);
+    // A centre the program declared that fits only within its last decimals is remarked.
+    if (centreModeDeclared_ && gap > kCentreRemarkTolerance + kCentreRemarkRelTolerance * r * scale) remark = kRemarkCentreDeclared;
     if (!(gap <= kArcRefusalTolerance + kArcRefusalRelTolerance * r * scale)) {
         // The report gives the gap of the closer reading, unless the program declared its own.
         double shown = gap;
@@ -778,6 +821,10 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
     const bool hasR = cur_.present[PcbR];
     const bool hasCentre = cur_.present[axes[2]] || cur_.present[axes[3]];
     if (!hasR && !hasCentre) return LogError(lineNo_, Line(), kErrorArcNoCentre);
+    // A radius names no circle through one point: an arc by R back to its start is refused
+    // (by its centre words it is a full circle).
+    const bool closed = start[axes[0]] == base_[axes[0]] && start[axes[1]] == base_[axes[1]];
+    if (hasR && closed) return LogError(lineNo_, Line(), kErrorArcRadiusClosed);
     double c0 = 0, c1 = 0;
     if (hasCentre)
         if (const int err = ResolveArcCentre(axes, start, c0, c1)) return err;
@@ -812,7 +859,9 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
     double sweep = cw ? a0 - a1 : a1 - a0;
     sweep = std::fmod(sweep, kTurn);
     if (sweep < 0) sweep += kTurn;
-    if (chord * std::fabs(double(unit_)) <= kCentreTolerance) sweep = kTurn;  // a full circle
+    // A full circle only where the program asks for one: its end on its start, its centre away
+    // from it. Any other arc keeps its own sweep, however small.
+    if (closed && r > 0) sweep = kTurn;
     const double rMm = r * std::fabs(double(unit_));
     const double step = rMm > kChordTolerance ? 2 * std::acos(1 - kChordTolerance / rMm) : kTurn;
     // A sweep that is not a number (coordinates out of any range) gives one chord, never an
@@ -1117,12 +1166,7 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     double n;
     if (!ScanNumber(n)) return IgnoreText("G");
     if (n != std::trunc(n)) {
-        if (n == 90.1 || n == 91.1) {
-            // The program says how its centres are meant.
-            incrementalCentres_ = n == 91.1;
-            centreModeDeclared_ = true;
-            return 0;
-        }
+        if (n == 90.1 || n == 91.1) return 0;  // taken when the line was classified
         // Any other decimal code is ignored, named as written ("G38.2").
         return IgnoreText(Line().substr(wordStart, rp_ - wordStart));
     }
@@ -1147,10 +1191,8 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     case 16:
         autoSections_ = false;
         return 0;
-    case 17: case 18: case 19:
-        plane_ = TruncInt(n);
-        return 0;
-    case 20: case 21:  // taken when the line was classified
+    // Taken (G93: refused) when the line was classified.
+    case 17: case 18: case 19: case 20: case 21: case 90: case 91: case 93:
         return 0;
     case 43: case 44: case 49:
         WriteIgnoredText(Line().substr(wordStart, rp_ - wordStart));
@@ -1161,6 +1203,8 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         PcbPointRecord p;
         for (PcbAxis a : kPositionAxes)
             if (cur_.present[a]) p.Name(a);
+        // The homing leaves Z where the program never said.
+        if (cur_.present[PcbZ]) zSet_ = false;
         W().Homing(p);
         cur_.present.fill(false);
         ResetModal();
@@ -1176,6 +1220,7 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         PcbPointRecord p;
         p.Name(PcbZ);
         W().Homing(p);
+        zSet_ = false;
         ResetModal();
         return LogRemark(kRemarkMachineZ);
     }
@@ -1186,12 +1231,6 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         skipCode_ = std::to_string(TruncInt(n));
         WriteIgnoredText(Format(kTextDrilling, skipCode_));
         return LogRemark(Format(kRemarkDrilling, skipCode_));
-    case 90:
-        incremental_ = false;
-        return 0;
-    case 91:
-        incremental_ = true;
-        return 0;
     case 94:
         feed_ = 0;
         feedChanged_ = true;
@@ -1242,6 +1281,15 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             feedChanged_ = false;
             axisSeen_ = false;
             bool fromFile = false;
+            if (lift_ == -1 && !zSet_) {
+                // The lift would move Z to values the program never gave: it is left out, with
+                // a remark on the line that asked for it (the first time).
+                lift_ = 0;
+                if (!liftWithoutZRemarked_) {
+                    liftWithoutZRemarked_ = true;
+                    if ((err = LogRemark(kRemarkLiftWithoutZ))) break;
+                }
+            }
             ownLine_ = lift_ != 0;
             if (lift_ != 0) {
                 switch (lift_) {
@@ -1301,6 +1349,13 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             }
             ++lineNo_;
             ClassifyLine();
+            if (inverseTime_) {
+                // Its F values are no feeds in mm/min: no reading of them holds.
+                err = LogError(lineNo_, Line(), kErrorInverseTime);
+                break;
+            }
+            // A line that ends a canned cycle is a normal line, all its words read.
+            if (skipping_ && endsCycle_) skipping_ = false;
             while (!eol_ && !endProgram_ && !err) err = ProcessWord();
             if (err) break;
             WriteDwell();

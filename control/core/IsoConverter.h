@@ -6,19 +6,26 @@
 // sections), G16 (no automatic sections), G17/G18/G19 (arc plane), G43/G44/G49 (the length
 // offset is not applied: the axis words of the line move, with a remark), G52 (homing request),
 // G53 on Z alone (the retract to the top of travel: a Z homing), G80 and the canned
-// cycles G73, G74, G76, G81 to G89 (skipped up to G80 or the next G0 to G3; their spindle and
-// coolant words still count),
+// cycles G73, G74, G76, G81 to G89 (skipped up to a line holding G80 or G0 to G3, which is
+// read whole, or the end of the program; their spindle and coolant words still count),
 // G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94, M2 and M30 (end),
 // M3 to M6, F, S, T, N, comments in parentheses and the program markers "%". G numbers match
-// exactly (G2.2 is not G2). Every other word becomes a remark in the report "ErrIso.dat" and a
-// text record in the PCB program; an ignored G command takes the axis words of its line, so
-// they make no move.
+// exactly (G2.2 is not G2). The modal settings of a line (G90/G91, G17 to G19, G20/G21,
+// G90.1/G91.1) hold for all its words, wherever they stand on it. Every other word becomes a
+// remark in the report "ErrIso.dat" and a text record in the PCB program; a command that takes
+// axis words as its data (G10, G28, G30, G92, probing, threading, splines, lathe cycles, any
+// decimal code) takes those of its line, so they make no move, while the axis words of a line
+// with only an ignored setting (G40, G54 ...) move in the modal motion. A program in inverse
+// time (G93) is refused: its F values are no feeds per minute.
 // The PCB program holds arc centres as absolute points. G90.1 or G91.1 decides how I, J, K are
 // read; without it a reading that alone puts start and end at the same distance from the
-// centre is taken and kept for the arcs where both fit (offsets before any arc has shown one),
-// with a remark. Arcs outside the XY plane become feed moves along the arc.
+// centre (within the bounds of the refusal below) is taken and kept for the arcs where both
+// fit (offsets before any arc has shown one), with a remark. An arc by its centre words that
+// ends on its start is a full circle; one by R that ends on its start is refused. Arcs outside
+// the XY plane become feed moves along the arc.
 // Consecutive feed moves are grouped into non-stop sections with labels; one move is always
-// held back so that the decision can look at the next one.
+// held back so that the decision can look at the next one. The lift of the lift configuration
+// moves Z only once the program has given Z a value; before, it is left out with a remark.
 #include <cstdint>
 #include <string>
 
@@ -58,8 +65,9 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 // `unitFactor`. Returns 0 or an error of the core: 236 (no ISO file), 221 (the report, the ISO
 // file or the PCB file cannot be opened), 208 (no memory for the file), 222 (read failure),
 // 223 (write failure), 302 (a line of more than 1998 characters), 244 (a program the converter
-// will not guess: G53 on an axis other than Z, or a drilling cycle never ended; the report
-// names the line). On an error the PCB file keeps what was written and the report gets no
+// will not guess: G53 on an axis other than Z, an arc without a centre, whose centre does not
+// fit its end points, with the centre word across its plane or by R back to its start, or G93;
+// the report names the line). On an error the PCB file keeps what was written and the report gets no
 // summary. `progress` receives the share of the ISO file read, in per cent. A refused read of
 // the ISO file (222 when it changed while it was read) leaves the PCB file untouched, and
 // `readRefusal` (when given) receives its reason for the caller's message.

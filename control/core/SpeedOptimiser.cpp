@@ -753,7 +753,10 @@ int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
     const double ey = pt.Has(PcbY) ? pt.Value(PcbY) : pos_[PcbY];
     const double ez = pt.Has(PcbZ) ? pt.Value(PcbZ) : pos_[PcbZ];
     float cx, cy;
+    const bool closed = ex == sx && ey == sy;
     if (pt.Has(PcbR)) {
+        // A radius names no circle through one point.
+        if (closed) return NcErrArcSameEnds;
         ArcCenterFromRadius(sx, sy, ex, ey, pt.Value(PcbR), cw, cx, cy);
     } else if (pt.Has(PcbI) && pt.Has(PcbJ)) {
         cx = pt.Value(PcbI);
@@ -766,8 +769,9 @@ int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
     double sweep;
     if (cw) sweep = a1 <= a0 ? a0 - a1 : kTwoPi - (a1 - a0);
     else sweep = a1 > a0 ? a1 - a0 : kTwoPi - (a0 - a1);
-    // A clockwise arc back to its start is a full circle, as the counter-clockwise one is.
-    if (sweep == 0) sweep = kTwoPi;
+    // An arc back to its start is a full circle, clockwise as counter-clockwise; one whose end
+    // only lies at the angle of its start turns by nothing.
+    if (a1 == a0) sweep = closed ? kTwoPi : 0.0;
     const double pitch = pt.Has(PcbK) ? Mm(pt.Value(PcbK)) : 0.0;
     plan_.AppendArc(cw ? SegArcCw : SegArcCcw, ex * 0.001, ey * 0.001, ez * 0.001, cx * 0.001,
                     cy * 0.001, sweep, feed_ / 60000.0, pitch);

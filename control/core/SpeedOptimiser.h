@@ -68,7 +68,7 @@ std::string SpeedOptimiseErrorMessage(int code, const SpeedPlanSettings& setting
 // may be null) to the planned duration. Returns 0 or an error of the core: 251 an invalid
 // setting (InvalidSpeedSetting), checked before anything is read or written; the loader's errors (236, 217, 221, 208, 222); 217 when the output
 // cannot be created; 223 when a write fails; the program's faults 1, 2 (a record cut short or
-// no end record), 3, 5, 207, 247, 410 (a point series before the position is known). After a
+// no end record), 3, 5, 206 (an arc by R back to its start), 207, 247, 410 (a point series before the position is known). After a
 // fault the output keeps what was written. A refused read of the input (222 when it changed
 // while it was read) leaves the output untouched, and `readRefusal` (when given) receives its
 // reason for the caller's message.

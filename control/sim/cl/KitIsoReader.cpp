@@ -23,6 +23,7 @@
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/cl/KitVariables.h"
+#include "control/sim/render/KitArc.h"
 #include "control/sim/render/KitKinematics.h"
 #include "control/sim/render/KitMath.h"
 
@@ -1062,6 +1063,17 @@ void MaybeStartAhead(const InputFileData& data) {
     IsoAheadStart(data, data.cursor, Snapshot(), gLookup.generation, &AheadScan);
 }
 
+void ReportRefusedBlock(const char* message);
+
+// The block holds G93: its feeds are inverse times, which no feed per minute reads.
+bool InverseTimeBlock() {
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
+        const IsoWord& w = gIso.block[i];
+        if (w.kind == 1 && CodeIs(w.code, kCodeGcode) && w.value == 93.0f) return true;
+    }
+    return false;
+}
+
 // Reads and decodes one block: 1 at the end of the file or of the program text.
 std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     // The last block is done with: the worker may write over it.
@@ -1143,6 +1155,15 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         char t[kKitMessageSize];
         std::snprintf(t, sizeof t, "%s", out.undecoded.c_str());
         KitReportError(MsgFormatText(9, 2, t));
+    }
+    if (!plain && InverseTimeBlock()) {
+        // A program in inverse time is refused at its G93: the block does nothing (none of its
+        // functions is applied) and the program ends there.
+        ReportRefusedBlock(MsgText(9, 7));
+        gIso.wordCount = 0;
+        gIso.mask = kIsoBlockRead;
+        gIso.endAfterBlock = true;
+        return 0;
     }
     if (!plain) {
         if (ahead != nullptr) {
@@ -1255,6 +1276,14 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         const float rise = chord[0] * turned[0] + chord[1] * turned[1] + chord[2] * turned[2];
         for (int k = 0; k < 3; ++k) chord[k] -= rise * turned[k];
         const float c2 = chord[0] * chord[0] + chord[1] * chord[1] + chord[2] * chord[2];
+        // A radius names no circle through one point: an arc by R back to its start is refused
+        // (by its centre words it is a full circle).
+        const float size = std::max({std::fabs(start[0]), std::fabs(start[1]), std::fabs(start[2]),
+                                     std::fabs(end[0]), std::fabs(end[1]), std::fabs(end[2])});
+        if (std::sqrt(c2) <= KitSamePointDistance(size)) {
+            ReportRefusedBlock(MsgText(9, 3));
+            return false;
+        }
         float h = r * r - c2 / 4;
         if (h < -(intol * intol)) {
             KitReportError(MsgText(9, 3));

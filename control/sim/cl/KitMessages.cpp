@@ -193,6 +193,7 @@ constexpr KitMessage kMessages[] = {
     {9, 4, " CERCLE impossible , ecart de rayon", nullptr},
     {9, 5, " ERREUR d alloction NCODE", nullptr},
     {9, 6, " ERREUR le bloc n existe pas", nullptr},
+    {9, 7, " ERREUR avance en inverse du temps (G93) non lue", nullptr},
     {10, 1, " ATTENTION positionnement impossible", nullptr},
     {11, 3, " Aucun outil defini", nullptr},
     {11, 5, " le fichier outil n existe pas", nullptr},

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr float kVectorTolerance = 0.0001f;
-// Start and end of an arc closer than this (mm) across its axis make a full turn.
-constexpr float kFullTurnChord = 0.001f;
+// Below this sine the angle between two unit vectors made of floats cannot be told from zero.
+constexpr double kSweepNoise = 1e-6;
 
 KitVec Add(const KitVec& a, const KitVec& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 KitVec Sub(const KitVec& a, const KitVec& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -153,16 +153,21 @@ float StoreAddArc(const KitVec& centre, const KitVec& axisIn, std::int32_t turns
     }
 
     const KitVec c = Cross(rs, re);
-    double theta = std::fabs(std::atan2(std::sqrt(Dot(c, c)), Dot(rs, re)));
+    const double sine = std::sqrt(Dot(c, c));
+    double theta = std::fabs(std::atan2(sine, Dot(rs, re)));
     // A full turn only where the program asks for one: its end on its start, seen along the
-    // axis (a helix rises by its pitch). Any other arc keeps its own sweep, however small: a
-    // 0.1 mm arc on a radius of metres turns by a few hundred-thousandths of a radian.
+    // axis (a helix rises by its pitch), to the last place of a float. Any other arc keeps its
+    // own sweep, however small: a 0.1 mm arc on a radius of metres turns by a few
+    // hundred-thousandths of a radian, a 0.0008 mm arc on a radius of 1 mm by less than a
+    // thousandth; one whose sweep cannot be told from zero is the short arc.
     const auto inPlane = [&](const KitVec& p) {
         const KitVec d = Sub(p, centre);
         return Sub(d, Scale(axis, Dot(d, axis)));
     };
-    if (Distance(inPlane(s), inPlane(e)) <= kFullTurnChord) theta = kTwoPi;
-    else if (Dot(c, axis) < 0.0) theta = kTwoPi - theta;
+    const float size = std::max({std::fabs(s.x), std::fabs(s.y), std::fabs(s.z), std::fabs(e.x), std::fabs(e.y),
+                                 std::fabs(e.z), std::fabs(centre.x), std::fabs(centre.y), std::fabs(centre.z)});
+    if (Distance(inPlane(s), inPlane(e)) <= KitSamePointDistance(size)) theta = kTwoPi;
+    else if (Dot(c, axis) < 0.0 && !(sine <= kSweepNoise && Dot(rs, re) > 0)) theta = kTwoPi - theta;
     theta = theta > 0 ? theta + kTwoPi * turns : theta - kTwoPi * turns;
     const std::int32_t moveKind = theta > 0 ? 2 : 3;
     const double sense = theta > 0 ? 1.0 : -1.0;

@@ -4,6 +4,7 @@
 // tool-offset vector that cutter compensation reads back.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "control/sim/cl/KitStore.h"
 #include "control/sim/render/KitKinematics.h"
@@ -14,8 +15,16 @@ namespace control::sim {
 // Returned by StoreAddArc when the store refused a record (the caller undoes the arc).
 constexpr float kArcRefused = -1.0f;
 
+// The distance (mm) within which two points whose coordinates reach `size` are one point to a
+// float: two units in the last place of the largest coordinate.
+inline float KitSamePointDistance(float size) {
+    return 2.0f * std::numeric_limits<float>::epsilon() * (size > 1.0f ? size : 1.0f);
+}
+
 // start and end: a point followed by its tool axis (six floats). offset may be null. Swept in
-// the positive sense about axis (then extra turns). The swept length |angle| x radius; 0 for a
+// the positive sense about axis (then extra turns); an end on its start (within
+// KitSamePointDistance across the axis) is a full turn, a sweep too small to tell from zero the
+// short arc. The swept length |angle| x radius; 0 for a
 // degenerate arc (nothing written); kArcRefused when the store refused a record. Once steps
 // were recorded (or refused) the machine stands posed at the end axis values, where the drawing
 // of the machine reads it.

@@ -223,7 +223,7 @@ TEST_F(IsoConverterTest, SectionRulesOfTheOptionWordNeedACommonAxis) {
 TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     const std::string iso =
         "%12\r\n"           // program number noted, rest ignored
-        "N10 G40 X1\r\n"    // label from N; unknown G consumes its axis words
+        "N10 G40 X1\r\n"    // label from N; an ignored setting leaves its axis words a move
         "N20 D3 E1 H2 L4 P5 Q6 :7\r\n"
         "O1000 X5\r\n"      // unknown letter: rest of the line
         "G94 F200\r\n"
@@ -236,9 +236,13 @@ TEST_F(IsoConverterTest, ProgramMarkersNumbersAndIgnoredWords) {
     w.Text(Ignored("G40"));
     for (const char* word : {"D3", "E1", "H2", "L4", "P5", "Q6", ":7"}) w.Text(Ignored(word));
     w.Text(Ignored("O1000X5"));
+    w.Linear(PcbPointRecord().Set(PcbX, 1));  // held until the F line; G94 leaves it without a feed
     w.Feed(200);
+    w.Label(10, 1);
+    w.BeginNonStop();
     w.Text(Ignored("%END (trait\xE9" "e comme fin de programme)"));
-    w.Linear(PcbPointRecord::Xy(1, 1));  // the held move is written at the end
+    w.Linear(PcbPointRecord().Set(PcbY, 1));  // the held move is written at the end; X 1 repeats
+    w.EndNonStop();
     w.End();
     EXPECT_EQ(Pcb(), Bytes(w));
 
@@ -315,11 +319,12 @@ TEST_F(IsoConverterTest, ManualSectionsAndToolWords) {
 TEST_F(IsoConverterTest, LiftConfigurationInsertsALiftAfterAnArc) {
     IsoConversionSettings s;
     s.liftConfiguration = true;
-    ASSERT_EQ(Convert("G1X0Y0F100\nG2X10Y0R5\n", 1.0f, s), 0);
+    ASSERT_EQ(Convert("G1Z0F100\nX0Y0\nG2X10Y0R5\n", 1.0f, s), 0);
     PcbWriter w;
     w.Label(1, 1);
     w.BeginNonStop();
     w.Feed(100);
+    w.Linear(PcbPointRecord::OnlyZ(0));
     w.Linear(PcbPointRecord::Xy(0, 0));
     // The arc stays pending; the generated lines follow.
     w.Text("Montee/descente Kirv_Pilot");
@@ -421,9 +426,6 @@ const std::string kOffsetsRemark =
 const std::string kAbsoluteRemark =
     "Centres d'arc I, J lus absolus : seule lecture o\xF9 d\xE9part et arriv\xE9" "e sont \xE0 "
     "\xE9gale distance du centre.";
-const std::string kNeitherRemark =
-    "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre I, J, ni en "
-    "absolu ni en relatif.";
 const std::string kDeclaredRemark =
     "Arc : d\xE9part et arriv\xE9" "e ne sont pas \xE0 \xE9gale distance du centre lu selon "
     "G90.1/G91.1.";
@@ -562,7 +564,7 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Text(Ignored("P1"));
          },
          {{2, IgnoredRemark("G10")}, {2, IgnoredRemark("L2")}, {2, IgnoredRemark("P1")}}},
-        {"an ignored setting beside a motion word leaves the move",
+        {"an ignored setting leaves the axis words of its line a move, in the modal motion",
          "G0X-5Y0\nG40G2X0Y5I0J0\nG0G54X1\nG54X3\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
@@ -572,6 +574,7 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Move(PcbArcCw, Arc(0, 5, 0, 0));
              w.Rapid(One(PcbX, 1));
              w.Text(Ignored("G54"));
+             w.Rapid(One(PcbX, 3));
          },
          {{2, IgnoredRemark("G40")}, {2, kAbsoluteRemark}, {3, IgnoredRemark("G54")}, {4, IgnoredRemark("G54")}}},
         {"a block left with only I and J writes no move",
@@ -658,11 +661,12 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          DwellBetweenFeeds([](PcbWriter& w) { w.DwellSeconds(3); }),
          {}},
         {"the lift keeps modal arcs arcs",
-         "G1X0Y0F100\nG2X10Y0R5\nX0Y0R5\n",
+         "G1Z0F100\nX0Y0\nG2X10Y0R5\nX0Y0R5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.BeginNonStop();
              w.Feed(100);
+             w.Linear(PcbPointRecord::OnlyZ(0));
              w.Linear(PcbPointRecord::Xy(0, 0));
              w.Text("Montee/descente Kirv_Pilot");
              PcbPointRecord arc;
@@ -797,6 +801,117 @@ TEST_F(IsoHazardTest, CycleEndedByTheEndOfTheProgram) {
          "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nX2Y2\nM30\nG0X9\n", before, {{2, remark}}},
         {"M2 on the hole's line", "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nX2Y2M2\n", before, {{2, remark}}},
         {"the end of the file", "G0X0Y0Z5\nG81X1Y1Z-1R2F100\nX2Y2\n", before, {{2, remark}}},
+    };
+    CheckCases(cases);
+}
+
+const std::string kRadiusClosedError =
+    "Arc G2/G3 par R revenant \xE0 son d\xE9part : cercle non d\xE9" "fini, d\xE9placement non "
+    "converti.";
+const std::string kInverseTimeError =
+    "Avance en inverse du temps (G93) : les avances de la machine sont en mm/min, programme "
+    "non converti.";
+const std::string kLiftWithoutZRemark =
+    "Mont\xE9" "e/descente de 5 mm non ins\xE9r\xE9" "e tant que Z n'a pas de valeur dans le "
+    "programme.";
+
+// Inches as the converter reads them: the value times 25.4, then a float.
+float Inch(double v) { return float(v * 25.4); }
+
+// The words of a line apply as a reader of ISO programs applies them, a line ending a cycle
+// like any other; work offsets move; roundings of four-place inch arcs keep their reading; the
+// programs no reading can hold are refused with their line; the lift moves only a Z the
+// program gave.
+TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
+    const auto atZ5 = [](PcbWriter& w) {
+        w.Label(1, 1);
+        w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
+    };
+    const std::string g81 = Ignored("G81...G80 (cycle de per\xE7" "age)");
+    const std::string g81Remark = "Commandes ignor\xE9" "es : G81 \xE0 G80";
+    const std::vector<HazardCase> cases = {
+        {"a cycle ended by a rapid that sets absolute distances before it",
+         "G90G0X0Y0Z5\nG91G81X10Y10Z-3R2F50\nX5\nG90G0X20Y0Z2\n",
+         [&](PcbWriter& w) {
+             atZ5(w);
+             w.Text(g81);
+             PcbPointRecord p;
+             p.Set(PcbX, 20).Set(PcbZ, 2);  // Y 0 repeats
+             w.Rapid(p);
+         },
+         {{2, g81Remark}}},
+        {"a cycle ended by a rapid in inches",
+         "G90G0X0Y0Z5\nG81X10Y10Z-3R2F50\nG20G0X1Y1\n",
+         [&](PcbWriter& w) {
+             atZ5(w);
+             w.Text(g81);
+             w.Rapid(PcbPointRecord::Xy(25.4f, 25.4f));
+         },
+         {{2, g81Remark}}},
+        {"a distance mode after the axis words of its line",
+         "G0X5Y0Z0\nX10G91\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(5, 0, 0));
+             w.Rapid(One(PcbX, 15));
+         },
+         {}},
+        {"a work offset with axis words and no motion word, then a plunge",
+         "G90G0X0Y0Z5\nG54X30Y20\nG1Z-1F100\n",
+         [&](PcbWriter& w) {
+             atZ5(w);
+             w.Text(Ignored("G54"));
+             w.Rapid(PcbPointRecord::Xy(30, 20));
+             w.Feed(100);
+             w.Linear(One(PcbZ, -1));
+         },
+         {{2, IgnoredRemark("G54")}}},
+        {"a four-place inch arc 0.0021 mm off its circle reads offsets",
+         "G20G17G90G0X0.9496Y0.7316Z0\nG2X0.9789Y0.9582I0.1927J0.0902F10\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(Inch(0.9496), Inch(0.7316), 0));
+             w.Feed(254);
+             w.Move(PcbArcCw, Arc(Inch(0.9789), Inch(0.9582), float(double(Inch(0.9496)) + Inch(0.1927)),
+                                  float(double(Inch(0.7316)) + Inch(0.0902))));
+         },
+         {{2, kOffsetsRemark}}},
+        {"an arc by R back to its start is refused with its line",
+         "G17G90G0X10Y0Z0\nG2X10Y0R5F100\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(10, 0, 0));
+         },
+         {{2, kRadiusClosedError}},
+         NcErrImportFile},
+        {"a program in inverse time is refused with its line",
+         "G90G0X0Y0Z0\nG93G1X10Y5F2\nX20\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+         },
+         {{2, kInverseTimeError}},
+         NcErrImportFile},
+        {"the lift is left out while Z has no value, with one remark",
+         "G90G0X0Y0\nG1X10Y0F100\nG2X20Y0I5J0\nG1X30\nG2X40Y0I5J0\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(0, 0));
+             w.Label(1, 2);
+             w.BeginNonStop();
+             w.Feed(100);
+             w.Linear(One(PcbX, 10));
+             PcbPointRecord arc;
+             arc.Set(PcbX, 20).Set(PcbI, 15).Set(PcbJ, 0);  // Y 0 repeats
+             w.Move(PcbArcCw, arc);
+             w.Linear(One(PcbX, 30));
+             arc.Set(PcbX, 40).Set(PcbI, 35);
+             w.Move(PcbArcCw, arc);
+             w.EndNonStop();
+         },
+         {{3, kOffsetsRemark}, {3, kLiftWithoutZRemark}},
+         0,
+         true},
     };
     CheckCases(cases);
 }

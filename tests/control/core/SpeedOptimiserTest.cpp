@@ -403,7 +403,7 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     known.Rapid(PcbPointRecord::Xyz(0, 0, 0));
     PcbWriter series;
     series.PointSeries({{1, 1}, {2, 2}});
-    PcbWriter arcNoCentre, arcOnCentre, arcR;
+    PcbWriter arcNoCentre, arcOnCentre, arcR, arcRClosed;
     arcNoCentre.Move(PcbArcCw, X(10));
     PcbPointRecord onCentre;
     onCentre.Set(PcbX, 10).Set(PcbI, 0).Set(PcbJ, 0);
@@ -411,6 +411,9 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     PcbPointRecord withR;
     withR.Set(PcbX, 10).Set(PcbR, 5);
     arcR.Move(PcbArcCw, withR);
+    PcbPointRecord closedR;
+    closedR.Set(PcbX, 0).Set(PcbY, 0).Set(PcbR, 5);
+    arcRClosed.Move(PcbArcCcw, closedR);
     const std::vector<uint8_t> begin = {PcbBeginNonStop}, end = {PcbEnd};
 
     struct Case {
@@ -437,6 +440,8 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
         {"arc without centre", Concat({known.Bytes(), arcNoCentre.Bytes(), end}), NcErrArcCentreUndefined},
         {"arc from its centre", Concat({known.Bytes(), arcOnCentre.Bytes(), end}), NcErrArcCentre},
         {"arc with radius", Concat({known.Bytes(), arcR.Bytes(), end}), 0},
+        // A radius names no circle through one point.
+        {"arc by its radius back to its start", Concat({known.Bytes(), arcRClosed.Bytes(), end}), NcErrArcSameEnds},
         {"section never closed", Concat({known.Bytes(), begin, known.Bytes(), end}), 0},
     };
     for (const Case& c : cases) {

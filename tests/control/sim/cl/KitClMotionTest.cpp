@@ -69,12 +69,14 @@ TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
         const char* name;
         const char* program;
         float minutes;
+        float inverse = -1;  // when set: a CL text run in inverse time with that feed (an ISO
+                             // program in inverse time is refused)
     };
     const Case cases[] = {
         {"feed per minute", "G1 X100 F1000", 0.1f},
         {"rapid at the axis limit", "G0 X100", 0.01f},
-        {"inverse time", "G93 G1 X50 F4", 0.25f},
-        {"inverse time without a feed", "G93 G1 X50 F0", 0.005f},
+        {"inverse time", "FROM/0,0,0\nGOTO/50,0,0\n", 0.25f, 4},
+        {"inverse time without a feed", "FROM/0,0,0\nGOTO/50,0,0\n", 0.005f, 0},
         {"slower axis", "G94 G1 Z-100 F100000", 0.02f},
         {"feed per revolution", "S1000 M3\nG95 G1 X100 F0.1", 1.0f},
         {"feed per revolution, spindle stopped", "S1000 M5\nG95 G1 X100 F0.1", 0.01f},
@@ -82,7 +84,14 @@ TEST_F(ClMotionTest, MoveTimesByFeedModeAndAxisLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        RunIso(std::string("G90 G94 G0 X0 Y0 Z0\n") + c.program + "\n");
+        if (c.inverse >= 0) {
+            Active().feedMode = 1;
+            Active().feedInv = c.inverse;
+            RunApt(c.program);
+            Active().feedMode = 2;
+        } else {
+            RunIso(std::string("G90 G94 G0 X0 Y0 Z0\n") + c.program + "\n");
+        }
         EXPECT_NEAR(LastLinkTime(), c.minutes, 1e-6);
     }
 }

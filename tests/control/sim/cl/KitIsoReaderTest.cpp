@@ -11,7 +11,9 @@
 #include <iterator>
 
 #include "control/core/IsoConverter.h"
+#include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
+#include "control/core/SpeedOptimiser.h"
 #include "control/sim/cl/KitExpression.h"
 #include "control/sim/cl/KitIsoReader.h"
 #include "control/sim/cl/KitMachine.h"
@@ -577,6 +579,7 @@ TEST_F(IsoReaderTest, TinyArcsStayTiny) {
         {"0.1 mm on a 3 m radius, by R", "G17 G90 G0 X0 Y0 Z0\nG2 X0.1 Y0 R3000 F100\n", 0.1f},
         {"0.1 mm on a 3 m radius, by its centre", "G17 G90 G0 X0 Y0 Z0\nG2 X0.1 Y0 I0.05 J-3000 F100\n", 0.1f},
         {"0.5 mm on a 5.5 m radius", "G17 G90 G0 X0 Y0 Z0\nG2 X0 Y0.5 R5500 F100\n", 0.0f},
+        {"a CAM arc of 0.0008 mm on a 1 mm radius", "G17 G90 G0 X10 Y0 Z0\nG2 X10.0008 Y0 I0.0004 J-1 F100\n", 0.0008f},
         {"a full circle asked for", "G17 G90 G0 X0 Y0 Z0\nG2 X0 Y0 I1 J0 F100\n", 2.0f},
     };
     Start();
@@ -634,6 +637,136 @@ TEST_F(IsoReaderTest, ConverterAndKitAgreeOnShortPrograms) {
         EXPECT_EQ(Errors(), 0);
         const auto kit = Standing();
         for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], at[a], 1e-3) << "axis " << a;
+    }
+}
+
+// Programs from the wild through the three readers: the machine-control program's converter,
+// its speed optimiser planning the converted program, and the kit. Each ends at the same point
+// in all three, or the converter and the kit refuse the same line with its reason (the
+// converter stops there; the kit leaves the tool where it stands).
+struct ThreeReaderCase {
+    const char* name;
+    const char* program;
+    float x, y, z;                // where the readers end, from the program's zero
+    int refusedLine = 0;          // the line both readers refuse
+    const char* report = "";      // a text of the converter's report
+    const char* kitShows = "";    // a text of the kit's error, when it shows one
+    float extent = -1;            // when set: how wide the last arc is drawn and planned
+    bool lift = false;            // the converter's lift configuration
+};
+const ThreeReaderCase kThreeReaderCases[] = {
+    {"a cycle ended by a rapid that sets absolute distances before it",
+     "G90 G0 X0 Y0 Z5\nG91 G81 X10 Y10 Z-3 R2 F50\nX5\nG90 G0 X20 Y0 Z2\n", 20, 0, 2},
+    {"a cycle ended by an arc of the ZX plane",
+     "G90 G0 X0 Y0 Z5\nG81 X10 Y10 Z-3 R2 F50\nG18 G2 X10 Z5 I5 K0 F100\n", 10, 0, 5},
+    {"a work offset with axis words and no motion word, then a plunge",
+     "G90 G0 X0 Y0 Z5\nG54 X30 Y20\nG1 Z-1 F100\n", 30, 20, -1},
+    {"a four-place inch arc 0.0021 mm off its circle",
+     "G20 G17 G90 G0 X0.9496 Y0.7316 Z0\nG2 X0.9789 Y0.9582 I0.1927 J0.0902 F10\n", 0.9789f * 25.4f,
+     0.9582f * 25.4f, 0},
+    {"an arc by R back to its start", "G17 G90 G0 X10 Y0 Z0\nG2 X10 Y0 R5 F100\n", 10, 0, 0, 2,
+     "cercle non d\xE9" "fini", " CERCLE impossible : G2 X10 Y0 R5 F100"},
+    {"a CAM arc of 0.0008 mm", "G17 G90 G0 X10 Y0 Z0\nG2 X10.0008 Y0 I0.0004 J-1 F100\n", 10.0008f, 0, 0, 0, "",
+     "", 0.0008f},
+    {"the lift configuration on a program without Z",
+     "G90 G0 X0 Y0\nG1 X10 Y0 F100\nG2 X20 Y0 I5 J0\nG1 X30\n", 30, 0, 0, 0,
+     "Mont\xE9" "e/descente de 5 mm non ins\xE9r\xE9" "e", "", -1, true},
+    {"a program in inverse time", "G90 G0 X0 Y0 Z0\nG93 G1 X10 Y5 F2\nX20\n", 0, 0, 0, 2, "(G93)",
+     "(G93) non lue : G93 G1 X10 Y5 F2"},
+};
+
+// Where the move records of a PCB program leave X, Y and Z (an axis never named stays at 0),
+// whether any names Z, and how wide the points of its last arc lie (its chords or its record,
+// from the rapid before them).
+struct PcbReading {
+    std::array<float, 3> at{0, 0, 0};
+    bool namesZ = false;
+    float extent = 0;
+};
+PcbReading ReadPcb(const std::vector<std::uint8_t>& bytes) {
+    PcbReading end;
+    control::PcbReader reader(bytes);
+    control::PcbRecord rec;
+    float least[2] = {0, 0}, most[2] = {0, 0};
+    while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
+        if (rec.type > control::PcbArcCcw) continue;
+        for (int a = 0; a < 3; ++a)
+            if (rec.point.Has(control::PcbAxis(a))) end.at[a] = rec.point.Value(control::PcbAxis(a));
+        end.namesZ = end.namesZ || rec.point.Has(control::PcbZ);
+        for (int a = 0; a < 2; ++a) {
+            if (rec.type == control::PcbRapid) least[a] = most[a] = end.at[a];
+            least[a] = std::min(least[a], end.at[a]);
+            most[a] = std::max(most[a], end.at[a]);
+        }
+    }
+    end.extent = std::max(most[0] - least[0], most[1] - least[1]);
+    return end;
+}
+
+TEST_F(IsoReaderTest, ConverterOptimiserAndKitReadProgramsFromTheWildAlike) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const ThreeReaderCase& c : kThreeReaderCases) {
+        SCOPED_TRACE(c.name);
+        const std::string program = c.program;
+        // The converter, with the lift configuration when the case asks for it.
+        Write("nctape/three.iso", program);
+        const std::string iso = (root_ / "nctape" / "three.iso").string();
+        const std::string pcb = (root_ / "nctape" / "three.pcb").string();
+        control::IsoConversionSettings settings;
+        settings.liftConfiguration = c.lift;
+        EXPECT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f, settings), c.refusedLine != 0 ? control::NcErrImportFile : 0);
+        std::ifstream in(pcb, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
+        const std::string report{std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>()};
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        if (c.refusedLine != 0) {
+            EXPECT_NE(report.find("Ligne " + std::to_string(c.refusedLine) + " : "), std::string::npos) << report;
+        }
+        const PcbReading converted = ReadPcb(bytes);
+        const std::array<float, 3> expected{c.x, c.y, c.z};
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(converted.at[a], expected[a], 1e-3) << "converter, axis " << a;
+        // No setting of the converter moves an axis the program never names.
+        if (program.find('Z') == std::string::npos) {
+            EXPECT_FALSE(converted.namesZ);
+        }
+
+        // The optimiser plans what the converter wrote, to the same end.
+        if (c.refusedLine == 0) {
+            std::vector<std::uint8_t> planned;
+            EXPECT_EQ(control::OptimiseSpeedsInMemory(bytes.data(), bytes.size(), planned, nullptr, {}), 0);
+            const PcbReading optimised = ReadPcb(planned);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(optimised.at[a], expected[a], 1e-3) << "optimiser, axis " << a;
+            if (c.extent >= 0) {
+                EXPECT_NEAR(optimised.extent, c.extent, 1e-4);
+            }
+        }
+
+        // The kit, from the program's zero in the controller's own modes.
+        RunProgram("G17 G21 G90\nG0 X0 Y0 Z0\n");
+        KitFileSlots[0].errors = 0;
+        const std::int32_t from = KitFileSlots[0].records.count;
+        const auto shown = RunProgram(program);
+        EXPECT_EQ(Errors(), c.refusedLine != 0 ? 1 : 0) << (shown.empty() ? "" : shown.front());
+        if (c.refusedLine != 0) {
+            EXPECT_TRUE(Shows(shown, c.kitShows)) << (shown.empty() ? "" : shown.front());
+        }
+        const auto kit = Standing();
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], expected[a], 1e-3) << "kit, axis " << a;
+        if (c.extent >= 0) {
+            // The steps of the arc drawn.
+            const FICHIER& f = KitFileSlots[0];
+            float least[2] = {1e9f, 1e9f}, most[2] = {-1e9f, -1e9f};
+            for (std::int32_t i = from; i < f.records.count; ++i) {
+                const std::int32_t kind = f.records[i].kind & 0xff;
+                if (kind != 6 && kind != 7) continue;
+                const float p[2] = {f.records[i].x, f.records[i].y};
+                for (int a = 0; a < 2; ++a) least[a] = std::min(least[a], p[a]), most[a] = std::max(most[a], p[a]);
+            }
+            EXPECT_NEAR(std::max(most[0] - least[0], most[1] - least[1]), c.extent, 1e-4);
+        }
     }
 }
 
