@@ -840,12 +840,13 @@ TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
              w.Rapid(p);
          },
          {{2, g81Remark}}},
-        {"a cycle ended by a rapid in inches",
-         "G90G0X0Y0Z5\nG81X10Y10Z-3R2F50\nG20G0X1Y1\n",
+        {"a cycle ended by an incremental rapid",
+         "G90G0X5Y5Z5\nG81X10Y10Z-3R2F50\nG91G0X1Y1\n",
          [&](PcbWriter& w) {
-             atZ5(w);
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(5, 5, 5));
              w.Text(g81);
-             w.Rapid(PcbPointRecord::Xy(25.4f, 25.4f));
+             w.Rapid(PcbPointRecord::Xy(6, 6));
          },
          {{2, g81Remark}}},
         {"a distance mode after the axis words of its line",
