@@ -346,7 +346,6 @@ private:
     bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
     bool endsCycle_ = false;   // the line holds G80 or a motion word
     bool inverseTime_ = false; // the line holds G93
-    bool lineHasComment_ = false;
     size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
     IsoBlock cur_, pend_;
@@ -488,7 +487,6 @@ int IsoConverter::ReadTextLine() {
     constexpr size_t kMaxLength = kLineCapacity - 2;
     size_t n = 0;
     int err = 0;
-    bool hasComment = false;
     bool lineEnd = false;
     while (p < end && !lineEnd && !err) {
         const uint8_t* chunkEnd = end;
@@ -519,7 +517,6 @@ int IsoConverter::ReadTextLine() {
                 break;
             }
             // A comment: its bytes are kept as they are up to its closing ")".
-            hasComment = true;
             int depth = 0;
             --p;
             while (p < end && *p != '\r' && *p != '\n') {
@@ -539,7 +536,6 @@ int IsoConverter::ReadTextLine() {
     inPos_ = size_t(p - in_.data());
     len_ = n;
     lineHasG_ = std::memchr(out, 'G', n) != nullptr;
-    lineHasComment_ = hasComment;
     return err;
 }
 
@@ -547,7 +543,6 @@ void IsoConverter::SetLine(std::string_view text) {
     std::memcpy(line_.data(), text.data(), text.size());
     len_ = text.size();
     lineHasG_ = true;
-    lineHasComment_ = text.find('(') != std::string_view::npos;
 }
 
 // Calls f(letter, number) for each word of the line from `from`, comments left out, up to a
@@ -609,20 +604,11 @@ void IsoConverter::ClassifyLine() {
         case GKind::Known: case GKind::Ignored: case GKind::ToolLength: break;
         }
     };
-    const char* s = line_.data();
-    if (!lineHasComment_) {
-        // Without comments each "G" starts a G word.
-        const char* end = s + len_;
-        for (const char* g = s + rp_; (g = static_cast<const char*>(std::memchr(g, 'G', size_t(end - g)))); ) {
-            const char* number = ++g;
-            while (g < end && IsNumberChar(*g)) ++g;
-            classify(std::string_view(number, std::min(size_t(g - number), kMaxNumberText)));
-        }
-    } else {
-        ForEachWord(rp_, [&](char letter, std::string_view number) {
-            if (letter == 'G') classify(number);
-        });
-    }
+    // The words up to a letter that makes the rest of the line one ignored command ("/" too):
+    // a G word there is no setting of the line.
+    ForEachWord(rp_, [&](char letter, std::string_view number) {
+        if (letter == 'G') classify(number);
+    });
     // A setting without a motion word leaves the axis words of its line a move in the modal
     // motion, work offsets (G54 ...) included.
     claimAxes_ = command || (cycle && !motion);
@@ -789,7 +775,8 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     double r = 0, other = 0;
     const double gap = gapOf(c0, c1, r);
     // A centre the program declared that fits only within its last decimals is remarked.
-    if (centreModeDeclared_ && gap > kCentreRemarkTolerance + kCentreRemarkRelTolerance * r * scale) remark = kRemarkCentreDeclared;
+    if (centreModeDeclared_ && gap > kCentreRemarkTolerance + kCentreRemarkRelTolerance * r * scale)
+        remark = kRemarkCentreDeclared;
     if (!(gap <= kArcRefusalTolerance + kArcRefusalRelTolerance * r * scale)) {
         // The report gives the gap of the closer reading, unless the program declared its own.
         double shown = gap;

@@ -16,7 +16,7 @@ namespace control::sim {
 constexpr float kArcRefused = -1.0f;
 
 // The distance (mm) within which two points whose coordinates reach `size` are one point to a
-// float: two units in the last place of the largest coordinate.
+// float: a few units in the last place of the largest coordinate.
 inline float KitSamePointDistance(float size) {
     return 2.0f * std::numeric_limits<float>::epsilon() * (size > 1.0f ? size : 1.0f);
 }
@@ -24,10 +24,9 @@ inline float KitSamePointDistance(float size) {
 // start and end: a point followed by its tool axis (six floats). offset may be null. Swept in
 // the positive sense about axis (then extra turns); an end on its start (within
 // KitSamePointDistance across the axis) is a full turn, a sweep too small to tell from zero the
-// short arc. The swept length |angle| x radius; 0 for a
-// degenerate arc (nothing written); kArcRefused when the store refused a record. Once steps
-// were recorded (or refused) the machine stands posed at the end axis values, where the drawing
-// of the machine reads it.
+// short arc. The swept length |angle| x radius; 0 for a degenerate arc (nothing written);
+// kArcRefused when the store refused a record. Once steps were recorded (or refused) the machine
+// stands posed at the end axis values, where the drawing of the machine reads it.
 float StoreAddArc(const KitVec& centre, const KitVec& axis, std::int32_t turns, const float startAxes[9],
                   const float endAxes[9], const float* offset, double radius, const float start[6],
                   const float end[6]);

@@ -857,6 +857,14 @@ TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
              w.Rapid(One(PcbX, 15));
          },
          {}},
+        {"a skipped line sets nothing",
+         "G0X5Y0Z0\n/G91X5\nX2\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(5, 0, 0));
+             w.Rapid(One(PcbX, 2));
+         },
+         {}},
         {"a work offset with axis words and no motion word, then a plunge",
          "G90G0X0Y0Z5\nG54X30Y20\nG1Z-1F100\n",
          [&](PcbWriter& w) {
