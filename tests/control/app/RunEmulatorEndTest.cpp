@@ -675,11 +675,11 @@ TEST_F(ShippedEmulator, ToolMeasuredOnTheSensorSetsTheZOrigin)
         double sensorX, face;   // the emulator's sensor
         bool homingAsked;
         const char* error;      // null: measured
-        float origin;           // the Z part origin after
+        float origin;           // the Z part origin after (shipped: the bottom of the Z travel)
     } cases[] = {
-        {"the reference tool", shipped.x, shipped.z, true, nullptr, 80},
-        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 82},
-        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 82},
+        {"the reference tool", shipped.x, shipped.z, true, nullptr, 0},
+        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 2},
+        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 2},
     };
     Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
     StartRastor();
@@ -742,7 +742,7 @@ TEST_F(ShippedEmulator, DashboardMeasurementTakesTheToolOverTheSensorFirst)
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
-    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 80);   // the reference tool's
+    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 0);   // the reference tool's, as shipped
 }
 
 // As shipped, the listing of a loaded program is written in the user's data folder and
