@@ -34,16 +34,26 @@ std::mutex g_mutex;
 platform::serial::SerialPort g_port;
 int32_t g_factor = 100;
 
+// A build made to explore the board's replies (the fuzz build) defines
+// BOARD_LIBRARY_SHORT_LIMITS: every reply limit is then a few milliseconds, so that a reply that
+// never comes costs little. The library as shipped keeps the limits below.
+#ifdef BOARD_LIBRARY_SHORT_LIMITS
+constexpr int kMsPerFactorUnit = 1;
+constexpr int kQuickLimitMs = 2;
+#else
+constexpr int kMsPerFactorUnit = 10;
+constexpr int kQuickLimitMs = 250;
+#endif
 // Reply time limit of an ASCII command: 10 ms per unit of the factor (1 s at 100, 5 s at 500).
-int CommandTimeoutMs() { return g_factor > 0 ? g_factor * 10 : 1000; }
+int CommandTimeoutMs() { return g_factor > 0 ? g_factor * kMsPerFactorUnit : 1000; }
 // Immediate requests answer at once or not at all (the connection probes with them).
-constexpr int kImmediateTimeoutMs = 250;
+constexpr int kImmediateTimeoutMs = kQuickLimitMs;
 
 // Command lines ended on the line whose reply (ending with the prompt) has not been read yet: a
 // board that answers late must not have that reply taken for the answer to a later command.
 int g_owedReplies = 0;
 // How long a command waits for the late replies still owed before it is sent.
-constexpr int kOwedWaitMs = 250;
+constexpr int kOwedWaitMs = kQuickLimitMs;
 
 int MsUntil(Clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();

@@ -244,7 +244,13 @@ int MachiningRun::Prepare()
     }
     // Before any motion (the homing of the readiness check included): a program that leaves
     // the travel is refused whole, never half cut.
-    if (const std::string refusal = ProgramTravelRefusal(run.program, board_); !refusal.empty()) {
+    TravelCopies copies;
+    if (settings_.duplication) {
+        copies = {settings_.duplicationX ? settings_.duplicationCountX : 0,
+                  settings_.duplicationY ? settings_.duplicationCountY : 0,
+                  float(settings_.xOffset), float(settings_.yOffset), run.dupXDone, run.dupYDone};
+    }
+    if (const std::string refusal = ProgramTravelRefusal(run.program, board_, copies); !refusal.empty()) {
         machine_.Message(refusal);
         return RunStoppedByInput;
     }

@@ -6,9 +6,21 @@
 
 namespace rastor {
 
-// Empty when every target of `program` lies within the machine's travel (and always on the
-// newer board, whose own check refuses a trajectory before it streams); otherwise the French
-// text that refuses the run, naming the first block out of reach as the run counts blocks.
-std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board);
+// The copies of a duplicated run, laid out as the run makes them: along X first, then each row
+// along Y; the part origins in force are those of copy (doneX, doneY).
+struct TravelCopies {
+    int countX = 0, countY = 0;      // extra copies along X and along Y
+    float offsetX = 0, offsetY = 0;  // millimetres between two copies
+    int doneX = 0, doneY = 0;
+    bool Any() const { return countX > 0 || countY > 0; }
+};
+
+// Empty when every point `program` reaches (its targets, the sweep of its arcs) lies within the
+// machine's travel (and always on the newer board, whose own check refuses a trajectory before
+// it streams); otherwise the French text that refuses the run, naming the first block out of
+// reach as the run counts blocks. With copies, the first copy of the run checks every copy (the
+// first one out of reach, in the run's order, is named with its own coordinates); a later copy
+// checks itself, on the origins in force.
+std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board, const TravelCopies& copies = {});
 
 }  // namespace rastor

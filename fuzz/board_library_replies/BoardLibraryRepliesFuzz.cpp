@@ -32,8 +32,9 @@ fuzzsupport::PtyPort& Port() {
 
 bool Open() {
     static const bool open = [] {
-        // 10 ms per command reply: an answer without its prompt costs little.
-        int32_t factor = 1, com = 1;
+        // Built with the library's short limits: 2 ms per command reply, so that an answer
+        // without its prompt costs little.
+        int32_t factor = 2, com = 1;
         return Port().Mapped() && SetTimeOutFactor(&factor) == 0 && so_InitCom(&com) == 0;
     }();
     return open;

@@ -157,9 +157,31 @@ def board_library_replies():
     put("board_library_replies", "refused.bin", b"\x03\x15\x06")
 
 
+def main_config_head():
+    # The main configuration as the model choice writes it, then heads that name no machine.
+    put("main_config_head", "emul3x.cfg", b"1\r\nRastor.opt*\r\nPILOTE\\EMUL3X.mac*\r\nEMUL3X.cn*\r\nEMUL3X.isl*\r\n"
+        b"Fonctions.fax*\r\n*\r\n*\r\n*\r\n")
+    put("main_config_head", "slash.cfg", b"1\nRastor.opt*\nPILOTE/QVM-1.mac*\n*\n")
+    put("main_config_head", "long_name.cfg", b"1\r\nPILOTE\\UNNOMTROPLONG.mac*\r\n")
+    put("main_config_head", "late.cfg", b"1\r\n" + b" " * 493 + b"PILOTE\\A.mac*\r\n")
+
+
+def store_journal():
+    # First byte even: the body, closed with its digest by the target; odd: the bytes as they are.
+    def entry(path, before, image):
+        return i32(len(path)) + path + struct.pack("<Q", before) + i32(len(image)) + image
+    tools = bytes(range(256)) * 14
+    put("store_journal", "two_stores.bin", b"\x00ZJMG" + i32(2) + entry(b"outils", 0, tools) + entry(b"coupe", 0, b"\x01" * 100))
+    put("store_journal", "three_stores.bin", b"\x00ZJMG" + i32(3) + entry(b"outils", 0, b"T" * 64) +
+        entry(b"matieres", 0, b"M" * 64) + entry(b"coupe", 0, b"C" * 64))
+    put("store_journal", "stale.bin", b"\x00ZJMG" + i32(1) + entry(b"outils", 12345, b"T" * 32))
+    put("store_journal", "foreign_store.bin", b"\x00ZJMG" + i32(1) + entry(b"/etc/autre", 0, b"x" * 8))
+    put("store_journal", "bad_digest.bin", b"\x01ZJMG" + i32(1) + entry(b"outils", 0, b"T" * 8) + bytes(8))
+
+
 if __name__ == "__main__":
     for make in (vector_font, main_config, parameter_files, controller_params, aux_programs, framed_link,
                  tess_store, section_dump, toolpath_file, hand_over, label_import, run_command_line,
-                 board_library_replies):
+                 board_library_replies, main_config_head, store_journal):
         make()
     sys.exit(0)

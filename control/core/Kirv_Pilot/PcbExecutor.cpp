@@ -15,6 +15,7 @@
 #include "control/core/PcbFile.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/RunControl.h"
+#include "control/core/Kirv_Pilot/SoftwareArc.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/SpeedOptimiser.h"
 
@@ -504,22 +505,22 @@ int EndNonStop() {
     return kOk;
 }
 
-int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault) {
+namespace {
+
+// Calls `visit(record, axis, value)` for every X, Y and Z value a program reaches, in the order
+// the run reaches them: targets (the Z ceiling applied), and the extreme points of every arc
+// over its sweep. Stops at the first visit that answers non-zero and gives it back.
+template <class Visit>
+int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Visit&& visit) {
     const NcMachineState& s = Nc();
     fault = TravelFault{};
     control::PcbReader reader(program, size);
     const int ceiling = s.cfg.options.zCeiling;
-    auto reach = [&](size_t index, int axis, float value) {
-        if (axis == AxZ && ceiling > 0 && value > 0.0f) value = static_cast<float>(ceiling);
-        if (!s.axes[axis].Present) return kOk;
-        // The run starts on the configured part origin, whatever the origin in force now.
-        const double shift = s.cfg.machining.axes[axis].partOrigin - s.axes[axis].Origin;
-        double nc = 0;
-        if (CheckTravel(axis, value + shift, nc, false) == kOk) return kOk;
-        fault.record = index;
-        fault.axis = axis;
-        fault.value = value;
-        return kErrBeyondTravel;
+    // Where the tool stands, once the program said so: an arc starts there.
+    double pos[3] = {0, 0, 0};
+    bool known[3] = {false, false, false};
+    auto zValue = [&](float value) {
+        return ceiling > 0 && value > 0.0f ? static_cast<float>(ceiling) : value;
     };
     for (size_t index = 0; !reader.AtEnd(); ++index) {
         control::PcbRecord rec;
@@ -527,22 +528,77 @@ int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault) 
             fault.record = index;
             return rc;
         }
+        const auto& p = rec.point;
         switch (rec.type) {
+        case control::PcbArcCw:
+        case control::PcbArcCcw: {
+            const bool cw = rec.type == control::PcbArcCw;
+            const bool hasX = p.Has(control::PcbX), hasY = p.Has(control::PcbY);
+            const double xs = pos[0], ys = pos[1];
+            const double xe = hasX ? p.Value(control::PcbX) : xs, ye = hasY ? p.Value(control::PcbY) : ys;
+            const bool startKnown = known[0] && known[1];
+            bool centred = false;
+            float cx = 0, cy = 0;
+            if (p.Has(control::PcbR)) {
+                if (startKnown) {
+                    ArcCenterFromRadius(xs, ys, xe, ye, p.Value(control::PcbR), cw, cx, cy);
+                    centred = true;
+                }
+            } else if (p.Has(control::PcbI) && p.Has(control::PcbJ)) {
+                cx = p.Value(control::PcbI);
+                cy = p.Value(control::PcbJ);
+                if (startKnown) ArcCenterCorrect(xs, ys, xe, ye, cx, cy, cw);
+                centred = true;
+            }
+            if (centred) {
+                // The whole circle when the start is not known, when the arc closes on itself,
+                // or when a helix runs whole turns before its partial arc.
+                const double rEnd = std::hypot(xe - cx, ye - cy);
+                const double radius = startKnown ? std::max(std::hypot(xs - cx, ys - cy), rEnd) : rEnd;
+                bool whole = !startKnown || (static_cast<float>(xe) == static_cast<float>(xs) &&
+                                             static_cast<float>(ye) == static_cast<float>(ys));
+                double sweep = 0;
+                if (!whole && ArcSweep(cw, xs, ys, xe, ye, cx, cy, sweep) != kOk) sweep = -1;
+                if (!whole && sweep >= 0 && p.Has(control::PcbZ) && known[2]) {
+                    const double zTravel = zValue(p.Value(control::PcbZ)) - pos[2];
+                    whole = PlanHelixTurns(zTravel, p.Has(control::PcbK), p.Value(control::PcbK), sweep, false).turns > 0;
+                }
+                // Each axis direction about the centre that the sweep passes: +X, +Y, -X, -Y.
+                const double as = std::atan2(ys - cy, xs - cx);
+                for (int q = 0; q < 4 && (whole || sweep >= 0); ++q) {
+                    const double theta = q * M_PI / 2;
+                    double from = cw ? as - theta : theta - as;
+                    from = std::fmod(from, 2 * M_PI);
+                    if (from < 0) from += 2 * M_PI;
+                    if (!whole && from > sweep) continue;
+                    const int axis = q % 2 == 0 ? AxX : AxY;
+                    const double value = (q % 2 == 0 ? cx : cy) + (q < 2 ? radius : -radius);
+                    if (const int rc = visit(index, axis, static_cast<float>(value)); rc != kOk) return rc;
+                }
+            }
+        }
+            [[fallthrough]];
         case control::PcbRapid:
         case control::PcbLinear:
-        case control::PcbArcCw:
-        case control::PcbArcCcw:
         case control::PcbGFunction:
             for (int a = AxX; a <= AxZ; ++a) {
                 const auto axis = static_cast<control::PcbAxis>(control::PcbX + a);
-                if (!rec.point.Has(axis)) continue;
-                if (const int rc = reach(index, a, rec.point.Value(axis)); rc != kOk) return rc;
+                if (!p.Has(axis)) continue;
+                const float value = a == AxZ ? zValue(p.Value(axis)) : p.Value(axis);
+                if (const int rc = visit(index, a, value); rc != kOk) return rc;
+                if (rec.type != control::PcbGFunction) {
+                    pos[a] = value;
+                    known[a] = true;
+                }
             }
             break;
         case control::PcbPointSeries:
             for (const auto& [x, y] : rec.series) {
-                if (const int rc = reach(index, AxX, x); rc != kOk) return rc;
-                if (const int rc = reach(index, AxY, y); rc != kOk) return rc;
+                if (const int rc = visit(index, AxX, x); rc != kOk) return rc;
+                if (const int rc = visit(index, AxY, y); rc != kOk) return rc;
+                pos[0] = x;
+                pos[1] = y;
+                known[0] = known[1] = true;
             }
             break;
         default: break;
@@ -550,6 +606,42 @@ int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault) 
         if (rec.type == control::PcbEnd) break;
     }
     return kOk;
+}
+
+}  // namespace
+
+bool WithinProgramTravel(int axis, float value) {
+    const NcMachineState& s = Nc();
+    if (axis < AxX || axis > AxZ || !s.axes[axis].Present) return true;
+    // The run starts on the configured part origin, whatever the origin in force now.
+    const double shift = s.cfg.machining.axes[axis].partOrigin - s.axes[axis].Origin;
+    double nc = 0;
+    return CheckTravel(axis, value + shift, nc, false) == kOk;
+}
+
+int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY) {
+    return WalkProgramReach(program, size, fault, [&](size_t index, int axis, float value) {
+        const float shift = axis == AxX ? shiftX : axis == AxY ? shiftY : 0.0f;
+        if (WithinProgramTravel(axis, value + shift)) return kOk;
+        fault.record = index;
+        fault.axis = axis;
+        fault.value = value;
+        return kErrBeyondTravel;
+    });
+}
+
+int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault) {
+    reach = ProgramReach{};
+    return WalkProgramReach(program, size, fault, [&](size_t, int axis, float value) {
+        if (!reach.named[axis]) {
+            reach.named[axis] = true;
+            reach.low[axis] = reach.high[axis] = value;
+        } else {
+            reach.low[axis] = std::min(reach.low[axis], value);
+            reach.high[axis] = std::max(reach.high[axis], value);
+        }
+        return kOk;
+    });
 }
 
 }  // namespace control::pilot

@@ -40,10 +40,27 @@ struct TravelFault {
     float value = 0;    // the target, millimetres relative to the part origin
 };
 // Every X, Y and Z target of the program (moves, arc ends, G functions, point series, the Z
-// ceiling applied as the executor applies it) against the travel, with the configured part
-// origins the run starts on, before anything moves: 0, or 205 with the first target out of reach. A program
-// that cannot be read answers the reader's error with the record it stopped on.
-int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault);
+// ceiling applied as the executor applies it) and every point an arc or a helix sweeps through
+// (its extreme points in X and Y, a whole circle when it turns whole turns) against the travel,
+// with the configured part origins the run starts on, before anything moves: 0, or 205 with the
+// first target out of reach. `shiftX` and `shiftY` move the whole program (a copy of a
+// duplication); the fault names the program's own value. A program that cannot be read answers
+// the reader's error with the record it stopped on.
+int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX = 0, float shiftY = 0);
+
+// The lowest and highest value the program reaches on each of X, Y and Z, with the same points
+// as CheckProgramTravel; an axis the program never names has `named` false. 0, or the reader's
+// error as CheckProgramTravel gives it.
+struct ProgramReach {
+    bool named[3] = {false, false, false};
+    float low[3] = {0, 0, 0};
+    float high[3] = {0, 0, 0};
+};
+int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault);
+
+// True when `value` (millimetres from the configured part origin) lies within the travel of
+// machine axis `axis` (0 X, 1 Y, 2 Z) as the check above takes it.
+bool WithinProgramTravel(int axis, float value);
 
 // Bytes the executor may read for the record in progress (set by PcbExecuteStep).
 void SetExecutorReadLimit(const uint8_t* end);

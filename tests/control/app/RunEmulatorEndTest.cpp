@@ -213,13 +213,13 @@ protected:
             }
         });
     }
-    // The run of Program() is refused before anything moves: one message, error 205 and the
+    // The run of `program` is refused before anything moves: one message, error 205 and the
     // first block out of reach (`block`), no motion command, the run over.
-    void RunIsRefusedBeforeAnyMotion(const std::string& block)
+    void RunIsRefusedBeforeAnyMotion(const std::string& block, const std::vector<uint8_t>& program = Program())
     {
         ui::testing::Script boxes;
         boxes.OnMessageBox();   // the refusal
-        Load(Program());
+        Load(program);
         emulator_.ClearLogs();
         ASSERT_TRUE(OpenAndWait(3, 60));
         EXPECT_TRUE(boxes.Done()) << boxes.Report();
@@ -458,12 +458,15 @@ TEST_F(ShippedEmulator, MachineParametersWithoutTheConfiguratorLeaveTheWindowAsI
     EXPECT_EQ(app_->MainView()->QuitCode(), 0);
 }
 
-// "Machine" opens the dashboard once the machine is connected; the part origin validated there
-// is where the program's Z counts from: the program cuts 20 mm above the bottom of the travel,
+// On a fresh data folder, with only the files the suite ships, the part's Z zero is the bottom
+// of the Z travel: a program that cuts below Z 0 is refused before anything moves. "Machine"
+// opens the dashboard once the machine is connected; the part origin validated there is where
+// the program's Z counts from: the same program then cuts 20 mm above the bottom of the travel,
 // as when the machining file holds that origin.
-TEST_F(ShippedEmulator, PartOriginSetOnTheDashboardMovesTheProgramsZ)
+TEST_F(ShippedEmulator, CutBelowZeroRunsOnlyOnceAPartOriginIsSetOnTheDashboard)
 {
     StartRastor();
+    RunIsRefusedBeforeAnyMotion("bloc 2 (Z -1 mm)");
     Pump(1500);   // the connection's one-second timer gives the view its controls
     auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
     ASSERT_NE(machine, nullptr);
@@ -672,11 +675,11 @@ TEST_F(ShippedEmulator, ToolMeasuredOnTheSensorSetsTheZOrigin)
         double sensorX, face;   // the emulator's sensor
         bool homingAsked;
         const char* error;      // null: measured
-        float origin;           // the Z part origin after
+        float origin;           // the Z part origin after (shipped: the bottom of the Z travel)
     } cases[] = {
-        {"the reference tool", shipped.x, shipped.z, true, nullptr, 80},
-        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 82},
-        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 82},
+        {"the reference tool", shipped.x, shipped.z, true, nullptr, 0},
+        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 2},
+        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 2},
     };
     Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
     StartRastor();
@@ -739,7 +742,7 @@ TEST_F(ShippedEmulator, DashboardMeasurementTakesTheToolOverTheSensorFirst)
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
-    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 80);   // the reference tool's
+    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 0);   // the reference tool's, as shipped
 }
 
 // As shipped, the listing of a loaded program is written in the user's data folder and
@@ -886,6 +889,129 @@ TEST_F(DefaultMachineEmulator, ProgramBeyondTheTravelIsRefusedBeforeAnyMotion)
 {
     ASSERT_NO_FATAL_FAILURE(StartRastor());
     RunIsRefusedBeforeAnyMotion("bloc 1 (Y 10 mm)");
+}
+
+// Duplications set in "Modes d'usinages" on the shipped machine (X 0 to 310, Y 0 to 250 mm): the
+// run checks every copy at its own offsets before anything moves, the homing of the readiness
+// check included, and names the first copy out of reach, in the run's order, with its own
+// coordinates; a job whose copies all fit is cut whole.
+TEST_F(ShippedEmulator, DuplicationsAreCheckedWholeBeforeAnyMotion)
+{
+    const struct {
+        const char* name;
+        int copiesX, offsetX, copiesY, offsetY;
+        const char* refused;   // the block and the copy named; null: the job runs to its end
+    } cases[] = {
+        {"X copies beyond", 2, 150, 0, 0, "bloc 3 de la copie 3 sur 3 (X 320 mm)"},
+        {"Y copies beyond", 0, 0, 2, 120, "bloc 4 de la copie 3 sur 3 (Y 260 mm)"},
+        {"a row along Y beyond after the X copies", 1, 50, 1, 235, "bloc 4 de la copie 3 sur 4 (Y 255 mm)"},
+        {"X copies within", 2, 100, 0, 0, nullptr},
+        {"Y copies within", 0, 0, 2, 100, nullptr},
+    };
+    StartRastor();
+    PartOriginZ(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ui::testing::Script modes;
+            auto& dialog = modes.OnDialog(IDD_MACHINING_MODES)
+                               .Check(1366)                           // "Duplication(s) d'usinage (Offset)"
+                               .Check(1371, c.copiesX > 0 ? 1 : 0)    // "En X"
+                               .Check(1373, c.copiesY > 0 ? 1 : 0);   // "En Y"
+            if (c.copiesX > 0)
+                dialog.Set(1556, std::to_string(c.copiesX)).Set(1557, std::to_string(c.offsetX));
+            if (c.copiesY > 0)
+                dialog.Set(1382, std::to_string(c.copiesY)).Set(1381, std::to_string(c.offsetY));
+            dialog.Press(ui::IDOK);
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+            ASSERT_TRUE(modes.Done()) << modes.Report();
+        }
+        if (c.refused != nullptr) {
+            RunIsRefusedBeforeAnyMotion(c.refused);
+            continue;
+        }
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        boxes.OnMessageBox();   // the end of the run
+        Load(Program());
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.clear();
+        }
+        RecordMoves();
+        ASSERT_TRUE(OpenAndWait(3, 120));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        std::lock_guard<std::mutex> g(movesLock_);
+        const auto plunges = std::count_if(moves_.begin(), moves_.end(), [](const Move& m) {
+            return WithoutFeed(m.text) == "R/G01Z71";
+        });
+        EXPECT_EQ(plunges, std::ptrdiff_t((c.copiesX + 1) * (c.copiesY + 1)));
+    }
+}
+
+// Arcs and helices whose ends lie within the travel of the shipped machine but whose sweep
+// leaves it (past X 310, past Y 250) are refused before anything moves, naming the block and
+// the farthest point of the sweep; the same arcs kept within the travel are cut. (The arcs lie
+// in the XY plane: a helix's Z runs from one of its ends to the other.)
+TEST_F(ShippedEmulator, ArcsPastTheTravelAreRefusedBeforeAnyMotion)
+{
+    using control::PcbPointRecord;
+    struct Arc {
+        float x0, y0;              // where the arc starts, at Z -1
+        control::PcbRecordType type;
+        PcbPointRecord arc;
+    };
+    const auto centre = [](PcbPointRecord p, float i, float j) { return p.Set(control::PcbI, i).Set(control::PcbJ, j); };
+    const struct {
+        const char* name;
+        Arc arc;
+        const char* refused;   // null: the program runs to its end
+    } cases[] = {
+        {"half circle past X", {300, 80, control::PcbArcCcw, centre(PcbPointRecord::Xy(300, 120), 300, 100)},
+         "bloc 3 (X 320 mm)"},
+        {"half circle past Y", {80, 240, control::PcbArcCw, centre(PcbPointRecord::Xy(120, 240), 100, 240)},
+         "bloc 3 (Y 260 mm)"},
+        {"half circle by its radius past X",
+         {300, 80, control::PcbArcCcw, PcbPointRecord::Xy(300, 120).Set(control::PcbR, 20)}, "bloc 3 (X 320 mm)"},
+        {"closed helix past X",
+         {290, 100, control::PcbArcCw, centre(PcbPointRecord::Xyz(290, 100, -3), 305, 100)}, "bloc 3 (X 320 mm)"},
+        {"quarter helix with a whole turn past Y",
+         {100, 225, control::PcbArcCcw, centre(PcbPointRecord::Xyz(115, 240, -2.25f), 100, 240).Set(control::PcbK, 1)},
+         "bloc 3 (Y 255 mm)"},
+        {"half circle within X", {280, 80, control::PcbArcCcw, centre(PcbPointRecord::Xy(280, 120), 280, 100)}, nullptr},
+        {"quarter helix without a whole turn",
+         {100, 225, control::PcbArcCcw, centre(PcbPointRecord::Xyz(115, 240, -2.25f), 100, 240)}, nullptr},
+    };
+    StartRastor();
+    PartOriginZ(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.Rapid(PcbPointRecord::Xyz(c.arc.x0, c.arc.y0, 5));
+        w.Linear(PcbPointRecord::OnlyZ(-1));
+        w.Move(c.arc.type, c.arc.arc);
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.End();
+        const std::vector<uint8_t> program = w.TakeBytes();
+        if (c.refused != nullptr) {
+            RunIsRefusedBeforeAnyMotion(c.refused, program);
+            continue;
+        }
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        boxes.OnMessageBox();   // the end of the run
+        Load(program);
+        emulator_.ClearLogs();
+        ASSERT_TRUE(OpenAndWait(3, 60));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        const auto frames = emulator_.AcceptedFrames();
+        EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& f) {
+            return f.find("G02") != std::string::npos || f.find("G03") != std::string::npos;
+        })) << "no arc reached the controller";
+    }
 }
 
 

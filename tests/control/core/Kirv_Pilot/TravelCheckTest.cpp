@@ -79,6 +79,49 @@ INSTANTIATE_TEST_SUITE_P(
                        w.Move(control::PcbArcCw, arc);
                    },
                    0, kErrBeyondTravel, 2, AxX, 260},
+        // Arcs whose ends lie within the travel but whose sweep leaves it: the farthest point
+        // of the sweep is named.
+        TravelCase{"arcSweepPastX",
+                   [](PcbWriter& w) {
+                       w.Linear(PcbPointRecord::Xy(240, 0));
+                       PcbPointRecord arc = PcbPointRecord::Xy(240, 40);
+                       arc.Set(control::PcbI, 240).Set(control::PcbJ, 20);
+                       w.Move(control::PcbArcCcw, arc);
+                   },
+                   0, kErrBeyondTravel, 3, AxX, 260},
+        TravelCase{"arcSweepPastY",
+                   [](PcbWriter& w) {
+                       w.Linear(PcbPointRecord::Xy(0, 140));
+                       PcbPointRecord arc = PcbPointRecord::Xy(40, 140);
+                       arc.Set(control::PcbR, 20);
+                       w.Move(control::PcbArcCw, arc);
+                   },
+                   0, kErrBeyondTravel, 3, AxY, 160},
+        TravelCase{"arcSweepBelowY",
+                   [](PcbWriter& w) {
+                       w.Linear(PcbPointRecord::Xy(0, -40));
+                       PcbPointRecord arc = PcbPointRecord::Xy(40, -40);
+                       arc.Set(control::PcbI, 20).Set(control::PcbJ, -40);
+                       w.Move(control::PcbArcCcw, arc);
+                   },
+                   0, kErrBeyondTravel, 3, AxY, -60},
+        TravelCase{"closedCirclePastX",
+                   [](PcbWriter& w) {
+                       w.Linear(PcbPointRecord::Xy(230, 0));
+                       PcbPointRecord arc = PcbPointRecord::Xy(230, 0);
+                       arc.Set(control::PcbI, 245).Set(control::PcbJ, 0);
+                       w.Move(control::PcbArcCw, arc);
+                   },
+                   0, kErrBeyondTravel, 3, AxX, 260},
+        // A quarter arc that stays inside, run after a whole turn that its pitch asks for.
+        TravelCase{"helixTurnPastY",
+                   [](PcbWriter& w) {
+                       w.Linear(PcbPointRecord::Xyz(0, 125, -1));
+                       PcbPointRecord arc = PcbPointRecord::Xyz(15, 140, -2.25f);
+                       arc.Set(control::PcbI, 0).Set(control::PcbJ, 140).Set(control::PcbK, 1);
+                       w.Move(control::PcbArcCcw, arc);
+                   },
+                   0, kErrBeyondTravel, 3, AxY, 155},
         TravelCase{"secondPointOfASeries", [](PcbWriter& w) { w.PointSeries({{10, 10}, {10, 151}, {300, 10}}); },
                    0, kErrBeyondTravel, 2, AxY, 151},
         TravelCase{"gFunctionTarget", [](PcbWriter& w) { w.GFunction(92, PcbPointRecord::OnlyZ(70)); }, 0,
@@ -93,6 +136,11 @@ TEST_F(ProgramTravelTest, ProgramWithinTheTravelPasses) {
     w.Rapid(PcbPointRecord::Xyz(-50, -50, 50));
     w.Linear(PcbPointRecord::Xyz(250, 150, -50));
     w.PointSeries({{0, 0}, {100, 100}});
+    // The same quarter arc without a pitch: no whole turn, nothing beyond.
+    w.Linear(PcbPointRecord::Xyz(0, 125, -1));
+    PcbPointRecord arc = PcbPointRecord::Xyz(15, 140, -2.25f);
+    arc.Set(control::PcbI, 0).Set(control::PcbJ, 140);
+    w.Move(control::PcbArcCcw, arc);
     w.End();
     const auto bytes = w.TakeBytes();
     TravelFault fault;
@@ -118,6 +166,43 @@ TEST_F(ProgramTravelTest, ConfiguredPartOriginIsTheOneChecked) {
     EXPECT_EQ(fault.record, 1u);
     EXPECT_EQ(fault.axis, AxZ);
     EXPECT_FLOAT_EQ(fault.value, 55);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of a duplication moves the whole program, arcs included: the check takes the shift,
+// names the program's own value, and the reach of the program is what the copies are laid out
+// from.
+TEST_F(ProgramTravelTest, ShiftedCopyAndTheProgramsReach) {
+    PcbWriter w;
+    w.Rapid(PcbPointRecord::Xyz(100, 0, 5));
+    w.Linear(PcbPointRecord::Xy(180, 0));
+    PcbPointRecord arc = PcbPointRecord::Xy(180, 40);
+    arc.Set(control::PcbI, 180).Set(control::PcbJ, 20);
+    w.Move(control::PcbArcCcw, arc);  // reaches X 200
+    w.End();
+    const auto bytes = w.TakeBytes();
+    TravelFault fault;
+    EXPECT_EQ(CheckProgramTravel(bytes.data(), bytes.size(), fault), 0);
+    EXPECT_EQ(CheckProgramTravel(bytes.data(), bytes.size(), fault, 50, 0), 0);
+    ASSERT_EQ(CheckProgramTravel(bytes.data(), bytes.size(), fault, 60, 0), kErrBeyondTravel);
+    EXPECT_EQ(fault.record, 2u);
+    EXPECT_EQ(fault.axis, AxX);
+    EXPECT_FLOAT_EQ(fault.value, 200);
+    ASSERT_EQ(CheckProgramTravel(bytes.data(), bytes.size(), fault, 0, 120), kErrBeyondTravel);
+    EXPECT_EQ(fault.axis, AxY);
+    EXPECT_FLOAT_EQ(fault.value, 40);
+    ProgramReach reach;
+    ASSERT_EQ(ProgramTravelReach(bytes.data(), bytes.size(), reach, fault), 0);
+    EXPECT_FLOAT_EQ(reach.low[AxX], 100);
+    EXPECT_FLOAT_EQ(reach.high[AxX], 200);
+    EXPECT_FLOAT_EQ(reach.low[AxY], 0);
+    EXPECT_FLOAT_EQ(reach.high[AxY], 40);
+    EXPECT_FLOAT_EQ(reach.low[AxZ], 5);
+    EXPECT_TRUE(WithinProgramTravel(AxX, 250));
+    EXPECT_FALSE(WithinProgramTravel(AxX, 250.2f));
 }
 
 }  // namespace
