@@ -323,15 +323,18 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
             boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         homed = true;
         float shownBefore = 0, shownAfter = 0, shownNew = 0;
+        devices::IselMachine measured;
         boxes.OnDialog(IDD_DASHBOARD)
             .Look([&](QWidget* w) { shownZ(w, IDC_ORIGIN_Z, shownBefore); })
             .Click(IDC_SENSOR_MEASURE)
             .Look([&](QWidget* w) {
                 shownZ(w, IDC_ORIGIN_Z, shownAfter);
                 shownZ(w, IDC_NEW_Z, shownNew);
+                measured = emulator_.Machine();
             })
             .Press(ui::IDOK);
         boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Answer(ui::IDNO);   // the tool is not over the sensor: taken there
         if (c.error != nullptr)
             boxes.OnMessageBox().Expect(c.error);
         machine->click();
@@ -349,10 +352,10 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
         EXPECT_NEAR(shownNew, shownAfter, 0.001);   // no other origin was set
         shownAfterLast = shownAfter;
         // Over the measuring place, Z back up clear of the sensor.
-        EXPECT_EQ(emulator_.Position('X'), shipped.x);
-        EXPECT_EQ(emulator_.Position('Y'), shipped.y);
-        EXPECT_LT(emulator_.Position('Z'), c.face);
-        EXPECT_FALSE(emulator_.Machine().ToolSensorPressed());
+        EXPECT_EQ(measured.Pos('X'), shipped.x);
+        EXPECT_EQ(measured.Pos('Y'), shipped.y);
+        EXPECT_LT(measured.Pos('Z'), c.face);
+        EXPECT_FALSE(measured.ToolSensorPressed());
     }
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
     EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxZ].Origin, shownAfterLast, 0.001);
