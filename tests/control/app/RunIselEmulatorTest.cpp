@@ -364,6 +364,52 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
     EXPECT_FLOAT_EQ(place.y, 240);
 }
 
+// "Mesure outil" on the dashboard, then "Valider l'origine piece et retour parking": every move
+// after the probe (Z back up, the raise, the parking) goes at the machine's rapid speed, one
+// speed for all of them, never at a speed of the probe's moves.
+TEST_F(ShippedIselMachine, AfterADashboardMeasurementEveryMoveLeavesAtRapid)
+{
+    StartRastor();
+    QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    size_t from = 0;
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnDialog(IDD_DASHBOARD)
+        .Look([&](QWidget*) { from = emulator_.Moves().size(); })
+        .Click(IDC_SENSOR_MEASURE)
+        .Press(ui::IDOK);
+    boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+    boxes.OnMessageBox().Answer(ui::IDNO);   // not over the sensor: taken there first
+    machine->click();
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
+    const std::vector<devices::RecordedMove> all = emulator_.Moves();
+    ASSERT_GT(all.size(), from);
+    const std::vector<devices::RecordedMove> moves(all.begin() + long(from), all.end());
+    std::vector<double> probeSpeeds;
+    size_t lastProbe = moves.size();
+    for (size_t i = 0; i < moves.size(); ++i)
+        if (moves[i].probe) {
+            probeSpeeds.push_back(moves[i].feed);
+            lastProbe = i;
+        }
+    ASSERT_LT(lastProbe, moves.size()) << "no measurement";
+    ASSERT_LT(lastProbe + 1, moves.size()) << "nothing moved after the measurement";
+    // A move to where the machine already stands goes nowhere, at whatever speed.
+    double rapid = -1;
+    for (size_t i = lastProbe + 1; i < moves.size(); ++i) {
+        if (moves[i].Length() == 0)
+            continue;
+        if (rapid < 0)
+            rapid = moves[i].feed;
+        SCOPED_TRACE(moves[i].command);
+        EXPECT_EQ(std::count(probeSpeeds.begin(), probeSpeeds.end(), moves[i].feed), 0) << moves[i].feed;
+        EXPECT_EQ(moves[i].feed, rapid);
+    }
+    EXPECT_GT(rapid, 0) << "nothing moved after the measurement";
+}
+
 // "Quitter" while the controller holds a stored section (a non-stop path of 12 cuts, started
 // and not yet run): the stop abandons it, so none of its cuts runs afterwards; the first move
 // after the stop raises Z where the tool stands, before any X/Y move; the spindle is off, the
