@@ -310,16 +310,9 @@ TEST_F(DashboardInput, AfterAMeasurementTheValidationParksAtRapid)
     machine->click();
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     EXPECT_TRUE(boxes.Messages().size() == 3u) << boxes.Report();
-    const std::vector<devices::RecordedMove> all = emulator_.Moves();
-    ASSERT_GT(all.size(), from);
-    const std::vector<devices::RecordedMove> moves(all.begin() + long(from), all.end());
-    std::vector<double> probeFeeds;
-    size_t lastProbe = moves.size();
-    for (size_t i = 0; i < moves.size(); ++i)
-        if (moves[i].probe) {
-            probeFeeds.push_back(moves[i].feed);
-            lastProbe = i;
-        }
+    const testing::MovesAroundAProbe recorded = testing::ProbeMovesIn(emulator_.Moves(), from);
+    const std::vector<devices::RecordedMove>& moves = recorded.moves;
+    const size_t lastProbe = recorded.lastProbe;
     ASSERT_LT(lastProbe, moves.size()) << "no measurement";
     ASSERT_LT(lastProbe + 1, moves.size()) << "nothing moved after the measurement";
     for (size_t i = lastProbe + 1; i < moves.size(); ++i) {

@@ -1065,6 +1065,26 @@ protected:
         }
         return out;
     }
+    // One cut with tool 1, then one with tool 2, each from above its start.
+    static std::vector<uint8_t> OneCutATool()
+    {
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.Linear(control::PcbPointRecord::Xy(20, 10));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.ToolChange(2);
+        w.SpindleSpeed(18000);
+        w.Rapid(control::PcbPointRecord::Xyz(60, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-2));
+        w.Linear(control::PcbPointRecord::Xy(70, 10));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
     // Block count at the start of each non-stop section.
     static std::vector<int> SectionStarts()
     {
@@ -1377,23 +1397,8 @@ TEST_F(ShippedEmulator, DuplicationsCutEveryCopyAndGiveTheOriginsBack)
 // cuts tool 1's path, instead of cutting it with tool 2.
 TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
 {
-    control::PcbWriter w;
-    w.Feed(3000);
-    w.ToolChange(1);
-    w.SpindleSpeed(12000);
-    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-1));
-    w.Linear(control::PcbPointRecord::Xy(20, 10));
-    w.Rapid(control::PcbPointRecord::OnlyZ(5));
-    w.ToolChange(2);
-    w.SpindleSpeed(18000);
-    w.Rapid(control::PcbPointRecord::Xyz(60, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-2));
-    w.Linear(control::PcbPointRecord::Xy(70, 10));
-    w.Rapid(control::PcbPointRecord::OnlyZ(5));
-    w.End();
     ASSERT_NO_FATAL_FAILURE(StartMachine());
-    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(w.TakeBytes()));
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(OneCutATool()));
     RecordMoves([](const std::string&) {});
     {
         ui::testing::Script boxes;
@@ -1430,23 +1435,8 @@ TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
 // the run stopped.
 TEST_F(TwoToolSections, MovesAfterAMeasurementLeaveAtRapidNeverAtTheProbesFeed)
 {
-    control::PcbWriter w;
-    w.Feed(3000);
-    w.ToolChange(1);
-    w.SpindleSpeed(12000);
-    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-1));
-    w.Linear(control::PcbPointRecord::Xy(20, 10));
-    w.Rapid(control::PcbPointRecord::OnlyZ(5));
-    w.ToolChange(2);
-    w.SpindleSpeed(18000);
-    w.Rapid(control::PcbPointRecord::Xyz(60, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-2));
-    w.Linear(control::PcbPointRecord::Xy(70, 10));
-    w.Rapid(control::PcbPointRecord::OnlyZ(5));
-    w.End();
     ASSERT_NO_FATAL_FAILURE(StartMachine());
-    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(w.TakeBytes()));
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(OneCutATool()));
     // A change by hand with the measurement accepted: the tool asked for, the approach and
     // measurement, the tool over the sensor, the resume.
     const auto changeMeasuring = [](ui::testing::Script& boxes) {

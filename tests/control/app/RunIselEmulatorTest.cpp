@@ -384,16 +384,10 @@ TEST_F(ShippedIselMachine, AfterADashboardMeasurementEveryMoveLeavesAtRapid)
     machine->click();
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
-    const std::vector<devices::RecordedMove> all = emulator_.Moves();
-    ASSERT_GT(all.size(), from);
-    const std::vector<devices::RecordedMove> moves(all.begin() + long(from), all.end());
-    std::vector<double> probeSpeeds;
-    size_t lastProbe = moves.size();
-    for (size_t i = 0; i < moves.size(); ++i)
-        if (moves[i].probe) {
-            probeSpeeds.push_back(moves[i].feed);
-            lastProbe = i;
-        }
+    const testing::MovesAroundAProbe recorded = testing::ProbeMovesIn(emulator_.Moves(), from);
+    const std::vector<devices::RecordedMove>& moves = recorded.moves;
+    const std::vector<double>& probeSpeeds = recorded.probeFeeds;
+    const size_t lastProbe = recorded.lastProbe;
     ASSERT_LT(lastProbe, moves.size()) << "no measurement";
     ASSERT_LT(lastProbe + 1, moves.size()) << "nothing moved after the measurement";
     // A move to where the machine already stands goes nowhere, at whatever speed.
