@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,12 @@ void BoardEmulator::ClearCommands() {
     commands_.clear();
     frames_.clear();
     executed_.clear();
+    moves_.clear();
+    for (Motion& mo : motion_) mo.record = -1;
+}
+std::vector<RecordedMove> BoardEmulator::Moves() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return moves_;
 }
 void BoardEmulator::HangUp() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -368,6 +375,7 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
     }
     if (c == "K" || c == "EC") {
         for (int i = 0; i < 3; ++i) {
+            if (motion_[i].active) EndRecordedMotion(i);
             motion_[i].active = false;
             if (m_.axisState[i] == 1) m_.axisState[i] = 0;
         }
@@ -397,10 +405,23 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         mo.fault = faultAxis_ == a;
         if (mo.fault) faultAxis_ = -1;
         m_.axisState[a] = 1;
+        RecordedMove r;
+        r.command = c;
+        const char letter = "XYZ"[a];
+        r.from[letter] = m_.counter[a];
+        r.target[letter] = mo.to;
+        r.end[letter] = m_.counter[a];
+        const bool search = mode == 29 || mode == 30;
+        r.feed = std::abs(search ? m_.searchSpeed[a] : m_.speed[a]);
+        r.probe = mode == 30;
+        r.jog = mode == 1 || mode == 25;
+        moves_.push_back(r);
+        mo.record = static_cast<long>(moves_.size()) - 1;
         return "";
     }
     if (c.size() == 2 && c[0] == 'E' && AxisIndex(c[1]) >= 0) {
         const int a = AxisIndex(c[1]);
+        if (motion_[a].active) EndRecordedMotion(a);
         motion_[a].active = false;
         if (m_.axisState[a] == 1) m_.axisState[a] = 0;
         return "";
@@ -416,6 +437,8 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
                 // A relative target counts from where the axis stands.
                 if (word == "RP") m_.target[a] = m_.counter[a] + static_cast<int32_t>(n);
                 if (word == "CP") m_.counter[a] = static_cast<int32_t>(n);
+                if (word == "LV") m_.speed[a] = static_cast<int32_t>(n);
+                if (word == "SV") m_.searchSpeed[a] = static_cast<int32_t>(n);
                 return "";
             }
         }
@@ -438,6 +461,7 @@ void BoardEmulator::Advance(Clock::time_point now) {
                 m_.counter[a] = mo.to;
                 m_.axisState[a] = 0;
             }
+            EndRecordedMotion(a);
             changed_.notify_all();
         }
     }
@@ -457,6 +481,18 @@ void BoardEmulator::Advance(Clock::time_point now) {
         }
         available -= left;
         if (f.hasTarget) {
+            RecordedMove r;
+            r.command = std::string(1, f.kind);
+            double squared = 0;
+            for (int i = 0; i < 3; ++i) {
+                const char letter = "XYZ"[i];
+                r.from[letter] = m_.counter[i];
+                r.target[letter] = r.end[letter] = f.target[i];
+                const double d = static_cast<double>(f.target[i]) - m_.counter[i];
+                squared += d * d;
+            }
+            r.feed = f.durationMs > 0 ? std::sqrt(squared) * 1000.0 / f.durationMs : 0;
+            moves_.push_back(r);
             std::copy(f.target, f.target + 3, m_.counter);
             executed_.push_back({f.target[0], f.target[1], f.target[2]});
         }
@@ -466,6 +502,13 @@ void BoardEmulator::Advance(Clock::time_point now) {
         changed_.notify_all();
     }
     if (queue_.empty()) wentEmpty_ = true;
+}
+
+void BoardEmulator::EndRecordedMotion(int axis) {
+    Motion& mo = motion_[axis];
+    if (mo.record >= 0 && mo.record < static_cast<long>(moves_.size()))
+        moves_[mo.record].end["XYZ"[axis]] = m_.counter[axis];
+    mo.record = -1;
 }
 
 void BoardEmulator::Interpolated(int32_t out[3]) const {

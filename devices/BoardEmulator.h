@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/RecordedMove.h"
 #include "platform/serial/PseudoTerminal.h"
 
 namespace devices {
@@ -45,6 +46,8 @@ struct BoardMachine {
     int axisState[3] = {0, 0, 0};      // dynamic status nibble: 0 idle, 1 busy, 2 fault
     int mode[3] = {0, 0, 0};
     int32_t target[3] = {0, 0, 0};
+    int32_t speed[3] = {0, 0, 0};        // last "LV" of each axis, steps per second
+    int32_t searchSpeed[3] = {0, 0, 0};  // last "SV" (index search and probe), signed
     int analogOutput = 0;
     bool streaming = false;            // mode 15
     bool executing = false;            // mode 15 frames being executed
@@ -135,6 +138,12 @@ public:
     BoardStreamStats Stats() const;
     // Counters at the end of each trajectory frame executed with a target, in order.
     std::vector<std::array<int32_t, 3>> ExecutedTargets() const;
+    // Every move executed, in order (ClearCommands empties it), in counter steps: an ASCII
+    // motion ("B" + axis) of one axis with its "LV" speed (its "SV" for an index search or a
+    // probe, which is then `probe`), its end where it came to rest or was stopped; a trajectory
+    // frame with a target, its feed the steps per second its duration gives. The board has no
+    // rapid of its own: `rapid` stays false.
+    std::vector<RecordedMove> Moves() const;
     void ResetStats();
     int BufferLevel() const;
     bool WaitFor(const std::function<bool(const BoardMachine&)>& condition, int timeoutMs) const;
@@ -165,6 +174,8 @@ private:
     int Level() const { return static_cast<int>(queue_.size() > 255 ? 255 : queue_.size()); }
     double Seconds(Clock::time_point t) const { return std::chrono::duration<double>(t - started_).count(); }
     void Interpolated(int32_t out[3]) const;
+    // The record of the axis's ASCII motion gets where the axis came to rest.
+    void EndRecordedMotion(int axis);
 
     platform::serial::PseudoTerminal pty_;
     std::thread thread_;
@@ -208,11 +219,13 @@ private:
         int32_t to = 0;
         bool fault = false;
         bool endless = false;
+        long record = -1;  // index in moves_
     } motion_[3];
 
     std::vector<std::string> commands_;
     std::vector<std::string> frames_;
     std::vector<std::array<int32_t, 3>> executed_;
+    std::vector<RecordedMove> moves_;
     BoardStreamStats stats_;
 };
 

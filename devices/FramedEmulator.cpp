@@ -127,7 +127,13 @@ void FramedEmulator::ClearLogs() {
     received_.clear();
     sent_.clear();
     accepted_.clear();
+    moves_.clear();
+    jogMove_ = -1;
     acks_ = 0;
+}
+std::vector<RecordedMove> FramedEmulator::Moves() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return moves_;
 }
 std::vector<std::string> FramedEmulator::AcceptedFrames() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -547,6 +553,9 @@ void FramedEmulator::Act(const std::string& text) {
                 m.position[axis] = from + (d < 0 ? -step : step);
             }
             m.jogging = false;
+            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size()))
+                for (auto& [axis, p] : moves_[jogMove_].end) p = m.Pos(axis);
+            jogMove_ = -1;
         }
         pending_.clear();
         executed_ = queued_;
@@ -658,6 +667,20 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
         m.failNextMotion = 0;
         return;
     }
+    // The record of the move, its end filled in once it has moved.
+    RecordedMove record;
+    record.command = (jog ? "B/" : "R/") + body;
+    record.target = targets;
+    for (const auto& [axis, t] : targets) record.from[axis] = m.Pos(axis);
+    record.feed = m.feed;
+    record.rapid = g == 0;
+    record.probe = stopInput > 0;
+    record.jog = jog;
+    const auto recordEnd = [&] {
+        record.end.clear();
+        for (const auto& [axis, t] : targets) record.end[axis] = m.Pos(axis);
+        moves_.push_back(record);
+    };
     if (g == 2 || g == 3) {
         FramedArc arc;
         arc.clockwise = g == 2;
@@ -670,12 +693,15 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
         arc.z = m.Pos('Z');
         m.arcs.push_back(arc);
         ++m.executedMoves;
+        recordEnd();
         return;
     }
     if (targets.empty() || g > 1) return;
     if (jog) {
         m.jogging = true;
         m.jogTarget = targets;
+        recordEnd();
+        jogMove_ = static_cast<long>(moves_.size()) - 1;
         return;
     }
     ++m.executedMoves;
@@ -684,10 +710,12 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
         // already, where a probe trigger lies on the way, else at the target.
         if (m.Input(stopInput) == stopWhenActive) {
             ++m.stopsOnInput;
+            recordEnd();
             return;
         }
         if (stopInput == m.toolSensor.input && StopOnToolSensor(m, targets, stopWhenActive)) {
             ++m.stopsOnInput;
+            recordEnd();
             return;
         }
         auto tr = m.triggers.find(stopInput);
@@ -703,11 +731,13 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
                 m.position[tr->second.axis] = at;
                 m.inputs[stopInput] = stopWhenActive;
                 ++m.stopsOnInput;
+                recordEnd();
                 return;
             }
         }
     }
     for (const auto& [axis, t] : targets) m.position[axis] = t;
+    recordEnd();
 }
 
 }  // namespace devices

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/RecordedMove.h"
 #include "platform/serial/PseudoTerminal.h"
 
 namespace devices {
@@ -181,6 +182,10 @@ public:
     int AcksReceived() const;
     // Waits until `count` frames have been accepted, at most timeoutMs.
     bool WaitAccepted(size_t count, int timeoutMs) const;
+    // Every move executed, in order (ClearLogs empties it): end points in the controller's
+    // words, feed the F word in force, rapid for G00; arcs by their end point; a jog ("B/...")
+    // with where "BSS" stopped it. Homing runs are not moves.
+    std::vector<RecordedMove> Moves() const;
 
 private:
     void Run();
@@ -224,6 +229,8 @@ private:
 
     std::string received_, sent_;
     std::vector<std::string> accepted_;
+    std::vector<RecordedMove> moves_;
+    long jogMove_ = -1;  // index in moves_ of the jog running
     int queued_ = 0, executed_ = 0, acks_ = 0;
 };
 

@@ -243,6 +243,12 @@ void IselEmulator::ClearLogs() {
     std::lock_guard<std::mutex> l(mutex_);
     lines_.clear();
     sent_.clear();
+    moves_.clear();
+    jogMove_ = -1;
+}
+std::vector<RecordedMove> IselEmulator::Moves() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return moves_;
 }
 
 void IselEmulator::Run() {
@@ -303,6 +309,9 @@ void IselEmulator::OnByte(unsigned char b) {
                 machine_.position[axis] = from + (d < 0 ? -step : step);
             }
             machine_.jogging = false;
+            if (jogMove_ >= 0 && jogMove_ < static_cast<long>(moves_.size()))
+                for (auto& [axis, p] : moves_[jogMove_].end) p = static_cast<double>(machine_.Pos(axis));
+            jogMove_ = -1;
         }
         return;
     }
@@ -452,9 +461,25 @@ char IselEmulator::Move(const std::string& line, const std::string& args, bool r
     }
     ++m.executedMoves;
     if (executeHook_ && !line.empty()) executeHook_(line, m);
+    RecordedMove record;
+    record.command = line.empty() ? "@0m" + args : line;
+    for (const auto& [a, p] : target) {
+        record.from[a] = static_cast<double>(m.Pos(a));
+        record.target[a] = static_cast<double>(p);
+    }
+    for (long speed : m.lastSpeeds) record.feed = std::max(record.feed, static_cast<double>(std::labs(speed)));
+    record.probe = stopOnInput;
+    record.jog = line.empty();
+    // Filled in with where the move ended; a jog has not got anywhere until the stop byte.
+    const auto recordEnd = [&] {
+        for (const auto& [a, p] : record.target) record.end[a] = static_cast<double>(record.jog ? record.from[a] : m.Pos(a));
+        moves_.push_back(record);
+        if (record.jog) jogMove_ = static_cast<long>(moves_.size()) - 1;
+    };
     if (stopOnInput && StopOnToolSensor(m, target)) {
         for (const auto& [a, p] : target) m.position[a] = p;
         ++m.stopsOnInput;
+        recordEnd();
         return '0';
     }
     if (stopOnInput && m.triggerSet && target.count(m.triggerAxis)) {
@@ -469,6 +494,7 @@ char IselEmulator::Move(const std::string& line, const std::string& args, bool r
         }
     }
     for (const auto& [a, p] : target) m.position[a] = p;
+    recordEnd();
     return '0';
 }
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "devices/RecordedMove.h"
 #include "platform/serial/PseudoTerminal.h"
 
 namespace devices {
@@ -146,6 +147,12 @@ public:
     std::vector<std::string> ReceivedLines() const;
     std::string SentBytes() const;
     void ClearLogs();
+    // Every move executed, in order (ClearLogs empties it), direct or stored: end points in
+    // steps, feed the fastest axis speed it was given (steps per second; the controller moves
+    // every axis at one common speed). The controller has no rapid of its own: a rapid is a
+    // move at the speed the computer gives it, so `rapid` stays false. A jog ("@0m") with
+    // where the stop byte stopped it; a "6" move is a probe. Reference runs are not moves.
+    std::vector<RecordedMove> Moves() const;
 
 private:
     void Run();
@@ -197,6 +204,8 @@ private:
     std::function<void(const std::string&, IselMachine&)> executeHook_;
     std::vector<std::string> lines_;
     std::string sent_;
+    std::vector<RecordedMove> moves_;
+    long jogMove_ = -1;  // index in moves_ of the jog running
 };
 
 }  // namespace devices

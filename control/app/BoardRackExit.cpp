@@ -9,6 +9,7 @@
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Helpers.h"
+#include "control/app/RastorUi.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
@@ -128,10 +129,16 @@ void CDeplacement::Jog(unsigned button, bool press)
     const JogButton& b = kJogButtons[button - IDC_RACK_JOG_FIRST];
     int rc = 0;
     if (press) {
+        // Nothing starts while the window is disabled or a machine call runs.
+        if (!InputMayMoveMachine(Widget()))
+            return;
         rc = board::BoardStartJog(b.axis, b.positive, -1, false, -1, false, false);
         jogging_ = rc == 0;
     } else {
-        // A release always stops, whatever the press gave.
+        // A release always stops, whatever the press gave; during a machine call only a jog of
+        // its own (a stop would end the call's motion).
+        if (!jogging_ && !InputMayMoveMachine(Widget()))
+            return;
         rc = board::BoardStopMotion();
         jogging_ = false;
     }

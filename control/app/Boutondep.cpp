@@ -88,6 +88,10 @@ void CBoutondep::Attach(ui::Control button)
 
 void CBoutondep::OnLButtonDown(unsigned, int, int)
 {
+    // Nothing moves while the dashboard is disabled or a machine call runs: a jog would go out
+    // between the call's own commands, and its stop would flush what the controller queued.
+    if (!InputMayMoveMachine(owner_.Widget()))
+        return;
     ui::WaitCursor wait;
     WaitWhileBusy(lock_, busy_);
     SetBusy(lock_, busy_, true);
@@ -189,6 +193,9 @@ void CBoutondep::OnLButtonUp(unsigned, int, int)
             releasePending_ = true;
             return;
         }
+        // During a machine call a release only stops a jog; it reads nothing back.
+        if (!Jog().running && !InputMayMoveMachine(owner_.Widget()))
+            return;
         busy_ = true;
     }
     Release();
@@ -257,6 +264,8 @@ void CBoutondepUrg::Attach(ui::Control button)
 
 void CBoutondepUrg::OnLButtonDown(unsigned, int, int)
 {
+    if (!InputMayMoveMachine(owner_.Widget()))
+        return;
     ui::WaitCursor wait;
     WaitWhileBusy(lock_, busy_);
     SetBusy(lock_, busy_, true);

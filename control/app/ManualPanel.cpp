@@ -170,6 +170,12 @@ void CPupitre::OnPollTick()
     impl_->poll.Stop();
     if (m_stopTimer)
         return;
+    // The panel's keys jog the machine: they are not read while a machine call runs (the
+    // event pumping of its wait runs this timer too); the next tick looks again.
+    if (!InputMayMoveMachine(nullptr)) {
+        impl_->poll.Start(100, [this] { OnPollTick(); });
+        return;
+    }
     int rc = 0;
     bool reinit = false;
     if (Flags().boardConnected) {

@@ -620,6 +620,9 @@ bool CModulePilotageApp::PreTranslateMessage(const ui::KeyMessage& key)
     JogKeyReceiver* r = JogReceiverOf(key.target.Widget());
     if (r == nullptr)
         return false;
+    // A disabled window, or one open while a machine call runs, takes the key and moves nothing.
+    if (!InputMayMoveMachine(r->Window()))
+        return true;
     std::lock_guard<std::recursive_mutex> lock(m_keyLock);
     // One press per hold: the auto-repeat of a held key is not a new jog.
     if (!Flags().jogKeyDown.exchange(true))

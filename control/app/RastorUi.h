@@ -31,6 +31,15 @@ int CallOffUiThread(const std::function<int()>& call);
 // A window whose controls answer while a machine call runs off the UI thread (the run
 // window: its "Quitter" stops the call).
 void KeepLiveDuringMachineCalls(QWidget* window);
+// A machine call made through CallOffUiThread is running: no key, click, wheel or polled panel
+// key may start a jog, a move or a run meanwhile (it would go out between the call's own
+// commands, and a jog's stop flushes what the controller has queued).
+bool MachineCallInProgress();
+// Input that arrives in `window` may move the machine: no machine call runs, and the window
+// (and its top-level window) takes input. A disabled window may still be the active one under
+// a window manager, so its keys reach the application's filters all the same. A null window
+// only asks for the first condition.
+bool InputMayMoveMachine(const QWidget* window);
 
 // ---- Wait window ----
 class CPatientez {

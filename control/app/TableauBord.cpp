@@ -202,6 +202,14 @@ public:
         QWidget* window = d_.Widget();
         if (window == nullptr || !d_.IsOpen() || QApplication::activeWindow() != window)
             return false;
+        // While a homing, an approach, a measurement or a parking runs, the window is disabled
+        // but may still be the active one: its keys are taken and move nothing (a release
+        // still stops a jog that would be running).
+        if (!InputMayMoveMachine(window)) {
+            if (e->type() == QEvent::KeyRelease && !k->isAutoRepeat() && Jog().running)
+                d_.ReleaseJogKey(key);
+            return true;
+        }
         if (auto* edit = qobject_cast<QLineEdit*>(QApplication::focusWidget()); edit != nullptr && !edit->isReadOnly() && edit->isEnabled())
             return false;
         if (k->isAutoRepeat())
@@ -211,6 +219,22 @@ public:
         else
             d_.ReleaseJogKey(key);
         return true;
+    }
+
+private:
+    CTableauBord& d_;
+};
+
+// A "Nouvelles valeurs" field that takes the focus reminds the operator to measure the tool
+// first (once per opening, as the POP buttons do).
+class SensorReminderOnFocus : public QObject {
+public:
+    SensorReminderOnFocus(QObject* parent, CTableauBord& d) : QObject(parent), d_(d) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::FocusIn && d_.IsOpen())
+            d_.SensorReminder();
+        return false;
     }
 
 private:
@@ -519,6 +543,9 @@ bool CTableauBord::OnInitDialog()
         for (const auto& [id, handler] : typed)
             if (auto* edit = qobject_cast<QLineEdit*>(GetDlgItem(id).Widget()))
                 QObject::connect(edit, &QLineEdit::returnPressed, edit, handler);
+        for (unsigned id : {IDC_NEW_X, IDC_NEW_Y, IDC_NEW_Z})
+            if (QWidget* edit = GetDlgItem(id).Widget())
+                edit->installEventFilter(new SensorReminderOnFocus(edit, *this));
         for (QPushButton* b : root->findChildren<QPushButton*>()) {
             b->setDefault(false);
             b->setAutoDefault(false);
@@ -700,6 +727,8 @@ void CTableauBord::SensorReminder()
         return;
     jog.sensorReminderPending = false;
     ui::MessageBox(LoadStringById(590), ProgramName(), ui::MB_OK);
+    if (QWidget* w = Widget())
+        w->activateWindow();
 }
 
 void CTableauBord::RecomputeLimits(int axis)
@@ -831,6 +860,8 @@ void CTableauBord::OnThicknessTyped()
 
 void CTableauBord::OnHoming()
 {
+    if (!JogStoppedForACall())
+        return;
     if (ui::MessageBox(LoadStringById(542), LoadStringById(511), ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION) != ui::IDOK)
         return;
     if (!EnsureDoorClosed(DashboardReadiness(), nullptr))
@@ -849,6 +880,8 @@ void CTableauBord::OnHoming()
 
 void CTableauBord::OnSensorApproach()
 {
+    if (!JogStoppedForACall())
+        return;
     if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(589), nullptr, false))
         return;
     ShowWaitMessageById(507);
@@ -864,15 +897,28 @@ void CTableauBord::OnSensorApproach()
 
 void CTableauBord::OnMeasureTool()
 {
+    if (!JogStoppedForACall())
+        return;
     bool doorWasOpen = false;
     if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(588), &doorWasOpen, true) || doorWasOpen)
         return;
-    ShowWaitMessageById(509);
     ManualMachine& m = CurrentManualMachine();
+    // Away from the sensor's known place the operator says whether the tool stands over the
+    // sensor (it was moved: the place is taught again here) or not (the tool is taken to the
+    // known place first). Never a descent where nothing says a sensor is.
+    bool teach = false;
+    if (!m.OverToolSensor()) {
+        const int answer =
+            ui::MessageBox(LoadStringById(508), ProgramName(), ui::MB_YESNOCANCEL | ui::MB_ICONQUESTION | ui::MB_DEFBUTTON2);
+        if (answer == ui::IDCANCEL)
+            return;
+        teach = answer == ui::IDYES;
+    }
+    ShowWaitMessageById(509);
     float validated = 0, previousNewZ = 0;
     int error = m.GetOrigins(AxisZ, validated, previousNewZ);
     if (error == 0)
-        error = m.MeasureTool();
+        error = teach ? m.TeachToolSensor() : m.MeasureTool();
     CloseWaitWindow();
     ReadControls();
     if (error == 0) {
@@ -919,6 +965,8 @@ void CTableauBord::OnSpindle()
 
 void CTableauBord::OnPark(bool toolChange)
 {
+    if (!JogStoppedForACall())
+        return;
     if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(toolChange ? 584 : 586), nullptr, false))
         return;
     ShowWaitMessageById(toolChange ? 585 : 587);
@@ -1036,6 +1084,22 @@ void CTableauBord::ResetKitSwitches()
     Kit().KitDashboardField(-1);
 }
 
+bool CTableauBord::JogStoppedForACall()
+{
+    // A jog key held while a button is clicked: its jog ends before the call, whose own
+    // commands must be the only ones the controller gets (a jog's stop flushes its queue).
+    if (!Jog().running)
+        return true;
+    const int error = StopRunningJog();
+    ShowError(error);
+    if (error != 0)
+        return false;
+    m_busy = false;
+    ReadPositionsBack(nullptr);
+    ArmWatch();
+    return true;
+}
+
 int CTableauBord::StopRunningJog()
 {
     JogState& jog = Jog();
@@ -1121,12 +1185,13 @@ CBoutondep* CTableauBord::JogButtonForKey(unsigned key)
 
 void CTableauBord::PressJogKey(unsigned key)
 {
-    if (CBoutondep* b = open_ ? JogButtonForKey(key) : nullptr)
+    if (CBoutondep* b = open_ && InputMayMoveMachine(Widget()) ? JogButtonForKey(key) : nullptr)
         b->OnLButtonDown(0, 0, 0);
 }
 
 void CTableauBord::ReleaseJogKey(unsigned key)
 {
+    // The button's release moves nothing during a machine call, except to stop a jog.
     if (CBoutondep* b = open_ ? JogButtonForKey(key) : nullptr)
         b->OnLButtonUp(0, 0, 0);
 }

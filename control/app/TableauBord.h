@@ -67,6 +67,12 @@ public:
     virtual int Home() = 0;
     virtual int ApproachToolSensor() = 0;
     virtual int MeasureTool() = 0;
+    // The spindle stands over the tool sensor's known place, or no place is known yet.
+    virtual bool OverToolSensor() { return true; }
+    // The sensor taught again: the tool measured where it stands, that place becomes the
+    // sensor's and a new series of measurements starts there (the Z part origin stays, this
+    // tool's length becomes the one the next tools are compared with).
+    virtual int TeachToolSensor() { return MeasureTool(); }
     virtual int SetSpindle(bool on) = 0;
     // Spindle speed on a board that regulates it (0 elsewhere).
     virtual int SetSpindleSpeed(int rpm) = 0;
@@ -256,6 +262,9 @@ private:
     void ResetKitSwitches();
     // Stops a continuous jog still marked running; 0 or the stop's error.
     int StopRunningJog();
+    // Before a machine call: no jog left running (its error shown); false when it could not
+    // be stopped, and the call is not made.
+    bool JogStoppedForACall();
     std::array<std::unique_ptr<CBoutondep>, 10> buttons_;
     std::unique_ptr<ui::DrawingSurface> surface_;
     ui::HScrollBar barXY_, barZ_;

@@ -39,7 +39,7 @@ int Repeat(const std::function<int()>& step) { return pilot::PollUntilDone(step,
 
 // The spindle stands over the tool sensor's known place, or no place is known yet (the first
 // measurement then teaches it).
-bool OverToolSensor()
+bool SpindleOverKnownSensor()
 {
     constexpr float kTolerance = 0.05f;  // mm
     Guard g(pilot::NcApiLock());
@@ -202,7 +202,7 @@ public:
             before = pilot::Nc().axes[pilot::AxZ].Origin;
         }
         const int rc = CallOffUiThread([] {
-            if (!OverToolSensor()) {
+            if (!SpindleOverKnownSensor()) {
                 if (const int rc = Repeat([] { return pilot::NcApiApproachToolSensor(); }); rc != 0)
                     return rc;
             }
@@ -213,6 +213,25 @@ public:
         if (s.ManualOriginSet[pilot::AxZ])
             s.ManualOrigin[pilot::AxZ] += s.axes[pilot::AxZ].Origin - before;
         return rc;
+    }
+    bool OverToolSensor() override { return SpindleOverKnownSensor(); }
+    // Measured where the tool stands, which becomes the measuring place; the Z origin is put
+    // back as it was and this measurement becomes the reference the next tools are compared
+    // with (a sensor moved may also stand higher or lower: no length can be compared across).
+    int TeachToolSensor() override
+    {
+        float before = 0;
+        {
+            Guard g(pilot::NcApiLock());
+            before = pilot::Nc().axes[pilot::AxZ].Origin;
+        }
+        const int rc = CallOffUiThread([] { return Repeat([] { return pilot::NcApiMeasureTool(); }); });
+        if (rc != 0)
+            return rc;
+        Guard g(pilot::NcApiLock());
+        pilot::NcMachineState& s = pilot::Nc();
+        s.axes[pilot::AxZ].NewOrigin = before;
+        return pilot::ApplyNewOrigin('Z');
     }
     int SetSpindle(bool on) override { return Repeat([on] { return pilot::NcApiSetSpindle(on); }); }
     int SetSpindleSpeed(int) override { return 0; }
@@ -243,9 +262,16 @@ public:
             return pilot::NcApiMoveTo(-1, axis2, axis1, part1, part2, 0, true);
         });
     }
+    // "Valider l'origine piece et retour parking" parks: the library's end of manual mode only
+    // raises Z, so the clearance parking follows it.
     int EndManualMode(bool validate) override
     {
-        return Repeat([validate] { return pilot::NcApiEndManualMode(validate); });
+        return CallOffUiThread([validate] {
+            const int rc = Repeat([validate] { return pilot::NcApiEndManualMode(validate); });
+            if (rc != 0 || !validate)
+                return rc;
+            return Repeat([] { return pilot::NcApiGoToParking(false); });
+        });
     }
     int UpdateHandwheel(int& lastSelection) override
     {
@@ -317,6 +343,37 @@ public:
     int Home() override { return CallOffUiThread([] { return board::HomeMachine(false, 0.0f); }); }
     int ApproachToolSensor() override { return CallOffUiThread([] { return board::BoardMoveToToolSensor(); }); }
     int MeasureTool() override { return CallOffUiThread([] { return board::BoardMeasureTool(); }); }
+    // Over the sensor's counters of the last series, or no series begun (the first
+    // measurement records the place).
+    bool OverToolSensor() override
+    {
+        const platform::Profile p = board::BoardProfile();
+        if (board::ProfileNumber(p, board::kSectionParam, "PositionOutil", "0") == 0)
+            return true;
+        int32_t x = 0, y = 0;
+        if (board::ReadBoardCounter(0, &x) != 0 || board::ReadBoardCounter(1, &y) != 0)
+            return false;
+        Guard g(board::BoardLock());
+        const board::BoardStateRecord& b = board::BoardState();
+        const auto near = [](int32_t at, long long place, float stepsPerMm) {
+            return std::fabs(static_cast<double>(at - place)) <= 0.05 * stepsPerMm;
+        };
+        return near(x, p.GetInt(board::kSectionParam, "PosCaptX", 0), b.stepsPerMm[0]) &&
+               near(y, p.GetInt(board::kSectionParam, "PosCaptY", 0), b.stepsPerMm[1]);
+    }
+    // A new series: the last trigger height is cleared, so that the measurement only records
+    // this tool's and the sensor's place; a measurement that fails gives the old one back.
+    int TeachToolSensor() override
+    {
+        platform::Profile p = board::BoardProfile();
+        const std::string previous = p.GetString(board::kSectionParam, "PositionOutil", "0");
+        p.WriteString(board::kSectionParam, "PositionOutil", "0");
+        // Measured where the spindle stands, never after a move to the old place.
+        const int rc = CallOffUiThread([] { return board::BoardMeasureTool(); });
+        if (rc != 0)
+            p.WriteString(board::kSectionParam, "PositionOutil", previous);
+        return rc;
+    }
     int SetSpindle(bool on) override { return board::BoardSetSpindleRelay(on); }
     int SetSpindleSpeed(int rpm) override { return board::BoardSetSpindleSpeed(static_cast<uint32_t>(rpm)); }
     int Park(bool toolChange) override { return CallOffUiThread([toolChange] { return board::MoveToRack(toolChange, 0, false); }); }
@@ -333,7 +390,7 @@ public:
     {
         int rc = board::BoardValidatePartOrigin(validate);
         if (rc == 0 && validate)
-            rc = board::MoveToRack(false, 0, false);
+            rc = CallOffUiThread([] { return board::MoveToRack(false, 0, false); });
         return rc;
     }
     // The older controllers' hand-wheel window is not used with the board.

@@ -39,7 +39,19 @@ CPatientez* g_wait = nullptr;   // under WaitWindowLock
 
 namespace {
 constexpr char kLiveProperty[] = "rastorLiveDuringMachineCalls";
+// Machine calls running off the UI thread (one at a time in practice; counted so that a call
+// made from inside another's event pumping keeps the flag up until both have ended).
+std::atomic<int> g_machineCalls{0};
 }  // namespace
+
+bool MachineCallInProgress() { return g_machineCalls.load() > 0; }
+
+bool InputMayMoveMachine(const QWidget* window)
+{
+    if (MachineCallInProgress())
+        return false;
+    return window == nullptr || (window->isEnabled() && window->window()->isEnabled());
+}
 
 void KeepLiveDuringMachineCalls(QWidget* window)
 {
@@ -49,8 +61,13 @@ void KeepLiveDuringMachineCalls(QWidget* window)
 
 int CallOffUiThread(const std::function<int()>& call)
 {
-    if (!ui::IsUiThread() || QCoreApplication::instance() == nullptr)
-        return call();
+    if (!ui::IsUiThread() || QCoreApplication::instance() == nullptr) {
+        // Made on a worker thread already: the windows still take no motion input meanwhile.
+        ++g_machineCalls;
+        const int result = call();
+        --g_machineCalls;
+        return result;
+    }
     // The other windows take no input while the machine works: a second command would only
     // wait for the controller's lock, or queue motion behind the call.
     std::vector<QPointer<QWidget>> disabled;
@@ -67,6 +84,7 @@ int CallOffUiThread(const std::function<int()>& call)
     }
     std::atomic<bool> done{false};
     int result = 0;
+    ++g_machineCalls;
     std::thread worker([&] {
         result = call();
         done = true;
@@ -76,6 +94,7 @@ int CallOffUiThread(const std::function<int()>& call)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     worker.join();
+    --g_machineCalls;
     for (const QPointer<QWidget>& w : disabled)
         if (w != nullptr)
             w->setEnabled(true);

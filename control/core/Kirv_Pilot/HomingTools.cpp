@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -90,7 +91,7 @@ int InputActive(int number, bool& active) {
 }
 
 // One stage of the one-axis move (machine coordinate): 600 until the axis is there.
-int MoveSubStep(int index, float machineValue, float feed, int* refused) {
+int MoveSubStep(int index, float machineValue, float feed, int* refused, bool rapid = false) {
     NcMachineState& s = Nc();
     switch (g_moveSub) {
     case 0:
@@ -110,7 +111,7 @@ int MoveSubStep(int index, float machineValue, float feed, int* refused) {
         TargetEntry& t = s.TargetPoint[g_moveIndex];
         t.set = -1;
         t.value = machineValue - s.axes[g_moveIndex].Origin;
-        const int rc = NcPositionAxes(false, false);
+        const int rc = NcPositionAxes(rapid, false);
         if (rc == kOk) s.axes[g_moveIndex].Position = t.value;
         t.set = 0;
         if (refused) *refused = rc == kErrBeyondTravel ? kErrBeyondTravel : kOk;
@@ -130,6 +131,24 @@ int MoveSubStep(int index, float machineValue, float feed, int* refused) {
     }
     default: g_moveSub = 0; return kCallAgain;
     }
+}
+
+// After a homing, every driven axis stands where the library now counts it, as the controller
+// reads it back: a homing whose queued reference runs were flushed by a stop sent meanwhile
+// (a jog's end) leaves an axis where it was, never homed on the controller. 0, the reading's
+// error, or kErrHomingIncomplete.
+constexpr float kHomedTolerance = 0.05f;  // mm
+int CheckHomedPositions() {
+    NcMachineState& s = Nc();
+    for (int i = 0; i < kMachineAxes; ++i) {
+        if (!Driven(i)) continue;
+        const char letters[2] = {kAxisLetters[i], 0};
+        float machine = 0;
+        const int rc = NcReadPosition(letters, machine, nullptr);
+        if (rc != kOk) return rc;
+        if (std::fabs(machine - (s.axes[i].Position + s.axes[i].Origin)) > kHomedTolerance) return kErrHomingIncomplete;
+    }
+    return kOk;
 }
 
 // The homing order: from W down to X, with X and Y swapped at the end when the racks are
@@ -156,12 +175,12 @@ bool LosesPosition(int error) {
            error == kErrControllerInactive || error == kErrControllerError || error == kErrSoftware;
 }
 
-int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused) {
+int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused, bool rapid) {
     int index = 0;
     int rc = AxisIndexFromLetter(letter, index);
     if (rc != kOk || index >= kMachineAxes) return kErrUnknownAxis;
     g_moveSub = 0;
-    rc = PollUntilDone([&] { return MoveSubStep(index, machineValue, feed, refused); }, false);
+    rc = PollUntilDone([&] { return MoveSubStep(index, machineValue, feed, refused, rapid); }, false);
     if (rc != kOk) g_moveSub = 0;
     return rc;
 }
@@ -232,6 +251,8 @@ int NcHomeMachineStep(bool reset) {
         rc = NcPollPositioning();
         if (rc == kPositioningNotFinished) return kCallAgain;
         if (rc != kOk) break;
+        rc = CheckHomedPositions();
+        if (rc != kOk) break;
         rc = NcLeaveDirectMode(false);
         if (rc != kOk) break;
         s.StepHoming = 0;
@@ -267,13 +288,14 @@ int NcRaiseZStep(bool reset) {
         s.StepRaiseZ = 1;
         g_moveSub = 0;
     }
-    const int rc = MoveSubStep(AxZ, s.cfg.machine.axes[AxZ].parkPosition, 0.0f, nullptr);
+    // Up to the safe height as a rapid: the feed in force may be a probe's or a cut's.
+    const int rc = MoveSubStep(AxZ, s.cfg.machine.axes[AxZ].parkPosition, 0.0f, nullptr, true);
     if (rc == kOk) s.StepRaiseZ = 0;
     return rc;
 }
 
 int NcMoveAxesStep(bool reset, bool relative, char l1, float v1, char l2, float v2, char l3, float v3, float feed,
-                   int* refused) {
+                   int* refused, bool rapid) {
     NcMachineState& s = Nc();
     if (reset) {
         s.StepMoves = 0;
@@ -318,7 +340,7 @@ int NcMoveAxesStep(bool reset, bool relative, char l1, float v1, char l2, float 
             s.TargetPoint[i].set = -1;
             s.TargetPoint[i].value = relative ? s.axes[i].Position + values[k] : values[k] - s.axes[i].Origin;
         }
-        const int rc = NcPositionAxes(false, false);
+        const int rc = NcPositionAxes(rapid, false);
         for (int k = 0; k < 3; ++k) {
             const int i = g_moveAxes[k];
             if (i < 0) continue;
@@ -392,13 +414,17 @@ int NcGoToParkingOrRack(int rack, bool useChangePositions) {
     if (!Driven(AxZ) || z == 0.0f) return kOk;
     int rc = WaitForRest();
     if (rc != kOk) return rc;
+    // The parkings go as rapids, Z first: the feed in force may be a probe's or a cut's. The
+    // way to a rack keeps its feed (it ends over the racks).
+    const bool rapid = rack == 0;
     int refused = 0;
-    rc = MoveAxisAndWait('Z', z, 0.0f, &refused);
+    rc = MoveAxisAndWait('Z', z, 0.0f, &refused, rapid);
     if (refused) return kErrBeyondTravel;
     if (rc != kOk) return rc;
     if (Driven(AxX) || Driven(AxY)) {
         s.StepMoves = 0;
-        rc = PollUntilDone([&] { return NcMoveAxesStep(false, false, 'X', x, 'Y', y, 0, 0.0f, 0.0f, &refused); });
+        rc = PollUntilDone(
+            [&] { return NcMoveAxesStep(false, false, 'X', x, 'Y', y, 0, 0.0f, 0.0f, &refused, rapid); });
         if (rc != kOk) {
             s.StepMoves = 0;
             return rc;

@@ -24,13 +24,16 @@ void MarkNeedsHoming();
 // True for the errors after which the machine's position cannot be trusted.
 bool LosesPosition(int error);
 
+// A homing after which an axis does not stand where the controller reads it (its reference
+// run never made): the axes stay marked as not homed.
+inline constexpr int kErrHomingIncomplete = 204;
 int NcHomeMachineStep(bool reset);
 int NcRaiseZStep(bool reset);
 // letters 2 and 3 may be 0; feed <= 0 keeps the programmed feed; relative moves add to the
 // position, absolute values are machine coordinates. *refused: 205 when the controller
-// refused the move as beyond the travel, else 0.
+// refused the move as beyond the travel, else 0. `rapid`: a rapid, whatever the feed.
 int NcMoveAxesStep(bool reset, bool relative, char l1, float v1, char l2, float v2, char l3, float v3, float feed,
-                   int* refused);
+                   int* refused, bool rapid = false);
 int NcGoToParkingStep(bool reset, bool useChangePositions);
 int NcGoToParkingOrRack(int rack, bool useChangePositions);
 // Tool 0..20 (0: unload only). Keeps the stage on an error so that the next call retries it,
@@ -45,7 +48,8 @@ void ResetToolChangeStep();
 int RackToolOperation(int mode, int rack, bool* swapped = nullptr);
 int CloseChangerHood();
 // One axis to a machine coordinate and the end of the move awaited (blocking); feed <= 0 keeps
-// the programmed feed. *refused as for NcMoveAxesStep.
-int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused);
+// the programmed feed; `rapid` makes it a rapid (away from a probe). *refused as for
+// NcMoveAxesStep.
+int MoveAxisAndWait(char letter, float machineValue, float feed, int* refused, bool rapid = false);
 
 }  // namespace control::pilot

@@ -255,7 +255,7 @@ int NcSpinUpWait() {
     return kOk;
 }
 
-int ReturnAxesToSaved(char letter1, float feed, char letter2) {
+int ReturnAxesToSaved(char letter1, float feed, char letter2, bool rapid) {
     NcMachineState& s = Nc();
     int i1 = 0, i2 = -1;
     if (AxisIndexFromLetter(letter1, i1) != kOk || i1 >= kMachineAxes) return kErrUnknownAxis;
@@ -278,7 +278,7 @@ int ReturnAxesToSaved(char letter1, float feed, char letter2) {
         s.TargetPoint[i].set = -1;
         s.TargetPoint[i].value = s.axes[i].SavedPosition;
     }
-    rc = NcPositionAxes(false, false);
+    rc = NcPositionAxes(rapid, false);
     for (int i : axes) {
         if (i < 0) continue;
         if (rc == kOk) s.axes[i].Position = s.TargetPoint[i].value;
@@ -315,7 +315,7 @@ int ReturnStages(bool adoptPosition) {
         }
         const float zPark = s.cfg.machine.axes[AxZ].parkPosition;
         if (zPark != 0.0f && Driven(AxZ)) {
-            rc = MoveAxisAndWait('Z', zPark, 0.0f, nullptr);
+            rc = MoveAxisAndWait('Z', zPark, 0.0f, nullptr, true);
             if (rc != kOk) return rc;
         }
         s.StepReturn = 1;
@@ -340,7 +340,9 @@ int ReturnStages(bool adoptPosition) {
         s.StepReturn = 2;
     }
     if (s.StepReturn == 2) {
-        rc = PollUntilDone([] { return ReturnAxesToSaved('X', 0.0f, 'Y'); });
+        // Over the point at the safe height as a rapid: the feed in force may be a probe's (after
+        // a measurement) or the run's cutting feed, neither meant for this way.
+        rc = PollUntilDone([] { return ReturnAxesToSaved('X', 0.0f, 'Y', true); });
         if (rc != kOk) return rc;
         s.StepReturn = 3;
     }
@@ -349,7 +351,8 @@ int ReturnStages(bool adoptPosition) {
             rc = NcSpinUpWait();
             if (rc != kOk) return rc;
         }
-        rc = PollUntilDone([] { return ReturnAxesToSaved('Z', 0.0f, 0); });
+        // Down at the run's feed, not at whatever a measurement left in force.
+        rc = PollUntilDone([&] { return ReturnAxesToSaved('Z', s.SavedFeed, 0); });
         if (rc != kOk) return rc;
         s.StepReturn = 4;
     }
@@ -601,10 +604,31 @@ int ReadZ(float& z) {
 
 }  // namespace
 
+namespace {
+// The feeds a probe sets are the probe's: the feed in force before the measurement is given
+// back when it ends, so that no later move (the return to the run, a parking) crawls at them.
+class ProbeFeedScope {
+public:
+    // No feed set yet: the machining's default one.
+    ProbeFeedScope()
+        : feed_(Nc().ProgrammedFeed > 0 ? Nc().ProgrammedFeed : Nc().cfg.machining.defaultFeed) {}
+    ~ProbeFeedScope() { Restore(); }
+    void Restore() const {
+        if (feed_ > 0) SetProgrammedFeed(feed_, false);
+    }
+    ProbeFeedScope(const ProbeFeedScope&) = delete;
+    ProbeFeedScope& operator=(const ProbeFeedScope&) = delete;
+
+private:
+    float feed_;
+};
+}  // namespace
+
 int NcMeasureToolLength(float* out) {
     NcMachineState& s = Nc();
     const control::MeasuringSettings m = Measuring();
     if (!s.DirectMode) return kErrNotDirectMode;
+    ProbeFeedScope probeFeed;
     const bool probe = out != nullptr;
     const bool fitted = (m.options & (probe ? control::kMeasureSurfaceProbe : control::kMeasureToolSensor)) != 0;
     const int input = probe ? m.surfaceProbeInput : m.toolSensorInput;
@@ -626,8 +650,9 @@ int NcMeasureToolLength(float* out) {
     if (rc == kOk) rc = ReadZ(reached);
     if (rc == kOk && std::fabs(reached - kProbeBottom) < 0.01f) rc = kErrInputNotMet;
     if (rc != kOk) {
-        // Z goes back up where the measurement started; the origin stays as it was.
-        MoveAxisAndWait('Z', start, 0.0f, nullptr);
+        // Z goes back up where the measurement started, as a rapid; the origin stays as it was.
+        probeFeed.Restore();
+        MoveAxisAndWait('Z', start, 0.0f, nullptr, true);
         return rc;
     }
     float result = 0;
@@ -645,7 +670,8 @@ int NcMeasureToolLength(float* out) {
         rc = MoveUntil(-input, start, 60.0f);
         if (rc == kOk) rc = WaitForRest();
         if (rc == kOk) rc = ReadZ(result);
-        if (rc == kOk) rc = MoveAxisAndWait('Z', start, 0.0f, nullptr);
+        probeFeed.Restore();
+        if (rc == kOk) rc = MoveAxisAndWait('Z', start, 0.0f, nullptr, true);
         if (rc != kOk) return rc;
     }
     if (probe)

@@ -31,7 +31,8 @@ int NcMeasureToolStep(bool reset);
 // return continues where it was). After an error the next call starts again by raising Z.
 int ReturnToMachiningPosition(bool adoptPosition);
 // letter2 may be 0. 203, 213, the move's result (215 while the machine is not yet at rest).
-int ReturnAxesToSaved(char letter1, float feed, char letter2);
+// `rapid`: a rapid, whatever the feed (the way over the point at the safe height).
+int ReturnAxesToSaved(char letter1, float feed, char letter2, bool rapid = false);
 int AxisAwayFromSaved(char letter, int& flag);
 int AnyAxisAwayFromSaved(int& flag);
 int NcSpinUpWait();

@@ -112,6 +112,9 @@ struct FakeMachine : ManualMachine {
     }
     int ApproachToolSensor() override { return Fail("approach"); }
     int MeasureTool() override { return Fail("measure"); }
+    bool overSensor = true;   // the spindle over the sensor's known place
+    bool OverToolSensor() override { return overSensor; }
+    int TeachToolSensor() override { return Fail("teach"); }
     int SetSpindle(bool on) override
     {
         if (int e = Fail(on ? "spindle on" : "spindle off"))

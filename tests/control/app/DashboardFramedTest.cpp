@@ -160,11 +160,15 @@ TEST_F(DashboardFramed, PopXThenValidateChangesTheOriginCancelDropsIt)
 {
     for (const bool validate : {false, true}) {
         ui::testing::Script script;
-        script.OnDialog(IDD_DASHBOARD).Click(IDC_POP_X).Press(validate ? ui::IDOK : ui::IDCANCEL);
+        double popX = 0;   // where X stood at the POP (the validation then parks)
+        script.OnDialog(IDD_DASHBOARD)
+            .Click(IDC_POP_X)
+            .Look([&](QWidget*) { popX = EmuMm('X'); })
+            .Press(validate ? ui::IDOK : ui::IDCANCEL);
         EXPECT_EQ(TableauBord().DoModal(), validate ? ui::IDOK : ui::IDCANCEL);
         EXPECT_TRUE(script.Done()) << script.Report();
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxX].Origin, validate ? EmuMm('X') : 50, 1e-3)
+        EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxX].Origin, validate ? popX : 50, 1e-3)
             << validate;
         EXPECT_EQ(control::pilot::Nc().ManualOriginSet[control::pilot::AxX], 0);
     }

@@ -728,21 +728,80 @@ TEST_F(ShippedEmulator, DashboardMeasurementTakesTheToolOverTheSensorFirst)
     QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
     ASSERT_NE(machine, nullptr);
     ui::testing::Script boxes;
+    double measuredX = 0, measuredY = 0;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    boxes.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDOK);
+    boxes.OnDialog(IDD_DASHBOARD)
+        .Click(IDC_SENSOR_MEASURE)
+        .Look([&](QWidget*) {
+            measuredX = emulator_.Position('X');
+            measuredY = emulator_.Position('Y');
+        })
+        .Press(ui::IDOK);
     boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+    boxes.OnMessageBox().Answer(ui::IDNO);   // the tool is not over the sensor
     machine->click();
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
     EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
     EXPECT_GT(emulator_.Machine().stopsOnInput, 0);   // the sensor stopped the descent
-    EXPECT_NEAR(emulator_.Position('X'), shipped.x, 0.01);
-    EXPECT_NEAR(emulator_.Position('Y'), shipped.y, 0.01);
+    EXPECT_NEAR(measuredX, shipped.x, 0.01);
+    EXPECT_NEAR(measuredY, shipped.y, 0.01);
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
     EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 0);   // the reference tool's, as shipped
+}
+
+// The sensor moved to machine X 200 (Y 240 as before): with the spindle brought over it, "Mesure
+// outil" on the dashboard, told that the tool stands over the sensor, measures there and makes
+// it the sensor's place, the Z part origin left as it was (a new series of measurements); the
+// next measurement from elsewhere is taken to the new place and finds the sensor there.
+TEST_F(ShippedEmulator, MovedSensorIsTaughtAgainFromTheDashboard)
+{
+    Loaded().machiningFilePath.clear();
+    StartRastor();
+    QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    emulator_.EditMachine([](devices::FramedMachine& m) { m.toolSensor.x = 200; });
+    namespace pilot = control::pilot;
+    ASSERT_EQ(pilot::PollUntilDone([] { return pilot::NcApiHomeMachine(); }, false), 0);
+    float originZ = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(pilot::NcApiLock());
+        ASSERT_EQ(pilot::NcEnterDirectMode(), 0);
+        originZ = pilot::Nc().axes[pilot::AxZ].Origin;
+    }
+    const auto partX = [](float machineX) {
+        std::lock_guard<std::recursive_mutex> g(pilot::NcApiLock());
+        return machineX - pilot::Nc().axes[pilot::AxX].Origin;
+    };
+    const auto partY = [](float machineY) {
+        std::lock_guard<std::recursive_mutex> g(pilot::NcApiLock());
+        return machineY - pilot::Nc().axes[pilot::AxY].Origin;
+    };
+    ASSERT_EQ(pilot::PollUntilDone([&] { return pilot::NcApiMoveTo(-1, pilot::AxY, pilot::AxX, partX(200), partY(240), 0, true); },
+                                   false),
+              0);
+    ASSERT_NEAR(emulator_.Position('X'), 200, 0.01);
+    for (const bool teach : {true, false}) {
+        SCOPED_TRACE(teach ? "taught over the moved sensor" : "measured again from the parking");
+        const int stopsBefore = emulator_.Machine().stopsOnInput;
+        ui::testing::Script boxes;
+        boxes.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDOK);
+        boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Answer(teach ? ui::IDYES : ui::IDNO);   // is the tool over the sensor?
+        machine->click();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Erreur")) << boxes.Report();
+        EXPECT_GT(emulator_.Machine().stopsOnInput, stopsBefore);   // the sensor stopped the descent
+        std::lock_guard<std::recursive_mutex> g(pilot::NcApiLock());
+        const control::MeasuringSettings place = control::GetMeasuringSettings(pilot::Nc().cfg.machining);
+        EXPECT_NEAR(place.x, 200, 0.01);
+        EXPECT_NEAR(place.y, 240, 0.01);
+        // The same tool: the Z part origin stays where it was.
+        EXPECT_NEAR(pilot::Nc().axes[pilot::AxZ].Origin, originZ, 0.01);
+    }
 }
 
 // As shipped, the listing of a loaded program is written in the user's data folder and
@@ -1132,6 +1191,26 @@ protected:
         }
         return out;
     }
+    // One cut with tool 1, then one with tool 2, each from above its start.
+    static std::vector<uint8_t> OneCutATool()
+    {
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.Linear(control::PcbPointRecord::Xy(20, 10));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.ToolChange(2);
+        w.SpindleSpeed(18000);
+        w.Rapid(control::PcbPointRecord::Xyz(60, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-2));
+        w.Linear(control::PcbPointRecord::Xy(70, 10));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
     // Block count at the start of each non-stop section.
     static std::vector<int> SectionStarts()
     {
@@ -1444,23 +1523,8 @@ TEST_F(ShippedEmulator, DuplicationsCutEveryCopyAndGiveTheOriginsBack)
 // cuts tool 1's path, instead of cutting it with tool 2.
 TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
 {
-    control::PcbWriter w;
-    w.Feed(3000);
-    w.ToolChange(1);
-    w.SpindleSpeed(12000);
-    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-1));
-    w.Linear(control::PcbPointRecord::Xy(20, 10));
-    w.Rapid(control::PcbPointRecord::OnlyZ(5));
-    w.ToolChange(2);
-    w.SpindleSpeed(18000);
-    w.Rapid(control::PcbPointRecord::Xyz(60, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-2));
-    w.Linear(control::PcbPointRecord::Xy(70, 10));
-    w.Rapid(control::PcbPointRecord::OnlyZ(5));
-    w.End();
     ASSERT_NO_FATAL_FAILURE(StartMachine());
-    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(w.TakeBytes()));
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(OneCutATool()));
     RecordMoves([](const std::string&) {});
     {
         ui::testing::Script boxes;
@@ -1488,6 +1552,72 @@ TEST_F(TwoToolSections, SecondRunChangesBackToTheFirstTool)
     EXPECT_TRUE(std::any_of(moves.begin(), first, [](const Move& m) {
         return m.text.find_first_of("XY") != std::string::npos && m.z <= 2.0 + 0.01;
     })) << ::testing::PrintToString(Texts(moves));
+}
+
+// The tool measured on the shipped machine's sensor at each change by hand, at the start of a
+// run (the second run changes back to tool 1) and in its middle (tool 2): every move after the
+// probe, until the run's next own move, goes as a rapid (the way back over the run's point once
+// went at the probe's feed, once at the cutting feed), but the way down onto the point where
+// the run stopped.
+TEST_F(TwoToolSections, MovesAfterAMeasurementLeaveAtRapidNeverAtTheProbesFeed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartMachine());
+    ASSERT_NO_FATAL_FAILURE(LoadThroughTheLoader(OneCutATool()));
+    // A change by hand with the measurement accepted: the tool asked for, the approach and
+    // measurement, the tool over the sensor, the resume.
+    const auto changeMeasuring = [](ui::testing::Script& boxes) {
+        boxes.OnMessageBox().Answer(ui::IDOK);
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Answer(ui::IDOK);
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+    };
+    for (const bool secondRun : {false, true}) {
+        SCOPED_TRACE(secondRun ? "second run: changes at its start and in its middle" : "first run: in its middle");
+        emulator_.ClearLogs();
+        ui::testing::Script boxes;
+        if (!secondRun)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        else
+            changeMeasuring(boxes);
+        changeMeasuring(boxes);
+        boxes.OnMessageBox();                    // the end of the run
+        ASSERT_TRUE(OpenRun(3));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        const std::vector<devices::RecordedMove> moves = emulator_.Moves();
+        std::vector<std::string> commands;
+        for (const devices::RecordedMove& m : moves)
+            commands.push_back(m.command + (m.probe ? " (probe)" : ""));
+        SCOPED_TRACE(::testing::PrintToString(commands));
+        // The run's own first move of each tool's section ends what follows a measurement.
+        const auto programGoesOn = [](const std::string& command) {
+            return command.find("X10Y240") != std::string::npos || command.find("X60Y240") != std::string::npos;
+        };
+        std::vector<double> probeFeeds;
+        for (const devices::RecordedMove& m : moves)
+            if (m.probe)
+                probeFeeds.push_back(m.feed);
+        int measurements = 0;
+        for (size_t i = 0; i + 1 < moves.size(); ++i) {
+            if (!moves[i].probe || moves[i + 1].probe)
+                continue;
+            ++measurements;
+            size_t j = i + 1;
+            for (; j < moves.size() && !programGoesOn(moves[j].command); ++j) {
+                const devices::RecordedMove& m = moves[j];
+                SCOPED_TRACE(m.command);
+                // Z words grow downwards: the way down onto the point where the run stopped goes
+                // at the run's feed; every other move is a rapid.
+                const bool descent = m.target.size() == 1 && m.target.count('Z') && m.end.at('Z') > m.from.at('Z');
+                if (!descent) {
+                    EXPECT_TRUE(m.rapid);
+                    EXPECT_TRUE(m.rapid || std::count(probeFeeds.begin(), probeFeeds.end(), m.feed) == 0) << m.feed;
+                }
+            }
+            EXPECT_LT(j, moves.size()) << "the run went on after the measurement";
+        }
+        EXPECT_EQ(measurements, secondRun ? 2 : 1);
+    }
 }
 
 // "Quitter" while the tool change lifts the tool (tool 1's section done, tool 2 asked for): the
@@ -1569,7 +1699,7 @@ TEST_F(TwoToolSections, SuspendInASectionStopsAtItsEndAndTheNextOpeningFinishes)
     ExpectOwnXyMovesWithZUp(first);
     ASSERT_GE(first.size(), 2u);
     EXPECT_EQ(first[first.size() - 2].text, AtBlock(sectionEnd).text);
-    EXPECT_EQ(first.back().text, "R/G01Z2");
+    EXPECT_EQ(first.back().text, "R/G00Z2");
 
     // Where the controller stood when the pause was taken, in the program's coordinates: the
     // section's last point, which is where the emulated axes were.
@@ -1602,7 +1732,7 @@ TEST_F(TwoToolSections, SuspendInASectionStopsAtItsEndAndTheNextOpeningFinishes)
     EXPECT_EQ(paused[0], 0.0f);   // cleared by the resume
     const std::vector<Move> second = TakeMoves();
     ASSERT_GE(second.size(), 2u);
-    EXPECT_EQ(Texts(second, 0, 2), (std::vector<std::string>{"R/G01Z2", "R/G01Z" + std::to_string(70 - int(AtBlock(sectionEnd).z))}));
+    EXPECT_EQ(Texts(second, 0, 2), (std::vector<std::string>{"R/G00Z2", "R/G01Z" + std::to_string(70 - int(AtBlock(sectionEnd).z))}));
     EXPECT_NEAR(second[1].x, atPause.x, 0.01);
     EXPECT_NEAR(second[1].y, atPause.y, 0.01);
     EXPECT_EQ(ProgramMovesOf(second, 2), ProgramTexts(sectionEnd));

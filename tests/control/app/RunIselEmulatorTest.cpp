@@ -323,15 +323,18 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
             boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         homed = true;
         float shownBefore = 0, shownAfter = 0, shownNew = 0;
+        devices::IselMachine measured;
         boxes.OnDialog(IDD_DASHBOARD)
             .Look([&](QWidget* w) { shownZ(w, IDC_ORIGIN_Z, shownBefore); })
             .Click(IDC_SENSOR_MEASURE)
             .Look([&](QWidget* w) {
                 shownZ(w, IDC_ORIGIN_Z, shownAfter);
                 shownZ(w, IDC_NEW_Z, shownNew);
+                measured = emulator_.Machine();
             })
             .Press(ui::IDOK);
         boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Answer(ui::IDNO);   // the tool is not over the sensor: taken there
         if (c.error != nullptr)
             boxes.OnMessageBox().Expect(c.error);
         machine->click();
@@ -349,16 +352,56 @@ TEST_F(ShippedIselMachine, DashboardMeasurementStopsOnTheSensor)
         EXPECT_NEAR(shownNew, shownAfter, 0.001);   // no other origin was set
         shownAfterLast = shownAfter;
         // Over the measuring place, Z back up clear of the sensor.
-        EXPECT_EQ(emulator_.Position('X'), shipped.x);
-        EXPECT_EQ(emulator_.Position('Y'), shipped.y);
-        EXPECT_LT(emulator_.Position('Z'), c.face);
-        EXPECT_FALSE(emulator_.Machine().ToolSensorPressed());
+        EXPECT_EQ(measured.Pos('X'), shipped.x);
+        EXPECT_EQ(measured.Pos('Y'), shipped.y);
+        EXPECT_LT(measured.Pos('Z'), c.face);
+        EXPECT_FALSE(measured.ToolSensorPressed());
     }
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
     EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxZ].Origin, shownAfterLast, 0.001);
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
+}
+
+// "Mesure outil" on the dashboard, then "Valider l'origine piece et retour parking": every move
+// after the probe (Z back up, the raise, the parking) goes at the machine's rapid speed, one
+// speed for all of them, never at a speed of the probe's moves.
+TEST_F(ShippedIselMachine, AfterADashboardMeasurementEveryMoveLeavesAtRapid)
+{
+    StartRastor();
+    QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    size_t from = 0;
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+    boxes.OnDialog(IDD_DASHBOARD)
+        .Look([&](QWidget*) { from = emulator_.Moves().size(); })
+        .Click(IDC_SENSOR_MEASURE)
+        .Press(ui::IDOK);
+    boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+    boxes.OnMessageBox().Answer(ui::IDNO);   // not over the sensor: taken there first
+    machine->click();
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
+    const testing::MovesAroundAProbe recorded = testing::ProbeMovesIn(emulator_.Moves(), from);
+    const std::vector<devices::RecordedMove>& moves = recorded.moves;
+    const std::vector<double>& probeSpeeds = recorded.probeFeeds;
+    const size_t lastProbe = recorded.lastProbe;
+    ASSERT_LT(lastProbe, moves.size()) << "no measurement";
+    ASSERT_LT(lastProbe + 1, moves.size()) << "nothing moved after the measurement";
+    // A move to where the machine already stands goes nowhere, at whatever speed.
+    double rapid = -1;
+    for (size_t i = lastProbe + 1; i < moves.size(); ++i) {
+        if (moves[i].Length() == 0)
+            continue;
+        if (rapid < 0)
+            rapid = moves[i].feed;
+        SCOPED_TRACE(moves[i].command);
+        EXPECT_EQ(std::count(probeSpeeds.begin(), probeSpeeds.end(), moves[i].feed), 0) << moves[i].feed;
+        EXPECT_EQ(moves[i].feed, rapid);
+    }
+    EXPECT_GT(rapid, 0) << "nothing moved after the measurement";
 }
 
 // "Quitter" while the controller holds a stored section (a non-stop path of 12 cuts, started

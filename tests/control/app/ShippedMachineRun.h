@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/PcbFile.h"
+#include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/Testing.h"
@@ -234,6 +236,26 @@ void ExpectTheCycleEndedForGood(const ui::testing::Script& boxes, MoveCount move
     Pump(1500);
     EXPECT_EQ(moveCount(), before);
     pressStart(false);
+}
+
+// The moves an emulator recorded from `from` on, the feeds of the probe moves among them and
+// the place of the last of those (the count of moves when there is none).
+struct MovesAroundAProbe {
+    std::vector<devices::RecordedMove> moves;
+    std::vector<double> probeFeeds;
+    size_t lastProbe = 0;
+};
+inline MovesAroundAProbe ProbeMovesIn(const std::vector<devices::RecordedMove>& all, size_t from)
+{
+    MovesAroundAProbe r;
+    r.moves.assign(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
+    r.lastProbe = r.moves.size();
+    for (size_t i = 0; i < r.moves.size(); ++i)
+        if (r.moves[i].probe) {
+            r.probeFeeds.push_back(r.moves[i].feed);
+            r.lastProbe = i;
+        }
+    return r;
 }
 
 // The same without a main view.

@@ -207,6 +207,68 @@ TEST_F(Dashboard, SensorReminderComesOncePerOpeningOnlyWithASensor)
     }
 }
 
+// A "Nouvelles valeurs" field taking the focus reminds of the tool measurement, once per
+// opening (a POP after it does not again), and only with a tool sensor.
+TEST_F(Dashboard, NewOriginFieldTakingTheFocusRemindsOfTheMeasurementOnce)
+{
+    const auto focus = [](unsigned id) {
+        return [id](QWidget*) {
+            QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+            QApplication::sendEvent(TableauBord().GetDlgItem(id).Widget(), &in);
+        };
+    };
+    for (const bool sensor : {true, false}) {
+        SCOPED_TRACE(sensor ? "with a sensor" : "without");
+        Flags().measureAfterToolChange = sensor;
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD)
+            .Look(focus(IDC_NEW_X))
+            .Look(focus(IDC_NEW_Z))
+            .Click(IDC_POP_Y)
+            .Press(ui::IDCANCEL);
+        if (sensor)
+            script.OnMessageBox().Expect(LoadStringById(590)).Answer(ui::IDOK);
+        TableauBord().DoModal();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        const auto texts = Texts(script);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), LoadStringById(590)), sensor ? 1 : 0);
+    }
+}
+
+// "Mesure outil" with the spindle away from the sensor's known place asks whether the tool
+// stands over the sensor: yes teaches the sensor's place here, no measures at the known place
+// (taken there first), cancel measures nothing. Over the known place nothing is asked.
+TEST_F(Dashboard, MeasurementAwayFromTheSensorAsksWhetherItWasMoved)
+{
+    const struct {
+        const char* name;
+        bool over;
+        int answer;   // 0: no question
+        const char* op;
+    } cases[] = {
+        {"over the known place", true, 0, "measure"},
+        {"sensor moved here", false, ui::IDYES, "teach"},
+        {"tool elsewhere", false, ui::IDNO, "measure"},
+        {"cancelled", false, ui::IDCANCEL, nullptr},
+    };
+    Flags().measureAfterToolChange = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine = FakeMachine{};
+        machine.overSensor = c.over;
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_MEASURE).Press(ui::IDCANCEL);
+        script.OnMessageBox().Expect(LoadStringById(588)).Answer(ui::IDOK);
+        if (c.answer != 0)
+            script.OnMessageBox().Expect(LoadStringById(508)).Answer(c.answer);
+        TableauBord().DoModal();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(machine.Count("measure") + machine.Count("teach"), c.op != nullptr ? 1 : 0);
+        if (c.op != nullptr)
+            EXPECT_EQ(machine.Count(c.op), 1);
+    }
+}
+
 TEST_F(Dashboard, NegativeThicknessIsShownAndSentAsZero)
 {
     machine.thickness = 1;
