@@ -361,24 +361,11 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
 // resume's readiness check after the references were lost, a homing, a jog or the clearance
 // move on the dashboard): opened again, the run goes back with Z raised over its resume point,
 // down to it, and on to the program's end.
-TEST_F(BoardRun, ResumeAfterThePauseWorkReturnsOverTheResumePoint)
-{
+class BoardPauseWork : public BoardRun {
+protected:
     enum class During { ResumeCheckHoming, DashboardHoming, DashboardJog, Clearance };
-    struct Case {
-        const char* name;
-        During during;
-    };
-    const Case cases[] = {
-        {"prise d'origine du contrôle de reprise", During::ResumeCheckHoming},
-        {"prise d'origine au tableau de bord", During::DashboardHoming},
-        {"déplacement au tableau de bord", During::DashboardJog},
-        {"dégagement au tableau de bord", During::Clearance},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "OutilBroche", 1);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil1", 0);
-        profile_.WriteInt("Preferences\\ChangeurOutil", "Outil2", 1);
+    void SuspendWorkAndResume(During during)
+    {
         StartRastorAndLoad();
         {
             ui::testing::Script first;
@@ -395,8 +382,9 @@ TEST_F(BoardRun, ResumeAfterThePauseWorkReturnsOverTheResumePoint)
         }
         ASSERT_NE(RunWindow().Machining(), nullptr);
         ASSERT_TRUE(RunWindow().Machining()->Paused());
+        EXPECT_EQ(CurrentRun().resumeBlock, kResumeBlock);
         ui::testing::Script again;
-        if (c.during == During::ResumeCheckHoming) {
+        if (during == During::ResumeCheckHoming) {
             // The board's references lost during the pause, as a fault leaves them.
             profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 1);
             again.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
@@ -408,9 +396,9 @@ TEST_F(BoardRun, ResumeAfterThePauseWorkReturnsOverTheResumePoint)
             ASSERT_TRUE(machine != nullptr && machine->isEnabled());
             ui::testing::Script dashboard;
             auto& step = dashboard.OnDialog(IDD_DASHBOARD);
-            if (c.during == During::DashboardHoming)
+            if (during == During::DashboardHoming)
                 step.Click(IDC_HOMING);
-            else if (c.during == During::Clearance)
+            else if (during == During::Clearance)
                 step.Click(IDC_PARK_CLEARANCE);
             else
                 step.Look([](QWidget* window) {
@@ -428,16 +416,23 @@ TEST_F(BoardRun, ResumeAfterThePauseWorkReturnsOverTheResumePoint)
             for (const auto& m : dashboard.Messages())
                 EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
         }
+        // Still the suspended run, with its resume point.
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Paused());
+        EXPECT_EQ(CurrentRun().resumeBlock, kResumeBlock);
         const size_t before = board_.ExecutedTargets().size();
         again.OnMessageBox();   // the end of the run
         ASSERT_TRUE(OpenAndWait(60));
         EXPECT_TRUE(again.Done()) << again.Report();
         EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
         ExpectResumedFromTheResumePoint(Executed(before));
-        StopRastor();
-        board_.Stop();
     }
-}
+};
+
+TEST_F(BoardPauseWork, HomingByTheResumeCheck) { SuspendWorkAndResume(During::ResumeCheckHoming); }
+TEST_F(BoardPauseWork, HomingOnTheDashboard) { SuspendWorkAndResume(During::DashboardHoming); }
+TEST_F(BoardPauseWork, JogOnTheDashboard) { SuspendWorkAndResume(During::DashboardJog); }
+TEST_F(BoardPauseWork, ClearanceOnTheDashboard) { SuspendWorkAndResume(During::Clearance); }
 
 // "Quitter" reaches the board within a second, whatever the run is doing: while tool 1 cuts,
 // while streaming starts (the board's buffer being primed, at the driver's full pauses), and

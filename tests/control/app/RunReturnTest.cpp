@@ -347,7 +347,11 @@ TEST_F(EmulatedRun, ResumedRunReturnsToThePausePointWhateverThePauseDid)
             size_t back = 1;
             while (back < after.size() && !Same(after[back], stopped))
                 ++back;
-            ASSERT_LT(back + 1, after.size()) << "never back at " << Text(stopped) << ": " << Text(after);
+            if (back + 1 >= after.size()) {
+                ADD_FAILURE() << "never back at " << Text(stopped) << ": " << Text(after);
+                End();
+                continue;
+            }
             for (size_t i = 0; i < back; ++i)
                 EXPECT_FALSE(Near(after[i].z, stopped.z)) << "a cut before the return: " << Text(after);
             EXPECT_TRUE(SameXy(after[back - 1], stopped)) << Text(after);
