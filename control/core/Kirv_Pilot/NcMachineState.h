@@ -140,6 +140,12 @@ struct NcMachineState {
     // millimetres, as the program's stock definition gives it (0 without one).
     int FirstMotionPending = 0;
     float StockTopZ = 0.0f;
+    // A run paused on its pause step: where it stopped (part millimetres) and its feed, kept
+    // whatever the pause does to direct-command mode (a homing leaves it, a jog after that
+    // would take its own position as the saved one), so that the resume returns there.
+    int PauseHeld = 0;
+    std::array<float, kMachineAxes> PausePosition{};
+    float PauseFeed = 0.0f;
     // Seconds (steady clock) since which the controller's answers are missing or late (negative
     // while it answers in time), the last wait that ended without its answer, and the silence
     // that follows once that lasts (see FramedLinkSilent).

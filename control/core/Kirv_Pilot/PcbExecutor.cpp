@@ -93,40 +93,46 @@ void ReadStockTop(const uint8_t* payload) {
 
 int WaitRest() { return PollUntilDone([] { return NcPollPositioning(); }); }
 
-// The first rapid of a run that would end below the stock top: from wherever the run start
-// left the tool, Z alone up to the safe height above the stock top when it stands lower, then
-// over the point at that height, then down to the point at the feed. The record completes on
-// its own targets. Each stage is awaited, so that a retry (the same record after an error)
-// starts again from Z.
+// The first rapid of a run, of a non-stop section, or after a resume or a tool change, that
+// would end below the stock top: from wherever the tool stands, Z alone up to the safe height
+// above the stock top when it stands lower, then over the point at that height, then down to
+// the point at the feed. The record completes on its own targets. Outside a non-stop section
+// each stage is awaited, so that a retry (the same record after an error) starts again from Z;
+// inside one the stages are queued in the section in their order, none of them closing it.
 int RapidOrApproach() {
     NcMachineState& s = Nc();
     auto& t = s.TargetPoint;
     const float finalZ = t[AxZ].set ? t[AxZ].value : s.axes[AxZ].Position;
-    if (!s.axes[AxZ].Present || s.NonStop || finalZ >= s.StockTopZ) return NcRapidMove();
+    if (!s.axes[AxZ].Present || finalZ >= s.StockTopZ) return NcRapidMove();
     const float safe = s.StockTopZ + kSafeHeightAboveStock;
     const auto record = t;
+    const int next = s.NextCommand;
+    const auto awaitRest = [&] { return s.NonStop ? kOk : WaitRest(); };
     int rc = kOk;
     if (s.axes[AxZ].Position < safe) {
         for (auto& e : t) e.set = 0;
         t[AxZ].set = -1;
         t[AxZ].value = safe;
+        s.NextCommand = 0;
         rc = NcRapidMove();
         if (rc == kOk) {
             s.axes[AxZ].Position = safe;
-            rc = WaitRest();
+            rc = awaitRest();
         }
     }
     if (rc == kOk) {
         t = record;
         t[AxZ].set = -1;
         t[AxZ].value = safe;
+        s.NextCommand = 1;
         rc = NcRapidMove();
         if (rc == kOk) {
             for (int i = 0; i < kMachineAxes; ++i)
                 if (t[i].set) s.axes[i].Position = t[i].value;
-            rc = WaitRest();
+            rc = awaitRest();
         }
     }
+    s.NextCommand = next;
     if (rc == kOk) {
         for (auto& e : t) e.set = 0;
         t[AxZ].set = -1;
@@ -289,6 +295,8 @@ int ExecStep(const uint8_t* record) {
     case 13: {
         const int rc = BeginNonStop();
         if (rc != kOk) return rc;
+        // A section opening: its first rapid is approached from above as a run's first.
+        if (s.NonStopDepth == 1) s.FirstMotionPending = -1;
         s.ExecState = 18;
         return kCallAgain;
     }

@@ -95,6 +95,7 @@ int NcStartProgramStepImpl(bool reset, float feed) {
         NcEnterDirectMode();
         s.FirstMotionPending = -1;
         s.StockTopZ = 0.0f;
+        s.PauseHeld = 0;
         s.StepProgramStart = 1;
         return kCallAgain;
     }
@@ -149,6 +150,11 @@ int NcPauseProgramStepImpl(bool reset) {
         if (rc != kOk) return rc;
         rc = NcSetFeedOverride(1.0f);
         if (rc != kOk) return rc;
+        // Where the run stopped is kept apart from direct-command mode, which the operator's
+        // work during the pause (a homing) may leave and enter again elsewhere.
+        for (int i = 0; i < kMachineAxes; ++i) s.PausePosition[i] = s.axes[i].Position;
+        s.PauseFeed = s.ProgrammedFeed;
+        s.PauseHeld = -1;
         NcEnterDirectMode();
         s.StepPause = s.cfg.machine.axes[AxZ].parkPosition != 0.0f ? 2 : 3;
         return kCallAgain;
@@ -389,6 +395,15 @@ int NcResumeProgramStepImpl(bool reset, bool adoptPosition) {
     case 0: {
         g_restoreFeed = true;
         s.StepReturn = 0;
+        if (s.PauseHeld) {
+            // Whatever happened during the pause, the return goes to where the run stopped:
+            // the saved position is the pause's own (less an origin shift the return adds).
+            NcEnterDirectMode();
+            s.RunInProgress = -1;
+            for (int i = 0; i < kMachineAxes; ++i)
+                s.axes[i].SavedPosition = s.PausePosition[i] - s.axes[i].OriginShift;
+            s.SavedFeed = s.PauseFeed;
+        }
         if (s.SpindleState == 0) s.SpindleRestart = -1;
         if (s.DirectMode) {
             int away = 0;
@@ -420,6 +435,10 @@ int NcResumeProgramStepImpl(bool reset, bool adoptPosition) {
         const int rc = NcRestoreSpindleAndFeed(false, g_restoreFeed);
         if (rc != kOk) return rc;
         s.StepResume = 0;
+        s.PauseHeld = 0;
+        // The program goes on from wherever the pause or the change left the tool: its first
+        // motion is approached from above, as a run's first.
+        s.FirstMotionPending = -1;
         return kOk;
     }
     default: s.StepResume = 0; return kCallAgain;
@@ -481,6 +500,8 @@ int NcEndProgramStepImpl(bool reset) {
 }  // namespace
 
 int NcEndProgramStep(bool reset) {
+    // An ending run is not resumed: nothing is left to return to.
+    if (!reset) Nc().PauseHeld = 0;
     // The run framing moves the machine: a failure on the line leaves it needing homing. After
     // a fault the stop is sent again and the run is over: nothing is left due.
     if (!reset && Nc().FaultStopDue) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QWidget>
 
 #include <algorithm>
 #include <array>
@@ -42,6 +43,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/MessageBox.h"
+#include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
 
 namespace fs = std::filesystem;
@@ -354,6 +356,83 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
     EXPECT_EQ(ResumePoint(), 0);
     EXPECT_FALSE(CurrentRun().running);
 }
+
+// "Suspendre" while tool 2 cuts, then the operator's work during the pause (a homing made by the
+// resume's readiness check after the references were lost, a homing, a jog or the clearance
+// move on the dashboard): opened again, the run goes back with Z raised over its resume point,
+// down to it, and on to the program's end.
+class BoardPauseWork : public BoardRun {
+protected:
+    enum class During { ResumeCheckHoming, DashboardHoming, DashboardJog, Clearance };
+    void SuspendWorkAndResume(During during)
+    {
+        StartRastorAndLoad();
+        {
+            ui::testing::Script first;
+            first.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            bool suspended = false;
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (!suspended && Reaches(Executed(), ToolTwoPath()[3])) {
+                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    suspended = true;
+                }
+            }));
+            ASSERT_TRUE(suspended);
+            EXPECT_TRUE(first.Done()) << first.Report();
+        }
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused());
+        EXPECT_EQ(CurrentRun().resumeBlock, kResumeBlock);
+        ui::testing::Script again;
+        if (during == During::ResumeCheckHoming) {
+            // The board's references lost during the pause, as a fault leaves them.
+            profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 1);
+            again.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+        } else {
+            auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+            const auto end = Clock::now() + std::chrono::seconds(20);
+            while (machine != nullptr && !machine->isEnabled() && Clock::now() < end)
+                testing::Pump(20);
+            ASSERT_TRUE(machine != nullptr && machine->isEnabled());
+            ui::testing::Script dashboard;
+            auto& step = dashboard.OnDialog(IDD_DASHBOARD);
+            if (during == During::DashboardHoming)
+                step.Click(IDC_HOMING);
+            else if (during == During::Clearance)
+                step.Click(IDC_PARK_CLEARANCE);
+            else
+                step.Look([](QWidget* window) {
+                    const ui::Control jog = ui::testing::FindControl(window, IDC_JOG_XP);
+                    ui::testing::PressButton(jog);
+                    testing::Pump(250);
+                    ui::testing::ReleaseButton(jog);
+                    testing::Pump(100);
+                });
+            step.Press(ui::IDOK);
+            for (int i = 0; i < 3; ++i)
+                dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing's question
+            machine->click();
+            EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+            for (const auto& m : dashboard.Messages())
+                EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+        }
+        // Still the suspended run, with its resume point.
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Paused());
+        EXPECT_EQ(CurrentRun().resumeBlock, kResumeBlock);
+        const size_t before = board_.ExecutedTargets().size();
+        again.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(again.Done()) << again.Report();
+        EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+        ExpectResumedFromTheResumePoint(Executed(before));
+    }
+};
+
+TEST_F(BoardPauseWork, HomingByTheResumeCheck) { SuspendWorkAndResume(During::ResumeCheckHoming); }
+TEST_F(BoardPauseWork, HomingOnTheDashboard) { SuspendWorkAndResume(During::DashboardHoming); }
+TEST_F(BoardPauseWork, JogOnTheDashboard) { SuspendWorkAndResume(During::DashboardJog); }
+TEST_F(BoardPauseWork, ClearanceOnTheDashboard) { SuspendWorkAndResume(During::Clearance); }
 
 // "Quitter" reaches the board within a second, whatever the run is doing: while tool 1 cuts,
 // while streaming starts (the board's buffer being primed, at the driver's full pauses), and
@@ -682,13 +761,8 @@ TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
         boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         boxes.OnMessageBox().Expect("L'usinage est interrompu : arrêt demandé par l'opérateur.");
         bool closed = false;
-        CurrentRun().runKind = 2;
-        app_->MainView()->m_busy = true;
-        ASSERT_TRUE(RunWindow().EnsureWindow());
-        RunWindow().Widget()->show();
-        int result = 0;
-        const auto end = Clock::now() + std::chrono::seconds(60);
-        while (!RunWindow().ScriptFinished(&result) && Clock::now() < end) {
+        // The run window shown as "Lancer l'usinage" shows it: its close box then acts.
+        const bool ended = OpenAndWait(60, [&] {
             if (!closed && Reaches(Executed(begun), ToolOnePath()[4])) {
                 closed = true;
                 if (c.close == Close::RunWindow)
@@ -698,12 +772,9 @@ TEST_F(BoardRun, ClosingDuringTheCutIsTheOperatorsStop)
                 else
                     app_->GetMainFrame()->InvokeMenuItem(ui::ID_APP_EXIT);
             }
-            ui::testing::ProcessEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        });
         ASSERT_TRUE(closed);
-        EXPECT_TRUE(RunWindow().ScriptFinished(&result));
-        RunWindow().DestroyWindow();
+        EXPECT_TRUE(ended);
         ui::testing::ProcessEvents();
         EXPECT_TRUE(boxes.Done()) << boxes.Report();
         EXPECT_EQ(boxes.Messages().size(), 2u) << boxes.Report();

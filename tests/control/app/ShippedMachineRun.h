@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +131,20 @@ private:
     CModulePilotageApp* app_;
 };
 
+// A window shown as its DoModal shows it, modal and on screen, while the test's loop goes on:
+// its close box and its keys then reach it as the operator's do (a window never shown ignores
+// its close box).
+inline void ShowAsModal(ui::Dialog& window)
+{
+    QWidget* w = window.Widget();
+    if (w == nullptr)
+        return;
+    if (auto* dialog = qobject_cast<QDialog*>(w))
+        dialog->setModal(true);
+    w->show();
+    ui::testing::ProcessEvents();
+}
+
 // Opens the run window for a run of `kind` as "Lancer l'usinage" of `app` opens it (no main view
 // stands aside without an app) and waits until the run closes it (false when it is still open
 // after `seconds`); `eachPass` runs on the UI thread while the window is open. The window is
@@ -139,6 +155,7 @@ inline bool OpenRunAndWait(CModulePilotageApp* app, int kind, int seconds, const
     MainViewBusyForARun busy(app);
     if (!RunWindow().EnsureWindow())
         return false;
+    ShowAsModal(RunWindow());
     int result = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {

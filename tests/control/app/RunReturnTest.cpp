@@ -1,0 +1,447 @@
+// Where the tool goes when a run goes on, on the emulated older controllers (framed-ASCII and
+// Isel) through Rastor's windows: back over the point where a pause stopped it, whatever the
+// operator did meanwhile, and never in a rapid into the stock at the run's start, after a tool
+// change by hand or where a non-stop section opens.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
+#include "control/core/Kirv_Pilot/HomingTools.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/PcbFile.h"
+#include "devices/FramedEmulator.h"
+#include "devices/IselEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/PushControls.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+enum class Family { Framed, Isel };
+const char* Name(Family f) { return f == Family::Framed ? "framed" : "Isel"; }
+
+// A point of the machine, in the controller's own units.
+struct Point {
+    double x = 0, y = 0, z = 0;
+};
+
+// Rastor started on the shipped emulated machine of one family, its moves recorded as the
+// controller makes them.
+class EmulatedRun : public ::testing::Test {
+protected:
+    void TearDown() override { End(); }
+
+    void Begin(Family family)
+    {
+        family_ = family;
+        dir_ = testing::EnterPrivateProgramFolder("rastor-return");
+        testing::ResetForARun(&kit_);
+        Loaded().machiningFilePath.clear();
+        platform::Profile profile("Rastor");
+        std::string device;
+        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
+        fs::create_directories(data / "PILOTE");
+        const std::string machine = family == Family::Framed ? "EMUL3X" : "EMULISEL";
+        const fs::path shipped = fs::path(RASTOR_RESOURCES) / machine;
+        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
+        fs::copy_file(shipped / (machine + ".mac"), data / "PILOTE" / (machine + ".mac"));
+        if (family == Family::Framed) {
+            framed_ = std::make_unique<devices::FramedEmulator>();
+            framed_->EditMachine(devices::FitShippedMachine);
+            ASSERT_TRUE(framed_->Start());
+            device = framed_->DevicePath();
+            framed_->SetExecuteHook([this](const std::string&, devices::FramedMachine& m) {
+                Note({m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            });
+        } else {
+            isel_ = std::make_unique<devices::IselEmulator>();
+            isel_->SetStatusByte(devices::IselEmulator::StatusByte::Answered);
+            isel_->EditMachine(devices::FitShippedIselMachine);
+            ASSERT_TRUE(isel_->Start());
+            device = isel_->DevicePath();
+            isel_->SetExecuteHook([this](const std::string&, devices::IselMachine& m) {
+                Note({double(m.Pos('X')), double(m.Pos('Y')), double(m.Pos('Z'))});
+            });
+            profile.WriteInt("Preferences\\Machine", "VerifMod", 0);
+        }
+        profile.WriteString(platform::serial::kPortsSection, "COM1", device);
+        profile.WriteString(platform::serial::kPortsSection, "COM2", device);
+        profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ASSERT_TRUE(app_->InitInstance());
+        testing::Pump(300);
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+        // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it, on
+        // a spindle that needs no time to reach its speed.
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+        control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+    }
+    void End()
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        framed_.reset();
+        isel_.reset();
+        SetKit(nullptr);
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+        dir_.clear();
+    }
+
+    // Each motion's start (where the ones before it left the machine); the machine held when it
+    // reaches `holdAt_` until `released_`, so that a click lands while the run is inside its cuts.
+    void Note(const Point& p)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            starts_.push_back(p);
+            if (!holding_ || held_ || !Same(p, holdAt_))
+                return;
+        }
+        held_ = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!released_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Point Now() const
+    {
+        if (framed_)
+            return {framed_->Position('X'), framed_->Position('Y'), framed_->Position('Z')};
+        return {double(isel_->Position('X')), double(isel_->Position('Y')), double(isel_->Position('Z'))};
+    }
+    // The points the machine went through since the last call, ending where it stands.
+    std::vector<Point> TakePath()
+    {
+        std::vector<Point> starts;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            starts.swap(starts_);
+        }
+        starts.push_back(Now());
+        std::vector<Point> path;
+        for (const Point& p : starts)
+            if (path.empty() || !Same(path.back(), p))
+                path.push_back(p);
+        return path;
+    }
+
+    // Controller units of a part coordinate of `axis`, as the library converts it for a run
+    // (from the part origin of the machining configuration, which a run starts from).
+    double Units(int axis, double part)
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& nc = control::pilot::Nc();
+        const auto& a = nc.axes[size_t(axis)];
+        return (part + nc.cfg.machining.axes[size_t(axis)].partOrigin) * a.Factor + a.Offset;
+    }
+    Point Units(double x, double y, double z) { return {Units(0, x), Units(1, y), Units(2, z)}; }
+    // The part Z of a controller Z.
+    double PartZ(double units)
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& nc = control::pilot::Nc();
+        return (units - nc.axes[2].Offset) / nc.axes[2].Factor - nc.cfg.machining.axes[2].partOrigin;
+    }
+    // Within 0.02 mm on every axis.
+    double Tolerance() const { return family_ == Family::Framed ? 0.02 : 16.0; }
+    bool Near(double a, double b) const { return std::fabs(a - b) <= Tolerance(); }
+    bool SameXy(const Point& a, const Point& b) const { return Near(a.x, b.x) && Near(a.y, b.y); }
+    bool Same(const Point& a, const Point& b) const { return SameXy(a, b) && Near(a.z, b.z); }
+    static std::string Text(const Point& p)
+    {
+        return "(" + std::to_string(p.x) + ", " + std::to_string(p.y) + ", " + std::to_string(p.z) + ")";
+    }
+    static std::string Text(const std::vector<Point>& path)
+    {
+        std::string t;
+        for (const Point& p : path)
+            t += Text(p) + " ";
+        return t;
+    }
+
+    // The run window opened as "Lancer l'usinage" opens it, for machining.
+    bool OpenRun(const std::function<void()>& eachPass = {})
+    {
+        return testing::OpenRunAndWait(app_.get(), 3, 90, eachPass);
+    }
+    // A button of the main view once it is live; null (a failure) when it stays greyed.
+    QAbstractButton* LiveButton(unsigned id)
+    {
+        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(id).Widget());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
+            testing::Pump(20);
+        EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
+        return button != nullptr && button->isEnabled() ? button : nullptr;
+    }
+    // A change by hand to `tool` at `speed`: the measurement declined, the dashboard left with
+    // its origin kept and the resume confirmed.
+    static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int speed)
+    {
+        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à " + std::to_string(speed) +
+                                    " tr/min et placer l'outil numéro " + std::to_string(tool) +
+                                    " : Non défini. ENSUITE validez OK");
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+        boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
+                                    "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
+        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+    }
+    static bool Finished(const ui::testing::Script& boxes)
+    {
+        return !boxes.Messages().empty() && boxes.Messages().back().text.rfind("Usinage terminé", 0) == 0;
+    }
+
+    Family family_ = Family::Framed;
+    fs::path dir_;
+    QuietKit kit_;
+    std::unique_ptr<devices::FramedEmulator> framed_;
+    std::unique_ptr<devices::IselEmulator> isel_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    std::mutex lock_;
+    std::vector<Point> starts_;
+    bool holding_ = false;
+    Point holdAt_;
+    std::atomic<bool> held_{false}, released_{false};
+};
+
+// ---- The return after a pause ----
+
+enum class During { ResumeCheckHoming, DashboardHoming, DashboardJog, Clearance };
+
+// "Suspendre" in the middle of the cuts, then the operator's work during the pause, then the run
+// opened again: its first move ends over the point where the pause stopped it, Z at the top,
+// the next one goes down there, and the cut after that is at its programmed depth; the program
+// then ends as usual.
+TEST_F(EmulatedRun, ResumedRunReturnsToThePausePointWhateverThePauseDid)
+{
+    struct Case {
+        const char* name;
+        During during;
+    };
+    const Case cases[] = {
+        {"prise d'origine du contrôle de reprise", During::ResumeCheckHoming},
+        {"prise d'origine au tableau de bord", During::DashboardHoming},
+        {"déplacement au tableau de bord", During::DashboardJog},
+        {"dégagement au tableau de bord", During::Clearance},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            control::PcbWriter w;
+            testing::WriteZigZag(w, 40);
+            w.End();
+            testing::LoadProgram(dir_, w.TakeBytes());
+            // Held where the tenth cut ends.
+            holdAt_ = Units(10, 12.25, -1);
+            holding_ = true;
+            held_ = released_ = false;
+            {
+                ui::testing::Script boxes;
+                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+                bool clicked = false;
+                ASSERT_TRUE(OpenRun([&] {
+                    if (held_ && !clicked) {
+                        RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                        clicked = true;
+                        released_ = true;
+                    }
+                }));
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                ASSERT_TRUE(clicked);
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
+            }
+            holding_ = false;
+            // The pause lifted the tool from where the cut stopped.
+            const std::vector<Point> before = TakePath();
+            ASSERT_GE(before.size(), 2u);
+            const Point lifted = before.back();
+            const Point stopped = before[before.size() - 2];
+            ASSERT_TRUE(SameXy(lifted, stopped)) << Text(before);
+            ASSERT_FALSE(Near(lifted.z, stopped.z)) << Text(before);
+
+            ui::testing::Script again;
+            switch (c.during) {
+            case During::ResumeCheckHoming: {
+                // The references lost during the pause: the resume's readiness check homes.
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                control::pilot::MarkNeedsHoming();
+                again.OnMessageBox().Answer(ui::IDOK);   // the homing question
+                break;
+            }
+            case During::DashboardHoming:
+            case During::DashboardJog:
+            case During::Clearance: {
+                QAbstractButton* machine = LiveButton(IDC_MACHINE);
+                ASSERT_NE(machine, nullptr);
+                ui::testing::Script dashboard;
+                auto& step = dashboard.OnDialog(IDD_DASHBOARD);
+                if (c.during == During::DashboardHoming)
+                    step.Click(IDC_HOMING);
+                else if (c.during == During::Clearance)
+                    step.Click(IDC_PARK_CLEARANCE);
+                else
+                    step.Look([](QWidget* window) {
+                        const ui::Control jog = ui::testing::FindControl(window, IDC_JOG_XP);
+                        ui::testing::PressButton(jog);
+                        testing::Pump(250);
+                        ui::testing::ReleaseButton(jog);
+                        testing::Pump(100);
+                    });
+                step.Press(ui::IDOK);
+                for (int i = 0; i < 3; ++i)
+                    dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing's question
+                machine->click();
+                EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+                for (const auto& m : dashboard.Messages())
+                    EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+                break;
+            }
+            }
+            const std::vector<Point> pause = TakePath();
+            if (c.during != During::ResumeCheckHoming)
+                EXPECT_FALSE(Same(pause.back(), lifted)) << "the tool did not move during the pause";
+
+            again.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(again.Done()) << again.Report();
+            EXPECT_TRUE(Finished(again)) << again.Report();
+            const std::vector<Point> after = TakePath();
+            // Nothing is cut before the tool is back where the pause stopped it: it comes over the
+            // point at the top, goes down there, and the next cut is at the programmed depth.
+            size_t back = 1;
+            while (back < after.size() && !Same(after[back], stopped))
+                ++back;
+            if (back + 1 >= after.size()) {
+                ADD_FAILURE() << "never back at " << Text(stopped) << ": " << Text(after);
+                End();
+                continue;
+            }
+            for (size_t i = 0; i < back; ++i)
+                EXPECT_FALSE(Near(after[i].z, stopped.z)) << "a cut before the return: " << Text(after);
+            EXPECT_TRUE(SameXy(after[back - 1], stopped)) << Text(after);
+            EXPECT_TRUE(Near(after[back - 1].z, lifted.z)) << Text(after);
+            EXPECT_TRUE(Near(after[back + 1].z, stopped.z)) << Text(after);
+            EXPECT_FALSE(SameXy(after[back + 1], stopped)) << Text(after);
+            End();
+        }
+    }
+}
+
+// ---- The approach of a first rapid below the stock top ----
+
+enum class Opening { RunStart, AfterChangeByHand, Section };
+
+// The rapid that the program gives below the stock top (part Z 0, the program defines no stock)
+// at the run's start, after a tool change by hand, and opening a non-stop section: the tool
+// reaches the point straight down from 5 mm above the stock top, never along a slant into it.
+TEST_F(EmulatedRun, FirstRapidBelowTheStockTopIsApproachedFromAbove)
+{
+    struct Case {
+        const char* name;
+        Opening opening;
+    };
+    const Case cases[] = {
+        {"début de l'usinage", Opening::RunStart},
+        {"après un changement d'outil manuel", Opening::AfterChangeByHand},
+        {"ouverture d'une section sans arrêt", Opening::Section},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            control::PcbWriter w;
+            w.ToolChange(1);
+            w.SpindleSpeed(12000);
+            w.Feed(3000);
+            float targetX = 10;
+            if (c.opening == Opening::AfterChangeByHand) {
+                w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+                w.Linear(control::PcbPointRecord::OnlyZ(-1));
+                w.Linear(control::PcbPointRecord::Xy(30, 10));
+                w.Rapid(control::PcbPointRecord::OnlyZ(5));
+                w.ToolChange(2);
+                w.SpindleSpeed(18000);
+                targetX = 70;
+            }
+            if (c.opening == Opening::Section)
+                w.BeginNonStop();
+            w.Rapid(control::PcbPointRecord::Xyz(targetX, 20, -2));
+            w.Linear(control::PcbPointRecord::Xy(targetX + 20, 20));
+            w.Linear(control::PcbPointRecord::Xy(targetX + 20, 30));
+            if (c.opening == Opening::Section)
+                w.EndNonStop();
+            w.Rapid(control::PcbPointRecord::OnlyZ(5));
+            w.End();
+            // Loaded through "Charger", which asks for the first tool.
+            ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+            ASSERT_TRUE(testing::LoadThroughTheButton(
+                *app_, testing::WriteProgram(dir_, w.TakeBytes()).string(), [](ui::testing::Script& load) {
+                    load.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et "
+                                               "placer l'outil numéro 1 : Non défini.");
+                }));
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            if (c.opening == Opening::AfterChangeByHand)
+                ChangeToolByHand(boxes, 2, 18000);
+            boxes.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+            const std::vector<Point> path = TakePath();
+            const Point target = Units(targetX, 20, -2);
+            size_t at = 0;
+            while (at < path.size() && !Same(path[at], target))
+                ++at;
+            ASSERT_LT(at, path.size()) << Text(target) << " never reached: " << Text(path);
+            ASSERT_GT(at, 0u);
+            // Straight down onto the point, from 5 mm above the stock top.
+            EXPECT_TRUE(SameXy(path[at - 1], target)) << Text(path);
+            EXPECT_NEAR(PartZ(path[at - 1].z), 5.0, 0.02) << Text(path);
+            // No move across the part that ends below its top goes down at the same time.
+            for (size_t i = 1; i < path.size(); ++i)
+                if (!SameXy(path[i - 1], path[i]) && !Near(path[i - 1].z, path[i].z))
+                    EXPECT_GE(PartZ(path[i].z), -0.01) << "a slant into the stock: " << Text(path[i - 1]) << " to "
+                                                       << Text(path[i]);
+            End();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rastor
