@@ -316,7 +316,21 @@ public:
     int HomingNeeded(bool& needed) override { return board::BoardIsHomingNeeded(&needed); }
     int Home() override { return CallOffUiThread([] { return board::HomeMachine(false, 0.0f); }); }
     int ApproachToolSensor() override { return CallOffUiThread([] { return board::BoardMoveToToolSensor(); }); }
-    int MeasureTool() override { return CallOffUiThread([] { return board::BoardMeasureTool(); }); }
+    // The measurement goes down until the sensor answers: away from the sensor's place it would
+    // go down into whatever lies under the tool. There the tool is first brought over the
+    // sensor (Z up, then X/Y).
+    int MeasureTool() override
+    {
+        return CallOffUiThread([] {
+            bool over = false;
+            if (const int rc = board::BoardSpindleOverToolSensor(&over); rc != 0)
+                return rc;
+            if (!over)
+                if (const int rc = board::BoardMoveToToolSensor(); rc != 0)
+                    return rc;
+            return board::BoardMeasureTool();
+        });
+    }
     int SetSpindle(bool on) override { return board::BoardSetSpindleRelay(on); }
     int SetSpindleSpeed(int rpm) override { return board::BoardSetSpindleSpeed(static_cast<uint32_t>(rpm)); }
     int Park(bool toolChange) override { return CallOffUiThread([toolChange] { return board::MoveToRack(toolChange, 0, false); }); }
