@@ -389,7 +389,7 @@ int CheckBoardThickness(float thickness, float before, bool interactive)
     double origin = 0, travel = 0;
     BoardOriginAndTravel(2, origin, travel);
     const double raised = origin + double(thickness) - double(before);
-    if (raised <= travel + 1e-3)
+    if (travel <= 0 || raised <= travel + 1e-3)
         return 0;
     return RefuseLoad(FormatFields(LoadStringById(657), {TwoDecimals(thickness), TwoDecimals(origin - before),
                                                         TwoDecimals(raised), TwoDecimals(travel)}),
@@ -443,7 +443,8 @@ int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::ve
     kit.KitRedraw(0, 0);
     if (stock.spoilBoardDepth > 0)
         Message(FormatFields(LoadStringById(571), {TwoDecimals(stock.spoilBoardDepth)}));
-    if (flags.newerBoardModel)
+    // Only a board that answered has its travel known.
+    if (flags.newerBoardModel && flags.boardConnected)
         if (const int rc = CheckBoardThickness(stock.thickness, thickness, interactive); rc != 0)
             return rc;
     if (const int rc = machine.SetStockThickness(stock.thickness); rc != 0)
