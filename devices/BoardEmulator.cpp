@@ -176,6 +176,8 @@ BoardStreamStats BoardEmulator::Stats() const {
 void BoardEmulator::ResetStats() {
     std::lock_guard<std::mutex> l(mutex_);
     stats_ = BoardStreamStats{};
+    frameLog_.clear();
+    stopAt_ = -1;
     lastAccept_ = -1;
     lastAcceptBytes_ = 0;
 }
@@ -401,7 +403,9 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         mo.end = Clock::now() + std::chrono::milliseconds(moveTimeMs_);
         const int mode = m_.mode[a];
         mo.to = mode == 2 ? 0 : mode == 29 ? m_.counter[a] + m_.indexOffset[a] : mode == 30 ? m_.probeTrigger : m_.target[a];
-        mo.endless = m_.stuck || mode == 1 || mode == 25 || (mode == 30 && !m_.sensorPresent);
+        const bool overSensor = !m_.sensorAtPlace || (std::abs(m_.counter[0] - m_.sensorPlace[0]) <= m_.sensorReach &&
+                                                      std::abs(m_.counter[1] - m_.sensorPlace[1]) <= m_.sensorReach);
+        mo.endless = m_.stuck || mode == 1 || mode == 25 || (mode == 30 && !(m_.sensorPresent && overSensor));
         mo.fault = faultAxis_ == a;
         if (mo.fault) faultAxis_ = -1;
         m_.axisState[a] = 1;
@@ -522,13 +526,17 @@ void BoardEmulator::Interpolated(int32_t out[3]) const {
 void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at) {
     const uint8_t kind = f[0];
     frames_.emplace_back(f.begin(), f.end());
+    if (frameLog_.size() < (size_t(1) << 20)) frameLog_.push_back({static_cast<char>(kind), Seconds(at), false});
+    if (kind == 'K' && stopAt_ < 0) stopAt_ = Seconds(at);
     if (stats_.kinds.size() < kKindLogCap) stats_.kinds.push_back(static_cast<char>(kind));
     if (stalled_) return;
     auto nak = [&](int code) {
         ++stats_.naks[code];
-        Send(std::string{static_cast<char>(kNak), static_cast<char>(code)}, at);
+        const std::string reply{static_cast<char>(kNak), static_cast<char>(code)};
+        if (!HoldReply(kind, reply)) Send(reply, at);
     };
     auto answer = [&](std::string reply) {
+        if (HoldReply(kind, reply)) return;
         if (!IsTrajectoryKind(kind) && !faultImmediates_) {
             Send(reply, at);
             return;
@@ -591,6 +599,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         wentEmpty_ = false;
         queue_.push_back(q);
         ++stats_.framesAccepted;
+        if (!frameLog_.empty()) frameLog_.back().accepted = true;
         const int lv = Level();
         lastAcceptLevel_ = lv;
         stats_.maxLevel = std::max(stats_.maxLevel, lv);
@@ -641,6 +650,53 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
     }
     changed_.notify_all();
     answer(reply);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The operator's stop as the board sees it.
+
+std::vector<BoardFrameRecord> BoardEmulator::FrameLog() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return frameLog_;
+}
+
+double BoardEmulator::StopArrivedAt() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return stopAt_;
+}
+
+void FitShippedBoard(BoardMachine& m) {
+    m.sensorAtPlace = true;
+    m.sensorPlace[0] = m.sensorPlace[1] = 0;
+}
+
+double BoardEmulator::Now() const { return Seconds(Clock::now()); }
+
+void BoardEmulator::HoldNextTrajectoryReply() {
+    std::lock_guard<std::mutex> l(mutex_);
+    holdArmed_ = true;
+}
+
+bool BoardEmulator::ReplyHeld() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return holding_;
+}
+
+double BoardEmulator::ReleaseHeldReply() {
+    std::lock_guard<std::mutex> l(mutex_);
+    const auto now = Clock::now();
+    if (holding_) Send(heldReply_, now);
+    holding_ = false;
+    heldReply_.clear();
+    return Seconds(now);
+}
+
+bool BoardEmulator::HoldReply(uint8_t kind, const std::string& reply) {
+    if (!holdArmed_ || !IsTrajectoryKind(kind)) return false;
+    holdArmed_ = false;
+    holding_ = true;
+    heldReply_ = reply;
+    return true;
 }
 
 }  // namespace devices

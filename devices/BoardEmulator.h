@@ -55,8 +55,15 @@ struct BoardMachine {
     // a probe (mode 30) stops at the trigger counter, or never when no sensor answers. Modes 1
     // (back and forth) and 25 (hand-wheel) run until ended. A stuck board never comes to rest.
     int32_t indexOffset[3] = {-700, -700, 700};
-    int32_t probeTrigger = 0;
+    // The default trigger lies 80 mm below the top of the shipped model's Z travel (320 steps
+    // per millimetre), as a sensor on the table would.
+    int32_t probeTrigger = 25600;
     bool sensorPresent = true;
+    // With sensorAtPlace, the sensor triggers only under a tool within sensorReach steps of its
+    // place (X and Y counters); a probe elsewhere goes down without end.
+    bool sensorAtPlace = false;
+    int32_t sensorPlace[2] = {0, 0};
+    int32_t sensorReach = 320;
     bool stuck = false;
 };
 
@@ -81,6 +88,14 @@ struct BoardStreamStats {
     double neededLateSeconds = 0;
     long long naks[7] = {};
     std::string kinds;                 // kind letters of the frames received, in order (capped)
+};
+
+// One frame received in mode 15: its kind, when it arrived (seconds on the emulator's clock,
+// Now()) and, for a trajectory frame, whether the buffer took it.
+struct BoardFrameRecord {
+    char kind;
+    double at;
+    bool accepted;
 };
 
 class BoardEmulator {
@@ -147,6 +162,18 @@ public:
     void ResetStats();
     int BufferLevel() const;
     bool WaitFor(const std::function<bool(const BoardMachine&)>& condition, int timeoutMs) const;
+
+    // The operator's stop as the board sees it. Every frame received in mode 15, in order,
+    // with its time; the time the first kill frame 'K' arrived since the last ResetStats
+    // (-1: none); and the emulator's clock.
+    std::vector<BoardFrameRecord> FrameLog() const;
+    double StopArrivedAt() const;
+    double Now() const;
+    // The reply to the next trajectory frame is kept back until ReleaseHeldReply, which sends it
+    // and returns when (emulator clock): a test acts while the sender is known to wait.
+    void HoldNextTrajectoryReply();
+    bool ReplyHeld() const;
+    double ReleaseHeldReply();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -227,6 +254,19 @@ private:
     std::vector<std::array<int32_t, 3>> executed_;
     std::vector<RecordedMove> moves_;
     BoardStreamStats stats_;
+
+    // The stop's record (under mutex_).
+    std::vector<BoardFrameRecord> frameLog_;
+    double stopAt_ = -1;
+    bool holdArmed_ = false;
+    bool holding_ = false;
+    std::string heldReply_;
+    // Keeps back a trajectory frame's reply when a hold is armed; true when it did.
+    bool HoldReply(uint8_t kind, const std::string& reply);
 };
+
+// The board as the shipped board-emulator program runs it: its tool sensor where the shipped
+// settings place it (counters 0, 0), triggering only under a tool standing there.
+void FitShippedBoard(BoardMachine& m);
 
 }  // namespace devices

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     }
     emulator.SetLineBaud(baud);
     emulator.EditMachine([&](devices::BoardMachine& m) {
+        devices::FitShippedBoard(m);
         if (!model.empty()) m.modelKey = model;
         if (firmware >= 0) m.firmware = firmware;
     });

@@ -25,6 +25,7 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
 #include "control/core/IsoConverter.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/PcbListing.h"
@@ -360,6 +361,65 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
     return result;
 }
 
+namespace {
+
+// The newer board's part origin of an axis and its travel, in machine millimetres.
+void BoardOriginAndTravel(int axis, double& origin, double& travel)
+{
+    std::lock_guard<std::recursive_mutex> guard(control::board::BoardLock());
+    const control::board::BoardStateRecord& b = control::board::BoardState();
+    const double spm = b.stepsPerMm[axis] > 0 ? b.stepsPerMm[axis] : 1.0;
+    origin = b.validatedOrigin[axis] / spm;
+    travel = b.travel[axis] / spm;
+}
+
+// A refusal of the load, in one box: its reason, then what to change and where.
+int RefuseLoad(const std::string& text, bool interactive)
+{
+    if (interactive)
+        ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONERROR);
+    return -1;   // said here, not again by the end of the load
+}
+
+// The stock thickness of the newer board raises its Z part origin (which then lies on the spoil
+// board) by the change of thickness: refused, and nothing changed, when that would leave the
+// origin above the top of the travel.
+int CheckBoardThickness(float thickness, float before, bool interactive)
+{
+    double origin = 0, travel = 0;
+    BoardOriginAndTravel(2, origin, travel);
+    const double raised = origin + double(thickness) - double(before);
+    if (travel <= 0 || raised <= travel + 1e-3)
+        return 0;
+    return RefuseLoad(FormatFields(LoadStringById(657), {TwoDecimals(thickness), TwoDecimals(origin - before),
+                                                        TwoDecimals(raised), TwoDecimals(travel)}),
+                      interactive);
+}
+
+// The newer board's refusal of a program that leaves the travel (289 to 294), with the part
+// origin and the program's extent on that axis, and which value to change and where.
+int RefuseBoardTravel(int rc, const WalkResult& walk, float thickness, bool interactive)
+{
+    const int axis = rc <= 290 ? 0 : rc <= 292 ? 1 : 2;
+    const std::string letter(1, "XYZ"[axis]);
+    double origin = 0, travel = 0;
+    BoardOriginAndTravel(axis, origin, travel);
+    const double low = walk.anyMove ? walk.moveMin[axis] : 0.0;
+    const double high = walk.anyMove ? walk.moveMax[axis] : 0.0;
+    std::string advice;
+    if (axis == 2)
+        advice = FormatFields(LoadStringById(656), {TwoDecimals(origin), TwoDecimals(thickness), TwoDecimals(travel),
+                                                    TwoDecimals(low), TwoDecimals(high), TwoDecimals(origin + low),
+                                                    TwoDecimals(origin + high)});
+    else
+        advice = FormatFields(LoadStringById(655), {letter, TwoDecimals(origin), letter, TwoDecimals(travel), letter,
+                                                    TwoDecimals(low), TwoDecimals(high), TwoDecimals(origin + low),
+                                                    TwoDecimals(origin + high), letter});
+    return RefuseLoad(ErrorCodeText(rc) + "\n\n" + advice, interactive);
+}
+
+}  // namespace
+
 // Stock box, thickness on the machine and, on board models, the program checked and timed.
 int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,
                 bool interactive)
@@ -383,6 +443,10 @@ int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::ve
     kit.KitRedraw(0, 0);
     if (stock.spoilBoardDepth > 0)
         Message(FormatFields(LoadStringById(571), {TwoDecimals(stock.spoilBoardDepth)}));
+    // Only a board that answered has its travel known.
+    if (flags.newerBoardModel && flags.boardConnected)
+        if (const int rc = CheckBoardThickness(stock.thickness, thickness, interactive); rc != 0)
+            return rc;
     if (const int rc = machine.SetStockThickness(stock.thickness); rc != 0)
         return rc;
     view.Form().m_stockThickness = stock.thickness;
@@ -396,6 +460,8 @@ int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::ve
         if (rc == 205) {
             if (interactive)
                 ShowErrorCode(rc);
+        } else if (rc >= 289 && rc <= 294) {
+            return RefuseBoardTravel(rc, walk, stock.thickness, interactive);
         } else if (rc == 0) {
             Loaded().secondsPerRun = seconds;
             RebuildEstimatedTime(view);

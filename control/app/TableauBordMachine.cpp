@@ -342,24 +342,29 @@ public:
     int HomingNeeded(bool& needed) override { return board::BoardIsHomingNeeded(&needed); }
     int Home() override { return CallOffUiThread([] { return board::HomeMachine(false, 0.0f); }); }
     int ApproachToolSensor() override { return CallOffUiThread([] { return board::BoardMoveToToolSensor(); }); }
-    int MeasureTool() override { return CallOffUiThread([] { return board::BoardMeasureTool(); }); }
-    // Over the sensor's counters of the last series, or no series begun (the first
-    // measurement records the place).
+    // The measurement goes down until the sensor answers: away from the sensor's place it would
+    // go down into whatever lies under the tool. There the tool is first brought over the
+    // sensor (Z up, then X/Y).
+    int MeasureTool() override
+    {
+        return CallOffUiThread([] {
+            bool over = false;
+            if (const int rc = board::BoardSpindleOverToolSensor(&over); rc != 0)
+                return rc;
+            if (!over)
+                if (const int rc = board::BoardMoveToToolSensor(); rc != 0)
+                    return rc;
+            return board::BoardMeasureTool();
+        });
+    }
+    // Over the sensor's place, or no series begun (the first measurement records the place).
     bool OverToolSensor() override
     {
         const platform::Profile p = board::BoardProfile();
         if (board::ProfileNumber(p, board::kSectionParam, "PositionOutil", "0") == 0)
             return true;
-        int32_t x = 0, y = 0;
-        if (board::ReadBoardCounter(0, &x) != 0 || board::ReadBoardCounter(1, &y) != 0)
-            return false;
-        Guard g(board::BoardLock());
-        const board::BoardStateRecord& b = board::BoardState();
-        const auto near = [](int32_t at, long long place, float stepsPerMm) {
-            return std::fabs(static_cast<double>(at - place)) <= 0.05 * stepsPerMm;
-        };
-        return near(x, p.GetInt(board::kSectionParam, "PosCaptX", 0), b.stepsPerMm[0]) &&
-               near(y, p.GetInt(board::kSectionParam, "PosCaptY", 0), b.stepsPerMm[1]);
+        bool over = false;
+        return board::BoardSpindleOverToolSensor(&over) == 0 && over;
     }
     // A new series: the last trigger height is cleared, so that the measurement only records
     // this tool's and the sensor's place; a measurement that fails gives the old one back.

@@ -138,11 +138,12 @@ void LoadBoardStateFromSettings() {
         std::lock_guard<std::recursive_mutex> l(BoardLock());
         s.jogSpeedText[2] = JogSpeedText(s.stepsPerMm[2], ProfileNumber(p, kSectionParam, "VmaxZ", "3000"));
     }
-    char zTravel[64];
-    std::snprintf(zTravel, sizeof zTravel, "%f", s.travel[2]);
+    // Until the operator teaches one, the part origin is the machine's zero on every axis: for Z
+    // the bottom of the travel, taken as the spoil board's top, to which the stock thickness of
+    // each program is added at its load; from there a program fits as soon as its stock does.
     const char* const kOrigin[3] = {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"};
     for (int i = 0; i < 3; ++i) {
-        const float v = static_cast<float>(ProfileNumber(p, kSectionParam, kOrigin[i], i == 2 ? zTravel : "0"));
+        const float v = static_cast<float>(ProfileNumber(p, kSectionParam, kOrigin[i], "0"));
         s.validatedOrigin[i] = v;
         s.newOrigin[i] = v;
     }

@@ -49,6 +49,8 @@ void BoardAnswerStopRequest()
     g_stop.compare_exchange_strong(asked, 1);
 }
 
+bool BoardStopIsAsked() { return StopAsked(); }
+
 void BoardArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
 void BoardRequestStop()
 {
@@ -149,6 +151,7 @@ int BoardEnterStreamingMode() {
     if (StreamQueryPosition(&x, &y, &z))
         if (int r = StreamQueryPosition(&x, &y, &z)) return r;
     s.streamingActive = true;
+    st.stoppedOnRequest = false;
     StreamProgress progress;
     StreamGetProgress(&progress);
     if (progress.count <= 0) return 0;
@@ -189,7 +192,13 @@ int LeaveTheStream(bool stopRequested) {
     int result = 0;
     if (stopRequested) {
         s.leavingStreaming = true;
-        result = Retry(3, [] { return StreamHold(); });
+        // On the operator's stop the sender has held and killed the board already; when it had
+        // no frame left to send, the board is killed here at once, not after the rest wait, so
+        // that nothing more of its buffer runs.
+        if (!StreamState().stoppedOnRequest) {
+            result = Retry(3, [] { return StreamHold(); });
+            if (result == 0 && StopAsked()) result = Retry(3, [] { return StreamKill(); });
+        }
     }
     if (result == 0) {
         StreamProgress progress;

@@ -29,6 +29,9 @@ int BoardLeaveStreamingMode(bool stopRequested);
 // (leaving streaming) follows within moments. A request counts only while a run has armed it.
 void BoardArmStopRequests(bool armed);
 void BoardRequestStop();
+// Whether a run's stop has been asked and not yet answered: the frame sender, which owns the
+// line while streaming, stops the board itself at once and sends no frame after it.
+bool BoardStopIsAsked();
 
 // While one lives on a thread, the waits of that thread for the board (the axes at rest, the
 // tool changer's inputs and pauses) give up at their next poll once a run's stop is asked, so

@@ -1,5 +1,6 @@
 #include "control/core/BoardToolMeasure.h"
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -88,6 +89,21 @@ int MeasureTool() {
 
 // Both are steps of a tool change: a stop given meanwhile ends them at once.
 int BoardMeasureTool() { return BoardStoppableChangeStep(MeasureTool); }
+
+int BoardSpindleOverToolSensor(bool* over) {
+    std::lock_guard<std::recursive_mutex> l(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    const platform::Profile p = BoardProfile();
+    *over = false;
+    int32_t c[2] = {0, 0};
+    for (int axis = 0; axis < 2; ++axis)
+        if (int r = ReadBoardCounter(axis, &c[axis])) return r;
+    const int32_t place[2] = {p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0)};
+    *over = true;
+    for (int axis = 0; axis < 2; ++axis)
+        if (std::abs(double(c[axis]) - double(place[axis])) > 0.5 * s.stepsPerMm[axis]) *over = false;
+    return 0;
+}
 
 int BoardMoveToToolSensor() {
     return BoardStoppableChangeStep([] {

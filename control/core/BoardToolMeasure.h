@@ -11,5 +11,7 @@ namespace control::board {
 int BoardMeasureTool();
 // Raises Z, then brings the spindle over the stored sensor position.
 int BoardMoveToToolSensor();
+// Whether the spindle stands over the stored sensor position (within half a millimetre).
+int BoardSpindleOverToolSensor(bool* over);
 
 }  // namespace control::board

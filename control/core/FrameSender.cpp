@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "control/core/BoardProtocol.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
 #include "control/core/ImmediateFrames.h"
@@ -82,10 +83,29 @@ int ServeImmediate() {
 int FlowFrame(uint8_t kind) {
     ImmediateFrame f;
     f.length = 2;
-    f.replyLength = 2;
+    f.replyLength = static_cast<int32_t>(ImmediateReplyLength(kind));
     f.bytes[0] = kind;
     f.bytes[1] = FrameCheckByte(f.bytes, 1);
     return SendWithRetries(f);
+}
+
+// A pause of the sender (scaled as the driver's pauses) that ends as soon as the operator's stop
+// is asked: a sender waiting for room in the board's buffer must not hold the stop back.
+void PauseUnlessStopAsked(int ms) {
+    const auto end = Clock::now() + std::chrono::microseconds(static_cast<long long>(ms * BoardTiming().sleepScale * 1000.0));
+    while (!BoardStopIsAsked() && Clock::now() < end)
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(2)));
+}
+
+// The operator's stop, sent by the thread that owns the line the moment it is asked: the board
+// is held, then killed, so that nothing more of its buffer runs, and no trajectory frame follows.
+// Leaving the stream afterwards waits for the machine to rest as after any hold. 0 or the failure.
+int StopTheBoardNow() {
+    int r = FlowFrame('W');
+    const int k = FlowFrame('K');
+    if (r == 0) r = k;
+    StreamState().stoppedOnRequest = k == 0;
+    return r;
 }
 
 struct SenderStatistics {
@@ -246,6 +266,7 @@ bool WaitFrameSenderStopped(double seconds) {
 
 void StartFrameSender() {
     StreamStateRecord& st = StreamState();
+    st.stoppedOnRequest = false;
     {
         std::lock_guard<std::mutex> l(FrameArrayLock());
         st.senderRunning = true;
@@ -275,7 +296,16 @@ int FrameSenderThreadProc(void*) {
         std::lock_guard<std::mutex> l(FrameArrayLock());
         st.senderRunning = true;
     }
+    bool stopped = false;
     while (st.running && !allSent && !error) {
+        if (BoardStopIsAsked()) {
+            stopped = true;
+            if (int r = StopTheBoardNow()) {
+                result = r;
+                error = true;
+            }
+            break;
+        }
         if (st.sendIndex >= st.frameCount) {
             // Nothing to stream: only immediate frames, until the running flag is cleared.
             if (int r = ServeImmediate()) {
@@ -303,7 +333,8 @@ int FrameSenderThreadProc(void*) {
                 highMark = false;
             }
             if (level > 150) highMark = true;
-            if (f == 0 && level > 180 && holdMark && !BoardState().leavingStreaming) f = FlowFrame('B');
+            if (f == 0 && level > 180 && holdMark && !BoardState().leavingStreaming && !BoardStopIsAsked())
+                f = FlowFrame('B');
             if (f == 0 && level > 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (f == 0) f = ServeImmediate();
             if (f) {
@@ -329,7 +360,7 @@ int FrameSenderThreadProc(void*) {
                 }
                 // The progress stays that of the last frame taken: the board still executes
                 // the frame it named, and a long one must not pass for a stall.
-                BoardSleep(100);
+                PauseUnlessStopAsked(100);
                 break;
             case RefusalMotionFault:
             case RefusalAfterEnd:
@@ -348,7 +379,7 @@ int FrameSenderThreadProc(void*) {
                 }
                 std::snprintf(text, sizeof text, "E%iT%f", code, seconds());
                 events += text;
-                BoardSleep(tempoAmorce);
+                PauseUnlessStopAsked(tempoAmorce);
                 break;
             default:
                 result = r;
@@ -384,7 +415,7 @@ int FrameSenderThreadProc(void*) {
     }
     if (error) {
         st.runError = refusalStop != 0 ? refusalStop : result;
-    } else if (holdMark && !BoardState().leavingStreaming) {
+    } else if (holdMark && !stopped && !BoardState().leavingStreaming) {
         result = FlowFrame('B');
     }
     st.replyPending = false;

@@ -60,6 +60,8 @@ struct StreamStateRecord {
     uint32_t immediateTicket = 0;
     std::atomic<bool> replyPending{false};  // a frame is out and its reply not yet in
     bool senderRunning = false;  // the sender thread object, under FrameArrayLock
+    // The sender held and killed the board on the operator's stop (cleared as a sender starts).
+    std::atomic<bool> stoppedOnRequest{false};
     double lastTarget[3] = {0, 0, 0};     // counter millimetres
     double currentTarget[3] = {0, 0, 0};
     std::vector<TrajectoryFrame> frames;  // under FrameArrayLock while the sender runs

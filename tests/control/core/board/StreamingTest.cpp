@@ -36,6 +36,8 @@ protected:
         BoardTest::SetUp();
         Settings().WriteInt(kSectionParam, "TempoBroche", 10);
         Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        // The part's Z zero taught 50 mm above the bottom of the travel: the programs cut below it.
+        Settings().WriteString(kSectionParam, "OriginePieceAxe2", "16000.000000");
         LoadBoardStateFromSettings();
         emu.ClearCommands();
     }
