@@ -310,7 +310,7 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         });
     OnCommand(IDC_RUN_PART_VIEW, [this] {
         UpdateData(true);
-        ViewChoice = 0;
+        ViewChoice = CurrentRun().viewChoice = 0;
         SetDisplayKind(1 + DisplayStyle);
         // The part's own picture: the checks and turning that its display kind allows.
         SetPartDisplay(DisplayStyle == 1);
@@ -323,7 +323,7 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     OnCommand(IDC_RUN_MACHINE_VIEW, [this] {
         UpdateData(true);
-        ViewChoice = 1;
+        ViewChoice = CurrentRun().viewChoice = 1;
         SetDisplayKind(0);
         // The machine is drawn whole, shaded or in wires: every check and every view applies.
         SetPartDisplay(DisplayStyle == 1);
@@ -892,6 +892,8 @@ bool CContSimul::OnInitDialog()
     if (kind != 3) {
         AttachDrawingSurface();
         KitGuard lock(control::sim::KitMutex());
+        // The view chosen last, kept with the run's state.
+        ViewChoice = run.displayKind == 0 ? run.viewChoice : 0;
         Kit().KitSetViewMode(run.displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : run.displayKind);
         if (run.displayKind != 0) {
             SetPartDisplay(DisplayStyle == 1);

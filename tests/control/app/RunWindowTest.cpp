@@ -927,28 +927,6 @@ private:
     std::vector<std::string> texts_;
 };
 
-// The sample with a feed of 60 mm/min: its moves take 0 s (the first, from a place not known
-// yet), 7 s, 40 s and 30 s.
-std::vector<uint8_t> TimedPcb()
-{
-    control::PcbWriter w;
-    control::PcbStockDef stock;
-    stock.sizeX = 100, stock.sizeY = 60, stock.sizeZ = 20;
-    w.StockDefinition(stock);
-    control::PcbToolDef t;
-    t.number = 3, t.diameter = 6, t.cuttingHeight = 20, t.usableHeight = 40, t.name = "Fraise 6";
-    w.ToolDefinition(t);
-    w.SpindleSpeed(18000);
-    w.ToolChange(3);
-    w.Feed(60);
-    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(PcbPointRecord::OnlyZ(-2));
-    w.Linear(PcbPointRecord::Xy(50, 10));
-    w.Linear(PcbPointRecord::Xy(50, 40));
-    w.End();
-    return w.TakeBytes();
-}
-
 // Machining: while the controller holds a record, the window shows the moves done out of the
 // program's and the time of the moves left at their feed, whatever the load estimated; a
 // program whose feed moves have no feed shows no time. Each run starts from its own figures,
@@ -956,7 +934,8 @@ std::vector<uint8_t> TimedPcb()
 TEST_F(RunWindowTest, FiguresComeFromTheMovesDoneAndLeft)
 {
     Start();
-    const std::string timed = Write("usinage.pcb", TimedPcb());
+    // Its moves take 0 s, 7 s, 40 s and 30 s.
+    const std::string timed = Write("usinage.pcb", SamplePcb(true, 60));
     const std::string untimed = Write("piece.pcb", SamplePcb());
     const struct Case {
         const char* what;
