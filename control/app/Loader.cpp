@@ -33,9 +33,9 @@
 #include "platform/base/FileAccess.h"
 #include "platform/base/Paths.h"
 #include "platform/base/Text.h"
-#include "platform/system/Process.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/EventPump.h"
+#include "platform/ui/HelpWindow.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
@@ -160,7 +160,8 @@ std::string LoadOutputFolder(const std::string& programPath)
     return WorkFolderFor(programPath);
 }
 
-// A report with remarks is offered; "Oui" opens it in the desktop's text viewer.
+// A report with remarks is offered; "Oui" shows it in the program's own text window, which
+// needs nothing of the desktop.
 void OfferConversionReport(const std::string& report)
 {
     std::vector<uint8_t> text;
@@ -172,7 +173,7 @@ void OfferConversionReport(const std::string& report)
     if (ui::MessageBox(LoadStringById(kConversionReportQuestion), LoadStringById(566),
                        ui::MB_YESNO | ui::MB_ICONQUESTION) != ui::IDYES)
         return;
-    if (!platform::OpenWithDesktop(report))
+    if (!ui::ShowTextFile(report))
         ShowErrorCode(311);
 }
 

@@ -598,7 +598,9 @@ void ShowSuspendedRun(CModulePilotageView& view)
 {
     CModulePilotageApp* app = CModulePilotageApp::Get();
     CMainFrame* frame = app != nullptr ? app->GetMainFrame() : nullptr;
-    const bool suspended = Loaded().running;
+    // A run taken up again in the run window is no longer suspended.
+    const MachiningRun* run = RunWindow().Machining();
+    const bool suspended = Loaded().running && (run == nullptr || run->Paused());
     if (suspended)
         ShowWaitMessageById(kSuspendedRunText);
     else if (State().suspendedShown)

@@ -64,6 +64,8 @@ public:
     std::atomic<bool> m_finished{false};
 
 private:
+    // Placed beside `shown` (a window coming up), else beside the window in front.
+    void Place(QWidget* shown = nullptr);
     QWidget* window_ = nullptr;
     QLineEdit* edit_ = nullptr;
     QProgressBar* bar_ = nullptr;

@@ -67,6 +67,7 @@ struct RunState {
     float simStepDistance = 1.0f;
     int simSpeed = 50;
     int displayKind = 0;
+    int viewChoice = 0;                    // the run window's view: 0 the part's, 1 the machine's
     // The run window has finished its initialisation (the simulation-only loader waits for it).
     std::atomic<bool> runWindowReady{false};
     // Where the resume file lives (the program's data folder).

@@ -26,6 +26,7 @@
 #include "control/app/SimulationKit.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
+#include "control/app/RunFigures.h"
 #include "control/app/SimSurface.h"
 #include "control/app/TableauBord.h"
 #include "control/sim/render/KitLock.h"
@@ -51,13 +52,6 @@ std::function<bool()>& DashboardHook()
 {
     static std::function<bool()> hook;
     return hook;
-}
-
-std::string TwoDigits(long long v)
-{
-    char t[8];
-    std::snprintf(t, sizeof t, "%02lld", v);
-    return t;
 }
 
 // "mm/s", "mm/min" or "m/min" and the feed in that unit.
@@ -316,7 +310,11 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
         });
     OnCommand(IDC_RUN_PART_VIEW, [this] {
         UpdateData(true);
+        ViewChoice = CurrentRun().viewChoice = 0;
         SetDisplayKind(1 + DisplayStyle);
+        // The part's own picture: the checks and turning that its display kind allows.
+        SetPartDisplay(DisplayStyle == 1);
+        UpdateViewControls();
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(CurrentRun().displayKind);
         Kit().ViewFitAll(0, 0);
@@ -325,7 +323,16 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     OnCommand(IDC_RUN_MACHINE_VIEW, [this] {
         UpdateData(true);
+        ViewChoice = CurrentRun().viewChoice = 1;
         SetDisplayKind(0);
+        // The machine is drawn whole, shaded or in wires: every check and every view applies.
+        SetPartDisplay(DisplayStyle == 1);
+        UpdateViewControls();
+        if (!CurrentRun().running) {
+            GetDlgItem(IDC_RUN_SURFACE).EnableWindow(true);
+            hscroll_.EnableWindow(true);
+            vscroll_.EnableWindow(true);
+        }
         KitGuard lock(control::sim::KitMutex());
         Kit().KitSetViewMode(Kit().KitHasMachineModel() ? 0 : 1);
         Kit().ViewFitAll(0, 0);
@@ -345,17 +352,23 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
             vscroll_.EnableWindow(true);
         }
         SetPartDisplay(false);
+        UpdateViewControls();
         Kit().KitRedraw(0, 0);
     });
     OnCommand(IDC_RUN_REALISTIC, [this] {
         UpdateData(true);
-        if (ViewChoice != 0)
-            return;
         KitGuard lock(control::sim::KitMutex());
+        if (ViewChoice != 0) {
+            // The machine view shades the machine; the material removal belongs to the part view.
+            SetPartDisplay(true);
+            Kit().KitRedraw(0, 0);
+            return;
+        }
         SetDisplayKind(2);
         Kit().KitSetViewMode(2);
         Kit().KitSimResume();
         SetPartDisplay(true);
+        UpdateViewControls();
         GetDlgItem(IDC_RUN_SURFACE).EnableWindow(false);
         hscroll_.EnableWindow(false);
         vscroll_.EnableWindow(false);
@@ -443,6 +456,8 @@ void CContSimul::EndRun()
         toolChangeThread_.join();
     if (displayThread_.joinable())
         displayThread_.join();
+    if (timesThread_.joinable())
+        timesThread_.join();
 }
 
 void CContSimul::Declare(ui::Form& form)
@@ -700,10 +715,12 @@ void CContSimul::SetPartDisplay(bool realistic)
     }
     if (ViewChoice == 0 && CurrentRun().displayKind != 0)
         SetDisplayKind(realistic ? 2 : 1);
-    // The removal draws the stock itself: the path, stock and done checks have no effect on it.
-    GetDlgItem(IDC_RUN_SHOW_TOOLPATH).EnableWindow(!realistic);
-    GetDlgItem(IDC_RUN_SHOW_STOCK).EnableWindow(!realistic);
-    GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(!realistic && ShowToolpath != 0);
+    // The removal draws the stock itself: the path, stock and done checks have no effect on it
+    // (the shaded machine keeps them).
+    const bool removal = CurrentRun().displayKind == 2;
+    GetDlgItem(IDC_RUN_SHOW_TOOLPATH).EnableWindow(!removal);
+    GetDlgItem(IDC_RUN_SHOW_STOCK).EnableWindow(!removal);
+    GetDlgItem(IDC_RUN_SHOW_DONE).EnableWindow(!removal && ShowToolpath != 0);
 }
 
 bool CContSimul::OnInitDialog()
@@ -729,7 +746,14 @@ bool CContSimul::OnInitDialog()
         // A Z or speed change pressed after the last run took its last record belonged to it.
         run.zAdjustRequest = 0;
         run.feedOverrideRequest = 0;
+        // Nothing of this run is done yet: its figures are not the last run's.
+        run.blockCount = 0;
+        run.runNumber = 1;
+        if (run.runKind == 2 || run.runKind == 3)
+            TimeProgramMoves();
     }
+    // A simulation stands still until "Lancer".
+    SimulationPaused = true;
     run.resumeFilePath = platform::JoinPath(DataFolder(), "DernierBloc");
     run.runWindowReady = false;
 
@@ -860,11 +884,16 @@ bool CContSimul::OnInitDialog()
             CurrentRun().feedOverrideRequest = CurrentRun().overrideFactor;
             UpdateData(false);
         });
+        ShowFigures();
         UpdateData(false);
+    } else {
+        progress_.SetPos(ProgressPercent(run.simLinkIndex, run.simLinkCount));
     }
     if (kind != 3) {
         AttachDrawingSurface();
         KitGuard lock(control::sim::KitMutex());
+        // The view chosen last, kept with the run's state.
+        ViewChoice = run.displayKind == 0 ? run.viewChoice : 0;
         Kit().KitSetViewMode(run.displayKind == 0 && !Kit().KitHasMachineModel() ? 1 : run.displayKind);
         if (run.displayKind != 0) {
             SetPartDisplay(DisplayStyle == 1);
@@ -872,6 +901,8 @@ bool CContSimul::OnInitDialog()
         }
         Kit().KitSimRestart();
     }
+    if (kind != 3)
+        UpdateViewControls();
     switch (kind) {
     case 0:
     case 1:
@@ -945,7 +976,11 @@ void CContSimul::OnRunStart()
         // stopped, never an internal error; the run stays suspended.
         link_->ShowError(error);
         OnOK();
+        return;
     }
+    // The main window no longer calls the run suspended.
+    if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->MainView() != nullptr)
+        ShowSuspendedRun(*app->MainView());
 }
 
 void CContSimul::OnRunEnd()
@@ -975,7 +1010,7 @@ void CContSimul::OnLaunch()
     }
     GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(false);
     GetDlgItem(IDC_RUN_PAUSE).EnableWindow(true);
-    EnableViewTurning(false);
+    SimulationPaused = false;
     ShowSimulationEnd(false);
     if (ViewChoice == 0)
         SetDisplayKind(DisplayStyle == 1 ? 2 : 1);
@@ -987,7 +1022,7 @@ void CContSimul::OnLaunch()
         if (kit.KitSimAdvanceByDistance(run.simLinkIndex, run.simStepDistance) != 0)
             kit.KitRedraw(0, 0);
     }
-    SimulationPaused = false;
+    UpdateViewControls();
     ArmTimer(1, SimulationTimerPeriod(run.simSpeed));
 }
 
@@ -1005,17 +1040,20 @@ void CContSimul::OnPause()
     StoreResumePoint(*link_, std::max(0, run.simLinkIndex - 1), true, p[0], p[1], p[2]);
     GetDlgItem(IDC_RUN_LAUNCH).EnableWindow(true);
     GetDlgItem(IDC_RUN_PAUSE).EnableWindow(false);
-    EnableViewTurning(true);
+    UpdateViewControls();
 }
 
 // The view buttons and the rotation, given back once the simulation stands still; the
-// material removal keeps them off (its picture is not turned).
-void CContSimul::EnableViewTurning(bool on)
+// material removal keeps them and the zoom off (its picture is neither turned nor zoomed).
+void CContSimul::UpdateViewControls()
 {
-    const bool turnable = on && CurrentRun().displayKind != 2;
+    const bool removal = CurrentRun().displayKind == 2;
+    const bool turnable = SimulationPaused && !removal;
     for (unsigned id : {unsigned(IDC_RUN_VIEW_YZ), unsigned(IDC_RUN_VIEW_XZ), unsigned(IDC_RUN_VIEW_XY),
                         unsigned(IDC_RUN_VIEW_ISO), unsigned(IDC_RUN_ROTATION), 1141u})
         GetDlgItem(id).EnableWindow(turnable);
+    for (unsigned id : {unsigned(IDC_RUN_ZOOM), 1142u, 1140u})
+        GetDlgItem(id).EnableWindow(!removal);
 }
 
 // At its end the simulation says so on its bar, full; the next launch shows the percentage.
@@ -1113,7 +1151,7 @@ void CContSimul::OnTimer(int id)
                 KitGuard lock(control::sim::KitMutex());
                 kit.KitRefresh();
             }
-            EnableViewTurning(true);
+            UpdateViewControls();
             ShowSimulationEnd(true);
         } else {
             progress_.SetPos(ProgressPercent(run.simLinkIndex, run.simLinkCount));
@@ -1174,13 +1212,7 @@ void CContSimul::OnTimer(int id)
     case 6: {
         if (ProgressOff)
             return;
-        progress_.SetPos(ProgressPercent(run.blockCount, run.simLinkCount));
-        SetFeedText(DisplayedFeed.load());
-        const long long s = WholeSeconds(run.remainingSeconds.load());
-        TimeText = FormatFields(LoadStringById(137),
-                                {std::to_string(run.runNumber.load()), std::to_string(std::max(1, Flags().runTotal.load())),
-                                 std::to_string(s / 86400), TwoDigits(s / 3600 % 24), TwoDigits(s / 60 % 60),
-                                 TwoDigits(s % 60)});
+        ShowFigures();
         messages_.PostMessage(WM_RUN_UPDATE);
         ArmTimer(6, 2000);
         return;
@@ -1188,6 +1220,49 @@ void CContSimul::OnTimer(int id)
     default:
         return;
     }
+}
+
+// The run's figures from what the machine did: the moves done out of the program's, and the
+// time of the moves left at the speeds the machine runs them (blank until it is known).
+void CContSimul::ShowFigures()
+{
+    const RunState& run = CurrentRun();
+    std::shared_ptr<const MoveTimes> times;
+    {
+        std::lock_guard<std::mutex> lock(timesLock_);
+        times = times_;
+    }
+    // Walking toward a resume point, the moves before it are not made.
+    const int done = std::max(run.blockCount.load(), run.resumeBlock);
+    const int total = times != nullptr && times->Blocks() > 0 ? times->Blocks() : run.simLinkCount;
+    progress_.SetPos(ProgressPercent(done, total));
+    SetFeedText(DisplayedFeed.load());
+    const int runTotal = std::max(1, Flags().runTotal.load());
+    const int runNumber = std::clamp(run.runNumber.load(), 1, runTotal);
+    const bool known = times != nullptr && times->Known();
+    TimeText = RunTimeText(runNumber, runTotal, known,
+                           known ? times->Left(done) + double(runTotal - runNumber) * times->Total() : 0.0);
+}
+
+// A new run's figures: its moves timed apart from the window (a program may be long).
+void CContSimul::TimeProgramMoves()
+{
+    if (timesThread_.joinable())
+        timesThread_.join();
+    {
+        std::lock_guard<std::mutex> lock(timesLock_);
+        times_.reset();
+    }
+    const std::string path = Loaded().machiningFilePath;
+    const MoveSpeeds speeds = InstalledMachineSpeeds();
+    timesThread_ = std::thread([this, path, speeds] {
+        std::vector<uint8_t> program;
+        if (path.empty() || platform::ReadWholeFile(path, ProgramFileCap, program) != platform::OpenStatus::Ok)
+            return;
+        auto times = std::make_shared<const MoveTimes>(program.data(), program.size(), speeds);
+        std::lock_guard<std::mutex> lock(timesLock_);
+        times_ = std::move(times);
+    });
 }
 
 void CContSimul::StartDisplay(int depth, int startBlock, int target)

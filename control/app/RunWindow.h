@@ -60,6 +60,7 @@ int SimulationTimerPeriod(int simSpeed);
 int ProgressPercent(int done, int total);
 
 class SimSurface;
+class MoveTimes;
 
 class CContSimul : public ui::Dialog {
 public:
@@ -119,13 +120,17 @@ private:
     void ToolChangeThreadProc();
     void MeasureOnDashboard(int& error);
     void SetFeedText(double feed);
+    // The progress, the feed and the time left, from what the run did (timer 6).
+    void ShowFigures();
+    void TimeProgramMoves();
     // The spray sliders: enabled with the older controller's spray, each around its setting.
     void SetUpSpraySliders();
     // Machining alone: the column of live values wide enough for its texts.
     void WidenMachiningColumn();
     void ScrollColumn(QHBoxLayout* row, QWidget* column);
     void ResetKitDisplay();
-    void EnableViewTurning(bool on);
+    // The view buttons, rotation and zoom as the display kind and the simulation allow.
+    void UpdateViewControls();
     void ShowSimulationEnd(bool ended);
     // The part view's display kind (1 wireframe, 2 material removal) with the checks that
     // only the wireframe uses.
@@ -144,6 +149,10 @@ private:
     std::atomic<bool> cutting_{false};        // the display removes material
     std::atomic<bool> resyncDisplay_{false};  // the removal must catch up with the kit's state
     std::thread toolChangeThread_;
+    // The time of the program's moves, block by block (null until timed).
+    std::mutex timesLock_;
+    std::shared_ptr<const MoveTimes> times_;
+    std::thread timesThread_;
     // The tool change is over: the machining thread moves back to the machining position.
     std::atomic<bool> returnDue_{false};
     // What the last tool-change request did: nothing to change, a change under way, the new

@@ -1,5 +1,6 @@
 // The wait window, the error box and the hop to the UI thread.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -9,10 +10,13 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <QEvent>
+#include <functional>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "control/app/Helpers.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/Internal.h"
 #include "platform/ui/MessageBox.h"
@@ -101,6 +106,32 @@ int CallOffUiThread(const std::function<int()>& call)
     return result;
 }
 
+namespace {
+
+// Calls back as a window other than the wait window comes up or goes away.
+class WindowFollower : public QObject {
+public:
+    WindowFollower(std::function<void(QWidget*)> place, QWidget* wait) : QObject(wait), place_(std::move(place)), wait_(wait) {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w == nullptr || w == wait_ || !w->isWindow() || w->windowType() == Qt::ToolTip || w->windowType() == Qt::Popup)
+            return false;
+        // Once the window has taken its place and size.
+        if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && w->isModal()) {
+            QPointer<QWidget> shown = event->type() == QEvent::Show ? w : nullptr;
+            QTimer::singleShot(0, wait_, [place = place_, shown] { place(shown != nullptr && shown->isVisible() ? shown.data() : nullptr); });
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> place_;
+    QWidget* wait_;
+};
+
+}  // namespace
+
 CPatientez::CPatientez(const std::string& text)
 {
     window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -119,13 +150,14 @@ CPatientez::CPatientez(const std::string& text)
     edit_->setReadOnly(true);
     layout->addWidget(bar_);
     layout->addWidget(edit_);
-    window_->setEnabled(false);   // it takes no input
-    // 224 x 21 dialog units, in the middle of the screen: at the screen's corner it would lie
-    // over the main view's buttons and read as one of their captions.
-    QRect free(0, 0, 1280, 800);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        free = screen->availableGeometry();
-    window_->setGeometry(free.x() + (free.width() - 336) / 2, free.y() + (free.height() - 40) / 2, 336, 40);
+    // It takes no input, yet reads as plainly as any text (a greyed field reads as a control
+    // out of use).
+    edit_->setFocusPolicy(Qt::NoFocus);
+    window_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    edit_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A box or window that comes up later finds the wait text beside it, never over its buttons.
+    auto* follow = new WindowFollower([this](QWidget* shown) { Place(shown); }, window_);
+    qApp->installEventFilter(follow);
     timer_ = new QTimer(window_);
     timer_->setSingleShot(true);
     QObject::connect(timer_, &QTimer::timeout, window_, [this] { OnTimer(kTimerId); });
@@ -139,8 +171,39 @@ CPatientez::~CPatientez() { delete window_; }
 void CPatientez::SetText(const std::string& text)
 {
     edit_->setText(QString::fromStdString(text));
+    edit_->setCursorPosition(0);
+    Place();
     bar_->setValue(0);
     window_->repaint();
+}
+
+// At least 224 x 21 dialog units, wide enough for its whole text, in the middle of the screen:
+// at the screen's corner it would lie over the main view's buttons and read as one of their
+// captions. Over a window smaller than the screen (the machining window) it goes below it, or
+// above it, where it hides none of the window's figures.
+void CPatientez::Place(QWidget* shown)
+{
+    QRect free(0, 0, 1280, 800);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        free = screen->availableGeometry();
+    const QFontMetrics metrics = edit_->fontMetrics();
+    const int width = std::min(free.width() - 20, std::max(336, metrics.horizontalAdvance(edit_->text()) + 32));
+    const int height = 40;
+    QRect place(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2, width, height);
+    // The window in front: a modal one, else the run window while it shows.
+    const QWidget* front = shown != nullptr ? shown : QApplication::activeModalWidget();
+    if (front == nullptr && RunWindow().Widget() != nullptr && RunWindow().Widget()->isVisible())
+        front = RunWindow().Widget();
+    if (front != nullptr && front != window_ && front->isVisible()) {
+        const QRect over = front->frameGeometry();
+        if (over.intersects(place) && !over.contains(free)) {
+            if (over.bottom() + 8 + height <= free.bottom())
+                place.moveTop(over.bottom() + 8);
+            else if (over.top() - 8 - height >= free.top())
+                place.moveBottom(over.top() - 8);
+        }
+    }
+    window_->setGeometry(place);
 }
 
 std::string CPatientez::Text() const { return edit_->text().toStdString(); }

@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -13,7 +15,15 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "platform/base/FileAccess.h"
+#include "platform/base/Text.h"
 #include "platform/system/Help.h"
+#include "platform/system/Process.h"
 #include "platform/ui/MessageBox.h"
 
 namespace ui {
@@ -30,6 +40,17 @@ QTextBrowser* Browser()
 {
     QWidget* w = Window();
     return w != nullptr ? w->findChild<QTextBrowser*>() : nullptr;
+}
+
+// A comfortable size that stays on the smallest screen the suite supports.
+void PlaceOnScreen(QWidget* window)
+{
+    QRect free(0, 0, 1280, 800);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        free = screen->availableGeometry();
+    const int width = std::min(900, free.width() - 40), height = std::min(640, free.height() - 80);
+    window->setGeometry(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2, width,
+                        height);
 }
 
 QWidget* MakeWindow()
@@ -65,7 +86,7 @@ QWidget* MakeWindow()
     });
     // The desktop's browser as an option: a desktop without one says so.
     QObject::connect(outside, &QPushButton::clicked, browser, [browser] {
-        if (!QDesktopServices::openUrl(browser->source()))
+        if (!OpenOnDesktop(browser->source().toString().toStdString()))
             MessageBox("Aucun navigateur n'a pu ouvrir cette page ; elle reste lisible dans cette fenêtre.", "Aide",
                        MB_OK | MB_ICONEXCLAMATION);
     });
@@ -73,13 +94,13 @@ QWidget* MakeWindow()
         window->setWindowTitle(browser->documentTitle().isEmpty() ? QStringLiteral("Aide")
                                                                   : browser->documentTitle());
     });
-    // A comfortable size that stays on the smallest screen the suite supports.
-    QRect free(0, 0, 1280, 800);
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        free = screen->availableGeometry();
-    const int width = std::min(900, free.width() - 40), height = std::min(640, free.height() - 80);
-    window->setGeometry(free.x() + (free.width() - width) / 2, free.y() + (free.height() - height) / 2, width,
-                        height);
+        PlaceOnScreen(window);
+    return window;
+}
+
+QPointer<QWidget>& TextWindow()
+{
+    static QPointer<QWidget> window;
     return window;
 }
 
@@ -128,6 +149,73 @@ std::string HelpWindowAddress()
 void CloseHelpWindow()
 {
     delete Window().data();
+}
+
+bool ShowTextFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (platform::ReadWholeFile(path, uint64_t(64) << 20, bytes) != platform::OpenStatus::Ok)
+        return false;
+    if (TextWindow() == nullptr) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setObjectName("texte");
+        auto* layout = new QVBoxLayout(window);
+        auto* text = new QPlainTextEdit(window);
+        text->setReadOnly(true);
+        text->setLineWrapMode(QPlainTextEdit::NoWrap);
+        layout->addWidget(text, 1);
+        auto* close = new QPushButton(QStringLiteral("Fermer"), window);
+        auto* bar = new QHBoxLayout;
+        bar->addStretch(1);
+        bar->addWidget(close);
+        layout->addLayout(bar);
+        QObject::connect(close, &QPushButton::clicked, window, &QWidget::close);
+        PlaceOnScreen(window);
+        TextWindow() = window;
+    }
+    QWidget* window = TextWindow();
+    QString text = QString::fromStdString(
+        platform::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    window->findChild<QPlainTextEdit*>()->setPlainText(text);
+    window->setWindowTitle(QString::fromStdString(std::filesystem::path(path).filename().string()));
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+QWidget* TextFileWindow() { return TextWindow(); }
+
+std::string TextFileWindowText()
+{
+    QWidget* window = TextWindow();
+    return window != nullptr ? window->findChild<QPlainTextEdit*>()->toPlainText().toStdString() : std::string();
+}
+
+bool OpenOnDesktop(const std::string& address)
+{
+    auto opener = std::make_unique<platform::ChildProcess>();
+    if (!opener->Start({"xdg-open", address}))
+        return false;
+    // The opener says within moments whether it found something to open with; one still at
+    // work (a browser it runs in its place) has opened the address.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    int code = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (opener->Poll(code))
+            return code == 0;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Left to end on its own, and reaped then.
+    std::thread([opener = std::move(opener)] {
+        int ended = 0;
+        while (!opener->Poll(ended))
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }).detach();
+    return true;
 }
 
 }  // namespace ui

@@ -23,4 +23,16 @@ std::string HelpWindowAddress();
 // Closes the help window (it opens again at the next page).
 void CloseHelpWindow();
 
+// A stored text file (Windows-1252, a report or a listing) in a window of the program's own,
+// opened or brought to the front, under the file's name. False when the file cannot be read.
+bool ShowTextFile(const std::string& path);
+// That window (null until a file has been shown), and the text it shows.
+QWidget* TextFileWindow();
+std::string TextFileWindowText();
+
+// Hands an address to the desktop's opener and waits a moment for its verdict: false when the
+// opener cannot start or reports that nothing could open the address (a desktop without a
+// browser). One still at work after the wait has opened it.
+bool OpenOnDesktop(const std::string& address);
+
 }  // namespace ui

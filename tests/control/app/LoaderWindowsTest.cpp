@@ -7,12 +7,14 @@
 
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 
 #include "RastorLoadFixture.h"
+#include "platform/ui/HelpWindow.h"
 #include "tests/platform/base/HostileFiles.h"
 #include "tests/platform/base/InterruptedWrite.h"
 #include "control/app/ProgramKit.h"
@@ -97,8 +99,9 @@ TEST_F(RastorLoad, IsoProgramsUnderTheirUsualNamesAreConverted)
     }
 }
 
-// A conversion with remarks offers its report: "Oui" opens it in the desktop's text viewer,
-// "Non" leaves it; a viewer that cannot start is told of. The load goes on in each case. A
+// A conversion with remarks offers its report: "Oui" shows it in the program's own text window,
+// with or without a desktop to open files (nothing is handed to the desktop), "Non" leaves it.
+// The load goes on in each case. A
 // failed conversion offers the report naming its line before its error; a conversion without
 // remarks, or one that never started, asks nothing.
 TEST_F(RastorLoad, ConversionReportIsOffered)
@@ -121,8 +124,7 @@ TEST_F(RastorLoad, ConversionReportIsOffered)
     } cases[] = {
         {"remarks, Oui", &remarks, ui::IDYES, Stub, {noTool}, true},
         {"remarks, Non", &remarks, ui::IDNO, None, {noTool}, true},
-        {"remarks, no viewer", &remarks, ui::IDYES, Missing,
-         {"Erreur N° 311 : Echec au lancement d'un autre programme.", noTool}, true},
+        {"remarks, no desktop opener", &remarks, ui::IDYES, Missing, {noTool}, true},
         {"failed conversion", &failing, ui::IDNO, None, {ErrorCodeText(244)}, false},
         {"no remarks", &clean, 0, None, {noTool}, true},
         {"no ISO file", nullptr, 0, None, {ErrorCodeText(236)}, false},
@@ -148,8 +150,16 @@ TEST_F(RastorLoad, ConversionReportIsOffered)
         ::setenv("PATH", oldPath.c_str(), 1);
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(script.Messages().size(), c.after.size() + (c.answer != 0 ? 1 : 0));
-        if (opener)
-            EXPECT_EQ(opener->Opened(), DataFile("ErrIso.dat"));
+        if (opener) {
+            EXPECT_EQ(opener->Opened(std::chrono::seconds(0)), "");
+        }
+        const bool shown = c.answer == ui::IDYES;
+        EXPECT_EQ(ui::TextFileWindow() != nullptr && ui::TextFileWindow()->isVisible(), shown);
+        if (shown) {
+            EXPECT_EQ(ui::TextFileWindow()->windowTitle().toStdString(), "ErrIso.dat");
+            EXPECT_NE(ui::TextFileWindowText().find("Ligne"), std::string::npos) << ui::TextFileWindowText();
+        }
+        delete ui::TextFileWindow();
         EXPECT_EQ(Loaded().machiningFilePath.empty(), !c.loaded);
         EXPECT_TRUE(Enabled(c.loaded ? IDC_STOP_RUN : IDC_LOAD));
         EXPECT_TRUE(app_->GetMainFrame()->IsMenuItemEnabled(ID_FILE_OPEN_MACHINING));

@@ -189,7 +189,9 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     // Tool 3 defined, a stock 100 x 60 x 20 with the origin on top, a speed, three feed moves.
-    static std::vector<uint8_t> SamplePcb(bool withSpeed = true)
+    // With a feed (mm/min), the moves are timed: 0 s for the first (from a place not known
+    // yet), then 7, 40 and 30 mm at that feed.
+    static std::vector<uint8_t> SamplePcb(bool withSpeed = true, float feed = 0)
     {
         control::PcbWriter w;
         control::PcbStockDef stock;
@@ -201,6 +203,8 @@ protected:
         if (withSpeed)
             w.SpindleSpeed(18000);
         w.ToolChange(3);
+        if (feed > 0)
+            w.Feed(feed);
         w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
         w.Linear(PcbPointRecord::OnlyZ(-2));
         w.Linear(PcbPointRecord::Xy(50, 10));

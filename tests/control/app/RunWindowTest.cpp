@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QAbstractItemView>
 #include <QAbstractSlider>
@@ -175,7 +178,14 @@ struct StandInDevice : RunDevice {
     }
     int ReadCycleInputs(int, int, int& error) override { error = 0; return 0; }
     int ToolChangerChange(int tool) override { Note("changer " + std::to_string(tool)); return 0; }
-    int GoToToolChangePlace() override { Note("to the change place"); return 0; }
+    std::function<void()> atChangePlace;   // runs as the machine reaches the tool-change place
+    int GoToToolChangePlace() override
+    {
+        Note("to the change place");
+        if (atChangePlace)
+            atChangePlace();
+        return 0;
+    }
     int ApproachToolSensor() override { Note("approach"); return 0; }
     int MeasureTool() override { Note("measure"); return 0; }
     bool NcAsksForFirstTool() override { return asksFirstTool; }
@@ -891,29 +901,196 @@ TEST_F(RunWindowTest, RealisticRenderingAndTheEndOfASimulation)
     ClickRun(IDC_RUN_QUIT);
 }
 
-// Machining: the remaining time the window shows counts down from the load's estimate (it was
-// shown as nothing left throughout the run).
-TEST_F(RunWindowTest, RemainingTimeStartsFromTheLoadsEstimate)
+// The message boxes as the user sees them (no script): each is looked at while it waits for its
+// answer, then answered by its last button ("Non", "Annuler", or its only "OK").
+class BoxWatch {
+public:
+    explicit BoxWatch(std::function<void(QMessageBox*)> look = {}) : look_(std::move(look))
+    {
+        poll_.setInterval(20);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            texts_.push_back(box->text().toStdString());
+            if (look_)
+                look_(box);
+            box->buttons().back()->click();
+        });
+        poll_.start();
+    }
+    const std::vector<std::string>& Texts() const { return texts_; }
+
+private:
+    std::function<void(QMessageBox*)> look_;
+    QTimer poll_;
+    std::vector<std::string> texts_;
+};
+
+// Machining: while the controller holds a record, the window shows the moves done out of the
+// program's and the time of the moves left at their feed, whatever the load estimated; a
+// program whose feed moves have no feed shows no time. Each run starts from its own figures,
+// never from the last run's.
+TEST_F(RunWindowTest, FiguresComeFromTheMovesDoneAndLeft)
 {
-    LoadSample();
-    Loaded().secondsPerRun = 2 * 3600 + 5 * 60;
-    // The controller holds the second record long enough for the window's 2 s display.
-    device_.busyAtStep = 1;
-    device_.busyAnswers = 1000000;
-    ui::testing::Script script;
-    for (int i = 0; i < 3; ++i)
-        script.OnMessageBox();   // whatever ends the run
-    CurrentRun().runKind = 3;
-    ASSERT_TRUE(RunWindow().EnsureWindow());
-    ASSERT_TRUE(zephan_test_support::PumpUntil(
-        [] { return RunWindow().TimeText.find("Durée restante") != std::string::npos; }));
-    EXPECT_NE(RunWindow().TimeText.find("Usinage 1/1. Durée restante :0 j 02 h 0"), std::string::npos)
-        << RunWindow().TimeText;
-    ClickRun(IDC_RUN_QUIT);
-    int result = 0;
-    EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+    Start();
+    // Its moves take 0 s, 7 s, 40 s and 30 s.
+    const std::string timed = Write("usinage.pcb", SamplePcb(true, 60));
+    const std::string untimed = Write("piece.pcb", SamplePcb());
+    const struct Case {
+        const char* what;
+        const std::string* program;
+        int heldStep;   // the record (from 0) the controller holds
+        int percent;
+        const char* time;
+    } cases[] = {
+        {"at the first move", &timed, 5, 0, "Usinage 1/1. Durée restante :0 j 00 h 01 min 17 sec"},
+        {"two moves done", &timed, 7, 50, "Usinage 1/1. Durée restante :0 j 00 h 01 min 10 sec"},
+        {"at the last move", &timed, 8, 75, "Usinage 1/1. Durée restante :0 j 00 h 00 min 30 sec"},
+        {"feed moves without a feed", &untimed, 6, 50, "Usinage 1/1. Durée restante :"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Charge(*c.program, kPlaceTool3));
+        // The load's estimate is not what the machine does.
+        Loaded().secondsPerRun = 2 * 3600 + 5 * 60;
+        device_.steps = 0;
+        device_.busyAtStep = c.heldStep;
+        device_.busyAnswers = 1000000;
+        std::atomic<bool> held{false};
+        device_.onBusy = [&held] { held = true; };
+        ui::testing::Script script;
+        for (int i = 0; i < 3; ++i)
+            script.OnMessageBox();   // whatever ends the run
+        CurrentRun().runKind = 3;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        auto* bar = qobject_cast<QProgressBar*>(RunWindow().GetDlgItem(IDC_RUN_PROGRESS).Widget());
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return held.load(); }));
+        EXPECT_TRUE(zephan_test_support::PumpUntil(
+            [&] { return RunWindow().TimeText == c.time && bar->value() == c.percent; }, std::chrono::seconds(10)))
+            << RunWindow().TimeText << " " << bar->value();
+        ClickRun(IDC_RUN_QUIT);
+        int result = 0;
+        EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return RunWindow().ScriptFinished(&result); }));
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        device_.busyAnswers = 0;
+        Click(IDC_STOP_RUN);
+    }
 }
 
+// A suspended run taken up again is no longer called suspended: the main window's title and
+// wait text say so only while it waits.
+TEST_F(RunWindowTest, ResumedRunIsNoLongerCalledSuspended)
+{
+    LoadSample();
+    device_.suspendAtStep = 4;
+    const std::string title = app_->GetMainFrame()->GetWindowText();
+    Click(IDC_START_RUN);
+    ASSERT_TRUE(Loaded().running);
+    ASSERT_EQ(app_->GetMainFrame()->GetWindowText(), title + " - usinage suspendu");
+    device_.suspendAtStep = -1;
+    device_.busyAtStep = 6;
+    device_.busyAnswers = 1;
+    std::string during, waitText;
+    device_.onBusy = [&] {
+        ui::RunOnUiThread([&] {
+            during = app_->GetMainFrame()->GetWindowText();
+            waitText = CurrentWaitWindow() != nullptr ? CurrentWaitWindow()->Text() : "";
+        });
+    };
+    BoxWatch boxes;
+    Click(IDC_START_RUN);
+    ASSERT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_EQ(boxes.Texts()[0].rfind("Usinage terminé", 0), 0u) << boxes.Texts()[0];
+    EXPECT_EQ(during, title);
+    EXPECT_NE(waitText, LoadStringById(700));
+    EXPECT_FALSE(Loaded().running);
+    EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
+}
+
+// The wait text of a tool change during machining lies beside the small machining window, never
+// over its figures, and reads as plain text, not as a greyed field.
+TEST_F(RunWindowTest, ToolChangeWaitTextLeavesTheFiguresVisible)
+{
+    Start();
+    ASSERT_NO_FATAL_FAILURE(Charge(Write("piece.pcb", TwoToolPcb()), kPlaceTool3));
+    bool checked = false;
+    device_.atChangePlace = [&] {
+        ui::RunOnUiThread([&] {
+            CPatientez* wait = CurrentWaitWindow();
+            QWidget* run = RunWindow().Widget();
+            if (wait == nullptr || run == nullptr || checked)
+                return;
+            checked = true;
+            EXPECT_EQ(wait->Text(), "Changement d'outil");
+            EXPECT_TRUE(wait->Widget()->isEnabled());
+            const QRect w = wait->Widget()->frameGeometry(), r = run->frameGeometry();
+            EXPECT_FALSE(w.intersects(r)) << w.x() << "," << w.y() << " " << w.width() << "x" << w.height() << " over "
+                                          << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+            EXPECT_TRUE(run->screen()->availableGeometry().contains(wait->Widget()->frameGeometry()));
+        });
+    };
+    SetDashboardHook([] { return true; });
+    BoxWatch boxes;   // the manual change, the dashboard, the end
+    Click(IDC_START_RUN);
+    EXPECT_TRUE(checked);
+    ASSERT_FALSE(boxes.Texts().empty());
+    EXPECT_EQ(boxes.Texts().back().rfind("Usinage terminé", 0), 0u) << boxes.Texts().back();
+}
+
+// The view buttons do what their pictures say. "Réaliste" in the machine view shades the
+// machine and stays in that view; in the part view it shows the material removal, which is
+// neither turned nor zoomed (the view buttons, rotation and zoom are greyed). "Filaire", the
+// machine view, and the end of a simulation in wires give them back.
+TEST_F(RunWindowTest, ViewButtonsDoWhatTheirPicturesSay)
+{
+    LoadSample();
+    const unsigned turning[] = {IDC_RUN_VIEW_YZ, IDC_RUN_VIEW_XZ, IDC_RUN_VIEW_XY, IDC_RUN_VIEW_ISO,
+                                IDC_RUN_ROTATION, IDC_RUN_ZOOM};
+    const auto turnable = [&] {
+        int on = 0;
+        for (unsigned id : turning)
+            on += RunEnabled(id) ? 1 : 0;
+        return on == int(std::size(turning)) ? 1 : on == 0 ? 0 : -1;
+    };
+    const struct Step {
+        const char* what;
+        std::vector<unsigned> clicks;
+        bool simulate;                      // then "Lancer" and the simulation to its end
+        int displayKind;
+        std::vector<std::string> kit;       // view mode and shading calls of the clicks
+        int turnable;
+        bool launch;
+    } steps[] = {
+        {"machine view, Réaliste", {IDC_RUN_MACHINE_VIEW, IDC_RUN_REALISTIC}, false, 0,
+         {"solid 0", "mode 1", "solid 1"}, 1, false},
+        {"machine view, Filaire", {IDC_RUN_WIREFRAME}, false, 0, {"solid 0"}, 1, false},
+        {"part view, Réaliste", {IDC_RUN_PART_VIEW, IDC_RUN_REALISTIC}, false, 2,
+         {"solid 0", "mode 1", "mode 2", "solid 1"}, 0, true},
+        {"realistic simulation, then Filaire", {IDC_RUN_WIREFRAME}, true, 1, {"mode 1", "solid 0"}, 1, true},
+        {"removal, then the machine view", {IDC_RUN_REALISTIC, IDC_RUN_MACHINE_VIEW}, false, 0,
+         {"mode 2", "solid 1", "solid 1", "mode 1"}, 1, false},
+    };
+    CurrentRun().runKind = 1;
+    ASSERT_TRUE(RunWindow().EnsureWindow());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.simulate) {
+            ClickRun(IDC_RUN_LAUNCH);
+            ASSERT_TRUE(zephan_test_support::PumpUntil([] { return !CurrentRun().running; }));
+        }
+        const size_t mark = simKit_.calls.size();
+        for (unsigned id : step.clicks)
+            ClickRun(id);
+        EXPECT_EQ(CallsSince(mark, {"mode", "solid"}), step.kit);
+        EXPECT_EQ(CurrentRun().displayKind, step.displayKind);
+        EXPECT_EQ(turnable(), step.turnable);
+        EXPECT_EQ(RunEnabled(IDC_RUN_LAUNCH), step.launch);
+    }
+    ClickRun(IDC_RUN_QUIT);
+}
 
 // The enabled controls of a window that a mouse cannot reach whole on the screen: outside the
 // screen's free area, or cut by the window or a parent (a scroll area is scrolled to the
@@ -1078,6 +1255,54 @@ TEST_F(ScreenFit, EveryWindowAndDialogFitsTheScreen)
     }
     SetManualMachine(nullptr);
     Panels() = DashboardPanels{};
+}
+
+// The conversion's "Suggestion" box, met by loading an ISO program with remarks, shows its
+// question and its "Oui" and "Non" whole on the screen.
+TEST_F(ScreenFit, SuggestionBoxShowsWhole)
+{
+    Start();
+    app_->GetMainFrame()->Widget()->showMaximized();
+    app_->FileToLoad = WriteText("prog.iso", "G90\nG0 X0 Y0 Z5\nM8\nG1 X20 F600\nG0 Z10\nM30\n");
+    Flags().fileOnCommandLine = true;
+    BoxWatch watch([](QMessageBox* box) {
+        const std::string text = box->text().toStdString();
+        for (const std::string& fault : UnreachableControls(box))
+            ADD_FAILURE() << text << ": " << fault;
+        // Each button shows its whole caption, and no window kept on top (the wait text) lies over it.
+        const CPatientez* wait = CurrentWaitWindow();
+        for (QAbstractButton* b : box->buttons()) {
+            EXPECT_TRUE(b->width() >= b->sizeHint().width() && b->height() >= b->sizeHint().height())
+                << text << ": \"" << b->text().toStdString() << "\" " << b->width() << "x" << b->height();
+            const QRect button(b->mapToGlobal(QPoint(0, 0)), b->size());
+            if (wait != nullptr && wait->Widget()->isVisible())
+                EXPECT_FALSE(wait->Widget()->frameGeometry().intersects(button))
+                    << text << ": \"" << b->text().toStdString() << "\" under the wait text \"" << wait->Text() << "\"";
+        }
+    });
+    Click(IDC_LOAD);
+    ASSERT_FALSE(watch.Texts().empty());
+    EXPECT_EQ(watch.Texts().front(), LoadStringById(702));
+}
+
+// The hint of a suspended run shows its whole text on the screen.
+TEST_F(ScreenFit, SuspendedHintShowsWhole)
+{
+    LoadSample();
+    app_->GetMainFrame()->Widget()->showMaximized();
+    device_.suspendAtStep = 4;
+    Click(IDC_START_RUN);
+    ASSERT_TRUE(Loaded().running);
+    CPatientez* wait = CurrentWaitWindow();
+    ASSERT_NE(wait, nullptr);
+    ASSERT_EQ(wait->Text(), LoadStringById(700));
+    auto* text = wait->Widget()->findChild<QLineEdit*>();
+    ASSERT_NE(text, nullptr);
+    ui::testing::ProcessEvents();
+    EXPECT_GE(text->contentsRect().width(), text->fontMetrics().horizontalAdvance(text->text()) + 4);
+    EXPECT_TRUE(wait->Widget()->screen()->availableGeometry().contains(wait->Widget()->frameGeometry()));
+    machine_.ready = true;
+    Click(IDC_STOP_RUN);
 }
 
 // The wait text of a long operation ("Approche du capteur d'outil") lies over none of the main

@@ -1,6 +1,8 @@
 #pragma once
 // A stand-in for the desktop's opener (xdg-open) while it lives: put first on PATH, it writes
-// what it was asked to open into a file, whole (by a rename), and opens nothing.
+// what it was asked to open into a file, whole (by a rename), and opens nothing. With an exit
+// code it answers as an opener that found nothing to open with (xdg-open's 3: a desktop
+// without a browser).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,8 +15,9 @@ namespace zephan_test_support {
 
 class DesktopOpenerStub {
 public:
-    DesktopOpenerStub()
-        : m_dir(std::filesystem::temp_directory_path() / ("opener-stub-" + std::to_string(::getpid())))
+    explicit DesktopOpenerStub(int exitCode = 0)
+        : m_dir(std::filesystem::temp_directory_path() /
+                ("opener-stub-" + std::to_string(::getpid()) + "-" + std::to_string(Serial()++)))
     {
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
@@ -22,7 +25,7 @@ public:
         {
             std::ofstream script(m_dir / "xdg-open");
             script << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out << ".tmp' && mv '" << out << ".tmp' '" << out
-                   << "'\n";
+                   << "'\nexit " << exitCode << "\n";
         }
         std::filesystem::permissions(m_dir / "xdg-open", std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
@@ -54,6 +57,12 @@ public:
     }
 
 private:
+    // Stubs live side by side (one inside another's lifetime), each in its own folder.
+    static int& Serial()
+    {
+        static int serial = 0;
+        return serial;
+    }
     std::filesystem::path m_dir;
     std::string m_oldPath;
 };

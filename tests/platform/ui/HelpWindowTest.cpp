@@ -11,9 +11,11 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <cstdlib>
 
 #include "platform/ui/HelpWindow.h"
 #include "platform/ui/Testing.h"
@@ -122,6 +124,62 @@ TEST_F(HelpWindow, LinksAndButtonsLeadThroughTheGuide)
     contents->click();
     EXPECT_EQ(ui::HelpWindowTitle(), "Guide");
     EXPECT_EQ(ui::HelpWindowHeading(), "Sommaire du guide");
+}
+
+// "Ouvrir dans le navigateur" hands the page to the desktop; a desktop that cannot open it (no
+// opener at all, or an opener that finds no browser) says so, and the page stays in the window.
+TEST_F(HelpWindow, BrowserButtonSaysWhenTheDesktopCannotOpenThePage)
+{
+    const std::string refusal = "Aucun navigateur n'a pu ouvrir cette page ; elle reste lisible dans cette fenêtre.";
+    enum Desktop { Opens, NoBrowser, NoOpener };
+    for (const Desktop desktop : {Opens, NoBrowser, NoOpener}) {
+        SCOPED_TRACE(desktop);
+        ASSERT_TRUE(ui::ShowHelpPage(root_.string(), "machine.html"));
+        std::optional<zephan_test_support::DesktopOpenerStub> opener;
+        if (desktop != NoOpener)
+            opener.emplace(desktop == Opens ? 0 : 3);
+        const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        if (desktop == NoOpener)
+            ::setenv("PATH", (root_ / "AIDE").c_str(), 1);
+        ui::testing::Script script;
+        if (desktop != Opens)
+            script.OnMessageBox().Expect(refusal);
+        QAbstractButton* outside = Button("Ouvrir dans le navigateur");
+        ASSERT_NE(outside, nullptr);
+        outside->click();
+        ui::testing::ProcessEvents();
+        ::setenv("PATH", oldPath.c_str(), 1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(script.Messages().size(), desktop == Opens ? 0u : 1u);
+        if (opener) {
+            EXPECT_NE(opener->Opened().find("/AIDE/machine.html"), std::string::npos);
+        }
+        EXPECT_EQ(ui::HelpWindowTitle(), "La machine");
+    }
+}
+
+// A report shown in the program's own text window: the file's Windows-1252 text under its
+// name, the same window for the next file; a file that cannot be read shows nothing.
+TEST(TextFileWindow, ShowsTheFileUnderItsName)
+{
+    ui::testing::EnsureApplication();
+    const fs::path dir = fs::temp_directory_path() / ("zephan-text-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "ErrIso.dat", std::ios::binary) << "Ligne 3 : fonction M8 ignor\xe9" "e\r\n";
+    std::ofstream(dir / "Liste.txt", std::ios::binary) << "Bloc 1\r\n";
+    EXPECT_FALSE(ui::ShowTextFile((dir / "absent.dat").string()));
+    EXPECT_EQ(ui::TextFileWindow(), nullptr);
+    ASSERT_TRUE(ui::ShowTextFile((dir / "ErrIso.dat").string()));
+    QWidget* window = ui::TextFileWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle().toStdString(), "ErrIso.dat");
+    EXPECT_EQ(ui::TextFileWindowText(), "Ligne 3 : fonction M8 ignorée\n");
+    ASSERT_TRUE(ui::ShowTextFile((dir / "Liste.txt").string()));
+    EXPECT_EQ(ui::TextFileWindow(), window);
+    EXPECT_EQ(ui::TextFileWindowText(), "Bloc 1\n");
+    delete window;
+    fs::remove_all(dir);
 }
 
 }  // namespace
