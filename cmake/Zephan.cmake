@@ -40,15 +40,11 @@ function(zephan_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE ZEPHAN_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
-  add_test(NAME ${name} COMMAND ${name})
-  # A private runtime folder per test program: the editor and Rastor listen there for a second
-  # start, and two test programs running at once would otherwise hand their start over to each
-  # other's window.
-  set(run_dir ${CMAKE_BINARY_DIR}/test-run/${name})
-  file(MAKE_DIRECTORY ${run_dir})
-  file(CHMOD ${run_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  # A private runtime and settings folder per run of the test program, in the temporary folder:
+  # nothing is written into the build tree, which another run of the suite may be using.
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_in_own_folder.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${run_dir};${ARG_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()
 
 # zephan_installed_programs(out)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "editor/machining/KernelFiles.h"
 #include "editor/machining/MachiningTime.h"
 #include "kernel/core/KernelEntry.h"
+#include "kernel/core/KernelError.h"
 #include "kernel/core/ToolpathOutput.h"
 #include "kernel/strategies/Strategies.h"
 
@@ -95,6 +97,85 @@ std::string UserFolder()
 void ShowFailure(CCaoDoc& doc, const std::string& text)
 {
     doc.ShowMessage(0, kMbOk, text);
+}
+
+// A length for a message: at most three decimals, no trailing zeros, never the desktop's
+// decimal comma.
+std::string Millimetres(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", std::fabs(v) < 5e-4 ? 0.0 : v);
+    std::string out = text;
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
+// What a refused kernel job tells the user: the cause in words of the editor's own windows,
+// the values the kernel measured, and the setting that changes it.
+std::string KernelRefusalText(int rc, const kernel::KernelError& e)
+{
+    const std::string line = e.line;
+    const std::string key = line.substr(0, line.find(' '));
+    const std::size_t colon = line.find(" : ");
+    const std::string reason = colon == std::string::npos ? std::string() : line.substr(colon + 3);
+    const std::string head = "Le calcul de la trajectoire est refusé : ";
+    if (rc == kernel::kKernelErrClearance && e.valueCount == 4) {
+        const double clearance = e.values[0], top = e.values[1], stock = e.values[2], corner = e.values[3];
+        const double needed = top + stock + corner;
+        const double retract = MachiningTextToDouble(
+            GetCaoAppServices().GetProfileString("Preferences\\Avances", "Retrait", "5.0").c_str());
+        return head + "la hauteur de dégagement de " + Millimetres(clearance) +
+               " mm, où l'outil passe en rapide, est trop basse pour les surfaces à usiner, qui montent à " +
+               Millimetres(top) + " mm : il lui faut " + Millimetres(needed) + " mm (le haut des surfaces, plus " +
+               Millimetres(stock) + " mm de surépaisseur et " + Millimetres(corner) +
+               " mm de rayon de coin de l'outil).\n\n" +
+               "Portez la « Hauteur de retrait » (Outils > Options, page « Avancés ») à au moins " +
+               Millimetres(retract + needed - clearance) + " mm, ou placez les surfaces plus bas.";
+    }
+    if (rc == kernel::kKernelErrParamValue) {
+        struct Named {
+            const char* key;
+            const char* what;
+            const char* change;
+        };
+        static const Named kNamed[] = {
+            {"Diam", "le diamètre de l'outil", "Corrigez l'outil dans le magasin d'outils ou choisissez-en un autre."},
+            {"Corn", "le rayon de coin de l'outil", "Corrigez l'outil dans le magasin d'outils ou choisissez-en un autre."},
+            {"CHTol", "la tolérance sur la surface",
+             "Changez la « Tolérance / Surface » de la stratégie, ou la qualité du paramétrage automatique."},
+            {"StepOver", "l'incrément de balayage",
+             "Changez l'« Incrément de Balayage » ou la « Hauteur de crête maxi » de la stratégie."},
+            {"MaxDepth", "la profondeur de passe", "Changez la « Profondeur de passe » des paramètres de coupe."},
+        };
+        const std::string value = e.valueCount > 0 ? " (" + Millimetres(e.values[0]) + ")" : std::string();
+        for (const Named& n : kNamed)
+            if (key == n.key)
+                return head + n.what + value + " ne convient pas" + (reason.empty() ? "" : " : " + reason) +
+                       ".\n\n" + n.change;
+        return head + "le réglage « " + key + " »" + value + " ne convient pas" +
+               (reason.empty() ? "" : " : " + reason) + ".";
+    }
+    switch (rc) {
+    case kernel::kKernelErrOpen:
+        return head + "le fichier « " + std::string(e.fileName) +
+               " » ne peut pas être ouvert.\n\nVérifiez le dossier des fichiers temporaires (Outils > Options).";
+    case kernel::kKernelErrSyntax:
+        return head + "le fichier « " + std::string(e.fileName) + " » est illisible" +
+               (line.empty() ? std::string() : " à la ligne « " + line + " »") + ".";
+    case kernel::kKernelErrWrite:
+        return head + "le fichier « " + std::string(e.fileName) +
+               " » n'a pas pu être écrit en entier.\n\nVérifiez la place libre du disque.";
+    case kernel::kKernelErrMemory:
+        return head + "la mémoire manque.\n\nFermez d'autres programmes, ou choisissez une tolérance ou un "
+                      "incrément de balayage plus grands.";
+    case kernel::kKernelErrNotAvailable:
+        return head + "cette stratégie n'est pas disponible.\n\nChoisissez-en une autre.";
+    default:
+        return "Le calcul de la trajectoire a échoué (code " + std::to_string(rc) + ").";
+    }
 }
 
 bool IsSurfaceType(int type)
@@ -240,8 +321,7 @@ int Compute3DToolpath(CCaoDoc& doc)
                                             nullptr, nullptr);
         if (rc < 0) {
             if (!g_stopped && !step.Stopped())
-                ShowFailure(doc, "Le calcul de la trajectoire a échoué (code " + std::to_string(rc) +
-                                     ").");
+                ShowFailure(doc, KernelRefusalText(rc, kernel::LastJobError()));
             return -1;
         }
     }

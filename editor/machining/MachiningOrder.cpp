@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <QStandardPaths>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -747,11 +750,49 @@ void AutoMachineLinkedLayers(CCaoDoc& doc)
 
 // ---- Output ----
 
-std::string MachiningFolder()
+namespace {
+
+// The folder of the last machining file the user saved, offered again next time.
+constexpr const char* kLastMachiningFolder = "DernierDossierUsinage";
+
+bool WritableFolder(const std::string& folder)
 {
-    std::string folder = GetCaoAppServices().GetProfileString("Path", "UsinageDir", "");
-    if (folder.empty())
-        folder = std::filesystem::temp_directory_path().string();
+    std::error_code ec;
+    return !folder.empty() && std::filesystem::is_directory(folder, ec) &&
+           ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// The user's documents folder (the desktop's own name for it), else the home folder.
+std::string UserDocumentsFolder()
+{
+    const std::string documents =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    if (WritableFolder(documents))
+        return documents;
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home != 0 ? std::string(home) : std::string("/");
+}
+
+}  // namespace
+
+std::string MachiningFolder(const CCaoDoc& doc)
+{
+    auto& app = GetCaoAppServices();
+    std::string folder = app.GetProfileString("Path", "UsinageDir", "");
+    if (folder.empty()) {
+        // Machining files are kept where they outlast a restart: the folder saved in last,
+        // else the drawing's own, else the user's documents.
+        const std::string last = app.GetProfileString("Path", kLastMachiningFolder, "");
+        const std::string own = doc.GetPathName().empty()
+                                    ? std::string()
+                                    : std::filesystem::path(doc.GetPathName()).parent_path().string();
+        if (WritableFolder(last))
+            folder = last;
+        else if (WritableFolder(own))
+            folder = own;
+        else
+            folder = UserDocumentsFolder();
+    }
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
@@ -777,7 +818,7 @@ int RunMachineControl(CCaoDoc& doc, bool simulate)
     // reads it again when a run starts, refusing one that changed since. Rewriting it is the
     // hand-over itself (the running program is given the new file); the file is replaced whole
     // by a rename, so a reader that has it open still reads the previous program entirely.
-    const std::string path = MachiningFolder() + "/FAOTEMP.PCB";
+    const std::string path = MachiningFolder(doc) + "/FAOTEMP.PCB";
     if (WritePcbFile(doc, path) < 0)
         return -1;
     const std::string program = MachineControlProgram();
@@ -798,12 +839,16 @@ int GenerateMachiningFile(CCaoDoc& doc)
     if (name.empty())
         name = MachiningText(30105);
     SaveFileRequest request;
-    request.initialFolder = MachiningFolder();
+    request.initialFolder = MachiningFolder(doc);
     request.proposedName = name;
     request.filters = {"Fichiers d'usinage (*.pcb)|*.pcb"};
     request.defaultExtension = "pcb";
     IDocDialogs* dialogs = doc.GetDialogs();
     if (dialogs == nullptr || !dialogs->AskSaveFile(request) || request.chosenPath.empty())
         return -1;
-    return WritePcbFile(doc, request.chosenPath);
+    const int written = WritePcbFile(doc, request.chosenPath);
+    if (written >= 0)
+        GetCaoAppServices().WriteProfileString(
+            "Path", kLastMachiningFolder, std::filesystem::path(request.chosenPath).parent_path().string());
+    return written;
 }

@@ -90,9 +90,10 @@ int ModifySelectedMachinings(CCaoDoc& doc, int startStep);
 void AutoMachineLinkedLayers(CCaoDoc& doc);
 
 // ---- Output ----
-// Machining folder ("Path" / "UsinageDir"; empty: the user's temporary
-// folder) and the machine-control program ("USINAGE" / "Programme").
-std::string MachiningFolder();
+// Machining folder ("Path" / "UsinageDir"; empty: the folder a machining file
+// was saved in last, else the drawing's own folder, else the user's documents)
+// and the machine-control program ("USINAGE" / "Programme").
+std::string MachiningFolder(const CCaoDoc& doc);
 std::string MachineControlProgram();
 bool MachineControlAvailable();
 bool HasReportableMachining(CCaoDoc& doc);

@@ -156,7 +156,7 @@ int CheckClearance(KernelJob* job) {
         const double value = p.ClearPlaneType == 1 ? p.ClearPlaneZinc : p.ClearPlaneType == 0 ? p.ClearPlaneZabs : 2;
         std::snprintf(detail, sizeof detail, " = %g : hauteur de dégagement %g sous le modèle (%g + surépaisseur %g + Corn %g)",
                       value, clearance, top, work.largestStock, p.Corn);
-        return SetKernelParamError(kKernelErrClearance, key, detail);
+        return SetKernelParamError(kKernelErrClearance, key, detail, {clearance, top, work.largestStock, p.Corn});
     }
     return 0;
 }

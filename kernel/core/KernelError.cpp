@@ -42,6 +42,7 @@ void BindKernelError(KernelError* record) {
     g_currentError->code = 0;
     g_currentError->fileName[0] = '\0';
     g_currentError->line[0] = '\0';
+    g_currentError->valueCount = 0;
 }
 
 void UnbindKernelError() { g_currentError = nullptr; }
@@ -50,10 +51,14 @@ void KeepLastJobError(const KernelError& error) { g_lastJobError = error; }
 
 const KernelError& LastJobError() { return g_lastJobError; }
 
-int SetKernelParamError(int code, const char* key, const char* detail) {
+int SetKernelParamError(int code, const char* key, const char* detail, std::initializer_list<double> values) {
     char line[256];
     std::snprintf(line, sizeof line, "%s%s", key ? key : "", detail ? detail : "");
     SetKernelErrorLine(line);
+    KernelError* error = CurrentKernelError();
+    error->valueCount = 0;
+    for (double v : values)
+        if (error->valueCount < 4) error->values[error->valueCount++] = v;
     return SetKernelError(code);
 }
 void BindWorkerKernelError(KernelError* record) { t_workerError = record; }

@@ -3,6 +3,7 @@
 // code once with SetKernelError (and, for files, the path and the offending line) and
 // returns it; callers pass the code upwards unchanged.
 #include <cstdint>
+#include <initializer_list>
 
 namespace kernel {
 
@@ -28,6 +29,12 @@ struct KernelError {
     int32_t code = 0;
     char fileName[256] = {};
     char line[256] = {};
+    // The numbers behind a refused value, so that the caller can tell the user what to change:
+    // kKernelErrParamValue {the key's value}; kKernelErrClearance {the clearance height, the
+    // highest point of the model within the tool's reach, the stock left on it, the tool's
+    // corner radius}.
+    double values[4] = {};
+    int32_t valueCount = 0;
 };
 
 // Stores the code in the current record (binding the static record first when none is bound)
@@ -48,7 +55,8 @@ KernelError* CurrentKernelError();
 // is freed so that the caller can tell the user which key or file failed.
 void KeepLastJobError(const KernelError& error);
 const KernelError& LastJobError();
-// Records a refused parameter: the code, and as the line the key followed by `detail`.
-int SetKernelParamError(int code, const char* key, const char* detail);
+// Records a refused parameter: the code, and as the line the key followed by `detail`; the
+// numbers behind the refusal, when given, go to `values` (at most four).
+int SetKernelParamError(int code, const char* key, const char* detail, std::initializer_list<double> values = {});
 
 }  // namespace kernel

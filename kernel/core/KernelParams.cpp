@@ -310,7 +310,7 @@ int CheckMachParams(const MachParams* p) {
     char detail[96];
     auto refuse = [&](const char* key, double value, const char* why) {
         std::snprintf(detail, sizeof detail, " = %g : %s", value, why);
-        return SetKernelParamError(kKernelErrParamValue, key, detail);
+        return SetKernelParamError(kKernelErrParamValue, key, detail, {value});
     };
     auto outside = [&](const char* key, int value, int lo, int hi) {
         char why[48];

@@ -12,9 +12,12 @@
 #include <QTimer>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/base/HandOverMessage.h"
@@ -322,11 +325,37 @@ std::string SafeName(const std::string& s) {
     }
     return out.empty() ? "_" : out;
 }
+// A socket address holds this many bytes of path before its terminating zero.
+constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 1;
+
+// The user on the other end of a connected local socket; -1 when it cannot be told.
+long PeerUser(qintptr fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+    return static_cast<long>(cred.uid);
+}
+
+// 64-bit FNV-1a, in hexadecimal: a short name that stands for a long one.
+std::string ShortHash(const std::string& text) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+}
 }  // namespace
 
 struct SingleInstance::Impl {
     std::string windowClass;
     std::string path;
+    // The private folder's path is too long for a socket address: the socket goes to the
+    // abstract namespace under a short name made from the folder, the user and the class.
+    // Such a name has no file rights, so both ends check that the other is this user.
+    bool abstract = false;
     QLocalServer* server = nullptr;
     std::function<bool(const std::string&)> receiver;
     int answer = -1;
@@ -337,6 +366,10 @@ SingleInstance::SingleInstance(std::string windowClass) : impl_(std::make_unique
     std::string dir = PrivateFolder();
     if (!dir.empty()) {
         impl_->path = dir + "/zephan-" + SafeName(impl_->windowClass);
+        if (impl_->path.size() > kSocketPathMax) {
+            impl_->abstract = true;
+            impl_->path = "zephan-" + std::to_string(::getuid()) + "-" + ShortHash(impl_->path);
+        }
         return;
     }
     static std::atomic<bool> said{false};
@@ -361,8 +394,11 @@ bool SingleInstance::HandOver(const std::string& commandLine, int timeoutMs) {
     impl_->answer = -1;
     if (impl_->path.empty()) return false;
     QLocalSocket sock;
+    if (impl_->abstract) sock.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     sock.connectToServer(Q(impl_->path));
     if (!sock.waitForConnected(timeoutMs)) return false;
+    // Another user's program on the abstract name gets nothing: this start runs on its own.
+    if (impl_->abstract && PeerUser(sock.socketDescriptor()) != static_cast<long>(::getuid())) return false;
     const std::string framed = platform::FrameHandOverMessage(commandLine);
     sock.write(framed.data(), static_cast<qint64>(framed.size()));
     if (!sock.waitForBytesWritten(timeoutMs)) return true;   // delivered as far as we can tell
@@ -381,13 +417,19 @@ bool SingleInstance::Listen(std::function<bool(const std::string&)> receiver) {
     // with access options the socket is made aside and renamed over the name.)
     {
         QLocalSocket probe;
+        if (impl_->abstract) probe.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
         probe.connectToServer(Q(impl_->path));
         if (probe.waitForConnected(200)) return false;
     }
-    // A socket file left by an instance that crashed: nobody answers on it.
-    QLocalServer::removeServer(Q(impl_->path));
     auto* server = new QLocalServer();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (impl_->abstract) {
+        // An abstract name vanishes with its process: nothing is left to remove.
+        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    } else {
+        // A socket file left by an instance that crashed: nobody answers on it.
+        QLocalServer::removeServer(Q(impl_->path));
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+    }
     if (!server->listen(Q(impl_->path))) {
         delete server;
         return false;
@@ -397,6 +439,10 @@ bool SingleInstance::Listen(std::function<bool(const std::string&)> receiver) {
     QObject::connect(server, &QLocalServer::newConnection, server, [impl, server] {
         while (QLocalSocket* s = server->nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (impl->abstract && PeerUser(s->socketDescriptor()) != static_cast<long>(::getuid())) {
+                s->abort();
+                continue;
+            }
             QObject::connect(s, &QLocalSocket::readyRead, s, [impl, s] {
                 if (s->property("done").toBool()) return;
                 QByteArray buf = s->property("buf").toByteArray() + s->readAll();

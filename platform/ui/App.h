@@ -128,7 +128,9 @@ void RegisterFrameworkStrings();
 // ($XDG_RUNTIME_DIR, else a 0700 folder of its own in the temporary folder); only the same
 // user can connect. A second start sends its command-line text and ends. A folder that is
 // not the user's own or that others may write is never used: the program then runs without
-// hand-over and says so once on standard error.
+// hand-over and says so once on standard error. A folder whose path leaves no room for the
+// socket's name in a socket address gets an abstract socket named after it instead, which
+// each end accepts only from this same user.
 class SingleInstance {
 public:
     explicit SingleInstance(std::string windowClass);
@@ -145,7 +147,7 @@ public:
     // at once whether it accepts it: it must not open a window (its answer goes back to the
     // waiting second start first). False when the socket cannot be created.
     bool Listen(std::function<bool(const std::string&)> receiver);
-    // Path of the socket.
+    // Path of the socket (its abstract name, without a leading "@", when it has no file).
     std::string ServerName() const;
 
 private:

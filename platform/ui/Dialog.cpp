@@ -355,6 +355,28 @@ bool ParseInt(const std::string& text, int* out) {
     return true;
 }
 
+// The name the user knows a field by: its label, else the static text written just before it
+// (a label declared as a control of its own); mnemonics and a closing colon left out. Empty
+// when it has neither.
+template <class Fields>
+std::string FieldName(const Fields& fields, std::size_t at) {
+    std::string name = fields[at]->label;
+    if (name.empty() && at > 0 && fields[at - 1]->kind == Field::Data::StaticText && !fields[at - 1]->items.empty())
+        name = fields[at - 1]->items[0];
+    std::string out;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '&' && i + 1 < name.size() && name[i + 1] != '&') continue;
+        out += name[i];
+    }
+    while (!out.empty() && (out.back() == ':' || out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    return out;
+}
+
+// A refused value is told with the field it came from: a dialog may hold many numbers.
+std::string NamedRefusal(const std::string& field, const std::string& message) {
+    return field.empty() ? message : "Champ « " + field + " » :\n" + message;
+}
+
 void Refuse(QWidget* w, const std::string& message) {
     AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
     if (w) {
@@ -616,8 +638,12 @@ bool Dialog::UpdateData(bool save) {
     // Saving checks every field first and stores only when all passed, so a refused value
     // leaves every member as it was.
     std::vector<std::function<void()>> commits;
-    for (auto& fp : impl_->form->impl()->fields) {
-        Field::Data& d = *fp;
+    const auto& fields = impl_->form->impl()->fields;
+    for (std::size_t fi = 0; fi < fields.size(); ++fi) {
+        Field::Data& d = *fields[fi];
+        const auto Refuse = [&fields, fi](QWidget* w, const std::string& message) {
+            ui::Refuse(w, NamedRefusal(FieldName(fields, fi), message));
+        };
         auto* edit = qobject_cast<QLineEdit*>(d.widget);
         auto* combo = qobject_cast<QComboBox*>(d.widget);
         auto* button = qobject_cast<QAbstractButton*>(d.widget);

@@ -29,18 +29,20 @@ inline void ForgetQuitRequest()
     QCoreApplication::exec();
 }
 
-// The folder of the running test ("<prefix>-<pid>-<test>"), made empty, with the profile,
+// A new folder of the running test in the temporary folder ("<prefix>-XXXXXX", kept short so
+// that the single-instance socket's path inside it fits a socket address), with the profile,
 // run-time and data homes pointed into it; the Qt application made.
 inline std::filesystem::path EnterPrivateProgramFolder(const std::string& prefix)
 {
     namespace fs = std::filesystem;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir / "runtime");
-    fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    std::string name = (fs::temp_directory_path() / (prefix.substr(0, 8) + "-XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr)
+        ADD_FAILURE() << "no folder " << name;
+    const fs::path dir = name;
+    fs::create_directories(dir / "rt");
+    fs::permissions(dir / "rt", fs::perms::owner_all, fs::perm_options::replace);
     ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "rt").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     ui::testing::EnsureApplication();
     ForgetQuitRequest();

@@ -1,6 +1,7 @@
 // Every command a user can reach in the editor, from the main menu or a tool bar, either
 // reaches a handler or is greyed: no item that silently does nothing. The table below says
 // which ids are wired; wiring a command (or unwiring one) means updating it.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/EditorResources.h"
@@ -56,7 +57,7 @@ class CommandWiring : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("velmar-wiring-" + std::to_string(::getpid()));
+        m_dir = velmar::test_support::NewTestFolder("wiring");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

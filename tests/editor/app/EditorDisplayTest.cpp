@@ -1,6 +1,7 @@
 // The editor under a display (Xvfb): a second start of the real program hands
 // its file over while this process runs the editor, two drawings side by side
 // in one window, and zooming out far. Skipped without an X display.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/CaoView.h"
@@ -54,9 +55,7 @@ protected:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
         // Short: the socket's path must fit a local socket address (108 bytes).
-        static int serial = 0;
-        m_dir = fs::temp_directory_path() /
-                ("velmar-display-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+        m_dir = velmar::test_support::NewTestFolder("display");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

@@ -2,6 +2,7 @@
 // a drawing, commands by id, update handlers, the status read-outs and the
 // prompt line, module bars, child activation, the single-instance hand-over,
 // the filtered selection and the About box.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/AboutDlg.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
@@ -50,9 +51,7 @@ protected:
     void SetUp() override
     {
         // Private settings and runtime folders for this test.
-        m_dir = fs::temp_directory_path() /
-                ("velmar-app-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir = velmar::test_support::NewTestFolder("frame");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

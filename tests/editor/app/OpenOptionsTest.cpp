@@ -1,5 +1,6 @@
 // File > Open with its import converters, the store editor and Options, driven by the command
 // ids a user clicks on the running editor (its application, main frame and documents).
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/MainFrm.h"
@@ -71,7 +72,7 @@ class EditorCommands : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("velmar-open-" + std::to_string(::getpid()));
+        m_dir = velmar::test_support::NewTestFolder("open");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);
@@ -507,6 +508,37 @@ TEST_F(OptionsCommand, NewSegmentationReachesEveryOpenDrawing)
         EXPECT_DOUBLE_EQ(d->Doc().m_segmentationStep, 0.01);
     for (CCaoDocument* d : Documents())
         d->SetModifiedFlag(false);
+}
+
+// A value refused on the advanced page is told with the name of its field, among the many
+// numbers of the sheet; the sheet stays open and the corrected value is written.
+TEST_F(OptionsCommand, RefusedNumberNamesItsField)
+{
+    struct Case {
+        unsigned id;
+        const char* bad;
+        const char* good;
+        const char* entry;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1190, "abc", "7.5", "Retrait", "Champ « Hauteur de retrait : (mm.) » :\nEntrez un nombre."},
+        {1191, "1", "0.02", "Segmentation",
+         "Champ « Segmentation : (mm de flèche.) » :\nEntrez un nombre compris entre 0 et 0.1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bad);
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnDialog(207).Press(ui::IDOK);
+        script.OnDialog(150).Page(9).Set(c.id, c.bad).Press(ui::IDOK).Set(c.id, c.good).Press(ui::IDOK);
+        EXPECT_TRUE(Frame().RouteCommand(kOptions));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 2u);   // the warning before the password, then the refusal
+        EXPECT_EQ(script.Messages()[1].text, c.message);
+        platform::Profile fresh("Velmar");
+        EXPECT_DOUBLE_EQ(std::stod(fresh.GetString("Preferences\\Avances", c.entry, "")), std::stod(c.good));
+    }
 }
 
 // A failed write is shown and leaves the settings and the palette as they were.

@@ -2,6 +2,7 @@
 // through the real faoconvert registered for "fao" opens untitled, Save asks for a name, the
 // drawing prints to PDF, the print preview's picture is kept, and a cut selection reads back
 // from the X clipboard as a metafile. Skips itself without an X display.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/CaoView.h"
@@ -40,7 +41,7 @@ TEST(PeripheryDisplay, LegacyFileOpensUntitledPrintsAndCutsToTheClipboard)
     ui::testing::EnsureApplication();
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-    const fs::path dir = fs::temp_directory_path() / ("velmar-periphery-" + std::to_string(::getpid()));
+    const fs::path dir = velmar::test_support::NewTestFolder("periph");
     fs::remove_all(dir);
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

@@ -1,6 +1,7 @@
 // Printing and clipboard copy through the command ids of the running editor: the page is
 // checked on the PDF as poppler rasterises it, the copy on the metafile as libuemf reads it,
 // and a cut selection comes back by the editor's own paste.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/CaoView.h"
@@ -89,7 +90,7 @@ class PrintCopy : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_dir = fs::temp_directory_path() / ("velmar-print-" + std::to_string(::getpid()));
+        m_dir = velmar::test_support::NewTestFolder("print");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

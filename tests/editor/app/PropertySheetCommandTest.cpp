@@ -2,6 +2,7 @@
 // all, then the command as the user clicks it; a script picks "Bleu", types X = 10 and
 // presses OK. The drawing is blue and moved, one undo restores it, and the saved file holds
 // the change. A picture of the open sheet is kept beside the test.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/MainFrm.h"
@@ -57,7 +58,7 @@ Snapshot Take(const CCaoDoc& doc)
 // real home.
 fs::path FreshUserFolders(const std::string& name)
 {
-    const fs::path dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    const fs::path dir = velmar::test_support::NewTestFolder(name);
     fs::remove_all(dir);
     fs::create_directories(dir / "runtime");
     fs::permissions(dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

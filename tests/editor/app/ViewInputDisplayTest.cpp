@@ -2,6 +2,7 @@
 // a polyline, an arc snapped onto the polyline's end, a rectangle on the
 // grid, a handle dragged and undone, the drawing saved and read back, and a
 // screenshot with the selection's rubber band. Skipped without an X display.
+#include "tests/editor/TestFolder.h"
 #include "editor/app/CaoApp.h"
 #include "editor/app/CaoDocument.h"
 #include "editor/app/CaoView.h"
@@ -70,7 +71,7 @@ protected:
         t::EnsureApplication();
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             GTEST_SKIP() << "needs an X display (run under xvfb-run)";
-        m_dir = fs::temp_directory_path() / ("velmar-input-" + std::to_string(::getpid()));
+        m_dir = velmar::test_support::NewTestFolder("input");
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "runtime");
         fs::permissions(m_dir / "runtime", fs::perms::owner_all, fs::perm_options::replace);

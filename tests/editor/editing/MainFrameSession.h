@@ -3,6 +3,7 @@
 // drawing's name: its settings and runtime folder private to the test, in a folder removed at
 // the end whatever the outcome. The document is marked saved before the editor closes, so that
 // no question is left open at the end.
+#include "tests/editor/TestFolder.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,7 +25,7 @@ class MainFrameSession {
 public:
     // `name` tells the test's folder from another test's.
     explicit MainFrameSession(const std::string& name)
-        : dir_(std::filesystem::temp_directory_path() / ("velmar-" + name + "-" + std::to_string(::getpid())))
+        : dir_(velmar::test_support::NewTestFolder(name))
     {
         namespace fs = std::filesystem;
         fs::remove_all(dir_);

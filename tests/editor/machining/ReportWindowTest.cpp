@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 
 #include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 
 #include "MachiningTestSupport.h"
@@ -38,6 +40,7 @@ struct ReportWindow : ::testing::Test {
         GetCaoAppServices().moduleFlag = 0;
         GetCaoAppServices().WriteProfileInt("UsinagePlanCAO", "Actif", 0);
         GetCaoAppServices().GetProfile().DeleteValue("Path", "UsinageDir");
+        GetCaoAppServices().GetProfile().DeleteValue("Path", "DernierDossierUsinage");
         document = std::make_unique<velmar::CCaoDocument>();
         Doc().SetMessageSink(&messages);
         // The machining module's selection: toolpaths are picked.
@@ -235,6 +238,75 @@ TEST_F(ReportWindow, MachiningFileDialogOffersTheMachiningFolderAndTheDrawingsNa
         EXPECT_EQ(script.FileDialogs()[0].filter, "Fichiers d'usinage (*.pcb)|*.pcb||");
         EXPECT_TRUE(fs::is_regular_file(chosen));
     }
+}
+
+// Without a machining folder set, the save dialog offers a folder that outlasts a restart:
+// the folder saved in last while it exists, else the drawing's own folder when it may be
+// written, else the user's documents, else the home folder; never the temporary folder. The
+// steps follow each other as a user's saves do.
+TEST_F(ReportWindow, MachiningFileDialogWithoutAFolderSetOffersAFolderThatLasts)
+{
+    const fs::path root = mtest::TempFile("lasting");
+    fs::remove_all(root);
+    const fs::path home = root / "home", drawings = root / "dessins", chosen = root / "choisi",
+                   gone = root / "parti";
+    for (const fs::path& f : {home / "Documents", drawings, chosen})
+        fs::create_directories(f);
+    // The home and the desktop's folder names of this test, put back however it ends.
+    struct Kept {
+        std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        std::string configValue = config ? config : "";
+        ~Kept()
+        {
+            ::setenv("HOME", home.c_str(), 1);
+            if (config)
+                ::setenv("XDG_CONFIG_HOME", configValue.c_str(), 1);
+            else
+                ::unsetenv("XDG_CONFIG_HOME");
+        }
+    } kept;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    Doc().SetMaterialName("");
+    Doc().GetMachiningOrder() = {Toolpath(9, -1, 1)};
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::string drawing;   // the drawing's path, empty for a new drawing
+        fs::path offered;
+        fs::path choose;       // the file chosen in the dialog
+    };
+    const Case cases[] = {
+        {"the drawing's folder", [] {}, (drawings / "piece.zpn").string(), drawings, chosen / "a.pcb"},
+        {"the folder saved in last", [] {}, (drawings / "piece.zpn").string(), chosen, drawings / "b.pcb"},
+        {"saved in last, for a new drawing too", [] {}, "", drawings, chosen / "c.pcb"},
+        {"the last folder gone: the drawing's", [&] { fs::remove_all(chosen); },
+         (drawings / "piece.zpn").string(), drawings, ""},
+        {"the drawing's folder gone: the documents", [] {}, (gone / "piece.zpn").string(), home / "Documents", ""},
+        {"a new drawing: the documents", [] {}, "", home / "Documents", ""},
+        {"no documents folder: the home folder", [&] { fs::remove_all(home / "Documents"); }, "", home, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        Doc().SetPathName(c.drawing);
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId).Press(ui::IDOK);
+        if (c.choose.empty())
+            script.OnFileDialog().Cancel();
+        else
+            script.OnFileDialog().Choose(c.choose.string());
+        ASSERT_TRUE(document->DoCommand(kGenerateCommand));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.FileDialogs().size(), 1u);
+        EXPECT_EQ(script.FileDialogs()[0].folder, c.offered.string());
+        EXPECT_NE(script.FileDialogs()[0].folder, fs::temp_directory_path().string());
+        if (!c.choose.empty())
+            EXPECT_TRUE(fs::is_regular_file(c.choose));
+    }
+    fs::remove_all(root);
 }
 
 // "Sauvegarder / imprimer" without a "Temp" folder set: the report goes to the

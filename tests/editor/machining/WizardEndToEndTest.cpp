@@ -8,6 +8,7 @@
 // would fill it in.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <functional>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "editor/app/CaoView.h"
 #include "editor/app/MainFrm.h"
 #include "editor/machining/DlgChoixOutil.h"
+#include "editor/machining/DlgCompteRendu.h"
 #include "editor/machining/DlgParametresCoupe.h"
 #include "editor/machining/DlgTrajectoireUsinage.h"
 #include "editor/machining/WizardSteps3D.h"
@@ -184,6 +186,119 @@ TEST_F(WizardEndToEnd, FinishingOverASurfaceReachesItsCuttingParameters)
     ASSERT_NE(path, nullptr);
     EXPECT_GT(path->GetPassList(1)->GetPassCount(), 0);
     EXPECT_EQ(path->GetSelectionState(), 1);
+}
+
+// Two drawings open and a 3D finishing made in the one in front: "Générer le fichier
+// d'usinage..." chosen from the machining menu right after the wizard works on that drawing,
+// which stays in front (its report, its name offered for the file).
+TEST_F(WizardEndToEnd, MachiningFileAfterAThreeDWizardStaysWithItsDrawing)
+{
+    auto& frame = *app->GetMainFrame();
+    const fs::path other = TempFile("autre.zpn");
+    fs::remove(other);
+    fs::copy_file(fs::path(ShippedRoot()) / "samples" / "exemple.zpn", other);
+    ASSERT_NE(app->OpenDocumentFile(other.string()), nullptr);
+    ui::testing::ProcessEvents();
+    ASSERT_NE(frame.MDIGetActive(), nullptr);
+    ASSERT_NE(frame.MDIGetActive()->GetActiveDocument(), document);
+    // The user brings the first drawing back to the front.
+    for (ui::MDIChildWnd* child : frame.Children())
+        if (child->GetActiveDocument() == document)
+            frame.MDIActivate(child);
+    ui::testing::ProcessEvents();
+    ASSERT_EQ(frame.MDIGetActive()->GetActiveDocument(), document);
+    Doc().SetTitle("premier.zpn");
+
+    const double size[3] = {40.0, 40.0, 20.0};
+    Doc().SetStockSize(size);
+    const int surface = Doc().AddEntity(BulgePatch());
+    Doc().SelectEntity(surface, false);
+    ASSERT_NE(FinishSelection([](ui::testing::Script& script) {
+                  script.OnDialog(CDlgStrategieFinition::kDialogId)
+                      .Check(CDlgStrategieFinition::kAutomatic)
+                      .Check(CDlgStrategieFinition::kRapid)
+                      .Press(ui::IDOK);
+              }),
+              nullptr);
+
+    ui::testing::Script script;
+    script.OnDialog(CDlgCompteRendu::kDialogId).Press(ui::IDOK);
+    script.OnFileDialog().Cancel();
+    // Chosen in the menu: the command runs once the menu has closed.
+    QAction* generate = nullptr;
+    for (QAction* a : frame.Widget()->findChildren<QAction*>())
+        if (a->data().toUInt() == 32901)
+            generate = a;
+    ASSERT_NE(generate, nullptr);
+    ui::CmdUI state(32901);
+    ASSERT_TRUE(frame.RouteUpdate(state));
+    ASSERT_TRUE(state.Enabled());
+    generate->trigger();
+    EXPECT_TRUE(zephan_test_support::PumpUntil([&] { return script.FileDialogs().size() == 1u; }));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.FileDialogs().size(), 1u);
+    EXPECT_EQ(script.FileDialogs()[0].fileName, "premier");
+    ASSERT_NE(frame.MDIGetActive(), nullptr);
+    EXPECT_EQ(frame.MDIGetActive()->GetActiveDocument(), document);
+    for (ui::MDIChildWnd* child : frame.Children())
+        if (child->GetActiveDocument() != document)
+            child->GetActiveDocument()->SetModifiedFlag(false);
+}
+
+// A flat patch at height z over the 40 x 40 stock.
+std::unique_ptr<CSurfaceNurbs> FlatPatchAt(double z)
+{
+    auto s = std::make_unique<CSurfaceNurbs>();
+    s->SetDegrees(1, 1);
+    const double knots[4] = {0, 0, 1, 1};
+    s->SetKnots(4, 4, knots, knots);
+    const double poles[16] = {0, 0, z, 1, 0, 40, z, 1, 40, 0, z, 1, 40, 40, z, 1};
+    s->SetPoles(2, 2, poles);
+    return s;
+}
+
+// A finishing the kernel refuses (a surface 8 mm above the stock's top, higher than the
+// clearance the retract height gives) says so with the heights it measured and the setting to
+// change; the value it advises, once set, lets the same finishing be computed.
+TEST_F(WizardEndToEnd, RefusedFinishingSaysWhatToChange)
+{
+    const double size[3] = {40.0, 40.0, 20.0};
+    Doc().SetStockSize(size);
+    SetSetting("Preferences\\Avances", "Retrait", "5.0");
+    const int surface = Doc().AddEntity(FlatPatchAt(8.0));
+    Doc().SelectEntity(surface, false);
+    const auto automatic = [](ui::testing::Script& script) {
+        script.OnDialog(CDlgStrategieFinition::kDialogId)
+            .Check(CDlgStrategieFinition::kAutomatic)
+            .Check(CDlgStrategieFinition::kRapid)
+            .Press(ui::IDOK);
+    };
+    {
+        ui::testing::Script script;
+        script.OnDialog(CDlgTypeUsinage3D::kDialogId).Check(CDlgTypeUsinage3D::kFinishing).Press(ui::IDOK);
+        script.OnDialog(CDlgChoixOutil::kDialogId).Select(CDlgChoixOutil::kList, kBall6Row).Press(CDlgChoixOutil::kNext);
+        automatic(script);
+        Click(kCmdNewMachining);
+        EXPECT_TRUE(script.Done()) << script.Report();
+    }
+    EXPECT_TRUE(Doc().GetMachiningOrder().empty());
+    ASSERT_FALSE(messages.texts.empty());
+    const std::string told = messages.texts.back();
+    EXPECT_EQ(told.find("code"), std::string::npos) << told;
+    EXPECT_NE(told.find("les surfaces à usiner, qui montent à 8 mm"), std::string::npos) << told;
+    EXPECT_NE(told.find("« Hauteur de retrait »"), std::string::npos) << told;
+    const std::string advice = "à au moins ";
+    const std::size_t at = told.find(advice);
+    ASSERT_NE(at, std::string::npos) << told;
+    const double retract = std::stod(told.substr(at + advice.size()));
+    EXPECT_GT(retract, 5.0);
+
+    SetSetting("Preferences\\Avances", "Retrait", std::to_string(retract));
+    Doc().DeselectAll();
+    Doc().SelectEntity(surface, false);
+    CTrajectoire3D* path = FinishSelection(automatic);
+    ASSERT_NE(path, nullptr) << told;
+    EXPECT_GT(path->GetPassList(1)->GetPassCount(), 0);
 }
 
 // A plane built in the drawing module with the drawing bar's surface button and its

@@ -80,21 +80,21 @@ TEST(DialogExchange, MembersFillTheControls) {
     EXPECT_TRUE(script.Done()) << script.Report();
 }
 
-// Each refused value keeps the dialog open with the framework's message; the member is
-// untouched, and the corrected value then closes it.
+// Each refused value keeps the dialog open with the framework's message, which names the
+// field by its label; the member is untouched, and the corrected value then closes it.
 TEST(DialogExchange, RefusedValuesShowTheirMessageAndKeepTheDialog) {
     struct Case { unsigned id; const char* bad; const char* good; const char* message; };
     const Case cases[] = {
-        {1095, "20000", "2.5", "Entrez un nombre compris entre 0 et 10000."},
-        {1095, "-0.5", "0", "Entrez un nombre compris entre 0 et 10000."},
-        {1095, "abc", "1", "Entrez un nombre."},
-        {1095, "", "1", "Entrez un nombre."},
-        {1095, "2.5mm", "1", "Entrez un nombre."},
-        {1095, "1e400", "1", "Entrez un nombre."},
-        {1095, "nan", "1", "Entrez un nombre."},
-        {1096, "7", "6", "Entrez un entier compris entre 0 et 6."},
-        {1096, "2.5", "2", "Entrez un entier."},
-        {1096, "99999999999", "2", "Entrez un entier."},
+        {1095, "20000", "2.5", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "-0.5", "0", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "abc", "1", "Champ « Rayon » :\nEntrez un nombre."},
+        {1095, "", "1", "Champ « Rayon » :\nEntrez un nombre."},
+        {1095, "2.5mm", "1", "Champ « Rayon » :\nEntrez un nombre."},
+        {1095, "1e400", "1", "Champ « Rayon » :\nEntrez un nombre."},
+        {1095, "nan", "1", "Champ « Rayon » :\nEntrez un nombre."},
+        {1096, "7", "6", "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6."},
+        {1096, "2.5", "2", "Champ « Décimales » :\nEntrez un entier."},
+        {1096, "99999999999", "2", "Champ « Décimales » :\nEntrez un entier."},
     };
     for (const Case& c : cases) {
         Script script;

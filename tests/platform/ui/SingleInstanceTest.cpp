@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -64,6 +66,69 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
     EXPECT_EQ(received[2], cases[2].text);
 }
 
+// A mkdtemp template in the temporary folder of the run (TMPDIR).
+std::string TempTemplate(const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+}
+
+// A private runtime folder of `length` characters below the temporary folder (0700, as a
+// runtime folder is), or the shortest one there when the temporary folder is already longer.
+std::string RuntimeFolderOfLength(std::size_t length) {
+    std::string base = TempTemplate("si-");
+    if (!::mkdtemp(base.data())) return {};
+    std::string dir = base + "/";
+    dir += std::string(dir.size() < length ? length - dir.size() : 1, 'r');
+    if (::mkdir(dir.c_str(), 0700) != 0) return {};
+    return dir;
+}
+
+// The hand-over works whatever the length of the runtime folder's path: one whose socket path
+// would pass the 107 bytes of a socket address is served as well as a short one, and nothing
+// but the socket of the short one is left in the folder.
+TEST(SingleInstance, HandOverWorksWithARuntimeFolderOfAnyLength) {
+    const std::string saved = ::getenv("XDG_RUNTIME_DIR") ? ::getenv("XDG_RUNTIME_DIR") : "";
+    for (std::size_t length : {std::size_t(1), std::size_t(100), std::size_t(200)}) {
+        SCOPED_TRACE(length);
+        const std::string dir = RuntimeFolderOfLength(length);
+        ASSERT_FALSE(dir.empty());
+        ASSERT_GE(dir.size(), length);
+        ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+        {
+            ui::SingleInstance first("OSTRELCFAO_LONG");
+            std::vector<std::string> received;
+            ASSERT_TRUE(first.Listen([&received](const std::string& text) {
+                received.push_back(text);
+                return true;
+            }));
+            std::atomic<bool> done{false}, handed{false};
+            std::atomic<int> answer{-2};
+            std::thread second([&] {
+                ui::SingleInstance other("OSTRELCFAO_LONG");
+                handed = other.HandOver("\"/a/dessin.zpn\"");
+                answer = other.LastAnswer();
+                done = true;
+            });
+            WaitFor(done);
+            second.join();
+            EXPECT_TRUE(handed);
+            EXPECT_EQ(answer, 1);
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0], "\"/a/dessin.zpn\"");
+            // A second listener on a live name is refused there too.
+            ui::SingleInstance again("OSTRELCFAO_LONG");
+            EXPECT_FALSE(again.Listen([](const std::string&) { return true; }));
+        }
+        // The name is free again once the first has ended.
+        {
+            ui::SingleInstance next("OSTRELCFAO_LONG");
+            EXPECT_TRUE(next.Listen([](const std::string&) { return true; }));
+        }
+        std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+    }
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
 TEST(SingleInstance, NobodyListeningMeansFirstStart) {
     ui::SingleInstance alone("OSTRELCFAO_NOBODY");
     EXPECT_FALSE(alone.HandOver("x", 200));
@@ -112,7 +177,8 @@ TEST(SingleInstance, ASenderThatLeavesBeforeTheAnswerIsNotWrittenTo) {
 TEST(SingleInstance, FallbackFolderWritableByOthersTurnsHandOverOff) {
     // Another user could have made the fallback folder first: one that others may write is
     // refused, and the program runs without hand-over.
-    char base[] = "/tmp/zephan-ui-tmp-XXXXXX";
+    std::string baseName = TempTemplate("sit-");
+    char* base = baseName.data();
     ASSERT_NE(::mkdtemp(base), nullptr);
     const std::string dir = std::string(base) + "/zephan-" + std::to_string(::getuid());
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -143,12 +209,14 @@ TEST(SingleInstance, FallbackFolderWritableByOthersTurnsHandOverOff) {
 
 TEST(SingleInstance, OtherUsersRuntimeFolderIsNotUsed) {
     // A runtime folder open to others is not trusted: a private folder of our own is made.
-    char open[] = "/tmp/zephan-ui-open-XXXXXX";
+    std::string openName = TempTemplate("sio-");
+    char* open = openName.data();
     ASSERT_NE(::mkdtemp(open), nullptr);
     ::chmod(open, 0777);
     // The private folder it makes instead lies below a temporary folder of the test's own,
     // removed with it.
-    char base[] = "/tmp/zephan-ui-base-XXXXXX";
+    std::string baseName = TempTemplate("sib-");
+    char* base = baseName.data();
     ASSERT_NE(::mkdtemp(base), nullptr);
     std::string saved = ::getenv("XDG_RUNTIME_DIR");
     const char* savedTmp = ::getenv("TMPDIR");

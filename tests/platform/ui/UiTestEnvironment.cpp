@@ -13,14 +13,14 @@ class UiEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         // Settings and the single-instance socket go to folders of this run only.
-        char profile[] = "/tmp/zephan-ui-profile-XXXXXX";
-        char runtime[] = "/tmp/zephan-ui-runtime-XXXXXX";
-        ASSERT_NE(::mkdtemp(profile), nullptr);
-        ASSERT_NE(::mkdtemp(runtime), nullptr);   // mkdtemp makes it 0700
-        profile_ = profile;
-        runtime_ = runtime;
-        ::setenv("ZEPHAN_PROFILE_DIR", profile, 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string base = tmp && *tmp ? tmp : "/tmp";
+        profile_ = base + "/zui-p-XXXXXX";
+        runtime_ = base + "/zui-r-XXXXXX";
+        ASSERT_NE(::mkdtemp(profile_.data()), nullptr);
+        ASSERT_NE(::mkdtemp(runtime_.data()), nullptr);   // mkdtemp makes it 0700
+        ::setenv("ZEPHAN_PROFILE_DIR", profile_.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         ui::testing::EnsureApplication();
         ui::RegisterFrameworkStrings();
     }
