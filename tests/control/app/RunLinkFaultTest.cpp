@@ -129,6 +129,10 @@ protected:
         control::pilot::ResetControllerLibraryState();
         SetKit(nullptr);
         emulator_.Stop();
+        // The next case's controller answers soundly.
+        emulator_.SetReplyHandler(nullptr);
+        emulator_.AnswerLate(nullptr, 0);
+        emulator_.SetExecuteHook(nullptr);
         fs::remove_all(dir_);
     }
 
@@ -233,6 +237,8 @@ protected:
         control::pilot::ResetControllerLibraryState();
         SetKit(nullptr);
         emulator_.Stop();
+        emulator_.FaultNextAnswer(nullptr, 0);
+        emulator_.SetExecuteHook(nullptr);
         fs::remove_all(dir_);
     }
 
