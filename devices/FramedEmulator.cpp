@@ -231,9 +231,14 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
     uint8_t sum = 0, x = 0;
     Checks(text, sum, x);
     std::string answer;
+    int late = 0;
     {
         std::lock_guard<std::mutex> l(mutex_);
         if (stalled_) return;
+        if (lateWhich_ && lateWhich_(text)) {
+            lateWhich_ = nullptr;
+            late = lateMs_;
+        }
         if (sum != c1 || x != c2) {
             answer.push_back(static_cast<char>(kDc1));
         } else if (refuse_ > 0) {
@@ -294,7 +299,14 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
             changed_.notify_all();
         }
     }
+    if (late > 0) std::this_thread::sleep_for(std::chrono::milliseconds(late));
     Answer(answer);
+}
+
+void FramedEmulator::AnswerLate(std::function<bool(const std::string& text)> which, int ms) {
+    std::lock_guard<std::mutex> l(mutex_);
+    lateWhich_ = std::move(which);
+    lateMs_ = ms;
 }
 
 void FramedEmulator::Answer(const std::string& bytes) {

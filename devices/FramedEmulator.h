@@ -162,6 +162,8 @@ public:
     void CorruptNextIncoming(int n);   // flip a bit of the next received text byte
     // Delay before each answer byte, in milliseconds.
     void SetAnswerDelayMs(int ms);
+    // The answer to the next frame whose text satisfies `which` comes `ms` late (once).
+    void AnswerLate(std::function<bool(const std::string& text)> which, int ms);
     // A stalled controller reads but answers nothing.
     void SetStalled(bool stalled);
     // Closes the line: the computer sees a hang-up.
@@ -218,6 +220,8 @@ private:
     bool holdExecution_ = false;
     int refuse_ = 0, answerEot_ = 0, dropAcks_ = 0, dropMotionAcks_ = 0, corruptReplies_ = 0, corruptIncoming_ = 0;
     int delayMs_ = 0;
+    std::function<bool(const std::string&)> lateWhich_;
+    int lateMs_ = 0;
     bool stalled_ = false;
     bool hungUp_ = false;
 

@@ -269,7 +269,18 @@ void IselEmulator::Run() {
     }
 }
 
+void IselEmulator::FaultNextAnswer(std::function<bool(const std::string& line)> which, int lateMs,
+                                   std::optional<std::string> instead) {
+    std::lock_guard<std::mutex> l(mutex_);
+    faultWhich_ = std::move(which);
+    faultLateMs_ = lateMs;
+    faultInstead_ = std::move(instead);
+}
+
 void IselEmulator::Answer(const std::string& bytes) {
+    if (lateNextMs_ > 0 && !bytes.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(lateNextMs_, 0)));
+    }
     for (char c : bytes) {
         if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
         sent_.push_back(c);
@@ -332,6 +343,11 @@ void IselEmulator::OnByte(unsigned char b) {
 
 // mutex_ held.
 void IselEmulator::OnLine(const std::string& line) {
+    if (faultWhich_ && faultWhich_(line)) {
+        faultWhich_ = nullptr;
+        lateNextMs_ = faultLateMs_;
+        insteadNext_ = std::exchange(faultInstead_, std::nullopt);
+    }
     std::string reply;
     auto fixed = replies_.find(line);
     if (fixed != replies_.end()) {
@@ -395,6 +411,10 @@ void IselEmulator::OnLine(const std::string& line) {
 void IselEmulator::Reply(const std::string& reply) {
     if (dropReplies_ > 0) {
         --dropReplies_;
+        return;
+    }
+    if (insteadNext_) {
+        Answer(*std::exchange(insteadNext_, std::nullopt));
         return;
     }
     Answer(reply);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,11 @@ public:
     void HoldNextExecution(std::function<bool(const std::string& line)> which);
     bool ProgramHeld() const;  // such a program or execution waits now
     void SetAnswerDelayMs(int ms);
+    // The answer to the next line satisfying `which` (asked of every line received, in order)
+    // comes `lateMs` late, what follows it waiting its turn, and is `instead` when given ("":
+    // none at all). Once.
+    void FaultNextAnswer(std::function<bool(const std::string& line)> which, int lateMs,
+                         std::optional<std::string> instead = std::nullopt);
     void HangUp();
     // Bytes written now, outside any exchange (an answer that comes late).
     void SendUnprompted(const std::string& bytes);
@@ -198,6 +204,9 @@ private:
     bool lengthened_ = false;  // the first held line runs at releaseAt_
     std::chrono::steady_clock::time_point releaseAt_{};
     int delayMs_ = 0;
+    std::function<bool(const std::string&)> faultWhich_;
+    int faultLateMs_ = 0, lateNextMs_ = 0;
+    std::optional<std::string> faultInstead_, insteadNext_;
     bool hungUp_ = false;
 
     IselMachine machine_;

@@ -553,8 +553,12 @@ int MachiningRun::StopSequence(int error)
 {
     if (board_)
         return error;
+    // After a fault the operator learns what went wrong before anything asks to move the
+    // machine: the stop is sent, but no door or homing question comes (the readiness check would
+    // re-initialise the line and ask to home it before the error box).
+    const bool afterFault = error != 0;
     error = RepeatWhileBusy([&] { return machine_.PauseProgramStep(); }, false);
-    if (error == 0 && !machine_.CheckMachineReady())
+    if (error == 0 && !afterFault && !machine_.CheckMachineReady())
         error = NotReady;
     // The program is ended on the machine even when the pause failed: a stop is never refused.
     const int end = RepeatWhileBusy([&] { return machine_.EndProgramStep(); }, false);

@@ -115,6 +115,27 @@ int DrainInput() {
     return kOk;
 }
 
+// After a reply that did not come within its limit: what the controller still sends (the late
+// reply) is taken and thrown away until the line has been quiet for a while, so that it is not
+// read as the answer to the next question. Bounded: a line that keeps sending cannot hold the
+// caller longer than a command's limit and the quiet time.
+int SettleLine() {
+    const IselDriverState& st = IselState();
+    const auto start = Steady::now();
+    auto quietSince = start;
+    while (Since(quietSince) < st.LateReplyQuiet && Since(start) < st.CommandWait + st.LateReplyQuiet) {
+        std::string byte;
+        bool complete = false;
+        const int rc = WincomReadAvailable(byte, kWincomAccumulatorSize, complete, 1, {}, nullptr);
+        if (rc != kOk) return rc;
+        if (complete && !byte.empty())
+            quietSince = Steady::now();
+        else
+            PollSleep();
+    }
+    return kOk;
+}
+
 // Called while a completion is due and nothing has arrived. When the controller answered the
 // status question at its initialisation and an execution is under way, once nothing has been
 // heard for the status interval the controller is asked for its status (again at each
@@ -462,14 +483,20 @@ int IselInit(bool full) {
         for (int i = 0; i < kMachineAxes; ++i)
             if (Configured(i)) mask |= 1 << i;
         const std::string maskCommand = "@0" + std::to_string(mask);
-        int rc = IselSendAndWait(maskCommand, st.InitWait);
+        // Each question of the initialisation starts on an empty line: a byte that came late
+        // for an earlier one would otherwise be read as its answer.
+        const auto ask = [](const std::string& text, double limit) {
+            const int drained = Live() ? DrainInput() : kOk;
+            return drained != kOk ? drained : IselSendAndWait(text, limit);
+        };
+        int rc = ask(maskCommand, st.InitWait);
         if (rc == kOk) rc = ProbeStatusDuringExecution();
         if (rc != kOk) return rc;
         // A controller that takes the model probe is of a model this driver cannot drive.
-        rc = IselSendAndWait("@08");
+        rc = ask("@08", -1);
         if (rc == kOk && Live()) return kErrModelRefused;
         if (rc != kOk) {
-            rc = IselSendAndWait(maskCommand);
+            rc = ask(maskCommand, -1);
             if (rc != kOk) return rc;
         }
         std::string speeds = "@0d";
@@ -478,7 +505,7 @@ int IselInit(bool full) {
             speeds += std::to_string(StepsPerSecond(i, s.cfg.machine.axes[i].iselDrive3)) + ",";
         }
         if (speeds.back() == ',') speeds.pop_back();
-        rc = IselSendAndWait(speeds);
+        rc = ask(speeds, -1);
         if (rc != kOk) return rc;
         st.NcInitialised = -1;
         st.ReinitNeeded = 0;
@@ -507,11 +534,14 @@ int IselCheckAndReinit() {
     if (ProgramMode()) return kOk;
     const int door = IselCheckDoorClosed(nullptr);
     if (!IselState().ReinitNeeded) return door;
-    const int rc = IselInit(true);
-    // A controller that does not answer is reported like an open door: the operator checks
-    // the machine before anything moves again.
-    if (rc == 304 || rc == 313 || rc == kErrCompletionTimeout || rc == kErrTimeout || rc >= 2000) return kErrDoorOpen;
-    return rc;
+    // A link that failed its test is told as such, with its first error, even when the
+    // initialisation brings the line back: the operator learns what happened before anything
+    // asks to move the machine (which the initialisation left needing a homing). What the
+    // controller still sends late for the test is thrown away first.
+    const bool linkFailed = door != kOk && door != kErrDoorOpen;
+    int rc = linkFailed ? SettleLine() : kOk;
+    if (rc == kOk) rc = IselInit(true);
+    return linkFailed ? door : rc;
 }
 
 int IselCheckDoorClosed(int* doorOpen) {
@@ -531,7 +561,8 @@ int IselCheckDoorClosed(int* doorOpen) {
         }
         return kOk;
     }
-    // Without a door switch the link itself is tested.
+    // Without a door switch the link itself is tested. Its failure is a link fault, told with
+    // its own code: the door message is kept for the door switch.
     int rc = DrainInput();
     if (rc != kOk) return rc;
     rc = IselSendAndWait("@0i");
@@ -539,9 +570,8 @@ int IselCheckDoorClosed(int* doorOpen) {
     if (rc != kOk) {
         st.ReplyReady = -1;
         st.ReinitNeeded = -1;
-        return kErrDoorOpen;
     }
-    return kOk;
+    return rc;
 }
 
 // --- Moves ---------------------------------------------------------------------------------------

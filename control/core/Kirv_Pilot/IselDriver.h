@@ -60,6 +60,7 @@ struct IselDriverState {
     double PulseSeconds = 0.5;   // spindle pulses of the pulse interface
     double StatusInterval = 0.5; // nothing heard for this long while a completion is due: ask
     double SilenceLimit = 3.0;   // the status asked and nothing heard for this long: silent
+    double LateReplyQuiet = 0.75; // after a link fault, the line quiet this long before a re-initialisation
 
     bool StatusWatch = false;      // the controller answered the status question while executing
     bool StatusAsked = false;      // asked on this connection: a late answer may come

@@ -364,7 +364,11 @@ TEST_F(IselDriverTest, OpenDoorStopsMovesAndTheNextCheckInitialisesAgain) {
     EXPECT_NE(CheckAllAxesHomed(), 0);
 }
 
-TEST_F(IselDriverTest, WithoutDoorSwitchTheLinkIsTestedAndSilenceCountsAsAnOpenDoor) {
+// Without a door switch the link is tested; its fault is told as a link fault with its first
+// code, never as an open door, even when the re-initialisation brings the line back. A reply that
+// comes after its limit is thrown away: it is not read as the answer of the re-initialisation's
+// questions (which would refuse the controller's model, 105).
+TEST_F(IselDriverTest, WithoutDoorSwitchTheLinkIsTestedAndItsFaultIsALinkFault) {
     ConnectAndHome();
     Nc().cfg.machine.librarySetting88 = 0;
     int open = 0;
@@ -372,11 +376,21 @@ TEST_F(IselDriverTest, WithoutDoorSwitchTheLinkIsTestedAndSilenceCountsAsAnOpenD
     EXPECT_EQ(Under([&] { return NcCheckDoorClosed(&open, true); }), 0);
     EXPECT_EQ(emu.ReceivedLines(), (std::vector<std::string>{"@0i", "9"}));
     emu.DropNextReplies(1);
-    EXPECT_EQ(Under([&] { return NcCheckDoorClosed(&open, true); }), 245);
+    EXPECT_EQ(Under([&] { return NcCheckDoorClosed(&open, true); }), kErrCompletionTimeout);
+    EXPECT_EQ(open, 0);
     EXPECT_NE(IselState().ReinitNeeded, 0);
-    // The reinitialisation of a controller that stays silent is reported as an open door too.
+    // Late: the test's reply comes 2.5 s after its question, past its limit.
+    emu.FaultNextAnswer([](const std::string& line) { return line == "@0i"; }, 2500);
+    EXPECT_EQ(Under([] { return NcCheckAndReinit(); }), kErrCompletionTimeout);
+    EXPECT_EQ(IselState().ReinitNeeded, 0);
+    EXPECT_NE(CheckAllAxesHomed(), 0);
+    // The line answers again: the next check passes.
+    EXPECT_EQ(Under([] { return NcCheckAndReinit(); }), 0);
+    // A controller that stays silent: its re-initialisation fails with a link fault too.
     emu.SetStalled(true);
-    EXPECT_EQ(Under([] { return NcCheckAndReinit(); }), 245);
+    const int silent = Under([] { return NcCheckAndReinit(); });
+    EXPECT_TRUE(silent == kErrCompletionTimeout || silent == 315) << silent;
+    EXPECT_NE(IselState().ReinitNeeded, 0);
 }
 
 // Spindle: outputs of a level interface, or a relay program.

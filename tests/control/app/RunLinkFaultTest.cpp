@@ -1,0 +1,311 @@
+// A fault on the line in the middle of a run, on the emulated framed and Isel machines the suite
+// ships, seen through Rastor's run window: a reply that comes too late, a reply that does not
+// parse, a reply that never comes, the line cut. Each time the operator is told once, as a link
+// fault (never as an open door), and nothing asks to move the machine (no door, no homing
+// question) before that message.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/PcbFile.h"
+#include "devices/FramedEmulator.h"
+#include "devices/IselEmulator.h"
+#include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+enum class Fault { Late, Garbled, Lost, Cut };
+const char* Name(Fault f)
+{
+    switch (f) {
+    case Fault::Late: return "a reply 2.5 s late";
+    case Fault::Garbled: return "a reply that does not parse";
+    case Fault::Lost: return "a reply lost";
+    case Fault::Cut: return "the line cut";
+    }
+    return "";
+}
+constexpr Fault kFaults[] = {Fault::Late, Fault::Garbled, Fault::Lost, Fault::Cut};
+constexpr int kLateMs = 2500;
+
+constexpr const char* kHomingQuestion = "Attention Prise d'Origine Machine";
+constexpr const char* kDoorQuestion = "Fermer la porte et ENSUITE validez ''OK''";
+constexpr const char* kProgramEnds = "Cette erreur provoque la sortie du logiciel.";
+
+// The texts of the errors that say the line failed: no reply, a reply that does not parse, the
+// line closed or unusable.
+bool LinkFaultText(const std::string& text)
+{
+    static const int kLinkCodes[] = {219, 241, 242, 260, 261, 262, 264, 268, 269, 270, 274, 278, 279, 283,
+                                     284, 301, 302, 303, 304, 313, 314, 315, 316, 317, 318};
+    for (int code : kLinkCodes) {
+        const std::string head = "Erreur N° " + std::to_string(code) + " ";
+        const std::string tight = "Erreur N°" + std::to_string(code) + " ";
+        if (text.rfind(head, 0) == 0 || text.rfind(tight, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// What the run said once the fault happened: one message, a link fault, with nothing before it
+// that would move the machine. `before`: the messages shown before the fault (the homing
+// question of the run's start).
+void ExpectOneLinkFaultTold(const ui::testing::Script& boxes, size_t before)
+{
+    std::vector<std::string> told;
+    const auto& shown = boxes.Messages();
+    for (size_t i = before; i < shown.size(); ++i)
+        if (shown[i].text != kProgramEnds)
+            told.push_back(shown[i].text);
+    ASSERT_EQ(told.size(), 1u) << boxes.Report();
+    EXPECT_TRUE(LinkFaultText(told[0])) << told[0];
+    for (size_t i = before; i < shown.size(); ++i) {
+        EXPECT_NE(shown[i].text.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
+        EXPECT_NE(shown[i].text.rfind(kDoorQuestion, 0), 0u) << boxes.Report();
+        EXPECT_EQ(shown[i].text.find("La porte du robot est ouverte"), std::string::npos) << boxes.Report();
+    }
+    EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+    EXPECT_FALSE(CurrentRun().running);
+}
+
+// Room for every message the run shows, so that they are all counted; the first is the homing
+// question of the run's start, when the machine needs it, answered OK.
+void ScriptBoxes(ui::testing::Script& boxes)
+{
+    testing::AnswerTheHomingQuestionIfDue(boxes);
+    for (int i = 0; i < 6; ++i)
+        boxes.OnMessageBox();
+}
+
+// --- The framed controller (EMUL3X) ----------------------------------------------------------------
+
+class FramedLinkFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-linkf");
+        testing::ResetForARun(&kit_);
+        emulator_.EditMachine(devices::FitShippedMachine);
+        ASSERT_TRUE(emulator_.Start());
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        profile_.WriteInt("Preferences\\Machine", "VerifMod", 0);
+        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
+        fs::create_directories(data / "PILOTE");
+        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMUL3X";
+        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
+        fs::copy_file(shipped / "EMUL3X.mac", data / "PILOTE" / "EMUL3X.mac");
+    }
+    void TearDown() override
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        emulator_.Stop();
+        // The next case's controller answers soundly.
+        emulator_.SetReplyHandler(nullptr);
+        emulator_.AnswerLate(nullptr, 0);
+        emulator_.SetExecuteHook(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    QuietKit kit_;
+    devices::FramedEmulator emulator_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    platform::Profile profile_{"Rastor"};
+    fs::path dir_;
+};
+
+TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
+{
+    for (Fault fault : {Fault::Late, Fault::Garbled, Fault::Cut}) {
+        SCOPED_TRACE(Name(fault));
+        {
+            // Rastor connected as its start leaves it, without a box.
+            ui::testing::Script noBox;
+            app_ = std::make_unique<CModulePilotageApp>();
+            app_->SetArguments({"Rastor"});
+            ASSERT_TRUE(app_->InitInstance());
+            testing::Pump(1500);
+            ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+            EXPECT_TRUE(noBox.Messages().empty()) << noBox.Report();
+        }
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+        }
+        control::PcbWriter w;
+        testing::WriteZigZag(w, 60);
+        w.End();
+        testing::LoadProgram(dir_, w.TakeBytes());
+        // Cutting once the eighth motion executes.
+        std::atomic<int> motions{0};
+        emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
+            if (text.rfind("R/", 0) == 0)
+                ++motions;
+        });
+        ui::testing::Script boxes;
+        ScriptBoxes(boxes);
+        size_t before = 0;
+        bool injected = false;
+        const auto inject = [&] {
+            before = boxes.Messages().size();
+            injected = true;
+            switch (fault) {
+            case Fault::Late:
+                emulator_.AnswerLate([](const std::string& t) { return t.rfind("R/", 0) == 0; }, kLateMs);
+                break;
+            case Fault::Garbled:
+                // Every question answered with text that is no answer.
+                emulator_.SetReplyHandler([](const std::string& t, std::string& reply) {
+                    if (t != "R?" && t.rfind("L", 0) != 0)
+                        return false;
+                    reply = "#?#";
+                    return true;
+                });
+                break;
+            case Fault::Lost: break;
+            case Fault::Cut: emulator_.HangUp(); break;
+            }
+        };
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 90, [&] {
+            if (!injected && motions >= 8)
+                inject();
+        }));
+        ASSERT_TRUE(injected);
+        ExpectOneLinkFaultTold(boxes, before);
+        TearDown();
+        SetUp();
+    }
+}
+
+// --- The Isel controller (EMULISEL) -----------------------------------------------------------------
+
+class IselLinkFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-linki");
+        testing::ResetForARun(&kit_);
+        Loaded().machiningFilePath.clear();
+        emulator_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
+        emulator_.EditMachine(devices::FitShippedIselMachine);
+        ASSERT_TRUE(emulator_.Start());
+        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
+        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        profile_.WriteInt("Preferences\\Machine", "VerifMod", 0);
+        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
+        fs::create_directories(data / "PILOTE");
+        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMULISEL";
+        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
+        fs::copy_file(shipped / "EMULISEL.mac", data / "PILOTE" / "EMULISEL.mac");
+    }
+    void TearDown() override
+    {
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        app_.reset();
+        CloseWaitWindow();
+        control::pilot::ResetControllerLibraryState();
+        SetKit(nullptr);
+        emulator_.Stop();
+        emulator_.FaultNextAnswer(nullptr, 0);
+        emulator_.SetExecuteHook(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    QuietKit kit_;
+    devices::IselEmulator emulator_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    platform::Profile profile_{"Rastor"};
+    fs::path dir_;
+};
+
+// A non-stop path longer than one stored program: the controller runs the first program, then
+// the driver begins the next one ("@0i"), a question with the controller's reply limit.
+TEST_F(IselLinkFault, FaultInACutIsToldOnceAsALinkFault)
+{
+    for (Fault fault : kFaults) {
+        SCOPED_TRACE(Name(fault));
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ASSERT_TRUE(app_->InitInstance());
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+        {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
+            control::pilot::Nc().cfg.machine.spinUpDelay = 0;
+        }
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.BeginNonStop();
+        for (int i = 0; i < 160; ++i)
+            w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.1f * float(i)));
+        w.EndNonStop();
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.End();
+        testing::LoadProgram(dir_, w.TakeBytes());
+        // The next program begun once a stored cut has been received.
+        const auto nextProgram = [stored = false](const std::string& line) mutable {
+            if (!line.empty() && line[0] == 'm')
+                stored = true;
+            return stored && line == "@0i";
+        };
+        ui::testing::Script boxes;
+        ScriptBoxes(boxes);
+        std::atomic<int> executed{0};
+        emulator_.SetExecuteHook([&](const std::string&, devices::IselMachine&) { ++executed; });
+        bool injected = false;
+        switch (fault) {
+        case Fault::Late: emulator_.FaultNextAnswer(nextProgram, kLateMs); injected = true; break;
+        case Fault::Garbled: emulator_.FaultNextAnswer(nextProgram, 0, std::string("#")); injected = true; break;
+        case Fault::Lost: emulator_.FaultNextAnswer(nextProgram, 0, std::string()); injected = true; break;
+        case Fault::Cut: break;
+        }
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 90, [&] {
+            if (!injected && executed >= 20) {
+                emulator_.HangUp();
+                injected = true;
+            }
+        }));
+        ASSERT_TRUE(injected);
+        // The homing question of the run's start only, before the fault.
+        const auto& shown = boxes.Messages();
+        ExpectOneLinkFaultTold(boxes, !shown.empty() && shown[0].text.rfind(kHomingQuestion, 0) == 0 ? 1 : 0);
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace rastor
