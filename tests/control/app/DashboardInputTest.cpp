@@ -298,19 +298,8 @@ TEST_F(DashboardInput, AfterAMeasurementTheValidationParksAtRapid)
 {
     QAbstractButton* machine = MachineButton();
     ASSERT_NE(machine, nullptr);
-    size_t from = 0;
-    ui::testing::Script boxes;
-    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the opening
-    boxes.OnDialog(IDD_DASHBOARD)
-        .Look([&](QWidget*) { from = emulator_.Moves().size(); })
-        .Click(IDC_SENSOR_MEASURE)
-        .Press(ui::IDOK);
-    boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
-    boxes.OnMessageBox().Answer(ui::IDNO);   // not over the sensor: taken there first
-    machine->click();
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    EXPECT_TRUE(boxes.Messages().size() == 3u) << boxes.Report();
-    const testing::MovesAroundAProbe recorded = testing::ProbeMovesIn(emulator_.Moves(), from);
+    const testing::MovesAroundAProbe recorded =
+        testing::MeasureOnTheDashboardThenValidate(*machine, [this] { return emulator_.Moves(); });
     const std::vector<devices::RecordedMove>& moves = recorded.moves;
     const size_t lastProbe = recorded.lastProbe;
     ASSERT_LT(lastProbe, moves.size()) << "no measurement";

@@ -372,19 +372,8 @@ TEST_F(ShippedIselMachine, AfterADashboardMeasurementEveryMoveLeavesAtRapid)
     StartRastor();
     QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
     ASSERT_NE(machine, nullptr);
-    size_t from = 0;
-    ui::testing::Script boxes;
-    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    boxes.OnDialog(IDD_DASHBOARD)
-        .Look([&](QWidget*) { from = emulator_.Moves().size(); })
-        .Click(IDC_SENSOR_MEASURE)
-        .Press(ui::IDOK);
-    boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
-    boxes.OnMessageBox().Answer(ui::IDNO);   // not over the sensor: taken there first
-    machine->click();
-    EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
-    const testing::MovesAroundAProbe recorded = testing::ProbeMovesIn(emulator_.Moves(), from);
+    const testing::MovesAroundAProbe recorded =
+        testing::MeasureOnTheDashboardThenValidate(*machine, [this] { return emulator_.Moves(); });
     const std::vector<devices::RecordedMove>& moves = recorded.moves;
     const std::vector<double>& probeSpeeds = recorded.probeFeeds;
     const size_t lastProbe = recorded.lastProbe;

@@ -28,6 +28,7 @@
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardPositions.h"
@@ -273,6 +274,28 @@ inline MovesAroundAProbe ProbeMovesIn(const std::vector<devices::RecordedMove>& 
             r.lastProbe = i;
         }
     return r;
+}
+
+// "Machine" clicked: the homing asked first, then on the dashboard "Mesure outil" (the tool
+// away from the sensor is taken there first) and "Valider l'origine piece et retour parking".
+// `count` gives the emulator's recorded moves, taken just before the measurement's click; the
+// moves recorded from then on are returned.
+inline MovesAroundAProbe MeasureOnTheDashboardThenValidate(QAbstractButton& machine,
+                                                           const std::function<std::vector<devices::RecordedMove>()>& moves)
+{
+    size_t from = 0;
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the opening
+    boxes.OnDialog(IDD_DASHBOARD)
+        .Look([&](QWidget*) { from = moves().size(); })
+        .Click(IDC_SENSOR_MEASURE)
+        .Press(ui::IDOK);
+    boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
+    boxes.OnMessageBox().Answer(ui::IDNO);   // not over the sensor: taken there first
+    machine.click();
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_EQ(boxes.Messages().size(), 3u) << boxes.Report();
+    return ProbeMovesIn(moves(), from);
 }
 
 // The same without a main view.
