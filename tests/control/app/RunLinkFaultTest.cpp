@@ -132,6 +132,7 @@ protected:
         // The next case's controller answers soundly.
         emulator_.SetReplyHandler(nullptr);
         emulator_.AnswerLate(nullptr, 0);
+        emulator_.DropNextAcks(0);
         emulator_.SetExecuteHook(nullptr);
         fs::remove_all(dir_);
     }
@@ -145,7 +146,7 @@ protected:
 
 TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
 {
-    for (Fault fault : {Fault::Late, Fault::Garbled, Fault::Cut}) {
+    for (Fault fault : kFaults) {
         SCOPED_TRACE(Name(fault));
         {
             // Rastor connected as its start leaves it, without a box.
@@ -191,7 +192,8 @@ TEST_F(FramedLinkFault, FaultInACutIsToldOnceAsALinkFault)
                     return true;
                 });
                 break;
-            case Fault::Lost: break;
+            // More acknowledgements lost in a row than a send repairs.
+            case Fault::Lost: emulator_.DropNextAcks(8); break;
             case Fault::Cut: emulator_.HangUp(); break;
             }
         };
