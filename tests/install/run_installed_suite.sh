@@ -8,7 +8,8 @@ set -uo pipefail
 build=$1
 program=$2
 shift 2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zephan-installed-$$.XXXXXX") || exit 1
+# Short names: the editor's single-instance socket inside must fit a socket address.
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zi.XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
 trap 'exit 143' INT TERM HUP
 root="$dir/Zephan"
@@ -27,11 +28,11 @@ snapshot() {
 }
 snapshot >"$dir/before"
 
-mkdir -p "$dir/home" "$dir/runtime"
-chmod 700 "$dir/runtime"
+mkdir -p "$dir/home" "$dir/rt"
+chmod 700 "$dir/rt"
 status=0
 env -u ZEPHAN_PROFILE_DIR -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" TMPDIR="$dir" QT_QPA_PLATFORM=offscreen \
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/rt" TMPDIR="$dir" QT_QPA_PLATFORM=offscreen \
   "$test_program" "$@" || status=$?
 
 snapshot >"$dir/after"

@@ -366,14 +366,16 @@ TEST_F(Compute3DTest, FailuresAddNothingAndAreShown)
     EXPECT_EQ(d.doc.GetEntityCount(), before);
     EXPECT_FALSE(d.messages.texts.empty());
 
-    // A kernel refusal (a tool without diameter) names the kernel's code.
+    // A kernel refusal (a tool without diameter) names the value in words and where to change it.
     d.Add(Patch());
     d.doc.m_machining.finishingTool.diameter = 0.0;
     d.messages.texts.clear();
     EXPECT_EQ(Compute3DToolpath(d.doc), -1);
     EXPECT_EQ(d.doc.GetEntityCount(), before + 1);
     ASSERT_EQ(d.messages.texts.size(), 1u);
-    EXPECT_NE(d.messages.texts[0].find("code -"), std::string::npos);
+    EXPECT_NE(d.messages.texts[0].find("le diamètre de l'outil (0) ne convient pas"), std::string::npos)
+        << d.messages.texts[0];
+    EXPECT_NE(d.messages.texts[0].find("magasin d'outils"), std::string::npos) << d.messages.texts[0];
 
     // A folder that cannot be written.
     SetSetting("Temp", "Path", folder + "/missing");
