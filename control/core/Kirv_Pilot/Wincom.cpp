@@ -177,8 +177,13 @@ int WincomReceive(std::string& out, int capacity, int expectedCount, std::string
         // Sleep in the kernel until a byte comes (or the limit); a hang-up shows at the next read.
         if (left > 0) G().port.WaitReadable(static_cast<int>(left) + 1);
     }
-    std::string scratch;
+    // One last look before giving up: on a loaded machine this thread may wake only after the
+    // limit, though the answer came in time; what is on the line now is taken, not thrown away.
     bool complete = false;
+    int rc = WincomReadAvailable(out, capacity, complete, expectedCount, terminators, terminatorFound);
+    if (rc != kOk) return rc;
+    if (complete) return kOk;
+    std::string scratch;
     WincomReadAvailable(scratch, kWincomAccumulatorSize, complete, 0, {}, nullptr);
     return kErrTimeout;
 }
