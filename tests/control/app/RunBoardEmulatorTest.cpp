@@ -363,8 +363,9 @@ TEST_F(BoardRun, SuspendKeepsTheBoardPositionAndTheNextOpeningResumes)
 // down to it, and on to the program's end.
 class BoardPauseWork : public BoardRun {
 protected:
-    enum class During { ResumeCheckHoming, DashboardHoming, DashboardJog, Clearance };
-    void SuspendWorkAndResume(During during)
+    // `work` is what the operator does during the pause; it scripts the questions of the
+    // resume it causes in `again`.
+    void SuspendWorkAndResume(const std::function<void(ui::testing::Script& again)>& work)
     {
         StartRastorAndLoad();
         {
@@ -384,38 +385,7 @@ protected:
         ASSERT_TRUE(RunWindow().Machining()->Paused());
         EXPECT_EQ(CurrentRun().resumeBlock, kResumeBlock);
         ui::testing::Script again;
-        if (during == During::ResumeCheckHoming) {
-            // The board's references lost during the pause, as a fault leaves them.
-            profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 1);
-            again.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
-        } else {
-            auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
-            const auto end = Clock::now() + std::chrono::seconds(20);
-            while (machine != nullptr && !machine->isEnabled() && Clock::now() < end)
-                testing::Pump(20);
-            ASSERT_TRUE(machine != nullptr && machine->isEnabled());
-            ui::testing::Script dashboard;
-            auto& step = dashboard.OnDialog(IDD_DASHBOARD);
-            if (during == During::DashboardHoming)
-                step.Click(IDC_HOMING);
-            else if (during == During::Clearance)
-                step.Click(IDC_PARK_CLEARANCE);
-            else
-                step.Look([](QWidget* window) {
-                    const ui::Control jog = ui::testing::FindControl(window, IDC_JOG_XP);
-                    ui::testing::PressButton(jog);
-                    testing::Pump(250);
-                    ui::testing::ReleaseButton(jog);
-                    testing::Pump(100);
-                });
-            step.Press(ui::IDOK);
-            for (int i = 0; i < 3; ++i)
-                dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing's question
-            machine->click();
-            EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
-            for (const auto& m : dashboard.Messages())
-                EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
-        }
+        ASSERT_NO_FATAL_FAILURE(work(again));
         // Still the suspended run, with its resume point.
         ASSERT_NE(RunWindow().Machining(), nullptr);
         EXPECT_TRUE(RunWindow().Machining()->Paused());
@@ -429,10 +399,27 @@ protected:
     }
 };
 
-TEST_F(BoardPauseWork, HomingByTheResumeCheck) { SuspendWorkAndResume(During::ResumeCheckHoming); }
-TEST_F(BoardPauseWork, HomingOnTheDashboard) { SuspendWorkAndResume(During::DashboardHoming); }
-TEST_F(BoardPauseWork, JogOnTheDashboard) { SuspendWorkAndResume(During::DashboardJog); }
-TEST_F(BoardPauseWork, ClearanceOnTheDashboard) { SuspendWorkAndResume(During::Clearance); }
+TEST_F(BoardPauseWork, HomingByTheResumeCheck)
+{
+    SuspendWorkAndResume([this](ui::testing::Script& again) {
+        // The board's references lost during the pause, as a fault leaves them.
+        profile_.WriteInt("Preferences\\ParamTVK1", "PomNecessaire", 1);
+        again.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    });
+}
+TEST_F(BoardPauseWork, HomingOnTheDashboard)
+{
+    SuspendWorkAndResume([this](ui::testing::Script&) { testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Homing); });
+}
+TEST_F(BoardPauseWork, JogOnTheDashboard)
+{
+    SuspendWorkAndResume([this](ui::testing::Script&) { testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Jog); });
+}
+TEST_F(BoardPauseWork, ClearanceOnTheDashboard)
+{
+    SuspendWorkAndResume(
+        [this](ui::testing::Script&) { testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Clearance); });
+}
 
 // "Quitter" reaches the board within a second, whatever the run is doing: while tool 1 cuts,
 // while streaming starts (the board's buffer being primed, at the driver's full pauses), and

@@ -305,33 +305,14 @@ TEST_F(EmulatedRun, ResumedRunReturnsToThePausePointWhateverThePauseDid)
                 break;
             }
             case During::DashboardHoming:
-            case During::DashboardJog:
-            case During::Clearance: {
-                QAbstractButton* machine = LiveButton(IDC_MACHINE);
-                ASSERT_NE(machine, nullptr);
-                ui::testing::Script dashboard;
-                auto& step = dashboard.OnDialog(IDD_DASHBOARD);
-                if (c.during == During::DashboardHoming)
-                    step.Click(IDC_HOMING);
-                else if (c.during == During::Clearance)
-                    step.Click(IDC_PARK_CLEARANCE);
-                else
-                    step.Look([](QWidget* window) {
-                        const ui::Control jog = ui::testing::FindControl(window, IDC_JOG_XP);
-                        ui::testing::PressButton(jog);
-                        testing::Pump(250);
-                        ui::testing::ReleaseButton(jog);
-                        testing::Pump(100);
-                    });
-                step.Press(ui::IDOK);
-                for (int i = 0; i < 3; ++i)
-                    dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing's question
-                machine->click();
-                EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
-                for (const auto& m : dashboard.Messages())
-                    EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+                ASSERT_NO_FATAL_FAILURE(testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Homing));
                 break;
-            }
+            case During::DashboardJog:
+                ASSERT_NO_FATAL_FAILURE(testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Jog));
+                break;
+            case During::Clearance:
+                ASSERT_NO_FATAL_FAILURE(testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Clearance));
+                break;
             }
             const std::vector<Point> pause = TakePath();
             if (c.during != During::ResumeCheckHoming)

@@ -40,6 +40,7 @@
 #include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
+#include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 
@@ -143,7 +144,6 @@ inline void ShowAsModal(ui::Dialog& window)
     if (auto* dialog = qobject_cast<QDialog*>(w))
         dialog->setModal(true);
     w->show();
-    ui::testing::ProcessEvents();
 }
 
 // Opens the run window for a run of `kind` as "Lancer l'usinage" of `app` opens it (no main view
@@ -296,6 +296,42 @@ inline MovesAroundAProbe MeasureOnTheDashboardThenValidate(QAbstractButton& mach
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     EXPECT_EQ(boxes.Messages().size(), 3u) << boxes.Report();
     return ProbeMovesIn(moves(), from);
+}
+
+// What the operator does on the dashboard while a run is suspended.
+enum class DashboardWork { Homing, Jog, Clearance };
+
+// "Machine" of the main view clicked once it is live, and on the dashboard a homing (its
+// question answered OK), a jog along X+ or the clearance move, then "Valider l'origine piece et
+// retour parking". A failure when the button stays greyed or the dashboard says an error.
+inline void WorkOnTheDashboard(CModulePilotageApp& app, DashboardWork work)
+{
+    auto* machine = qobject_cast<QAbstractButton*>(app.MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (machine != nullptr && !machine->isEnabled() && std::chrono::steady_clock::now() < end)
+        Pump(20);
+    ASSERT_TRUE(machine != nullptr && machine->isEnabled());
+    ui::testing::Script dashboard;
+    auto& step = dashboard.OnDialog(IDD_DASHBOARD);
+    if (work == DashboardWork::Homing)
+        step.Click(IDC_HOMING);
+    else if (work == DashboardWork::Clearance)
+        step.Click(IDC_PARK_CLEARANCE);
+    else
+        step.Look([](QWidget* window) {
+            const ui::Control jog = ui::testing::FindControl(window, IDC_JOG_XP);
+            ui::testing::PressButton(jog);
+            Pump(250);
+            ui::testing::ReleaseButton(jog);
+            Pump(100);
+        });
+    step.Press(ui::IDOK);
+    for (int i = 0; i < 3; ++i)
+        dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing's question
+    machine->click();
+    EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+    for (const auto& m : dashboard.Messages())
+        EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
 }
 
 // The same without a main view.
