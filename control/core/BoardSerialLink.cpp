@@ -162,13 +162,6 @@ int SerialWaitReply(char* out, char terminator, double seconds) {
         const int remainingMs = static_cast<int>((seconds - elapsed) * 1000.0) + 1;
         SerialWaitReadable(remainingMs < 5 ? remainingMs : 5);
     }
-    // One last look: on a loaded machine this thread may wake only after the limit, though the
-    // reply came in time.
-    {
-        bool done = false;
-        if (int r = SerialReadReply(out, terminator, &done, false)) return r;
-        if (done) return 0;
-    }
     // Not a byte of the reply in the whole limit: the board has gone silent.
     if (Accumulator().Count() == before) NoteBoardSilent();
     if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
