@@ -189,8 +189,8 @@ TEST_F(ShippedSample, RunsToItsEndOnEachShippedMachineByTheReadmesSteps)
             EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
         }
 
-        // "Machine": the homing asked first, then the dashboard; on the board "Mesure outil"
-        // there; validated.
+        // "Machine": the homing asked first, then the dashboard (the part origin on the older
+        // controllers, "Mesure outil" on the board), validated.
         QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
         ASSERT_NE(machine, nullptr);
         size_t boardCommandsBefore = 0;
@@ -214,6 +214,11 @@ TEST_F(ShippedSample, RunsToItsEndOnEachShippedMachineByTheReadmesSteps)
                     EXPECT_GT(m.counter[1], 0);
                 });
                 dashboard.Click(IDC_SENSOR_MEASURE);
+            } else {
+                // On the older controllers the shipped part origin is the bottom of the Z
+                // travel, where a cut below Z 0 is refused: the part's Z zero is set here, as
+                // the README says, 20 mm up.
+                dashboard.Set(IDC_NEW_Z, "20").Leave(IDC_NEW_Z);
             }
             dashboard.Press(ui::IDOK);
             if (c.family == Family::Board)
