@@ -47,6 +47,18 @@ function(zephan_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENV}")
 endfunction()
 
+# zephan_test_share(name binary LABEL label FILTER filter)
+# Another CTest entry for a share of an existing test binary's cases (a GoogleTest filter), so
+# that a binary of long window runs stays within the time limit of one test and its shares run
+# side by side.
+function(zephan_test_share name binary)
+  cmake_parse_arguments(ARG "" "LABEL;FILTER" "" ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/run_in_own_folder.sh $<TARGET_FILE:${binary}>
+    --gtest_filter=${ARG_FILTER})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT 600
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
 # zephan_installed_programs(out)
 # Every program and shared library of the source folders added so far (not the tests', fuzz or
 # bench ones): what the install copies, for a target that installs the build tree and so needs

@@ -831,12 +831,15 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
             60s, editorShown))
             << "no file dialog; windows: " << velmar_.Ask("windows");
         if (firstTime) {
-            // The save dialog offers the machining folder (the shipped setting names none: the
-            // user's temporary folder) and the drawing's name.
+            // The save dialog offers a folder that lasts (the shipped setting names no machining
+            // folder and the new drawing has none of its own: the user's documents, in a fresh
+            // home the home folder itself; never the temporary folder) and the drawing's name.
             const auto f = DriverClient::Split(start, '\t');
             EXPECT_EQ(f.size(), 2u) << start;
             if (f.size() == 2) {
-                EXPECT_EQ(fs::path(f[0]), dir_ / "tmp") << "the dialog opens in " << f[0];
+                const fs::path offered(f[0]);
+                EXPECT_TRUE(offered == dir_ / "home" || offered == dir_ / "home" / "Documents")
+                    << "the dialog opens in " << f[0];
                 EXPECT_EQ(f[1], fs::path(drawingTitle).stem().string()) << "the dialog offers " << f[1];
             }
         }
