@@ -54,15 +54,7 @@ protected:
         testing::ResetForARun(&kit_);
         emulator_.EditMachine(devices::FitShippedMachine);
         ASSERT_TRUE(emulator_.Start());
-        platform::Profile profile("Rastor");
-        profile.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
-        profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
-        fs::create_directories(data / "PILOTE");
-        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMUL3X";
-        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
-        fs::copy_file(shipped / "EMUL3X.mac", data / "PILOTE" / "EMUL3X.mac");
+        testing::InstallShippedMachine(dir_, "EMUL3X", emulator_.DevicePath());
         Loaded().machiningFilePath.clear();
         emulator_.SetHoldExecution(true);
         pacer_ = std::thread([this] {
@@ -86,10 +78,7 @@ protected:
         if (TableauBord().IsOpen())
             TableauBord().OnCancel();
         TableauBord().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
-        SetKit(nullptr);
+        testing::EndRastor(app_);
         fs::remove_all(dir_);
     }
     QAbstractButton* MachineButton() const

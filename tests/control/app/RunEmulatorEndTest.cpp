@@ -90,15 +90,8 @@ protected:
         // counts), as the emulator program the suite runs it with.
         emulator_.EditMachine(devices::FitShippedMachine);
         ASSERT_TRUE(emulator_.Start());
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
-        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        testing::InstallShippedMachine(dir_, "EMUL3X", emulator_.DevicePath());
         profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
-        fs::create_directories(Data());
-        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMUL3X";
-        fs::copy_file(shipped / "ostravel.cfg", Data() / "Ostravel.cfg");
-        fs::create_directories(Data() / "PILOTE");
-        fs::copy_file(shipped / "EMUL3X.mac", Data() / "PILOTE" / "EMUL3X.mac");
     }
     void TearDown() override
     {
@@ -107,11 +100,7 @@ protected:
         if (pacer_.joinable())
             pacer_.join();
         control::pilot::Timings().restWaitLimit = restWaitLimit_;
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
-        SetKit(nullptr);
+        testing::EndRastor(app_);
         fs::remove_all(dir_);
     }
     fs::path Data() const { return dir_ / "data" / "zephan" / "Rastor"; }
@@ -1323,15 +1312,7 @@ protected:
     static constexpr size_t kHandChangeMessages = 4;   // the message boxes of one change
     static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int newSpeed)
     {
-        const std::string place = "placer l'outil numéro " + std::to_string(tool) + " : Non défini. ENSUITE validez OK";
-        boxes.OnMessageBox().Expect(newSpeed != 0 ? "Veuillez régler la vitesse de rotation de la broche à " +
-                                                        std::to_string(newSpeed) + " tr/min et " + place
-                                                  : "Veuillez " + place);
-        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
-        boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
-                                    "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
-        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
-        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+        testing::ChangeToolByHand(boxes, tool, newSpeed);
     }
     // The moves whose text is one of the program's, in order.
     static std::vector<std::string> ProgramMovesOf(const std::vector<Move>& moves, size_t from = 0,
@@ -1358,17 +1339,12 @@ protected:
     // its position.
     void RestartRastor()
     {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
+        testing::CloseRastor(app_);
         testing::ResetStartFlags();
         CurrentRun().~RunState();
         new (&CurrentRun()) RunState();
         ASSERT_TRUE(emulator_.Start());
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        testing::LeadTheLinesTo(emulator_.DevicePath());
         StartMachine();
     }
 };
@@ -2110,8 +2086,7 @@ TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheL
         // A fresh line to the controller for each case.
         emulator_.Stop();
         ASSERT_TRUE(emulator_.Start());
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
+        testing::LeadTheLinesTo(emulator_.DevicePath());
         control::pilot::ResetControllerLibraryState();
         StartRastor();
         // The spindle left running, as a line fault may leave it.

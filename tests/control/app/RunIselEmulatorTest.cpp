@@ -65,24 +65,11 @@ protected:
         emulator_.EditMachine(devices::FitShippedIselMachine);
         ASSERT_TRUE(emulator_.Start());
         // As scripts/run-rastor --isel sets the profile and installs the machine.
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
-        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-        profile_.WriteInt("Preferences\\Machine", "VerifMod", 0);
-        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
-        fs::create_directories(data / "PILOTE");
-        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMULISEL";
-        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
-        fs::copy_file(shipped / "EMULISEL.mac", data / "PILOTE" / "EMULISEL.mac");
+        testing::InstallShippedMachine(dir_, "EMULISEL", emulator_.DevicePath());
     }
     void TearDown() override
     {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
-        SetKit(nullptr);
+        testing::EndRastor(app_);
         emulator_.Stop();
         fs::remove_all(dir_);
     }
@@ -98,15 +85,7 @@ protected:
     void Pump(int ms) { testing::Pump(ms); }
     // A button of the main view once the connection's one-second timer gave the view its
     // controls; null (a failure) when it stays greyed.
-    QAbstractButton* ConnectedButton(unsigned id)
-    {
-        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(id).Widget());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
-            Pump(20);
-        EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
-        return button != nullptr && button->isEnabled() ? button : nullptr;
-    }
+    QAbstractButton* ConnectedButton(unsigned id) { return testing::LiveButton(*app_, id); }
     // The tool reference the last measurement on the sensor found (machine Z, mm).
     float MeasuredReference()
     {
@@ -205,20 +184,12 @@ protected:
     // sensor declined, the part origin left as it is on the dashboard, and the resume confirmed.
     static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int speed)
     {
-        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à " + std::to_string(speed) +
-                                    " tr/min et placer l'outil numéro " + std::to_string(tool) +
-                                    " : Non défini. ENSUITE validez OK");
-        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
-        boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
-                                    "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
-        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
-        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+        testing::ChangeToolByHand(boxes, tool, speed);
     }
 
     std::mutex movesLock_;
     std::vector<Move> moves_;
     fs::path dir_;
-    platform::Profile profile_{"Rastor"};
     QuietKit kit_;
     devices::IselEmulator emulator_;
     std::unique_ptr<CModulePilotageApp> app_;

@@ -110,24 +110,11 @@ protected:
         testing::ResetForARun(&kit_);
         emulator_.EditMachine(devices::FitShippedMachine);
         ASSERT_TRUE(emulator_.Start());
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
-        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-        profile_.WriteInt("Preferences\\Machine", "VerifMod", 0);
-        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
-        fs::create_directories(data / "PILOTE");
-        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMUL3X";
-        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
-        fs::copy_file(shipped / "EMUL3X.mac", data / "PILOTE" / "EMUL3X.mac");
+        testing::InstallShippedMachine(dir_, "EMUL3X", emulator_.DevicePath());
     }
     void TearDown() override
     {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
-        SetKit(nullptr);
+        testing::EndRastor(app_);
         emulator_.Stop();
         // The next case's controller answers soundly.
         emulator_.SetReplyHandler(nullptr);
@@ -140,7 +127,6 @@ protected:
     QuietKit kit_;
     devices::FramedEmulator emulator_;
     std::unique_ptr<CModulePilotageApp> app_;
-    platform::Profile profile_{"Rastor"};
     fs::path dir_;
 };
 
@@ -220,24 +206,11 @@ protected:
         emulator_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
         emulator_.EditMachine(devices::FitShippedIselMachine);
         ASSERT_TRUE(emulator_.Start());
-        profile_.WriteString(platform::serial::kPortsSection, "COM1", emulator_.DevicePath());
-        profile_.WriteString(platform::serial::kPortsSection, "COM2", emulator_.DevicePath());
-        profile_.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-        profile_.WriteInt("Preferences\\Machine", "VerifMod", 0);
-        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
-        fs::create_directories(data / "PILOTE");
-        const fs::path shipped = fs::path(RASTOR_RESOURCES) / "EMULISEL";
-        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
-        fs::copy_file(shipped / "EMULISEL.mac", data / "PILOTE" / "EMULISEL.mac");
+        testing::InstallShippedMachine(dir_, "EMULISEL", emulator_.DevicePath());
     }
     void TearDown() override
     {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
-        SetKit(nullptr);
+        testing::EndRastor(app_);
         emulator_.Stop();
         emulator_.FaultNextAnswer(nullptr, 0);
         emulator_.SetExecuteHook(nullptr);
@@ -247,7 +220,6 @@ protected:
     QuietKit kit_;
     devices::IselEmulator emulator_;
     std::unique_ptr<CModulePilotageApp> app_;
-    platform::Profile profile_{"Rastor"};
     fs::path dir_;
 };
 

@@ -65,14 +65,7 @@ protected:
         dir_ = testing::EnterPrivateProgramFolder("rastor-return");
         testing::ResetForARun(&kit_);
         Loaded().machiningFilePath.clear();
-        platform::Profile profile("Rastor");
         std::string device;
-        const fs::path data = dir_ / "data" / "zephan" / "Rastor";
-        fs::create_directories(data / "PILOTE");
-        const std::string machine = family == Family::Framed ? "EMUL3X" : "EMULISEL";
-        const fs::path shipped = fs::path(RASTOR_RESOURCES) / machine;
-        fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
-        fs::copy_file(shipped / (machine + ".mac"), data / "PILOTE" / (machine + ".mac"));
         if (family == Family::Framed) {
             framed_ = std::make_unique<devices::FramedEmulator>();
             framed_->EditMachine(devices::FitShippedMachine);
@@ -90,11 +83,8 @@ protected:
             isel_->SetExecuteHook([this](const std::string&, devices::IselMachine& m) {
                 Note({double(m.Pos('X')), double(m.Pos('Y')), double(m.Pos('Z'))});
             });
-            profile.WriteInt("Preferences\\Machine", "VerifMod", 0);
         }
-        profile.WriteString(platform::serial::kPortsSection, "COM1", device);
-        profile.WriteString(platform::serial::kPortsSection, "COM2", device);
-        profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+        testing::InstallShippedMachine(dir_, family == Family::Framed ? "EMUL3X" : "EMULISEL", device);
         app_ = std::make_unique<CModulePilotageApp>();
         app_->SetArguments({"Rastor"});
         ASSERT_TRUE(app_->InitInstance());
@@ -108,14 +98,9 @@ protected:
     }
     void End()
     {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
+        testing::EndRastor(app_);
         framed_.reset();
         isel_.reset();
-        SetKit(nullptr);
         if (!dir_.empty())
             fs::remove_all(dir_);
         dir_.clear();
@@ -198,27 +183,12 @@ protected:
         return testing::OpenRunAndWait(app_.get(), 3, 90, eachPass);
     }
     // A button of the main view once it is live; null (a failure) when it stays greyed.
-    QAbstractButton* LiveButton(unsigned id)
-    {
-        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(id).Widget());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
-            testing::Pump(20);
-        EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
-        return button != nullptr && button->isEnabled() ? button : nullptr;
-    }
+    QAbstractButton* LiveButton(unsigned id) { return testing::LiveButton(*app_, id); }
     // A change by hand to `tool` at `speed`: the measurement declined, the dashboard left with
     // its origin kept and the resume confirmed.
     static void ChangeToolByHand(ui::testing::Script& boxes, int tool, int speed)
     {
-        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à " + std::to_string(speed) +
-                                    " tr/min et placer l'outil numéro " + std::to_string(tool) +
-                                    " : Non défini. ENSUITE validez OK");
-        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
-        boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
-                                    "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
-        boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
-        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+        testing::ChangeToolByHand(boxes, tool, speed);
     }
     static bool Finished(const ui::testing::Script& boxes)
     {

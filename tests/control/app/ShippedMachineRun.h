@@ -240,6 +240,81 @@ inline void Pump(int ms)
     }
 }
 
+// Both lines of the test's settings led to the emulated controller at `device`, as
+// scripts/run-rastor leads them.
+inline void LeadTheLinesTo(const std::string& device)
+{
+    platform::Profile profile("Rastor");
+    profile.WriteString(platform::serial::kPortsSection, "COM1", device);
+    profile.WriteString(platform::serial::kPortsSection, "COM2", device);
+}
+
+#ifdef RASTOR_RESOURCES
+// What scripts/run-rastor does before it starts Rastor on an emulated controller at `device`:
+// the lines led to it, the model check off, the machine installed, and the shipped files of
+// `machine` ("EMUL3X", "EMULISEL") copied into the private data folder of the program folder
+// `dir`.
+inline void InstallShippedMachine(const std::filesystem::path& dir, const std::string& machine,
+                                  const std::string& device)
+{
+    namespace fs = std::filesystem;
+    LeadTheLinesTo(device);
+    platform::Profile profile("Rastor");
+    profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
+    profile.WriteInt("Preferences\\Machine", "VerifMod", 0);
+    const fs::path data = dir / "data" / "zephan" / "Rastor";
+    fs::create_directories(data / "PILOTE");
+    const fs::path shipped = fs::path(RASTOR_RESOURCES) / machine;
+    fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
+    fs::copy_file(shipped / (machine + ".mac"), data / "PILOTE" / (machine + ".mac"));
+}
+#endif
+
+// Rastor closed as a test leaves it for the next start: no run, no window, no program and the
+// controller library's state fresh.
+inline void CloseRastor(std::unique_ptr<CModulePilotageApp>& app)
+{
+    RunWindow().EndRun();
+    RunWindow().DestroyWindow();
+    app.reset();
+    CloseWaitWindow();
+    control::pilot::ResetControllerLibraryState();
+}
+
+// The same at a test's end, the simulation kit unset too.
+inline void EndRastor(std::unique_ptr<CModulePilotageApp>& app)
+{
+    CloseRastor(app);
+    SetKit(nullptr);
+}
+
+// A button of the main view once it is live; null (a failure) when it stays greyed.
+inline QAbstractButton* LiveButton(CModulePilotageApp& app, unsigned id)
+{
+    auto* button = qobject_cast<QAbstractButton*>(app.MainView()->Form().GetDlgItem(id).Widget());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
+        Pump(20);
+    EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
+    return button != nullptr && button->isEnabled() ? button : nullptr;
+}
+
+// A change by hand to `tool` (with the speed to set when it changes, none when 0): the
+// measurement on the machine's sensor declined, the dashboard left with its origin kept, and
+// the resume confirmed.
+inline void ChangeToolByHand(ui::testing::Script& boxes, int tool, int newSpeed)
+{
+    const std::string place = "placer l'outil numéro " + std::to_string(tool) + " : Non défini. ENSUITE validez OK";
+    boxes.OnMessageBox().Expect(newSpeed != 0 ? "Veuillez régler la vitesse de rotation de la broche à " +
+                                                    std::to_string(newSpeed) + " tr/min et " + place
+                                              : "Veuillez " + place);
+    boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+    boxes.OnMessageBox().Expect("Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur "
+                                "le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.");
+    boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+    boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+}
+
 // After "Quitter" while an automatic cycle waited for its start input: nothing was said, the run
 // is over, and the start input pressed now (`pressStart(true)`, then released) moves nothing.
 template <class MoveCount, class PressStart>

@@ -97,14 +97,9 @@ protected:
     }
     void TearDown() override
     {
-        RunWindow().EndRun();
-        RunWindow().DestroyWindow();
         if (app_ != nullptr && Flags().boardConnected)
             testing::StopRastorOnTheBoard(app_);
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
-        SetKit(nullptr);
+        testing::EndRastor(app_);
         fs::remove_all(dir_);
     }
     fs::path Data() const { return dir_ / "data" / "zephan" / "Rastor"; }
@@ -114,35 +109,22 @@ protected:
     // model), the emulated machine's files installed, and the sample copied.
     std::string Install(Family family, const std::string& device)
     {
-        platform::Profile profile("Rastor");
-        profile.WriteString(platform::serial::kPortsSection, "COM1", device);
-        profile.WriteString(platform::serial::kPortsSection, "COM2", device);
-        profile.WriteInt("Preferences\\Machine", "VerifMod", 0);
-        fs::create_directories(Data() / "PILOTE");
         if (family == Family::Board) {
+            testing::LeadTheLinesTo(device);
+            platform::Profile profile("Rastor");
+            profile.WriteInt("Preferences\\Machine", "VerifMod", 0);
+            fs::create_directories(Data() / "PILOTE");
             profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
             profile.WriteInt("Preferences\\Com", "PortCom", 1);
         } else {
-            profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 1);
-            const std::string machine = family == Family::Framed ? "EMUL3X" : "EMULISEL";
-            const fs::path shipped = fs::path(RASTOR_RESOURCES) / machine;
-            fs::copy_file(shipped / "ostravel.cfg", Data() / "Ostravel.cfg");
-            fs::copy_file(shipped / (machine + ".mac"), Data() / "PILOTE" / (machine + ".mac"));
+            testing::InstallShippedMachine(dir_, family == Family::Framed ? "EMUL3X" : "EMULISEL", device);
         }
         const fs::path sample = Data() / "exemple.pcb";
         fs::copy_file(fs::path(RASTOR_RESOURCES) / "samples" / "exemple.pcb", sample);
         return sample.string();
     }
     // A button of the main view once the connection gave the view its controls.
-    QAbstractButton* ConnectedButton(unsigned id)
-    {
-        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(id).Widget());
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (button != nullptr && !button->isEnabled() && std::chrono::steady_clock::now() < end)
-            testing::Pump(20);
-        EXPECT_TRUE(button != nullptr && button->isEnabled()) << id;
-        return button != nullptr && button->isEnabled() ? button : nullptr;
-    }
+    QAbstractButton* ConnectedButton(unsigned id) { return testing::LiveButton(*app_, id); }
 
     fs::path dir_;
     QuietKit kit_;
@@ -255,12 +237,9 @@ TEST_F(ShippedSample, RunsToItsEndOnEachShippedMachineByTheReadmesSteps)
             EXPECT_TRUE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
             EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
         }
-        RunWindow().DestroyWindow();
         if (Flags().boardConnected)
             testing::StopRastorOnTheBoard(app_);
-        app_.reset();
-        CloseWaitWindow();
-        control::pilot::ResetControllerLibraryState();
+        testing::CloseRastor(app_);
     }
 }
 
