@@ -516,12 +516,25 @@ protected:
         ASSERT_EQ(question.text, "Descente pour la mesure de l'outil ?");
         shown.push_back(question.text);
         Do(rastor_, "click " + question.buttons.front());  // OK
+        // Away from the sensor's known place the dashboard asks whether the sensor was moved
+        // under the tool: "Non" (its default button), the tool is taken to the known place.
+        constexpr const char* kMovedSensor = "L'outil est-il a l'aplomb du capteur?";
+        constexpr int kNo = 7;
         std::string box;
+        bool askedMoved = false;
         ASSERT_TRUE(WaitUntil(
             [&] {
                 const std::string r = rastor_.Ask("msgbox");
                 if (DriverClient::Ok(r)) {
-                    box = DriverClient::Split(DriverClient::Payload(r), '\t').front();
+                    const auto fields = DriverClient::Split(DriverClient::Payload(r), '\t');
+                    if (!askedMoved && fields.front() == kMovedSensor &&
+                        std::find(fields.begin() + 1, fields.end(), std::to_string(kNo)) != fields.end()) {
+                        askedMoved = true;
+                        shown.push_back(fields.front());
+                        Do(rastor_, "click " + std::to_string(kNo));
+                        return false;
+                    }
+                    box = fields.front();
                     return true;
                 }
                 return emulator_.Machine().stopsOnInput > pressedBefore && Enabled(rastor_, kMeasureTool);
