@@ -116,6 +116,11 @@ void BoardEmulator::GarbleNextReplies(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     garble_ = n;
 }
+void BoardEmulator::LateNextReplies(int n, int ms) {
+    std::lock_guard<std::mutex> l(mutex_);
+    late_ = n;
+    lateMs_ = ms;
+}
 void BoardEmulator::CorruptNextIncoming(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     corrupt_ = n;
@@ -552,6 +557,12 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         if (truncate_ > 0) {
             --truncate_;
             reply.resize(1);
+        }
+        if (late_ > 0) {
+            // A board late to answer holds the line: what it answers next comes after.
+            --late_;
+            Send(reply, at + std::chrono::milliseconds(lateMs_));
+            return;
         }
         Send(reply, at);
     };

@@ -135,6 +135,7 @@ public:
     void DropNextReplies(int n);        // no reply at all
     void TruncateNextReplies(int n);    // only the ACK byte goes out
     void GarbleNextReplies(int n);      // a first byte that is neither ACK nor NAK
+    void LateNextReplies(int n, int ms);  // each reply sent `ms` after the frame came
     void CorruptNextIncoming(int n);    // flip a bit of a received frame byte after its kind
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
@@ -220,6 +221,7 @@ private:
     std::map<std::string, bool> silent_;
     std::map<std::string, std::function<void(BoardMachine&)>> edits_;
     int nakCode_ = 0, nakCount_ = 0, nakSkip_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
+    int late_ = 0, lateMs_ = 0;
     int faultAxis_ = -1;
     bool stalled_ = false;
     bool hungUp_ = false;

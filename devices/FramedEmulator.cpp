@@ -11,8 +11,11 @@ namespace devices {
 
 namespace {
 constexpr uint8_t kStx = 0x02, kEtx = 0x03, kEot = 0x04, kAck = 0x06, kDc1 = 0x11;
-// A frame interrupted for longer than this is abandoned, as a controller's receiver would.
-constexpr int kInterByteTimeoutMs = 60;
+// A frame interrupted for longer than this is abandoned, as a controller's receiver would. The
+// computer sends a frame's check bytes only once the previous frame's acknowledgement came (up
+// to its 1.5 s wait), and a loaded machine may run it tens of milliseconds late: a shorter
+// limit made such a pause look like a lost acknowledgement (316).
+constexpr int kInterByteTimeoutMs = 2000;
 
 void Checks(const std::string& text, uint8_t& sum, uint8_t& x) {
     sum = 0;

@@ -2,7 +2,10 @@
 # Runs a test program with folders of its own in the temporary folder (TMPDIR), removed when
 # it ends: the runtime folder where the editor and Rastor listen for a second start (two test
 # programs, or two runs of the suite on one build tree, would otherwise hand their starts over
-# to each other's window) and, unless the test names one, the settings folder.
+# to each other's window), unless the test names one, the settings folder, and the working
+# folder, where the pictures a test keeps go ("artefacts"): nothing is written into the build
+# tree, which another run of the suite may be using. ZEPHAN_ARTEFACTS=<folder> keeps those
+# pictures there once the program has ended.
 #   run_in_own_folder.sh <program> [arguments...]
 set -uo pipefail
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zt.XXXXXX") || exit 1
@@ -10,7 +13,12 @@ export XDG_RUNTIME_DIR="$dir"
 if [ -z "${ZEPHAN_PROFILE_DIR:-}" ]; then
   export ZEPHAN_PROFILE_DIR="$dir/profile"
 fi
+mkdir -p "$dir/artefacts"
+cd "$dir" || exit 1
 "$@"
 rc=$?
+if [ -n "${ZEPHAN_ARTEFACTS:-}" ] && [ -n "$(ls -A "$dir/artefacts")" ]; then
+  mkdir -p "$ZEPHAN_ARTEFACTS" && cp -r "$dir/artefacts/." "$ZEPHAN_ARTEFACTS/"
+fi
 rm -rf "$dir"
 exit $rc

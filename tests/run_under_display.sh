@@ -46,10 +46,16 @@ export DISPLAY=":$(head -n 1 "$dir/display")"
 if [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -d "$XDG_RUNTIME_DIR" ]; then
   mkdir -m 700 "$dir/run" && export XDG_RUNTIME_DIR="$dir/run"
 fi
+# Its working folder is its own too, where the pictures a test keeps go ("artefacts"); they
+# are copied to ZEPHAN_ARTEFACTS when that names a folder.
+mkdir -p "$dir/work/artefacts" && cd "$dir/work" || exit 1
 # In the background, so that a signal to this script reaches the trap (and the program) at once.
 "$@" &
 child=$!
 wait "$child"
 status=$?
 child=
+if [ -n "${ZEPHAN_ARTEFACTS:-}" ] && [ -n "$(ls -A "$dir/work/artefacts")" ]; then
+  mkdir -p "$ZEPHAN_ARTEFACTS" && cp -r "$dir/work/artefacts/." "$ZEPHAN_ARTEFACTS/"
+fi
 exit $status

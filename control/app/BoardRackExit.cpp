@@ -202,6 +202,7 @@ void InstallRackExitHook()
     board::BoardHomingApp().manualPositioning = [](bool handwheel) {
         bool done = false;
         RunOnUiThread([&done, handwheel] {
+            const MachineCallWaitsForOperator operatorsTurn;
             if (handwheel) {
                 done = OpenManualPanel() == ui::IDOK;
                 return;

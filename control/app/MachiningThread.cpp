@@ -64,9 +64,10 @@ RunSettings RunSettings::Read()
     s.duplicationY = p.GetInt(m, "DuplicationY", 0) != 0;
     s.duplicationCountX = std::max(0, p.GetInt(m, "NbDuplicationX", 0));
     s.duplicationCountY = std::max(0, p.GetInt(m, "NbDuplicationY", 0));
-    // Copies are laid out a whole number of millimetres apart, never backwards (as the board).
-    s.xOffset = std::max(0, p.GetInt(m, "Xoffset", 0));
-    s.yOffset = std::max(0, p.GetInt(m, "Yoffset", 0));
+    // Copies are laid out a whole number of millimetres apart; a negative offset lays them out
+    // towards the minus of the axis.
+    s.xOffset = p.GetInt(m, "Xoffset", 0);
+    s.yOffset = p.GetInt(m, "Yoffset", 0);
     s.spindleRegulation = p.GetInt("Preferences\\ParamTVK1", "RegulBroche", 0) != 0;
     s.clamping = p.GetInt(m, "BridageActif", 0) != 0;
     s.clampInputOn = p.GetInt(m, "EntreeBridageActif", 0) != 0;
@@ -82,9 +83,17 @@ RunSettings RunSettings::Read()
 
 int StreamErrorNumber(int e)
 {
+    // The board's own line failed (closed, a write or a read refused): told by the line's own
+    // text, a link fault, not as frames the board would not take.
+    if (e >= 300 && e <= 318)
+        return e;
     if (e >= 0 || e == -2)
         return 255;
     switch (e) {
+    // A first reply byte that is neither ACK nor NAK: a reply that does not parse.
+    case -258: return 284;
+    // A reply that stopped after its ACK.
+    case -299: return 270;
     case -1: return 269;
     case -3: return 275;
     case -4: return 270;
@@ -476,7 +485,7 @@ int MachiningRun::ReachResumePoint()
             run.fatalStop = true;
         return 0;
     }
-    machine_.RestoreFeed(run.currentFeed);
+    machine_.RestoreFeed(run.programmedFeed);
     if (machine_.RequestToolChange())
         TakeAskedToolAsCurrent(run);
     else
@@ -599,7 +608,7 @@ bool MachiningRun::Pause(int& error)
         return true;   // read again and walked up to the resume point
     if (error = ReturnAfterPause(); error != 0)
         return false;
-    machine_.RestoreFeed(run.currentFeed);
+    machine_.RestoreFeed(run.programmedFeed);
     machine_.SetProgressOn(true);
     run.recordClock = Clock::now();
     return false;

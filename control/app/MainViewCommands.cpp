@@ -33,6 +33,7 @@
 #include "platform/profile/Profile.h"
 #include "platform/system/Process.h"
 #include "platform/ui/EventPump.h"
+#include "platform/ui/HelpWindow.h"
 #include "platform/ui/MessageBox.h"
 
 namespace rastor {
@@ -91,6 +92,10 @@ public:
     int PrepareRun(const uint8_t* program, size_t size, double& seconds) override
     {
         int32_t duration = 0;
+        // A program is loaded as its first copy: a duplicated run before it leaves the board's
+        // copy at the one it ended on, whose offsets this program has nothing to do with.
+        control::board::BoardApp().duplicationColumn = 0;
+        control::board::BoardApp().duplicationRow = 0;
         const int rc = control::board::BoardPrepareRun(program, size, false, &duration, 30.0f);
         seconds = duration;
         return rc;
@@ -414,6 +419,13 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
         state.watch.Stop();
         if (view.m_busy)
             return;   // whoever clears m_busy arms the watch again
+        if (MachineCallInProgress()) {
+            // This tick comes from the event pump of a machine call (a homing of a readiness
+            // check): the check may resynchronise the controller, which flushes what it has
+            // queued, between the call's own commands. Looked at again once the call is over.
+            ArmMachineWatch(view);
+            return;
+        }
         bool open = false;
         int rc = 0;
         {
@@ -754,8 +766,10 @@ void WireMainViewCommands(CModulePilotageView& view)
         {ID_ASK_SIMULATION_TOOLS, [] { Toggle("Preferences\\OutilSimul", "Demander", 0); }},
         {ID_VIEW_TEXT_FILE,
          [] {
-             if (!platform::OpenWithDesktop(ListingPath()))
-                 ShowErrorCode(311);
+             // A desktop with nothing to show a text file says so, naming the listing.
+             if (!ui::OpenOnDesktop(ListingPath()))
+                 ui::MessageBox("Aucun programme n'a pu ouvrir le fichier texte " + ListingPath() + ".",
+                                "Visualiser le fichier texte", ui::MB_OK | ui::MB_ICONEXCLAMATION);
          }},
     };
     for (const Command& c : commands) {

@@ -27,6 +27,12 @@ void CManivelle::OnTimer()
     timer_.Stop();
     if (m_closing)
         return;
+    // The hand-wheel is not followed while a machine call holds the controller (the wait of
+    // the call pumps this timer too): the next tick looks again.
+    if (!InputMayMoveMachine(nullptr)) {
+        timer_.Start(100, [this] { OnTimer(); });
+        return;
+    }
     const int error = CurrentManualMachine().UpdateHandwheel(m_lastSelection);
     if (error != 0) {
         // Shown once: the polling stops, OK still ends the hand-wheel.

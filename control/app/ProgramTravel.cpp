@@ -1,9 +1,12 @@
 #include "control/app/ProgramTravel.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
+#include "control/core/BoardRun.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -16,14 +19,24 @@ namespace {
 
 using control::pilot::TravelFault;
 
+// How one family checks a program against its travel: the program checked whole, shifted by a
+// copy's offsets (0, or 205 with the fault); the lowest and highest values it reaches; whether a
+// value, in millimetres from the first copy's part origin, lies within the travel.
+struct TravelWalk {
+    std::function<int(TravelFault&, float shiftX, float shiftY)> check;
+    std::function<int(control::pilot::ProgramReach&, TravelFault&)> reach;
+    std::function<bool(int axis, float value)> within;
+};
+
 // The first copy, in the run's order, that a program reaching `reach` takes beyond the travel
 // (copy (0, 0) being within it); false when every copy fits. Offsets only move X and Y, so the
 // lowest and highest values of each decide.
-bool FirstCopyBeyond(const control::pilot::ProgramReach& reach, const TravelCopies& c, int& copyX, int& copyY)
+bool FirstCopyBeyond(const control::pilot::ProgramReach& reach, const TravelCopies& c, const TravelWalk& walk,
+                     int& copyX, int& copyY)
 {
     const auto fits = [&](int axis, float shift) {
-        return !reach.named[axis] || (control::pilot::WithinProgramTravel(axis, reach.low[axis] + shift) &&
-                                      control::pilot::WithinProgramTravel(axis, reach.high[axis] + shift));
+        return !reach.named[axis] || (walk.within(axis, reach.low[axis] + shift) &&
+                                      walk.within(axis, reach.high[axis] + shift));
     };
     for (int i = 1; i <= c.countX; ++i)
         if (!fits(control::pilot::AxX, c.offsetX * float(i))) {
@@ -40,33 +53,90 @@ bool FirstCopyBeyond(const control::pilot::ProgramReach& reach, const TravelCopi
     return false;
 }
 
+// False when the program and every copy it has to make fit; otherwise `fault` and the copy
+// (copyX, copyY) name the first point out of reach. `ownShift`: the offsets of the copy in
+// force that the family's own origins do not already hold.
+bool Beyond(const TravelWalk& walk, const TravelCopies& copies, float ownShiftX, float ownShiftY, TravelFault& fault,
+            int& copyX, int& copyY)
+{
+    const int own = walk.check(fault, ownShiftX, ownShiftY);
+    if (own != 0 && own != control::pilot::kErrBeyondTravel)
+        return false;   // a program the reader refuses is refused by the run as before
+    if (own != 0)
+        return true;
+    if (!copies.Any() || copies.doneX != 0 || copies.doneY != 0)
+        return false;
+    // The first copy answers for the whole job: every later copy is checked now, before
+    // anything moves, on the offsets it will run with.
+    control::pilot::ProgramReach reach;
+    if (walk.reach(reach, fault) != 0 || !FirstCopyBeyond(reach, copies, walk, copyX, copyY))
+        return false;
+    return walk.check(fault, copies.offsetX * float(copyX), copies.offsetY * float(copyY)) ==
+           control::pilot::kErrBeyondTravel;
+}
+
+// The newer board's walk: its own coordinates (part origin, stock thickness applied at the load,
+// the first copy's place), no Z ceiling.
+TravelWalk BoardWalk(const std::vector<uint8_t>& program)
+{
+    float base[3] = {0, 0, 0};
+    control::board::BoardCopyOffsets(0, 0, base);
+    TravelWalk walk;
+    walk.within = [base](int axis, float value) { return control::board::BoardWithinTravel(axis, value, base); };
+    walk.check = [&program, within = walk.within](TravelFault& fault, float shiftX, float shiftY) {
+        return control::pilot::VisitBoardProgramReach(
+            program.data(), program.size(), fault, [&](size_t index, int axis, float value) {
+                const float shift = axis == control::pilot::AxX ? shiftX : axis == control::pilot::AxY ? shiftY : 0.0f;
+                if (within(axis, value + shift))
+                    return 0;
+                fault.record = index;
+                fault.axis = axis;
+                fault.value = value;
+                return control::pilot::kErrBeyondTravel;
+            });
+    };
+    walk.reach = [&program](control::pilot::ProgramReach& reach, TravelFault& fault) {
+        reach = control::pilot::ProgramReach{};
+        return control::pilot::VisitBoardProgramReach(program.data(), program.size(), fault,
+                                                      [&](size_t, int axis, float value) {
+                                                          if (!reach.named[axis]) {
+                                                              reach.named[axis] = true;
+                                                              reach.low[axis] = reach.high[axis] = value;
+                                                          }
+                                                          reach.low[axis] = std::min(reach.low[axis], value);
+                                                          reach.high[axis] = std::max(reach.high[axis], value);
+                                                          return 0;
+                                                      });
+    };
+    return walk;
+}
+
 }  // namespace
 
 std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board, const TravelCopies& copies)
 {
-    if (board || program.empty())
+    if (program.empty())
         return {};
     TravelFault fault;
     int copyX = copies.doneX, copyY = copies.doneY;
-    {
+    if (board) {
+        // The board's origins stay those of the first copy: the copy in force is its offsets.
+        if (!Beyond(BoardWalk(program), copies, copies.offsetX * float(copies.doneX),
+                    copies.offsetY * float(copies.doneY), fault, copyX, copyY))
+            return {};
+    } else {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        const int own = control::pilot::CheckProgramTravel(program.data(), program.size(), fault);
-        if (own != 0 && own != control::pilot::kErrBeyondTravel)
-            return {};   // a program the reader refuses is refused by the run as before
-        if (own == 0) {
-            if (!copies.Any() || copies.doneX != 0 || copies.doneY != 0)
-                return {};
-            // The first copy answers for the whole job: every later copy is checked now, before
-            // anything moves, on the offsets it will run with.
-            control::pilot::ProgramReach reach;
-            if (control::pilot::ProgramTravelReach(program.data(), program.size(), reach, fault) != 0 ||
-                !FirstCopyBeyond(reach, copies, copyX, copyY))
-                return {};
-            if (control::pilot::CheckProgramTravel(program.data(), program.size(), fault, copies.offsetX * float(copyX),
-                                                   copies.offsetY * float(copyY)) !=
-                control::pilot::kErrBeyondTravel)
-                return {};
-        }
+        TravelWalk walk;
+        walk.check = [&program](TravelFault& fault, float shiftX, float shiftY) {
+            return control::pilot::CheckProgramTravel(program.data(), program.size(), fault, shiftX, shiftY);
+        };
+        walk.reach = [&program](control::pilot::ProgramReach& reach, TravelFault& fault) {
+            return control::pilot::ProgramTravelReach(program.data(), program.size(), reach, fault);
+        };
+        walk.within = control::pilot::WithinProgramTravel;
+        // The older controllers' origins were moved to the copy in force already.
+        if (!Beyond(walk, copies, 0, 0, fault, copyX, copyY))
+            return {};
     }
     // The block as the run counts them: the moves before the record, then the record's own.
     BlockCounter blocks;

@@ -1,5 +1,5 @@
 #pragma once
-// The travel check of a whole program before a run on the older controllers moves anything.
+// The travel check of a whole program, every copy of it, before a run moves anything.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,11 +16,11 @@ struct TravelCopies {
 };
 
 // Empty when every point `program` reaches (its targets, the sweep of its arcs) lies within the
-// machine's travel (and always on the newer board, whose own check refuses a trajectory before
-// it streams); otherwise the French text that refuses the run, naming the first block out of
-// reach as the run counts blocks. With copies, the first copy of the run checks every copy (the
-// first one out of reach, in the run's order, is named with its own coordinates); a later copy
-// checks itself, on the origins in force.
+// machine's travel, in the family's own coordinates (on the newer board: its part origin, the
+// stock thickness applied at the load, the copy's place); otherwise the French text that refuses
+// the run, naming the first block out of reach as the run counts blocks. With copies, the first
+// copy of the run checks every copy (the first one out of reach, in the run's order, is named
+// with its own coordinates); a later copy checks itself, on the origins in force.
 std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board, const TravelCopies& copies = {});
 
 }  // namespace rastor

@@ -40,6 +40,18 @@ bool MachineCallInProgress();
 // a window manager, so its keys reach the application's filters all the same. A null window
 // only asks for the first condition.
 bool InputMayMoveMachine(const QWidget* window);
+// While it lives, the running machine call waits for the operator's own dialog (the manual
+// exit from the tool rack before a homing): that dialog's jogs and panel are its commands.
+class MachineCallWaitsForOperator {
+public:
+    MachineCallWaitsForOperator();
+    ~MachineCallWaitsForOperator();
+    MachineCallWaitsForOperator(const MachineCallWaitsForOperator&) = delete;
+    MachineCallWaitsForOperator& operator=(const MachineCallWaitsForOperator&) = delete;
+
+private:
+    int held_;
+};
 
 // ---- Wait window ----
 class CPatientez {

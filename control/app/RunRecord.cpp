@@ -40,6 +40,7 @@ void RunState::StartExecution()
     firstToolPending = true;
     toolEnabled = true;
     currentFeed = 30;
+    programmedFeed = 30;
 }
 
 namespace {
@@ -143,8 +144,14 @@ void AdvanceRunRecord(RunHooks& hooks)
     switch (rec.type) {
     case control::PcbFeed:
         run.currentFeed = rec.feed;
-        if (!board)
+        run.programmedFeed = rec.feed;
+        if (!board) {
+            // The controller's feed in force, override applied: the feed given back after an
+            // interruption (where the override goes back to 100 %) is the programmed one, as
+            // the controller holds it (a record walked up to a resume point was never sent).
             run.currentFeed = hooks.NcCurrentFeed();
+            run.programmedFeed = run.currentFeed / (run.overrideFactor > 0 ? run.overrideFactor : 1.0f);
+        }
         {
             double base = run.currentFeed / (run.overrideFactor != 0 ? run.overrideFactor : 1.0f);
             if (!board && hooks.NcOverrideAbove100())

@@ -29,7 +29,8 @@ struct RunState {
     int resumeBlock = 0;                   // 0: none
     float resumeX = 0, resumeY = 0, resumeZ = 0;
     float pausePosition[3] = {0, 0, 0};
-    float currentFeed = 30;
+    float currentFeed = 30;                // the feed in force, override applied (shown)
+    float programmedFeed = 30;             // the program's feed, what a resume gives back
     int feedBase = 0;
     int spindleSpeed = 2000;
     int nextSpindleSpeed = 0;

@@ -1528,7 +1528,7 @@ void CContSimul::OnToolChangeDone()
         }
     }
     if (!board) {
-        device.RestoreFeed(run.currentFeed);
+        device.RestoreFeed(run.programmedFeed);
         DisplayedFeed = device.NcCurrentFeed();
     }
     override_.SetPos(100);

@@ -667,6 +667,14 @@ void CTableauBord::OnTimer(unsigned id)
     watch_.Stop();
     if (m_busy)
         return;
+    // A machine call holds the controller (a homing from the dashboard): a door check now could
+    // resynchronise the controller between the call's own commands, flushing what it queued, or
+    // wait for the whole call with the windows frozen (its wait pumps this timer). The next tick
+    // looks again once the call is over.
+    if (MachineCallInProgress()) {
+        ArmWatch();
+        return;
+    }
     bool open = false;
     const int error = CurrentManualMachine().CheckDoor(open);
     if (error != 0) {

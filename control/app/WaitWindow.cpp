@@ -58,6 +58,10 @@ bool InputMayMoveMachine(const QWidget* window)
     return window == nullptr || (window->isEnabled() && window->window()->isEnabled());
 }
 
+MachineCallWaitsForOperator::MachineCallWaitsForOperator() : held_(g_machineCalls.exchange(0)) {}
+
+MachineCallWaitsForOperator::~MachineCallWaitsForOperator() { g_machineCalls += held_; }
+
 void KeepLiveDuringMachineCalls(QWidget* window)
 {
     if (window != nullptr)

@@ -1,6 +1,7 @@
 #include "control/core/BoardHoming.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -96,7 +97,17 @@ public:
         BoardSleep(500);
         if (p_.GetInt(kSectionToolChanger, "PomManuelle", 0)) {
             auto& dialog = BoardHomingApp().manualPositioning;
-            if (!dialog || !dialog(p_.GetInt(kSectionParam, "Manivelle", 0) != 0)) return HomingErrNotDone;
+            // The operator jogs the spindle out of the changer through the board, from the UI
+            // thread, while this homing waits: the board is the dialog's until it closes.
+            bool positioned = false;
+            if (dialog) {
+                BoardLock().unlock();
+                struct Relock {
+                    ~Relock() { BoardLock().lock(); }
+                } relock;
+                positioned = dialog(p_.GetInt(kSectionParam, "Manivelle", 0) != 0);
+            }
+            if (!positioned) return HomingErrNotDone;
         }
         if (s.brushless) Step([] { return BoardSwitchDriveOutput(false); });
         const bool hasZ = s.travel[2] != 0;
@@ -107,6 +118,7 @@ public:
         const int first = changerAxis ? 1 : 0;
         HomeAxis(first, seconds(first));
         HomeAxis(1 - first, seconds(1 - first));
+        CheckAtHome(hasZ);
         const bool index = p_.GetInt(kSectionParam, "TopCodeur", s.brushless ? 1 : 0) != 0;
         if (index) {
             IndexAxis(0);
@@ -151,6 +163,24 @@ private:
         return p_.GetInt(kSectionParam, kPs[a], 1600);
     }
     int ReadX(int32_t* x) { return ReadBoardCounter(0, x); }
+
+    // The home search zeroes an axis's counter at its switch: read back, every searched axis
+    // stands there. One that does not (its search ended early, by a stop sent meanwhile or a
+    // board that lost it) was never homed, whatever the waits saw; the index and the limits
+    // would be set from the wrong place.
+    void CheckAtHome(bool hasZ) {
+        if (r_) return;
+        std::string reply;
+        Step([&] { return BoardCommand("RCP", &reply); });
+        if (r_) return;
+        int32_t c[3] = {0, 0, 0};
+        ParseCounterReply(reply, c[0], c[1], c[2]);
+        for (int a = 0; a < (hasZ ? 3 : 2); ++a) {
+            const double tolerance = std::max(1.0, BoardState().stepsPerMm[a] * kAtHomeMm);
+            if (std::abs(double(c[a])) > tolerance) r_ = HomingErrIncomplete;
+        }
+    }
+    static constexpr double kAtHomeMm = 0.05;
 
     void CheckIndexes(bool gantry, bool hasZ) {
         if (r_) return;

@@ -99,6 +99,31 @@ void BoardStopAndCloseAtExit() {
     s.connected = false;
 }
 
+void BoardCopyOffsets(int column, int row, float offset[3]) {
+    std::lock_guard<std::recursive_mutex> lock(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    const platform::Profile p = BoardProfile();
+    // The duplication step is a whole number of millimetres; a negative one lays the copies
+    // out towards the minus of the program's axis.
+    const int xStep = p.GetInt(kSectionMachiningMode, "Xoffset", 0);
+    const int yStep = p.GetInt(kSectionMachiningMode, "Yoffset", 0);
+    offset[0] = static_cast<float>(s.validatedOrigin[0] / s.stepsPerMm[0] + double(xStep) * column);
+    offset[1] = static_cast<float>((s.travel[1] - s.validatedOrigin[1]) / s.stepsPerMm[1] - double(yStep) * row);
+    offset[2] = static_cast<float>((s.travel[2] - s.validatedOrigin[2]) / s.stepsPerMm[2]);
+}
+
+bool BoardWithinTravel(int axis, double value, const float offset[3]) {
+    if (axis < 0 || axis > 2) return true;
+    std::lock_guard<std::recursive_mutex> lock(BoardLock());
+    const BoardStateRecord& s = BoardState();
+    // Without a resolution the preparation itself refuses the run (damaged settings).
+    if (!(s.stepsPerMm[axis] > 0)) return true;
+    const double travel = s.travel[axis] / s.stepsPerMm[axis];
+    const double target = axis == 0 ? value + offset[0] : offset[axis] - value;
+    // A target that is not a number is outside.
+    return target + 0.1 >= 0 && target - 0.1 <= travel;
+}
+
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     BoardStateRecord& s = BoardState();
@@ -113,13 +138,7 @@ int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int3
     s.nonStopThreshold = static_cast<int32_t>(ProfileNumber(p, kSectionParam, "TMaxAcc", "1000"));
     s.runStartStopSpeed = p.GetInt(kSectionParam, "VitStartStop", 400);
     s.spindleStartDelay = p.GetInt(kSectionParam, "TempoBroche", 2000);
-    // The duplication step is a whole number of millimetres, never negative.
-    const int xStep = std::max(0, p.GetInt(kSectionMachiningMode, "Xoffset", 0));
-    const int yStep = std::max(0, p.GetInt(kSectionMachiningMode, "Yoffset", 0));
-    s.programOffset[0] = static_cast<float>(s.validatedOrigin[0] / s.stepsPerMm[0] + double(xStep) * app.duplicationColumn);
-    s.programOffset[1] = static_cast<float>((s.travel[1] - s.validatedOrigin[1]) / s.stepsPerMm[1] -
-                                            double(yStep) * app.duplicationRow);
-    s.programOffset[2] = static_cast<float>((s.travel[2] - s.validatedOrigin[2]) / s.stepsPerMm[2]);
+    BoardCopyOffsets(int(app.duplicationColumn), int(app.duplicationRow), s.programOffset);
     if (app.simulationOnly) {
         std::fill(s.runStart, s.runStart + 3, 0.0f);
     } else {

@@ -20,6 +20,14 @@ void BoardStopAfterFault(int32_t replyFactor = 100);
 // closed. Nothing without a connected board; once done, the board counts as not connected.
 void BoardStopAndCloseAtExit();
 
+// Where program millimetres start on each board axis (in board millimetres) for copy (column,
+// row) of a duplication, the part origin, the stock thickness and the copy's offsets applied:
+// the trajectory counts X with the program, Y and Z against it.
+void BoardCopyOffsets(int column, int row, float offset[3]);
+// Whether program millimetres `value` on axis (0 X, 1 Y, 2 Z) lie within the board's travel
+// with those offsets, as the trajectory checks its targets (a tenth of a millimetre allowed).
+bool BoardWithinTravel(int axis, double value, const float offset[3]);
+
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed);
 int BoardEnterStreamingMode();
 int BoardLeaveStreamingMode(bool stopRequested);

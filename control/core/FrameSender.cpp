@@ -48,6 +48,9 @@ void LowerPriority() {
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &sp);
 }
 
+// Trajectory replies cut short after their ACK, one after another, that still count as taken.
+constexpr int kIncompleteInARowLimit = 3;
+
 // Up to three tries of a frame while the board answers NAK.
 int SendWithRetries(ImmediateFrame& f) {
     int r = 0;
@@ -291,7 +294,7 @@ int FrameSenderThreadProc(void*) {
     SenderStatistics stats;
     std::string events = "Indications";
     bool holdMark = false, highMark = false, allSent = false, error = false;
-    int result = 0, refusalStop = 0, lastLevel = 0;
+    int result = 0, refusalStop = 0, lastLevel = 0, incompleteInARow = 0;
     {
         std::lock_guard<std::mutex> l(FrameArrayLock());
         st.senderRunning = true;
@@ -319,6 +322,7 @@ int FrameSenderThreadProc(void*) {
         uint8_t reply[16] = {};
         const int r = StreamSendFrame(nullptr, reply);
         if (r == 0) {
+            incompleteInARow = 0;
             const int level = reply[1];
             lastLevel = level;
             ++st.sendIndex;
@@ -393,6 +397,17 @@ int FrameSenderThreadProc(void*) {
             std::snprintf(text, sizeof text, "E299T%f", seconds());
             events += text;
             ++stats.incomplete;
+            // The ACK says the board took the frame: sent again, it would run twice. Only its
+            // level was lost; the next reply gives it again. Replies cut short one after another
+            // are a line that fails: the run stops on it.
+            if (++incompleteInARow > kIncompleteInARowLimit) {
+                result = r;
+                error = true;
+                break;
+            }
+            ++st.sendIndex;
+            if (st.sendIndex >= st.frameCount) allSent = true;
+            StreamUpdateProgress(lastLevel);
             continue;
         }
         result = r;

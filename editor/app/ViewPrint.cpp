@@ -205,8 +205,12 @@ void CCaoView::OnPrint(gfx::DeviceContext& dc, const ui::PrintPage& page)
         gfx::Font old = dc.SelectFont(font);
         const CCaoDocument* document = GetCaoDocument();
         if (document != nullptr && !document->GetPathName().empty()) {
+            // A path wider than the sheet loses its folders from the left, never the file's name.
+            std::string path = document->GetPathName();
+            for (size_t cut = 0; dc.GetTextExtent(path).cx > Wp - 200 && cut + 1 < document->GetPathName().size();)
+                path = "..." + document->GetPathName().substr(++cut);
             dc.SetTextAlign(gfx::TA_CENTER | gfx::TA_TOP);
-            dc.TextOut(Wp / 2, -1000, document->GetPathName());
+            dc.TextOut(Wp / 2, -1000, path);
         }
         const QString now = QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
         dc.SetTextAlign(gfx::TA_LEFT | gfx::TA_BOTTOM);

@@ -23,6 +23,7 @@
 #include "platform/base/FileAccess.h"
 #include "platform/base/Text.h"
 #include "platform/system/Process.h"
+#include "platform/ui/HelpWindow.h"
 
 namespace {
 
@@ -523,7 +524,10 @@ bool SaveMachiningReport(CCaoDoc& doc, int index)
         doc.ShowMessage(0, kMbOk, "Impossible d'écrire le fichier " + path + ".");
         return false;
     }
-    platform::OpenWithDesktop(path);
+    // Saved whatever the desktop can do; a desktop with nothing to open it says so.
+    if (!ui::OpenOnDesktop(path))
+        doc.ShowMessage(0, kMbOk,
+                        "Aucun programme n'a pu ouvrir le compte rendu " + path + " ; il reste enregistré dans ce fichier.");
     return true;
 }
 

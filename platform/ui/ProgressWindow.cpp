@@ -70,6 +70,11 @@ private:
 struct ProgressWindow::Impl {
     QPointer<QWidget> widget;
     QPointer<QWidget> disabledMain;
+    // The main window's focused control when it was disabled: disabling takes the focus away,
+    // and a main window without one gives it, at its next activation (the next click), to the
+    // first control that takes it, in whichever drawing's window that lies, and brings that
+    // drawing to the front.
+    QPointer<QWidget> mainFocus;
 };
 
 ProgressWindow::ProgressWindow() : impl_(std::make_unique<Impl>()) {}
@@ -101,6 +106,7 @@ bool ProgressWindow::Create(const Picture& empty, const Picture& full, unsigned 
                                        : QApplication::primaryScreen()->availableGeometry();
     w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
     if (main != nullptr && main->isEnabled()) {
+        impl_->mainFocus = main->focusWidget();
         main->setEnabled(false);
         impl_->disabledMain = main;
     }
@@ -113,7 +119,11 @@ void ProgressWindow::Destroy()
 {
     if (impl_->disabledMain) {
         impl_->disabledMain->setEnabled(true);
+        if (impl_->mainFocus && !impl_->disabledMain->focusWidget() && impl_->mainFocus->isVisible() &&
+            impl_->mainFocus->isEnabled())
+            impl_->mainFocus->setFocus(Qt::OtherFocusReason);
         impl_->disabledMain = nullptr;
+        impl_->mainFocus = nullptr;
     }
     if (impl_->widget) {
         if (g_open == impl_->widget)

@@ -42,4 +42,20 @@ TEST(FramedEmulatorReplies, CheckBytesLeftOutOrPresent)
     emulator.Stop();
 }
 
+// The computer sends a frame's check bytes once the previous frame's acknowledgement came, up
+// to its wait of 1.5 s later: a frame paused there is still taken and answered.
+TEST(FramedEmulatorReplies, FramePausedBeforeItsCheckBytesIsTaken)
+{
+    devices::FramedEmulator emulator;
+    ASSERT_TRUE(emulator.Start());
+    framedtest::Line line(emulator.DevicePath());
+    ASSERT_TRUE(line.IsOpen());
+    emulator.SetReply("?Q", "SR1");
+    for (int ms : {200, 1400}) {
+        SCOPED_TRACE(ms);
+        EXPECT_EQ(line.Send("?Q", std::chrono::milliseconds(ms)), "SR1");
+    }
+    emulator.Stop();
+}
+
 }  // namespace

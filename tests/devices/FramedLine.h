@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform/serial/SerialPort.h"
 
@@ -17,8 +18,10 @@ public:
     bool IsOpen() const { return open_; }
 
     // Sends a frame; the reply text (empty when the controller only acknowledges). The reply
-    // is acknowledged as the library does. Raw() keeps every byte that came back.
-    std::string Send(const std::string& text)
+    // is acknowledged as the library does. Raw() keeps every byte that came back. The check
+    // bytes follow the text after `pause`, as the library's do while it waits for the previous
+    // frame's acknowledgement.
+    std::string Send(const std::string& text, std::chrono::milliseconds pause = {})
     {
         std::string frame = "\x02" + text + "\x03";
         uint8_t sum = 0, x = 0;
@@ -28,7 +31,10 @@ public:
         }
         frame.push_back(char(sum));
         frame.push_back(char(x));
-        EXPECT_EQ(port_.Write(frame.data(), frame.size(), 2000), long(frame.size()));
+        const size_t body = frame.size() - 2;
+        EXPECT_EQ(port_.Write(frame.data(), body, 2000), long(body));
+        std::this_thread::sleep_for(pause);
+        EXPECT_EQ(port_.Write(frame.data() + body, 2, 2000), 2L);
         std::string in;
         // An acknowledgement, then a reply frame when there is one (STX, text, then ETX and the
         // check bytes the controller sends, or EOT): the exchange is over once the line falls

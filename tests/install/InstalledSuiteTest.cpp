@@ -79,8 +79,10 @@ TEST(InstalledTree, HoldsEveryProgramAndItsData)
         {"PILOTE/TVK1COM.dll", false},
         {"PILOTE/DONNEES/EMUL3X/ostravel.cfg", false},
         {"PILOTE/DONNEES/EMUL3X/EMUL3X.mac", false},
+        {"PILOTE/DONNEES/EMUL3X/CfgUsina.fpu", false},
         {"PILOTE/DONNEES/EMULISEL/ostravel.cfg", false},
         {"PILOTE/DONNEES/EMULISEL/EMULISEL.mac", false},
+        {"PILOTE/DONNEES/EMULISEL/CfgUsina.fpu", false},
         {"PILOTE/DONNEES/Simulation/Ostrel.dat", false},
         {"PILOTE/DONNEES/outil/defaut.lib", false},
         {"PILOTE/DONNEES/samples/exemple.pcb", false},
@@ -248,9 +250,11 @@ TEST(InstalledRastor, SeedsTheUsersDataFolderAtFirstStart)
     ASSERT_FALSE(fs::exists(data));
     platform::ChildProcess rastor;
     ASSERT_TRUE(rastor.Start({(Root() / "PILOTE/Rastor").string()}));
-    // Copied whole: each file reads as the shipped one (a file being copied does not yet).
-    const char* seeded[] = {"EMUL3X/ostravel.cfg", "EMUL3X/EMUL3X.mac", "outil/defaut.lib",
-                            "samples/exemple.pcb"};
+    // Copied whole: each file reads as the shipped one (a file being copied does not yet); the
+    // machining file with the safe part origin of a real machine, the emulated machine's own
+    // beside its other files.
+    const char* seeded[] = {"EMUL3X/ostravel.cfg", "EMUL3X/EMUL3X.mac", "EMUL3X/CfgUsina.fpu", "CfgUsina.fpu",
+                            "outil/defaut.lib", "samples/exemple.pcb"};
     EXPECT_TRUE(WaitFor([&] {
         for (const char* f : seeded)
             if (!fs::is_regular_file(data / f) || ReadText(data / f) != ReadText(Root() / "PILOTE/DONNEES" / f))

@@ -1,15 +1,8 @@
 # Runs the generator and compares each store it makes with the shipped one. The stores are
 # made in a new folder of this run's own in the temporary folder, never in the build tree,
 # which another run of the suite may be using at the same time.
-set(base "$ENV{TMPDIR}")
-if(base STREQUAL "")
-  set(base /tmp)
-endif()
-execute_process(COMMAND mktemp -d "${base}/stores-XXXXXX"
-  OUTPUT_VARIABLE OUTPUT OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
-if(NOT made EQUAL 0 OR OUTPUT STREQUAL "")
-  message(FATAL_ERROR "no folder of its own in ${base}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../OwnTempFolder.cmake)
+own_temp_folder(OUTPUT stores)
 execute_process(COMMAND ${GENERATOR} ${TABLE} ${OUTPUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   file(REMOVE_RECURSE ${OUTPUT})

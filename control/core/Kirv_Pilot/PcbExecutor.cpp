@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include "control/core/Kirv_Pilot/AuxPrograms.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
@@ -519,11 +520,12 @@ namespace {
 // the run reaches them: targets (the Z ceiling applied), and the extreme points of every arc
 // over its sweep. Stops at the first visit that answers non-zero and gives it back.
 template <class Visit>
-int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Visit&& visit) {
+int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Visit&& visit,
+                     bool olderControllers = true) {
     const NcMachineState& s = Nc();
     fault = TravelFault{};
     control::PcbReader reader(program, size);
-    const int ceiling = s.cfg.options.zCeiling;
+    const int ceiling = olderControllers ? s.cfg.options.zCeiling : 0;
     // Where the tool stands, once the program said so: an arc starts there.
     double pos[3] = {0, 0, 0};
     bool known[3] = {false, false, false};
@@ -589,6 +591,7 @@ int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Vi
         case control::PcbRapid:
         case control::PcbLinear:
         case control::PcbGFunction:
+            if (rec.type == control::PcbGFunction && !olderControllers) break;
             for (int a = AxX; a <= AxZ; ++a) {
                 const auto axis = static_cast<control::PcbAxis>(control::PcbX + a);
                 if (!p.Has(axis)) continue;
@@ -636,6 +639,11 @@ int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, 
         fault.value = value;
         return kErrBeyondTravel;
     });
+}
+
+int VisitBoardProgramReach(const uint8_t* program, size_t size, TravelFault& fault,
+                           const std::function<int(size_t, int, float)>& visit) {
+    return WalkProgramReach(program, size, fault, visit, false);
 }
 
 int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault) {

@@ -8,6 +8,7 @@
 // next call retries it; nothing is ever reported complete that the controller did not accept.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace control::pilot {
 
@@ -57,6 +58,12 @@ struct ProgramReach {
     float high[3] = {0, 0, 0};
 };
 int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault);
+
+// The same points for the newer board, whose trajectory has no Z ceiling and takes no values
+// from G functions: `visit(record index, axis, program millimetres)` for each, in the run's
+// order, until one answers non-zero (that answer is returned). The reader's error as above.
+int VisitBoardProgramReach(const uint8_t* program, size_t size, TravelFault& fault,
+                           const std::function<int(size_t, int, float)>& visit);
 
 // True when `value` (millimetres from the configured part origin) lies within the travel of
 // machine axis `axis` (0 X, 1 Y, 2 Z) as the check above takes it.

@@ -19,6 +19,9 @@ namespace control::pilot {
 namespace {
 
 bool g_restoreFeed = false;
+// The feed in force when the run was interrupted (a pause, a tool change, a measurement),
+// taken as the resume begins; 0 at a run's start, which takes the default feed.
+float g_feedInForce = 0.0f;
 
 bool Driven(int i) {
     const NcMachineState& s = Nc();
@@ -66,7 +69,10 @@ int NcRestoreSpindleAndFeed(bool reset, bool restoreFeed) {
         rc = NcSetSpindle(s.SavedSpindle == 0 ? 1 : s.SavedSpindle, false);
         if (rc == kOk) s.SpindleRestart = 0;
     }
-    if (restoreFeed && s.cfg.machining.defaultFeed != 0) SetProgrammedFeed(s.cfg.machining.defaultFeed, false);
+    // A resumed run goes on at the feed it had: its next move without a feed of its own is
+    // cut at the program's feed, not at the default one.
+    const float feed = g_feedInForce > 0 ? g_feedInForce : s.cfg.machining.defaultFeed;
+    if (restoreFeed && feed != 0) SetProgrammedFeed(feed, false);
     return rc;
 }
 
@@ -81,6 +87,7 @@ int NcStartProgramStepImpl(bool reset, float feed) {
     case 0: {
         s.ProgrammedFeed = feed;
         s.SpindleRestart = 0;
+        g_feedInForce = 0.0f;
         // A controller already initialised on an open link is only brought back in step: a
         // full initialisation resets it, and its axes would need homing again before the
         // run's first move.
@@ -404,6 +411,9 @@ int NcResumeProgramStepImpl(bool reset, bool adoptPosition) {
                 s.axes[i].SavedPosition = s.PausePosition[i] - s.axes[i].OriginShift;
             s.SavedFeed = s.PauseFeed;
         }
+        // Whatever the return and the work during the interruption set, the run goes on at the
+        // feed it had when it stopped.
+        g_feedInForce = s.PauseHeld ? s.PauseFeed : s.DirectMode ? s.SavedFeed : s.ProgrammedFeed;
         if (s.SpindleState == 0) s.SpindleRestart = -1;
         if (s.DirectMode) {
             int away = 0;

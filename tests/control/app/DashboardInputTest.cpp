@@ -1,8 +1,9 @@
 // The dashboard's input while one of its machine calls runs (a homing, the sensor approach, a
-// measurement, a parking), on the shipped emulated framed machine through Rastor's windows: an
-// arrow key, Page Down or a click on a jog button reaches nothing, so that the controller gets
-// the call's own commands only, and the homing ends with every axis homed on the controller.
-// Also the validation of the dashboard, which parks the machine.
+// measurement, a parking), on each shipped emulated machine (framed, Isel, the newer board)
+// through Rastor's windows: an arrow key, Page Up, Page Down or a click on a jog button reaches
+// nothing, so that the controller gets the call's own commands only, and the homing ends with
+// every axis homed on the controller. Also the validation of the dashboard, which parks the
+// machine.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -11,8 +12,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,16 +27,19 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/app/BoardPanelIds.h"
 #include "control/app/TableauBord.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
-#include "devices/FramedEmulator.h"
+#include "control/core/BoardHoming.h"
+#include "control/core/BoardState.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 
@@ -44,75 +50,131 @@ namespace {
 
 struct QuietKit : SimulationKit {};
 
-// Rastor on the shipped EMUL3X machine files, its controller emulated on a pty and working off
-// its queue one command every 80 ms, as a machine takes its time.
+using testing::EmulatedMachine;
+using testing::Family;
+
+// Rastor on a shipped emulated machine (EMUL3X, EMULISEL, the newer board), its controller on a
+// pty taking its time as a machine does: the framed and Isel controllers work off their
+// motions one every 80 ms, each motion of the board takes 250 ms.
 class DashboardInput : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-dash-input");
+    }
+    void TearDown() override
+    {
+        StopMachine();
+        fs::remove_all(dir_);
+    }
+    void StartOn(Family family)
+    {
+        StopMachine();
+        fs::remove_all(dir_);
+        dir_ = testing::EnterPrivateProgramFolder("rastor-dash-input");
         testing::ResetForARun(&kit_);
-        emulator_.EditMachine(devices::FitShippedMachine);
-        ASSERT_TRUE(emulator_.Start());
-        testing::InstallShippedMachine(dir_, "EMUL3X", emulator_.DevicePath());
+        control::board::ResetBoardState();
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        machine_ = std::make_unique<EmulatedMachine>(family);
+        ASSERT_TRUE(machine_->Start());
+        if (family == Family::Board) {
+            // As scripts/run-rastor starts Rastor on the board: the model comes from the board.
+            platform::Profile profile("Rastor");
+            profile.WriteInt("Preferences\\Machine", "VerifMod", 0);
+            profile.WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
+            profile.WriteInt("Preferences\\Com", "PortCom", 1);
+            fs::create_directories(dir_ / "data" / "zephan" / "Rastor" / "PILOTE");
+            machine_->Board().SetMoveTimeMs(250);
+            app_ = testing::StartRastorOnTheBoard(machine_->DevicePath(), dir_);
+            ASSERT_NE(app_, nullptr);
+            testing::Pump(300);
+            return;
+        }
+        testing::InstallShippedMachine(dir_, family == Family::Framed ? "EMUL3X" : "EMULISEL", machine_->DevicePath());
         Loaded().machiningFilePath.clear();
-        emulator_.SetHoldExecution(true);
-        pacer_ = std::thread([this] {
-            while (!pacerDone_) {
-                emulator_.ExecuteMotions(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(80));
-            }
-        });
+        if (family == Family::Framed)
+            machine_->Framed().SetHoldExecution(true);
         app_ = std::make_unique<CModulePilotageApp>();
         app_->SetArguments({"Rastor"});
         ASSERT_TRUE(app_->InitInstance());
         testing::Pump(500);
         ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+        // The Isel controller is held from here on only: its initialisation has its own waits.
+        pacerDone_ = false;
+        pacer_ = std::thread([this, family] {
+            while (!pacerDone_) {
+                if (family == Family::Framed) {
+                    machine_->Framed().ExecuteMotions(1);
+                } else {
+                    machine_->Isel().SetHoldExecution(false);
+                    machine_->Isel().SetHoldExecution(true);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            }
+            if (family == Family::Isel)
+                machine_->Isel().SetHoldExecution(false);
+        });
         testing::Pump(1500);   // the connection's one-second timer gives the view its controls
     }
-    void TearDown() override
+    void StopMachine()
     {
         pacerDone_ = true;
         if (pacer_.joinable())
             pacer_.join();
-        if (TableauBord().IsOpen())
-            TableauBord().OnCancel();
-        TableauBord().DestroyWindow();
-        testing::EndRastor(app_);
-        fs::remove_all(dir_);
+        if (app_ != nullptr) {
+            if (TableauBord().IsOpen())
+                TableauBord().OnCancel();
+            TableauBord().DestroyWindow();
+            if (Flags().boardConnected)
+                testing::StopRastorOnTheBoard(app_);
+            testing::EndRastor(app_);
+        }
+        machine_.reset();
     }
-    QAbstractButton* MachineButton() const
-    {
-        return qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
-    }
-    std::vector<std::string> FramesSince(size_t from) const
-    {
-        const std::vector<std::string> all = emulator_.AcceptedFrames();
-        return std::vector<std::string>(all.begin() + std::min(from, all.size()), all.end());
-    }
+    devices::FramedEmulator& Framed() { return machine_->Framed(); }
+    QAbstractButton* MachineButton() const { return testing::LiveButton(*app_, IDC_MACHINE); }
+    // Every axis homed as the program counts it: the board's homing flag, or each axis the
+    // older controllers have and drive.
     static bool AllAxesHomed()
     {
+        if (Flags().boardConnected) {
+            bool needed = true;
+            return control::board::BoardIsHomingNeeded(&needed) == 0 && !needed;
+        }
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         return control::pilot::CheckAllAxesHomed() == 0;
     }
 
     fs::path dir_;
     QuietKit kit_;
-    devices::FramedEmulator emulator_;
+    std::unique_ptr<EmulatedMachine> machine_;
     std::unique_ptr<CModulePilotageApp> app_;
     std::thread pacer_;
     std::atomic<bool> pacerDone_{false};
 };
 
 // What the operator does while the call runs.
-enum class Input { RightArrow, PageDown, JogButton };
+enum class Input { None, RightArrow, PageUp, PageDown, JogButton };
+
+// A command that sets the controller moving: the framed controller's queued motion, the Isel
+// controller's reference run, direct move or program start, one of the board's axes started.
+bool StartsAMotion(Family family, const std::string& command)
+{
+    switch (family) {
+    case Family::Framed: return command.rfind("R/", 0) == 0;
+    case Family::Isel:
+        return command.rfind("@0R", 0) == 0 || command.rfind("@0M", 0) == 0 || command == "@0S";
+    case Family::Board: return command.size() == 2 && command[0] == 'B';
+    }
+    return false;
+}
 
 // Watches the line from the moment the dashboard's button is clicked; once the call's first
 // motion command has reached the controller, the input goes to the dashboard (a key as the
 // window system sends it to the active window, a click on "X+"), and is let go 40 ms later.
 class InputDuringTheCall {
 public:
-    InputDuringTheCall(devices::FramedEmulator& emulator, Input input) : emulator_(emulator), input_(input)
+    InputDuringTheCall(EmulatedMachine& machine, Input input) : machine_(machine), input_(input)
     {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
@@ -121,27 +183,31 @@ public:
     void Arm(QWidget* dashboard)
     {
         dashboard_ = dashboard;
-        from_ = emulator_.AcceptedFrames().size();
+        from_ = machine_.Commands().size();
+        movesFrom_ = machine_.Moves().size();
+        stopsBefore_ = machine_.Stops();
         dashboard->activateWindow();
         timer_.start();
     }
     bool Pressed() const { return pressedAt_ > 0; }
     bool Released() const { return released_; }
     bool WindowWasActive() const { return windowActive_; }
-    size_t FramesAtPress() const { return pressedAt_; }
+    size_t CommandsAtPress() const { return pressedAt_; }
     size_t From() const { return from_; }
+    size_t MovesFrom() const { return movesFrom_; }
+    int StopsBefore() const { return stopsBefore_; }
 
 private:
     void Tick()
     {
-        const std::vector<std::string> frames = emulator_.AcceptedFrames();
+        const std::vector<std::string> commands = machine_.Commands();
         if (pressedAt_ == 0) {
             bool motion = false;
-            for (size_t i = from_; i < frames.size(); ++i)
-                motion = motion || frames[i].rfind("R/", 0) == 0;
+            for (size_t i = from_; i < commands.size(); ++i)
+                motion = motion || StartsAMotion(machine_.Kind(), commands[i]);
             if (!motion)
                 return;
-            pressedAt_ = frames.size();
+            pressedAt_ = commands.size();
             pressTime_ = std::chrono::steady_clock::now();
             Send(true);
             return;
@@ -154,6 +220,8 @@ private:
     }
     void Send(bool press)
     {
+        if (input_ == Input::None)
+            return;
         if (input_ == Input::JogButton) {
             const ui::Control button = TableauBord().GetDlgItem(IDC_JOG_XP);
             press ? ui::testing::PressButton(button) : ui::testing::ReleaseButton(button);
@@ -163,21 +231,37 @@ private:
         QApplication::setActiveWindow(dashboard_);
         if (press)
             windowActive_ = QApplication::activeWindow() == dashboard_;
-        const int key = input_ == Input::RightArrow ? Qt::Key_Right : Qt::Key_PageDown;
+        const int key = input_ == Input::RightArrow ? Qt::Key_Right
+                        : input_ == Input::PageUp   ? Qt::Key_PageUp
+                                                    : Qt::Key_PageDown;
         QKeyEvent e(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier);
         QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : dashboard_;
         QApplication::sendEvent(target, &e);
     }
 
-    devices::FramedEmulator& emulator_;
+    EmulatedMachine& machine_;
     Input input_;
     QTimer timer_;
     QWidget* dashboard_ = nullptr;
-    size_t from_ = 0, pressedAt_ = 0;
+    size_t from_ = 0, pressedAt_ = 0, movesFrom_ = 0;
+    int stopsBefore_ = 0;
     bool released_ = false, windowActive_ = false;
     std::chrono::steady_clock::time_point pressTime_{};
 };
 
+// A move as the test compares it: what made it, where it was sent, whether it was a probe or
+// a jog (not where it started, which an earlier row decides).
+std::string Described(const devices::RecordedMove& m)
+{
+    std::string text = m.command + (m.probe ? " probe" : "") + (m.jog ? " jog" : "") + " ->";
+    for (const auto& [axis, value] : m.target)
+        text += " " + std::string(1, axis) + std::to_string(std::lround(value));
+    return text;
+}
+
+// On each family, each of the dashboard's machine calls is made twice untouched (the first
+// brings the machine where the call leaves it), then with each input while it runs: the controller executes the very moves of the untouched call, gets no
+// stop, and the axes end homed on the controller and in the program.
 TEST_F(DashboardInput, KeysAndClicksDuringAMachineCallMoveNothing)
 {
     struct Operation {
@@ -199,84 +283,243 @@ TEST_F(DashboardInput, KeysAndClicksDuringAMachineCallMoveNothing)
     const struct {
         const char* name;
         Input input;
-    } inputs[] = {{"right arrow", Input::RightArrow}, {"page down", Input::PageDown}, {"jog button X+", Input::JogButton}};
-    QAbstractButton* machine = MachineButton();
-    ASSERT_NE(machine, nullptr);
-    bool first = true;
-    for (const Operation& op : operations) {
-        for (const auto& in : inputs) {
-            SCOPED_TRACE(std::string(op.name) + " with " + in.name);
-            ASSERT_TRUE(machine->isEnabled());
-            InputDuringTheCall during(emulator_, in.input);
-            ui::testing::Script boxes;
-            if (first)
-                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the first opening
-            first = false;
-            boxes.OnDialog(IDD_DASHBOARD)
-                .Look([&](QWidget* w) { during.Arm(w); })
-                .Click(op.button)
-                .Press(ui::IDCANCEL);
-            op.questions(boxes);
-            machine->click();
-            EXPECT_TRUE(boxes.Done()) << boxes.Report();
-            EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
-            for (const ui::testing::ShownMessage& m : boxes.Messages())
-                EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
-            // The input came while the call was still sending its own commands.
-            ASSERT_TRUE(during.Pressed());
-            EXPECT_TRUE(during.Released());
-            if (in.input != Input::JogButton)
-                EXPECT_TRUE(during.WindowWasActive());
-            const std::vector<std::string> frames = FramesSince(during.From());
-            bool callWentOn = false;
-            for (size_t i = during.FramesAtPress() - during.From(); i < frames.size(); ++i)
-                callWentOn = callWentOn || frames[i].rfind("R/", 0) == 0;
-            EXPECT_TRUE(callWentOn) << op.name;
-            // No jog, and no stop that would flush what the call has queued.
-            for (const std::string& f : frames) {
-                EXPECT_NE(f.rfind("B/", 0), 0u) << f;
-                EXPECT_NE(f, "BSS");
-            }
-            EXPECT_FALSE(Jog().running);
-            // Homed on the controller as in the library.
-            EXPECT_TRUE(AllAxesHomed());
-            const devices::FramedMachine m = emulator_.Machine();
-            for (char axis : {'X', 'Y', 'Z'}) {
-                const auto h = m.homed.find(axis);
-                EXPECT_TRUE(h != m.homed.end() && h->second) << axis;
+    } inputs[] = {{"nothing, the machine brought where the call leaves it", Input::None},
+                  {"nothing", Input::None},
+                  {"right arrow", Input::RightArrow},
+                  {"page up", Input::PageUp},
+                  {"page down", Input::PageDown},
+                  {"jog button X+", Input::JogButton}};
+    const struct {
+        const char* name;
+        Family family;
+    } families[] = {{"EMUL3X", Family::Framed}, {"EMULISEL", Family::Isel}, {"board", Family::Board}};
+    for (const auto& fam : families) {
+        SCOPED_TRACE(fam.name);
+        StartOn(fam.family);
+        ASSERT_NE(app_, nullptr);
+        QAbstractButton* machine = MachineButton();
+        ASSERT_NE(machine, nullptr);
+        bool first = true;
+        for (const Operation& op : operations) {
+            std::vector<std::string> untouched;   // the call's own moves, with nothing pressed
+            for (const auto& in : inputs) {
+                SCOPED_TRACE(std::string(op.name) + " with " + in.name);
+                ASSERT_TRUE(machine->isEnabled());
+                InputDuringTheCall during(*machine_, in.input);
+                ui::testing::Script boxes;
+                if (first)
+                    testing::AnswerTheHomingQuestionIfDue(boxes);   // the first opening's
+                first = false;
+                boxes.OnDialog(IDD_DASHBOARD)
+                    .Look([&](QWidget* w) { during.Arm(w); })
+                    .Click(op.button)
+                    .Press(ui::IDCANCEL);
+                op.questions(boxes);
+                machine->click();
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();
+                for (const ui::testing::ShownMessage& m : boxes.Messages())
+                    EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+                // The input came while the call was still sending its own commands.
+                ASSERT_TRUE(during.Pressed());
+                EXPECT_TRUE(during.Released());
+                if (in.input != Input::JogButton && in.input != Input::None)
+                    EXPECT_TRUE(during.WindowWasActive());
+                const std::vector<std::string> commands = machine_->Commands();
+                bool callWentOn = false;
+                for (size_t i = during.CommandsAtPress(); i < commands.size(); ++i)
+                    callWentOn = callWentOn || StartsAMotion(fam.family, commands[i]);
+                EXPECT_TRUE(callWentOn) << ::testing::PrintToString(std::vector<std::string>(commands.begin() + std::ptrdiff_t(std::min(during.From(), commands.size())), commands.end()));
+                // The controller moved as for the call alone, and no stop flushed what the call
+                // had queued.
+                std::vector<std::string> moves;
+                const std::vector<devices::RecordedMove> all = machine_->Moves();
+                for (size_t i = during.MovesFrom(); i < all.size(); ++i)
+                    moves.push_back(Described(all[i]));
+                if (in.input == Input::None)
+                    untouched = moves;
+                else
+                    EXPECT_EQ(moves, untouched);
+                EXPECT_EQ(machine_->Stops(), during.StopsBefore());
+                EXPECT_FALSE(Jog().running);
+                // Homed on the controller as in the program.
+                EXPECT_TRUE(AllAxesHomed());
+                EXPECT_TRUE(machine_->HomedOnTheController());
             }
         }
+        StopMachine();
     }
 }
 
-// A homing whose reference run of X the controller never made (flushed by a stop while it was
-// queued, X left where a jog had taken it): the homing ends with an error and the axes stay
-// marked unhomed, whatever the library counted.
+// The board after a horizontal tool change that did not end (the changer's marker left set):
+// a homing from the dashboard, made off the UI thread, first shows the manual exit from the
+// rack (the jog dialog, or the hand-wheel panel when a hand-wheel is fitted). That dialog
+// drives the board while the homing waits for it: its jog reaches the board, the hand-wheel
+// mode starts, and the homing goes on once the spindle is out, with every axis homed.
+TEST_F(DashboardInput, RackExitBeforeAHomingOnTheBoardMovesTheMachineAndTheHomingGoesOn)
+{
+    const struct {
+        const char* name;
+        bool byButton;     // "Prise d'origine"; else the homing question of the opening
+        bool handwheel;    // the hand-wheel panel; else the jog dialog
+    } cases[] = {
+        {"opening's homing, jog dialog", false, false},
+        {"opening's homing, hand-wheel panel", false, true},
+        {"Prise d'origine, jog dialog", true, false},
+        {"Prise d'origine, hand-wheel panel", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOn(Family::Board);
+        ASSERT_NE(app_, nullptr);
+        QAbstractButton* machine = MachineButton();
+        ASSERT_NE(machine, nullptr);
+        platform::Profile profile("Rastor");
+        profile.WriteInt("Preferences\\ParamTVK1", "Manivelle", c.handwheel ? 1 : 0);
+        // What a failed horizontal change leaves (see FailedHorizontalChangeLeadsToTheRackExit).
+        size_t atOpening = 0;
+        auto leaveTheChangePending = [this, &profile, &atOpening] {
+            profile.WriteInt("Preferences\\ChangeurOutil", "PomManuelle", 1);
+            // The spindle out of the changer: the changer axis's switch reads pressed.
+            machine_->Board().EditMachine([](devices::BoardMachine& m) { m.systemWord |= 1; });
+            machine_->Board().OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
+            atOpening = machine_->Commands().size();
+        };
+        if (!c.byButton)
+            leaveTheChangePending();
+        std::vector<std::string> duringDialog;
+        ui::testing::Script boxes;
+        if (!c.byButton) {
+            boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+        } else {
+            testing::AnswerTheHomingQuestionIfDue(boxes);
+            boxes.OnDialog(IDD_DASHBOARD)
+                .Look([&](QWidget*) { leaveTheChangePending(); })
+                .Click(IDC_HOMING)
+                .Press(ui::IDCANCEL);
+            boxes.OnMessageBox().Expect("Prise d'origine machine").Answer(ui::IDOK);
+        }
+        // From the marker on, the homing itself sends no jog start ("BX") nor hand-wheel mode
+        // ("SXMM25") before the dialog closes.
+        auto& positioning = boxes.OnDialog(c.handwheel ? unsigned(IDD_MANUAL_PANEL) : unsigned(IDD_RACK_EXIT));
+        if (!c.handwheel)
+            positioning.Click(IDC_RACK_JOG_FIRST + 4);   // "X+", pressed and released
+        positioning.Look([&](QWidget*) {
+            testing::Pump(400);   // the hand-wheel panel's polls
+            const std::vector<std::string> all = machine_->Commands();
+            duringDialog.assign(all.begin() + std::ptrdiff_t(std::min(atOpening, all.size())), all.end());
+        });
+        positioning.Press(ui::IDOK);
+        boxes.OnMessageBox();   // the notice of the pending change, as the dialog opens
+        if (!c.byButton)
+            boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDCANCEL);
+        {
+            const testing::HangGuard guard(std::chrono::seconds(90), c.name);
+            machine->click();
+        }
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        for (const ui::testing::ShownMessage& m : boxes.Messages())
+            EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+        const auto sent = [&](const std::string& command) {
+            return std::find(duringDialog.begin(), duringDialog.end(), command) != duringDialog.end();
+        };
+        if (c.handwheel)
+            EXPECT_TRUE(sent("SXMM25")) << ::testing::PrintToString(duringDialog);   // the hand-wheel mode
+        else
+            EXPECT_TRUE(sent("BX")) << ::testing::PrintToString(duringDialog);       // the jog of X
+        EXPECT_EQ(profile.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
+        EXPECT_TRUE(AllAxesHomed());
+        EXPECT_TRUE(machine_->HomedOnTheController());
+        StopMachine();
+    }
+}
+
+// A homing whose reference run of X the controller never made, X left 120 mm out: on the
+// framed controller the run was flushed by a stop while it was queued, on the board X's counter
+// was lost while Y searched its home. The homing ends with an error and the axes stay marked
+// unhomed, whatever the program counted. (The Isel controller answers a reference run only once
+// made; a stop byte abandons it unanswered, which the homing's bounded wait reports.)
 TEST_F(DashboardInput, HomingNotMadeOnTheControllerEndsWithAnErrorAndUnhomed)
 {
+    const struct {
+        const char* name;
+        Family family;
+        // Armed once the dashboard is open, before its homing.
+        std::function<void(EmulatedMachine&)> spoil;
+    } cases[] = {
+        {"EMUL3X", Family::Framed,
+         [](EmulatedMachine& e) {
+             // Y is homed last: when its reference run executes, X stands out, unhomed.
+             e.Framed().SetExecuteHook([](const std::string& text, devices::FramedMachine& m) {
+                 if (text == "R/G74Y") {
+                     m.position['X'] = 120;
+                     m.homed['X'] = false;
+                 }
+             });
+         }},
+        {"board", Family::Board,
+         [](EmulatedMachine& e) {
+             auto once = std::make_shared<bool>(true);
+             e.Board().OnCommandEdit("BY", [once](devices::BoardMachine& m) {
+                 if (*once)
+                     m.counter[0] = 38400;
+                 *once = false;
+             });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOn(c.family);
+        ASSERT_NE(app_, nullptr);
+        QAbstractButton* machine = MachineButton();
+        ASSERT_NE(machine, nullptr);
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the opening
+        boxes.OnDialog(IDD_DASHBOARD).Look([&](QWidget*) { c.spoil(*machine_); }).Click(IDC_HOMING).Press(ui::IDCANCEL);
+        boxes.OnMessageBox().Expect("Prise d'origine machine").Answer(ui::IDOK);
+        boxes.OnMessageBox();   // the homing's error
+        // "Annuler" then finds the machine needing a homing: declined, the dashboard closes.
+        boxes.OnMessageBox().Answer(ui::IDCANCEL);
+        boxes.OnMessageBox();
+        machine->click();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        ASSERT_GE(boxes.Messages().size(), 3u) << boxes.Report();
+        EXPECT_EQ(boxes.Messages()[2].text.rfind("Erreur N° 204", 0), 0u) << boxes.Messages()[2].text;
+        EXPECT_FALSE(AllAxesHomed());
+        StopMachine();
+    }
+}
+
+// "Prise d'origine" on the dashboard of a machine already homed, standing away from home: the
+// dashboard's door watch, due during the homing, must not resynchronise the controller between
+// the homing's commands (that flushes the reference run under way; the homing ends in 204).
+TEST_F(DashboardInput, HomingOnTheDashboardRunsToItsEndWhileTheDoorIsWatched)
+{
+    StartOn(Family::Framed);
+    ASSERT_NE(app_, nullptr);
     QAbstractButton* machine = MachineButton();
     ASSERT_NE(machine, nullptr);
-    std::atomic<bool> armed{false};
-    // Y is homed last: when its reference run executes, X stands 120 mm out, unhomed.
-    emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine& m) {
-        if (armed && text == "R/G74Y") {
-            m.position['X'] = 120;
-            m.homed['X'] = false;
+    // Each command takes longer than the watch's period.
+    pacerDone_ = true;
+    pacer_.join();
+    pacerDone_ = false;
+    pacer_ = std::thread([this] {
+        while (!pacerDone_) {
+            Framed().ExecuteMotions(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
         }
     });
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the opening
-    boxes.OnDialog(IDD_DASHBOARD).Look([&](QWidget*) { armed = true; }).Click(IDC_HOMING).Press(ui::IDCANCEL);
+    boxes.OnDialog(IDD_DASHBOARD)
+        .Look([&](QWidget*) { Framed().SetPosition('Y', 100); })
+        .Click(IDC_HOMING)
+        .Press(ui::IDCANCEL);
     boxes.OnMessageBox().Expect("Prise d'origine machine").Answer(ui::IDOK);
-    boxes.OnMessageBox();   // the homing's error
-    // "Annuler" then finds the machine needing a homing: declined, the dashboard closes.
-    boxes.OnMessageBox().Answer(ui::IDCANCEL);
-    boxes.OnMessageBox();
     machine->click();
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
-    ASSERT_GE(boxes.Messages().size(), 3u) << boxes.Report();
-    EXPECT_EQ(boxes.Messages()[2].text.rfind("Erreur N° 204", 0), 0u) << boxes.Messages()[2].text;
-    EXPECT_FALSE(AllAxesHomed());
+    EXPECT_EQ(Framed().Position('Y'), 0.0);
+    EXPECT_TRUE(AllAxesHomed());
 }
 
 // "Mesure outil" on the dashboard, then "Valider l'origine piece et retour parking": the tool
@@ -285,10 +528,12 @@ TEST_F(DashboardInput, HomingNotMadeOnTheControllerEndsWithAnErrorAndUnhomed)
 // and Z 2 mm from their tops).
 TEST_F(DashboardInput, AfterAMeasurementTheValidationParksAtRapid)
 {
+    StartOn(Family::Framed);
+    ASSERT_NE(app_, nullptr);
     QAbstractButton* machine = MachineButton();
     ASSERT_NE(machine, nullptr);
     const testing::MovesAroundAProbe recorded =
-        testing::MeasureOnTheDashboardThenValidate(*machine, [this] { return emulator_.Moves(); });
+        testing::MeasureOnTheDashboardThenValidate(*machine, [this] { return Framed().Moves(); });
     const std::vector<devices::RecordedMove>& moves = recorded.moves;
     const size_t lastProbe = recorded.lastProbe;
     ASSERT_LT(lastProbe, moves.size()) << "no measurement";
@@ -297,9 +542,9 @@ TEST_F(DashboardInput, AfterAMeasurementTheValidationParksAtRapid)
         SCOPED_TRACE(moves[i].command);
         EXPECT_TRUE(moves[i].rapid);
     }
-    EXPECT_NEAR(emulator_.Position('X'), 1.0, 0.01);
-    EXPECT_NEAR(emulator_.Position('Y'), 2.0, 0.01);
-    EXPECT_NEAR(emulator_.Position('Z'), 2.0, 0.01);
+    EXPECT_NEAR(Framed().Position('X'), 1.0, 0.01);
+    EXPECT_NEAR(Framed().Position('Y'), 2.0, 0.01);
+    EXPECT_NEAR(Framed().Position('Z'), 2.0, 0.01);
 }
 
 }  // namespace

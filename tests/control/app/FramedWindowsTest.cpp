@@ -2,17 +2,26 @@
 // emulator: the commands go through the controller library, never to the board.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "devices/FramedEmulator.h"
 #include "platform/profile/Profile.h"
@@ -50,9 +59,13 @@ protected:
         app_->SetArguments({"Rastor"});
         ui::testing::Script noBox;
         ASSERT_TRUE(app_->InitInstance());
-        ASSERT_TRUE(noBox.Done()) << noBox.Report();
         ASSERT_FALSE(Flags().boardConnected);
-        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+        // Rastor's own connection, posted by its start, runs now as it does before any command
+        // can be given: left pending, it would run in the first event pump, inside a machine
+        // call (the panel's homing), and re-initialise the controller midway.
+        ui::testing::ProcessEvents();
+        ASSERT_TRUE(noBox.Done()) << noBox.Report();
+        ASSERT_TRUE(ViewTimerActive(2));   // connected: the main view watches the machine
     }
     void TearDown() override
     {
@@ -122,6 +135,61 @@ TEST_F(FramedWindows, ManualPanelStepsThePanel)
     panel.OnCancel();
     EXPECT_TRUE(panel.m_stopTimer);
     panel.DestroyWindow();
+}
+
+// A homing that a readiness check makes from the idle main view, on a controller that takes its
+// time over each command (as a machine does) and starts away from home: the main view's machine
+// watch, due meanwhile, must not resynchronise the controller between the homing's commands
+// (that flushes the reference run under way, and the homing ends in 204). `road` gives the
+// command that asks for the homing and answers its questions; false when it could not be given.
+void HomeOnAPacedController(devices::FramedEmulator& emulator, const std::function<bool(ui::testing::Script&)>& road)
+{
+    emulator.SetPosition('Y', 100);
+    emulator.SetHoldExecution(true);
+    std::atomic<bool> done{false};
+    std::thread pacer([&] {
+        while (!done) {
+            emulator.ExecuteMotions(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        }
+    });
+    ui::testing::Script script;
+    script.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    const bool given = road(script);
+    done = true;
+    pacer.join();
+    EXPECT_TRUE(given);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(emulator.Position('Y'), 0.0);
+    std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+    EXPECT_EQ(control::pilot::CheckAllAxesHomed(), 0);
+}
+
+TEST_F(FramedWindows, ManualPanelHomesWhileTheMainViewWatches)
+{
+    HomeOnAPacedController(emulator_, [](ui::testing::Script&) {
+        CPupitre panel;
+        const bool opened = panel.Create();
+        if (opened) {
+            panel.OnCancel();
+            panel.DestroyWindow();
+        }
+        return opened;
+    });
+}
+
+TEST_F(FramedWindows, ToolMeasureButtonHomesWhileTheMainViewWatches)
+{
+    // The connection's one-second timer gives the view its controls.
+    OnViewTimer(*app_->MainView(), 1);
+    HomeOnAPacedController(emulator_, [this](ui::testing::Script& script) {
+        script.OnMessageBox().Answer(ui::IDCANCEL);   // no approach of the sensor
+        auto* button = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_TOOL_MEASURE).Widget());
+        if (button == nullptr || !button->isEnabled())
+            return false;
+        button->click();
+        return true;
+    });
 }
 
 }  // namespace

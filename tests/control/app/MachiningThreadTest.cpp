@@ -544,7 +544,8 @@ TEST_F(MachiningThreadTest, QuitDuringAMoveStopsTheMachineAtOnce)
 TEST(MachiningThreadRules, StreamErrorsBecomeErrorNumbers)
 {
     const std::pair<int, int> cases[] = {{0, 255}, {3, 255}, {-2, 255}, {-1, 269}, {-3, 275}, {-4, 270},
-                                         {-5, 271}, {-6, 272}, {-254, 274}, {-255, 274}, {-7, 273}, {-100, 273}};
+                                         {-5, 271}, {-6, 272}, {-254, 274}, {-255, 274}, {-7, 273}, {-100, 273},
+                                         {-258, 284}, {-299, 270}, {301, 301}, {303, 303}, {318, 318}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(StreamErrorNumber(in), out) << in;
 }

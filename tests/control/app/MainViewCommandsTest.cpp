@@ -570,21 +570,21 @@ TEST_F(MainViewCommands, ListingIsOfferedOnceWritten)
     EXPECT_NE(ReadAll(ListingPath()).find("Fin du P.C.B. (OK)"), std::string::npos);
     frame->UpdateCommandUI();
     ASSERT_TRUE(frame->IsMenuItemEnabled(ID_VIEW_TEXT_FILE));
-    {
-        zephan_test_support::DesktopOpenerStub opener;
-        ui::testing::Script script;   // no box
-        ASSERT_TRUE(Menu(ID_VIEW_TEXT_FILE));
+    // The desktop shows it, or says it has nothing to show it with, or has no opener at all:
+    // the user is told which file could not be opened; the view stays as it was.
+    using zephan_test_support::Desktop;
+    for (const auto& c : zephan_test_support::kDesktopCases) {
+        SCOPED_TRACE(c.name);
+        zephan_test_support::DesktopUnderTest desktop(c.desktop, (dir_ / "files").string());
+        ui::testing::Script script;
+        if (c.desktop != Desktop::Opens)
+            script.OnMessageBox().Expect("Aucun programme n'a pu ouvrir le fichier texte " +
+                                         DataFile("PcbTexte.txt") + ".");
+        EXPECT_TRUE(Menu(ID_VIEW_TEXT_FILE));
         EXPECT_TRUE(script.Done()) << script.Report();
-        EXPECT_EQ(opener.Opened(), DataFile("PcbTexte.txt"));
+        if (c.desktop != Desktop::HasNoOpener)
+            EXPECT_EQ(desktop.Opened(), DataFile("PcbTexte.txt"));
     }
-    // A viewer that cannot start is told of; the view stays as it was.
-    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    ::setenv("PATH", (dir_ / "files").c_str(), 1);
-    ui::testing::Script missing;
-    missing.OnMessageBox().Expect("Erreur N° 311 : Echec au lancement d'un autre programme.");
-    EXPECT_TRUE(Menu(ID_VIEW_TEXT_FILE));
-    ::setenv("PATH", path.c_str(), 1);
-    EXPECT_TRUE(missing.Done()) << missing.Report();
     EXPECT_EQ(Loaded().machiningFilePath, file);
     EXPECT_TRUE(Enabled(IDC_STOP_RUN));
 

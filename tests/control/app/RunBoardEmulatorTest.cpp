@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/core/Kirv_Pilot/BoundedWait.h"
 #include "tests/control/app/StopLatency.h"
+#include "control/app/BoardPanelIds.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/RastorIds.h"
@@ -37,6 +39,7 @@
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/PcbFile.h"
 #include "devices/BoardEmulator.h"
@@ -303,6 +306,43 @@ TEST_F(BoardRun, TwoToolProgramRunsToItsEnd)
     EXPECT_EQ(ResumePoint(), 0);
     EXPECT_FALSE(HomingNeeded());
     EXPECT_FALSE(CurrentRun().running);
+}
+
+// After a horizontal tool change that did not end (the changer's marker left set), the homing
+// of the run's readiness check, made off the UI thread, first shows the manual exit from the
+// rack: its jog reaches the board while the homing waits, and once the spindle is out of the
+// changer the homing and the run go on to their end.
+TEST_F(BoardRun, RackExitBeforeTheRunsHomingMovesTheMachineAndTheRunGoesOn)
+{
+    StartRastorAndLoad();
+    profile_.WriteInt("Preferences\\ChangeurOutil", "PomManuelle", 1);
+    // The spindle out of the changer: the changer axis's switch reads pressed.
+    board_.EditMachine([](devices::BoardMachine& m) { m.systemWord |= 1; });
+    board_.OnCommandEdit("RSI", [](devices::BoardMachine& m) { m.systemWord |= 1; });
+    const size_t before = board_.Commands().size();
+    std::vector<std::string> duringDialog;
+    ui::testing::Script boxes;
+    boxes.OnMessageBox().Expect("Attention Prise d'Origine Machine").Answer(ui::IDOK);
+    boxes.OnDialog(IDD_RACK_EXIT)
+        .Click(IDC_RACK_JOG_FIRST + 4)   // "X+", pressed and released
+        .Look([&](QWidget*) {
+            const std::vector<std::string> all = board_.Commands();
+            duringDialog.assign(all.begin() + std::ptrdiff_t(std::min(before, all.size())), all.end());
+        })
+        .Press(ui::IDOK);
+    boxes.OnMessageBox();   // the notice of the pending change, as the dialog opens
+    boxes.OnMessageBox();   // the end of the run
+    {
+        const testing::HangGuard guard(std::chrono::seconds(90), "the run's homing with the rack exit");
+        ASSERT_TRUE(OpenAndWait(80));
+    }
+    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+    // The jog of X; the homing itself starts no axis before the dialog closes.
+    EXPECT_NE(std::find(duringDialog.begin(), duringDialog.end(), "BX"), duringDialog.end())
+        << ::testing::PrintToString(duringDialog);
+    EXPECT_EQ(profile_.GetInt("Preferences\\ChangeurOutil", "PomManuelle", 1), 0);
+    EXPECT_FALSE(HomingNeeded());
 }
 
 // "Suspendre" while tool 2 cuts its section: the board stops where it is and the run keeps
@@ -855,7 +895,7 @@ TEST_F(BoardRun, StreamFaultsEndTheRunWithTheirError)
         {"refused frame, second tool", secondTool, [](devices::BoardEmulator& b) { b.NakNextFrames(3, 1, 4); },
          "Erreur N° 275"},
         {"lost reply", middle, [](devices::BoardEmulator& b) { b.DropNextReplies(1); }, "Erreur N° 274"},
-        {"garbled reply", middle, [](devices::BoardEmulator& b) { b.GarbleNextReplies(1); }, "Erreur N° 273"},
+        {"garbled reply", middle, [](devices::BoardEmulator& b) { b.GarbleNextReplies(1); }, "Erreur N° 284"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -933,6 +973,159 @@ TEST_F(BoardRun, DuplicationAlongXCutsBothCopies)
     EXPECT_EQ(ReachedInOrder(executed, both), both.size());
     EXPECT_TRUE(Near(executed.back(), both.back()));
     EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", "OriginePieceAxe0", ""), "16000.000000");
+}
+
+// The board's travel in program millimetres on X or Y (0, 1): the lowest and highest value a
+// program may reach there with the part's zero as the board keeps it (Y counts against the
+// board's, from the same zero).
+std::pair<double, double> ProgramTravel(int axis)
+{
+    const auto& s = control::board::BoardState();
+    const double origin = s.validatedOrigin[axis] / s.stepsPerMm[axis], travel = s.travel[axis] / s.stepsPerMm[axis];
+    return {-origin, travel - origin};
+}
+
+class BoardCopies : public BoardRun {
+protected:
+    struct Case {
+        std::string name;
+        int copiesX, offsetX, copiesY, offsetY;
+        std::string refused;   // the end of the refusal (block, copy, coordinates); empty: the job runs to its end
+    };
+    // The run of each case, one after the other on the loaded program: a refused one sends the
+    // board no frame and makes it move nothing, and says so naming the copy; any other ends with
+    // "Usinage terminé", each copy's path reached at its offsets.
+    void RunCases(const std::vector<Case>& cases, const std::vector<Point>& path)
+    {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NO_FATAL_FAILURE(testing::SetDuplications(*app_, c.copiesX, c.offsetX, c.copiesY, c.offsetY));
+            ui::testing::Script boxes;
+            if (c.refused.empty())
+                testing::AnswerTheHomingQuestionIfDue(boxes);
+            boxes.OnMessageBox();   // the refusal, or the end of the run
+            board_.ClearCommands();
+            ASSERT_TRUE(OpenAndWait(180));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            ASSERT_FALSE(boxes.Messages().empty());
+            const std::string& text = boxes.Messages().back().text;
+            if (!c.refused.empty()) {
+                EXPECT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
+                EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+                const std::string tail = ". Le programme n'est pas lancé : rien n'a bougé.";
+                EXPECT_NE(text.find("Premier bloc hors des courses de la machine : bloc "), std::string::npos) << text;
+                EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+                EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
+                EXPECT_TRUE(board_.Frames().empty()) << board_.Frames().size() << " frames";
+                // The end of a refused run raises Z where it already stands: nothing moves.
+                for (const devices::RecordedMove& m : board_.Moves())
+                    EXPECT_EQ(m.Length(), 0.0) << m.command;
+                continue;
+            }
+            EXPECT_EQ(text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+            std::vector<Point> all;
+            for (int j = 0; j <= c.copiesY; ++j)
+                for (int i = 0; i <= c.copiesX; ++i)
+                    for (const Point& p : path)
+                        all.push_back({p.x + i * c.offsetX, p.y + j * c.offsetY, p.z});
+            EXPECT_EQ(ReachedInOrder(Executed(), all), all.size());
+        }
+    }
+};
+
+// Copies along X and along Y on the board are checked whole before anything moves, with the
+// board's own part zero and the copies' offsets, positive or negative: a table of copies past
+// each end of each axis, then copies within it, the negative ones cut towards the minus.
+TEST_F(BoardCopies, EveryCopyIsCheckedBeforeAnyMotionAndNegativeOffsetsGoTowardsTheMinus)
+{
+    StartRastorAndLoad();
+    const auto [xLow, xHigh] = ProgramTravel(0);
+    const auto [yLow, yHigh] = ProgramTravel(1);
+    // The program's path spans X 10 to 40 and Y 10 to 20: copy 2 within, copy 3 past the end.
+    const int xStep = int(std::floor((xHigh - 40) / 2)) + 5;
+    const int yStep = int(std::floor((yHigh - 20) / 2)) + 5;
+    // The first block of the path (1 to 26) that the shift takes past `limit`, with its value.
+    const auto first = [](double shift, double limit, bool onX, int copy) {
+        const auto& whole = WholePath();
+        for (size_t b = 0; b < whole.size(); ++b) {
+            const double v = (onX ? whole[b].x : whole[b].y) + shift;
+            if (shift > 0 ? v > limit + 0.1 : v < limit - 0.1) {
+                std::string value;
+                control::pilot::AppendNumberText(value, float(v), 3);
+                return std::to_string(b + 1) + " de la copie " + std::to_string(copy) + " sur 3 (" + (onX ? "X " : "Y ") +
+                       value + " mm)";
+            }
+        }
+        return std::string("none");
+    };
+    const int xBack = -int(std::floor((10 - xLow) / 2)) - 5;
+    const int yBack = -int(std::floor((10 - yLow) / 2)) - 5;
+    RunCases({{"X copies beyond", 2, xStep, 0, 0, first(2.0 * xStep, xHigh, true, 3)},
+              {"Y copies beyond", 0, 0, 2, yStep, first(2.0 * yStep, yHigh, false, 3)},
+              {"X copies beyond, negative", 2, xBack, 0, 0, first(2.0 * xBack, xLow, true, 3)},
+              {"Y copies beyond, negative", 0, 0, 2, yBack, first(2.0 * yBack, yLow, false, 3)},
+              {"X negative within", 1, -10, 0, 0, ""},
+              {"Y negative within", 0, 0, 1, -5, ""},
+              {"X and Y within", 1, 30, 1, 15, ""}},
+             WholePath());
+}
+
+// An arc whose ends lie within the travel on every copy but whose sweep takes the second copy
+// past the end of X is refused whole before anything moves, naming that copy (the optimiser, on
+// by default, makes the arc the chain of short cuts the board's trajectory takes).
+TEST_F(BoardCopies, AnArcOfACopyPastTheTravelIsRefusedBeforeAnyMotion)
+{
+    control::PcbWriter w;
+    WriteHeader(w, false);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    w.Feed(3000);
+    w.Rapid(PcbPointRecord::Xyz(10, 20, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    // A half circle through X 30, Y 40.
+    w.Move(control::PcbArcCcw, PcbPointRecord::Xy(10, 60).Set(control::PcbI, 10).Set(control::PcbJ, 40));
+    w.Rapid(PcbPointRecord::OnlyZ(5));
+    w.End();
+    const auto bytes = w.TakeBytes();
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
+    StartRastorAndLoad();
+    // Copy 2's ends 10 mm inside the end of X, the top of its sweep 10 mm past it.
+    const int step = int(std::floor(ProgramTravel(0).second)) - 20;
+    RunCases({{"arc past X on copy 2", 1, step, 0, 0, "de la copie 2 sur 2 (X "}}, {});
+}
+
+// A program loaded after a duplicated run is checked where its first copy stands, not where the
+// last copy of the run before ended: a program reaching 10 mm short of the end of X loads once
+// a run has ended on a copy shifted 30 mm along X.
+TEST_F(BoardCopies, AProgramLoadedAfterACopiedRunIsCheckedAtItsFirstCopy)
+{
+    StartRastorAndLoad();
+    RunCases({{"X copy within", 1, 30, 0, 0, ""}}, WholePath());
+    ASSERT_NO_FATAL_FAILURE(testing::SetDuplications(*app_, 0, 0, 0, 0));
+    const double end = ProgramTravel(0).second;
+    control::PcbWriter w;
+    WriteHeader(w, false);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    w.Feed(3000);
+    w.Rapid(PcbPointRecord::Xyz(float(end - 20), 20, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    w.Linear(PcbPointRecord::Xy(float(end - 10), 20));
+    w.Rapid(PcbPointRecord::OnlyZ(5));
+    w.End();
+    const auto bytes = w.TakeBytes();
+    const std::string edge = (dir_ / "bord.pcb").string();
+    std::ofstream(edge, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The loaded program put away as the operator does before loading another, then the new one
+    // loaded with no refusal, only the changer's offer to put its tool in: an unexpected box leaves
+    // the script unfinished.
+    QAbstractButton* unload = testing::LiveButton(*app_, IDC_STOP_RUN);
+    ASSERT_NE(unload, nullptr);
+    unload->click();
+    EXPECT_TRUE(testing::LoadThroughTheButton(*app_, edge, [](ui::testing::Script& s) {
+        s.OnMessageBox().Expect("Voulez-vous placer l'outil numéro 1 : Fraise 3.").Answer(ui::IDNO);
+    }));
 }
 
 // The same board without a tool changer: each tool is put in by hand, its origin set on the
@@ -1053,6 +1246,145 @@ TEST_F(BoardRunByHand, ResumeAfterQuitAsksForTheToolTheSpindleLacks)
         EXPECT_TRUE(second.Done()) << second.Report();
         EXPECT_TRUE(Shown(second, "Usinage terminé")) << second.Report();
         ExpectResumedFromTheResumePoint(Executed(before), c.resumeBlock);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
+// A pause and resume, a tool change by hand (the tool's origin set on the dashboard), a change
+// with the tool measured on the board's sensor: the program's next cut along X, which carries no
+// feed of its own, goes at the feed the program gave once at its start (3000 mm/min), as the
+// same cuts before it did, never at another one.
+TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
+{
+    enum class Interruption { PauseResume, ChangeByHand, MeasurementAtChange };
+    struct Case {
+        const char* name;
+        Interruption what;
+    };
+    const Case cases[] = {
+        {"suspendre puis reprise", Interruption::PauseResume},
+        {"changement d'outil manuel", Interruption::ChangeByHand},
+        {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
+    };
+    // Tool 1 cuts 20 mm along X and back, twelve times, then a short non-stop section (the
+    // resume point of a pause); tool 2 cuts once along X. The feed is given once.
+    control::PcbWriter w;
+    WriteHeader(w, true);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    w.Feed(3000);
+    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    for (int i = 0; i < 12; ++i) {
+        const float y = 10.0f + float(i);
+        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
+        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y + 1.0f));
+    }
+    w.BeginNonStop();
+    w.Linear(PcbPointRecord::Xy(30, 24));
+    w.Linear(PcbPointRecord::Xy(10, 24));
+    w.EndNonStop();
+    w.Linear(PcbPointRecord::Xy(30, 24));
+    w.Rapid(PcbPointRecord::OnlyZ(5));
+    w.ToolChange(2);
+    w.SpindleSpeed(14000);
+    w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
+    w.Linear(PcbPointRecord::OnlyZ(-1));
+    w.Linear(PcbPointRecord::Xy(30, 30));
+    w.Rapid(PcbPointRecord::OnlyZ(5));
+    w.End();
+    const std::vector<uint8_t> bytes = w.TakeBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+        // The change by hand, its measurement declined or made on the sensor.
+        const auto change = [&](ui::testing::Script& boxes) {
+            if (c.what != Interruption::MeasurementAtChange) {
+                ChangeByHand(boxes, 2, 14000, "Fraise 2");
+                return;
+            }
+            boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 14000 tr/min et placer "
+                                        "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
+            boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+            boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
+            boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+        };
+        size_t from = 0;
+        const Point pausedAt = {10, 24, -1};   // the section's end
+        {
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            bool suspended = false;
+            if (c.what != Interruption::PauseResume) {
+                change(boxes);
+                boxes.OnMessageBox();   // the end of the run
+            }
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (c.what == Interruption::PauseResume && !suspended && Reaches(Executed(), pausedAt)) {
+                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    suspended = true;
+                }
+            }));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            if (c.what == Interruption::PauseResume) {
+                ASSERT_TRUE(suspended);
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                ASSERT_TRUE(RunWindow().Machining()->Paused());
+                // Resumed from the section's resume point, past the program's feed record.
+                EXPECT_GT(CurrentRun().resumeBlock, 0);
+                from = board_.Moves().size();
+                ui::testing::Script again;
+                change(again);
+                again.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenAndWait(60));
+                EXPECT_TRUE(again.Done()) << again.Report();
+                EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+            } else {
+                EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+            }
+        }
+        const std::vector<devices::RecordedMove> moves = board_.Moves();
+        // The speed, in mm/min, of the first cut along X alone at the cutting depth from `start`
+        // on (the first whose Y is `y` when `y` is given); 0 when there is none.
+        const auto point = [](const std::map<char, double>& p) {
+            return ProgramPoint({int32_t(p.at('X')), int32_t(p.at('Y')), int32_t(p.at('Z'))});
+        };
+        std::vector<std::string> seen;
+        const auto xCutSpeed = [&](size_t start, double y) -> double {
+            for (size_t i = start; i < moves.size(); ++i) {
+                const devices::RecordedMove& m = moves[i];
+                // The part of the cut at its full speed, between its acceleration and its
+                // deceleration.
+                if (m.command != "L" || m.target.size() != 3 || m.from.size() != 3)
+                    continue;
+                const Point a = point(m.from), b = point(m.target);
+                const double length = std::abs(b.x - a.x);
+                if (std::abs(a.y - b.y) > 0.01 || std::abs(a.z - b.z) > 0.01 || std::abs(b.z + 1) > 0.01 || length < 1)
+                    continue;
+                if (y >= 0 && std::abs(b.y - y) > 0.01)
+                    continue;
+                const auto& s = control::board::BoardState();
+                return m.feed / s.stepsPerMm[0] * 60.0;
+            }
+            return 0;
+        };
+        for (const auto& m : moves)
+            if (m.target.size() == 3 && m.from.size() == 3) {
+                const Point b = point(m.target);
+                seen.push_back(m.command + " " + std::to_string(b.x) + "," + std::to_string(b.y) + "," +
+                               std::to_string(b.z) + " F" + std::to_string(m.feed));
+            }
+        SCOPED_TRACE(::testing::PrintToString(seen));
+        if (c.what == Interruption::MeasurementAtChange)
+            EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [](const devices::RecordedMove& m) { return m.probe; }))
+                << "no measurement";
+        const double first = xCutSpeed(0, -1);
+        const double next = c.what == Interruption::PauseResume ? xCutSpeed(from, -1) : xCutSpeed(0, 30);
+        EXPECT_NEAR(first, 3000, 30);
+        EXPECT_NEAR(next, first, 30);
         StopRastor();
         board_.Stop();
     }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,36 +36,15 @@ struct QuietKit : SimulationKit {};
 constexpr const char* kHomingQuestion = "Attention Prise d'Origine Machine";
 constexpr const char* kProgramEnds = "Cette erreur provoque la sortie du logiciel.";
 
-// One tool, then cuts long enough to be cutting still when the board falls silent.
-std::vector<uint8_t> Program()
-{
-    control::PcbWriter w;
-    control::PcbStockDef stock;
-    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
-    w.StockDefinition(stock);
-    control::PcbToolDef tool;
-    tool.number = 1, tool.diameter = 3, tool.cuttingHeight = 10, tool.usableHeight = 20, tool.name = "Fraise 3";
-    w.ToolDefinition(tool);
-    w.ToolChange(1);
-    testing::WriteZigZag(w, 60);
-    w.End();
-    return w.TakeBytes();
-}
-
 class BoardSilence : public ::testing::Test {
 protected:
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-boardsilence");
         testing::ResetForARun(&kit_);
-        // The shipped limits: what the operator waits for is what this test waits for.
-        control::board::BoardTiming() = control::board::BoardTimings{};
-        // The part's zero (in steps) well inside each travel, as the dashboard leaves it.
-        for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
-            profile_.WriteString("Preferences\\ParamTVK1", axis, "16000.000000");
-        file_ = (dir_ / "piece.pcb").string();
-        const auto bytes = Program();
-        std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        // The shipped limits: what the operator waits for is what this test waits for. Cuts
+        // long enough to be cutting still when the board falls silent.
+        file_ = testing::PrepareOneToolBoardRun(dir_, 60);
     }
     void TearDown() override
     {

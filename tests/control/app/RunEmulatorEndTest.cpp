@@ -136,6 +136,12 @@ protected:
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         control::pilot::Nc().cfg.machining.axes[2].partOrigin = z;
     }
+    // Duplications set through "Modes d'usinages" as the operator sets them: none along an axis
+    // with no extra copy.
+    void SetDuplications(int copiesX, int offsetX, int copiesY, int offsetY)
+    {
+        testing::SetDuplications(*app_, copiesX, offsetX, copiesY, offsetY);
+    }
     void Load(const std::vector<uint8_t>& bytes) { testing::LoadProgram(dir_, bytes); }
     // The run window opened as "Lancer l'usinage" opens it.
     bool OpenAndWait(int kind, int seconds, const std::function<void()>& eachPass = {})
@@ -447,13 +453,15 @@ TEST_F(ShippedEmulator, MachineParametersWithoutTheConfiguratorLeaveTheWindowAsI
     EXPECT_EQ(app_->MainView()->QuitCode(), 0);
 }
 
-// On a fresh data folder, with only the files the suite ships, the part's Z zero is the bottom
-// of the Z travel: a program that cuts below Z 0 is refused before anything moves. "Machine"
-// opens the dashboard once the machine is connected; the part origin validated there is where
-// the program's Z counts from: the same program then cuts 20 mm above the bottom of the travel,
-// as when the machining file holds that origin.
+// On a fresh data folder without the emulated machine's part origin, as Rastor seeds it for a
+// real machine from the files the suite ships, the part's Z zero is the bottom of the Z travel:
+// a program that cuts below Z 0 is refused before anything moves. "Machine" opens the dashboard
+// once the machine is connected; the part origin validated there is where the program's Z counts
+// from: the same program then cuts 20 mm above the bottom of the travel, as when the machining
+// file holds that origin.
 TEST_F(ShippedEmulator, CutBelowZeroRunsOnlyOnceAPartOriginIsSetOnTheDashboard)
 {
+    fs::remove(Data() / "CfgUsina.fpu");
     StartRastor();
     RunIsRefusedBeforeAnyMotion("bloc 2 (Z -1 mm)");
     Pump(1500);   // the connection's one-second timer gives the view its controls
@@ -664,11 +672,11 @@ TEST_F(ShippedEmulator, ToolMeasuredOnTheSensorSetsTheZOrigin)
         double sensorX, face;   // the emulator's sensor
         bool homingAsked;
         const char* error;      // null: measured
-        float origin;           // the Z part origin after (shipped: the bottom of the Z travel)
+        float origin;           // the Z part origin after (shipped: the emulated stock's top, 20 mm up)
     } cases[] = {
-        {"the reference tool", shipped.x, shipped.z, true, nullptr, 0},
-        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 2},
-        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 2},
+        {"the reference tool", shipped.x, shipped.z, true, nullptr, 20},
+        {"a tool 2 mm longer", shipped.x, shipped.z - 2, false, nullptr, 22},
+        {"the sensor moved away", 150, shipped.z, false, "Erreur N° 601 : Condition d'entrée non satisfaite.", 22},
     };
     Loaded().machiningFilePath.clear();   // nothing loaded: no run is offered after
     StartRastor();
@@ -739,7 +747,7 @@ TEST_F(ShippedEmulator, DashboardMeasurementTakesTheToolOverTheSensorFirst)
     const control::MeasuringSettings place = control::GetMeasuringSettings(control::pilot::Nc().cfg.machining);
     EXPECT_FLOAT_EQ(place.x, 300);
     EXPECT_FLOAT_EQ(place.y, 240);
-    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 0);   // the reference tool's, as shipped
+    EXPECT_FLOAT_EQ(control::pilot::Nc().axes[2].Origin, 20);   // the reference tool's, as shipped
 }
 
 // The sensor moved to machine X 200 (Y 240 as before): with the spindle brought over it, "Mesure
@@ -960,20 +968,7 @@ TEST_F(ShippedEmulator, DuplicationsAreCheckedWholeBeforeAnyMotion)
     PartOriginZ(20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            ui::testing::Script modes;
-            auto& dialog = modes.OnDialog(IDD_MACHINING_MODES)
-                               .Check(1366)                           // "Duplication(s) d'usinage (Offset)"
-                               .Check(1371, c.copiesX > 0 ? 1 : 0)    // "En X"
-                               .Check(1373, c.copiesY > 0 ? 1 : 0);   // "En Y"
-            if (c.copiesX > 0)
-                dialog.Set(1556, std::to_string(c.copiesX)).Set(1557, std::to_string(c.offsetX));
-            if (c.copiesY > 0)
-                dialog.Set(1382, std::to_string(c.copiesY)).Set(1381, std::to_string(c.offsetY));
-            dialog.Press(ui::IDOK);
-            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
-            ASSERT_TRUE(modes.Done()) << modes.Report();
-        }
+        ASSERT_NO_FATAL_FAILURE(SetDuplications(c.copiesX, c.offsetX, c.copiesY, c.offsetY));
         if (c.refused != nullptr) {
             RunIsRefusedBeforeAnyMotion(c.refused);
             continue;
@@ -995,6 +990,58 @@ TEST_F(ShippedEmulator, DuplicationsAreCheckedWholeBeforeAnyMotion)
             return WithoutFeed(m.text) == "R/G01Z71";
         });
         EXPECT_EQ(plunges, std::ptrdiff_t((c.copiesX + 1) * (c.copiesY + 1)));
+    }
+}
+
+// Negative offsets in "Modes d'usinages" lay the copies out towards the minus of their axis, the
+// part's zero at X 100, Y 100: each copy's cut reaches the controller at its own offset, and a
+// copy that a negative offset takes past the start of the travel is refused before anything
+// moves, named with its own coordinates.
+TEST_F(ShippedEmulator, NegativeDuplicationOffsetsLayTheCopiesTowardsTheMinus)
+{
+    const struct {
+        const char* name;
+        int copiesX, offsetX, copiesY, offsetY;
+        const char* refused;   // the block and the copy named; null: the job runs to its end
+    } cases[] = {
+        {"X negative", 1, -30, 0, 0, nullptr},
+        {"Y negative", 0, 0, 1, -30, nullptr},
+        {"X negative beyond", 2, -60, 0, 0, "bloc 1 de la copie 3 sur 3 (X -110 mm)"},
+        {"Y negative beyond", 0, 0, 2, -60, "bloc 1 de la copie 3 sur 3 (Y -110 mm)"},
+    };
+    StartRastor();
+    PartOriginZ(20);
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[0].partOrigin = 100;
+        control::pilot::Nc().cfg.machining.axes[1].partOrigin = 100;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SetDuplications(c.copiesX, c.offsetX, c.copiesY, c.offsetY));
+        if (c.refused != nullptr) {
+            RunIsRefusedBeforeAnyMotion(c.refused);
+            EXPECT_TRUE(emulator_.Moves().empty());
+            continue;
+        }
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        boxes.OnMessageBox();   // the end of the run
+        Load(Program());
+        emulator_.ClearLogs();
+        ASSERT_TRUE(OpenAndWait(3, 120));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_EQ(boxes.Messages().back().text.rfind("Usinage terminé", 0), 0u) << boxes.Report();
+        // The cut to the program's X 20, Y 20 of each copy, in the controller's words (Y counted
+        // from the top of the 250 mm travel).
+        const auto moves = emulator_.Moves();
+        for (int k = 0; k <= std::max(c.copiesX, c.copiesY); ++k) {
+            const double x = 100 + 20 + k * c.offsetX, y = 250 - (100 + 20 + k * c.offsetY);
+            EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [&](const devices::RecordedMove& m) {
+                return !m.rapid && m.target.count('X') && m.target.count('Y') &&
+                       std::abs(m.target.at('X') - x) < 0.01 && std::abs(m.target.at('Y') - y) < 0.01;
+            })) << "copy " << k + 1 << " never cut at X " << x << " Y " << y;
+        }
     }
 }
 

@@ -79,6 +79,9 @@ protected:
         app_->SetArguments({"Rastor"});
         ui::testing::Script noBox;
         ASSERT_TRUE(app_->InitInstance());
+        // Rastor's own connection, posted by its start, runs now: left pending, it would run in
+        // the first event pump, possibly inside a machine call.
+        ui::testing::ProcessEvents();
         EXPECT_TRUE(noBox.Done()) << noBox.Report();
         ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
     }

@@ -232,6 +232,9 @@ TEST_F(IselLinkFault, FaultInACutIsToldOnceAsALinkFault)
         app_ = std::make_unique<CModulePilotageApp>();
         app_->SetArguments({"Rastor"});
         ASSERT_TRUE(app_->InitInstance());
+        // Rastor's own connection, posted by its start, runs now: left pending, it would run in
+        // the run window's event pump, between the run's machine calls.
+        ui::testing::ProcessEvents();
         ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
         {
             std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());

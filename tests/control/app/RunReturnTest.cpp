@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -31,8 +32,10 @@
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
 #include "devices/IselEmulator.h"
+#include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
+#include "platform/ui/RangeControls.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -389,6 +392,185 @@ TEST_F(EmulatedRun, FirstRapidBelowTheStockTopIsApproachedFromAbove)
                 if (!SameXy(path[i - 1], path[i]) && !Near(path[i - 1].z, path[i].z))
                     EXPECT_GE(PartZ(path[i].z), -0.01) << "a slant into the stock: " << Text(path[i - 1]) << " to "
                                                        << Text(path[i]);
+            End();
+        }
+    }
+}
+
+// ---- The feed a run goes on at ----
+
+enum class Interruption { PauseResume, PauseAtHalfOverride, ChangeByHand, MeasurementAtChange, ChangerChange };
+
+// A pause and resume (also one taken with the speed slider at 50 % while the feed was given: the
+// slider goes back to 100 % at the pause and the program at its own feed, not at half of it),
+// a tool change by hand, a tool change with the measurement on the sensor,
+// a change by the tool changer (which moves at its own feeds, then measures the tool):
+// the program's next cut, which carries no feed of its own, goes at the feed the program gave
+// before (3000 mm/min), never at the machining's default feed (600 mm/min). The controller's
+// figure for the feed of the first cut along X (the same length and direction) is the yardstick.
+TEST_F(EmulatedRun, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
+{
+    struct Case {
+        const char* name;
+        Interruption what;
+    };
+    const Case cases[] = {
+        {"suspendre puis reprise", Interruption::PauseResume},
+        {"suspendre à 50 % de la vitesse puis reprise", Interruption::PauseAtHalfOverride},
+        {"changement d'outil manuel", Interruption::ChangeByHand},
+        {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
+        {"changement d'outil automatique", Interruption::ChangerChange},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        // The program's feed as the first row (at 100 %) sends it: the reference of the row
+        // that runs at half speed, whose own first cut is sent at half the feed by some
+        // controllers.
+        double programFeed = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            // Tool 1 cuts along X at 3000 mm/min and back twice; tool 2 cuts once along X. The
+            // feed is given at the start and again after the first cut (walked at 50 % in the
+            // row that moves the slider).
+            control::PcbWriter w;
+            w.ToolChange(1);
+            w.SpindleSpeed(12000);
+            w.Feed(3000);
+            w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+            w.Linear(control::PcbPointRecord::OnlyZ(-1));
+            w.Linear(control::PcbPointRecord::Xy(30, 10));
+            w.Feed(3000);
+            w.Linear(control::PcbPointRecord::Xy(30, 12));
+            w.Linear(control::PcbPointRecord::Xy(10, 12));
+            w.Linear(control::PcbPointRecord::Xy(10, 14));
+            w.Linear(control::PcbPointRecord::Xy(30, 14));
+            w.Rapid(control::PcbPointRecord::OnlyZ(5));
+            w.ToolChange(2);
+            w.SpindleSpeed(18000);
+            w.Rapid(control::PcbPointRecord::Xyz(10, 20, 5));
+            w.Linear(control::PcbPointRecord::OnlyZ(-1));
+            w.Linear(control::PcbPointRecord::Xy(30, 20));
+            w.Rapid(control::PcbPointRecord::OnlyZ(5));
+            w.End();
+            const bool changer = c.what == Interruption::ChangerChange;
+            if (changer) {
+                // A changer with tool 1 in the spindle and tool 2 in rack 2, beside the part, with
+                // no cone, hood, brush, cleaning or spindle-stop input to wait for.
+                platform::Profile profile("Rastor");
+                const std::string k = "Preferences\\ChangeurOutil";
+                profile.WriteInt(k, "Actif", 1);
+                profile.WriteInt(k, "OutilBroche", 1);
+                for (const char* off : {"ConeChangeur", "NETTOY", "CAPOTPRES", "FREQNULL", "BROSSPRES"})
+                    profile.WriteInt(k, off, 0);
+                profile.WriteInt(k, "DecalageZ", 1500);
+                for (int n = 1; n <= 2; ++n) {
+                    const std::string r = std::to_string(n);
+                    profile.WriteInt(k, "Rat" + r, 1);
+                    profile.WriteInt(k, "Outil" + r, n == 1 ? 0 : 1);
+                    profile.WriteInt(k, "Pos_Rat_X_" + r, 20000 + 2000 * n);
+                    profile.WriteInt(k, "Pos_Rat_Y_" + r, 20000);
+                    profile.WriteInt(k, "Pos_Rat_Z_" + r, 3000);
+                }
+            }
+            ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+            ASSERT_TRUE(testing::LoadThroughTheButton(
+                *app_, testing::WriteProgram(dir_, w.TakeBytes()).string(), [changer](ui::testing::Script& load) {
+                    load.OnMessageBox().Expect(changer ? "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min."
+                                                       : "Veuillez régler la vitesse de rotation de la broche à 12000 tr/min et "
+                                                         "placer l'outil numéro 1 : Non défini.");
+                }));
+            const auto moves = [this] { return framed_ ? framed_->Moves() : isel_->Moves(); };
+            // The cut after the interruption: the pause is taken once the way to X 10 Y 14 is
+            // done, so the next cut is the one to X 30 Y 14; after a change it is tool 2's.
+            Point after = Units(30, 20, -1);
+            std::vector<devices::RecordedMove> all;
+            if (c.what == Interruption::PauseResume || c.what == Interruption::PauseAtHalfOverride) {
+                after = Units(30, 14, -1);
+                // At half speed, the slider is moved as the run starts, before the feed is
+                // given again; the pause comes two cuts later.
+                const bool half = c.what == Interruption::PauseAtHalfOverride;
+                bool slid = !half;
+                holdAt_ = Units(10, 12, -1);
+                holding_ = true;
+                held_ = released_ = false;
+                ui::testing::Script boxes;
+                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+                bool clicked = false;
+                ASSERT_TRUE(OpenRun([&] {
+                    if (!slid) {
+                        // As soon as the run goes: the feed records are walked at half speed.
+                        ui::RangeControl slider(RunWindow().GetDlgItem(IDC_RUN_OVERRIDE).Widget());
+                        if (slider.IsWindowEnabled()) {
+                            slider.UserScroll(ui::SB_THUMBPOSITION, 50);
+                            slid = true;
+                        }
+                    }
+                    if (slid && held_ && !clicked) {
+                        RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                        clicked = true;
+                        released_ = true;
+                    }
+                }));
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                ASSERT_TRUE(clicked);
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
+                holding_ = false;
+                all = moves();
+                ui::testing::Script again;
+                ChangeToolByHand(again, 2, 18000);
+                again.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(again.Done()) << again.Report();
+                EXPECT_TRUE(Finished(again)) << again.Report();
+            } else {
+                ui::testing::Script boxes;
+                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+                if (c.what == Interruption::ChangeByHand) {
+                    ChangeToolByHand(boxes, 2, 18000);
+                } else if (changer) {
+                    boxes.OnMessageBox();   // the speed to set by hand for tool 2
+                } else {
+                    boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et "
+                                                "placer l'outil numéro 2 : Non défini. ENSUITE validez OK");
+                    boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+                    boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
+                    boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+                }
+                boxes.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+            }
+            const size_t before = all.size();
+            all = moves();
+            if (changer)
+                EXPECT_EQ(platform::Profile("Rastor").GetInt("Preferences\\ChangeurOutil", "OutilBroche", 0), 2);
+            if (c.what == Interruption::MeasurementAtChange || changer)
+                EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const devices::RecordedMove& m) { return m.probe; }))
+                    << "no measurement";
+            // The move whose programmed end is `p`, from `from` on.
+            const auto cutTo = [&](const Point& p, size_t from) -> const devices::RecordedMove* {
+                for (size_t i = from; i < all.size(); ++i) {
+                    const auto& t = all[i].target;
+                    if (t.count('X') && t.count('Y') && Near(t.at('X'), p.x) && Near(t.at('Y'), p.y) &&
+                        (!t.count('Z') || Near(t.at('Z'), p.z)) && !all[i].rapid)
+                        return &all[i];
+                }
+                return nullptr;
+            };
+            std::vector<std::string> commands;
+            for (const auto& m : all)
+                commands.push_back(m.command + " F" + std::to_string(m.feed));
+            SCOPED_TRACE(::testing::PrintToString(commands));
+            const devices::RecordedMove* first = cutTo(Units(30, 10, -1), 0);
+            const devices::RecordedMove* next = cutTo(after, before);
+            ASSERT_NE(first, nullptr);
+            ASSERT_NE(next, nullptr);
+            if (c.what != Interruption::PauseAtHalfOverride)
+                programFeed = first->feed;
+            ASSERT_GT(programFeed, 0);
+            EXPECT_NEAR(next->feed, programFeed, programFeed * 0.01) << next->command;
             End();
         }
     }

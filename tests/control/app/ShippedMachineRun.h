@@ -10,10 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -78,6 +82,28 @@ inline std::filesystem::path WriteProgram(const std::filesystem::path& dir, cons
     const std::filesystem::path file = dir / "piece.pcb";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return file;
+}
+
+// A board run's machining file, "piece.pcb" in `dir`: one tool ("Fraise 3", placed by hand at
+// the load), then `cuts` cuts back and forth. Before it, the shipped reply limits and the part's
+// zero (in steps) well inside each travel, as the dashboard leaves it. Returns the file's path.
+inline std::string PrepareOneToolBoardRun(const std::filesystem::path& dir, int cuts)
+{
+    control::board::BoardTiming() = control::board::BoardTimings{};
+    platform::Profile profile("Rastor");
+    for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
+        profile.WriteString("Preferences\\ParamTVK1", axis, "16000.000000");
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    control::PcbToolDef tool;
+    tool.number = 1, tool.diameter = 3, tool.cuttingHeight = 10, tool.usableHeight = 20, tool.name = "Fraise 3";
+    w.ToolDefinition(tool);
+    w.ToolChange(1);
+    WriteZigZag(w, cuts);
+    w.End();
+    return WriteProgram(dir, w.TakeBytes()).string();
 }
 
 // The machining file written in `dir` and taken as the loaded one.
@@ -146,6 +172,38 @@ inline void ShowAsModal(ui::Dialog& window)
     w->show();
 }
 
+// Ends the test binary when a step has not come back in time: a deadlock of the UI thread
+// cannot be left any other way, and a hang must fail rather than block the suite.
+class HangGuard {
+public:
+    HangGuard(std::chrono::seconds limit, std::string what)
+        : thread_([this, limit, what = std::move(what)] {
+              std::unique_lock<std::mutex> l(m_);
+              if (!cv_.wait_for(l, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "HANG: %s did not end within %lld s\n", what.c_str(), (long long)limit.count());
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 // Opens the run window for a run of `kind` as "Lancer l'usinage" of `app` opens it (no main view
 // stands aside without an app) and waits until the run closes it (false when it is still open
 // after `seconds`); `eachPass` runs on the UI thread while the window is open. The window is
@@ -196,6 +254,23 @@ inline std::unique_ptr<CModulePilotageApp> StartRastorOnTheBoard(const std::stri
     if (ViewTimerActive(1))
         OnViewTimer(*app->MainView(), 1);
     return app;
+}
+
+// Duplications set through "Modes d'usinages" as the operator sets them.
+inline void SetDuplications(CModulePilotageApp& app, int copiesX, int offsetX, int copiesY, int offsetY)
+{
+    ui::testing::Script modes;
+    auto& dialog = modes.OnDialog(IDD_MACHINING_MODES)
+                       .Check(1366)                         // "Duplication(s) d'usinage (Offset)"
+                       .Check(1371, copiesX > 0 ? 1 : 0)    // "En X"
+                       .Check(1373, copiesY > 0 ? 1 : 0);   // "En Y"
+    if (copiesX > 0)
+        dialog.Set(1556, std::to_string(copiesX)).Set(1557, std::to_string(offsetX));
+    if (copiesY > 0)
+        dialog.Set(1382, std::to_string(copiesY)).Set(1381, std::to_string(offsetY));
+    dialog.Press(ui::IDOK);
+    ASSERT_TRUE(app.GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES));
+    ASSERT_TRUE(modes.Done()) << modes.Report();
 }
 
 // "Charger" clicked, `file` chosen, and what the load then asks answered by `answers`; false
@@ -253,7 +328,9 @@ inline void LeadTheLinesTo(const std::string& device)
 // What scripts/run-rastor does before it starts Rastor on an emulated controller at `device`:
 // the lines led to it, the model check off, the machine installed, and the shipped files of
 // `machine` ("EMUL3X", "EMULISEL") copied into the private data folder of the program folder
-// `dir`.
+// `dir`: its main configuration, its machine file (kept once there) and the machining file with
+// the part origin of its emulated stock (written when the folder has none or still the one
+// Rastor seeds it with, kept once a part origin was set).
 inline void InstallShippedMachine(const std::filesystem::path& dir, const std::string& machine,
                                   const std::string& device)
 {
@@ -265,8 +342,15 @@ inline void InstallShippedMachine(const std::filesystem::path& dir, const std::s
     const fs::path data = dir / "data" / "zephan" / "Rastor";
     fs::create_directories(data / "PILOTE");
     const fs::path shipped = fs::path(RASTOR_RESOURCES) / machine;
-    fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg");
-    fs::copy_file(shipped / (machine + ".mac"), data / "PILOTE" / (machine + ".mac"));
+    fs::copy_file(shipped / "ostravel.cfg", data / "Ostravel.cfg", fs::copy_options::overwrite_existing);
+    fs::copy_file(shipped / (machine + ".mac"), data / "PILOTE" / (machine + ".mac"), fs::copy_options::skip_existing);
+    const auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const fs::path machining = data / "CfgUsina.fpu";
+    if (!fs::exists(machining) || bytes(machining) == bytes(fs::path(RASTOR_RESOURCES) / "CfgUsina.fpu"))
+        fs::copy_file(shipped / "CfgUsina.fpu", machining, fs::copy_options::overwrite_existing);
 }
 #endif
 

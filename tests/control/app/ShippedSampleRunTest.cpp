@@ -1,9 +1,9 @@
 // The shipped sample machining file on each emulated machine the suite ships, as a new user
 // meets it by the README's steps alone: a fresh data folder, the machine installed and the ports
 // set as scripts/run-rastor does, Rastor started, the sample loaded through "Charger", the
-// machine homed and the dashboard validated ("Machine"), and the run to "Usinage terminé", with
-// no error box on the way. On the newer board the dashboard's "Mesure outil" first takes the
-// tool over the sensor and measures it there.
+// machine homed and the dashboard validated ("Machine") with no value typed, and the run to
+// "Usinage terminé", with no error box on the way. On the newer board the dashboard's "Mesure
+// outil" first takes the tool over the sensor and measures it there.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -24,14 +24,12 @@
 #include "control/app/TableauBord.h"
 #include "control/core/BoardState.h"
 #include "control/core/PcbFile.h"
-#include "devices/BoardEmulator.h"
-#include "devices/FramedEmulator.h"
-#include "devices/IselEmulator.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
+#include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 
@@ -42,52 +40,8 @@ namespace {
 
 struct QuietKit : SimulationKit {};
 
-enum class Family { Framed, Isel, Board };
-
-// One emulated machine as its emulator program runs it, on a pseudo-terminal.
-class EmulatedMachine {
-public:
-    explicit EmulatedMachine(Family family)
-        : family_(family)
-    {
-    }
-    ~EmulatedMachine()
-    {
-        framed_.Stop();
-        isel_.Stop();
-        board_.Stop();
-    }
-    bool Start()
-    {
-        switch (family_) {
-        case Family::Framed:
-            framed_.EditMachine(devices::FitShippedMachine);
-            return framed_.Start();
-        case Family::Isel:
-            isel_.SetStatusByte(devices::IselEmulator::StatusByte::Answered);
-            isel_.EditMachine(devices::FitShippedIselMachine);
-            return isel_.Start();
-        case Family::Board:
-            board_.EditMachine(devices::FitShippedBoard);
-            board_.SetMoveTimeMs(5);
-            return board_.Start();
-        }
-        return false;
-    }
-    std::string DevicePath() const
-    {
-        return family_ == Family::Framed ? framed_.DevicePath()
-               : family_ == Family::Isel ? isel_.DevicePath()
-                                         : board_.DevicePath();
-    }
-    devices::BoardEmulator& Board() { return board_; }
-
-private:
-    Family family_;
-    devices::FramedEmulator framed_;
-    devices::IselEmulator isel_;
-    devices::BoardEmulator board_;
-};
+using testing::EmulatedMachine;
+using testing::Family;
 
 class ShippedSample : public ::testing::Test {
 protected:
@@ -171,8 +125,8 @@ TEST_F(ShippedSample, RunsToItsEndOnEachShippedMachineByTheReadmesSteps)
             EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
         }
 
-        // "Machine": the homing asked first, then the dashboard (the part origin on the older
-        // controllers, "Mesure outil" on the board), validated.
+        // "Machine": the homing asked first, then the dashboard ("Mesure outil" on the board),
+        // validated as it opens.
         QAbstractButton* machine = ConnectedButton(IDC_MACHINE);
         ASSERT_NE(machine, nullptr);
         size_t boardCommandsBefore = 0;
@@ -196,12 +150,8 @@ TEST_F(ShippedSample, RunsToItsEndOnEachShippedMachineByTheReadmesSteps)
                     EXPECT_GT(m.counter[1], 0);
                 });
                 dashboard.Click(IDC_SENSOR_MEASURE);
-            } else {
-                // On the older controllers the shipped part origin is the bottom of the Z
-                // travel, where a cut below Z 0 is refused: the part's Z zero is set here, as
-                // the README says, 20 mm up.
-                dashboard.Set(IDC_NEW_Z, "20").Leave(IDC_NEW_Z);
             }
+            // Nothing typed: each emulated machine comes with the part origin of its stock.
             dashboard.Press(ui::IDOK);
             if (c.family == Family::Board)
                 boxes.OnMessageBox().Expect("Descente pour la mesure de l'outil ?").Answer(ui::IDOK);
@@ -236,6 +186,11 @@ TEST_F(ShippedSample, RunsToItsEndOnEachShippedMachineByTheReadmesSteps)
             EXPECT_TRUE(boxes.Done()) << boxes.Report();
             EXPECT_TRUE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
             EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
+        }
+        // The older machines' emulated stock has its top 20 mm above the bottom of the Z travel:
+        // the sample's deepest cut, 4 mm under that top, is the lowest the tool went.
+        if (c.family != Family::Board) {
+            EXPECT_NEAR(emulator.LowestZ(), 20 - 4, 0.01);
         }
         if (Flags().boardConnected)
             testing::StopRastorOnTheBoard(app_);

@@ -228,6 +228,10 @@ TEST_F(PrintCopy, HeaderTextsShowTheScaleAndTheFile)
     m_doc->SetPathName((m_dir / "plan.zpn").string(), false);
     text = PdfText(PrintToPdf("named.pdf", 100, false, true));
     EXPECT_NE(text.find("plan.zpn"), std::string::npos) << text;
+    // A path wider than the sheet still shows the file's name.
+    m_doc->SetPathName((m_dir / std::string(120, 'w') / "plan.zpn").string(), false);
+    text = PdfText(PrintToPdf("deep.pdf", 100, false, true));
+    EXPECT_NE(text.find("plan.zpn"), std::string::npos) << text;
     // Without the texts nothing but the drawing is printed.
     EXPECT_EQ(PdfText(PrintToPdf("plain.pdf", 100, false, false)).find("Echelle"), std::string::npos);
 }

@@ -346,6 +346,49 @@ TEST_F(ReportWindow, SaveWithoutATempFolderWritesInTheUsersFolder)
     EXPECT_TRUE(messages.texts.empty());
 }
 
+// "Sauvegarder / imprimer" on desktops that can or cannot show the saved report: the file is
+// written in each case, and when nothing opens it the user is told which file it is.
+TEST_F(ReportWindow, SavedReportThatNothingCanOpenIsNamedToTheUser)
+{
+    const fs::path home = mtest::TempFile("report-opener-home");
+    const fs::path bare = mtest::TempFile("report-opener-bare-path");
+    fs::create_directories(bare);
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string keptCache = oldCache ? oldCache : "";
+    ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
+    GetCaoAppServices().WriteProfileString("Temp", "Path", "");
+    const fs::path report = home / "Velmar" / "CFAO" / "mrdl_cr.rtf";
+    Doc().GetMachiningOrder() = {Toolpath(3, 4, 1)};
+
+    using zephan_test_support::Desktop;
+    for (const auto& c : zephan_test_support::kDesktopCases) {
+        SCOPED_TRACE(c.name);
+        messages.texts.clear();
+        fs::remove(report);
+        zephan_test_support::DesktopUnderTest desktop(c.desktop, bare.string());
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId).Click(Dlg::kSave).Press(ui::IDOK);
+        EXPECT_TRUE(document->DoCommand(kReportCommand));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        if (c.desktop != Desktop::HasNoOpener)
+            EXPECT_EQ(desktop.Opened(), report.string());
+        EXPECT_TRUE(fs::is_regular_file(report));
+        if (c.desktop == Desktop::Opens) {
+            EXPECT_TRUE(messages.texts.empty());
+        } else {
+            ASSERT_EQ(messages.texts.size(), 1u);
+            EXPECT_EQ(messages.texts[0], "Aucun programme n'a pu ouvrir le compte rendu " + report.string() +
+                                             " ; il reste enregistré dans ce fichier.");
+        }
+    }
+    if (oldCache)
+        ::setenv("XDG_CACHE_HOME", keptCache.c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
+    fs::remove_all(home);
+    fs::remove_all(bare);
+}
+
 }  // namespace
 
 namespace {

@@ -130,6 +130,9 @@ TEST_F(ToolChoice, KindButtonsChangeTheMachiningKind)
 
 TEST(ToolPicture, ProportionsAndRowColours)
 {
+    // The drawing surface would otherwise make a bare graphics application, on which the tool
+    // choice's windows, run after it in a shuffled order, could not be made.
+    ui::testing::EnsureApplication();
     const RECT area{0, 0, 100, 33};
     // Stubby (10 x 3 is not below 20): a third of the height, odd.
     ToolPictureLayout stubby = LayoutToolPicture(area, Tool(0, 2, 0, 10, 10, 20, 0));

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +65,49 @@ private:
         return serial;
     }
     std::filesystem::path m_dir;
+    std::string m_oldPath;
+};
+
+// The desktops a file handed to the desktop meets, for tables of cases.
+enum class Desktop { Opens, FindsNothing, HasNoOpener };
+struct DesktopCase {
+    const char* name;
+    Desktop desktop;
+};
+inline const DesktopCase kDesktopCases[] = {
+    {"a viewer opens it", Desktop::Opens},
+    {"the opener finds nothing to open it with", Desktop::FindsNothing},
+    {"the desktop has no opener at all", Desktop::HasNoOpener},
+};
+
+// One of them while it lives: a stand-in opener first on PATH, or PATH reduced to a folder
+// without any opener.
+class DesktopUnderTest {
+public:
+    DesktopUnderTest(Desktop desktop, const std::string& folderWithoutOpener)
+    {
+        if (desktop == Desktop::HasNoOpener) {
+            const char* path = std::getenv("PATH");
+            m_oldPath = path != nullptr ? path : "";
+            m_bare = true;
+            ::setenv("PATH", folderWithoutOpener.c_str(), 1);
+        } else {
+            m_stub = std::make_unique<DesktopOpenerStub>(desktop == Desktop::Opens ? 0 : 3);
+        }
+    }
+    ~DesktopUnderTest()
+    {
+        if (m_bare)
+            ::setenv("PATH", m_oldPath.c_str(), 1);
+    }
+    DesktopUnderTest(const DesktopUnderTest&) = delete;
+    DesktopUnderTest& operator=(const DesktopUnderTest&) = delete;
+    // What the opener was handed ("" on a desktop without one).
+    std::string Opened() { return m_stub ? m_stub->Opened() : std::string(); }
+
+private:
+    std::unique_ptr<DesktopOpenerStub> m_stub;
+    bool m_bare = false;
     std::string m_oldPath;
 };
 

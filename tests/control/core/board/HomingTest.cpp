@@ -79,7 +79,9 @@ TEST_F(HomingTest, VariantsOfTheMachineChangeTheSequence) {
         {"no index", [] { Settings().WriteInt(kSectionParam, "TopCodeur", 0); },
          [this] {
              EXPECT_EQ(this->Index("SXMM29"), -1);
-             EXPECT_EQ(this->Index("RCP"), -1);
+             // The read-back after the home searches only: no window test.
+             const Strings sent = this->Sent();
+             EXPECT_EQ(std::count(sent.begin(), sent.end(), "RCP"), 1);
              EXPECT_EQ(this->Index("SXCP0"), -1);
          }},
         {"brushless drives", [] { BoardState().brushless = true; },

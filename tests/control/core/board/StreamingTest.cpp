@@ -143,7 +143,8 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
         WaitRunEnd();
         EXPECT_EQ(StreamState().runError, c.runError);
         if (c.runError == 0) {
-            EXPECT_GE(emu.Stats().framesAccepted, StreamState().frameCount);
+            // Every frame taken once: a frame the board acknowledged is never sent again.
+            EXPECT_EQ(emu.Stats().framesAccepted, StreamState().frameCount);
         } else {
             ExpectErrorOnlyInTheStatistics();
         }

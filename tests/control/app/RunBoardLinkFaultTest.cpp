@@ -1,0 +1,176 @@
+// A fault on the newer board's own line while its frames stream, seen through Rastor's run
+// window over a line paced as the real one: a reply that comes too late, a reply that does not
+// parse, a reply that never comes, a reply cut short or the line cut. Once, the frame sender's
+// own repair takes the run on to its end where it can, every frame executed once; otherwise the
+// operator is told once, as a link fault, and nothing asks to move the machine before it, while
+// the stop and the spindle-off go out on a line that still takes bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/core/BoardState.h"
+#include "control/core/TrajectoryFrames.h"
+#include "devices/BoardEmulator.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+struct QuietKit : SimulationKit {};
+
+constexpr const char* kHomingQuestion = "Attention Prise d'Origine Machine";
+constexpr const char* kProgramEnds = "Cette erreur provoque la sortie du logiciel.";
+constexpr const char* kFinished = "Usinage terminé";
+constexpr int kLateMs = 2500;
+// Every fault given for the rest of the run.
+constexpr int kLasting = 1000000;
+
+// The texts of the errors that say the line failed: no reply, a reply that does not parse, the
+// line closed or unusable.
+bool LinkFaultText(const std::string& text)
+{
+    static const int kLinkCodes[] = {270, 274, 284, 300, 301, 303, 305, 306, 308, 312, 315, 317, 318};
+    for (int code : kLinkCodes) {
+        const std::string head = "Erreur N° " + std::to_string(code) + " ";
+        if (text.rfind(head, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+class BoardLinkFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-linkb");
+        testing::ResetForARun(&kit_);
+        // More frames than stream in the time the test takes to see them go.
+        file_ = testing::PrepareOneToolBoardRun(dir_, 25);
+    }
+    void TearDown() override
+    {
+        testing::StopRastorOnTheBoard(app_);
+        SetKit(nullptr);
+        board_.DropNextReplies(0);
+        board_.GarbleNextReplies(0);
+        board_.TruncateNextReplies(0);
+        board_.LateNextReplies(0, 0);
+        board_.CorruptNextIncoming(0);
+        board_.Stop();
+        // The next case counts its own frames.
+        board_.ResetStats();
+        fs::remove_all(dir_);
+    }
+    void StartRastorAndLoad()
+    {
+        ASSERT_TRUE(board_.Start());
+        board_.SetMoveTimeMs(5);
+        // The frames take the time they take on the wire: the fault finds frames still to send.
+        board_.SetLineBaud(19200);
+        app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_);
+        ASSERT_NE(app_, nullptr);
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, [](ui::testing::Script& boxes) {
+            boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");
+        }));
+    }
+
+    QuietKit kit_;
+    devices::BoardEmulator board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    fs::path dir_;
+    std::string file_;
+};
+
+// Repaired: a frame damaged on its way to the board is refused by it and sent again; a reply
+// cut short after its acknowledgement tells that the board took the frame, which is not sent
+// again. Told: a reply that comes too late, does not parse or never comes leaves unknown whether
+// the board took the frame (sent again, it might run twice; passed over, the next frame would
+// cut straight across its place): the run stops, as when the fault lasts or the line is cut.
+TEST_F(BoardLinkFault, FaultInACutIsRepairedOrToldOnceAsALinkFault)
+{
+    struct Case {
+        const char* name;
+        std::function<void(devices::BoardEmulator&)> fault;
+        bool repaired;
+        bool lineTakesBytes;
+    };
+    const Case cases[] = {
+        {"a frame damaged on the line", [](devices::BoardEmulator& b) { b.CorruptNextIncoming(1); }, true, true},
+        {"a reply cut short", [](devices::BoardEmulator& b) { b.TruncateNextReplies(1); }, true, true},
+        {"a reply 2.5 s late", [](devices::BoardEmulator& b) { b.LateNextReplies(1, kLateMs); }, false, true},
+        {"a reply that does not parse", [](devices::BoardEmulator& b) { b.GarbleNextReplies(1); }, false, true},
+        {"a reply lost", [](devices::BoardEmulator& b) { b.DropNextReplies(1); }, false, true},
+        {"every reply 2.5 s late", [](devices::BoardEmulator& b) { b.LateNextReplies(kLasting, kLateMs); }, false, true},
+        {"every reply not parsing", [](devices::BoardEmulator& b) { b.GarbleNextReplies(kLasting); }, false, true},
+        {"every reply lost", [](devices::BoardEmulator& b) { b.DropNextReplies(kLasting); }, false, true},
+        {"every reply cut short", [](devices::BoardEmulator& b) { b.TruncateNextReplies(kLasting); }, false, true},
+        {"the line cut", [](devices::BoardEmulator& b) { b.HangUp(); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        for (int i = 0; i < 6; ++i)
+            boxes.OnMessageBox();   // room for more than expected, so that they are counted
+        size_t before = 0, commandsBefore = 0;
+        bool injected = false;
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 90, [&] {
+            if (!injected && board_.Stats().framesAccepted >= 20) {
+                before = boxes.Messages().size();
+                commandsBefore = board_.Commands().size();
+                c.fault(board_);
+                injected = true;
+            }
+        }));
+        ASSERT_TRUE(injected) << "the run ended before the fault";
+        const auto& shown = boxes.Messages();
+        std::vector<std::string> told;
+        for (size_t i = before; i < shown.size(); ++i)
+            if (shown[i].text != kProgramEnds)
+                told.push_back(shown[i].text);
+        EXPECT_EQ(told.size(), 1u) << boxes.Report();
+        const std::string first = told.empty() ? std::string() : told[0];
+        if (c.repaired) {
+            EXPECT_EQ(first.rfind(kFinished, 0), 0u) << boxes.Report();
+            // Every frame taken and executed once.
+            const devices::BoardStreamStats stats = board_.Stats();
+            const auto& st = control::board::StreamState();
+            EXPECT_EQ(stats.framesAccepted, st.frameCount);
+            EXPECT_EQ(stats.framesExecuted, st.frameCount);
+        } else {
+            EXPECT_TRUE(LinkFaultText(first)) << first;
+            EXPECT_FALSE(testing::Shown(boxes, kFinished)) << boxes.Report();
+        }
+        if (c.lineTakesBytes && !c.repaired) {
+            // The stop and the spindle-off reach a board whose line still takes bytes.
+            const auto commands = board_.Commands();
+            const std::vector<std::string> after(commands.begin() + std::ptrdiff_t(commandsBefore), commands.end());
+            EXPECT_NE(std::find(after.begin(), after.end(), "K"), after.end()) << ::testing::PrintToString(after);
+            EXPECT_NE(std::find(after.begin(), after.end(), "SLO1"), after.end()) << ::testing::PrintToString(after);
+        }
+        for (size_t i = before; i < shown.size(); ++i) {
+            EXPECT_NE(shown[i].text.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
+            EXPECT_EQ(shown[i].text.find("porte"), std::string::npos) << boxes.Report();
+        }
+        EXPECT_FALSE(CurrentRun().running);
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace
+}  // namespace rastor
