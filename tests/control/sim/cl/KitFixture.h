@@ -1,6 +1,7 @@
 #pragma once
 // A kit with nothing loaded, for each test: empty stores, tables and sites, no registered
-// steps, no allocation refused. What the kit shows on its message line (standard output
+// steps and no file readers (the language start-up installs them for the whole program), no
+// allocation refused. What the kit shows on its message line (standard output
 // without a message-line window) and in message boxes is collected.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "control/sim/cl/KitAlloc.h"
+#include "control/sim/cl/KitInput.h"
 #include "control/sim/cl/KitMessages.h"
 #include "control/sim/cl/KitServices.h"
 #include "control/sim/cl/KitSite.h"
@@ -35,6 +37,7 @@ protected:
     static void ResetKit() {
         SetKitServices({});
         KitSetAllocGuard({});
+        for (std::int32_t kind = kInputClFile; kind <= kInputNcTape; ++kind) InputSetReader(kind, {});
         for (std::int32_t c = 0; c < kKitContexts; ++c) {
             StoreFree(c);
             VarReset(c);

@@ -41,7 +41,6 @@ protected:
     }
     void TearDown() override {
         InputReset();
-        for (std::int32_t kind = kInputClFile; kind <= kInputNcTape; ++kind) InputSetReader(kind, {});
         for (KitStatement& s : KitStatementStack) StatementClear(s);
         for (KitStatement& s : MacroArgRecords) StatementClear(s);
         StatementsFreeAll();
