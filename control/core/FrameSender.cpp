@@ -415,24 +415,27 @@ int FrameSenderThreadProc(void*) {
     }
 
     LowerPriority();
-    {
-        std::lock_guard<std::mutex> l(FrameArrayLock());
-        st.senderRunning = false;
-    }
-    if (st.immediateRequest == -1) {
-        // After a failure the frame cannot have reached the board: its caller gets the failure.
-        if (!error) {
-            ServeImmediate();
-        } else {
-            std::lock_guard<std::mutex> l(FrameArrayLock());
-            if (st.immediateRequest == -1) st.immediateRequest = result != 0 ? result : FrameNoReply;
-        }
-    }
-    if (error) {
-        st.runError = refusalStop != 0 ? refusalStop : result;
-    } else if (holdMark && !stopped && !BoardState().leavingStreaming) {
+    // The board held by the levels is started once more for the rest of its buffer, while the
+    // sender still owns the line: once it says it no longer runs, the other threads send their
+    // frames themselves, and a frame of its own then would cross theirs on the line (a position
+    // or counter query would read its reply).
+    if (!error && holdMark && !stopped && !BoardState().leavingStreaming && !BoardStopIsAsked())
         result = FlowFrame('B');
+    // The line is handed over with no request left waiting on the sender: one posted meanwhile
+    // is served first (after a failure the frame cannot have reached the board: its caller gets
+    // the failure), and the running flag is cleared under the same lock that posts requests.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(FrameArrayLock());
+            if (st.immediateRequest != -1 || error) {
+                if (st.immediateRequest == -1) st.immediateRequest = result != 0 ? result : FrameNoReply;
+                st.senderRunning = false;
+                break;
+            }
+        }
+        ServeImmediate();
     }
+    if (error) st.runError = refusalStop != 0 ? refusalStop : result;
     st.replyPending = false;
     st.running = false;
 

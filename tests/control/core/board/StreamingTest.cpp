@@ -261,6 +261,8 @@ TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'W'), 1) << kinds;
     EXPECT_GE(std::count(kinds.begin(), kinds.end(), 'B'), 2) << kinds;
     EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
+    // The run's end was the board's: every frame ran before the stream was left.
+    EXPECT_EQ(emu.Stats().framesExecuted, StreamState().frameCount);
 }
 
 TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
