@@ -129,17 +129,21 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
         {"no reply", [](devices::BoardEmulator& e) { e.DropNextReplies(1); }, -255, nullptr, 0},
         {"bad first byte", [](devices::BoardEmulator& e) { e.GarbleNextReplies(1); }, -258, nullptr, 0},
     };
-    // At the line's speed the sender is still streaming when the board starts: the faults hit
-    // a run under way.
+    // The board's buffer takes six frames, so the frames after them are taken only once it
+    // runs; the fault is armed before the run for the frame after the tenth taken, and so hits
+    // a run under way however late the threads are scheduled.
     emu.SetLineBaud(19200);
+    emu.SetBufferCapacity(6);
     BoardTiming().sleepScale = 0.05;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetStream();
         emu.ResetStats();
         ASSERT_EQ(Prepare(SmallProgram(3)), 0);
-        ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        ASSERT_GT(StreamState().frameCount, 12);
+        emu.FaultsAfterFrames(10);
         c.fault(emu);
+        ASSERT_EQ(BoardEnterStreamingMode(), 0);
         WaitRunEnd();
         EXPECT_EQ(StreamState().runError, c.runError);
         if (c.runError == 0) {
