@@ -330,6 +330,9 @@ int FrameSenderThreadProc(void*) {
             for (int c : {1, 4, 5, 6}) stats.consecutive[c] = 0;
             StreamUpdateProgress(level);
             stats.Level(level);
+            // A stop asked during the exchange goes out next: no flow frame and no waiting
+            // request before it (each would cost the stop a whole exchange).
+            if (BoardStopIsAsked()) continue;
             int f = 0;
             if (level >= 50 && level <= 149 && highMark) {
                 f = FlowFrame('W');
@@ -356,7 +359,9 @@ int FrameSenderThreadProc(void*) {
             char text[64];
             switch (code) {
             case RefusalBufferFull:
-                // A full buffer is no error; a stop or a query waiting meanwhile is served.
+                // A full buffer is no error; a stop or a query waiting meanwhile is served (after
+                // the operator's stop, once the board is stopped).
+                if (BoardStopIsAsked()) break;
                 if (int s = ServeImmediate()) {
                     result = s;
                     error = true;
