@@ -251,6 +251,8 @@ int LeaveTheStream(bool stopRequested) {
         if (r == 0) r = Retry(3, [] { return StreamFlushBuffer(); });
         if (r == 0) r = Retry(2, [] { return StreamEnd(); });
         BoardSleep(100);
+        // A reply still owed on the own line is read away before the library asks anything.
+        SettleLine();
         CloseSerialPort();
         if (BoardLibInitCom(ComPort()) && r == 0) r = BoardErrLinkReopen;
         if (result == 0) result = r;

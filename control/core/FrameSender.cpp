@@ -164,7 +164,7 @@ void WriteStatistics(const std::string& text) {
 
 int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
     StreamStateRecord& st = StreamState();
-    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    if (int r = SettleLine()) return r;
     const uint8_t* bytes;
     size_t length;
     size_t expected;
@@ -192,12 +192,18 @@ int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
         if (r < 0) return -r;
         if (r == 1) {
             reply[got++] = b;
-            if (got == 1 && b != kAck && b != kNak) return FrameBadReply;
+            if (got == 1 && b != kAck && b != kNak) {
+                // The rest of what the board sends may still be on its way.
+                NoteReplyOwed();
+                return FrameBadReply;
+            }
             last = Clock::now();
             continue;
         }
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
         if (waited >= timeoutMs) {
+            // The reply, or its rest, may yet come: the next exchange reads it away first.
+            NoteReplyOwed();
             if (got > 0 && reply[0] == kAck) return FrameIncomplete;
             NoteBoardSilent();
             return FrameNoReply;

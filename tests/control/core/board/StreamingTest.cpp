@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,47 @@ TEST_F(ImmediateTest, ALateResultAfterTheCallerGaveUpAnswersNobodyElse) {
     emu.SetLineBaud(0);
     EXPECT_EQ(StreamKill(), 0);
     ASSERT_TRUE(WaitFrameSenderStopped(5));
+}
+
+// A reply that comes after its question gave up is read away: the next question, asked at
+// once, gets its own answer and not the late one, whatever the late question was.
+TEST_F(ImmediateTest, ALateReplyIsNotTheAnswerToTheNextQuestion) {
+    struct Case {
+        const char* name;
+        std::function<int()> late;  // the question whose reply comes late
+    };
+    const Case cases[] = {
+        {"a position query", [] {
+             int32_t x, y, z;
+             return StreamQueryPosition(&x, &y, &z);
+         }},
+        {"a stop", [] { return StreamKill(); }},
+    };
+    // The reply comes 0.3 s after its limit, and the line is read away for up to 0.8 s of
+    // quiet: wide margins either side for threads scheduled late on a loaded host.
+    BoardTiming().frameReplyTimeoutMs = 300;
+    BoardTiming().lateReplyQuietMs = 800;
+    emu.SetFaultsOnImmediates(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.counter[0] = 1;
+            m.counter[1] = 2;
+            m.counter[2] = 3;
+        });
+        emu.LateNextReplies(1, 600);
+        EXPECT_EQ(c.late(), FrameNoReply);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.counter[0] = 11;
+            m.counter[1] = 12;
+            m.counter[2] = 13;
+        });
+        int32_t x = 0, y = 0, z = 0;
+        ASSERT_EQ(StreamQueryPosition(&x, &y, &z), 0);
+        EXPECT_EQ(x, 11);
+        EXPECT_EQ(y, 12);
+        EXPECT_EQ(z, 13);
+    }
 }
 
 TEST_F(ImmediateTest, TestLoadersBuildTheirFrames) {
