@@ -121,6 +121,10 @@ void BoardEmulator::LateNextReplies(int n, int ms) {
     late_ = n;
     lateMs_ = ms;
 }
+void BoardEmulator::FaultsAfterFrames(int frames) {
+    std::lock_guard<std::mutex> l(mutex_);
+    faultWait_ = std::max(frames, 0);
+}
 void BoardEmulator::CorruptNextIncoming(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     corrupt_ = n;
@@ -313,7 +317,7 @@ void BoardEmulator::OnByte(uint8_t b, Clock::time_point at) {
         if (std::chrono::duration<double>(gap).count() < idle) return;
         resync_ = false;
     }
-    if (corrupt_ > 0 && !frame_.empty()) {
+    if (corrupt_ > 0 && faultWait_ == 0 && !frame_.empty()) {
         --corrupt_;
         b ^= 0x01;
     }
@@ -535,6 +539,8 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
     if (kind == 'K' && stopAt_ < 0) stopAt_ = Seconds(at);
     if (stats_.kinds.size() < kKindLogCap) stats_.kinds.push_back(static_cast<char>(kind));
     if (stalled_) return;
+    // Decided as the frame comes: the frame whose acceptance ends the wait is answered plainly.
+    const bool faultsWait = faultWait_ > 0;
     auto nak = [&](int code) {
         ++stats_.naks[code];
         const std::string reply{static_cast<char>(kNak), static_cast<char>(code)};
@@ -542,7 +548,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
     };
     auto answer = [&](std::string reply) {
         if (HoldReply(kind, reply)) return;
-        if (!IsTrajectoryKind(kind) && !faultImmediates_) {
+        if (faultsWait || (!IsTrajectoryKind(kind) && !faultImmediates_)) {
             Send(reply, at);
             return;
         }
@@ -572,7 +578,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
     }
     const char level = static_cast<char>(Level());
     if (IsTrajectoryKind(kind)) {
-        if (nakCount_ > 0 && nakSkip_ == 0) {
+        if (nakCount_ > 0 && nakSkip_ == 0 && !faultsWait) {
             --nakCount_;
             nak(nakCode_);
             return;
@@ -595,6 +601,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         lastAccept_ = t;
         lastAcceptBytes_ = stats_.bytesIn + stats_.bytesOut;
         if (nakSkip_ > 0) --nakSkip_;
+        if (faultWait_ > 0) --faultWait_;
         QueuedFrame q{};
         q.kind = static_cast<char>(kind);
         q.hasTarget = kind != 'O' && kind != 'T';

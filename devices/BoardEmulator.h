@@ -137,6 +137,9 @@ public:
     void GarbleNextReplies(int n);      // a first byte that is neither ACK nor NAK
     void LateNextReplies(int n, int ms);  // each reply sent `ms` after the frame came
     void CorruptNextIncoming(int n);    // flip a bit of a received frame byte after its kind
+    // The faults above (of the reply, the refusal and the line) wait until `frames` more
+    // trajectory frames have been taken: a point in the run that its own progress defines.
+    void FaultsAfterFrames(int frames);
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
     void SetStalled(bool stalled);      // reads, answers nothing
     // The line goes dead, as a cable pulled out: the pseudo-terminal is closed and the board
@@ -222,6 +225,7 @@ private:
     std::map<std::string, std::function<void(BoardMachine&)>> edits_;
     int nakCode_ = 0, nakCount_ = 0, nakSkip_ = 0, drop_ = 0, truncate_ = 0, garble_ = 0, corrupt_ = 0;
     int late_ = 0, lateMs_ = 0;
+    int faultWait_ = 0;
     int faultAxis_ = -1;
     bool stalled_ = false;
     bool hungUp_ = false;

@@ -188,10 +188,14 @@ int BoardEnterStreamingMode() {
         return Retry(3, [] { return StreamKill(); });
     }
     StreamGetProgress(&progress);
-    // A sender that started late on a busy host gets up to one more second, polled, before
-    // the board is said to take no frame. Not scaled with the board's timing: it waits for our
-    // own sender thread to be scheduled, not for the board.
-    const auto lateLimit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // A sender that started late on a busy host is waited for, polled, until it has had its
+    // first exchange: the board is said to take no frame only once the sender could have
+    // heard it, that is within the frame's reply limit (after which the sender ends on its
+    // own) and one second more for our own thread to be scheduled, not scaled with the
+    // board's timing.
+    const auto lateLimit = std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(ReplyLimitMs(BoardTiming().frameReplyTimeoutMs)) +
+                           std::chrono::seconds(1);
     while (progress.sent <= 0 && st.running && std::chrono::steady_clock::now() < lateLimit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         StreamGetProgress(&progress);
@@ -251,6 +255,8 @@ int LeaveTheStream(bool stopRequested) {
         if (r == 0) r = Retry(3, [] { return StreamFlushBuffer(); });
         if (r == 0) r = Retry(2, [] { return StreamEnd(); });
         BoardSleep(100);
+        // A reply still owed on the own line is read away before the library asks anything.
+        SettleLine();
         CloseSerialPort();
         if (BoardLibInitCom(ComPort()) && r == 0) r = BoardErrLinkReopen;
         if (result == 0) result = r;

@@ -26,10 +26,19 @@ ReplyAccumulator& Accumulator() {
 // Fail-fast write limit: the line drains 1920 bytes a second, so a frame never needs this long.
 constexpr int kWriteTimeoutMs = 2000;
 std::atomic<bool> g_silent{false};
+std::atomic<bool> g_replyOwed{false};
+// A silent board already waited for once, in vain: until it is heard again, the questions that
+// follow do not each wait the quiet time (a stop sequence on a lost board would add them up).
+std::atomic<bool> g_quietWhileSilent{false};
 }  // namespace
 
+void NoteReplyOwed() { g_replyOwed = true; }
+
 void NoteBoardSilent() { g_silent = true; }
-void NoteBoardHeard() { g_silent = false; }
+void NoteBoardHeard() {
+    g_silent = false;
+    g_quietWhileSilent = false;
+}
 bool BoardIsSilent() { return g_silent; }
 int ReplyLimitMs(int normalMs) {
     return g_silent ? std::min(normalMs, std::max(BoardTiming().silentReplyLimitMs, 1)) : normalMs;
@@ -43,6 +52,8 @@ int OpenSerialPort(int port, uint32_t baud, uint8_t byteSize, uint8_t stopBits, 
         if (int r = CloseSerialPort()) return r;
     }
     Accumulator().Clear();
+    // A new line owes nothing: what the board sent before is not read on it.
+    g_replyOwed = false;
     const std::string name = "COM" + std::to_string(port);
     if (port < 1 || !p.Open(name)) return LinkErrOpen;
     if (!p.SetQueueSizes(4096, 4096) &&
@@ -147,6 +158,36 @@ void SerialWaitReadable(int timeoutMs) {
     if (p.IsOpen()) p.WaitReadable(timeoutMs);
 }
 
+int SettleLine() {
+    using Clock = std::chrono::steady_clock;
+    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    if (!g_replyOwed.exchange(false)) return 0;
+    if (g_silent && g_quietWhileSilent) return 0;
+    SerialPort& p = Port();
+    const auto quiet = std::chrono::milliseconds(std::max(BoardTiming().lateReplyQuietMs, 0));
+    const auto start = Clock::now();
+    const auto end = start + quiet + quiet / 2;
+    auto quietSince = start;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now - quietSince >= quiet || now >= end) break;
+        platform::serial::QueueStatus st;
+        if (!p.Status(st)) return LinkErrStatus;
+        if (st.inQueue > 0) {
+            if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+            quietSince = Clock::now();
+            continue;
+        }
+        // Sleeps in the driver until a byte comes, a few milliseconds at most.
+        const auto left = std::min(quietSince + quiet, end) - now;
+        SerialWaitReadable(static_cast<int>(std::min<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1, 5)));
+    }
+    if (quietSince == start && g_silent) g_quietWhileSilent = true;
+    // What came in the last pass is read away too.
+    return SerialReadReply(nullptr, 0, nullptr, false);
+}
+
 int SerialWaitReply(char* out, char terminator, double seconds) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -164,6 +205,7 @@ int SerialWaitReply(char* out, char terminator, double seconds) {
     }
     // Not a byte of the reply in the whole limit: the board has gone silent.
     if (Accumulator().Count() == before) NoteBoardSilent();
+    NoteReplyOwed();
     if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
     return LinkErrTimeout;
 }
@@ -176,7 +218,7 @@ int SerialSendWait(char* reply, const std::string& command) {
     }
     reply[0] = kPrompt;
     reply[1] = 0;
-    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    if (int r = SettleLine()) return r;
     if (int r = SerialWriteCommand(command)) return r;
     return SerialWaitReply(reply, reply[0], BoardTiming().commandTimeout);
 }

@@ -76,6 +76,15 @@ void SerialWaitReadable(int timeoutMs);
 // One command exchange: flush, write, wait for ">" within the command time-out.
 int SerialSendWait(char* reply, const std::string& command);
 
+// A reply that did not come whole within its limit is still owed: the board may send it (or
+// its rest) late, and it must not be read as the answer to the next frame or command.
+void NoteReplyOwed();
+// Before an exchange: reads away what is waiting and, while a reply is owed, what comes until
+// the line has been quiet for BoardTimings::lateReplyQuietMs (never more than half as long
+// again in all: a line that keeps sending cannot hold a stop back). A silent board is waited
+// for so once, not again before it is heard. 0 or the link error.
+int SettleLine();
+
 // A board that has let a whole reply limit pass without a byte is silent until it is heard
 // again, on this link or through the library. Meanwhile every exchange waits the short limit
 // of BoardTimings::silentReplyLimitMs instead of its own: the commands that follow a lost

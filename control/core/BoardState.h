@@ -145,6 +145,10 @@ struct BoardTimings {
     double restWaitLimit = 300.0;     // seconds: waiting for the axes to come to rest
     double immediateWaitLimit = 30.0; // seconds: waiting for the sender to serve an immediate frame
     int silentReplyLimitMs = 250;     // every reply limit while the board is silent
+    // After a reply that did not come whole: the line read away until quiet this long (at most
+    // half as long again) before the next frame. Short enough for a stop to go out within
+    // a fifth of a second.
+    int lateReplyQuietMs = 100;
 };
 BoardTimings& BoardTiming();
 // Sleeps ms × sleepScale (at least 0).

@@ -164,7 +164,7 @@ void WriteStatistics(const std::string& text) {
 
 int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
     StreamStateRecord& st = StreamState();
-    if (int r = SerialReadReply(nullptr, 0, nullptr, false)) return r;
+    if (int r = SettleLine()) return r;
     const uint8_t* bytes;
     size_t length;
     size_t expected;
@@ -192,12 +192,18 @@ int StreamSendFrame(ImmediateFrame* frame, uint8_t* reply) {
         if (r < 0) return -r;
         if (r == 1) {
             reply[got++] = b;
-            if (got == 1 && b != kAck && b != kNak) return FrameBadReply;
+            if (got == 1 && b != kAck && b != kNak) {
+                // The rest of what the board sends may still be on its way.
+                NoteReplyOwed();
+                return FrameBadReply;
+            }
             last = Clock::now();
             continue;
         }
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last).count();
         if (waited >= timeoutMs) {
+            // The reply, or its rest, may yet come: the next exchange reads it away first.
+            NoteReplyOwed();
             if (got > 0 && reply[0] == kAck) return FrameIncomplete;
             NoteBoardSilent();
             return FrameNoReply;
@@ -330,6 +336,9 @@ int FrameSenderThreadProc(void*) {
             for (int c : {1, 4, 5, 6}) stats.consecutive[c] = 0;
             StreamUpdateProgress(level);
             stats.Level(level);
+            // A stop asked during the exchange goes out next: no flow frame and no waiting
+            // request before it (each would cost the stop a whole exchange).
+            if (BoardStopIsAsked()) continue;
             int f = 0;
             if (level >= 50 && level <= 149 && highMark) {
                 f = FlowFrame('W');
@@ -356,7 +365,9 @@ int FrameSenderThreadProc(void*) {
             char text[64];
             switch (code) {
             case RefusalBufferFull:
-                // A full buffer is no error; a stop or a query waiting meanwhile is served.
+                // A full buffer is no error; a stop or a query waiting meanwhile is served (after
+                // the operator's stop, once the board is stopped).
+                if (BoardStopIsAsked()) break;
                 if (int s = ServeImmediate()) {
                     result = s;
                     error = true;
@@ -415,24 +426,27 @@ int FrameSenderThreadProc(void*) {
     }
 
     LowerPriority();
-    {
-        std::lock_guard<std::mutex> l(FrameArrayLock());
-        st.senderRunning = false;
-    }
-    if (st.immediateRequest == -1) {
-        // After a failure the frame cannot have reached the board: its caller gets the failure.
-        if (!error) {
-            ServeImmediate();
-        } else {
-            std::lock_guard<std::mutex> l(FrameArrayLock());
-            if (st.immediateRequest == -1) st.immediateRequest = result != 0 ? result : FrameNoReply;
-        }
-    }
-    if (error) {
-        st.runError = refusalStop != 0 ? refusalStop : result;
-    } else if (holdMark && !stopped && !BoardState().leavingStreaming) {
+    // The board held by the levels is started once more for the rest of its buffer, while the
+    // sender still owns the line: once it says it no longer runs, the other threads send their
+    // frames themselves, and a frame of its own then would cross theirs on the line (a position
+    // or counter query would read its reply).
+    if (!error && holdMark && !stopped && !BoardState().leavingStreaming && !BoardStopIsAsked())
         result = FlowFrame('B');
+    // The line is handed over with no request left waiting on the sender: one posted meanwhile
+    // is served first (after a failure the frame cannot have reached the board: its caller gets
+    // the failure), and the running flag is cleared under the same lock that posts requests.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(FrameArrayLock());
+            if (st.immediateRequest != -1 || error) {
+                if (st.immediateRequest == -1) st.immediateRequest = result != 0 ? result : FrameNoReply;
+                st.senderRunning = false;
+                break;
+            }
+        }
+        ServeImmediate();
     }
+    if (error) st.runError = refusalStop != 0 ? refusalStop : result;
     st.replyPending = false;
     st.running = false;
 

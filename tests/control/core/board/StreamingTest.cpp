@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,17 +130,21 @@ TEST_F(StreamTest, SenderFaultsEndTheRunWithTheirCauseOrAreRidden) {
         {"no reply", [](devices::BoardEmulator& e) { e.DropNextReplies(1); }, -255, nullptr, 0},
         {"bad first byte", [](devices::BoardEmulator& e) { e.GarbleNextReplies(1); }, -258, nullptr, 0},
     };
-    // At the line's speed the sender is still streaming when the board starts: the faults hit
-    // a run under way.
+    // The board's buffer takes six frames, so the frames after them are taken only once it
+    // runs; the fault is armed before the run for the frame after the tenth taken, and so hits
+    // a run under way however late the threads are scheduled.
     emu.SetLineBaud(19200);
+    emu.SetBufferCapacity(6);
     BoardTiming().sleepScale = 0.05;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetStream();
         emu.ResetStats();
         ASSERT_EQ(Prepare(SmallProgram(3)), 0);
-        ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        ASSERT_GT(StreamState().frameCount, 12);
+        emu.FaultsAfterFrames(10);
         c.fault(emu);
+        ASSERT_EQ(BoardEnterStreamingMode(), 0);
         WaitRunEnd();
         EXPECT_EQ(StreamState().runError, c.runError);
         if (c.runError == 0) {
@@ -261,6 +266,8 @@ TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 'W'), 1) << kinds;
     EXPECT_GE(std::count(kinds.begin(), kinds.end(), 'B'), 2) << kinds;
     EXPECT_EQ(BoardLeaveStreamingMode(false), 0);
+    // The run's end was the board's: every frame ran before the stream was left.
+    EXPECT_EQ(emu.Stats().framesExecuted, StreamState().frameCount);
 }
 
 TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
@@ -397,6 +404,47 @@ TEST_F(ImmediateTest, ALateResultAfterTheCallerGaveUpAnswersNobodyElse) {
     emu.SetLineBaud(0);
     EXPECT_EQ(StreamKill(), 0);
     ASSERT_TRUE(WaitFrameSenderStopped(5));
+}
+
+// A reply that comes after its question gave up is read away: the next question, asked at
+// once, gets its own answer and not the late one, whatever the late question was.
+TEST_F(ImmediateTest, ALateReplyIsNotTheAnswerToTheNextQuestion) {
+    struct Case {
+        const char* name;
+        std::function<int()> late;  // the question whose reply comes late
+    };
+    const Case cases[] = {
+        {"a position query", [] {
+             int32_t x, y, z;
+             return StreamQueryPosition(&x, &y, &z);
+         }},
+        {"a stop", [] { return StreamKill(); }},
+    };
+    // The reply comes 0.3 s after its limit, and the line is read away for up to 0.8 s of
+    // quiet: wide margins either side for threads scheduled late on a loaded host.
+    BoardTiming().frameReplyTimeoutMs = 300;
+    BoardTiming().lateReplyQuietMs = 800;
+    emu.SetFaultsOnImmediates(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.counter[0] = 1;
+            m.counter[1] = 2;
+            m.counter[2] = 3;
+        });
+        emu.LateNextReplies(1, 600);
+        EXPECT_EQ(c.late(), FrameNoReply);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.counter[0] = 11;
+            m.counter[1] = 12;
+            m.counter[2] = 13;
+        });
+        int32_t x = 0, y = 0, z = 0;
+        ASSERT_EQ(StreamQueryPosition(&x, &y, &z), 0);
+        EXPECT_EQ(x, 11);
+        EXPECT_EQ(y, 12);
+        EXPECT_EQ(z, 13);
+    }
 }
 
 TEST_F(ImmediateTest, TestLoadersBuildTheirFrames) {
