@@ -1,4 +1,5 @@
 #include "devices/BoardEmulator.h"
+#include "devices/DeviceScheduling.h"
 
 #include <poll.h>
 #include <sys/prctl.h>
@@ -216,6 +217,7 @@ std::string BoardEmulator::VersionReply(const std::string& key, int firmware, bo
 constexpr size_t kTxChunk = 16;
 
 void BoardEmulator::Run() {
+    ScheduleAsDevice();
     // Byte times are fractions of a millisecond: wake-ups as close to them as the system gives.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     const int fd = pty_.MasterFd();

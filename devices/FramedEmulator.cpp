@@ -1,4 +1,5 @@
 #include "devices/FramedEmulator.h"
+#include "devices/DeviceScheduling.h"
 
 #include <algorithm>
 #include <chrono>
@@ -160,6 +161,7 @@ bool FramedEmulator::WaitAccepted(size_t count, int timeoutMs) const {
 }
 
 void FramedEmulator::Run() {
+    ScheduleAsDevice();
     using Clock = std::chrono::steady_clock;
     auto lastByte = Clock::now();
     while (!stop_) {

@@ -1,4 +1,5 @@
 #include "devices/IselEmulator.h"
+#include "devices/DeviceScheduling.h"
 
 #include <algorithm>
 #include <cctype>
@@ -252,6 +253,7 @@ std::vector<RecordedMove> IselEmulator::Moves() const {
 }
 
 void IselEmulator::Run() {
+    ScheduleAsDevice();
     while (!stop_) {
         {
             std::lock_guard<std::mutex> l(mutex_);

@@ -3,8 +3,6 @@
 // so that the board library reads the same port mapping), the library stand-in loaded from
 // the test's own folder, short sleeps, logs in a temporary folder.
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,37 +28,6 @@ namespace boardtest {
 using namespace control::board;
 
 inline platform::Profile Settings() { return platform::Profile("Rastor"); }
-
-// The emulated board stands for a device of its own, which answers the immediate requests within
-// the library's quarter second and the commands within their second however loaded the computer
-// is. Its thread, scheduled as an ordinary one, can be kept from running for seconds on a loaded
-// machine and would then miss those limits where a real board never does. The thread takes the
-// scheduling of the thread that starts it: while this object lives, the starting thread has a
-// real-time slice when the system grants one (otherwise nothing changes).
-class DeviceScheduling {
-public:
-    DeviceScheduling() {
-        if (pthread_getschedparam(pthread_self(), &policy_, &saved_) != 0) return;
-        sched_param device{};
-        device.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        raised_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &device) == 0;
-    }
-    ~DeviceScheduling() {
-        if (raised_) pthread_setschedparam(pthread_self(), policy_, &saved_);
-    }
-    DeviceScheduling(const DeviceScheduling&) = delete;
-    DeviceScheduling& operator=(const DeviceScheduling&) = delete;
-
-private:
-    int policy_ = SCHED_OTHER;
-    sched_param saved_{};
-    bool raised_ = false;
-};
-
-inline bool StartAsDevice(devices::BoardEmulator& e) {
-    DeviceScheduling device;
-    return e.Start();
-}
 
 // Settings, timings and globals of one test.
 class BoardScope : public ::testing::Test {
@@ -141,7 +108,7 @@ protected:
     void SetUp() override {
         BoardScope::SetUp();
         emu.SetMoveTimeMs(5);
-        ASSERT_TRUE(StartAsDevice(emu));
+        ASSERT_TRUE(emu.Start());
         MapPort(kPort, emu.DevicePath());
         Settings().WriteInt(kSectionCom, "PortCom", kPort);
         int step = -1;

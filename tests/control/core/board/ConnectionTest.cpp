@@ -166,7 +166,7 @@ TEST_F(ConnectTest, FailuresAreReportedAndAskForAHoming) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BoardEmulator e;
-        ASSERT_TRUE(StartAsDevice(e));
+        ASSERT_TRUE(e.Start());
         MapPort(kPort, e.DevicePath());
         c.fault(e);
         Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
