@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "control/app/Globals.h"
+#include "control/app/RunWindow.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "platform/serial/PortNames.h"
@@ -68,6 +69,20 @@ inline void ResetSharedDriverState()
     control::board::ResetBoardState();
     control::board::BoardTiming() = control::board::BoardTimings{};
     control::pilot::ResetControllerLibraryState();
+}
+
+// The run window lives for the program's life and keeps the operator's display choices from one
+// run to the next (shading, view, what is shown): an earlier test's choices are not this one's.
+inline void ResetRunWindowChoices()
+{
+    CContSimul& w = RunWindow();
+    w.ShowTool = 1;
+    w.ShowToolpath = 1;
+    w.ShowStock = 0;
+    w.Colours = 1;
+    w.DisplayStyle = 0;
+    w.ViewChoice = 0;
+    w.ShowDone = 0;
 }
 
 // Whether a message box whose text starts with `start` was shown.

@@ -99,6 +99,7 @@ protected:
         // What an earlier test of this process left in the drivers (a board's travel, which
         // offers the tool measurement; the controller library's machine) is not this start's.
         testing::ResetSharedDriverState();
+        testing::ResetRunWindowChoices();
         LoadedProgram& l = Loaded();
         l.machiningFilePath.clear();
         l.running = false;

@@ -57,6 +57,7 @@ inline void ResetForARun(SimulationKit* kit)
     control::board::SetBoardProfileProgram("Rastor");
     control::pilot::ResetControllerLibraryState();
     SetKit(kit);
+    ResetRunWindowChoices();
     SetStartupHooks(nullptr);
     CurrentRun().~RunState();
     new (&CurrentRun()) RunState();
