@@ -84,29 +84,10 @@ TravelWalk BoardWalk(const std::vector<uint8_t>& program)
     TravelWalk walk;
     walk.within = [base](int axis, float value) { return control::board::BoardWithinTravel(axis, value, base); };
     walk.check = [&program, within = walk.within](TravelFault& fault, float shiftX, float shiftY) {
-        return control::pilot::VisitBoardProgramReach(
-            program.data(), program.size(), fault, [&](size_t index, int axis, float value) {
-                const float shift = axis == control::pilot::AxX ? shiftX : axis == control::pilot::AxY ? shiftY : 0.0f;
-                if (within(axis, value + shift))
-                    return 0;
-                fault.record = index;
-                fault.axis = axis;
-                fault.value = value;
-                return control::pilot::kErrBeyondTravel;
-            });
+        return control::pilot::CheckBoardProgramTravel(program.data(), program.size(), fault, shiftX, shiftY, within);
     };
     walk.reach = [&program](control::pilot::ProgramReach& reach, TravelFault& fault) {
-        reach = control::pilot::ProgramReach{};
-        return control::pilot::VisitBoardProgramReach(program.data(), program.size(), fault,
-                                                      [&](size_t, int axis, float value) {
-                                                          if (!reach.named[axis]) {
-                                                              reach.named[axis] = true;
-                                                              reach.low[axis] = reach.high[axis] = value;
-                                                          }
-                                                          reach.low[axis] = std::min(reach.low[axis], value);
-                                                          reach.high[axis] = std::max(reach.high[axis], value);
-                                                          return 0;
-                                                      });
+        return control::pilot::BoardProgramTravelReach(program.data(), program.size(), reach, fault);
     };
     return walk;
 }

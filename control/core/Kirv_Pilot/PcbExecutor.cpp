@@ -630,34 +630,58 @@ bool WithinProgramTravel(int axis, float value) {
     return CheckTravel(axis, value + shift, nc, false) == kOk;
 }
 
-int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY) {
-    return WalkProgramReach(program, size, fault, [&](size_t index, int axis, float value) {
-        const float shift = axis == AxX ? shiftX : axis == AxY ? shiftY : 0.0f;
-        if (WithinProgramTravel(axis, value + shift)) return kOk;
-        fault.record = index;
-        fault.axis = axis;
-        fault.value = value;
-        return kErrBeyondTravel;
-    });
+namespace {
+
+int CheckTravelWith(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY,
+                    const std::function<bool(int, float)>& within, bool olderControllers) {
+    return WalkProgramReach(
+        program, size, fault,
+        [&](size_t index, int axis, float value) {
+            const float shift = axis == AxX ? shiftX : axis == AxY ? shiftY : 0.0f;
+            if (within(axis, value + shift)) return kOk;
+            fault.record = index;
+            fault.axis = axis;
+            fault.value = value;
+            return kErrBeyondTravel;
+        },
+        olderControllers);
 }
 
-int VisitBoardProgramReach(const uint8_t* program, size_t size, TravelFault& fault,
-                           const std::function<int(size_t, int, float)>& visit) {
-    return WalkProgramReach(program, size, fault, visit, false);
+int TravelReachWith(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault,
+                    bool olderControllers) {
+    reach = ProgramReach{};
+    return WalkProgramReach(
+        program, size, fault,
+        [&](size_t, int axis, float value) {
+            if (!reach.named[axis]) {
+                reach.named[axis] = true;
+                reach.low[axis] = reach.high[axis] = value;
+            } else {
+                reach.low[axis] = std::min(reach.low[axis], value);
+                reach.high[axis] = std::max(reach.high[axis], value);
+            }
+            return kOk;
+        },
+        olderControllers);
+}
+
+}  // namespace
+
+int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY) {
+    return CheckTravelWith(program, size, fault, shiftX, shiftY, WithinProgramTravel, true);
 }
 
 int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault) {
-    reach = ProgramReach{};
-    return WalkProgramReach(program, size, fault, [&](size_t, int axis, float value) {
-        if (!reach.named[axis]) {
-            reach.named[axis] = true;
-            reach.low[axis] = reach.high[axis] = value;
-        } else {
-            reach.low[axis] = std::min(reach.low[axis], value);
-            reach.high[axis] = std::max(reach.high[axis], value);
-        }
-        return kOk;
-    });
+    return TravelReachWith(program, size, reach, fault, true);
+}
+
+int CheckBoardProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY,
+                            const std::function<bool(int, float)>& within) {
+    return CheckTravelWith(program, size, fault, shiftX, shiftY, within, false);
+}
+
+int BoardProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault) {
+    return TravelReachWith(program, size, reach, fault, false);
 }
 
 }  // namespace control::pilot

@@ -59,11 +59,11 @@ struct ProgramReach {
 };
 int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault);
 
-// The same points for the newer board, whose trajectory has no Z ceiling and takes no values
-// from G functions: `visit(record index, axis, program millimetres)` for each, in the run's
-// order, until one answers non-zero (that answer is returned). The reader's error as above.
-int VisitBoardProgramReach(const uint8_t* program, size_t size, TravelFault& fault,
-                           const std::function<int(size_t, int, float)>& visit);
+// The same two for the newer board, whose trajectory has no Z ceiling and takes no values from
+// G functions, with its own test of a program value (millimetres, the shift applied).
+int CheckBoardProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY,
+                            const std::function<bool(int, float)>& within);
+int BoardProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault);
 
 // True when `value` (millimetres from the configured part origin) lies within the travel of
 // machine axis `axis` (0 X, 1 Y, 2 Z) as the check above takes it.
