@@ -9,16 +9,28 @@
 #   run_in_own_folder.sh <program> [arguments...]
 set -uo pipefail
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zt.XXXXXX") || exit 1
+child=
+cleanup() {
+  [ -n "$child" ] && kill "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  if [ -n "${ZEPHAN_ARTEFACTS:-}" ] && [ -n "$(ls -A "$dir/artefacts" 2>/dev/null)" ]; then
+    mkdir -p "$ZEPHAN_ARTEFACTS" && cp -r "$dir/artefacts/." "$ZEPHAN_ARTEFACTS/"
+  fi
+  rm -rf "$dir"
+}
+# However the program ends (its own end, a crash, the test driver's time limit, an
+# interruption), its folders go with it.
+trap cleanup EXIT
+trap 'exit 143' INT TERM HUP
 export XDG_RUNTIME_DIR="$dir"
 if [ -z "${ZEPHAN_PROFILE_DIR:-}" ]; then
   export ZEPHAN_PROFILE_DIR="$dir/profile"
 fi
 mkdir -p "$dir/artefacts"
 cd "$dir" || exit 1
-"$@"
+# In the background, so that a signal to this script reaches the trap (and the program) at once.
+"$@" &
+child=$!
+wait "$child"
 rc=$?
-if [ -n "${ZEPHAN_ARTEFACTS:-}" ] && [ -n "$(ls -A "$dir/artefacts")" ]; then
-  mkdir -p "$ZEPHAN_ARTEFACTS" && cp -r "$dir/artefacts/." "$ZEPHAN_ARTEFACTS/"
-fi
-rm -rf "$dir"
+child=
 exit $rc

@@ -432,6 +432,21 @@ int FrameSenderThreadProc(void*) {
     // or counter query would read its reply).
     if (!error && holdMark && !stopped && !BoardState().leavingStreaming && !BoardStopIsAsked())
         result = FlowFrame('B');
+    // The run's statistics are written before the sender says it has stopped: whoever waited
+    // for the stop reads them (and may remove the log folder) at once.
+    char head[1024];
+    const int sent = st.sendIndex;
+    std::snprintf(head, sizeof head,
+                  "\nTRAMES : total :%i, envoyées :%i, effectuées :%i\n\n\t\tErreur:%i\n\nNb Erreurs suivies\t1:%i\t2:%i\t3:%i\t4:%i\t5:%i\t6:%i\n"
+                  "\t\tNb Erreurs cumulées\t1:%i\t2:%i\t3:%i\t4:%i\t5:%i\t6:%i\t299:%i\n"
+                  "\t\tRapport buffer\t0:%i\t1:%i\t2:%i\t3:%i\t4:%i\t5-10:%i\t11-50:%i\t51-150:%i\t151-255:%i\n",
+                  int(st.frameCount), sent, sent - lastLevel, result, stats.consecutive[1], stats.consecutive[2],
+                  stats.consecutive[3], stats.consecutive[4], stats.consecutive[5], stats.consecutive[6],
+                  stats.cumulated[1], stats.cumulated[2], stats.cumulated[3], stats.cumulated[4], stats.cumulated[5],
+                  stats.cumulated[6], stats.incomplete, stats.buckets[0], stats.buckets[1], stats.buckets[2],
+                  stats.buckets[3], stats.buckets[4], stats.buckets[5], stats.buckets[6], stats.buckets[7],
+                  stats.buckets[8]);
+    WriteStatistics(std::string(head) + events);
     // The line is handed over with no request left waiting on the sender: one posted meanwhile
     // is served first (after a failure the frame cannot have reached the board: its caller gets
     // the failure), and the running flag is cleared under the same lock that posts requests.
@@ -450,19 +465,6 @@ int FrameSenderThreadProc(void*) {
     st.replyPending = false;
     st.running = false;
 
-    char head[1024];
-    const int sent = st.sendIndex;
-    std::snprintf(head, sizeof head,
-                  "\nTRAMES : total :%i, envoyées :%i, effectuées :%i\n\n\t\tErreur:%i\n\nNb Erreurs suivies\t1:%i\t2:%i\t3:%i\t4:%i\t5:%i\t6:%i\n"
-                  "\t\tNb Erreurs cumulées\t1:%i\t2:%i\t3:%i\t4:%i\t5:%i\t6:%i\t299:%i\n"
-                  "\t\tRapport buffer\t0:%i\t1:%i\t2:%i\t3:%i\t4:%i\t5-10:%i\t11-50:%i\t51-150:%i\t151-255:%i\n",
-                  int(st.frameCount), sent, sent - lastLevel, result, stats.consecutive[1], stats.consecutive[2],
-                  stats.consecutive[3], stats.consecutive[4], stats.consecutive[5], stats.consecutive[6],
-                  stats.cumulated[1], stats.cumulated[2], stats.cumulated[3], stats.cumulated[4], stats.cumulated[5],
-                  stats.cumulated[6], stats.incomplete, stats.buckets[0], stats.buckets[1], stats.buckets[2],
-                  stats.buckets[3], stats.buckets[4], stats.buckets[5], stats.buckets[6], stats.buckets[7],
-                  stats.buckets[8]);
-    WriteStatistics(std::string(head) + events);
     return 0;
 }
 
