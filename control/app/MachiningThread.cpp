@@ -788,7 +788,7 @@ int MachiningRun::Body()
             error = Unclamp();
         if (consumed)
             another = NextExecution(error);
-        // Each copy shifts from the first one's origins; after the last they are put back.
+        // Each copy is an offset over the job's own origins; after the last none is left.
         if (!another && !board_ && settings_.duplication)
             machine_.ShiftPartOrigin(0, 0);
         // A machine that lost its references is not parked: the operator homes it first.

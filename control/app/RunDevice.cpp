@@ -220,17 +220,10 @@ public:
         if (Board())
             return 0;
         Guard g(pilot::NcApiLock());
-        if (!shifted_) {
-            base_[0] = pilot::Nc().axes[0].Origin;
-            base_[1] = pilot::Nc().axes[1].Origin;
-        }
-        shifted_ = dx != 0 || dy != 0;
-        // Between two copies no program runs: the origins move as such (the origin setter
-        // would refuse them outside direct-command mode).
-        for (int a = 0; a < 2; ++a)
-            if (const int r = MoveOrigin(a, base_[a] + (a == 0 ? dx : dy)); r != 0)
-                return r;
-        return 0;
+        // A copy is an offset over the job's own origin, never an origin of its own: whatever
+        // the dashboard validated during a copy is the job's, and the next copies follow it.
+        const int r = pilot::SetCopyOffset('X', dx);
+        return r != 0 ? r : pilot::SetCopyOffset('Y', dy);
     }
     int ReadCycleInputs(int startInput, int stopInput, int& error) override
     {
@@ -320,9 +313,6 @@ private:
         a.OriginShift = 0;
         return r;
     }
-
-    bool shifted_ = false;
-    float base_[2] = {0, 0};
 };
 
 ProgramRunDevice g_device;

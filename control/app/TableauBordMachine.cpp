@@ -119,7 +119,9 @@ public:
     {
         Guard g(pilot::NcApiLock());
         const pilot::NcMachineState& s = pilot::Nc();
-        validated = s.axes[axis].Origin;
+        // The job's own origin, also while a duplication copy is paused: what is validated
+        // here is the job's, the copy stays offset from it.
+        validated = pilot::JobOrigin(s.axes[axis]);
         pending = s.ManualOriginSet[axis] ? s.ManualOrigin[axis] : validated;
         return 0;
     }
@@ -145,7 +147,7 @@ public:
         Guard g(pilot::NcApiLock());
         const pilot::NcAxisState& a = pilot::Nc().axes[axis];
         machine = a.Position + a.Origin;
-        relative = a.Position;
+        relative = a.Position + a.CopyOffset;   // from the job's own origin
         return 0;
     }
     int ReadRelativeToNew(int axis, float& value) override
@@ -153,7 +155,7 @@ public:
         Guard g(pilot::NcApiLock());
         const pilot::NcMachineState& s = pilot::Nc();
         const pilot::NcAxisState& a = s.axes[axis];
-        value = a.Position + (s.ManualOriginSet[axis] ? a.Origin - s.ManualOrigin[axis] : 0.0f);
+        value = s.ManualOriginSet[axis] ? a.Position + a.Origin - s.ManualOrigin[axis] : a.Position + a.CopyOffset;
         return 0;
     }
     int CheckDoor(bool& open) override

@@ -259,7 +259,7 @@ int NcApiGetPartOrigin(int axis, float& value) {
     Guard g(NcApiLock());
     NcMachineState& s = Nc();
     if (ValidAxis(axis) != kOk) return kErrUnknownAxis;
-    value = s.ManualOriginSet[axis] ? s.ManualOrigin[axis] : s.axes[axis].Origin;
+    value = s.ManualOriginSet[axis] ? s.ManualOrigin[axis] : JobOrigin(s.axes[axis]);
     return kOk;
 }
 

@@ -30,9 +30,12 @@ struct NcAxisState {
     double Offset = 0;                     // controller units at millimetre 0
     float Position = 0;
     float SavedPosition = 0;
+    // The part origin the moves are counted from: the job's own (the machining configuration's)
+    // plus CopyOffset, the offset of the duplication copy being cut (0 outside a copy).
     float Origin = 0;
     float NewOrigin = 0;
     float OriginShift = 0;
+    float CopyOffset = 0;
     int NotHomed = 0;
 };
 

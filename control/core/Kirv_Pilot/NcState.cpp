@@ -194,7 +194,8 @@ int ApplyNewOrigin(char letter) {
         a.Position += d;
         a.SavedPosition += d;
         a.Origin = a.NewOrigin;
-        s.cfg.machining.axes[i].partOrigin = a.NewOrigin;
+        // The set-up keeps the job's own origin, never a copy's.
+        s.cfg.machining.axes[i].partOrigin = JobOrigin(a);
         a.OriginShift = -d;
     }
     if (i == AxZ) {
@@ -203,6 +204,25 @@ int ApplyNewOrigin(char letter) {
     }
     s.cfg.machiningChanged = true;
     return kOk;
+}
+
+float JobOrigin(const NcAxisState& axis) { return axis.Origin - axis.CopyOffset; }
+
+int SetCopyOffset(char letter, float offset) {
+    NcMachineState& s = Nc();
+    int i = 0;
+    int rc = MachineAxis(letter, i);
+    if (rc != kOk) return rc;
+    NcAxisState& a = s.axes[i];
+    const bool changed = s.cfg.machiningChanged;
+    a.NewOrigin = JobOrigin(a) + offset;
+    a.CopyOffset = offset;
+    rc = ApplyNewOrigin(letter);
+    // Taken between two copies, it is no change for a return to the machining position to
+    // catch up on, nor one of the set-up.
+    a.OriginShift = 0;
+    s.cfg.machiningChanged = changed;
+    return rc;
 }
 
 void DropNewOrigins() {
@@ -217,7 +237,8 @@ int ApplyStockThickness() {
     NcMachineState& s = Nc();
     auto& m = s.cfg.machining;
     if (m.stockThickness != m.appliedStockThickness) {
-        s.axes[AxZ].NewOrigin = m.axes[AxZ].partOrigin + m.stockThickness - m.appliedStockThickness;
+        s.axes[AxZ].NewOrigin =
+            m.axes[AxZ].partOrigin + s.axes[AxZ].CopyOffset + m.stockThickness - m.appliedStockThickness;
         ApplyNewOrigin('Z');
         s.cfg.machiningChanged = true;
     }
@@ -234,7 +255,8 @@ void ResetRunState() {
     Ops().ResetDriverRunState();
     for (int i = 0; i < kMachineAxes; ++i) {
         NcAxisState& a = s.axes[i];
-        const float configured = s.cfg.machining.axes[i].partOrigin;
+        // A run starts on the job's origin, moved to the copy it cuts.
+        const float configured = s.cfg.machining.axes[i].partOrigin + a.CopyOffset;
         a.Position += a.Origin - configured;
         a.Origin = configured;
         a.OriginShift = 0;

@@ -9,6 +9,8 @@
 
 namespace control::pilot {
 
+struct NcAxisState;
+
 int MachineFamily();
 int MachineModelIndex();
 // -1 when one axis configuration has bit 0 set and none of bits 3, 4, 7; else 0.
@@ -23,6 +25,11 @@ int NcEnterDirectMode();
 int NcLeaveDirectMode(bool justClear);
 int NcSetPartOriginAxis(char letter, float value, bool relative, float* out);
 int ApplyNewOrigin(char letter);
+// The job's own part origin of an axis: the origin in force less the copy's offset.
+float JobOrigin(const NcAxisState& axis);
+// Lays the duplication copy out: the origin in force becomes the job's plus `offset` (the
+// position re-based, the machine does not move); the job's origin and the set-up are unchanged.
+int SetCopyOffset(char letter, float offset);
 void DropNewOrigins();
 int ApplyStockThickness();
 int AxisIndexFromLetter(char letter, int& index);

@@ -624,8 +624,9 @@ int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Vi
 bool WithinProgramTravel(int axis, float value) {
     const NcMachineState& s = Nc();
     if (axis < AxX || axis > AxZ || !s.axes[axis].Present) return true;
-    // The run starts on the configured part origin, whatever the origin in force now.
-    const double shift = s.cfg.machining.axes[axis].partOrigin - s.axes[axis].Origin;
+    // The run starts on the configured part origin (moved to the copy it cuts), whatever the
+    // origin in force now.
+    const double shift = s.cfg.machining.axes[axis].partOrigin + s.axes[axis].CopyOffset - s.axes[axis].Origin;
     double nc = 0;
     return CheckTravel(axis, value + shift, nc, false) == kOk;
 }

@@ -539,7 +539,8 @@ int NcLeaveManualModeStep(bool reset, bool validate) {
             if (!s.ManualOriginSet[i]) continue;
             if (s.cfg.machining.axes[i].partOrigin == s.ManualOrigin[i]) continue;
             if (!s.DirectMode) return kErrNotDirectMode;
-            s.axes[i].NewOrigin = s.ManualOrigin[i];
+            // The value validated is the job's own origin; a copy being cut stays offset from it.
+            s.axes[i].NewOrigin = s.ManualOrigin[i] + s.axes[i].CopyOffset;
             const int rc = ApplyNewOrigin(kAxisLetters[i]);
             if (rc != kOk) return rc;
             s.cfg.machiningChanged = true;

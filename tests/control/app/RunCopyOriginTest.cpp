@@ -1,0 +1,305 @@
+// Duplications ("Modes d'usinages") on the emulated older controllers (framed-ASCII and Isel)
+// through Rastor's windows: a copy is an offset over the job's own part origin. Whatever the
+// operator does on the dashboard during a copy's pause, and however the run ends, the dashboard
+// shows the job's origin, the machining set-up on disk (CfgUsina.fpu) holds the job's origin, and
+// a restarted Rastor starts from it.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/ParameterFiles.h"
+#include "control/core/PcbFile.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/EmulatedMachine.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
+#include "tests/control/app/StopLatency.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+using testing::Family;
+
+struct QuietKit : SimulationKit {};
+
+// The shipped machines' job origin (their CfgUsina.fpu), and the copy's offset along X.
+constexpr float kJobX = 0, kJobY = 0, kJobZ = 20;
+constexpr int kCopyOffset = 100;
+
+// What the operator does while copy 2 is paused.
+enum class Pause { None, Validate, ValidateZTyped };
+// How the run ends once it went on.
+enum class End { Finished, Stopped, Faulted };
+
+class CopyOrigin : public ::testing::Test {
+protected:
+    void TearDown() override { Close(); }
+
+    void Begin(Family family)
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-copies");
+        testing::ResetForARun(&kit_);
+        Loaded().machiningFilePath.clear();
+        machine_ = std::make_unique<testing::EmulatedMachine>(family);
+        ASSERT_TRUE(machine_->Start());
+        if (family == Family::Framed)
+            machine_->Framed().SetExecuteHook([this](const std::string&, devices::FramedMachine& m) {
+                Note(m.Pos('X'), m.Pos('Y'), m.Pos('Z'));
+            });
+        else
+            machine_->Isel().SetExecuteHook([this](const std::string&, devices::IselMachine& m) {
+                Note(double(m.Pos('X')), double(m.Pos('Y')), double(m.Pos('Z')));
+            });
+        testing::InstallShippedMachine(dir_, family == Family::Framed ? "EMUL3X" : "EMULISEL",
+                                       machine_->DevicePath());
+        ASSERT_NO_FATAL_FAILURE(StartRastor());
+    }
+    void StartRastor()
+    {
+        app_ = std::make_unique<CModulePilotageApp>();
+        app_->SetArguments({"Rastor"});
+        ASSERT_TRUE(app_->InitInstance());
+        testing::Pump(300);
+        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+    }
+    void Close()
+    {
+        testing::EndRastor(app_);
+        machine_.reset();
+        if (!dir_.empty())
+            fs::remove_all(dir_);
+        dir_.clear();
+    }
+
+    // Each motion's start; the machine held at `holdAt_` until `released_` (at most a second),
+    // so that a click lands while the run is inside copy 2's cuts.
+    void Note(double x, double y, double z)
+    {
+        if (!holding_ || held_)
+            return;
+        const double tolerance = machine_->Kind() == Family::Framed ? 0.02 : 16.0;
+        if (std::fabs(x - holdAt_[0]) > tolerance || std::fabs(y - holdAt_[1]) > tolerance ||
+            std::fabs(z - holdAt_[2]) > tolerance)
+            return;
+        held_ = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!released_ && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Held where the `cut`-th cut of copy 2 ends, at 1 mm below a Z origin of `zOrigin`.
+    void HoldInCopy2(int cut, float zOrigin)
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& axes = control::pilot::Nc().axes;
+        const auto units = [&](int axis, double mm) { return mm * axes[size_t(axis)].Factor + axes[size_t(axis)].Offset; };
+        const int i = cut - 1;
+        holdAt_[0] = units(0, kJobX + kCopyOffset + (i % 2 == 0 ? 30.0 : 10.0));
+        holdAt_[1] = units(1, kJobY + 10.0 + 0.25 * i);
+        holdAt_[2] = units(2, zOrigin - 1.0);
+        held_ = released_ = false;
+        holding_ = true;
+    }
+    // The run window opened as "Lancer l'usinage" opens it; `atHold` runs once the machine is
+    // held, which it then releases.
+    bool OpenRun(const std::function<void()>& atHold = {})
+    {
+        bool done = false;
+        const bool closed = testing::OpenRunAndWait(app_.get(), 3, 90, [&] {
+            if (held_ && !done && atHold) {
+                done = true;
+                atHold();
+            }
+            if (held_)
+                released_ = true;
+        });
+        holding_ = false;
+        return closed;
+    }
+
+    // "Machine" clicked during the pause: the origin the dashboard shows is kept, Z typed when
+    // `typedZ` is not empty, then "Valider l'origine piece et retour parking".
+    void ValidateOnTheDashboard(const std::string& typedZ, std::string shown[3])
+    {
+        QAbstractButton* machine = testing::LiveButton(*app_, IDC_MACHINE);
+        ASSERT_NE(machine, nullptr);
+        ui::testing::Script dashboard;
+        auto& step = dashboard.OnDialog(IDD_DASHBOARD).Look([shown](QWidget* window) {
+            const unsigned ids[3] = {IDC_ORIGIN_X, IDC_ORIGIN_Y, IDC_ORIGIN_Z};
+            for (int a = 0; a < 3; ++a)
+                shown[a] = ui::testing::FindControl(window, ids[a]).GetWindowText();
+        });
+        if (!typedZ.empty())
+            step.Set(IDC_NEW_Z, typedZ);
+        step.Press(ui::IDOK);
+        machine->click();
+        EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+        EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+    }
+
+    // The part origins X, Y, Z of the machining set-up on disk.
+    std::vector<float> OriginsOnDisk() const
+    {
+        control::MachiningParameters p;
+        EXPECT_EQ(control::ReadMachiningFile((dir_ / "data" / "zephan" / "Rastor" / "CfgUsina.fpu").string(), p), 0);
+        return {p.axes[0].partOrigin, p.axes[1].partOrigin, p.axes[2].partOrigin};
+    }
+    // The part origins X, Y, Z the controller library counts from, and those of its set-up.
+    static std::vector<float> OriginsInForce()
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& nc = control::pilot::Nc();
+        return {nc.axes[0].Origin, nc.axes[1].Origin, nc.axes[2].Origin};
+    }
+    static std::vector<float> OriginsOfTheSetUp()
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& m = control::pilot::Nc().cfg.machining;
+        return {m.axes[0].partOrigin, m.axes[1].partOrigin, m.axes[2].partOrigin};
+    }
+
+    fs::path dir_;
+    QuietKit kit_;
+    std::unique_ptr<testing::EmulatedMachine> machine_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    double holdAt_[3] = {0, 0, 0};
+    std::atomic<bool> holding_{false}, held_{false}, released_{false};
+};
+
+const char* Name(Family f) { return f == Family::Framed ? "framed" : "Isel"; }
+
+// Two copies 100 mm apart along X of a job whose origin is the shipped X 0, Y 0, Z 20: a pause
+// in copy 2, the dashboard validated (with nothing typed, or with Z typed), then the run goes on
+// and ends (to its end, by "Quitter", or by a line that hangs up). The dashboard showed the job's
+// origin, not the copy's X 100; after the run the origin in force, the set-up in memory and on
+// disk, and the set-up a restarted Rastor reads are the job's (with the typed Z). A run without a
+// pause is the control.
+TEST_F(CopyOrigin, ACopysOffsetIsNeverTakenForThePartOrigin)
+{
+    const struct Case {
+        const char* name;
+        Pause pause;
+        End end;
+    } cases[] = {
+        {"sans pause", Pause::None, End::Finished},
+        {"pause, Valider sans saisie", Pause::Validate, End::Finished},
+        {"pause, Z saisi puis Valider", Pause::ValidateZTyped, End::Finished},
+        {"pause, Valider sans saisie, puis Quitter", Pause::Validate, End::Stopped},
+        {"pause, Z saisi, puis ligne coupée", Pause::ValidateZTyped, End::Faulted},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            ASSERT_NO_FATAL_FAILURE(testing::SetDuplications(*app_, 1, kCopyOffset, 0, 0));
+            control::PcbWriter w;
+            testing::WriteZigZag(w, 40);
+            w.End();
+            testing::LoadProgram(dir_, w.TakeBytes());
+            const float z = c.pause == Pause::ValidateZTyped ? kJobZ + 1 : kJobZ;
+
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            if (c.pause == Pause::None) {
+                boxes.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                EXPECT_TRUE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+            } else {
+                HoldInCopy2(10, kJobZ);
+                bool suspended = false;
+                ASSERT_TRUE(OpenRun([&] {
+                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    suspended = true;
+                }));
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                ASSERT_TRUE(suspended);
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                ASSERT_FALSE(RunWindow().Machining()->Finished());
+
+                std::string shown[3];
+                ASSERT_NO_FATAL_FAILURE(ValidateOnTheDashboard(c.pause == Pause::ValidateZTyped ? "21" : "", shown));
+                EXPECT_FLOAT_EQ(std::strtof(shown[0].c_str(), nullptr), kJobX) << shown[0];
+                EXPECT_FLOAT_EQ(std::strtof(shown[1].c_str(), nullptr), kJobY) << shown[1];
+                EXPECT_FLOAT_EQ(std::strtof(shown[2].c_str(), nullptr), kJobZ) << shown[2];
+                // Whatever ends the run, the set-up never held the copy's origin meanwhile.
+                EXPECT_EQ(OriginsOnDisk(), (std::vector<float>{kJobX, kJobY, z}));
+
+                ui::testing::Script again;
+                bool acted = false;
+                std::function<void()> atHold;
+                if (c.end == End::Finished) {
+                    again.OnMessageBox();   // the end of the run
+                } else {
+                    // Further in copy 2, after the return: still cut at the copy's place.
+                    HoldInCopy2(20, z);
+                    if (c.end == End::Stopped) {
+                        atHold = [&] {
+                            testing::ClickRunQuit();
+                            acted = true;
+                        };
+                    } else {
+                        again.OnMessageBox();   // the line's error
+                        again.OnMessageBox();   // the run's error ends the program
+                        atHold = [&] {
+                            released_ = true;
+                            if (machine_->Kind() == Family::Framed)
+                                machine_->Framed().HangUp();
+                            else
+                                machine_->Isel().HangUp();
+                            acted = true;
+                        };
+                    }
+                }
+                ASSERT_TRUE(OpenRun(atHold));
+                if (c.end == End::Finished) {
+                    EXPECT_TRUE(again.Done()) << again.Report();
+                    EXPECT_TRUE(testing::Shown(again, "Usinage terminé")) << again.Report();
+                } else {
+                    EXPECT_TRUE(acted) << "never held in copy 2 after the return";
+                    EXPECT_FALSE(testing::Shown(again, "Usinage terminé")) << again.Report();
+                }
+            }
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            EXPECT_TRUE(RunWindow().Machining()->Finished());
+            const std::vector<float> job{kJobX, kJobY, z};
+            EXPECT_EQ(OriginsInForce(), job);
+            EXPECT_EQ(OriginsOfTheSetUp(), job);
+            EXPECT_EQ(OriginsOnDisk(), job);
+            // Rastor started again reads the job's origin.
+            testing::CloseRastor(app_);
+            app_ = std::make_unique<CModulePilotageApp>();
+            app_->SetArguments({"Rastor"});
+            ASSERT_TRUE(app_->InitInstance());
+            testing::Pump(300);
+            EXPECT_EQ(OriginsOfTheSetUp(), job);
+            Close();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rastor
