@@ -136,11 +136,8 @@ TEST_F(IsoConverterTest, DwellTakesTheFWordWithoutChangingTheFeed) {
     w.Feed(500);
     w.Linear(PcbPointRecord::Xy(1, 1));
     w.DwellSeconds(2);
-    // The pending block was written by the dwell line; the next move follows it alone.
-    w.Label(1, 1);
-    w.BeginNonStop();
+    // The machine stops for the dwell: the next move stands alone.
     w.Linear(PcbPointRecord::Xy(2, 2));
-    w.EndNonStop();
     w.End();
     EXPECT_EQ(Pcb(), Bytes(w));
 }
@@ -149,6 +146,7 @@ TEST_F(IsoConverterTest, DrillingCycleIsSkippedUpToG80) {
     ASSERT_EQ(Convert("G83X1Y1Z-5R1F50\r\nX2Y2\r\nX3Y3\r\nG80\r\nG0X9Y9\r\n"), 0);
     PcbWriter w;
     w.Text(Ignored("G83...G80 (cycle de per\xE7" "age)"));
+    w.Feed(50);  // the cycle's feed stays in force
     w.Label(1, 1);
     w.Rapid(PcbPointRecord::Xy(9, 9));
     w.End();
@@ -404,16 +402,13 @@ const std::string kDrillText = Ignored("G83...G80 (cycle de per\xE7" "age)");
 const std::string kDrillRemark = "Commandes ignor\xE9" "es : G83 \xE0 G80";
 std::string IgnoredRemark(const std::string& word) { return "Commande " + kIgnoree + " : \"" + word + "\"."; }
 
-// "G1X1Y1F100", a dwell, then "X2Y2": the first move stands alone, the second opens a section.
+// "G1X1Y1F100", a dwell, then "X2Y2": the machine stops for the dwell, each move stands alone.
 std::function<void(PcbWriter&)> DwellBetweenFeeds(std::function<void(PcbWriter&)> dwell) {
     return [dwell](PcbWriter& w) {
         w.Feed(100);
         w.Linear(PcbPointRecord::Xy(1, 1));
         dwell(w);
-        w.Label(1, 1);
-        w.BeginNonStop();
         w.Linear(PcbPointRecord::Xy(2, 2));
-        w.EndNonStop();
     };
 }
 
@@ -622,9 +617,11 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          "G83X1Y1Z-5R1F50\nX2Y2\nG0Z5\nG83X3Y3Z-5R1F50\nG80X9Y9\n",
          [&](PcbWriter& w) {
              w.Text(kDrillText);
+             w.Feed(50);
              w.Label(1, 1);
              w.Rapid(One(PcbZ, 5));
              w.Text(kDrillText);
+             w.Feed(50);
              w.Rapid(PcbPointRecord::Xy(9, 9));
          },
          {{1, kDrillRemark}, {4, kDrillRemark}}},
@@ -758,6 +755,7 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
          "G83X1Y1Z-5R1F50\nX2Y2M5\nG80\nG0X9Y9\n",
          [](PcbWriter& w) {
              w.Text(kDrillText);
+             w.Feed(50);
              w.SpindleState(0);
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(9, 9));
@@ -769,6 +767,7 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xyz(1, 1, 5));
              w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+             w.Feed(50);
              w.Rapid(One(PcbX, 9));
          },
          {{2, "Commandes ignor\xE9" "es : G81 \xE0 G80"}}},
@@ -793,6 +792,7 @@ TEST_F(IsoHazardTest, CycleEndedByTheEndOfTheProgram) {
         w.Label(1, 1);
         w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
         w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+        w.Feed(100);
     };
     const std::string remark = "Commandes ignor\xE9" "es : G81 \xE0 G80";
     const std::vector<HazardCase> cases = {
@@ -835,6 +835,7 @@ TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
          [&](PcbWriter& w) {
              atZ5(w);
              w.Text(g81);
+             w.Feed(50);
              PcbPointRecord p;
              p.Set(PcbX, 20).Set(PcbZ, 2);  // Y 0 repeats
              w.Rapid(p);
@@ -846,6 +847,7 @@ TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xyz(5, 5, 5));
              w.Text(g81);
+             w.Feed(50);
              w.Rapid(PcbPointRecord::Xy(6, 6));
          },
          {{2, g81Remark}}},
