@@ -893,7 +893,7 @@ TEST_F(IsoReaderTest, DwellsFeedsArcsAndUnexecutableCodesReadAlikeByTheThreeRead
         }
         if (c.arcR > 0) {
             // The centre words give the arc; no radius is left to read it another way.
-            ASSERT_TRUE(written.arcRecord);
+            EXPECT_TRUE(written.arcRecord);
             EXPECT_FALSE(written.arcHasR);
             EXPECT_NEAR(written.arcI, c.arcCx, 1e-3);
             EXPECT_NEAR(written.arcJ, c.arcCy, 1e-3);
@@ -913,7 +913,7 @@ TEST_F(IsoReaderTest, DwellsFeedsArcsAndUnexecutableCodesReadAlikeByTheThreeRead
             }
             if (c.arcR > 0) {
                 // Every chord's end on the program's circle, within the rounding of its end.
-                ASSERT_GT(run.arcPoints.size(), 2u);
+                EXPECT_GT(run.arcPoints.size(), 2u);
                 for (const auto& p : run.arcPoints)
                     EXPECT_NEAR(std::hypot(p[0] - c.arcCx, p[1] - c.arcCy), c.arcR, 8e-3) << p[0] << " " << p[1];
             }
@@ -934,7 +934,7 @@ TEST_F(IsoReaderTest, DwellsFeedsArcsAndUnexecutableCodesReadAlikeByTheThreeRead
             EXPECT_FLOAT_EQ(Active().feedUpm, c.feed) << "kit";
         }
         if (c.arcR > 0) {
-            ASSERT_EQ(KitClLastArc.valid, 1);
+            EXPECT_EQ(KitClLastArc.valid, 1);
             EXPECT_NEAR(KitClLastArc.centre[0] - zero[0], c.arcCx, 1e-3);
             EXPECT_NEAR(KitClLastArc.centre[1] - zero[1], c.arcCy, 1e-3);
             EXPECT_NEAR(KitClLastArc.radius, c.arcR, 8e-3);
