@@ -791,6 +791,8 @@ struct ProgramWordsCase {
 const ProgramWordsCase kProgramWordsCases[] = {
     {"G4 X2 after a feed", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\nG4 X2\n", 6, 0, 0, 0, "", 0, "", 2000},
     {"G4 X2 after a rapid", "G90 G0 X0 Y0 Z0\nG0 X5\nG4 X2\n", 5, 0, 0, 0, "", 0, "", 2000},
+    {"a dwell with another axis word", "G90 G0 X0 Y0 Z0\nG4 X2 Y1\n", 0, 0, 0, 2, "l'axe Y", 1,
+     " ERREUR temporisation avec deplacement non lue : G4 X2 Y1"},
     {"G04 P1500", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\nG04 P1500\nX7\n", 7, 0, 0, 0, "", 0, "", 1500000},
     {"G4 P0.5 inside a section", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\nG4 P0.5\nX7\nX8\n", 8, 0, 0, 0, "", 0, "", 500,
      100},
@@ -810,6 +812,9 @@ const ProgramWordsCase kProgramWordsCases[] = {
      "Commentaire non ferm\xE9"},
     {"G68 X0 Y0 R30 then a cut", "G90 G0 X5 Y5 Z0\nG68 X0 Y0 R30\nG1 X10 F100\n", 5, 5, 0, 2, "\"G68\"", 1,
      " ERREUR fonction non executable (rotation, echelle, miroir, macro) non lue : G68 X0 Y0 R30"},
+    {"G65 P9001 X5 Y5, a macro call", "G90 G0 X1 Y1 Z0\nG65 P9001 X5 Y5\nG1 X10 F100\n", 1, 1, 0, 2, "\"G65\"", 1,
+     " ERREUR fonction non executable (rotation, echelle, miroir, macro) non lue : G65 P9001 X5 Y5"},
+    {"a named parameter", "G90 G0 X0 Y0 Z0\n#x1 = 5\n", 0, 0, 0, 0, "", 1, "#x1=5"},
     {"O<g20sub> call then an incremental move", "G90 G0 X0 Y0 Z0\nO<g20sub> call\nG91 G1 X5 F100\n", 5, 0, 0, 0,
      "", 1, "O<g20sub>"},
 };
