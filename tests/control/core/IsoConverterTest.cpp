@@ -751,6 +751,26 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
          "G1X1Y1F100\nG4P0.5\nX2Y2\n",
          DwellBetweenFeeds([](PcbWriter& w) { w.DwellMs(500); }),
          {}},
+        {"a long dwell is written in records of at most 255 s",
+         "G1X1Y1F100\nG04P1500\nX2Y2\n",
+         DwellBetweenFeeds([](PcbWriter& w) {
+             for (int i = 0; i < 5; ++i) w.DwellSeconds(255);
+             w.DwellSeconds(225);
+         }),
+         {}},
+        {"G4 X is the dwell in seconds, kept to the millisecond",
+         "G1X1Y1F100\nG4X2.25\nX2Y2\n",
+         DwellBetweenFeeds([](PcbWriter& w) {
+             w.DwellSeconds(2);
+             w.DwellMs(250);
+         }),
+         {}},
+        {"a dwell with another axis word is refused",
+         "G1X1Y1F100\nG4X2Y1\nX2Y2\n",
+         [](PcbWriter&) {},
+         {{2, "Temporisation G4 avec l'axe Y : une temporisation ne d\xE9place pas la machine, ligne non "
+              "convertie."}},
+         NcErrImportFile},
         {"spindle words inside a skipped cycle still give their records",
          "G83X1Y1Z-5R1F50\nX2Y2M5\nG80\nG0X9Y9\n",
          [](PcbWriter& w) {
