@@ -71,7 +71,27 @@ constexpr char kRemarkLiftWithoutZ[] =
 constexpr char kRemarkToolLength[] =
     "Correction de longueur d'outil (G43/G44/G49) non appliqu\xE9" "e : les axes de la ligne "
     "sont un d\xE9placement.";
+constexpr char kErrorPerRevolution[] =
+    "Avance par tour (G95) : les avances de la machine sont en mm/min, programme non converti.";
+constexpr char kErrorUnsupportedG[] =
+    "Commande \"%s\" (rotation, facteur d'\xE9" "chelle, miroir ou appel de macro) non ex\xE9" "cutable : "
+    "programme non converti.";
+constexpr char kErrorDwellAxis[] =
+    "Temporisation G4 avec l'axe %s : une temporisation ne d\xE9place pas la machine, ligne non "
+    "convertie.";
+constexpr char kErrorDwellLength[] =
+    "Temporisation G4 n\xE9gative, de plus de 24 heures ou illisible : ligne non convertie.";
+constexpr char kErrorArcZeroRadius[] =
+    "Arc G2/G3 de rayon nul (centre sur le point de d\xE9part) : d\xE9placement non converti.";
+constexpr char kErrorArcRadiusOther[] =
+    "Arc G2/G3 : R %.4f d\xE9" "crit un autre arc que le centre I, J (rayon %.4f mm) : "
+    "d\xE9placement non converti.";
+constexpr char kRemarkCommentOpen[] =
+    "Commentaire non ferm\xE9 sur sa ligne : les lignes suivantes sont lues comme commentaire "
+    "jusqu'\xE0 sa parenth\xE8se fermante.";
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
+// The longest dwell written (seconds): a longer one is no dwell a program means.
+constexpr double kLongestDwell = 86400.0;
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
@@ -157,22 +177,28 @@ enum class GKind {
     Ignored,  // a setting that takes no axis words: those of its line move in the modal motion
     Command,  // an ignored command whose arguments are the axis words of its line
     ToolLength,  // G43, G44, G49: the offset is not applied, the axis words still move
+    Refused,  // a code whose effect the machine cannot carry out and whose axis words are its
+              // data (rotation, scaling, mirror, macro calls): the program is refused there
 };
 
 // G numbers match exactly: G1.5 is not G1. The decimal codes understood are G90.1 and G91.1.
 GKind ClassifyG(bool hasNumber, double g) {
     if (!hasNumber) return GKind::Ignored;
     if (g == 90.1 || g == 91.1) return GKind::Known;
+    // Mirror (G51.1), macro calls (G65.1, G66.1), tilted planes and rotations (G68.1, G68.2).
+    if (g == 51.1 || g == 66.1 || g == 68.1 || g == 68.2) return GKind::Refused;
     if (g != std::trunc(g)) return GKind::Command;  // G2.2, G38.2, G92.1 ...
     switch (TruncInt(g)) {
     case 0: case 1: case 2: case 3: return GKind::Motion;
     case 4: case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 21: case 52: case 80: case 90:
-    case 91: case 93: case 94:
+    case 91: case 93: case 94: case 95:
         return GKind::Known;
     // Canned cycles: their blocks are skipped up to G80 or a motion word.
     case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
         return GKind::Cycle;
     case 53: return GKind::Machine;
+    // Scaling, macro calls (one-shot and modal), coordinate rotation.
+    case 51: case 65: case 66: case 68: return GKind::Refused;
     case 43: case 44: case 49: return GKind::ToolLength;
     // Splines, data setting, reference-point returns, threading, probing, the lathe cycles and
     // coordinate setting: their axis words are values or intermediate points, never the end
@@ -291,7 +317,8 @@ private:
     void WriteText(std::string_view text) { W().Text(text); }
     void WriteIgnoredText(std::string_view text);
     void WriteLabel() { W().Label(blockNo_, subBlock_); }
-    void WriteDwell();
+    int WriteDwell();
+    int DwellWords();
     void WriteFeed(bool pending);
     void WriteBlockMove(bool pending);
     void ClosePending();
@@ -327,6 +354,13 @@ private:
     int SpindleWord(double m);
     void SpeedWord(double n);
     int ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount>& start);
+    double LineHalfDigit() const;
+    // The largest gap (mm of the PCB program) between an arc's radii at its two ends, and
+    // between the radius R and that of its centre words, for an arc of radius r.
+    double ArcBound(double r) const {
+        const double scale = std::fabs(double(unit_));
+        return std::max(kArcRefusalTolerance + kArcRefusalRelTolerance * r * scale, arcHalfDigit_ * scale);
+    }
 
     float unit_;
     const IsoConversionSettings& s_;
@@ -346,6 +380,9 @@ private:
     bool claimAxes_ = false;   // the line's axis words are arguments of an ignored command
     bool endsCycle_ = false;   // the line holds G80 or a motion word
     bool inverseTime_ = false; // the line holds G93
+    bool perRevolution_ = false;  // the line holds G95
+    bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
+    std::string refusedG_;     // a code of the line the machine cannot carry out, as written
     size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
     IsoBlock cur_, pend_;
@@ -362,6 +399,8 @@ private:
     bool dwellFromF_ = false;     // the line gave the dwell with F
     bool dwellFromP_ = false;     // the line gave the dwell with P
     double dwellP_ = 0;
+    bool dwellFromX_ = false;     // the line gave the dwell with X (seconds)
+    double dwellX_ = 0;
     bool incremental_ = false;
     bool inch_ = false;           // G20: lengths and feeds in inches, converted to millimetres
     bool ownLine_ = false;        // a line the converter made (a lift): always in millimetres
@@ -370,6 +409,7 @@ private:
     bool centreReadingRemarked_ = false;
     bool bothReadingsRemarked_ = false;
     int plane_ = 17;                   // G17, G18 or G19
+    double arcHalfDigit_ = 0;          // half the last digit written on the arc's line (mm)
     bool offPlaneRemarked_ = false;
     int fileReading_ = -1;  // reading of the last arc that fitted only one: 0 absolute, 1 offsets
     bool axisSeen_ = false;
@@ -423,18 +463,54 @@ void IsoConverter::WriteIgnoredText(std::string_view text) {
     WriteText(t);
 }
 
-void IsoConverter::WriteDwell() {
-    if (!dwellPending_) return;
-    // An F word of the line gives the dwell; without one a P word does.
-    if (dwellFromP_ && !dwellFromF_) dwell_ = dwellP_;
-    // Whole seconds keep the seconds record; a fraction needs the millisecond one, which holds
-    // up to 65.535 s.
-    const double ms = std::round(dwell_ * 1000.0);
-    if (dwell_ != std::trunc(dwell_) && ms > 0 && ms <= 65535.0)
-        W().DwellMs(uint16_t(ms));
-    else
-        W().DwellSeconds(uint8_t(std::clamp(TruncInt(dwell_), 0, 255)));
+int IsoConverter::WriteDwell() {
+    if (!dwellPending_) return 0;
     dwellPending_ = false;
+    // An F word of the line gives the dwell; without one an X word, then a P word, in seconds.
+    const double seconds = dwellFromF_ ? dwell_ : dwellFromX_ ? dwellX_ : dwellFromP_ ? dwellP_ : 0.0;
+    if (!(seconds >= 0 && seconds <= kLongestDwell)) return LogError(lineNo_, Line(), kErrorDwellLength);
+    // The machine stops for a dwell: the move before it is written and its section closed, so
+    // that no reader of the program passes over the wait inside a section.
+    ClosePending();
+    // Kept to the millisecond: whole seconds in seconds records of at most 255 s each, the
+    // rest in one millisecond record.
+    const auto ms = uint64_t(std::llround(seconds * 1000.0));
+    for (uint64_t whole = ms / 1000; whole > 0;) {
+        const auto n = uint8_t(std::min<uint64_t>(whole, 255));
+        W().DwellSeconds(n);
+        whole -= n;
+    }
+    if (ms % 1000 != 0) W().DwellMs(uint16_t(ms % 1000));
+    return 0;
+}
+
+// The F and axis words of a dwell line: F, then X, then P give the time in seconds; any other
+// axis word would move the machine during a dwell and refuses the line.
+int IsoConverter::DwellWords() {
+    dwellPending_ = true;
+    const char* s = line_.data();
+    while (rp_ < len_) {
+        const char c = s[rp_];
+        const int a = AxisOfLetter(c);
+        if (c != 'F' && a < 0) break;
+        ++rp_;
+        double v;
+        const bool has = ScanNumber(v);
+        if (c != 'F' && a != PcbX) {
+            const char letter[2] = {c, '\0'};
+            return LogError(lineNo_, Line(), Format(kErrorDwellAxis, letter));
+        }
+        if (!has) continue;
+        if (c == 'F') {
+            dwell_ = v;
+            dwellFromF_ = true;
+        } else {
+            dwellX_ = v;
+            dwellFromX_ = true;
+        }
+    }
+    if (rp_ >= len_) eol_ = true;
+    return 0;
 }
 
 void IsoConverter::WriteFeed(bool pending) {
@@ -587,7 +663,8 @@ void IsoConverter::ApplyModalSetting(double g) {
 void IsoConverter::ClassifyLine() {
     claimAxes_ = false;
     endsCycle_ = false;
-    inverseTime_ = false;
+    inverseTime_ = perRevolution_ = dwellLine_ = false;
+    refusedG_.clear();
     lineStart_ = rp_;
     if (!lineHasG_) return;
     bool motion = false, cycle = false, command = false;
@@ -597,10 +674,15 @@ void IsoConverter::ClassifyLine() {
         if (has) ApplyModalSetting(g);
         if (has && g == 80) endsCycle_ = true;
         if (has && g == 93) inverseTime_ = true;
+        if (has && g == 95) perRevolution_ = true;
+        if (has && g == 4) dwellLine_ = true;
         switch (ClassifyG(has, g)) {
         case GKind::Motion: motion = true; break;
         case GKind::Cycle: cycle = true; break;
         case GKind::Machine: case GKind::Command: command = true; break;
+        case GKind::Refused:
+            if (refusedG_.empty()) refusedG_ = "G" + std::string(number);
+            break;
         case GKind::Known: case GKind::Ignored: case GKind::ToolLength: break;
         }
     };
@@ -736,8 +818,7 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     // that a rounding the program may make never decides which reading it uses.
     auto fits = [&](double cx, double cy) {
         const double r0 = std::hypot(s0 - cx, s1 - cy), r1 = std::hypot(e0 - cx, e1 - cy);
-        return std::fabs(r0 - r1) * scale <=
-               kArcRefusalTolerance + kArcRefusalRelTolerance * std::max(r0, r1) * scale;
+        return std::fabs(r0 - r1) * scale <= ArcBound(std::max(r0, r1));
     };
     // The absolute reading needs both coordinates; a missing offset is 0.
     const bool absoluteFits = has0 && has1 && fits(o0, o1);
@@ -777,7 +858,7 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
     // A centre the program declared that fits only within its last decimals is remarked.
     if (centreModeDeclared_ && gap > kCentreRemarkTolerance + kCentreRemarkRelTolerance * r * scale)
         remark = kRemarkCentreDeclared;
-    if (!(gap <= kArcRefusalTolerance + kArcRefusalRelTolerance * r * scale)) {
+    if (!(gap <= ArcBound(r))) {
         // The report gives the gap of the closer reading, unless the program declared its own.
         double shown = gap;
         if (!centreModeDeclared_ && has0 && has1)
@@ -786,7 +867,25 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
         std::snprintf(text, sizeof text, kErrorArcRadius, shown);
         return LogError(lineNo_, Line(), text);
     }
+    // A circle of no size: the centre on the start, and so on the end.
+    if (std::hypot(s0 - c0, s1 - c1) * scale <= 1e-6) return LogError(lineNo_, Line(), kErrorArcZeroRadius);
     return remark ? LogRemark(remark) : 0;
+}
+
+// Half the last digit of the coordinates written on the line (mm), 0 when none has a decimal
+// point: the rounding a program written to that many places may leave in an arc's radii.
+double IsoConverter::LineHalfDigit() const {
+    int places = -1;
+    ForEachWord(lineStart_, [&](char letter, std::string_view number) {
+        if (AxisOfLetter(letter) < 0) return;
+        const size_t point = number.find('.');
+        if (point == std::string_view::npos) return;
+        int n = 0;
+        for (size_t i = point + 1; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) ++n;
+        places = std::max(places, n);
+    });
+    if (places < 0) return 0;
+    return 0.5 * std::pow(10.0, -places) * (inch_ ? kMmPerInch : 1.0);
 }
 
 // An arc (G2, G3) of the current block. In the XY plane it is one arc record with an absolute
@@ -811,10 +910,32 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
     // A radius names no circle through one point: an arc by R back to its start is refused
     // (by its centre words it is a full circle).
     const bool closed = start[axes[0]] == base_[axes[0]] && start[axes[1]] == base_[axes[1]];
-    if (hasR && closed) return LogError(lineNo_, Line(), kErrorArcRadiusClosed);
+    if (hasR && !hasCentre && closed) return LogError(lineNo_, Line(), kErrorArcRadiusClosed);
+    if (hasR && !hasCentre && cur_.value[PcbR] == 0) return LogError(lineNo_, Line(), kErrorArcZeroRadius);
+    arcHalfDigit_ = LineHalfDigit();
     double c0 = 0, c1 = 0;
     if (hasCentre)
         if (const int err = ResolveArcCentre(axes, start, c0, c1)) return err;
+    if (hasR && hasCentre) {
+        // Both: the centre words give the arc when R describes the same one (its size, and the
+        // side of the chord its sign gives); R describing another arc refuses the line.
+        const double s0 = start[axes[0]], s1 = start[axes[1]], e0 = base_[axes[0]], e1 = base_[axes[1]];
+        const double rr = cur_.value[PcbR];
+        const double r = std::hypot(s0 - c0, s1 - c1);
+        const double chord = std::hypot(e0 - s0, e1 - s1);
+        const double scale = std::fabs(double(unit_));
+        // Distance of the centre from the chord, positive to its left.
+        const double left = chord > 0 ? ((e0 - s0) * (c1 - s1) - (e1 - s1) * (c0 - s0)) / chord : 0.0;
+        const bool wantLeft = (kind == 3) == (rr > 0);
+        const bool sameSize = std::fabs(std::fabs(rr) - r) * scale <= ArcBound(r);
+        const bool sameSide = std::fabs(left) * scale <= ArcBound(r) || (left > 0) == wantLeft;
+        if (!sameSize || !sameSide) {
+            char text[200];
+            std::snprintf(text, sizeof text, kErrorArcRadiusOther, rr, r);
+            return LogError(lineNo_, Line(), text);
+        }
+        cur_.present[PcbR] = false;
+    }
     if (plane_ == 17) {
         if (hasCentre) {
             cur_.present[PcbI] = cur_.present[PcbJ] = true;
@@ -974,10 +1095,24 @@ int IsoConverter::SkipCycle() {
         if (s[i] == '(') {
             bool open;
             i = SkipComment(s, i, len_, open);
-            if (open) multiComment_ = true;
+            if (open) {
+                multiComment_ = true;
+                if (const int err = LogRemark(kRemarkCommentOpen)) return err;
+            }
             continue;
         }
         const char letter = s[i++];
+        if (letter == 'F') {
+            // The feed of a cycle's block is the feed in force for the moves after the cycle.
+            const size_t number = i;
+            while (i < len_ && IsNumberChar(s[i])) ++i;
+            double f;
+            if (!ParseDecimal(s + number, s + std::min(i, number + kMaxNumberText), f)) continue;
+            if (pend_.kind != 0) WriteBlockMove(true);
+            feed_ = inch_ && !ownLine_ ? f * kMmPerInch : f;
+            feedChanged_ = true;
+            continue;
+        }
         if (letter == 'M' || letter == 'S') {
             // Spindle and coolant words of a skipped cycle still give their records.
             const size_t number = i;
@@ -1026,6 +1161,7 @@ int IsoConverter::ProcessWord() {
     if (skipping_) return SkipCycle();
     const char c = line_[rp_];
     if (c == 'F' || AxisOfLetter(c) >= 0) {
+        if (dwellLine_) return DwellWords();
         if (claimAxes_) {
             // The axis words are the arguments of the line's ignored command: no move.
             if (const int err = ParseAxisWords(false)) return err;
@@ -1049,7 +1185,7 @@ int IsoConverter::ProcessWord() {
             }
         }
         if (pend_.kind != 0) WriteBlockMove(true);
-        WriteDwell();
+        if (const int err = WriteDwell()) return err;
         WriteFeed(false);
         return 0;
     }
@@ -1079,20 +1215,22 @@ int IsoConverter::ProcessWord() {
         WriteText(Line().substr(rp_, (open ? next : next - 1) - rp_));
         rp_ = next;
         if (open) {
+            // The following lines are read as the comment's up to its closing ")": said once,
+            // on the line where it opened.
             multiComment_ = true;
             eol_ = true;
+            return LogRemark(kRemarkCommentOpen);
         }
         return 0;
     }
     case 'P': {
         double n;
         const bool hasNumber = ScanNumber(n);
-        if (dwellPending_ && hasNumber) {
-            // G4 P: the dwell in seconds when the line gives no F. The move before the dwell
-            // is written first, as for G4 F.
+        if (dwellLine_ && hasNumber) {
+            // G4 P: the dwell in seconds when the line gives no F or X.
             dwellP_ = n;
             dwellFromP_ = true;
-            if (pend_.kind != 0) WriteBlockMove(true);
+            dwellPending_ = true;
             return 0;
         }
         return IgnoreWord(c, n);
@@ -1178,8 +1316,8 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
     case 16:
         autoSections_ = false;
         return 0;
-    // Taken (G93: refused) when the line was classified.
-    case 17: case 18: case 19: case 20: case 21: case 90: case 91: case 93:
+    // Taken (G93, G95: refused) when the line was classified.
+    case 17: case 18: case 19: case 20: case 21: case 90: case 91: case 93: case 95:
         return 0;
     case 43: case 44: case 49:
         WriteIgnoredText(Line().substr(wordStart, rp_ - wordStart));
@@ -1264,7 +1402,7 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             lineMotion_ = 0;
             eol_ = false;
             blockN_ = 0;
-            dwellPending_ = dwellFromF_ = dwellFromP_ = false;
+            dwellPending_ = dwellFromF_ = dwellFromP_ = dwellFromX_ = false;
             feedChanged_ = false;
             axisSeen_ = false;
             bool fromFile = false;
@@ -1336,16 +1474,21 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             }
             ++lineNo_;
             ClassifyLine();
-            if (inverseTime_) {
+            if (inverseTime_ || perRevolution_) {
                 // Its F values are no feeds in mm/min: no reading of them holds.
-                err = LogError(lineNo_, Line(), kErrorInverseTime);
+                err = LogError(lineNo_, Line(), inverseTime_ ? kErrorInverseTime : kErrorPerRevolution);
+                break;
+            }
+            if (!refusedG_.empty()) {
+                // What follows would be read unrotated, unscaled or without the macro's moves.
+                err = LogError(lineNo_, Line(), Format(kErrorUnsupportedG, refusedG_));
                 break;
             }
             // A line that ends a canned cycle is a normal line, all its words read.
             if (skipping_ && endsCycle_) skipping_ = false;
             while (!eol_ && !endProgram_ && !err) err = ProcessWord();
             if (err) break;
-            WriteDwell();
+            if ((err = WriteDwell())) break;
             WriteFeed(false);
             if (liftLastLine_) {
                 // The generated lines leave the motion of the program as it was: modal arcs

@@ -1,13 +1,14 @@
 #pragma once
 // Conversion of an ISO G-code program (a text file, one block per line) into a PCB program.
 //
-// Understood: G0 to G3 (modal; an arc needs I, J, K or R), G4 (dwell with F, or P when the line
-// has no F; a fraction of a second is kept in milliseconds), G14/G15 (manual non-stop
+// Understood: G0 to G3 (modal; an arc needs I, J, K or R; with both, R must describe the arc of
+// I, J), G4 (a dwell in seconds by F, else X, else P, kept to the millisecond; it moves nothing,
+// and another axis word refuses its line), G14/G15 (manual non-stop
 // sections), G16 (no automatic sections), G17/G18/G19 (arc plane), G43/G44/G49 (the length
 // offset is not applied: the axis words of the line move, with a remark), G52 (homing request),
 // G53 on Z alone (the retract to the top of travel: a Z homing), G80 and the canned
 // cycles G73, G74, G76, G81 to G89 (skipped up to a line holding G80 or G0 to G3, which is
-// read whole, or the end of the program; their spindle and coolant words still count),
+// read whole, or the end of the program; their feed, spindle and coolant words still count),
 // G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94, M2 and M30 (end),
 // M3 to M6, F, S, T, N, comments in parentheses and the program markers "%". G numbers match
 // exactly (G2.2 is not G2). The modal settings of a line (G90/G91, G17 to G19, G20/G21,
@@ -16,7 +17,8 @@
 // axis words as its data (G10, G28, G30, G92, probing, threading, splines, lathe cycles, any
 // decimal code) takes those of its line, so they make no move, while the axis words of a line
 // with only an ignored setting (G40, G54 ...) move in the modal motion. A program in inverse
-// time (G93) is refused: its F values are no feeds per minute.
+// time (G93) or per revolution (G95) is refused: its F values are no feeds per minute; so is one
+// with a code the machine cannot carry out (rotation, scaling, mirror, macro calls).
 // The PCB program holds arc centres as absolute points. G90.1 or G91.1 decides how I, J, K are
 // read; without it a reading that alone puts start and end at the same distance from the
 // centre (within the bounds of the refusal below) is taken and kept for the arcs where both
@@ -66,8 +68,9 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 // file or the PCB file cannot be opened), 208 (no memory for the file), 222 (read failure),
 // 223 (write failure), 302 (a line of more than 1998 characters), 244 (a program the converter
 // will not guess: G53 on an axis other than Z, an arc without a centre, whose centre does not
-// fit its end points, with the centre word across its plane or by R back to its start, or G93;
-// the report names the line). On an error the PCB file keeps what was written and the report gets no
+// fit its end points or lies on its start, with the centre word across its plane, by R back to
+// its start or with R describing another arc, a dwell with an axis word other than X, G93, G95,
+// G51, G65, G66, G68; the report names the line). On an error the PCB file keeps what was written and the report gets no
 // summary. `progress` receives the share of the ISO file read, in per cent. A refused read of
 // the ISO file (222 when it changed while it was read) leaves the PCB file untouched, and
 // `readRefusal` (when given) receives its reason for the caller's message.

@@ -729,6 +729,19 @@ int Optimiser::Move(const PcbRecord& rec, const PcbPointRecord& pt) {
     return 0;
 }
 
+// Whether the radius r (negative: the arc over a half turn) describes the arc about (cx, cy)
+// from (sx, sy) to (ex, ey): the same size and its centre on the side of the chord the sign
+// gives, within the bound of the converter's arcs.
+bool RadiusFitsCentre(double sx, double sy, double ex, double ey, double cx, double cy, double r, bool cw) {
+    const double radius = std::hypot(sx - cx, sy - cy);
+    const double bound = 0.005 + 1e-5 * radius;
+    if (std::fabs(std::fabs(r) - radius) > bound) return false;
+    const double chord = std::hypot(ex - sx, ey - sy);
+    if (chord == 0) return true;
+    const double left = ((ex - sx) * (cy - sy) - (ey - sy) * (cx - sx)) / chord;
+    return std::fabs(left) <= bound || (left > 0) == (cw != (r > 0));
+}
+
 int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
     if (MovesOtherAxis(pt)) {
         WriteUnplanned(rec, pt);
@@ -754,13 +767,16 @@ int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
     const double ez = pt.Has(PcbZ) ? pt.Value(PcbZ) : pos_[PcbZ];
     float cx, cy;
     const bool closed = ex == sx && ey == sy;
-    if (pt.Has(PcbR)) {
+    if (pt.Has(PcbI) && pt.Has(PcbJ)) {
+        // The centre gives the arc; a radius given with it must describe the same arc.
+        cx = pt.Value(PcbI);
+        cy = pt.Value(PcbJ);
+        if (pt.Has(PcbR) && !RadiusFitsCentre(sx, sy, ex, ey, cx, cy, pt.Value(PcbR), cw))
+            return NcErrArcCentreUndefined;
+    } else if (pt.Has(PcbR)) {
         // A radius names no circle through one point.
         if (closed) return NcErrArcSameEnds;
         ArcCenterFromRadius(sx, sy, ex, ey, pt.Value(PcbR), cw, cx, cy);
-    } else if (pt.Has(PcbI) && pt.Has(PcbJ)) {
-        cx = pt.Value(PcbI);
-        cy = pt.Value(PcbJ);
     } else {
         return NcErrArcCentreUndefined;
     }
@@ -837,9 +853,23 @@ int Optimiser::Run(const uint8_t* data, size_t size, double* estimate) {
             err = Arc(rec, pt);
             break;
         case PcbText: case PcbMFunction: case PcbLabel: case PcbToolDefinition:
-        case PcbStockDefinition: case PcbDwellMs: case PcbSpindleState: case PcbDwellSeconds:
-        case PcbInitCn:
+        case PcbStockDefinition: case PcbSpindleState: case PcbInitCn:
             if (!inside_) CopyRaw(data, rec);
+            break;
+        case PcbDwellMs: case PcbDwellSeconds:
+            // A dwell is never dropped: inside a section the machine stops there, so the
+            // section is planned up to it and goes on after it.
+            if (inside_ && known_) {
+                CloseBlock();
+                CopyRaw(data, rec);
+                inside_ = true;
+                counter_ = 0;
+                W().BeginNonStop();
+                lastWrittenFeed_ = feed_;
+                plan_.StartPlan(Mm(pos_[PcbX]), Mm(pos_[PcbY]), Mm(pos_[PcbZ]));
+            } else {
+                CopyRaw(data, rec);
+            }
             break;
         case PcbFeed:
             if (!(inside_ && known_) && (rec.feed != feed_ || !known_)) W().Feed(rec.feed);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -105,6 +106,9 @@ struct IsoState {
     bool cycleWords = false;
     bool endAfterBlock = false;  // the block read holds M2 or M30
     bool machineCoordinates = false;  // the block read holds G53 (not mapped by the G table)
+    // The block read holds G4 (not mapped by the G table): its X word is the dwell in seconds
+    // and its F word the dwell too, neither a move nor a feed.
+    bool dwell = false;
     const char* blockText = nullptr;  // the block's line in the program's bytes, for messages
     std::int32_t blockLength = 0;
     char line[kIsoLineBytes + 1] = {};
@@ -540,6 +544,23 @@ std::int32_t ScanComment(const Tables& t, const char* text, std::int32_t length,
     return 0;
 }
 
+// Where a name that starts at position at ends: "#<depth>", "O<g20sub>" (to the ">"), a bare
+// parameter name "#depth" (letters, digits and "_"); at itself when no name starts there.
+std::int32_t NamedTextEnd(const char* text, std::int32_t length, std::int32_t at) {
+    const char c = text[at];
+    const auto nameChar = [](char k) { return std::isalnum(static_cast<unsigned char>(k)) != 0 || k == '_'; };
+    if ((c == '#' || c == 'O' || c == 'o') && text[at + 1] == '<') {
+        const void* close = std::memchr(text + at, '>', static_cast<std::size_t>(length - at));
+        return close != nullptr ? static_cast<std::int32_t>(static_cast<const char*>(close) - text) + 1 : length;
+    }
+    if (c == '#' && (std::isalpha(static_cast<unsigned char>(text[at + 1])) != 0 || text[at + 1] == '_')) {
+        std::int32_t end = at + 1;
+        while (end < length && nameChar(text[end])) ++end;
+        return end;
+    }
+    return at;
+}
+
 // The words of a block's line (NUL-terminated at length).
 template <class Tables, class Out>
 ScanEnd ScanBlock(const Tables& t, const char* text, std::int32_t length, bool plain, Out& out) {
@@ -564,10 +585,8 @@ ScanEnd ScanBlock(const Tables& t, const char* text, std::int32_t length, bool p
         }
         if ((starts & kStartsEnd) != 0 && MatchesAt(text, at, length, t.EndOfText(), s.endLength))
             return ScanEnd::kEndOfText;
-        if (c == '#' && text[at + 1] == '<') {
-            // A named parameter ("#<depth>"): its name holds letters that are no words.
-            const void* close = std::memchr(text + at, '>', static_cast<std::size_t>(length - at));
-            const std::int32_t end = close != nullptr ? static_cast<std::int32_t>(static_cast<const char*>(close) - text) + 1 : length;
+        if (const std::int32_t end = NamedTextEnd(text, length, at); end > at) {
+            // A named parameter or subprogram: its name holds letters that are no words.
             for (; at < end; ++at)
                 if (!out.Undecoded(text[at])) return ScanEnd::kRefused;
             continue;
@@ -787,6 +806,11 @@ inline bool HandleValueWord(std::int32_t major, std::int32_t i, IsoWord& w, std:
         mask |= kIsoSpeedSet;
         w.kind = 0;
     } else if (major == kCodeFcode) {
+        // The F word of a dwell is its time, no feed.
+        if (gIso.dwell) {
+            w.kind = 0;
+            return true;
+        }
         // A feed in inches per minute (G20) becomes millimetres per minute.
         EtatSetFeed(EtatActiveState(CurrentMachine()).unit == 1 ? w.value * kMmPerInch : w.value);
         mask |= kIsoFeedSet;
@@ -845,6 +869,11 @@ void ApplyProgramWords(bool plain) {
         }
         if (g == 53.0f && LiveRules::GSlot(g) < 0) {
             gIso.machineCoordinates = true;
+            continue;
+        }
+        if (gIso.dwell && g == 4.0f) {
+            // The dwell's X word is its time: the block moves nothing.
+            still = true;
             continue;
         }
         if ((g == 90.1f || g == 91.1f) && LiveRules::GSlot(g) < 0) {
@@ -1065,13 +1094,37 @@ void MaybeStartAhead(const InputFileData& data) {
 
 void ReportRefusedBlock(const char* message);
 
-// The block holds G93: its feeds are inverse times, which no feed per minute reads.
-bool InverseTimeBlock() {
+// Codes whose effect the machine cannot carry out and whose axis words are their own data:
+// scaling, mirror, macro calls, coordinate rotation and tilted planes.
+bool UnexecutableG(float g) {
+    for (const float code : {51.0f, 51.1f, 65.0f, 66.0f, 66.1f, 68.0f, 68.1f, 68.2f})
+        if (std::fabs(g - code) < 0.0001f) return true;
+    return false;
+}
+
+// Why the block is refused, or null: G93 (its feeds are inverse times, which no feed per minute
+// reads), a code the machine cannot carry out, a dwell with an axis word other than its X.
+// Notes a dwell block (G4, unless the G table maps it).
+const char* RefusedBlockMessage() {
+    gIso.dwell = false;
+    bool otherAxis = false;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         const IsoWord& w = gIso.block[i];
-        if (w.kind == 1 && CodeIs(w.code, kCodeGcode) && w.value == 93.0f) return true;
+        // A settled block's axis words are consumed already: their codes still tell them.
+        if (w.kind == 2 || w.code < 0 || w.code >= KitCodeCount) continue;
+        const std::int32_t major = KitCodes[w.code].wordCode;
+        if (major >= kCodeXWord && major <= kCodeRcode && major != kCodeXWord) otherAxis = true;
+        if (w.kind != 1 || major != kCodeGcode) continue;
+        if (w.value == 93.0f) return MsgText(9, 7);
+        if (LiveRules::GSlot(w.value) >= 0) continue;
+        if (UnexecutableG(w.value)) return MsgText(9, 8);
+        if (w.value == 4.0f) gIso.dwell = true;
     }
-    return false;
+    if (gIso.dwell && otherAxis) {
+        gIso.dwell = false;
+        return MsgText(9, 9);
+    }
+    return nullptr;
 }
 
 // Reads and decodes one block: 1 at the end of the file or of the program text.
@@ -1106,6 +1159,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.blockText = begin;
     gIso.blockLength = static_cast<std::int32_t>(taken);
     gIso.machineCoordinates = false;
+    gIso.dwell = false;
     const std::int32_t length = static_cast<std::int32_t>(taken);
     gIso.lineLength = length;
     const char* text = gIso.line;
@@ -1156,10 +1210,11 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         std::snprintf(t, sizeof t, "%s", out.undecoded.c_str());
         KitReportError(MsgFormatText(9, 2, t));
     }
-    if (!plain && InverseTimeBlock()) {
-        // A program in inverse time is refused at its G93: the block does nothing (none of its
-        // functions is applied) and the program ends there.
-        ReportRefusedBlock(MsgText(9, 7));
+    if (const char* refused = plain ? nullptr : RefusedBlockMessage(); refused != nullptr) {
+        // A program in inverse time, or with a code the machine cannot carry out, is refused
+        // there: the block does nothing (none of its functions is applied) and the program
+        // ends there, rather than go on unrotated, unscaled or without the macro's moves.
+        ReportRefusedBlock(refused);
         gIso.wordCount = 0;
         gIso.mask = kIsoBlockRead;
         gIso.endAfterBlock = true;
@@ -1204,6 +1259,22 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
     sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
 }
 
+// The largest gap between an arc's radii at its two ends, for an arc of radius r (mm): the fixed
+// bound, or half the last digit of the block's coordinates when that is larger (a program
+// written to three places of an inch rounds its points by up to half a thousandth).
+float ArcBound(float r, float scale) {
+    std::int32_t places = -1;
+    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
+        const IsoWord& w = gIso.block[i];
+        if (w.kind == 2 || w.code < 0 || w.code >= KitCodeCount || w.point < 0) continue;
+        const std::int32_t major = KitCodes[w.code].wordCode;
+        if (major >= kCodeXWord && major <= kCodeRcode) places = std::max(places, w.textEnd - w.point - 1);
+    }
+    const float fixed = kArcRefusalTolerance + kArcRefusalRelTolerance * r;
+    if (places < 0) return fixed;
+    return std::max(fixed, 0.5f * std::pow(10.0f, static_cast<float>(-places)) * scale);
+}
+
 // startProgram: the block's start (the machine's axis values before it) in program coordinates;
 // convert: the block's conversions; scale: millimetres per program unit. False when the arc is
 // refused (nothing is built).
@@ -1234,7 +1305,8 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         ReportRefusedBlock(MsgText(9, 3));
         return false;
     }
-    if ((gIso.mask & 0x1000) == 0) {
+    const bool hasR = (gIso.mask & 0x1000) != 0;
+    if (!hasR || (gIso.mask & ((1 << slotOf[a]) | (1 << slotOf[b]))) != 0) {
         // The centre first (the machine is not posed there where it need not be), then the end,
         // where the machine is left standing: the motion poses it there next.
         float centreProgram[9];
@@ -1248,9 +1320,28 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
         // (beyond the roundings of its decimals) is refused, as the converter refuses it.
         const float r0 = std::hypot(startProgram[a] - centreProgram[a], startProgram[b] - centreProgram[b]);
         const float r1 = std::hypot(endProgram[a] - centreProgram[a], endProgram[b] - centreProgram[b]);
-        if (std::fabs(r0 - r1) > kArcRefusalTolerance + kArcRefusalRelTolerance * std::max(r0, r1)) {
+        // A circle of no size: the centre on the start.
+        if (r0 <= 1e-6f) {
+            ReportRefusedBlock(MsgText(9, 3));
+            return false;
+        }
+        const float bound = ArcBound(std::max(r0, r1), scale);
+        if (std::fabs(r0 - r1) > bound) {
             ReportRefusedBlock(MsgFormatReal(9, 4, std::fabs(r0 - r1)));
             return false;
+        }
+        if (hasR) {
+            // R with the centre words: the centre gives the arc when R describes the same one
+            // (its size, and the side of the chord its sign gives); another arc is refused.
+            const float rr = gIso.slots[12] * scale;
+            const float ca = endProgram[a] - startProgram[a], cb = endProgram[b] - startProgram[b];
+            const float chord = std::hypot(ca, cb);
+            const float left = chord > 0 ? (ca * (centreProgram[b] - startProgram[b]) - cb * (centreProgram[a] - startProgram[a])) / chord : 0.0f;
+            const bool wantLeft = (s.move == 3) == (rr > 0);
+            if (std::fabs(std::fabs(rr) - r0) > bound || (std::fabs(left) > bound && (left > 0) != wantLeft)) {
+                ReportRefusedBlock(MsgText(9, 3));
+                return false;
+            }
         }
         float centreMachine[9];
         convert.ToMachine(centreProgram, centreMachine);
@@ -1270,6 +1361,10 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     } else {
         KinForwardTransform(s.xyzabc, end);
         const float r = gIso.slots[12] * scale;
+        if (r == 0.0f) {
+            ReportRefusedBlock(MsgText(9, 3));
+            return false;
+        }
         // The chord in the arc's plane: a helix's rise is no part of it; the centre stands at
         // the start's height, as a centre given by its words does.
         float chord[3] = {end[0] - start[0], end[1] - start[1], end[2] - start[2]};

@@ -194,6 +194,8 @@ constexpr KitMessage kMessages[] = {
     {9, 5, " ERREUR d alloction NCODE", nullptr},
     {9, 6, " ERREUR le bloc n existe pas", nullptr},
     {9, 7, " ERREUR avance en inverse du temps (G93) non lue", nullptr},
+    {9, 8, " ERREUR fonction non executable (rotation, echelle, miroir, macro) non lue", nullptr},
+    {9, 9, " ERREUR temporisation avec deplacement non lue", nullptr},
     {10, 1, " ATTENTION positionnement impossible", nullptr},
     {11, 3, " Aucun outil defini", nullptr},
     {11, 5, " le fichier outil n existe pas", nullptr},

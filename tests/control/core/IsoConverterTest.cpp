@@ -136,11 +136,8 @@ TEST_F(IsoConverterTest, DwellTakesTheFWordWithoutChangingTheFeed) {
     w.Feed(500);
     w.Linear(PcbPointRecord::Xy(1, 1));
     w.DwellSeconds(2);
-    // The pending block was written by the dwell line; the next move follows it alone.
-    w.Label(1, 1);
-    w.BeginNonStop();
+    // The machine stops for the dwell: the next move stands alone.
     w.Linear(PcbPointRecord::Xy(2, 2));
-    w.EndNonStop();
     w.End();
     EXPECT_EQ(Pcb(), Bytes(w));
 }
@@ -149,6 +146,7 @@ TEST_F(IsoConverterTest, DrillingCycleIsSkippedUpToG80) {
     ASSERT_EQ(Convert("G83X1Y1Z-5R1F50\r\nX2Y2\r\nX3Y3\r\nG80\r\nG0X9Y9\r\n"), 0);
     PcbWriter w;
     w.Text(Ignored("G83...G80 (cycle de per\xE7" "age)"));
+    w.Feed(50);  // the cycle's feed stays in force
     w.Label(1, 1);
     w.Rapid(PcbPointRecord::Xy(9, 9));
     w.End();
@@ -404,16 +402,13 @@ const std::string kDrillText = Ignored("G83...G80 (cycle de per\xE7" "age)");
 const std::string kDrillRemark = "Commandes ignor\xE9" "es : G83 \xE0 G80";
 std::string IgnoredRemark(const std::string& word) { return "Commande " + kIgnoree + " : \"" + word + "\"."; }
 
-// "G1X1Y1F100", a dwell, then "X2Y2": the first move stands alone, the second opens a section.
+// "G1X1Y1F100", a dwell, then "X2Y2": the machine stops for the dwell, each move stands alone.
 std::function<void(PcbWriter&)> DwellBetweenFeeds(std::function<void(PcbWriter&)> dwell) {
     return [dwell](PcbWriter& w) {
         w.Feed(100);
         w.Linear(PcbPointRecord::Xy(1, 1));
         dwell(w);
-        w.Label(1, 1);
-        w.BeginNonStop();
         w.Linear(PcbPointRecord::Xy(2, 2));
-        w.EndNonStop();
     };
 }
 
@@ -622,9 +617,11 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          "G83X1Y1Z-5R1F50\nX2Y2\nG0Z5\nG83X3Y3Z-5R1F50\nG80X9Y9\n",
          [&](PcbWriter& w) {
              w.Text(kDrillText);
+             w.Feed(50);
              w.Label(1, 1);
              w.Rapid(One(PcbZ, 5));
              w.Text(kDrillText);
+             w.Feed(50);
              w.Rapid(PcbPointRecord::Xy(9, 9));
          },
          {{1, kDrillRemark}, {4, kDrillRemark}}},
@@ -754,10 +751,31 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
          "G1X1Y1F100\nG4P0.5\nX2Y2\n",
          DwellBetweenFeeds([](PcbWriter& w) { w.DwellMs(500); }),
          {}},
+        {"a long dwell is written in records of at most 255 s",
+         "G1X1Y1F100\nG04P1500\nX2Y2\n",
+         DwellBetweenFeeds([](PcbWriter& w) {
+             for (int i = 0; i < 5; ++i) w.DwellSeconds(255);
+             w.DwellSeconds(225);
+         }),
+         {}},
+        {"G4 X is the dwell in seconds, kept to the millisecond",
+         "G1X1Y1F100\nG4X2.25\nX2Y2\n",
+         DwellBetweenFeeds([](PcbWriter& w) {
+             w.DwellSeconds(2);
+             w.DwellMs(250);
+         }),
+         {}},
+        {"a dwell with another axis word is refused",
+         "G1X1Y1F100\nG4X2Y1\nX2Y2\n",
+         [](PcbWriter&) {},
+         {{2, "Temporisation G4 avec l'axe Y : une temporisation ne d\xE9place pas la machine, ligne non "
+              "convertie."}},
+         NcErrImportFile},
         {"spindle words inside a skipped cycle still give their records",
          "G83X1Y1Z-5R1F50\nX2Y2M5\nG80\nG0X9Y9\n",
          [](PcbWriter& w) {
              w.Text(kDrillText);
+             w.Feed(50);
              w.SpindleState(0);
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(9, 9));
@@ -769,6 +787,7 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xyz(1, 1, 5));
              w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+             w.Feed(50);
              w.Rapid(One(PcbX, 9));
          },
          {{2, "Commandes ignor\xE9" "es : G81 \xE0 G80"}}},
@@ -793,6 +812,7 @@ TEST_F(IsoHazardTest, CycleEndedByTheEndOfTheProgram) {
         w.Label(1, 1);
         w.Rapid(PcbPointRecord::Xyz(0, 0, 5));
         w.Text(Ignored("G81...G80 (cycle de per\xE7" "age)"));
+        w.Feed(100);
     };
     const std::string remark = "Commandes ignor\xE9" "es : G81 \xE0 G80";
     const std::vector<HazardCase> cases = {
@@ -835,6 +855,7 @@ TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
          [&](PcbWriter& w) {
              atZ5(w);
              w.Text(g81);
+             w.Feed(50);
              PcbPointRecord p;
              p.Set(PcbX, 20).Set(PcbZ, 2);  // Y 0 repeats
              w.Rapid(p);
@@ -846,6 +867,7 @@ TEST_F(IsoHazardTest, ProgramsOfTheWildReadWordsInTheReadersOrder) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xyz(5, 5, 5));
              w.Text(g81);
+             w.Feed(50);
              w.Rapid(PcbPointRecord::Xy(6, 6));
          },
          {{2, g81Remark}}},

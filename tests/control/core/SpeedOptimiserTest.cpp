@@ -262,6 +262,42 @@ TEST(SpeedOptimiserTest, LoneArcBecomesASectionOfChords) {
     EXPECT_NEAR(lastPoint.Value(PcbY), 0, 1e-5);
 }
 
+// A dwell inside a section is never dropped: the section is planned up to it, the dwell is
+// written outside any section, and the moves after it form a section of their own.
+TEST(SpeedOptimiserTest, DwellInsideASectionStopsTheSection) {
+    PcbWriter in;
+    in.Feed(600);
+    in.Rapid(PcbPointRecord::Xyz(0, 0, 0));
+    in.BeginNonStop();
+    in.Linear(X(10));
+    in.DwellSeconds(2);
+    in.DwellMs(500);
+    in.Linear(X(20));
+    in.EndNonStop();
+    in.End();
+    const Result r = Optimise(in.Bytes());
+    ASSERT_EQ(r.err, 0);
+    int depth = 0, sectionsWithMoves = 0;
+    bool moved = false;
+    double dwellMs = 0;
+    float lastX = 0;
+    for (const PcbRecord& rec : r.records) {
+        if (rec.type == PcbBeginNonStop) ++depth, moved = false;
+        if (rec.type == PcbEndNonStop) --depth, sectionsWithMoves += moved;
+        if (rec.type == PcbLinear && depth > 0) moved = true;
+        if (rec.type == PcbDwellSeconds || (rec.type == PcbDwellMs && depth == 0)) {
+            EXPECT_EQ(depth, 0);
+            // Made where the program makes it: after the move to 10, before the one to 20.
+            EXPECT_FLOAT_EQ(lastX, 10);
+            dwellMs += rec.type == PcbDwellSeconds ? 1000.0 * rec.byteValue : rec.number;
+        }
+        if (rec.type == PcbLinear) lastX = rec.point.Value(PcbX);
+    }
+    EXPECT_EQ(dwellMs, 2500);
+    EXPECT_EQ(sectionsWithMoves, 2);
+    EXPECT_FLOAT_EQ(lastX, 20);
+}
+
 TEST(SpeedOptimiserTest, TinyFullCircleBecomesThreeChords) {
     PcbWriter in;
     in.Feed(600);
@@ -414,6 +450,18 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     PcbPointRecord closedR;
     closedR.Set(PcbX, 0).Set(PcbY, 0).Set(PcbR, 5);
     arcRClosed.Move(PcbArcCcw, closedR);
+    // R given with the centre: the same half circle, or another arc (another size, or the
+    // sign of the arc over a half turn for a quarter turn).
+    PcbWriter arcRSame, arcRLarger, arcRSide;
+    PcbPointRecord same;
+    same.Set(PcbX, 10).Set(PcbI, 5).Set(PcbJ, 0).Set(PcbR, 5.001f);
+    arcRSame.Move(PcbArcCw, same);
+    PcbPointRecord larger = same;
+    larger.Set(PcbR, 7);
+    arcRLarger.Move(PcbArcCw, larger);
+    PcbPointRecord side;
+    side.Set(PcbX, 5).Set(PcbY, 5).Set(PcbI, 5).Set(PcbJ, 0).Set(PcbR, -5);
+    arcRSide.Move(PcbArcCw, side);
     const std::vector<uint8_t> begin = {PcbBeginNonStop}, end = {PcbEnd};
 
     struct Case {
@@ -442,6 +490,11 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
         {"arc with radius", Concat({known.Bytes(), arcR.Bytes(), end}), 0},
         // A radius names no circle through one point.
         {"arc by its radius back to its start", Concat({known.Bytes(), arcRClosed.Bytes(), end}), NcErrArcSameEnds},
+        {"arc with a radius that fits its centre", Concat({known.Bytes(), arcRSame.Bytes(), end}), 0},
+        {"arc with a radius of another size than its centre's",
+         Concat({known.Bytes(), arcRLarger.Bytes(), end}), NcErrArcCentreUndefined},
+        {"arc with a radius for the other side of its chord", Concat({known.Bytes(), arcRSide.Bytes(), end}),
+         NcErrArcCentreUndefined},
         {"section never closed", Concat({known.Bytes(), begin, known.Bytes(), end}), 0},
     };
     for (const Case& c : cases) {

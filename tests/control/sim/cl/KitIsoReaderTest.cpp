@@ -770,5 +770,182 @@ TEST_F(IsoReaderTest, ConverterOptimiserAndKitReadProgramsFromTheWildAlike) {
     }
 }
 
+// Dwells, feeds, arcs given twice or to few places, and codes no reader can carry out: each
+// short program ends at the same point in the converter, the optimiser and the kit, with the
+// same dwell and feed, or the converter refuses the line it names.
+struct ProgramWordsCase {
+    const char* name;
+    const char* program;
+    float x, y, z;               // where the readers end, from the program's zero
+    int refusedLine = 0;         // the line the converter refuses (and names)
+    const char* report = "";     // a text the converter's report holds once
+    int kitErrors = 0;           // errors the kit shows
+    const char* kitShows = "";   // a text of the kit's error
+    double dwellMs = -1;         // when set: the dwell written, outside any non-stop section
+    float feed = 0;              // when set: the feed in force at the end (mm/min)
+    float arcR = 0;              // when set: the last arc's radius and centre
+    float arcCx = 0, arcCy = 0;
+    bool kitOwnEnd = false;      // the kit reads on past the refused line, to its own end
+    float kx = 0, ky = 0, kz = 0;
+};
+const ProgramWordsCase kProgramWordsCases[] = {
+    {"G4 X2 after a feed", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\nG4 X2\n", 6, 0, 0, 0, "", 0, "", 2000},
+    {"G4 X2 after a rapid", "G90 G0 X0 Y0 Z0\nG0 X5\nG4 X2\n", 5, 0, 0, 0, "", 0, "", 2000},
+    {"a dwell with another axis word", "G90 G0 X0 Y0 Z0\nG4 X2 Y1\n", 0, 0, 0, 2, "l'axe Y", 1,
+     " ERREUR temporisation avec deplacement non lue : G4 X2 Y1"},
+    {"G04 P1500", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\nG04 P1500\nX7\n", 7, 0, 0, 0, "", 0, "", 1500000},
+    {"G4 P0.5 inside a section", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nX6\nG4 P0.5\nX7\nX8\n", 8, 0, 0, 0, "", 0, "", 500,
+     100},
+    {"G95 then a cut", "G90 G0 X0 Y0 Z0\nG95 G1 X5 F0.1\nX8\n", 0, 0, 0, 2, "(G95)", 0, "", -1, 0, 0, 0, 0, true, 8,
+     0, 0},
+    {"an I/J arc centred on its start", "G90 G0 X0 Y0 Z0\nG2 X0 Y0 I0 J0 F100\n", 0, 0, 0, 2, "rayon nul", 1,
+     " CERCLE impossible : G2 X0 Y0 I0 J0 F100"},
+    {"R with I/J that agree", "G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 R5.001 F100\n", 10, 0, 0, 0, "", 0, "", -1, 100, 5, 5,
+     0},
+    {"R with I/J that disagree", "G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 R7 F100\n", 0, 0, 0, 2, "R 7.0000", 1,
+     " CERCLE impossible : G2 X10 Y0 I5 J0 R7 F100"},
+    {"a three-place inch arc", "G20 G17 G90 G0 X0 Y0 Z0\nG2 X0.060 Y0.342 I1.000 J0 F10\n", 0.060f * 25.4f,
+     0.342f * 25.4f, 0, 0, "", 0, "", -1, 254, 25.4f, 25.4f, 0},
+    {"a cycle block with F then a cut without F", "G90 G0 X0 Y0 Z5\nG81 X10 Y10 Z-3 R2 F50\nG80\nG1 X20 Y0\n", 20,
+     0, 5, 0, "", 0, "", -1, 50},
+    {"a comment left open", "G90 G0 X0 Y0 Z0\nG1 X5 F100 (left open\nM5\n(nested)\nM30\n", 5, 0, 0, 0,
+     "Commentaire non ferm\xE9"},
+    {"G68 X0 Y0 R30 then a cut", "G90 G0 X5 Y5 Z0\nG68 X0 Y0 R30\nG1 X10 F100\n", 5, 5, 0, 2, "\"G68\"", 1,
+     " ERREUR fonction non executable (rotation, echelle, miroir, macro) non lue : G68 X0 Y0 R30"},
+    {"G65 P9001 X5 Y5, a macro call", "G90 G0 X1 Y1 Z0\nG65 P9001 X5 Y5\nG1 X10 F100\n", 1, 1, 0, 2, "\"G65\"", 1,
+     " ERREUR fonction non executable (rotation, echelle, miroir, macro) non lue : G65 P9001 X5 Y5"},
+    {"a named parameter", "G90 G0 X0 Y0 Z0\n#x1 = 5\n", 0, 0, 0, 0, "", 1, "#x1=5"},
+    {"O<g20sub> call then an incremental move", "G90 G0 X0 Y0 Z0\nO<g20sub> call\nG91 G1 X5 F100\n", 5, 0, 0, 0,
+     "", 1, "O<g20sub>"},
+};
+
+// What a PCB program says beyond its end point: the dwell outside non-stop sections (ms), the
+// feed of its last feed record, the points of its last arc (its record or its chords, from
+// the rapid before it) and the last arc record.
+struct PcbDetails {
+    double dwellMs = 0;
+    float lastFeed = 0;
+    std::vector<std::array<float, 2>> arcPoints;
+    bool arcRecord = false, arcHasR = false;
+    float arcI = 0, arcJ = 0;
+};
+PcbDetails ReadPcbDetails(const std::vector<std::uint8_t>& bytes) {
+    PcbDetails d;
+    control::PcbReader reader(bytes);
+    control::PcbRecord rec;
+    int depth = 0;
+    std::array<float, 2> at{0, 0};
+    while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
+        switch (rec.type) {
+        case control::PcbBeginNonStop: ++depth; break;
+        case control::PcbEndNonStop: depth = std::max(0, depth - 1); break;
+        case control::PcbFeed: d.lastFeed = rec.feed; break;
+        case control::PcbDwellSeconds:
+            if (depth == 0) d.dwellMs += 1000.0 * rec.byteValue;
+            break;
+        case control::PcbDwellMs:
+            if (depth == 0) d.dwellMs += rec.number;
+            break;
+        case control::PcbRapid: case control::PcbLinear: case control::PcbArcCw: case control::PcbArcCcw:
+            for (int a = 0; a < 2; ++a)
+                if (rec.point.Has(control::PcbAxis(a))) at[a] = rec.point.Value(control::PcbAxis(a));
+            if (rec.type == control::PcbRapid) d.arcPoints.clear();
+            d.arcPoints.push_back(at);
+            if (rec.type == control::PcbArcCw || rec.type == control::PcbArcCcw) {
+                d.arcRecord = true;
+                d.arcHasR = rec.point.Has(control::PcbR);
+                d.arcI = rec.point.Value(control::PcbI);
+                d.arcJ = rec.point.Value(control::PcbJ);
+            }
+            break;
+        default: break;
+        }
+    }
+    return d;
+}
+
+TEST_F(IsoReaderTest, DwellsFeedsArcsAndUnexecutableCodesReadAlikeByTheThreeReaders) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    for (const ProgramWordsCase& c : kProgramWordsCases) {
+        SCOPED_TRACE(c.name);
+        const std::array<float, 3> expected{c.x, c.y, c.z};
+        Write("nctape/words.iso", c.program);
+        const std::string iso = (root_ / "nctape" / "words.iso").string();
+        const std::string pcb = (root_ / "nctape" / "words.pcb").string();
+        EXPECT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f), c.refusedLine != 0 ? control::NcErrImportFile : 0);
+        std::ifstream in(pcb, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
+        const std::string report{std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>()};
+        if (*c.report != '\0') {
+            const size_t first = report.find(c.report);
+            EXPECT_NE(first, std::string::npos) << report;
+            EXPECT_EQ(report.find(c.report, first + 1), std::string::npos) << "said twice: " << report;
+        }
+        if (c.refusedLine != 0) {
+            EXPECT_NE(report.find("Ligne " + std::to_string(c.refusedLine) + " : "), std::string::npos) << report;
+        }
+        const PcbReading converted = ReadPcb(bytes);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(converted.at[a], expected[a], 1e-3) << "converter, axis " << a;
+        const PcbDetails written = ReadPcbDetails(bytes);
+        if (c.dwellMs >= 0) {
+            EXPECT_EQ(written.dwellMs, c.dwellMs) << "converter";
+        }
+        if (c.feed > 0) {
+            EXPECT_FLOAT_EQ(written.lastFeed, c.feed) << "converter";
+        }
+        if (c.arcR > 0) {
+            // The centre words give the arc; no radius is left to read it another way.
+            EXPECT_TRUE(written.arcRecord);
+            EXPECT_FALSE(written.arcHasR);
+            EXPECT_NEAR(written.arcI, c.arcCx, 1e-3);
+            EXPECT_NEAR(written.arcJ, c.arcCy, 1e-3);
+        }
+
+        if (c.refusedLine == 0) {
+            std::vector<std::uint8_t> planned;
+            EXPECT_EQ(control::OptimiseSpeedsInMemory(bytes.data(), bytes.size(), planned, nullptr, {}), 0);
+            const PcbReading optimised = ReadPcb(planned);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(optimised.at[a], expected[a], 1e-3) << "optimiser, axis " << a;
+            const PcbDetails run = ReadPcbDetails(planned);
+            if (c.dwellMs >= 0) {
+                EXPECT_EQ(run.dwellMs, c.dwellMs) << "optimiser";
+            }
+            if (c.feed > 0) {
+                EXPECT_FLOAT_EQ(run.lastFeed, c.feed) << "optimiser";
+            }
+            if (c.arcR > 0) {
+                // Every chord's end on the program's circle, within the rounding of its end.
+                EXPECT_GT(run.arcPoints.size(), 2u);
+                for (const auto& p : run.arcPoints)
+                    EXPECT_NEAR(std::hypot(p[0] - c.arcCx, p[1] - c.arcCy), c.arcR, 8e-3) << p[0] << " " << p[1];
+            }
+        }
+
+        RunProgram("G17 G21 G90 G94\nG0 X0 Y0 Z0\nF1\n");
+        KitFileSlots[0].errors = 0;
+        KitClLastArc = {};
+        const auto shown = RunProgram(c.program);
+        EXPECT_EQ(Errors(), c.kitErrors) << (shown.empty() ? "" : shown.front());
+        if (*c.kitShows != '\0') {
+            EXPECT_TRUE(Shows(shown, c.kitShows)) << (shown.empty() ? "" : shown.front());
+        }
+        const std::array<float, 3> kitExpected = c.kitOwnEnd ? std::array<float, 3>{c.kx, c.ky, c.kz} : expected;
+        const auto kit = Standing();
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], kitExpected[a], 1e-3) << "kit, axis " << a;
+        if (c.feed > 0) {
+            EXPECT_FLOAT_EQ(Active().feedUpm, c.feed) << "kit";
+        }
+        if (c.arcR > 0) {
+            EXPECT_EQ(KitClLastArc.valid, 1);
+            EXPECT_NEAR(KitClLastArc.centre[0] - zero[0], c.arcCx, 1e-3);
+            EXPECT_NEAR(KitClLastArc.centre[1] - zero[1], c.arcCy, 1e-3);
+            EXPECT_NEAR(KitClLastArc.radius, c.arcR, 8e-3);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace control::sim::testing
