@@ -40,6 +40,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardState.h"
+#include "control/core/TrajectoryFrames.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/PcbFile.h"
@@ -600,9 +601,9 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         char hold;   // the hold the board gets first ('W' frame, 'E' for "EC")
     };
     const Case cases[] = {
+        {"« Quitter » pendant le mouvement vers le râtelier", Does::QuitInTheChange, 'E'},
         {"« Quitter » pendant la coupe", Does::Quit, 'W'},
         {"fenêtre d'usinage fermée pendant la coupe", Does::CloseBox, 'W'},
-        {"« Quitter » pendant le mouvement vers le râtelier", Does::QuitInTheChange, 'E'},
         {"la ligne perd toutes ses réponses pendant la coupe", Does::LineLost, 0},
     };
     for (const Case& c : cases) {
@@ -618,6 +619,9 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         board_.ResetStats();
         const size_t begun = board_.ExecutedTargets().size();
         const bool inChange = c.does == Does::QuitInTheChange;
+        // Moves of a second and a half in the change need the driver's pauses in full, its
+        // time allowances counting polls.
+        control::board::BoardTiming().sleepScale = inChange ? 1.0 : 0.1;
         const auto cutting = [&] {
             const devices::BoardMachine m = board_.Machine();
             return m.streaming && m.executing && board_.Stats().framesExecuted >= 20;
@@ -677,7 +681,8 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             // A move that begins after the click is short again.
             board_.SetMoveTimeMs(5);
         });
-        ASSERT_GE(clickAt, 0) << "the state was never reached";
+        ASSERT_GE(clickAt, 0) << "the state was never reached; tool 1 cut: "
+                              << Reaches(Executed(begun), toolOne.back()) << "; " << boxes.Report();
         EXPECT_TRUE(ended);
         ui::testing::ProcessEvents();
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
@@ -711,6 +716,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             EXPECT_FALSE(HomingNeeded());
         }
         StopRastor();
+        control::board::BoardTiming().sleepScale = 0.1;
         board_.SetFaultsOnImmediates(false);
         board_.DropNextReplies(0);
         board_.SetLineBaud(0);
