@@ -45,6 +45,7 @@ bool BoardEmulator::Start() {
         std::lock_guard<std::mutex> l(mutex_);
         if (hungUp_) {
             m_.streaming = m_.executing = false;
+            decelerating_ = false;
             queue_.clear();
             rx_.clear();
             tx_.clear();
@@ -77,6 +78,10 @@ void BoardEmulator::SetBufferCapacity(int frames) {
 void BoardEmulator::SetMoveTimeMs(int ms) {
     std::lock_guard<std::mutex> l(mutex_);
     moveTimeMs_ = ms;
+}
+void BoardEmulator::SetDeceleration(double stepsPerSecondSquared) {
+    std::lock_guard<std::mutex> l(mutex_);
+    deceleration_ = std::max(stepsPerSecondSquared, 1.0);
 }
 BoardMachine BoardEmulator::Machine() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -161,6 +166,7 @@ void BoardEmulator::ClearCommands() {
     frames_.clear();
     executed_.clear();
     moves_.clear();
+    holds_.clear();
     for (Motion& mo : motion_) mo.record = -1;
 }
 std::vector<RecordedMove> BoardEmulator::Moves() const {
@@ -187,6 +193,7 @@ void BoardEmulator::ResetStats() {
     std::lock_guard<std::mutex> l(mutex_);
     stats_ = BoardStreamStats{};
     frameLog_.clear();
+    holds_.clear();
     stopAt_ = -1;
     lastAccept_ = -1;
     lastAcceptBytes_ = 0;
@@ -338,11 +345,13 @@ void BoardEmulator::OnByte(uint8_t b, Clock::time_point at) {
 }
 
 void BoardEmulator::OnCommand(const std::string& command, Clock::time_point at) {
+    // The axes as they stand when the command arrives: a hold or a kill is judged against them.
+    Advance(at);
     commands_.push_back(command);
     bool silent = stalled_;
     auto s = silent_.find(command);
     if (s != silent_.end() && s->second) silent = true;
-    std::string reply = AsciiReply(command, silent);
+    std::string reply = AsciiReply(command, silent, at);
     auto e = edits_.find(command);
     if (e != edits_.end()) e->second(m_);
     changed_.notify_all();
@@ -350,7 +359,7 @@ void BoardEmulator::OnCommand(const std::string& command, Clock::time_point at) 
     Send(reply.empty() ? std::string(1, kPrompt) : reply + "\r\n" + kPrompt, at);
 }
 
-std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
+std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent, Clock::time_point at) {
     auto it = replies_.find(c);
     if (it != replies_.end()) return it->second;
     char buf[128];
@@ -386,14 +395,38 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         m_.motorsOn = c[3] == '1';
         return "";
     }
-    if (c == "K" || c == "EC") {
+    if (c == "EC") {
+        // Each moving axis slows down from its speed and stays busy until it rests; a motion
+        // due to end sooner ends at its target.
+        bool moving = false;
+        double fastest = 0;
+        for (Motion& mo : motion_) {
+            if (!mo.active) continue;
+            moving = true;
+            if (mo.stopping) continue;
+            fastest = std::max(fastest, mo.speed);
+            const auto rest =
+                at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mo.speed / deceleration_));
+            if (mo.endless || rest < mo.end) {
+                mo.end = rest;
+                mo.endless = false;
+                mo.stopping = true;
+            }
+        }
+        NoteHold('E', at, fastest, moving);
+        return "";
+    }
+    if (c == "K") {
+        bool moving = false;
         for (int i = 0; i < 3; ++i) {
+            moving = moving || motion_[i].active;
             if (motion_[i].active) EndRecordedMotion(i);
             motion_[i].active = false;
+            motion_[i].stopping = false;
             if (m_.axisState[i] == 1) m_.axisState[i] = 0;
         }
-        if (c == "K")
-            for (int& mode : m_.mode) mode = 0;
+        NoteKill(at, moving);
+        for (int& mode : m_.mode) mode = 0;
         return "";
     }
     if (c == "SEMFF" || c == "SIM8") return "";
@@ -404,6 +437,7 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
     if (c == "SMM15") {
         m_.streaming = true;
         m_.executing = false;
+        decelerating_ = false;
         queue_.clear();
         return "";
     }
@@ -411,7 +445,9 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         const int a = AxisIndex(c[1]);
         Motion& mo = motion_[a];
         mo.active = true;
+        mo.stopping = false;
         mo.end = Clock::now() + std::chrono::milliseconds(moveTimeMs_);
+        if (!holds_.empty() && holds_.back().killAt < 0) holds_.back().resumed = true;
         const int mode = m_.mode[a];
         mo.to = mode == 2 ? 0 : mode == 29 ? m_.counter[a] + m_.indexOffset[a] : mode == 30 ? m_.probeTrigger : m_.target[a];
         const bool overSensor = !m_.sensorAtPlace || (std::abs(m_.counter[0] - m_.sensorPlace[0]) <= m_.sensorReach &&
@@ -428,6 +464,7 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         r.end[letter] = m_.counter[a];
         const bool search = mode == 29 || mode == 30;
         r.feed = std::abs(search ? m_.searchSpeed[a] : m_.speed[a]);
+        mo.speed = r.feed;
         r.probe = mode == 30;
         r.jog = mode == 1 || mode == 25;
         moves_.push_back(r);
@@ -438,6 +475,7 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
         const int a = AxisIndex(c[1]);
         if (motion_[a].active) EndRecordedMotion(a);
         motion_[a].active = false;
+        motion_[a].stopping = false;
         if (m_.axisState[a] == 1) m_.axisState[a] = 0;
         return "";
     }
@@ -463,28 +501,46 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent) {
 }
 
 void BoardEmulator::Advance(Clock::time_point now) {
+    // Called as bytes arrive and on each wake-up: time never runs back.
+    now = std::max(now, execMark_);
+    bool ended = false;
+    Clock::time_point lastEnd{};
     for (int a = 0; a < 3; ++a) {
         Motion& mo = motion_[a];
         if (mo.active && !mo.endless && now >= mo.end) {
             mo.active = false;
             // An axis that faulted during the move (its state set by a fault the machine
             // model injected) stays faulted: the end of the planned move time does not bring
-            // it to rest at its target.
+            // it to rest at its target. A held axis rests short of its target.
             if (mo.fault || m_.axisState[a] == 2) {
                 m_.axisState[a] = 2;
             } else {
-                m_.counter[a] = mo.to;
+                if (!mo.stopping) m_.counter[a] = mo.to;
                 m_.axisState[a] = 0;
             }
+            mo.stopping = false;
             EndRecordedMotion(a);
+            ended = true;
+            lastEnd = std::max(lastEnd, mo.end);
             changed_.notify_all();
         }
     }
+    if (ended && std::none_of(motion_, motion_ + 3, [](const Motion& mo) { return mo.active; })) NoteRest(lastEnd);
     if (!m_.streaming || !m_.executing) {
         execMark_ = now;
         return;
     }
     double available = std::chrono::duration<double, std::milli>(now - execMark_).count();
+    if (decelerating_) {
+        // Held: the speed falls from full at the hold to nothing at rest, and the frames run on
+        // by the distance that covers.
+        const double span = std::chrono::duration<double>(restAt_ - holdFrom_).count();
+        const auto covered = [&](Clock::time_point t) {
+            const double x = std::clamp(std::chrono::duration<double>(t - holdFrom_).count(), 0.0, span);
+            return span > 0 ? x - x * x / (2 * span) : 0.0;
+        };
+        available = 1000.0 * (covered(now) - covered(execMark_));
+    }
     execMark_ = now;
     while (!queue_.empty() && available > 0) {
         QueuedFrame& f = queue_.front();
@@ -517,6 +573,49 @@ void BoardEmulator::Advance(Clock::time_point now) {
         changed_.notify_all();
     }
     if (queue_.empty()) wentEmpty_ = true;
+    if (decelerating_ && (now >= restAt_ || queue_.empty())) {
+        decelerating_ = false;
+        m_.executing = false;
+        NoteRest(std::min(now, restAt_));
+        changed_.notify_all();
+    }
+}
+
+double BoardEmulator::StreamSpeed() const {
+    if (queue_.empty()) return 0;
+    const QueuedFrame& f = queue_.front();
+    if (!f.hasTarget || f.durationMs <= 0) return 0;
+    double v = 0;
+    for (int i = 0; i < 3; ++i)
+        v = std::max(v, std::abs(static_cast<double>(f.target[i]) - m_.counter[i]) * 1000.0 / f.durationMs);
+    return v;
+}
+
+void BoardEmulator::NoteHold(char kind, Clock::time_point at, double speed, bool moving) {
+    BoardHoldRecord r{kind, Seconds(at)};
+    r.speed = speed;
+    if (!moving) r.restAt = r.at;
+    holds_.push_back(r);
+}
+
+void BoardEmulator::NoteRest(Clock::time_point at) {
+    if (holds_.empty()) return;
+    BoardHoldRecord& r = holds_.back();
+    if (r.restAt < 0 && r.killAt < 0 && !r.resumed) r.restAt = Seconds(at);
+}
+
+void BoardEmulator::NoteKill(Clock::time_point at, bool moving) {
+    const double t = Seconds(at);
+    if (!holds_.empty() && holds_.back().killAt < 0 && !holds_.back().resumed) {
+        BoardHoldRecord& r = holds_.back();
+        r.killAt = t;
+        r.killedBeforeRest = r.restAt < 0;
+    } else if (moving) {
+        BoardHoldRecord r{'K', t};
+        r.killAt = t;
+        r.killedBeforeRest = true;
+        holds_.push_back(r);
+    }
 }
 
 void BoardEmulator::EndRecordedMotion(int axis) {
@@ -634,6 +733,8 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         return;
     }
     ++stats_.immediateFrames;
+    // The buffer as it stands when the frame arrives: a hold or a kill is judged against it.
+    Advance(at);
     std::string reply{static_cast<char>(kAck), level};
     switch (kind) {
     case 'P': {
@@ -644,13 +745,30 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         break;
     }
     case 'B':
+        if (!holds_.empty() && holds_.back().killAt < 0) holds_.back().resumed = true;
+        decelerating_ = false;
         m_.executing = true;
         wentEmpty_ = queue_.empty();
         break;
     case 'W':
-        m_.executing = false;
+        // The axes slow down from the speed of the frame under way; the buffer is kept.
+        if (!m_.executing) {
+            NoteHold('W', at, 0, false);
+        } else if (!decelerating_) {
+            const double v = StreamSpeed();
+            NoteHold('W', at, v, v > 0);
+            if (v > 0) {
+                decelerating_ = true;
+                holdFrom_ = at;
+                restAt_ = at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(v / deceleration_));
+            } else {
+                m_.executing = false;
+            }
+        }
         break;
     case 'K':
+        NoteKill(at, decelerating_ || (m_.executing && StreamSpeed() > 0));
+        decelerating_ = false;
         m_.executing = false;
         queue_.clear();
         break;
@@ -658,6 +776,7 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
         queue_.clear();
         break;
     case 'E':
+        decelerating_ = false;
         m_.streaming = false;
         m_.executing = false;
         queue_.clear();
@@ -691,6 +810,11 @@ void FitShippedBoard(BoardMachine& m) {
 }
 
 double BoardEmulator::Now() const { return Seconds(Clock::now()); }
+
+std::vector<BoardHoldRecord> BoardEmulator::Holds() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return holds_;
+}
 
 void BoardEmulator::HoldNextTrajectoryReply() {
     std::lock_guard<std::mutex> l(mutex_);

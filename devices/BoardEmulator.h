@@ -9,7 +9,9 @@
 // the check byte is verified, trajectory frames join a buffer (ACK and the level, or NAK and a
 // refusal code) and are drained by their durations once started with 'B'; immediate frames
 // act at once ('P' position, 'B' start, 'W' hold, 'K' kill, 'F' flush, 'E' end of the mode,
-// 'N' counters).
+// 'N' counters). A hold ('W', or "EC" outside mode 15) lets the axes slow down from their speed
+// to rest at a set deceleration; a kill stops them at once, and the board records whether it
+// came before rest.
 //
 // The line can be paced at a baud rate (ten bit times a byte, both directions), so that what a
 // program streams takes the time it would on the wire. Faults can be injected for the next n
@@ -98,6 +100,20 @@ struct BoardFrameRecord {
     bool accepted;
 };
 
+// A hold of the axes and how it ended, on the emulator's clock (Now()): the hold frame 'W' in
+// mode 15 or "EC" outside it ('E'), or a kill that found the axes moving with no hold before it
+// ('K'). The axes decelerate from the speed they had to rest; a kill ('K' frame or "K") stops
+// them at once, before rest if they still moved.
+struct BoardHoldRecord {
+    char kind;
+    double at;
+    double speed = 0;          // steps per second of the fastest axis at the hold
+    double restAt = -1;        // when the axes came to rest (-1: they did not)
+    double killAt = -1;        // the first kill after the hold (-1: none)
+    bool killedBeforeRest = false;
+    bool resumed = false;      // started again ('B') after it, with no kill between
+};
+
 class BoardEmulator {
 public:
     BoardEmulator();
@@ -114,6 +130,10 @@ public:
     void SetBufferCapacity(int frames);
     // Time an ASCII motion ("B" + axis) takes.
     void SetMoveTimeMs(int ms);
+    // How fast the axes slow down after a hold, steps per second squared: an axis held at v
+    // steps per second comes to rest v / deceleration seconds later (a motion due to end
+    // sooner ends at its own time).
+    void SetDeceleration(double stepsPerSecondSquared);
 
     BoardMachine Machine() const;
     void EditMachine(const std::function<void(BoardMachine&)>& edit);
@@ -173,6 +193,8 @@ public:
     std::vector<BoardFrameRecord> FrameLog() const;
     double StopArrivedAt() const;
     double Now() const;
+    // Every hold since the last ResetStats or ClearCommands, in order.
+    std::vector<BoardHoldRecord> Holds() const;
     // The reply to the next trajectory frame is kept back until ReleaseHeldReply, which sends it
     // and returns when (emulator clock): a test acts while the sender is known to wait.
     void HoldNextTrajectoryReply();
@@ -197,7 +219,7 @@ private:
     void Run();
     void OnByte(uint8_t b, Clock::time_point at);
     void OnCommand(const std::string& command, Clock::time_point at);
-    std::string AsciiReply(const std::string& command, bool& silent);
+    std::string AsciiReply(const std::string& command, bool& silent, Clock::time_point at);
     void OnFrame(const std::vector<uint8_t>& frame, Clock::time_point at);
     // Queues reply bytes; the board answers from the moment the request's last byte arrived.
     void Send(const std::string& bytes, Clock::time_point from);
@@ -207,6 +229,12 @@ private:
     void Interpolated(int32_t out[3]) const;
     // The record of the axis's ASCII motion gets where the axis came to rest.
     void EndRecordedMotion(int axis);
+    // The stop's record: a hold begun, the axes at rest, a kill (whether they still moved).
+    void NoteHold(char kind, Clock::time_point at, double speed, bool moving);
+    void NoteRest(Clock::time_point at);
+    void NoteKill(Clock::time_point at, bool moving);
+    // Steps per second of the fastest axis of the frame under way in mode 15 (0: none).
+    double StreamSpeed() const;
 
     platform::serial::PseudoTerminal pty_;
     std::thread thread_;
@@ -252,8 +280,14 @@ private:
         int32_t to = 0;
         bool fault = false;
         bool endless = false;
+        bool stopping = false;   // held: decelerating until `end`, short of its target
+        double speed = 0;        // steps per second
         long record = -1;  // index in moves_
     } motion_[3];
+    double deceleration_ = 120000;   // steps per second squared
+    // Mode 15 held while its frames still run: the speed falls from 1 at the hold to 0 at rest.
+    bool decelerating_ = false;
+    Clock::time_point holdFrom_{}, restAt_{};
 
     std::vector<std::string> commands_;
     std::vector<std::string> frames_;
@@ -264,6 +298,7 @@ private:
     // The stop's record (under mutex_).
     std::vector<BoardFrameRecord> frameLog_;
     double stopAt_ = -1;
+    std::vector<BoardHoldRecord> holds_;
     bool holdArmed_ = false;
     bool holding_ = false;
     std::string heldReply_;

@@ -17,6 +17,9 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 const char kLetters[] = "XYZ";
 
+// The wait for rest of a stop: the same bounded poll, never given up for a stop request.
+int WaitUntilRested(int pollLimit);
+
 // Commands sent in order while none failed; the first failure is kept.
 struct Sequence {
     int result = 0;
@@ -26,14 +29,20 @@ struct Sequence {
     void Drive(bool on) {
         if (result == 0 && BoardState().brushless) result = BoardSwitchDriveOutput(!on);
     }
-    // A failed motion: the board is stopped and the references are no longer trusted. A motion
-    // the operator's stop ended is stopped the same way, its references kept: the board
-    // brings the axes to rest itself, as when a streamed run is held.
+    // A motion the operator's stop ended is held, left to come to rest, and only then stopped:
+    // a stop while the axes still decelerate can lose steps. Its references are kept unless
+    // the axes did not come to rest. A failed motion is stopped at once and the references
+    // are no longer trusted.
     int Fail() {
-        if (result) {
+        if (result == BoardErrStopAsked) {
+            BoardCommand("EC", nullptr);
+            const int rested = WaitUntilRested(150);
+            BoardCommand("K", nullptr);
+            if (rested) MarkHomingNeeded();
+        } else if (result) {
             BoardCommand("EC", nullptr);
             BoardCommand("K", nullptr);
-            if (result != BoardErrStopAsked) MarkHomingNeeded();
+            MarkHomingNeeded();
         }
         return result;
     }
@@ -105,12 +114,13 @@ void SendRapidSpeeds(Sequence& q) {
 int AxisState(int32_t status, int axis) { return (status >> (16 - 4 * axis)) & 0xF; }
 
 namespace {
-int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
+int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit, bool stoppable = true) {
     int32_t status = kStatusBusyMask;
     int count = 0;
     while (busy(status, axis)) {
-        BoardSleep(200);
-        if (BoardWaitGivesUp()) return BoardErrStopAsked;
+        if (stoppable) BoardPollPause(200);
+        else BoardSleep(200);
+        if (stoppable && BoardWaitGivesUp()) return BoardErrStopAsked;
         const int r = BoardLibDynamicStatus(&status);
         if (count > pollLimit) return BoardErrMoveTimeout;
         if (r) return r;
@@ -120,11 +130,13 @@ int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
     }
     return 0;
 }
+
+bool AnyAxisBusy(int32_t status, int) { return (status & kStatusBusyMask) != 0; }
+
+int WaitUntilRested(int pollLimit) { return WaitWhile(AnyAxisBusy, 0, pollLimit, false); }
 }  // namespace
 
-int BoardWaitForRest(int pollLimit) {
-    return WaitWhile([](int32_t st, int) { return (st & kStatusBusyMask) != 0; }, 0, pollLimit);
-}
+int BoardWaitForRest(int pollLimit) { return WaitWhile(AnyAxisBusy, 0, pollLimit); }
 
 int BoardWaitForAxis(int axis, int pollLimit) {
     return WaitWhile([](int32_t st, int a) { return AxisState(st, a) != 0; }, axis, pollLimit);
@@ -196,7 +208,7 @@ int BoardStopMotion() {
     Guard l(BoardLock());
     Sequence q;
     q.Send("EC");
-    if (q.result == 0) q.result = BoardWaitForRest(150);
+    if (q.result == 0) q.result = WaitUntilRested(150);
     q.Send("K");
     q.Drive(false);
     if (q.result) {

@@ -4,7 +4,8 @@
 // the dynamic status that every motion ends with.
 //
 // Every operation holds BoardLock() from its first command to its return. A failed motion
-// ends with "EC" and "K" and marks a homing as needed.
+// ends with "EC" and "K" and marks a homing as needed; one that the operator's stop ended is
+// held ("EC"), waited for until the axes rest, and only then stopped ("K").
 #include <cstdint>
 
 namespace control::board {
@@ -25,8 +26,9 @@ int BoardMoveAbsolute(int axis1, float pos1, int axis2, float pos2, int axis3, f
 int BoardMoveRelative(int axis1, float dist1, int axis2, float dist2, int axis3, float dist3, bool atJogSpeed);
 // Starts up to three axes towards an end of travel and returns at once.
 int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis3, bool positive3, bool rapid);
-// Ends any motion and waits (at most 150 polls) until the axes are idle. Never refused: the
-// end command is sent whatever state the driver is in.
+// Ends any motion and waits (at most 150 polls, whatever stop is asked meanwhile) until the
+// axes are idle, then stops them. Never refused: the end command is sent whatever state the
+// driver is in.
 int BoardStopMotion();
 int BoardStartBackAndForth();
 // Jog speeds in mm/min, stored as steps per second.

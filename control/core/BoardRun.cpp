@@ -43,6 +43,16 @@ BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
 BoardStoppableWaits::~BoardStoppableWaits() { --t_stoppableWaits; }
 bool BoardStoppableWaits::Open() { return t_stoppableWaits > 0; }
 bool BoardWaitGivesUp() { return t_stoppableWaits > 0 && StopAsked(); }
+void BoardPollPause(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::microseconds(static_cast<long long>(ms * BoardTiming().sleepScale * 1000.0));
+    while (!BoardWaitGivesUp()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(5)));
+    }
+}
 void BoardAnswerStopRequest()
 {
     int asked = 2;
@@ -215,13 +225,10 @@ int LeaveTheStream(bool stopRequested) {
     int result = 0;
     if (stopRequested) {
         s.leavingStreaming = true;
-        // On the operator's stop the sender has held and killed the board already; when it had
-        // no frame left to send, the board is killed here at once, not after the rest wait, so
-        // that nothing more of its buffer runs.
-        if (!StreamState().stoppedOnRequest) {
-            result = Retry(3, [] { return StreamHold(); });
-            if (result == 0 && StopAsked()) result = Retry(3, [] { return StreamKill(); });
-        }
+        // On the operator's stop the sender has held the board already; when it had no frame
+        // left to send, the board is held here. Either way it is killed only after the rest
+        // wait below; a hold that fails is a failure, killed at once and followed by a homing.
+        if (!StreamState().stoppedOnRequest) result = Retry(3, [] { return StreamHold(); });
     }
     if (result == 0) {
         StreamProgress progress;

@@ -56,6 +56,9 @@ public:
 };
 // Whether a wait of the calling thread must give up now.
 bool BoardWaitGivesUp();
+// The pause between two polls of such a wait (ms, scaled as BoardSleep), ended early once the
+// wait must give up: the stop goes out within a few milliseconds, not a whole poll later.
+void BoardPollPause(int ms);
 // The stop asked is being carried out: a later wait gives up only for a new request.
 void BoardAnswerStopRequest();
 

@@ -33,7 +33,7 @@ void PutRack(const char* format, int n, int value) {
 // does (a failed read gives the same error: the state is unknown).
 int WaitInput(int input, bool set, int polls, int ms, int error) {
     for (int i = 0; i < polls; ++i) {
-        BoardSleep(ms);
+        BoardPollPause(ms);
         if (BoardWaitGivesUp()) return BoardErrStopAsked;
         int32_t v = 0;
         if (BoardReadInput(input, &v)) return error;
@@ -199,7 +199,7 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
         if (clamped) RecordToolInSpindle(n);
         // The tool settles in the cone; a stop ends the pause at once.
         for (int i = 0; i < 10 && q.result == 0; ++i) {
-            BoardSleep(100);
+            BoardPollPause(100);
             if (BoardWaitGivesUp()) q.result = BoardErrStopAsked;
         }
     }

@@ -101,13 +101,12 @@ void PauseUnlessStopAsked(int ms) {
 }
 
 // The operator's stop, sent by the thread that owns the line the moment it is asked: the board
-// is held, then killed, so that nothing more of its buffer runs, and no trajectory frame follows.
-// Leaving the stream afterwards waits for the machine to rest as after any hold. 0 or the failure.
+// is held, and no trajectory frame follows. The kill comes only once the axes have come to
+// rest (leaving the stream waits for it): a kill while they still decelerate can lose steps.
+// 0 or the failure.
 int StopTheBoardNow() {
-    int r = FlowFrame('W');
-    const int k = FlowFrame('K');
-    if (r == 0) r = k;
-    StreamState().stoppedOnRequest = k == 0;
+    const int r = FlowFrame('W');
+    StreamState().stoppedOnRequest = r == 0;
     return r;
 }
 

@@ -38,7 +38,9 @@
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardPositions.h"
+#include "control/core/BoardProtocol.h"
 #include "control/core/BoardState.h"
+#include "control/core/TrajectoryFrames.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/PcbFile.h"
@@ -565,6 +567,160 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
             EXPECT_EQ(profile_.GetInt(changer, "Outil2", -1), 1);
         }
         board_.ResetStats();
+    }
+}
+
+// How the operator's stops and a failure end the board's motion, over the real line's pace,
+// as the board records it on its own clock. From the click on, the board gets no trajectory
+// frame; its hold ('W' while streaming, "EC" in a move of the tool change) comes within 0.2 s;
+// the axes are left to slow down to rest and only then killed, and the references kept (no
+// homing). A failure (the line losing every reply) stops the board without waiting for rest and
+// asks for a homing. Where the sender is busy, the board keeps its reply back over the click, so
+// that a frame seen after the click can only have been sent after it.
+TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
+{
+    // Tool 1 cuts 400 short moves: the sender still feeds the board while it cuts.
+    std::vector<Point> toolOne = {{10, 10, 5}, {10, 10, -1}};
+    for (int i = 1; i <= 400; ++i)
+        toolOne.push_back({i % 2 ? 10.5 : 10.0, 10.0 + 0.05 * i, -1});
+    toolOne.push_back({10.0, 30.0, 5});
+    {
+        control::PcbWriter w;
+        WriteHeader(w, true);
+        WriteTool(w, 1, toolOne);
+        WriteTool(w, 2, ToolTwoPath());
+        w.End();
+        const auto bytes = w.TakeBytes();
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    enum class Does { Quit, CloseBox, QuitInTheChange, LineLost };
+    struct Case {
+        const char* name;
+        Does does;
+        char hold;   // the hold the board gets first ('W' frame, 'E' for "EC")
+    };
+    const Case cases[] = {
+        {"« Quitter » pendant le mouvement vers le râtelier", Does::QuitInTheChange, 'E'},
+        {"« Quitter » pendant la coupe", Does::Quit, 'W'},
+        {"fenêtre d'usinage fermée pendant la coupe", Does::CloseBox, 'W'},
+        {"la ligne perd toutes ses réponses pendant la coupe", Does::LineLost, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string changer = "Preferences\\ChangeurOutil";
+        profile_.WriteInt(changer, "OutilBroche", 1);
+        profile_.WriteInt(changer, "Outil1", 0);
+        profile_.WriteInt(changer, "Outil2", 1);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        board_.SetLineBaud(19200);
+        // About half a second from the cutting feed to rest: a kill before it shows.
+        board_.SetDeceleration(32000);
+        board_.ResetStats();
+        const size_t begun = board_.ExecutedTargets().size();
+        const bool inChange = c.does == Does::QuitInTheChange;
+        // Moves of a second and a half in the change need the driver's pauses in full, its
+        // time allowances counting polls.
+        control::board::BoardTiming().sleepScale = inChange ? 1.0 : 0.1;
+        const auto cutting = [&] {
+            const devices::BoardMachine m = board_.Machine();
+            return m.streaming && m.executing && board_.Stats().framesExecuted >= 20;
+        };
+        // Tool 1's path done, X on its way to the rack of tool 1, where the changer puts it away.
+        const auto toTheRack = [&] {
+            const devices::BoardMachine m = board_.Machine();
+            const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
+            return Reaches(Executed(begun), toolOne.back()) && m.axisState[0] == 1 &&
+                   std::abs(m.target[0] - rackX) < 2.0;
+        };
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // the stop or the fault told (counted below)
+        double clickAt = -1;
+        bool armed = false, slowMoves = false;
+        const bool ended = OpenAndWait(90, [&] {
+            if (clickAt >= 0)
+                return;
+            if (inChange) {
+                // Each move of the change lasts a second and a half, from the end of tool 1 on.
+                if (!slowMoves && Reaches(Executed(begun), toolOne[toolOne.size() - 6])) {
+                    board_.SetMoveTimeMs(1500);
+                    slowMoves = true;
+                }
+                if (!toTheRack())
+                    return;
+            } else {
+                if (!cutting())
+                    return;
+                const control::board::StreamStateRecord& st = control::board::StreamState();
+                if (!armed) {
+                    if (st.sendIndex >= st.frameCount)
+                        return;
+                    board_.HoldNextTrajectoryReply();
+                    armed = true;
+                }
+                if (!board_.ReplyHeld())
+                    return;
+            }
+            clickAt = board_.Now();
+            switch (c.does) {
+            case Does::Quit:
+            case Does::QuitInTheChange:
+                testing::ClickRunQuit();
+                break;
+            case Does::CloseBox:
+                RunWindow().Widget()->close();
+                break;
+            case Does::LineLost:
+                board_.SetFaultsOnImmediates(true);
+                board_.DropNextReplies(1000000);
+                break;
+            }
+            board_.ReleaseHeldReply();
+            // A move that begins after the click is short again.
+            board_.SetMoveTimeMs(5);
+        });
+        ASSERT_GE(clickAt, 0) << "the state was never reached; tool 1 cut: "
+                              << Reaches(Executed(begun), toolOne.back()) << "; " << boxes.Report();
+        EXPECT_TRUE(ended);
+        ui::testing::ProcessEvents();
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().running);
+        const std::vector<devices::BoardHoldRecord> holds = board_.Holds();
+        std::vector<devices::BoardHoldRecord> after;
+        for (const devices::BoardHoldRecord& h : holds)
+            if (h.at >= clickAt)
+                after.push_back(h);
+        if (c.does == Does::LineLost) {
+            // Told as a fault, the board killed at once, and the machine to be homed.
+            EXPECT_TRUE(Shown(boxes, "Erreur N°")) << boxes.Report();
+            EXPECT_GE(board_.StopArrivedAt(), clickAt);
+            EXPECT_TRUE(HomingNeeded());
+        } else {
+            std::string kinds;
+            for (const devices::BoardFrameRecord& f : board_.FrameLog())
+                if (f.at > clickAt)
+                    kinds += f.kind;
+            for (const devices::BoardFrameRecord& f : board_.FrameLog())
+                EXPECT_FALSE(f.at > clickAt && control::board::IsTrajectoryKind(uint8_t(f.kind)))
+                    << "a trajectory frame after the click: " << kinds;
+            ASSERT_FALSE(after.empty()) << "no hold after the click: " << kinds;
+            const devices::BoardHoldRecord& hold = after.front();
+            EXPECT_EQ(hold.kind, c.hold);
+            EXPECT_LT(hold.at - clickAt, 0.2) << "s from the click to the hold";
+            EXPECT_GE(hold.restAt, hold.at) << "the axes never came to rest";
+            EXPECT_GE(hold.killAt, hold.restAt) << "killed " << hold.restAt - hold.killAt << " s before rest";
+            for (const devices::BoardHoldRecord& h : after)
+                EXPECT_FALSE(h.killedBeforeRest) << h.kind << " at " << h.at;
+            EXPECT_FALSE(HomingNeeded());
+        }
+        StopRastor();
+        control::board::BoardTiming().sleepScale = 0.1;
+        board_.SetFaultsOnImmediates(false);
+        board_.DropNextReplies(0);
+        board_.SetLineBaud(0);
+        board_.Stop();
     }
 }
 

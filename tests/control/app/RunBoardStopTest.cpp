@@ -1,7 +1,8 @@
 // "Quitter" during a cut on the emulated newer board, over a line paced as the real one: from
-// the click on, not one more trajectory frame reaches the board, and its stop (the kill frame)
-// arrives within 0.2 s, whether the sender was feeding the buffer, waiting for room in a full
-// one, or done with its frames while the board worked through them. Times and frames are the
+// the click on, not one more trajectory frame reaches the board, its hold (the frame 'W') arrives
+// within 0.2 s, and the kill only once the axes have slowed down to rest, whether the sender was
+// feeding the buffer, waiting for room in a full one, or done with its frames while the board
+// worked through them. Times and frames are the
 // board's own record; where the sender is busy the board keeps its reply back over the click, so
 // that a frame seen after the click can only have been sent after it.
 #include <gtest/gtest.h>
@@ -112,6 +113,8 @@ TEST_F(BoardStop, QuitSendsNoFrameAfterTheClickAndStopsTheBoardWithinAFifthOfASe
         testing::ResetForARun(&kit_);
         StartRastorAndLoad(c.cuts);
         board_.SetBufferCapacity(c.capacity);
+        // The axes take a moment to slow down to rest: a kill before it shows.
+        board_.SetDeceleration(32000);
         board_.ResetStats();
         // Started: the board runs its buffer, the sender still filling it while it feeds.
         const auto cutting = [&] {
@@ -168,9 +171,18 @@ TEST_F(BoardStop, QuitSendsNoFrameAfterTheClickAndStopsTheBoardWithinAFifthOfASe
         EXPECT_EQ(frames, 0) << "frames received after the click: " << after;
         EXPECT_EQ(accepted, 0) << after;
         EXPECT_EQ(after.find('B'), std::string::npos) << "the board started again: " << after;
-        const double stopAt = board_.StopArrivedAt();
-        ASSERT_GE(stopAt, clickAt) << after;
-        EXPECT_LT(stopAt - clickAt, 0.2) << "s from the click to the board's stop; after the click: " << after;
+        std::vector<devices::BoardHoldRecord> holds = board_.Holds();
+        holds.erase(std::remove_if(holds.begin(), holds.end(),
+                                   [&](const devices::BoardHoldRecord& h) { return h.at < clickAt; }),
+                    holds.end());
+        ASSERT_FALSE(holds.empty()) << "no hold after the click: " << after;
+        EXPECT_EQ(holds.front().kind, 'W') << after;
+        EXPECT_LT(holds.front().at - clickAt, 0.2) << "s from the click to the board's hold; after the click: " << after;
+        EXPECT_GE(holds.front().restAt, holds.front().at) << after;
+        EXPECT_GE(holds.front().killAt, holds.front().restAt) << "killed before rest: " << after;
+        for (const devices::BoardHoldRecord& h : holds)
+            EXPECT_FALSE(h.killedBeforeRest) << h.kind << " at " << h.at << "; after the click: " << after;
+        EXPECT_EQ(profile_.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 1), 0) << "the stop asked for a homing";
         testing::StopRastorOnTheBoard(app_);
         board_.Stop();
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+
+#include "control/core/BoardRun.h"
 
 #include "MachineFixture.h"
 
@@ -83,6 +86,71 @@ TEST_F(MachineTest, BackAndForthRunsUntilStopped) {
     EXPECT_EQ(Sent(), (Strings{"EC", "K"}));
     for (int a = 0; a < 3; ++a) EXPECT_EQ(emu.Machine().axisState[a], 0);
     EXPECT_EQ(emu.Machine().mode[0], 0);
+}
+
+// A move that a run's stop ends is held ("EC") at once, left to slow down to rest, and only
+// then stopped ("K"), its references kept. A move that fails (one that never ends) is stopped at
+// once, its axes still moving, and a homing is asked for. Times are the board's own.
+TEST_F(MachineTest, StoppedMoveIsKilledAtRestAFailedOneAtOnceWithAHoming) {
+    struct Case {
+        const char* name;
+        bool stuck;          // the board never ends the move: the wait runs out
+        double sleepScale;   // the driver's polls (the run-out at full scale would take 8 s)
+        int error;
+        bool homing;
+    };
+    const Case cases[] = {
+        {"a run's stop during a long move", false, 1.0, BoardErrStopAsked, false},
+        {"a move that never ends", true, 0.01, BoardErrMoveTimeout, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        BoardTiming().sleepScale = c.sleepScale;
+        SetCounters(0, 0, 0);
+        emu.ClearCommands();
+        emu.SetMoveTimeMs(5000);
+        // The jog speed, 16000 steps per second, comes to rest in half a second.
+        emu.SetDeceleration(32000);
+        emu.EditMachine([&](devices::BoardMachine& m) { m.stuck = c.stuck; });
+        BoardArmStopRequests(true);
+        double askedAt = -1;
+        std::thread stopper;
+        if (!c.stuck)
+            stopper = std::thread([&] {
+                if (emu.WaitFor([](const devices::BoardMachine& m) { return m.axisState[0] == 1; }, 20000)) {
+                    askedAt = emu.Now();
+                    BoardRequestStop();
+                }
+            });
+        int r = 0;
+        {
+            BoardStoppableWaits waits;
+            r = BoardMoveRelative(0, 100.0f, -1, 0, -1, 0, true);
+        }
+        if (stopper.joinable()) stopper.join();
+        BoardArmStopRequests(false);
+        EXPECT_EQ(r, c.error);
+        EXPECT_TRUE(EndsWith({"EC", "K"}));
+        const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+        ASSERT_EQ(holds.size(), 1u);
+        const devices::BoardHoldRecord& h = holds.front();
+        EXPECT_EQ(h.kind, 'E');
+        EXPECT_DOUBLE_EQ(h.speed, 16000.0);
+        EXPECT_GE(h.killAt, h.at);
+        if (c.homing) {
+            EXPECT_TRUE(h.killedBeforeRest);
+        } else {
+            EXPECT_GE(askedAt, 0.0);
+            EXPECT_LT(h.at - askedAt, 0.2) << "s from the request to the hold";
+            EXPECT_FALSE(h.killedBeforeRest);
+            EXPECT_NEAR(h.restAt - h.at, 0.5, 0.01);
+            EXPECT_GE(h.killAt, h.restAt);
+        }
+        EXPECT_EQ(HomingNeeded(), c.homing);
+        EXPECT_EQ(emu.Machine().axisState[0], 0);
+        emu.EditMachine([](devices::BoardMachine& m) { m.stuck = false; });
+    }
 }
 
 TEST_F(MachineTest, StopOfABoardThatNeverRestsGivesUpAfter150Polls) {

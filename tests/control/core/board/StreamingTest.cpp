@@ -270,29 +270,63 @@ TEST_F(StreamTest, BufferLevelsHoldAndRestartTheBoard) {
     EXPECT_EQ(emu.Stats().framesExecuted, StreamState().frameCount);
 }
 
+// A stop asked of a run (the sender holds the board at once) or the stream left on a stop (the
+// leaving holds it): the board is held, the axes slow down to rest, positions are read until
+// two are equal, and only then is it killed, flushed and taken out of the mode; no homing.
 TEST_F(StreamTest, StopRequestHoldsWaitsForRestAndDiscardsTheFrames) {
-    ASSERT_EQ(Prepare(SmallProgram(40)), 0);
-    ASSERT_EQ(BoardEnterStreamingMode(), 0);
-    ASSERT_TRUE(Eventually([&] { return emu.Stats().framesExecuted > 3; }));
-    ASSERT_EQ(BoardLeaveStreamingMode(true), 0);
-    const devices::BoardMachine m = emu.Machine();
-    EXPECT_FALSE(m.streaming);
-    EXPECT_FALSE(m.executing);
-    EXPECT_LT(emu.Stats().framesExecuted, StreamState().frameCount);
-    EXPECT_FALSE(BoardState().leavingStreaming);
-    EXPECT_FALSE(FrameSenderRunning());
-    EXPECT_EQ(m.counter[2], 0);
-    // The hold went out before the kill, flush and end.
-    std::string kinds;
-    for (const std::string& f : emu.Frames())
-        if (f.size() == 2) kinds += f[0];
-    const size_t hold = kinds.find('W');
-    ASSERT_NE(hold, std::string::npos) << kinds;
-    const size_t kill = kinds.find("KFE", hold);
-    ASSERT_NE(kill, std::string::npos) << kinds;
-    // Between the hold and the kill: positions until two equal ones (the machine at rest).
-    EXPECT_GE(std::count(kinds.begin() + static_cast<long>(hold), kinds.begin() + static_cast<long>(kill), 'P'), 2)
-        << kinds;
+    struct Case {
+        const char* name;
+        bool asked;   // the run's stop asked while the sender feeds
+    };
+    const Case cases[] = {{"a run's stop asked", true}, {"the stream left on a stop", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The rest checks 0.1 s apart: positions while the axes still creep never match.
+        BoardTiming().sleepScale = 0.1;
+        // The feed (1200 mm/min, 6400 steps per second) comes to rest in about half a second.
+        emu.SetDeceleration(12800);
+        emu.ClearCommands();
+        emu.ResetStats();
+        ASSERT_EQ(Prepare(SmallProgram(40)), 0);
+        BoardArmStopRequests(c.asked);
+        ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        ASSERT_TRUE(Eventually([&] { return emu.Stats().framesExecuted > 3; }));
+        if (c.asked) {
+            BoardRequestStop();
+            ASSERT_TRUE(WaitFrameSenderStopped(5.0));
+        }
+        ASSERT_EQ(BoardLeaveStreamingMode(true), 0);
+        BoardArmStopRequests(false);
+        const devices::BoardMachine m = emu.Machine();
+        EXPECT_FALSE(m.streaming);
+        EXPECT_FALSE(m.executing);
+        EXPECT_LT(emu.Stats().framesExecuted, StreamState().frameCount);
+        EXPECT_FALSE(BoardState().leavingStreaming);
+        EXPECT_FALSE(FrameSenderRunning());
+        EXPECT_EQ(m.counter[2], 0);
+        EXPECT_EQ(Settings().GetInt(kSectionParam, "PomNecessaire", 1), 0);
+        // The hold went out before the kill, flush and end.
+        std::string kinds;
+        for (const std::string& f : emu.Frames())
+            if (f.size() == 2) kinds += f[0];
+        const size_t hold = kinds.find('W');
+        ASSERT_NE(hold, std::string::npos) << kinds;
+        const size_t kill = kinds.find("KFE", hold);
+        ASSERT_NE(kill, std::string::npos) << kinds;
+        EXPECT_EQ(kinds.find('K'), kill) << kinds;
+        // Between the hold and the kill: positions until two equal ones (the machine at rest).
+        EXPECT_GE(std::count(kinds.begin() + static_cast<long>(hold), kinds.begin() + static_cast<long>(kill), 'P'), 2)
+            << kinds;
+        // On the board's clock: the axes came to rest from the feed, and only then the kill.
+        const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+        ASSERT_FALSE(holds.empty());
+        const devices::BoardHoldRecord& h = holds.back();
+        EXPECT_EQ(h.kind, 'W');
+        EXPECT_GT(h.speed, 0.0);
+        EXPECT_GT(h.restAt, h.at);
+        EXPECT_GE(h.killAt, h.restAt);
+        EXPECT_FALSE(h.killedBeforeRest);
+    }
 }
 
 TEST_F(StreamTest, ProgramWithoutFramesEntersTheModeWithoutSender) {
