@@ -328,14 +328,6 @@ std::string SafeName(const std::string& s) {
 // A socket address holds this many bytes of path before its terminating zero.
 constexpr std::size_t kSocketPathMax = sizeof(sockaddr_un::sun_path) - 1;
 
-// The user on the other end of a connected local socket; -1 when it cannot be told.
-long PeerUser(qintptr fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
-    return static_cast<long>(cred.uid);
-}
-
 // 64-bit FNV-1a, in hexadecimal: a short name that stands for a long one.
 std::string ShortHash(const std::string& text) {
     std::uint64_t h = 1469598103934665603ull;
@@ -348,6 +340,20 @@ std::string ShortHash(const std::string& text) {
     return out;
 }
 }  // namespace
+
+namespace detail {
+LocalSocketName LocalSocketNameFor(const std::string& path) {
+    if (path.size() <= kSocketPathMax) return {path, false};
+    return {"zephan-" + std::to_string(::getuid()) + "-" + ShortHash(path), true};
+}
+
+long SocketPeerUser(long long fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (fd < 0 || ::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
+    return static_cast<long>(cred.uid);
+}
+}  // namespace detail
 
 struct SingleInstance::Impl {
     std::string windowClass;
@@ -365,11 +371,9 @@ SingleInstance::SingleInstance(std::string windowClass) : impl_(std::make_unique
     impl_->windowClass = std::move(windowClass);
     std::string dir = PrivateFolder();
     if (!dir.empty()) {
-        impl_->path = dir + "/zephan-" + SafeName(impl_->windowClass);
-        if (impl_->path.size() > kSocketPathMax) {
-            impl_->abstract = true;
-            impl_->path = "zephan-" + std::to_string(::getuid()) + "-" + ShortHash(impl_->path);
-        }
+        const detail::LocalSocketName socket = detail::LocalSocketNameFor(dir + "/zephan-" + SafeName(impl_->windowClass));
+        impl_->path = socket.name;
+        impl_->abstract = socket.abstract;
         return;
     }
     static std::atomic<bool> said{false};
@@ -398,7 +402,7 @@ bool SingleInstance::HandOver(const std::string& commandLine, int timeoutMs) {
     sock.connectToServer(Q(impl_->path));
     if (!sock.waitForConnected(timeoutMs)) return false;
     // Another user's program on the abstract name gets nothing: this start runs on its own.
-    if (impl_->abstract && PeerUser(sock.socketDescriptor()) != static_cast<long>(::getuid())) return false;
+    if (impl_->abstract && detail::SocketPeerUser(sock.socketDescriptor()) != static_cast<long>(::getuid())) return false;
     const std::string framed = platform::FrameHandOverMessage(commandLine);
     sock.write(framed.data(), static_cast<qint64>(framed.size()));
     if (!sock.waitForBytesWritten(timeoutMs)) return true;   // delivered as far as we can tell
@@ -439,7 +443,7 @@ bool SingleInstance::Listen(std::function<bool(const std::string&)> receiver) {
     QObject::connect(server, &QLocalServer::newConnection, server, [impl, server] {
         while (QLocalSocket* s = server->nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
-            if (impl->abstract && PeerUser(s->socketDescriptor()) != static_cast<long>(::getuid())) {
+            if (impl->abstract && detail::SocketPeerUser(s->socketDescriptor()) != static_cast<long>(::getuid())) {
                 s->abort();
                 continue;
             }

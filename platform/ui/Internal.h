@@ -65,4 +65,16 @@ void RunMenuCommand(FrameWnd* frame, unsigned id);
 // A menu item's check state from an update handler: a mark when checked, no box when not.
 void ApplyMenuCheck(QAction* action, int check);
 
+// A local socket's name for a path: the path itself when it fits a socket address; else (a
+// folder too deep) a short name in the abstract namespace made from the path and the user.
+// An abstract name has no file rights: both ends check that the other is this user
+// (SocketPeerUser).
+struct LocalSocketName {
+    std::string name;
+    bool abstract = false;
+};
+LocalSocketName LocalSocketNameFor(const std::string& path);
+// The user on the other end of a connected local socket; -1 when it cannot be told.
+long SocketPeerUser(long long fd);
+
 }  // namespace ui::detail

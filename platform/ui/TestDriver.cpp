@@ -46,8 +46,9 @@ namespace ui::testing {
 using detail::Q;
 using detail::S;
 
-std::string DriverSocketPath(const std::string& folder, const std::string& program) {
-    return folder + "/" + program + ".driver";
+DriverSocket DriverSocketOf(const std::string& folder, const std::string& program) {
+    const detail::LocalSocketName socket = detail::LocalSocketNameFor(folder + "/" + program + ".driver");
+    return {socket.name, socket.abstract};
 }
 
 std::string DriverEscape(const std::string& text) {
@@ -577,19 +578,32 @@ bool StartDriverFromEnvironment(const std::string& program) {
         std::fprintf(stderr, "ui driver: %s is no private folder of this user; not listening\n", folder);
         return false;
     }
-    const QString path = Q(DriverSocketPath(folder, program));
-    QLocalServer::removeServer(path);
+    const DriverSocket socket = DriverSocketOf(folder, program);
+    const QString name = Q(socket.name);
     auto* server = new QLocalServer(qApp);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(path)) {
-        std::fprintf(stderr, "ui driver: cannot listen on %s\n", path.toLocal8Bit().constData());
+    if (socket.abstract) {
+        // The folder's path leaves no room for the socket's: the name has no file rights, so
+        // each connection is checked for this user. It vanishes with the process.
+        server->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    } else {
+        QLocalServer::removeServer(name);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+    }
+    if (!server->listen(name)) {
+        std::fprintf(stderr, "ui driver: cannot listen on %s%s\n", socket.abstract ? "@" : "",
+                     name.toLocal8Bit().constData());
         delete server;
         return false;
     }
     auto driver = std::make_shared<Driver>(program);
-    QObject::connect(server, &QLocalServer::newConnection, server, [server, driver] {
+    const bool abstract = socket.abstract;
+    QObject::connect(server, &QLocalServer::newConnection, server, [server, driver, abstract] {
         while (QLocalSocket* s = server->nextPendingConnection()) {
             QObject::connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+            if (abstract && detail::SocketPeerUser(s->socketDescriptor()) != static_cast<long>(::getuid())) {
+                s->abort();
+                continue;
+            }
             QObject::connect(s, &QLocalSocket::readyRead, s, [s, driver] {
                 while (s->canReadLine()) {
                     std::string line = s->readLine().toStdString();

@@ -1,9 +1,10 @@
 #pragma once
 // A remote hand for end-to-end tests of a running program: when the environment variable
 // ZEPHAN_UI_DRIVER names a folder of this user that nobody else may enter (mode 0700), the
-// program listens on the local socket "<folder>/<program>.driver" and a test process finds its
-// windows and controls by their numeric ids, reads their texts and gives them the user's
-// clicks, texts and mouse moves. Without the variable nothing listens.
+// program listens on the local socket "<folder>/<program>.driver" (a name of the abstract
+// namespace when that path is too long for a socket address: DriverSocketOf) and a test process
+// finds its windows and controls by their numeric ids, reads their texts and gives them the
+// user's clicks, texts and mouse moves. Without the variable nothing listens.
 //
 // Requests and replies are single lines: "ok[ payload]" or "err reason". In payloads, records
 // are separated by the byte 0x1E and fields by TAB; a newline or TAB inside a text is written
@@ -43,8 +44,15 @@
 
 namespace ui::testing {
 
-// The socket path for a program in a driver folder.
-std::string DriverSocketPath(const std::string& folder, const std::string& program);
+// Where the program listens in a driver folder: the socket file "<folder>/<program>.driver"
+// when its path fits a socket address; else, as the single-instance socket does, a short name in
+// the abstract namespace made from that path (abstract), where the program answers only a
+// connection of this user.
+struct DriverSocket {
+    std::string name;
+    bool abstract = false;
+};
+DriverSocket DriverSocketOf(const std::string& folder, const std::string& program);
 
 // Starts listening when ZEPHAN_UI_DRIVER names a private folder of this user; false (and
 // nothing listens) when the variable is absent or names anything else. Needs the Qt

@@ -268,9 +268,16 @@ TEST(InstalledRastor, SeedsTheUsersDataFolderAtFirstStart)
 TEST(InstalledVelmar, StartsAndTakesASecondStart)
 {
     // A run-time folder of its own: the editors of the other cases listened in the first one.
-    const fs::path runtime = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "velmar";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    // A short one, so that the editor listens on a socket file there (below a deep temporary
+    // folder its socket's path would not fit a socket address, and it would listen on an
+    // abstract name instead).
+    std::string made = "/tmp/zephan-iv-XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path runtime = made;
+    struct Removed {
+        fs::path dir;
+        ~Removed() { fs::remove_all(dir); }
+    } removed{runtime};
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     auto listening = [&] {
         std::error_code ec;

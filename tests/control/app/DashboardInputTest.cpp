@@ -53,6 +53,17 @@ struct QuietKit : SimulationKit {};
 using testing::EmulatedMachine;
 using testing::Family;
 
+bool StartsAMotion(Family family, const std::string& command);
+
+// A row's input falls inside the machine call: once the call's first motion has reached the
+// framed or Isel controller, the pacer holds it (works off nothing) until the input has been let
+// go, however late the UI thread's timer comes on a loaded machine. The board's motions take
+// their own 250 ms each.
+struct InputGate {
+    std::atomic<bool> armed{false};
+    std::atomic<size_t> from{0};   // the controller's commands before the call
+};
+
 // Rastor on a shipped emulated machine (EMUL3X, EMULISEL, the newer board), its controller on a
 // pty taking its time as a machine does: the framed and Isel controllers work off their
 // motions one every 80 ms, each motion of the board takes 250 ms.
@@ -103,7 +114,9 @@ protected:
         pacerDone_ = false;
         pacer_ = std::thread([this, family] {
             while (!pacerDone_) {
-                if (family == Family::Framed) {
+                if (HeldForInput()) {
+                    // The call's motion waits for the row's input.
+                } else if (family == Family::Framed) {
                     machine_->Framed().ExecuteMotions(1);
                 } else {
                     machine_->Isel().SetHoldExecution(false);
@@ -131,6 +144,17 @@ protected:
         }
         machine_.reset();
     }
+    // The controller is held: a row's input is due and the call's first motion has come.
+    bool HeldForInput() const
+    {
+        if (!gate_.armed)
+            return false;
+        const std::vector<std::string> commands = machine_->Commands();
+        for (size_t i = gate_.from; i < commands.size(); ++i)
+            if (StartsAMotion(machine_->Kind(), commands[i]))
+                return true;
+        return false;
+    }
     devices::FramedEmulator& Framed() { return machine_->Framed(); }
     QAbstractButton* MachineButton() const { return testing::LiveButton(*app_, IDC_MACHINE); }
     // Every axis homed as the program counts it: the board's homing flag, or each axis the
@@ -151,6 +175,7 @@ protected:
     std::unique_ptr<CModulePilotageApp> app_;
     std::thread pacer_;
     std::atomic<bool> pacerDone_{false};
+    InputGate gate_;
 };
 
 // What the operator does while the call runs.
@@ -174,16 +199,20 @@ bool StartsAMotion(Family family, const std::string& command)
 // window system sends it to the active window, a click on "X+"), and is let go 40 ms later.
 class InputDuringTheCall {
 public:
-    InputDuringTheCall(EmulatedMachine& machine, Input input) : machine_(machine), input_(input)
+    InputDuringTheCall(EmulatedMachine& machine, Input input, InputGate& gate)
+        : machine_(machine), input_(input), gate_(gate)
     {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
     }
+    ~InputDuringTheCall() { gate_.armed = false; }
     // The dashboard is open: the button is about to be clicked.
     void Arm(QWidget* dashboard)
     {
         dashboard_ = dashboard;
         from_ = machine_.Commands().size();
+        gate_.from = from_;
+        gate_.armed = true;
         movesFrom_ = machine_.Moves().size();
         stopsBefore_ = machine_.Stops();
         dashboard->activateWindow();
@@ -216,6 +245,7 @@ private:
             released_ = true;
             Send(false);
             timer_.stop();
+            gate_.armed = false;
         }
     }
     void Send(bool press)
@@ -241,6 +271,7 @@ private:
 
     EmulatedMachine& machine_;
     Input input_;
+    InputGate& gate_;
     QTimer timer_;
     QWidget* dashboard_ = nullptr;
     size_t from_ = 0, pressedAt_ = 0, movesFrom_ = 0;
@@ -305,7 +336,7 @@ TEST_F(DashboardInput, KeysAndClicksDuringAMachineCallMoveNothing)
             for (const auto& in : inputs) {
                 SCOPED_TRACE(std::string(op.name) + " with " + in.name);
                 ASSERT_TRUE(machine->isEnabled());
-                InputDuringTheCall during(*machine_, in.input);
+                InputDuringTheCall during(*machine_, in.input, gate_);
                 ui::testing::Script boxes;
                 if (first)
                     testing::AnswerTheHomingQuestionIfDue(boxes);   // the first opening's

@@ -11,6 +11,7 @@
 #include "editor/editing/ViewDialogs.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/Testing.h"
+#include "tests/platform/ui/PumpUntil.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +85,15 @@ std::vector<std::string> CutTexts(QWidget* window)
     return cut;
 }
 
+// The window laid out as the user sees it: the display and the layouts (a tab bar's tabs, a
+// page's controls) may take several passes of events, more on a loaded machine. A text that
+// stays cut for ten seconds is cut.
+void WaitForItsLayout(QWidget* window)
+{
+    zephan_test_support::PumpUntil([window] { return CutTexts(window).empty(); },
+                                   std::chrono::seconds(10));
+}
+
 struct DialogCase {
     const char* name;
     std::function<std::unique_ptr<ui::Dialog>()> make;
@@ -136,7 +147,7 @@ TEST_F(DialogFit, EveryDialogShowsItsTextsWhole)
         ui::testing::Script script;  // a message box would be an error, not a hang
         std::unique_ptr<ui::Dialog> dlg = c.make();
         ASSERT_TRUE(dlg->Create());
-        ui::testing::ProcessEvents();
+        WaitForItsLayout(dlg->Widget());
         for (const std::string& cut : CutTexts(dlg->Widget()))
             ADD_FAILURE() << cut;
         dlg->DestroyWindow();
@@ -179,7 +190,7 @@ TEST_F(DialogFit, EverySheetShowsItsTabsAndPagesWhole)
                 sheet.AddPage(p);
             ASSERT_TRUE(sheet.Create());
             sheet.Widget()->show();
-            ui::testing::ProcessEvents();
+            WaitForItsLayout(sheet.Widget());
             for (const std::string& cut : CutTexts(sheet.Widget()))
                 ADD_FAILURE() << cut;
             sheet.DestroyWindow();

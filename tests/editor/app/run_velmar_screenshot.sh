@@ -12,11 +12,14 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 export QT_QPA_PLATFORM=xcb
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# The runtime folder, where the first start listens on a socket file, is a short private one of
+# the test's own: below a deep temporary folder the socket's path would not fit a socket address
+# (the editor then listens on an abstract name, which leaves no file to wait for).
+runtime=$(mktemp -d /tmp/zvr.XXXXXX)
+trap 'rm -rf "$work" "$runtime"' EXIT
 export ZEPHAN_PROFILE_DIR="$work/profile"
 export XDG_DATA_HOME="$work/data"
-mkdir -m 700 "$work/runtime"
-export XDG_RUNTIME_DIR="$work/runtime"
+export XDG_RUNTIME_DIR="$runtime"
 cp "$drawing" "$work/premier.zpn"
 cp "$drawing" "$work/second dessin.zpn"
 rm -f "$shot"
@@ -27,12 +30,12 @@ rm -f "$shot"
 VELMAR_GRAB_PNG="$shot" VELMAR_GRAB_DELAY_MS=15000 timeout 90 "$exe" "$work/premier.zpn" \
   2>"$work/first.log" &
 first=$!
-trap 'kill "$first" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'kill "$first" 2>/dev/null || true; rm -rf "$work" "$runtime"' EXIT
 # Wait (at most half a minute) for the first start to listen, then start again with another
 # drawing.
 listening=
 for _ in $(seq 1 300); do
-  [ -n "$(find "$work/runtime" -type s 2>/dev/null | head -1)" ] && { listening=1; break; }
+  [ -n "$(find "$runtime" -type s 2>/dev/null | head -1)" ] && { listening=1; break; }
   kill -0 "$first" 2>/dev/null || break
   sleep 0.1
 done

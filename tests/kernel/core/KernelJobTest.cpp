@@ -103,13 +103,17 @@ class KernelJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_seen = Seen{};
+        // Each case registers the strategy it runs: none is there to begin with (the kernel
+        // starts with one registered, and a case before may have left others).
+        ClearStrategies();
         params_ = dir_.File("mrdl1.prm");
         std::snprintf(geometry_.path, sizeof geometry_.path, "%s", dir_.File("mrdl.geo").c_str());
         output_ = dir_.File("mrdl1.prc");
         WriteFile(params_, CrLf(kParams));
         WriteFile(geometry_.path, CrLf(kGeometry));
     }
-    void TearDown() override {
+    void TearDown() override { ClearStrategies(); }
+    static void ClearStrategies() {
         for (int s = 0; s < int(KernelStrategy::Count); ++s) SetKernelStrategy(KernelStrategy(s), nullptr);
     }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -31,12 +32,25 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        if (!socketDir_.empty()) fs::remove_all(socketDir_);
+    }
+    // A socket file's path must fit a socket address (107 bytes), which a deep temporary folder
+    // may not leave room for: sockets go to a short private folder of the test's own.
+    std::string SocketPath(const std::string& name) {
+        if (socketDir_.empty()) {
+            std::string tmpl = "/tmp/zephan-sock-XXXXXX";
+            if (::mkdtemp(tmpl.data()) != nullptr) socketDir_ = tmpl;
+        }
+        return socketDir_.empty() ? std::string() : socketDir_ + "/" + name;
+    }
     std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(Path(name), std::ios::binary) << bytes;
     }
     std::string dir_;
+    std::string socketDir_;
 };
 
 // A FIFO with no writer, a device that never ends, a folder, a socket: each is refused at
@@ -44,10 +58,13 @@ protected:
 TEST_F(FileAccessTest, RefusesAnythingButARegularFileWithinItsCap) {
     ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
     fs::create_directory(Path("folder"));
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path("sock").c_str());
+    const std::string socketPath = SocketPath("sock");
+    ASSERT_FALSE(socketPath.empty()) << "no private folder for the socket";
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path) << socketPath;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     Write("ten", "0123456789");
     Write("empty", "");
@@ -65,7 +82,7 @@ TEST_F(FileAccessTest, RefusesAnythingButARegularFileWithinItsCap) {
         {Path("fifo"), 100, OpenStatus::NotRegular, "n'est pas un fichier ordinaire : c'est un tube"},
         {"/dev/zero", 100, OpenStatus::NotRegular, "n'est pas un fichier ordinaire : c'est un périphérique"},
         {Path("folder"), 100, OpenStatus::NotRegular, "n'est pas un fichier ordinaire : c'est un dossier."},
-        {Path("sock"), 100, OpenStatus::NotRegular, "c'est une prise de communication."},
+        {socketPath, 100, OpenStatus::NotRegular, "c'est une prise de communication."},
         {Path("loop"), 100, OpenStatus::NotRegular, "c'est un lien qui boucle sur lui-même."},
         {Path("ten"), 9, OpenStatus::TooLarge, "trop gros pour son format : 10 octets (au plus 9)"},
         {Path("ten"), 10, OpenStatus::Ok},

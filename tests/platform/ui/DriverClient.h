@@ -3,6 +3,7 @@
 // one request line, one reply line, over the program's local socket, every wait bounded.
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -10,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zephan_test_support {
 
@@ -20,23 +23,38 @@ public:
     DriverClient(const DriverClient&) = delete;
     DriverClient& operator=(const DriverClient&) = delete;
 
-    // Connects once; false when nothing listens there yet.
-    bool Connect(const std::string& socketPath)
+    // Connects once; false when nothing listens there yet. `abstract`: the name is one of the
+    // abstract namespace (the program's folder was too deep for a socket file), where only a
+    // program of this user is taken. A name that does not fit a socket address is the caller's
+    // fault, never cut: it fails the test.
+    bool Connect(const std::string& name, bool abstract = false)
     {
         Close();
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;   // an abstract name follows a zero byte
+        if (offset + name.size() >= sizeof(addr.sun_path)) {
+            ADD_FAILURE() << "socket name too long for a socket address (" << name.size() << " bytes): " << name;
+            return false;
+        }
+        std::memcpy(addr.sun_path + offset, name.data(), name.size());
+        // An abstract name counts every byte of the address given: exactly its own.
+        const socklen_t length =
+            abstract ? socklen_t(offsetof(sockaddr_un, sun_path) + offset + name.size()) : socklen_t(sizeof(addr));
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0)
             return false;
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (socketPath.size() >= sizeof(addr.sun_path)) {
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
             Close();
             return false;
         }
-        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            Close();
-            return false;
+        if (abstract) {
+            ucred peer{};
+            socklen_t size = sizeof(peer);
+            if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::getuid()) {
+                Close();
+                return false;
+            }
         }
         return true;
     }

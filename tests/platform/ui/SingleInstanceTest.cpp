@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 #include "platform/ui/App.h"
+#include "platform/ui/Internal.h"
 #include "platform/ui/Testing.h"
 
 namespace {
@@ -31,14 +35,24 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheFirst) {
         return text.find("absent") == std::string::npos;
     }));
 
-    // The socket lives in the private runtime folder, which only this user may enter.
-    struct stat st {};
-    std::string name = first.ServerName();
-    std::string dir = name.substr(0, name.find_last_of('/'));
-    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u);
-    ASSERT_EQ(::stat(name.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 077, 0u);
+    // The socket lives in the private runtime folder, which only this user may enter; from a
+    // runtime folder too deep for a socket file's path, on a name of the abstract namespace of
+    // this user's (checked at both ends, as the hand-overs below go through).
+    const std::string name = first.ServerName();
+    if (name.find('/') != std::string::npos) {
+        ASSERT_LT(name.size(), sizeof(sockaddr_un{}.sun_path)) << name;
+        struct stat st {};
+        std::string dir = name.substr(0, name.find_last_of('/'));
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+        ASSERT_EQ(::stat(name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    } else {
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+            EXPECT_GE(std::string(runtime).size() + std::strlen("/zephan-OSTRELCFAO_TEST"),
+                      sizeof(sockaddr_un{}.sun_path));
+        EXPECT_EQ(name.rfind("zephan-" + std::to_string(::getuid()) + "-", 0), 0u) << name;
+    }
 
     struct Case {
         std::string text;
@@ -199,7 +213,9 @@ TEST(SingleInstance, FallbackFolderWritableByOthersTurnsHandOverOff) {
     {
         ui::SingleInstance s("OSTRELCFAO_SHARED");
         EXPECT_TRUE(s.IsUsable());
-        EXPECT_EQ(s.ServerName().rfind(dir, 0), 0u);
+        // Its socket in that folder (on the name standing for it, when the temporary folder
+        // is too deep for a socket file there).
+        EXPECT_EQ(s.ServerName(), ui::detail::LocalSocketNameFor(dir + "/zephan-OSTRELCFAO_SHARED").name);
     }
     if (savedTmp) ::setenv("TMPDIR", tmp.c_str(), 1); else ::unsetenv("TMPDIR");
     if (!savedXdg.empty()) ::setenv("XDG_RUNTIME_DIR", savedXdg.c_str(), 1);
@@ -227,6 +243,9 @@ TEST(SingleInstance, OtherUsersRuntimeFolderIsNotUsed) {
     ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     if (savedTmp) ::setenv("TMPDIR", tmp.c_str(), 1); else ::unsetenv("TMPDIR");
     EXPECT_EQ(s.ServerName().rfind(open, 0), std::string::npos);
+    EXPECT_EQ(s.ServerName(), ui::detail::LocalSocketNameFor(std::string(base) + "/zephan-" +
+                                                             std::to_string(::getuid()) + "/zephan-OSTRELCFAO_OPEN")
+                                  .name);
     ::rmdir(open);
     ::rmdir((std::string(base) + "/zephan-" + std::to_string(::getuid())).c_str());
     ::rmdir(base);

@@ -10,12 +10,14 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/ui/Commands.h"
@@ -52,7 +54,8 @@ protected:
         std::atomic<bool> done{false};
         std::thread client([&] {
             DriverClient c;
-            if (c.Connect(ui::testing::DriverSocketPath(dir_.string(), program_)))
+            const ui::testing::DriverSocket socket = ui::testing::DriverSocketOf(dir_.string(), program_);
+            if (c.Connect(socket.name, socket.abstract))
                 requests(c);
             else
                 connectFailed_ = true;
@@ -69,30 +72,48 @@ protected:
     std::atomic<bool> connectFailed_{false};
 };
 
+// A folder too deep for a socket file's path (a long temporary folder) is served all the same,
+// on a name of the abstract namespace.
 TEST_F(TestDriverTest, ListensOnlyWhenAPrivateFolderIsNamed)
 {
+    const std::string deep(std::max<int>(1, 120 - int(dir_.string().size())), 'd');
     struct Case {
         const char* what;
         bool setVariable;
         fs::perms perms;
+        std::string below;   // the driver folder below the test's own
         bool listens;
     };
     const Case cases[] = {
-        {"no variable", false, fs::perms::owner_all, false},
-        {"a folder others may enter", true, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, false},
-        {"a private folder", true, fs::perms::owner_all, true},
+        {"no variable", false, fs::perms::owner_all, "", false},
+        {"a folder others may enter", true, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, "",
+         false},
+        {"a private folder", true, fs::perms::owner_all, "", true},
+        {"a private folder too deep for a socket file", true, fs::perms::owner_all, deep, true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         program_ = "Priv" + std::to_string(++n);
-        fs::permissions(dir_, c.perms, fs::perm_options::replace);
+        const fs::path folder = c.below.empty() ? dir_ : dir_ / c.below;
+        fs::create_directories(folder);
+        fs::permissions(folder, c.perms, fs::perm_options::replace);
         if (c.setVariable)
-            ::setenv("ZEPHAN_UI_DRIVER", dir_.c_str(), 1);
+            ::setenv("ZEPHAN_UI_DRIVER", folder.c_str(), 1);
         else
             ::unsetenv("ZEPHAN_UI_DRIVER");
         EXPECT_EQ(ui::testing::StartDriverFromEnvironment(program_), c.listens);
-        EXPECT_EQ(fs::exists(ui::testing::DriverSocketPath(dir_.string(), program_)), c.listens);
+        const ui::testing::DriverSocket socket = ui::testing::DriverSocketOf(folder.string(), program_);
+        // A socket file where its path fits a socket address (the temporary folder may be deep
+        // enough for none to fit).
+        const std::string file = (folder / (program_ + ".driver")).string();
+        const bool fits = file.size() < sizeof(sockaddr_un{}.sun_path);
+        EXPECT_EQ(socket.abstract, !fits);
+        if (!c.below.empty())
+            ASSERT_FALSE(fits) << file;
+        EXPECT_EQ(fs::exists(file), c.listens && fits);
+        DriverClient client;
+        EXPECT_EQ(client.Connect(socket.name, socket.abstract), c.listens);
     }
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
     // A link to a private folder is refused too: it could be turned to another folder.
