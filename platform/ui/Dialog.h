@@ -40,6 +40,12 @@ bool ShowWindowHelp(unsigned windowId);
 
 class Dialog;
 
+// The field exchange's reading of a typed number, for the edits a dialog converts itself: the
+// whole text, blanks around it aside, is one number (a whole one for ReadWholeNumber), else
+// false and *out is left alone.
+bool ReadNumber(const std::string& text, double* out);
+bool ReadWholeNumber(const std::string& text, int* out);
+
 // One declared control; the builder methods chain.
 class Field {
 public:

@@ -18,11 +18,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -538,6 +540,80 @@ TEST_F(OptionsCommand, RefusedNumberNamesItsField)
         EXPECT_EQ(script.Messages()[1].text, c.message);
         platform::Profile fresh("Velmar");
         EXPECT_DOUBLE_EQ(std::stod(fresh.GetString("Preferences\\Avances", c.entry, "")), std::stod(c.good));
+    }
+}
+
+// Every number of every page of the options: a text that is not one number of the field's range
+// is refused with a message naming the field, and the settings are left as they were; -1 is
+// taken where the range holds it.
+TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
+{
+    const std::string file = Settings().FilePath();
+    // Opens the options as the user does; `typing` acts in the sheet.
+    const auto open = [this](ui::testing::Script& script, const std::function<void(ui::testing::Script::DialogStep&)>& typing) {
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnDialog(207).Press(ui::IDOK);
+        typing(script.OnDialog(150));
+        EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    };
+    struct PageField {
+        int page;
+        ui::testing::NumberField field;
+    };
+    std::vector<PageField> fields;
+    for (int page = 0;; ++page) {
+        bool there = false;
+        ui::testing::Script look;
+        open(look, [&](ui::testing::Script::DialogStep& step) {
+            step.Page(page)
+                .Look([&](QWidget* window) {
+                    auto* tabs = window->findChild<QTabWidget*>();
+                    if (tabs == nullptr || page >= tabs->count())
+                        return;
+                    there = true;
+                    for (const ui::testing::NumberField& f : ui::testing::NumberFields(tabs->currentWidget()))
+                        fields.push_back({page, f});
+                })
+                .Press(ui::IDCANCEL);
+        });
+        if (!there)
+            break;
+        ASSERT_TRUE(look.Done()) << page << look.Report();
+    }
+    ASSERT_GT(fields.size(), 10u);
+    for (const PageField& pf : fields) {
+        const ui::testing::NumberField& f = pf.field;
+        if (!f.enabled)
+            continue;
+        const std::string where = "page " + std::to_string(pf.page) + " / " + f.name;
+        ASSERT_FALSE(f.name.empty()) << "page " << pf.page << " field " << f.id;
+        ASSERT_TRUE(f.hasRange) << where;
+        const bool minusOneFits = f.min <= -1 && -1 <= f.max;
+        char above[64];
+        std::snprintf(above, sizeof above, "%.15g", f.max + 1);
+        std::vector<std::string> refused = {"15O00", "abc", "", above};
+        if (!minusOneFits)
+            refused.push_back("-1");
+        const std::string before = SettingsText();
+        ui::testing::Script script;
+        open(script, [&](ui::testing::Script::DialogStep& step) {
+            step.Page(pf.page);
+            for (const std::string& text : refused)
+                step.Set(f.id, text).Press(ui::IDOK);
+            step.Press(ui::IDCANCEL);
+        });
+        EXPECT_TRUE(script.Done()) << where << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1 + refused.size()) << where << script.Report();
+        for (size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(script.Messages()[1 + i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                << where << " \"" << refused[i] << "\": " << script.Messages()[1 + i].text;
+        EXPECT_EQ(SettingsText(), before) << where;
+        if (!minusOneFits)
+            continue;
+        ui::testing::Script accept;
+        open(accept, [&](ui::testing::Script::DialogStep& step) { step.Page(pf.page).Set(f.id, "-1").Press(ui::IDOK); });
+        EXPECT_TRUE(accept.Done()) << where << accept.Report();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
     }
 }
 
