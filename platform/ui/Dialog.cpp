@@ -71,6 +71,7 @@ struct Field::Data {
     std::function<std::string()> show;
     std::function<bool(const std::string&, bool)> take;
     bool hidden = false;
+    bool blank = false;
     bool multiLine = false;
     bool multiple = false;
     int columns = 0;
@@ -90,6 +91,7 @@ Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
 Field& Field::OnKillFocus(std::function<void()> handler) { d_->onKillFocus = std::move(handler); return *this; }
 Field& Field::Columns(int n) { d_->columns = n; return *this; }
 Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
+Field& Field::Blank(bool on) { d_->blank = on; return *this; }
 Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
 Field& Field::SameRow(bool on) { d_->sameRow = on; return *this; }
 Field& Field::KeepRoom(bool on) { d_->keepRoom = on; return *this; }
@@ -373,6 +375,12 @@ std::string NamedRefusal(const std::string& field, const std::string& message) {
     return field.empty() ? message : "Champ « " + field + " » :\n" + message;
 }
 
+// A number converted by the dialog (an edit of its own conversion, an editable combo) is told
+// as whole when both ends of its range are, unless decimals are declared for it.
+bool WholeRange(const Field::Data& d) {
+    return d.hasRange && d.decimals <= 0 && d.min == std::floor(d.min) && d.max == std::floor(d.max);
+}
+
 // A number edit tells what its form declares of it (its name in messages, whole or not, its
 // range), so that a test can type into every number of a window without a list of its own.
 template <class Fields>
@@ -383,10 +391,8 @@ void MarkNumber(const Fields& fields, std::size_t at) {
     QWidget* w = d.widget;
     w->setProperty("zephanNumber", true);
     w->setProperty("zephanName", Q(FieldName(fields, at)));
-    const bool whole = d.kind == Field::Data::EditInt ||
-                       (d.kind == Field::Data::EditFn && d.hasRange && d.min == std::floor(d.min) &&
-                        d.max == std::floor(d.max));
-    w->setProperty("zephanWhole", whole);
+    w->setProperty("zephanWhole", d.kind == Field::Data::EditInt || (d.kind == Field::Data::EditFn && WholeRange(d)));
+    w->setProperty("zephanBlank", d.blank);
     if (d.hasRange) {
         w->setProperty("zephanMin", d.min);
         w->setProperty("zephanMax", d.max);
@@ -740,7 +746,7 @@ bool Dialog::UpdateData(bool save) {
             } else if (d.take) {
                 std::string v = S(edit->text());
                 if (!d.take(v, false)) {
-                    const bool whole = d.min == std::floor(d.min) && d.max == std::floor(d.max);
+                    const bool whole = WholeRange(d);
                     if (!d.hasRange)
                         Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
                     else if (whole)
@@ -793,7 +799,7 @@ bool Dialog::UpdateData(bool save) {
                 }
                 // An editable combo with a range holds a number: the whole text, in the range.
                 if (d.hasRange) {
-                    const bool whole = d.min == std::floor(d.min) && d.max == std::floor(d.max);
+                    const bool whole = WholeRange(d);
                     double v = 0;
                     int n = 0;
                     const bool read = whole ? ReadWholeNumber(S(t), &n) : ReadNumber(S(t), &v);
@@ -968,15 +974,15 @@ void PropertySheet::AddPage(PropertyPage* page) {
 }
 
 void PropertySheet::RemoveAllPages() {
+    // A page taken out of the tabs makes another one current: that is no user's choice, and
+    // the pages it would go back to may already be gone.
+    impl_->switching = true;
     for (PropertyPage* p : pages_) {
         if (QWidget* w = p->Widget()) w->setParent(nullptr);
         p->DestroyWindow();
     }
-    if (impl_->tabs) {
-        impl_->switching = true;
-        impl_->tabs->clear();
-        impl_->switching = false;
-    }
+    if (impl_->tabs) impl_->tabs->clear();
+    impl_->switching = false;
     pages_.clear();
     active_ = 0;
 }
@@ -1100,7 +1106,9 @@ bool PropertySheet::ScriptFinished(int* result) const {
 
 void PropertySheet::DestroyWindow() {
     if (!impl_->window) return;
-    // The pages' widgets die with the window; the pages forget them first.
+    // The pages' widgets die with the window; the pages forget them first. Taking a page out
+    // of the tabs makes another current: no page change of the user's (see RemoveAllPages).
+    impl_->switching = true;
     for (PropertyPage* p : pages_) {
         if (QWidget* w = p->Widget()) w->setParent(nullptr);
         p->DestroyWindow();
@@ -1108,6 +1116,7 @@ void PropertySheet::DestroyWindow() {
     delete impl_->window.data();
     impl_->window = nullptr;
     impl_->tabs = nullptr;
+    impl_->switching = false;
 }
 
 // ---------------------------------------------------------------------------------------------

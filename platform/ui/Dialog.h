@@ -61,8 +61,13 @@ public:
     Field& OnChange(std::function<void()> handler);
     // Called when an edit loses the keyboard focus (the user leaves the field).
     Field& OnKillFocus(std::function<void()> handler);
-    // Decimals shown for a double; default: the shortest text that reads back the same.
+    // Decimals shown for a double; default: the shortest text that reads back the same. For
+    // an edit converted by the dialog, decimals above 0 tell a range of whole ends as one of
+    // any numbers in its message.
     Field& Decimals(int n);
+    // An edit of the dialog's own conversion whose empty text is a value of its own (nothing
+    // given), where any other text must be a number.
+    Field& Blank(bool on = true);
     // Radio buttons laid out in rows of n, row by row.
     Field& Columns(int n);
     // An edit whose typed characters are hidden (passwords).

@@ -54,6 +54,7 @@ std::vector<NumberField> NumberFields(QWidget* root) {
             f.max = w->property("zephanMax").toDouble();
         }
         f.enabled = w->isEnabled();
+        f.blank = w->property("zephanBlank").toBool();
         out.push_back(f);
     }
     return out;

@@ -49,6 +49,7 @@ struct NumberField {
     bool hasRange = false;
     double min = 0, max = 0;
     bool enabled = true;
+    bool blank = false;   // an empty text is taken as "nothing given"
 };
 // The number edits below a window, in declaration order.
 std::vector<NumberField> NumberFields(QWidget* root);

@@ -145,7 +145,9 @@ ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, double min, 
                     value = v;
                 return true;
             })
-        .Range(min, max);
+        .Range(min, max)
+        .Decimals(3)
+        .Blank();
 }
 }  // namespace
 

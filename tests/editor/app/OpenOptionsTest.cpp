@@ -543,61 +543,82 @@ TEST_F(OptionsCommand, RefusedNumberNamesItsField)
     }
 }
 
-// Every number of every page of the options: a text that is not one number of the field's range
-// is refused with a message naming the field, and the settings are left as they were; -1 is
-// taken where the range holds it.
+// Every number of every page of the options, and of the advanced windows their buttons open: a
+// text that is not one number of the field's range is refused with a message naming the field,
+// and the settings are left as they were; -1 is taken where the range holds it.
 TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
 {
     const std::string file = Settings().FilePath();
-    // Opens the options as the user does; `typing` acts in the sheet.
-    const auto open = [this](ui::testing::Script& script, const std::function<void(ui::testing::Script::DialogStep&)>& typing) {
+    // Where the numbers are typed: a page of the sheet, or a window one of its buttons opens.
+    struct Place {
+        int page;
+        unsigned button = 0, dialog = 0;
+    };
+    // Opens the options as the user does, goes to the place; `typing` acts there.
+    const auto open = [this](ui::testing::Script& script, const Place& at,
+                             const std::function<void(ui::testing::Script::DialogStep&)>& typing) {
         script.OnMessageBox().Answer(ui::IDOK);
         script.OnDialog(207).Press(ui::IDOK);
-        typing(script.OnDialog(150));
+        ui::testing::Script::DialogStep& sheet = script.OnDialog(150).Page(at.page);
+        if (at.button == 0) {
+            typing(sheet);
+        } else {
+            sheet.Click(at.button).Press(ui::IDCANCEL);
+            typing(script.OnDialog(at.dialog));
+        }
         EXPECT_TRUE(Frame().RouteCommand(kOptions));
     };
-    struct PageField {
-        int page;
+    struct PlacedField {
+        Place at;
         ui::testing::NumberField field;
     };
-    std::vector<PageField> fields;
-    for (int page = 0;; ++page) {
+    std::vector<PlacedField> fields;
+    const auto collect = [&](const Place& at) {
         bool there = false;
         ui::testing::Script look;
-        open(look, [&](ui::testing::Script::DialogStep& step) {
-            step.Page(page)
-                .Look([&](QWidget* window) {
-                    auto* tabs = window->findChild<QTabWidget*>();
-                    if (tabs == nullptr || page >= tabs->count())
-                        return;
+        open(look, at, [&](ui::testing::Script::DialogStep& step) {
+            step.Look([&](QWidget* window) {
+                    QWidget* root = window;
+                    if (at.button == 0) {
+                        auto* tabs = window->findChild<QTabWidget*>();
+                        if (tabs == nullptr || at.page >= tabs->count())
+                            return;
+                        root = tabs->currentWidget();
+                    }
                     there = true;
-                    for (const ui::testing::NumberField& f : ui::testing::NumberFields(tabs->currentWidget()))
-                        fields.push_back({page, f});
+                    for (const ui::testing::NumberField& f : ui::testing::NumberFields(root))
+                        fields.push_back({at, f});
                 })
                 .Press(ui::IDCANCEL);
         });
-        if (!there)
-            break;
-        ASSERT_TRUE(look.Done()) << page << look.Report();
+        return there;
+    };
+    for (int page = 0; collect(Place{page}); ++page) {
     }
-    ASSERT_GT(fields.size(), 10u);
-    for (const PageField& pf : fields) {
+    const Place advanced[] = {{9, 1269, 268}, {9, 1270, 269}, {9, 1271, 270}};
+    for (const Place& at : advanced)
+        ASSERT_TRUE(collect(at)) << at.dialog;
+    ASSERT_GT(fields.size(), 15u);
+    for (const PlacedField& pf : fields) {
         const ui::testing::NumberField& f = pf.field;
         if (!f.enabled)
             continue;
-        const std::string where = "page " + std::to_string(pf.page) + " / " + f.name;
-        ASSERT_FALSE(f.name.empty()) << "page " << pf.page << " field " << f.id;
+        const std::string where =
+            "page " + std::to_string(pf.at.page) + " window " + std::to_string(pf.at.dialog) + " / " + f.name;
+        ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
         ASSERT_TRUE(f.hasRange) << where;
         const bool minusOneFits = f.min <= -1 && -1 <= f.max;
         char above[64];
         std::snprintf(above, sizeof above, "%.15g", f.max + 1);
-        std::vector<std::string> refused = {"15O00", "abc", "", above};
+        // A field that may be left blank ("nothing given") takes the empty text.
+        std::vector<std::string> refused = {"15O00", "abc", above};
+        if (!f.blank)
+            refused.push_back("");
         if (!minusOneFits)
             refused.push_back("-1");
         const std::string before = SettingsText();
         ui::testing::Script script;
-        open(script, [&](ui::testing::Script::DialogStep& step) {
-            step.Page(pf.page);
+        open(script, pf.at, [&](ui::testing::Script::DialogStep& step) {
             for (const std::string& text : refused)
                 step.Set(f.id, text).Press(ui::IDOK);
             step.Press(ui::IDCANCEL);
@@ -611,7 +632,7 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         if (!minusOneFits)
             continue;
         ui::testing::Script accept;
-        open(accept, [&](ui::testing::Script::DialogStep& step) { step.Page(pf.page).Set(f.id, "-1").Press(ui::IDOK); });
+        open(accept, pf.at, [&](ui::testing::Script::DialogStep& step) { step.Set(f.id, "-1").Press(ui::IDOK); });
         EXPECT_TRUE(accept.Done()) << where << accept.Report();
         std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
     }
