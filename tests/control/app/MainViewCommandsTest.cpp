@@ -31,10 +31,15 @@ TEST_F(MainViewCommands, MachiningModesAndRunTotal)
         .Check(1371)             // "En X"
         .Set(1556, "2")
         .Check(1375)             // repetitions
-        .Set(1558, "")           // empty: 0
+        .Set(1558, "")           // empty: refused, naming the field
+        .Press(ui::IDOK)
+        .Set(1558, "0")
         .Press(ui::IDOK);
     ASSERT_TRUE(Menu(ID_MACHINING_MODES));
     ASSERT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0].text,
+              "Champ « Répétitions (supplémentaires) » :\nEntrez un entier.");
     platform::Profile& p = Profile();
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbDuplicationX", -1), 2);
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbRepetition", -1), 0);
