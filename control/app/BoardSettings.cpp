@@ -569,11 +569,12 @@ bool CChangementOutil::OnInitDialog()
 
 void CChangementOutil::OnInstallTool()
 {
+    // A tool number that is not one number of the racks is refused before anything is asked
+    // of the machine (0 would put the spindle's tool back).
+    if (!UpdateData(true))
+        return;
     CModulePilotageApp* app = CModulePilotageApp::Get();
     if (app == nullptr || app->MainView() == nullptr || !app->MainView()->CheckMachineReady(nullptr))
-        return;
-    // A tool number that is no number changes nothing (0 would put the spindle's tool back).
-    if (!UpdateData(true))
         return;
     const int tool = m_tool;
     int rc = 0;

@@ -248,6 +248,19 @@ TEST_F(BoardSettings, ToolChangeButtonsFollowTheChangerSettings)
     script.OnDialog(IDD_TOOL_CHANGE).Press(IDC_TOOL_CHANGE_EXIT);
     ASSERT_TRUE(Menu(ID_CHANGE_TOOL));
     EXPECT_TRUE(script.Done()) << script.Report();
+
+    // A tool number that is not one whole number of the racks changes no tool: never tool 15
+    // for "15O00", never a put-back (0) for "abc".
+    Profile().WriteInt("Preferences\ChangeurOutil", "Actif", 1);
+    for (const char* typed : {"15O00", "abc", "", "21", "-1"}) {
+        ui::testing::Script change;
+        change.OnDialog(IDD_TOOL_CHANGE).Set(IDC_TOOL_NUMBER, typed).Click(IDC_INSTALL_TOOL).Press(IDC_TOOL_CHANGE_EXIT);
+        ASSERT_TRUE(Menu(ID_CHANGE_TOOL));
+        EXPECT_TRUE(change.Done()) << typed << change.Report();
+        ASSERT_EQ(change.Messages().size(), 1u) << typed << change.Report();
+        EXPECT_EQ(change.Messages()[0].text.rfind("Champ « Installer l'outil n° : (0 pour dépose) » :\n", 0), 0u)
+            << change.Messages()[0].text;
+    }
 }
 
 }  // namespace
