@@ -51,7 +51,7 @@ struct NumberField {
     bool enabled = true;
     bool blank = false;   // an empty text is taken as "nothing given"
 };
-// The number edits below a window, in declaration order.
+// The number edits below a window (its controls in the order the window holds them).
 std::vector<NumberField> NumberFields(QWidget* root);
 
 struct ShownMessage {
