@@ -88,7 +88,7 @@ public:
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
     void OnOK() override;
-    std::array<std::string, 16> m_values{};
+    std::array<int, 16> m_values{};
 };
 
 class CParamPositions : public ui::Dialog {
@@ -97,7 +97,7 @@ public:
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
     void OnOK() override;
-    std::array<std::string, 3> m_values{};
+    std::array<int, 2> m_values{};
 };
 
 // ---- Tool changer ----
@@ -110,10 +110,10 @@ public:
     int m_spindleModel = 0;
     int m_changerAxis = 0;
     std::array<int, 7> m_checks{};
-    std::array<std::string, 19> m_values{};
+    std::array<int, 18> m_values{};
     struct Rack {
         int inService = 0, holdsTool = 0, horizontal = 0;
-        std::string x, y, z, gauge;
+        int x = 0, y = 0, z = 0, gauge = 0;
     };
     std::array<Rack, 20> m_racks{};
 };
@@ -125,7 +125,7 @@ public:
     bool OnInitDialog() override;
     void OnOK() override;
     int m_spindleModel = 0;
-    std::string m_max, m_min;
+    int m_max = 0, m_min = 0;
 };
 
 class CChangementOutil : public ui::Dialog {
@@ -133,7 +133,7 @@ public:
     CChangementOutil();
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
-    std::string m_tool;
+    int m_tool = 0;
 
 private:
     void OnInstallTool();

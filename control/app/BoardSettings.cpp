@@ -35,6 +35,14 @@ constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
 
 platform::Profile Settings() { return platform::Profile("Rastor"); }
 
+// The board numbers its inputs and outputs up to 31 (its driver refuses a higher input), 0
+// standing for a device that is not fitted.
+constexpr int kLastBoardIo = 31;
+// Heights, overtravels and gauges in hundredths of a millimetre; rack and parking positions
+// are signed hundredths on the machine.
+constexpr int kHundredthsMax = 100000;      // 1 m
+constexpr int kRackPositionMax = 1000000;   // 10 m
+
 // ---- Board parameters ----
 
 struct BoardCheck {
@@ -117,18 +125,6 @@ int32_t ReductionOf(const std::string& text)
     return m > 2147483647.0 ? 2147483647 : m < -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(m);
 }
 
-double NumberOf(const std::string& text)
-{
-    double value = 0;
-    size_t start = text.find_first_not_of(" \t");
-    if (start == std::string::npos)
-        return 0;
-    if (text[start] == '+')
-        ++start;
-    std::from_chars(text.data() + start, text.data() + text.size(), value);
-    return value;
-}
-
 }  // namespace
 
 CConfigCN::CConfigCN() : ui::Dialog(IDD_BOARD_PARAMETERS, "Paramètres de la carte")
@@ -153,8 +149,35 @@ void CConfigCN::Declare(ui::Form& form)
         else if (i == kEncoderBox)
             f.OnChange([this] { OnEncoderTop(); });
     }
-    for (size_t i = 0; i < std::size(kBoardValues); ++i, ++id)
-        form.Edit(id, m_texts[i]).Label(kBoardValues[i].label).Disabled(kBoardValues[i].kind == Kind::Display);
+    for (size_t i = 0; i < std::size(kBoardValues); ++i, ++id) {
+        const BoardValue& v = kBoardValues[i];
+        if (v.kind == Kind::Display) {
+            form.Edit(id, m_texts[i]).Label(v.label).Disabled();
+            continue;
+        }
+        // Steps, pitches, travels and speeds are above 0; a reduction is read to the millionth.
+        const bool whole = v.kind != Kind::Reduction;
+        const double min = !v.positive ? 0 : whole ? 1 : 0.000001;
+        const double max = whole ? 2147483647.0 : 2147.483647;
+        std::string& text = m_texts[i];
+        form.Edit(
+                id, [&text] { return text; },
+                [&text, whole, min, max](const std::string& typed, bool store) {
+                    double value = 0;
+                    int integer = 0;
+                    if (whole ? !ui::ReadWholeNumber(typed, &integer) : !ui::ReadNumber(typed, &value))
+                        return false;
+                    if (whole)
+                        value = integer;
+                    if (value < min || value > max)
+                        return false;
+                    if (store)
+                        text = whole ? std::to_string(integer) : typed;
+                    return true;
+                })
+            .Range(min, max)
+            .Label(v.label);
+    }
     form.Button(IDC_BP_PARKING, "Parking...");
     form.Button(IDC_BP_HANDWHEEL, "Réglages");
 }
@@ -209,21 +232,6 @@ void CConfigCN::OnOK()
 {
     if (!UpdateData(true))
         return;
-    // Checked before anything is written: a refused set leaves the settings as they were.
-    const unsigned firstValue = IDC_BP_FIRST + unsigned(std::size(kBoardChecks));
-    for (size_t i = 0; i < std::size(kBoardValues); ++i) {
-        const BoardValue& v = kBoardValues[i];
-        const std::string& t = m_texts[i];
-        if (!v.positive || (v.kind != Kind::Integer && t.empty()))
-            continue;
-        const double value = v.kind == Kind::Integer ? IntegerOfText(t)
-                             : v.kind == Kind::Reduction ? ReductionOf(t)
-                                                         : NumberOf(t);
-        if (value <= 0) {
-            RefuseNotPositive(*this, firstValue + unsigned(i));
-            return;
-        }
-    }
     platform::Profile p = Settings();
     for (size_t i = 0; i < std::size(kBoardChecks); ++i)
         p.WriteInt(kParam, kBoardChecks[i].value, m_checks[i] != 0 ? 1 : 0);
@@ -232,12 +240,10 @@ void CConfigCN::OnOK()
         const std::string& t = m_texts[i];
         switch (v.kind) {
         case Kind::Text:
-            if (!t.empty())
-                p.WriteString(v.section, v.value, t);
+            p.WriteString(v.section, v.value, t);
             break;
         case Kind::Reduction:
-            if (!t.empty())
-                p.WriteInt(v.section, v.value, ReductionOf(t));
+            p.WriteInt(v.section, v.value, ReductionOf(t));
             break;
         case Kind::Integer:
             p.WriteInt(v.section, v.value, IntegerOfText(t));
@@ -254,30 +260,35 @@ void CConfigCN::OnOK()
 // ---- Hand-wheel ----
 
 namespace {
+// Speeds and accelerations are the board's own units; the inputs are values of the pendant's
+// selector word (one byte).
+constexpr int kBoardRateMax = 10000000;
 struct HandwheelValue {
     const char* label;
     const char* value;
     int32_t board::BoardStateRecord::*field;   // or the input at `input`
     int input;
+    int min, max;
 };
 const HandwheelValue kHandwheelValues[] = {
-    {"Vitesse linéaire", "VitesseLineaire", &board::BoardStateRecord::handwheelSpeed, -1},
-    {"Accélération", "Acceleration", &board::BoardStateRecord::handwheelAcceleration, -1},
-    {"Décélération", "Deceleration", &board::BoardStateRecord::handwheelDeceleration, -1},
-    {"Numérateur", "Numerateur", &board::BoardStateRecord::handwheelNumerator, -1},
-    {"Dénominateur", "Denominateur", &board::BoardStateRecord::handwheelDenominator, -1},
-    {"Vitesse linéaire rapide", "VitesseRapide", &board::BoardStateRecord::handwheelRapidSpeed, -1},
-    {"Numérateur rapide", "NumerateurRapide", &board::BoardStateRecord::handwheelRapidNumerator, -1},
-    {"Axe X :", "Entree_AxeX", nullptr, 0},
-    {"Axe Y :", "Entree_AxeY", nullptr, 1},
-    {"Axe Z :", "Entree_AxeZ", nullptr, 2},
-    {"Vitesse rapide :", "Entree_VitesseRapide", nullptr, 8},
-    {"Marche broche :", "Entree_MarcheBroche", nullptr, 6},
-    {"Arrêt broche :", "Entree_ArretBroche", nullptr, 7},
-    {"POP X :", "Entree_POPX", nullptr, 3},
-    {"POP Y :", "Entree_POPY", nullptr, 4},
-    {"POP Z :", "Entree_POPZ", nullptr, 5},
+    {"Vitesse linéaire", "VitesseLineaire", &board::BoardStateRecord::handwheelSpeed, -1, 1, kBoardRateMax},
+    {"Accélération", "Acceleration", &board::BoardStateRecord::handwheelAcceleration, -1, 1, kBoardRateMax},
+    {"Décélération", "Deceleration", &board::BoardStateRecord::handwheelDeceleration, -1, 1, kBoardRateMax},
+    {"Numérateur", "Numerateur", &board::BoardStateRecord::handwheelNumerator, -1, 1, 1000},
+    {"Dénominateur", "Denominateur", &board::BoardStateRecord::handwheelDenominator, -1, 1, 1000},
+    {"Vitesse linéaire rapide", "VitesseRapide", &board::BoardStateRecord::handwheelRapidSpeed, -1, 1, kBoardRateMax},
+    {"Numérateur rapide", "NumerateurRapide", &board::BoardStateRecord::handwheelRapidNumerator, -1, 1, 1000},
+    {"Axe X :", "Entree_AxeX", nullptr, 0, 0, 255},
+    {"Axe Y :", "Entree_AxeY", nullptr, 1, 0, 255},
+    {"Axe Z :", "Entree_AxeZ", nullptr, 2, 0, 255},
+    {"Vitesse rapide :", "Entree_VitesseRapide", nullptr, 8, 0, 255},
+    {"Marche broche :", "Entree_MarcheBroche", nullptr, 6, 0, 255},
+    {"Arrêt broche :", "Entree_ArretBroche", nullptr, 7, 0, 255},
+    {"POP X :", "Entree_POPX", nullptr, 3, 0, 255},
+    {"POP Y :", "Entree_POPY", nullptr, 4, 0, 255},
+    {"POP Z :", "Entree_POPZ", nullptr, 5, 0, 255},
 };
+static_assert(std::size(kHandwheelValues) == std::tuple_size<decltype(CParamManivelle::m_values)>::value);
 
 int32_t& HandwheelField(board::BoardStateRecord& s, const HandwheelValue& v)
 {
@@ -292,7 +303,9 @@ void CParamManivelle::Declare(ui::Form& form)
     for (size_t i = 0; i < std::size(kHandwheelValues); ++i) {
         if (i == 7)
             form.Group("Entrées");
-        form.Edit(IDC_HW_FIRST + unsigned(i), m_values[i]).Label(kHandwheelValues[i].label);
+        form.Edit(IDC_HW_FIRST + unsigned(i), m_values[i])
+            .Range(kHandwheelValues[i].min, kHandwheelValues[i].max)
+            .Label(kHandwheelValues[i].label);
     }
     form.EndGroup();
 }
@@ -301,7 +314,7 @@ bool CParamManivelle::OnInitDialog()
 {
     std::lock_guard<std::recursive_mutex> guard(board::BoardLock());
     for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
-        m_values[i] = std::to_string(HandwheelField(board::BoardState(), kHandwheelValues[i]));
+        m_values[i] = HandwheelField(board::BoardState(), kHandwheelValues[i]);
     UpdateData(false);
     return true;
 }
@@ -315,10 +328,10 @@ void CParamManivelle::OnOK()
         // The hand-wheel poll may run on another thread: the values change under the lock.
         std::lock_guard<std::recursive_mutex> guard(board::BoardLock());
         for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
-            HandwheelField(board::BoardState(), kHandwheelValues[i]) = IntegerOfText(m_values[i]);
+            HandwheelField(board::BoardState(), kHandwheelValues[i]) = m_values[i];
     }
     for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
-        p.WriteInt(kHandwheel, kHandwheelValues[i].value, IntegerOfText(m_values[i]));
+        p.WriteInt(kHandwheel, kHandwheelValues[i].value, m_values[i]);
     EndDialog(ui::IDOK);
 }
 
@@ -329,16 +342,16 @@ CParamPositions::CParamPositions() : ui::Dialog(IDD_PARKING, "Parking") {}
 void CParamPositions::Declare(ui::Form& form)
 {
     form.Group("Positions X,Y (Centième)");
-    form.Edit(IDC_PARK_FIRST, m_values[0]).Label("X");
-    form.Edit(IDC_PARK_FIRST + 1, m_values[1]).Label("Y");
+    form.Edit(IDC_PARK_FIRST, m_values[0]).Range(-kRackPositionMax, kRackPositionMax).Label("X");
+    form.Edit(IDC_PARK_FIRST + 1, m_values[1]).Range(-kRackPositionMax, kRackPositionMax).Label("Y");
     form.EndGroup();
 }
 
 bool CParamPositions::OnInitDialog()
 {
     platform::Profile p = Settings();
-    m_values[0] = std::to_string(p.GetInt(kChanger, "Pos_Rat_X_0", 0));
-    m_values[1] = std::to_string(p.GetInt(kChanger, "Pos_Rat_Y_0", 0));
+    m_values[0] = p.GetInt(kChanger, "Pos_Rat_X_0", 0);
+    m_values[1] = p.GetInt(kChanger, "Pos_Rat_Y_0", 0);
     UpdateData(false);
     return true;
 }
@@ -348,8 +361,8 @@ void CParamPositions::OnOK()
     if (!UpdateData(true))
         return;
     platform::Profile p = Settings();
-    p.WriteInt(kChanger, "Pos_Rat_X_0", IntegerOfText(m_values[0]));
-    p.WriteInt(kChanger, "Pos_Rat_Y_0", IntegerOfText(m_values[1]));
+    p.WriteInt(kChanger, "Pos_Rat_X_0", m_values[0]);
+    p.WriteInt(kChanger, "Pos_Rat_Y_0", m_values[1]);
     EndDialog(ui::IDOK);
 }
 
@@ -372,31 +385,34 @@ constexpr ChangerCheck kChangerChecks[] = {
     {"Capot", "CAPOTPRES", 1},              {"Soufflage", "NETTOY", 1},   {"BP Outil", "OuvertManuelActif", 0},
     {"Cône", "ConeChangeur", 1},
 };
+// Every value is a whole number; heights and overtravels are hundredths of a millimetre.
 struct ChangerValue {
     const char* label;
     const char* value;
     int def;
+    int max;
 };
 constexpr ChangerValue kChangerValues[] = {
-    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0},
-    {"Rehausse approche horizontale", "RehausseApprocheHor", 0},
-    {"Temps max pour arrêt broche :", "TpsArretBroche", 0},
-    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7},
-    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19},
-    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25},
-    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6},
-    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7},
-    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21},
-    {"Dépassement des courses :", "Depassement", 290},
-    {"Décalage Z pour dépose :", "DecalageZ", 15000},
-    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3},
-    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2},
-    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4},
-    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5},
-    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3},
-    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0},
-    {"La broche porte l'outil n° :", "OutilBroche", 0},
+    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, kLastBoardIo},
+    {"Rehausse approche horizontale", "RehausseApprocheHor", 0, kHundredthsMax},
+    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 600},
+    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, kLastBoardIo},
+    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, kLastBoardIo},
+    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, kLastBoardIo},
+    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6, kLastBoardIo},
+    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7, kLastBoardIo},
+    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21, kLastBoardIo},
+    {"Dépassement des courses :", "Depassement", 290, kHundredthsMax},
+    {"Décalage Z pour dépose :", "DecalageZ", 15000, kHundredthsMax},
+    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3, kLastBoardIo},
+    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2, kLastBoardIo},
+    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4, kLastBoardIo},
+    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5, kLastBoardIo},
+    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3, kLastBoardIo},
+    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0, kLastBoardIo},
+    {"La broche porte l'outil n° :", "OutilBroche", 0, 20},
 };
+static_assert(std::size(kChangerValues) == std::tuple_size<decltype(CChangeurOutils::m_values)>::value);
 constexpr size_t kToolInSpindle = std::size(kChangerValues) - 1;
 
 std::string RackName(const char* format, int n)
@@ -406,12 +422,6 @@ std::string RackName(const char* format, int n)
     return name;
 }
 
-// The unsigned conversion of the settings: a text that is no number, or a negative one, is 0.
-int UnsignedOfText(const std::string& text)
-{
-    const int v = IntegerOfText(text);
-    return v < 0 ? 0 : v;
-}
 }  // namespace
 
 CChangeurOutils::CChangeurOutils() : ui::Dialog(IDD_TOOL_CHANGER, "Changeur d'outil")
@@ -433,18 +443,18 @@ void CChangeurOutils::Declare(ui::Form& form)
     for (size_t i = 0; i < std::size(kChangerChecks); ++i)
         form.Check(id++, m_checks[i]).Label(kChangerChecks[i].label);
     for (size_t i = 0; i < std::size(kChangerValues); ++i)
-        form.Edit(id++, m_values[i]).Label(kChangerValues[i].label);
+        form.Edit(id++, m_values[i]).Range(0, kChangerValues[i].max).Label(kChangerValues[i].label);
     form.Group("Rateliers");
     for (int n = 1; n <= 20; ++n) {
         Rack& r = m_racks[size_t(n - 1)];
         const unsigned first = IDC_TC_RACK_FIRST + unsigned(n - 1) * kRackControls;
         const std::string k = std::to_string(n);
         form.Check(first, r.inService).Label("Opérationnel " + k);
-        form.Edit(first + 1, r.x).Label("X " + k);
-        form.Edit(first + 2, r.y).Label("Y " + k);
-        form.Edit(first + 3, r.z).Label("Z " + k);
+        form.Edit(first + 1, r.x).Range(-kRackPositionMax, kRackPositionMax).Label("X " + k);
+        form.Edit(first + 2, r.y).Range(-kRackPositionMax, kRackPositionMax).Label("Y " + k);
+        form.Edit(first + 3, r.z).Range(-kRackPositionMax, kRackPositionMax).Label("Z " + k);
         form.Check(first + 4, r.holdsTool).Label("Outils : " + k);
-        form.Edit(first + 5, r.gauge).Label("Jauge " + k);
+        form.Edit(first + 5, r.gauge).Range(0, kHundredthsMax).Label("Jauge " + k);
         form.Check(first + 6, r.horizontal).Label("Approche horizontale " + k);
     }
     form.EndGroup();
@@ -458,15 +468,15 @@ bool CChangeurOutils::OnInitDialog()
     for (size_t i = 0; i < std::size(kChangerChecks); ++i)
         m_checks[i] = p.GetInt(kChanger, kChangerChecks[i].value, kChangerChecks[i].def) != 0 ? 1 : 0;
     for (size_t i = 0; i < std::size(kChangerValues); ++i)
-        m_values[i] = std::to_string(p.GetInt(kChanger, kChangerValues[i].value, kChangerValues[i].def));
+        m_values[i] = p.GetInt(kChanger, kChangerValues[i].value, kChangerValues[i].def);
     for (int n = 1; n <= 20; ++n) {
         Rack& r = m_racks[size_t(n - 1)];
         r.inService = p.GetInt(kChanger, RackName("Rat%i", n), 0) != 0;
-        r.x = std::to_string(p.GetInt(kChanger, RackName("Pos_Rat_X_%i", n), 0));
-        r.y = std::to_string(p.GetInt(kChanger, RackName("Pos_Rat_Y_%i", n), 0));
-        r.z = std::to_string(p.GetInt(kChanger, RackName("Pos_Rat_Z_%i", n), 20000));
+        r.x = p.GetInt(kChanger, RackName("Pos_Rat_X_%i", n), 0);
+        r.y = p.GetInt(kChanger, RackName("Pos_Rat_Y_%i", n), 0);
+        r.z = p.GetInt(kChanger, RackName("Pos_Rat_Z_%i", n), 20000);
         r.holdsTool = p.GetInt(kChanger, RackName("Outil%i", n), 0) != 0;
-        r.gauge = std::to_string(p.GetInt(kChanger, RackName("IDC_JAUGE%i", n), 0));
+        r.gauge = p.GetInt(kChanger, RackName("IDC_JAUGE%i", n), 0);
         r.horizontal = p.GetInt(kChanger, RackName("APPROCHE_H%i", n), 0) != 0;
     }
     UpdateData(false);
@@ -481,37 +491,40 @@ void CChangeurOutils::OnOK()
     for (size_t i = 0; i < std::size(kChangerChecks); ++i)
         p.WriteInt(kChanger, kChangerChecks[i].value, m_checks[i] != 0 ? 1 : 0);
     for (size_t i = 0; i < kToolInSpindle; ++i)
-        p.WriteInt(kChanger, kChangerValues[i].value, UnsignedOfText(m_values[i]));
+        p.WriteInt(kChanger, kChangerValues[i].value, m_values[i]);
     for (int n = 1; n <= 20; ++n) {
         const Rack& r = m_racks[size_t(n - 1)];
         p.WriteInt(kChanger, RackName("Rat%i", n), r.inService != 0 ? 1 : 0);
-        p.WriteInt(kChanger, RackName("Pos_Rat_X_%i", n), IntegerOfText(r.x));
-        p.WriteInt(kChanger, RackName("Pos_Rat_Y_%i", n), IntegerOfText(r.y));
-        p.WriteInt(kChanger, RackName("Pos_Rat_Z_%i", n), IntegerOfText(r.z));
+        p.WriteInt(kChanger, RackName("Pos_Rat_X_%i", n), r.x);
+        p.WriteInt(kChanger, RackName("Pos_Rat_Y_%i", n), r.y);
+        p.WriteInt(kChanger, RackName("Pos_Rat_Z_%i", n), r.z);
         p.WriteInt(kChanger, RackName("Outil%i", n), r.holdsTool != 0 ? 1 : 0);
-        p.WriteInt(kChanger, RackName("IDC_JAUGE%i", n), UnsignedOfText(r.gauge));
+        p.WriteInt(kChanger, RackName("IDC_JAUGE%i", n), r.gauge);
         p.WriteInt(kChanger, RackName("APPROCHE_H%i", n), r.horizontal != 0 ? 1 : 0);
     }
-    p.WriteInt(kChanger, "OutilBroche", UnsignedOfText(m_values[kToolInSpindle]));
+    p.WriteInt(kChanger, "OutilBroche", m_values[kToolInSpindle]);
     p.WriteInt(kChanger, "AxeChangeur", m_changerAxis);
     p.WriteInt(kMachine, "ModeleBroche", m_spindleModel);
     EndDialog(ui::IDOK);
 }
 
+// Spindle speeds in revolutions per minute.
+constexpr int kSpindleSpeedMax = 100000;
+
 CBroche::CBroche() : ui::Dialog(IDD_SPINDLE, "Broche") {}
 
 void CBroche::Declare(ui::Form& form)
 {
-    form.Edit(IDC_SPINDLE_MAX, m_max).Label("Vitesse maximum :");
-    form.Edit(IDC_SPINDLE_MIN, m_min).Label("Vitesse minimum :");
+    form.Edit(IDC_SPINDLE_MAX, m_max).Range(0, kSpindleSpeedMax).Label("Vitesse maximum :");
+    form.Edit(IDC_SPINDLE_MIN, m_min).Range(0, kSpindleSpeedMax).Label("Vitesse minimum :");
     form.Combo(IDC_SPINDLE_MODEL, m_spindleModel, kSpindleModels).Label("Broche :");
 }
 
 bool CBroche::OnInitDialog()
 {
     platform::Profile p = Settings();
-    m_max = std::to_string(p.GetInt(kMachine, "VitMaxBroche", 25500));
-    m_min = std::to_string(p.GetInt(kMachine, "VitMinBroche", 0));
+    m_max = p.GetInt(kMachine, "VitMaxBroche", 25500);
+    m_min = p.GetInt(kMachine, "VitMinBroche", 0);
     m_spindleModel = p.GetInt(kMachine, "ModeleBroche", 0);
     UpdateData(false);
     return true;
@@ -522,8 +535,8 @@ void CBroche::OnOK()
     if (!UpdateData(true))
         return;
     platform::Profile p = Settings();
-    p.WriteInt(kMachine, "VitMaxBroche", UnsignedOfText(m_max));
-    p.WriteInt(kMachine, "VitMinBroche", UnsignedOfText(m_min));
+    p.WriteInt(kMachine, "VitMaxBroche", m_max);
+    p.WriteInt(kMachine, "VitMinBroche", m_min);
     p.WriteInt(kMachine, "ModeleBroche", m_spindleModel);
     EndDialog(ui::IDOK);
 }
@@ -539,7 +552,7 @@ CChangementOutil::CChangementOutil() : ui::Dialog(IDD_TOOL_CHANGE, "Changement d
 
 void CChangementOutil::Declare(ui::Form& form)
 {
-    form.Edit(IDC_TOOL_NUMBER, m_tool).Label("Installer l'outil n° : (0 pour dépose)");
+    form.Edit(IDC_TOOL_NUMBER, m_tool).Range(0, 20).Label("Installer l'outil n° : (0 pour dépose)");
     form.Button(IDC_INSTALL_TOOL, "OK");
     form.Button(IDC_MANUAL_CONE, "Ouverture manuelle du cône active");
     form.Button(IDC_TOOL_CHANGE_EXIT, "Sortie");
@@ -556,11 +569,14 @@ bool CChangementOutil::OnInitDialog()
 
 void CChangementOutil::OnInstallTool()
 {
+    // A tool number that is not one number of the racks is refused before anything is asked
+    // of the machine (0 would put the spindle's tool back).
+    if (!UpdateData(true))
+        return;
     CModulePilotageApp* app = CModulePilotageApp::Get();
     if (app == nullptr || app->MainView() == nullptr || !app->MainView()->CheckMachineReady(nullptr))
         return;
-    UpdateData(true);
-    const int tool = IntegerOfText(m_tool);
+    const int tool = m_tool;
     int rc = 0;
     if (Flags().boardConnected) {
         rc = board::BoardChangeTool(tool);

@@ -1,6 +1,4 @@
 // "Mode d'usinage": the machining modes kept under "Preferences\ModeUsinage".
-#include <charconv>
-
 #include "control/app/LoaderUi.h"
 #include "platform/profile/Profile.h"
 
@@ -8,39 +6,43 @@ namespace rastor {
 
 namespace {
 
-enum Kind { CheckBox, Unsigned, Signed };
+enum Kind { CheckBox, Number };
+// The start and stop values are the input word the machine shows; clamping inputs and outputs
+// are numbered up to 31 on the board; counts are extra runs; offsets are millimetres.
+constexpr int kWord = 255, kIo = 31, kCount = 999, kOffset = 10000;
 struct ModeRow {
     const char* value;
     unsigned id;
     Kind kind;
     int def;
     const char* label;
+    int min = 0, max = 0;
 };
 // In the order the values are written.
 constexpr ModeRow kRows[23] = {
     {"StartStopActif", 1364, CheckBox, 0, "Cycle automatique avec entrées \"Marche\" et \"Arrêt\""},
-    {"EntreeLance", 1365, Unsigned, 240, "Marche :"},
-    {"EntreeStoppe", 1459, Unsigned, 224, "Arrêt :"},
+    {"EntreeLance", 1365, Number, 240, "Marche :", 0, kWord},
+    {"EntreeStoppe", 1459, Number, 224, "Arrêt :", 0, kWord},
     {"ParkingStartStop", 1377, CheckBox, 1, "Parking entre chaque usinage"},
     {"BridageActif", 1376, CheckBox, 0, "Bridage et débridage"},
     {"EntreeBridageActif", 1369, CheckBox, 0, "Entrée de bridage"},
-    {"EntreeBridage", 1367, Unsigned, 0, ""},
+    {"EntreeBridage", 1367, Number, 0, "", 0, kIo},
     {"EntreeDebridageActif", 1370, CheckBox, 0, "Entrée de débridage"},
-    {"EntreeDebridage", 1368, Unsigned, 0, ""},
+    {"EntreeDebridage", 1368, Number, 0, "", 0, kIo},
     {"SortieBridageActif", 1464, CheckBox, 0, "Sortie de bridage"},
-    {"SortieBridage", 1461, Unsigned, 0, ""},
+    {"SortieBridage", 1461, Number, 0, "", 0, kIo},
     {"SortieDebridageActif", 1465, CheckBox, 0, "Sortie de débridage"},
-    {"SortieDebridage", 1372, Unsigned, 0, ""},
+    {"SortieDebridage", 1372, Number, 0, "", 0, kIo},
     {"IgnorerChgmOutil", 1374, CheckBox, 0, "Ignorer les changements d'outils"},
     {"RepeterUsinage", 1375, CheckBox, 0, "Répétition(s) d' usinage"},
-    {"NbRepetition", 1558, Signed, 0, "Répétitions (supplémentaires) :"},
+    {"NbRepetition", 1558, Number, 0, "Répétitions (supplémentaires) :", 0, kCount},
     {"DuplicationActif", 1366, CheckBox, 0, "Duplication(s) d'usinage (Offset)"},
     {"DuplicationX", 1371, CheckBox, 0, "En X"},
-    {"NbDuplicationX", 1556, Signed, 0, "Duplications (supplémentaires) :"},
-    {"Xoffset", 1557, Signed, 0, "Translation (mm) :"},
+    {"NbDuplicationX", 1556, Number, 0, "Duplications (supplémentaires) :", 0, kCount},
+    {"Xoffset", 1557, Number, 0, "Translation (mm) :", -kOffset, kOffset},
     {"DuplicationY", 1373, CheckBox, 0, "En Y"},
-    {"NbDuplicationY", 1382, Signed, 0, "Duplications (supplémentaires) :"},
-    {"Yoffset", 1381, Signed, 0, "Translation (mm) :"},
+    {"NbDuplicationY", 1382, Number, 0, "Duplications (supplémentaires) :", 0, kCount},
+    {"Yoffset", 1381, Number, 0, "Translation (mm) :", -kOffset, kOffset},
 };
 constexpr char kSection[] = "Preferences\\ModeUsinage";
 
@@ -50,26 +52,6 @@ int RowOf(unsigned id)
         if (kRows[i].id == id)
             return i;
     return 0;
-}
-
-// The leading integer of a text; a text that is not a number reads as 0.
-int ReadNumber(const std::string& text, bool isSigned)
-{
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
-    long long v = 0;
-    const char* first = text.data() + i;
-    if (i < text.size() && text[i] == '+')
-        ++first;
-    std::from_chars(first, text.data() + text.size(), v);
-    if (!isSigned && v < 0)
-        v = 0;
-    if (v > 2147483647LL)
-        v = 2147483647LL;
-    if (v < -2147483647LL)
-        v = -2147483647LL;
-    return int(v);
 }
 
 }  // namespace
@@ -89,16 +71,7 @@ void CUsinageAuto::Declare(ui::Form& form)
                 UpdateEnables();
             });
         } else {
-            const bool isSigned = row.kind == Signed;
-            int* value = &values[i];
-            form.Edit(
-                    row.id, [value] { return std::to_string(*value); },
-                    [value, isSigned](const std::string& text, bool store) {
-                        if (store)
-                            *value = ReadNumber(text, isSigned);
-                        return true;
-                    })
-                .Label(row.label);
+            form.Edit(row.id, values[i]).Range(row.min, row.max).Label(row.label);
         }
     }
 }

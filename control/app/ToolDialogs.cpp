@@ -1,5 +1,4 @@
 // The tool filter, the tool choice over the tool store and the spindle speed question.
-#include <charconv>
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
@@ -161,12 +160,17 @@ void CDlgMachTool::OnPrevious()
 
 // ---- Spindle speed ----
 
+// Spindle speeds in revolutions per minute.
+constexpr int kSpindleSpeedMax = 100000;
+
 CVitesseBroche::CVitesseBroche() : ui::Dialog(349, "Vitesse de broche") {}
 
 void CVitesseBroche::Declare(ui::Form& form)
 {
     form.Static(0, "Votre fichier ne spécifie aucune vitesse de broche.\n\nVeuillez entrer une vitesse :");
-    form.ComboText(kSpeedCombo, speedText, {"8000", "9500", "13500", "20500", "24000"}).Label("Tr / min");
+    form.ComboText(kSpeedCombo, speedText, {"8000", "9500", "13500", "20500", "24000"})
+        .Range(1, kSpindleSpeedMax)
+        .Label("Tr / min");
     form.Buttons({{ui::IDOK, "OK"}});
 }
 
@@ -174,14 +178,9 @@ void CVitesseBroche::OnOK()
 {
     if (!UpdateData(true))
         return;
-    // Only a speed the user gave is taken; anything else leaves it unknown, never 0 rpm.
+    // The exchange took only a whole speed of the range: never 0 rpm, never a misread one.
     int rpm = 0;
-    const char* first = speedText.data();
-    const char* last = first + speedText.size();
-    while (first < last && *first == ' ')
-        ++first;
-    std::from_chars(first, last, rpm);
-    Loaded().firstSpindleSpeed = rpm > 0 ? rpm : -1;
+    Loaded().firstSpindleSpeed = ui::ReadWholeNumber(speedText, &rpm) && rpm > 0 ? rpm : -1;
     EndDialog(ui::IDOK);
 }
 

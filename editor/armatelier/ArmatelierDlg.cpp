@@ -62,7 +62,9 @@ void CDlgOutil::Declare(ui::Form& form)
     form.Combo(kToolKind, m_kind, Texts(kTextKinds, 3)).Label(kTextKind);
     form.Combo(kToolShape, m_shape, Texts(kTextShapes, 6)).Label(kTextShape);
     form.Edit(kToolDiameter, tool.diameter).Label(kTextDiameter);
-    form.Edit(kToolAngle, tool.angleOrCorner).Label(kTextAngle);
+    // A cone's angle or a corner's radius is never below 0 (the store checks the upper bound
+    // the shape gives it); the largest value its hundredths field holds.
+    form.Edit(kToolAngle, tool.angleOrCorner).Range(0.0, 21474836.47).Label(kTextAngle);
     form.Edit(kToolCuttingLength, tool.cuttingLength).Label(kTextCuttingLength);
     form.Edit(kToolUsefulLength, tool.usefulLength).Label(kTextUsefulLength);
 }

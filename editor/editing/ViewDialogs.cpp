@@ -3,6 +3,7 @@
 #include "platform/base/StringTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -137,8 +138,10 @@ ui::Field DDX_Coordinate(ui::Form& form, unsigned id, double& value)
                 std::replace(text.begin(), text.end(), ',', '.');
                 char* end = nullptr;
                 v = std::strtod(text.c_str(), &end);
-                // No leading number, or a number that would read as empty.
-                if (end == text.c_str() || !(v > kEmptyCoordinate))
+                while (*end == ' ' || *end == '\t')
+                    ++end;
+                // No number, a number followed by anything else, or one that would read as empty.
+                if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || !(v > kEmptyCoordinate))
                     return false;
             }
             if (store)

@@ -71,6 +71,7 @@ struct Field::Data {
     std::function<std::string()> show;
     std::function<bool(const std::string&, bool)> take;
     bool hidden = false;
+    bool blank = false;
     bool multiLine = false;
     bool multiple = false;
     int columns = 0;
@@ -90,6 +91,7 @@ Field& Field::Decimals(int n) { d_->decimals = n; return *this; }
 Field& Field::OnKillFocus(std::function<void()> handler) { d_->onKillFocus = std::move(handler); return *this; }
 Field& Field::Columns(int n) { d_->columns = n; return *this; }
 Field& Field::Hidden(bool hidden) { d_->hidden = hidden; return *this; }
+Field& Field::Blank(bool on) { d_->blank = on; return *this; }
 Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
 Field& Field::SameRow(bool on) { d_->sameRow = on; return *this; }
 Field& Field::KeepRoom(bool on) { d_->keepRoom = on; return *this; }
@@ -328,31 +330,22 @@ std::string FormatDouble(double v, int decimals) {
     return buf;
 }
 
+// A range's end in a message: plain decimals, never an exponent.
+std::string RangeEnd(double v) {
+    std::string text = FormatDouble(v, -1);
+    if (text.find('e') == std::string::npos) return text;
+    text = FormatDouble(v, 10);
+    while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.')) {
+        const bool point = text.back() == '.';
+        text.pop_back();
+        if (point) break;
+    }
+    return text;
+}
+
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-bool ParseDouble(const std::string& text, double* out) {
-    std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
-bool ParseInt(const std::string& text, int* out) {
-    std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    *out = static_cast<int>(v);
-    return true;
 }
 
 // The name the user knows a field by: its label, else the static text written just before it
@@ -363,6 +356,11 @@ std::string FieldName(const Fields& fields, std::size_t at) {
     std::string name = fields[at]->label;
     if (name.empty() && at > 0 && fields[at - 1]->kind == Field::Data::StaticText && !fields[at - 1]->items.empty())
         name = fields[at - 1]->items[0];
+    // An edit without a label of its own that follows a check box is that box's value (the
+    // box says what the number is for).
+    if (name.empty() && at > 0 &&
+        (fields[at - 1]->kind == Field::Data::CheckBool || fields[at - 1]->kind == Field::Data::CheckInt))
+        name = fields[at - 1]->label;
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '&' && i + 1 < name.size() && name[i + 1] != '&') continue;
@@ -377,6 +375,30 @@ std::string NamedRefusal(const std::string& field, const std::string& message) {
     return field.empty() ? message : "Champ « " + field + " » :\n" + message;
 }
 
+// A number converted by the dialog (an edit of its own conversion, an editable combo) is told
+// as whole when both ends of its range are, unless decimals are declared for it.
+bool WholeRange(const Field::Data& d) {
+    return d.hasRange && d.decimals <= 0 && d.min == std::floor(d.min) && d.max == std::floor(d.max);
+}
+
+// A number edit tells what its form declares of it (its name in messages, whole or not, its
+// range), so that a test can type into every number of a window without a list of its own.
+template <class Fields>
+void MarkNumber(const Fields& fields, std::size_t at) {
+    const Field::Data& d = *fields[at];
+    if (d.kind != Field::Data::EditDouble && d.kind != Field::Data::EditInt && d.kind != Field::Data::EditFn)
+        return;
+    QWidget* w = d.widget;
+    w->setProperty("zephanNumber", true);
+    w->setProperty("zephanName", Q(FieldName(fields, at)));
+    w->setProperty("zephanWhole", d.kind == Field::Data::EditInt || (d.kind == Field::Data::EditFn && WholeRange(d)));
+    w->setProperty("zephanBlank", d.blank);
+    if (d.hasRange) {
+        w->setProperty("zephanMin", d.min);
+        w->setProperty("zephanMax", d.max);
+    }
+}
+
 void Refuse(QWidget* w, const std::string& message) {
     AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
     if (w) {
@@ -386,6 +408,28 @@ void Refuse(QWidget* w, const std::string& message) {
 }
 
 }  // namespace
+
+bool ReadNumber(const std::string& text, double* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+bool ReadWholeNumber(const std::string& text, int* out) {
+    std::string t = Trim(text);
+    if (t.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(t.c_str(), &end, 10);
+    if (end != t.c_str() + t.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
 
 struct Dialog::Impl {
     std::unique_ptr<Form> form;
@@ -563,6 +607,7 @@ bool Dialog::EnsureWindow(QWidget* parent) {
             w->setSizePolicy(policy);
         }
         d.widget = w;
+        MarkNumber(f->fields, fi);
         if (d.sameRow && line) {
             if (!label.isEmpty()) line->addWidget(new QLabel(label, root));
             line->addWidget(w);
@@ -653,13 +698,13 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(Q(FormatDouble(*d.d, d.decimals)));
             } else {
                 double v;
-                if (!ParseDouble(S(edit->text()), &v)) {
+                if (!ReadNumber(S(edit->text()), &v)) {
                     Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
                     return false;
                 }
                 if (d.hasRange && (v < d.min || v > d.max)) {
                     Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
-                                              {FormatDouble(d.min, -1), FormatDouble(d.max, -1)}));
+                                              {RangeEnd(d.min), RangeEnd(d.max)}));
                     return false;
                 }
                 commits.push_back([p = d.d, v] { *p = v; });
@@ -670,7 +715,7 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(QString::number(*d.i));
             } else {
                 int v;
-                if (!ParseInt(S(edit->text()), &v)) {
+                if (!ReadWholeNumber(S(edit->text()), &v)) {
                     Refuse(edit, platform::LoadString(AFX_IDP_PARSE_INT));
                     return false;
                 }
@@ -701,7 +746,7 @@ bool Dialog::UpdateData(bool save) {
             } else if (d.take) {
                 std::string v = S(edit->text());
                 if (!d.take(v, false)) {
-                    const bool whole = d.min == std::floor(d.min) && d.max == std::floor(d.max);
+                    const bool whole = WholeRange(d);
                     if (!d.hasRange)
                         Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
                     else if (whole)
@@ -710,7 +755,7 @@ bool Dialog::UpdateData(bool save) {
                                                    std::to_string(static_cast<long>(d.max))}));
                     else
                         Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
-                                                  {FormatDouble(d.min, -1), FormatDouble(d.max, -1)}));
+                                                  {RangeEnd(d.min), RangeEnd(d.max)}));
                     return false;
                 }
                 commits.push_back([take = d.take, v = std::move(v)] { take(v, true); });
@@ -751,6 +796,21 @@ bool Dialog::UpdateData(bool save) {
                 if (d.maxChars >= 0 && t.size() > d.maxChars) {
                     Refuse(combo, FormatString(AFX_IDP_PARSE_STRING_SIZE, {std::to_string(d.maxChars)}));
                     return false;
+                }
+                // An editable combo with a range holds a number: the whole text, in the range.
+                if (d.hasRange) {
+                    const bool whole = WholeRange(d);
+                    double v = 0;
+                    int n = 0;
+                    const bool read = whole ? ReadWholeNumber(S(t), &n) : ReadNumber(S(t), &v);
+                    if (whole) v = n;
+                    if (!read || v < d.min || v > d.max) {
+                        Refuse(combo, whole ? FormatString(AFX_IDP_PARSE_INT_RANGE,
+                                                           {std::to_string(static_cast<long>(d.min)),
+                                                            std::to_string(static_cast<long>(d.max))})
+                                            : FormatString(AFX_IDP_PARSE_REAL_RANGE, {RangeEnd(d.min), RangeEnd(d.max)}));
+                        return false;
+                    }
                 }
                 commits.push_back([p = d.s, v = S(t)] { *p = v; });
             }
@@ -914,15 +974,15 @@ void PropertySheet::AddPage(PropertyPage* page) {
 }
 
 void PropertySheet::RemoveAllPages() {
+    // A page taken out of the tabs makes another one current: that is no user's choice, and
+    // the pages it would go back to may already be gone.
+    impl_->switching = true;
     for (PropertyPage* p : pages_) {
         if (QWidget* w = p->Widget()) w->setParent(nullptr);
         p->DestroyWindow();
     }
-    if (impl_->tabs) {
-        impl_->switching = true;
-        impl_->tabs->clear();
-        impl_->switching = false;
-    }
+    if (impl_->tabs) impl_->tabs->clear();
+    impl_->switching = false;
     pages_.clear();
     active_ = 0;
 }
@@ -1046,7 +1106,9 @@ bool PropertySheet::ScriptFinished(int* result) const {
 
 void PropertySheet::DestroyWindow() {
     if (!impl_->window) return;
-    // The pages' widgets die with the window; the pages forget them first.
+    // The pages' widgets die with the window; the pages forget them first. Taking a page out
+    // of the tabs makes another current: no page change of the user's (see RemoveAllPages).
+    impl_->switching = true;
     for (PropertyPage* p : pages_) {
         if (QWidget* w = p->Widget()) w->setParent(nullptr);
         p->DestroyWindow();
@@ -1054,6 +1116,7 @@ void PropertySheet::DestroyWindow() {
     delete impl_->window.data();
     impl_->window = nullptr;
     impl_->tabs = nullptr;
+    impl_->switching = false;
 }
 
 // ---------------------------------------------------------------------------------------------

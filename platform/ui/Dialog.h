@@ -40,6 +40,12 @@ bool ShowWindowHelp(unsigned windowId);
 
 class Dialog;
 
+// The field exchange's reading of a typed number, for the edits a dialog converts itself: the
+// whole text, blanks around it aside, is one number (a whole one for ReadWholeNumber), else
+// false and *out is left alone.
+bool ReadNumber(const std::string& text, double* out);
+bool ReadWholeNumber(const std::string& text, int* out);
+
 // One declared control; the builder methods chain.
 class Field {
 public:
@@ -55,8 +61,13 @@ public:
     Field& OnChange(std::function<void()> handler);
     // Called when an edit loses the keyboard focus (the user leaves the field).
     Field& OnKillFocus(std::function<void()> handler);
-    // Decimals shown for a double; default: the shortest text that reads back the same.
+    // Decimals shown for a double; default: the shortest text that reads back the same. For
+    // an edit converted by the dialog, decimals above 0 tell a range of whole ends as one of
+    // any numbers in its message.
     Field& Decimals(int n);
+    // An edit of the dialog's own conversion whose empty text is a value of its own (nothing
+    // given), where any other text must be a number.
+    Field& Blank(bool on = true);
     // Radio buttons laid out in rows of n, row by row.
     Field& Columns(int n);
     // An edit whose typed characters are hidden (passwords).

@@ -39,6 +39,27 @@ void EnsureApplication() {
 
 void ProcessEvents() { QCoreApplication::processEvents(); }
 
+std::vector<NumberField> NumberFields(QWidget* root) {
+    std::vector<NumberField> out;
+    if (!root) return out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!w->property("zephanNumber").toBool()) continue;
+        NumberField f;
+        f.id = detail::CtrlId(w);
+        f.name = detail::S(w->property("zephanName").toString());
+        f.whole = w->property("zephanWhole").toBool();
+        f.hasRange = w->property("zephanMin").isValid();
+        if (f.hasRange) {
+            f.min = w->property("zephanMin").toDouble();
+            f.max = w->property("zephanMax").toDouble();
+        }
+        f.enabled = w->isEnabled();
+        f.blank = w->property("zephanBlank").toBool();
+        out.push_back(f);
+    }
+    return out;
+}
+
 Control FindControl(QWidget* root, unsigned id) {
     if (!root) return Control();
     if (detail::CtrlId(root) == id) return Control(root);

@@ -40,6 +40,20 @@ void ProcessEvents();
 // The control with that id below a widget (dialog, frame, bar), or a null handle.
 Control FindControl(QWidget* root, unsigned id);
 
+// A number edit of a window, as its form declares it: the name its messages give it, whether
+// it takes whole numbers only, and its range when it has one.
+struct NumberField {
+    unsigned id = 0;
+    std::string name;
+    bool whole = false;
+    bool hasRange = false;
+    double min = 0, max = 0;
+    bool enabled = true;
+    bool blank = false;   // an empty text is taken as "nothing given"
+};
+// The number edits below a window (its controls in the order the window holds them).
+std::vector<NumberField> NumberFields(QWidget* root);
+
 struct ShownMessage {
     std::string text;
     unsigned type = 0;

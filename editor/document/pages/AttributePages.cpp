@@ -127,26 +127,35 @@ CDlgHachure::CDlgHachure()
 
 namespace {
 // An edit that may be left empty: empty is kEmpty, a value above it shows with three decimals.
-ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value)
+// Anything else typed must be one number of the range.
+ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, double min, double max)
 {
-    return form.Edit(
-        id,
-        [&value] {
-            return value > CDlgHachure::kEmpty ? pages::FixedText(value, 3) : std::string();
-        },
-        [&value](const std::string& text, bool store) {
-            if (store)
-                value = text.empty() ? CDlgHachure::kEmpty : pages::LeadingNumber(text.substr(0, 18));
-            return true;
-        });
+    return form
+        .Edit(
+            id,
+            [&value] {
+                return value > CDlgHachure::kEmpty ? pages::FixedText(value, 3) : std::string();
+            },
+            [&value, min, max](const std::string& text, bool store) {
+                double v = CDlgHachure::kEmpty;
+                if (text.find_first_not_of(" \t") != std::string::npos &&
+                    (!ui::ReadNumber(text, &v) || v < min || v > max))
+                    return false;
+                if (store)
+                    value = v;
+                return true;
+            })
+        .Range(min, max)
+        .Decimals(3)
+        .Blank();
 }
 }  // namespace
 
 void CDlgHachure::Declare(ui::Form& form)
 {
     DeclareAttributes(form, "Trait", true);
-    BlankableEdit(form, 1133, m_spacing).Label("Espacement (mm)");
-    BlankableEdit(form, 1125, m_angle).Label("Angle (degrés)");
+    BlankableEdit(form, 1133, m_spacing, 0.0, 10000.0).Label("Espacement (mm)");
+    BlankableEdit(form, 1125, m_angle, -360.0, 360.0).Label("Angle (degrés)");
     form.Button(1132, "Défaut");
 }
 

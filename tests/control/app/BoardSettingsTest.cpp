@@ -65,7 +65,6 @@ TEST_F(BoardSettings, BoardParametersAreStoredAndAskForAHoming)
     script.OnDialog(IDD_BOARD_PARAMETERS)
         .Set(kReducX, "1.5")
         .Set(kReducY, "2.25")
-        .Set(kVpom, "")      // an emptied text value keeps the stored one
         .Press(ui::IDOK);
     script.OnMessageBox().Expect(
         "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
@@ -85,15 +84,24 @@ TEST_F(BoardSettings, BoardParametersAreStoredAndAskForAHoming)
 TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
 {
     Start();
+    const std::string whole = "Entrez un entier compris entre 1 et 2147483647.";
     const struct {
         unsigned id;
         const char* text;
-    } table[] = {{kXps, "0"}, {kCourse1, "-210"}, {kReducX, "0.0000001"}, {kVmax, "abc"}, {kVpom, "-1"}};
+        std::string message;
+    } table[] = {
+        {kXps, "0", "Champ « Points par tour moteur sur X » :\n" + whole},
+        {kCourse1, "-210", "Champ « Course sur Y (mm) » :\n" + whole},
+        {kReducX, "0.0000001", "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
+        {kVmax, "abc", "Champ « Vitesse max et G0 (mm/min) : XY » :\n" + whole},
+        {kVpom, "-1", "Champ « Vitesse POM (mm/min) » :\n" + whole},
+        {kVpom, "", "Champ « Vitesse POM (mm/min) » :\n" + whole},
+    };
     for (const auto& row : table) {
         ui::testing::Script script;
         Password(script, kRight);
         script.OnDialog(IDD_BOARD_PARAMETERS).Check(IDC_BP_FIRST, 0).Set(row.id, row.text).Press(ui::IDOK).Press(ui::IDCANCEL);
-        script.OnMessageBox().Expect("Entrez un entier compris entre 1 et 2147483647.");
+        script.OnMessageBox().Expect(row.message);
         ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
         EXPECT_TRUE(script.Done()) << row.text << script.Report();
         // Refused as a whole: nothing was written.
@@ -156,7 +164,7 @@ TEST_F(BoardSettings, HandwheelAndParkingFromTheBoardParameters)
     script.OnDialog(IDD_HANDWHEEL_SETTINGS)
         .Set(IDC_HW_FIRST + 3, "9")      // "Numérateur"
         .Set(IDC_HW_FIRST + 10, "176")   // "Vitesse rapide :"
-        .Set(IDC_HW_FIRST + 15, "x")     // "POP Z :": no number gives 0
+        .Set(IDC_HW_FIRST + 15, "0")     // "POP Z :"
         .Press(ui::IDOK);
     script.OnDialog(IDD_PARKING).Set(IDC_PARK_FIRST, "12345").Set(IDC_PARK_FIRST + 1, "-50").Press(ui::IDOK);
     ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
@@ -240,6 +248,19 @@ TEST_F(BoardSettings, ToolChangeButtonsFollowTheChangerSettings)
     script.OnDialog(IDD_TOOL_CHANGE).Press(IDC_TOOL_CHANGE_EXIT);
     ASSERT_TRUE(Menu(ID_CHANGE_TOOL));
     EXPECT_TRUE(script.Done()) << script.Report();
+
+    // A tool number that is not one whole number of the racks changes no tool: never tool 15
+    // for "15O00", never a put-back (0) for "abc".
+    Profile().WriteInt("Preferences\ChangeurOutil", "Actif", 1);
+    for (const char* typed : {"15O00", "abc", "", "21", "-1"}) {
+        ui::testing::Script change;
+        change.OnDialog(IDD_TOOL_CHANGE).Set(IDC_TOOL_NUMBER, typed).Click(IDC_INSTALL_TOOL).Press(IDC_TOOL_CHANGE_EXIT);
+        ASSERT_TRUE(Menu(ID_CHANGE_TOOL));
+        EXPECT_TRUE(change.Done()) << typed << change.Report();
+        ASSERT_EQ(change.Messages().size(), 1u) << typed << change.Report();
+        EXPECT_EQ(change.Messages()[0].text.rfind("Champ « Installer l'outil n° : (0 pour dépose) » :\n", 0), 0u)
+            << change.Messages()[0].text;
+    }
 }
 
 }  // namespace

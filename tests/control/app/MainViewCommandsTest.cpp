@@ -31,10 +31,15 @@ TEST_F(MainViewCommands, MachiningModesAndRunTotal)
         .Check(1371)             // "En X"
         .Set(1556, "2")
         .Check(1375)             // repetitions
-        .Set(1558, "")           // empty: 0
+        .Set(1558, "")           // empty: refused, naming the field
+        .Press(ui::IDOK)
+        .Set(1558, "0")
         .Press(ui::IDOK);
     ASSERT_TRUE(Menu(ID_MACHINING_MODES));
     ASSERT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0].text,
+              "Champ « Répétitions (supplémentaires) » :\nEntrez un entier.");
     platform::Profile& p = Profile();
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbDuplicationX", -1), 2);
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbRepetition", -1), 0);
@@ -247,8 +252,15 @@ TEST_F(MainViewCommands, SpindleSpeedQuestion)
         machine_.calls.clear();
         ui::testing::Script script;
         script.OnFileDialog().Choose(file);
-        auto& speed = script.OnDialog(IDD_SPINDLE_SPEED).Set(IDC_SPINDLE_SPEED, "12000");
-        speed.Press(ok ? ui::IDOK : ui::IDCANCEL);
+        auto& speed = script.OnDialog(IDD_SPINDLE_SPEED);
+        // A speed partly read, or none, is refused naming the field: never 15 rpm, never 0.
+        if (ok)
+            for (const char* typed : {"15O00", "abc", "0"})
+                speed.Set(IDC_SPINDLE_SPEED, typed).Press(ui::IDOK);
+        speed.Set(IDC_SPINDLE_SPEED, "12000").Press(ok ? ui::IDOK : ui::IDCANCEL);
+        if (ok)
+            for (int i = 0; i < 3; ++i)
+                script.OnMessageBox().Expect("Champ « Tr / min » :\nEntrez un entier compris entre 1 et 100000.");
         script.OnMessageBox().Expect("Veuillez placer l'outil numéro 3 : Fraise 6.");
         Click(IDC_LOAD);
         ASSERT_TRUE(script.Done()) << script.Report();

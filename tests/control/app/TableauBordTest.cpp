@@ -168,6 +168,53 @@ TEST_F(Dashboard, NotANumberPutsThePreviousValueBack)
     EXPECT_EQ(machine.Count("new origin"), 3);   // only the opening's three
 }
 
+// Every typed value of the dashboard: a text that is not one number is refused with a message
+// naming the field and the previous value is put back; nothing reaches the machine. The origin
+// and thickness fields are read when the operator leaves them, the increments on OK.
+TEST_F(Dashboard, EveryTypedValueTakesOnlyOneNumber)
+{
+    const struct {
+        unsigned id;
+        const char* name;
+        bool readOnLeave;
+    } fields[] = {
+        {IDC_INCREMENT_XY, "Incrément (mm)", false}, {IDC_INCREMENT_Z, "Incrément (mm)", false},
+        {IDC_NEW_X, "Nouvelles valeurs : X", true},  {IDC_NEW_Y, "Y", true},
+        {IDC_NEW_Z, "Z", true},                      {IDC_THICKNESS, "Epaisseur du Brut (ajouté a P.O.P.Z)", true},
+    };
+    for (const auto& f : fields) {
+        for (const char* text : {"15O00", "abc", ""}) {
+            SCOPED_TRACE(std::string(f.name) + " \"" + text + "\"");
+            machine.log.clear();
+            std::string shown;
+            ui::testing::Script script;
+            auto& step = script.OnDialog(IDD_DASHBOARD).Look([&shown, &f](QWidget* w) {
+                shown = ui::testing::FindControl(w, f.id).GetWindowText();
+            });
+            step.Set(f.id, text);
+            if (f.readOnLeave)
+                step.Leave(f.id);
+            else
+                step.Press(ui::IDOK);
+            std::string after;
+            step.Look([&after, &f](QWidget* w) { after = ui::testing::FindControl(w, f.id).GetWindowText(); })
+                .Press(ui::IDCANCEL);
+            TableauBord().DoModal();
+            EXPECT_TRUE(script.Done()) << script.Report();
+            ASSERT_FALSE(script.Messages().empty());
+            EXPECT_EQ(script.Messages()[0].text.rfind(std::string("Champ « ") + f.name + " » :\n", 0), 0u)
+                << script.Messages()[0].text;
+            if (f.readOnLeave)
+                EXPECT_EQ(after, shown);
+            if (f.readOnLeave)
+                EXPECT_EQ(machine.Count("new origin"), 3);   // only the opening's three
+            for (const std::string& op : machine.log)
+                EXPECT_NE(op.rfind("thickness ", 0), 0u) << op;
+            EXPECT_EQ(machine.pending[0], 100);
+        }
+    }
+}
+
 TEST_F(Dashboard, PopAllStopsAtTheFirstFailingAxis)
 {
     machine.failures["pop 1"] = {205};

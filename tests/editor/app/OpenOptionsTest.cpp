@@ -18,11 +18,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -538,6 +540,101 @@ TEST_F(OptionsCommand, RefusedNumberNamesItsField)
         EXPECT_EQ(script.Messages()[1].text, c.message);
         platform::Profile fresh("Velmar");
         EXPECT_DOUBLE_EQ(std::stod(fresh.GetString("Preferences\\Avances", c.entry, "")), std::stod(c.good));
+    }
+}
+
+// Every number of every page of the options, and of the advanced windows their buttons open: a
+// text that is not one number of the field's range is refused with a message naming the field,
+// and the settings are left as they were; -1 is taken where the range holds it.
+TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
+{
+    const std::string file = Settings().FilePath();
+    // Where the numbers are typed: a page of the sheet, or a window one of its buttons opens.
+    struct Place {
+        int page;
+        unsigned button = 0, dialog = 0;
+    };
+    // Opens the options as the user does, goes to the place; `typing` acts there.
+    const auto open = [this](ui::testing::Script& script, const Place& at,
+                             const std::function<void(ui::testing::Script::DialogStep&)>& typing) {
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnDialog(207).Press(ui::IDOK);
+        ui::testing::Script::DialogStep& sheet = script.OnDialog(150).Page(at.page);
+        if (at.button == 0) {
+            typing(sheet);
+        } else {
+            sheet.Click(at.button).Press(ui::IDCANCEL);
+            typing(script.OnDialog(at.dialog));
+        }
+        EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    };
+    struct PlacedField {
+        Place at;
+        ui::testing::NumberField field;
+    };
+    std::vector<PlacedField> fields;
+    const auto collect = [&](const Place& at) {
+        bool there = false;
+        ui::testing::Script look;
+        open(look, at, [&](ui::testing::Script::DialogStep& step) {
+            step.Look([&](QWidget* window) {
+                    QWidget* root = window;
+                    if (at.button == 0) {
+                        auto* tabs = window->findChild<QTabWidget*>();
+                        if (tabs == nullptr || at.page >= tabs->count())
+                            return;
+                        root = tabs->currentWidget();
+                    }
+                    there = true;
+                    for (const ui::testing::NumberField& f : ui::testing::NumberFields(root))
+                        fields.push_back({at, f});
+                })
+                .Press(ui::IDCANCEL);
+        });
+        return there;
+    };
+    for (int page = 0; collect(Place{page}); ++page) {
+    }
+    const Place advanced[] = {{9, 1269, 268}, {9, 1270, 269}, {9, 1271, 270}};
+    for (const Place& at : advanced)
+        ASSERT_TRUE(collect(at)) << at.dialog;
+    ASSERT_GT(fields.size(), 15u);
+    for (const PlacedField& pf : fields) {
+        const ui::testing::NumberField& f = pf.field;
+        if (!f.enabled)
+            continue;
+        const std::string where =
+            "page " + std::to_string(pf.at.page) + " window " + std::to_string(pf.at.dialog) + " / " + f.name;
+        ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
+        ASSERT_TRUE(f.hasRange) << where;
+        const bool minusOneFits = f.min <= -1 && -1 <= f.max;
+        char above[64];
+        std::snprintf(above, sizeof above, "%.15g", f.max + 1);
+        // A field that may be left blank ("nothing given") takes the empty text.
+        std::vector<std::string> refused = {"15O00", "abc", above};
+        if (!f.blank)
+            refused.push_back("");
+        if (!minusOneFits)
+            refused.push_back("-1");
+        const std::string before = SettingsText();
+        ui::testing::Script script;
+        open(script, pf.at, [&](ui::testing::Script::DialogStep& step) {
+            for (const std::string& text : refused)
+                step.Set(f.id, text).Press(ui::IDOK);
+            step.Press(ui::IDCANCEL);
+        });
+        EXPECT_TRUE(script.Done()) << where << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1 + refused.size()) << where << script.Report();
+        for (size_t i = 0; i < refused.size(); ++i)
+            EXPECT_EQ(script.Messages()[1 + i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                << where << " \"" << refused[i] << "\": " << script.Messages()[1 + i].text;
+        EXPECT_EQ(SettingsText(), before) << where;
+        if (!minusOneFits)
+            continue;
+        ui::testing::Script accept;
+        open(accept, pf.at, [&](ui::testing::Script::DialogStep& step) { step.Set(f.id, "-1").Press(ui::IDOK); });
+        EXPECT_TRUE(accept.Done()) << where << accept.Report();
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
     }
 }
 

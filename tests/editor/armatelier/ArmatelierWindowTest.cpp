@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -532,4 +533,65 @@ TEST(ArmatelierStores, AKilledChangeLeavesTheOldPairOrTheNewOne)
         EXPECT_FALSE(fs::exists(StoreJournalPath(tools))) << "kill " << kill;
     }
     EXPECT_EQ(mixed, 0);
+}
+
+// Every number of the tool and cutting-data windows: a text that is not one number is refused
+// naming its field, a number the store cannot take is refused with the store's reason, and the
+// stores are left as they were.
+TEST_F(ArmatelierWindow, EveryNumberTakesOnlyOneNumberOfItsRange)
+{
+    struct Window {
+        const char* what;
+        unsigned dialog;
+        std::function<void(Script&)> open;   // the main window's clicks
+        std::function<void(Script::DialogStep&)> prepare;
+    };
+    const Window windows[] = {
+        {"tool", kToolDialog,
+         [](Script& s) { s.OnDialog(kMainDialog).Select(kToolCombo, kFreeToolSlot).Click(kToolAdd).Press(ui::IDCANCEL); },
+         [](Script::DialogStep& step) {
+             step.Set(kToolName, "Fraise 5 mm").Select(kToolKind, 1).Select(kToolShape, 0);
+             step.Set(kToolDiameter, "5").Set(kToolAngle, "0").Set(kToolCuttingLength, "15").Set(kToolUsefulLength, "30");
+         }},
+        {"cutting data", kCuttingDialog,
+         [](Script& s) {
+             s.OnDialog(kMainDialog).Select(kToolCombo, kDrill5).Select(kMaterialCombo, kMdf).Click(kCuttingEdit).Press(ui::IDCANCEL);
+         },
+         [](Script::DialogStep&) {}},
+    };
+    for (const Window& w : windows) {
+        std::vector<ui::testing::NumberField> fields;
+        {
+            Script look;
+            w.open(look);
+            look.OnDialog(w.dialog).Look([&fields](QWidget* window) { fields = ui::testing::NumberFields(window); }).Press(ui::IDCANCEL);
+            Run(look);
+        }
+        ASSERT_FALSE(fields.empty()) << w.what;
+        for (const ui::testing::NumberField& f : fields) {
+            if (!f.enabled)
+                continue;
+            const std::string where = std::string(w.what) + " / " + f.name;
+            ASSERT_FALSE(f.name.empty()) << where;
+            const struct {
+                const char* text;
+                bool named;   // refused by the field itself; else by the store's own reason
+            } rows[] = {{"15O00", true}, {"abc", true}, {"", true}, {"-1", false}, {"1e300", false}};
+            const std::vector<std::uint8_t> before = AllStores();
+            Script script;
+            w.open(script);
+            Script::DialogStep& step = script.OnDialog(w.dialog);
+            w.prepare(step);
+            for (const auto& row : rows)
+                step.Set(f.id, row.text).Press(ui::IDOK);
+            step.Press(ui::IDCANCEL);
+            Run(script);
+            ASSERT_EQ(script.Messages().size(), std::size(rows)) << where << script.Report();
+            for (size_t i = 0; i < std::size(rows); ++i)
+                if (rows[i].named)
+                    EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                        << where << " \"" << rows[i].text << "\": " << script.Messages()[i].text;
+            EXPECT_EQ(AllStores(), before) << where;
+        }
+    }
 }

@@ -96,7 +96,7 @@ TEST_F(EditingTest, PrintScaleIsCheckedUnlessFittedToThePage)
     EXPECT_EQ(dlg.scale, 250);
 }
 
-TEST_F(EditingTest, CoordinateFieldsReadCommasAndLeaveEmptyFieldsEmpty)
+TEST_F(EditingTest, CoordinateFieldsReadCommasRefuseWhatIsPartlyANumberAndLeaveEmptyFieldsEmpty)
 {
     struct Case {
         const char* typed;
@@ -104,7 +104,9 @@ TEST_F(EditingTest, CoordinateFieldsReadCommasAndLeaveEmptyFieldsEmpty)
         double value;
     } cases[] = {
         {"12,5", true, 12.5},
-        {"1,5,2", true, 1.5},
+        {"1,5,2", false, 0},   // partly a number: refused
+        {"15O00", false, 0},
+        {" 4,5 ", true, 4.5},
         {"", true, kEmptyCoordinate},
         {"-3.25e1", true, -32.5},
         {"abc", false, 0},

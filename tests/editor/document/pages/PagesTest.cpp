@@ -67,13 +67,17 @@ TEST(AttributeLists, NoSelectionReadsBackMinusOne)
 
 TEST(HatchPage, BlankableNumbers)
 {
-    struct Case { double stored; const char* shown; const char* typed; double read; };
+    // A text that is not one number of the range is refused, naming the field, and the angle
+    // stays as it was.
+    struct Case { double stored; const char* shown; const char* typed; double read; bool taken; };
     const Case cases[] = {
-        {CDlgHachure::kEmpty, "", "", CDlgHachure::kEmpty},
-        {30.0, "30.000", "12,5", 12.0},
-        {30.0, "30.000", "mot", 0.0},
-        {1.5, "1.500", " 7.25e1x", 72.5},
-        {1.5, "1.500", "-3", -3.0},
+        {CDlgHachure::kEmpty, "", "", CDlgHachure::kEmpty, true},
+        {30.0, "30.000", "12,5", 30.0, false},
+        {30.0, "30.000", "mot", 30.0, false},
+        {1.5, "1.500", " 7.25e1x", 1.5, false},
+        {1.5, "1.500", " 7.25e1 ", 72.5, true},
+        {1.5, "1.500", "-3", -3.0, true},
+        {1.5, "1.500", "361", 1.5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -84,7 +88,12 @@ TEST(HatchPage, BlankableNumbers)
         EXPECT_EQ(page.GetDlgItemText(1125), c.shown);
         EXPECT_FALSE(page.GetDlgItem(1130).IsWindowEnabled());
         page.SetDlgItemText(1125, c.typed);
-        ASSERT_TRUE(s.sheet.PressOK());
+        Script script;
+        EXPECT_EQ(s.sheet.PressOK(), c.taken);
+        if (!c.taken) {
+            ASSERT_EQ(script.Messages().size(), 1u);
+            EXPECT_EQ(script.Messages()[0].text.rfind("Champ « Angle (degrés) » :\n", 0), 0u) << script.Messages()[0].text;
+        }
         EXPECT_DOUBLE_EQ(page.m_angle, c.read);
         s.sheet.DestroyWindow();
     }

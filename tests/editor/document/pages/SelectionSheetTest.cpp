@@ -264,7 +264,9 @@ TEST(PropertySheetDefaults, NoSelectionWritesTheDrawingDefaults)
         .Select(1040, 7)
         .Page(3)
         .Set(1125, "")      // hatch angle left empty: the default stays
-        .Set(1133, "2,5")   // read up to the comma
+        .Set(1133, "2,5")   // refused: not one number
+        .Press(ui::IDOK)
+        .Set(1133, "2")
         .Press(ui::IDOK);
     ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
     EXPECT_TRUE(script.Done()) << script.Report();
