@@ -41,6 +41,7 @@ void RunState::StartExecution()
     toolEnabled = true;
     currentFeed = 30;
     programmedFeed = 30;
+    plungeFeed = 0;
 }
 
 namespace {
@@ -137,6 +138,12 @@ void AdvanceRunRecord(RunHooks& hooks)
     }
     run.cursor += reader.Position();
     run.byteOffset += reader.Position();
+    // A feed move of Z alone downwards is the program's plunge: a way back into the part after
+    // an interruption goes down at its feed.
+    const auto& p = rec.point;
+    if (rec.type == control::PcbLinear && p.Has(control::PcbZ) && !p.Has(control::PcbX) && !p.Has(control::PcbY) &&
+        run.blocks.Known(2) && p.Value(control::PcbZ) < run.blocks.Point()[2])
+        run.plungeFeed = run.programmedFeed;
     run.blocks.Count(rec);
     run.blockCount = run.BlockCount();
     const bool board = hooks.BoardConnected();

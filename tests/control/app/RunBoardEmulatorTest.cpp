@@ -1485,5 +1485,82 @@ TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
     }
 }
 
+
+// "Suspendre" in the cuts of a program whose arc comes after them, then the X origin moved on the
+// dashboard: opened again, the board's run checks what it will run again (from its resume point:
+// here the program's start, having no non-stop section) with the new origin, every cut and the
+// sweep of the arc, before anything moves. Out of the travel, the resume is refused, naming the
+// block and the value, no frame goes to the board and the run stays suspended; once the origin
+// is put back it goes on to its end. An origin that keeps it all within the travel goes on.
+TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
+{
+    control::PcbWriter w;
+    WriteHeader(w, false);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    testing::WriteCutsThenArc(w, true);
+    w.End();
+    const auto bytes = w.TakeBytes();
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    StartRastorAndLoad();
+    const double end = std::floor(ProgramTravel(0).second);
+    const struct {
+        const char* name;
+        double shortOfTheEnd;   // the program X that the new origin puts at the end of the travel
+        const char* refused;    // what the refusal names; null: the run goes on
+    } cases[] = {
+        {"le balayage d'un arc sort en X", 65,
+         "le bloc 26 sort des courses de la machine avec l'origine pièce en vigueur (X 70 mm)"},
+        {"une coupe sort en X", 25, "le bloc 3 sort des courses de la machine avec l'origine pièce en vigueur (X 30 mm)"},
+        {"tout reste dans les courses", 75, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double shift = end - c.shortOfTheEnd;
+        {
+            ui::testing::Script first;
+            testing::AnswerTheHomingQuestionIfDue(first);
+            bool suspended = false;
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (!suspended && Reaches(Executed(), {10, 12.25, -1})) {
+                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    suspended = true;
+                }
+            }));
+            ASSERT_TRUE(suspended);
+            EXPECT_TRUE(first.Done()) << first.Report();
+        }
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused());
+        ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, shift));
+        if (c.refused != nullptr) {
+            const size_t executed = board_.ExecutedTargets().size(), frames = board_.Frames().size();
+            ui::testing::Script refused;
+            refused.OnMessageBox();
+            ASSERT_TRUE(OpenAndWait(60));
+            EXPECT_TRUE(refused.Done()) << refused.Report();
+            ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+            const std::string& text = refused.Messages()[0].text;
+            EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+            EXPECT_NE(text.find(std::string("Reprise refusée : ") + c.refused), std::string::npos) << text;
+            EXPECT_EQ(board_.ExecutedTargets().size(), executed) << "the board moved";
+            EXPECT_EQ(board_.Frames().size(), frames) << "frames reached the board";
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            EXPECT_TRUE(RunWindow().Machining()->Paused());
+            EXPECT_FALSE(CurrentRun().quitAfterRun);
+            ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, -shift));
+        }
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script again;
+        again.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(again.Done()) << again.Report();
+        EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+        EXPECT_FALSE(CurrentRun().quitAfterRun);
+        // The arc's end, cut relative to the origin in force.
+        EXPECT_TRUE(Reaches(Executed(before), {50, 120, -1}));
+    }
+}
+
 }  // namespace
 }  // namespace rastor
