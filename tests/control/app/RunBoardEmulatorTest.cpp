@@ -1492,7 +1492,7 @@ TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
 // sweep of the arc, before anything moves. Out of the travel, the resume is refused, naming the
 // block and the value, no frame goes to the board and the run stays suspended; once the origin
 // is put back it goes on to its end. An origin that keeps it all within the travel goes on.
-TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
+TEST_F(BoardPauseWork, OriginMovedDuringThePauseIsCheckedWithTheRestOfTheRun)
 {
     control::PcbWriter w;
     WriteHeader(w, false);
@@ -1502,6 +1502,8 @@ TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
     w.End();
     const auto bytes = w.TakeBytes();
     std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The optimiser, on by default, makes the arc the chain of short cuts the board takes.
+    profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
     StartRastorAndLoad();
     const double end = std::floor(ProgramTravel(0).second);
     const struct {
@@ -1509,8 +1511,8 @@ TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
         double shortOfTheEnd;   // the program X that the new origin puts at the end of the travel
         const char* refused;    // what the refusal names; null: the run goes on
     } cases[] = {
-        {"le balayage d'un arc sort en X", 65,
-         "le bloc 26 sort des courses de la machine avec l'origine pièce en vigueur (X 70 mm)"},
+        // The optimiser made the arc short cuts: the first of them past the end is named.
+        {"le balayage d'un arc sort en X", 65, "sort des courses de la machine avec l'origine pièce en vigueur (X 6"},
         {"une coupe sort en X", 25, "le bloc 3 sort des courses de la machine avec l'origine pièce en vigueur (X 30 mm)"},
         {"tout reste dans les courses", 75, nullptr},
     };
@@ -1521,8 +1523,9 @@ TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
             ui::testing::Script first;
             testing::AnswerTheHomingQuestionIfDue(first);
             bool suspended = false;
+            const size_t from = board_.ExecutedTargets().size();
             ASSERT_TRUE(OpenAndWait(60, [&] {
-                if (!suspended && Reaches(Executed(), {10, 12.25, -1})) {
+                if (!suspended && Reaches(Executed(from), {10, 12.25, -1})) {
                     RunWindow().DoCommand(IDC_RUN_SUSPEND);
                     suspended = true;
                 }
@@ -1542,7 +1545,8 @@ TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
             ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
             const std::string& text = refused.Messages()[0].text;
             EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
-            EXPECT_NE(text.find(std::string("Reprise refusée : ") + c.refused), std::string::npos) << text;
+            EXPECT_NE(text.find("\nReprise refusée : le bloc "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.refused), std::string::npos) << text;
             EXPECT_EQ(board_.ExecutedTargets().size(), executed) << "the board moved";
             EXPECT_EQ(board_.Frames().size(), frames) << "frames reached the board";
             ASSERT_NE(RunWindow().Machining(), nullptr);
@@ -1557,8 +1561,11 @@ TEST_F(BoardRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
         EXPECT_TRUE(again.Done()) << again.Report();
         EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
         EXPECT_FALSE(CurrentRun().quitAfterRun);
-        // The arc's end, cut relative to the origin in force.
-        EXPECT_TRUE(Reaches(Executed(before), {50, 120, -1}));
+        // The arc's far end, cut relative to the origin in force.
+        const auto executed = Executed(before);
+        EXPECT_TRUE(std::any_of(executed.begin(), executed.end(), [](const Point& p) {
+            return std::abs(p.x - 70) < 0.5 && std::abs(p.y - 100) < 0.5 && p.z < 0;
+        }));
     }
 }
 
