@@ -13,6 +13,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/BoardRun.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/FileAccess.h"
@@ -489,15 +490,16 @@ int MachiningRun::ReachResumePoint()
         run.endRequest = true;
     if (run.endRequest)
         return 0;
-    // The approach: Z up to the clearance height first (the tool may stand anywhere after the
-    // interruption, and a move across the part at that height could drag it through the stock),
-    // then over the point, 1 mm above it, then down at the feed; each record is followed by one
-    // byte that stands for the command after it.
+    // The approach: Z up to the clearance height first, never below the safe height over the
+    // stock top whatever the Z parking (the tool may stand anywhere after the interruption, and
+    // a move across the part lower could drag it through the stock), then over the point, 1 mm
+    // above it, then down at the feed; each record is followed by one byte that stands for the
+    // command after it.
     const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
     std::vector<std::vector<uint8_t>> records;
     std::vector<uint8_t> r;
     r = {control::PcbRapid, 0x10};
-    PutF32(r, std::max(run.resumeZ + 1.0f, ClearanceZ()));
+    PutF32(r, std::max({run.resumeZ + 1.0f, ClearanceZ(), run.stockTop + control::pilot::kSafeHeightAboveStock}));
     r.push_back(control::PcbRapid);
     records.push_back(r);
     r = {control::PcbRapid, 0x60};

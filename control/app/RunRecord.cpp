@@ -42,6 +42,7 @@ void RunState::StartExecution()
     currentFeed = 30;
     programmedFeed = 30;
     plungeFeed = 0;
+    stockTop = 0;
 }
 
 namespace {
@@ -219,6 +220,10 @@ void AdvanceRunRecord(RunHooks& hooks)
             run.currentTool = run.nextTool;
         break;
     }
+    case control::PcbStockDefinition:
+        if (std::isfinite(rec.stock.sizeZ) && std::isfinite(rec.stock.originZ))
+            run.stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
+        break;
     case control::PcbEnd:
         // A resume point never reached stays for the next attempt.
         if (run.resumeBlock == 0)

@@ -1569,5 +1569,75 @@ TEST_F(BoardPauseWork, OriginMovedDuringThePauseIsCheckedWithTheRestOfTheRun)
     }
 }
 
+
+// By hand, the X origin moved on the dashboard of the change to tool 2, before the arc: the rest
+// of the run is checked with it before the board moves again. The arc's sweep past the end of
+// the travel is told and the operator is sent back to the dashboard, where the origin put back
+// lets the run go on to its end; an origin that keeps the arc within the travel goes on at once,
+// the arc cut relative to it.
+TEST_F(BoardRunByHand, OriginMovedAtAChangeIsCheckedWithTheRestOfTheRun)
+{
+    control::PcbWriter w;
+    WriteHeader(w, true);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    testing::WriteCutsThenArc(w, true, 2);
+    w.End();
+    const auto bytes = w.TakeBytes();
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The optimiser, on by default, makes the arc the chain of short cuts the board takes.
+    profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
+    StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+    const double end = std::floor(ProgramTravel(0).second);
+    const std::string toDashboard = "Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur le "
+                                    "bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.";
+    const struct {
+        const char* name;
+        double shortOfTheEnd;   // the program X that the new origin puts at the end of the travel
+        bool refused;
+    } cases[] = {
+        {"le balayage d'un arc sort en X", 65, true},
+        {"tout reste dans les courses", 75, false},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double shift = end - c.shortOfTheEnd;
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        if (!first)
+            ChangeByHand(boxes, 1, 0, "Fraise 3");   // tool 2 left in the spindle by the run before
+        first = false;
+        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer "
+                                    "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+        boxes.OnMessageBox().Expect(toDashboard);
+        testing::ShiftTheXOrigin(boxes.OnDialog(IDD_DASHBOARD), shift).Press(ui::IDOK);
+        if (c.refused) {
+            boxes.OnMessageBox();   // the refusal
+            boxes.OnMessageBox().Expect(toDashboard);
+            testing::ShiftTheXOrigin(boxes.OnDialog(IDD_DASHBOARD), -shift).Press(ui::IDOK);
+        }
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+        boxes.OnMessageBox();   // the end of the run
+        const size_t before = board_.ExecutedTargets().size();
+        ASSERT_TRUE(OpenAndWait(120));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        const auto& shown = boxes.Messages();
+        const bool told = std::any_of(shown.begin(), shown.end(), [](const ui::testing::ShownMessage& m) {
+            return m.text.rfind("Erreur N° 205 : ", 0) == 0 &&
+                   m.text.find("\nReprise refusée : le bloc ") != std::string::npos &&
+                   m.text.find("sort des courses de la machine avec l'origine pièce en vigueur (X 6") != std::string::npos;
+        });
+        EXPECT_EQ(told, c.refused) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().quitAfterRun);
+        const auto executed = Executed(before);
+        EXPECT_TRUE(std::any_of(executed.begin(), executed.end(), [](const Point& p) {
+            return std::abs(p.x - 70) < 0.5 && std::abs(p.y - 100) < 0.5 && p.z < 0;
+        })) << "the arc was not cut relative to the origin in force";
+    }
+}
+
 }  // namespace
 }  // namespace rastor

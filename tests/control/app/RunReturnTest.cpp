@@ -752,6 +752,18 @@ TEST_F(EmulatedRun, ChangeByHandChecksTheRestOfTheRunWithTheOriginInForce)
 
 enum class PauseWork { Jog, OriginChange };
 
+// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0.
+std::vector<uint8_t> StockThenCuts()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    testing::WriteCutsThenArc(w, false);
+    w.End();
+    return w.TakeBytes();
+}
+
 // On a machine whose Z parking height is 0 (the pause lifts the tool by 1 mm only), a program
 // with its stock (top at Z 0) suspended in its cuts, then a jog or a move of the X origin on the
 // dashboard: the way back crosses X and Y only at 5 mm above the stock top or higher, and goes
@@ -762,14 +774,7 @@ TEST_F(EmulatedRun, WayBackWithoutAZParkingCrossesAboveTheStockAndPlungesAtThePl
         for (PauseWork work : {PauseWork::Jog, PauseWork::OriginChange}) {
             SCOPED_TRACE(std::string(Name(family)) + (work == PauseWork::Jog ? ", déplacement" : ", origine X"));
             ASSERT_NO_FATAL_FAILURE(Begin(family, true));
-            control::PcbWriter w;
-            control::PcbStockDef stock;
-            stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
-            w.StockDefinition(stock);
-            const std::vector<uint8_t> cuts = CutsThenArc(false);
-            std::vector<uint8_t> program = w.TakeBytes();
-            program.insert(program.end(), cuts.begin(), cuts.end());
-            testing::LoadProgram(dir_, program);
+            testing::LoadProgram(dir_, StockThenCuts());
             ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
             // Where the cut stopped (the controller may have made one more before the pause),
             // in the part's coordinates: the tool was lifted from there.
@@ -831,6 +836,40 @@ TEST_F(EmulatedRun, WayBackWithoutAZParkingCrossesAboveTheStockAndPlungesAtThePl
             EXPECT_TRUE(back) << "never back at " << Text(stopped) << ": " << ::testing::PrintToString(way);
             End();
         }
+    }
+}
+
+
+// "Reprise dernier bloc" of the same program on a machine whose Z parking height is 0: the
+// approach to the resume point crosses X and Y at 5 mm above the stock top or higher, never at
+// 1 mm above the point.
+TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStock)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        SCOPED_TRACE(Name(family));
+        ASSERT_NO_FATAL_FAILURE(Begin(family, true));
+        testing::LoadProgram(dir_, StockThenCuts());
+        std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary) << "13X30Y12.5Z-1";
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 13");
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        boxes.OnMessageBox();   // the end of the run
+        TakePath();
+        ASSERT_TRUE(OpenRun());
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+        const std::vector<Point> path = TakePath();
+        const Point resume = Units(30, 12.5, -1);
+        size_t at = 0;
+        while (at < path.size() && !Same(path[at], resume))
+            ++at;
+        ASSERT_LT(at, path.size()) << "never at the resume point: " << Text(path);
+        for (size_t i = 1; i <= at; ++i)
+            if (!SameXy(path[i - 1], path[i]))
+                EXPECT_GE(std::min(PartZ(path[i - 1].z), PartZ(path[i].z)), 5 - 0.02)
+                    << "a crossing low: " << Text(path[i - 1]) << " to " << Text(path[i]);
+        End();
     }
 }
 
