@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
@@ -192,6 +193,8 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
         ownX = copies.offsetX * float(copies.doneX);
         ownY = copies.offsetY * float(copies.doneY);
     } else {
+        // The older controllers' origins in force hold the copy in force, and any origin set
+        // during the interruption.
         lock.lock();
         walk = NcWalk(program);
         within = control::pilot::WithinTravelNow;
