@@ -13,6 +13,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/BoardRun.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/FileAccess.h"
@@ -252,16 +253,13 @@ int MachiningRun::Prepare()
             return error;
     }
     // Before any motion (the homing of the readiness check included): a program that leaves
-    // the travel is refused whole, never half cut.
-    TravelCopies copies;
-    if (settings_.duplication) {
-        copies = {settings_.duplicationX ? settings_.duplicationCountX : 0,
-                  settings_.duplicationY ? settings_.duplicationCountY : 0,
-                  float(settings_.xOffset), float(settings_.yOffset), run.dupXDone, run.dupYDone};
-    }
-    if (const std::string refusal = ProgramTravelRefusal(run.program, board_, copies); !refusal.empty()) {
-        machine_.Message(refusal);
-        return RunStoppedByInput;
+    // the travel is refused whole, never half cut. A board run taken up again after a pause had
+    // the rest of it checked as the operator resumed it.
+    if (!restChecked_.exchange(false)) {
+        if (const std::string refusal = ProgramTravelRefusal(run.program, board_, Copies()); !refusal.empty()) {
+            machine_.Message(refusal);
+            return RunStoppedByInput;
+        }
     }
     if (run.runKind != 3) {
         machine_.StartSimulationDisplay();
@@ -472,7 +470,7 @@ int MachiningRun::ReachResumePoint()
             bool known = true;
             for (int a = 0; a < 3; ++a)
                 known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
-            machine_.SetResumeApproach(known ? point : nullptr);
+            machine_.SetResumeApproach(known ? point : nullptr, run.plungeFeed);
             error = machine_.RestartStreaming(run.cursor, run.currentFeed);
             machine_.SetResumeApproach(nullptr);
         }
@@ -492,15 +490,16 @@ int MachiningRun::ReachResumePoint()
         run.endRequest = true;
     if (run.endRequest)
         return 0;
-    // The approach: Z up to the clearance height first (the tool may stand anywhere after the
-    // interruption, and a move across the part at that height could drag it through the stock),
-    // then over the point, 1 mm above it, then down at the feed; each record is followed by one
-    // byte that stands for the command after it.
+    // The approach: Z up to the clearance height first, never below the safe height over the
+    // stock top whatever the Z parking (the tool may stand anywhere after the interruption, and
+    // a move across the part lower could drag it through the stock), then over the point, 1 mm
+    // above it, then down at the feed; each record is followed by one byte that stands for the
+    // command after it.
     const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
     std::vector<std::vector<uint8_t>> records;
     std::vector<uint8_t> r;
     r = {control::PcbRapid, 0x10};
-    PutF32(r, std::max(run.resumeZ + 1.0f, ClearanceZ()));
+    PutF32(r, std::max({run.resumeZ + 1.0f, ClearanceZ(), run.stockTop + control::pilot::kSafeHeightAboveStock}));
     r.push_back(control::PcbRapid);
     records.push_back(r);
     r = {control::PcbRapid, 0x60};
@@ -820,6 +819,25 @@ int MachiningRun::Body()
     return 0;
 }
 
+TravelCopies MachiningRun::Copies() const
+{
+    const RunState& run = CurrentRun();
+    if (!settings_.duplication)
+        return {};
+    return {settings_.duplicationX ? settings_.duplicationCountX : 0,
+            settings_.duplicationY ? settings_.duplicationCountY : 0,
+            float(settings_.xOffset), float(settings_.yOffset), run.dupXDone, run.dupYDone};
+}
+
+std::string MachiningRun::ResumeRefusal() const
+{
+    const RunState& run = CurrentRun();
+    // The board's run goes on from its resume point (the program walked again up to it); the
+    // older controllers' from the record at the cursor, where they stopped.
+    const size_t from = run.boardPaused ? RecordAtBlock(run.program, run.resumeBlock) : run.cursor;
+    return ResumeTravelRefusal(run.program, from, board_, Copies());
+}
+
 int MachiningRun::ResumeAfterPause()
 {
     RunState& run = CurrentRun();
@@ -827,6 +845,14 @@ int MachiningRun::ResumeAfterPause()
     // and a second check beside it would ask the operator twice.
     if (!gate_.IsSuspended())
         return 0;
+    // Whatever changed during the pause (an origin, a measurement), the rest of the run is
+    // checked against the travel before anything moves, the readiness homing included; refused,
+    // the run stays suspended, to be resumed once the origin is put right.
+    if (const std::string refusal = ResumeRefusal(); !refusal.empty()) {
+        machine_.Message(refusal);
+        return RunStoppedByInput;
+    }
+    restChecked_ = run.boardPaused.load();
     // Only the readiness check here (the window's thread): the moves back to the machining
     // position are the machining thread's, so that the window and its "Quitter" stay live.
     if (!run.boardPaused && !machine_.CheckMachineReady())

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "control/app/ProgramTravel.h"
 #include "control/app/RunRecord.h"
 #include "platform/base/Threads.h"
 
@@ -48,7 +49,12 @@ public:
     virtual bool ReferencesLost() { return false; }
     // Board: the programmed point (part millimetres) that the next trajectory approaches
     // before its first move, Z raised, then over the point and down to it; null for none.
-    virtual void SetResumeApproach(const float* point) { (void)point; }
+    // `plungeFeed`: the feed of the way down into the part (0: the feed in force).
+    virtual void SetResumeApproach(const float* point, float plungeFeed = 0)
+    {
+        (void)point;
+        (void)plungeFeed;
+    }
     virtual int MoveToRack(int place, bool repeat) = 0;
     // Older controllers, one call each (600: call again; 603: sent, still busy).
     virtual int ExecuteStep(const uint8_t* record, size_t available) = 0;
@@ -131,7 +137,12 @@ public:
     // The window reopened after a pause: the machine is checked ready and the thread goes on,
     // moving back to the machining position itself. 0, or the error (the thread then stays
     // suspended).
+    // A rest of the run that leaves the travel is refused first: told, RunStoppedByInput answered,
+    // nothing moved and the run still suspended.
     int ResumeAfterPause();
+    // Empty when the rest of the run (the copy in force from where it goes on, then every later
+    // copy) fits the travel with the part origins in force now; else the text that refuses it.
+    std::string ResumeRefusal() const;
     bool Paused() const { return gate_.IsSuspended(); }
     // The return to the machining position after a tool change, on this thread (the window's
     // "Quitter" stays live meanwhile): 0, RunStoppedByInput after a stop, or the error.
@@ -176,6 +187,8 @@ private:
     // The return to the machining position after a pause (older controllers) or the restart
     // of streaming (board), made here once the window let the thread go on.
     int ReturnAfterPause();
+    // The copies of the job as the run lays them out, the copy in force included.
+    TravelCopies Copies() const;
 
     RunMachine& machine_;
     RunSettings settings_;
@@ -184,6 +197,8 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<bool> closedByOperator_{false};
     bool board_ = false;
+    // The board's run taken up again after a pause had its rest checked as it was resumed.
+    std::atomic<bool> restChecked_{false};
 };
 
 // The limit of one controller exchange that keeps answering "in progress".

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <utility>
 
 #include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
@@ -92,7 +93,156 @@ TravelWalk BoardWalk(const std::vector<uint8_t>& program)
     return walk;
 }
 
+// The older controllers' walk: their origins in force were moved to the copy in force already.
+TravelWalk NcWalk(const std::vector<uint8_t>& program)
+{
+    TravelWalk walk;
+    walk.check = [&program](TravelFault& fault, float shiftX, float shiftY) {
+        return control::pilot::CheckProgramTravel(program.data(), program.size(), fault, shiftX, shiftY);
+    };
+    walk.reach = [&program](control::pilot::ProgramReach& reach, TravelFault& fault) {
+        return control::pilot::ProgramTravelReach(program.data(), program.size(), reach, fault);
+    };
+    walk.within = control::pilot::WithinProgramTravel;
+    return walk;
+}
+
+// The block of record `record` as the run counts them: the moves before it, then its own.
+std::string BlockOfRecord(const std::vector<uint8_t>& program, size_t record)
+{
+    BlockCounter blocks;
+    control::PcbReader reader(program);
+    for (size_t index = 0; index < record && !reader.AtEnd(); ++index) {
+        control::PcbRecord rec;
+        if (reader.Next(rec) != 0)
+            break;
+        blocks.Count(rec);
+    }
+    return std::to_string(blocks.Total() + 1);
+}
+
+// The axis letter and the value of a fault, a copy named with its own coordinates: the
+// program's value plus the copy's offset.
+std::pair<std::string, std::string> AxisAndValue(const TravelFault& fault, const TravelCopies& copies, int copyX,
+                                                 int copyY)
+{
+    const int axisIndex = fault.axis >= 0 && fault.axis < 3 ? fault.axis : 0;
+    float value = fault.value;
+    if (axisIndex == 0)
+        value += copies.offsetX * float(copyX);
+    else if (axisIndex == 1)
+        value += copies.offsetY * float(copyY);
+    std::string valueText;
+    control::pilot::AppendNumberText(valueText, value, 3);
+    return {std::string(1, "XYZ"[axisIndex]), valueText};
+}
+
+std::string CopyNumber(const TravelCopies& copies, int copyX, int copyY)
+{
+    return std::to_string(copyY * (copies.countX + 1) + copyX + 1);
+}
+
+std::string CopyTotal(const TravelCopies& copies)
+{
+    return std::to_string((copies.countX + 1) * (copies.countY + 1));
+}
+
 }  // namespace
+
+size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks)
+{
+    BlockCounter counter;
+    control::PcbReader reader(program);
+    while (!reader.AtEnd() && counter.Total() < blocks) {
+        const size_t at = reader.Position();
+        control::PcbRecord rec;
+        if (reader.Next(rec) != 0)
+            return at;
+        counter.Count(rec);
+        // A record that takes the count past the point holds it: the run goes on inside it.
+        if (counter.Total() > blocks)
+            return at;
+    }
+    return reader.Position();
+}
+
+std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from, bool board,
+                                const TravelCopies& copies)
+{
+    if (program.empty() || from >= program.size())
+        return {};
+    // The index of the record at `from`.
+    size_t first = 0;
+    {
+        control::PcbReader reader(program);
+        while (!reader.AtEnd() && reader.Position() < from) {
+            control::PcbRecord rec;
+            if (reader.Next(rec) != 0)
+                break;
+            ++first;
+        }
+    }
+    std::unique_lock<std::recursive_mutex> lock(control::pilot::NcApiLock(), std::defer_lock);
+    TravelWalk walk;
+    std::function<bool(int, float)> within;
+    // The offsets of the copy in force that the family's own origins do not hold.
+    float ownX = 0, ownY = 0;
+    if (board) {
+        walk = BoardWalk(program);
+        within = walk.within;
+        ownX = copies.offsetX * float(copies.doneX);
+        ownY = copies.offsetY * float(copies.doneY);
+    } else {
+        // The older controllers' origins in force hold the copy in force, and any origin set
+        // during the interruption.
+        lock.lock();
+        walk = NcWalk(program);
+        within = control::pilot::WithinTravelNow;
+        walk.within = within;
+        walk.check = [&program, within](TravelFault& fault, float shiftX, float shiftY) {
+            return control::pilot::CheckProgramRestTravel(program.data(), program.size(), 0, fault, shiftX, shiftY,
+                                                          within, true);
+        };
+    }
+    TravelFault fault;
+    int copyX = copies.doneX, copyY = copies.doneY;
+    const int rest = control::pilot::CheckProgramRestTravel(program.data(), program.size(), first, fault, ownX, ownY,
+                                                            within, !board);
+    bool beyond = rest == control::pilot::kErrBeyondTravel;
+    if (!beyond && rest == 0 && copies.Any()) {
+        // Every copy still to come, in the run's order, whole.
+        control::pilot::ProgramReach reach;
+        if (walk.reach(reach, fault) == 0) {
+            const auto fits = [&](int i, int j) {
+                const float shift[2] = {ownX + copies.offsetX * float(i - copies.doneX),
+                                        ownY + copies.offsetY * float(j - copies.doneY)};
+                for (int a = 0; a < 2; ++a)
+                    if (reach.named[a] &&
+                        (!walk.within(a, reach.low[a] + shift[a]) || !walk.within(a, reach.high[a] + shift[a])))
+                        return false;
+                return true;
+            };
+            for (int j = copies.doneY; j <= copies.countY && !beyond; ++j)
+                for (int i = j == copies.doneY ? copies.doneX + 1 : 0; i <= copies.countX && !beyond; ++i)
+                    if (!fits(i, j)) {
+                        copyX = i;
+                        copyY = j;
+                        beyond = walk.check(fault, ownX + copies.offsetX * float(i - copies.doneX),
+                                            ownY + copies.offsetY * float(j - copies.doneY)) ==
+                                 control::pilot::kErrBeyondTravel;
+                    }
+        }
+    }
+    if (!beyond)
+        return {};
+    const auto [axis, value] = AxisAndValue(fault, copies, copyX, copyY);
+    const std::string block = BlockOfRecord(program, fault.record);
+    const std::string text =
+        copies.Any()
+            ? FormatFields(LoadStringById(39916), {block, CopyNumber(copies, copyX, copyY), CopyTotal(copies), axis, value})
+            : FormatFields(LoadStringById(39909), {block, axis, value});
+    return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" + text;
+}
 
 std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board, const TravelCopies& copies)
 {
@@ -107,49 +257,21 @@ std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board
             return {};
     } else {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        TravelWalk walk;
-        walk.check = [&program](TravelFault& fault, float shiftX, float shiftY) {
-            return control::pilot::CheckProgramTravel(program.data(), program.size(), fault, shiftX, shiftY);
-        };
-        walk.reach = [&program](control::pilot::ProgramReach& reach, TravelFault& fault) {
-            return control::pilot::ProgramTravelReach(program.data(), program.size(), reach, fault);
-        };
-        walk.within = control::pilot::WithinProgramTravel;
         // The older controllers' origins were moved to the copy in force already.
-        if (!Beyond(walk, copies, 0, 0, fault, copyX, copyY))
+        if (!Beyond(NcWalk(program), copies, 0, 0, fault, copyX, copyY))
             return {};
     }
-    // The block as the run counts them: the moves before the record, then the record's own.
-    BlockCounter blocks;
-    control::PcbReader reader(program);
-    for (size_t index = 0; index < fault.record && !reader.AtEnd(); ++index) {
-        control::PcbRecord rec;
-        if (reader.Next(rec) != 0)
-            break;
-        blocks.Count(rec);
-    }
-    const int axisIndex = fault.axis >= 0 && fault.axis < 3 ? fault.axis : 0;
-    const char axis[2] = {"XYZ"[axisIndex], 0};
-    // A copy is named with its own coordinates: the program's value plus the copy's offset.
-    float value = fault.value;
-    if (axisIndex == 0)
-        value += copies.offsetX * float(copyX);
-    else if (axisIndex == 1)
-        value += copies.offsetY * float(copyY);
-    std::string valueText;
-    control::pilot::AppendNumberText(valueText, value, 3);
-    const std::string block = std::to_string(blocks.Total() + 1);
+    const auto [axis, value] = AxisAndValue(fault, copies, copyX, copyY);
+    const std::string block = BlockOfRecord(program, fault.record);
     std::string text;
     if (!copies.Any()) {
-        text = FormatFields(LoadStringById(39906), {block, axis, valueText});
+        text = FormatFields(LoadStringById(39906), {block, axis, value});
     } else {
-        const int total = (copies.countX + 1) * (copies.countY + 1);
-        const int number = copyY * (copies.countX + 1) + copyX + 1;
         // Before the first copy nothing has moved; a later copy refused on its own comes after
         // the copies already cut.
         const bool first = copies.doneX == 0 && copies.doneY == 0;
         text = FormatFields(LoadStringById(first ? 39907 : 39908),
-                            {block, std::to_string(number), std::to_string(total), axis, valueText});
+                            {block, CopyNumber(copies, copyX, copyY), CopyTotal(copies), axis, value});
     }
     return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" + text;
 }

@@ -23,4 +23,14 @@ struct TravelCopies {
 // with its own coordinates); a later copy checks itself, on the origins in force.
 std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board, const TravelCopies& copies = {});
 
+// The same for a run taken up again (after a pause, a tool change, a measurement): the rest of
+// the copy in force from the record at byte `from` (the point the run goes back to first), then
+// every later copy whole, with the part origins in force now (whatever changed during the
+// interruption); empty when all of it fits, else the text that refuses the resume.
+std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from, bool board,
+                                const TravelCopies& copies = {});
+
+// The byte offset of the record at which a run that has counted `blocks` blocks goes on.
+size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks);
+
 }  // namespace rastor

@@ -110,10 +110,11 @@ public:
         return board::BoardPrepareRun(run.program.data() + at, run.program.size() - at, !IgnoreToolChanges(), &seconds,
                                       feed);
     }
-    void SetResumeApproach(const float* point) override
+    void SetResumeApproach(const float* point, float plungeFeed) override
     {
         for (int i = 0; i < 3; ++i)
             board::BoardApp().resumePosition[i] = point != nullptr ? point[i] : 0.0f;
+        board::BoardApp().resumePlungeFeed = point != nullptr ? plungeFeed : 0.0f;
     }
     int EnterStreaming() override
     {

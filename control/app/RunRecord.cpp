@@ -41,6 +41,8 @@ void RunState::StartExecution()
     toolEnabled = true;
     currentFeed = 30;
     programmedFeed = 30;
+    plungeFeed = 0;
+    stockTop = 0;
 }
 
 namespace {
@@ -137,6 +139,12 @@ void AdvanceRunRecord(RunHooks& hooks)
     }
     run.cursor += reader.Position();
     run.byteOffset += reader.Position();
+    // A feed move of Z alone downwards is the program's plunge: a way back into the part after
+    // an interruption goes down at its feed.
+    const auto& p = rec.point;
+    if (rec.type == control::PcbLinear && p.Has(control::PcbZ) && !p.Has(control::PcbX) && !p.Has(control::PcbY) &&
+        run.blocks.Known(2) && p.Value(control::PcbZ) < run.blocks.Point()[2])
+        run.plungeFeed = run.programmedFeed;
     run.blocks.Count(rec);
     run.blockCount = run.BlockCount();
     const bool board = hooks.BoardConnected();
@@ -212,6 +220,10 @@ void AdvanceRunRecord(RunHooks& hooks)
             run.currentTool = run.nextTool;
         break;
     }
+    case control::PcbStockDefinition:
+        if (std::isfinite(rec.stock.sizeZ) && std::isfinite(rec.stock.originZ))
+            run.stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
+        break;
     case control::PcbEnd:
         // A resume point never reached stays for the next attempt.
         if (run.resumeBlock == 0)

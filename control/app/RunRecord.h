@@ -31,6 +31,8 @@ struct RunState {
     float pausePosition[3] = {0, 0, 0};
     float currentFeed = 30;                // the feed in force, override applied (shown)
     float programmedFeed = 30;             // the program's feed, what a resume gives back
+    float plungeFeed = 0;                  // the program's feed at its last plunge (Z alone, down), 0 none
+    float stockTop = 0;                    // part Z of the stock's top, by the program's stock (0 without)
     int feedBase = 0;
     int spindleSpeed = 2000;
     int nextSpindleSpeed = 0;

@@ -171,7 +171,10 @@ public:
     int QueryProgress(BoardProgress& out) override { return D().QueryProgress(out); }
     int StreamErrorLeft() override { return D().StreamErrorLeft(); }
     bool StreamReplyPending() override { return D().StreamReplyPending(); }
-    void SetResumeApproach(const float* point) override { D().SetResumeApproach(point); }
+    void SetResumeApproach(const float* point, float plungeFeed) override
+    {
+        D().SetResumeApproach(point, plungeFeed);
+    }
     int MoveToRack(int place, bool repeat) override { return D().MoveToRack(place, repeat); }
     bool ReferencesLost() override { return D().ReferencesLost(); }
     int ExecuteStep(const uint8_t* record, size_t available) override { return D().ExecuteStep(record, available); }
@@ -973,8 +976,9 @@ void CContSimul::OnRunStart()
     const int error = machining_->ResumeAfterPause();
     if (error != 0) {
         // As at the run's start: a readiness check that failed said why, the run says that it
-        // stopped, never an internal error; the run stays suspended.
-        link_->ShowError(error);
+        // stopped, never an internal error; the run stays suspended. A refused rest said why.
+        if (error != RunStoppedByInput)
+            link_->ShowError(error);
         OnOK();
         return;
     }
@@ -1468,6 +1472,16 @@ void CContSimul::ToolChangeThreadProc()
         }
         if (toDashboard && error == 0 && !run.endRequest)
             MeasureOnDashboard(error);
+    }
+    // Before the way back: the rest of the run, checked with the origins the change left; one
+    // that leaves the travel is told and the operator goes to the dashboard to put it right (or
+    // leaves it, which ends the run).
+    while (error == 0 && !run.endRequest && toolChange_ == ToolChange::Held && machining_ != nullptr) {
+        const std::string refusal = machining_->ResumeRefusal();
+        if (refusal.empty())
+            break;
+        Show(refusal, LoadStringById(57344), ui::MB_OK);
+        MeasureOnDashboard(error);
     }
     // "Quitter" during the change: the wait in progress gave up, the machine is stopped now.
     if (error == control::pilot::kStopAsked || (run.endRequest && control::pilot::StopRequested())) {

@@ -102,6 +102,7 @@ struct BoardApplication {
     std::atomic<unsigned> duplicationColumn{0};
     std::atomic<unsigned> duplicationRow{0};
     float resumePosition[3] = {0, 0, 0};   // program millimetres; all 0 when not resuming
+    float resumePlungeFeed = 0;            // mm/min the approach goes down into the part at; 0 the feed in force
     // The trajectory goes on after an interruption (not the program's first start): it always
     // switches the spindle on and approaches its first point from above, whatever the settings.
     std::atomic<bool> restartRun{false};

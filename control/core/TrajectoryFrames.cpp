@@ -322,6 +322,7 @@ struct Builder {
     float nonStopSpeed = 0;
     bool resume = false;
     double resumeXyz[3] = {0, 0, 0};
+    float resumePlungeFeed = 0;
     int currentTool = -1;
     bool spindleOn = false, lubricationOn = false, nonStop = false, firstMove = true;
     int lubricationOutput = 0;
@@ -386,7 +387,9 @@ struct Builder {
             // stock's top (the part's Z zero without a stock record): the rest, into material
             // that may still be there, at the feed.
             rapid(rx, ry, std::max(0.0, std::min(rz - 5.0, off[2] - (stockTop + kSafeHeightAboveStock))), -1);
-            const float feed = currentFeed > b.runMaxSpeedZ ? -1.0f : std::min(currentFeed, b.runMaxSpeedZ);
+            // Into the part at the program's plunge feed, not at the feed of its cuts across it.
+            const float down = resumePlungeFeed > 0 ? resumePlungeFeed : currentFeed;
+            const float feed = down > b.runMaxSpeedZ ? -1.0f : std::min(down, b.runMaxSpeedZ);
             rapid(rx, ry, rz, feed);
         } else {
             rapid(kept[0], kept[1], 0, -1);
@@ -554,6 +557,7 @@ int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChang
     for (int i = 0; i < 3; ++i) {
         bld.resumeXyz[i] = app.resumePosition[i];
         if (app.resumePosition[i] != 0) bld.resume = true;
+        bld.resumePlungeFeed = app.resumePlungeFeed;
         st.lastTarget[i] = st.currentTarget[i] = b.runStart[i];
     }
     bld.currentTool = app.currentToolNumber;

@@ -149,6 +149,9 @@ struct NcMachineState {
     int PauseHeld = 0;
     std::array<float, kMachineAxes> PausePosition{};
     float PauseFeed = 0.0f;
+    // The feed of the run's last plunge (a feed move of Z alone, downwards): the way back down
+    // to a paused cut goes at it, never at the feed of the cuts across the part. 0 before any.
+    float PlungeFeed = 0.0f;
     // Seconds (steady clock) since which the controller's answers are missing or late (negative
     // while it answers in time), the last wait that ended without its answer, and the silence
     // that follows once that lasts (see FramedLinkSilent).

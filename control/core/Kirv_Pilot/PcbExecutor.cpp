@@ -74,9 +74,6 @@ int PeekByte() { return Has(1) ? *Nc().ReadPointer : -1; }
 bool CuttingRecord(int c) { return c == 1 || c == 2 || c == 3 || c == 11; }
 bool MotionRecord(int c) { return (c >= 0 && c <= 3) || c == 9 || c == 11; }
 
-// The height above the stock top at which the first approach of a run crosses to its point.
-constexpr float kSafeHeightAboveStock = 5.0f;
-
 // The stock top of a stock definition (u8 length, colour, sizes, origins): the part's Z of the
 // stock's upper face. Nothing changes when the record is cut short.
 void ReadStockTop(const uint8_t* payload) {
@@ -211,6 +208,10 @@ int ExecStep(const uint8_t* record) {
         s.NextCommand = PeekByte();
         if (rc != kOk) return rc == 1 ? kErrBitFields : rc;
         const bool approach = s.ExecState == 3 && s.FirstMotionPending;
+        const auto& t = s.TargetPoint;
+        if (s.ExecState == 4 && t[AxZ].set && !t[AxX].set && !t[AxY].set && t[AxZ].value < s.axes[AxZ].Position &&
+            s.ProgrammedFeed > 0)
+            s.PlungeFeed = s.ProgrammedFeed;
         rc = approach ? RapidOrApproach() : s.ExecState == 3 ? NcRapidMove() : NcFeedMove();
         s.RunInProgress = -1;
         if (rc != kOk) return rc;
@@ -520,8 +521,8 @@ namespace {
 // the run reaches them: targets (the Z ceiling applied), and the extreme points of every arc
 // over its sweep. Stops at the first visit that answers non-zero and gives it back.
 template <class Visit>
-int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Visit&& visit,
-                     bool olderControllers = true) {
+int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Visit&& visitAny,
+                     bool olderControllers = true, size_t firstRecord = 0) {
     const NcMachineState& s = Nc();
     fault = TravelFault{};
     control::PcbReader reader(program, size);
@@ -532,11 +533,23 @@ int WalkProgramReach(const uint8_t* program, size_t size, TravelFault& fault, Vi
     auto zValue = [&](float value) {
         return ceiling > 0 && value > 0.0f ? static_cast<float>(ceiling) : value;
     };
+    // Records before `firstRecord` only move the tool.
+    size_t current = 0;
+    auto visit = [&](size_t index, int axis, float value) {
+        return current < firstRecord ? kOk : visitAny(index, axis, value);
+    };
     for (size_t index = 0; !reader.AtEnd(); ++index) {
+        current = index;
         control::PcbRecord rec;
         if (const int rc = reader.Next(rec); rc != kOk) {
             fault.record = index;
             return rc;
+        }
+        if (firstRecord > 0 && index == firstRecord) {
+            // Where the run goes back to before it goes on.
+            for (int a = AxX; a <= AxZ; ++a)
+                if (known[a])
+                    if (const int rc = visit(index, a, static_cast<float>(pos[a])); rc != kOk) return rc;
         }
         const auto& p = rec.point;
         switch (rec.type) {
@@ -631,10 +644,21 @@ bool WithinProgramTravel(int axis, float value) {
     return CheckTravel(axis, value + shift, nc, false) == kOk;
 }
 
+bool WithinTravelNow(int axis, float value) {
+    const NcMachineState& s = Nc();
+    if (axis < AxX || axis > AxZ || !s.axes[axis].Present) return true;
+    // An origin set during the interruption and not taken yet is the one the run goes on with.
+    const NcAxisState& a = s.axes[axis];
+    const double shift = s.DirectMode ? a.NewOrigin - a.Origin : 0.0;
+    double nc = 0;
+    return CheckTravel(axis, value + shift, nc, false) == kOk;
+}
+
 namespace {
 
 int CheckTravelWith(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY,
-                    const std::function<bool(int, float)>& within, bool olderControllers) {
+                    const std::function<bool(int, float)>& within, bool olderControllers,
+                    size_t firstRecord = 0) {
     return WalkProgramReach(
         program, size, fault,
         [&](size_t index, int axis, float value) {
@@ -645,7 +669,7 @@ int CheckTravelWith(const uint8_t* program, size_t size, TravelFault& fault, flo
             fault.value = value;
             return kErrBeyondTravel;
         },
-        olderControllers);
+        olderControllers, firstRecord);
 }
 
 int TravelReachWith(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault,
@@ -670,6 +694,11 @@ int TravelReachWith(const uint8_t* program, size_t size, ProgramReach& reach, Tr
 
 int CheckProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY) {
     return CheckTravelWith(program, size, fault, shiftX, shiftY, WithinProgramTravel, true);
+}
+
+int CheckProgramRestTravel(const uint8_t* program, size_t size, size_t firstRecord, TravelFault& fault, float shiftX,
+                           float shiftY, const std::function<bool(int, float)>& within, bool olderControllers) {
+    return CheckTravelWith(program, size, fault, shiftX, shiftY, within, olderControllers, firstRecord);
 }
 
 int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault) {

@@ -34,6 +34,10 @@ int ArcCenterCorrect(double x1, double y1, double x2, double y2, float& cx, floa
 int BeginNonStop();
 int EndNonStop();
 
+// The height above the stock top at which the tool crosses the part to come down onto a point
+// (the first approach of a run, the return to a paused cut).
+constexpr float kSafeHeightAboveStock = 5.0f;
+
 // Where a program first leaves the machine's travel.
 struct TravelFault {
     size_t record = 0;  // index of the record, from 0
@@ -64,6 +68,16 @@ int ProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach,
 int CheckBoardProgramTravel(const uint8_t* program, size_t size, TravelFault& fault, float shiftX, float shiftY,
                             const std::function<bool(int, float)>& within);
 int BoardProgramTravelReach(const uint8_t* program, size_t size, ProgramReach& reach, TravelFault& fault);
+
+// The rest of a run taken up again: the same points from record `firstRecord` on, the first of
+// them the point the records before leave the tool on (where the run goes back to), each
+// tested by `within` with the shift applied. Records before it only give where the tool stands.
+int CheckProgramRestTravel(const uint8_t* program, size_t size, size_t firstRecord, TravelFault& fault, float shiftX,
+                           float shiftY, const std::function<bool(int, float)>& within, bool olderControllers);
+
+// True when `value` (millimetres from the part origin the run goes on with: one set during the
+// interruption, or a copy's, included) lies within the travel of machine axis `axis`.
+bool WithinTravelNow(int axis, float value);
 
 // True when `value` (millimetres from the configured part origin) lies within the travel of
 // machine axis `axis` (0 X, 1 Y, 2 Z) as the check above takes it.

@@ -1,5 +1,6 @@
 #include "control/core/Kirv_Pilot/RunControl.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
@@ -11,6 +12,7 @@
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/Kirv_Pilot/Wincom.h"
 #include "control/core/ParameterFiles.h"
 
@@ -102,6 +104,7 @@ int NcStartProgramStepImpl(bool reset, float feed) {
         NcEnterDirectMode();
         s.FirstMotionPending = -1;
         s.StockTopZ = 0.0f;
+        s.PlungeFeed = 0.0f;
         s.PauseHeld = 0;
         s.StepProgramStart = 1;
         return kCallAgain;
@@ -302,6 +305,13 @@ int ReturnAxesToSaved(char letter1, float feed, char letter2, bool rapid) {
 
 namespace {
 
+// The machine Z of the safe height over the stock top, by the origin a return goes by (one
+// set during the interruption included).
+float SafeHeightOverStock() {
+    const NcMachineState& s = Nc();
+    return s.StockTopZ + kSafeHeightAboveStock + s.axes[AxZ].NewOrigin;
+}
+
 bool XYAwayFromSaved() {
     const NcMachineState& s = Nc();
     return s.axes[AxX].Position != s.axes[AxX].SavedPosition || s.axes[AxY].Position != s.axes[AxY].SavedPosition;
@@ -326,10 +336,16 @@ int ReturnStages(bool adoptPosition) {
                 if (a.NewOrigin != a.Origin || a.OriginShift != 0) originMoved = true;
             if (!originMoved) return kOk;
         }
-        const float zPark = s.cfg.machine.axes[AxZ].parkPosition;
-        if (zPark != 0.0f && Driven(AxZ)) {
-            rc = MoveAxisAndWait('Z', zPark, 0.0f, nullptr, true);
-            if (rc != kOk) return rc;
+        // X and Y cross only at or above the safe height over the stock top, with the origin
+        // the return goes by, or at the Z parking height when that is higher: a Z parking of 0
+        // (the pause then lifted the tool by 1 mm only) never makes the crossing low.
+        if (Driven(AxZ)) {
+            const float zPark = s.cfg.machine.axes[AxZ].parkPosition;
+            const float safe = SafeHeightOverStock();
+            if (zPark != 0.0f || s.axes[AxZ].Position + s.axes[AxZ].Origin < safe) {
+                rc = MoveAxisAndWait('Z', zPark != 0.0f ? std::max(zPark, safe) : safe, 0.0f, nullptr, true);
+                if (rc != kOk) return rc;
+            }
         }
         s.StepReturn = 1;
     }
@@ -364,8 +380,11 @@ int ReturnStages(bool adoptPosition) {
             rc = NcSpinUpWait();
             if (rc != kOk) return rc;
         }
-        // Down at the run's feed, not at whatever a measurement left in force.
-        rc = PollUntilDone([&] { return ReturnAxesToSaved('Z', s.SavedFeed, 0); });
+        // Down to the pause depth at the run's plunge feed (the feed in force when the run has
+        // not plunged yet), never at the feed of the cuts across the part nor at a measurement's.
+        const float plunge = s.PlungeFeed > 0 ? std::min(s.PlungeFeed, s.SavedFeed > 0 ? s.SavedFeed : s.PlungeFeed)
+                                              : s.SavedFeed;
+        rc = PollUntilDone([&] { return ReturnAxesToSaved('Z', plunge, 0); });
         if (rc != kOk) return rc;
         s.StepReturn = 4;
     }

@@ -1641,5 +1641,159 @@ TEST_F(BoardRun, ExitStopsTheBoardSwitchesTheSpindleOffAndClosesTheLine)
     }
 }
 
+
+// "Suspendre" in the cuts of a program whose arc comes after them, then the X origin moved on the
+// dashboard: opened again, the board's run checks what it will run again (from its resume point:
+// here the program's start, having no non-stop section) with the new origin, every cut and the
+// sweep of the arc, before anything moves. Out of the travel, the resume is refused, naming the
+// block and the value, no frame goes to the board and the run stays suspended; once the origin
+// is put back it goes on to its end. An origin that keeps it all within the travel goes on.
+TEST_F(BoardPauseWork, OriginMovedDuringThePauseIsCheckedWithTheRestOfTheRun)
+{
+    control::PcbWriter w;
+    WriteHeader(w, false);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    testing::WriteCutsThenArc(w, true);
+    w.End();
+    const auto bytes = w.TakeBytes();
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The optimiser, on by default, makes the arc the chain of short cuts the board takes.
+    profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
+    StartRastorAndLoad();
+    const double end = std::floor(ProgramTravel(0).second);
+    const struct {
+        const char* name;
+        double shortOfTheEnd;   // the program X that the new origin puts at the end of the travel
+        const char* refused;    // what the refusal names; null: the run goes on
+    } cases[] = {
+        // The optimiser made the arc short cuts: the first of them past the end is named.
+        {"le balayage d'un arc sort en X", 65, "sort des courses de la machine avec l'origine pièce en vigueur (X 6"},
+        {"une coupe sort en X", 25, "le bloc 3 sort des courses de la machine avec l'origine pièce en vigueur (X 30 mm)"},
+        {"tout reste dans les courses", 75, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double shift = end - c.shortOfTheEnd;
+        {
+            ui::testing::Script first;
+            testing::AnswerTheHomingQuestionIfDue(first);
+            bool suspended = false;
+            const size_t from = board_.ExecutedTargets().size();
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (!suspended && Reaches(Executed(from), {10, 12.25, -1})) {
+                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    suspended = true;
+                }
+            }));
+            ASSERT_TRUE(suspended);
+            EXPECT_TRUE(first.Done()) << first.Report();
+        }
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused());
+        ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, shift));
+        if (c.refused != nullptr) {
+            const size_t executed = board_.ExecutedTargets().size(), frames = board_.Frames().size();
+            ui::testing::Script refused;
+            refused.OnMessageBox();
+            ASSERT_TRUE(OpenAndWait(60));
+            EXPECT_TRUE(refused.Done()) << refused.Report();
+            ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+            const std::string& text = refused.Messages()[0].text;
+            EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+            EXPECT_NE(text.find("\nReprise refusée : le bloc "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+            EXPECT_EQ(board_.ExecutedTargets().size(), executed) << "the board moved";
+            EXPECT_EQ(board_.Frames().size(), frames) << "frames reached the board";
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            EXPECT_TRUE(RunWindow().Machining()->Paused());
+            EXPECT_FALSE(CurrentRun().quitAfterRun);
+            ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, -shift));
+        }
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script again;
+        again.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenAndWait(60));
+        EXPECT_TRUE(again.Done()) << again.Report();
+        EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+        EXPECT_FALSE(CurrentRun().quitAfterRun);
+        // The arc's far end, cut relative to the origin in force.
+        const auto executed = Executed(before);
+        EXPECT_TRUE(std::any_of(executed.begin(), executed.end(), [](const Point& p) {
+            return std::abs(p.x - 70) < 0.5 && std::abs(p.y - 100) < 0.5 && p.z < 0;
+        }));
+    }
+}
+
+
+// By hand, the X origin moved on the dashboard of the change to tool 2, before the arc: the rest
+// of the run is checked with it before the board moves again. The arc's sweep past the end of
+// the travel is told and the operator is sent back to the dashboard, where the origin put back
+// lets the run go on to its end; an origin that keeps the arc within the travel goes on at once,
+// the arc cut relative to it.
+TEST_F(BoardRunByHand, OriginMovedAtAChangeIsCheckedWithTheRestOfTheRun)
+{
+    control::PcbWriter w;
+    WriteHeader(w, true);
+    w.ToolChange(1);
+    w.SpindleSpeed(12000);
+    testing::WriteCutsThenArc(w, true, 2);
+    w.End();
+    const auto bytes = w.TakeBytes();
+    std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    // The optimiser, on by default, makes the arc the chain of short cuts the board takes.
+    profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 0);
+    StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+    const double end = std::floor(ProgramTravel(0).second);
+    const std::string toDashboard = "Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez sur le "
+                                    "bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.";
+    const struct {
+        const char* name;
+        double shortOfTheEnd;   // the program X that the new origin puts at the end of the travel
+        bool refused;
+    } cases[] = {
+        {"le balayage d'un arc sort en X", 65, true},
+        {"tout reste dans les courses", 75, false},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double shift = end - c.shortOfTheEnd;
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        if (!first)
+            ChangeByHand(boxes, 1, 0, "Fraise 3");   // tool 2 left in the spindle by the run before
+        first = false;
+        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer "
+                                    "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+        boxes.OnMessageBox().Expect(toDashboard);
+        testing::ShiftTheXOrigin(boxes.OnDialog(IDD_DASHBOARD), shift).Press(ui::IDOK);
+        if (c.refused) {
+            boxes.OnMessageBox();   // the refusal
+            boxes.OnMessageBox().Expect(toDashboard);
+            testing::ShiftTheXOrigin(boxes.OnDialog(IDD_DASHBOARD), -shift).Press(ui::IDOK);
+        }
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+        boxes.OnMessageBox();   // the end of the run
+        const size_t before = board_.ExecutedTargets().size();
+        ASSERT_TRUE(OpenAndWait(120));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        const auto& shown = boxes.Messages();
+        const bool told = std::any_of(shown.begin(), shown.end(), [](const ui::testing::ShownMessage& m) {
+            return m.text.rfind("Erreur N° 205 : ", 0) == 0 &&
+                   m.text.find("\nReprise refusée : le bloc ") != std::string::npos &&
+                   m.text.find("sort des courses de la machine avec l'origine pièce en vigueur (X 6") != std::string::npos;
+        });
+        EXPECT_EQ(told, c.refused) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().quitAfterRun);
+        const auto executed = Executed(before);
+        EXPECT_TRUE(std::any_of(executed.begin(), executed.end(), [](const Point& p) {
+            return std::abs(p.x - 70) < 0.5 && std::abs(p.y - 100) < 0.5 && p.z < 0;
+        })) << "the arc was not cut relative to the origin in force";
+    }
+}
+
 }  // namespace
 }  // namespace rastor

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
 #include "devices/IselEmulator.h"
@@ -62,7 +64,9 @@ class EmulatedRun : public ::testing::Test {
 protected:
     void TearDown() override { End(); }
 
-    void Begin(Family family)
+    // `zParkingZero`: the machine's Z parking height set to 0 in its machine file, as the
+    // machine's settings write it (the pause then lifts the tool by 1 mm only).
+    void Begin(Family family, bool zParkingZero = false)
     {
         family_ = family;
         dir_ = testing::EnterPrivateProgramFolder("rastor-return");
@@ -87,7 +91,16 @@ protected:
                 Note({double(m.Pos('X')), double(m.Pos('Y')), double(m.Pos('Z'))});
             });
         }
-        testing::InstallShippedMachine(dir_, family == Family::Framed ? "EMUL3X" : "EMULISEL", device);
+        const std::string machine = family == Family::Framed ? "EMUL3X" : "EMULISEL";
+        testing::InstallShippedMachine(dir_, machine, device);
+        if (zParkingZero) {
+            const fs::path file = dir_ / "data" / "zephan" / "Rastor" / "PILOTE" / (machine + ".mac");
+            control::MachineParameters m;
+            ASSERT_EQ(control::ReadMachineFile(file.string(), m), 0);
+            m.axes[2].parkPosition = 0;
+            const std::string bytes = control::EncodeMachineParameters(m);
+            std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        }
         app_ = std::make_unique<CModulePilotageApp>();
         app_->SetArguments({"Rastor"});
         ASSERT_TRUE(app_->InitInstance());
@@ -156,13 +169,15 @@ protected:
         return (part + nc.cfg.machining.axes[size_t(axis)].partOrigin) * a.Factor + a.Offset;
     }
     Point Units(double x, double y, double z) { return {Units(0, x), Units(1, y), Units(2, z)}; }
-    // The part Z of a controller Z.
-    double PartZ(double units)
+    // The part coordinate of a controller value of `axis`.
+    double Part(int axis, double units)
     {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         const auto& nc = control::pilot::Nc();
-        return (units - nc.axes[2].Offset) / nc.axes[2].Factor - nc.cfg.machining.axes[2].partOrigin;
+        const auto& a = nc.axes[size_t(axis)];
+        return (units - a.Offset) / a.Factor - nc.cfg.machining.axes[size_t(axis)].partOrigin;
     }
+    double PartZ(double units) { return Part(2, units); }
     // Within 0.02 mm on every axis.
     double Tolerance() const { return family_ == Family::Framed ? 0.02 : 16.0; }
     bool Near(double a, double b) const { return std::fabs(a - b) <= Tolerance(); }
@@ -184,6 +199,41 @@ protected:
     bool OpenRun(const std::function<void()>& eachPass = {})
     {
         return testing::OpenRunAndWait(app_.get(), 3, 90, eachPass);
+    }
+    // The run window opened with "Suspendre" clicked once the machine reaches `at` (held there
+    // until the click): the run is then suspended, the tool lifted where the cut stopped.
+    void RunUntilSuspendedAt(const Point& at)
+    {
+        holdAt_ = at;
+        holding_ = true;
+        held_ = released_ = false;
+        {
+            ui::testing::Script boxes;
+            testing::AnswerTheHomingQuestionIfDue(boxes);
+            bool clicked = false;
+            ASSERT_TRUE(OpenRun([&] {
+                if (held_ && !clicked) {
+                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    clicked = true;
+                    released_ = true;
+                }
+            }));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            ASSERT_TRUE(clicked);
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
+        }
+        holding_ = false;
+    }
+    // The emulator's record of the moves it made.
+    std::vector<devices::RecordedMove> Moves() const { return framed_ ? framed_->Moves() : isel_->Moves(); }
+    // The part X of the far end of the X travel, with the part origin in force.
+    double XTravelEnd()
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& a = control::pilot::Nc().axes[0];
+        const double ends[2] = {(a.LowEnd - a.Offset) / a.Factor, (a.HighEnd - a.Offset) / a.Factor};
+        return std::max(ends[0], ends[1]) - a.Origin;
     }
     // A button of the main view once it is live; null (a failure) when it stays greyed.
     QAbstractButton* LiveButton(unsigned id) { return testing::LiveButton(*app_, id); }
@@ -240,26 +290,7 @@ TEST_F(EmulatedRun, ResumedRunReturnsToThePausePointWhateverThePauseDid)
             w.End();
             testing::LoadProgram(dir_, w.TakeBytes());
             // Held where the tenth cut ends.
-            holdAt_ = Units(10, 12.25, -1);
-            holding_ = true;
-            held_ = released_ = false;
-            {
-                ui::testing::Script boxes;
-                boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-                bool clicked = false;
-                ASSERT_TRUE(OpenRun([&] {
-                    if (held_ && !clicked) {
-                        RunWindow().DoCommand(IDC_RUN_SUSPEND);
-                        clicked = true;
-                        released_ = true;
-                    }
-                }));
-                EXPECT_TRUE(boxes.Done()) << boxes.Report();
-                ASSERT_TRUE(clicked);
-                ASSERT_NE(RunWindow().Machining(), nullptr);
-                ASSERT_FALSE(RunWindow().Machining()->Finished());   // suspended
-            }
-            holding_ = false;
+            ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
             // The pause lifted the tool from where the cut stopped.
             const std::vector<Point> before = TakePath();
             ASSERT_GE(before.size(), 2u);
@@ -573,6 +604,272 @@ TEST_F(EmulatedRun, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
             EXPECT_NEAR(next->feed, programFeed, programFeed * 0.01) << next->command;
             End();
         }
+    }
+}
+
+
+// ---- The travel of the rest of a run taken up again ----
+
+// The cuts and the arc of testing::WriteCutsThenArc, alone or around a change to tool 2 by hand.
+std::vector<uint8_t> CutsThenArc(bool arc, bool change = false)
+{
+    control::PcbWriter w;
+    if (change) {
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+    }
+    testing::WriteCutsThenArc(w, arc, change ? 2 : 0);
+    w.End();
+    return w.TakeBytes();
+}
+
+enum class Beyond { ArcSweep, NextCut, Within };
+
+// The X origin moved during the interruption so that, `end` being the far end of the X travel
+// (program millimetres with the origin before): the arc's sweep (X 70) lies 5 mm past it, its
+// ends (X 50) inside; or the next cut's end (X 30) 5 mm past it, where the cut before ended
+// (X 10) inside; or all of it inside.
+// The block named is the one the run goes on with when the rest starts out of the travel: the
+// controller may have taken one more cut before it stopped for the pause.
+struct TravelCase {
+    const char* name;
+    Beyond beyond;
+    double shortOfTheEnd;   // the program X that the new origin puts at the end of the travel
+    const char* block;      // the block the refusal names; null: the one the run goes on with
+    const char* refused;    // what the refusal says of it; null: the run goes on
+};
+const TravelCase kTravelCases[] = {
+    {"le balayage d'un arc sort en X", Beyond::ArcSweep, 65, "Reprise refusée : le bloc 26 ",
+     "sort des courses de la machine avec l'origine pièce en vigueur (X 70 mm)"},
+    {"la coupe suivante sort en X", Beyond::NextCut, 25, nullptr,
+     "sort des courses de la machine avec l'origine pièce en vigueur (X 30 mm)"},
+    {"tout reste dans les courses", Beyond::Within, 75, nullptr, nullptr},
+};
+
+// Whether `text` is the refusal of a resume that `c` describes.
+bool RefusesTheResume(const std::string& text, const TravelCase& c)
+{
+    return text.rfind("Erreur N° 205 : ", 0) == 0 && text.find("\nReprise refusée : le bloc ") != std::string::npos &&
+           (c.block == nullptr || text.find(c.block) != std::string::npos) && text.find(c.refused) != std::string::npos;
+}
+
+// "Suspendre" in the middle of the cuts, then the X origin moved on the dashboard: opened again,
+// the run checks all that is left of it (every cut and the sweep of every arc to come) with the
+// new origin before anything moves. When some of it leaves the travel the resume is refused,
+// naming the block and the value, nothing moves, Rastor stays, and the run is still suspended:
+// once the origin is put back it goes on to its end. When all of it fits, the rest is cut
+// relative to the new origin.
+TEST_F(EmulatedRun, ResumeChecksTheRestOfTheRunWithTheOriginInForce)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const TravelCase& c : kTravelCases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            const double shift = std::floor(XTravelEnd()) - c.shortOfTheEnd;
+            testing::LoadProgram(dir_, CutsThenArc(c.beyond != Beyond::NextCut));
+            ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+            ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, shift));
+            const size_t before = Moves().size();
+            if (c.refused != nullptr) {
+                ui::testing::Script refused;
+                refused.OnMessageBox();
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(refused.Done()) << refused.Report();
+                ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+                EXPECT_TRUE(RefusesTheResume(refused.Messages()[0].text, c)) << refused.Messages()[0].text;
+                EXPECT_EQ(Moves().size(), before) << "the machine moved";
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                EXPECT_TRUE(RunWindow().Machining()->Paused());
+                EXPECT_FALSE(CurrentRun().quitAfterRun);
+                // The origin put back: the run goes on.
+                ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, -shift));
+            }
+            ui::testing::Script again;
+            again.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(again.Done()) << again.Report();
+            EXPECT_TRUE(Finished(again)) << again.Report();
+            EXPECT_FALSE(CurrentRun().quitAfterRun);
+            // The next cut, relative to the origin in force.
+            const auto moves = Moves();
+            const Point next = Units(30, 12.5, -1);
+            EXPECT_TRUE(std::any_of(moves.begin() + std::ptrdiff_t(before), moves.end(), [&](const devices::RecordedMove& m) {
+                return !m.rapid && m.target.count('X') && Near(m.target.at('X'), next.x);
+            })) << "the next cut never reached X " << next.x;
+            End();
+        }
+    }
+}
+
+// The same check when the X origin is moved on the dashboard of a tool change by hand: the
+// refusal is told and the operator is sent to the dashboard again, where the origin put back
+// lets the run go on; an origin that keeps the rest within the travel goes on at once.
+TEST_F(EmulatedRun, ChangeByHandChecksTheRestOfTheRunWithTheOriginInForce)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const TravelCase& c : kTravelCases) {
+            if (c.beyond == Beyond::NextCut)
+                continue;   // the rest after the change is the arc's
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            const double shift = std::floor(XTravelEnd()) - c.shortOfTheEnd;
+            ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+            ASSERT_TRUE(testing::LoadThroughTheButton(
+                *app_, testing::WriteProgram(dir_, CutsThenArc(true, true)).string(),
+                [](ui::testing::Script& load) { load.OnMessageBox(); }));   // the first tool
+            ui::testing::Script boxes;
+            testing::AnswerTheHomingQuestionIfDue(boxes);
+            boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et "
+                                        "placer l'outil numéro 2 : Non défini. ENSUITE validez OK");
+            boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDCANCEL);
+            const std::string toDashboard = "Vous allez rentrer dans le tableau de bord machine. Pour en sortir, appuyez "
+                                            "sur le bouton ''Valider l'origine piece'' sinon l'usinage sera interrompu.";
+            boxes.OnMessageBox().Expect(toDashboard);
+            testing::ShiftTheXOrigin(boxes.OnDialog(IDD_DASHBOARD), shift).Press(ui::IDOK);
+            if (c.refused != nullptr) {
+                boxes.OnMessageBox();   // the refusal
+                boxes.OnMessageBox().Expect(toDashboard);
+                testing::ShiftTheXOrigin(boxes.OnDialog(IDD_DASHBOARD), -shift).Press(ui::IDOK);
+            }
+            boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+            boxes.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+            if (c.refused != nullptr) {
+                const auto& shown = boxes.Messages();
+                const bool told = std::any_of(shown.begin(), shown.end(),
+                                              [&](const ui::testing::ShownMessage& m) { return RefusesTheResume(m.text, c); });
+                EXPECT_TRUE(told) << boxes.Report();
+            }
+            EXPECT_FALSE(CurrentRun().quitAfterRun);
+            End();
+        }
+    }
+}
+
+// ---- The way back with a Z parking height of 0 ----
+
+enum class PauseWork { Jog, OriginChange };
+
+// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0.
+std::vector<uint8_t> StockThenCuts()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    testing::WriteCutsThenArc(w, false);
+    w.End();
+    return w.TakeBytes();
+}
+
+// On a machine whose Z parking height is 0 (the pause lifts the tool by 1 mm only), a program
+// with its stock (top at Z 0) suspended in its cuts, then a jog or a move of the X origin on the
+// dashboard: the way back crosses X and Y only at 5 mm above the stock top or higher, and goes
+// down into the part at the program's plunge feed, never at its cutting feed.
+TEST_F(EmulatedRun, WayBackWithoutAZParkingCrossesAboveTheStockAndPlungesAtThePlungeFeed)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (PauseWork work : {PauseWork::Jog, PauseWork::OriginChange}) {
+            SCOPED_TRACE(std::string(Name(family)) + (work == PauseWork::Jog ? ", déplacement" : ", origine X"));
+            ASSERT_NO_FATAL_FAILURE(Begin(family, true));
+            testing::LoadProgram(dir_, StockThenCuts());
+            ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+            // Where the cut stopped (the controller may have made one more before the pause),
+            // in the part's coordinates: the tool was lifted from there.
+            const std::vector<Point> path = TakePath();
+            ASSERT_GE(path.size(), 2u);
+            const Point& last = path[path.size() - 2];
+            const double stoppedX = Part(0, last.x), stoppedY = Part(1, last.y);
+            ASSERT_NEAR(PartZ(last.z), -1, 0.02) << Text(path);
+            const auto cut = Moves();
+            // The program's plunge, as the controller made it: down to the cut's depth, X and Y
+            // staying where they are.
+            const auto plunge = std::find_if(cut.begin(), cut.end(), [&](const devices::RecordedMove& m) {
+                bool across = false;
+                for (char axis : {'X', 'Y'})
+                    if (m.target.count(axis) && m.from.count(axis) && !Near(m.target.at(axis), m.from.at(axis)))
+                        across = true;
+                return !m.rapid && !across && m.target.count('Z') && Near(m.target.at('Z'), Units(2, -1));
+            });
+            ASSERT_NE(plunge, cut.end());
+            if (work == PauseWork::Jog)
+                ASSERT_NO_FATAL_FAILURE(testing::WorkOnTheDashboard(*app_, testing::DashboardWork::Jog));
+            else
+                ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, 5));
+            const Point from = Now();
+            const size_t before = Moves().size();
+            const Point stopped = Units(stoppedX, stoppedY, -1);   // with the origin in force
+            ui::testing::Script again;
+            again.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(again.Done()) << again.Report();
+            EXPECT_TRUE(Finished(again)) << again.Report();
+            const auto moves = Moves();
+            // The way back: every move until the tool is at the pause depth over where it stopped.
+            Point at = from;
+            bool back = false;
+            std::vector<std::string> way;
+            for (size_t i = before; i < moves.size() && !back; ++i) {
+                const devices::RecordedMove& m = moves[i];
+                Point next = at;
+                if (m.end.count('X'))
+                    next.x = m.end.at('X');
+                if (m.end.count('Y'))
+                    next.y = m.end.at('Y');
+                if (m.end.count('Z'))
+                    next.z = m.end.at('Z');
+                way.push_back(m.command + " F" + std::to_string(m.feed) + (m.rapid ? " rapide" : ""));
+                if (!SameXy(at, next)) {
+                    EXPECT_GE(PartZ(at.z), 5 - 0.02) << "a crossing from low: " << Text(at) << " to " << Text(next);
+                    EXPECT_GE(PartZ(next.z), 5 - 0.02) << "a crossing to low: " << Text(at) << " to " << Text(next);
+                }
+                back = Same(next, stopped);
+                if (back) {
+                    EXPECT_TRUE(SameXy(at, stopped)) << Text(at);
+                    EXPECT_FALSE(m.rapid) << m.command;
+                    EXPECT_NEAR(m.feed, plunge->feed, plunge->feed * 0.01) << m.command;
+                }
+                at = next;
+            }
+            EXPECT_TRUE(back) << "never back at " << Text(stopped) << ": " << ::testing::PrintToString(way);
+            End();
+        }
+    }
+}
+
+
+// "Reprise dernier bloc" of the same program on a machine whose Z parking height is 0: the
+// approach to the resume point crosses X and Y at 5 mm above the stock top or higher, never at
+// 1 mm above the point.
+TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStock)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        SCOPED_TRACE(Name(family));
+        ASSERT_NO_FATAL_FAILURE(Begin(family, true));
+        testing::LoadProgram(dir_, StockThenCuts());
+        std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary) << "13X30Y12.5Z-1";
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 13");
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        boxes.OnMessageBox();   // the end of the run
+        TakePath();
+        ASSERT_TRUE(OpenRun());
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+        const std::vector<Point> path = TakePath();
+        const Point resume = Units(30, 12.5, -1);
+        size_t at = 0;
+        while (at < path.size() && !Same(path[at], resume))
+            ++at;
+        ASSERT_LT(at, path.size()) << "never at the resume point: " << Text(path);
+        for (size_t i = 1; i <= at; ++i)
+            if (!SameXy(path[i - 1], path[i]))
+                EXPECT_GE(std::min(PartZ(path[i - 1].z), PartZ(path[i].z)), 5 - 0.02)
+                    << "a crossing low: " << Text(path[i - 1]) << " to " << Text(path[i]);
+        End();
     }
 }
 

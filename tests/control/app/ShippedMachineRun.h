@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,34 @@ inline void WriteZigZag(control::PcbWriter& w, int cuts)
     for (int i = 0; i < cuts; ++i)
         w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
     w.Rapid(control::PcbPointRecord::OnlyZ(5));
+}
+
+// Cuts back and forth along X at 1 mm deep between X 10 and X 30 (20 of them, from Y 10 on, the
+// tenth ending at X 10, Y 12.25), then, with `arc`, a half circle at 1 mm deep whose ends lie at
+// X 50 and whose sweep reaches X 70 (blocks 1 to 23, then 24 to 27, the arc 26); with
+// `toolBetween`, that tool is asked for between the two. The cuts go at 3000 mm/min, the plunges
+// at 900.
+inline void WriteCutsThenArc(control::PcbWriter& w, bool arc, int toolBetween = 0)
+{
+    w.Feed(900);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Feed(3000);
+    for (int i = 0; i < 20; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    if (toolBetween != 0) {
+        w.ToolChange(uint16_t(toolBetween));
+        w.SpindleSpeed(18000);
+    }
+    if (arc) {
+        w.Rapid(control::PcbPointRecord::Xyz(50, 80, 5));
+        w.Feed(900);
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.Feed(3000);
+        w.Move(control::PcbArcCcw, control::PcbPointRecord::Xy(50, 120).Set(control::PcbI, 50).Set(control::PcbJ, 100));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    }
 }
 
 // The machining file written in `dir` ("piece.pcb").
@@ -489,6 +518,36 @@ inline void WorkOnTheDashboard(CModulePilotageApp& app, DashboardWork work)
     for (int i = 0; i < 3; ++i)
         dashboard.OnMessageBox().Answer(ui::IDOK);   // the homing's question
     machine->click();
+    EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+    for (const auto& m : dashboard.Messages())
+        EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+}
+
+// A dashboard step that moves the part origin of X by `shift` millimetres, as the operator types
+// it in "Nouvelles valeurs : X" over the value the field shows; "Valider" is the caller's.
+inline ui::testing::Script::DialogStep& ShiftTheXOrigin(ui::testing::Script::DialogStep& step, double shift)
+{
+    return step.Look([shift](QWidget* window) {
+        ui::Control field = ui::testing::FindControl(window, IDC_NEW_X);
+        std::string shown = field.GetWindowText();
+        std::replace(shown.begin(), shown.end(), ',', '.');
+        std::ostringstream typed;
+        typed << std::stod(shown.empty() ? std::string("0") : shown) + shift;
+        field.SetWindowText(typed.str());
+    });
+}
+
+// "Machine" of the main view clicked once it is live, the part origin of X moved by `shift` on
+// the dashboard, then "Valider l'origine piece et retour parking". A failure when the button
+// stays greyed or the dashboard says an error.
+inline void ShiftTheXOriginOnTheDashboard(CModulePilotageApp& app, double shift)
+{
+    QAbstractButton* machine = LiveButton(app, IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    ui::testing::Script dashboard;
+    ShiftTheXOrigin(dashboard.OnDialog(IDD_DASHBOARD), shift).Press(ui::IDOK);
+    machine->click();
+    EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
     EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
     for (const auto& m : dashboard.Messages())
         EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
