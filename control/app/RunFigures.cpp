@@ -50,6 +50,10 @@ MoveTimes::MoveTimes(const uint8_t* program, size_t size, const MoveSpeeds& spee
     float point[3] = {0, 0, 0};
     bool at[3] = {false, false, false};   // the position of each axis is known
     const auto timeOf = [&](double length, bool rapid) {
+        if (!std::isfinite(length)) {
+            known_ = false;   // a position or a centre that is no number
+            return 0.0;
+        }
         if (length <= 0)
             return 0.0;
         double speed = rapid ? speeds.rapid : feed;
@@ -120,6 +124,9 @@ MoveTimes::MoveTimes(const uint8_t* program, size_t size, const MoveSpeeds& spee
     left_.assign(seconds.size() + 1, 0.0);
     for (size_t i = seconds.size(); i-- > 0;)
         left_[i] = left_[i + 1] + seconds[i];
+    // Lengths far beyond any machine at a speed near nothing: no time the window can show.
+    if (!std::isfinite(left_.front()))
+        known_ = false;
 }
 
 double MoveTimes::Left(int doneBlocks) const

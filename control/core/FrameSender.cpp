@@ -347,7 +347,7 @@ int FrameSenderThreadProc(void*) {
             if (level > 150) highMark = true;
             if (f == 0 && level > 180 && holdMark && !BoardState().leavingStreaming && !BoardStopIsAsked())
                 f = FlowFrame('B');
-            if (f == 0 && level > 200) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (f == 0 && level > 200) PauseUnlessStopAsked(1);
             if (f == 0) f = ServeImmediate();
             if (f) {
                 result = f;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,9 @@ using namespace control::board;
 
 namespace {
 
+// The board: one thread for the whole run, so that an input costs neither a thread's start
+// nor the wait for its end. Each frame it reads is answered with the next reply of the input in
+// force; between inputs it answers nothing.
 struct Line {
     fuzzsupport::PtyPort port{"frame_replies", "FuzzFrames"};
     bool ready = false;
@@ -37,9 +41,50 @@ struct Line {
         t.sleepScale = 0.001;
         t.frameReplyTimeoutMs = 2;
         t.immediateWaitLimit = 0.1;
+        t.silentReplyLimitMs = 2;
+        // The line read away after a reply that did not come whole: the input's replies come
+        // at once or not at all, so a millisecond of quiet says as much as the program's 100.
+        t.lateReplyQuietMs = 1;
         ready = OpenSerialPort(1, 19200, 8, 0, false, 0) == 0;
+        if (ready) board_ = std::thread([this] { Answer(); });
     }
-    ~Line() { CloseSerialPort(); }
+    ~Line() {
+        quit_ = true;
+        if (board_.joinable()) board_.join();
+        CloseSerialPort();
+    }
+
+    // The replies of the next frames: the input's bytes from `at` on (none: silence).
+    void Replies(const uint8_t* data, size_t size, size_t at) {
+        std::lock_guard<std::mutex> l(lock_);
+        data_ = data;
+        size_ = size;
+        at_ = at;
+    }
+
+private:
+    void Answer() {
+        char buf[256];
+        while (!quit_) {
+            if (port.Pty().Read(buf, sizeof buf, 2) <= 0) continue;
+            // The rest of the frame (sent in one write, so already here), then its reply.
+            while (port.Pty().Read(buf, sizeof buf, 0) > 0) {
+            }
+            std::lock_guard<std::mutex> l(lock_);
+            if (at_ >= size_) continue;
+            // The length byte, then at most the bytes that remain after it.
+            const size_t asked = data_[at_++] % 4;
+            const size_t length = std::min<size_t>(asked, size_ - at_);
+            if (length > 0) port.Pty().Write(data_ + at_, length, 100);
+            at_ += length;
+        }
+    }
+
+    std::thread board_;
+    std::atomic<bool> quit_{false};
+    std::mutex lock_;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0, at_ = 0;
 };
 
 // `count` short trajectory frames of 10 ms, each its own block.
@@ -74,26 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line.port.DrainOutput();
     SerialReadReply(nullptr, 0, nullptr, false);
     LoadFrames(count);
-    std::atomic<bool> stop{false};
-    std::thread board([&] {
-        size_t at = 1;
-        char buf[256];
-        while (!stop) {
-            if (line.port.Pty().Read(buf, sizeof buf, 2) <= 0) continue;
-            // The rest of the frame, then its reply.
-            while (line.port.Pty().Read(buf, sizeof buf, 1) > 0) {
-            }
-            if (at >= size) continue;
-            // The length byte, then at most the bytes that remain after it.
-            const size_t asked = data[at++] % 4;
-            const size_t length = std::min<size_t>(asked, size - at);
-            if (length > 0) line.port.Pty().Write(data + at, length, 100);
-            at += length;
-        }
-    });
+    line.Replies(data, size, 1);
     FrameSenderThreadProc(nullptr);
-    stop = true;
-    board.join();
+    // The input's bytes are the fuzzer's only while it runs.
+    line.Replies(nullptr, 0, 0);
     StreamStateRecord& st = StreamState();
     if (st.running || st.sendIndex < 0 || st.sendIndex > st.frameCount) std::abort();
     if (st.sendIndex < st.frameCount && st.runError == 0) std::abort();

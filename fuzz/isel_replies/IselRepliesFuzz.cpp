@@ -32,11 +32,17 @@ void Configure(uint8_t choice) {
         s.axes[i].Factor = 80;
         s.axes[i].Offset = 0;
     }
+    // The whole reply is on the line before the driver asks: a short limit says as much as the
+    // driver's own, and the line read away after a late reply is quiet at once.
     IselDriverState& st = IselState();
-    st.CommandWait = 0.01;
+    st.CommandWait = 0.002;
+    st.LateReplyQuiet = 0.001;
+    st.QueryDataQuiet = 0.001;
+    st.StatusInterval = 0.001;
+    st.SilenceLimit = 0.002;
     st.ReplyReady = (choice & 0x40) ? 0 : -1;
-    Timings().restWaitLimit = 0.05;
-    Timings().pollSleep = 0.001;
+    Timings().restWaitLimit = 0.005;
+    Timings().pollSleep = 0.0001;
 }
 
 }  // namespace
@@ -77,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     default:
-        IselWaitDone(0.02);
+        IselWaitDone(0.002);
         break;
     }
     line.Drain();

@@ -179,9 +179,81 @@ def store_journal():
     put("store_journal", "bad_digest.bin", b"\x01ZJMG" + i32(1) + entry(b"outils", 0, b"T" * 8) + bytes(8))
 
 
+AXES = "XYZABCRUVWIJKT"
+
+
+def point(**values):
+    """A point record: its mask byte(s) (bit 6 of the first is X, bit 0 R; bit 6 of the second U,
+    bit 0 T), then one f32 per axis named, in axis order."""
+    m1 = m2 = 0
+    body = b""
+    for i, axis in enumerate(AXES):
+        if axis not in values:
+            continue
+        if i < 7:
+            m1 |= 1 << (6 - i)
+        else:
+            m2 |= 1 << (13 - i)
+        body += struct.pack("<f", values[axis])
+    return (bytes([m1 | 0x80, m2]) if m2 else bytes([m1])) + body
+
+
+def move(kind, **values):
+    return bytes([kind]) + point(**values)
+
+
+def feed(mm_min):
+    return b"\x05" + struct.pack("<f", mm_min)
+
+
+END = b"\x08"
+
+# Small machining files for the walks of a whole program before and during a run. Part origin
+# of the fuzzed machine at 50 mm on each axis, travel X 0..300, Y 0..200, Z 0..100.
+PROGRAMS = {
+    "lines": move(0, X=10, Y=10, Z=5) + feed(1000) + move(1, Z=-2) + move(1, X=80, Y=10) + move(1, Y=60) +
+    move(0, Z=5) + END,
+    "arcs": move(0, X=0, Y=0, Z=2) + feed(600) + move(1, Z=-1) + move(2, X=40, Y=0, I=20, J=0) +
+    move(3, X=0, Y=0, R=20) + move(0, Z=5) + END,
+    # Both ends within X's travel, the sweep beyond it.
+    "arc_sweep_out": move(0, X=230, Y=0, Z=2) + feed(600) + move(2, X=250, Y=20, I=230, J=20) + END,
+    "helix": move(0, X=20, Y=0, Z=0) + feed(500) + move(3, X=20, Y=0, Z=-6, I=0, J=0, K=2) + END,
+    "series": move(0, X=0, Y=0, Z=1) + feed(2000) + b"\x0b\x03" + struct.pack("<6f", 5, 5, 10, 0, 15, 5) + END,
+    # A homing names its axes by its mask alone; G functions carry their number, then a point.
+    "homing_g": b"\xfd\x70" + move(0, X=5, Y=5) + b"\x09" + struct.pack("<H", 92) + point(X=10) +
+    b"\x09" + struct.pack("<H", 53) + point(Z=0) + move(1, X=6) + END,
+    "beyond": move(0, X=10, Y=10, Z=5) + feed(800) + move(1, X=400) + END,
+    "no_feed": move(0, X=1, Y=1, Z=1) + move(1, X=30) + END,
+}
+
+
+def run_figures():
+    # First byte: the machine's rapid (bits 0-1), its bound on feeds (bits 2-3), the runs (4-5).
+    sample = open(os.path.join(ROOT, "..", "..", "resources", "Rastor", "samples", "exemple.pcb"), "rb").read()
+    for (name, program), speeds in zip(sorted(PROGRAMS.items()), (0x05, 0x09, 0x01, 0x16, 0x0a, 0x25, 0x00, 0x06)):
+        put("run_figures", name + ".bin", bytes([speeds]) + program)
+    put("run_figures", "sample.bin", b"\x09" + sample)
+
+
+def program_travel():
+    # First byte: the board (bit 0), the Z ceiling (1), copies along X (2-3) and Y (4-5), the last
+    # copy of the row in force (7); second byte: the spacing along X (bits 0-2) and Y (3-5).
+    sample = open(os.path.join(ROOT, "..", "..", "resources", "Rastor", "samples", "exemple.pcb"), "rb").read()
+    for name, program in PROGRAMS.items():
+        put("program_travel", name + ".bin", b"\x00\x00" + program)
+        put("program_travel", name + "_board.bin", b"\x01\x00" + program)
+    put("program_travel", "copies.bin", b"\x18\x1b" + PROGRAMS["lines"])
+    put("program_travel", "copies_board.bin", b"\x19\x1b" + PROGRAMS["lines"])
+    put("program_travel", "copies_out.bin", b"\x0c\x05" + PROGRAMS["arcs"])
+    put("program_travel", "last_copy.bin", b"\x88\x03" + PROGRAMS["lines"])
+    put("program_travel", "ceiling.bin", b"\x02\x00" + PROGRAMS["homing_g"])
+    put("program_travel", "sample.bin", b"\x00\x00" + sample)
+    put("program_travel", "sample_board.bin", b"\x05\x03" + sample)
+
+
 if __name__ == "__main__":
     for make in (vector_font, main_config, parameter_files, controller_params, aux_programs, framed_link,
                  tess_store, section_dump, toolpath_file, hand_over, label_import, run_command_line,
-                 board_library_replies, main_config_head, store_journal):
+                 board_library_replies, main_config_head, store_journal, run_figures, program_travel):
         make()
     sys.exit(0)

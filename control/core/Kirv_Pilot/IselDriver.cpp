@@ -268,6 +268,7 @@ void ResetIselDriverState() {
     fresh.PulseSeconds = st.PulseSeconds;
     fresh.StatusInterval = st.StatusInterval;
     fresh.SilenceLimit = st.SilenceLimit;
+    fresh.QueryDataQuiet = st.QueryDataQuiet;
     st = fresh;
 }
 
@@ -400,7 +401,7 @@ int IselExchange(const std::string& command, std::string& reply) {
     // The data of a query follow the status at once; take what arrives while it keeps coming.
     for (;;) {
         std::string more;
-        if (WincomReceive(more, kWincomAccumulatorSize, 1, {}, 0.05, nullptr) != kOk) break;
+        if (WincomReceive(more, kWincomAccumulatorSize, 1, {}, IselState().QueryDataQuiet, nullptr) != kOk) break;
         reply += more;
     }
     IselState().ReplyReady = -1;
