@@ -61,6 +61,7 @@ inline void ResetForARun(SimulationKit* kit)
     SetStartupHooks(nullptr);
     CurrentRun().~RunState();
     new (&CurrentRun()) RunState();
+    Loaded().machiningFilePath.clear();   // a fresh start has no program loaded
     Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
     Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
     Loaded().boardPaused = false;
