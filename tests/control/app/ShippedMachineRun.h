@@ -300,6 +300,7 @@ inline void StopRastorOnTheBoard(std::unique_ptr<CModulePilotageApp>& app)
     RunWindow().DestroyWindow();
     app.reset();
     CloseWaitWindow();
+    Loaded().machiningFilePath.clear();
     if (control::board::BoardState().killCom)
         control::board::BoardState().killCom();
     control::board::UnbindBoardDll();
@@ -364,6 +365,7 @@ inline void CloseRastor(std::unique_ptr<CModulePilotageApp>& app)
     RunWindow().DestroyWindow();
     app.reset();
     CloseWaitWindow();
+    Loaded().machiningFilePath.clear();
     control::pilot::ResetControllerLibraryState();
 }
 
