@@ -144,6 +144,10 @@ void BoardEmulator::FaultAxis(int axis) {
     std::lock_guard<std::mutex> l(mutex_);
     faultAxis_ = axis;
 }
+void BoardEmulator::StopNextHomingShort(int axis) {
+    std::lock_guard<std::mutex> l(mutex_);
+    shortHomingAxis_ = axis;
+}
 void BoardEmulator::ReportLevels(const std::vector<int>& levels) {
     std::lock_guard<std::mutex> l(mutex_);
     reportedLevels_.assign(levels.begin(), levels.end());
@@ -450,6 +454,10 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent, Clock:
         if (!holds_.empty() && holds_.back().killAt < 0) holds_.back().resumed = true;
         const int mode = m_.mode[a];
         mo.to = mode == 2 ? 0 : mode == 29 ? m_.counter[a] + m_.indexOffset[a] : mode == 30 ? m_.probeTrigger : m_.target[a];
+        if (mode == 2 && shortHomingAxis_ == a) {
+            shortHomingAxis_ = -1;
+            mo.to = m_.counter[a];
+        }
         const bool overSensor = !m_.sensorAtPlace || (std::abs(m_.counter[0] - m_.sensorPlace[0]) <= m_.sensorReach &&
                                                       std::abs(m_.counter[1] - m_.sensorPlace[1]) <= m_.sensorReach);
         mo.endless = m_.stuck || mode == 1 || mode == 25 || (mode == 30 && !(m_.sensorPresent && overSensor));

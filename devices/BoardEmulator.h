@@ -161,6 +161,9 @@ public:
     // trajectory frames have been taken: a point in the run that its own progress defines.
     void FaultsAfterFrames(int frames);
     void FaultAxis(int axis);           // next ASCII motion of the axis ends in state 2
+    // The next home search (mode 2) of the axis ends, reported done, where it started: its
+    // switch never reached, the counter not zeroed.
+    void StopNextHomingShort(int axis);
     void SetStalled(bool stalled);      // reads, answers nothing
     // The line goes dead, as a cable pulled out: the pseudo-terminal is closed and the board
     // answers nothing more. Start then opens a new line to the board, reset out of streaming.
@@ -255,6 +258,7 @@ private:
     int late_ = 0, lateMs_ = 0;
     int faultWait_ = 0;
     int faultAxis_ = -1;
+    int shortHomingAxis_ = -1;
     bool stalled_ = false;
     bool hungUp_ = false;
     bool faultImmediates_ = false;

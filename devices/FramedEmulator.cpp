@@ -466,6 +466,10 @@ void FramedEmulator::FailNextMotion(int code) {
     std::lock_guard<std::mutex> l(mutex_);
     machine_.failNextMotion = code;
 }
+void FramedEmulator::StopNextHomingShort(char axis) {
+    std::lock_guard<std::mutex> l(mutex_);
+    machine_.failNextHoming = axis;
+}
 void FramedEmulator::SetErrorWords(int ls10, int ls6, int ls5) {
     std::lock_guard<std::mutex> l(mutex_);
     machine_.errorLs10 = ls10;
@@ -671,6 +675,11 @@ void FramedEmulator::ActMotion(const std::string& body, bool jog) {
     }
 
     for (char axis : homeAxes) {
+        if (m.failNextHoming == axis) {
+            m.failNextHoming = 0;
+            m.homed[axis] = false;
+            continue;
+        }
         auto h = m.homePosition.find(axis);
         m.position[axis] = h == m.homePosition.end() ? 0.0 : h->second;
         m.homed[axis] = true;

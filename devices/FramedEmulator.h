@@ -89,6 +89,7 @@ struct FramedMachine {
     int toolInSpindle = 0;       // free for tests and hooks (tool changers)
     int doorInput = 12;          // signed, see FramedEmulator::SetDoorInput
     int failNextMotion = 0;
+    char failNextHoming = 0;   // see FramedEmulator::StopNextHomingShort
 
     bool Input(int n) const;   // links and the tool sensor applied
     double Pos(char axis) const;
@@ -147,6 +148,9 @@ public:
     // The next queued move or arc that executes raises controller error `code` ("LM" answers
     // "E", "LS10" the code) and does not move.
     void FailNextMotion(int code);
+    // The next reference run ("G74") of `axis` that executes never reaches the axis's switch
+    // (lost on the way): the axis stays where it stood, unhomed, and nothing is reported.
+    void StopNextHomingShort(char axis);
     void SetErrorWords(int ls10, int ls6, int ls5);
     // The letter "LM" answers whatever the machine does (0: model it).
     void SetStateQueryLetter(char letter);

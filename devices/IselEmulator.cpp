@@ -169,6 +169,10 @@ void IselEmulator::FailNextMotion(char status) {
     std::lock_guard<std::mutex> l(mutex_);
     failMotion_ = status;
 }
+void IselEmulator::StopNextHomingShort(char axis) {
+    std::lock_guard<std::mutex> l(mutex_);
+    failHoming_ = axis;
+}
 void IselEmulator::DropNextReplies(int n) {
     std::lock_guard<std::mutex> l(mutex_);
     dropReplies_ = n;
@@ -595,6 +599,11 @@ std::string IselEmulator::Direct(const std::string& body) {
         for (int i = 0; i < 9; ++i) {
             if (!(mask & (1 << i))) continue;
             const char a = kAxes[i];
+            if (failHoming_ == a) {
+                failHoming_ = 0;
+                m.homed[a] = false;
+                continue;
+            }
             auto h = m.homePosition.find(a);
             m.position[a] = h == m.homePosition.end() ? 0 : h->second;
             m.homed[a] = true;

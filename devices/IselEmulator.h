@@ -112,6 +112,9 @@ public:
     // Faults, each for the next n occasions.
     void FailNextCommands(int n, char status);  // any command: answered `status`, not executed
     void FailNextMotion(char status);           // the next move run (direct or stored) fails
+    // The next reference run ("@0R") of `axis` never reaches the axis's switch (lost on the
+    // way): answered done, the axis stays where it stood, unhomed.
+    void StopNextHomingShort(char axis);
     void DropNextReplies(int n);                // executed, but not answered
     void ShortNextPositions(int n, int digits); // position data cut to `digits` characters
     void CorruptNextPositions(int n);           // a non-hexadecimal character in the data
@@ -190,6 +193,7 @@ private:
     int failCommands_ = 0;
     char failStatus_ = '0';
     char failMotion_ = 0;
+    char failHoming_ = 0;
     int dropReplies_ = 0;
     int shortPositions_ = 0, shortDigits_ = 0, corruptPositions_ = 0;
     bool hold_ = false;

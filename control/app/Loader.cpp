@@ -611,8 +611,18 @@ int ChooseSimulationTool(int toolNumber, bool shapeOnly)
     return toolNumber;
 }
 
+namespace {
+std::atomic<int> g_loadsRunning{0};
+}  // namespace
+
+bool MachiningFileLoading() { return g_loadsRunning.load() > 0; }
+
 void LoadMachiningFile(CModulePilotageView& view, bool interactive)
 {
+    ++g_loadsRunning;
+    struct LoadEnds {
+        ~LoadEnds() { --g_loadsRunning; }
+    } loadEnds;
     ui::WaitCursor cursor;
     LoadedProgram& loaded = Loaded();
     StartFlags& flags = Flags();
@@ -639,19 +649,22 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
     CloseWaitWindow();
     if (!interactive)
         return;
-    SetViewControlsEnabled(view, true);
     view.Form().UpdateData(false);
     if (flags.boardConnected)
         view.m_busy = false;
     ArmMachineWatch(view);
     if (result != 0) {
+        SetViewControlsEnabled(view, true);
+        view.Form().GetDlgItem(IDC_START_RUN).EnableWindow(false);
         if (result != -1)
             ShowErrorCode(result);
-        view.Form().GetDlgItem(IDC_START_RUN).EnableWindow(false);
         return;
     }
-    view.Form().GetDlgItem(IDC_LOAD).EnableWindow(false);
+    // The load's own questions and warnings come first: "Lancer l'usinage" is offered once they
+    // are answered, so that a click meant for it never goes to a box that opens over it.
     RunPrompts();
+    SetViewControlsEnabled(view, true);
+    view.Form().GetDlgItem(IDC_LOAD).EnableWindow(false);
 }
 
 int LoaderThreadProc(CModulePilotageView* view)

@@ -20,6 +20,8 @@ class CModulePilotageView;
 // The one road by which a program enters: asks for the file (unless one came on the command
 // line), converts, optimises, lists and walks it, then prompts for spindle and tool.
 void LoadMachiningFile(CModulePilotageView& view, bool interactive);
+// A load runs (its questions and wait window pump events meanwhile).
+bool MachiningFileLoading();
 // The simulation-only start's loader thread: waits (bounded) for the run window, loads
 // without prompts; 0.
 int LoaderThreadProc(CModulePilotageView* view);

@@ -407,11 +407,20 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
 {
     ViewState& state = State();
     if (id == 1) {
-        SetViewControlsEnabled(view, true);
-        Enable(view, IDC_STOP_RUN, false);
-        Enable(view, IDC_START_RUN, false);
-        CloseWaitWindow();
+        // The connection's end gives the view its controls. A load begun meanwhile (an
+        // "Ouvrir..." in the first second) sets them itself as it ends; the end waits for it.
+        if (MachiningFileLoading())
+            return;
         state.connected.Stop();
+        SetViewControlsEnabled(view, true);
+        if (Loaded().machiningFilePath.empty()) {
+            Enable(view, IDC_STOP_RUN, false);
+            Enable(view, IDC_START_RUN, false);
+        } else {
+            // A program loaded before it stays loaded and runnable, as after any load.
+            Enable(view, IDC_LOAD, false);
+        }
+        CloseWaitWindow();
     } else if (id == 5) {
         state.doorHold.Stop();
         state.doorHoldOn = false;

@@ -43,6 +43,7 @@ void RunState::StartExecution()
     programmedFeed = 30;
     plungeFeed = 0;
     stockTop = 0;
+    programFeed = 0;
 }
 
 namespace {
@@ -168,7 +169,10 @@ void AdvanceRunRecord(RunHooks& hooks)
             // rather than converted out of range.
             run.feedBase = std::isnan(base) ? 0 : int(std::clamp(base, double(INT_MIN), double(INT_MAX)));
         }
-        hooks.SetDisplayedFeed(run.currentFeed, true);
+        // Shown as the machine runs it: the controller's own reading would still hold an older
+        // feed for a record walked up to a resume point, never sent.
+        run.programFeed = rec.feed;
+        hooks.SetDisplayedFeed(hooks.MachineFeed(rec.feed), true);
         break;
     case control::PcbSpindleSpeed: {
         run.nextSpindleSpeed = rec.number;
@@ -241,7 +245,7 @@ void AdvanceRunRecord(RunHooks& hooks)
             run.ownResumeBlock = std::max(0, run.BlockCount() - 10);
             StoreResumePoint(hooks, run.ownResumeBlock, false);
         } else {
-            hooks.SetDisplayedFeed(hooks.NcCurrentFeed(), false);
+            hooks.SetDisplayedFeed(hooks.MachineFeed(run.programFeed), false);
             float p[3] = {0, 0, 0};
             hooks.NcPosition(p);
             StoreResumePoint(hooks, run.BlockCount(), true, p[0], p[1], p[2]);
@@ -249,7 +253,8 @@ void AdvanceRunRecord(RunHooks& hooks)
         break;
     case control::PcbEndNonStop:
         run.nonStopDepth = std::max(0, run.nonStopDepth - 1);
-        hooks.SetDisplayedFeed(0, false);
+        // Past the section the machine goes on at the program's feed.
+        hooks.SetDisplayedFeed(hooks.MachineFeed(run.programFeed), false);
         break;
     case control::PcbHoming:
         if (board) {

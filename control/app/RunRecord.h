@@ -33,6 +33,7 @@ struct RunState {
     float programmedFeed = 30;             // the program's feed, what a resume gives back
     float plungeFeed = 0;                  // the program's feed at its last plunge (Z alone, down), 0 none
     float stockTop = 0;                    // part Z of the stock's top, by the program's stock (0 without)
+    float programFeed = 0;                 // the last feed record's, as the program writes it; 0 before any
     int feedBase = 0;
     int spindleSpeed = 2000;
     int nextSpindleSpeed = 0;
@@ -107,7 +108,10 @@ public:
     virtual bool RequestToolChange() = 0;
     virtual void ShowError(int error) = 0;
     virtual void Message(const std::string& text) = 0;
+    // The feed shown is the one the machine runs for the program's: `MachineFeed` of it (the
+    // program's bounded by the machine's maximum), the slider's factor applied by the window.
     virtual void SetDisplayedFeed(float feed, bool onlyHigher) = 0;
+    virtual float MachineFeed(float programFeed) { return programFeed; }
 };
 
 // Walks the record at the cursor (CurrentRun()): moves past it, counts its blocks and performs the

@@ -220,23 +220,39 @@ public:
         }
         ShowErrorCode(error);
     }
-    void Message(const std::string& text) override { Show(text, LoadStringById(57344), ui::MB_OK); }
+    void Message(const std::string& text) override
+    {
+        // Under the box the window shows where the run stands now (at its end: all of it done,
+        // no time left), not the last two-second sample.
+        RunOnUiThread([this] { w_.RefreshFigures(); });
+        Show(text, LoadStringById(57344), ui::MB_OK);
+    }
+    float MachineFeed(float programFeed) override { return w_.MachineFeedOf(programFeed); }
     void SetDisplayedFeed(float feed, bool onlyHigher) override
     {
-        if (!onlyHigher) {
-            w_.DisplayedFeed = feed;
-            return;
-        }
         float seen = w_.DisplayedFeed.load();
-        while (feed > seen && !w_.DisplayedFeed.compare_exchange_weak(seen, feed)) {
+        bool changed = false;
+        if (!onlyHigher) {
+            changed = w_.DisplayedFeed.exchange(feed) != feed;
+        } else {
+            while (feed > seen && !w_.DisplayedFeed.compare_exchange_weak(seen, feed)) {
+            }
+            changed = feed > seen;
         }
+        // A new feed is shown as the machine takes it, not at the next two-second refresh.
+        if (changed)
+            w_.messages_.PostMessage(WM_RUN_UPDATE, 1);
     }
     void PostRunEnd() override { w_.messages_.PostMessage(WM_RUN_END); }
     void SetProgressOn(bool on) override
     {
         w_.ProgressOff = !on;
+        // The figures from the first move on, then every two seconds.
         if (on)
-            RunOnUiThread([this] { w_.ArmTimer(6, 2000); });
+            RunOnUiThread([this] {
+                w_.RefreshFigures();
+                w_.ArmTimer(6, 2000);
+            });
     }
     void SetMachineWatchOn(bool on) override
     {
@@ -428,7 +444,13 @@ CContSimul::CContSimul() : ui::Dialog(IDD_RUN_WINDOW, "SIMULATION"), link_(std::
     });
     messages_.OnMessage(WM_RUN_TOOL_CHANGE, [this](uintptr_t, intptr_t) { return OnToolChangeRequest(); });
     messages_.OnMessage(WM_RUN_START, [this](uintptr_t, intptr_t) { OnRunStart(); return 0L; });
-    messages_.OnMessage(WM_RUN_UPDATE, [this](uintptr_t, intptr_t) { UpdateData(false); return 0L; });
+    messages_.OnMessage(WM_RUN_UPDATE, [this](uintptr_t figures, intptr_t) {
+        if (figures != 0)
+            RefreshFigures();
+        else
+            UpdateData(false);
+        return 0L;
+    });
     messages_.OnMessage(WM_RUN_READ, [this](uintptr_t, intptr_t) { UpdateData(true); return 0L; });
     messages_.OnMessage(WM_RUN_TOOL_CHANGED, [this](uintptr_t, intptr_t) { OnToolChangeDone(); return 0L; });
 }
@@ -874,16 +896,19 @@ bool CContSimul::OnInitDialog()
         GetDlgItem(IDC_RUN_Z_DOWN).EnableWindow(!board);
         override_.EnableWindow(!board);
         SetUpSpraySliders();
-        DisplayedFeed = 0;
+        // A suspended run taken up again goes on at the program's feed it stopped at; a new one
+        // shows its feed from its first feed record.
+        const bool suspended = machining_ != nullptr && !machining_->Finished();
+        DisplayedFeed = suspended ? MachineFeedOf(run.programFeed) : 0.0f;
         run.feedBase = 0;
         const bool above100 = !board && Device().NcOverrideAbove100();
         override_.SetRange(1, above100 ? 200 : 100);
-        SetFeedText(above100 ? run.feedBase * 0.5 : run.feedBase);
+        SetFeedText(DisplayedFeed.load());
         override_.SetPos(100);
         run.overrideFactor = 1.0f;
         override_.OnChanged([this](int, int pos) {
             CurrentRun().overrideFactor = float(pos) * 0.01f;
-            SetFeedText(CurrentRun().feedBase * CurrentRun().overrideFactor);
+            SetFeedText(DisplayedFeed.load() * CurrentRun().overrideFactor);
             CurrentRun().feedOverrideRequest = CurrentRun().overrideFactor;
             UpdateData(false);
         });
@@ -1240,7 +1265,7 @@ void CContSimul::ShowFigures()
     const int done = std::max(run.blockCount.load(), run.resumeBlock);
     const int total = times != nullptr && times->Blocks() > 0 ? times->Blocks() : run.simLinkCount;
     progress_.SetPos(ProgressPercent(done, total));
-    SetFeedText(DisplayedFeed.load());
+    SetFeedText(DisplayedFeed.load() * run.overrideFactor);
     const int runTotal = std::max(1, Flags().runTotal.load());
     const int runNumber = std::clamp(run.runNumber.load(), 1, runTotal);
     const bool known = times != nullptr && times->Known();
@@ -1248,7 +1273,23 @@ void CContSimul::ShowFigures()
                            known ? times->Left(done) + double(runTotal - runNumber) * times->Total() : 0.0);
 }
 
-// A new run's figures: its moves timed apart from the window (a program may be long).
+float CContSimul::MachineFeedOf(float programFeed) const
+{
+    const double max = machineMaxFeed_.load();
+    return max > 0 ? float(std::min(double(programFeed), max)) : programFeed;
+}
+
+void CContSimul::RefreshFigures()
+{
+    const int kind = CurrentRun().runKind;
+    if (Widget() == nullptr || (kind != 2 && kind != 3) || ProgressOff)
+        return;
+    ShowFigures();
+    UpdateData(false);
+}
+
+// A new run's figures: its moves timed apart from the window (a program may be long), shown as
+// soon as they are known.
 void CContSimul::TimeProgramMoves()
 {
     if (timesThread_.joinable())
@@ -1259,13 +1300,17 @@ void CContSimul::TimeProgramMoves()
     }
     const std::string path = Loaded().machiningFilePath;
     const MoveSpeeds speeds = InstalledMachineSpeeds();
+    machineMaxFeed_ = speeds.maxFeed;
     timesThread_ = std::thread([this, path, speeds] {
         std::vector<uint8_t> program;
         if (path.empty() || platform::ReadWholeFile(path, ProgramFileCap, program) != platform::OpenStatus::Ok)
             return;
         auto times = std::make_shared<const MoveTimes>(program.data(), program.size(), speeds);
-        std::lock_guard<std::mutex> lock(timesLock_);
-        times_ = std::move(times);
+        {
+            std::lock_guard<std::mutex> lock(timesLock_);
+            times_ = std::move(times);
+        }
+        messages_.PostMessage(WM_RUN_UPDATE, 1);
     });
 }
 
@@ -1541,10 +1586,9 @@ void CContSimul::OnToolChangeDone()
                 returnDue_ = true;
         }
     }
-    if (!board) {
+    if (!board)
         device.RestoreFeed(run.programmedFeed);
-        DisplayedFeed = device.NcCurrentFeed();
-    }
+    DisplayedFeed = MachineFeedOf(run.programFeed);
     override_.SetPos(100);
     run.overrideFactor = 1.0f;
     run.feedBase = int(DisplayedFeed.load() * (!board && device.NcOverrideAbove100() ? 2 : 1));

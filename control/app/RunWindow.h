@@ -71,7 +71,7 @@ public:
     void OnOK() override;
     void OnCancel() override;
 
-    std::atomic<float> DisplayedFeed{0};
+    std::atomic<float> DisplayedFeed{0};   // the machine's feed for the program's, slider not applied
     bool SimulationPaused = true;
     std::atomic<bool> MachineWatchOff{true};
     std::atomic<bool> ProgressOff{true};
@@ -122,6 +122,12 @@ private:
     void SetFeedText(double feed);
     // The progress, the feed and the time left, from what the run did (timer 6).
     void ShowFigures();
+    // The same at once, outside the timer (the window open on a machining run): at the run's end
+    // message, and as soon as the program's moves are timed.
+    void RefreshFigures();
+    // The feed the machine runs for a programmed one: bounded by the machine's maximum.
+    float MachineFeedOf(float programFeed) const;
+    std::atomic<double> machineMaxFeed_{0};
     void TimeProgramMoves();
     // The spray sliders: enabled with the older controller's spray, each around its setting.
     void SetUpSpraySliders();

@@ -67,7 +67,18 @@ class MachineReadiness : public ReadinessHooks {
 public:
     int CheckDoor(bool& open) override { return CurrentManualMachine().CheckDoor(open); }
     int HomingNeeded(bool& needed) override { return CurrentManualMachine().HomingNeeded(needed); }
-    int HomeMachine() override { return CurrentManualMachine().Home(); }
+    // A homing of a readiness check that fails while the dashboard is open: the dashboard shows
+    // where the machine stands, before the error is told.
+    int HomeMachine() override
+    {
+        const int error = CurrentManualMachine().Home();
+        CTableauBord& d = TableauBord();
+        if (error != 0 && d.IsOpen()) {
+            d.ShowPositionAfterFailure();
+            d.Redraw(true);
+        }
+        return error;
+    }
     // A homing made by a button's readiness check while the dashboard is open: the spindle
     // fields and the jog position show where the homing left the machine.
     void AdoptHomePosition() override
@@ -787,6 +798,19 @@ void CTableauBord::ReadPositionsBack(bool* readOk)
     ShowError(error);
 }
 
+void CTableauBord::ShowPositionAfterFailure()
+{
+    ManualMachine& m = CurrentManualMachine();
+    std::array<float, 3> machine{}, relative{};
+    for (int axis = 0; axis < 3; ++axis)
+        if (m.ReadControllerPosition(axis, machine[axis], relative[axis]) != 0)
+            return;
+    for (int axis = 0; axis < 3; ++axis) {
+        SpindleField(axis) = machine[axis];
+        Jog().position[axis] = relative[axis] - NewOrigin(axis) + Origin(axis);
+    }
+}
+
 void CTableauBord::OnPop(int axis)
 {
     ReadControls();
@@ -879,6 +903,8 @@ void CTableauBord::OnHoming()
     CloseWaitWindow();
     ReadControls();
     if (error != 0) {
+        ShowPositionAfterFailure();
+        Redraw(true);
         ShowError(error);
         return;
     }
@@ -898,9 +924,11 @@ void CTableauBord::OnSensorApproach()
     ReadControls();
     if (error == 0)
         ReadPositionsBack(nullptr);
-    ShowError(error);
+    else
+        ShowPositionAfterFailure();
     m_spindleOn = 0;
     Redraw(true);
+    ShowError(error);
 }
 
 void CTableauBord::OnMeasureTool()
@@ -936,6 +964,9 @@ void CTableauBord::OnMeasureTool()
             error = m.ReadRelativeToNew(AxisZ, Jog().position[AxisZ]);
         if (error == 0)
             error = m.GetOrigins(AxisZ, m_originZ, m_newZ);
+    } else {
+        ShowPositionAfterFailure();
+        UpdateData(false);
     }
     ShowError(error);
     if (error == 0) {
@@ -989,6 +1020,8 @@ void CTableauBord::OnPark(bool toolChange)
         if (error == 0)
             for (int axis = 0; axis < 3; ++axis)
                 Jog().position[axis] = relative[axis] - NewOrigin(axis) + Origin(axis);
+    } else {
+        ShowPositionAfterFailure();
     }
     Redraw(true);
     ShowError(error);

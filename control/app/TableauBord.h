@@ -60,6 +60,12 @@ public:
     virtual int SetPartOriginHere(int axis) = 0;
     virtual int Travel(int axis, float& mm) = 0;
     virtual int ReadPosition(int axis, float& machineMm, float& relative) = 0;
+    // The same as the controller itself reads it now: after a call that failed, where the
+    // machine really stands (the driver's own count may hold where the call meant to go).
+    virtual int ReadControllerPosition(int axis, float& machineMm, float& relative)
+    {
+        return ReadPosition(axis, machineMm, relative);
+    }
     // The position relative to the new origin.
     virtual int ReadRelativeToNew(int axis, float& value) = 0;
     virtual int CheckDoor(bool& open) = 0;
@@ -234,6 +240,9 @@ public:
     // Shared with the jog buttons.
     void ShowError(int error);
     void ReadPositionsBack(bool* readOk);   // spindle fields and JogPosition
+    // After a machine call that failed: the spindle fields and JogPosition as the controller
+    // reads the machine now; a reading that fails too leaves them (the call's error says why).
+    void ShowPositionAfterFailure();
     void Redraw(bool withKit);              // controls, kit picture, schematic
     void RecomputeLimits(int axis);
     void RefreshTravelBox();

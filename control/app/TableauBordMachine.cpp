@@ -150,6 +150,13 @@ public:
         relative = a.Position + a.CopyOffset;   // from the job's own origin
         return 0;
     }
+    int ReadControllerPosition(int axis, float& machine, float& relative) override
+    {
+        static constexpr char kLetters[] = "XYZ";
+        const char letter[2] = {kLetters[axis], 0};
+        Guard g(pilot::NcApiLock());
+        return pilot::NcReadPosition(letter, machine, &relative);
+    }
     int ReadRelativeToNew(int axis, float& value) override
     {
         Guard g(pilot::NcApiLock());

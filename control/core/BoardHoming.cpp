@@ -10,6 +10,7 @@
 #include "control/core/BoardMotion.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardProtocol.h"
+#include "control/core/NcErrors.h"
 #include "control/core/BoardState.h"
 #include "control/core/BoardToolChange.h"
 
@@ -177,7 +178,10 @@ private:
         ParseCounterReply(reply, c[0], c[1], c[2]);
         for (int a = 0; a < (hasZ ? 3 : 2); ++a) {
             const double tolerance = std::max(1.0, BoardState().stepsPerMm[a] * kAtHomeMm);
-            if (std::abs(double(c[a])) > tolerance) r_ = HomingErrIncomplete;
+            if (std::abs(double(c[a])) > tolerance) {
+                r_ = control::HomingIncompleteError(a);
+                return;
+            }
         }
     }
     static constexpr double kAtHomeMm = 0.05;

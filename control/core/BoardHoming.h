@@ -14,7 +14,8 @@ enum BoardHomingError : int {
     HomingErrIndexXPrime = 140,
     HomingErrRestart = 141,           // a counter read exactly 100 after the index search
     HomingErrGantrySettings = 142,    // gantry without stored offset, not verifying
-    HomingErrIncomplete = 204,        // an axis read back away from its home after the searches
+    // An axis read back away from its home after the searches: control::HomingIncompleteError
+    // of that axis (NcErrors.h).
 };
 
 // The application's manual positioning dialog (the hand-wheel panel when `handwheel`, else

@@ -18,6 +18,8 @@ enum NcError : int {
     NcErrPcbUnknownCommand = 3,
     NcErrPcbInvalid4 = 4,
     NcErrSeriesOutsideNonStop = 5,
+    // homing: the axis of index i (in "XYZABCUVW") left away from its home, 143 + i
+    NcErrHomingIncompleteX = 143,
     // general software, geometry, files
     NcErrSoftware = 200,
     NcErrBadNumber = 201,
@@ -56,6 +58,10 @@ enum NcError : int {
     // configuration access
     NcErrConfigNotAccessible = 705,
 };
+
+// The error of a homing that left the axis of index `axis` (0 X, 1 Y, 2 Z, then "ABCUVW") away
+// from its home: the text names the axis and asks for the homing again.
+inline constexpr int HomingIncompleteError(int axis) { return NcErrHomingIncompleteX + axis; }
 
 // First string id of the error texts: the text of code N is string NcErrorStringBase + N.
 inline constexpr int NcErrorStringBase = 30000;

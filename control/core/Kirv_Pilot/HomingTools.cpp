@@ -136,7 +136,7 @@ int MoveSubStep(int index, float machineValue, float feed, int* refused, bool ra
 // After a homing, every driven axis stands where the library now counts it, as the controller
 // reads it back: a homing whose queued reference runs were flushed by a stop sent meanwhile
 // (a jog's end) leaves an axis where it was, never homed on the controller. 0, the reading's
-// error, or kErrHomingIncomplete.
+// error, or the error naming the first axis found away from its home.
 constexpr float kHomedTolerance = 0.05f;  // mm
 int CheckHomedPositions() {
     NcMachineState& s = Nc();
@@ -146,7 +146,8 @@ int CheckHomedPositions() {
         float machine = 0;
         const int rc = NcReadPosition(letters, machine, nullptr);
         if (rc != kOk) return rc;
-        if (std::fabs(machine - (s.axes[i].Position + s.axes[i].Origin)) > kHomedTolerance) return kErrHomingIncomplete;
+        if (std::fabs(machine - (s.axes[i].Position + s.axes[i].Origin)) > kHomedTolerance)
+            return control::HomingIncompleteError(i);
     }
     return kOk;
 }
@@ -231,6 +232,15 @@ int NcHomeMachineStep(bool reset) {
         return kCallAgain;
     }
     case 2:
+        if (MachineFamily() == 1) {
+            // Every reference run is over before an axis moves off its switch: an axis not read
+            // at its home then never made its run, and the absolute move off would hide it.
+            rc = NcPollPositioning();
+            if (rc == kPositioningNotFinished) return kCallAgain;
+            if (rc != kOk) break;
+            rc = CheckHomedPositions();
+            if (rc != kOk) break;
+        }
         if (Setting("Actif", 0) != 0) {
             rc = CloseChangerHood();
             if (rc != kOk) break;

@@ -25,8 +25,8 @@ void MarkNeedsHoming();
 bool LosesPosition(int error);
 
 // A homing after which an axis does not stand where the controller reads it (its reference
-// run never made): the axes stay marked as not homed.
-inline constexpr int kErrHomingIncomplete = 204;
+// run never made) answers control::HomingIncompleteError of that axis (its text names the axis
+// and asks for the homing again); the axes stay marked as not homed.
 int NcHomeMachineStep(bool reset);
 int NcRaiseZStep(bool reset);
 // letters 2 and 3 may be 0; feed <= 0 keeps the programmed feed; relative moves add to the

@@ -29,6 +29,8 @@
 #include "control/app/SimulationKit.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/TableauBord.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
@@ -515,8 +517,93 @@ TEST_F(DashboardInput, HomingNotMadeOnTheControllerEndsWithAnErrorAndUnhomed)
         machine->click();
         EXPECT_TRUE(boxes.Done()) << boxes.Report();
         ASSERT_GE(boxes.Messages().size(), 3u) << boxes.Report();
-        EXPECT_EQ(boxes.Messages()[2].text.rfind("Erreur N° 204", 0), 0u) << boxes.Messages()[2].text;
+        // X is the axis found away from its home: the error names it and asks for a homing.
+        EXPECT_EQ(boxes.Messages()[2].text,
+                  "Erreur N° 143 : La prise d'origine machine a laissé l'axe X hors de son origine.\n\r"
+                  "Refaites la prise d'origine machine.");
         EXPECT_FALSE(AllAxesHomed());
+        StopMachine();
+    }
+}
+
+// "Prise d'origine machine" on the dashboard, whose reference run of one axis never reaches the
+// switch (the emulator's fault): the error names that axis and asks for the homing again, never
+// an internal error that sends the operator to restart the program; the machine stays unhomed;
+// and the dashboard shows where the controller now has the machine, not where it stood before
+// the call (the axis was moved off by hand while the dashboard stood open).
+TEST_F(DashboardInput, IncompleteHomingNamesTheAxisAndTheDashboardShowsTheMachine)
+{
+    const struct {
+        const char* name;
+        Family family;
+        int axis;   // 0 X, 1 Y, 2 Z
+        const char* error;
+    } cases[] = {
+        {"EMUL3X", Family::Framed, 1,
+         "Erreur N° 144 : La prise d'origine machine a laissé l'axe Y hors de son origine.\n\r"
+         "Refaites la prise d'origine machine."},
+        {"EMULISEL", Family::Isel, 0,
+         "Erreur N° 143 : La prise d'origine machine a laissé l'axe X hors de son origine.\n\r"
+         "Refaites la prise d'origine machine."},
+        {"board", Family::Board, 1,
+         "Erreur N° 144 : La prise d'origine machine a laissé l'axe Y hors de son origine.\n\r"
+         "Refaites la prise d'origine machine."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartOn(c.family);
+        ASSERT_NE(app_, nullptr);
+        QAbstractButton* machine = MachineButton();
+        ASSERT_NE(machine, nullptr);
+        const char letter = "XYZ"[c.axis];
+        float shownBefore = 0;
+        // The axis taken 40 mm off its home behind the program's back, and its next reference
+        // run lost on the way.
+        const auto spoil = [&](QWidget*) {
+            shownBefore = TableauBord().SpindleField(c.axis);
+            switch (c.family) {
+            case Family::Framed:
+                Framed().SetPosition(letter, Framed().Position(letter) + 40);
+                Framed().StopNextHomingShort(letter);
+                break;
+            case Family::Isel:
+                machine_->Isel().EditMachine([letter](devices::IselMachine& m) { m.position[letter] += 40 * 800; });
+                machine_->Isel().StopNextHomingShort(letter);
+                break;
+            case Family::Board: {
+                const int steps = int(40 * control::board::BoardState().stepsPerMm[c.axis]);
+                machine_->Board().EditMachine([&](devices::BoardMachine& m) { m.counter[c.axis] += steps; });
+                machine_->Board().StopNextHomingShort(c.axis);
+                break;
+            }
+            }
+        };
+        float shownAfter = 0, controllerMm = 0;
+        const auto look = [&](QWidget*) {
+            shownAfter = TableauBord().SpindleField(c.axis);
+            float relative = 0;
+            if (c.family == Family::Board) {
+                control::board::ReadBoardPositions(c.axis, &controllerMm, &relative, nullptr);
+            } else {
+                const char letters[2] = {letter, 0};
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                control::pilot::NcReadPosition(letters, controllerMm, &relative);
+            }
+        };
+        ui::testing::Script boxes;
+        boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question of the opening
+        boxes.OnDialog(IDD_DASHBOARD).Look(spoil).Click(IDC_HOMING).Look(look).Press(ui::IDCANCEL);
+        boxes.OnMessageBox().Expect("Prise d'origine machine").Answer(ui::IDOK);
+        boxes.OnMessageBox().Expect(c.error);
+        // "Annuler" then finds the machine needing a homing: declined, the dashboard closes.
+        boxes.OnMessageBox().Answer(ui::IDCANCEL);
+        boxes.OnMessageBox();
+        machine->click();
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_FALSE(AllAxesHomed());
+        EXPECT_FALSE(machine_->HomedOnTheController() && c.family != Family::Board);
+        EXPECT_NEAR(std::fabs(controllerMm - shownBefore), 40, 0.05);
+        EXPECT_NEAR(shownAfter, controllerMm, 0.01);
         StopMachine();
     }
 }

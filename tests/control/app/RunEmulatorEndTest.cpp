@@ -411,6 +411,107 @@ TEST_F(ShippedEmulator, ProgrammedFeedsReachTheController)
     })) << ::testing::PrintToString(times);
 }
 
+// The run window's feed and remaining time, on a plain run, a run taken up from its last block
+// ("Reprise dernier bloc") and an ISO program written in inches: the feed shown is the one the
+// machine runs for the program's (not an older feed the controller held), the remaining time is
+// there from the first moves on, also from a resume block, and it reaches 0 at "Usinage terminé".
+TEST_F(ShippedEmulator, RunWindowShowsTheFeedRunAndATimeLeftThatEndsAtZero)
+{
+    enum class Kind { Plain, Resumed, Iso };
+    const struct Case {
+        const char* what;
+        Kind kind;
+        const char* feed;   // the feed text while the program cuts
+    } cases[] = {
+        {"plain", Kind::Plain, "300 mm/min"},
+        {"Reprise dernier bloc", Kind::Resumed, "300 mm/min"},
+        {"ISO in inches, 12 in/min", Kind::Iso, "304 mm/min"},
+    };
+    StartRastor();
+    ASSERT_NE(ConnectedButton(IDC_LOAD), nullptr);
+    // Long cuts at a slow feed: each takes seconds by the program while the emulator makes it in
+    // a fraction of one, so that the time left is seen well above 0 while the run goes.
+    control::PcbWriter w;
+    w.Feed(300);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(50, 10));
+    w.Linear(control::PcbPointRecord::Xy(50, 20));
+    w.Linear(control::PcbPointRecord::Xy(10, 20));
+    w.Linear(control::PcbPointRecord::Xy(10, 30));
+    w.Linear(control::PcbPointRecord::Xy(50, 30));
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    const std::vector<uint8_t> program = w.TakeBytes();
+    const std::string iso = (dir_ / "pouces.nc").string();
+    std::ofstream(iso, std::ios::binary) << "G20 G90\nG0 X0.4 Y0.4 Z0.2\nG1 Z-0.04 F12\nG1 X2\nG1 Y0.8\nG1 X0.4\n"
+                                            "G1 Y1.2\nG1 X2\nG0 Z0.2\nM30\n";
+    const std::string noTool = "Attention : ce fichier d'usinage ne spécifiant aucun outil, assurez vous d'avoir bien "
+                               "monté l'outil prévu avant de lancer l'usinage.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind == Kind::Iso) {
+            ASSERT_TRUE(testing::LoadThroughTheButton(*app_, iso, [&](ui::testing::Script& s) {
+                s.OnMessageBox().Expect(noTool);
+            }));
+        } else {
+            Load(program);
+        }
+        ui::testing::Script boxes;
+        if (c.kind == Kind::Resumed) {
+            std::ofstream(Data() / "DernierBloc", std::ios::binary) << "3X50Y10Z-1";
+            boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 3");
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        }
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        boxes.OnMessageBox().Expect("");   // the end of the run
+        // The machine makes each cut in 400 ms; its rapids and the homing at once.
+        emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
+            if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)
+                return;
+            {
+                std::lock_guard<std::mutex> g(movesLock_);
+                moves_.push_back({text, m.Pos('X'), m.Pos('Y'), m.Pos('Z')});
+            }
+            if (text.find("G00") == std::string::npos && text.find("G74") == std::string::npos)
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        });
+        std::vector<std::string> feeds, times;
+        ASSERT_TRUE(OpenAndWait(3, 90, [&] {
+            const CContSimul& window = RunWindow();
+            // From the machine's first cut on.
+            {
+                std::lock_guard<std::mutex> g(movesLock_);
+                if (std::none_of(moves_.begin(), moves_.end(),
+                                 [](const Move& m) { return m.text.find("G01") != std::string::npos; }))
+                    return;
+            }
+            if (feeds.empty() || feeds.back() != window.FeedText)
+                feeds.push_back(window.FeedText);
+            if (times.empty() || times.back() != window.TimeText)
+                times.push_back(window.TimeText);
+        }));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_TRUE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
+        // Once the program cuts, its feed as the machine runs it, and no other.
+        ASSERT_FALSE(feeds.empty());
+        for (const std::string& feed : feeds)
+            EXPECT_EQ(feed, c.feed) << ::testing::PrintToString(feeds);
+        // A time left from the first moves on, counting down to 0 at the end.
+        const std::string prefix = "Usinage 1/1. Durée restante :";
+        ASSERT_FALSE(times.empty());
+        for (const std::string& t : times)
+            EXPECT_GT(t.size(), prefix.size()) << ::testing::PrintToString(times);
+        EXPECT_NE(times.front(), prefix + "0 j 00 h 00 min 00 sec") << ::testing::PrintToString(times);
+        EXPECT_EQ(RunWindow().TimeText, prefix + "0 j 00 h 00 min 00 sec") << ::testing::PrintToString(times);
+        {
+            std::lock_guard<std::mutex> g(movesLock_);
+            moves_.clear();
+        }
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(300));
+    }
+}
+
 // Without a maximum feed no feed could reach the controller: "Lancer l'usinage" is refused
 // before anything moves, the homing included.
 TEST_F(ShippedEmulator, RunWithoutAMaximumFeedIsRefusedBeforeAnyMotion)

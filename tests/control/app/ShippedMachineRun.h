@@ -62,6 +62,7 @@ inline void ResetForARun(SimulationKit* kit)
     SetStartupHooks(nullptr);
     CurrentRun().~RunState();
     new (&CurrentRun()) RunState();
+    Loaded().machiningFilePath.clear();   // a fresh start has no program loaded
     Loaded().resumeBlock = 0;   // a resume point chosen by an earlier test is not this one's
     Loaded().running = false;   // nor a run an earlier test left suspended as its program closed
     Loaded().boardPaused = false;
@@ -328,6 +329,7 @@ inline void StopRastorOnTheBoard(std::unique_ptr<CModulePilotageApp>& app)
     RunWindow().DestroyWindow();
     app.reset();
     CloseWaitWindow();
+    Loaded().machiningFilePath.clear();
     if (control::board::BoardState().killCom)
         control::board::BoardState().killCom();
     control::board::UnbindBoardDll();
@@ -392,6 +394,7 @@ inline void CloseRastor(std::unique_ptr<CModulePilotageApp>& app)
     RunWindow().DestroyWindow();
     app.reset();
     CloseWaitWindow();
+    Loaded().machiningFilePath.clear();
     control::pilot::ResetControllerLibraryState();
 }
 

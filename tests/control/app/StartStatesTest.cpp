@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QWidget>
@@ -15,7 +18,9 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/ShippedMachineRun.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
@@ -31,6 +36,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/ParameterFiles.h"
+#include "control/core/PcbFile.h"
 #include "devices/BoardEmulator.h"
 #include "devices/FramedEmulator.h"
 #include "platform/serial/PortNames.h"
@@ -234,6 +240,81 @@ TEST_F(StartStates, NewerBoardOnItsEmulator)
     // The board knows its Z travel and a sensor is fitted unless the settings say otherwise.
     EXPECT_NE(control::board::BoardState().travel[2], 0.0f);
     EXPECT_TRUE(Flags().measureAfterToolChange);
+}
+
+// A machining file opened with "Ouvrir..." while Rastor still connects to its machine (the
+// connection's end comes a second after it): the end of the connection leaves the program loaded
+// and runnable, and "Lancer l'usinage" runs it to its end on the emulated machine.
+TEST_F(StartStates, FileOpenedWhileConnectingStaysRunnable)
+{
+    testing::ResetForARun(&kit_);
+    testing::EmulatedMachine emulator(testing::Family::Framed);
+    ASSERT_TRUE(emulator.Start());
+    testing::InstallShippedMachine(dir_, "EMUL3X", emulator.DevicePath());
+    control::PcbWriter w;
+    control::PcbToolDef tool;
+    tool.number = 1, tool.diameter = 3, tool.cuttingHeight = 10, tool.usableHeight = 20, tool.name = "Fraise 3";
+    w.ToolDefinition(tool);
+    w.ToolChange(1);
+    testing::WriteZigZag(w, 4);
+    w.End();
+    const std::string file = testing::WriteProgram(Data(), w.TakeBytes()).string();
+
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(zephan_test_support::PumpUntil([] { return ViewTimerActive(1); }, std::chrono::seconds(10)));
+    {
+        ui::testing::Script boxes;
+        boxes.OnFileDialog().Choose(file);
+        boxes.OnMessageBox();   // the tool to place
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+        EXPECT_TRUE(boxes.Done()) << boxes.Report();
+        EXPECT_FALSE(testing::Shown(boxes, "Erreur")) << boxes.Report();
+    }
+    ASSERT_EQ(Loaded().machiningFilePath, file);
+    // The load came before the connection's end.
+    ASSERT_TRUE(ViewTimerActive(1));
+    ASSERT_TRUE(zephan_test_support::PumpUntil([] { return !ViewTimerActive(1); }, std::chrono::seconds(10)));
+    testing::Pump(100);
+
+    auto* run = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).Widget());
+    auto* unload = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
+    auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+    ASSERT_NE(run, nullptr);
+    ASSERT_NE(unload, nullptr);
+    ASSERT_NE(load, nullptr);
+    EXPECT_EQ(Loaded().machiningFilePath, file);
+    EXPECT_TRUE(unload->isEnabled());
+    EXPECT_FALSE(load->isEnabled());   // as after any load: "Arret d'usinage" unloads first
+    ASSERT_TRUE(run->isEnabled());
+
+    // The run window runs modally until its run ends: the boxes on the way (the homing
+    // question, the end of the run) are answered as they come, OK where there is one.
+    std::vector<std::string> texts;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&texts] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        texts.push_back(box->text().toStdString());
+        QAbstractButton* ok = box->buttons().back();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == QStringLiteral("OK"))
+                ok = b;
+        ok->click();
+    });
+    answer.start();
+    run->click();
+    answer.stop();
+    ASSERT_EQ(texts.size(), 2u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], "Attention Prise d'Origine Machine");
+    EXPECT_EQ(texts[1].rfind("Usinage terminé", 0), 0u) << texts[1];
+    // The zig-zag's cuts reached the machine.
+    const auto moves = emulator.Moves();
+    EXPECT_GE(std::count_if(moves.begin(), moves.end(), [](const devices::RecordedMove& m) { return !m.rapid; }), 5)
+        << moves.size();
+    RunWindow().EndRun();
+    RunWindow().DestroyWindow();
 }
 
 // On the board the door is its power input: read before any motion, an open one is shown and
