@@ -745,7 +745,11 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(Q(d.show ? d.show() : std::string()));
             } else if (d.take) {
                 std::string v = S(edit->text());
-                if (!d.take(v, false)) {
+                // A number outside the declared range is refused even when the dialog's own
+                // check would take it (a range known only once the window opened).
+                double typed = 0;
+                const bool outside = d.hasRange && ReadNumber(v, &typed) && (typed < d.min || typed > d.max);
+                if (outside || !d.take(v, false)) {
                     const bool whole = WholeRange(d);
                     if (!d.hasRange)
                         Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
@@ -888,6 +892,19 @@ Control Dialog::GetDlgItem(unsigned id) const {
     for (QWidget* w : root->findChildren<QWidget*>())
         if (detail::CtrlId(w) == id) return Control(w);
     return Control();
+}
+
+void Dialog::SetRange(unsigned id, double min, double max) {
+    if (!impl_->form) return;
+    const auto& fields = impl_->form->impl()->fields;
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+        Field::Data& d = *fields[at];
+        if (d.id != id) continue;
+        d.hasRange = true;
+        d.min = min;
+        d.max = max;
+        if (d.widget) MarkNumber(fields, at);
+    }
 }
 
 void Dialog::SetDlgItemText(unsigned id, const std::string& text) { GetDlgItem(id).SetWindowText(text); }
