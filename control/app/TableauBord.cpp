@@ -125,14 +125,18 @@ bool ParseFloat(std::string text, float& out)
 // The range of a typed length before the machine's travel is known.
 constexpr double kTravelUnknown = 100000;
 
-// An edit bound to a float member.
-ui::Field FloatEdit(ui::Form& form, unsigned id, float& value)
+// An edit bound to a float member; a number outside the range the field has when it is read
+// is refused too.
+ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog* dialog = nullptr)
 {
     return form.Edit(
         id, [&value] { return FloatText(value); },
-        [&value](const std::string& text, bool store) {
+        [&value, dialog, id](const std::string& text, bool store) {
             float v = 0;
             if (!ParseFloat(text, v))
+                return false;
+            double min = 0, max = 0;
+            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (v < min || v > max))
                 return false;
             if (store)
                 value = v;
@@ -273,10 +277,10 @@ void CTableauBord::Declare(ui::Form& form)
     form.Button(IDC_JOG_ZM, "Z-");
     // The typed values take millimetres of the machine's travel; the travel itself is set as
     // their range when the window opens (TypedRangesFromTravel), these are only until then.
-    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
+    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY, this).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
     form.Edit(IDC_SPEED_XY, m_speedTextXY).Label("Vitesse :").Disabled();
     form.Static(IDC_SPEED_BAR_XY, "");
-    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
+    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ, this).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
     form.Edit(IDC_SPEED_Z, m_speedTextZ).Label("Vitesse :").Disabled();
     form.Static(IDC_SPEED_BAR_Z, "");
     form.EndGroup();
@@ -288,15 +292,15 @@ void CTableauBord::Declare(ui::Form& form)
     FloatEdit(form, IDC_ORIGIN_X, m_originX).Label("Origine Piece : X").Disabled();
     FloatEdit(form, IDC_ORIGIN_Y, m_originY).Label("Y").Disabled();
     FloatEdit(form, IDC_ORIGIN_Z, m_originZ).Label("Z").Disabled();
-    FloatEdit(form, IDC_NEW_X, m_newX)
+    FloatEdit(form, IDC_NEW_X, m_newX, this)
         .Label("Nouvelles valeurs : X")
         .Range(0, kTravelUnknown)
         .Decimals(3)
         .OnKillFocus([this] { OnNewOriginTyped(AxisX); });
-    FloatEdit(form, IDC_NEW_Y, m_newY).Label("Y").Range(0, kTravelUnknown).Decimals(3).OnKillFocus([this] {
+    FloatEdit(form, IDC_NEW_Y, m_newY, this).Label("Y").Range(0, kTravelUnknown).Decimals(3).OnKillFocus([this] {
         OnNewOriginTyped(AxisY);
     });
-    FloatEdit(form, IDC_NEW_Z, m_newZ).Label("Z").Range(0, kTravelUnknown).Decimals(3).OnKillFocus([this] {
+    FloatEdit(form, IDC_NEW_Z, m_newZ, this).Label("Z").Range(0, kTravelUnknown).Decimals(3).OnKillFocus([this] {
         OnNewOriginTyped(AxisZ);
     });
     FloatEdit(form, IDC_SPINDLE_X, m_spindleX).Label("Position Broche  (PB) : X").Disabled();
@@ -306,7 +310,7 @@ void CTableauBord::Declare(ui::Form& form)
     form.Button(IDC_POP_Y, "POP Y");
     form.Button(IDC_POP_Z, "POP Z");
     form.Button(IDC_POP_ALL, "POP sur tous les axes");
-    FloatEdit(form, IDC_THICKNESS, m_stockThickness)
+    FloatEdit(form, IDC_THICKNESS, m_stockThickness, this)
         .Label("Epaisseur du Brut (ajouté a P.O.P.Z) :")
         .Range(0, kTravelUnknown)
         .Decimals(3)

@@ -745,11 +745,7 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(Q(d.show ? d.show() : std::string()));
             } else if (d.take) {
                 std::string v = S(edit->text());
-                // A number outside the declared range is refused even when the dialog's own
-                // check would take it (a range known only once the window opened).
-                double typed = 0;
-                const bool outside = d.hasRange && ReadNumber(v, &typed) && (typed < d.min || typed > d.max);
-                if (outside || !d.take(v, false)) {
+                if (!d.take(v, false)) {
                     const bool whole = WholeRange(d);
                     if (!d.hasRange)
                         Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
@@ -892,6 +888,17 @@ Control Dialog::GetDlgItem(unsigned id) const {
     for (QWidget* w : root->findChildren<QWidget*>())
         if (detail::CtrlId(w) == id) return Control(w);
     return Control();
+}
+
+bool Dialog::GetRange(unsigned id, double* min, double* max) const {
+    if (!impl_->form) return false;
+    for (const auto& d : impl_->form->impl()->fields) {
+        if (d->id != id || !d->hasRange) continue;
+        *min = d->min;
+        *max = d->max;
+        return true;
+    }
+    return false;
 }
 
 void Dialog::SetRange(unsigned id, double min, double max) {
