@@ -274,9 +274,10 @@ ui::Field CDialogueTVK1::TestEdit(ui::Form& form, unsigned id)
     return form
         .Edit(
             id, [&text] { return text; },
-            [&text](const std::string& typed, bool store) {
+            [&text, &f](const std::string& typed, bool store) {
                 int v = 0;
-                if (typed.find_first_not_of(" \t") != std::string::npos && !ui::ReadWholeNumber(typed, &v))
+                if (typed.find_first_not_of(" \t") != std::string::npos &&
+                    (!ui::ReadWholeNumber(typed, &v) || v < f.min || v > f.max))
                     return false;
                 if (store)
                     text = typed;
