@@ -111,19 +111,17 @@ void OnTranslateLog()
 
 namespace rastor {
 
-void RefuseNotPositive(ui::Dialog& dlg, unsigned id)
+void RefuseOutsideRange(ui::Dialog& dlg, unsigned id, const std::string& field, long min, long max)
 {
     std::string text = LoadStringById(ui::AFX_IDP_PARSE_INT_RANGE);
-    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1", "1"}, {"%2", "2147483647"}})
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"%1", std::to_string(min)}, {"%2", std::to_string(max)}})
         if (const size_t at = text.find(mark); at != std::string::npos)
             text.replace(at, mark.size(), value);
+    if (!field.empty())
+        text = "Champ « " + field + " » :\n" + text;
     ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
     dlg.GetDlgItem(id).SetFocus();
-}
-
-int IntegerOfText(const std::string& text)
-{
-    return int(std::strtol(text.c_str(), nullptr, 10));
 }
 
 // ---- Board command console ----
@@ -149,6 +147,33 @@ public:
         return true;
     }
 };
+
+// The test trajectories' whole numbers and their ranges (mm, mm/s, mm/s²). The speed, the
+// acceleration and the radius are divisors of the board's timing and must be given; an empty
+// field of the others is 0.
+struct TestField {
+    unsigned id;
+    const char* label;
+    int min, max;
+    bool required;
+};
+constexpr TestField kTestFields[] = {
+    {IDC_TEST_SPEED, "Vitesse :", 1, 1000, true},
+    {IDC_TEST_ACCELERATION, "Acceleration :", 1, 100000, true},
+    {IDC_TEST_DELTA_V, "Delta V :", -1000, 1000, false},
+    {IDC_SEGMENT_LENGTH, "Longueur segments :", -10000, 10000, false},
+    {IDC_JUMP_COUNT, "Nombre de sauts :", 0, 10000, false},
+    {IDC_RADIUS, "Rayon :", 1, 10000, true},
+    {IDC_COEFF_X, "Coefficient X :", -1000, 1000, false},
+    {IDC_COEFF_Y, "Coefficient Y :", -1000, 1000, false},
+};
+const TestField& TestFieldOf(unsigned id)
+{
+    for (const TestField& f : kTestFields)
+        if (f.id == id)
+            return f;
+    return kTestFields[0];
+}
 
 constexpr SpeedField kSpeedFields[] = {{IDC_TEST_SPEED, IDC_TEST_SPEED_MMIN, IDC_TEST_SPEED_HZ},
                                        {IDC_TEST_ACCELERATION, IDC_TEST_ACCEL_MMIN, IDC_TEST_ACCEL_HZ},
@@ -180,23 +205,22 @@ void CDialogueTVK1::Declare(ui::Form& form)
     form.Button(IDC_IMM_POS, "ImmPos");
     form.Button(IDC_STREAM_RUN, "Usiner");
     form.Button(IDC_FLUSH, "Vider Buffer");
-    const char* const labels[] = {"Vitesse :", "Acceleration :", "Delta V :"};
     const char* const hertz[] = {"hz", "hz/s", "hz"};
     for (size_t i = 0; i < 3; ++i) {
         const SpeedField& f = kSpeedFields[i];
-        form.EditControl(f.edit).Label(labels[i]).OnChange([this, f] { ShowConversions(f.edit); });
+        TestEdit(form, f.edit).OnChange([this, f] { ShowConversions(f.edit); });
         form.EditControl(f.perMinute).Label("m/min").Disabled();
         form.EditControl(f.hertz).Label(hertz[i]).Disabled();
     }
-    form.EditControl(IDC_SEGMENT_LENGTH).Label("Longueur segments :");
-    form.EditControl(IDC_JUMP_COUNT).Label("Nombre de sauts :");
+    TestEdit(form, IDC_SEGMENT_LENGTH);
+    TestEdit(form, IDC_JUMP_COUNT);
     form.Check(IDC_JUMP_X, m_jumpX).Label("X");
     form.Check(IDC_JUMP_Y, m_jumpY).Label("Y");
     form.Check(IDC_JUMP_Z, m_jumpZ).Label("Z");
     form.Button(IDC_LOAD_JUMPS, "Charger sauts");
-    form.EditControl(IDC_RADIUS).Label("Rayon :");
-    form.EditControl(IDC_COEFF_X).Label("Coefficient X :");
-    form.EditControl(IDC_COEFF_Y).Label("Coefficient Y :");
+    TestEdit(form, IDC_RADIUS);
+    TestEdit(form, IDC_COEFF_X);
+    TestEdit(form, IDC_COEFF_Y);
     form.Check(IDC_CLOCKWISE, m_clockwise).Label("Clockwise");
     form.Button(IDC_LOAD_CIRCLE, "ChargerCercle");
     form.EndGroup();
@@ -242,7 +266,34 @@ void CDialogueTVK1::OnCancel()
     ui::Dialog::OnCancel();
 }
 
-int CDialogueTVK1::IntOf(unsigned id) const { return IntegerOfText(GetDlgItemText(id)); }
+// A test value: one whole number of its range, or nothing (empty).
+ui::Field CDialogueTVK1::TestEdit(ui::Form& form, unsigned id)
+{
+    const TestField& f = TestFieldOf(id);
+    std::string& text = m_tests[static_cast<size_t>(&f - kTestFields)];
+    return form
+        .Edit(
+            id, [&text] { return text; },
+            [&text, &f](const std::string& typed, bool store) {
+                int v = 0;
+                if (typed.find_first_not_of(" \t") != std::string::npos &&
+                    (!ui::ReadWholeNumber(typed, &v) || v < f.min || v > f.max))
+                    return false;
+                if (store)
+                    text = typed;
+                return true;
+            })
+        .Range(f.min, f.max)
+        .Blank()
+        .Label(f.label);
+}
+
+int CDialogueTVK1::IntOf(unsigned id) const
+{
+    int v = 0;
+    ui::ReadWholeNumber(GetDlgItemText(id), &v);
+    return v;
+}
 
 void CDialogueTVK1::ShowConversions(unsigned edit)
 {
@@ -293,12 +344,15 @@ void CDialogueTVK1::OnImmPos()
     SetDlgItemText(IDC_REPLY, m_reply);
 }
 
-bool CDialogueTVK1::Positive(std::initializer_list<unsigned> ids)
+bool CDialogueTVK1::Given(std::initializer_list<unsigned> ids)
 {
-    // The test trajectories divide by these: a zero would stop the program, not the board.
+    // The test trajectories divide by these: they are asked for, never taken as 0.
     for (unsigned id : ids) {
-        if (IntOf(id) <= 0) {
-            RefuseNotPositive(*this, id);
+        if (GetDlgItemText(id).find_first_not_of(" \t") == std::string::npos) {
+            const TestField& f = TestFieldOf(id);
+            std::string name = f.label;
+            name.erase(name.find_last_not_of(" :") + 1);
+            RefuseOutsideRange(*this, id, name, f.min, f.max);
             return false;
         }
     }
@@ -307,7 +361,8 @@ bool CDialogueTVK1::Positive(std::initializer_list<unsigned> ids)
 
 void CDialogueTVK1::OnLoadCircle()
 {
-    if (!Flags().boardConnected || !UpdateData(true) || !Positive({IDC_TEST_SPEED, IDC_TEST_ACCELERATION}))
+    if (!Flags().boardConnected || !UpdateData(true) ||
+        !Given({IDC_TEST_SPEED, IDC_TEST_ACCELERATION, IDC_RADIUS}))
         return;
     const int rc = control::board::StreamLoadTestCircle(IntOf(IDC_COEFF_X), IntOf(IDC_COEFF_Y), IntOf(IDC_RADIUS),
                                                         m_clockwise != 0, IntOf(IDC_TEST_SPEED),
@@ -318,7 +373,8 @@ void CDialogueTVK1::OnLoadCircle()
 
 void CDialogueTVK1::OnLoadJumps()
 {
-    if (!Flags().boardConnected || !UpdateData(true) || !Positive({IDC_TEST_SPEED, IDC_TEST_ACCELERATION}))
+    if (!Flags().boardConnected || !UpdateData(true) ||
+        !Given({IDC_TEST_SPEED, IDC_TEST_ACCELERATION}))
         return;
     const int rc = control::board::StreamLoadTestJumps(m_jumpX != 0, m_jumpY != 0, m_jumpZ != 0,
                                                        IntOf(IDC_SEGMENT_LENGTH), IntOf(IDC_TEST_SPEED),

@@ -31,10 +31,9 @@ public:
 };
 // Runs the prompt; true when the caller may go on.
 bool AskParameterPassword();
-// The framework's text for an integer outside 1..max, shown with the focus on the control.
-void RefuseNotPositive(ui::Dialog& dlg, unsigned id);
-// The integer the framework reads from a text: its leading number, 0 when there is none.
-int IntegerOfText(const std::string& text);
+// The framework's text for an integer outside min..max, after the field's name when it has
+// one, shown with the focus on the control.
+void RefuseOutsideRange(ui::Dialog& dlg, unsigned id, const std::string& field, long min, long max);
 
 // ---- Board log translation ----
 // Asks for a log, translates it into "FichierTraduit.txt" beside it.
@@ -61,8 +60,11 @@ private:
     void OnLoadCircle();
     void OnLoadJumps();
     void ShowConversions(unsigned edit);
+    ui::Field TestEdit(ui::Form& form, unsigned id);
     int IntOf(unsigned id) const;
-    bool Positive(std::initializer_list<unsigned> ids);
+    // Whether each of these fields holds a number, else refused naming it.
+    bool Given(std::initializer_list<unsigned> ids);
+    std::array<std::string, 8> m_tests{};   // the test values as typed
     void GiveLineBack();
 };
 

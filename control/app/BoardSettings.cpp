@@ -245,9 +245,13 @@ void CConfigCN::OnOK()
         case Kind::Reduction:
             p.WriteInt(v.section, v.value, ReductionOf(t));
             break;
-        case Kind::Integer:
-            p.WriteInt(v.section, v.value, IntegerOfText(t));
+        case Kind::Integer: {
+            // The exchange took only a whole number of the value's range.
+            int n = 0;
+            ui::ReadWholeNumber(t, &n);
+            p.WriteInt(v.section, v.value, n);
             break;
+        }
         case Kind::Display:
             break;
         }

@@ -133,14 +133,21 @@ bool ParseFloat(std::string text, float& out)
     return true;
 }
 
-// An edit bound to a float member.
-ui::Field FloatEdit(ui::Form& form, unsigned id, float& value)
+// The range of a typed length before the machine's travel is known.
+constexpr double kTravelUnknown = 100000;
+
+// An edit bound to a float member; a number outside the range the field has when it is read
+// is refused too.
+ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog* dialog = nullptr)
 {
     return form.Edit(
         id, [&value] { return FloatText(value); },
-        [&value](const std::string& text, bool store) {
+        [&value, dialog, id](const std::string& text, bool store) {
             float v = 0;
             if (!ParseFloat(text, v))
+                return false;
+            double min = 0, max = 0;
+            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (v < min || v > max))
                 return false;
             if (store)
                 value = v;
@@ -279,10 +286,12 @@ void CTableauBord::Declare(ui::Form& form)
     form.Button(IDC_JOG_XP_YM, "");
     form.Button(IDC_JOG_ZP, "Z+");
     form.Button(IDC_JOG_ZM, "Z-");
-    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY).Label("Incrément (mm) :");
+    // The typed values take millimetres of the machine's travel; the travel itself is set as
+    // their range when the window opens (TypedRangesFromTravel), these are only until then.
+    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY, this).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
     form.Edit(IDC_SPEED_XY, m_speedTextXY).Label("Vitesse :").Disabled();
     form.Static(IDC_SPEED_BAR_XY, "");
-    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ).Label("Incrément (mm) :");
+    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ, this).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
     form.Edit(IDC_SPEED_Z, m_speedTextZ).Label("Vitesse :").Disabled();
     form.Static(IDC_SPEED_BAR_Z, "");
     form.EndGroup();
@@ -294,9 +303,17 @@ void CTableauBord::Declare(ui::Form& form)
     FloatEdit(form, IDC_ORIGIN_X, m_originX).Label("Origine Piece : X").Disabled();
     FloatEdit(form, IDC_ORIGIN_Y, m_originY).Label("Y").Disabled();
     FloatEdit(form, IDC_ORIGIN_Z, m_originZ).Label("Z").Disabled();
-    FloatEdit(form, IDC_NEW_X, m_newX).Label("Nouvelles valeurs : X").OnKillFocus([this] { OnNewOriginTyped(AxisX); });
-    FloatEdit(form, IDC_NEW_Y, m_newY).Label("Y").OnKillFocus([this] { OnNewOriginTyped(AxisY); });
-    FloatEdit(form, IDC_NEW_Z, m_newZ).Label("Z").OnKillFocus([this] { OnNewOriginTyped(AxisZ); });
+    FloatEdit(form, IDC_NEW_X, m_newX, this)
+        .Label("Nouvelles valeurs : X")
+        .Range(0, kTravelUnknown)
+        .Decimals(3)
+        .OnKillFocus([this] { OnNewOriginTyped(AxisX); });
+    FloatEdit(form, IDC_NEW_Y, m_newY, this).Label("Y").Range(0, kTravelUnknown).Decimals(3).OnKillFocus([this] {
+        OnNewOriginTyped(AxisY);
+    });
+    FloatEdit(form, IDC_NEW_Z, m_newZ, this).Label("Z").Range(0, kTravelUnknown).Decimals(3).OnKillFocus([this] {
+        OnNewOriginTyped(AxisZ);
+    });
     FloatEdit(form, IDC_SPINDLE_X, m_spindleX).Label("Position Broche  (PB) : X").Disabled();
     FloatEdit(form, IDC_SPINDLE_Y, m_spindleY).Label("Y").Disabled();
     FloatEdit(form, IDC_SPINDLE_Z, m_spindleZ).Label("Z").Disabled();
@@ -304,8 +321,10 @@ void CTableauBord::Declare(ui::Form& form)
     form.Button(IDC_POP_Y, "POP Y");
     form.Button(IDC_POP_Z, "POP Z");
     form.Button(IDC_POP_ALL, "POP sur tous les axes");
-    FloatEdit(form, IDC_THICKNESS, m_stockThickness)
+    FloatEdit(form, IDC_THICKNESS, m_stockThickness, this)
         .Label("Epaisseur du Brut (ajouté a P.O.P.Z) :")
+        .Range(0, kTravelUnknown)
+        .Decimals(3)
         .OnKillFocus([this] { OnThicknessTyped(); });
     form.EndGroup();
     form.Check(IDC_SPINDLE_ON, m_spindleOn).Label("MarcheBroche").OnChange([this] { OnSpindle(); });
@@ -619,6 +638,8 @@ bool CTableauBord::OnInitDialog()
             jog.travelMin[axis] = jog.limitMin[axis] = -Origin(axis);
             jog.travelMax[axis] = jog.limitMax[axis] = travel - Origin(axis);
         }
+        if (error == 0)
+            TypedRangesFromTravel();
         for (int axis = 0; axis < 3 && error == 0; ++axis)
             error = m.ReadPosition(axis, SpindleField(axis), jog.position[axis]);
     }
@@ -839,6 +860,23 @@ void CTableauBord::OnPop(int axis)
     RefreshTravelBox();
 }
 
+// Each typed length within the machine: an increment at most the travel of its axes, a new
+// origin inside the travel (the Z one up to the stock thickness above it, where a POP Z on the
+// highest point puts it), a stock thickness at most the Z travel and never negative.
+void CTableauBord::TypedRangesFromTravel()
+{
+    const JogState& jog = Jog();
+    double travel[3];
+    for (int axis = 0; axis < 3; ++axis)
+        travel[axis] = double(jog.travelMax[axis]) + Origin(axis);
+    SetRange(IDC_INCREMENT_XY, 0, std::max(travel[AxisX], travel[AxisY]));
+    SetRange(IDC_INCREMENT_Z, 0, travel[AxisZ]);
+    SetRange(IDC_NEW_X, 0, travel[AxisX]);
+    SetRange(IDC_NEW_Y, 0, travel[AxisY]);
+    SetRange(IDC_NEW_Z, 0, travel[AxisZ] + std::max(0.0f, m_stockThickness));
+    SetRange(IDC_THICKNESS, 0, travel[AxisZ]);
+}
+
 void CTableauBord::OnNewOriginTyped(int axis)
 {
     if (!ReadControls()) {
@@ -867,10 +905,6 @@ void CTableauBord::OnThicknessTyped()
     ManualMachine& m = CurrentManualMachine();
     float validated = 0, previousNewZ = 0;
     int error = m.GetOrigins(AxisZ, validated, previousNewZ);
-    if (m_stockThickness < 0) {
-        m_stockThickness = 0;
-        UpdateData(false);
-    }
     if (error == 0)
         error = m.SetStockThickness(m_stockThickness);
     if (error == 0)
@@ -885,6 +919,7 @@ void CTableauBord::OnThicknessTyped()
         jog.limitMax[AxisZ] += shift;
         jog.travelMin[AxisZ] += shift;
         jog.travelMax[AxisZ] += shift;
+        TypedRangesFromTravel();
     }
     RefreshTravelBox();
     UpdateData(false);
@@ -1155,10 +1190,15 @@ int CTableauBord::StopRunningJog()
 
 void CTableauBord::OnOK()
 {
-    ReadControls();
     ManualMachine& m = CurrentManualMachine();
     // A jog still running (its key or button not released) is stopped before anything else.
     int error = StopRunningJog();
+    // A typed value refused (its field named) keeps the dashboard open: nothing is validated
+    // over a value the operator did not mean.
+    if (!ReadControls()) {
+        ShowError(error);
+        return;
+    }
     if (error == 0 && Flags().boardConnected && SpindleRegulated())
         error = m.SetSpindleSpeed(SpindleSpeed());
     for (int axis = 0; axis < 3 && error == 0; ++axis)

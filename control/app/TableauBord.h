@@ -225,6 +225,7 @@ public:
     void OnPop(int axis);          // axis -1: all
     void OnNewOriginTyped(int axis);
     void OnThicknessTyped();
+    void TypedRangesFromTravel();
     void OnHoming();
     void OnSensorApproach();
     void OnMeasureTool();

@@ -150,11 +150,11 @@ bool CCaoDoc::ApplyPropertyBarEdit(int id, const std::string& text)
     const int axis = EditAxis(id, size);
     if (axis < 0)
         return false;
-    // Empty or not a number: nothing changes, the value shows again.
+    // Empty or not one number (a typo inside it too): nothing changes, the value shows again.
     const char* start = text.c_str();
     char* end = nullptr;
     const double t = std::strtod(start, &end);
-    if (end == start || !std::isfinite(t))
+    if (end == start || !std::isfinite(t) || text.find_first_not_of(" \t", end - start) != std::string::npos)
         return false;
     const double lo = m_selectionExtents[2 * axis], hi = m_selectionExtents[2 * axis + 1];
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

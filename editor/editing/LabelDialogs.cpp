@@ -5,6 +5,7 @@
 #include "platform/base/StringTable.h"
 #include "platform/ui/MessageBox.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -61,7 +62,6 @@ std::string FromEdit(const std::string& text)
 }
 
 // The integer typed into an edit; 0 when it starts with no number.
-int TypedInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
 
@@ -202,8 +202,12 @@ void CDlgEtiquettes2::Declare(ui::Form& form)
     form.Edit(kIdMarginBottom, textMarginBottom).Range(0.0, 1000.0).Label("Bas");
     form.Static(kIdUnitBottom, LabelUnitText(0));
     form.EndGroup();
-    form.Edit(kIdRow, currentRow).Label("Rangée").OnChange([this] { OnRowColumnChanged(true); });
-    form.Edit(kIdColumn, currentColumn).Label("Colonne").OnChange([this] { OnRowColumnChanged(false); });
+    form.Edit(kIdRow, currentRow).Range(1, std::max(1, rows)).Label("Rangée").OnChange([this] {
+        OnRowColumnChanged(true);
+    });
+    form.Edit(kIdColumn, currentColumn).Range(1, std::max(1, columns)).Label("Colonne").OnChange([this] {
+        OnRowColumnChanged(false);
+    });
     form.EditControl(kIdText).MultiLine();
     form.Button(kIdImport, "Importation...");
     form.Button(kIdFont, "Police...");
@@ -269,11 +273,16 @@ void CDlgEtiquettes2::OnRowColumnChanged(bool row)
 {
     if (!m_initialised)
         return;
+    // Only a whole number moves to another label (clamped into the grid as it is typed); a text
+    // being typed that is not one yet stays as it is, and OK refuses it naming its field.
+    int typed = 0;
+    if (!ui::ReadWholeNumber(GetDlgItemText(row ? kIdRow : kIdColumn), &typed))
+        return;
     StoreText();
     if (row)
-        currentRow = ClampCoordinate(TypedInt(GetDlgItemText(kIdRow)), rows);
+        currentRow = ClampCoordinate(typed, rows);
     else
-        currentColumn = ClampCoordinate(TypedInt(GetDlgItemText(kIdColumn)), columns);
+        currentColumn = ClampCoordinate(typed, columns);
     ShowText();
 }
 

@@ -6,14 +6,15 @@
 
 namespace {
 
-// The value of an edit as typed; 0 when it does not read as a number.
+// The value of an edit as typed; 0 when its whole text is not one number.
 double EditValue(const ui::Dialog& dlg, unsigned id)
 {
-    const std::string text = dlg.GetDlgItemText(id);
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    return end == text.c_str() ? 0.0 : v;
+    double v = 0.0;
+    return ui::ReadNumber(dlg.GetDlgItemText(id), &v) ? v : 0.0;
 }
+
+// A move of the drawing: no drawing reaches 100 m.
+constexpr double kDeltaMax = 100000.0;
 
 std::string FormatFactor(double v)
 {
@@ -29,11 +30,11 @@ std::string FormatFactor(double v)
 void CDlgTranslation::Declare(ui::Form& form)
 {
     form.Edit(kIdCopies, copies).Range(1, 100).Label("nombre de duplications");
-    form.Edit(kIdDeltaX, deltaX).Label("delta X");
+    form.Edit(kIdDeltaX, deltaX).Range(-kDeltaMax, kDeltaMax).Label("delta X");
     form.Static(kIdUnitX, "mm");
-    form.Edit(kIdDeltaY, deltaY).Label("delta Y");
+    form.Edit(kIdDeltaY, deltaY).Range(-kDeltaMax, kDeltaMax).Label("delta Y");
     form.Static(kIdUnitY, "mm");
-    form.Edit(kIdDeltaZ, deltaZ).Label("delta Z");
+    form.Edit(kIdDeltaZ, deltaZ).Range(-kDeltaMax, kDeltaMax).Label("delta Z");
     form.Static(kIdUnitZ, "mm");
     form.Check(kIdCopy, copy).Label("duplication");
 }
@@ -155,7 +156,7 @@ void CDlgSymetrie::OnTypeChosen()
 
 void CDlgRotation::Declare(ui::Form& form)
 {
-    form.Edit(kIdAngle, angle).Label("Angle");
+    form.Edit(kIdAngle, angle).Range(-360.0, 360.0).Label("Angle");
     form.Static(kIdUnit, "degrés");
     form.Check(kIdShowCentre, showCentre).Label("montrer le centre (ou l'axe) de rotation").OnChange([this] {
         OnShowCentreClicked();

@@ -85,18 +85,18 @@ void CDlgEchelleImpression::Declare(ui::Form& form)
     form.Edit(
             kIdScale, [this] { return std::to_string(scale); },
             [this](const std::string& text, bool store) {
-                char* end = nullptr;
-                const long v = std::strtol(text.c_str(), &end, 10);
-                if (end == text.c_str() || *end != '\0')
+                int v = 0;
+                if (!ui::ReadWholeNumber(text, &v))
                     return false;
                 const bool fitted = IsDlgButtonChecked(kIdFit) != 0;
                 if (!fitted && (v < 10 || v > 1000))
                     return false;
                 if (store)
-                    scale = static_cast<int>(std::clamp(v, -1000000L, 1000000L));
+                    scale = std::clamp(v, -1000000, 1000000);
                 return true;
             })
-        .Range(10, 1000);
+        .Range(10, 1000)
+        .Label("Echelle (%)");
     form.Check(kIdFit, fitToPage).Label("Ajustée à la page").OnChange([this] { OnFitClicked(); });
     form.Check(kIdShowText, showText).Label("Afficher le text");
 }

@@ -41,14 +41,17 @@ std::string SpindleText(double speed)
 }
 
 // Blanks and apostrophes around the number go; 0 (also an empty text) is
-// the unset mark.
+// the unset mark. A text that is not one number is no speed at all (NaN,
+// which no check accepts), never the number it starts with.
 double SpindleFromText(const std::string& text)
 {
     const auto first = text.find_first_not_of(" '");
     if (first == std::string::npos)
         return kMachiningUnsetValue;
     const auto last = text.find_last_not_of(" '");
-    const double v = MachiningTextToDouble(text.substr(first, last - first + 1).c_str());
+    double v = 0.0;
+    if (!ParseNumber(text.substr(first, last - first + 1), &v))
+        return std::numeric_limits<double>::quiet_NaN();
     return v == 0.0 ? kMachiningUnsetValue : v;
 }
 

@@ -6,6 +6,9 @@
 
 namespace {
 
+// The deepest machining: no stock is thicker (its Z is at most 1000 mm).
+constexpr double kDepthMax = 1000.0;
+
 // What the mode pictures show, as the static beside the description reads.
 const char* PictureText(int pictureId)
 {
@@ -97,7 +100,9 @@ void CDlgTrajectoireUsinage::Declare(ui::Form& form)
     form.Static(kDescription, "");
     form.Static(kPicture, "");
     form.Static(kDepthPicture, "Profondeur d'usinage");
-    form.Edit(kDepth, m_record->depth).Label("mm.");
+    // Named by the picture before it; its unit after it.
+    form.Edit(kDepth, m_record->depth).Range(0.0, kDepthMax);
+    form.Static(0, "mm.").SameRow();
     form.Button(kCut, "Découpe");
     form.Button(kAdvanced, "Avancé...");
     form.Buttons({{static_cast<int>(kHelp), "Aide"},
@@ -256,16 +261,17 @@ CDlgFonctionsAvancees::CDlgFonctionsAvancees(MachiningRecord* record)
 void CDlgFonctionsAvancees::Declare(ui::Form& form)
 {
     form.Check(kAutoWeld, m_copy.autoWeld).Label("Soudure automatique des éléments du dessin");
-    form.Edit(kWeldDistance, m_copy.weldDistance).Label("Distance de soudage : (mm)");
+    RecordNumber(form, kWeldDistance, m_copy.weldDistance, 0.0, 10.0).Label("Distance de soudage : (mm)");
     form.Static(kDirectionLabel, "Sens du parcours :");
     form.Radio(kClimb, m_contourDirection, {"En avalant", "En opposition"}).Columns(2);
     form.Radio(kNormal, m_centreDirection, {"Normal", "Inverse"}).Columns(2);
     form.Check(kSinglePass, m_copy.singlePassFinish).Label("Finition en une seule passe");
     form.Check(kRoughFinish, m_copy.roughAndFinish).Label("Ebauche/finition :");
-    form.Edit(kAllowance, m_copy.finishingStock).Label("Epaisseur de finition : (mm)");
-    form.Edit(kCoefficient, m_coefficient).Label("Coefficient de vitesse en finition :");
+    RecordNumber(form, kAllowance, m_copy.finishingStock, 0.0, 100.0).Label("Epaisseur de finition : (mm)");
+    RecordNumber(form, kCoefficient, m_coefficient, 0.01, 100.0).Label("Coefficient de vitesse en finition :");
     form.Check(kRoughClimb, m_copy.roughingClimb).Label("Ebauche en avalant");
-    form.Edit(kOverlap, m_copy.roughingStepOver).Label("Recouvrement des parcours de vidage de poche : (%)");
+    RecordNumber(form, kOverlap, m_copy.roughingStepOver, 1.0, 100.0)
+        .Label("Recouvrement des parcours de vidage de poche : (%)");
     // Offered by the page but not available: shown disabled.
     form.Check(1122, m_unused).Label("Approche auto des contournages").Disabled();
     form.Check(1125, m_unused).Label("Montrer les points de départ d'usinage").Disabled();

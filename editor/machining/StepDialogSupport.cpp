@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "editor/document/CaoDoc.h"
+#include "editor/machining/MachiningRecord.h"
 
 std::string FixedNumber(double value, int decimals)
 {
@@ -38,6 +39,23 @@ bool ParseNumber(const std::string& text, double* value)
         return false;
     *value = v;
     return true;
+}
+
+ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max)
+{
+    return form
+        .Edit(
+            id, [&value] { return NumberText(value); },
+            [&value, min, max](const std::string& text, bool store) {
+                double v = 0;
+                if (!ParseNumber(text, &v) || (v != kMachiningUnsetValue && (v < min || v > max)))
+                    return false;
+                if (store)
+                    value = v;
+                return true;
+            })
+        .Range(min, max)
+        .Decimals(3);
 }
 
 std::string FormatStepText(int stringId, double value)

@@ -14,6 +14,10 @@ std::string NumberText(double value);
 // A whole decimal number (blanks around allowed, point as separator); false
 // for anything else.
 bool ParseNumber(const std::string& text, double* value);
+// An edit of a record's number that may be unset: one number of [min, max],
+// or the unset mark kept as it is (the dialog's own checks then ask for the
+// value).
+ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max);
 // The text of a string-table id with its one "%.2f" (or "%d") filled in.
 std::string FormatStepText(int stringId, double value);
 

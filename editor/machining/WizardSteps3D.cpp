@@ -6,6 +6,7 @@
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
+#include "editor/machining/MachiningStores.h"
 
 namespace {
 
@@ -23,23 +24,29 @@ WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
     return dlg.m_result;
 }
 
+// The fastest feed a column takes, mm/s (60 m/min).
+constexpr double kFeedMax = 1000.0;
+
 // An edit of a number that a column of the 3D cutting values may not use:
 // then it shows nothing and takes nothing.
 void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::function<bool()>& used,
-                  const std::string& label)
+                  const std::string& label, double max)
 {
     form.Edit(
             id, [&value, used] { return used() ? NumberText(value) : std::string(); },
-            [&value, used](const std::string& text, bool store) {
+            [&value, used, max](const std::string& text, bool store) {
                 if (!used())
                     return true;
                 double v = 0;
-                if (!ParseNumber(text, &v))
+                // A value the record holds unset stays so.
+                if (!ParseNumber(text, &v) || (v != kMachiningUnsetValue && (v < 0 || v > max)))
                     return false;
                 if (store)
                     value = v;
                 return true;
             })
+        .Range(0, max)
+        .Decimals(3)
         .Label(label);
 }
 
@@ -120,7 +127,7 @@ void CDlgStrategieEbauche::Declare(ui::Form& form)
     form.Static(0, "Résultat d'usinage souhaité :");
     form.Static(0, "Paramétrage :");
     form.Radio(kAutomatic, m_strategy, {"Automatique", "Manuel"});
-    form.Edit(kMaxDepth, m_maxDepth).Label("Profondeur de passe maximale (mm)");
+    RecordNumber(form, kMaxDepth, m_maxDepth, 0.0, 1000.0).Label("Profondeur de passe maximale (mm)");
     form.Static(kAdvice, "");
     form.Buttons(kStepButtons);
 }
@@ -309,16 +316,16 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     const auto finishing = [this] { return Finishing(); };
     form.Static(0, "En fonctions de vos choix, l'expert d'usinage vous propose les valeurs suivantes");
     form.Group("EBAUCHE");
-    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)");
-    ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)");
-    ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)");
+    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)", kStoreMaxSpindleSpeed);
+    ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)", kFeedMax);
+    ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)", kFeedMax);
     form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
     form.Group("FINITION");
-    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)");
-    ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)");
-    ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)");
+    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)", kStoreMaxSpindleSpeed);
+    ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)", kFeedMax);
+    ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)", kFeedMax);
     form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
     form.Button(kFinishRecompute, "Recalculer le temps");
     form.EndGroup();

@@ -890,6 +890,30 @@ Control Dialog::GetDlgItem(unsigned id) const {
     return Control();
 }
 
+bool Dialog::GetRange(unsigned id, double* min, double* max) const {
+    if (!impl_->form) return false;
+    for (const auto& d : impl_->form->impl()->fields) {
+        if (d->id != id || !d->hasRange) continue;
+        *min = d->min;
+        *max = d->max;
+        return true;
+    }
+    return false;
+}
+
+void Dialog::SetRange(unsigned id, double min, double max) {
+    if (!impl_->form) return;
+    const auto& fields = impl_->form->impl()->fields;
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+        Field::Data& d = *fields[at];
+        if (d.id != id) continue;
+        d.hasRange = true;
+        d.min = min;
+        d.max = max;
+        if (d.widget) MarkNumber(fields, at);
+    }
+}
+
 void Dialog::SetDlgItemText(unsigned id, const std::string& text) { GetDlgItem(id).SetWindowText(text); }
 std::string Dialog::GetDlgItemText(unsigned id) const { return GetDlgItem(id).GetWindowText(); }
 void Dialog::CheckDlgButton(unsigned id, int state) { ui::Button(GetDlgItem(id).Widget()).SetCheck(state); }

@@ -168,6 +168,11 @@ public:
     ComboBox GetComboBox(unsigned id) const { return ComboBox(GetDlgItem(id).Widget()); }
     ui::Button GetButton(unsigned id) const { return ui::Button(GetDlgItem(id).Widget()); }
     ListBox GetListBox(unsigned id) const { return ListBox(GetDlgItem(id).Widget()); }
+    // The range of a number field known only once the window opens (a machine's travel); its
+    // messages and checks use it from then on.
+    void SetRange(unsigned id, double min, double max);
+    // The range a number field has now; false when it has none.
+    bool GetRange(unsigned id, double* min, double* max) const;
     void SetDlgItemText(unsigned id, const std::string& text);
     std::string GetDlgItemText(unsigned id) const;
     void CheckDlgButton(unsigned id, int state);

@@ -11,6 +11,7 @@
 
 #include <thread>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -127,6 +128,75 @@ TEST_F(BoardWindows, ConsoleSendsOnItsOwnPortAndGivesItBack)
         EXPECT_TRUE(control::board::BoardState().libraryMode);
         EXPECT_FALSE(dlg.m_lineTaken);
     }
+}
+
+// The console's test values: each takes one whole number of its range, or nothing where an
+// empty field is 0; the speed, the acceleration and the radius the board's timing divides by
+// must be given. A refused value names its field and nothing reaches the board.
+TEST_F(BoardWindows, ConsoleTestValuesTakeOnlyOneNumberOfTheirRange)
+{
+    std::vector<ui::testing::NumberField> fields;
+    {
+        CDialogueTVK1 dlg;
+        ASSERT_TRUE(dlg.Create());
+        fields = ui::testing::NumberFields(dlg.Widget());
+        dlg.DestroyWindow();
+    }
+    ASSERT_EQ(fields.size(), 8u);
+    const std::vector<unsigned> required = {IDC_TEST_SPEED, IDC_TEST_ACCELERATION, IDC_RADIUS};
+    for (const ui::testing::NumberField& f : fields) {
+        EXPECT_TRUE(f.hasRange && f.whole) << f.name;
+        const bool needed = std::find(required.begin(), required.end(), f.id) != required.end();
+        EXPECT_EQ(f.blank, true) << f.name;
+        std::vector<std::string> refused = {"15O00", "abc", "2.5", std::to_string(long(f.max) + 1)};
+        if (f.min > -1)
+            refused.push_back("-1");
+        if (needed)
+            refused.push_back("");
+        for (const std::string& text : refused) {
+            SCOPED_TRACE(f.name + " \"" + text + "\"");
+            const std::string kinds = board_.Stats().kinds;
+            ui::testing::Script script;
+            script.OnDialog(IDD_BOARD_CONSOLE)
+                .Set(IDC_TEST_SPEED, "20")
+                .Set(IDC_TEST_ACCELERATION, "100")
+                .Set(IDC_RADIUS, "10")
+                .Set(IDC_COEFF_X, "1")
+                .Set(f.id, text)
+                .Click(f.id == IDC_RADIUS || f.id == IDC_COEFF_X || f.id == IDC_COEFF_Y ? IDC_LOAD_CIRCLE
+                                                                                         : IDC_LOAD_JUMPS)
+                .Press(ui::IDOK);
+            CDialogueTVK1 dlg;
+            dlg.DoModal();
+            EXPECT_TRUE(script.Done()) << script.Report();
+            ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+            EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + f.name + " » :\nEntrez un entier compris entre " +
+                                                          std::to_string(long(f.min)) + " et " +
+                                                          std::to_string(long(f.max)) + ".",
+                                                      0),
+                      0u)
+                << script.Messages()[0].text;
+            EXPECT_EQ(board_.Stats().kinds, kinds);
+        }
+    }
+    // The ends of the ranges are taken, and an empty value that may be 0 too.
+    ui::testing::Script script;
+    script.OnDialog(IDD_BOARD_CONSOLE)
+        .Set(IDC_REQUEST, "SMM15")
+        .Click(IDC_SEND)
+        .Set(IDC_TEST_SPEED, "1000")
+        .Set(IDC_TEST_ACCELERATION, "100000")
+        .Set(IDC_RADIUS, "10000")
+        .Set(IDC_COEFF_X, "-1000")
+        .Set(IDC_COEFF_Y, "")
+        .Click(IDC_LOAD_CIRCLE)
+        .Click(IDC_END_STREAM)
+        .Press(ui::IDOK);
+    CDialogueTVK1 dlg;
+    dlg.DoModal();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty()) << script.Report();
+    EXPECT_NE(board_.Stats().kinds.find('C'), std::string::npos) << board_.Stats().kinds;
 }
 
 TEST_F(BoardWindows, ConsoleFieldsAndEnter)

@@ -168,28 +168,41 @@ TEST_F(Dashboard, NotANumberPutsThePreviousValueBack)
     EXPECT_EQ(machine.Count("new origin"), 3);   // only the opening's three
 }
 
-// Every typed value of the dashboard: a text that is not one number is refused with a message
-// naming the field and the previous value is put back; nothing reaches the machine. The origin
-// and thickness fields are read when the operator leaves them, the increments on OK.
-TEST_F(Dashboard, EveryTypedValueTakesOnlyOneNumber)
+// Every typed value of the dashboard takes one number of the machine's travel (X 600, Y 400,
+// Z 120 on the small machine): anything else is refused with a message naming the field and
+// the previous value is put back; nothing reaches the machine. The origin and thickness fields
+// are read when the operator leaves them, the increments on OK (which then keeps the
+// dashboard open). A negative thickness is refused, not sent as 0.
+struct TypedValue {
+    unsigned id;
+    const char* name;
+    bool readOnLeave;
+    double max;            // the travel the value is kept within (from 0)
+    const char* outside;   // just past it
+};
+const TypedValue kTypedValues[] = {
+    {IDC_INCREMENT_XY, "Incrément (mm)", false, 600, "600.5"},
+    {IDC_INCREMENT_Z, "Incrément (mm)", false, 120, "121"},
+    {IDC_NEW_X, "Nouvelles valeurs : X", true, 600, "600.01"},
+    {IDC_NEW_Y, "Y", true, 400, "401"},
+    {IDC_NEW_Z, "Z", true, 120, "120.5"},
+    {IDC_THICKNESS, "Epaisseur du Brut (ajouté a P.O.P.Z)", true, 120, "125"},
+};
+
+TEST_F(Dashboard, EveryTypedValueTakesOnlyOneNumberOfTheTravel)
 {
-    const struct {
-        unsigned id;
-        const char* name;
-        bool readOnLeave;
-    } fields[] = {
-        {IDC_INCREMENT_XY, "Incrément (mm)", false}, {IDC_INCREMENT_Z, "Incrément (mm)", false},
-        {IDC_NEW_X, "Nouvelles valeurs : X", true},  {IDC_NEW_Y, "Y", true},
-        {IDC_NEW_Z, "Z", true},                      {IDC_THICKNESS, "Epaisseur du Brut (ajouté a P.O.P.Z)", true},
-    };
-    for (const auto& f : fields) {
-        for (const char* text : {"15O00", "abc", ""}) {
+    for (const auto& f : kTypedValues) {
+        for (const char* text : {"15O00", "abc", "-1", "", f.outside}) {
             SCOPED_TRACE(std::string(f.name) + " \"" + text + "\"");
-            machine.log.clear();
+            machine = FakeMachine{};
             std::string shown;
+            ui::testing::NumberField declared;
             ui::testing::Script script;
-            auto& step = script.OnDialog(IDD_DASHBOARD).Look([&shown, &f](QWidget* w) {
+            auto& step = script.OnDialog(IDD_DASHBOARD).Look([&](QWidget* w) {
                 shown = ui::testing::FindControl(w, f.id).GetWindowText();
+                for (const auto& field : ui::testing::NumberFields(w))
+                    if (field.id == f.id)
+                        declared = field;
             });
             step.Set(f.id, text);
             if (f.readOnLeave)
@@ -199,20 +212,54 @@ TEST_F(Dashboard, EveryTypedValueTakesOnlyOneNumber)
             std::string after;
             step.Look([&after, &f](QWidget* w) { after = ui::testing::FindControl(w, f.id).GetWindowText(); })
                 .Press(ui::IDCANCEL);
-            TableauBord().DoModal();
+            EXPECT_EQ(TableauBord().DoModal(), ui::IDCANCEL);
             EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_TRUE(declared.hasRange);
+            EXPECT_EQ(declared.min, 0);
+            EXPECT_EQ(declared.max, f.max);
             ASSERT_FALSE(script.Messages().empty());
             EXPECT_EQ(script.Messages()[0].text.rfind(std::string("Champ « ") + f.name + " » :\n", 0), 0u)
                 << script.Messages()[0].text;
             if (f.readOnLeave)
                 EXPECT_EQ(after, shown);
-            if (f.readOnLeave)
-                EXPECT_EQ(machine.Count("new origin"), 3);   // only the opening's three
+            else
+                EXPECT_EQ(after, text);   // kept on the refused OK, for the operator to mend
+            EXPECT_EQ(machine.Count("new origin"), 3);   // only the opening's three
             for (const std::string& op : machine.log)
                 EXPECT_NE(op.rfind("thickness ", 0), 0u) << op;
+            EXPECT_EQ(machine.Count("validate"), 0);
             EXPECT_EQ(machine.pending[0], 100);
         }
     }
+}
+
+// The ends of each range are taken: 0 and the travel itself.
+TEST_F(Dashboard, EveryTypedValueTakesTheEndsOfTheTravel)
+{
+    for (const auto& f : kTypedValues) {
+        for (const double value : {0.0, f.max}) {
+            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(value));
+            machine = FakeMachine{};
+            const std::string text = std::to_string(static_cast<int>(value));
+            ui::testing::Script script;
+            auto& step = script.OnDialog(IDD_DASHBOARD).Set(f.id, text);
+            if (f.readOnLeave)
+                step.Leave(f.id);
+            step.Press(ui::IDOK);
+            EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0].text;
+            if (f.id == IDC_THICKNESS)
+                EXPECT_EQ(machine.thickness, value);
+            else if (f.id == IDC_NEW_X)
+                EXPECT_EQ(machine.validated[0], value);
+            else if (f.id == IDC_NEW_Y)
+                EXPECT_EQ(machine.validated[1], value);
+            else if (f.id == IDC_NEW_Z)
+                EXPECT_EQ(machine.validated[2], value);
+        }
+    }
+    EXPECT_FLOAT_EQ(TableauBord().m_incrementZ, 120);
 }
 
 TEST_F(Dashboard, PopAllStopsAtTheFirstFailingAxis)
@@ -316,17 +363,21 @@ TEST_F(Dashboard, MeasurementAwayFromTheSensorAsksWhetherItWasMoved)
     }
 }
 
-TEST_F(Dashboard, NegativeThicknessIsShownAndSentAsZero)
+// A negative thickness is refused rather than taken as 0: the thickness and the Z origins stay.
+TEST_F(Dashboard, NegativeThicknessIsRefusedAndNothingMoves)
 {
     machine.thickness = 1;
     ui::testing::Script script;
     script.OnDialog(IDD_DASHBOARD).Set(IDC_THICKNESS, "-2").Leave(IDC_THICKNESS).Press(ui::IDCANCEL);
     TableauBord().DoModal();
-    EXPECT_EQ(machine.Count("thickness 0.000000"), 1);
-    EXPECT_FLOAT_EQ(TableauBord().m_stockThickness, 0);
-    // The Z origins moved down by the removed millimetre, and the Z travel with them.
-    EXPECT_FLOAT_EQ(TableauBord().m_newZ, 19);
-    EXPECT_FLOAT_EQ(Jog().limitMin[2], -19);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0].text,
+              "Champ « Epaisseur du Brut (ajouté a P.O.P.Z) » :\nEntrez un nombre compris entre 0 et 120.");
+    EXPECT_EQ(machine.thickness, 1);
+    EXPECT_FLOAT_EQ(TableauBord().m_stockThickness, 1);
+    EXPECT_FLOAT_EQ(TableauBord().m_newZ, 20);
+    EXPECT_FLOAT_EQ(Jog().limitMin[2], -20);
 }
 
 TEST_F(Dashboard, MeasurementRefusedWhenTheDoorOpenedDuringTheQuestion)

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 
+#include <cstdio>
+
 using namespace edittest;
 using testdoc::MakePolyline;
 using ui::testing::Script;
@@ -167,6 +169,59 @@ TEST_F(EditingTest, CircularTranslationNeedsTheShownCentre)
     Click(dlg, CDlgRotation::kIdShowCentre);  // unchecked: cleared and disabled
     EXPECT_FALSE(IsEnabled(dlg, CDlgRotation::kIdCircular));
     EXPECT_EQ(dlg.IsDlgButtonChecked(CDlgRotation::kIdCircular), 0);
+}
+
+// Every number of the transformation dialogs, opened by their commands over a selection: a
+// text that is not one number of the field's range is refused with a message naming the
+// field, and the drawing is left as it was.
+TEST_F(EditingTest, EveryTransformNumberTakesOnlyOneNumberOfItsRange)
+{
+    const struct {
+        const char* name;
+        unsigned command, dialog;
+    } windows[] = {
+        {"translation", kCmdTranslation, kIddTranslation},
+        {"échelle", kCmdScale, kIddEchelle},
+        {"rotation", kCmdRotation, kIddRotation},
+    };
+    for (const auto& w : windows) {
+        const int a = Add(MakePolyline({0, 0, 0, 10, 10, 1}));
+        Select({a});
+        std::vector<ui::testing::NumberField> fields;
+        {
+            Script look;
+            look.OnDialog(w.dialog)
+                .Look([&fields](QWidget* window) { fields = ui::testing::NumberFields(window); })
+                .Press(ui::IDCANCEL);
+            ASSERT_TRUE(Run(w.command));
+            ASSERT_TRUE(look.Done()) << w.name << look.Report();
+        }
+        ASSERT_FALSE(fields.empty()) << w.name;
+        for (const ui::testing::NumberField& f : fields) {
+            if (!f.enabled)
+                continue;
+            const std::string where = std::string(w.name) + " / " + f.name;
+            ASSERT_FALSE(f.name.empty()) << where;
+            ASSERT_TRUE(f.hasRange) << where;
+            char above[64];
+            std::snprintf(above, sizeof above, "%.15g", f.max + 1);
+            std::vector<std::string> refused = {"15O00", "abc", "", above};
+            if (f.min > -1)
+                refused.push_back("-1");
+            Script s;
+            auto& step = s.OnDialog(w.dialog);
+            for (const std::string& text : refused)
+                step.Set(f.id, text).Press(ui::IDOK);
+            step.Press(ui::IDCANCEL);
+            ASSERT_TRUE(Run(w.command));
+            ASSERT_TRUE(s.Done()) << where << s.Report();
+            ASSERT_EQ(s.Messages().size(), refused.size()) << where << s.Report();
+            for (size_t i = 0; i < refused.size(); ++i)
+                EXPECT_EQ(s.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                    << where << " \"" << refused[i] << "\": " << s.Messages()[i].text;
+            EXPECT_FALSE(CanUndo()) << where;
+        }
+    }
 }
 
 }  // namespace

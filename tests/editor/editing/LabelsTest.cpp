@@ -314,6 +314,40 @@ TEST_F(LabelsTest, RowAndColumnAreClampedIntoTheGrid)
     }
 }
 
+// A row or column text that is not one whole number moves to no label and is refused on OK,
+// naming its field; the text typed stays with the label shown until a number is typed.
+TEST_F(LabelsTest, RowOrColumnThatIsNotANumberIsRefused)
+{
+    P().rows = 3;
+    P().columns = 2;
+    for (const unsigned id : {T::kIdRow, T::kIdColumn}) {
+        for (const char* typed : {"15O00", "abc", "2.5", ""}) {
+            SCOPED_TRACE(typed);
+            FillTexts();
+            P().currentRow = P().currentColumn = 1;
+            Script s;
+            s.OnDialog(kIddEtiquettes).Press(ui::IDOK);
+            s.OnDialog(kIddEtiquettes2)
+                .Set(id, typed)
+                .Set(T::kIdText, "here")
+                .Press(ui::IDOK)
+                .Set(id, "2")
+                .Press(ui::IDOK);
+            ASSERT_TRUE(Run(kCmdLabels));
+            ASSERT_TRUE(s.Done()) << s.Report();
+            ASSERT_EQ(s.Messages().size(), 1u) << s.Report();
+            EXPECT_EQ(s.Messages()[0].text.rfind(std::string("Champ « ") + (id == T::kIdRow ? "Rangée" : "Colonne") +
+                                                     " » :\n",
+                                                 0),
+                      0u)
+                << s.Messages()[0].text;
+            // The text went to the label shown when it was typed, label (1, 1).
+            EXPECT_EQ(P().texts[0], "here");
+            EXPECT_EQ(id == T::kIdRow ? P().currentRow : P().currentColumn, 2);
+        }
+    }
+}
+
 // The font dialog speaks whole millimetres: an untouched size keeps its decimals.
 TEST_F(LabelsTest, FontSizeChangesOnlyWhenTheDialogChangedIt)
 {

@@ -87,6 +87,19 @@ TEST_F(EditingTest, PrintScaleIsCheckedUnlessFittedToThePage)
         ASSERT_TRUE(s.Done()) << s.Report();
         EXPECT_EQ(static_cast<int>(s.Messages().size()), c.expectedMessages);
     }
+    // Anything but one whole number of 10 to 1000 is refused, the message naming the scale.
+    for (const char* typed : {"15O00", "abc", "", "-1", "1001", "9", "50.5"}) {
+        SCOPED_TRACE(typed);
+        CDlgEchelleImpression dlg;
+        dlg.scale = 100;
+        Script s;
+        s.OnDialog(kIddEchelleImpression).Set(CDlgEchelleImpression::kIdScale, typed).Press(ui::IDOK).Press(ui::IDCANCEL);
+        EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+        ASSERT_TRUE(s.Done()) << s.Report();
+        ASSERT_EQ(s.Messages().size(), 1u);
+        EXPECT_EQ(s.Messages()[0].text, "Champ « Echelle (%) » :\nEntrez un entier compris entre 10 et 1000.");
+        EXPECT_EQ(dlg.scale, 100);
+    }
     // A scale in range is taken; the check box disables the edit.
     CDlgEchelleImpression dlg;
     dlg.scale = 100;

@@ -104,6 +104,10 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         {"empty, going back", -1, "", Dlg::kPrevious, 1, kUnset, {}},
         {"empty, finishing", -1, "", ui::IDOK, -1, 18000, TextsOf({202})},
         {"above what a spindle turns", -1, "70000", ui::IDOK, -1, 18000, TextsOf({202})},
+        {"a letter inside the number", -1, "15O00", ui::IDOK, -1, 18000, TextsOf({202})},
+        {"no number at all", -1, "abc", ui::IDOK, -1, 18000, TextsOf({202})},
+        {"a number and more", -1, "'12000' tr", ui::IDOK, -1, 18000, TextsOf({202})},
+        {"negative", -1, "-1", ui::IDOK, -1, 18000, TextsOf({202})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,10 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "MachiningTestSupport.h"
 #include "editor/app/EditorResources.h"
@@ -112,6 +115,71 @@ TEST_F(Steps3D, PagesKeepTheirValuesOnlyOnNext)
             EXPECT_EQ(c.step(d.doc), result);
             EXPECT_TRUE(script.Done()) << script.Report();
             EXPECT_EQ(c.field(R()), button == ui::IDOK ? c.typed : before) << button;
+        }
+    }
+}
+
+// Every number of the 3D steps, each opened as the wizard opens it: a text that is not one
+// number of the field's range is refused with a message naming the field, and the machining
+// is left as it was.
+TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
+{
+    const struct {
+        const char* name;
+        unsigned dialog;
+        std::function<WizardStepResult(CCaoDoc&)> step;
+    } steps[] = {
+        {"stratégie d'ébauche", CDlgStrategieEbauche::kDialogId,
+         [](CCaoDoc& doc) { return doc.StepRoughingStrategy(0); }},
+        {"ébauche avancée", CDlgStrategieEbaucheAvancee::kDialogId,
+         [](CCaoDoc& doc) { return doc.StepRoughingAdvanced(0); }},
+        {"finition avancée", CDlgStrategieFinitionAvancee::kDialogId,
+         [](CCaoDoc& doc) { return doc.StepFinishingAdvanced(0); }},
+        {"paramètres de coupe", CDlgParametresCoupe3D::kDialogId,
+         [](CCaoDoc& doc) { return doc.StepCuttingParameters3D(0); }},
+    };
+    const auto values = [this] {
+        const MachiningRecord& r = R();
+        return std::vector<double>{r.roughingCutting.maxDepthPerPass, r.roughingTolerance, r.finishingTolerance,
+                                   r.finishingStock, r.roughingCutting.spindleSpeed, r.roughingCutting.feed,
+                                   r.roughingCutting.plungeFeed, r.finishingCutting.spindleSpeed,
+                                   r.finishingCutting.feed, r.finishingCutting.plungeFeed};
+    };
+    const std::vector<double> before = values();
+    for (const auto& st : steps) {
+        std::vector<ui::testing::NumberField> fields;
+        {
+            ui::testing::Script look;
+            look.OnDialog(st.dialog)
+                .Look([&fields](QWidget* w) { fields = ui::testing::NumberFields(w); })
+                .Press(ui::IDCANCEL);
+            st.step(d.doc);
+            ASSERT_TRUE(look.Done()) << st.name << look.Report();
+        }
+        ASSERT_FALSE(fields.empty()) << st.name;
+        for (const ui::testing::NumberField& f : fields) {
+            if (!f.enabled)
+                continue;
+            const std::string where = std::string(st.name) + " / " + f.name;
+            ASSERT_FALSE(f.name.empty()) << where;
+            ASSERT_TRUE(f.hasRange) << where;
+            char above[64];
+            std::snprintf(above, sizeof above, "%.15g", f.max + 1);
+            std::vector<std::string> refused = {"15O00", "abc", "", above};
+            if (f.min > -1)
+                refused.push_back("-1");
+            ui::testing::Script script;
+            auto& step = script.OnDialog(st.dialog);
+            for (const std::string& text : refused)
+                step.Set(f.id, text).Press(ui::IDOK);
+            step.Press(ui::IDCANCEL);
+            EXPECT_EQ(st.step(d.doc), -1) << where;
+            EXPECT_TRUE(script.Done()) << where << script.Report();
+            ASSERT_EQ(script.Messages().size(), refused.size()) << where << script.Report();
+            for (size_t i = 0; i < refused.size(); ++i)
+                EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                    << where << " \"" << refused[i] << "\": " << script.Messages()[i].text;
+            EXPECT_EQ(values(), before) << where;
         }
     }
 }

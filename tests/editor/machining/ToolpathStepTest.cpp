@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "MachiningTestSupport.h"
@@ -195,6 +197,75 @@ TEST_F(ToolpathStep, WindowShowsWhatTheKindAllows)
         // "Découpe" cuts through the stock, six decimals and a point.
         dlg.DoCommand(Dlg::kCut);
         EXPECT_EQ(dlg.GetDlgItemText(Dlg::kDepth), "12.500000");
+    }
+}
+
+// Every number of the step and of its "Avancé..." window, opened as the wizard and the user
+// open them: a text that is not one number of the field's range is refused with a message
+// naming the field, and the machining is left as it was.
+TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
+{
+    R().kind = kMachiningOutsidePocket;   // every advanced number in use
+    R().autoWeld = 1;
+    R().roughAndFinish = 1;
+    R().roughingStepOver = 40;
+    R().weldDistance = 0.1;
+    R().finishingStock = 0.2;
+    R().roughingCutting.feed = 10;
+    R().finishingCutting.feed = 5;
+    const MachiningRecord before = R();
+    // Opens the step, and the advanced window when `advanced`; `typing` acts in the window.
+    const auto open = [this](ui::testing::Script& script, bool advanced,
+                             const std::function<void(ui::testing::Script::DialogStep&)>& typing) {
+        auto& step = script.OnDialog(Dlg::kDialogId);
+        if (advanced) {
+            step.Click(Dlg::kAdvanced).Press(kCancel);
+            typing(script.OnDialog(Advanced::kDialogId));
+        } else {
+            typing(step);
+        }
+        return d.doc.StepToolpath2D(0);
+    };
+    for (const bool advanced : {false, true}) {
+        std::vector<ui::testing::NumberField> fields;
+        {
+            ui::testing::Script look;
+            open(look, advanced, [&](ui::testing::Script::DialogStep& step) {
+                step.Look([&fields](QWidget* w) { fields = ui::testing::NumberFields(w); })
+                    .Press(advanced ? ui::IDCANCEL : kCancel);
+            });
+            ASSERT_TRUE(look.Done()) << look.Report();
+        }
+        ASSERT_EQ(std::count_if(fields.begin(), fields.end(), [](const auto& f) { return f.enabled; }),
+                  advanced ? 4 : 1);
+        for (const ui::testing::NumberField& f : fields) {
+            if (!f.enabled)
+                continue;   // shown only (an option the page does not offer)
+            ASSERT_FALSE(f.name.empty()) << f.id;
+            ASSERT_TRUE(f.hasRange) << f.name;
+            char above[64];
+            std::snprintf(above, sizeof above, "%.15g", f.max + 1);
+            std::vector<std::string> refused = {"15O00", "abc", "", above};
+            if (f.min > -1)
+                refused.push_back("-1");
+            ui::testing::Script script;
+            const int result = open(script, advanced, [&](ui::testing::Script::DialogStep& step) {
+                for (const std::string& text : refused)
+                    step.Set(f.id, text).Press(advanced ? ui::IDOK : Dlg::kNext);
+                step.Press(advanced ? ui::IDCANCEL : kCancel);
+            });
+            EXPECT_EQ(result, -1);
+            EXPECT_TRUE(script.Done()) << f.name << script.Report();
+            ASSERT_EQ(script.Messages().size(), refused.size()) << f.name << script.Report();
+            for (size_t i = 0; i < refused.size(); ++i)
+                EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                    << f.name << " \"" << refused[i] << "\": " << script.Messages()[i].text;
+            EXPECT_EQ(R().depth, before.depth);
+            EXPECT_EQ(R().roughingStepOver, before.roughingStepOver);
+            EXPECT_EQ(R().weldDistance, before.weldDistance);
+            EXPECT_EQ(R().finishingStock, before.finishingStock);
+            EXPECT_EQ(R().roughingCutting.feed, before.roughingCutting.feed);
+        }
     }
 }
 

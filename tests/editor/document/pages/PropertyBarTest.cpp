@@ -125,6 +125,7 @@ TEST(PropertyBar, EditsThatChangeNothingTakeNoStep)
     f.Select({f.Add(testdoc::MakeSquare(10.123, 0, 10))});
     const char* unchanged[][2] = {
         {"dX zero", "0"}, {"dX same", "10.0004"}, {"X empty", ""}, {"X not a number", "abc"}, {"X blank", "   "},
+        {"X with a letter inside", "15O00"}, {"dX a number and more", "20 mm"},
     };
     for (const auto& c : unchanged) {
         SCOPED_TRACE(c[0]);

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QTabWidget>
+
+#include <cstdio>
+#include <vector>
+
 using namespace testpages;
 using ui::testing::Script;
 
@@ -208,6 +213,48 @@ TEST_F(PlacementTest, PositionOfTheCentreAndScaleAboutIt)
         f.doc->OnEditUndo();
         f.doc->SelectEntity(line, false);
         f.doc->RebuildPropertySheet();
+    }
+}
+
+// Every number of the "Géométrie" page: a text that is not one number of its range is refused
+// with a message naming the field, the sheet stays open, and nothing moves.
+TEST_F(PlacementTest, EveryNumberTakesOnlyOneNumberOfItsRange)
+{
+    std::vector<ui::testing::NumberField> fields;
+    {
+        Script look;
+        look.OnDialog(kSheet)
+            .Look([&fields](QWidget* w) {
+                if (auto* tabs = w->findChild<QTabWidget*>())
+                    fields = ui::testing::NumberFields(tabs->currentWidget());
+            })
+            .Press(ui::IDCANCEL);
+        f.doc->ApplyPropertySheet();
+        ASSERT_TRUE(look.Done()) << look.Report();
+    }
+    ASSERT_GE(fields.size(), 6u);
+    const std::vector<double> box(Box(), Box() + 6);
+    for (const ui::testing::NumberField& field : fields) {
+        if (!field.enabled)
+            continue;
+        ASSERT_FALSE(field.name.empty()) << field.id;
+        ASSERT_TRUE(field.hasRange) << field.name;
+        char above[64];
+        std::snprintf(above, sizeof above, "%.15g", field.max + 1);
+        std::vector<std::string> refused = {"15O00", "abc", "", above};
+        if (field.min > -1)
+            refused.push_back("-1");
+        for (const std::string& text : refused) {
+            SCOPED_TRACE(field.name + " \"" + text + "\"");
+            Script script;
+            script.OnDialog(kSheet).Set(field.id, text).Press(ui::IDOK).Press(ui::IDCANCEL);
+            f.doc->ApplyPropertySheet();
+            EXPECT_TRUE(script.Done()) << script.Report();
+            ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+            EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + field.name + " » :\n", 0), 0u)
+                << script.Messages()[0].text;
+            EXPECT_EQ(std::vector<double>(Box(), Box() + 6), box);
+        }
     }
 }
 
