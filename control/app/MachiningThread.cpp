@@ -493,33 +493,40 @@ int MachiningRun::ReachResumePoint()
     // The approach: Z up to the clearance height first, never below the safe height over the
     // stock top whatever the Z parking (the tool may stand anywhere after the interruption, and
     // a move across the part lower could drag it through the stock), then over the point, 1 mm
-    // above it, then down at the feed; each record is followed by one byte that stands for the
-    // command after it.
+    // above it, then down at the program's plunge feed (the feed in force when the walk met no
+    // plunge); the cuts then go on at the program's feed, given back before the first of them.
+    // Each record is followed by one byte that stands for the command after it.
     const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
-    std::vector<std::vector<uint8_t>> records;
     std::vector<uint8_t> r;
+    const auto execute = [&] { return ExecuteBytes(r.data(), r.size()); };
     r = {control::PcbRapid, 0x10};
     PutF32(r, std::max({run.resumeZ + 1.0f, ClearanceZ(), run.stockTop + control::pilot::kSafeHeightAboveStock}));
     r.push_back(control::PcbRapid);
-    records.push_back(r);
+    if (const int error = execute(); error != 0)
+        return error;
     r = {control::PcbRapid, 0x60};
     PutF32(r, run.resumeX);
     PutF32(r, run.resumeY);
     r.push_back(control::PcbRapid);
-    records.push_back(r);
+    if (const int error = execute(); error != 0)
+        return error;
     r = {control::PcbRapid, 0x10};
     PutF32(r, run.resumeZ + 1.0f);
     r.push_back(control::PcbLinear);
-    records.push_back(r);
+    if (const int error = execute(); error != 0)
+        return error;
+    machine_.RestoreFeed(run.plungeFeed > 0 ? run.plungeFeed : run.programmedFeed);
     r = {control::PcbLinear, 0x10};
     PutF32(r, run.resumeZ);
     r.push_back(run.nonStopDepth != 0 ? uint8_t(control::PcbBeginNonStop) : nextByte);
-    records.push_back(r);
-    if (run.nonStopDepth != 0)
-        records.push_back({control::PcbBeginNonStop, nextByte});
-    for (const auto& rec : records)
-        if (const int error = ExecuteBytes(rec.data(), rec.size()); error != 0)
-            return error;
+    const int error = execute();
+    machine_.RestoreFeed(run.programmedFeed);
+    if (error != 0)
+        return error;
+    if (run.nonStopDepth != 0) {
+        r = {control::PcbBeginNonStop, nextByte};
+        return execute();
+    }
     return 0;
 }
 

@@ -154,12 +154,16 @@ void AdvanceRunRecord(RunHooks& hooks)
     case control::PcbFeed:
         run.currentFeed = rec.feed;
         run.programmedFeed = rec.feed;
-        if (!board) {
+        if (!board && run.resumeBlock == 0) {
             // The controller's feed in force, override applied: the feed given back after an
             // interruption (where the override goes back to 100 %) is the programmed one, as
-            // the controller holds it (a record walked up to a resume point was never sent).
+            // the controller holds it. A record walked up to a resume point was never sent: its
+            // feed is the program's, which the resume gives the controller before its first cut.
             run.currentFeed = hooks.NcCurrentFeed();
             run.programmedFeed = run.currentFeed / (run.overrideFactor > 0 ? run.overrideFactor : 1.0f);
+        } else if (!board) {
+            run.programmedFeed = hooks.MachineFeed(rec.feed);
+            run.currentFeed = run.programmedFeed * (run.overrideFactor > 0 ? run.overrideFactor : 1.0f);
         }
         {
             double base = run.currentFeed / (run.overrideFactor != 0 ? run.overrideFactor : 1.0f);

@@ -387,10 +387,11 @@ struct Builder {
             // stock's top (the part's Z zero without a stock record): the rest, into material
             // that may still be there, at the feed.
             rapid(rx, ry, std::max(0.0, std::min(rz - 5.0, off[2] - (stockTop + kSafeHeightAboveStock))), -1);
-            // Into the part at the program's plunge feed, not at the feed of its cuts across it.
+            // Into the part at the program's plunge feed, not at the feed of its cuts across it,
+            // and never faster than Z may go: a feed above Z's limit is held to it, never taken
+            // as a rapid (one that is not a number is refused with the move).
             const float down = resumePlungeFeed > 0 ? resumePlungeFeed : currentFeed;
-            const float feed = down > b.runMaxSpeedZ ? -1.0f : std::min(down, b.runMaxSpeedZ);
-            rapid(rx, ry, rz, feed);
+            rapid(rx, ry, rz, down > b.runMaxSpeedZ ? b.runMaxSpeedZ : down);
         } else {
             rapid(kept[0], kept[1], 0, -1);
         }

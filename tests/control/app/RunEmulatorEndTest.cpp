@@ -42,6 +42,7 @@
 #include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
 #include "devices/FramedEmulator.h"
+#include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
 #include "platform/ui/MessageBox.h"
@@ -448,6 +449,8 @@ TEST_F(ShippedEmulator, RunWindowShowsTheFeedRunAndATimeLeftThatEndsAtZero)
                                             "G1 Y1.2\nG1 X2\nG0 Z0.2\nM30\n";
     const std::string noTool = "Attention : ce fichier d'usinage ne spécifiant aucun outil, assurez vous d'avoir bien "
                                "monté l'outil prévu avant de lancer l'usinage.";
+    double cutFeed = 0;   // the controller's feed of the plain run's cuts
+    emulator_.ClearLogs();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.kind == Kind::Iso) {
@@ -497,6 +500,19 @@ TEST_F(ShippedEmulator, RunWindowShowsTheFeedRunAndATimeLeftThatEndsAtZero)
         ASSERT_FALSE(feeds.empty());
         for (const std::string& feed : feeds)
             EXPECT_EQ(feed, c.feed) << ::testing::PrintToString(feeds);
+        // And the machine runs it: every feed move of a run from the program's own file goes at
+        // the feed the controller made the plain run's cuts at (the program has one feed).
+        if (c.kind != Kind::Iso) {
+            for (const devices::RecordedMove& m : emulator_.Moves()) {
+                if (m.rapid || m.command.rfind("R/G74", 0) == 0 || m.target.empty())
+                    continue;
+                if (c.kind == Kind::Plain && cutFeed == 0)
+                    cutFeed = m.feed;
+                EXPECT_NEAR(m.feed, cutFeed, cutFeed * 0.01) << m.command;
+            }
+            EXPECT_GT(cutFeed, 0);
+        }
+        emulator_.ClearLogs();
         // A time left from the first moves on, counting down to 0 at the end.
         const std::string prefix = "Usinage 1/1. Durée restante :";
         ASSERT_FALSE(times.empty());
@@ -624,10 +640,11 @@ TEST_F(ShippedEmulator, ResumeRaisesZBeforeTheApproachAndEndsTheProgram)
     ASSERT_NE(firstXy, moves_.end());
     EXPECT_EQ(firstXy->text, "R/G00X20Y240");
     EXPECT_NEAR(firstXy->z, 2.0, 0.01);
-    // Then down to 1 mm over the point (Z -1 on a part zero at 20 mm), the plunge at the feed
-    // (the machining file's default, 600 mm/min: the program's own feed record lies before the
-    // resume block) and the program from the resume block on; nothing from before it.
-    const std::vector<std::string> after = {"R/G00Z70", "R/G01F8000Z71", "R/X20Y230", "R/G00Z65"};
+    // Then down to 1 mm over the point (Z -1 on a part zero at 20 mm), the plunge at the
+    // program's plunge feed, 3000 mm/min (its feed and plunge records lie before the resume block:
+    // walked, never sent, their feed is given to the controller all the same, never the 600 mm/min
+    // it held), and the program from the resume block on at that feed; nothing from before it.
+    const std::vector<std::string> after = {"R/G00Z70", "R/G01F40000Z71", "R/X20Y230", "R/G00Z65"};
     const auto at = size_t(firstXy - moves_.begin()) + 1;
     ASSERT_GE(moves_.size(), at + after.size() + 1);
     for (size_t i = 0; i < after.size(); ++i)

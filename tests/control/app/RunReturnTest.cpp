@@ -842,14 +842,61 @@ TEST_F(EmulatedRun, WayBackWithoutAZParkingCrossesAboveTheStockAndPlungesAtThePl
 
 // "Reprise dernier bloc" of the same program on a machine whose Z parking height is 0: the
 // approach to the resume point crosses X and Y at 5 mm above the stock top or higher, never at
-// 1 mm above the point.
-TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStock)
+// 1 mm above the point; it goes down into the part at the program's plunge feed (900 mm/min) and
+// the cuts after it at the program's feed (3000 mm/min), both records lying before the resume
+// block, never at a feed the controller held from before. The yardstick is the controller's own
+// record of the same plunge and of a cut of the same length along X in a whole run beforehand.
+TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStockAtTheProgramsFeeds)
 {
     for (Family family : {Family::Framed, Family::Isel}) {
         SCOPED_TRACE(Name(family));
         ASSERT_NO_FATAL_FAILURE(Begin(family, true));
         testing::LoadProgram(dir_, StockThenCuts());
-        std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary) << "13X30Y12.5Z-1";
+        // From `from` on, the first feed move down to the cut's depth with X and Y staying where
+        // they are; the first feed move ending at part X, Y `x`, `y`.
+        const auto plungeFrom = [&](const std::vector<devices::RecordedMove>& all,
+                                    size_t from) -> const devices::RecordedMove* {
+            for (size_t i = from; i < all.size(); ++i) {
+                const devices::RecordedMove& m = all[i];
+                bool across = false;
+                for (char axis : {'X', 'Y'})
+                    if (m.target.count(axis) && m.from.count(axis) && !Near(m.target.at(axis), m.from.at(axis)))
+                        across = true;
+                if (!m.rapid && !across && m.target.count('Z') && Near(m.target.at('Z'), Units(2, -1)))
+                    return &m;
+            }
+            return nullptr;
+        };
+        const auto cutFrom = [&](const std::vector<devices::RecordedMove>& all, size_t from, double x,
+                                 double y) -> const devices::RecordedMove* {
+            for (size_t i = from; i < all.size(); ++i) {
+                const auto& t = all[i].target;
+                if (!all[i].rapid && t.count('X') && t.count('Y') && Near(t.at('X'), Units(0, x)) &&
+                    Near(t.at('Y'), Units(1, y)))
+                    return &all[i];
+            }
+            return nullptr;
+        };
+        std::vector<devices::RecordedMove> all;
+        {
+            ui::testing::Script boxes;
+            testing::AnswerTheHomingQuestionIfDue(boxes);
+            boxes.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+            all = Moves();
+        }
+        const devices::RecordedMove* plunge = plungeFrom(all, 0);
+        const devices::RecordedMove* cut = cutFrom(all, 0, 10, 10.25);   // 20 mm along -X
+        ASSERT_NE(plunge, nullptr);
+        ASSERT_NE(cut, nullptr);
+        const double plungeFeed = plunge->feed, cutFeed = cut->feed;
+        ASSERT_LT(plungeFeed, cutFeed * 0.99);
+        const size_t before = all.size();
+
+        std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary | std::ios::trunc)
+            << "13X30Y12.5Z-1";
         ui::testing::Script boxes;
         boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 13");
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
@@ -869,6 +916,19 @@ TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStock)
             if (!SameXy(path[i - 1], path[i]))
                 EXPECT_GE(std::min(PartZ(path[i - 1].z), PartZ(path[i].z)), 5 - 0.02)
                     << "a crossing low: " << Text(path[i - 1]) << " to " << Text(path[i]);
+        // The feeds, as the controller made the moves.
+        all = Moves();
+        std::vector<std::string> commands;
+        for (size_t i = before; i < all.size(); ++i)
+            commands.push_back(all[i].command + " F" + std::to_string(all[i].feed) + (all[i].rapid ? " rapide" : ""));
+        SCOPED_TRACE(::testing::PrintToString(commands));
+        const devices::RecordedMove* down = plungeFrom(all, before);
+        ASSERT_NE(down, nullptr);
+        EXPECT_NEAR(down->feed, plungeFeed, plungeFeed * 0.01) << down->command;
+        const devices::RecordedMove* next = cutFrom(all, before, 10, 12.75);   // 20 mm along -X
+        ASSERT_NE(next, nullptr);
+        EXPECT_GT(next - down, 0);
+        EXPECT_NEAR(next->feed, cutFeed, cutFeed * 0.01) << next->command;
         End();
     }
 }

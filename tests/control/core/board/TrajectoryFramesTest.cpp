@@ -307,27 +307,47 @@ TEST_F(ProgramTest, FirstRapidBelowTheTopComesFromAbove) {
 }
 
 // A resume whose point lies 8 mm deep: the approach comes down at rapid only to 5 mm above the
-// part's zero, then goes the rest at the feed (600 mm/min, 10000 steps a second along Z), never
-// at rapid into material that may still be there.
-TEST_F(ProgramTest, ResumeApproachFeedsBelowFiveMillimetresAboveThePartZero) {
-    BoardApp().resumePosition[0] = 10;
-    BoardApp().resumePosition[2] = -8;
-    control::PcbWriter w;
-    w.Linear(control::PcbPointRecord::Xy(12, 0));
-    w.End();
-    ASSERT_EQ(Build(w), 0);
-    bool stoppedAbove = false, reachedPoint = false;
-    for (const TrajectoryFrame& frame : StreamState().frames) {
-        const Decoded d = Decode(frame);
-        if (d.kind != 'A' && d.kind != 'L' && d.kind != 'D') continue;
-        // Board Z = 100 - z: 5 mm above the part's zero is 95 mm, the point 108 mm.
-        if (std::abs(d.target[2] - 95000) <= 1) stoppedAbove = true;
-        if (d.kind == 'L' && d.target[2] > 95001 && !reachedPoint)
-            EXPECT_LE(d.p1[2], 10001u) << "rapid to " << d.target[2];
-        if (std::abs(d.target[2] - 108000) <= 1) reachedPoint = true;
+// part's zero, then goes the rest at the program's plunge feed (the feed in force when none is
+// known), held to Z's maximum speed (3000 mm/min) and never at rapid into material that may still
+// be there. Z counts 1000 steps a millimetre: 600 mm/min is 10000 steps a second.
+TEST_F(ProgramTest, ResumeApproachGoesDownIntoThePartAtThePlungeFeed) {
+    const struct Case {
+        const char* name;
+        float plungeFeed;   // the program's last plunge before the resume point, 0 none
+        float feed;         // the feed in force at the resume point
+        uint32_t zSpeed;    // steps a second of the way down
+    } cases[] = {
+        {"no plunge before the resume point: the feed in force", 0, 600, 10000},
+        {"the plunge feed, not the cuts' feed", 900, 3000, 15000},
+        {"a plunge feed above Z's limit: held to it", 6000, 600, 50000},
+        {"no plunge, a feed above Z's limit: held to it", 0, 6000, 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoardApp().resumePosition[0] = 10;
+        BoardApp().resumePosition[2] = -8;
+        BoardApp().resumePlungeFeed = c.plungeFeed;
+        control::PcbWriter w;
+        w.Feed(c.feed);
+        w.Linear(control::PcbPointRecord::Xy(12, 0));
+        w.End();
+        ASSERT_EQ(Build(w), 0);
+        bool stoppedAbove = false, reachedPoint = false, cruised = false;
+        for (const TrajectoryFrame& frame : StreamState().frames) {
+            const Decoded d = Decode(frame);
+            if (d.kind != 'A' && d.kind != 'L' && d.kind != 'D') continue;
+            // Board Z = 100 - z: 5 mm above the part's zero is 95 mm, the point 108 mm.
+            if (std::abs(d.target[2] - 95000) <= 1) stoppedAbove = true;
+            if (d.kind == 'L' && d.target[2] > 95001 && !reachedPoint) {
+                EXPECT_NEAR(double(d.p1[2]), double(c.zSpeed), 1.0) << "down to " << d.target[2];
+                cruised = true;
+            }
+            if (std::abs(d.target[2] - 108000) <= 1) reachedPoint = true;
+        }
+        EXPECT_TRUE(stoppedAbove);
+        EXPECT_TRUE(cruised);
+        EXPECT_TRUE(reachedPoint);
     }
-    EXPECT_TRUE(stoppedAbove);
-    EXPECT_TRUE(reachedPoint);
 }
 
 TEST_F(ProgramTest, ToolAndSpindleChangesStopTheBuildOnlyWhenAsked) {
