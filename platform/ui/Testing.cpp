@@ -1,6 +1,7 @@
 #include "platform/ui/Testing.h"
 
 #include <clocale>
+#include <cstdio>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -38,6 +39,19 @@ void EnsureApplication() {
 }
 
 void ProcessEvents() { QCoreApplication::processEvents(); }
+
+std::vector<std::string> TextsRefusedBy(const NumberField& field) {
+    char above[64];
+    std::snprintf(above, sizeof above, "%.15g", field.max + 1);
+    std::vector<std::string> refused = {"15O00", "abc", "", above};
+    if (field.min > -1)
+        refused.push_back("-1");
+    return refused;
+}
+
+bool NamesField(const std::string& message, const NumberField& field) {
+    return message.rfind("Champ « " + field.name + " » :\n", 0) == 0;
+}
 
 std::vector<NumberField> NumberFields(QWidget* root) {
     std::vector<NumberField> out;

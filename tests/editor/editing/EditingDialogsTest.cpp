@@ -203,11 +203,7 @@ TEST_F(EditingTest, EveryTransformNumberTakesOnlyOneNumberOfItsRange)
             const std::string where = std::string(w.name) + " / " + f.name;
             ASSERT_FALSE(f.name.empty()) << where;
             ASSERT_TRUE(f.hasRange) << where;
-            char above[64];
-            std::snprintf(above, sizeof above, "%.15g", f.max + 1);
-            std::vector<std::string> refused = {"15O00", "abc", "", above};
-            if (f.min > -1)
-                refused.push_back("-1");
+            const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
             Script s;
             auto& step = s.OnDialog(w.dialog);
             for (const std::string& text : refused)
@@ -217,7 +213,7 @@ TEST_F(EditingTest, EveryTransformNumberTakesOnlyOneNumberOfItsRange)
             ASSERT_TRUE(s.Done()) << where << s.Report();
             ASSERT_EQ(s.Messages().size(), refused.size()) << where << s.Report();
             for (size_t i = 0; i < refused.size(); ++i)
-                EXPECT_EQ(s.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                EXPECT_TRUE(ui::testing::NamesField(s.Messages()[i].text, f))
                     << where << " \"" << refused[i] << "\": " << s.Messages()[i].text;
             EXPECT_FALSE(CanUndo()) << where;
         }

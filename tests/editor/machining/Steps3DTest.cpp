@@ -163,11 +163,7 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
             const std::string where = std::string(st.name) + " / " + f.name;
             ASSERT_FALSE(f.name.empty()) << where;
             ASSERT_TRUE(f.hasRange) << where;
-            char above[64];
-            std::snprintf(above, sizeof above, "%.15g", f.max + 1);
-            std::vector<std::string> refused = {"15O00", "abc", "", above};
-            if (f.min > -1)
-                refused.push_back("-1");
+            const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
             ui::testing::Script script;
             auto& step = script.OnDialog(st.dialog);
             for (const std::string& text : refused)
@@ -177,7 +173,7 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
             EXPECT_TRUE(script.Done()) << where << script.Report();
             ASSERT_EQ(script.Messages().size(), refused.size()) << where << script.Report();
             for (size_t i = 0; i < refused.size(); ++i)
-                EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                EXPECT_TRUE(ui::testing::NamesField(script.Messages()[i].text, f))
                     << where << " \"" << refused[i] << "\": " << script.Messages()[i].text;
             EXPECT_EQ(values(), before) << where;
         }

@@ -243,11 +243,7 @@ TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
                 continue;   // shown only (an option the page does not offer)
             ASSERT_FALSE(f.name.empty()) << f.id;
             ASSERT_TRUE(f.hasRange) << f.name;
-            char above[64];
-            std::snprintf(above, sizeof above, "%.15g", f.max + 1);
-            std::vector<std::string> refused = {"15O00", "abc", "", above};
-            if (f.min > -1)
-                refused.push_back("-1");
+            const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
             ui::testing::Script script;
             const int result = open(script, advanced, [&](ui::testing::Script::DialogStep& step) {
                 for (const std::string& text : refused)
@@ -258,7 +254,7 @@ TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
             EXPECT_TRUE(script.Done()) << f.name << script.Report();
             ASSERT_EQ(script.Messages().size(), refused.size()) << f.name << script.Report();
             for (size_t i = 0; i < refused.size(); ++i)
-                EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+                EXPECT_TRUE(ui::testing::NamesField(script.Messages()[i].text, f))
                     << f.name << " \"" << refused[i] << "\": " << script.Messages()[i].text;
             EXPECT_EQ(R().depth, before.depth);
             EXPECT_EQ(R().roughingStepOver, before.roughingStepOver);

@@ -239,11 +239,7 @@ TEST_F(PlacementTest, EveryNumberTakesOnlyOneNumberOfItsRange)
             continue;
         ASSERT_FALSE(field.name.empty()) << field.id;
         ASSERT_TRUE(field.hasRange) << field.name;
-        char above[64];
-        std::snprintf(above, sizeof above, "%.15g", field.max + 1);
-        std::vector<std::string> refused = {"15O00", "abc", "", above};
-        if (field.min > -1)
-            refused.push_back("-1");
+        const std::vector<std::string> refused = ui::testing::TextsRefusedBy(field);
         for (const std::string& text : refused) {
             SCOPED_TRACE(field.name + " \"" + text + "\"");
             Script script;
@@ -251,7 +247,7 @@ TEST_F(PlacementTest, EveryNumberTakesOnlyOneNumberOfItsRange)
             f.doc->ApplyPropertySheet();
             EXPECT_TRUE(script.Done()) << script.Report();
             ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
-            EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + field.name + " » :\n", 0), 0u)
+            EXPECT_TRUE(ui::testing::NamesField(script.Messages()[0].text, field))
                 << script.Messages()[0].text;
             EXPECT_EQ(std::vector<double>(Box(), Box() + 6), box);
         }
