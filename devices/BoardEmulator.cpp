@@ -158,7 +158,12 @@ void BoardEmulator::SetFaultsOnImmediates(bool on) {
 }
 void BoardEmulator::SetStalled(bool stalled) {
     std::lock_guard<std::mutex> l(mutex_);
+    if (stalled && !stalled_) unansweredSince_ = -1;
     stalled_ = stalled;
+}
+double BoardEmulator::UnansweredSince() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return unansweredSince_;
 }
 std::vector<std::string> BoardEmulator::Commands() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -353,6 +358,7 @@ void BoardEmulator::OnCommand(const std::string& command, Clock::time_point at) 
     Advance(at);
     commands_.push_back(command);
     bool silent = stalled_;
+    if (stalled_ && unansweredSince_ < 0) unansweredSince_ = Seconds(at);
     auto s = silent_.find(command);
     if (s != silent_.end() && s->second) silent = true;
     std::string reply = AsciiReply(command, silent, at);
@@ -647,7 +653,10 @@ void BoardEmulator::OnFrame(const std::vector<uint8_t>& f, Clock::time_point at)
     if (frameLog_.size() < (size_t(1) << 20)) frameLog_.push_back({static_cast<char>(kind), Seconds(at), false});
     if (kind == 'K' && stopAt_ < 0) stopAt_ = Seconds(at);
     if (stats_.kinds.size() < kKindLogCap) stats_.kinds.push_back(static_cast<char>(kind));
-    if (stalled_) return;
+    if (stalled_) {
+        if (unansweredSince_ < 0) unansweredSince_ = Seconds(at);
+        return;
+    }
     // Decided as the frame comes: the frame whose acceptance ends the wait is answered plainly.
     const bool faultsWait = faultWait_ > 0;
     auto nak = [&](int code) {

@@ -165,6 +165,9 @@ public:
     // switch never reached, the counter not zeroed.
     void StopNextHomingShort(int axis);
     void SetStalled(bool stalled);      // reads, answers nothing
+    // When the stalled board first left a command or a frame unanswered, on its clock (Now());
+    // -1 while it has not (a new stall starts again).
+    double UnansweredSince() const;
     // The line goes dead, as a cable pulled out: the pseudo-terminal is closed and the board
     // answers nothing more. Start then opens a new line to the board, reset out of streaming.
     void HangUp();
@@ -260,6 +263,7 @@ private:
     int faultAxis_ = -1;
     int shortHomingAxis_ = -1;
     bool stalled_ = false;
+    double unansweredSince_ = -1;
     bool hungUp_ = false;
     bool faultImmediates_ = false;
     std::deque<int> reportedLevels_;

@@ -68,11 +68,14 @@ void BoardRequestStop()
     g_stop.compare_exchange_strong(armed, 2);
 }
 
-void BoardStopAfterFault(int32_t replyFactor) {
+void BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {
     // At most the ordinary reply limit: on a board that has gone silent the raised one would
-    // hold the stop sequence for many seconds.
+    // hold the stop sequence for many seconds. A board already known silent is not waited for
+    // at all beyond the library's own least wait: every order still goes out on the line, and
+    // none of them is taken for done.
+    if (BoardIsSilent()) replyFactor = std::min<int32_t>(replyFactor, 1);
     BoardLibSetTimeOutFactor(replyFactor);
-    BoardLibImmKill();
+    if (!killFrameUnanswered || !BoardIsSilent()) BoardLibImmKill();
     BoardLibImmEndMM15();
     BoardSendBounded("K", replyFactor);
     BoardSendBounded("SLO1", replyFactor);
@@ -218,8 +221,9 @@ int BoardEnterStreamingMode() {
 
 namespace {
 // The stream left: the board held (on a stop) and waited for until it rests, killed, flushed,
-// taken out of mode 15, and the line given back to the library. 0 or the first failure.
-int LeaveTheStream(bool stopRequested) {
+// taken out of mode 15, and the line given back to the library. 0 or the first failure;
+// `killUnanswered` tells whether the kill frame went out and the board answered nothing.
+int LeaveTheStream(bool stopRequested, bool* killUnanswered) {
     BoardStateRecord& s = BoardState();
     const BoardTimings& timing = BoardTiming();
     int result = 0;
@@ -232,8 +236,13 @@ int LeaveTheStream(bool stopRequested) {
     }
     if (result == 0) {
         StreamProgress progress;
-        StreamGetProgress(&progress);
-        if (progress.elapsedTime != progress.totalTime) {
+        const int asked = StreamGetProgress(&progress);
+        if (asked != 0 && BoardIsSilent()) {
+            // A board that leaves this question unanswered too can say neither how far it got
+            // nor whether its axes rest: it is not waited for, it is killed at once, and the
+            // leaving fails (nothing moves after it, and the machine is homed again).
+            result = asked;
+        } else if (progress.elapsedTime != progress.totalTime) {
             // Wait for the machine to come to rest: two equal positions one second apart.
             BoardSleep(1100);
             int32_t last[3] = {0, 0, 0};
@@ -258,6 +267,7 @@ int LeaveTheStream(bool stopRequested) {
     // must not leave it executing frames on a line nobody listens to.
     {
         int r = Retry(3, [] { return StreamKill(); });
+        *killUnanswered = r == FrameNoReply;
         WaitFrameSenderStopped(timing.frameReplyTimeoutMs / 1000.0 * 4 + 1);
         if (r == 0) r = Retry(3, [] { return StreamFlushBuffer(); });
         if (r == 0) r = Retry(2, [] { return StreamEnd(); });
@@ -279,7 +289,8 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     // A run that failed before its stream began (its preparation) has no stream to leave: the
     // own line was never opened and the board never left the library. The stop, the raising of
     // Z and the spindle-off below still go out.
-    int result = s.streamingActive || SerialPortIsOpen() ? LeaveTheStream(stopRequested) : 0;
+    bool killUnanswered = false;
+    int result = s.streamingActive || SerialPortIsOpen() ? LeaveTheStream(stopRequested, &killUnanswered) : 0;
     s.streamingActive = false;
     if (stopRequested) s.leavingStreaming = false;
     // Asked twice, unless the first went unanswered: the stop after the failure below sends it
@@ -309,7 +320,7 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     }
     BoardLibSetTimeOutFactor(100);
     if (result != 0) {
-        BoardStopAfterFault();
+        BoardStopAfterFault(100, killUnanswered);
         MarkHomingNeeded();
     }
     if (result == 0 && s.brushless) result = BoardSend("SLO16");

@@ -12,9 +12,11 @@ namespace control::board {
 // The stop and the spindle-off sent after a failure, through the board's library whatever mode
 // the board was left in: the immediate kill and end of streaming, then the ASCII stop and the
 // spindle output off. Each waits for its reply at most `replyFactor` percent of the library's
-// base reply limit; what a silent board does not answer is not asked again. Called with
+// base reply limit; what a silent board does not answer is not asked again. With
+// `killFrameUnanswered` (the stream's own kill frame just went out to a board that answered
+// nothing), a board still silent is not sent the same kill frame a second time. Called with
 // BoardLock() held, or at the exit when another thread keeps it.
-void BoardStopAfterFault(int32_t replyFactor = 100);
+void BoardStopAfterFault(int32_t replyFactor = 100, bool killFrameUnanswered = false);
 // At the program's exit, with a board connected: a stream still open is closed, the stop and
 // the spindle-off above go out bounded by about two seconds in all, and the library's link is
 // closed. Nothing without a connected board; once done, the board counts as not connected.

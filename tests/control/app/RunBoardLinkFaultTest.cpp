@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,7 +81,18 @@ protected:
         board_.SetMoveTimeMs(5);
         // The frames take the time they take on the wire: the fault finds frames still to send.
         board_.SetLineBaud(19200);
-        app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_);
+        // A start that found no board on a computer loaded by other runs is made again, from
+        // the state a fresh start finds; only a board missed by every start is a failure.
+        constexpr int kStarts = 3;
+        for (int start = 1; start <= kStarts && app_ == nullptr; ++start) {
+            if (start > 1) {
+                std::fprintf(stderr, "Rastor found no board at its start %d: started again\n", start - 1);
+                testing::StopRastorOnTheBoard(app_);
+                testing::ForgetQuitRequest();
+                testing::ResetForARun(&kit_);
+            }
+            app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_, start == kStarts);
+        }
         ASSERT_NE(app_, nullptr);
         ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, [](ui::testing::Script& boxes) {
             boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");

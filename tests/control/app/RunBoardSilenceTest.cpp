@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace rastor {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct QuietKit : SimulationKit {};
 
@@ -101,14 +98,13 @@ TEST_F(BoardSilence, SilentBoardIsToldOnceWithinSecondsAndTheRunEnds)
         boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question, when there is one
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // room for more than expected, so that they are counted
-        Clock::time_point silentAt{}, toldAt{};
+        double toldAt = -1;   // on the board's clock
         size_t commandsBefore = 0;
         bool silent = false;
         const auto fallSilent = [&] {
             commandsBefore = board_.Commands().size();
             board_.SetStalled(true);
             silent = true;
-            silentAt = Clock::now();
         };
         // Everything shown but the homing question and the end of the program that follows an
         // error.
@@ -124,14 +120,21 @@ TEST_F(BoardSilence, SilentBoardIsToldOnceWithinSecondsAndTheRunEnds)
         ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 60, [&] {
             if (!silent && c.silentNow(board_))
                 fallSilent();
-            if (silent && toldAt == Clock::time_point{} && !reports().empty())
-                toldAt = Clock::now();
+            if (silent && toldAt < 0 && !reports().empty())
+                toldAt = board_.Now();
         }));
         ASSERT_TRUE(silent) << "the run ended before the board fell silent";
+        // Shown on the pass that closed the window: it came no later than now.
+        if (toldAt < 0)
+            toldAt = board_.Now();
         const std::vector<std::string> told = reports();
         ASSERT_EQ(told.size(), 1u) << boxes.Report();
         EXPECT_EQ(told[0].rfind(c.error, 0), 0u) << told[0];
-        EXPECT_LT(std::chrono::duration<double>(toldAt - silentAt).count(), 5.0);
+        // Counted from the first question the board left unanswered, as it saw it: before
+        // that, nothing could have told the program that the board had gone silent.
+        const double unansweredAt = board_.UnansweredSince();
+        ASSERT_GE(unansweredAt, 0) << "the board was asked nothing once silent";
+        EXPECT_LT(toldAt - unansweredAt, 5.0);
         EXPECT_EQ(testing::Shown(boxes, kProgramEnds), c.endsTheProgram) << boxes.Report();
         EXPECT_FALSE(testing::Shown(boxes, "Usinage terminé")) << boxes.Report();
         EXPECT_FALSE(CurrentRun().running);

@@ -262,9 +262,11 @@ inline bool OpenRunAndWait(CModulePilotageApp* app, int kind, int seconds, const
 // Rastor started on the emulated newer board at `boardPort` (COM1; COM2 and COM3 of the test's
 // settings lead nowhere, into `dir`), the board driver's state fresh: connected without a box,
 // the view's controls given as the connection's one-second timer gives them. Null, a test
-// failure, when it does not connect.
+// failure, when it does not connect; with `lastTry` false, null and no failure (the caller
+// starts it again).
 inline std::unique_ptr<CModulePilotageApp> StartRastorOnTheBoard(const std::string& boardPort,
-                                                                 const std::filesystem::path& dir)
+                                                                 const std::filesystem::path& dir,
+                                                                 bool lastTry = true)
 {
     platform::Profile profile("Rastor");
     profile.WriteString(platform::serial::kPortsSection, "COM1", boardPort);
@@ -276,6 +278,8 @@ inline std::unique_ptr<CModulePilotageApp> StartRastorOnTheBoard(const std::stri
     app->SetArguments({"Rastor"});
     ui::testing::Script noBox;
     const bool started = app->InitInstance();
+    if (!lastTry && (!started || !Flags().boardConnected || !noBox.Done()))
+        return nullptr;
     EXPECT_TRUE(noBox.Done()) << noBox.Report();
     if (!started || !Flags().boardConnected) {
         ADD_FAILURE() << "Rastor did not start on the board";
