@@ -1681,10 +1681,8 @@ TEST_F(BoardPauseWork, OriginMovedDuringThePauseIsCheckedWithTheRestOfTheRun)
             bool suspended = false;
             const size_t from = board_.ExecutedTargets().size();
             ASSERT_TRUE(OpenAndWait(60, [&] {
-                if (!suspended && Reaches(Executed(from), {10, 12.25, -1})) {
-                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
-                    suspended = true;
-                }
+                if (!suspended && Reaches(Executed(from), {10, 12.25, -1}))
+                    suspended = testing::ClickRunButton(IDC_RUN_SUSPEND);
             }));
             ASSERT_TRUE(suspended);
             EXPECT_TRUE(first.Done()) << first.Report();

@@ -63,7 +63,6 @@ protected:
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-copies");
         testing::ResetForARun(&kit_);
-        Loaded().machiningFilePath.clear();
         machine_ = std::make_unique<testing::EmulatedMachine>(family);
         ASSERT_TRUE(machine_->Start());
         if (family == Family::Framed)
@@ -232,8 +231,8 @@ TEST_F(CopyOrigin, ACopysOffsetIsNeverTakenForThePartOrigin)
                 HoldInCopy2(10, kJobZ);
                 bool suspended = false;
                 ASSERT_TRUE(OpenRun([&] {
-                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
-                    suspended = true;
+                    if (!suspended)
+                        suspended = testing::ClickRunButton(IDC_RUN_SUSPEND);
                 }));
                 EXPECT_TRUE(boxes.Done()) << boxes.Report();
                 ASSERT_TRUE(suspended);
@@ -291,10 +290,7 @@ TEST_F(CopyOrigin, ACopysOffsetIsNeverTakenForThePartOrigin)
             EXPECT_EQ(OriginsOnDisk(), job);
             // Rastor started again reads the job's origin.
             testing::CloseRastor(app_);
-            app_ = std::make_unique<CModulePilotageApp>();
-            app_->SetArguments({"Rastor"});
-            ASSERT_TRUE(app_->InitInstance());
-            testing::Pump(300);
+            ASSERT_NO_FATAL_FAILURE(StartRastor());
             EXPECT_EQ(OriginsOfTheSetUp(), job);
             Close();
         }

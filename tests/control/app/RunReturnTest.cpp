@@ -212,8 +212,7 @@ protected:
             testing::AnswerTheHomingQuestionIfDue(boxes);
             bool clicked = false;
             ASSERT_TRUE(OpenRun([&] {
-                if (held_ && !clicked) {
-                    RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                if (held_ && !clicked && testing::ClickRunButton(IDC_RUN_SUSPEND)) {
                     clicked = true;
                     released_ = true;
                 }
@@ -536,8 +535,7 @@ TEST_F(EmulatedRun, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
                             slid = true;
                         }
                     }
-                    if (slid && held_ && !clicked) {
-                        RunWindow().DoCommand(IDC_RUN_SUSPEND);
+                    if (slid && held_ && !clicked && testing::ClickRunButton(IDC_RUN_SUSPEND)) {
                         clicked = true;
                         released_ = true;
                     }

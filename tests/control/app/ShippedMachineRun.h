@@ -51,6 +51,18 @@
 
 namespace rastor::testing {
 
+// A click on a button of the run window, as the user's, from a callback of the run's own event
+// pump: false while the button is greyed (or missing), so that the caller tries again on the
+// next pass rather than reaching a handler the user could not.
+inline bool ClickRunButton(unsigned id)
+{
+    auto* button = qobject_cast<QAbstractButton*>(RunWindow().GetDlgItem(id).Widget());
+    if (button == nullptr || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
+}
+
 inline void ResetForARun(SimulationKit* kit)
 {
     ResetStartFlags();
