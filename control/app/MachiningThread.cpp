@@ -721,6 +721,9 @@ int MachiningRun::Body()
 {
     RunState& run = CurrentRun();
     board_ = machine_.BoardConnected();
+    // A new run is checked whole: a resume's check left over from a run that ended before its
+    // next execution never stands for this one.
+    restChecked_ = false;
     // From now to the run's end "Quitter" reaches the waits of the drivers.
     control::pilot::ArmStopRequests(true);
     control::board::BoardArmStopRequests(true);

@@ -155,7 +155,12 @@ public:
         static constexpr char kLetters[] = "XYZ";
         const char letter[2] = {kLetters[axis], 0};
         Guard g(pilot::NcApiLock());
-        return pilot::NcReadPosition(letter, machine, &relative);
+        const int rc = pilot::NcReadPosition(letter, machine, &relative);
+        // The controller counts from the origin in force, which holds a copy's offset; the
+        // dashboard counts from the job's own origin, as ReadPosition does.
+        if (rc == 0)
+            relative += pilot::Nc().axes[axis].CopyOffset;
+        return rc;
     }
     int ReadRelativeToNew(int axis, float& value) override
     {

@@ -36,9 +36,9 @@ struct Sequence {
     int Fail() {
         if (result == BoardErrStopAsked) {
             BoardCommand("EC", nullptr);
-            const int rested = WaitUntilRested(150);
+            const int restFailed = WaitUntilRested(150);
             BoardCommand("K", nullptr);
-            if (rested) MarkHomingNeeded();
+            if (restFailed != 0) MarkHomingNeeded();
         } else if (result) {
             BoardCommand("EC", nullptr);
             BoardCommand("K", nullptr);

@@ -555,10 +555,10 @@ int BuildFramesFromProgram(const uint8_t* program, size_t size, bool stopAtChang
     bld.approach = p.GetInt(kSectionParam, "G0DebUsi", 1) != 0 || app.restartRun;
     bld.spindleRegulation = p.GetInt(kSectionParam, "RegulBroche", 0) != 0;
     bld.spindleDelay = b.spindleStartDelay;
+    bld.resumePlungeFeed = app.resumePlungeFeed;
     for (int i = 0; i < 3; ++i) {
         bld.resumeXyz[i] = app.resumePosition[i];
         if (app.resumePosition[i] != 0) bld.resume = true;
-        bld.resumePlungeFeed = app.resumePlungeFeed;
         st.lastTarget[i] = st.currentTarget[i] = b.runStart[i];
     }
     bld.currentTool = app.currentToolNumber;

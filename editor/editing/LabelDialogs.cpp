@@ -61,8 +61,6 @@ std::string FromEdit(const std::string& text)
     return out;
 }
 
-// The integer typed into an edit; 0 when it starts with no number.
-
 }  // namespace
 
 std::string LabelUnitText(int unit)

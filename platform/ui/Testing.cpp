@@ -43,8 +43,10 @@ void ProcessEvents() { QCoreApplication::processEvents(); }
 std::vector<std::string> TextsRefusedBy(const NumberField& field) {
     char above[64];
     std::snprintf(above, sizeof above, "%.15g", field.max + 1);
-    std::vector<std::string> refused = {"15O00", "abc", "", above};
-    if (field.min > -1)
+    std::vector<std::string> refused = {"15O00", "abc", above};
+    if (!field.blank)
+        refused.push_back("");
+    if (!(field.min <= -1 && -1 <= field.max))
         refused.push_back("-1");
     return refused;
 }

@@ -53,8 +53,8 @@ struct NumberField {
 };
 // The number edits below a window (its controls in the order the window holds them).
 std::vector<NumberField> NumberFields(QWidget* root);
-// Texts a field of that kind must refuse: a number with a letter in it, no number, nothing, one
-// past its top, and -1 when that is below its range.
+// Texts a field of that kind must refuse: a number with a letter in it, no number, one past its
+// top, nothing (unless the field takes it as "nothing given") and -1 when outside its range.
 std::vector<std::string> TextsRefusedBy(const NumberField& field);
 // Whether a message is the refusal of that field (it opens naming the field).
 bool NamesField(const std::string& message, const NumberField& field);

@@ -251,7 +251,7 @@ TEST_F(BoardSettings, ToolChangeButtonsFollowTheChangerSettings)
 
     // A tool number that is not one whole number of the racks changes no tool: never tool 15
     // for "15O00", never a put-back (0) for "abc".
-    Profile().WriteInt("Preferences\ChangeurOutil", "Actif", 1);
+    Profile().WriteInt("Preferences\\ChangeurOutil", "Actif", 1);
     for (const char* typed : {"15O00", "abc", "", "21", "-1"}) {
         ui::testing::Script change;
         change.OnDialog(IDD_TOOL_CHANGE).Set(IDC_TOOL_NUMBER, typed).Click(IDC_INSTALL_TOOL).Press(IDC_TOOL_CHANGE_EXIT);

@@ -467,7 +467,7 @@ TEST_F(ShippedEmulator, RunWindowShowsTheFeedRunAndATimeLeftThatEndsAtZero)
             ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
         }
         testing::AnswerTheHomingQuestionIfDue(boxes);
-        boxes.OnMessageBox().Expect("");   // the end of the run
+        boxes.OnMessageBox();   // the end of the run, "Usinage terminé", read below
         // The machine makes each cut in 400 ms; its rapids and the homing at once.
         emulator_.SetExecuteHook([this](const std::string& text, devices::FramedMachine& m) {
             if (text.rfind("R/", 0) != 0 || text.find_first_of("XYZ") == std::string::npos)

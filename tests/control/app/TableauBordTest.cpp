@@ -257,9 +257,12 @@ TEST_F(Dashboard, EveryTypedValueTakesTheEndsOfTheTravel)
                 EXPECT_EQ(machine.validated[1], value);
             else if (f.id == IDC_NEW_Z)
                 EXPECT_EQ(machine.validated[2], value);
+            else if (f.id == IDC_INCREMENT_XY)
+                EXPECT_FLOAT_EQ(TableauBord().m_incrementXY, value);
+            else if (f.id == IDC_INCREMENT_Z)
+                EXPECT_FLOAT_EQ(TableauBord().m_incrementZ, value);
         }
     }
-    EXPECT_FLOAT_EQ(TableauBord().m_incrementZ, 120);
 }
 
 TEST_F(Dashboard, PopAllStopsAtTheFirstFailingAxis)

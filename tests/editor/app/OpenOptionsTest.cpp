@@ -608,14 +608,7 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
         ASSERT_TRUE(f.hasRange) << where;
         const bool minusOneFits = f.min <= -1 && -1 <= f.max;
-        char above[64];
-        std::snprintf(above, sizeof above, "%.15g", f.max + 1);
-        // A field that may be left blank ("nothing given") takes the empty text.
-        std::vector<std::string> refused = {"15O00", "abc", above};
-        if (!f.blank)
-            refused.push_back("");
-        if (!minusOneFits)
-            refused.push_back("-1");
+        const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
         const std::string before = SettingsText();
         ui::testing::Script script;
         open(script, pf.at, [&](ui::testing::Script::DialogStep& step) {
@@ -626,7 +619,7 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         EXPECT_TRUE(script.Done()) << where << script.Report();
         ASSERT_EQ(script.Messages().size(), 1 + refused.size()) << where << script.Report();
         for (size_t i = 0; i < refused.size(); ++i)
-            EXPECT_EQ(script.Messages()[1 + i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
+            EXPECT_TRUE(ui::testing::NamesField(script.Messages()[1 + i].text, f))
                 << where << " \"" << refused[i] << "\": " << script.Messages()[1 + i].text;
         EXPECT_EQ(SettingsText(), before) << where;
         if (!minusOneFits)
