@@ -1,4 +1,5 @@
 #include "platform/ui/Dialog.h"
+#include "platform/base/Numeric.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -409,25 +410,12 @@ void Refuse(QWidget* w, const std::string& message) {
 
 }  // namespace
 
-bool ReadNumber(const std::string& text, double* out) {
-    std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
+bool ReadNumber(const std::string& text, double* out) { return platform::ReadTypedNumber(text, out); }
 
 bool ReadWholeNumber(const std::string& text, int* out) {
-    std::string t = Trim(text);
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(t.c_str(), &end, 10);
-    if (end != t.c_str() + t.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    *out = static_cast<int>(v);
+    int32_t v = 0;
+    if (!platform::ReadTypedWholeNumber(text, &v)) return false;
+    *out = v;
     return true;
 }
 

@@ -41,8 +41,9 @@ bool ShowWindowHelp(unsigned windowId);
 class Dialog;
 
 // The field exchange's reading of a typed number, for the edits a dialog converts itself: the
-// whole text, blanks around it aside, is one number (a whole one for ReadWholeNumber), else
-// false and *out is left alone.
+// whole text, blanks around it aside, is one plain decimal number, the point or the comma as
+// its separator (a whole one for ReadWholeNumber), else false and *out is left alone
+// (platform::ReadTypedNumber).
 bool ReadNumber(const std::string& text, double* out);
 bool ReadWholeNumber(const std::string& text, int* out);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 using platform::MulDiv;
 
@@ -36,4 +37,54 @@ TEST(MulDiv, RoundsHalfAwayFromZeroWithAWideIntermediate) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+}
+
+TEST(ReadTypedNumber, TakesOnePlainDecimalWithAPointOrACommaAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool taken;
+        double value;
+    };
+    const Case cases[] = {
+        {"12,5", true, 12.5},   {"12.5", true, 12.5},   {" \t-12,5 ", true, -12.5},
+        {"+3", true, 3},        {",5", true, 0.5},      {"7.", true, 7},
+        {"-0", true, 0},        {"100000", true, 100000},
+        {"", false, 0},         {"  ", false, 0},       {"-", false, 0},
+        {".", false, 0},        {",", false, 0},        {"12,5,0", false, 0},
+        {"12.5.0", false, 0},   {"1 000", false, 0},    {"15O00", false, 0},
+        {"abc", false, 0},      {"nan", false, 0},      {"-nan", false, 0},
+        {"inf", false, 0},      {"-infinity", false, 0}, {"0x10", false, 0},
+        {"1e3", false, 0},      {"4.59e-17", false, 0}, {"12mm", false, 0},
+        {"--1", false, 0},      {"+-1", false, 0},
+    };
+    for (const Case& c : cases) {
+        double v = -99;
+        EXPECT_EQ(platform::ReadTypedNumber(c.text, &v), c.taken) << '"' << c.text << '"';
+        EXPECT_DOUBLE_EQ(v, c.taken ? c.value : -99) << '"' << c.text << '"';
+    }
+    // A number too long to be finite is refused, never taken as an infinity.
+    double v = -99;
+    EXPECT_FALSE(platform::ReadTypedNumber(std::string(320, '9'), &v));
+    EXPECT_EQ(v, -99);
+}
+
+TEST(ReadTypedNumber, WholeNumbersAreDigitsWithinThirtyTwoBits) {
+    struct Case {
+        const char* text;
+        bool taken;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"40", true, 40},       {" -7 ", true, -7},          {"+0", true, 0},
+        {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0}, {"99999999999999999999", false, 0},
+        {"12,5", false, 0},     {"12.", false, 0},           {"0x10", false, 0},
+        {"1e3", false, 0},      {"", false, 0},              {"-", false, 0},
+        {"15O00", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t v = -99;
+        EXPECT_EQ(platform::ReadTypedWholeNumber(c.text, &v), c.taken) << '"' << c.text << '"';
+        EXPECT_EQ(v, c.taken ? c.value : -99) << '"' << c.text << '"';
+    }
 }
