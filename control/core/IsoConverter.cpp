@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/core/FileLoad.h"
+#include "control/core/IsoArcBound.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "control/core/TextFields.h"
@@ -37,7 +38,8 @@ constexpr char kRemarkNoNumber[] = "Axe %s sans valeur num\xE9rique : axe ignor\
 constexpr char kRemarkMachineZ[] =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
 constexpr char kErrorMachineAxes[] =
-    "G53 sur un autre axe que Z : d\xE9placement en coordonn\xE9" "es machine non converti.";
+    "G53 ailleurs qu'\xE0 l'origine machine (X0, Y0, Z0) : d\xE9placement en coordonn\xE9" "es "
+    "machine non converti.";
 constexpr char kRemarkCentresIncremental[] =
     "Centres d'arc I, J lus relatifs au point de d\xE9part : seule lecture o\xF9 d\xE9part et "
     "arriv\xE9" "e sont \xE0 \xE9gale distance du centre.";
@@ -86,22 +88,29 @@ constexpr char kErrorArcZeroRadius[] =
 constexpr char kErrorArcRadiusOther[] =
     "Arc G2/G3 : R %.4f d\xE9" "crit un autre arc que le centre I, J (rayon %.4f mm) : "
     "d\xE9placement non converti.";
+constexpr char kErrorArcRadiusShort[] =
+    "Arc G2/G3 : R %.4f plus court que la moiti\xE9 de la corde (%.4f mm) : d\xE9placement non "
+    "converti.";
+constexpr char kErrorNumberForm[] =
+    "Nombre \"%s\" non \xE9" "crit en d\xE9" "cimal simple (exposant ou caract\xE8res en trop) : "
+    "ligne non convertie.";
+constexpr char kRemarkLongDwell[] =
+    "Temporisation de %s s, plus d'une minute : v\xE9rifier que P n'est pas en millisecondes.";
+constexpr char kRemarkMachinePark[] =
+    "G53 aux valeurs 0 trait\xE9 comme une prise d'origine des axes nomm\xE9s (Z remont\xE9 "
+    "en haut de course d'abord).";
 constexpr char kRemarkCommentOpen[] =
     "Commentaire non ferm\xE9 sur sa ligne : les lignes suivantes sont lues comme commentaire "
     "jusqu'\xE0 sa parenth\xE8se fermante.";
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 // The longest dwell written (seconds): a longer one is no dwell a program means.
 constexpr double kLongestDwell = 86400.0;
+// A dwell longer than this (seconds) is remarked.
+constexpr double kLongDwell = 60.0;
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
-// An arc whose centre is farther from one end than from the other by more than this (mm) plus
-// a share of the radius has no meaning: the move would end with a jump off its circle. Below
-// it lie the roundings of programs written with few decimals, inches included: a reading of the
-// centre fits the arc within the same bounds, so that a rounding never decides the reading.
-constexpr double kArcRefusalTolerance = 0.005;
-constexpr double kArcRefusalRelTolerance = 1e-5;
 // Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
 constexpr double kCentreRemarkTolerance = 0.001;
 constexpr double kCentreRemarkRelTolerance = 1e-6;
@@ -307,7 +316,7 @@ private:
     int LogEntry(int line, std::string_view lineText, std::string_view text);
     int LogRemark(std::string_view text) {
         ++remarks_;
-        return LogEntry(lineNo_, Line(), text);
+        return LogEntry(lineNo_, ShownLine(), text);
     }
     int LogError(int line, std::string_view lineText, std::string_view text) {
         ++errors_;
@@ -334,13 +343,18 @@ private:
 
     // Input.
     std::string_view Line() const { return {line_.data(), len_}; }
+    // The line as the program wrote it, for the report: its words may have been put in the
+    // order they take effect.
+    std::string_view ShownLine() const { return shown_.empty() ? Line() : std::string_view(shown_); }
+    void OrderWords();
+    int CheckNumbers(bool inComment);
+    int MachineWord(double n);
     int ReadTextLine();
     void SetLine(std::string_view text);
     template <class F>
     void ForEachWord(size_t from, F f) const;
     void ClassifyLine();
     void ApplyModalSetting(double g);
-    unsigned LineAxes() const;
     bool ScanNumber(double& value);
     int ParseAxisWords(bool store);
     int ProcessWord();
@@ -354,12 +368,13 @@ private:
     int SpindleWord(double m);
     void SpeedWord(double n);
     int ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount>& start);
-    double LineHalfDigit() const;
     // The largest gap (mm of the PCB program) between an arc's radii at its two ends, and
-    // between the radius R and that of its centre words, for an arc of radius r.
+    // between the radius R and that of its centre words, for an arc of radius r: beyond it the
+    // move would end with a jump off its circle. A reading of the centre fits the arc within
+    // the same bound, so that a rounding never decides the reading.
     double ArcBound(double r) const {
         const double scale = std::fabs(double(unit_));
-        return std::max(kArcRefusalTolerance + kArcRefusalRelTolerance * r * scale, arcHalfDigit_ * scale);
+        return IsoArcRadiusBound(r * scale, inch_ && !ownLine_);
     }
 
     float unit_;
@@ -383,6 +398,9 @@ private:
     bool perRevolution_ = false;  // the line holds G95
     bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
+    bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
+    std::string shown_;        // the line as written, when its words were put in another order
+    size_t rawStart_ = 0;      // where the line read last starts in the ISO file
     size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
     IsoBlock cur_, pend_;
@@ -409,7 +427,6 @@ private:
     bool centreReadingRemarked_ = false;
     bool bothReadingsRemarked_ = false;
     int plane_ = 17;                   // G17, G18 or G19
-    double arcHalfDigit_ = 0;          // half the last digit written on the arc's line (mm)
     bool offPlaneRemarked_ = false;
     int fileReading_ = -1;  // reading of the last arc that fitted only one: 0 absolute, 1 offsets
     bool axisSeen_ = false;
@@ -422,6 +439,8 @@ private:
     // moves Z only then.
     bool zSet_ = false;
     bool liftWithoutZRemarked_ = false;
+    // Z stands at the top of its travel: homed and not moved since.
+    bool zAtTop_ = false;
     bool liftSavedIncremental_ = false;
     int liftSavedMotion_ = 1;
     bool liftLastLine_ = false;
@@ -468,7 +487,13 @@ int IsoConverter::WriteDwell() {
     dwellPending_ = false;
     // An F word of the line gives the dwell; without one an X word, then a P word, in seconds.
     const double seconds = dwellFromF_ ? dwell_ : dwellFromX_ ? dwellX_ : dwellFromP_ ? dwellP_ : 0.0;
-    if (!(seconds >= 0 && seconds <= kLongestDwell)) return LogError(lineNo_, Line(), kErrorDwellLength);
+    if (!(seconds >= 0 && seconds <= kLongestDwell)) return LogError(lineNo_, ShownLine(), kErrorDwellLength);
+    if (seconds > kLongDwell) {
+        // Many controls read P in milliseconds: such a program is seen before it runs.
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", std::round(seconds * 1000.0) / 1000.0);
+        if (const int err = LogRemark(Format(kRemarkLongDwell, text))) return err;
+    }
     // The machine stops for a dwell: the move before it is written and its section closed, so
     // that no reader of the program passes over the wait inside a section.
     ClosePending();
@@ -498,7 +523,7 @@ int IsoConverter::DwellWords() {
         const bool has = ScanNumber(v);
         if (c != 'F' && a != PcbX) {
             const char letter[2] = {c, '\0'};
-            return LogError(lineNo_, Line(), Format(kErrorDwellAxis, letter));
+            return LogError(lineNo_, ShownLine(), Format(kErrorDwellAxis, letter));
         }
         if (!has) continue;
         if (c == 'F') {
@@ -557,6 +582,7 @@ void IsoConverter::ShiftBlock() {
 // One line of the ISO file: a carriage return or a line feed ends it (a CR LF pair counts once);
 // outside parentheses control bytes and blanks are dropped and letters upper-cased.
 int IsoConverter::ReadTextLine() {
+    rawStart_ = inPos_;
     const uint8_t* p = in_.data() + inPos_;
     const uint8_t* const end = in_.data() + in_.size();
     char* const out = line_.data();
@@ -641,6 +667,158 @@ void IsoConverter::ForEachWord(size_t from, F f) const {
     }
 }
 
+namespace {
+
+// When the words of a line take effect, in RS274's order of execution: the block number, the
+// feed mode, S, T, M6, the spindle, coolant, the dwell, plane, units and distance modes, the
+// other G words with the ignored words (in their order: their arguments stay with them), F and
+// the axis words (one run: one move, its feed with it), then the stops and the end of the
+// program. A comment stays after the word it follows.
+int WordRank(char letter, std::string_view number, bool dwellLine) {
+    double v = 0;
+    const bool has = ParseDecimal(number.data(), number.data() + number.size(), v);
+    switch (letter) {
+    case 'N': return 0;
+    case 'S': return 3;
+    case 'T': return 4;
+    case 'M':
+        if (!has) return 11;
+        if (v == 6) return 5;
+        if (v == 3 || v == 4 || v == 5) return 6;
+        if (v == 7 || v == 8 || v == 9) return 7;
+        if (v == 0 || v == 1 || v == 2 || v == 30 || v == 60) return 13;
+        return 11;
+    case 'P': return dwellLine ? 9 : 11;
+    case 'G':
+        if (!has) return 11;
+        if (v == 93 || v == 94 || v == 95) return 2;
+        if (v == 4) return 9;
+        if (v == 17 || v == 18 || v == 19 || v == 20 || v == 21 || v == 90 || v == 91 || v == 90.1 ||
+            v == 91.1)
+            return 10;
+        return 11;
+    case 'F': return 12;
+    default: return AxisOfLetter(letter) >= 0 ? 12 : 11;
+    }
+}
+
+// A number as a program writes it: a sign, digits, a point and digits, at least one digit.
+bool PlainDecimal(std::string_view t) {
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    int digits = 0;
+    bool point = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] >= '0' && t[i] <= '9') ++digits;
+        else if (t[i] == '.' && !point) point = true;
+        else return false;
+    }
+    return digits > 0;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// Puts the words of the line in the order they take effect, whatever order they are written
+// in (see WordRank). An open comment, "/", "%" or a letter that makes the rest of the line one
+// ignored command stays last with all that follows it.
+void IsoConverter::OrderWords() {
+    shown_.clear();
+    const char* s = line_.data();
+    struct Word {
+        int rank;
+        size_t from, to;
+    };
+    Word words[kLineCapacity / 2];
+    size_t count = 0;
+    bool dwell = false;
+    size_t i = rp_, tail = len_;
+    while (i < len_) {
+        const char c = s[i];
+        const size_t from = i;
+        if (c == '(') {
+            bool open;
+            i = SkipComment(s, i, len_, open);
+            if (open) {
+                tail = from;
+                break;
+            }
+            words[count++] = {1, from, i};
+            continue;
+        }
+        if (!IsWordLetter(c) || c == '%') {
+            tail = from;
+            break;
+        }
+        ++i;
+        while (i < len_ && IsNumberChar(s[i])) ++i;
+        const std::string_view number(s + from + 1, i - from - 1);
+        if (c == 'G') {
+            double g;
+            if (ParseDecimal(number.data(), number.data() + number.size(), g) && g == 4) dwell = true;
+        }
+        words[count++] = {0, from, i};
+    }
+    bool moved = false;
+    for (size_t k = 0; k < count; ++k) {
+        Word& w = words[k];
+        if (s[w.from] == '(')
+            w.rank = k > 0 ? words[k - 1].rank : 0;
+        else
+            w.rank = WordRank(s[w.from], std::string_view(s + w.from + 1, w.to - w.from - 1), dwell);
+        moved = moved || (k > 0 && w.rank < words[k - 1].rank);
+    }
+    if (!moved) return;
+    shown_.assign(s, len_);
+    std::stable_sort(words, words + count, [](const Word& a, const Word& b) { return a.rank < b.rank; });
+    char* out = line_.data() + rp_;
+    for (size_t k = 0; k < count; ++k) {
+        std::memcpy(out, shown_.data() + words[k].from, words[k].to - words[k].from);
+        out += words[k].to - words[k].from;
+    }
+    // The tail in place: the words before it fill exactly the room they had.
+    (void)tail;
+}
+
+// A number written in exponent form ("4.59e-17", in the program's own bytes, where the blanks
+// still part a number from an E word), or a number that is not a plain decimal ("1.2.3"),
+// refuses its line, naming the word: read as part of its text it would be another value.
+int IsoConverter::CheckNumbers(bool inComment) {
+    const char* raw = reinterpret_cast<const char*>(in_.data());
+    size_t i = rawStart_;
+    const size_t end = std::min(inPos_, in_.size());
+    int depth = 0;
+    if (inComment) {
+        while (i < end && raw[i] != ')') ++i;
+        ++i;
+    }
+    for (; i < end; ++i) {
+        const char c = raw[i];
+        if (c == '(') ++depth;
+        else if (c == ')') depth = std::max(0, depth - 1);
+        if (depth > 0 || (c != 'e' && c != 'E') || i == rawStart_) continue;
+        if (!IsDigit(raw[i - 1]) && raw[i - 1] != '.') continue;
+        size_t k = i + 1;
+        if (k < end && (raw[k] == '+' || raw[k] == '-')) ++k;
+        if (k >= end || !IsDigit(raw[k])) continue;
+        while (k < end && IsDigit(raw[k])) ++k;
+        size_t from = i;
+        while (from > rawStart_ && (IsNumberChar(raw[from - 1]))) --from;
+        if (from > rawStart_) --from;  // the word's letter
+        return LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string_view(raw + from, k - from)));
+    }
+    int err = 0;
+    ForEachWord(lineStart_, [&](char letter, std::string_view number) {
+        if (err || letter == '(' || letter == '%') return;
+        bool digit = false;
+        for (char d : number) digit = digit || IsDigit(d);
+        if (!digit || PlainDecimal(number)) return;
+        err = LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string(1, letter) + std::string(number)));
+    });
+    return err;
+}
+
 // The modal settings of a line hold for all its words, wherever they stand on it: distances,
 // plane, units and the reading of arc centres are set before its motion is made.
 void IsoConverter::ApplyModalSetting(double g) {
@@ -663,7 +841,7 @@ void IsoConverter::ApplyModalSetting(double g) {
 void IsoConverter::ClassifyLine() {
     claimAxes_ = false;
     endsCycle_ = false;
-    inverseTime_ = perRevolution_ = dwellLine_ = false;
+    inverseTime_ = perRevolution_ = dwellLine_ = dwellMotion_ = false;
     refusedG_.clear();
     lineStart_ = rp_;
     if (!lineHasG_) return;
@@ -695,15 +873,9 @@ void IsoConverter::ClassifyLine() {
     // motion, work offsets (G54 ...) included.
     claimAxes_ = command || (cycle && !motion);
     endsCycle_ = endsCycle_ || motion;
-}
-
-// The axes named on the line, one bit per PcbAxis.
-unsigned IsoConverter::LineAxes() const {
-    unsigned axes = 0;
-    ForEachWord(lineStart_, [&](char letter, std::string_view) {
-        if (const int a = AxisOfLetter(letter); a >= 0) axes |= 1u << a;
-    });
-    return axes;
+    // G4 beside a motion word: P is the dwell and the axis words and F are the motion's.
+    dwellMotion_ = dwellLine_ && motion;
+    dwellLine_ = dwellLine_ && !motion;
 }
 
 // Reads the number at the read position; false when there is none (no digit).
@@ -729,7 +901,7 @@ int IsoConverter::ParseAxisWords(bool store) {
             ++rp_;
             double v;
             ScanNumber(v);
-            if (dwellPending_) {
+            if (dwellPending_ && dwellLine_) {
                 dwell_ = v;
                 dwellFromF_ = true;
                 feedChanged_ = false;
@@ -764,7 +936,10 @@ int IsoConverter::ParseAxisWords(bool store) {
             if (incremental_) v = ToFloat(double(base_[a]) + v);
             if (moved_ && v == modalLast_[a]) cur_.present[a] = false;
             base_[a] = v;
-            if (a == PcbZ) zSet_ = true;
+            if (a == PcbZ) {
+                zSet_ = true;
+                zAtTop_ = false;
+            }
         }
         cur_.value[a] = v;
         modalLast_[a] = v;
@@ -865,27 +1040,11 @@ int IsoConverter::ResolveArcCentre(const int axes[4], const std::array<float, Pc
             shown = std::min(gap, useIncremental ? gapOf(o0, o1, other) : gapOf(s0 + o0, s1 + o1, other));
         char text[160];
         std::snprintf(text, sizeof text, kErrorArcRadius, shown);
-        return LogError(lineNo_, Line(), text);
+        return LogError(lineNo_, ShownLine(), text);
     }
     // A circle of no size: the centre on the start, and so on the end.
-    if (std::hypot(s0 - c0, s1 - c1) * scale <= 1e-6) return LogError(lineNo_, Line(), kErrorArcZeroRadius);
+    if (std::hypot(s0 - c0, s1 - c1) * scale <= 1e-6) return LogError(lineNo_, ShownLine(), kErrorArcZeroRadius);
     return remark ? LogRemark(remark) : 0;
-}
-
-// Half the last digit of the coordinates written on the line (mm), 0 when none has a decimal
-// point: the rounding a program written to that many places may leave in an arc's radii.
-double IsoConverter::LineHalfDigit() const {
-    int places = -1;
-    ForEachWord(lineStart_, [&](char letter, std::string_view number) {
-        if (AxisOfLetter(letter) < 0) return;
-        const size_t point = number.find('.');
-        if (point == std::string_view::npos) return;
-        int n = 0;
-        for (size_t i = point + 1; i < number.size() && number[i] >= '0' && number[i] <= '9'; ++i) ++n;
-        places = std::max(places, n);
-    });
-    if (places < 0) return 0;
-    return 0.5 * std::pow(10.0, -places) * (inch_ ? kMmPerInch : 1.0);
 }
 
 // An arc (G2, G3) of the current block. In the XY plane it is one arc record with an absolute
@@ -903,16 +1062,25 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
     static constexpr int kAcross[3] = {PcbK, PcbJ, PcbI};
     static constexpr const char* kAcrossWord[3] = {"K en G17", "J en G18", "I en G19"};
     if (cur_.present[kAcross[plane_ - 17]])
-        return LogError(lineNo_, Line(), Format(kErrorArcOffPlaneWord, kAcrossWord[plane_ - 17]));
+        return LogError(lineNo_, ShownLine(), Format(kErrorArcOffPlaneWord, kAcrossWord[plane_ - 17]));
     const bool hasR = cur_.present[PcbR];
     const bool hasCentre = cur_.present[axes[2]] || cur_.present[axes[3]];
-    if (!hasR && !hasCentre) return LogError(lineNo_, Line(), kErrorArcNoCentre);
+    if (!hasR && !hasCentre) return LogError(lineNo_, ShownLine(), kErrorArcNoCentre);
     // A radius names no circle through one point: an arc by R back to its start is refused
     // (by its centre words it is a full circle).
     const bool closed = start[axes[0]] == base_[axes[0]] && start[axes[1]] == base_[axes[1]];
-    if (hasR && !hasCentre && closed) return LogError(lineNo_, Line(), kErrorArcRadiusClosed);
-    if (hasR && !hasCentre && cur_.value[PcbR] == 0) return LogError(lineNo_, Line(), kErrorArcZeroRadius);
-    arcHalfDigit_ = LineHalfDigit();
+    if (hasR && !hasCentre && closed) return LogError(lineNo_, ShownLine(), kErrorArcRadiusClosed);
+    if (hasR && !hasCentre && cur_.value[PcbR] == 0) return LogError(lineNo_, ShownLine(), kErrorArcZeroRadius);
+    if (hasR && !hasCentre) {
+        // A circle whose diameter is shorter than the chord reaches neither end: no arc.
+        const double r = std::fabs(double(cur_.value[PcbR]));
+        const double chord = std::hypot(base_[axes[0]] - start[axes[0]], base_[axes[1]] - start[axes[1]]);
+        if ((chord / 2 - r) * std::fabs(double(unit_)) > ArcBound(r)) {
+            char text[200];
+            std::snprintf(text, sizeof text, kErrorArcRadiusShort, r, chord);
+            return LogError(lineNo_, ShownLine(), text);
+        }
+    }
     double c0 = 0, c1 = 0;
     if (hasCentre)
         if (const int err = ResolveArcCentre(axes, start, c0, c1)) return err;
@@ -932,7 +1100,7 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
         if (!sameSize || !sameSide) {
             char text[200];
             std::snprintf(text, sizeof text, kErrorArcRadiusOther, rr, r);
-            return LogError(lineNo_, Line(), text);
+            return LogError(lineNo_, ShownLine(), text);
         }
         cur_.present[PcbR] = false;
     }
@@ -1226,12 +1394,13 @@ int IsoConverter::ProcessWord() {
     case 'P': {
         double n;
         const bool hasNumber = ScanNumber(n);
-        if (dwellLine_ && hasNumber) {
-            // G4 P: the dwell in seconds when the line gives no F or X.
+        if ((dwellLine_ || dwellMotion_) && hasNumber) {
+            // G4 P: the dwell in seconds when the line gives no F or X. Beside a motion word
+            // it is the dwell alone, made before the motion of the line.
             dwellP_ = n;
             dwellFromP_ = true;
             dwellPending_ = true;
-            return 0;
+            return dwellMotion_ ? WriteDwell() : 0;
         }
         return IgnoreWord(c, n);
     }
@@ -1287,6 +1456,41 @@ int IsoConverter::ProcessWord() {
     }
 }
 
+// G53: a position in machine coordinates, unknown when converting. Its axis words at 0 are
+// the park at machine zero that ends many programs: the homing of the axes named, Z first
+// whenever X or Y is named and Z is not at the top already. Its axis words are taken by the
+// line's claim.
+int IsoConverter::MachineWord(double n) {
+    unsigned axes = 0;
+    bool zeros = true;
+    ForEachWord(lineStart_, [&](char letter, std::string_view number) {
+        const int a = AxisOfLetter(letter);
+        if (a < 0) return;
+        axes |= 1u << a;
+        double v;
+        zeros = zeros && ParseDecimal(number.data(), number.data() + number.size(), v) && v == 0;
+    });
+    if (axes == 0) return IgnoreWord('G', n);
+    constexpr unsigned kX = 1u << PcbX, kY = 1u << PcbY, kZ = 1u << PcbZ;
+    if (!zeros || (axes & ~(kX | kY | kZ)) != 0) return LogError(lineNo_, ShownLine(), kErrorMachineAxes);
+    ClosePending();
+    if ((axes & kZ) != 0 || ((axes & (kX | kY)) != 0 && !zAtTop_)) {
+        PcbPointRecord z;
+        z.Name(PcbZ);
+        W().Homing(z);
+        zSet_ = false;
+        zAtTop_ = true;
+    }
+    if ((axes & (kX | kY)) != 0) {
+        PcbPointRecord p;
+        if (axes & kX) p.Name(PcbX);
+        if (axes & kY) p.Name(PcbY);
+        W().Homing(p);
+    }
+    ResetModal();
+    return LogRemark(axes == kZ ? kRemarkMachineZ : kRemarkMachinePark);
+}
+
 int IsoConverter::ProcessGWord(size_t wordStart) {
     double n;
     if (!ScanNumber(n)) return IgnoreText("G");
@@ -1300,7 +1504,8 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         lineMotion_ = modalMotion_ = TruncInt(n);
         return 0;
     case 4:
-        dwellPending_ = true;
+        // Beside a motion word the dwell is its P alone, written when P is read.
+        if (!dwellMotion_) dwellPending_ = true;
         return 0;
     case 14:
         if (!sectionOpen_) {
@@ -1328,27 +1533,18 @@ int IsoConverter::ProcessGWord(size_t wordStart) {
         PcbPointRecord p;
         for (PcbAxis a : kPositionAxes)
             if (cur_.present[a]) p.Name(a);
-        // The homing leaves Z where the program never said.
-        if (cur_.present[PcbZ]) zSet_ = false;
+        // The homing leaves Z where the program never said: at the top.
+        if (cur_.present[PcbZ]) {
+            zSet_ = false;
+            zAtTop_ = true;
+        }
         W().Homing(p);
         cur_.present.fill(false);
         ResetModal();
         return 0;
     }
-    case 53: {
-        const unsigned axes = LineAxes();
-        if (axes == 0) return IgnoreWord('G', n);
-        if (axes != 1u << PcbZ) return LogError(lineNo_, Line(), kErrorMachineAxes);
-        // "G53 Z..." is the retract to the top of travel: the Z homing record. Its axis words
-        // are taken by the line's claim.
-        ClosePending();
-        PcbPointRecord p;
-        p.Name(PcbZ);
-        W().Homing(p);
-        zSet_ = false;
-        ResetModal();
-        return LogRemark(kRemarkMachineZ);
-    }
+    case 53:
+        return MachineWord(n);
     case 80:
         return 0;
     case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
@@ -1455,7 +1651,8 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
                     nextProgress = size_t((uint64_t(percent + 1) * in_.size() + 99) / 100);
                 }
             }
-            if (fromFile && multiComment_) {
+            const bool inComment = fromFile && multiComment_;
+            if (inComment) {
                 // Skip up to the ")" that closes the comment; a complete "(...)" met first is
                 // a comment nested in it.
                 int depth = 0;
@@ -1473,15 +1670,17 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
                 }
             }
             ++lineNo_;
+            OrderWords();
             ClassifyLine();
+            if (fromFile && (err = CheckNumbers(inComment))) break;
             if (inverseTime_ || perRevolution_) {
                 // Its F values are no feeds in mm/min: no reading of them holds.
-                err = LogError(lineNo_, Line(), inverseTime_ ? kErrorInverseTime : kErrorPerRevolution);
+                err = LogError(lineNo_, ShownLine(), inverseTime_ ? kErrorInverseTime : kErrorPerRevolution);
                 break;
             }
             if (!refusedG_.empty()) {
                 // What follows would be read unrotated, unscaled or without the macro's moves.
-                err = LogError(lineNo_, Line(), Format(kErrorUnsupportedG, refusedG_));
+                err = LogError(lineNo_, ShownLine(), Format(kErrorUnsupportedG, refusedG_));
                 break;
             }
             // A line that ends a canned cycle is a normal line, all its words read.

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "control/core/FileLoad.h"
+#include "control/core/IsoArcBound.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "platform/profile/Profile.h"
@@ -729,12 +730,17 @@ int Optimiser::Move(const PcbRecord& rec, const PcbPointRecord& pt) {
     return 0;
 }
 
+// The largest gap between an arc's radii (mm), for an arc of radius r. A PCB program does not
+// say whether it came from a program in inches or in millimetres: the bound of the inches, the
+// wider, so that no arc the converter wrote is refused here.
+double ArcBound(double r) { return IsoArcRadiusBound(r, true); }
+
 // Whether the radius r (negative: the arc over a half turn) describes the arc about (cx, cy)
 // from (sx, sy) to (ex, ey): the same size and its centre on the side of the chord the sign
 // gives, within the bound of the converter's arcs.
 bool RadiusFitsCentre(double sx, double sy, double ex, double ey, double cx, double cy, double r, bool cw) {
     const double radius = std::hypot(sx - cx, sy - cy);
-    const double bound = 0.005 + 1e-5 * radius;
+    const double bound = ArcBound(radius);
     if (std::fabs(std::fabs(r) - radius) > bound) return false;
     const double chord = std::hypot(ex - sx, ey - sy);
     if (chord == 0) return true;
@@ -776,12 +782,20 @@ int Optimiser::Arc(const PcbRecord& rec, const PcbPointRecord& pt) {
     } else if (pt.Has(PcbR)) {
         // A radius names no circle through one point.
         if (closed) return NcErrArcSameEnds;
+        // A circle whose diameter is shorter than the chord reaches neither end.
+        const double r = std::fabs(double(pt.Value(PcbR)));
+        if (std::hypot(ex - sx, ey - sy) / 2 - r > ArcBound(r)) return NcErrArcCentreUndefined;
         ArcCenterFromRadius(sx, sy, ex, ey, pt.Value(PcbR), cw, cx, cy);
     } else {
         return NcErrArcCentreUndefined;
     }
     double a0, a1;
     if (!PolarAngle(sx, sy, cx, cy, a0) || !PolarAngle(ex, ey, cx, cy, a1)) return NcErrArcCentre;
+    if (pt.Has(PcbI) && pt.Has(PcbJ)) {
+        // A centre farther from one end than from the other: the move would end off its circle.
+        const double r0 = std::hypot(sx - cx, sy - cy), r1 = std::hypot(ex - cx, ey - cy);
+        if (std::fabs(r0 - r1) > ArcBound(std::max(r0, r1))) return NcErrArcCentreUndefined;
+    }
     double sweep;
     if (cw) sweep = a1 <= a0 ? a0 - a1 : kTwoPi - (a1 - a0);
     else sweep = a1 > a0 ? a1 - a0 : kTwoPi - (a0 - a1);

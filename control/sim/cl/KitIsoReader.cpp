@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "control/core/IsoArcBound.h"
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitInputFiles.h"
@@ -84,10 +85,6 @@ constexpr std::int32_t kCodeNcode = 6501, kCodeGcode = 6502, kCodeMcode = 6517, 
 constexpr std::int32_t kHookCodes[6] = {kCodeEob, kCodeNcode, kCodeGcode, kCodeMcode, kCodeGetvar, kCodeSetvar};
 constexpr std::int32_t kCodeOpPlus = 3030, kCodeOpMinus = 3031, kCodeOpTimes = 3032, kCodeOpDivide = 3033;
 
-// An arc whose centre is farther from one end than from the other by more than this (mm) plus a
-// share of the radius is refused, as the converter refuses it: the move would end with a jump.
-constexpr float kArcRefusalTolerance = 0.005f;
-constexpr float kArcRefusalRelTolerance = 1e-5f;
 constexpr float kMmPerInch = 25.4f;
 
 struct IsoState {
@@ -109,6 +106,9 @@ struct IsoState {
     // The block read holds G4 (not mapped by the G table): its X word is the dwell in seconds
     // and its F word the dwell too, neither a move nor a feed.
     bool dwell = false;
+    // The block holds a number in exponent form or with characters past a plain decimal.
+    bool badNumber = false;
+    std::uint32_t parkRest = 0;  // the axes of a park at machine zero left for after Z's rise
     const char* blockText = nullptr;  // the block's line in the program's bytes, for messages
     std::int32_t blockLength = 0;
     char line[kIsoLineBytes + 1] = {};
@@ -461,6 +461,26 @@ struct LiveTables {
 // machine's state or reports something refused, to be read by the interpreter in its turn).
 enum class ScanEnd { kRead, kEndOfText, kSkipped, kRefused };
 
+// Where the text after a number read at p ends when it goes on as no plain decimal does: an
+// exponent ("e-17", also past digits the format's width left unread) or a second decimal point
+// with its digits; p itself when it does not.
+inline std::int32_t NotPlainTail(const char* text, std::int32_t p) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::int32_t q = p;
+    while (digit(text[q])) ++q;
+    if (text[q] == 'e' || text[q] == 'E') {
+        ++q;
+        if (text[q] == '+' || text[q] == '-') ++q;
+        if (!digit(text[q])) return p;
+    } else if (q == p && (text[q] == '.' || text[q] == ',')) {
+        ++q;
+    } else {
+        return p;
+    }
+    while (digit(text[q]) || text[q] == '.' || text[q] == ',') ++q;
+    return q;
+}
+
 // A code word at position at, when one starts there: the word made and at moved past it.
 // 1 a word, 0 no code starts there, -1 refused by the output.
 template <class Tables, class Out>
@@ -507,6 +527,12 @@ template <class Tables, class Out>
     // A label followed by no digit ("Z#1", "X-") gives no value: it is no word, so that its
     // text is reported rather than read as 0.
     if (t.Width(code) > 0 && p - numberStart == (point >= 0 ? 1 : 0)) return out.NoNumber();
+    // An exponent ("4.59e-17") or a second point right after the number: read as its text up
+    // to there, it would be another value.
+    if (const std::int32_t tail = NotPlainTail(text, p); tail > p) {
+        if (!out.BadNumber()) return -1;
+        p = tail;
+    }
     if (sign < 0) value = -value;
     at = p;
     IsoWord* w = out.NewWord();
@@ -625,6 +651,10 @@ struct BlockOut {
         return true;
     }
     static std::int32_t NoNumber() { return 0; }
+    static bool BadNumber() {
+        gIso.badNumber = true;
+        return true;
+    }
     static IsoWord* NewWord() { return &control::sim::NewWord(); }
     static bool Variable(std::int32_t code, std::int32_t varCode, std::int32_t textStart, std::int32_t end, std::int32_t sign,
                          float number) {
@@ -645,6 +675,7 @@ struct AheadOut {
     static ScanEnd Slash() { return ScanEnd::kRefused; }
     static bool Undecoded(char) { return false; }
     static std::int32_t NoNumber() { return -1; }
+    static bool BadNumber() { return false; }
     static bool Variable(std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t, float) { return false; }
     IsoWord* NewWord() {
         if (block.wordCount >= kIsoAheadWords) return nullptr;
@@ -1094,6 +1125,13 @@ void MaybeStartAhead(const InputFileData& data) {
 
 void ReportRefusedBlock(const char* message);
 
+// The length of the block's line without its line end, for messages that name it.
+int BlockLineLength() {
+    std::int32_t n = gIso.blockText != nullptr ? gIso.blockLength : 0;
+    while (n > 0 && (gIso.blockText[n - 1] == '\n' || gIso.blockText[n - 1] == '\r')) --n;
+    return static_cast<int>(n);
+}
+
 // Codes whose effect the machine cannot carry out and whose axis words are their own data:
 // scaling, mirror, macro calls, coordinate rotation and tilted planes.
 bool UnexecutableG(float g) {
@@ -1107,22 +1145,40 @@ bool UnexecutableG(float g) {
 // Notes a dwell block (G4, unless the G table maps it).
 const char* RefusedBlockMessage() {
     gIso.dwell = false;
-    bool otherAxis = false;
+    bool otherAxis = false, motion = false;
+    // The dwell's time: its F, else its X, else its P (seconds); P alone beside a motion word.
+    float byF = -1, byX = -1, byP = -1;
     for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
         const IsoWord& w = gIso.block[i];
         // A settled block's axis words are consumed already: their codes still tell them.
         if (w.kind == 2 || w.code < 0 || w.code >= KitCodeCount) continue;
         const std::int32_t major = KitCodes[w.code].wordCode;
         if (major >= kCodeXWord && major <= kCodeRcode && major != kCodeXWord) otherAxis = true;
+        if (major == kCodeXWord) byX = w.value;
+        if (major == kCodeFcode) byF = w.value;
+        if (std::strcmp(KitCodes[w.code].label, "P") == 0) byP = w.value;
         if (w.kind != 1 || major != kCodeGcode) continue;
+        if (w.value == 0.0f || w.value == 1.0f || w.value == 2.0f || w.value == 3.0f) motion = true;
         if (w.value == 93.0f) return MsgText(9, 7);
         if (LiveRules::GSlot(w.value) >= 0) continue;
         if (UnexecutableG(w.value)) return MsgText(9, 8);
         if (w.value == 4.0f) gIso.dwell = true;
     }
+    if (!gIso.dwell) return nullptr;
+    // Beside a motion word the axis words and F are the motion's: the block moves after its
+    // dwell, which the kit does not time.
+    const float seconds = motion ? byP : byF >= 0 ? byF : byX >= 0 ? byX : byP;
+    if (motion) gIso.dwell = false;
     if (gIso.dwell && otherAxis) {
         gIso.dwell = false;
         return MsgText(9, 9);
+    }
+    if (seconds > 60.0f) {
+        // Many controls read P in milliseconds: such a program is seen before it runs.
+        char text[kKitMessageSize];
+        std::snprintf(text, sizeof text, "%s : %.10g s : %.*s", MsgText(9, 11), static_cast<double>(seconds),
+                      BlockLineLength(), gIso.blockText != nullptr ? gIso.blockText : "");
+        KitReportWarning(text);
     }
     return nullptr;
 }
@@ -1160,6 +1216,7 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
     gIso.blockLength = static_cast<std::int32_t>(taken);
     gIso.machineCoordinates = false;
     gIso.dwell = false;
+    gIso.badNumber = false;
     const std::int32_t length = static_cast<std::int32_t>(taken);
     gIso.lineLength = length;
     const char* text = gIso.line;
@@ -1210,7 +1267,8 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
         std::snprintf(t, sizeof t, "%s", out.undecoded.c_str());
         KitReportError(MsgFormatText(9, 2, t));
     }
-    if (const char* refused = plain ? nullptr : RefusedBlockMessage(); refused != nullptr) {
+    const char* refused = gIso.badNumber ? MsgText(9, 10) : plain ? nullptr : RefusedBlockMessage();
+    if (refused != nullptr) {
         // A program in inverse time, or with a code the machine cannot carry out, is refused
         // there: the block does nothing (none of its functions is applied) and the program
         // ends there, rather than go on unrotated, unscaled or without the macro's moves.
@@ -1240,10 +1298,8 @@ std::int32_t BlockRead(InputFileData& data, std::int32_t& position) {
 
 // A block refused: the message, then the block's line, so that the program's line is named.
 void ReportRefusedBlock(const char* message) {
-    std::int32_t n = gIso.blockText != nullptr ? gIso.blockLength : 0;
-    while (n > 0 && (gIso.blockText[n - 1] == '\n' || gIso.blockText[n - 1] == '\r')) --n;
     char text[kKitMessageSize];
-    std::snprintf(text, sizeof text, "%s : %.*s", message, static_cast<int>(n), gIso.blockText != nullptr ? gIso.blockText : "");
+    std::snprintf(text, sizeof text, "%s : %.*s", message, BlockLineLength(), gIso.blockText != nullptr ? gIso.blockText : "");
     KitReportError(text);
 }
 
@@ -1259,21 +1315,9 @@ void PlaneAxes(const EtatMotionState& s, int& a, int& b, int& normal, float& sen
     sense = s.convert[a] * s.convert[b] > 0 ? 1.0f : -1.0f;
 }
 
-// The largest gap between an arc's radii at its two ends, for an arc of radius r (mm): the fixed
-// bound, or half the last digit of the block's coordinates when that is larger (a program
-// written to three places of an inch rounds its points by up to half a thousandth).
-float ArcBound(float r, float scale) {
-    std::int32_t places = -1;
-    for (std::int32_t i = 0; i < gIso.wordCount; ++i) {
-        const IsoWord& w = gIso.block[i];
-        if (w.kind == 2 || w.code < 0 || w.code >= KitCodeCount || w.point < 0) continue;
-        const std::int32_t major = KitCodes[w.code].wordCode;
-        if (major >= kCodeXWord && major <= kCodeRcode) places = std::max(places, w.textEnd - w.point - 1);
-    }
-    const float fixed = kArcRefusalTolerance + kArcRefusalRelTolerance * r;
-    if (places < 0) return fixed;
-    return std::max(fixed, 0.5f * std::pow(10.0f, static_cast<float>(-places)) * scale);
-}
+// The largest gap between an arc's radii at its two ends, for an arc of radius r (mm), in a
+// program in inches or in millimetres: the converter's bound.
+float ArcBound(float r, bool inch) { return static_cast<float>(control::IsoArcRadiusBound(r, inch)); }
 
 // startProgram: the block's start (the machine's axis values before it) in program coordinates;
 // convert: the block's conversions; scale: millimetres per program unit. False when the arc is
@@ -1325,7 +1369,7 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
             ReportRefusedBlock(MsgText(9, 3));
             return false;
         }
-        const float bound = ArcBound(std::max(r0, r1), scale);
+        const float bound = ArcBound(std::max(r0, r1), s.unit == 1);
         if (std::fabs(r0 - r1) > bound) {
             ReportRefusedBlock(MsgFormatReal(9, 4, std::fabs(r0 - r1)));
             return false;
@@ -1379,6 +1423,11 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
             ReportRefusedBlock(MsgText(9, 3));
             return false;
         }
+        // A circle whose diameter is shorter than the chord reaches neither end: no arc.
+        if (std::sqrt(c2) / 2 - std::fabs(r) > ArcBound(std::fabs(r), s.unit == 1)) {
+            ReportRefusedBlock(MsgText(9, 3));
+            return false;
+        }
         float h = r * r - c2 / 4;
         if (h < -(intol * intol)) {
             KitReportError(MsgText(9, 3));
@@ -1428,13 +1477,25 @@ void IsoBuildMotion(KitStatement& statement) {
     // The axis words the block gives, lowest slot first.
     const std::uint32_t axes = std::uint32_t(gIso.mask) & ((1u << kAxisSlots) - 1);
     if (gIso.machineCoordinates) {
-        // G53: a position of the machine, not of the program. Z alone is the retract to the top
-        // of its travel, as the converter makes it; other axes are refused.
-        if (axes != (1u << 2)) {
-            ReportRefusedBlock(MsgText(9, 2));
+        // G53: a position of the machine, not of the program. Its axis words at 0 are the park
+        // at machine zero, as the converter makes it: Z to the top of its travel (first, the
+        // converter's homing of Z), X and Y to the machine's zero; any other value is refused.
+        bool zeros = (axes & ~0x7u) == 0;
+        for (std::uint32_t given = axes; given != 0; given &= given - 1)
+            zeros = zeros && gIso.slots[std::countr_zero(given)] == 0.0f;
+        if (!zeros) {
+            ReportRefusedBlock(MsgText(9, 12));
             return;
         }
         const ETAT& machine = CurrentMachine();
+        const std::uint32_t plane = axes & 0x3u;
+        if (plane != 0 && s.xyzabc[2] != machine.limit0.max[2]) {
+            // Z rises alone first; X and Y move at the next statement, from the top.
+            gIso.parkRest = plane;
+        } else {
+            for (const int k : {0, 1})
+                if ((plane & (1u << k)) != 0) s.xyzabc[k] = std::clamp(0.0f, machine.limit0.min[k], machine.limit0.max[k]);
+        }
         s.xyzabc[2] = machine.limit0.max[2];
         statement.major = MajorByCode(kCodeMove);
         return;
@@ -1551,6 +1612,11 @@ std::int32_t ReadStatement(InputLevel& level, KitStatement& statement) {
     }
     if ((gIso.mask & 0x1FFF) != 0) IsoBuildMotion(statement);
     gIso.mask = 0;
+    if (gIso.parkRest != 0) {
+        // The park's X and Y, once Z stands at the top.
+        gIso.mask = kIsoBlockRead | static_cast<std::int32_t>(gIso.parkRest);
+        gIso.parkRest = 0;
+    }
     return 0;
 }
 
@@ -1645,6 +1711,7 @@ void IsoReaderReset() {
     gAhead = AheadPolicy{};
     gIso.textStarted = KitPost.startOfText[0] == '\0' ? 1 : 0;
     gIso.mask = 0;
+    gIso.parkRest = 0;
     gIso.cycleWords = gIso.endAfterBlock = false;
     std::memset(gIso.slots, 0, sizeof gIso.slots);
     gIso.block = gIso.words.data();

@@ -427,7 +427,11 @@ const std::string kDeclaredRemark =
 const std::string kMachineZRemark =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
 const std::string kMachineAxesError =
-    "G53 sur un autre axe que Z : d\xE9placement en coordonn\xE9" "es machine non converti.";
+    "G53 ailleurs qu'\xE0 l'origine machine (X0, Y0, Z0) : d\xE9placement en coordonn\xE9" "es "
+    "machine non converti.";
+const std::string kMachineParkRemark =
+    "G53 aux valeurs 0 trait\xE9 comme une prise d'origine des axes nomm\xE9s (Z remont\xE9 "
+    "en haut de course d'abord).";
 std::string ArcRadiusError(double gap) {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -508,20 +512,20 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
          },
          {{3, kDeclaredRemark}}},
         {"neither reading fits: refused with its line",
-         "G0X-5Y0\nG2X0Y5.01I5J0\n",
+         "G0X-5Y0\nG2X0Y5.02I5J0\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
          },
-         {{2, ArcRadiusError(0.0100)}},
+         {{2, ArcRadiusError(0.0200)}},
          NcErrImportFile},
         {"neither fits after an arc that showed offsets: refused with its line",
-         "G0X-5Y0\nG2X0Y5I5J0\nG2X5.01Y0I0J-5\n",
+         "G0X-5Y0\nG2X0Y5I5J0\nG2X5.02Y0I0J-5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(-5, 0));
          },
-         {{2, kOffsetsRemark}, {3, ArcRadiusError(0.0100)}},
+         {{2, kOffsetsRemark}, {3, ArcRadiusError(0.0200)}},
          NcErrImportFile},
         {"K in an arc of the XY plane is refused with its line",
          "G17G0X0Y0\nG2X10Y0I5J0K1F100\n",
@@ -605,8 +609,22 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Rapid(One(PcbX, 2));
          },
          {{2, kMachineZRemark}}},
-        {"G53 on another axis stops the conversion",
-         "G0X1Y1\nG0G53X0Y0\nG0X5\n",
+        {"G53 X0 Y0 is the park at machine zero: Z homed first, then X and Y",
+         "G0X1Y1Z-1\nG0G53X0Y0\nG0X5\n",
+         [](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xyz(1, 1, -1));
+             PcbPointRecord z, xy;
+             z.Name(PcbZ);
+             xy.Name(PcbX);
+             xy.Name(PcbY);
+             w.Homing(z);
+             w.Homing(xy);
+             w.Rapid(One(PcbX, 5));
+         },
+         {{2, kMachineParkRemark}}},
+        {"G53 away from machine zero stops the conversion",
+         "G0X1Y1\nG0G53X-10Y0\nG0X5\n",
          [](PcbWriter& w) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(1, 1));
@@ -757,7 +775,7 @@ TEST_F(IsoHazardTest, ProgramsFromTheWildAreReadAsMeant) {
              for (int i = 0; i < 5; ++i) w.DwellSeconds(255);
              w.DwellSeconds(225);
          }),
-         {}},
+         {{2, "Temporisation de 1500 s, plus d'une minute : v\xE9rifier que P n'est pas en millisecondes."}}},
         {"G4 X is the dwell in seconds, kept to the millisecond",
          "G1X1Y1F100\nG4X2.25\nX2Y2\n",
          DwellBetweenFeeds([](PcbWriter& w) {

@@ -114,7 +114,6 @@ TEST_F(IsoReaderTest, ArcsByRadiusAndByCentre) {
         {"radius 10 clockwise", "G2 X10 Y0 R10", 5, -h, 10, nullptr},
         {"radius -10 clockwise", "G2 X10 Y0 R-10", 5, h, -10, nullptr},
         {"radius 10 counter-clockwise", "G3 X10 Y0 R10", 5, h, 10, nullptr},
-        {"radius too small", "G2 X10 Y0 R4", 5, 0, 4, " CERCLE impossible"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +223,6 @@ TEST_F(IsoReaderTest, WordValuesAreTheDecimalValuesOfTheirText) {
         {"X007.0700", 7.07f},
         {"X1,5", 1.5f},
         {"X- 3", 0.0f},  // a blank after the sign ends it: a sign without digits is no word
-        {"X1.2.3", 1.2f},  // a second point ends it
         {"X0.1", 0.1f},
         {"X0.3", 0.3f},
         {"X-123456.789012", -123456.789012f},
@@ -510,7 +508,7 @@ const ReadCase kReadCases[] = {
     {"an axis word without digits", "G90 G0 X1 Y1 Z1\nG1 Z#1 F100\n", 1, 1, 1, -1, 0, 1, "Z#1"},
     {"an axis word with a sign only", "G90 G0 X1 Y1 Z1\nG1 X- Y2 F100\n", 1, 2, 1, 5, 0, 1, "X-"},
     {"a parameter name", "G90 G0 X0 Y0 Z0\n#<x1> = 5\n", 0, 0, 0, -1, 0, 1, "#<x1>=5"},
-    {"G53 on another axis than Z", "G90 G0 X1 Y1 Z1\nG53 G0 X0 Y0\n", 1, 1, 1, -1, 0, 1, "G53 G0 X0 Y0"},
+    {"G53 away from machine zero", "G90 G0 X1 Y1 Z1\nG53 G0 X-1 Y0\n", 1, 1, 1, -1, 0, 1, "G53 G0 X-1 Y0"},
     {"G33.1 tapping", "G90 G0 X1 Y1 Z1\nG33.1 Z-5 K1\n", 1, 1, 1},
     {"G5.1 and G5 splines", "G90 G0 X1 Y1 Z1\nG5.1 X3 I1 J1\nG5 X4 Y4 I1 J1 P1 Q1\n", 1, 1, 1},
     {"G71.1 and G72.1 pockets", "G90 G0 X1 Y1 Z1\nG71.1 X5 Z-1\nG72.1 Y5 Z-1\n", 1, 1, 1},
@@ -519,8 +517,8 @@ const ReadCase kReadCases[] = {
     {"an inch arc", "G20 G17 G90 G0 X0 Y0 Z0\nG2 X2 Y0 I1 J0 F10\n", 50.8f, 0, 0, -1, 1, 0, "", 25.4f},
     {"K in an arc of the XY plane", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5 J0 K1 F100\n", 0, 0, 0, -1, 0, 1,
      "G2 X10 Y0 I5 J0 K1 F100"},
-    {"an arc fitting neither reading", "G17 G90 G0 X-5 Y0 Z0\nG2 X0 Y5.01 I5 J0 F100\n", -5, 0, 0, -1, 0, 1,
-     "G2 X0 Y5.01 I5 J0 F100"},
+    {"an arc fitting neither reading", "G17 G90 G0 X-5 Y0 Z0\nG2 X0 Y5.02 I5 J0 F100\n", -5, 0, 0, -1, 0, 1,
+     "G2 X0 Y5.02 I5 J0 F100"},
     {"a centre off by 0.2", "G17 G90 G0 X0 Y0 Z0\nG2 X10 Y0 I5.1 J0 F100\n", 0, 0, 0, -1, 0, 1,
      " CERCLE impossible , ecart de rayon : 0.2000 : G2 X10 Y0 I5.1 J0 F100"},
 };
@@ -819,27 +817,45 @@ const ProgramWordsCase kProgramWordsCases[] = {
      "", 1, "O<g20sub>"},
 };
 
+struct Cut {
+    bool set = false;
+    float x = 0, y = 0, z = 0;  // the cut's end, from the program's zero
+    float feed = 0;             // mm/min
+    int spindle = -1;           // 1 on, 0 off, -1 not looked at
+};
+
 // What a PCB program says beyond its end point: the dwell outside non-stop sections (ms), the
 // feed of its last feed record, the points of its last arc (its record or its chords, from
-// the rapid before it) and the last arc record.
+// the rapid before it), the last arc record, its homings in order (the axes each names) and
+// the feed and spindle in force at the last feed move to the cut's end.
 struct PcbDetails {
     double dwellMs = 0;
     float lastFeed = 0;
     std::vector<std::array<float, 2>> arcPoints;
     bool arcRecord = false, arcHasR = false;
     float arcI = 0, arcJ = 0;
+    std::string homings;
+    bool cutFound = false;
+    float cutFeed = 0;
+    int cutSpindle = 0;
 };
-PcbDetails ReadPcbDetails(const std::vector<std::uint8_t>& bytes) {
+PcbDetails ReadPcbDetails(const std::vector<std::uint8_t>& bytes, const Cut& cut = {}) {
     PcbDetails d;
     control::PcbReader reader(bytes);
     control::PcbRecord rec;
-    int depth = 0;
-    std::array<float, 2> at{0, 0};
+    int depth = 0, spindle = 0;
+    std::array<float, 3> at{0, 0, 0};
     while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
         switch (rec.type) {
         case control::PcbBeginNonStop: ++depth; break;
         case control::PcbEndNonStop: depth = std::max(0, depth - 1); break;
         case control::PcbFeed: d.lastFeed = rec.feed; break;
+        case control::PcbSpindleState: spindle = rec.byteValue != 0 ? 1 : 0; break;
+        case control::PcbHoming:
+            if (!d.homings.empty()) d.homings += ' ';
+            for (int a = 0; a < 3; ++a)
+                if (rec.point.Has(control::PcbAxis(a))) d.homings += "XYZ"[a];
+            break;
         case control::PcbDwellSeconds:
             if (depth == 0) d.dwellMs += 1000.0 * rec.byteValue;
             break;
@@ -847,10 +863,16 @@ PcbDetails ReadPcbDetails(const std::vector<std::uint8_t>& bytes) {
             if (depth == 0) d.dwellMs += rec.number;
             break;
         case control::PcbRapid: case control::PcbLinear: case control::PcbArcCw: case control::PcbArcCcw:
-            for (int a = 0; a < 2; ++a)
+            for (int a = 0; a < 3; ++a)
                 if (rec.point.Has(control::PcbAxis(a))) at[a] = rec.point.Value(control::PcbAxis(a));
             if (rec.type == control::PcbRapid) d.arcPoints.clear();
-            d.arcPoints.push_back(at);
+            d.arcPoints.push_back({at[0], at[1]});
+            if (cut.set && rec.type != control::PcbRapid && std::fabs(at[0] - cut.x) < 1e-3f &&
+                std::fabs(at[1] - cut.y) < 1e-3f && std::fabs(at[2] - cut.z) < 1e-3f) {
+                d.cutFound = true;
+                d.cutFeed = d.lastFeed;
+                d.cutSpindle = spindle;
+            }
             if (rec.type == control::PcbArcCw || rec.type == control::PcbArcCcw) {
                 d.arcRecord = true;
                 d.arcHasR = rec.point.Has(control::PcbR);
@@ -943,6 +965,159 @@ TEST_F(IsoReaderTest, DwellsFeedsArcsAndUnexecutableCodesReadAlikeByTheThreeRead
             EXPECT_NEAR(KitClLastArc.centre[0] - zero[0], c.arcCx, 1e-3);
             EXPECT_NEAR(KitClLastArc.centre[1] - zero[1], c.arcCy, 1e-3);
             EXPECT_NEAR(KitClLastArc.radius, c.arcR, 8e-3);
+        }
+    }
+}
+
+// A line's words take effect in RS274's order whatever order they are written in; a dwell
+// beside a motion word; numbers not written as plain decimals; one arc bound from the units; R
+// arcs too short for their chord; long dwells; the park at machine zero. Each short program
+// through the converter, the optimiser and the kit: the end point, the feed and the spindle in
+// force at its last cut, or the line refused by all three.
+struct LineOrderCase {
+    const char* name;
+    const char* program;
+    float x, y, z;               // where the converter's moves end
+    int refusedLine = 0;         // the line refused (and named)
+    const char* report = "";     // a text the converter's report holds
+    int kitErrors = 0;           // errors the kit shows
+    const char* kitShows = "";   // a text of the kit's messages
+    Cut cut = {};                // the last cut to X, Y, Z: its feed and spindle, in every reader
+    double dwellMs = -1;         // when set: the dwells written
+    const char* homings = "";    // the converter's homings in order ("Z XY"); the kit parks
+};
+const LineOrderCase kLineOrderCases[] = {
+    {"Z-1 G1 F100 after a rapid", "G90 G0 X0 Y0 Z5\nZ-1 G1 F100\n", 0, 0, -1, 0, "", 0, "", {true, 0, 0, -1, 100}},
+    {"G1 Z-1 S1000 M3 F100", "G90 G0 X0 Y0 Z5 M5\nG1 X1 F50\nG1 Z-1 S1000 M3 F100\n", 1, 0, -1, 0, "", 0, "",
+     {true, 1, 0, -1, 100, 1}},
+    {"G1 X10 M8 F200", "G90 G0 X0 Y0 Z0\nG1 X5 F50\nG1 X10 M8 F200\n", 10, 0, 0, 0, "", 0, "", {true, 10, 0, 0, 200}},
+    {"an F after an ignored word", "G90 G0 X0 Y0 Z0\nG1 X5 F50\nG1 X10 Q2 F300\n", 10, 0, 0, 0, "", 0, "",
+     {true, 10, 0, 0, 300}},
+    {"N1 G04 P.001 G0 X1 Y1", "G90 G0 X0 Y0 Z0\nN1 G04 P.001 G0 X1 Y1\n", 1, 1, 0, 0, "", 0, "", {}, 1},
+    {"G4 P0.5 G1 X10 F100", "G90 G0 X0 Y0 Z0\nG1 X1 F50\nG4 P0.5 G1 X10 F100\n", 10, 0, 0, 0, "", 0, "",
+     {true, 10, 0, 0, 100}, 500},
+    {"X4.592425496802575e-17", "G90 G0 X0 Y0 Z0\nG1 X4.592425496802575e-17 Y5 F100\n", 0, 0, 0, 2,
+     "\"X4.592425496802575e-17\"", 1, " ERREUR nombre non decimal (exposant) non lu : G1 X4.592425496802575e-17"},
+    {"the bare-point arc 0.3 mm off", "G90 G0 X0.3 Y0 Z0\nG2 X10. Y0. I5. J0. F100\n", 0.3f, 0, 0, 2,
+     "0.3000 mm", 1, " CERCLE impossible , ecart de rayon"},
+    {"the bare-point arc 0.3 mm off, in inches", "G20 G90 G0 X0.3 Y0 Z0\nG2 X10. Y0. I5. J0. F10\n",
+     0.3f * 25.4f, 0, 0, 2, "7.6200 mm", 1, " CERCLE impossible , ecart de rayon"},
+    {"a 4-place inch arc 0.0076 mm off its circle", "G20 G90 G0 X0 Y0 Z0\nG2 X0.5 Y0.5003 I0.5 J0 F10\n",
+     0.5f * 25.4f, 0.5003f * 25.4f, 0, 0, "", 0, "", {true, 0.5f * 25.4f, 0.5003f * 25.4f, 0, 254}},
+    {"G3 X26 Y0 R10", "G90 G0 X0 Y0 Z0\nG3 X26 Y0 R10 F100\n", 0, 0, 0, 2, "R 10.0000 plus court", 1,
+     " CERCLE impossible : G3 X26 Y0 R10 F100"},
+    {"X1.2.3, a second point", "G90 G0 X0 Y0 Z0\nG1 X1.2.3 Y5 F100\n", 0, 0, 0, 2, "\"X1.2.3\"", 1,
+     " ERREUR nombre non decimal (exposant) non lu : G1 X1.2.3"},
+    {"G04 P1500", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG04 P1500\n", 5, 0, 0, 0, "Temporisation de 1500 s", 0,
+     " ATTENTION temporisation de plus d une minute (P en millisecondes ?) : 1500 s : G04 P1500", {}, 1500000},
+    {"G53 G0 Z0. then G53 G0 X0. Y0.", "G90 G0 X5 Y5 Z-1\nG53 G0 Z0.\nG53 G0 X0. Y0.\n", 5, 5, -1, 0, "", 0, "",
+     {}, -1, "Z XY"},
+    {"G53 G0 Y0. with Z down", "G90 G0 X5 Y5 Z-1\nG53 G0 Y0.\n", 5, 5, -1, 0, "", 0, "", {}, -1, "Z Y"},
+    {"G53 X-10.", "G90 G0 X5 Y5 Z0\nG53 X-10.\n", 5, 5, 0, 2, "G53 ailleurs", 1,
+     " ERREUR G53 hors de l origine machine non lu : G53 X-10."},
+};
+
+TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
+    Start();
+    RunProgram("G90 G0 X0 Y0 Z0\n");
+    const auto zero = Standing();
+    const std::int32_t feedVar = EtatVariableIndex("FEDRAT.upm"), spindleVar = EtatVariableIndex("MSPINDL.on");
+    ASSERT_GE(feedVar, 0);
+    ASSERT_GE(spindleVar, 0);
+    for (const LineOrderCase& c : kLineOrderCases) {
+        SCOPED_TRACE(c.name);
+        const std::array<float, 3> expected{c.x, c.y, c.z};
+        Write("nctape/order.iso", c.program);
+        const std::string iso = (root_ / "nctape" / "order.iso").string();
+        const std::string pcb = (root_ / "nctape" / "order.pcb").string();
+        EXPECT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f), c.refusedLine != 0 ? control::NcErrImportFile : 0);
+        std::ifstream in(pcb, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
+        const std::string report{std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>()};
+        EXPECT_NE(report.find(c.report), std::string::npos) << report;
+        if (c.refusedLine != 0) {
+            EXPECT_NE(report.find("Ligne " + std::to_string(c.refusedLine) + " : "), std::string::npos) << report;
+        }
+        const PcbReading converted = ReadPcb(bytes);
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(converted.at[a], expected[a], 1e-3) << "converter, axis " << a;
+        const PcbDetails written = ReadPcbDetails(bytes, c.cut);
+        EXPECT_EQ(written.homings, c.homings) << "converter";
+        if (c.dwellMs >= 0) {
+            EXPECT_EQ(written.dwellMs, c.dwellMs) << "converter";
+        }
+        if (c.cut.set) {
+            EXPECT_TRUE(written.cutFound) << "converter";
+            EXPECT_FLOAT_EQ(written.cutFeed, c.cut.feed) << "converter";
+            if (c.cut.spindle >= 0) {
+                EXPECT_EQ(written.cutSpindle, c.cut.spindle) << "converter";
+            }
+        }
+
+        if (c.refusedLine == 0) {
+            std::vector<std::uint8_t> planned;
+            EXPECT_EQ(control::OptimiseSpeedsInMemory(bytes.data(), bytes.size(), planned, nullptr, {}), 0);
+            const PcbReading optimised = ReadPcb(planned);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(optimised.at[a], expected[a], 1e-3) << "optimiser, axis " << a;
+            const PcbDetails run = ReadPcbDetails(planned, c.cut);
+            EXPECT_EQ(run.homings, c.homings) << "optimiser";
+            if (c.cut.set && c.cut.spindle >= 0) {
+                EXPECT_TRUE(run.cutFound) << "optimiser";
+                EXPECT_EQ(run.cutSpindle, c.cut.spindle) << "optimiser";
+            }
+        }
+
+        RunProgram("G17 G21 G90 G94\nG0 X0 Y0 Z0\nF1 M5\n");
+        KitFileSlots[0].errors = 0;
+        const std::int32_t from = KitFileSlots[0].records.count;
+        const auto shown = RunProgram(c.program);
+        EXPECT_EQ(Errors(), c.kitErrors) << (shown.empty() ? "" : shown.front());
+        if (*c.kitShows != '\0') {
+            EXPECT_TRUE(Shows(shown, c.kitShows)) << (shown.empty() ? "" : shown.front());
+        }
+        const auto kit = Standing();
+        if (*c.homings == '\0') {
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(kit[a] - zero[a], expected[a], 1e-3) << "kit, axis " << a;
+        } else {
+            // The park: Z at the top of its travel, reached before X or Y moves; the axes named
+            // at the machine's zero, the others where they stood.
+            const ETAT& machine = CurrentMachine();
+            EXPECT_EQ(Active().xyzabc[2], machine.limit0.max[2]);
+            const std::string h = c.homings;
+            for (int a = 0; a < 2; ++a) {
+                if (h.find("XY"[a], 1) != std::string::npos) {
+                    EXPECT_EQ(Active().xyzabc[a], 0.0f) << "kit, axis " << a;
+                } else {
+                    EXPECT_NEAR(kit[a] - zero[a], expected[a], 1e-3) << "kit, axis " << a;
+                }
+            }
+            const auto m = Motions();
+            ASSERT_GE(m.size(), 2u);
+            EXPECT_NEAR(m[m.size() - 2].x - zero[0], c.x, 1e-3) << "Z rises alone first";
+            EXPECT_NEAR(m[m.size() - 2].y - zero[1], c.y, 1e-3) << "Z rises alone first";
+        }
+        if (c.cut.set) {
+            // The feed and spindle in force at the kit's motion to the cut's end.
+            const FICHIER& f = KitFileSlots[0];
+            float feed = 1;
+            int spindle = 0;
+            bool found = false;
+            for (std::int32_t i = from; i < f.records.count; ++i) {
+                const TREC& r = f.records[i];
+                const std::int32_t kind = r.kind & 0xff;
+                if (kind == 1 && static_cast<std::int32_t>(r.x) == feedVar) feed = r.z;
+                if (kind == 1 && static_cast<std::int32_t>(r.x) == spindleVar) spindle = r.z != 0 ? 1 : 0;
+                if ((kind == 2 || kind == 3 || kind == 5 || kind == 6 || kind == 7) &&
+                    std::fabs(r.x - zero[0] - c.cut.x) < 1e-3f && std::fabs(r.y - zero[1] - c.cut.y) < 1e-3f &&
+                    std::fabs(r.z - zero[2] - c.cut.z) < 1e-3f && !found) {
+                    found = true;
+                    EXPECT_FLOAT_EQ(feed, c.cut.feed) << "kit";
+                    if (c.cut.spindle >= 0) {
+                        EXPECT_EQ(spindle, c.cut.spindle) << "kit";
+                    }
+                }
+            }
+            EXPECT_TRUE(found) << "kit";
         }
     }
 }
