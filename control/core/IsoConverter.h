@@ -6,7 +6,8 @@
 // and another axis word refuses its line), G14/G15 (manual non-stop
 // sections), G16 (no automatic sections), G17/G18/G19 (arc plane), G43/G44/G49 (the length
 // offset is not applied: the axis words of the line move, with a remark), G52 (homing request),
-// G53 on Z alone (the retract to the top of travel: a Z homing), G80 and the canned
+// G53 with its axis words at 0 (the park at machine zero: a homing of the axes named, Z first
+// unless it is at the top already), G80 and the canned
 // cycles G73, G74, G76, G81 to G89 (skipped up to a line holding G80 or G0 to G3, which is
 // read whole, or the end of the program; their feed, spindle and coolant words still count),
 // G90/G91, G90.1/G91.1 (arc centres absolute or from the arc's start), G94, M2 and M30 (end),
@@ -67,7 +68,8 @@ IsoConversionSettings MakeIsoConversionSettings(uint32_t programOptions, int32_t
 // `unitFactor`. Returns 0 or an error of the core: 236 (no ISO file), 221 (the report, the ISO
 // file or the PCB file cannot be opened), 208 (no memory for the file), 222 (read failure),
 // 223 (write failure), 302 (a line of more than 1998 characters), 244 (a program the converter
-// will not guess: G53 on an axis other than Z, an arc without a centre, whose centre does not
+// will not guess: G53 at a value other than 0, a number not written as a plain decimal, an R
+// shorter than half its chord, an arc without a centre, whose centre does not
 // fit its end points or lies on its start, with the centre word across its plane, by R back to
 // its start or with R describing another arc, a dwell with an axis word other than X, G93, G95,
 // G51, G65, G66, G68; the report names the line). On an error the PCB file keeps what was written and the report gets no
