@@ -23,12 +23,17 @@ namespace rastor {
 
 namespace {
 
-// The Z parking position (the height to which the machine raises Z) in the part's coordinates.
-float ClearanceZ()
+// The height, in the part's coordinates, at which the approach of a resume crosses to its point:
+// the Z parking position (the height to which the machine raises Z), the safe height over the
+// stock top `stockTop`, or `atLeast` when higher, never above the top of the Z travel.
+float CrossingZ(float stockTop, float atLeast)
 {
     std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
     const auto& nc = control::pilot::Nc();
-    return nc.cfg.machine.axes[2].parkPosition - nc.axes[2].Origin;
+    const double origin = nc.axes[2].Origin;
+    return float(control::pilot::CrossingHeight(
+                     stockTop, origin, std::max(double(nc.cfg.machine.axes[2].parkPosition), atLeast + origin)) -
+                 origin);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -492,15 +497,17 @@ int MachiningRun::ReachResumePoint()
         return 0;
     // The approach: Z up to the clearance height first, never below the safe height over the
     // stock top whatever the Z parking (the tool may stand anywhere after the interruption, and
-    // a move across the part lower could drag it through the stock), then over the point, 1 mm
+    // a move across the part lower could drag it through the stock) and never above the top of
+    // the Z travel (a program that fits is not refused half-way), then over the point, 1 mm
     // above it, then down at the program's plunge feed (the feed in force when the walk met no
     // plunge); the cuts then go on at the program's feed, given back before the first of them.
     // Each record is followed by one byte that stands for the command after it.
     const uint8_t nextByte = run.cursor < run.program.size() ? run.program[run.cursor] : uint8_t(control::PcbEnd);
     std::vector<uint8_t> r;
     const auto execute = [&] { return ExecuteBytes(r.data(), r.size()); };
+    const float crossing = CrossingZ(run.stockTop, run.resumeZ + 1.0f);
     r = {control::PcbRapid, 0x10};
-    PutF32(r, std::max({run.resumeZ + 1.0f, ClearanceZ(), run.stockTop + control::pilot::kSafeHeightAboveStock}));
+    PutF32(r, crossing);
     r.push_back(control::PcbRapid);
     if (const int error = execute(); error != 0)
         return error;
@@ -511,7 +518,7 @@ int MachiningRun::ReachResumePoint()
     if (const int error = execute(); error != 0)
         return error;
     r = {control::PcbRapid, 0x10};
-    PutF32(r, run.resumeZ + 1.0f);
+    PutF32(r, std::min(run.resumeZ + 1.0f, crossing));
     r.push_back(control::PcbLinear);
     if (const int error = execute(); error != 0)
         return error;

@@ -213,10 +213,12 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
         // Every copy still to come, in the run's order, whole.
         control::pilot::ProgramReach reach;
         if (walk.reach(reach, fault) == 0) {
+            // Every axis: an origin set during the interruption may take a later copy out in
+            // Z by a part of the program that the copy in progress has already cut.
             const auto fits = [&](int i, int j) {
-                const float shift[2] = {ownX + copies.offsetX * float(i - copies.doneX),
-                                        ownY + copies.offsetY * float(j - copies.doneY)};
-                for (int a = 0; a < 2; ++a)
+                const float shift[3] = {ownX + copies.offsetX * float(i - copies.doneX),
+                                        ownY + copies.offsetY * float(j - copies.doneY), 0.0f};
+                for (int a = 0; a < 3; ++a)
                     if (reach.named[a] &&
                         (!walk.within(a, reach.low[a] + shift[a]) || !walk.within(a, reach.high[a] + shift[a])))
                         return false;

@@ -91,6 +91,26 @@ void ReadStockTop(const uint8_t* payload) {
 
 int WaitRest() { return PollUntilDone([] { return NcPollPositioning(); }); }
 
+}  // namespace
+
+double ZTravelTop() {
+    const NcAxisState& a = Nc().axes[AxZ];
+    if (!a.Present || a.Factor == 0.0 || !std::isfinite(a.Factor)) return HUGE_VAL;
+    double lo = std::min(a.LowEnd, a.HighEnd);
+    const double hi = std::max(a.LowEnd, a.HighEnd);
+    // The framed controllers take no value below 0, whatever their travel ends say.
+    if (MachineFamily() == 0) lo = std::max(lo, 0.0);
+    if (hi < lo) return HUGE_VAL;
+    return std::max((lo - a.Offset) / a.Factor, (hi - a.Offset) / a.Factor);
+}
+
+double CrossingHeight(float stockTopZ, double originZ, double atLeast) {
+    const double safe = std::max(double(stockTopZ) + kSafeHeightAboveStock + originZ, atLeast);
+    return std::min(safe, ZTravelTop());
+}
+
+namespace {
+
 // The first rapid of a run, of a non-stop section, or after a resume or a tool change, that
 // would end below the stock top: from wherever the tool stands, Z alone up to the safe height
 // above the stock top when it stands lower, then over the point at that height, then down to
@@ -102,7 +122,7 @@ int RapidOrApproach() {
     auto& t = s.TargetPoint;
     const float finalZ = t[AxZ].set ? t[AxZ].value : s.axes[AxZ].Position;
     if (!s.axes[AxZ].Present || finalZ >= s.StockTopZ) return NcRapidMove();
-    const float safe = s.StockTopZ + kSafeHeightAboveStock;
+    const float safe = static_cast<float>(CrossingHeight(s.StockTopZ, s.axes[AxZ].Origin) - s.axes[AxZ].Origin);
     const auto record = t;
     const int next = s.NextCommand;
     const auto awaitRest = [&] { return s.NonStop ? kOk : WaitRest(); };

@@ -6,6 +6,7 @@
 // stops answering 600 (call again) or 603 (sent, machine still moving: call again, pause and
 // stop requests may be serviced in between). An error keeps the record in progress, so the
 // next call retries it; nothing is ever reported complete that the controller did not accept.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,18 @@ int EndNonStop();
 // The height above the stock top at which the tool crosses the part to come down onto a point
 // (the first approach of a run, the return to a paused cut).
 constexpr float kSafeHeightAboveStock = 5.0f;
+
+// The machine Z (millimetres) of the top of the Z travel, as the travel check lets a target
+// through; +infinity when Z has no travel to go by.
+double ZTravelTop();
+
+// The height, machine millimetres, at which the tool crosses the part on a way the run adds by
+// itself (the first approach, the return after a pause, a change or a measurement, the approach
+// of a resume from the last block): the safe height above the stock top `stockTopZ` (part
+// millimetres from the Z origin `originZ`), or `atLeast` (machine millimetres) when higher, and
+// never above the top of the Z travel, so that a run whose own targets fit is never refused
+// half-way for a height it did not ask for.
+double CrossingHeight(float stockTopZ, double originZ, double atLeast = -HUGE_VAL);
 
 // Where a program first leaves the machine's travel.
 struct TravelFault {

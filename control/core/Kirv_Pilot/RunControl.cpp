@@ -176,10 +176,13 @@ int NcPauseProgramStepImpl(bool reset) {
         return kCallAgain;
     }
     case 3: {
-        if (Driven(AxZ)) {
+        // 1 mm up, or less where the top of the Z travel is nearer.
+        const float lift = static_cast<float>(
+            std::min(1.0, ZTravelTop() - (double(s.axes[AxZ].Position) + s.axes[AxZ].Origin)));
+        if (Driven(AxZ) && lift > 0.0f) {
             s.StepMoves = 0;
-            const int rc =
-                PollUntilDone([] { return NcMoveAxesStep(false, true, 'Z', 1.0f, 0, 0.0f, 0, 0.0f, 0.0f, nullptr); });
+            const int rc = PollUntilDone(
+                [lift] { return NcMoveAxesStep(false, true, 'Z', lift, 0, 0.0f, 0, 0.0f, 0.0f, nullptr); });
             if (rc != kOk) {
                 s.StepMoves = 0;
                 return rc;
@@ -305,13 +308,6 @@ int ReturnAxesToSaved(char letter1, float feed, char letter2, bool rapid) {
 
 namespace {
 
-// The machine Z of the safe height over the stock top, by the origin a return goes by (one
-// set during the interruption included).
-float SafeHeightOverStock() {
-    const NcMachineState& s = Nc();
-    return s.StockTopZ + kSafeHeightAboveStock + s.axes[AxZ].NewOrigin;
-}
-
 bool XYAwayFromSaved() {
     const NcMachineState& s = Nc();
     return s.axes[AxX].Position != s.axes[AxX].SavedPosition || s.axes[AxY].Position != s.axes[AxY].SavedPosition;
@@ -337,13 +333,15 @@ int ReturnStages(bool adoptPosition) {
             if (!originMoved) return kOk;
         }
         // X and Y cross only at or above the safe height over the stock top, with the origin
-        // the return goes by, or at the Z parking height when that is higher: a Z parking of 0
-        // (the pause then lifted the tool by 1 mm only) never makes the crossing low.
+        // the return goes by (one set during the interruption included), or at the Z parking
+        // height when that is higher, within the Z travel: a Z parking of 0 (the pause then
+        // lifted the tool by 1 mm only) never makes the crossing low.
         if (Driven(AxZ)) {
             const float zPark = s.cfg.machine.axes[AxZ].parkPosition;
-            const float safe = SafeHeightOverStock();
+            const float safe = static_cast<float>(
+                CrossingHeight(s.StockTopZ, s.axes[AxZ].NewOrigin, zPark != 0.0f ? zPark : -HUGE_VAL));
             if (zPark != 0.0f || s.axes[AxZ].Position + s.axes[AxZ].Origin < safe) {
-                rc = MoveAxisAndWait('Z', zPark != 0.0f ? std::max(zPark, safe) : safe, 0.0f, nullptr, true);
+                rc = MoveAxisAndWait('Z', safe, 0.0f, nullptr, true);
                 if (rc != kOk) return rc;
             }
         }

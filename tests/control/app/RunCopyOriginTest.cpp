@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,13 +111,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Held where the `cut`-th cut of copy 2 ends, at 1 mm below a Z origin of `zOrigin`.
-    void HoldInCopy2(int cut, float zOrigin)
+    void HoldInCopy2(int cut, float zOrigin) { HoldInCopy(1, cut, zOrigin); }
+    // The same in copy `copy` + 1 along X.
+    void HoldInCopy(int copy, int cut, float zOrigin)
     {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         const auto& axes = control::pilot::Nc().axes;
         const auto units = [&](int axis, double mm) { return mm * axes[size_t(axis)].Factor + axes[size_t(axis)].Offset; };
         const int i = cut - 1;
-        holdAt_[0] = units(0, kJobX + kCopyOffset + (i % 2 == 0 ? 30.0 : 10.0));
+        holdAt_[0] = units(0, kJobX + kCopyOffset * copy + (i % 2 == 0 ? 30.0 : 10.0));
         holdAt_[1] = units(1, kJobY + 10.0 + 0.25 * i);
         holdAt_[2] = units(2, zOrigin - 1.0);
         held_ = released_ = false;
@@ -292,6 +295,108 @@ TEST_F(CopyOrigin, ACopysOffsetIsNeverTakenForThePartOrigin)
             testing::CloseRastor(app_);
             ASSERT_NO_FATAL_FAILURE(StartRastor());
             EXPECT_EQ(OriginsOfTheSetUp(), job);
+            Close();
+        }
+    }
+}
+
+// ---- The resume check over every copy still to come ----
+
+enum class Later { ZOutInCopy2, XOutInCopy3, Within };
+
+// Three copies 100 mm apart along X of a program that cuts 8 mm deep first, then its zigzag at
+// 1 mm deep; "Suspendre" in the zigzag of copy 1, then on the dashboard: the Z origin lowered so
+// that the 8 mm deep cut (behind the pause point, cut again by copy 2) goes 3 mm below the Z
+// travel while all that is left of copy 1 fits; or the X origin moved so that copy 3 goes 5 mm
+// past the end of the X travel while copies 1 and 2 fit; or the Z origin lowered within the
+// travel. Opened again, the run refuses to resume, naming the block, the copy and the value, and
+// nothing moves; once the origin is put back it cuts every copy to the end. The control row
+// resumes at once and runs to "Usinage terminé".
+TEST_F(CopyOrigin, ResumeChecksEveryAxisOfEveryCopyToCome)
+{
+    const struct Case {
+        const char* name;
+        Later later;
+        const char* refused;   // what the refusal says; null: the run goes on
+    } cases[] = {
+        {"Z abaissé : la copie 2 sort en Z", Later::ZOutInCopy2, "de la copie 2 sur 3 sort des courses de la machine "
+                                                                "avec l'origine pièce en vigueur (Z -8 mm)"},
+        {"X déplacé : la copie 3 sort en X", Later::XOutInCopy3, "de la copie 3 sur 3 sort des courses de la machine "
+                                                                "avec l'origine pièce en vigueur (X 230 mm)"},
+        {"Z abaissé dans les courses", Later::Within, nullptr},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            ASSERT_NO_FATAL_FAILURE(testing::SetDuplications(*app_, 2, kCopyOffset, 0, 0));
+            control::PcbWriter w;
+            w.Feed(3000);
+            w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+            w.Linear(control::PcbPointRecord::OnlyZ(-8));
+            w.Linear(control::PcbPointRecord::Xy(30, 10));
+            w.Rapid(control::PcbPointRecord::OnlyZ(5));
+            testing::WriteZigZag(w, 20);
+            w.End();
+            testing::LoadProgram(dir_, w.TakeBytes());
+            // The bottom of the Z travel and the end of the X travel, machine millimetres.
+            const double zBottom = testing::MachineTravelEnd(2, false), xEnd = testing::MachineTravelEnd(0, true);
+            ASSERT_TRUE(std::isfinite(zBottom) && std::isfinite(xEnd));
+            // Z 8 deep 3 mm under the bottom, Z 1 deep 4 mm over it; or 5 mm over Z 8 deep.
+            const double zOrigin = c.later == Later::Within ? zBottom + 13 : zBottom + 5;
+            // Copy 3's cuts reach X 230: 5 mm past the end.
+            const double xShift = std::floor(xEnd) - kJobX - 225;
+
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            HoldInCopy(0, 10, kJobZ);
+            bool suspended = false;
+            ASSERT_TRUE(OpenRun([&] {
+                if (!suspended)
+                    suspended = testing::ClickRunButton(IDC_RUN_SUSPEND);
+            }));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            ASSERT_TRUE(suspended);
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            ASSERT_FALSE(RunWindow().Machining()->Finished());
+
+            std::string shown[3];
+            const auto typed = [](double v) {
+                std::ostringstream t;
+                t << v;
+                return t.str();
+            };
+            if (c.later == Later::XOutInCopy3)
+                ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, xShift));
+            else
+                ASSERT_NO_FATAL_FAILURE(ValidateOnTheDashboard(typed(zOrigin), shown));
+            if (c.refused != nullptr) {
+                const size_t before = machine_->Moves().size();
+                ui::testing::Script refused;
+                refused.OnMessageBox();
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(refused.Done()) << refused.Report();
+                ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+                const std::string& text = refused.Messages()[0].text;
+                EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+                EXPECT_NE(text.find("\nReprise refusée : le bloc "), std::string::npos) << text;
+                EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+                EXPECT_EQ(machine_->Moves().size(), before) << "the machine moved";
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                EXPECT_TRUE(RunWindow().Machining()->Paused());
+                // The origin put back.
+                if (c.later == Later::XOutInCopy3)
+                    ASSERT_NO_FATAL_FAILURE(testing::ShiftTheXOriginOnTheDashboard(*app_, -xShift));
+                else
+                    ASSERT_NO_FATAL_FAILURE(ValidateOnTheDashboard(typed(kJobZ), shown));
+            }
+            ui::testing::Script again;
+            again.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(again.Done()) << again.Report();
+            EXPECT_TRUE(testing::Shown(again, "Usinage terminé")) << again.Report();
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            EXPECT_TRUE(RunWindow().Machining()->Finished());
             Close();
         }
     }

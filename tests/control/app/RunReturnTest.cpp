@@ -229,10 +229,17 @@ protected:
     // The part X of the far end of the X travel, with the part origin in force.
     double XTravelEnd()
     {
+        const double end = testing::MachineTravelEnd(0, true);
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-        const auto& a = control::pilot::Nc().axes[0];
-        const double ends[2] = {(a.LowEnd - a.Offset) / a.Factor, (a.HighEnd - a.Offset) / a.Factor};
-        return std::max(ends[0], ends[1]) - a.Origin;
+        return end - control::pilot::Nc().axes[0].Origin;
+    }
+    // The part's Z 0 (the job's Z origin) put `below` millimetres under the top of the Z travel.
+    void PartZeroUnderTheTop(double below)
+    {
+        const double top = testing::MachineTravelEnd(2, true);
+        ASSERT_TRUE(std::isfinite(top));
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        control::pilot::Nc().cfg.machining.axes[2].partOrigin = float(top - below);
     }
     // A button of the main view once it is live; null (a failure) when it stays greyed.
     QAbstractButton* LiveButton(unsigned id) { return testing::LiveButton(*app_, id); }
@@ -928,6 +935,135 @@ TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStockAt
         EXPECT_GT(next - down, 0);
         EXPECT_NEAR(next->feed, cutFeed, cutFeed * 0.01) << next->command;
         End();
+    }
+}
+
+// ---- The heights a run adds by itself, under the top of the Z travel ----
+
+enum class AddedHeight { PauseResume, ResumeFromTheLastBlock, ChangeByHand, FirstRapidIntoTheStock };
+
+// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0, rising to Z 2
+// only; with `intoTheStock` the first rapid goes straight to the first cut's depth; with
+// `change`, tool 1 first, then tool 2 asked for after the cuts and one cut more with it.
+std::vector<uint8_t> LowRisingCuts(bool intoTheStock, bool change)
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    if (change) {
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+    }
+    w.Feed(900);
+    if (intoTheStock) {
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, -1));
+    } else {
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 2));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    }
+    w.Feed(3000);
+    for (int i = 0; i < 20; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(2));
+    if (change) {
+        w.ToolChange(2);
+        w.SpindleSpeed(18000);
+        w.Rapid(control::PcbPointRecord::Xyz(50, 30, 2));
+        w.Feed(900);
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.Feed(3000);
+        w.Linear(control::PcbPointRecord::Xy(70, 30));
+        w.Rapid(control::PcbPointRecord::OnlyZ(2));
+    }
+    w.End();
+    return w.TakeBytes();
+}
+
+// The stock top (the part's Z 0) 3 mm under the top of the Z travel, every height of the program
+// within it: a pause then a resume, a "Reprise dernier bloc", a tool change by hand and a first
+// rapid into the stock each run to "Usinage terminé", and no move the controller makes ends
+// above the top of the travel (the crossings the run adds, 5 mm above the stock top, are held to
+// it) nor crosses below the stock top on a rapid. The control row puts the stock top 13 mm under
+// the top, where the 5 mm fit.
+TEST_F(EmulatedRun, HeightsTheRunAddsStayWithinTheZTravel)
+{
+    struct Case {
+        const char* name;
+        AddedHeight what;
+    };
+    const Case cases[] = {
+        {"suspendre puis reprise", AddedHeight::PauseResume},
+        {"reprise dernier bloc", AddedHeight::ResumeFromTheLastBlock},
+        {"changement d'outil manuel", AddedHeight::ChangeByHand},
+        {"premier rapide dans le brut", AddedHeight::FirstRapidIntoTheStock},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            for (double below : {3.0, 13.0}) {
+                SCOPED_TRACE(std::string(Name(family)) + ", " + c.name + ", brut à " + std::to_string(below) +
+                             " mm sous le haut de la course Z");
+                ASSERT_NO_FATAL_FAILURE(Begin(family));
+                PartZeroUnderTheTop(below);
+                const bool change = c.what == AddedHeight::ChangeByHand;
+                const auto program = LowRisingCuts(c.what == AddedHeight::FirstRapidIntoTheStock, change);
+                if (change) {
+                    ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+                    ASSERT_TRUE(testing::LoadThroughTheButton(*app_, testing::WriteProgram(dir_, program).string(),
+                                                              [](ui::testing::Script& load) { load.OnMessageBox(); }));
+                } else {
+                    testing::LoadProgram(dir_, program);
+                }
+                ui::testing::Script boxes;
+                switch (c.what) {
+                case AddedHeight::PauseResume:
+                    ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+                    break;
+                case AddedHeight::ResumeFromTheLastBlock:
+                    std::ofstream(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc", std::ios::binary | std::ios::trunc)
+                        << "13X30Y12.5Z-1";
+                    boxes.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 13");
+                    ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+                    testing::AnswerTheHomingQuestionIfDue(boxes);
+                    break;
+                case AddedHeight::ChangeByHand:
+                    testing::AnswerTheHomingQuestionIfDue(boxes);
+                    ChangeToolByHand(boxes, 2, 18000);
+                    break;
+                case AddedHeight::FirstRapidIntoTheStock:
+                    testing::AnswerTheHomingQuestionIfDue(boxes);
+                    break;
+                }
+                boxes.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+                const auto moves = Moves();
+                std::vector<std::string> commands;
+                for (const auto& m : moves)
+                    commands.push_back(m.command + (m.rapid ? " rapide" : ""));
+                SCOPED_TRACE(::testing::PrintToString(commands));
+                const double top = below;   // in the part's coordinates
+                const double tolerance = family == Family::Framed ? 0.02 : 0.1;
+                bool cutWithTool2 = false;
+                for (const auto& m : moves) {
+                    if (m.end.count('Z'))
+                        EXPECT_LE(PartZ(m.end.at('Z')), top + tolerance) << "above the top of the travel: " << m.command;
+                    bool across = false;
+                    for (char axis : {'X', 'Y'})
+                        if (m.end.count(axis) && m.from.count(axis) && !Near(m.end.at(axis), m.from.at(axis)))
+                            across = true;
+                    if (m.rapid && across && m.from.count('Z'))
+                        EXPECT_GE(PartZ(m.from.at('Z')), -0.01) << "a rapid across the stock: " << m.command;
+                    if (!m.rapid && m.end.count('X') && Near(m.end.at('X'), Units(0, 70)))
+                        cutWithTool2 = true;
+                }
+                if (change) {
+                    EXPECT_TRUE(cutWithTool2) << "tool 2 never cut";
+                }
+                End();
+            }
+        }
     }
 }
 

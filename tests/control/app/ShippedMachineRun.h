@@ -572,6 +572,16 @@ inline void ShiftTheXOriginOnTheDashboard(CModulePilotageApp& app, double shift)
         EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
 }
 
+// The machine coordinate (millimetres) of the higher (`high`) or lower end of the travel of
+// `axis` (0 X, 1 Y, 2 Z) of the older controllers, from the controller's travel ends.
+inline double MachineTravelEnd(int axis, bool high)
+{
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    const auto& a = control::pilot::Nc().axes[size_t(axis)];
+    const double ends[2] = {(a.LowEnd - a.Offset) / a.Factor, (a.HighEnd - a.Offset) / a.Factor};
+    return high ? std::max(ends[0], ends[1]) : std::min(ends[0], ends[1]);
+}
+
 // The same without a main view.
 inline bool RunUntilTheWindowCloses(int kind, int seconds, const std::function<void()>& eachPass = {})
 {
