@@ -153,6 +153,24 @@ TEST(DialogExchange, TypedNumbersInRangeAreTakenAsTheirNumber) {
     }
 }
 
+// A stored value is shown as a user would type it, so that OK reads it back unchanged: never
+// with an exponent, which no field takes.
+TEST(DialogExchange, StoredValuesShowWithoutExponentAndReadBackTheSame) {
+    for (const double radius : {0.00001, 0.000000123456789012345, 9999.99999999999, 1e-300}) {
+        Script script;
+        std::string shown;
+        script.OnDialog(187)
+            .Look([&shown](QWidget* w) { shown = ui::testing::FindControl(w, 1095).GetWindowText(); })
+            .Press(ui::IDOK);
+        CDlgConge dlg;
+        dlg.radius = radius;
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK) << radius << script.Report();
+        EXPECT_TRUE(script.Done()) << radius << script.Report();
+        EXPECT_EQ(shown.find('e'), std::string::npos) << shown;
+        EXPECT_EQ(dlg.radius, radius) << shown;
+    }
+}
+
 // A field the user cannot change (greyed, hidden) never blocks OK: its stored value, even out
 // of its range, is kept as it was, and the other fields are stored.
 class GreyedFields : public ui::Dialog {
