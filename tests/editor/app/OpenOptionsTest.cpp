@@ -606,7 +606,8 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         const std::string where =
             "page " + std::to_string(pf.at.page) + " window " + std::to_string(pf.at.dialog) + " / " + f.name;
         ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
-        ASSERT_TRUE(f.hasRange) << where;
+        // The hatching's angle takes any angle a drawing holds; every other number has a range.
+        ASSERT_EQ(f.hasRange, f.id != 1125) << where;
         const bool minusOneFits = f.min <= -1 && -1 <= f.max;
         const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
         const std::string before = SettingsText();
