@@ -6,6 +6,7 @@
 #include "editor/entities/Entite.h"
 #include "editor/entities/Texte.h"
 #include "editor/geometry/Vector.h"
+#include "platform/base/Numeric.h"
 #include "platform/base/Text.h"
 
 #include <cmath>
@@ -151,10 +152,9 @@ bool CCaoDoc::ApplyPropertyBarEdit(int id, const std::string& text)
     if (axis < 0)
         return false;
     // Empty or not one number (a typo inside it too): nothing changes, the value shows again.
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const double t = std::strtod(start, &end);
-    if (end == start || !std::isfinite(t) || text.find_first_not_of(" \t", end - start) != std::string::npos)
+    // A number is read as in every window: the point or the comma.
+    double t = 0;
+    if (!platform::ReadTypedNumber(text, &t))
         return false;
     const double lo = m_selectionExtents[2 * axis], hi = m_selectionExtents[2 * axis + 1];
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -134,14 +134,9 @@ ui::Field DDX_Coordinate(ui::Form& form, unsigned id, double& value)
         [&value](const std::string& typed, bool store) {
             double v = kEmptyCoordinate;
             if (!typed.empty()) {
-                std::string text = typed.substr(0, 18);
-                std::replace(text.begin(), text.end(), ',', '.');
-                char* end = nullptr;
-                v = std::strtod(text.c_str(), &end);
-                while (*end == ' ' || *end == '\t')
-                    ++end;
-                // No number, a number followed by anything else, or one that would read as empty.
-                if (end == text.c_str() || *end != '\0' || !std::isfinite(v) || !(v > kEmptyCoordinate))
+                // The whole text, however long, read as every window reads a number; one that
+                // would read as empty is no coordinate either.
+                if (!ui::ReadNumber(typed, &v) || !(v > kEmptyCoordinate))
                     return false;
             }
             if (store)

@@ -73,6 +73,8 @@ struct Field::Data {
     std::function<bool(const std::string&, bool)> take;
     bool hidden = false;
     bool blank = false;
+    // The text the exchange last put into the control (members to controls).
+    std::string filled;
     bool multiLine = false;
     bool multiple = false;
     int columns = 0;
@@ -325,24 +327,14 @@ private:
 };
 
 std::string FormatDouble(double v, int decimals) {
+    if (decimals < 0) return detail::PlainDecimal(v);
     char buf[64];
-    if (decimals >= 0) std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    else std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
 
 // A range's end in a message: plain decimals, never an exponent.
-std::string RangeEnd(double v) {
-    std::string text = FormatDouble(v, -1);
-    if (text.find('e') == std::string::npos) return text;
-    text = FormatDouble(v, 10);
-    while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.')) {
-        const bool point = text.back() == '.';
-        text.pop_back();
-        if (point) break;
-    }
-    return text;
-}
+std::string RangeEnd(double v) { return detail::PlainDecimal(v); }
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
@@ -400,6 +392,25 @@ void MarkNumber(const Fields& fields, std::size_t at) {
     }
 }
 
+// What a number field wants, told when its text is refused: the range when it has one (a text
+// that is no number is told the same, so the user learns both the form and the bounds).
+std::string WantedNumber(const Field::Data& d, bool whole) {
+    if (!d.hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
+    if (whole)
+        return FormatString(AFX_IDP_PARSE_INT_RANGE, {std::to_string(static_cast<long>(d.min)),
+                                                       std::to_string(static_cast<long>(d.max))});
+    return FormatString(AFX_IDP_PARSE_REAL_RANGE, {RangeEnd(d.min), RangeEnd(d.max)});
+}
+
+// A field the user cannot change (greyed, hidden, or inside a hidden part of the window) is
+// neither checked nor read back: its refusal could never be mended, and its member keeps the
+// value it had.
+bool UserCanChange(const QWidget* w, const QWidget* root) {
+    if (!w) return false;
+    if (!w->isEnabled()) return false;
+    return root ? w->isVisibleTo(root) : !w->isHidden();
+}
+
 void Refuse(QWidget* w, const std::string& message) {
     AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
     if (w) {
@@ -409,6 +420,28 @@ void Refuse(QWidget* w, const std::string& message) {
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string PlainDecimal(double v) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string text = buf;
+    if (text.find('e') == std::string::npos || !std::isfinite(v)) return text;
+    // Fifteen significant digits, written out: decimals down to the last of them for a small
+    // number, none for a large one.
+    const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(v))));
+    const int decimals = exponent < 0 ? std::min(14 - exponent, 340) : 0;
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    text = buf;
+    if (text.find('.') != std::string::npos) {
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace detail
 
 bool ReadNumber(const std::string& text, double* out) { return platform::ReadTypedNumber(text, out); }
 
@@ -674,25 +707,32 @@ bool Dialog::UpdateData(bool save) {
     const auto& fields = impl_->form->impl()->fields;
     for (std::size_t fi = 0; fi < fields.size(); ++fi) {
         Field::Data& d = *fields[fi];
-        const auto Refuse = [&fields, fi](QWidget* w, const std::string& message) {
-            ui::Refuse(w, NamedRefusal(FieldName(fields, fi), message));
-        };
         auto* edit = qobject_cast<QLineEdit*>(d.widget);
         auto* combo = qobject_cast<QComboBox*>(d.widget);
         auto* button = qobject_cast<QAbstractButton*>(d.widget);
+        const bool typed = d.kind == Field::Data::EditDouble || d.kind == Field::Data::EditInt ||
+                           d.kind == Field::Data::EditText || d.kind == Field::Data::EditFn ||
+                           d.kind == Field::Data::ComboTextKind;
+        // A field the user cannot change keeps its member when it shows what the exchange put
+        // there; a text the window's own code wrote there is taken when it passes, and never
+        // refused.
+        const bool locked = save && typed && !UserCanChange(d.widget, Widget());
+        if (locked) {
+            const QString now = edit ? edit->text() : combo ? combo->currentText() : QString();
+            if (S(now) == d.filled) continue;
+        }
+        const auto Refuse = [&fields, fi, locked](QWidget* w, const std::string& message) {
+            if (!locked) ui::Refuse(w, NamedRefusal(FieldName(fields, fi), message));
+        };
         switch (d.kind) {
         case Field::Data::EditDouble:
             if (!save) {
                 edit->setText(Q(FormatDouble(*d.d, d.decimals)));
             } else {
                 double v;
-                if (!ReadNumber(S(edit->text()), &v)) {
-                    Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
-                    return false;
-                }
-                if (d.hasRange && (v < d.min || v > d.max)) {
-                    Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
-                                              {RangeEnd(d.min), RangeEnd(d.max)}));
+                if (!ReadNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
+                    Refuse(edit, WantedNumber(d, false));
+                    if (locked) break;
                     return false;
                 }
                 commits.push_back([p = d.d, v] { *p = v; });
@@ -703,14 +743,9 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(QString::number(*d.i));
             } else {
                 int v;
-                if (!ReadWholeNumber(S(edit->text()), &v)) {
-                    Refuse(edit, platform::LoadString(AFX_IDP_PARSE_INT));
-                    return false;
-                }
-                if (d.hasRange && (v < d.min || v > d.max)) {
-                    Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
-                                              {std::to_string(static_cast<long>(d.min)),
-                                               std::to_string(static_cast<long>(d.max))}));
+                if (!ReadWholeNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
+                    Refuse(edit, WantedNumber(d, true));
+                    if (locked) break;
                     return false;
                 }
                 commits.push_back([p = d.i, v] { *p = v; });
@@ -723,6 +758,7 @@ bool Dialog::UpdateData(bool save) {
                 QString t = edit->text();
                 if (d.maxChars >= 0 && t.size() > d.maxChars) {
                     Refuse(edit, FormatString(AFX_IDP_PARSE_STRING_SIZE, {std::to_string(d.maxChars)}));
+                    if (locked) break;
                     return false;
                 }
                 commits.push_back([p = d.s, v = S(t)] { *p = v; });
@@ -734,16 +770,8 @@ bool Dialog::UpdateData(bool save) {
             } else if (d.take) {
                 std::string v = S(edit->text());
                 if (!d.take(v, false)) {
-                    const bool whole = WholeRange(d);
-                    if (!d.hasRange)
-                        Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
-                    else if (whole)
-                        Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
-                                                  {std::to_string(static_cast<long>(d.min)),
-                                                   std::to_string(static_cast<long>(d.max))}));
-                    else
-                        Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
-                                                  {RangeEnd(d.min), RangeEnd(d.max)}));
+                    Refuse(edit, WantedNumber(d, WholeRange(d)));
+                    if (locked) break;
                     return false;
                 }
                 commits.push_back([take = d.take, v = std::move(v)] { take(v, true); });
@@ -783,6 +811,7 @@ bool Dialog::UpdateData(bool save) {
                 QString t = combo->currentText();
                 if (d.maxChars >= 0 && t.size() > d.maxChars) {
                     Refuse(combo, FormatString(AFX_IDP_PARSE_STRING_SIZE, {std::to_string(d.maxChars)}));
+                    if (locked) break;
                     return false;
                 }
                 // An editable combo with a range holds a number: the whole text, in the range.
@@ -793,10 +822,8 @@ bool Dialog::UpdateData(bool save) {
                     const bool read = whole ? ReadWholeNumber(S(t), &n) : ReadNumber(S(t), &v);
                     if (whole) v = n;
                     if (!read || v < d.min || v > d.max) {
-                        Refuse(combo, whole ? FormatString(AFX_IDP_PARSE_INT_RANGE,
-                                                           {std::to_string(static_cast<long>(d.min)),
-                                                            std::to_string(static_cast<long>(d.max))})
-                                            : FormatString(AFX_IDP_PARSE_REAL_RANGE, {RangeEnd(d.min), RangeEnd(d.max)}));
+                        Refuse(combo, WantedNumber(d, whole));
+                        if (locked) break;
                         return false;
                     }
                 }
@@ -806,6 +833,7 @@ bool Dialog::UpdateData(bool save) {
         default:
             break;
         }
+        if (!save && typed) d.filled = S(edit ? edit->text() : combo ? combo->currentText() : QString());
     }
     for (auto& commit : commits) commit();
     return true;

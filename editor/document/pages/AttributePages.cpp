@@ -1,5 +1,8 @@
 #include "editor/document/pages/AttributePages.h"
 
+#include <optional>
+#include <utility>
+
 #include "editor/document/CaoDoc.h"
 #include "editor/document/pages/PageSupport.h"
 #include "editor/entities/Texte.h"
@@ -127,35 +130,40 @@ CDlgHachure::CDlgHachure()
 
 namespace {
 // An edit that may be left empty: empty is kEmpty, a value above it shows with three decimals.
-// Anything else typed must be one number of the range.
-ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, double min, double max)
+// Anything else typed must be one number above kEmpty (a lower one would read back as empty),
+// and of the range when one is given.
+ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optional<std::pair<double, double>> range)
 {
-    return form
+    ui::Field field = form
         .Edit(
             id,
             [&value] {
                 return value > CDlgHachure::kEmpty ? pages::FixedText(value, 3) : std::string();
             },
-            [&value, min, max](const std::string& text, bool store) {
+            [&value, range](const std::string& text, bool store) {
                 double v = CDlgHachure::kEmpty;
                 if (text.find_first_not_of(" \t") != std::string::npos &&
-                    (!ui::ReadNumber(text, &v) || v < min || v > max))
+                    (!ui::ReadNumber(text, &v) || !(v > CDlgHachure::kEmpty) ||
+                     (range && (v < range->first || v > range->second))))
                     return false;
                 if (store)
                     value = v;
                 return true;
             })
-        .Range(min, max)
         .Decimals(3)
         .Blank();
+    if (range)
+        field.Range(range->first, range->second);
+    return field;
 }
 }  // namespace
 
 void CDlgHachure::Declare(ui::Form& form)
 {
     DeclareAttributes(form, "Trait", true);
-    BlankableEdit(form, 1133, m_spacing, 0.0, 10000.0).Label("Espacement (mm)");
-    BlankableEdit(form, 1125, m_angle, -360.0, 360.0).Label("Angle (degrés)");
+    BlankableEdit(form, 1133, m_spacing, std::make_pair(0.0, 10000.0)).Label("Espacement (mm)");
+    // Any angle a drawing may hold: the hatch lines take it modulo a turn.
+    BlankableEdit(form, 1125, m_angle, std::nullopt).Label("Angle (degrés)");
     form.Button(1132, "Défaut");
 }
 
@@ -284,11 +292,8 @@ void CDlgCotation::Declare(ui::Form& form)
                 if (text.find_first_not_of(" \t") == std::string::npos) {
                     return m_decimals < 0;
                 }
-                char* end = nullptr;
-                const long v = std::strtol(text.c_str(), &end, 10);
-                while (*end == ' ' || *end == '\t')
-                    ++end;
-                if (*end != '\0' || v < 0 || v > 6)
+                int v = 0;
+                if (!ui::ReadWholeNumber(text, &v) || v < 0 || v > 6)
                     return false;
                 if (store)
                     m_decimals = static_cast<int>(v);

@@ -197,11 +197,11 @@ CGeometry::CGeometry() : ui::PropertyPage(133, "Géométrie") {}
 void CGeometry::Declare(ui::Form& form)
 {
     form.Group("Position");
-    // A position anywhere a drawing may lie: no drawing reaches 100 m from its origin.
-    constexpr double kPositionMax = 100000.0;
-    form.Edit(1021, m_position[0]).Range(-kPositionMax, kPositionMax).Label("X (mm)");
-    form.Edit(1019, m_position[1]).Range(-kPositionMax, kPositionMax).Label("Y (mm)");
-    form.Edit(1020, m_position[2]).Range(-kPositionMax, kPositionMax).Label("Z (mm)");
+    // A position anywhere a drawing may lie: its file holds any finite coordinate, so any
+    // number is taken.
+    form.Edit(1021, m_position[0]).Label("X (mm)");
+    form.Edit(1019, m_position[1]).Label("Y (mm)");
+    form.Edit(1020, m_position[2]).Label("Z (mm)");
     form.Group("Dimensions");
     const unsigned dimIds[3] = {1025, 1026, 1027};
     const char* labels[3] = {"X (mm)", "Y (mm)", "Z (mm)"};

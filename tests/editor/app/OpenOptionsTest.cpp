@@ -524,7 +524,7 @@ TEST_F(OptionsCommand, RefusedNumberNamesItsField)
         const char* message;
     };
     const Case cases[] = {
-        {1190, "abc", "7.5", "Retrait", "Champ « Hauteur de retrait : (mm.) » :\nEntrez un nombre."},
+        {1190, "abc", "7.5", "Retrait", "Champ « Hauteur de retrait : (mm.) » :\nEntrez un nombre compris entre 0 et 1000."},
         {1191, "1", "0.02", "Segmentation",
          "Champ « Segmentation : (mm de flèche.) » :\nEntrez un nombre compris entre 0 et 0.1."},
     };
@@ -606,7 +606,8 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         const std::string where =
             "page " + std::to_string(pf.at.page) + " window " + std::to_string(pf.at.dialog) + " / " + f.name;
         ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
-        ASSERT_TRUE(f.hasRange) << where;
+        // The hatching's angle takes any angle a drawing holds; every other number has a range.
+        ASSERT_EQ(f.hasRange, f.id != 1125) << where;
         const bool minusOneFits = f.min <= -1 && -1 <= f.max;
         const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
         const std::string before = SettingsText();

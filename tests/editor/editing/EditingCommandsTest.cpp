@@ -112,7 +112,7 @@ TEST_F(EditingTest, TranslationBelowTheNumericZeroTakesNoStepAndKeepsNothing)
     const int a = Add(MakePolyline({0, 0, 0, 10, 0, 0}));
     Select({a});
     Script s;
-    TranslationDialog(s, "0", "0", "1e-11", false);
+    TranslationDialog(s, "0", "0", "0,00000000001", false);
     EXPECT_TRUE(Run(kCmdTranslation));
     EXPECT_TRUE(s.Done()) << s.Report();
     EXPECT_FALSE(CanUndo());

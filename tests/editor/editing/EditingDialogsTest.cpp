@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 using namespace edittest;
 using testdoc::MakePolyline;
@@ -218,6 +220,90 @@ TEST_F(EditingTest, EveryTransformNumberTakesOnlyOneNumberOfItsRange)
             EXPECT_FALSE(CanUndo()) << where;
         }
     }
+}
+
+// Every number of the transformation dialogs takes what a user types for a number of its
+// range (its ends, a comma or a point) and stores that number; a greyed field holding a value
+// out of its range (delta Z in 2D) never blocks OK and keeps its value.
+TEST_F(EditingTest, EveryTransformNumberTakesEachWayOfWritingANumberOfItsRange)
+{
+    struct Window {
+        const char* name;
+        std::function<std::unique_ptr<ui::Dialog>()> make;
+        std::function<double(const ui::Dialog&, unsigned)> member;
+    };
+    const Window windows[] = {
+        {"translation",
+         [] {
+             auto d = std::make_unique<CDlgTranslation>();
+             d->zEnabled = 1;
+             d->copies = 1;
+             return d;
+         },
+         [](const ui::Dialog& dlg, unsigned id) {
+             const auto& d = static_cast<const CDlgTranslation&>(dlg);
+             return id == CDlgTranslation::kIdCopies ? d.copies
+                 : id == CDlgTranslation::kIdDeltaX  ? d.deltaX
+                 : id == CDlgTranslation::kIdDeltaY  ? d.deltaY
+                                                     : d.deltaZ;
+         }},
+        {"échelle",
+         [] {
+             auto d = std::make_unique<CDlgEchelle>();
+             d->zEnabled = 1;
+             d->scaleX = d->scaleY = d->scaleZ = 1;
+             return d;
+         },
+         [](const ui::Dialog& dlg, unsigned id) {
+             const auto& d = static_cast<const CDlgEchelle&>(dlg);
+             return id == CDlgEchelle::kIdScaleX ? d.scaleX : id == CDlgEchelle::kIdScaleY ? d.scaleY : d.scaleZ;
+         }},
+        {"rotation",
+         [] {
+             auto d = std::make_unique<CDlgRotation>();
+             d->copies = 1;
+             return d;
+         },
+         [](const ui::Dialog& dlg, unsigned id) {
+             const auto& d = static_cast<const CDlgRotation&>(dlg);
+             return id == CDlgRotation::kIdAngle ? d.angle : static_cast<double>(d.copies);
+         }},
+    };
+    for (const Window& w : windows) {
+        std::vector<ui::testing::NumberField> fields;
+        {
+            auto probe = w.make();
+            Script look;
+            look.OnDialog(probe->Id())
+                .Look([&fields](QWidget* window) { fields = ui::testing::NumberFields(window); })
+                .Press(ui::IDCANCEL);
+            probe->DoModal();
+        }
+        ASSERT_FALSE(fields.empty()) << w.name;
+        for (const ui::testing::NumberField& f : fields) {
+            ASSERT_TRUE(f.enabled) << w.name << " / " << f.name;
+            for (const ui::testing::TakenText& t : ui::testing::TextsTakenBy(f)) {
+                const std::string where = std::string(w.name) + " / " + f.name + " \"" + t.text + "\"";
+                auto dlg = w.make();
+                Script s;
+                s.OnDialog(dlg->Id()).Set(f.id, t.text).Press(ui::IDOK);
+                ASSERT_EQ(dlg->DoModal(), ui::IDOK) << where << s.Report();
+                EXPECT_TRUE(s.Done()) << where << s.Report();
+                EXPECT_DOUBLE_EQ(w.member(*dlg, f.id), t.value) << where;
+            }
+        }
+    }
+    // Greyed in 2D, delta Z keeps a value out of its range and lets OK through.
+    CDlgTranslation dlg;
+    dlg.zEnabled = 0;
+    dlg.copies = 1;
+    dlg.deltaZ = 250000.0;
+    Script s;
+    s.OnDialog(dlg.Id()).Set(CDlgTranslation::kIdDeltaX, "12,5").Press(ui::IDOK);
+    ASSERT_EQ(dlg.DoModal(), ui::IDOK) << s.Report();
+    EXPECT_TRUE(s.Messages().empty()) << s.Report();
+    EXPECT_EQ(dlg.deltaX, 12.5);
+    EXPECT_EQ(dlg.deltaZ, 250000.0);
 }
 
 }  // namespace

@@ -121,7 +121,16 @@ TEST_F(EditingTest, CoordinateFieldsReadCommasRefuseWhatIsPartlyANumberAndLeaveE
         {"15O00", false, 0},
         {" 4,5 ", true, 4.5},
         {"", true, kEmptyCoordinate},
-        {"-3.25e1", true, -32.5},
+        {"12.5", true, 12.5},
+        {"-32,25", true, -32.25},
+        // A long coordinate is read whole, not cut after its 18th character.
+        {"0000000000000000012,5", true, 12.5},
+        {"1000000000000000000000000", true, 1e24},
+        {"000000000000000000012,5mm", false, 0},
+        {"-3.25e1", false, 0},   // an exponent is no number a user types
+        {"nan", false, 0},
+        {"inf", false, 0},
+        {"0x10", false, 0},
         {"abc", false, 0},
         {"-1000000", false, 0},
         {"-2000000", false, 0},
@@ -139,7 +148,9 @@ TEST_F(EditingTest, CoordinateFieldsReadCommasRefuseWhatIsPartlyANumberAndLeaveE
         ASSERT_TRUE(s.Done()) << c.typed << s.Report();
         EXPECT_EQ(result, c.accepted ? ui::IDOK : ui::IDCANCEL) << c.typed;
         EXPECT_EQ(page.x, c.accepted ? c.value : 7.0) << c.typed;
-        EXPECT_EQ(s.Messages().size(), c.accepted ? 0u : 1u) << c.typed;
+        ASSERT_EQ(s.Messages().size(), c.accepted ? 0u : 1u) << c.typed;
+        if (!c.accepted)
+            EXPECT_EQ(s.Messages()[0].text.rfind("Champ « X » :\n", 0), 0u) << s.Messages()[0].text;
     }
 }
 
@@ -148,15 +159,16 @@ TEST_F(EditingTest, CoordinateFieldsShowThreeDecimalsAndZFollowsTheMode)
     CAbsolu page;
     page.x = 1.0 / 3.0;
     page.y = kEmptyCoordinate;
-    page.z = 4.0;
+    page.z = 4.0004;
     page.is3D = 0;
     ASSERT_TRUE(page.EnsureWindow());
     EXPECT_EQ(page.GetDlgItemText(CAbsolu::kIdX), "0.333");
     EXPECT_EQ(page.GetDlgItemText(CAbsolu::kIdY), "");
     EXPECT_EQ(page.GetDlgItemText(CAbsolu::kIdZ), "4.000");
     EXPECT_FALSE(page.GetDlgItem(CAbsolu::kIdZ).IsWindowEnabled());
+    // The greyed Z keeps the value it holds, not the rounded text it shows.
     ASSERT_TRUE(page.UpdateData(true));
-    EXPECT_EQ(page.z, 4.0);
+    EXPECT_EQ(page.z, 4.0004);
     page.DestroyWindow();
 }
 

@@ -72,12 +72,21 @@ TEST(HatchPage, BlankableNumbers)
     struct Case { double stored; const char* shown; const char* typed; double read; bool taken; };
     const Case cases[] = {
         {CDlgHachure::kEmpty, "", "", CDlgHachure::kEmpty, true},
-        {30.0, "30.000", "12,5", 30.0, false},
+        {30.0, "30.000", "12,5", 12.5, true},
+        {30.0, "30.000", "12.5", 12.5, true},
         {30.0, "30.000", "mot", 30.0, false},
         {1.5, "1.500", " 7.25e1x", 1.5, false},
-        {1.5, "1.500", " 7.25e1 ", 72.5, true},
+        {1.5, "1.500", " 7.25e1 ", 1.5, false},
+        {1.5, "1.500", "nan", 1.5, false},
+        {1.5, "1.500", "inf", 1.5, false},
+        {1.5, "1.500", "0x10", 1.5, false},
+        {1.5, "1.500", "15O00", 1.5, false},
+        {1.5, "1.500", "-1000000", 1.5, false},   // would read back as an empty angle
         {1.5, "1.500", "-3", -3.0, true},
-        {1.5, "1.500", "361", 1.5, false},
+        // Any angle a drawing may hold: beyond a turn, stored or typed.
+        {1.5, "1.500", "361", 361.0, true},
+        {725.0, "725.000", "725.000", 725.0, true},
+        {-1080.0, "-1080.000", "-1080,5", -1080.5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -125,7 +125,8 @@ TEST(PropertyBar, EditsThatChangeNothingTakeNoStep)
     f.Select({f.Add(testdoc::MakeSquare(10.123, 0, 10))});
     const char* unchanged[][2] = {
         {"dX zero", "0"}, {"dX same", "10.0004"}, {"X empty", ""}, {"X not a number", "abc"}, {"X blank", "   "},
-        {"X with a letter inside", "15O00"}, {"dX a number and more", "20 mm"},
+        {"X with a letter inside", "15O00"}, {"dX a number and more", "20 mm"}, {"X nan", "nan"},
+        {"X inf", "inf"}, {"X hexadecimal", "0x10"}, {"X exponent", "1e2"}, {"X two commas", "12,5,0"},
     };
     for (const auto& c : unchanged) {
         SCOPED_TRACE(c[0]);
@@ -138,6 +139,23 @@ TEST(PropertyBar, EditsThatChangeNothingTakeNoStep)
     EXPECT_EQ(f.Show().shown.at(kBarX).text, "10.12");
     EXPECT_TRUE(f.doc->ApplyPropertyBarEdit(kBarX, "10.12"));
     EXPECT_NEAR(f.MinX(), 10.12, 1e-9);
+}
+
+// A confirmed position is read as every window reads a number: the comma as the point.
+TEST(PropertyBar, PositionTakesTheNumberTypedEitherWay)
+{
+    const struct {
+        const char* typed;
+        double minX;
+    } cases[] = {{"12,5", 12.5}, {"12.5", 12.5}, {" -7,25 ", -7.25}, {"150000,5", 150000.5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Bar f;
+        f.Select({f.Add(testdoc::MakeSquare(10.123, 0, 10))});
+        EXPECT_TRUE(f.doc->ApplyPropertyBarEdit(kBarX, c.typed));
+        EXPECT_NEAR(f.MinX(), c.minX, 1e-9);
+        EXPECT_TRUE(f.UndoEnabled());
+    }
 }
 
 TEST(PropertyBar, PositionIsFromTheCoordinateOrigin)

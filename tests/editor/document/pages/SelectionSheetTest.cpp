@@ -168,6 +168,21 @@ protected:
         f.Select({line});
     }
     const double* Box() { return f.doc->GetEntity(line)->GetExtents(); }
+    // The number fields of the "Géométrie" page, as the sheet opens on it.
+    std::vector<ui::testing::NumberField> GeometryFields()
+    {
+        std::vector<ui::testing::NumberField> fields;
+        Script look;
+        look.OnDialog(kSheet)
+            .Look([&fields](QWidget* w) {
+                if (auto* tabs = w->findChild<QTabWidget*>())
+                    fields = ui::testing::NumberFields(tabs->currentWidget());
+            })
+            .Press(ui::IDCANCEL);
+        f.doc->ApplyPropertySheet();
+        EXPECT_TRUE(look.Done()) << look.Report();
+        return fields;
+    }
 };
 
 TEST_F(PlacementTest, UntouchedOkMovesNothing)
@@ -220,25 +235,16 @@ TEST_F(PlacementTest, PositionOfTheCentreAndScaleAboutIt)
 // with a message naming the field, the sheet stays open, and nothing moves.
 TEST_F(PlacementTest, EveryNumberTakesOnlyOneNumberOfItsRange)
 {
-    std::vector<ui::testing::NumberField> fields;
-    {
-        Script look;
-        look.OnDialog(kSheet)
-            .Look([&fields](QWidget* w) {
-                if (auto* tabs = w->findChild<QTabWidget*>())
-                    fields = ui::testing::NumberFields(tabs->currentWidget());
-            })
-            .Press(ui::IDCANCEL);
-        f.doc->ApplyPropertySheet();
-        ASSERT_TRUE(look.Done()) << look.Report();
-    }
+    const std::vector<ui::testing::NumberField> fields = GeometryFields();
     ASSERT_GE(fields.size(), 6u);
     const std::vector<double> box(Box(), Box() + 6);
     for (const ui::testing::NumberField& field : fields) {
         if (!field.enabled)
             continue;
         ASSERT_FALSE(field.name.empty()) << field.id;
-        ASSERT_TRUE(field.hasRange) << field.name;
+        // A position may lie anywhere a drawing does; a dimension has its range.
+        const bool position = field.id == 1021 || field.id == 1019 || field.id == 1020;
+        ASSERT_EQ(field.hasRange, !position) << field.name;
         const std::vector<std::string> refused = ui::testing::TextsRefusedBy(field);
         for (const std::string& text : refused) {
             SCOPED_TRACE(field.name + " \"" + text + "\"");
@@ -251,6 +257,114 @@ TEST_F(PlacementTest, EveryNumberTakesOnlyOneNumberOfItsRange)
                 << script.Messages()[0].text;
             EXPECT_EQ(std::vector<double>(Box(), Box() + 6), box);
         }
+    }
+}
+
+// Every number of the "Géométrie" page takes what a user types for a number (its range's
+// ends, a comma or a point): OK takes it, and a position is stored as that number.
+TEST_F(PlacementTest, EveryNumberTakesEachWayOfWritingANumber)
+{
+    const std::vector<ui::testing::NumberField> fields = GeometryFields();
+    const auto member = [this](unsigned id) {
+        const CGeometry& g = f.sheet.m_geometry;
+        switch (id) {
+        case 1021: return g.m_position[0];
+        case 1019: return g.m_position[1];
+        case 1020: return g.m_position[2];
+        case 1025: return g.m_dimensions[0];
+        case 1026: return g.m_dimensions[1];
+        default: return g.m_dimensions[2];
+        }
+    };
+    for (const ui::testing::NumberField& field : fields) {
+        if (!field.enabled)
+            continue;
+        std::vector<ui::testing::TakenText> taken = ui::testing::TextsTakenBy(field);
+        if (!field.hasRange) {
+            // Far beyond 100 m from the origin, where a drawing's file may place it.
+            taken.push_back({"150000", 150000});
+            taken.push_back({"-2500000,25", -2500000.25});
+        }
+        for (const ui::testing::TakenText& t : taken) {
+            SCOPED_TRACE(field.name + " \"" + t.text + "\"");
+            Script script;
+            // Proportions off: the typed dimension alone is stored.
+            script.OnDialog(kSheet).Check(1030, 0).Set(field.id, t.text).Press(ui::IDOK);
+            ASSERT_EQ(f.doc->ApplyPropertySheet(), 0);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_TRUE(script.Messages().empty()) << script.Report();
+            // A position is stored as typed; a dimension is then the selection's, rescaled.
+            if (!field.hasRange)
+                EXPECT_DOUBLE_EQ(member(field.id), t.value);
+            DocCmdUI undo;
+            f.doc->OnUpdateEditUndo(undo);
+            if (undo.enabled)
+                f.doc->OnEditUndo();
+            f.doc->DeselectAll();
+            f.Select({line});
+        }
+    }
+}
+
+// A selection far from the origin, or a hatching whose stored angle is beyond a turn, opens a
+// sheet whose OK works and changes nothing.
+TEST(PropertySheetPages, StoredValuesOfAnyDrawingKeepOkWorking)
+{
+    struct Case {
+        const char* name;
+        bool hatch;
+        double where, angle;
+    } cases[] = {
+        {"150 m from the origin", false, 150000, 0},
+        {"3 km to the left", false, -3000000, 0},
+        {"hatching at 725 degrees", true, 0, 725},
+        {"hatching at -1080 degrees", true, 0, -1080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetFixture f;
+        const int i = c.hatch ? f.Add(MakeHatch(c.angle)) : f.Add(testdoc::MakeSquare(c.where, 0, 10));
+        f.Select({i});
+        const std::vector<double> box(f.doc->GetEntity(i)->GetExtents(), f.doc->GetEntity(i)->GetExtents() + 6);
+        Script script;
+        script.OnDialog(kSheet).Page(c.hatch ? 1 : 0).Press(ui::IDOK);
+        f.doc->OnProperties();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        EXPECT_EQ(std::vector<double>(f.doc->GetEntity(i)->GetExtents(), f.doc->GetEntity(i)->GetExtents() + 6), box);
+        if (c.hatch)
+            EXPECT_DOUBLE_EQ(static_cast<CHachure*>(f.doc->GetEntity(i))->GetAngle(), c.angle);
+    }
+}
+
+// The hatching's angle takes any number a drawing may hold, typed either way; an empty one
+// leaves the angle, and what is no number is refused naming the field.
+TEST(PropertySheetPages, HatchingAngleTakesAnyNumber)
+{
+    struct Case {
+        const char* typed;
+        bool taken;
+        double angle;
+    } cases[] = {
+        {"12,5", true, 12.5},   {"12.5", true, 12.5}, {"725", true, 725},   {"-360", true, -360},
+        {"-1080,5", true, -1080.5}, {"", true, 30},     {"nan", false, 30},   {"inf", false, 30},
+        {"0x10", false, 30},    {"15O00", false, 30}, {"-1000000", false, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        SheetFixture f;
+        const int h = f.Add(MakeHatch(30));
+        f.Select({h});
+        Script script;
+        auto& step = script.OnDialog(kSheet).Page(1).Set(1125, c.typed).Press(ui::IDOK);
+        if (!c.taken)
+            step.Press(ui::IDCANCEL);
+        f.doc->OnProperties();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), c.taken ? 0u : 1u) << script.Report();
+        if (!c.taken)
+            EXPECT_EQ(script.Messages()[0].text.rfind("Champ « Angle (degrés) » :\n", 0), 0u) << script.Messages()[0].text;
+        EXPECT_DOUBLE_EQ(static_cast<CHachure*>(f.doc->GetEntity(h))->GetAngle(), c.angle);
     }
 }
 
@@ -307,7 +421,7 @@ TEST(PropertySheetDefaults, NoSelectionWritesTheDrawingDefaults)
         .Select(1040, 7)
         .Page(3)
         .Set(1125, "")      // hatch angle left empty: the default stays
-        .Set(1133, "2,5")   // refused: not one number
+        .Set(1133, "2,5,0")   // refused: not one number
         .Press(ui::IDOK)
         .Set(1133, "2")
         .Press(ui::IDOK);
