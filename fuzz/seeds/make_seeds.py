@@ -248,6 +248,14 @@ def program_travel():
     put("program_travel", "last_copy.bin", b"\x88\x03" + PROGRAMS["lines"])
     put("program_travel", "ceiling.bin", b"\x02\x00" + PROGRAMS["homing_g"])
     put("program_travel", "sample.bin", b"\x00\x00" + sample)
+    # As the ISO converter writes them: the park at machine zero that ends a program (Z homed,
+    # then X and Y), and an R arc whose diameter is shorter than its chord.
+    park = move(0, X=10, Y=10, Z=5) + feed(1000) + move(1, Z=-2) + move(1, X=40) + b"\xfd" + point(Z=0)[:1] + \
+        b"\xfd" + point(X=0, Y=0)[:1] + END
+    short_r = move(0, X=0, Y=0, Z=2) + feed(600) + move(1, Z=-1) + move(3, X=26, Y=0, R=10) + move(0, Z=5) + END
+    for name, program in (("park", park), ("short_r", short_r)):
+        put("program_travel", name + ".bin", b"\x00\x00" + program)
+        put("program_travel", name + "_board.bin", b"\x01\x00" + program)
     put("program_travel", "sample_board.bin", b"\x05\x03" + sample)
 
 

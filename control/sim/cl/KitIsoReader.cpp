@@ -1677,6 +1677,9 @@ void Closed(InputLevel& level) {
     gIso.mask = 0;
     gIso.wordCount = 0;
     gIso.liveKnown = false;
+    // Nor the end of a program abandoned after it read a block that ends it (M2, M30, a refused
+    // block): the next program would end at its first read.
+    gIso.endAfterBlock = false;
 }
 
 // Runs a hook macro pushed with these values until its level ends. What the hook hands back

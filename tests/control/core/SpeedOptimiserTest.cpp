@@ -462,6 +462,24 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
     PcbPointRecord side;
     side.Set(PcbX, 5).Set(PcbY, 5).Set(PcbI, 5).Set(PcbJ, 0).Set(PcbR, -5);
     arcRSide.Move(PcbArcCw, side);
+    // A radius too short for its chord reaches neither end, unless only by rounding: a half
+    // circle whose R was written a place short.
+    PcbWriter arcRShort, arcRHalfRounded;
+    PcbPointRecord shortR;
+    shortR.Set(PcbX, 26).Set(PcbY, 0).Set(PcbR, 10);
+    arcRShort.Move(PcbArcCcw, shortR);
+    PcbPointRecord halfRounded;
+    halfRounded.Set(PcbX, 10).Set(PcbY, 0).Set(PcbR, 4.999f);
+    arcRHalfRounded.Move(PcbArcCcw, halfRounded);
+    // A centre 5 mm from the start and 5.3 mm from the end: the move would end off its circle;
+    // 5.007 mm is the rounding of a program's last place.
+    PcbWriter arcOffCircle, arcRoundedCentre;
+    PcbPointRecord offCircle;
+    offCircle.Set(PcbX, 10.3f).Set(PcbY, 0).Set(PcbI, 5).Set(PcbJ, 0);
+    arcOffCircle.Move(PcbArcCw, offCircle);
+    PcbPointRecord roundedCentre = offCircle;
+    roundedCentre.Set(PcbX, 10.007f);
+    arcRoundedCentre.Move(PcbArcCw, roundedCentre);
     const std::vector<uint8_t> begin = {PcbBeginNonStop}, end = {PcbEnd};
 
     struct Case {
@@ -495,6 +513,13 @@ TEST(SpeedOptimiserTest, BadProgramsGiveTheirErrors) {
          Concat({known.Bytes(), arcRLarger.Bytes(), end}), NcErrArcCentreUndefined},
         {"arc with a radius for the other side of its chord", Concat({known.Bytes(), arcRSide.Bytes(), end}),
          NcErrArcCentreUndefined},
+        {"arc by a radius shorter than half its chord", Concat({known.Bytes(), arcRShort.Bytes(), end}),
+         NcErrArcCentreUndefined},
+        {"half circle by a radius rounded short", Concat({known.Bytes(), arcRHalfRounded.Bytes(), end}), 0},
+        {"arc ending 0.3 mm off the circle of its centre", Concat({known.Bytes(), arcOffCircle.Bytes(), end}),
+         NcErrArcCentreUndefined},
+        {"arc ending 0.007 mm off the circle of its centre", Concat({known.Bytes(), arcRoundedCentre.Bytes(), end}),
+         0},
         {"section never closed", Concat({known.Bytes(), begin, known.Bytes(), end}), 0},
     };
     for (const Case& c : cases) {

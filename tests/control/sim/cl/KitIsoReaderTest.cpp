@@ -414,6 +414,51 @@ TEST_F(IsoReaderTest, NctapeReadsItsBlockRange) {
     }
 }
 
+TEST_F(IsoReaderTest, AProgramAbandonedMidwayLeavesNothingToTheNextOne) {
+    // A program stopped after it read a block that ends it (M30, a refused line) or in the middle
+    // of a park at machine zero (Z risen, X and Y still to go): the next program runs whole,
+    // from its own first block, and parks nowhere.
+    Start();
+    struct Case {
+        const char* name;
+        const char* abandoned;
+        int statements;  // run before the stop
+        bool reset;      // stopped by a reset of the input; else by the run's statement budget
+    };
+    const Case cases[] = {
+        {"M30 read", "G90 G1 X1 Y0 Z0 F100\nM30\n", 2, true},
+        {"a refused line read", "G90 G1 X1 Y0 Z0 F100\nX1e3\nX5\n", 2, true},
+        {"a refused line read, the run out of statements", "G90 G1 X1 Y0 Z0 F100\nX1e3\nX5\n", 2, false},
+        {"a park with Z risen", "G90 G1 X5 Y5 Z0 F100\nG53 G0 X0 Y0\nX7\n", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreReset(0);
+        KitFileSlots[0].active = 1;
+        Active().started = 1;
+        Write("nctape/abandoned.iso", c.abandoned);
+        ShownBy([&] {
+            if (InputPush(kInputNcTape, "abandoned.iso", nullptr, nullptr) != 1) return;
+            if (c.reset) {
+                for (int i = 0; i < c.statements; ++i) ClExecuteStatement(StatementFetch());
+            } else {
+                KitStatementBudget = c.statements;
+                EXPECT_EQ(ClRunLevel(1), -1);
+                KitStatementBudget = kDefaultStatementBudget;
+            }
+            EXPECT_EQ(KitInputLevel, 1);  // stopped inside the program
+            InputReset();
+        });
+        const std::size_t before = Motions().size();
+        RunProgram("G90 G1 X2 Y2 Z0 F100\nX3\n");
+        std::vector<std::array<float, 2>> ran;
+        const auto motions = Motions();
+        for (std::size_t i = before; i < motions.size(); ++i) ran.push_back({motions[i].x, motions[i].y});
+        EXPECT_EQ(ran, (std::vector<std::array<float, 2>>{{2, 2}, {3, 2}}));
+        EXPECT_EQ(KitInputLevel, 0);
+    }
+}
+
 // Habits of programs found in the wild, read with the shipped control file: each program ends
 // where its author means, with no error.
 struct WildCase {
