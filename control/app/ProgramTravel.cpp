@@ -1,6 +1,7 @@
 #include "control/app/ProgramTravel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -147,6 +148,37 @@ std::string CopyTotal(const TravelCopies& copies)
     return std::to_string((copies.countX + 1) * (copies.countY + 1));
 }
 
+// The older controllers raise the tool to cross over the stock, never above the top of the Z
+// travel: a stock whose top lies above it leaves no height to cross at. Empty when the stock
+// tops of `program` (its stock records) lie within the travel with the Z origin `originZ`
+// (machine millimetres); else the refusal in text `textId` (stock top and travel top in the
+// part's coordinates). Called under the controller library's lock.
+std::string StockAboveTheTravel(const std::vector<uint8_t>& program, double originZ, unsigned textId)
+{
+    const auto& z = control::pilot::Nc().axes[control::pilot::AxZ];
+    const double top = control::pilot::ZTravelTop();
+    if (!z.Present || !std::isfinite(top))
+        return {};
+    control::PcbReader reader(program);
+    while (!reader.AtEnd()) {
+        control::PcbRecord rec;
+        if (reader.Next(rec) != 0 || rec.type == control::PcbEnd)
+            break;
+        if (rec.type != control::PcbStockDefinition)
+            continue;
+        // As the executor reads it: the higher face of the stock, in the part's Z.
+        const float stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
+        if (!std::isfinite(stockTop) || double(stockTop) + originZ <= top + 1e-3)
+            continue;
+        std::string stockText, topText;
+        control::pilot::AppendNumberText(stockText, stockTop, 3);
+        control::pilot::AppendNumberText(topText, float(top - originZ), 3);
+        return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" +
+               FormatFields(LoadStringById(textId), {stockText, topText});
+    }
+    return {};
+}
+
 }  // namespace
 
 size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks)
@@ -196,6 +228,12 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
         // The older controllers' origins in force hold the copy in force, and any origin set
         // during the interruption.
         lock.lock();
+        // The origin the run goes on with: one set during the interruption and not taken yet.
+        const auto& z = control::pilot::Nc().axes[control::pilot::AxZ];
+        const std::string stock =
+            StockAboveTheTravel(program, control::pilot::Nc().DirectMode ? z.NewOrigin : z.Origin, 39918);
+        if (!stock.empty())
+            return stock;
         walk = NcWalk(program);
         within = control::pilot::WithinTravelNow;
         walk.within = within;
@@ -259,6 +297,13 @@ std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board
             return {};
     } else {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        // The run starts on the configured part origin, as the program's own values are checked.
+        const auto& nc = control::pilot::Nc();
+        const std::string stock = StockAboveTheTravel(
+            program, nc.cfg.machining.axes[control::pilot::AxZ].partOrigin + nc.axes[control::pilot::AxZ].CopyOffset,
+            39917);
+        if (!stock.empty())
+            return stock;
         // The older controllers' origins were moved to the copy in force already.
         if (!Beyond(NcWalk(program), copies, 0, 0, fault, copyX, copyY))
             return {};

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1063,6 +1064,113 @@ TEST_F(EmulatedRun, HeightsTheRunAddsStayWithinTheZTravel)
                 }
                 End();
             }
+        }
+    }
+}
+
+// ---- A stock whose top lies above the top of the Z travel ----
+
+// The cuts of LowRisingCuts on a stock whose top is the part's Z 5: every height the program
+// names (Z 2 at most) lies under the stock top.
+std::vector<uint8_t> CutsUnderAHighStockTop()
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10, stock.originZ = -5;
+    w.StockDefinition(stock);
+    w.Feed(900);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 2));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Feed(3000);
+    for (int i = 0; i < 20; ++i)
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+    w.Rapid(control::PcbPointRecord::OnlyZ(2));
+    w.End();
+    return w.TakeBytes();
+}
+
+// "Machine" clicked during a pause and the part origin of Z moved by `shift` millimetres over the
+// value the dashboard shows, then "Valider l'origine piece et retour parking".
+void ShiftTheZOriginOnTheDashboard(CModulePilotageApp& app, double shift)
+{
+    QAbstractButton* machine = testing::LiveButton(app, IDC_MACHINE);
+    ASSERT_NE(machine, nullptr);
+    ui::testing::Script dashboard;
+    dashboard.OnDialog(IDD_DASHBOARD)
+        .Look([shift](QWidget* window) {
+            ui::Control field = ui::testing::FindControl(window, IDC_NEW_Z);
+            std::string shown = field.GetWindowText();
+            std::replace(shown.begin(), shown.end(), ',', '.');
+            std::ostringstream typed;
+            typed << std::stod(shown.empty() ? std::string("0") : shown) + shift;
+            field.SetWindowText(typed.str());
+        })
+        .Press(ui::IDOK);
+    machine->click();
+    EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+    EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+}
+
+// The tool crosses over the stock at a height held under the top of the Z travel: with the stock
+// top above that top there is no height left to cross at, so the run is refused before anything
+// moves, naming the stock top and the top of the travel (error 205), whether the stock top lies
+// there at the start or is put there by a Z origin raised during a pause (the resume refused,
+// the run still suspended, and cut to its end once the origin is put back). The program's own
+// heights all lie within the travel. The control row starts with the stock top under the top.
+TEST_F(EmulatedRun, StockTopAboveTheZTravelIsRefusedBeforeAnyMotion)
+{
+    enum class When { AtTheStart, AtTheResume, Within };
+    const struct Case {
+        const char* name;
+        When when;
+        double zeroUnderTheTop;   // where the part's Z 0 lies at the start
+        const char* refused;      // what the refusal says; null: the run goes on
+    } cases[] = {
+        {"au lancement", When::AtTheStart, 3,
+         "\nLe dessus du brut (Z 5 mm) est au-dessus du haut de la course Z de la machine (Z 3 mm)"},
+        {"à la reprise, origine Z relevée", When::AtTheResume, 11,
+         "\nReprise refusée : le dessus du brut (Z 5 mm) est au-dessus du haut de la course Z de la machine (Z 4 mm)"},
+        {"dans les courses", When::Within, 8, nullptr},
+    };
+    constexpr double kRaise = 7;   // the Z origin raised during the pause
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(Name(family)) + ", " + c.name);
+            ASSERT_NO_FATAL_FAILURE(Begin(family));
+            PartZeroUnderTheTop(c.zeroUnderTheTop);
+            testing::LoadProgram(dir_, CutsUnderAHighStockTop());
+            if (c.when == When::AtTheResume) {
+                ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+                ASSERT_NO_FATAL_FAILURE(ShiftTheZOriginOnTheDashboard(*app_, kRaise));
+            }
+            if (c.refused != nullptr) {
+                const size_t before = Moves().size();
+                ui::testing::Script refused;
+                refused.OnMessageBox();
+                ASSERT_TRUE(OpenRun());
+                EXPECT_TRUE(refused.Done()) << refused.Report();
+                ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+                const std::string& text = refused.Messages()[0].text;
+                EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+                EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+                EXPECT_EQ(Moves().size(), before) << "the machine moved";
+                EXPECT_FALSE(CurrentRun().quitAfterRun);
+                if (c.when == When::AtTheStart) {
+                    End();
+                    continue;
+                }
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                EXPECT_TRUE(RunWindow().Machining()->Paused());
+                ASSERT_NO_FATAL_FAILURE(ShiftTheZOriginOnTheDashboard(*app_, -kRaise));
+            }
+            ui::testing::Script again;
+            if (c.when == When::Within)
+                testing::AnswerTheHomingQuestionIfDue(again);
+            again.OnMessageBox();   // the end of the run
+            ASSERT_TRUE(OpenRun());
+            EXPECT_TRUE(again.Done()) << again.Report();
+            EXPECT_TRUE(Finished(again)) << again.Report();
+            End();
         }
     }
 }
