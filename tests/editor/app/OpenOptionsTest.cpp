@@ -652,8 +652,9 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         const std::string where =
             "page " + std::to_string(pf.at.page) + " window " + std::to_string(pf.at.dialog) + " / " + f.name;
         ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
-        // The hatching's angle takes any angle a drawing holds; every other number has a range.
-        ASSERT_EQ(f.hasRange, f.id != 1125) << where;
+        // The hatching's angle and spacing take any value a drawing holds (the spacing more than
+        // 0); every other number has a range.
+        ASSERT_EQ(f.hasRange, f.id != 1125 && f.id != 1133) << where;
         const bool minusOneFits = f.min <= -1 && -1 <= f.max;
         const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
         const std::string before = SettingsText();
