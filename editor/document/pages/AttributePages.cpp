@@ -131,8 +131,8 @@ CDlgHachure::CDlgHachure()
 namespace {
 // An edit that may be left empty: empty is kEmpty, a value above it shows with three decimals.
 // Anything else typed must be one number above kEmpty (a lower one would read back as empty),
-// and of the range when one is given.
-ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optional<std::pair<double, double>> range)
+// above `above` when one is given.
+ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optional<double> above)
 {
     ui::Field field = form
         .Edit(
@@ -140,11 +140,11 @@ ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optiona
             [&value] {
                 return value > CDlgHachure::kEmpty ? pages::FixedText(value, 3) : std::string();
             },
-            [&value, range](const std::string& text, bool store) {
+            [&value, above](const std::string& text, bool store) {
                 double v = CDlgHachure::kEmpty;
                 if (text.find_first_not_of(" \t") != std::string::npos &&
                     (!ui::ReadNumber(text, &v) || !(v > CDlgHachure::kEmpty) ||
-                     (range && (v < range->first || v > range->second))))
+                     (above && !(v > *above))))
                     return false;
                 if (store)
                     value = v;
@@ -152,8 +152,6 @@ ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optiona
             })
         .Decimals(3)
         .Blank();
-    if (range)
-        field.Range(range->first, range->second);
     return field;
 }
 }  // namespace
@@ -161,7 +159,9 @@ ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optiona
 void CDlgHachure::Declare(ui::Form& form)
 {
     DeclareAttributes(form, "Trait", true);
-    BlankableEdit(form, 1133, m_spacing, std::make_pair(0.0, 10000.0)).Label("Espacement (mm)");
+    // Any spacing a drawing may hold, but more than 0: the hatch lines need one (the
+    // computation refuses the spacings that would need too many lines).
+    BlankableEdit(form, 1133, m_spacing, 0.0).Label("Espacement (mm)");
     // Any angle a drawing may hold: the hatch lines take it modulo a turn.
     BlankableEdit(form, 1125, m_angle, std::nullopt).Label("Angle (degrés)");
     form.Button(1132, "Défaut");

@@ -263,6 +263,90 @@ TEST_F(CommandWiring, PropertyBarWidthTypedAndConfirmedWithEnter)
     EXPECT_NEAR(doc.GetEntity(index)->GetExtents()[1], 10.0, 1e-9);
 }
 
+// A number typed into the frame's position and size edits key by key, as a user types it,
+// and confirmed as a user confirms it: Enter, or leaving the edit for the next one. Either
+// decimal sign, blanks around, moves or sizes the selection; a text that is not one whole
+// number changes nothing (no step, the drawing unmodified) and the edit shows the value again.
+TEST_F(CommandWiring, PropertyBarTakesTheNumberTypedKeyByKey)
+{
+    CCaoDoc& doc = m_doc->Doc();
+    CPropertyBar& bar = Frame().GetPropertyBar();
+    auto idle = [this] {
+        for (ui::ControlBar* b : Frame().Bars())
+            b->OnUpdateCmdUI(&Frame(), true);
+    };
+    // A fresh 10 x 10 square at (2, 3), alone in the selection.
+    auto selectSquare = [&] {
+        doc.DeselectAll();
+        const double square[15] = {2, 3, 0, 12, 3, 0, 12, 13, 0, 2, 13, 0, 2, 3, 0};
+        auto p = std::make_unique<CPolyligne>();
+        p->SetPoints(5, square);
+        p->ComputeExtents();
+        doc.SelectEntity(doc.AddEntity(std::move(p)), false);
+        doc.RebuildPropertySheet();
+        doc.SetModifiedFlag(false);
+        idle();
+    };
+    auto typeInto = [&](QLineEdit* line, const std::string& text) {
+        line->window()->show();
+        line->window()->activateWindow();
+        line->setFocus(Qt::MouseFocusReason);
+        ui::testing::ProcessEvents();
+        line->selectAll();
+        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QCoreApplication::sendEvent(line, &erase);
+        for (char c : text) {
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(QChar(c)));
+            QCoreApplication::sendEvent(line, &key);
+            idle();  // the idle update runs between keys: the typing stays
+        }
+    };
+    auto confirm = [&](QLineEdit* line, bool withEnter) {
+        if (withEnter) {
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(line, &enter);
+        } else {
+            // Leaving the edit for the next one of the bar.
+            qobject_cast<QLineEdit*>(bar.m_editZ.Widget())->setFocus(Qt::TabFocusReason);
+            ui::testing::ProcessEvents();
+        }
+        idle();
+    };
+    const struct { ui::Edit* edit; int lo; int hi; } edits[] = {
+        {&bar.m_editX, 0, -1}, {&bar.m_editDX, 0, 1}, {&bar.m_editY, 2, -1}};
+    for (bool withEnter : {true, false}) {
+        for (const auto& e : edits) {
+            auto* line = qobject_cast<QLineEdit*>(e.edit->Widget());
+            ASSERT_NE(line, nullptr);
+            for (const char* typed : {"12,5", "12.5", " 12,5 "}) {
+                const std::string where = std::string(withEnter ? "Enter " : "leaving ") + "edit " +
+                                          std::to_string(e.edit->GetDlgCtrlID()) + " \"" + typed + "\"";
+                selectSquare();
+                typeInto(line, typed);
+                confirm(line, withEnter);
+                const double* box = doc.m_selectionExtents;
+                const double got = e.hi < 0 ? box[e.lo] : box[e.hi] - box[e.lo];
+                EXPECT_NEAR(got, 12.5, 1e-9) << where;
+                EXPECT_TRUE(doc.IsModified()) << where;
+                EXPECT_EQ(e.edit->GetWindowText(), "12.50") << where;
+            }
+            for (const char* typed : {"nan", "inf", "0x10", "15O00", "12,5abc", "1e2", ""}) {
+                const std::string where = std::string(withEnter ? "Enter " : "leaving ") + "edit " +
+                                          std::to_string(e.edit->GetDlgCtrlID()) + " \"" + typed + "\"";
+                selectSquare();
+                const std::string shown = e.edit->GetWindowText();
+                const std::vector<double> before(doc.m_selectionExtents, doc.m_selectionExtents + 6);
+                typeInto(line, typed);
+                confirm(line, withEnter);
+                EXPECT_EQ(std::vector<double>(doc.m_selectionExtents, doc.m_selectionExtents + 6), before)
+                    << where;
+                EXPECT_FALSE(doc.IsModified()) << where;
+                EXPECT_EQ(e.edit->GetWindowText(), shown) << where;
+            }
+        }
+    }
+}
+
 // F6 and Shift+F6 go from one drawing window to the next and back.
 TEST_F(CommandWiring, F6GoesToTheNextDrawingWindow)
 {

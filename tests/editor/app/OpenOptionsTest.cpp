@@ -10,6 +10,7 @@
 #include "editor/machining/MachiningStores.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/ProgressWindow.h"
 #include "platform/ui/Testing.h"
 #include "tests/editor/app/EditorAppTestSupport.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -545,7 +547,9 @@ TEST_F(OptionsCommand, RefusedNumberNamesItsField)
 
 // Every number of every page of the options, and of the advanced windows their buttons open: a
 // text that is not one number of the field's range is refused with a message naming the field,
-// and the settings are left as they were; -1 is taken where the range holds it.
+// and the settings are left as they were. What the program starts with, the ends of the range,
+// -1 where the range holds it, and a number written with a comma or a point are taken, stored,
+// and shown again when the options are opened next.
 TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
 {
     const std::string file = Settings().FilePath();
@@ -555,15 +559,18 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         unsigned button = 0, dialog = 0;
     };
     // Opens the options as the user does, goes to the place; `typing` acts there.
+    // A window a button opens gives its values to the sheet, which stores them on its own OK:
+    // `closeSheet` is how the sheet is left after that window.
     const auto open = [this](ui::testing::Script& script, const Place& at,
-                             const std::function<void(ui::testing::Script::DialogStep&)>& typing) {
+                             const std::function<void(ui::testing::Script::DialogStep&)>& typing,
+                             int closeSheet = ui::IDCANCEL) {
         script.OnMessageBox().Answer(ui::IDOK);
         script.OnDialog(207).Press(ui::IDOK);
         ui::testing::Script::DialogStep& sheet = script.OnDialog(150).Page(at.page);
         if (at.button == 0) {
             typing(sheet);
         } else {
-            sheet.Click(at.button).Press(ui::IDCANCEL);
+            sheet.Click(at.button).Press(closeSheet);
             typing(script.OnDialog(at.dialog));
         }
         EXPECT_TRUE(Frame().RouteCommand(kOptions));
@@ -595,10 +602,49 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
     };
     for (int page = 0; collect(Place{page}); ++page) {
     }
+    // The shown text of a field, looked up on its own page (pages reuse ids: page 0's "..."
+    // button has the id of page 1's grid step).
+    const auto shownText = [&](const Place& at, unsigned id) {
+        std::string shown;
+        ui::testing::Script look;
+        open(look, at, [&](ui::testing::Script::DialogStep& step) {
+            step.Look([&](QWidget* window) {
+                    QWidget* root = window;
+                    if (at.button == 0)
+                        if (auto* tabs = window->findChild<QTabWidget*>())
+                            root = tabs->currentWidget();
+                    shown = ui::testing::FindControl(root, id).GetWindowText();
+                })
+                .Press(ui::IDCANCEL);
+        });
+        EXPECT_TRUE(look.Done()) << look.Report();
+        return shown;
+    };
     const Place advanced[] = {{9, 1269, 268}, {9, 1270, 269}, {9, 1271, 270}};
     for (const Place& at : advanced)
         ASSERT_TRUE(collect(at)) << at.dialog;
     ASSERT_GT(fields.size(), 15u);
+    // The values the program starts with (no setting stored yet) are taken as shown, on every
+    // page and in every window a button opens.
+    {
+        const std::string before = SettingsText();
+        std::vector<std::pair<int, unsigned>> places;
+        for (const PlacedField& pf : fields)
+            if (std::find(places.begin(), places.end(), std::make_pair(pf.at.page, pf.at.dialog)) == places.end())
+                places.emplace_back(pf.at.page, pf.at.dialog);
+        for (const PlacedField& pf : fields) {
+            auto here = std::find(places.begin(), places.end(), std::make_pair(pf.at.page, pf.at.dialog));
+            if (here == places.end())
+                continue;
+            places.erase(here);
+            ui::testing::Script script;
+            open(script, pf.at, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK); }, ui::IDOK);
+            EXPECT_TRUE(script.Done()) << "page " << pf.at.page << " window " << pf.at.dialog << script.Report();
+            EXPECT_EQ(script.Messages().size(), 1u) << "page " << pf.at.page << " window " << pf.at.dialog
+                                                    << script.Report();
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+        }
+    }
     for (const PlacedField& pf : fields) {
         const ui::testing::NumberField& f = pf.field;
         if (!f.enabled)
@@ -606,8 +652,9 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
         const std::string where =
             "page " + std::to_string(pf.at.page) + " window " + std::to_string(pf.at.dialog) + " / " + f.name;
         ASSERT_FALSE(f.name.empty()) << where << " field " << f.id;
-        // The hatching's angle takes any angle a drawing holds; every other number has a range.
-        ASSERT_EQ(f.hasRange, f.id != 1125) << where;
+        // The hatching's angle and spacing take any value a drawing holds (the spacing more than
+        // 0); every other number has a range.
+        ASSERT_EQ(f.hasRange, f.id != 1125 && f.id != 1133) << where;
         const bool minusOneFits = f.min <= -1 && -1 <= f.max;
         const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
         const std::string before = SettingsText();
@@ -623,12 +670,23 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
             EXPECT_TRUE(ui::testing::NamesField(script.Messages()[1 + i].text, f))
                 << where << " \"" << refused[i] << "\": " << script.Messages()[1 + i].text;
         EXPECT_EQ(SettingsText(), before) << where;
-        if (!minusOneFits)
-            continue;
-        ui::testing::Script accept;
-        open(accept, pf.at, [&](ui::testing::Script::DialogStep& step) { step.Set(f.id, "-1").Press(ui::IDOK); });
-        EXPECT_TRUE(accept.Done()) << where << accept.Report();
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+        // What a user types for a number of the range is taken, stored, and shown again.
+        std::vector<ui::testing::TakenText> taken = ui::testing::TextsTakenBy(f);
+        if (minusOneFits)
+            taken.push_back({"-1", -1});
+        for (const ui::testing::TakenText& t : taken) {
+            ui::testing::Script accept;
+            open(accept, pf.at, [&](ui::testing::Script::DialogStep& step) { step.Set(f.id, t.text).Press(ui::IDOK); },
+                 ui::IDOK);
+            EXPECT_TRUE(accept.Done()) << where << " \"" << t.text << "\"" << accept.Report();
+            EXPECT_EQ(accept.Messages().size(), 1u) << where << " \"" << t.text << "\"" << accept.Report();
+            const std::string shown = shownText(pf.at, f.id);
+            double again = 0;
+            EXPECT_TRUE(ui::ReadNumber(shown, &again)) << where << " \"" << shown << "\"";
+            // Shown again with the field's own decimals.
+            EXPECT_NEAR(again, t.value, 0.005 + 1e-9 * std::fabs(t.value)) << where << " \"" << t.text << "\"";
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
+        }
     }
 }
 

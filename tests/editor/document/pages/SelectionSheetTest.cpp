@@ -368,6 +368,43 @@ TEST(PropertySheetPages, HatchingAngleTakesAnyNumber)
     }
 }
 
+// The hatching's spacing: more than 0, and any larger spacing a drawing may hold is kept.
+TEST(PropertySheetPages, HatchingSpacingIsMoreThanZero)
+{
+    struct Case {
+        const char* typed;
+        double stored;
+        bool taken;
+        double spacing;
+    } cases[] = {
+        {"0", 1, false, 1},          {"-1", 1, false, 1},        {"0,0", 1, false, 1},
+        {"0,5", 1, true, 0.5},       {"12.5", 1, true, 12.5},    {"20000", 1, true, 20000},
+        {nullptr, 50000, true, 50000},  // a stored large spacing, the sheet left as shown
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "as stored");
+        SheetFixture f;
+        auto hatch = MakeHatch(30);
+        hatch->SetSpacing(c.stored);
+        const int h = f.Add(std::move(hatch));
+        f.Select({h});
+        Script script;
+        auto& step = script.OnDialog(kSheet).Page(1);
+        if (c.typed)
+            step.Set(1133, c.typed);
+        step.Press(ui::IDOK);
+        if (!c.taken)
+            step.Press(ui::IDCANCEL);
+        f.doc->OnProperties();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), c.taken ? 0u : 1u) << script.Report();
+        if (!c.taken)
+            EXPECT_EQ(script.Messages()[0].text.rfind("Champ « Espacement (mm) » :\n", 0), 0u)
+                << script.Messages()[0].text;
+        EXPECT_DOUBLE_EQ(static_cast<CHachure*>(f.doc->GetEntity(h))->GetSpacing(), c.spacing);
+    }
+}
+
 TEST_F(PlacementTest, ZeroHeightIsNeverScaled)
 {
     const int flat = f.Add(testdoc::MakePolyline({0, 5, 0, 10, 5, 0}));
