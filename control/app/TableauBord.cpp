@@ -17,10 +17,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -113,41 +116,24 @@ std::string FloatText(float v)
     return std::string(buf, r.ptr);
 }
 
-bool ParseFloat(std::string text, float& out)
-{
-    for (char& c : text)
-        if (c == ',')
-            c = '.';
-    const size_t b = text.find_first_not_of(' ');
-    const size_t e = text.find_last_not_of(' ');
-    if (b == std::string::npos)
-        return false;
-    text = text.substr(b, e - b + 1);
-    if (!text.empty() && text[0] == '+')
-        text.erase(0, 1);
-    float v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return false;
-    out = v;
-    return true;
-}
-
 // The range of a typed length before the machine's travel is known.
 constexpr double kTravelUnknown = 100000;
 
-// An edit bound to a float member; a number outside the range the field has when it is read
-// is refused too.
+// An edit bound to a float member, read as every window reads a typed number; a number outside
+// the range the field has when it is read is refused too, but the value the member already
+// holds (an origin the machine gave, shown as it is) is always taken back.
 ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog* dialog = nullptr)
 {
     return form.Edit(
         id, [&value] { return FloatText(value); },
         [&value, dialog, id](const std::string& text, bool store) {
-            float v = 0;
-            if (!ParseFloat(text, v))
+            double typed = 0;
+            if (!ui::ReadNumber(text, &typed) || std::fabs(typed) > 3.0e38)
                 return false;
+            const float v = float(typed);
             double min = 0, max = 0;
-            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (v < min || v > max))
+            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (typed < min || typed > max) &&
+                text != FloatText(value))
                 return false;
             if (store)
                 value = v;
@@ -251,7 +237,7 @@ public:
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::FocusIn && d_.IsOpen())
-            d_.SensorReminder();
+            d_.SensorReminder(true);
         return false;
     }
 
@@ -760,15 +746,31 @@ void CTableauBord::OnScroll(unsigned barId, int code, int thumb)
     UpdateData(false);
 }
 
-void CTableauBord::SensorReminder()
+void CTableauBord::SensorReminder(bool typing)
 {
     JogState& jog = Jog();
     if (!Flags().measureAfterToolChange || !jog.sensorReminderPending)
         return;
     jog.sensorReminderPending = false;
-    ui::MessageBox(LoadStringById(590), ProgramName(), ui::MB_OK);
-    if (QWidget* w = Widget())
-        w->activateWindow();
+    QWidget* w = Widget();
+    if (!typing || w == nullptr) {
+        ui::MessageBox(LoadStringById(590), ProgramName(), ui::MB_OK);
+        if (w != nullptr)
+            w->activateWindow();
+        return;
+    }
+    // The operator is about to type in the field just clicked: the reminder is shown beside the
+    // dashboard without taking the keyboard or the clicks from it, and goes with the window.
+    auto* note = new QMessageBox(QMessageBox::Information, QString::fromStdString(ProgramName()),
+                                 QString::fromStdString(LoadStringById(590)), QMessageBox::Ok, w);
+    note->setObjectName(QStringLiteral("sensorReminder"));
+    note->setWindowModality(Qt::NonModal);
+    note->setAttribute(Qt::WA_ShowWithoutActivating);
+    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setFocusPolicy(Qt::NoFocus);
+    for (QAbstractButton* b : note->buttons())
+        b->setFocusPolicy(Qt::NoFocus);
+    note->show();
 }
 
 void CTableauBord::RecomputeLimits(int axis)
