@@ -17,10 +17,10 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QAbstractButton>
+#include <QFrame>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -759,17 +759,27 @@ void CTableauBord::SensorReminder(bool typing)
             w->activateWindow();
         return;
     }
-    // The operator is about to type in the field just clicked: the reminder is shown beside the
-    // dashboard without taking the keyboard or the clicks from it, and goes with the window.
-    auto* note = new QMessageBox(QMessageBox::Information, QString::fromStdString(ProgramName()),
-                                 QString::fromStdString(LoadStringById(590)), QMessageBox::Ok, w);
+    // The operator is about to type in the field just clicked: the reminder is shown inside the
+    // dashboard, over its top, as a note that takes neither the keyboard nor the activation (a
+    // window of its own would be given them by the window system), until its OK or the closing.
+    auto* note = new QFrame(w);
     note->setObjectName(QStringLiteral("sensorReminder"));
-    note->setWindowModality(Qt::NonModal);
-    note->setAttribute(Qt::WA_ShowWithoutActivating);
-    note->setAttribute(Qt::WA_DeleteOnClose);
+    note->setFrameShape(QFrame::StyledPanel);
+    note->setAutoFillBackground(true);
     note->setFocusPolicy(Qt::NoFocus);
-    for (QAbstractButton* b : note->buttons())
-        b->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QHBoxLayout(note);
+    auto* text = new QLabel(QString::fromStdString(LoadStringById(590)), note);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    auto* ok = new QPushButton(QStringLiteral("OK"), note);
+    ok->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(ok, &QPushButton::clicked, note, &QWidget::deleteLater);
+    layout->addWidget(ok);
+    const int width = std::min(w->width(), 640);
+    note->setFixedWidth(width);
+    note->adjustSize();
+    note->move((w->width() - width) / 2, 8);
+    note->raise();
     note->show();
 }
 
