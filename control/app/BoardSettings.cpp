@@ -418,7 +418,8 @@ struct ChangerValue {
 constexpr ChangerValue kChangerValues[] = {
     {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, kLastIo},
     {"Rehausse approche horizontale", "RehausseApprocheHor", 0, kHundredthsMax},
-    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 600},
+    // Any stored wait is kept (the changer itself waits 600 at most).
+    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 32767},
     {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, kLastIo},
     {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, kLastIo},
     {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, kLastIo},
