@@ -639,6 +639,10 @@ bool CTableauBord::OnInitDialog()
         ShowTravelInKit(surface_.get());
         m_spindleOn = 0;
         jog.sensorReminderPending = true;
+        // A reminder left from an earlier opening goes with it.
+        if (QWidget* root = Widget())
+            for (QWidget* note : root->findChildren<QWidget*>(QStringLiteral("sensorReminder")))
+                note->deleteLater();
         jog.doorMessageShown = false;
         m_busy = false;
         watchStopped_ = false;
