@@ -313,14 +313,15 @@ void CDialogueTVK1::ShowConversions(unsigned edit)
 
 void CDialogueTVK1::OnSend()
 {
-    if (!UpdateData(true))
-        return;
+    // The raw command is the request alone: the streaming test's values have nothing to do with
+    // it, and one of them being wrong never holds it back.
+    m_request = GetDlgItemText(IDC_REQUEST);
     m_reply.clear();
     const int rc = Flags().boardConnected ? control::board::BoardCommandLocked(m_request, &m_reply)
                                           : control::pilot::NcApiSendRawCommand(m_request, m_reply);
     if (rc != 0)
         ShowErrorCode(rc);
-    UpdateData(false);
+    SetDlgItemText(IDC_REPLY, m_reply);
 }
 
 void CDialogueTVK1::Streaming(int (*call)())
@@ -346,10 +347,15 @@ void CDialogueTVK1::OnImmPos()
 
 bool CDialogueTVK1::Given(std::initializer_list<unsigned> ids)
 {
-    // The test trajectories divide by these: they are asked for, never taken as 0.
+    // Each button checks the values it sends, and only those: one whole number of the field's
+    // range, or nothing where nothing is 0. The speed, the acceleration and the radius the test
+    // trajectories divide by are asked for, never taken as 0.
     for (unsigned id : ids) {
-        if (GetDlgItemText(id).find_first_not_of(" \t") == std::string::npos) {
-            const TestField& f = TestFieldOf(id);
+        const TestField& f = TestFieldOf(id);
+        const std::string typed = GetDlgItemText(id);
+        const bool empty = typed.find_first_not_of(" \t") == std::string::npos;
+        int v = 0;
+        if (empty ? f.required : !ui::ReadWholeNumber(typed, &v) || v < f.min || v > f.max) {
             std::string name = f.label;
             name.erase(name.find_last_not_of(" :") + 1);
             RefuseOutsideRange(*this, id, name, f.min, f.max);
@@ -361,11 +367,11 @@ bool CDialogueTVK1::Given(std::initializer_list<unsigned> ids)
 
 void CDialogueTVK1::OnLoadCircle()
 {
-    if (!Flags().boardConnected || !UpdateData(true) ||
-        !Given({IDC_TEST_SPEED, IDC_TEST_ACCELERATION, IDC_RADIUS}))
+    if (!Flags().boardConnected ||
+        !Given({IDC_TEST_SPEED, IDC_TEST_ACCELERATION, IDC_RADIUS, IDC_COEFF_X, IDC_COEFF_Y}))
         return;
     const int rc = control::board::StreamLoadTestCircle(IntOf(IDC_COEFF_X), IntOf(IDC_COEFF_Y), IntOf(IDC_RADIUS),
-                                                        m_clockwise != 0, IntOf(IDC_TEST_SPEED),
+                                                        IsDlgButtonChecked(IDC_CLOCKWISE) != 0, IntOf(IDC_TEST_SPEED),
                                                         IntOf(IDC_TEST_ACCELERATION));
     if (rc != 0)
         ShowErrorCode(rc);
@@ -373,10 +379,11 @@ void CDialogueTVK1::OnLoadCircle()
 
 void CDialogueTVK1::OnLoadJumps()
 {
-    if (!Flags().boardConnected || !UpdateData(true) ||
-        !Given({IDC_TEST_SPEED, IDC_TEST_ACCELERATION}))
+    if (!Flags().boardConnected || !Given({IDC_TEST_SPEED, IDC_TEST_ACCELERATION, IDC_TEST_DELTA_V,
+                                           IDC_SEGMENT_LENGTH, IDC_JUMP_COUNT}))
         return;
-    const int rc = control::board::StreamLoadTestJumps(m_jumpX != 0, m_jumpY != 0, m_jumpZ != 0,
+    const int rc = control::board::StreamLoadTestJumps(IsDlgButtonChecked(IDC_JUMP_X) != 0, IsDlgButtonChecked(IDC_JUMP_Y) != 0,
+                                                       IsDlgButtonChecked(IDC_JUMP_Z) != 0,
                                                        IntOf(IDC_SEGMENT_LENGTH), IntOf(IDC_TEST_SPEED),
                                                        IntOf(IDC_TEST_ACCELERATION), IntOf(IDC_TEST_DELTA_V),
                                                        IntOf(IDC_JUMP_COUNT));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "control/app/BoardPanelIds.h"
+#include "control/app/StoredNumber.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
@@ -175,7 +176,7 @@ bool CPupitreTVK1::OnInitDialog()
 {
     platform::Profile p("Rastor");
     for (const Stored& s : kStored)
-        this->*(s.member) = std::strtod(p.GetString(kParam, s.value, s.def).c_str(), nullptr);
+        this->*(s.member) = StoredNumber(p, kParam, s.value, s.def);
     impl_->loading = true;
     UpdateData(false);
     impl_->loading = false;

@@ -35,9 +35,9 @@ constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
 
 platform::Profile Settings() { return platform::Profile("Rastor"); }
 
-// The board numbers its inputs and outputs up to 31 (its driver refuses a higher input), 0
-// standing for a device that is not fitted.
-constexpr int kLastBoardIo = 31;
+// Inputs and outputs are numbered up to 64 on the framed controller (the board's own go up to
+// 31, but the same settings serve every family), 0 standing for a device that is not fitted.
+constexpr int kLastIo = 64;
 // Heights, overtravels and gauges in hundredths of a millimetre; rack and parking positions
 // are signed hundredths on the machine.
 constexpr int kHundredthsMax = 100000;      // 1 m
@@ -111,18 +111,25 @@ std::string ReductionText(int32_t millionths)
     return text;
 }
 
-// The millionths of a typed reduction: its leading decimal number, truncated toward zero.
+// The millionths of a reduction the window checked, truncated toward zero; a value that is a
+// whole number of millionths (as every value the window shows) keeps it exactly, whatever the
+// binary product gives.
 int32_t ReductionOf(const std::string& text)
 {
-    size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t'))
-        ++start;
-    if (start < text.size() && text[start] == '+')
-        ++start;
     double value = 0;
-    std::from_chars(text.data() + start, text.data() + text.size(), value);
-    const double m = std::trunc(value * 1000000.0);
+    ui::ReadNumber(text, &value);
+    const double product = value * 1000000.0;
+    const double nearest = std::round(product);
+    const double m = std::fabs(product - nearest) < 1e-6 ? nearest : std::trunc(product);
     return m > 2147483647.0 ? 2147483647 : m < -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(m);
+}
+
+// A checked number written plainly (a point, no exponent, the shortest text that reads back).
+std::string PlainNumber(double value)
+{
+    char text[64];
+    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return std::string(text, r.ptr);
 }
 
 }  // namespace
@@ -155,14 +162,22 @@ void CConfigCN::Declare(ui::Form& form)
             form.Edit(id, m_texts[i]).Label(v.label).Disabled();
             continue;
         }
-        // Steps, pitches, travels and speeds are above 0; a reduction is read to the millionth.
-        const bool whole = v.kind != Kind::Reduction;
+        // Steps, pitches and travels are whole numbers; speeds, accelerations and reductions
+        // are stored as typed numbers and may have decimals ("37.5"). Those above 0 take no 0.
+        const bool whole = v.kind == Kind::Integer;
         const double min = !v.positive ? 0 : whole ? 1 : 0.000001;
-        const double max = whole ? 2147483647.0 : 2147.483647;
+        const double max = v.kind == Kind::Reduction ? 2147.483647 : 2147483647.0;
+        // An emptied speed or reduction keeps its stored value.
+        const bool blank = !whole;
         std::string& text = m_texts[i];
         form.Edit(
                 id, [&text] { return text; },
-                [&text, whole, min, max](const std::string& typed, bool store) {
+                [&text, whole, blank, min, max](const std::string& typed, bool store) {
+                    if (blank && typed.find_first_not_of(" \t") == std::string::npos) {
+                        if (store)
+                            text.clear();
+                        return true;
+                    }
                     double value = 0;
                     int integer = 0;
                     if (whole ? !ui::ReadWholeNumber(typed, &integer) : !ui::ReadNumber(typed, &value))
@@ -172,10 +187,12 @@ void CConfigCN::Declare(ui::Form& form)
                     if (value < min || value > max)
                         return false;
                     if (store)
-                        text = whole ? std::to_string(integer) : typed;
+                        text = whole ? std::to_string(integer) : PlainNumber(value);
                     return true;
                 })
             .Range(min, max)
+            .Decimals(whole ? 0 : 6)
+            .Blank(blank)
             .Label(v.label);
     }
     form.Button(IDC_BP_PARKING, "Parking...");
@@ -240,10 +257,12 @@ void CConfigCN::OnOK()
         const std::string& t = m_texts[i];
         switch (v.kind) {
         case Kind::Text:
-            p.WriteString(v.section, v.value, t);
+            if (!t.empty())
+                p.WriteString(v.section, v.value, t);
             break;
         case Kind::Reduction:
-            p.WriteInt(v.section, v.value, ReductionOf(t));
+            if (!t.empty())
+                p.WriteInt(v.section, v.value, ReductionOf(t));
             break;
         case Kind::Integer: {
             // The exchange took only a whole number of the value's range.
@@ -397,23 +416,24 @@ struct ChangerValue {
     int max;
 };
 constexpr ChangerValue kChangerValues[] = {
-    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, kLastBoardIo},
+    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, kLastIo},
     {"Rehausse approche horizontale", "RehausseApprocheHor", 0, kHundredthsMax},
-    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 600},
-    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, kLastBoardIo},
-    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, kLastBoardIo},
-    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, kLastBoardIo},
-    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6, kLastBoardIo},
-    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7, kLastBoardIo},
-    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21, kLastBoardIo},
+    // Any stored wait is kept (the changer itself waits 600 at most).
+    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 32767},
+    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, kLastIo},
+    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, kLastIo},
+    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, kLastIo},
+    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6, kLastIo},
+    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7, kLastIo},
+    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21, kLastIo},
     {"Dépassement des courses :", "Depassement", 290, kHundredthsMax},
     {"Décalage Z pour dépose :", "DecalageZ", 15000, kHundredthsMax},
-    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3, kLastBoardIo},
-    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2, kLastBoardIo},
-    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4, kLastBoardIo},
-    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5, kLastBoardIo},
-    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3, kLastBoardIo},
-    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0, kLastBoardIo},
+    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3, kLastIo},
+    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2, kLastIo},
+    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4, kLastIo},
+    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5, kLastIo},
+    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3, kLastIo},
+    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0, kLastIo},
     {"La broche porte l'outil n° :", "OutilBroche", 0, 20},
 };
 static_assert(std::size(kChangerValues) == std::tuple_size<decltype(CChangeurOutils::m_values)>::value);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "control/app/BoardPanelIds.h"
+#include "control/app/StoredNumber.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
@@ -109,9 +110,9 @@ bool CPupitre::OnInitDialog()
         return false;
     }
     if (m_jogSpeedXY <= 0)
-        m_jogSpeedXY = float(std::strtod(p.GetString("Preferences\\ParamTVK1", "Vmax", "3000").c_str(), nullptr) / 2);
+        m_jogSpeedXY = float(StoredNumber(p, "Preferences\\ParamTVK1", "Vmax", "3000") / 2);
     if (m_jogSpeedZ <= 0)
-        m_jogSpeedZ = float(std::strtod(p.GetString("Preferences\\ParamTVK1", "VmaxZ", "3000").c_str(), nullptr) / 2);
+        m_jogSpeedZ = float(StoredNumber(p, "Preferences\\ParamTVK1", "VmaxZ", "3000") / 2);
     int rc = 0;
     if (Flags().boardConnected) {
         rc = board::BoardStartHandwheel('X');

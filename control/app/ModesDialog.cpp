@@ -8,8 +8,9 @@ namespace {
 
 enum Kind { CheckBox, Number };
 // The start and stop values are the input word the machine shows; clamping inputs and outputs
-// are numbered up to 31 on the board; counts are extra runs; offsets are millimetres.
-constexpr int kWord = 255, kIo = 31, kCount = 999, kOffset = 10000;
+// are numbered up to 64 (the framed controller's; the board's go up to 31); counts are extra
+// runs; offsets are millimetres.
+constexpr int kWord = 255, kIo = 64, kCount = 999, kOffset = 10000;
 struct ModeRow {
     const char* value;
     unsigned id;
@@ -63,11 +64,13 @@ void CUsinageAuto::Declare(ui::Form& form)
     for (int i = 0; i < 23; ++i) {
         const ModeRow& row = kRows[i];
         if (row.kind == CheckBox) {
-            form.Check(row.id, values[i]).Label(row.label).OnChange([this] {
-                // Filling the controls changes them too: only the user's clicks are taken.
+            form.Check(row.id, values[i]).Label(row.label).OnChange([this, i] {
+                // Filling the controls changes them too: only the user's clicks are taken. A
+                // click reads its own box only: a number being typed elsewhere, even one out of
+                // its range, never holds a box back, and is checked on OK.
                 if (filling_)
                     return;
-                UpdateData(true);
+                values[i] = IsDlgButtonChecked(kRows[i].id) != 0 ? 1 : 0;
                 UpdateEnables();
             });
         } else {

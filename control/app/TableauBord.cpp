@@ -17,10 +17,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QFrame>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -113,41 +116,24 @@ std::string FloatText(float v)
     return std::string(buf, r.ptr);
 }
 
-bool ParseFloat(std::string text, float& out)
-{
-    for (char& c : text)
-        if (c == ',')
-            c = '.';
-    const size_t b = text.find_first_not_of(' ');
-    const size_t e = text.find_last_not_of(' ');
-    if (b == std::string::npos)
-        return false;
-    text = text.substr(b, e - b + 1);
-    if (!text.empty() && text[0] == '+')
-        text.erase(0, 1);
-    float v = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return false;
-    out = v;
-    return true;
-}
-
 // The range of a typed length before the machine's travel is known.
 constexpr double kTravelUnknown = 100000;
 
-// An edit bound to a float member; a number outside the range the field has when it is read
-// is refused too.
+// An edit bound to a float member, read as every window reads a typed number; a number outside
+// the range the field has when it is read is refused too, but the value the member already
+// holds (an origin the machine gave, shown as it is) is always taken back.
 ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog* dialog = nullptr)
 {
     return form.Edit(
         id, [&value] { return FloatText(value); },
         [&value, dialog, id](const std::string& text, bool store) {
-            float v = 0;
-            if (!ParseFloat(text, v))
+            double typed = 0;
+            if (!ui::ReadNumber(text, &typed) || std::fabs(typed) > 3.0e38)
                 return false;
+            const float v = float(typed);
             double min = 0, max = 0;
-            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (v < min || v > max))
+            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (typed < min || typed > max) &&
+                text != FloatText(value))
                 return false;
             if (store)
                 value = v;
@@ -251,7 +237,7 @@ public:
     bool eventFilter(QObject*, QEvent* e) override
     {
         if (e->type() == QEvent::FocusIn && d_.IsOpen())
-            d_.SensorReminder();
+            d_.SensorReminder(true);
         return false;
     }
 
@@ -653,6 +639,10 @@ bool CTableauBord::OnInitDialog()
         ShowTravelInKit(surface_.get());
         m_spindleOn = 0;
         jog.sensorReminderPending = true;
+        // A reminder left from an earlier opening goes with it.
+        if (QWidget* root = Widget())
+            for (QWidget* note : root->findChildren<QWidget*>(QStringLiteral("sensorReminder")))
+                note->deleteLater();
         jog.doorMessageShown = false;
         m_busy = false;
         watchStopped_ = false;
@@ -760,15 +750,41 @@ void CTableauBord::OnScroll(unsigned barId, int code, int thumb)
     UpdateData(false);
 }
 
-void CTableauBord::SensorReminder()
+void CTableauBord::SensorReminder(bool typing)
 {
     JogState& jog = Jog();
     if (!Flags().measureAfterToolChange || !jog.sensorReminderPending)
         return;
     jog.sensorReminderPending = false;
-    ui::MessageBox(LoadStringById(590), ProgramName(), ui::MB_OK);
-    if (QWidget* w = Widget())
-        w->activateWindow();
+    QWidget* w = Widget();
+    if (!typing || w == nullptr) {
+        ui::MessageBox(LoadStringById(590), ProgramName(), ui::MB_OK);
+        if (w != nullptr)
+            w->activateWindow();
+        return;
+    }
+    // The operator is about to type in the field just clicked: the reminder is shown inside the
+    // dashboard, over its top, as a note that takes neither the keyboard nor the activation (a
+    // window of its own would be given them by the window system), until its OK or the closing.
+    auto* note = new QFrame(w);
+    note->setObjectName(QStringLiteral("sensorReminder"));
+    note->setFrameShape(QFrame::StyledPanel);
+    note->setAutoFillBackground(true);
+    note->setFocusPolicy(Qt::NoFocus);
+    auto* layout = new QHBoxLayout(note);
+    auto* text = new QLabel(QString::fromStdString(LoadStringById(590)), note);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    auto* ok = new QPushButton(QStringLiteral("OK"), note);
+    ok->setFocusPolicy(Qt::NoFocus);
+    QObject::connect(ok, &QPushButton::clicked, note, &QWidget::deleteLater);
+    layout->addWidget(ok);
+    const int width = std::min(w->width(), 640);
+    note->setFixedWidth(width);
+    note->adjustSize();
+    note->move((w->width() - width) / 2, 8);
+    note->raise();
+    note->show();
 }
 
 void CTableauBord::RecomputeLimits(int axis)

@@ -236,7 +236,9 @@ public:
     // Runs a window of its own while the dashboard stands aside (busy, minimised), after the
     // readiness check; false, with nothing run, when there is no machine or it is not ready.
     bool RunAside(const std::function<void()>& window);
-    void SensorReminder();
+    // The tool-measurement reminder, once per opening; `typing`: a new-origin field just took
+    // the keyboard, which the reminder must leave to it.
+    void SensorReminder(bool typing = false);
 
     // Shared with the jog buttons.
     void ShowError(int error);

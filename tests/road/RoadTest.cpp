@@ -973,19 +973,14 @@ TEST_F(Road, DrawAPocketMachineItAndRunItOnTheEmulatedMachine)
     ASSERT_NO_FATAL_FAILURE(MeasureTheToolOnTheDashboard(shown));
     for (const auto& [id, value] : {std::pair<unsigned, const char*>{kNewX, "60"}, {kNewY, "60"}, {kNewZ, "40"}}) {
         static_assert(kOriginX == 60);
-        // The first of these fields to take the focus reminds the operator to measure the tool
-        // (one message, acknowledged here); the value is typed again if the message took it.
+        // The first of these fields to take the focus reminds the operator to measure the tool,
+        // in a note on the dashboard that leaves the keyboard to the field: no box to answer,
+        // the value typed is taken at once.
         const auto taken = [&] { return std::atof(Text(rastor_, id).c_str()) == std::atof(value); };
         Do(rastor_, "set " + std::to_string(id) + " " + value);
-        ASSERT_TRUE(AnswerBoxesUntil(
-            rastor_,
-            [&] {
-                if (!taken())
-                    rastor_.Ask("set " + std::to_string(id) + " " + value);
-                return taken();
-            },
-            20s, shown))
-            << "the dashboard did not take the origin " << value << " (" << Text(rastor_, id) << ")";
+        ASSERT_TRUE(WaitUntil([&] { return taken() || Ok(rastor_, "msgbox"); }, 20s, 100ms));
+        ASSERT_FALSE(Ok(rastor_, "msgbox")) << "a box took the keyboard from the field: " << rastor_.Ask("msgbox");
+        ASSERT_TRUE(taken()) << "the dashboard did not take the origin " << value << " (" << Text(rastor_, id) << ")";
     }
     // "Valider l'origine piece et retour parking" pressed with the mouse where the user sees it:
     // whole inside the screen's free area, and the control the mouse hits there.

@@ -148,7 +148,8 @@ TEST_F(BoardWindows, ConsoleTestValuesTakeOnlyOneNumberOfTheirRange)
         EXPECT_TRUE(f.hasRange && f.whole) << f.name;
         const bool needed = std::find(required.begin(), required.end(), f.id) != required.end();
         EXPECT_EQ(f.blank, true) << f.name;
-        std::vector<std::string> refused = {"15O00", "abc", "2.5", std::to_string(long(f.max) + 1)};
+        std::vector<std::string> refused = {"15O00", "abc", "2.5", "2,5", "nan", "inf", "0x10",
+                                            std::to_string(long(f.max) + 1)};
         if (f.min > -1)
             refused.push_back("-1");
         if (needed)
@@ -156,6 +157,8 @@ TEST_F(BoardWindows, ConsoleTestValuesTakeOnlyOneNumberOfTheirRange)
         for (const std::string& text : refused) {
             SCOPED_TRACE(f.name + " \"" + text + "\"");
             const std::string kinds = board_.Stats().kinds;
+            board_.ClearCommands();
+            // The raw command goes all the same: the test values are not its own.
             ui::testing::Script script;
             script.OnDialog(IDD_BOARD_CONSOLE)
                 .Set(IDC_TEST_SPEED, "20")
@@ -165,6 +168,8 @@ TEST_F(BoardWindows, ConsoleTestValuesTakeOnlyOneNumberOfTheirRange)
                 .Set(f.id, text)
                 .Click(f.id == IDC_RADIUS || f.id == IDC_COEFF_X || f.id == IDC_COEFF_Y ? IDC_LOAD_CIRCLE
                                                                                          : IDC_LOAD_JUMPS)
+                .Set(IDC_REQUEST, "RSI")
+                .Click(IDC_SEND)
                 .Press(ui::IDOK);
             CDialogueTVK1 dlg;
             dlg.DoModal();
@@ -177,13 +182,16 @@ TEST_F(BoardWindows, ConsoleTestValuesTakeOnlyOneNumberOfTheirRange)
                       0u)
                 << script.Messages()[0].text;
             EXPECT_EQ(board_.Stats().kinds, kinds);
+            EXPECT_TRUE(Sent("RSI"));
         }
     }
-    // The ends of the ranges are taken, and an empty value that may be 0 too.
+    // The ends of the ranges are taken, and an empty value that may be 0 too; a wrong value of
+    // the jumps never holds the circle back.
     ui::testing::Script script;
     script.OnDialog(IDD_BOARD_CONSOLE)
         .Set(IDC_REQUEST, "SMM15")
         .Click(IDC_SEND)
+        .Set(IDC_JUMP_COUNT, "abc")
         .Set(IDC_TEST_SPEED, "1000")
         .Set(IDC_TEST_ACCELERATION, "100000")
         .Set(IDC_RADIUS, "10000")

@@ -85,6 +85,7 @@ TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
 {
     Start();
     const std::string whole = "Entrez un entier compris entre 1 et 2147483647.";
+    const std::string speed = "Entrez un nombre compris entre 0.000001 et 2147483647.";
     const struct {
         unsigned id;
         const char* text;
@@ -93,9 +94,11 @@ TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
         {kXps, "0", "Champ « Points par tour moteur sur X » :\n" + whole},
         {kCourse1, "-210", "Champ « Course sur Y (mm) » :\n" + whole},
         {kReducX, "0.0000001", "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
-        {kVmax, "abc", "Champ « Vitesse max et G0 (mm/min) : XY » :\n" + whole},
-        {kVpom, "-1", "Champ « Vitesse POM (mm/min) » :\n" + whole},
-        {kVpom, "", "Champ « Vitesse POM (mm/min) » :\n" + whole},
+        {kVmax, "abc", "Champ « Vitesse max et G0 (mm/min) : XY » :\n" + speed},
+        {kVmax, "0", "Champ « Vitesse max et G0 (mm/min) : XY » :\n" + speed},
+        {kVpom, "-1", "Champ « Vitesse POM (mm/min) » :\n" + speed},
+        {kVpom, "nan", "Champ « Vitesse POM (mm/min) » :\n" + speed},
+        {kReducX, "0x10", "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
     };
     for (const auto& row : table) {
         ui::testing::Script script;

@@ -196,6 +196,39 @@ TEST_F(DashboardFramed, HomingOnTheDashboardThenTypedOriginIsValidated)
     EXPECT_NEAR(control::pilot::Nc().axes[control::pilot::AxY].Origin, 70, 1e-3);
 }
 
+// What other readers take for a number ("nan", an infinity, hexadecimal) typed as the new
+// origin or the stock thickness is refused naming the field: "Valider" then keeps the
+// controller's origin and thickness, which its machining file holds, as they were.
+TEST_F(DashboardFramed, TextsThatAreNotNumbersReachNeitherTheOriginNorTheThickness)
+{
+    const auto stored = [] {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& nc = control::pilot::Nc();
+        return std::pair<float, float>{nc.axes[control::pilot::AxX].Origin, nc.cfg.machining.stockThickness};
+    };
+    const auto before = stored();
+    for (const char* text : {"nan", "-nan", "inf", "0x10"}) {
+        SCOPED_TRACE(text);
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD)
+            .Set(IDC_NEW_X, text)
+            .Leave(IDC_NEW_X)
+            .Set(IDC_THICKNESS, text)
+            .Leave(IDC_THICKNESS)
+            .Press(ui::IDOK);
+        EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 2u) << script.Report();
+        EXPECT_EQ(script.Messages()[0].text.rfind("Champ « Nouvelles valeurs : X » :\n", 0), 0u)
+            << script.Messages()[0].text;
+        EXPECT_EQ(script.Messages()[1].text.rfind("Champ « Epaisseur du Brut (ajouté a P.O.P.Z) » :\n", 0), 0u)
+            << script.Messages()[1].text;
+        const auto after = stored();
+        EXPECT_EQ(after.first, before.first);
+        EXPECT_EQ(after.second, before.second);
+    }
+}
+
 TEST_F(DashboardFramed, PopZAddsTheStockThicknessPopXDoesNot)
 {
     ui::testing::Script script;

@@ -39,7 +39,7 @@ TEST_F(MainViewCommands, MachiningModesAndRunTotal)
     ASSERT_TRUE(script.Done()) << script.Report();
     ASSERT_EQ(script.Messages().size(), 1u);
     EXPECT_EQ(script.Messages()[0].text,
-              "Champ « Répétitions (supplémentaires) » :\nEntrez un entier.");
+              "Champ « Répétitions (supplémentaires) » :\nEntrez un entier compris entre 0 et 999.");
     platform::Profile& p = Profile();
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbDuplicationX", -1), 2);
     EXPECT_EQ(p.GetInt("Preferences\\ModeUsinage", "NbRepetition", -1), 0);

@@ -1,12 +1,15 @@
 // Every number of Rastor's settings windows, opened as the operator opens them: a text that is
-// not a whole number of the field's range is refused with a message naming the field, and
-// nothing is written.
+// not a number of the field's range is refused with a message naming the field, and nothing is
+// written; every number of its range, typed with a point or a comma, and every value a stored
+// file may hold, is taken and stored as that number; a field the operator cannot change never
+// holds the window back.
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 
 #include "RastorLoadFixture.h"
+#include "platform/ui/Dialog.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
 
@@ -41,26 +44,19 @@ std::string FileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string NumberText(double v)
-{
-    std::ostringstream out;
-    out.precision(15);
-    out << v;
-    return out.str();
-}
-
 class SettingsNumbers : public RastorLoad {
 protected:
-    // Opens the window as the operator does; `typing` acts in it.
+    // Opens the window as the operator does; `typing` acts in it. `tick`: the window's boxes
+    // are ticked first.
     void Open(const Window& w, const std::function<void(ui::testing::Script::DialogStep&)>& typing,
-              ui::testing::Script& script)
+              ui::testing::Script& script, bool tick = true)
     {
         if (w.password)
             script.OnDialog(IDD_PASSWORD).Set(IDC_PASSWORD, "rabot").Press(ui::IDOK);
         if (w.parent != 0)
             script.OnDialog(w.parent).Click(w.button).Press(ui::IDCANCEL);
         ui::testing::Script::DialogStep& step = script.OnDialog(w.dialog);
-        for (unsigned box : w.boxes)
+        for (unsigned box : tick ? w.boxes : std::vector<unsigned>{})
             step.Check(box, 1);
         typing(step);
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(w.command));
@@ -100,13 +96,9 @@ TEST_F(SettingsNumbers, EveryNumberTakesOnlyAWholeNumberOfItsRange)
             const std::string where = std::string(w.name) + " / " + f.name;
             EXPECT_FALSE(f.name.empty()) << w.name << " field " << f.id;
             EXPECT_TRUE(f.hasRange) << where;
-            const bool minusOneFits = f.min <= -1 && -1 <= f.max;
-            if (minusOneFits)
+            if (f.min <= -1 && -1 <= f.max)
                 signedFields.push_back(f.id);
-            std::vector<std::string> refused = {"15O00", "abc", "", NumberText(f.max + 1)};
-            if (!minusOneFits)
-                refused.push_back("-1");
-            for (const std::string& text : refused)
+            for (const std::string& text : ui::testing::TextsRefusedBy(f))
                 typed.push_back({where, f.name, text});
         }
         const std::string before = FileText(file);
@@ -145,6 +137,179 @@ TEST_F(SettingsNumbers, EveryNumberTakesOnlyAWholeNumberOfItsRange)
         EXPECT_NE(FileText(file), before) << w.name;
         std::ofstream(file, std::ios::binary | std::ios::trunc) << before;
     }
+}
+
+
+// Every number of each window's range is taken: its ends, and for a field of any numbers a value
+// typed with a comma and with a point; stored, it comes back as that number when the window
+// opens again. Every field takes its k-th text at once, one OK per round.
+TEST_F(SettingsNumbers, EveryNumberOfItsRangeIsTakenAndStoredAsThatNumber)
+{
+    Start();
+    for (const Window& w : kWindows) {
+        std::vector<ui::testing::NumberField> fields;
+        {
+            ui::testing::Script look;
+            Open(w, [&](ui::testing::Script::DialogStep& step) {
+                step.Look([&](QWidget* window) { fields = ui::testing::NumberFields(window); }).Press(ui::IDCANCEL);
+            }, look);
+            ASSERT_TRUE(look.Done()) << w.name << look.Report();
+        }
+        std::map<unsigned, std::vector<ui::testing::TakenText>> taken;
+        size_t rounds = 0;
+        for (const ui::testing::NumberField& f : fields)
+            if (f.enabled) {
+                taken[f.id] = ui::testing::TextsTakenBy(f);
+                rounds = std::max(rounds, taken[f.id].size());
+            }
+        ASSERT_FALSE(taken.empty()) << w.name;
+        for (size_t k = 0; k < rounds; ++k) {
+            ui::testing::Script script;
+            Open(w, [&](ui::testing::Script::DialogStep& step) {
+                for (const auto& [id, texts] : taken)
+                    step.Set(id, texts[std::min(k, texts.size() - 1)].text);
+                step.Press(ui::IDOK);
+            }, script);
+            EXPECT_TRUE(script.Done()) << w.name << " round " << k << script.Report();
+            for (const ui::testing::ShownMessage& m : script.Messages())
+                EXPECT_NE(m.text.rfind("Champ", 0), 0u) << w.name << " round " << k << ": " << m.text;
+            // Opened again (its boxes as stored), every field shows the number it took.
+            ui::testing::Script again;
+            std::map<unsigned, std::string> shown;
+            Open(w, [&](ui::testing::Script::DialogStep& step) {
+                step.Look([&](QWidget* window) {
+                        for (const auto& [id, texts] : taken)
+                            shown[id] = ui::testing::FindControl(window, id).GetWindowText();
+                    })
+                    .Press(ui::IDCANCEL);
+            }, again, false);
+            ASSERT_TRUE(again.Done()) << w.name << again.Report();
+            for (const auto& [id, texts] : taken) {
+                const ui::testing::TakenText& t = texts[std::min(k, texts.size() - 1)];
+                double value = 0;
+                EXPECT_TRUE(ui::ReadNumber(shown[id], &value)) << w.name << " " << id << " \"" << shown[id] << "\"";
+                EXPECT_NEAR(value, t.value, 1e-9 * std::max(1.0, std::fabs(t.value)))
+                    << w.name << " field " << id << " typed \"" << t.text << "\", shown \"" << shown[id] << "\"";
+            }
+        }
+    }
+}
+
+// Values a stored file may hold that an older choice of range refused: the window opened and
+// validated without a change keeps each as it was.
+TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
+{
+    Start();
+    constexpr unsigned kBoardValue0 = IDC_BP_FIRST + 10;   // after the ten boxes
+    const struct {
+        const char* window;
+        const char* section;
+        const char* value;
+        const char* text;   // a text value, or
+        int number;         // a whole one
+    } table[] = {
+        // An input of the framed controller above the board's 31.
+        {"Changeur d'outil", "Preferences\\ChangeurOutil", "EntChangOuv", nullptr, 40},
+        {"Changeur d'outil", "Preferences\\ChangeurOutil", "SorChangeur", nullptr, 64},
+        {"Mode d'usinage", "Preferences\\ModeUsinage", "EntreeBridage", nullptr, 40},
+        {"Mode d'usinage", "Preferences\\ModeUsinage", "SortieDebridage", nullptr, 64},
+        // Speeds stored with decimals, a reduction of a millionth above one.
+        {"Paramètres de la carte", "Preferences\\ParamTVK1", "Vmax", "37.5", 0},
+        {"Paramètres de la carte", "Preferences\\ParamTVK1", "VSurCapteur", "12.25", 0},
+        {"Paramètres de la carte", "Preferences\\ParamTVK1", "ReducNanoX", nullptr, 1000001},
+        {"Paramètres de la carte", "Preferences\\ParamTVK1", "ReducNanoZ", nullptr, 2500000},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(std::string(row.window) + " " + row.value);
+        if (row.text != nullptr)
+            Profile().WriteString(row.section, row.value, row.text);
+        else
+            Profile().WriteInt(row.section, row.value, row.number);
+        const Window* w = nullptr;
+        for (const Window& candidate : kWindows)
+            if (std::string(candidate.name) == row.window)
+                w = &candidate;
+        ASSERT_NE(w, nullptr);
+        ui::testing::Script script;
+        bool stayed = false;
+        Open(*w, [&](ui::testing::Script::DialogStep& step) {
+            step.Press(ui::IDOK).Look([&stayed](QWidget*) { stayed = true; }).Press(ui::IDCANCEL);
+        }, script);
+        EXPECT_FALSE(stayed) << script.Report();
+        for (const ui::testing::ShownMessage& m : script.Messages())
+            EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
+        if (row.text != nullptr)
+            EXPECT_EQ(Profile().GetString(row.section, row.value, ""), row.text);
+        else
+            EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), row.number);
+    }
+    // An emptied speed or reduction keeps its stored value; the others are written.
+    Profile().WriteString("Preferences\\ParamTVK1", "VPOM", "650");
+    Profile().WriteInt("Preferences\\ParamTVK1", "ReducNanoY", 1250000);
+    ui::testing::Script emptied;
+    Open(kWindows[2], [&](ui::testing::Script::DialogStep& step) {
+        step.Set(kBoardValue0 + 3, "").Set(kBoardValue0 + 20, "  ").Set(kBoardValue0, "2500,5").Press(ui::IDOK);
+    }, emptied);
+    EXPECT_TRUE(emptied.Done()) << emptied.Report();
+    EXPECT_EQ(Profile().GetString("Preferences\\ParamTVK1", "VPOM", ""), "650");
+    EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "ReducNanoY", 0), 1250000);
+    EXPECT_EQ(Profile().GetString("Preferences\\ParamTVK1", "Vmax", ""), "2500.5");
+}
+
+// "Mode d'usinage": a field the operator cannot change (greyed by its box) with a stored value
+// outside its range never holds OK back and keeps its value; a number being typed never holds a
+// box back, and greyed by its box it is neither checked nor stored.
+TEST_F(SettingsNumbers, MachiningModesGreyedFieldsNeverBlock)
+{
+    Start();
+    const char* section = "Preferences\\ModeUsinage";
+    Profile().WriteInt(section, "BridageActif", 0);
+    Profile().WriteInt(section, "EntreeBridage", 99);
+    Profile().WriteInt(section, "RepeterUsinage", 0);
+    Profile().WriteInt(section, "NbRepetition", 5000);
+    Profile().WriteInt(section, "DuplicationActif", 0);
+    Profile().WriteInt(section, "Xoffset", -20000);
+    const Window& modes = kWindows[5];
+    ui::testing::Script script;
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK); }, script, false);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0].text;
+    EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 99);
+    EXPECT_EQ(Profile().GetInt(section, "NbRepetition", 0), 5000);
+    EXPECT_EQ(Profile().GetInt(section, "Xoffset", 0), -20000);
+
+    // The repetitions in service: 5000 typed (past its range), then the box unticked and the
+    // clamping ticked; OK takes the boxes and keeps the stored count.
+    Profile().WriteInt(section, "RepeterUsinage", 1);
+    Profile().WriteInt(section, "NbRepetition", 3);
+    Profile().WriteInt(section, "EntreeBridage", 10);
+    bool greyed = false, clampOpen = false;
+    ui::testing::Script typed;
+    Open(modes, [&](ui::testing::Script::DialogStep& step) {
+        step.Set(1558, "5000")
+            .Check(1375, 0)
+            .Check(1376, 1)
+            .Check(1369, 1)
+            .Look([&](QWidget* w) {
+                greyed = !ui::testing::FindControl(w, 1558).IsWindowEnabled();
+                clampOpen = ui::testing::FindControl(w, 1367).IsWindowEnabled();
+            })
+            .Press(ui::IDOK);
+    }, typed, false);
+    EXPECT_TRUE(typed.Done()) << typed.Report();
+    EXPECT_TRUE(typed.Messages().empty()) << typed.Messages()[0].text;
+    EXPECT_TRUE(greyed);
+    EXPECT_TRUE(clampOpen);
+    EXPECT_EQ(Profile().GetInt(section, "RepeterUsinage", -1), 0);
+    EXPECT_EQ(Profile().GetInt(section, "NbRepetition", 0), 3);
+    EXPECT_EQ(Profile().GetInt(section, "BridageActif", 0), 1);
+    EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 10);
+    // The clamping input in service, a stored 99 (past the 64 inputs) is refused: it can be mended.
+    Profile().WriteInt(section, "EntreeBridage", 99);
+    ui::testing::Script refused;
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK).Press(ui::IDCANCEL); }, refused, false);
+    ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+    EXPECT_EQ(refused.Messages()[0].text.rfind("Champ", 0), 0u) << refused.Messages()[0].text;
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ const TypedValue kTypedValues[] = {
 TEST_F(Dashboard, EveryTypedValueTakesOnlyOneNumberOfTheTravel)
 {
     for (const auto& f : kTypedValues) {
-        for (const char* text : {"15O00", "abc", "-1", "", f.outside}) {
+        for (const char* text : {"15O00", "abc", "-1", "", "nan", "-nan", "inf", "0x10", "1e2", f.outside}) {
             SCOPED_TRACE(std::string(f.name) + " \"" + text + "\"");
             machine = FakeMachine{};
             std::string shown;
@@ -233,14 +233,16 @@ TEST_F(Dashboard, EveryTypedValueTakesOnlyOneNumberOfTheTravel)
     }
 }
 
-// The ends of each range are taken: 0 and the travel itself.
+// The ends of each range are taken, 0 and the travel itself, and a value with decimals typed
+// with a comma or a point.
 TEST_F(Dashboard, EveryTypedValueTakesTheEndsOfTheTravel)
 {
     for (const auto& f : kTypedValues) {
-        for (const double value : {0.0, f.max}) {
-            SCOPED_TRACE(std::string(f.name) + " " + std::to_string(value));
+        const std::pair<std::string, double> texts[] = {
+            {"0", 0.0}, {std::to_string(static_cast<int>(f.max)), f.max}, {"12,5", 12.5}, {" 12.5 ", 12.5}};
+        for (const auto& [text, value] : texts) {
+            SCOPED_TRACE(std::string(f.name) + " \"" + text + "\"");
             machine = FakeMachine{};
-            const std::string text = std::to_string(static_cast<int>(value));
             ui::testing::Script script;
             auto& step = script.OnDialog(IDD_DASHBOARD).Set(f.id, text);
             if (f.readOnLeave)
@@ -305,31 +307,83 @@ TEST_F(Dashboard, SensorReminderComesOncePerOpeningOnlyWithASensor)
 }
 
 // A "Nouvelles valeurs" field taking the focus reminds of the tool measurement, once per
-// opening (a POP after it does not again), and only with a tool sensor.
+// opening (a POP after it does not again), and only with a tool sensor. The reminder shows
+// beside the dashboard and leaves the keyboard to the field: the keys typed next go into it
+// and "Valider" validates what was typed.
 TEST_F(Dashboard, NewOriginFieldTakingTheFocusRemindsOfTheMeasurementOnce)
 {
-    const auto focus = [](unsigned id) {
-        return [id](QWidget*) {
-            QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
-            QApplication::sendEvent(TableauBord().GetDlgItem(id).Widget(), &in);
-        };
+    // Reminders shown on the dashboard (while it is open), or left anywhere once it closed.
+    const auto reminders = [] {
+        int shown = 0;
+        for (QWidget* w : QApplication::allWidgets())
+            if (w->objectName() == "sensorReminder" &&
+                (TableauBord().IsOpen() ? !w->isHidden() : w->isVisible()))
+                ++shown;
+        return shown;
     };
     for (const bool sensor : {true, false}) {
         SCOPED_TRACE(sensor ? "with a sensor" : "without");
         Flags().measureAfterToolChange = sensor;
+        machine = FakeMachine{};
+        int shownAfterFocus = -1, shownAtEnd = -1;
+        std::string typedText;
+        bool fieldKeptTheKeys = false;
         ui::testing::Script script;
         script.OnDialog(IDD_DASHBOARD)
-            .Look(focus(IDC_NEW_X))
-            .Look(focus(IDC_NEW_Z))
+            .Look([&](QWidget* window) {
+                window->activateWindow();
+                ui::testing::ProcessEvents();
+                QWidget* field = TableauBord().GetDlgItem(IDC_NEW_X).Widget();
+                field->setFocus(Qt::MouseFocusReason);
+                QFocusEvent in(QEvent::FocusIn, Qt::MouseFocusReason);
+                QApplication::sendEvent(field, &in);
+                ui::testing::ProcessEvents();
+                shownAfterFocus = reminders();
+                auto* edit = qobject_cast<QLineEdit*>(field);
+                edit->selectAll();
+                for (char c : std::string("150")) {
+                    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : field;
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c - '0'), Qt::NoModifier, QString(QChar(c)));
+                    QApplication::sendEvent(target, &press);
+                }
+                // The dashboard stays the window that takes input: the reminder holds neither
+                // the activation nor the focus.
+                const QWidget* focus = QApplication::focusWidget();
+                fieldKeptTheKeys = (QApplication::activeWindow() == nullptr ||
+                                    QApplication::activeWindow()->objectName() != "sensorReminder") &&
+                                   (focus == nullptr || focus->window() == window);
+                typedText = edit->text().toStdString();
+            })
+            .Leave(IDC_NEW_X)
             .Click(IDC_POP_Y)
-            .Press(ui::IDCANCEL);
-        if (sensor)
-            script.OnMessageBox().Expect(LoadStringById(590)).Answer(ui::IDOK);
-        TableauBord().DoModal();
+            .Look([&](QWidget*) { shownAtEnd = reminders(); })
+            .Press(ui::IDOK);
+        EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
         EXPECT_TRUE(script.Done()) << script.Report();
-        const auto texts = Texts(script);
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), LoadStringById(590)), sensor ? 1 : 0);
+        // No box holds the dashboard: nothing to answer.
+        EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0].text;
+        EXPECT_EQ(shownAfterFocus, sensor ? 1 : 0);
+        EXPECT_EQ(shownAtEnd, sensor ? 1 : 0);   // once: the POP does not remind again
+        EXPECT_TRUE(fieldKeptTheKeys);
+        EXPECT_EQ(typedText, "150");
+        EXPECT_EQ(machine.validated[0], 150);
+        EXPECT_EQ(reminders(), 0);   // it went with the dashboard
     }
+}
+
+// An origin the machine holds outside the typed range (below its home, as a tool measurement
+// may leave the Z origin) is shown at the opening and validated as it is.
+TEST_F(Dashboard, OriginOutsideTheTypedRangeIsValidatedAsItIs)
+{
+    machine.validated = machine.pending = {-5, 50, -3.5f};
+    ui::testing::Script script;
+    script.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+    EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0].text;
+    EXPECT_FLOAT_EQ(machine.validated[0], -5);
+    EXPECT_FLOAT_EQ(machine.validated[2], -3.5f);
+    EXPECT_EQ(machine.Count("validate"), 1);
 }
 
 // "Mesure outil" with the spindle away from the sensor's known place asks whether the tool
