@@ -1347,6 +1347,60 @@ protected:
         boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
         boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
     }
+    // The change to tool 2 by hand, its origin set on the dashboard, or with the tool measured
+    // on the board's sensor.
+    static void ChangeToToolTwo(ui::testing::Script& boxes, bool measured)
+    {
+        if (!measured) {
+            ChangeByHand(boxes, 2, 14000, "Fraise 2");
+            return;
+        }
+        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 14000 tr/min et placer "
+                                    "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+    }
+    // Tool 1 cuts 20 mm along X and back, twelve times, then a short non-stop section (the
+    // resume point of a pause); tool 2 cuts once along X. The cutting feed (3000 mm/min) is
+    // given once; with a `plungeFeed`, each plunge goes at it and tool 1's names X and Y again
+    // where they already stand, as a program may.
+    static std::vector<uint8_t> InterruptedProgram(float plungeFeed = 0)
+    {
+        control::PcbWriter w;
+        WriteHeader(w, true);
+        const auto plunge = [&](float x, float y) {
+            if (plungeFeed > 0)
+                w.Feed(plungeFeed);
+            w.Linear(plungeFeed > 0 && x == 10 && y == 10 ? PcbPointRecord::Xyz(x, y, -1) : PcbPointRecord::OnlyZ(-1));
+            if (plungeFeed > 0)
+                w.Feed(3000);
+        };
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+        w.Feed(3000);
+        w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+        plunge(10, 10);
+        for (int i = 0; i < 12; ++i) {
+            const float y = 10.0f + float(i);
+            w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
+            w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y + 1.0f));
+        }
+        w.BeginNonStop();
+        w.Linear(PcbPointRecord::Xy(30, 24));
+        w.Linear(PcbPointRecord::Xy(10, 24));
+        w.EndNonStop();
+        w.Linear(PcbPointRecord::Xy(30, 24));
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.ToolChange(2);
+        w.SpindleSpeed(14000);
+        w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
+        plunge(10, 30);
+        w.Linear(PcbPointRecord::Xy(30, 30));
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
 };
 
 TEST_F(BoardRunByHand, SecondRunChangesBackToTheFirstTool)
@@ -1462,34 +1516,7 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
         {"changement d'outil manuel", Interruption::ChangeByHand},
         {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
     };
-    // Tool 1 cuts 20 mm along X and back, twelve times, then a short non-stop section (the
-    // resume point of a pause); tool 2 cuts once along X. The feed is given once.
-    control::PcbWriter w;
-    WriteHeader(w, true);
-    w.ToolChange(1);
-    w.SpindleSpeed(12000);
-    w.Feed(3000);
-    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(PcbPointRecord::OnlyZ(-1));
-    for (int i = 0; i < 12; ++i) {
-        const float y = 10.0f + float(i);
-        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
-        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y + 1.0f));
-    }
-    w.BeginNonStop();
-    w.Linear(PcbPointRecord::Xy(30, 24));
-    w.Linear(PcbPointRecord::Xy(10, 24));
-    w.EndNonStop();
-    w.Linear(PcbPointRecord::Xy(30, 24));
-    w.Rapid(PcbPointRecord::OnlyZ(5));
-    w.ToolChange(2);
-    w.SpindleSpeed(14000);
-    w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
-    w.Linear(PcbPointRecord::OnlyZ(-1));
-    w.Linear(PcbPointRecord::Xy(30, 30));
-    w.Rapid(PcbPointRecord::OnlyZ(5));
-    w.End();
-    const std::vector<uint8_t> bytes = w.TakeBytes();
+    const std::vector<uint8_t> bytes = InterruptedProgram();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
@@ -1497,15 +1524,7 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
         StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
         // The change by hand, its measurement declined or made on the sensor.
         const auto change = [&](ui::testing::Script& boxes) {
-            if (c.what != Interruption::MeasurementAtChange) {
-                ChangeByHand(boxes, 2, 14000, "Fraise 2");
-                return;
-            }
-            boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 14000 tr/min et placer "
-                                        "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
-            boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
-            boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
-            boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+            ChangeToToolTwo(boxes, c.what == Interruption::MeasurementAtChange);
         };
         size_t from = 0;
         const Point pausedAt = {10, 24, -1};   // the section's end
@@ -1603,36 +1622,7 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
         {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
     };
     constexpr double kPlunge = 900;
-    control::PcbWriter w;
-    WriteHeader(w, true);
-    w.ToolChange(1);
-    w.SpindleSpeed(12000);
-    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
-    w.Feed(float(kPlunge));
-    // Tool 1's plunge names X and Y again, where they already stand, as a program may.
-    w.Linear(PcbPointRecord::Xyz(10, 10, -1));
-    w.Feed(3000);
-    for (int i = 0; i < 12; ++i) {
-        const float y = 10.0f + float(i);
-        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
-        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y + 1.0f));
-    }
-    w.BeginNonStop();
-    w.Linear(PcbPointRecord::Xy(30, 24));
-    w.Linear(PcbPointRecord::Xy(10, 24));
-    w.EndNonStop();
-    w.Linear(PcbPointRecord::Xy(30, 24));
-    w.Rapid(PcbPointRecord::OnlyZ(5));
-    w.ToolChange(2);
-    w.SpindleSpeed(14000);
-    w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
-    w.Feed(float(kPlunge));
-    w.Linear(PcbPointRecord::OnlyZ(-1));
-    w.Feed(3000);
-    w.Linear(PcbPointRecord::Xy(30, 30));
-    w.Rapid(PcbPointRecord::OnlyZ(5));
-    w.End();
-    const std::vector<uint8_t> bytes = w.TakeBytes();
+    const std::vector<uint8_t> bytes = InterruptedProgram(float(kPlunge));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
@@ -1641,15 +1631,7 @@ TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
         // The board's record keeps the earlier rows' moves: this row's start from here.
         const size_t begun = board_.Moves().size();
         const auto change = [&](ui::testing::Script& boxes) {
-            if (c.what != Interruption::MeasurementAtChange) {
-                ChangeByHand(boxes, 2, 14000, "Fraise 2");
-                return;
-            }
-            boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 14000 tr/min et placer "
-                                        "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
-            boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
-            boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
-            boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+            ChangeToToolTwo(boxes, c.what == Interruption::MeasurementAtChange);
         };
         const Point pausedAt = {10, 24, -1};   // the section's end
         const bool interrupted = c.what == Interruption::PauseResume || c.what == Interruption::ResumeLastBlock;
