@@ -594,7 +594,16 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    enum class Does { Quit, CloseBox, QuitInTheChange, QuitInTheRaise, QuitInTheParking, Suspend, LineLost };
+    enum class Does {
+        Quit,
+        CloseBox,
+        QuitInTheChange,
+        QuitInTheRaise,
+        QuitInTheParking,
+        QuitInAnEndlessRaise,
+        Suspend,
+        LineLost
+    };
     struct Case {
         const char* name;
         Does does;
@@ -604,6 +613,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         {"« Quitter » pendant le mouvement vers le râtelier", Does::QuitInTheChange, 'E'},
         {"« Quitter » pendant la remontée de Z avant le changement", Does::QuitInTheRaise, 'E'},
         {"« Quitter » pendant le parcage de fin d'usinage", Does::QuitInTheParking, 'E'},
+        {"« Quitter » pendant une remontée de Z qui ne s'arrête pas", Does::QuitInAnEndlessRaise, 'E'},
         {"« Quitter » pendant la coupe", Does::Quit, 'W'},
         {"« Suspendre » pendant la coupe", Does::Suspend, 'W'},
         {"fenêtre d'usinage fermée pendant la coupe", Does::CloseBox, 'W'},
@@ -623,8 +633,9 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         const size_t begun = board_.ExecutedTargets().size();
         // The board's own moves outside streaming: to the rack, Z raised as the stream of tool 1
         // ends, the parking once tool 2 is done.
+        const bool endless = c.does == Does::QuitInAnEndlessRaise;
         const bool inChange = c.does == Does::QuitInTheChange || c.does == Does::QuitInTheRaise ||
-                              c.does == Does::QuitInTheParking;
+                              c.does == Does::QuitInTheParking || endless;
         // Moves of a second and a half in the change need the driver's pauses in full, its
         // time allowances counting polls.
         control::board::BoardTiming().sleepScale = inChange ? 1.0 : 0.1;
@@ -662,7 +673,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // the stop or the fault told (counted below)
         double clickAt = -1;
-        bool armed = false, slowMoves = false;
+        bool armed = false, slowMoves = false, stuck = false;
         const bool ended = OpenAndWait(90, [&] {
             if (clickAt >= 0)
                 return;
@@ -674,11 +685,23 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                     board_.SetMoveTimeMs(1500);
                     slowMoves = true;
                 }
-                const bool due = c.does == Does::QuitInTheChange  ? toTheRack()
-                                 : c.does == Does::QuitInTheRaise ? raising()
-                                                                  : parking();
+                if (endless && !stuck && Reaches(Executed(begun), toolOne.back())) {
+                    // Tool 1's stream done: the raise that ends it goes on whatever the hold
+                    // says, until the kill ends it.
+                    board_.EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = true; });
+                    stuck = true;
+                }
+                const bool due = c.does == Does::QuitInTheChange    ? toTheRack()
+                                 : c.does == Does::QuitInTheParking ? parking()
+                                                                    : raising();
                 if (!due)
                     return;
+                if (endless) {
+                    // The kill ends the raise; the bounded wait for rest before it is polled at a
+                    // tenth of its pauses.
+                    board_.OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+                    control::board::BoardTiming().sleepScale = 0.1;
+                }
             } else {
                 if (!cutting())
                     return;
@@ -698,6 +721,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             case Does::QuitInTheChange:
             case Does::QuitInTheRaise:
             case Does::QuitInTheParking:
+            case Does::QuitInAnEndlessRaise:
                 testing::ClickRunQuit();
                 break;
             case Does::Suspend:
@@ -736,6 +760,15 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             EXPECT_TRUE(Shown(boxes, "Erreur N°")) << boxes.Report();
             EXPECT_GE(board_.StopArrivedAt(), clickAt);
             EXPECT_TRUE(HomingNeeded());
+        } else if (endless) {
+            // Held at once; never at rest, it is killed at the end of the bounded wait, told as
+            // the failure it is, and the machine is homed before it moves again.
+            ASSERT_FALSE(after.empty()) << boxes.Report();
+            EXPECT_EQ(after.front().kind, 'E');
+            EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
+            EXPECT_GT(after.front().killAt, after.front().at);
+            EXPECT_TRUE(Shown(boxes, "Erreur N° 253")) << boxes.Report();
+            EXPECT_TRUE(Shown(boxes, "Attention Prise d'Origine Machine")) << boxes.Report();
         } else {
             std::string kinds;
             for (const devices::BoardFrameRecord& f : board_.FrameLog())
@@ -756,6 +789,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         }
         StopRastor();
         control::board::BoardTiming().sleepScale = 0.1;
+        board_.OnCommandEdit("K", {});
         board_.SetFaultsOnImmediates(false);
         board_.DropNextReplies(0);
         board_.SetLineBaud(0);
