@@ -415,6 +415,7 @@ std::string BoardEmulator::AsciiReply(const std::string& c, bool& silent, Clock:
             moving = true;
             if (mo.stopping) continue;
             fastest = std::max(fastest, mo.speed);
+            if (m_.holdIgnored) continue;
             const auto rest =
                 at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(mo.speed / deceleration_));
             if (mo.endless || rest < mo.end) {

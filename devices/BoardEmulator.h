@@ -67,6 +67,8 @@ struct BoardMachine {
     int32_t sensorPlace[2] = {0, 0};
     int32_t sensorReach = 320;
     bool stuck = false;
+    // A board whose "EC" leaves its axes going: a stuck motion then never comes to rest.
+    bool holdIgnored = false;
 };
 
 struct BoardStreamStats {

@@ -14,6 +14,7 @@
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
+#include "control/core/BoardCommand.h"
 #include "control/core/BoardRun.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/FileAccess.h"
@@ -457,6 +458,22 @@ int MachiningRun::CutRestOfSeries(int done)
     return ExecuteBytes(r.data(), r.size());
 }
 
+int MachiningRun::RestartWithApproach()
+{
+    RunState& run = CurrentRun();
+    // The resumed moves may give X and Y alone: the trajectory first takes the tool, Z raised,
+    // over the last programmed point and down to it, into the part at the machining's plunge
+    // feed, never at the feed of its cuts.
+    const float* point = run.blocks.Point();
+    bool known = true;
+    for (int a = 0; a < 3; ++a)
+        known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
+    machine_.SetResumeApproach(known ? point : nullptr, run.plungeFeed);
+    const int error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+    machine_.SetResumeApproach(nullptr);
+    return error;
+}
+
 int MachiningRun::ReachResumePoint()
 {
     RunState& run = CurrentRun();
@@ -468,17 +485,8 @@ int MachiningRun::ReachResumePoint()
         else
             run.endRequest = true;
         int error = 0;
-        if (!run.endRequest) {
-            // The resumed moves may give X and Y alone: the trajectory first takes the tool, Z
-            // raised, over the last programmed point and down to it.
-            const float* point = run.blocks.Point();
-            bool known = true;
-            for (int a = 0; a < 3; ++a)
-                known = known && run.blocks.Known(a) && std::abs(point[a]) < 1.0e7f;
-            machine_.SetResumeApproach(known ? point : nullptr, run.plungeFeed);
-            error = machine_.RestartStreaming(run.cursor, run.currentFeed);
-            machine_.SetResumeApproach(nullptr);
-        }
+        if (!run.endRequest)
+            error = RestartWithApproach();
         run.streamBaseBlock = run.BlockCount();
         if (error != 0) {
             machine_.ShowError(error);
@@ -546,7 +554,13 @@ int MachiningRun::WaitBoardProgress()
         return e;
     int mark = p.frameMark;
     auto lastProgress = Clock::now();
+    // "Suspendre" is acted on at once, not once the board has caught up with the record.
     while (p.block + run.streamBaseBlock < run.BlockCount() && run.streamError == 0 && !run.endRequest) {
+        if (run.pauseRequest) {
+            // The sender holds the board at once; the pause leaves the stream after it.
+            control::board::BoardRequestHold();
+            break;
+        }
         // A refused frame or a dead line stops the sender: the board never gets further.
         if (const int se = machine_.StreamErrorLeft(); se != 0) {
             run.streamError = se;
@@ -594,6 +608,13 @@ bool MachiningRun::Pause(int& error)
     if (board_) {
         if (run.resumeBlock == 0) {
             error = machine_.LeaveStreaming(true);
+            if (error == control::board::BoardErrStopAsked) {
+                // "Quitter" during the raise that ends the stream: the stream is left and the
+                // board held at rest; the run ends there, as stopped by the operator.
+                run.fatalStop = true;
+                error = RunStoppedByInput;
+                return false;
+            }
             // Where the board was left, Z raised, in the part's coordinates.
             if (error == 0)
                 machine_.NcPosition(run.pausePosition);
@@ -792,9 +813,12 @@ int MachiningRun::Body()
             run.displayedBlock < run.BlockCount() && WaitDisplayIdle())
             machine_.StartDisplayThread(run.nonStopDepth, run.nonStopStartBlock, run.BlockCount());
         WaitDisplayIdle();
+        // A parking the operator stopped is not taken up again by the one at the run's end.
+        bool parkingStopped = false;
         if (board_ && error == 0 && !(settings_.autoCycle && !settings_.parkingStartStop) &&
             machine_.CheckMachineReady())
-            machine_.MoveToRack(0, settings_.repeat || settings_.duplication);
+            parkingStopped = machine_.MoveToRack(0, settings_.repeat || settings_.duplication) ==
+                             control::board::BoardErrStopAsked;
         run.displayStopRequest = false;
         run.running = false;
         run.program.clear();
@@ -808,7 +832,7 @@ int MachiningRun::Body()
         if (!another && !board_ && settings_.duplication)
             machine_.ShiftPartOrigin(0, 0);
         // A machine that lost its references is not parked: the operator homes it first.
-        if (!another && board_ && !machine_.ReferencesLost())
+        if (!another && board_ && !parkingStopped && !machine_.ReferencesLost())
             machine_.MoveToRack(0, false);
         if (!another && consumed && error == 0 && !run.endRequest) {
             completed = true;
@@ -889,7 +913,7 @@ int MachiningRun::ReturnAfterPause()
         error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false, true);
     else if (run.resumeBlock == 0) {
         std::lock_guard<Lock> lock(RunLock());
-        error = machine_.RestartStreaming(run.cursor, run.currentFeed);
+        error = RestartWithApproach();
     }
     return error;
 }

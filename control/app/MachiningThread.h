@@ -167,6 +167,8 @@ private:
     int ExecuteRecord();
     int ExecuteBytes(const uint8_t* bytes, size_t size);
     int ReachResumePoint();
+    // Board: streaming again from the cursor, over the last programmed point and down to it.
+    int RestartWithApproach();
     // Points of the series at the cursor that lie before the resume point (0: none, or the
     // resume point is not inside it).
     int PointsBeforeResume() const;

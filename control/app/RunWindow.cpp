@@ -1104,6 +1104,10 @@ void CContSimul::OnSuspend()
     }
     ShowWaitMessageById(525);
     CurrentRun().pauseRequest = true;
+    // The board streaming is held at once by the thread that owns its line, as for a stop;
+    // the run leaves the stream after it.
+    if (Device().BoardConnected())
+        control::board::BoardRequestHold();
 }
 
 void CContSimul::OnQuit()

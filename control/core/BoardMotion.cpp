@@ -31,14 +31,18 @@ struct Sequence {
     }
     // A motion the operator's stop ended is held, left to come to rest, and only then stopped:
     // a stop while the axes still decelerate can lose steps. Its references are kept unless
-    // the axes did not come to rest. A failed motion is stopped at once and the references
-    // are no longer trusted.
+    // the axes did not come to rest, which is then the motion's failure, told as such (a
+    // motion that never ends after its hold). A failed motion is stopped at once and the
+    // references are no longer trusted.
     int Fail() {
         if (result == BoardErrStopAsked) {
             BoardCommand("EC", nullptr);
             const int restFailed = WaitUntilRested(150);
             BoardCommand("K", nullptr);
-            if (restFailed != 0) MarkHomingNeeded();
+            if (restFailed != 0) {
+                MarkHomingNeeded();
+                result = restFailed;
+            }
         } else if (result) {
             BoardCommand("EC", nullptr);
             BoardCommand("K", nullptr);

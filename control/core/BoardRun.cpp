@@ -36,6 +36,9 @@ int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
 // 0 no run listens, 1 armed, 2 armed and asked.
 std::atomic<int> g_stop{0};
 bool StopAsked() { return g_stop == 2; }
+// "Suspendre" while streaming: the sender holds the board as for a stop, and the stream is
+// left; asked until the stream is left.
+std::atomic<bool> g_hold{false};
 thread_local int t_stoppableWaits = 0;
 }  // namespace
 
@@ -59,9 +62,14 @@ void BoardAnswerStopRequest()
     g_stop.compare_exchange_strong(asked, 1);
 }
 
-bool BoardStopIsAsked() { return StopAsked(); }
+bool BoardStopIsAsked() { return StopAsked() || g_hold; }
 
-void BoardArmStopRequests(bool armed) { g_stop = armed ? 1 : 0; }
+void BoardRequestHold() { g_hold = g_stop != 0; }
+
+void BoardArmStopRequests(bool armed) {
+    g_stop = armed ? 1 : 0;
+    g_hold = false;
+}
 void BoardRequestStop()
 {
     int armed = 1;
@@ -171,6 +179,8 @@ int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int3
 }
 
 int BoardEnterStreamingMode() {
+    // A hold asked while no stream ran (a pause during a change) is the run's to act on.
+    g_hold = false;
     std::lock_guard<std::recursive_mutex> lock(BoardLock());
     BoardStateRecord& s = BoardState();
     StreamStateRecord& st = StreamState();
@@ -292,11 +302,16 @@ int BoardLeaveStreamingMode(bool stopRequested) {
     bool killUnanswered = false;
     int result = s.streamingActive || SerialPortIsOpen() ? LeaveTheStream(stopRequested, &killUnanswered) : 0;
     s.streamingActive = false;
+    g_hold = false;
     if (stopRequested) s.leavingStreaming = false;
     // Asked twice, unless the first went unanswered: the stop after the failure below sends it
     // again, and a silent board would hold each try for its reply limit.
     if (result == 0 && (result = BoardSend("K")) != 0 && !BoardIsSilent()) result = BoardSend("K");
     lock.unlock();
+    // The stop that ended the stream is carried out: from here on only a new "Quitter" stops
+    // the raise below, as it stops every other move of the board, at once.
+    if (stopRequested && result == 0) BoardAnswerStopRequest();
+    bool raiseStopped = false;
     if (result == 0) {
         const platform::Profile p = BoardProfile();
         {
@@ -306,12 +321,23 @@ int BoardLeaveStreamingMode(bool stopRequested) {
         }
         const float top = static_cast<float>(p.GetInt(kSectionParam, "Course2", 100));
         auto& move = BoardLayers().moveAbsolute;
-        if (move) {
-            result = move(2, top, -1, 0, -1, 0, true);
-        } else {
-            std::lock_guard<std::recursive_mutex> l(BoardLock());
-            const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
-            result = BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
+        {
+            // The operator's stop holds the raise within moments, waits for rest and only
+            // then kills it (a raise that never comes to rest fails with its own error).
+            BoardStoppableWaits stoppable;
+            if (move) {
+                result = move(2, top, -1, 0, -1, 0, true);
+            } else {
+                std::lock_guard<std::recursive_mutex> l(BoardLock());
+                const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
+                result = BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
+            }
+        }
+        if (result == BoardErrStopAsked) {
+            // Held and at rest: the references stand, the spindle goes off as after any stop.
+            BoardAnswerStopRequest();
+            raiseStopped = true;
+            result = 0;
         }
     }
     lock.lock();
@@ -319,11 +345,15 @@ int BoardLeaveStreamingMode(bool stopRequested) {
         if (BoardSend("SLO1")) result = BoardSend("SLO1");
     }
     BoardLibSetTimeOutFactor(100);
-    if (result != 0) {
+    if (result == 0 && raiseStopped) result = BoardErrStopAsked;
+    if (result != 0 && !raiseStopped) {
         BoardStopAfterFault(100, killUnanswered);
         MarkHomingNeeded();
     }
-    if (result == 0 && s.brushless) result = BoardSend("SLO16");
+    if ((result == 0 || result == BoardErrStopAsked) && s.brushless) {
+        const int off = BoardSend("SLO16");
+        if (result == 0) result = off;
+    }
     return result;
 }
 

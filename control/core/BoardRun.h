@@ -32,6 +32,9 @@ bool BoardWithinTravel(int axis, double value, const float offset[3]);
 
 int BoardPrepareRun(const uint8_t* program, size_t size, bool stopAtChange, int32_t* durationSeconds, float feed);
 int BoardEnterStreamingMode();
+// Leaving ends with Z raised to the top; a stop asked during that raise holds it, waits for
+// rest and kills it, switches the spindle off and gives BoardErrStopAsked (the references
+// kept); a raise that does not come to rest after its hold fails with its own error.
 int BoardLeaveStreamingMode(bool stopRequested);
 
 // The operator's stop, asked from any thread without a lock while BoardEnterStreamingMode may
@@ -39,14 +42,19 @@ int BoardLeaveStreamingMode(bool stopRequested);
 // (leaving streaming) follows within moments. A request counts only while a run has armed it.
 void BoardArmStopRequests(bool armed);
 void BoardRequestStop();
-// Whether a run's stop has been asked and not yet answered: the frame sender, which owns the
-// line while streaming, stops the board itself at once and sends no frame after it.
+// Whether a run's stop (or its hold) has been asked and not yet answered: the frame sender,
+// which owns the line while streaming, holds the board itself at once and sends no frame after
+// it.
 bool BoardStopIsAsked();
+// "Suspendre" while a run streams: the sender holds the board at once, as for a stop, until
+// the stream is left (BoardLeaveStreamingMode). Counts only while a run has armed the stops.
+void BoardRequestHold();
 
 // While one lives on a thread, the waits of that thread for the board (the axes at rest, the
 // tool changer's inputs and pauses) give up at their next poll once a run's stop is asked, so
-// that the stop reaches the board at once. Only the tool change opens one: the stop sequence
-// itself (Z raised, leaving streaming) must run to its end.
+// that the stop reaches the board at once. The run's moves open one (the tool change, the
+// measurement, the parking, the raise that ends a stream); the stop sequence itself (the hold,
+// the wait for rest, the kill) runs to its end.
 class BoardStoppableWaits {
 public:
     BoardStoppableWaits();

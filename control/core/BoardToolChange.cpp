@@ -129,7 +129,16 @@ int MoveToRack(bool toRack, int n, bool zOnly) {
         }
         return BoardRapidApproach(x, y, zOnly);
     };
-    return toRack ? BoardStoppableChangeStep(move) : move();
+    if (toRack) return BoardStoppableChangeStep(move);
+    // The parking: the operator's stop holds it at once, waits for rest and kills it; nothing
+    // moves after it.
+    int r = 0;
+    {
+        BoardStoppableWaits waits;
+        r = move();
+    }
+    if (r == BoardErrStopAsked && !BoardStoppableWaits::Open()) BoardAnswerStopRequest();
+    return r;
 }
 
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool) {

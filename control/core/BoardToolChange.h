@@ -29,7 +29,9 @@ int BoardStoppableChangeStep(const std::function<int()>& step);
 // Puts the spindle's tool back into its rack and takes tool n (0: only puts it away).
 int BoardChangeTool(int n);
 // Raises Z and, unless zOnly, moves over rack n (toRack) or to the board's zero. The move to
-// a rack, or to the change place, is a step of the change.
+// a rack, or to the change place, is a step of the change. The parking (not toRack) stops on
+// the operator's stop as any move (hold, rest, kill) and gives BoardErrStopAsked, moving
+// nothing more.
 int MoveToRack(bool toRack, int n, bool zOnly);
 // The sequence at one rack: drop the spindle's tool into rack n or take the tool of rack n.
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool);

@@ -594,7 +594,16 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
-    enum class Does { Quit, CloseBox, QuitInTheChange, LineLost };
+    enum class Does {
+        Quit,
+        CloseBox,
+        QuitInTheChange,
+        QuitInTheRaise,
+        QuitInTheParking,
+        QuitInAnEndlessRaise,
+        Suspend,
+        LineLost
+    };
     struct Case {
         const char* name;
         Does does;
@@ -602,7 +611,11 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
     };
     const Case cases[] = {
         {"« Quitter » pendant le mouvement vers le râtelier", Does::QuitInTheChange, 'E'},
+        {"« Quitter » pendant la remontée de Z avant le changement", Does::QuitInTheRaise, 'E'},
+        {"« Quitter » pendant le parcage de fin d'usinage", Does::QuitInTheParking, 'E'},
+        {"« Quitter » pendant une remontée de Z qui ne s'arrête pas", Does::QuitInAnEndlessRaise, 'E'},
         {"« Quitter » pendant la coupe", Does::Quit, 'W'},
+        {"« Suspendre » pendant la coupe", Does::Suspend, 'W'},
         {"fenêtre d'usinage fermée pendant la coupe", Does::CloseBox, 'W'},
         {"la ligne perd toutes ses réponses pendant la coupe", Does::LineLost, 0},
     };
@@ -618,7 +631,11 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         board_.SetDeceleration(32000);
         board_.ResetStats();
         const size_t begun = board_.ExecutedTargets().size();
-        const bool inChange = c.does == Does::QuitInTheChange;
+        // The board's own moves outside streaming: to the rack, Z raised as the stream of tool 1
+        // ends, the parking once tool 2 is done.
+        const bool endless = c.does == Does::QuitInAnEndlessRaise;
+        const bool inChange = c.does == Does::QuitInTheChange || c.does == Does::QuitInTheRaise ||
+                              c.does == Does::QuitInTheParking || endless;
         // Moves of a second and a half in the change need the driver's pauses in full, its
         // time allowances counting polls.
         control::board::BoardTiming().sleepScale = inChange ? 1.0 : 0.1;
@@ -633,23 +650,58 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             return Reaches(Executed(begun), toolOne.back()) && m.axisState[0] == 1 &&
                    std::abs(m.target[0] - rackX) < 2.0;
         };
+        // Tool 1's stream done and left, Z on its way up to the top, before any other axis
+        // of the change is set going.
+        size_t streamDoneAt = 0;
+        const auto raising = [&] {
+            const devices::BoardMachine m = board_.Machine();
+            if (streamDoneAt == 0 && Reaches(Executed(begun), toolOne.back()))
+                streamDoneAt = board_.Commands().size() + 1;
+            if (streamDoneAt == 0 || m.streaming || m.axisState[2] != 1 || m.target[2] != 0)
+                return false;
+            const std::vector<std::string> all = board_.Commands();
+            return std::find(all.begin() + std::ptrdiff_t(streamDoneAt - 1), all.end(), "SXMM0") == all.end();
+        };
+        // Tool 2's path done, X on its way to the board's zero where the machine parks.
+        const auto parking = [&] {
+            const devices::BoardMachine m = board_.Machine();
+            return Reaches(Executed(begun), ToolTwoPath().back()) && !m.streaming && m.axisState[0] == 1 &&
+                   m.target[0] == 0;
+        };
         ui::testing::Script boxes;
         testing::AnswerTheHomingQuestionIfDue(boxes);
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // the stop or the fault told (counted below)
         double clickAt = -1;
-        bool armed = false, slowMoves = false;
+        bool armed = false, slowMoves = false, stuck = false;
         const bool ended = OpenAndWait(90, [&] {
             if (clickAt >= 0)
                 return;
             if (inChange) {
-                // Each move of the change lasts a second and a half, from the end of tool 1 on.
-                if (!slowMoves && Reaches(Executed(begun), toolOne[toolOne.size() - 6])) {
+                // Each move lasts a second and a half, from the end of the tool cut before it on.
+                const Point& slowFrom = c.does == Does::QuitInTheParking ? ToolTwoPath()[ToolTwoPath().size() - 3]
+                                                                          : toolOne[toolOne.size() - 6];
+                if (!slowMoves && Reaches(Executed(begun), slowFrom)) {
                     board_.SetMoveTimeMs(1500);
                     slowMoves = true;
                 }
-                if (!toTheRack())
+                if (endless && !stuck && Reaches(Executed(begun), toolOne.back())) {
+                    // Tool 1's stream done: the raise that ends it goes on whatever the hold
+                    // says, until the kill ends it.
+                    board_.EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = true; });
+                    stuck = true;
+                }
+                const bool due = c.does == Does::QuitInTheChange    ? toTheRack()
+                                 : c.does == Does::QuitInTheParking ? parking()
+                                                                    : raising();
+                if (!due)
                     return;
+                if (endless) {
+                    // The kill ends the raise; the bounded wait for rest before it is polled at a
+                    // tenth of its pauses.
+                    board_.OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+                    control::board::BoardTiming().sleepScale = 0.1;
+                }
             } else {
                 if (!cutting())
                     return;
@@ -667,7 +719,13 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             switch (c.does) {
             case Does::Quit:
             case Does::QuitInTheChange:
+            case Does::QuitInTheRaise:
+            case Does::QuitInTheParking:
+            case Does::QuitInAnEndlessRaise:
                 testing::ClickRunQuit();
+                break;
+            case Does::Suspend:
+                EXPECT_TRUE(testing::ClickRunButton(IDC_RUN_SUSPEND));
                 break;
             case Does::CloseBox:
                 RunWindow().Widget()->close();
@@ -686,7 +744,12 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         EXPECT_TRUE(ended);
         ui::testing::ProcessEvents();
         EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
-        EXPECT_FALSE(CurrentRun().running);
+        if (c.does == Does::Suspend) {
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            EXPECT_TRUE(RunWindow().Machining()->Paused());
+        } else {
+            EXPECT_FALSE(CurrentRun().running);
+        }
         const std::vector<devices::BoardHoldRecord> holds = board_.Holds();
         std::vector<devices::BoardHoldRecord> after;
         for (const devices::BoardHoldRecord& h : holds)
@@ -697,6 +760,15 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             EXPECT_TRUE(Shown(boxes, "Erreur N°")) << boxes.Report();
             EXPECT_GE(board_.StopArrivedAt(), clickAt);
             EXPECT_TRUE(HomingNeeded());
+        } else if (endless) {
+            // Held at once; never at rest, it is killed at the end of the bounded wait, told as
+            // the failure it is, and the machine is homed before it moves again.
+            ASSERT_FALSE(after.empty()) << boxes.Report();
+            EXPECT_EQ(after.front().kind, 'E');
+            EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
+            EXPECT_GT(after.front().killAt, after.front().at);
+            EXPECT_TRUE(Shown(boxes, "Erreur N° 253")) << boxes.Report();
+            EXPECT_TRUE(Shown(boxes, "Attention Prise d'Origine Machine")) << boxes.Report();
         } else {
             std::string kinds;
             for (const devices::BoardFrameRecord& f : board_.FrameLog())
@@ -717,6 +789,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         }
         StopRastor();
         control::board::BoardTiming().sleepScale = 0.1;
+        board_.OnCommandEdit("K", {});
         board_.SetFaultsOnImmediates(false);
         board_.DropNextReplies(0);
         board_.SetLineBaud(0);
@@ -1308,6 +1381,60 @@ protected:
         boxes.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
         boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
     }
+    // The change to tool 2 by hand, its origin set on the dashboard, or with the tool measured
+    // on the board's sensor.
+    static void ChangeToToolTwo(ui::testing::Script& boxes, bool measured)
+    {
+        if (!measured) {
+            ChangeByHand(boxes, 2, 14000, "Fraise 2");
+            return;
+        }
+        boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 14000 tr/min et placer "
+                                    "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
+        boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
+        boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
+        boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+    }
+    // Tool 1 cuts 20 mm along X and back, twelve times, then a short non-stop section (the
+    // resume point of a pause); tool 2 cuts once along X. The cutting feed (3000 mm/min) is
+    // given once; with a `plungeFeed`, each plunge goes at it and tool 1's names X and Y again
+    // where they already stand, as a program may.
+    static std::vector<uint8_t> InterruptedProgram(float plungeFeed = 0)
+    {
+        control::PcbWriter w;
+        WriteHeader(w, true);
+        const auto plunge = [&](float x, float y) {
+            if (plungeFeed > 0)
+                w.Feed(plungeFeed);
+            w.Linear(plungeFeed > 0 && x == 10 && y == 10 ? PcbPointRecord::Xyz(x, y, -1) : PcbPointRecord::OnlyZ(-1));
+            if (plungeFeed > 0)
+                w.Feed(3000);
+        };
+        w.ToolChange(1);
+        w.SpindleSpeed(12000);
+        w.Feed(3000);
+        w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
+        plunge(10, 10);
+        for (int i = 0; i < 12; ++i) {
+            const float y = 10.0f + float(i);
+            w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
+            w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y + 1.0f));
+        }
+        w.BeginNonStop();
+        w.Linear(PcbPointRecord::Xy(30, 24));
+        w.Linear(PcbPointRecord::Xy(10, 24));
+        w.EndNonStop();
+        w.Linear(PcbPointRecord::Xy(30, 24));
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.ToolChange(2);
+        w.SpindleSpeed(14000);
+        w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
+        plunge(10, 30);
+        w.Linear(PcbPointRecord::Xy(30, 30));
+        w.Rapid(PcbPointRecord::OnlyZ(5));
+        w.End();
+        return w.TakeBytes();
+    }
 };
 
 TEST_F(BoardRunByHand, SecondRunChangesBackToTheFirstTool)
@@ -1423,34 +1550,7 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
         {"changement d'outil manuel", Interruption::ChangeByHand},
         {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
     };
-    // Tool 1 cuts 20 mm along X and back, twelve times, then a short non-stop section (the
-    // resume point of a pause); tool 2 cuts once along X. The feed is given once.
-    control::PcbWriter w;
-    WriteHeader(w, true);
-    w.ToolChange(1);
-    w.SpindleSpeed(12000);
-    w.Feed(3000);
-    w.Rapid(PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(PcbPointRecord::OnlyZ(-1));
-    for (int i = 0; i < 12; ++i) {
-        const float y = 10.0f + float(i);
-        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y));
-        w.Linear(PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, y + 1.0f));
-    }
-    w.BeginNonStop();
-    w.Linear(PcbPointRecord::Xy(30, 24));
-    w.Linear(PcbPointRecord::Xy(10, 24));
-    w.EndNonStop();
-    w.Linear(PcbPointRecord::Xy(30, 24));
-    w.Rapid(PcbPointRecord::OnlyZ(5));
-    w.ToolChange(2);
-    w.SpindleSpeed(14000);
-    w.Rapid(PcbPointRecord::Xyz(10, 30, 5));
-    w.Linear(PcbPointRecord::OnlyZ(-1));
-    w.Linear(PcbPointRecord::Xy(30, 30));
-    w.Rapid(PcbPointRecord::OnlyZ(5));
-    w.End();
-    const std::vector<uint8_t> bytes = w.TakeBytes();
+    const std::vector<uint8_t> bytes = InterruptedProgram();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream(file_, std::ios::binary | std::ios::trunc)
@@ -1458,15 +1558,7 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
         StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
         // The change by hand, its measurement declined or made on the sensor.
         const auto change = [&](ui::testing::Script& boxes) {
-            if (c.what != Interruption::MeasurementAtChange) {
-                ChangeByHand(boxes, 2, 14000, "Fraise 2");
-                return;
-            }
-            boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 14000 tr/min et placer "
-                                        "l'outil numéro 2 : Fraise 2. ENSUITE validez OK");
-            boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
-            boxes.OnMessageBox().Answer(ui::IDOK);   // down onto the sensor
-            boxes.OnMessageBox().Expect("Reprise d'usinage").Answer(ui::IDOK);
+            ChangeToToolTwo(boxes, c.what == Interruption::MeasurementAtChange);
         };
         size_t from = 0;
         const Point pausedAt = {10, 24, -1};   // the section's end
@@ -1541,6 +1633,113 @@ TEST_F(BoardRunByHand, FirstCutAfterAnInterruptionGoesAtTheProgramsFeed)
         const double next = c.what == Interruption::PauseResume ? xCutSpeed(from, -1) : xCutSpeed(0, 30);
         EXPECT_NEAR(first, 3000, 30);
         EXPECT_NEAR(next, first, 30);
+        StopRastor();
+        board_.Stop();
+    }
+}
+
+// The way back into the part after a pause and resume, a change by hand, and a change with the
+// tool measured on the board's sensor, read from the frames the board ran: no frame that goes
+// down below the stock's top (the part's Z 0) goes faster down than the program's plunge feed
+// (900 mm/min, where its cuts go at 3000 mm/min).
+TEST_F(BoardRunByHand, WayBackIntoThePartGoesDownAtThePlungeFeed)
+{
+    enum class Interruption { PauseResume, ResumeLastBlock, ChangeByHand, MeasurementAtChange };
+    struct Case {
+        const char* name;
+        Interruption what;
+    };
+    const Case cases[] = {
+        {"suspendre puis reprise", Interruption::PauseResume},
+        {"« Quitter » puis « Reprise dernier bloc »", Interruption::ResumeLastBlock},
+        {"changement d'outil manuel", Interruption::ChangeByHand},
+        {"mesure de l'outil au changement", Interruption::MeasurementAtChange},
+    };
+    constexpr double kPlunge = 900;
+    const std::vector<uint8_t> bytes = InterruptedProgram(float(kPlunge));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        StartRastorAndLoad([](ui::testing::Script& s) { s.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3."); });
+        // The board's record keeps the earlier rows' moves: this row's start from here.
+        const size_t begun = board_.Moves().size();
+        const auto change = [&](ui::testing::Script& boxes) {
+            ChangeToToolTwo(boxes, c.what == Interruption::MeasurementAtChange);
+        };
+        const Point pausedAt = {10, 24, -1};   // the section's end
+        const bool interrupted = c.what == Interruption::PauseResume || c.what == Interruption::ResumeLastBlock;
+        {
+            ui::testing::Script boxes;
+            boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
+            bool suspended = false;
+            if (!interrupted) {
+                change(boxes);
+                boxes.OnMessageBox();   // the end of the run
+            }
+            ASSERT_TRUE(OpenAndWait(60, [&] {
+                if (!interrupted || suspended || !Reaches(Executed(), pausedAt))
+                    return;
+                if (c.what == Interruption::PauseResume)
+                    suspended = testing::ClickRunButton(IDC_RUN_SUSPEND);
+                else if (ResumePoint() > 0) {
+                    testing::ClickRunQuit();
+                    suspended = true;
+                }
+            }));
+            EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            if (c.what == Interruption::ResumeLastBlock) {
+                ASSERT_TRUE(suspended);
+                ui::testing::Script resume;
+                resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " +
+                                             std::to_string(ResumePoint()));
+                ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+                EXPECT_TRUE(resume.Done()) << resume.Report();
+                ui::testing::Script again;
+                testing::AnswerTheHomingQuestionIfDue(again);
+                change(again);
+                again.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenAndWait(60));
+                EXPECT_TRUE(again.Done()) << again.Report();
+                EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+            } else if (c.what == Interruption::PauseResume) {
+                ASSERT_TRUE(suspended);
+                ASSERT_NE(RunWindow().Machining(), nullptr);
+                ASSERT_TRUE(RunWindow().Machining()->Paused());
+                ui::testing::Script again;
+                change(again);
+                again.OnMessageBox();   // the end of the run
+                ASSERT_TRUE(OpenAndWait(60));
+                EXPECT_TRUE(again.Done()) << again.Report();
+                EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+            } else {
+                EXPECT_TRUE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+            }
+        }
+        const auto& s = control::board::BoardState();
+        const std::vector<devices::RecordedMove> all = board_.Moves();
+        const std::vector<devices::RecordedMove> moves(all.begin() + std::ptrdiff_t(std::min(begun, all.size())), all.end());
+        int downIntoThePart = 0;
+        for (const devices::RecordedMove& m : moves) {
+            if (m.command.size() != 1 || m.target.size() != 3 || m.from.size() != 3 || m.rapid)
+                continue;
+            const Point a = ProgramPoint({int32_t(m.from.at('X')), int32_t(m.from.at('Y')), int32_t(m.from.at('Z'))});
+            const Point b =
+                ProgramPoint({int32_t(m.target.at('X')), int32_t(m.target.at('Y')), int32_t(m.target.at('Z'))});
+            if (!(b.z < a.z - 0.001) || !(b.z < -0.001))
+                continue;
+            ++downIntoThePart;
+            // The part of the frame's speed along Z, in mm/min.
+            const double length = m.Length();
+            const double dz = std::abs(m.target.at('Z') - m.from.at('Z'));
+            const double zSpeed = length > 0 ? m.feed * dz / length / s.stepsPerMm[2] * 60.0 : 0;
+            EXPECT_LE(zSpeed, kPlunge * 1.02) << m.command << " from Z " << a.z << " to Z " << b.z << " at X "
+                                              << b.x << " Y " << b.y;
+        }
+        EXPECT_GE(downIntoThePart, 2) << "no way down into the part was run";
+        if (c.what == Interruption::MeasurementAtChange)
+            EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [](const devices::RecordedMove& m) { return m.probe; }))
+                << "no measurement";
         StopRastor();
         board_.Stop();
     }
