@@ -125,7 +125,11 @@ void CDlgMotDePasse::OnOK()
 
 // ---- Change ----
 
-CDlgChangeMotDePasse::CDlgChangeMotDePasse() : ui::Dialog(10003, "Mot de passe") {}
+CDlgChangeMotDePasse::CDlgChangeMotDePasse() : ui::Dialog(kDialogId, "Mot de passe")
+{
+    // The help opens beside the dialog, which stays open with what was typed.
+    OnCommand(kHelp, [] { ui::ShowWindowHelp(kDialogId); });
+}
 CDlgChangeMotDePasse::~CDlgChangeMotDePasse() { WipeAll(); }
 
 void CDlgChangeMotDePasse::Declare(ui::Form& form)
@@ -133,7 +137,7 @@ void CDlgChangeMotDePasse::Declare(ui::Form& form)
     form.Edit(1173, m_current).Hidden().Label("actuel :");
     form.Edit(1174, m_new).Hidden().Label("nouveau :");
     form.Edit(1175, m_confirmation).Hidden().Label("confirmation :");
-    form.Buttons({{9, "Aide"}, {ui::IDOK, "OK"}, {ui::IDCANCEL, "Annuler"}});
+    form.Buttons({{kHelp, "Aide"}, {ui::IDOK, "OK"}, {ui::IDCANCEL, "Annuler"}});
 }
 
 void CDlgChangeMotDePasse::WipeAll()

@@ -44,6 +44,8 @@ public:
 // Sets, changes or removes the password; on OK it has stored the new one.
 class CDlgChangeMotDePasse : public ui::Dialog {
 public:
+    static constexpr unsigned kDialogId = 10003;
+    static constexpr unsigned kHelp = 9;
     std::string m_current, m_confirmation, m_new;
     CDlgChangeMotDePasse();
     ~CDlgChangeMotDePasse() override;

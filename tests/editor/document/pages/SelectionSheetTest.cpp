@@ -380,6 +380,9 @@ TEST(PropertySheetPages, HatchingSpacingIsMoreThanZero)
         {"0", 1, false, 1},          {"-1", 1, false, 1},        {"0,0", 1, false, 1},
         {"0,5", 1, true, 0.5},       {"12.5", 1, true, 12.5},    {"20000", 1, true, 20000},
         {nullptr, 50000, true, 50000},  // a stored large spacing, the sheet left as shown
+        // Stored spacings finer than the decimals shown, the sheet left as shown: kept exactly,
+        // never read back from their rounded text (0.000 would be refused).
+        {nullptr, 0.0003, true, 0.0003}, {nullptr, 1.23456, true, 1.23456},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed ? c.typed : "as stored");

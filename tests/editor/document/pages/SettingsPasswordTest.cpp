@@ -154,6 +154,28 @@ TEST_F(PasswordTest, ChangeDialogCases)
     }
 }
 
+// "Aide" shows the window's help and leaves the dialog open with what was typed: OK then
+// changes the password as typed before the help was asked.
+TEST_F(PasswordTest, HelpLeavesTheDialogOpenWithWhatWasTyped)
+{
+    std::vector<unsigned> asked;
+    ui::SetWindowHelpHandler([&](unsigned id) { asked.push_back(id); });
+    ASSERT_TRUE(sp::Store("vieux"));
+    Script script;
+    script.OnDialog(CDlgChangeMotDePasse::kDialogId)
+        .Set(1173, "vieux")
+        .Set(1174, "neuf")
+        .Set(1175, "neuf")
+        .Click(CDlgChangeMotDePasse::kHelp)
+        .Press(ui::IDOK);
+    CDlgChangeMotDePasse dlg;
+    EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+    ui::SetWindowHelpHandler(nullptr);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(asked, std::vector<unsigned>{CDlgChangeMotDePasse::kDialogId});
+    EXPECT_TRUE(sp::Check(Stored(), "neuf"));
+}
+
 TEST_F(PasswordTest, ProtectionsStartAndAreStoredOnOkOnly)
 {
     CaoAppServices& s = GetCaoAppServices();
