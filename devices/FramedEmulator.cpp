@@ -39,6 +39,7 @@ bool FramedEmulator::Start() {
     if (!pty_.Open()) return false;
     stop_ = false;
     hungUp_ = false;
+    hangUpWhen_ = nullptr;
     thread_ = std::thread([this] { Run(); });
     return true;
 }
@@ -112,6 +113,10 @@ void FramedEmulator::HangUp() {
     std::lock_guard<std::mutex> l(mutex_);
     hungUp_ = true;
 }
+void FramedEmulator::HangUpWhen(std::function<bool(const std::string& text)> which) {
+    std::lock_guard<std::mutex> l(mutex_);
+    hangUpWhen_ = std::move(which);
+}
 void FramedEmulator::SendRaw(const std::string& bytes) {
     std::lock_guard<std::mutex> l(mutex_);
     sent_ += bytes;
@@ -131,6 +136,7 @@ void FramedEmulator::ClearLogs() {
     received_.clear();
     sent_.clear();
     accepted_.clear();
+    framesRead_.clear();
     moves_.clear();
     jogMove_ = -1;
     acks_ = 0;
@@ -142,6 +148,10 @@ std::vector<RecordedMove> FramedEmulator::Moves() const {
 std::vector<std::string> FramedEmulator::AcceptedFrames() const {
     std::lock_guard<std::mutex> l(mutex_);
     return accepted_;
+}
+std::vector<FramedEmulator::ReadFrame> FramedEmulator::FramesRead() const {
+    std::lock_guard<std::mutex> l(mutex_);
+    return framesRead_;
 }
 int FramedEmulator::MotionsQueued() const {
     std::lock_guard<std::mutex> l(mutex_);
@@ -239,6 +249,7 @@ void FramedEmulator::OnFrame(const std::string& text, uint8_t c1, uint8_t c2) {
     int late = 0;
     {
         std::lock_guard<std::mutex> l(mutex_);
+        framesRead_.push_back({std::chrono::steady_clock::now(), text});
         if (stalled_) return;
         if (lateWhich_ && lateWhich_(text)) {
             lateWhich_ = nullptr;
@@ -320,8 +331,18 @@ void FramedEmulator::Answer(const std::string& bytes) {
         std::lock_guard<std::mutex> l(mutex_);
         delay = delayMs_;
     }
+    if (delay <= 0) {
+        // One write for the whole reply, as a controller sends it without a gap: each write
+        // crosses the pseudo-terminal on a kernel worker shared by every terminal of the
+        // computer, which a loaded machine runs up to a tenth of a second late, so a reply
+        // written byte by byte could take seconds to arrive and miss the computer's waits.
+        std::lock_guard<std::mutex> l(mutex_);
+        sent_ += bytes;
+        if (!bytes.empty()) pty_.Write(bytes.data(), bytes.size(), 500);
+        return;
+    }
     for (char c : bytes) {
-        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::lock_guard<std::mutex> l(mutex_);
         sent_.push_back(c);
         pty_.Write(&c, 1, 500);
@@ -552,6 +573,10 @@ bool FramedEmulator::ModelReply(const std::string& text, std::string& reply) {
 void FramedEmulator::Act(const std::string& text) {
     FramedMachine& m = machine_;
     if (hook_) hook_(text, m);
+    if (hangUpWhen_ && hangUpWhen_(text)) {
+        hangUpWhen_ = nullptr;
+        hungUp_ = true;
+    }
     if (text.rfind("R/", 0) == 0) {
         ActMotion(text.substr(2), false);
     } else if (text.rfind("B/", 0) == 0) {

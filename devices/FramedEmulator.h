@@ -16,6 +16,7 @@
 // state query "LM" answers "P" at rest, "N" while queued commands wait or a jog runs, "E" while
 // an error word is not zero. Replies set with SetReply or the handler take precedence.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -172,6 +173,10 @@ public:
     void SetStalled(bool stalled);
     // Closes the line: the computer sees a hang-up.
     void HangUp();
+    // Closes the line once the first command whose text satisfies `which` has acted and been
+    // answered, before any later frame is read: a hang-up that lands at a chosen point of a
+    // run, however late the test's own thread would see that point.
+    void HangUpWhen(std::function<bool(const std::string& text)> which);
     // Writes raw bytes to the computer.
     void SendRaw(const std::string& bytes);
 
@@ -181,6 +186,13 @@ public:
     void ClearLogs();
     // Texts of the frames accepted (ACK answered), in order.
     std::vector<std::string> AcceptedFrames() const;
+    // Every whole frame read, whatever it was answered (a stalled controller's too), with the
+    // time the emulator read it: what the computer sent, in order, on the emulator's own clock.
+    struct ReadFrame {
+        std::chrono::steady_clock::time_point at;
+        std::string text;
+    };
+    std::vector<ReadFrame> FramesRead() const;
     int MotionsQueued() const;
     int MotionsExecuted() const;
     // Number of ACK bytes received outside frames (the computer's acknowledgements of replies
@@ -228,6 +240,8 @@ private:
     int lateMs_ = 0;
     bool stalled_ = false;
     bool hungUp_ = false;
+    std::vector<ReadFrame> framesRead_;
+    std::function<bool(const std::string&)> hangUpWhen_;
 
     FramedMachine machine_;
     std::function<void(const std::string&, FramedMachine&)> hook_;

@@ -287,8 +287,15 @@ void IselEmulator::Answer(const std::string& bytes) {
     if (lateNextMs_ > 0 && !bytes.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::exchange(lateNextMs_, 0)));
     }
+    if (delayMs_ <= 0) {
+        // One write for the whole answer: each write crosses the pseudo-terminal on a kernel
+        // worker that a loaded machine runs late (see FramedEmulator::Answer).
+        sent_ += bytes;
+        if (!bytes.empty()) pty_.Write(bytes.data(), bytes.size(), 500);
+        return;
+    }
     for (char c : bytes) {
-        if (delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
         sent_.push_back(c);
         pty_.Write(&c, 1, 500);
     }

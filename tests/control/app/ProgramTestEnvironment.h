@@ -8,11 +8,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 #include <unistd.h>
 
 #include "control/app/Globals.h"
+#include "control/app/LoaderWalk.h"
+#include "control/app/RunRecord.h"
 #include "control/app/RunWindow.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
@@ -28,26 +31,6 @@ inline void ForgetQuitRequest()
 {
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
-}
-
-// A new folder of the running test in the temporary folder ("<prefix>-XXXXXX", kept short so
-// that the single-instance socket's path inside it fits a socket address), with the profile,
-// run-time and data homes pointed into it; the Qt application made.
-inline std::filesystem::path EnterPrivateProgramFolder(const std::string& prefix)
-{
-    namespace fs = std::filesystem;
-    std::string name = (fs::temp_directory_path() / (prefix.substr(0, 8) + "-XXXXXX")).string();
-    if (::mkdtemp(name.data()) == nullptr)
-        ADD_FAILURE() << "no folder " << name;
-    const fs::path dir = name;
-    fs::create_directories(dir / "rt");
-    fs::permissions(dir / "rt", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (dir / "rt").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-    ui::testing::EnsureApplication();
-    ForgetQuitRequest();
-    return dir;
 }
 
 // The start flags as before any start.
@@ -83,6 +66,43 @@ inline void ResetRunWindowChoices()
     w.DisplayStyle = 0;
     w.ViewChoice = 0;
     w.ShowDone = 0;
+}
+
+// A program an earlier test started leaves its load and its run in the process: the machining
+// file still loaded (which greys "Charger" and offers "Lancer"), its version and resume point,
+// a run marked going on, the run's record; and its start flags and the drivers' state. A fresh
+// start has none of them.
+inline void ForgetEarlierPrograms()
+{
+    ResetStartFlags();
+    ResetSharedDriverState();
+    Loaded().~LoadedProgram();
+    new (&Loaded()) LoadedProgram();
+    CurrentRun().~RunState();
+    new (&CurrentRun()) RunState();
+}
+
+// A new folder of the running test in the temporary folder ("<prefix>-XXXXXX", kept short so
+// that the single-instance socket's path inside it fits a socket address), with the profile,
+// run-time and data homes pointed into it; the Qt application made; and what earlier tests of
+// this process left behind forgotten (ForgetEarlierPrograms), so that every fixture that starts
+// the program finds the state a fresh start finds, in any order of the tests.
+inline std::filesystem::path EnterPrivateProgramFolder(const std::string& prefix)
+{
+    namespace fs = std::filesystem;
+    std::string name = (fs::temp_directory_path() / (prefix.substr(0, 8) + "-XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr)
+        ADD_FAILURE() << "no folder " << name;
+    const fs::path dir = name;
+    fs::create_directories(dir / "rt");
+    fs::permissions(dir / "rt", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("ZEPHAN_PROFILE_DIR", (dir / "profile").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (dir / "rt").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    ui::testing::EnsureApplication();
+    ForgetQuitRequest();
+    ForgetEarlierPrograms();
+    return dir;
 }
 
 // Whether a message box whose text starts with `start` was shown.

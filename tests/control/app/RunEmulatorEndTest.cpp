@@ -749,19 +749,16 @@ TEST_F(ShippedEmulator, HangUpMidRunFailsTheRunAndNeedsHoming)
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
     boxes.OnMessageBox();                    // the line's error
     boxes.OnMessageBox();                    // the run's error ends the program
+    // The line goes as the cut starts, on the emulator's own event: a hang-up the test made when
+    // its window pump saw the cut could come after the short run had already ended.
     std::atomic<bool> cutting{false};
     emulator_.SetExecuteHook([&](const std::string& text, devices::FramedMachine&) {
         if (text == "R/X20Y240")
             cutting = true;
     });
-    bool hungUp = false;
-    ASSERT_TRUE(OpenAndWait(3, 60, [&] {
-        if (cutting && !hungUp) {
-            emulator_.HangUp();
-            hungUp = true;
-        }
-    }));
-    ASSERT_TRUE(hungUp);
+    emulator_.HangUpWhen([](const std::string& text) { return text == "R/X20Y240"; });
+    ASSERT_TRUE(OpenAndWait(3, 60));
+    ASSERT_TRUE(cutting);
     // After the run the main view's machine watch may report the dead line too: only the run's
     // own boxes are checked, in order, and none of them says the machining is over.
     const auto& shown = boxes.Messages();
@@ -2261,8 +2258,12 @@ TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheL
             *app_, c, [this] { emulator_.SetStalled(true); }, [this] { emulator_.HangUp(); });
         ASSERT_GE(seconds, 0.0) << "the program did not end";
         // Half a second on a silent controller; its ordinary reply limits would hold the exit
-        // for more than three.
-        EXPECT_LT(seconds, 3.0);
+        // for more than three. Measured on the test's clock, the exit also holds the program's
+        // own closing (its windows, its settings written to a disk other work keeps busy): the
+        // bound there is twice one exchange under the ordinary limits. The stop and the
+        // spindle-off are timed on the emulator's clock below.
+        const control::pilot::FrameTimings ordinary;
+        EXPECT_LT(seconds, 2 * (ordinary.ackWait + ordinary.replyWait + 2 * ordinary.checkByteWait));
         const auto framed = [](const std::string& text) { return "\x02" + text + "\x03"; };
         if (c.line == ExitLine::Answers) {
             EXPECT_TRUE(kirvtest::Eventually([&] {
@@ -2277,6 +2278,13 @@ TEST_F(ShippedEmulator, ExitStopsTheControllerSwitchesTheSpindleOffAndClosesTheL
                 const size_t stop = in.find(framed("BSS"));
                 return stop != std::string::npos && in.find(framed("R/M05"), stop) != std::string::npos;
             }));
+            // The spindle-off follows the stop sooner than the ordinary limits would have
+            // waited for the silent controller's acknowledgement of the stop.
+            const auto read = emulator_.FramesRead();
+            const auto stop = std::find_if(read.begin(), read.end(), [](const auto& f) { return f.text == "BSS"; });
+            const auto off = std::find_if(stop, read.end(), [](const auto& f) { return f.text == "R/M05"; });
+            ASSERT_TRUE(off != read.end());
+            EXPECT_LT(std::chrono::duration<double>(off->at - stop->at).count(), ordinary.ackWait);
         }
         {
             std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());

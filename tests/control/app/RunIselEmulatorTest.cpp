@@ -135,15 +135,14 @@ protected:
         return std::exchange(moves_, {});
     }
     // The run window opened as "Lancer l'usinage" opens it (the main view's machine watch stands
-    // aside meanwhile), "Quitter" clicked once `due` holds.
+    // aside meanwhile), "Quitter" clicked once `due` holds (on a later pass while it is greyed,
+    // as the user would click it again).
     bool RunAndQuitWhen(const std::function<bool()>& due, bool& clicked)
     {
         app_->MainView()->m_busy = true;
         const bool closed = testing::RunUntilTheWindowCloses(2, 60, [&] {
-            if (!clicked && due()) {
-                testing::ClickRunQuit();
-                clicked = true;
-            }
+            if (!clicked && due())
+                clicked = testing::ClickRunButton(IDC_RUN_QUIT);
         });
         app_->MainView()->m_busy = false;
         return closed;

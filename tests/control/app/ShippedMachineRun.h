@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -260,7 +261,10 @@ inline bool OpenRunAndWait(CModulePilotageApp* app, int kind, int seconds, const
     ShowAsModal(RunWindow());
     int result = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end) {
+    // A pass that failed the test (a button it had to click was greyed) ends the wait at once:
+    // the run is then ended as the window closes, rather than waited on for the whole window.
+    while (!RunWindow().ScriptFinished(&result) && std::chrono::steady_clock::now() < end &&
+           !::testing::Test::HasFatalFailure()) {
         if (eachPass)
             eachPass();
         ui::testing::ProcessEvents();
@@ -406,6 +410,13 @@ inline void InstallShippedMachine(const std::filesystem::path& dir, const std::s
 // controller library's state fresh.
 inline void CloseRastor(std::unique_ptr<CModulePilotageApp>& app)
 {
+    // A test that failed early (a missed wait window) may close Rastor while its run still has
+    // something to tell, after the test's own script is gone: a box shown then would wait for a
+    // user on the off-screen display and hang the whole test program. It is answered as by
+    // Escape and recorded instead; a test's own script, when one is active, keeps answering.
+    std::optional<ui::testing::Script> closing;
+    if (ui::testing::Script::Active() == nullptr)
+        closing.emplace();
     RunWindow().EndRun();
     RunWindow().DestroyWindow();
     app.reset();

@@ -17,6 +17,7 @@
 
 #include "control/core/Kirv_Pilot/AuxPrograms.h"
 #include "control/core/Kirv_Pilot/HomingTools.h"
+#include "control/core/Kirv_Pilot/NcCodes.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
@@ -87,10 +88,21 @@ protected:
     // Puts back what Configure changed in the driver's own state.
     virtual void ResetDriver() {}
 
-    // Opens the link (a full initialisation) and homes the machine.
+    // Opens the link (a full initialisation) and homes the machine. The fixtures' short reset
+    // settle lets the controller's start-up texts arrive after the initialisation looked for
+    // them when the computer is loaded (each crossing of the pseudo-terminal may then be a
+    // tenth of a second late), and the next exchange then times out: the connection is made
+    // again, as an operator would, a few times within the fixture's limit, and any other
+    // answer is the test's.
     void ConnectAndHome() {
         using namespace control::pilot;
-        ASSERT_EQ(NcApiConnect(true), 0);
+        int connected = NcApiConnect(true);
+        const auto start = std::chrono::steady_clock::now();
+        for (int attempt = 1; connected == kErrTimeout && attempt < 4 &&
+                              std::chrono::steady_clock::now() - start < std::chrono::milliseconds(RepeatLimitMs);
+             ++attempt)
+            connected = NcApiConnect(true);
+        ASSERT_EQ(connected, 0);
         ASSERT_NE(CheckAllAxesHomed(), 0);
         ASSERT_EQ(Repeat([] { return NcApiHomeMachine(); }), 0);
         ASSERT_EQ(CheckAllAxesHomed(), 0);

@@ -63,6 +63,13 @@ protected:
     }
 };
 
+// The longest one exchange holds a controller that does not answer, with the shipped limits:
+// the acknowledgement, the reply and its two check bytes.
+double OneExchange() {
+    const FrameTimings t;
+    return t.ackWait + t.replyWait + 2 * t.checkByteWait;
+}
+
 TEST_P(FramedLinkFaultStop, RunFailsAndTheStopSequenceStopsTheMachineWithinSeconds) {
     const FaultCase& c = GetParam();
     PcbWriter w;
@@ -90,10 +97,13 @@ TEST_P(FramedLinkFaultStop, RunFailsAndTheStopSequenceStopsTheMachineWithinSecon
                        60.0);
         if (error != 0) break;
     }
-    // The run fails on the line, within the bound of a silent controller.
+    // The run fails on the line, within the bound of a silent controller: told once no byte
+    // came for the silence limit, at the end of the exchange waiting then. The bounds are
+    // twice the limits': the waits poll and the emulator answers late while every core is
+    // busy. They stay far below the minute after which a record that never ends gives -600.
     ASSERT_NE(error, 0);
     EXPECT_NE(error, -600) << "the record never ended";
-    EXPECT_LT(Since(faultAt), 5.0);
+    EXPECT_LT(Since(faultAt), 2 * (FrameTimings{}.silenceLimit + OneExchange()));
     EXPECT_NE(CheckAllAxesHomed(), 0);
 
     // The machining thread's stop sequence: the pause, then the end, each repeated while busy.
@@ -102,7 +112,9 @@ TEST_P(FramedLinkFaultStop, RunFailsAndTheStopSequenceStopsTheMachineWithinSecon
     const int end = Locked([] { return NcEndProgramStep(false); }, 60.0);
     EXPECT_NE(pause, -600);
     EXPECT_NE(end, -600);
-    EXPECT_LT(Since(stopStart), 5.0);
+    // The line known silent, the sequence's commands are not each held for a full exchange:
+    // the whole sequence takes less than two.
+    EXPECT_LT(Since(stopStart), 2 * OneExchange());
     // Nothing parks or moves after a fault that lost the references.
     EXPECT_NE(CheckAllAxesHomed(), 0);
 

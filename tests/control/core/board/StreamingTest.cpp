@@ -198,25 +198,34 @@ TEST_F(StreamTest, RefusalWhileTheBufferFillsLeavesTheBoardUnstarted) {
 
 // A board that goes silent or a line that goes dead while the sender streams: the run ends
 // with the sender's error, and leaving the stream (the stop sequence, whose commands a silent
-// board no longer holds for their full limits) ends within 5 s with a failure, the machine
+// board no longer holds for their full limits) ends within seconds with a failure, the machine
 // needing homing, never with success, and one message. With the shipped limits.
 class LostBoardTest : public StreamTest {
 protected:
     void LoseTheBoard(const std::function<void(devices::BoardEmulator&)>& fault) {
         BoardTiming().frameReplyTimeoutMs = BoardTimings{}.frameReplyTimeoutMs;
         BoardTiming().commandTimeout = BoardTimings{}.commandTimeout;
+        BoardTiming().restWaitLimit = BoardTimings{}.restWaitLimit;
+        BoardTiming().immediateWaitLimit = BoardTimings{}.immediateWaitLimit;
         emu.SetLineBaud(19200);
         ASSERT_EQ(Prepare(SmallProgram(6)), 0);
         ASSERT_EQ(BoardEnterStreamingMode(), 0);
+        // Each bound holds with every core busy (the run ends about 2 s after the fault and
+        // the stream is left in about 1.5 s more, with the emulator answering late then), and
+        // is half the shortest wait of the sequence a silent board must not be held for (the
+        // immediate frame's, 30 s; the rest's is 300 s).
+        const double bound = BoardTimings{}.immediateWaitLimit / 2;
+        const auto Since = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+        };
         const auto start = std::chrono::steady_clock::now();
         fault(emu);
         WaitRunEnd();
         EXPECT_NE(StreamState().runError, 0);
-        const double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(ended, 10.0);
+        EXPECT_LT(Since(start), bound);
+        const auto leaving = std::chrono::steady_clock::now();
         EXPECT_NE(BoardLeaveStreamingMode(false), 0);
-        const double left = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(left, 5.0);
+        EXPECT_LT(Since(leaving), bound);
         EXPECT_NE(Settings().GetInt(kSectionParam, "PomNecessaire", 0), 0);
         EXPECT_FALSE(FrameSenderRunning());
         ExpectErrorOnlyInTheStatistics();
