@@ -1,0 +1,47 @@
+#pragma once
+// The tables of typed numbers of the step windows: what a number field refuses, and the check
+// of one typed text, taken and kept, or refused naming its field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Testing.h"
+
+namespace mtest {
+
+// What a number field refuses: the shared texts, and those other readers of numbers take for
+// one (a C library's "nan", "inf" or hexadecimal).
+inline std::vector<std::string> RefusedTexts(const ui::testing::NumberField& f)
+{
+    std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
+    for (const char* text : {"nan", "inf", "0x10", "15O00"})
+        if (std::find(refused.begin(), refused.end(), text) == refused.end())
+            refused.push_back(text);
+    return refused;
+}
+
+// One text typed into a number field: taken and kept as `value`, or refused.
+struct TypedNumber {
+    const char* text;
+    bool taken;
+    double value;   // taken: the value kept
+};
+
+// The messages of a script that typed `typed` into the field named `field` and validated,
+// and the value the machining holds now (`before`: when the window opened).
+inline void ExpectTyped(const ui::testing::Script& script, const std::string& field, const TypedNumber& typed,
+                        double now, double before)
+{
+    if (typed.taken) {
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        EXPECT_DOUBLE_EQ(now, typed.value);
+        return;
+    }
+    ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+    EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + field + " » :\n", 0), 0u) << script.Messages()[0].text;
+    EXPECT_EQ(now, before);
+}
+
+}  // namespace mtest
