@@ -400,6 +400,25 @@ void MarkNumber(const Fields& fields, std::size_t at) {
     }
 }
 
+// What a number field wants, told when its text is refused: the range when it has one (a text
+// that is no number is told the same, so the user learns both the form and the bounds).
+std::string WantedNumber(const Field::Data& d, bool whole) {
+    if (!d.hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
+    if (whole)
+        return FormatString(AFX_IDP_PARSE_INT_RANGE, {std::to_string(static_cast<long>(d.min)),
+                                                       std::to_string(static_cast<long>(d.max))});
+    return FormatString(AFX_IDP_PARSE_REAL_RANGE, {RangeEnd(d.min), RangeEnd(d.max)});
+}
+
+// A field the user cannot change (greyed, hidden, or inside a hidden part of the window) is
+// neither checked nor read back: its refusal could never be mended, and its member keeps the
+// value it had.
+bool UserCanChange(const QWidget* w, const QWidget* root) {
+    if (!w) return false;
+    if (!w->isEnabled()) return false;
+    return root ? w->isVisibleTo(root) : !w->isHidden();
+}
+
 void Refuse(QWidget* w, const std::string& message) {
     AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
     if (w) {
@@ -680,19 +699,18 @@ bool Dialog::UpdateData(bool save) {
         auto* edit = qobject_cast<QLineEdit*>(d.widget);
         auto* combo = qobject_cast<QComboBox*>(d.widget);
         auto* button = qobject_cast<QAbstractButton*>(d.widget);
+        const bool typed = d.kind == Field::Data::EditDouble || d.kind == Field::Data::EditInt ||
+                           d.kind == Field::Data::EditText || d.kind == Field::Data::EditFn ||
+                           d.kind == Field::Data::ComboTextKind;
+        if (save && typed && !UserCanChange(d.widget, Widget())) continue;
         switch (d.kind) {
         case Field::Data::EditDouble:
             if (!save) {
                 edit->setText(Q(FormatDouble(*d.d, d.decimals)));
             } else {
                 double v;
-                if (!ReadNumber(S(edit->text()), &v)) {
-                    Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
-                    return false;
-                }
-                if (d.hasRange && (v < d.min || v > d.max)) {
-                    Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
-                                              {RangeEnd(d.min), RangeEnd(d.max)}));
+                if (!ReadNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
+                    Refuse(edit, WantedNumber(d, false));
                     return false;
                 }
                 commits.push_back([p = d.d, v] { *p = v; });
@@ -703,14 +721,8 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(QString::number(*d.i));
             } else {
                 int v;
-                if (!ReadWholeNumber(S(edit->text()), &v)) {
-                    Refuse(edit, platform::LoadString(AFX_IDP_PARSE_INT));
-                    return false;
-                }
-                if (d.hasRange && (v < d.min || v > d.max)) {
-                    Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
-                                              {std::to_string(static_cast<long>(d.min)),
-                                               std::to_string(static_cast<long>(d.max))}));
+                if (!ReadWholeNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
+                    Refuse(edit, WantedNumber(d, true));
                     return false;
                 }
                 commits.push_back([p = d.i, v] { *p = v; });
@@ -734,16 +746,7 @@ bool Dialog::UpdateData(bool save) {
             } else if (d.take) {
                 std::string v = S(edit->text());
                 if (!d.take(v, false)) {
-                    const bool whole = WholeRange(d);
-                    if (!d.hasRange)
-                        Refuse(edit, platform::LoadString(AFX_IDP_PARSE_REAL));
-                    else if (whole)
-                        Refuse(edit, FormatString(AFX_IDP_PARSE_INT_RANGE,
-                                                  {std::to_string(static_cast<long>(d.min)),
-                                                   std::to_string(static_cast<long>(d.max))}));
-                    else
-                        Refuse(edit, FormatString(AFX_IDP_PARSE_REAL_RANGE,
-                                                  {RangeEnd(d.min), RangeEnd(d.max)}));
+                    Refuse(edit, WantedNumber(d, WholeRange(d)));
                     return false;
                 }
                 commits.push_back([take = d.take, v = std::move(v)] { take(v, true); });
@@ -793,10 +796,7 @@ bool Dialog::UpdateData(bool save) {
                     const bool read = whole ? ReadWholeNumber(S(t), &n) : ReadNumber(S(t), &v);
                     if (whole) v = n;
                     if (!read || v < d.min || v > d.max) {
-                        Refuse(combo, whole ? FormatString(AFX_IDP_PARSE_INT_RANGE,
-                                                           {std::to_string(static_cast<long>(d.min)),
-                                                            std::to_string(static_cast<long>(d.max))})
-                                            : FormatString(AFX_IDP_PARSE_REAL_RANGE, {RangeEnd(d.min), RangeEnd(d.max)}));
+                        Refuse(combo, WantedNumber(d, whole));
                         return false;
                     }
                 }

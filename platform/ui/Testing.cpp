@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QRadioButton>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <variant>
@@ -43,12 +44,56 @@ void ProcessEvents() { QCoreApplication::processEvents(); }
 std::vector<std::string> TextsRefusedBy(const NumberField& field) {
     char above[64];
     std::snprintf(above, sizeof above, "%.15g", field.max + 1);
-    std::vector<std::string> refused = {"15O00", "abc", above};
+    std::vector<std::string> refused = {"15O00", "abc", "nan", "inf", "0x10", above};
     if (!field.blank)
         refused.push_back("");
     if (!(field.min <= -1 && -1 <= field.max))
         refused.push_back("-1");
     return refused;
+}
+
+namespace {
+
+// A number as a user types it: plain decimals, never an exponent.
+std::string PlainNumber(double v) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    std::string text = buf;
+    if (text.find('e') == std::string::npos) return text;
+    std::snprintf(buf, sizeof buf, "%.10f", v);
+    text = buf;
+    while (text.find('.') != std::string::npos && (text.back() == '0' || text.back() == '.')) {
+        const bool point = text.back() == '.';
+        text.pop_back();
+        if (point) break;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<TakenText> TextsTakenBy(const NumberField& field) {
+    std::vector<TakenText> taken;
+    double lo = field.hasRange ? field.min : -1000, hi = field.hasRange ? field.max : 1000;
+    if (field.hasRange) {
+        taken.push_back({PlainNumber(field.min), field.min});
+        if (field.max != field.min) taken.push_back({PlainNumber(field.max), field.max});
+    }
+    if (field.whole || hi - lo < 0.5) return taken;
+    // A value with a half inside the range: 12.5 when the range holds it, else the half above
+    // the middle's whole part (or below, when that passes the top).
+    double mid = 12.5;
+    if (mid < lo || mid > hi) {
+        mid = std::floor(lo + (hi - lo) / 2) + 0.5;
+        if (mid > hi) mid -= 1;
+        if (mid < lo) mid = lo + (hi - lo) / 2;
+    }
+    std::string point = PlainNumber(mid), comma = point;
+    for (char& c : comma)
+        if (c == '.') c = ',';
+    taken.push_back({point, mid});
+    if (comma != point) taken.push_back({comma, mid});
+    return taken;
 }
 
 bool NamesField(const std::string& message, const NumberField& field) {
@@ -69,7 +114,7 @@ std::vector<NumberField> NumberFields(QWidget* root) {
             f.min = w->property("zephanMin").toDouble();
             f.max = w->property("zephanMax").toDouble();
         }
-        f.enabled = w->isEnabled();
+        f.enabled = w->isEnabled() && w->isVisibleTo(root);
         f.blank = w->property("zephanBlank").toBool();
         out.push_back(f);
     }

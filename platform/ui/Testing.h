@@ -48,14 +48,24 @@ struct NumberField {
     bool whole = false;
     bool hasRange = false;
     double min = 0, max = 0;
-    bool enabled = true;
+    bool enabled = true;  // false: greyed or hidden, the user cannot change it
     bool blank = false;   // an empty text is taken as "nothing given"
 };
 // The number edits below a window (its controls in the order the window holds them).
 std::vector<NumberField> NumberFields(QWidget* root);
-// Texts a field of that kind must refuse: a number with a letter in it, no number, one past its
-// top, nothing (unless the field takes it as "nothing given") and -1 when outside its range.
+// Texts a field of that kind must refuse: a number with a letter in it, no number, what other
+// readers take for a number (nan, inf, hexadecimal), one past its top, nothing (unless the
+// field takes it as "nothing given") and -1 when outside its range.
 std::vector<std::string> TextsRefusedBy(const NumberField& field);
+// A text a field must take, and the number it stands for.
+struct TakenText {
+    std::string text;
+    double value = 0;
+};
+// Texts a field of that kind must take: its ends written plainly (no exponent), and for a
+// field of any numbers a value inside its range written with a comma and with a point. A
+// window's table adds its own rows (values from shipped and stored files).
+std::vector<TakenText> TextsTakenBy(const NumberField& field);
 // Whether a message is the refusal of that field (it opens naming the field).
 bool NamesField(const std::string& message, const NumberField& field);
 

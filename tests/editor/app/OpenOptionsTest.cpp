@@ -524,7 +524,7 @@ TEST_F(OptionsCommand, RefusedNumberNamesItsField)
         const char* message;
     };
     const Case cases[] = {
-        {1190, "abc", "7.5", "Retrait", "Champ « Hauteur de retrait : (mm.) » :\nEntrez un nombre."},
+        {1190, "abc", "7.5", "Retrait", "Champ « Hauteur de retrait : (mm.) » :\nEntrez un nombre compris entre 0 et 1000."},
         {1191, "1", "0.02", "Segmentation",
          "Champ « Segmentation : (mm de flèche.) » :\nEntrez un nombre compris entre 0 et 0.1."},
     };

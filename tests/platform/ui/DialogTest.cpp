@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/StringTable.h"
 #include "platform/ui/Ui.h"
+
+#include <QWidget>
 
 namespace {
 using ui::testing::Script;
@@ -87,14 +92,21 @@ TEST(DialogExchange, RefusedValuesShowTheirMessageAndKeepTheDialog) {
     const Case cases[] = {
         {1095, "20000", "2.5", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
         {1095, "-0.5", "0", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
-        {1095, "abc", "1", "Champ « Rayon » :\nEntrez un nombre."},
-        {1095, "", "1", "Champ « Rayon » :\nEntrez un nombre."},
-        {1095, "2.5mm", "1", "Champ « Rayon » :\nEntrez un nombre."},
-        {1095, "1e400", "1", "Champ « Rayon » :\nEntrez un nombre."},
-        {1095, "nan", "1", "Champ « Rayon » :\nEntrez un nombre."},
+        // A text that is no number is told the range too: the user learns what is wanted.
+        {1095, "abc", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "2.5mm", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "15O00", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "1e400", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "nan", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "inf", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "0x10", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
+        {1095, "12,5,0", "1", "Champ « Rayon » :\nEntrez un nombre compris entre 0 et 10000."},
         {1096, "7", "6", "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6."},
-        {1096, "2.5", "2", "Champ « Décimales » :\nEntrez un entier."},
-        {1096, "99999999999", "2", "Champ « Décimales » :\nEntrez un entier."},
+        {1096, "2.5", "2", "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6."},
+        {1096, "2,5", "2", "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6."},
+        {1096, "99999999999", "2", "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6."},
+        {1096, "0x10", "2", "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6."},
     };
     for (const Case& c : cases) {
         Script script;
@@ -106,6 +118,108 @@ TEST(DialogExchange, RefusedValuesShowTheirMessageAndKeepTheDialog) {
         ASSERT_EQ(script.Messages().size(), 1u) << c.bad;
         EXPECT_EQ(script.Messages()[0].text, c.message) << c.bad;
     }
+}
+
+// Every way a user writes a number in range is taken and stored as that number: the shared
+// tables of every window start from these texts.
+TEST(DialogExchange, TypedNumbersInRangeAreTakenAsTheirNumber) {
+    Script look;
+    std::vector<ui::testing::NumberField> fields;
+    look.OnDialog(187).Look([&fields](QWidget* w) { fields = ui::testing::NumberFields(w); }).Press(ui::IDCANCEL);
+    CDlgConge probe;
+    probe.DoModal();
+    ASSERT_EQ(fields.size(), 2u);
+    std::vector<std::pair<unsigned, ui::testing::TakenText>> rows;
+    for (const auto& f : fields)
+        for (const auto& t : ui::testing::TextsTakenBy(f)) rows.push_back({f.id, t});
+    rows.push_back({1095, {" 12,5 ", 12.5}});
+    rows.push_back({1095, {"-0", 0}});
+    rows.push_back({1095, {"+7", 7}});
+    rows.push_back({1095, {",5", 0.5}});
+    rows.push_back({1096, {" 6 ", 6}});
+    // The shared texts: both ends, and a value with a comma and with a point for the radius.
+    std::vector<std::string> radiusTexts;
+    for (const auto& r : rows)
+        if (r.first == 1095) radiusTexts.push_back(r.second.text);
+    for (const char* wanted : {"0", "10000", "12.5", "12,5"})
+        EXPECT_NE(std::find(radiusTexts.begin(), radiusTexts.end(), wanted), radiusTexts.end()) << wanted;
+    for (const auto& [id, taken] : rows) {
+        Script script;
+        script.OnDialog(187).Set(id, taken.text).Press(ui::IDOK);
+        CDlgConge dlg;
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK) << taken.text;
+        EXPECT_TRUE(script.Done()) << taken.text << script.Report();
+        EXPECT_DOUBLE_EQ(id == 1095 ? dlg.radius : dlg.decimals, taken.value) << taken.text;
+    }
+}
+
+// A field the user cannot change (greyed, hidden) never blocks OK: its stored value, even out
+// of its range, is kept as it was, and the other fields are stored.
+class GreyedFields : public ui::Dialog {
+public:
+    double radius = 20000;          // out of its range, stored by an older version
+    int decimals = 9;
+    std::string name = "beaucoup trop long";
+    double depth = -5;
+    double step = 1;
+    GreyedFields() : ui::Dialog(188, "Gris") {}
+    void Declare(ui::Form& form) override {
+        form.Edit(1095, radius).Range(0.0, 10000.0).Label("Rayon").Disabled();
+        form.Edit(1096, decimals).Range(0, 6).Label("Décimales");
+        form.Edit(1097, name).MaxChars(8).Label("Nom");
+        form.Group("Profondeur");
+        form.Edit(1098, depth).Range(0.0, 100.0).Label("Profondeur");
+        form.EndGroup();
+        form.Edit(1099, step).Range(0.01, 100.0).Label("Pas");
+    }
+    bool OnInitDialog() override {
+        GetDlgItem(1096).EnableWindow(false);   // greyed by the window's own logic
+        GetDlgItem(1097).ShowWindow(false);
+        // A group hidden whole: its field hides with it.
+        GetDlgItem(1098).Widget()->parentWidget()->hide();
+        return true;
+    }
+};
+
+TEST(DialogExchange, FieldsTheUserCannotChangeNeverBlockOk) {
+    Script script;
+    std::vector<ui::testing::NumberField> fields;
+    script.OnDialog(188)
+        .Look([&fields](QWidget* w) { fields = ui::testing::NumberFields(w); })
+        .Set(1099, "2,5")
+        .Press(ui::IDOK);
+    GreyedFields dlg;
+    ASSERT_EQ(dlg.DoModal(), ui::IDOK) << script.Report();
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_TRUE(script.Messages().empty()) << script.Report();
+    EXPECT_DOUBLE_EQ(dlg.radius, 20000);
+    EXPECT_EQ(dlg.decimals, 9);
+    EXPECT_EQ(dlg.name, "beaucoup trop long");
+    EXPECT_DOUBLE_EQ(dlg.depth, -5);
+    EXPECT_DOUBLE_EQ(dlg.step, 2.5);
+    // The test helpers tell those fields as ones the user cannot change.
+    for (const auto& f : fields) EXPECT_EQ(f.enabled, f.id == 1099) << f.name;
+}
+
+// Once shown again, a field is checked again.
+TEST(DialogExchange, AFieldShownAgainIsCheckedAgain) {
+    class Shown : public GreyedFields {
+    public:
+        bool OnInitDialog() override {
+            GreyedFields::OnInitDialog();
+            GetDlgItem(1096).EnableWindow(true);
+            return true;
+        }
+    };
+    Script script;
+    script.OnDialog(188).Press(ui::IDOK).Set(1096, "2").Press(ui::IDOK);
+    Shown dlg;
+    ASSERT_EQ(dlg.DoModal(), ui::IDOK);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    ASSERT_EQ(script.Messages().size(), 1u);
+    EXPECT_EQ(script.Messages()[0].text, "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6.");
+    EXPECT_EQ(dlg.decimals, 2);
+    EXPECT_DOUBLE_EQ(dlg.radius, 20000);
 }
 
 TEST(DialogExchange, TextLongerThanItsLimitIsCut) {
