@@ -1,26 +1,13 @@
 #pragma once
-// The tables of typed numbers of the step windows: what a number field refuses, and the check
-// of one typed text, taken and kept, or refused naming its field.
+// The tables of typed numbers of the step windows: the check of one typed text, taken and
+// kept, or refused naming its field.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "platform/ui/Testing.h"
 
 namespace mtest {
-
-// What a number field refuses: the shared texts, and those other readers of numbers take for
-// one (a C library's "nan", "inf" or hexadecimal).
-inline std::vector<std::string> RefusedTexts(const ui::testing::NumberField& f)
-{
-    std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
-    for (const char* text : {"nan", "inf", "0x10", "15O00"})
-        if (std::find(refused.begin(), refused.end(), text) == refused.end())
-            refused.push_back(text);
-    return refused;
-}
 
 // One text typed into a number field: taken and kept as `value`, or refused.
 struct TypedNumber {

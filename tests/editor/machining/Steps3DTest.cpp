@@ -164,7 +164,7 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
             const std::string where = std::string(st.name) + " / " + f.name;
             ASSERT_FALSE(f.name.empty()) << where;
             ASSERT_TRUE(f.hasRange) << where;
-            const std::vector<std::string> refused = mtest::RefusedTexts(f);
+            const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
             ui::testing::Script script;
             auto& step = script.OnDialog(st.dialog);
             for (const std::string& text : refused)

@@ -249,7 +249,7 @@ TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
                 continue;   // shown only (an option the page does not offer)
             ASSERT_FALSE(f.name.empty()) << f.id;
             ASSERT_TRUE(f.hasRange) << f.name;
-            const std::vector<std::string> refused = mtest::RefusedTexts(f);
+            const std::vector<std::string> refused = ui::testing::TextsRefusedBy(f);
             ui::testing::Script script;
             const int result = open(script, advanced, [&](ui::testing::Script::DialogStep& step) {
                 for (const std::string& text : refused)
