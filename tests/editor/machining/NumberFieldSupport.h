@@ -3,8 +3,10 @@
 // kept, or refused naming its field.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "platform/ui/Dialog.h"
 #include "platform/ui/Testing.h"
 
 namespace mtest {
@@ -29,6 +31,15 @@ inline void ExpectTyped(const ui::testing::Script& script, const std::string& fi
     ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
     EXPECT_EQ(script.Messages()[0].text.rfind("Champ « " + field + " » :\n", 0), 0u) << script.Messages()[0].text;
     EXPECT_EQ(now, before);
+}
+
+// The number a window's field shows (a script's look at the open window); NaN when it shows
+// no number.
+inline double ShownNumber(QWidget* window, unsigned id)
+{
+    double v = std::nan("");
+    ui::ReadNumber(ui::testing::FindControl(window, id).GetWindowText(), &v);
+    return v;
 }
 
 }  // namespace mtest

@@ -147,6 +147,7 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
                                    r.finishingCutting.feed, r.finishingCutting.plungeFeed};
     };
     const std::vector<double> before = values();
+    const MachiningRecord start = R();
     for (const auto& st : steps) {
         std::vector<ui::testing::NumberField> fields;
         {
@@ -177,6 +178,21 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
                 EXPECT_TRUE(ui::testing::NamesField(script.Messages()[i].text, f))
                     << where << " \"" << refused[i] << "\": " << script.Messages()[i].text;
             EXPECT_EQ(values(), before) << where;
+            // What the field takes is kept: the step shows it again.
+            for (const ui::testing::TakenText& t : ui::testing::TextsTakenBy(f)) {
+                ui::testing::Script take;
+                take.OnDialog(st.dialog).Set(f.id, t.text).Press(ui::IDOK);
+                double shown = 0;
+                take.OnDialog(st.dialog)
+                    .Look([&shown, &f](QWidget* w) { shown = mtest::ShownNumber(w, f.id); })
+                    .Press(ui::IDCANCEL);
+                EXPECT_GE(st.step(d.doc), 0) << where << " \"" << t.text << "\"";
+                st.step(d.doc);
+                EXPECT_TRUE(take.Done()) << where << take.Report();
+                EXPECT_TRUE(take.Messages().empty()) << where << " \"" << t.text << "\"" << take.Report();
+                EXPECT_DOUBLE_EQ(shown, t.value) << where << " \"" << t.text << "\"";
+            }
+            R() = start;
         }
     }
 }

@@ -267,6 +267,23 @@ TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
             EXPECT_EQ(R().weldDistance, before.weldDistance);
             EXPECT_EQ(R().finishingStock, before.finishingStock);
             EXPECT_EQ(R().roughingCutting.feed, before.roughingCutting.feed);
+            // What the field takes is kept ("Précédent" keeps the depth without its
+            // questions): the window shows it again.
+            for (const ui::testing::TakenText& t : ui::testing::TextsTakenBy(f)) {
+                ui::testing::Script take;
+                open(take, advanced, [&](ui::testing::Script::DialogStep& step) {
+                    step.Set(f.id, t.text).Press(advanced ? ui::IDOK : Dlg::kPrevious);
+                });
+                double shown = 0;
+                open(take, advanced, [&](ui::testing::Script::DialogStep& step) {
+                    step.Look([&shown, &f](QWidget* w) { shown = mtest::ShownNumber(w, f.id); })
+                        .Press(advanced ? ui::IDCANCEL : kCancel);
+                });
+                EXPECT_TRUE(take.Done()) << f.name << take.Report();
+                EXPECT_TRUE(take.Messages().empty()) << f.name << " \"" << t.text << "\"" << take.Report();
+                EXPECT_DOUBLE_EQ(shown, t.value) << f.name << " \"" << t.text << "\"";
+                R() = before;
+            }
         }
     }
 }
