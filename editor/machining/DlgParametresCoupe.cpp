@@ -157,6 +157,8 @@ bool CDlgParametresCoupe::OnInitDialog()
     GetDlgItem(kWarningBanner).ShowWindow(!expert);
     SetDlgItemText(kFeedUnit, CCaoDoc::LoadText(10000));
     SetDlgItemText(kPlungeUnit, CCaoDoc::LoadText(10000));
+    // Enter in a field moves on; the step ends on "Terminé" only.
+    EnterMovesToTheNextControl(*this);
     for (unsigned radio : {kNoCycle, kPeckCycle, kChipBreakCycle})
         GetButton(radio).OnClicked([this] {
             for (int k = 0; k < 3; ++k)

@@ -130,6 +130,8 @@ bool CDlgTrajectoireUsinage::OnInitDialog()
         GetButton(button).SetCheck(0);
     for (unsigned radio : {kOutside, kInside})
         GetButton(radio).OnClicked([this] { Exchange(true); });
+    // Enter in a field moves on; the step ends on "Suivant" only.
+    EnterMovesToTheNextControl(*this);
     Exchange(false);
     return CWizardStepDialog::OnInitDialog();
 }
@@ -301,6 +303,8 @@ bool CDlgFonctionsAvancees::OnInitDialog()
     for (unsigned id : {kSinglePass, kRoughFinish, kAllowance, kCoefficient, kRoughClimb})
         GetDlgItem(id).EnableWindow(!centre);
     GetDlgItem(kOverlap).EnableWindow(kind >= kMachiningOutsidePocket);
+    // Enter in a field moves on; the page ends on "Valider" only.
+    EnterMovesToTheNextControl(*this);
     return true;
 }
 

@@ -3,6 +3,8 @@
 // buttons, types the depth, opens "Avancé..." and answers the questions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -405,6 +407,45 @@ TEST_F(ToolpathStep, GreyedAdvancedNumbersNeverBlockValider)
         EXPECT_EQ(R().finishingStock, c.allowance);
         EXPECT_DOUBLE_EQ(R().roughingCutting.feed, c.passFeed);
     }
+}
+
+// Enter in a field of the 2D steps only moves the keyboard on to the next control: the step
+// (or "Avancé...") ends on its button, never on a key meant for a field, and the machining
+// keeps its values until then.
+TEST_F(ToolpathStep, EnterInAFieldMovesOnWithoutEndingTheStep)
+{
+    UseEveryAdvancedNumber();
+    const MachiningRecord before = R();
+    Dlg step(0, 10.0, &R());
+    Advanced advanced(&R());
+    CDlgParametresCoupe cutting(0, -1, &R());
+    const struct {
+        const char* what;
+        ui::Dialog& dialog;
+        unsigned field;
+    } windows[] = {{"trajectoire", step, Dlg::kDepth},
+                   {"avancé", advanced, Advanced::kOverlap},
+                   {"paramètres de coupe", cutting, CDlgParametresCoupe::kFeed}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        ASSERT_TRUE(w.dialog.EnsureWindow());
+        QWidget* window = w.dialog.Widget();
+        window->show();
+        QWidget* field = w.dialog.GetDlgItem(w.field).Widget();
+        field->setFocus();
+        ASSERT_EQ(window->focusWidget(), field);
+        w.dialog.SetDlgItemText(w.field, "7");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        int result = 0;
+        EXPECT_FALSE(w.dialog.ScriptFinished(&result));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(window->focusWidget(), field);
+        w.dialog.DestroyWindow();
+    }
+    EXPECT_EQ(R().depth, before.depth);
+    EXPECT_EQ(R().roughingStepOver, before.roughingStepOver);
+    EXPECT_EQ(R().finishingCutting.feed, before.finishingCutting.feed);
 }
 
 // "Avancé..." derives the finishing coefficient from the two feeds and
