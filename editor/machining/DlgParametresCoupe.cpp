@@ -1,5 +1,7 @@
 #include "editor/machining/DlgParametresCoupe.h"
 
+#include <QWidget>
+
 #include <cmath>
 #include <limits>
 
@@ -157,6 +159,12 @@ bool CDlgParametresCoupe::OnInitDialog()
     GetDlgItem(kWarningBanner).ShowWindow(!expert);
     SetDlgItemText(kFeedUnit, CCaoDoc::LoadText(10000));
     SetDlgItemText(kPlungeUnit, CCaoDoc::LoadText(10000));
+    // The cycle's heights share one line with their names: each keeps room for a
+    // height such as "1234.56" however narrow the line.
+    for (unsigned id : {kPeck, kDescent, kRetract}) {
+        QWidget* edit = GetDlgItem(id).Widget();
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000.000")));
+    }
     // Enter in a field moves on; the step ends on "Terminé" only.
     EnterMovesToTheNextControl(*this);
     for (unsigned radio : {kNoCycle, kPeckCycle, kChipBreakCycle})
