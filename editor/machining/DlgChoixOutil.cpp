@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/machining/MachiningTexts.h"
+#include "editor/machining/StepDialogSupport.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/base/Text.h"
 #include "platform/ui/OwnerDrawList.h"
@@ -241,6 +242,9 @@ bool CDlgChoixOutil::OnInitDialog()
         },
         list.DefaultRowHeight() * 2);
     GetDlgItem(ui::IDOK).ShowWindow(mode == 1);
+    // Enter in the list (or on a kind button) only moves on: "Terminé" and
+    // "Suivant" end the step when they have the keyboard or are clicked.
+    EnterMovesToTheNextControl(*this);
     GetButton(kMilling).SetIcon(category == 5 ? 7013 : category == 4 ? 7012 : 187);
     GetButton(kEngraving).SetIcon(186);
     GetButton(kDrilling).SetIcon(7011);

@@ -1,5 +1,7 @@
 #include "editor/machining/DlgParametresCoupe.h"
 
+#include <QWidget>
+
 #include <cmath>
 #include <limits>
 
@@ -33,6 +35,10 @@ bool StoredInteger(double value, double scale, std::int32_t* out)
     return true;
 }
 
+// The slowest spindle speed a machining file can hold: it keeps whole turns.
+constexpr double kSpindleMin = 1.0;
+constexpr const char* kSpindleLabel = "Vitesse de broche (tr / min)";
+
 std::string SpindleText(double speed)
 {
     if (speed == kMachiningUnsetValue)
@@ -41,23 +47,32 @@ std::string SpindleText(double speed)
 }
 
 // Blanks and apostrophes around the number go; 0 (also an empty text) is
-// the unset mark. A text that is not one number is no speed at all (NaN,
-// which no check accepts), never the number it starts with.
-double SpindleFromText(const std::string& text)
+// the unset mark. False for a text that is not one number, or a speed that
+// no machining file can hold (whole turns per minute, 1 to 65535).
+bool SpindleFromText(const std::string& text, double* speed)
 {
     const auto first = text.find_first_not_of(" '");
-    if (first == std::string::npos)
-        return kMachiningUnsetValue;
+    if (first == std::string::npos) {
+        *speed = kMachiningUnsetValue;
+        return true;
+    }
     const auto last = text.find_last_not_of(" '");
     double v = 0.0;
-    if (!ParseNumber(text.substr(first, last - first + 1), &v))
-        return std::numeric_limits<double>::quiet_NaN();
-    return v == 0.0 ? kMachiningUnsetValue : v;
+    if (!ui::ReadNumber(text.substr(first, last - first + 1), &v))
+        return false;
+    if (v == 0.0) {
+        *speed = kMachiningUnsetValue;
+        return true;
+    }
+    if (v < kSpindleMin || v > kStoreMaxSpindleSpeed)
+        return false;
+    *speed = v;
+    return true;
 }
 
 bool SpindleAccepted(double speed)
 {
-    return speed != kMachiningUnsetValue && speed > 0.0 && speed <= kStoreMaxSpindleSpeed;
+    return speed != kMachiningUnsetValue && speed >= kSpindleMin && speed <= kStoreMaxSpindleSpeed;
 }
 
 bool Confirmed(unsigned messageId)
@@ -100,7 +115,7 @@ void CDlgParametresCoupe::Declare(ui::Form& form)
     form.Static(kWarningBanner, "--- ATTENTION --- L'expert propose des valeurs lorsqu'un matériau et un seul "
                                 "outil sont sélectionnés.");
     form.ComboText(kSpindle, m_spindleText, {"'8000'", "'9500'", "'13500'", "'20500'", "'24000'"})
-        .Label("Vitesse de broche (tr / min)");
+        .Label(kSpindleLabel);
     // Each unit on its field's line; the drilling cycles' fields keep their
     // room while hidden, so that choosing a cycle moves no button.
     form.Static(kFeedLabel, "Vitesse d'avance");
@@ -112,12 +127,16 @@ void CDlgParametresCoupe::Declare(ui::Form& form)
     form.Edit(kPass, m_values.maxDepthPerPass).SameRow();
     form.Static(kPassUnit, "mm").SameRow();
     form.Radio(kNoCycle, m_cycle, {"Pas de cycle", "Cycle de débourrage", "Cycle brise-copeaux"});
-    form.Edit(kPeck, m_values.peckStep).KeepRoom();
+    // Each height named as its message names it, so that a refusal says which one.
+    form.Static(kPeckLabel, "Hauteur de débourrage").KeepRoom();
+    form.Edit(kPeck, m_values.peckStep).SameRow().KeepRoom();
     form.Static(kPeckUnit, "mm").SameRow().KeepRoom();
     form.Static(kDescentArrow, "↓").SameRow().KeepRoom();
+    form.Static(kDescentLabel, "Hauteur de descente").SameRow().KeepRoom();
     form.Edit(kDescent, m_values.chipBreakDescent).SameRow().KeepRoom();
     form.Static(kDescentUnit, "mm").SameRow().KeepRoom();
     form.Static(kRetractArrow, "↑").SameRow().KeepRoom();
+    form.Static(kRetractLabel, "Hauteur de remontée").SameRow().KeepRoom();
     form.Edit(kRetract, m_values.chipBreakRetract).SameRow().KeepRoom();
     form.Static(kRetractUnit, "mm").SameRow().KeepRoom();
     form.Button(kSave, "Enregistrer ces valeurs pour l'outil et le matériau courant");
@@ -140,6 +159,14 @@ bool CDlgParametresCoupe::OnInitDialog()
     GetDlgItem(kWarningBanner).ShowWindow(!expert);
     SetDlgItemText(kFeedUnit, CCaoDoc::LoadText(10000));
     SetDlgItemText(kPlungeUnit, CCaoDoc::LoadText(10000));
+    // The cycle's heights share one line with their names: each keeps room for a
+    // height such as "1234.56" however narrow the line.
+    for (unsigned id : {kPeck, kDescent, kRetract}) {
+        QWidget* edit = GetDlgItem(id).Widget();
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000.000")));
+    }
+    // Enter in a field moves on; the step ends on "Terminé" only.
+    EnterMovesToTheNextControl(*this);
     for (unsigned radio : {kNoCycle, kPeckCycle, kChipBreakCycle})
         GetButton(radio).OnClicked([this] {
             for (int k = 0; k < 3; ++k)
@@ -153,9 +180,10 @@ bool CDlgParametresCoupe::OnInitDialog()
 void CDlgParametresCoupe::ShowCycleFields()
 {
     const bool peck = m_cycle == 1, chipBreak = m_cycle == 2;
-    for (unsigned id : {kPeck, kPeckUnit})
+    for (unsigned id : {kPeckLabel, kPeck, kPeckUnit})
         GetDlgItem(id).ShowWindow(peck);
-    for (unsigned id : {kDescent, kDescentArrow, kDescentUnit, kRetract, kRetractArrow, kRetractUnit})
+    for (unsigned id : {kDescentArrow, kDescentLabel, kDescent, kDescentUnit, kRetractArrow, kRetractLabel, kRetract,
+                        kRetractUnit})
         GetDlgItem(id).ShowWindow(chipBreak);
 }
 
@@ -210,17 +238,27 @@ bool CDlgParametresCoupe::Exchange(bool save)
         if (drilling) {
             ShowCycleFields();
         } else {
-            for (unsigned id : {kPeck, kPeckUnit, kDescent, kDescentArrow, kDescentUnit, kRetract, kRetractArrow,
-                                kRetractUnit})
+            for (unsigned id : {kPeckLabel, kPeck, kPeckUnit, kDescentArrow, kDescentLabel, kDescent, kDescentUnit,
+                                kRetractArrow, kRetractLabel, kRetract, kRetractUnit})
                 GetDlgItem(id).ShowWindow(false);
         }
         return true;
     }
     const bool check = m_checkDepth;
     m_checkDepth = false;
+    const std::string spindleBefore = m_spindleText;
+    const CuttingDataValues valuesBefore = m_values;
     if (!UpdateData(true))
         return false;
-    const double spindle = SpindleFromText(m_spindleText);
+    double spindle = 0.0;
+    if (!SpindleFromText(m_spindleText, &spindle)) {
+        // Nothing is stored of a refused exchange.
+        m_spindleText = spindleBefore;
+        m_values = valuesBefore;
+        RefuseNumber(kSpindleLabel, kSpindleMin, kStoreMaxSpindleSpeed);
+        GetDlgItem(kSpindle).SetFocus();
+        return false;
+    }
     if (check && !Checks(spindle))
         return false;
     if (check && DrillingTool())

@@ -28,6 +28,7 @@ public:
     static constexpr unsigned kFeedLabel = 1141, kPassLabel = 1143, kPassUnit = 1144;
     static constexpr unsigned kPeckUnit = 1145, kDescentArrow = 1146, kDescentUnit = 1147;
     static constexpr unsigned kRetractArrow = 1148, kRetractUnit = 1149;
+    static constexpr unsigned kPeckLabel = 1150, kDescentLabel = 1151, kRetractLabel = 1152;
     // The store cannot be read or is shorter than its layout; it cannot be written.
     static constexpr int kMsgStoreUnusable = 30170, kMsgStoreNotWritten = 30171;
 

@@ -8,6 +8,9 @@ namespace {
 
 // The deepest machining: no stock is thicker (its Z is at most 1000 mm).
 constexpr double kDepthMax = 1000.0;
+// The largest overlap the field names: it takes any below 100 %, and shows
+// three decimals.
+constexpr double kOverlapShownMax = 99.999;
 
 // What the mode pictures show, as the static beside the description reads.
 const char* PictureText(int pictureId)
@@ -127,6 +130,8 @@ bool CDlgTrajectoireUsinage::OnInitDialog()
         GetButton(button).SetCheck(0);
     for (unsigned radio : {kOutside, kInside})
         GetButton(radio).OnClicked([this] { Exchange(true); });
+    // Enter in a field moves on; the step ends on "Suivant" only.
+    EnterMovesToTheNextControl(*this);
     Exchange(false);
     return CWizardStepDialog::OnInitDialog();
 }
@@ -270,7 +275,10 @@ void CDlgFonctionsAvancees::Declare(ui::Form& form)
     RecordNumber(form, kAllowance, m_copy.finishingStock, 0.0, 100.0).Label("Epaisseur de finition : (mm)");
     RecordNumber(form, kCoefficient, m_coefficient, 0.01, 100.0).Label("Coefficient de vitesse en finition :");
     form.Check(kRoughClimb, m_copy.roughingClimb).Label("Ebauche en avalant");
-    RecordNumber(form, kOverlap, m_copy.roughingStepOver, 1.0, 100.0)
+    // No overlap at all is a pocket of rings side by side; a whole one would
+    // never move on, and the pocket computation refuses it.
+    RecordNumber(form, kOverlap, m_copy.roughingStepOver, 0.0, kOverlapShownMax,
+                 [](double v) { return v >= 0.0 && v < 100.0; })
         .Label("Recouvrement des parcours de vidage de poche : (%)");
     // Offered by the page but not available: shown disabled.
     form.Check(1122, m_unused).Label("Approche auto des contournages").Disabled();
@@ -295,6 +303,8 @@ bool CDlgFonctionsAvancees::OnInitDialog()
     for (unsigned id : {kSinglePass, kRoughFinish, kAllowance, kCoefficient, kRoughClimb})
         GetDlgItem(id).EnableWindow(!centre);
     GetDlgItem(kOverlap).EnableWindow(kind >= kMachiningOutsidePocket);
+    // Enter in a field moves on; the page ends on "Valider" only.
+    EnterMovesToTheNextControl(*this);
     return true;
 }
 
@@ -305,19 +315,21 @@ bool CDlgFonctionsAvancees::Exchange()
     const bool centre = m_copy.kind == kMachiningToolCentre2D || m_copy.kind == kMachiningToolCentre3D;
     m_copy.climbDirection = (centre ? m_centreDirection : m_contourDirection) == 0 ? 1 : 0;
     bool replaced = false;
-    auto fill = [&replaced](double& value, double with, unsigned message) {
-        if (value != kMachiningUnsetValue)
+    // A field the page greys for this kind is not the user's to give: its
+    // stored value stays as it is.
+    auto fill = [this, &replaced](unsigned id, double& value, double with, unsigned message) {
+        if (value != kMachiningUnsetValue || !GetDlgItem(id).IsWindowEnabled())
             return;
         value = with;
         replaced = true;
         ui::AfxMessageBox(message, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     };
-    fill(m_copy.roughingStepOver, 50.0, 206);
+    fill(kOverlap, m_copy.roughingStepOver, 50.0, 206);
     if (m_copy.autoWeld)
-        fill(m_copy.weldDistance, 0.05, 207);
+        fill(kWeldDistance, m_copy.weldDistance, 0.05, 207);
     if (m_copy.roughAndFinish) {
-        fill(m_copy.finishingStock, 0.0, 208);
-        fill(m_coefficient, 1.0, 209);
+        fill(kAllowance, m_copy.finishingStock, 0.0, 208);
+        fill(kCoefficient, m_coefficient, 1.0, 209);
     }
     if (replaced)
         UpdateData(false);

@@ -121,15 +121,16 @@ double MachiningTextToDouble(const char* text)
         negative = (*p == '-');
         ++p;
     }
-    if (*p == '+' || *p == '-')
-        return 0.0;  // one sign only
+    // One sign only, then digits or a point: "nan" and "inf" are no numbers
+    // for a setting (a record never holds either).
+    if (!((*p >= '0' && *p <= '9') || *p == '.'))
+        return 0.0;
     double value = 0.0;
     const char* end = p + std::strlen(p);
     const auto result = std::from_chars(p, end, value);
-    if (result.ec == std::errc::invalid_argument)
+    // Out of range (an exponent beyond a double): no number either.
+    if (result.ec != std::errc())
         return 0.0;
-    // Out of range: from_chars leaves the value alone; atof gives the
-    // overflowed magnitude, which the callers never meet in practice.
     return negative ? -value : value;
 }
 

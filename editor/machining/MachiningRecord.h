@@ -166,5 +166,6 @@ void WriteToolStoreEntry(platform::Archive& ar, const ToolStoreEntry& tool);
 bool ReadToolStoreEntry(platform::Archive& ar, ToolStoreEntry& tool);
 
 // Locale-independent text to double in the manner of the C library's atof:
-// leading blanks skipped, the longest numeric prefix taken, 0 when none.
+// leading blanks skipped, the longest numeric prefix taken, 0 when none
+// (nor "nan", "inf" or a number beyond a double: the result is finite).
 double MachiningTextToDouble(const char* text);

@@ -1,11 +1,15 @@
 #include "editor/machining/StepDialogSupport.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
+
 #include <charconv>
-#include <cmath>
 #include <system_error>
 
 #include "editor/document/CaoDoc.h"
 #include "editor/machining/MachiningRecord.h"
+#include "platform/base/StringTable.h"
+#include "platform/ui/MessageBox.h"
 
 std::string FixedNumber(double value, int decimals)
 {
@@ -23,32 +27,20 @@ std::string NumberText(double value)
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 
-bool ParseNumber(const std::string& text, double* value)
+ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max)
 {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return false;
-    const auto last = text.find_last_not_of(" \t");
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    if (*begin == '+')
-        ++begin;
-    double v = 0;
-    const auto r = std::from_chars(begin, end, v);
-    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
+    return RecordNumber(form, id, value, min, max, [min, max](double v) { return v >= min && v <= max; });
 }
 
-ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max)
+ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
+                       std::function<bool(double)> takes)
 {
     return form
         .Edit(
             id, [&value] { return NumberText(value); },
-            [&value, min, max](const std::string& text, bool store) {
+            [&value, takes = std::move(takes)](const std::string& text, bool store) {
                 double v = 0;
-                if (!ParseNumber(text, &v) || (v != kMachiningUnsetValue && (v < min || v > max)))
+                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && !takes(v)))
                     return false;
                 if (store)
                     value = v;
@@ -56,6 +48,53 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
             })
         .Range(min, max)
         .Decimals(3);
+}
+
+void RefuseNumber(const std::string& field, double min, double max)
+{
+    const std::string wanted =
+        ui::FormatText(platform::LoadString(ui::AFX_IDP_PARSE_REAL_RANGE), {NumberText(min), NumberText(max)});
+    ui::AfxMessageBox("Champ « " + field + " » :\n" + wanted, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+namespace {
+
+// Sees the Enter keys that reach the window: a push button takes its own
+// Enter, so only those of the other controls come up to it.
+class EnterFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
+        if (focus == nullptr || qobject_cast<QPushButton*>(focus) != nullptr)
+            return false;
+        for (QWidget* next = focus->nextInFocusChain(); next != nullptr && next != focus;
+             next = next->nextInFocusChain()) {
+            if (next->window() == window && next->isVisible() && next->isEnabled() &&
+                (next->focusPolicy() & Qt::TabFocus) != 0) {
+                next->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void EnterMovesToTheNextControl(ui::Dialog& dialog)
+{
+    if (QWidget* window = dialog.Widget())
+        window->installEventFilter(new EnterFilter(window));
 }
 
 std::string FormatStepText(int stringId, double value)

@@ -3,6 +3,7 @@
 // mode, a stored result, "Précédent" ending with OK and result 1) and number
 // texts that never follow the user's locale (a French desktop would
 // otherwise show and read "12,5").
+#include <functional>
 #include <string>
 
 #include "platform/ui/Dialog.h"
@@ -11,13 +12,21 @@
 std::string FixedNumber(double value, int decimals);
 // The shortest text that reads back as the same number, with a point.
 std::string NumberText(double value);
-// A whole decimal number (blanks around allowed, point as separator); false
-// for anything else.
-bool ParseNumber(const std::string& text, double* value);
 // An edit of a record's number that may be unset: one number of [min, max],
 // or the unset mark kept as it is (the dialog's own checks then ask for the
 // value).
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max);
+// The same where the field takes the numbers `takes` accepts; [min, max] is
+// what its message names.
+ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
+                       std::function<bool(double)> takes);
+// The refusal of a number field the dialog checks itself, as the field
+// exchange words it: the field named, and the range it takes.
+void RefuseNumber(const std::string& field, double min, double max);
+// Enter in a control other than a push button moves the keyboard to the next
+// control, as the wizard's windows do, instead of ending the window through
+// its default button. Call once the window is made (OnInitDialog).
+void EnterMovesToTheNextControl(ui::Dialog& dialog);
 // The text of a string-table id with its one "%.2f" (or "%d") filled in.
 std::string FormatStepText(int stringId, double value);
 

@@ -26,26 +26,29 @@ WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
 
 // The fastest feed a column takes, mm/s (60 m/min).
 constexpr double kFeedMax = 1000.0;
+// The slowest spindle speed: the machining file holds whole turns per
+// minute, and a spindle at 0 cuts nothing (the 2D step refuses it too).
+constexpr double kSpindleMin = 1.0;
 
 // An edit of a number that a column of the 3D cutting values may not use:
 // then it shows nothing and takes nothing.
 void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::function<bool()>& used,
-                  const std::string& label, double max)
+                  const std::string& label, double min, double max)
 {
     form.Edit(
             id, [&value, used] { return used() ? NumberText(value) : std::string(); },
-            [&value, used, max](const std::string& text, bool store) {
+            [&value, used, min, max](const std::string& text, bool store) {
                 if (!used())
                     return true;
                 double v = 0;
                 // A value the record holds unset stays so.
-                if (!ParseNumber(text, &v) || (v != kMachiningUnsetValue && (v < 0 || v > max)))
+                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && (v < min || v > max)))
                     return false;
                 if (store)
                     value = v;
                 return true;
             })
-        .Range(0, max)
+        .Range(min, max)
         .Decimals(3)
         .Label(label);
 }
@@ -316,16 +319,18 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     const auto finishing = [this] { return Finishing(); };
     form.Static(0, "En fonctions de vos choix, l'expert d'usinage vous propose les valeurs suivantes");
     form.Group("EBAUCHE");
-    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)", kStoreMaxSpindleSpeed);
-    ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)", kFeedMax);
-    ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)", kFeedMax);
+    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)", kSpindleMin,
+                 kStoreMaxSpindleSpeed);
+    ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)", 0.0, kFeedMax);
+    ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)", 0.0, kFeedMax);
     form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
     form.Group("FINITION");
-    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)", kStoreMaxSpindleSpeed);
-    ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)", kFeedMax);
-    ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)", kFeedMax);
+    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)", kSpindleMin,
+                 kStoreMaxSpindleSpeed);
+    ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)", 0.0, kFeedMax);
+    ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)", 0.0, kFeedMax);
     form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
     form.Button(kFinishRecompute, "Recalculer le temps");
     form.EndGroup();

@@ -576,7 +576,8 @@ TEST_F(ArmatelierWindow, EveryNumberTakesOnlyOneNumberOfItsRange)
             const struct {
                 const char* text;
                 bool named;   // refused by the field itself; else by the store's own reason
-            } rows[] = {{"15O00", true}, {"abc", true}, {"", true}, {"-1", false}, {"1e300", false}};
+            } rows[] = {{"15O00", true}, {"abc", true}, {"", true},     {"-1", false}, {"1e300", true},
+                        {"nan", true},   {"inf", true}, {"0x10", true}, {"21474837", false}};
             const std::vector<std::uint8_t> before = AllStores();
             Script script;
             w.open(script);
@@ -588,10 +589,114 @@ TEST_F(ArmatelierWindow, EveryNumberTakesOnlyOneNumberOfItsRange)
             Run(script);
             ASSERT_EQ(script.Messages().size(), std::size(rows)) << where << script.Report();
             for (size_t i = 0; i < std::size(rows); ++i)
-                if (rows[i].named)
+                if (rows[i].named) {
                     EXPECT_EQ(script.Messages()[i].text.rfind("Champ « " + f.name + " » :\n", 0), 0u)
                         << where << " \"" << rows[i].text << "\": " << script.Messages()[i].text;
+                    // What is wanted: a number (the store tells its own bounds once it is one).
+                    EXPECT_NE(script.Messages()[i].text.find("Entrez un nombre"), std::string::npos)
+                        << where << " \"" << rows[i].text << "\": " << script.Messages()[i].text;
+                }
             EXPECT_EQ(AllStores(), before) << where;
         }
     }
+}
+
+// What each number of the tool and cutting-data windows takes, typed as a French user types
+// it: the ends of what the store keeps, a value of the shipped stores, and a decimal with a
+// comma or a point; each is written to the store as the number typed (the spindle speed in
+// whole turns, the rest in hundredths).
+TEST_F(ArmatelierWindow, EveryNumberTakesEachValueOfItsRange)
+{
+    struct Row {
+        bool tool;     // the tool window (a new milling tool); else the cutting data of a pair
+        unsigned id;
+        const char* text;
+        double stored;
+    };
+    const Row rows[] = {
+        {true, kToolDiameter, "0,01", 0.01},          {true, kToolDiameter, "21474836,47", 21474836.47},
+        {true, kToolDiameter, "3.18", 3.18},          {true, kToolDiameter, "12,5", 12.5},
+        {true, kToolCuttingLength, "0.01", 0.01},     {true, kToolCuttingLength, "5,92", 5.92},
+        {true, kToolCuttingLength, "12,5", 12.5},     {true, kToolCuttingLength, "12.5", 12.5},
+        {true, kToolUsefulLength, "21474836.47", 21474836.47}, {true, kToolUsefulLength, "52", 52},
+        {true, kToolUsefulLength, "12,5", 12.5},
+        {false, kCuttingSpindle, "1", 1},             {false, kCuttingSpindle, "65535", 65535},
+        {false, kCuttingSpindle, "24000", 24000},     {false, kCuttingSpindle, "12,5", 13},   // to the nearest whole turn
+        {false, kCuttingPlunge, "0,01", 0.01},        {false, kCuttingPlunge, "21474836.47", 21474836.47},
+        {false, kCuttingPlunge, "12,5", 12.5},        {false, kCuttingFeed, "0.01", 0.01},
+        {false, kCuttingFeed, "49,8", 49.8},          {false, kCuttingFeed, "12.5", 12.5},
+        {false, kCuttingDepth, "0", 0},               {false, kCuttingDepth, "0,15", 0.15},
+        {false, kCuttingDepth, "12,5", 12.5},         {false, kCuttingPeck, "12,5", 12.5},
+        {false, kCuttingDescent, "0,5", 0.5},         {false, kCuttingRetract, "12.5", 12.5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.id) + " \"" + row.text + "\"");
+        Script script;
+        if (row.tool) {
+            // Added to the free slot by the first row, changed by the others.
+            ToolStoreEntry tools[kToolStoreSlots];
+            ASSERT_EQ(ReadToolStoreFile(UserStore(kToolStoreFileName), tools), kToolStoreSlots);
+            const unsigned command = tools[kFreeToolSlot].toolKind == 0 ? kToolAdd : kToolEdit;
+            script.OnDialog(kMainDialog).Select(kToolCombo, kFreeToolSlot).Click(command).Press(ui::IDCANCEL);
+            Script::DialogStep& step = script.OnDialog(kToolDialog);
+            step.Set(kToolName, "Fraise").Select(kToolKind, 1).Select(kToolShape, 0);
+            step.Set(kToolDiameter, "5").Set(kToolAngle, "0").Set(kToolCuttingLength, "5").Set(kToolUsefulLength, "30");
+            step.Set(row.id, row.text).Press(ui::IDOK);
+        } else {
+            script.OnDialog(kMainDialog)
+                .Select(kToolCombo, kMill6)
+                .Select(kMaterialCombo, kMdf)
+                .Click(kCuttingEdit)
+                .Press(ui::IDCANCEL);
+            script.OnDialog(kCuttingDialog).Set(row.id, row.text).Press(ui::IDOK);
+        }
+        Run(script);
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        if (row.tool) {
+            ToolStoreEntry tools[kToolStoreSlots];
+            ASSERT_EQ(ReadToolStoreFile(UserStore(kToolStoreFileName), tools), kToolStoreSlots);
+            const ToolStoreEntry& t = tools[kFreeToolSlot];
+            const double got = row.id == kToolDiameter ? t.diameter
+                               : row.id == kToolCuttingLength ? t.cuttingLength
+                                                              : t.usefulLength;
+            EXPECT_DOUBLE_EQ(got, row.stored);
+        } else {
+            CuttingDataValues v;
+            ASSERT_EQ(ReadCuttingDataFile(UserStore(kCuttingDataFileName), &v, kMill6, kMdf), 0);
+            const double values[] = {v.spindleSpeed, v.plungeFeed, v.feed, v.maxDepthPerPass,
+                                     v.peckStep, v.chipBreakDescent, v.chipBreakRetract};
+            EXPECT_DOUBLE_EQ(values[row.id - kCuttingSpindle], row.stored);
+        }
+    }
+}
+
+// Every tool and every pair of the shipped stores, opened and validated unchanged, is taken
+// as it is: no window refuses what the shipped stores hold.
+TEST_F(ArmatelierWindow, EveryShippedValueIsTakenUnchanged)
+{
+    const std::vector<std::uint8_t> before = AllStores();
+    ToolStoreEntry tools[kToolStoreSlots];
+    ASSERT_EQ(ReadToolStoreFile(UserStore(kToolStoreFileName), tools), kToolStoreSlots);
+    MaterialStoreEntry materials[kMaterialStoreSlots];
+    const int materialCount = ReadMaterialStoreFile(UserStore(kMaterialStoreFileName), materials);
+    ASSERT_GT(materialCount, 0);
+    Script script;
+    Script::DialogStep& main = script.OnDialog(kMainDialog);
+    int opened = 0;
+    for (int t = 0; t < kToolStoreSlots; ++t) {
+        if (tools[t].toolKind == 0)
+            continue;
+        main.Select(kToolCombo, t).Click(kToolEdit);
+        script.OnDialog(kToolDialog).Press(ui::IDOK);
+        for (int m = 0; m < materialCount; ++m) {
+            main.Select(kMaterialCombo, materials[m].slot).Click(kCuttingEdit);
+            script.OnDialog(kCuttingDialog).Press(ui::IDOK);
+        }
+        ++opened;
+    }
+    main.Press(ui::IDCANCEL);
+    ASSERT_GT(opened, 0);
+    Run(script);
+    EXPECT_TRUE(script.Messages().empty()) << script.Report();
+    EXPECT_EQ(AllStores(), before);
 }

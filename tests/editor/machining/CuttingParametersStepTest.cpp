@@ -98,16 +98,32 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         double spindle;
         std::vector<std::string> messages;
     };
+    // A text that is no speed a machining file can hold is refused naming the field, whichever
+    // button asked for it: "Précédent" stores nothing of it either.
+    const std::vector<std::string> refused = {
+        "Champ « Vitesse de broche (tr / min) » :\nEntrez un nombre compris entre 1 et 65535."};
     const Case cases[] = {
         {"picked from the list", 2, nullptr, ui::IDOK, 0, 13500, {}},
+        {"the last of the list", 4, nullptr, ui::IDOK, 0, 24000, {}},
         {"typed with blanks around", -1, "  12000 ", ui::IDOK, 0, 12000, {}},
+        {"the slowest", -1, "1", ui::IDOK, 0, 1, {}},
+        {"the fastest", -1, "'65535'", ui::IDOK, 0, 65535, {}},
+        {"a French decimal", -1, "12,5", ui::IDOK, 0, 12.5, {}},
+        {"a decimal", -1, "12.5", Dlg::kPrevious, 1, 12.5, {}},
         {"empty, going back", -1, "", Dlg::kPrevious, 1, kUnset, {}},
+        {"0, going back", -1, "0", Dlg::kPrevious, 1, kUnset, {}},
         {"empty, finishing", -1, "", ui::IDOK, -1, 18000, TextsOf({202})},
-        {"above what a spindle turns", -1, "70000", ui::IDOK, -1, 18000, TextsOf({202})},
-        {"a letter inside the number", -1, "15O00", ui::IDOK, -1, 18000, TextsOf({202})},
-        {"no number at all", -1, "abc", ui::IDOK, -1, 18000, TextsOf({202})},
-        {"a number and more", -1, "'12000' tr", ui::IDOK, -1, 18000, TextsOf({202})},
-        {"negative", -1, "-1", ui::IDOK, -1, 18000, TextsOf({202})},
+        {"above what a spindle turns", -1, "70000", ui::IDOK, -1, 18000, refused},
+        {"below a turn a minute", -1, "0,5", ui::IDOK, -1, 18000, refused},
+        {"a letter inside the number", -1, "15O00", ui::IDOK, -1, 18000, refused},
+        {"no number at all", -1, "abc", ui::IDOK, -1, 18000, refused},
+        {"a number and more", -1, "'12000' tr", ui::IDOK, -1, 18000, refused},
+        {"negative", -1, "-1", ui::IDOK, -1, 18000, refused},
+        {"nan", -1, "nan", ui::IDOK, -1, 18000, refused},
+        {"inf", -1, "inf", ui::IDOK, -1, 18000, refused},
+        {"hexadecimal", -1, "0x10", ui::IDOK, -1, 18000, refused},
+        {"no number, going back", -1, "abc", Dlg::kPrevious, -1, 18000, refused},
+        {"nan, going back", -1, "nan", Dlg::kPrevious, -1, 18000, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +141,80 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(Texts(script), c.messages);
         EXPECT_EQ(R().finishingCutting.spindleSpeed, c.spindle);
+        EXPECT_EQ(R().finishingCutting.feed, 10.0);   // a refused exchange keeps every value
+    }
+}
+
+// Every number of the step, typed as a French user types it: the shipped store's values and a
+// decimal with a comma or a point are kept as the number typed; a text that is not one number
+// is refused naming the field (a drill's heights included), and the machining keeps its value.
+TEST_F(CuttingParameters, EveryNumberTakesOnlyANumber)
+{
+    using Get = double (*)(const MachiningRecord&);
+    struct Field {
+        const char* name;
+        unsigned id;
+        bool drill;      // shown for a drilling tool (in the cycle that uses it)
+        unsigned cycle;  // the drilling cycle that shows it
+        Get value;
+    };
+    const Field fields[] = {
+        {"Vitesse d'avance", Dlg::kFeed, false, 0, [](const MachiningRecord& r) { return r.finishingCutting.feed; }},
+        {"Vitesse de descente", Dlg::kPlunge, false, 0,
+         [](const MachiningRecord& r) { return r.finishingCutting.plungeFeed; }},
+        {"Profondeur de passe maximum", Dlg::kPass, false, 0,
+         [](const MachiningRecord& r) { return r.finishingCutting.maxDepthPerPass; }},
+        {"Hauteur de débourrage", Dlg::kPeck, true, Dlg::kPeckCycle,
+         [](const MachiningRecord& r) { return r.finishingCutting.peckStep; }},
+        {"Hauteur de descente", Dlg::kDescent, true, Dlg::kChipBreakCycle,
+         [](const MachiningRecord& r) { return r.finishingCutting.chipBreakDescent; }},
+        {"Hauteur de remontée", Dlg::kRetract, true, Dlg::kChipBreakCycle,
+         [](const MachiningRecord& r) { return r.finishingCutting.chipBreakRetract; }},
+    };
+    const struct {
+        const char* text;
+        double value;
+    } taken[] = {{"0,5", 0.5}, {"12,5", 12.5}, {"12.5", 12.5}, {" 49.8 ", 49.8}};
+    const char* refused[] = {"nan", "inf", "0x10", "15O00", "abc", "1e3"};
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.name);
+        if (f.drill) {
+            mtest::GiveFlatTool(R(), 5.0, 3);
+            R().finishingCutting.peckStep = R().finishingCutting.chipBreakDescent = 1.0;
+            R().finishingCutting.chipBreakRetract = 0.5;
+        } else {
+            mtest::GiveFlatTool(R(), 6.0);
+        }
+        R().finishingTool.slot = kToolSlot;
+        R().kind = f.drill ? kMachiningDrilling : kMachiningOutsideContour;
+        R().depth = 5.0;
+        for (const auto& t : taken) {
+            SCOPED_TRACE(t.text);
+            ui::testing::Script script;
+            auto& step = script.OnDialog(Dlg::kDialogId);
+            if (f.drill)
+                step.Check(f.cycle);
+            step.Set(f.id, t.text).Press(ui::IDOK);
+            EXPECT_EQ(d.doc.StepCuttingParameters2D(0), 0);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_TRUE(script.Messages().empty()) << script.Report();
+            EXPECT_DOUBLE_EQ(f.value(R()), t.value);
+        }
+        const double before = f.value(R());
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Dlg::kDialogId);
+        if (f.drill)
+            step.Check(f.cycle);
+        for (const char* text : refused)
+            step.Set(f.id, text).Press(ui::IDOK);
+        step.Press(kCancel);
+        EXPECT_EQ(d.doc.StepCuttingParameters2D(0), -1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), std::size(refused)) << script.Report();
+        for (size_t i = 0; i < std::size(refused); ++i)
+            EXPECT_EQ(script.Messages()[i].text, "Champ « " + std::string(f.name) + " » :\nEntrez un nombre.")
+                << refused[i];
+        EXPECT_EQ(f.value(R()), before);
     }
 }
 

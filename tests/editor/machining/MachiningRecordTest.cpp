@@ -134,6 +134,8 @@ TEST(MachiningTextToDouble, LikeTheCLibrary)
         {"0.1", 0.1},     {"  \t12.5", 12.5}, {"+3", 3.0},  {"-2.5e1x", -25.0},
         {".5", 0.5},      {"1e", 1.0},        {"abc", 0.0}, {"", 0.0},
         {"--1", 0.0},     {"7,5", 7.0},       {" -", 0.0},  {"50.0", 50.0},
+        // Never a value a record cannot hold.
+        {"nan", 0.0},     {"-inf", 0.0},      {"infinity", 0.0}, {"1e999", 0.0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MachiningTextToDouble(c.text), c.value) << c.text;

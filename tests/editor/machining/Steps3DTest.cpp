@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MachiningTestSupport.h"
+#include "NumberFieldSupport.h"
 #include "editor/app/EditorResources.h"
 #include "editor/machining/WizardSteps3D.h"
 #include "platform/ui/Testing.h"
@@ -146,6 +147,7 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
                                    r.finishingCutting.feed, r.finishingCutting.plungeFeed};
     };
     const std::vector<double> before = values();
+    const MachiningRecord start = R();
     for (const auto& st : steps) {
         std::vector<ui::testing::NumberField> fields;
         {
@@ -176,7 +178,160 @@ TEST_F(Steps3D, EveryNumberTakesOnlyOneNumberOfItsRange)
                 EXPECT_TRUE(ui::testing::NamesField(script.Messages()[i].text, f))
                     << where << " \"" << refused[i] << "\": " << script.Messages()[i].text;
             EXPECT_EQ(values(), before) << where;
+            // What the field takes is kept: the step shows it again.
+            for (const ui::testing::TakenText& t : ui::testing::TextsTakenBy(f)) {
+                ui::testing::Script take;
+                take.OnDialog(st.dialog).Set(f.id, t.text).Press(ui::IDOK);
+                double shown = 0;
+                take.OnDialog(st.dialog)
+                    .Look([&shown, &f](QWidget* w) { shown = mtest::ShownNumber(w, f.id); })
+                    .Press(ui::IDCANCEL);
+                EXPECT_GE(st.step(d.doc), 0) << where << " \"" << t.text << "\"";
+                st.step(d.doc);
+                EXPECT_TRUE(take.Done()) << where << take.Report();
+                EXPECT_TRUE(take.Messages().empty()) << where << " \"" << t.text << "\"" << take.Report();
+                EXPECT_DOUBLE_EQ(shown, t.value) << where << " \"" << t.text << "\"";
+            }
+            R() = start;
         }
+    }
+}
+
+// What each number of the 3D steps takes, typed as a French user types it: the ends of its
+// range, the values the shipped settings and stores give it (the new machining's tolerances,
+// step-over and stock; a store's spindle speed, feeds and depth per pass) and a decimal with
+// a comma or a point; each is kept as the number typed. A spindle at 0 turns nothing: it is
+// refused naming the field, as the 2D step refuses it, and the machining keeps its speed.
+TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
+{
+    using RS = CDlgStrategieEbauche;
+    using RA = CDlgStrategieEbaucheAvancee;
+    using FA = CDlgStrategieFinitionAvancee;
+    using Get = std::function<double(const MachiningRecord&)>;
+    struct Field {
+        const char* name;
+        unsigned dialog, id;
+        Get value;
+    };
+    const Field maxDepth{"Profondeur de passe maximale (mm)", RS::kDialogId, RS::kMaxDepth,
+                         [](const MachiningRecord& r) { return r.roughingCutting.maxDepthPerPass; }};
+    const Field roughTolerance{"Tolérance / Surface réelle", RA::kDialogId, RA::kTolerance,
+                               [](const MachiningRecord& r) { return r.roughingTolerance; }};
+    const Field roughAngle{"Angle de", RA::kDialogId, RA::kAngle,
+                           [](const MachiningRecord& r) { return r.roughingSweepAngle; }};
+    const Field stepOver{"Incrément de Balayage", RA::kDialogId, RA::kStepOver,
+                         [](const MachiningRecord& r) { return r.roughingStepOver; }};
+    const Field roughStock{"Surépaisseur", RA::kDialogId, RA::kStock,
+                           [](const MachiningRecord& r) { return r.roughingStock; }};
+    const Field finishTolerance{"Tolérance / Surface réelle", FA::kDialogId, FA::kTolerance,
+                                [](const MachiningRecord& r) { return r.finishingTolerance; }};
+    const Field finishAngle{"Balayage Angle de", FA::kDialogId, FA::kAngle,
+                            [](const MachiningRecord& r) { return r.finishingSweepAngle; }};
+    const Field scallop{"Hauteur de crête maxi", FA::kDialogId, FA::kScallop,
+                        [](const MachiningRecord& r) { return r.scallopHeight; }};
+    const Field recutAngle{"Angle de", FA::kDialogId, FA::kRecutAngle,
+                           [](const MachiningRecord& r) { return r.recutAngle; }};
+    const Field finishStock{"Surépaisseur", FA::kDialogId, FA::kStock,
+                            [](const MachiningRecord& r) { return r.finishingStock; }};
+    const Field roughSpindle{"Vitesse de Broche (T/mn)", Cut::kDialogId, Cut::kRoughSpindle,
+                             [](const MachiningRecord& r) { return r.roughingCutting.spindleSpeed; }};
+    const Field roughFeed{"Vitesse d'avance (mm/s)", Cut::kDialogId, Cut::kRoughFeed,
+                          [](const MachiningRecord& r) { return r.roughingCutting.feed; }};
+    const Field finishSpindle{"Vitesse de Broche (T/mn)", Cut::kDialogId, Cut::kFinishSpindle,
+                              [](const MachiningRecord& r) { return r.finishingCutting.spindleSpeed; }};
+    const Field finishPlunge{"Vitesse de plongée (mm/s)", Cut::kDialogId, Cut::kFinishPlunge,
+                             [](const MachiningRecord& r) { return r.finishingCutting.plungeFeed; }};
+    struct Row {
+        const Field& field;
+        mtest::TypedNumber typed;
+    };
+    const Row rows[] = {
+        {maxDepth, {"0", true, 0}},         {maxDepth, {"1000", true, 1000}},   {maxDepth, {"0,5", true, 0.5}},
+        {maxDepth, {"12.5", true, 12.5}},
+        {roughTolerance, {"0,001", true, 0.001}}, {roughTolerance, {"1", true, 1}}, {roughTolerance, {"0.1", true, 0.1}},
+        {roughAngle, {"-360", true, -360}}, {roughAngle, {"360", true, 360}},   {roughAngle, {"12,5", true, 12.5}},
+        {stepOver, {"0,001", true, 0.001}}, {stepOver, {"100", true, 100}},     {stepOver, {"50.0", true, 50}},
+        {stepOver, {"12,5", true, 12.5}},
+        {roughStock, {"-100", true, -100}}, {roughStock, {"100", true, 100}},   {roughStock, {"0,5", true, 0.5}},
+        {finishTolerance, {"0.001", true, 0.001}}, {finishTolerance, {"1", true, 1}},
+        {finishTolerance, {"0,05", true, 0.05}},
+        {finishAngle, {"-360", true, -360}}, {finishAngle, {"360", true, 360}}, {finishAngle, {"12.5", true, 12.5}},
+        {scallop, {"0,001", true, 0.001}},  {scallop, {"1", true, 1}},          {scallop, {"0.05", true, 0.05}},
+        {recutAngle, {"-360", true, -360}}, {recutAngle, {"360", true, 360}},   {recutAngle, {"12,5", true, 12.5}},
+        {finishStock, {"-100", true, -100}}, {finishStock, {"100", true, 100}}, {finishStock, {"12,5", true, 12.5}},
+        {roughSpindle, {"1", true, 1}},     {roughSpindle, {"65535", true, 65535}}, {roughSpindle, {"24000", true, 24000}},
+        {roughSpindle, {"12,5", true, 12.5}},
+        {finishSpindle, {"8000", true, 8000}}, {finishSpindle, {"12.5", true, 12.5}},
+        {roughFeed, {"0", true, 0}},        {roughFeed, {"1000", true, 1000}},  {roughFeed, {"50", true, 50}},
+        {roughFeed, {"12,5", true, 12.5}},
+        {finishPlunge, {"0", true, 0}},     {finishPlunge, {"1000", true, 1000}}, {finishPlunge, {"15", true, 15}},
+        {finishPlunge, {"12.5", true, 12.5}},
+        {roughSpindle, {"0", false, 0}},    {finishSpindle, {"0", false, 0}},   {roughSpindle, {"0,5", false, 0}},
+    };
+    const auto run = [this](unsigned dialog) {
+        switch (dialog) {
+        case RS::kDialogId: return d.doc.StepRoughingStrategy(0);
+        case RA::kDialogId: return d.doc.StepRoughingAdvanced(0);
+        case FA::kDialogId: return d.doc.StepFinishingAdvanced(0);
+        default: return d.doc.StepCuttingParameters3D(0);
+        }
+    };
+    // Every field where it is in use.
+    R().roughingTool.diameter = R().finishingTool.diameter = 6.0;
+    R().roughingSweepDirection = 2;
+    R().finishingMethod = 2;
+    R().crossRecut = 1;
+    R().recutDirection = 3;
+    const MachiningRecord start = R();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.field.name) + " \"" + row.typed.text + "\"");
+        R() = start;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(row.field.dialog);
+        step.Set(row.field.id, row.typed.text).Press(ui::IDOK);
+        if (!row.typed.taken)
+            step.Press(ui::IDCANCEL);
+        const WizardStepResult result = run(row.field.dialog);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(result >= 0, row.typed.taken) << result;
+        mtest::ExpectTyped(script, row.field.name, row.typed, row.field.value(R()), row.field.value(start));
+    }
+}
+
+// An angle the page greys (the sweep along X or Y, no cross recut) is not the user's to
+// give: stored outside the range the page names, it never blocks "Suivant", and stays.
+TEST_F(Steps3D, GreyedAnglesNeverBlockNext)
+{
+    using RA = CDlgStrategieEbaucheAvancee;
+    using FA = CDlgStrategieFinitionAvancee;
+    R().roughingTool.diameter = R().finishingTool.diameter = 6.0;
+    R().roughingSweepDirection = 0;
+    R().roughingSweepAngle = 400;
+    R().finishingMethod = 1;
+    R().finishingSweepAngle = -500;
+    R().crossRecut = 0;
+    R().recutDirection = 3;
+    R().recutAngle = 720;
+    {
+        ui::testing::Script script;
+        script.OnDialog(RA::kDialogId).Press(ui::IDOK);
+        EXPECT_EQ(d.doc.StepRoughingAdvanced(0), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        EXPECT_EQ(R().roughingSweepAngle, 400);
+    }
+    for (const int crossRecut : {0, 1}) {
+        SCOPED_TRACE(crossRecut);
+        // With the cross recut, its angle is greyed while the direction is not "Angle de :".
+        R().crossRecut = crossRecut;
+        R().recutDirection = crossRecut ? 1 : 3;
+        ui::testing::Script script;
+        script.OnDialog(FA::kDialogId).Press(ui::IDOK);
+        EXPECT_EQ(d.doc.StepFinishingAdvanced(0), 0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        EXPECT_EQ(R().finishingSweepAngle, -500);
+        EXPECT_EQ(R().recutAngle, 720);
     }
 }
 

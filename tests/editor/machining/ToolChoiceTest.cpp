@@ -3,6 +3,10 @@
 // pictures.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
 #include <cstring>
 
 #include "MachiningTestSupport.h"
@@ -79,6 +83,40 @@ TEST_F(ToolChoice, EndsAsTheWizardButtonsSay)
             EXPECT_EQ(dlg.action, c.action);
             EXPECT_EQ(dlg.selection, c.selection);
         }
+    }
+}
+
+// Enter in the tool list of the modify wizard, where "Terminé" is offered, only moves the
+// keyboard on to the next control: the step never ends on a key meant for the list. Enter on
+// "Suivant" is "Suivant".
+TEST_F(ToolChoice, EnterInTheListMovesOnWithoutEndingTheStep)
+{
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        Dlg dlg;
+        Open(dlg, 1, 2, 1);
+        ASSERT_TRUE(dlg.EnsureWindow());
+        QWidget* window = dlg.Widget();
+        window->show();
+        QWidget* list = dlg.GetDlgItem(Dlg::kList).Widget();
+        list->setFocus();
+        ASSERT_EQ(window->focusWidget(), list);
+        QKeyEvent inList(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QApplication::sendEvent(list, &inList);
+        int result = 0;
+        EXPECT_FALSE(dlg.ScriptFinished(&result));
+        EXPECT_NE(window->focusWidget(), list);
+        EXPECT_TRUE(window->isVisible());
+
+        QWidget* next = dlg.GetDlgItem(Dlg::kNext).Widget();
+        next->setFocus();
+        QKeyEvent onNext(QEvent::KeyPress, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QApplication::sendEvent(next, &onNext);
+        EXPECT_TRUE(dlg.ScriptFinished(&result));
+        EXPECT_EQ(result, ui::IDOK);
+        EXPECT_EQ(dlg.action, Dlg::kActionNext);
+        EXPECT_EQ(dlg.selection, 1);
+        dlg.DestroyWindow();
     }
 }
 

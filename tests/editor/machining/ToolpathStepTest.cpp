@@ -3,6 +3,8 @@
 // buttons, types the depth, opens "Avancé..." and answers the questions.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <functional>
 
 #include "MachiningTestSupport.h"
+#include "NumberFieldSupport.h"
 #include "editor/app/EditorResources.h"
 #include "editor/machining/DlgChoixOutil.h"
 #include "editor/machining/DlgParametresCoupe.h"
@@ -39,6 +42,18 @@ struct ToolpathStep : ::testing::Test {
         SetStockHeight(10.0);
     }
     MachiningRecord& R() { return d.doc.m_machining; }
+    // A pocket with welding and a finishing pass: every number of "Avancé..." in use.
+    void UseEveryAdvancedNumber()
+    {
+        R().kind = kMachiningOutsidePocket;
+        R().autoWeld = 1;
+        R().roughAndFinish = 1;
+        R().roughingStepOver = 40;
+        R().weldDistance = 0.1;
+        R().finishingStock = 0.2;
+        R().roughingCutting.feed = 10;
+        R().finishingCutting.feed = 5;
+    }
     void SetStockHeight(double z)
     {
         const double size[3] = {100.0, 100.0, z};
@@ -205,14 +220,7 @@ TEST_F(ToolpathStep, WindowShowsWhatTheKindAllows)
 // naming the field, and the machining is left as it was.
 TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
 {
-    R().kind = kMachiningOutsidePocket;   // every advanced number in use
-    R().autoWeld = 1;
-    R().roughAndFinish = 1;
-    R().roughingStepOver = 40;
-    R().weldDistance = 0.1;
-    R().finishingStock = 0.2;
-    R().roughingCutting.feed = 10;
-    R().finishingCutting.feed = 5;
+    UseEveryAdvancedNumber();
     const MachiningRecord before = R();
     // Opens the step, and the advanced window when `advanced`; `typing` acts in the window.
     const auto open = [this](ui::testing::Script& script, bool advanced,
@@ -261,8 +269,183 @@ TEST_F(ToolpathStep, EveryNumberTakesOnlyOneNumberOfItsRange)
             EXPECT_EQ(R().weldDistance, before.weldDistance);
             EXPECT_EQ(R().finishingStock, before.finishingStock);
             EXPECT_EQ(R().roughingCutting.feed, before.roughingCutting.feed);
+            // What the field takes is kept ("Précédent" keeps the depth without its
+            // questions): the window shows it again.
+            for (const ui::testing::TakenText& t : ui::testing::TextsTakenBy(f)) {
+                ui::testing::Script take;
+                open(take, advanced, [&](ui::testing::Script::DialogStep& step) {
+                    step.Set(f.id, t.text).Press(advanced ? ui::IDOK : Dlg::kPrevious);
+                });
+                double shown = 0;
+                open(take, advanced, [&](ui::testing::Script::DialogStep& step) {
+                    step.Look([&shown, &f](QWidget* w) { shown = mtest::ShownNumber(w, f.id); })
+                        .Press(advanced ? ui::IDCANCEL : kCancel);
+                });
+                EXPECT_TRUE(take.Done()) << f.name << take.Report();
+                EXPECT_TRUE(take.Messages().empty()) << f.name << " \"" << t.text << "\"" << take.Report();
+                EXPECT_DOUBLE_EQ(shown, t.value) << f.name << " \"" << t.text << "\"";
+                R() = before;
+            }
         }
     }
+}
+
+// What each number of the step and of "Avancé..." takes, typed as a French user types it:
+// the ends of its range, the values the shipped settings give it, a value older windows
+// refused although the computation takes it, and a decimal with a comma or a point; each is
+// kept as the number typed. An overlap of 100 % (a pocket that would never move on) is
+// refused naming the field, and the machining keeps its value.
+TEST_F(ToolpathStep, EveryNumberTakesEachValueOfItsRange)
+{
+    UseEveryAdvancedNumber();
+    const MachiningRecord start = R();
+    struct Field {
+        const char* name;
+        unsigned id;
+        bool advanced;
+        std::function<double(const MachiningRecord&)> value;
+    };
+    const Field depth{"Profondeur d'usinage", Dlg::kDepth, false, [](const MachiningRecord& r) { return r.depth; }};
+    const Field overlap{"Recouvrement des parcours de vidage de poche : (%)", Advanced::kOverlap, true,
+                        [](const MachiningRecord& r) { return r.roughingStepOver; }};
+    const Field weld{"Distance de soudage : (mm)", Advanced::kWeldDistance, true,
+                     [](const MachiningRecord& r) { return r.weldDistance; }};
+    const Field allowance{"Epaisseur de finition : (mm)", Advanced::kAllowance, true,
+                          [](const MachiningRecord& r) { return r.finishingStock; }};
+    // The coefficient is kept as the feed of the finishing passes (the feed is 5).
+    const Field coefficient{"Coefficient de vitesse en finition :", Advanced::kCoefficient, true,
+                            [](const MachiningRecord& r) { return r.roughingCutting.feed / 5.0; }};
+    struct Row {
+        const Field& field;
+        mtest::TypedNumber typed;
+    };
+    const Row rows[] = {
+        {depth, {"0", true, 0}},
+        {depth, {"1000", true, 1000}},
+        {depth, {"12,5", true, 12.5}},
+        {depth, {" 12.5 ", true, 12.5}},
+        {overlap, {"0", true, 0}},          // rings side by side: older windows refused it
+        {overlap, {"99,999", true, 99.999}},
+        {overlap, {"50", true, 50}},        // the shipped "2DCovering"
+        {overlap, {"12,5", true, 12.5}},
+        {overlap, {"12.5", true, 12.5}},
+        {overlap, {"100", false, 0}},       // the pocket computation refuses it
+        {weld, {"0", true, 0}},
+        {weld, {"10", true, 10}},
+        {weld, {"0,05", true, 0.05}},       // a new machining's
+        {weld, {"2.5", true, 2.5}},
+        {allowance, {"0", true, 0}},
+        {allowance, {"100", true, 100}},
+        {allowance, {"12,5", true, 12.5}},
+        {allowance, {"12.5", true, 12.5}},
+        {coefficient, {"0,01", true, 0.01}},
+        {coefficient, {"100", true, 100}},
+        {coefficient, {"12,5", true, 12.5}},
+        {coefficient, {"12.5", true, 12.5}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.field.name) + " \"" + row.typed.text + "\"");
+        R() = start;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(Dlg::kDialogId);
+        int expected = -1;
+        if (row.field.advanced) {
+            step.Click(Dlg::kAdvanced).Press(kCancel);
+            auto& advanced = script.OnDialog(Advanced::kDialogId);
+            advanced.Set(row.field.id, row.typed.text).Press(ui::IDOK);
+            if (!row.typed.taken)
+                advanced.Press(ui::IDCANCEL);
+        } else {
+            // "Précédent" keeps the depth without its questions.
+            step.Set(row.field.id, row.typed.text).Press(Dlg::kPrevious);
+            expected = 1;
+            if (!row.typed.taken) {
+                step.Press(kCancel);
+                expected = -1;
+            }
+        }
+        EXPECT_EQ(d.doc.StepToolpath2D(0), expected);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        mtest::ExpectTyped(script, row.field.name, row.typed, row.field.value(R()), row.field.value(start));
+    }
+}
+
+// A number the page greys for the machining's kind is not the user's to give: whatever it
+// holds (a value no window takes today, or none at all) never blocks "Valider", raises no
+// message, and stays as stored.
+TEST_F(ToolpathStep, GreyedAdvancedNumbersNeverBlockValider)
+{
+    const double unset = kMachiningUnsetValue;
+    struct Case {
+        const char* name;
+        int kind;
+        double overlap, allowance, passFeed;   // passFeed: coefficient x the feed of 10
+    };
+    const Case cases[] = {
+        {"centre line, values out of range", kMachiningToolCentre2D, 100, 150, 0.05},
+        {"centre line 3D, values unset", kMachiningToolCentre3D, unset, unset, 10},
+        {"contour, overlap out of range", kMachiningOutsideContour, -5, 0.5, 10},
+        {"contour, overlap unset", kMachiningInsideContour, unset, 0.5, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        R().kind = c.kind;
+        R().roughAndFinish = 1;
+        R().autoWeld = 1;
+        R().weldDistance = 0.05;
+        R().roughingStepOver = c.overlap;
+        R().finishingStock = c.allowance;
+        R().finishingCutting.feed = 10;
+        R().roughingCutting.feed = c.passFeed;
+        ui::testing::Script script;
+        script.OnDialog(Dlg::kDialogId).Click(Dlg::kAdvanced).Press(kCancel);
+        script.OnDialog(Advanced::kDialogId).Press(ui::IDOK);
+        EXPECT_EQ(d.doc.StepToolpath2D(0), -1);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        EXPECT_EQ(R().roughingStepOver, c.overlap);
+        EXPECT_EQ(R().finishingStock, c.allowance);
+        EXPECT_DOUBLE_EQ(R().roughingCutting.feed, c.passFeed);
+    }
+}
+
+// Enter in a field of the 2D steps only moves the keyboard on to the next control: the step
+// (or "Avancé...") ends on its button, never on a key meant for a field, and the machining
+// keeps its values until then.
+TEST_F(ToolpathStep, EnterInAFieldMovesOnWithoutEndingTheStep)
+{
+    UseEveryAdvancedNumber();
+    const MachiningRecord before = R();
+    Dlg step(0, 10.0, &R());
+    Advanced advanced(&R());
+    CDlgParametresCoupe cutting(0, -1, &R());
+    const struct {
+        const char* what;
+        ui::Dialog& dialog;
+        unsigned field;
+    } windows[] = {{"trajectoire", step, Dlg::kDepth},
+                   {"avancé", advanced, Advanced::kOverlap},
+                   {"paramètres de coupe", cutting, CDlgParametresCoupe::kFeed}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        ASSERT_TRUE(w.dialog.EnsureWindow());
+        QWidget* window = w.dialog.Widget();
+        window->show();
+        QWidget* field = w.dialog.GetDlgItem(w.field).Widget();
+        field->setFocus();
+        ASSERT_EQ(window->focusWidget(), field);
+        w.dialog.SetDlgItemText(w.field, "7");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        int result = 0;
+        EXPECT_FALSE(w.dialog.ScriptFinished(&result));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(window->focusWidget(), field);
+        w.dialog.DestroyWindow();
+    }
+    EXPECT_EQ(R().depth, before.depth);
+    EXPECT_EQ(R().roughingStepOver, before.roughingStepOver);
+    EXPECT_EQ(R().finishingCutting.feed, before.finishingCutting.feed);
 }
 
 // "Avancé..." derives the finishing coefficient from the two feeds and
@@ -314,8 +497,9 @@ TEST_F(ToolpathStep, AdvancedUnsetValues)
     const double unset = kMachiningUnsetValue;
     const Case cases[] = {
         {"overlap of a pocket", 11, 0, 0, ui::IDOK, {206}, 50, unset, unset},
-        {"welding ticked", 9, 1, 0, ui::IDOK, {206, 207}, 50, 0.05, unset},
-        {"roughing and finishing", 9, 0, 1, ui::IDOK, {206, 208}, 50, unset, 0},
+        // A contour greys the overlap: it stays unset, without a message.
+        {"welding ticked", 9, 1, 0, ui::IDOK, {207}, unset, 0.05, unset},
+        {"roughing and finishing", 9, 0, 1, ui::IDOK, {208}, unset, unset, 0},
         {"cancelled after the message", 11, 1, 1, ui::IDCANCEL, {206, 207, 208}, unset, unset, unset},
     };
     for (const Case& c : cases) {
