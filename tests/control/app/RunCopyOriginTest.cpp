@@ -8,6 +8,8 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,11 +29,15 @@
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
 #include "control/app/TableauBord.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/PcbFile.h"
+#include "devices/BoardEmulator.h"
+#include "platform/profile/Profile.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/EmulatedMachine.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -399,6 +405,227 @@ TEST_F(CopyOrigin, ResumeChecksEveryAxisOfEveryCopyToCome)
             EXPECT_TRUE(RunWindow().Machining()->Finished());
             Close();
         }
+    }
+}
+
+// ---- The same resume check on the newer board ----
+
+// Three copies 100 mm apart along X on the emulated board, of a program that cuts 8 mm deep
+// first, then its zigzag at 1 mm deep whose second part is a non-stop section: the board's run
+// goes on from the resume point that section keeps (ten blocks before it, past the deep cut), so
+// that the deep cut lies behind it in copy 1 and is cut again by copy 2.
+class BoardCopyOrigin : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-boardcopies");
+        testing::ResetForARun(&kit_);
+        file_ = testing::PrepareOneToolBoardRun(dir_, 0);
+        // The driver's own pauses shortened, yet long enough for the frame sender to fill the
+        // board's buffer before the start on a loaded computer; the command reply limit long
+        // enough for the emulator thread on a loaded machine.
+        control::board::BoardTiming().sleepScale = 0.1;
+        control::board::BoardTiming().commandTimeout = 2.0;
+        control::PcbWriter w;
+        control::PcbStockDef stock;
+        stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+        w.StockDefinition(stock);
+        control::PcbToolDef tool;
+        tool.number = 1, tool.diameter = 3, tool.cuttingHeight = 10, tool.usableHeight = 20, tool.name = "Fraise 3";
+        w.ToolDefinition(tool);
+        w.ToolChange(1);
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));   // blocks 1 to 4: the deep cut
+        w.Linear(control::PcbPointRecord::OnlyZ(-8));
+        w.Linear(control::PcbPointRecord::Xy(30, 10));
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));   // 5 and 6: over the zigzag and down
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        for (int i = 0; i < kCuts; ++i) {   // 7 to 26, the section from 17 on: the resume point 6
+            if (i == 10)
+                w.BeginNonStop();
+            w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+        }
+        w.EndNonStop();
+        w.Rapid(control::PcbPointRecord::OnlyZ(5));
+        w.End();
+        file_ = testing::WriteProgram(dir_, w.TakeBytes()).string();
+    }
+    void TearDown() override
+    {
+        testing::StopRastorOnTheBoard(app_);
+        SetKit(nullptr);
+        control::board::BoardTiming() = control::board::BoardTimings{};
+        board_.Stop();
+        fs::remove_all(dir_);
+    }
+    void StartRastorAndLoad()
+    {
+        ASSERT_TRUE(board_.Start());
+        board_.SetMoveTimeMs(5);
+        app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_);
+        ASSERT_NE(app_, nullptr);
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, [](ui::testing::Script& boxes) {
+            boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");
+        }));
+    }
+    // The board's part origin of `axis` in millimetres, and the targets it executed (from
+    // `from` on) in program millimetres with the origin in force.
+    static double OriginMm(int axis)
+    {
+        std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+        const auto& s = control::board::BoardState();
+        return s.validatedOrigin[axis] / s.stepsPerMm[axis];
+    }
+    std::vector<std::array<double, 3>> Executed(size_t from = 0) const
+    {
+        const auto t = board_.ExecutedTargets();
+        std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+        const auto& s = control::board::BoardState();
+        std::vector<std::array<double, 3>> out;
+        for (size_t i = from; i < t.size(); ++i) {
+            std::array<double, 3> p{};
+            for (int a = 0; a < 3; ++a)
+                p[size_t(a)] =
+                    (control::board::MachineSteps(a, t[i][size_t(a)]) - s.validatedOrigin[a]) / s.stepsPerMm[a];
+            out.push_back(p);
+        }
+        return out;
+    }
+    bool Reaches(size_t from, double x, double y, double z) const
+    {
+        const auto e = Executed(from);
+        return std::any_of(e.begin(), e.end(), [&](const std::array<double, 3>& p) {
+            return std::abs(p[0] - x) < 0.01 && std::abs(p[1] - y) < 0.01 && std::abs(p[2] - z) < 0.01;
+        });
+    }
+    // "Machine" clicked during the pause, the Z part origin moved by `shift` over the value the
+    // dashboard shows, then "Valider l'origine piece et retour parking".
+    void ShiftTheZOriginOnTheDashboard(double shift)
+    {
+        QAbstractButton* machine = testing::LiveButton(*app_, IDC_MACHINE);
+        ASSERT_NE(machine, nullptr);
+        ui::testing::Script dashboard;
+        dashboard.OnDialog(IDD_DASHBOARD)
+            .Look([shift](QWidget* window) {
+                ui::Control field = ui::testing::FindControl(window, IDC_NEW_Z);
+                std::string shown = field.GetWindowText();
+                std::replace(shown.begin(), shown.end(), ',', '.');
+                std::ostringstream typed;
+                typed << std::stod(shown.empty() ? std::string("0") : shown) + shift;
+                field.SetWindowText(typed.str());
+            })
+            .Press(ui::IDOK);
+        machine->click();
+        EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+        EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
+    }
+    void ShiftTheOrigin(Later later, double shift)
+    {
+        if (later == Later::XOutInCopy3)
+            testing::ShiftTheXOriginOnTheDashboard(*app_, shift);
+        else
+            ShiftTheZOriginOnTheDashboard(shift);
+    }
+
+    static constexpr int kCuts = 20;
+    QuietKit kit_;
+    devices::BoardEmulator board_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    fs::path dir_;
+    std::string file_;
+};
+
+// "Suspendre" in the non-stop section of copy 1, then on the dashboard: the Z origin lowered so
+// that the deep cut (behind the resume point, cut again by copy 2) goes 3 mm under the bottom of
+// the Z travel while all that is left of copy 1 fits; or the X origin moved so that copy 3 goes
+// past the end of the X travel while copies 1 and 2 fit; or the Z origin lowered within the
+// travel. Opened again, the run refuses to resume, naming the block, the copy and the value: no
+// frame reaches the board, it executes nothing, and the run stays suspended; once the origin is
+// put back it cuts every copy to the end. The control row resumes at once, to "Usinage terminé".
+TEST_F(BoardCopyOrigin, ResumeChecksEveryAxisOfEveryCopyToCome)
+{
+    const struct Case {
+        const char* name;
+        Later later;
+        const char* refused;   // what the refusal says; null: the run goes on
+    } cases[] = {
+        {"Z abaissé : la copie 2 sort en Z", Later::ZOutInCopy2, "le bloc 2 de la copie 2 sur 3 sort des courses de la "
+                                                                "machine avec l'origine pièce en vigueur (Z -8 mm)"},
+        {"X déplacé : la copie 3 sort en X", Later::XOutInCopy3, "le bloc 3 de la copie 3 sur 3 sort des courses de la "
+                                                                "machine avec l'origine pièce en vigueur (X 230 mm)"},
+        {"Z abaissé dans les courses", Later::Within, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        ASSERT_NO_FATAL_FAILURE(testing::SetDuplications(*app_, 2, kCopyOffset, 0, 0));
+        {
+            ui::testing::Script first;
+            testing::AnswerTheHomingQuestionIfDue(first);
+            bool suspended = false;
+            const size_t from = board_.ExecutedTargets().size();
+            // The third cut of the section, in copy 1.
+            ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 90, [&] {
+                if (!suspended && Reaches(from, 30, 10 + 0.25 * 12, -1))
+                    suspended = testing::ClickRunButton(IDC_RUN_SUSPEND);
+            }));
+            EXPECT_TRUE(first.Done()) << first.Report();
+            ASSERT_TRUE(suspended);
+        }
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        ASSERT_TRUE(RunWindow().Machining()->Paused());
+        ASSERT_EQ(CurrentRun().dupXDone, 0) << "paused past copy 1";
+        ASSERT_EQ(CurrentRun().resumeBlock, 6);
+
+        // The X travel's end and the Z travel's bottom in program millimetres: copy 3's cuts
+        // reach X 230, 5 mm or less past the end; the deep cut 3 mm under the bottom, the
+        // zigzag 4 mm over it; or the deep cut 5 mm over it.
+        double shift = 0;
+        {
+            std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+            const auto& s = control::board::BoardState();
+            const double xEnd = (s.travel[0] - s.validatedOrigin[0]) / s.stepsPerMm[0];
+            shift = c.later == Later::XOutInCopy3 ? std::floor(xEnd) - 225
+                                                  : (c.later == Later::Within ? 13 : 5) - OriginMm(2);
+        }
+        const double zBefore = OriginMm(2);
+        ASSERT_NO_FATAL_FAILURE(ShiftTheOrigin(c.later, shift));
+        if (c.later != Later::XOutInCopy3) {
+            ASSERT_NEAR(OriginMm(2), zBefore + shift, 0.01) << "the typed Z origin was not taken";
+        }
+        if (c.refused != nullptr) {
+            const size_t executed = board_.ExecutedTargets().size(), frames = board_.Frames().size();
+            ui::testing::Script refused;
+            refused.OnMessageBox();
+            ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 60));
+            EXPECT_TRUE(refused.Done()) << refused.Report();
+            ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
+            const std::string& text = refused.Messages()[0].text;
+            EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+            EXPECT_NE(text.find("\nReprise refusée : "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.refused), std::string::npos) << text;
+            EXPECT_EQ(board_.ExecutedTargets().size(), executed) << "the board moved";
+            EXPECT_EQ(board_.Frames().size(), frames) << "frames reached the board";
+            ASSERT_NE(RunWindow().Machining(), nullptr);
+            EXPECT_TRUE(RunWindow().Machining()->Paused());
+            EXPECT_FALSE(CurrentRun().quitAfterRun);
+            // The origin put back.
+            ASSERT_NO_FATAL_FAILURE(ShiftTheOrigin(c.later, -shift));
+        }
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script again;
+        again.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 2, 90));
+        EXPECT_TRUE(again.Done()) << again.Report();
+        EXPECT_TRUE(testing::Shown(again, "Usinage terminé")) << again.Report();
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        // Copy 3 cut whole, its deep cut included, with the origin in force.
+        EXPECT_TRUE(Reaches(before, 2 * kCopyOffset + 30, 10, -8));
+        EXPECT_TRUE(Reaches(before, 2 * kCopyOffset + 10, 10 + 0.25 * (kCuts - 1), -1));
+        TearDown();
+        SetUp();
     }
 }
 
