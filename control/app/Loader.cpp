@@ -21,6 +21,7 @@
 #include "control/app/Helpers.h"
 #include "control/app/LoaderUi.h"
 #include "control/app/LoaderWalk.h"
+#include "control/core/NcErrors.h"
 #include "control/app/MachineLink.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
@@ -188,8 +189,28 @@ bool RefusedWithReason(const std::string& path, platform::OpenStatus refusal)
     return true;
 }
 
-// The steps of a load; 0, -1 for a quiet end, or the error to show.
-int LoadSteps(CModulePilotageView& view, bool interactive)
+// The first error of a program's records, 0 when they read whole to their end or to a record
+// of an unknown kind.
+int DamagedRecords(const std::vector<uint8_t>& program)
+{
+    control::PcbReader reader(program.data(), program.size());
+    control::PcbRecord rec;
+    while (!reader.AtEnd()) {
+        const int rc = reader.Next(rec);
+        if (rc == control::NcErrPcbUnknownCommand)
+            return 0;
+        if (rc != 0)
+            return rc;
+        if (rec.type == control::PcbEnd)
+            return 0;
+    }
+    return 0;
+}
+
+// The steps of a load; 0, -1 for a quiet end, or the error to show. Until the program is read
+// and its records found whole, nothing of the program in memory, the title or the resume point
+// changes (`changed` stays false): a refused file leaves the last good load as it was.
+int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
 {
     LoadedProgram& loaded = Loaded();
     StartFlags& flags = Flags();
@@ -241,19 +262,8 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
             return -1;
         }
     }
-    profile.WriteString("PreferenceTVK1", "DernierFichier", path);
-    if (interactive) {
-        if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
-            app->GetMainFrame()->SetWindowText(view.m_titleKey + " - " + path);
-    }
-    // The path keeps its case (the file system tells names apart); only the comparison with
-    // the last file ignores it.
-    if (Lower(path) != Lower(lastFile)) {
-        const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
-        if (const int rc = ResetResumeFile(resume); rc != 0)
-            Message(ErrorCodeText(rc, "DernierBloc"));
-        profile.WriteInt("PreferenceTVK1", "DernierBloc", 0);
-    }
+    const std::string chosen = path;
+    double plannedSeconds = 0;
 
     const std::string work = LoadOutputFolder(path);
     const std::string temp = platform::JoinPath(work, kTempPcbName);
@@ -278,8 +288,6 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         ShowWaitMessageById(559);
         path = temp;
     }
-    loaded.machiningFilePath = path;
-    loaded.programStampPath.clear();
 
     bool timed = false;   // the program's duration is known (the optimiser planned it)
     if (profile.GetInt("Preferences\\Optimiser", "NePasOptimiser", 0) == 0 &&
@@ -287,7 +295,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
         const std::string source = path;
         const control::SpeedPlanSettings settings = machine.SpeedSettings();
         double seconds = 0;
-        loaded.machiningFilePath = path = temp;
+        path = temp;
         platform::OpenStatus refusal = platform::OpenStatus::Ok;
         const int rc = RunWorker(560, [&](const control::WaitProgress& progress) {
             return control::OptimiseSpeeds(source, temp, &seconds, settings, progress, &refusal);
@@ -296,27 +304,46 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
             return -1;
         if (rc != 0)
             return rc;
-        loaded.secondsPerRun = seconds;
-        RebuildEstimatedTime(view);
+        plannedSeconds = seconds;
         ShowWaitMessageById(561);
         timed = true;
     }
 
     std::vector<uint8_t> program;
+    platform::FileStamp stamp;
     try {
-        const platform::OpenStatus status =
-            platform::ReadWholeFile(path, ProgramFileCap, program, &loaded.programStamp);
+        const platform::OpenStatus status = platform::ReadWholeFile(path, ProgramFileCap, program, &stamp);
         if (status != platform::OpenStatus::Ok) {
             Message(platform::WithRefusalReason(FormatText(LoadStringById(562), path), path, status,
                                                 ProgramFileCap));
             return -1;
         }
-        loaded.programStampPath = path;
     } catch (const std::bad_alloc&) {
         Message(LoadStringById(563));
         return -1;
     }
     flags.fileOnCommandLine = false;
+    // A damaged program is refused here, before it replaces the one in memory. An unknown
+    // record is no damage: the walk takes the program as ending there and says so.
+    if (const int rc = DamagedRecords(program); rc != 0)
+        return rc;
+
+    // From here on the program is this one.
+    changed = true;
+    loaded.firstSpindleSpeed = loaded.firstTool = -1;
+    // The listing offered is the loaded program's: none until this load writes one.
+    g_listingPath.clear();
+    Kit().BeginToolpath();
+    loaded.resumeBlock = 0;
+    loaded.simLinkCount = 0;
+    loaded.currentToolSlot = 0;
+    loaded.machiningFilePath = path;
+    loaded.programStamp = stamp;
+    loaded.programStampPath = path;
+    if (timed) {
+        loaded.secondsPerRun = plannedSeconds;
+        RebuildEstimatedTime(view);
+    }
     loaded.largeFile = options.largeFile && program.size() > LargeFileBytes;
     // The older controllers without the optimisation: the planner times the program as it
     // stands (what it would write is not used), so that the estimate and the run's remaining
@@ -357,9 +384,26 @@ int LoadSteps(CModulePilotageView& view, bool interactive)
             result = SettleStock(view, walk, program, interactive);
     }
     kit.KitEndToolpath();
-    if (result == 0)
-        kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
-    return result;
+    if (result != 0)
+        return result;
+    kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
+
+    // The file is the last one, the title names it, and a resume point of another file is
+    // dropped, once the file is loaded.
+    profile.WriteString("PreferenceTVK1", "DernierFichier", chosen);
+    if (interactive) {
+        if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->SetWindowText(view.m_titleKey + " - " + chosen);
+    }
+    // The path keeps its case (the file system tells names apart); only the comparison with
+    // the last file ignores it.
+    if (Lower(chosen) != Lower(lastFile)) {
+        const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
+        if (const int rc = ResetResumeFile(resume); rc != 0)
+            Message(ErrorCodeText(rc, "DernierBloc"));
+        profile.WriteInt("PreferenceTVK1", "DernierBloc", 0);
+    }
+    return 0;
 }
 
 namespace {
@@ -626,25 +670,24 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
     ui::WaitCursor cursor;
     LoadedProgram& loaded = Loaded();
     StartFlags& flags = Flags();
-    loaded.firstSpindleSpeed = loaded.firstTool = -1;
-    // The listing offered is the loaded program's: none until this load writes one.
-    g_listingPath.clear();
     if (interactive && flags.boardConnected)
         view.m_busy = true;
-    Kit().BeginToolpath();
-    loaded.resumeBlock = 0;
-    loaded.simLinkCount = 0;
-    loaded.currentToolSlot = 0;
     if (interactive)
         SetViewControlsEnabled(view, false);
 
-    const int result = LoadSteps(view, interactive);
+    bool changed = false;
+    const int result = LoadSteps(view, interactive, changed);
 
-    if (result != 0) {
-        // Nothing half-loaded stays behind: no file to run, no tools, no toolpath.
+    if (result != 0 && changed) {
+        // Nothing half-loaded stays behind: no file to run, no tools, no toolpath, and the
+        // title names none.
         loaded.machiningFilePath.clear();
+        loaded.programStampPath.clear();
         ToolSlots().Reset();
         Kit().ClearToolpath();
+        if (CModulePilotageApp* app = CModulePilotageApp::Get();
+            interactive && app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->SetWindowText(view.m_titleKey);
     }
     CloseWaitWindow();
     if (!interactive)
@@ -655,7 +698,10 @@ void LoadMachiningFile(CModulePilotageView& view, bool interactive)
     ArmMachineWatch(view);
     if (result != 0) {
         SetViewControlsEnabled(view, true);
-        view.Form().GetDlgItem(IDC_START_RUN).EnableWindow(false);
+        if (loaded.machiningFilePath.empty())
+            view.Form().GetDlgItem(IDC_START_RUN).EnableWindow(false);
+        else
+            view.Form().GetDlgItem(IDC_LOAD).EnableWindow(false);   // the last good load stays, as it was
         if (result != -1)
             ShowErrorCode(result);
         return;

@@ -58,8 +58,12 @@ bool MainViewTakesNewFile(CModulePilotageView& view);
 void ShowSuspendedRun(CModulePilotageView& view);
 // The machine watch and the other view timers (1, 2, 5).
 void OnViewTimer(CModulePilotageView& view, unsigned id);
-// Timer 2 again in 300 ms, the machine watch.
+// Timer 2 again in 300 ms, the machine watch; not while a fault of the line stands told.
 void ArmMachineWatch(CModulePilotageView& view);
+// A fault of the line to the machine was told (by a run): until the operator's next run finds
+// the machine answering, nothing polls the line and tells it again.
+void NoteLinkFaultTold();
+bool LinkFaultTold();
 bool MainDoorShown();
 bool DoorHold();
 bool ViewTimerActive(unsigned id);

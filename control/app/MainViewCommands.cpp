@@ -1,6 +1,7 @@
 // The main view's commands: its buttons and menu, the machine watch, the unload, the resume
 // point, the settings toggles, and the programs it starts. Also the program's machine link.
 #include <QAbstractButton>
+#include <atomic>
 #include <QLabel>
 #include <QWidget>
 
@@ -154,6 +155,9 @@ struct ViewState {
     QLabel* doorText = nullptr;
     std::function<bool(int)> endRunThread;
     bool suspendedShown = false;   // the wait window tells of a suspended run
+    // A fault of the line to the machine has been told: nothing polls it and tells it again
+    // until a command of the operator's finds the machine answering.
+    std::atomic<bool> lineLost{false};
 };
 
 // Own texts of the main view: a run suspended from the run window.
@@ -398,8 +402,13 @@ bool ViewTimerActive(unsigned id)
     return id == 1 ? s.connected.IsActive() : id == 2 ? s.watch.IsActive() : id == 5 && s.doorHold.IsActive();
 }
 
+void NoteLinkFaultTold() { State().lineLost = true; }
+bool LinkFaultTold() { return State().lineLost; }
+
 void ArmMachineWatch(CModulePilotageView& view)
 {
+    if (State().lineLost)
+        return;
     State().watch.Start(300, [&view] { OnViewTimer(view, 2); });
 }
 
@@ -443,6 +452,8 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
         }
         if (rc != 0) {
             // The watch stops for good after telling why.
+            if (control::IsLinkFault(rc))
+                state.lineLost = true;
             ShowErrorCode(rc);
             Message(LoadStringById(576));
             return;
@@ -461,6 +472,9 @@ void OnViewTimer(CModulePilotageView& view, unsigned id)
     }
 }
 
+// "Lancer l'usinage" machines only with a machine; a simulation needs none.
+bool RunOffered(CModulePilotageView& view) { return !Flags().noMachine || view.Form().m_runMode == 2; }
+
 void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
 {
     State().waiting = !enable;
@@ -470,7 +484,7 @@ void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
         Enable(view, id, enable);
     Enable(view, IDC_RUN_MACHINING + 1, enable && !large);
     Enable(view, IDC_RUN_MACHINING + 2, enable && !large);
-    Enable(view, IDC_START_RUN, enable);
+    Enable(view, IDC_START_RUN, enable && RunOffered(view));
     Enable(view, IDC_SIMULATOR, enable && !large);
     // Without a machine there is nothing to drive by hand nor to measure: greyed, not silent.
     const bool machine = enable && !Flags().noMachine;
@@ -498,7 +512,9 @@ void OnMachineConnect(CModulePilotageView& view)
                 ArmMachineWatch(view);
                 connected = true;
             }
-        } else if (rc != 304 && rc != 313 && rc != 314 && rc != 315) {
+        } else if (rc != 304 && rc != 306 && rc != 313 && rc != 314 && rc != 315) {
+            // A port that cannot be opened (a machine switched off takes its port with it) or
+            // a machine that does not answer is what the question below tells, once.
             ShowErrorCode(rc);
         }
     }
@@ -506,6 +522,22 @@ void OnMachineConnect(CModulePilotageView& view)
         view.m_busy = false;
         ArmMachineWatch(view);
         connected = true;
+    }
+    // Without a machine, that is settled before a file named on the command line is loaded:
+    // the load then offers what works without one, and the title says there is none.
+    if (!connected) {
+        if (!flags.noMachine &&
+            ui::MessageBox(LoadStringById(603), LoadStringById(511), ui::MB_YESNO | ui::MB_ICONEXCLAMATION) ==
+                ui::IDYES) {
+            QuitProgram();
+            return;
+        }
+        if (const int rc = machine.WorkWithoutNc(); rc != 0)
+            ShowErrorCode(rc);
+        flags.noMachine = true;
+        view.m_titleKey = LoadStringById(129);
+        if (CModulePilotageApp* app = CModulePilotageApp::Get(); app != nullptr && app->GetMainFrame() != nullptr)
+            app->GetMainFrame()->SetWindowText(view.m_titleKey);
     }
     if (flags.fileOnCommandLine) {
         LoadMachiningFile(view, true);
@@ -518,17 +550,6 @@ void OnMachineConnect(CModulePilotageView& view)
         Enable(view, IDC_STOP_RUN, false);
         Enable(view, IDC_START_RUN, false);
         CloseWaitWindow();
-    }
-    if (!connected) {
-        if (!flags.noMachine &&
-            ui::MessageBox(LoadStringById(603), LoadStringById(511), ui::MB_YESNO | ui::MB_ICONEXCLAMATION) ==
-                ui::IDYES) {
-            QuitProgram();
-            return;
-        }
-        if (const int rc = machine.WorkWithoutNc(); rc != 0)
-            ShowErrorCode(rc);
-        flags.noMachine = true;
     }
 }
 
@@ -574,6 +595,8 @@ void StartRun(CModulePilotageView& view)
             app->m_mainViewIdle = true;
         return;
     }
+    if (form.m_runMode != 2)
+        State().lineLost = false;   // the machine answered the check
     ShowWaitMessageById(550);
     CurrentRun().runKind = form.m_runMode == 0 ? 3 : form.m_runMode == 1 ? 2 : 1;
     CloseWaitWindow();
@@ -588,8 +611,10 @@ void StartRun(CModulePilotageView& view)
     ArmMachineWatch(view);
     ShowWaitMessageById(551);
     AttachViewKit(view);
-    // The parking's result is not shown: the machine watch reports a machine that fails.
-    if (form.m_runMode != 2 && machine.CheckMachineReady())
+    // The parking's result is not shown: the machine watch reports a machine that fails. A run
+    // that told a fault of the line leaves the machine alone: asking it again would only tell
+    // the same fault again, under another number.
+    if (form.m_runMode != 2 && !State().lineLost && machine.CheckMachineReady())
         machine.GoToParking();
     const bool suspended = Loaded().running;
     Enable(view, IDC_RUN_MACHINING, !suspended);
@@ -742,7 +767,12 @@ void WireMainViewCommands(CModulePilotageView& view)
     });
     ui::Edit(form.GetDlgItem(IDC_STOCK).Widget()).OnEditingFinished([&view] { OnStockThicknessChanged(view); });
     for (unsigned id = IDC_RUN_MACHINING; id <= IDC_RUN_MACHINING + 2; ++id)
-        ui::Button(form.GetDlgItem(id).Widget()).OnClicked([&form] { form.UpdateData(true); });
+        ui::Button(form.GetDlgItem(id).Widget()).OnClicked([&view] {
+            view.Form().UpdateData(true);
+            // Without a machine the mode decides whether the loaded program may be started.
+            if (Flags().noMachine && !State().waiting && !Loaded().machiningFilePath.empty())
+                Enable(view, IDC_START_RUN, RunOffered(view));
+        });
 
     struct Command {
         unsigned id;

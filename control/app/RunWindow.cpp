@@ -34,6 +34,7 @@
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
+#include "control/core/NcErrors.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/Commands.h"
@@ -42,6 +43,23 @@
 #include "platform/ui/PushControls.h"
 
 namespace rastor {
+
+namespace {
+// A run's error box. A fault of the line to the machine is told once: every later exchange on
+// the same line fails too (a stop's, the run's end, a door check), under other numbers that
+// would each blame something else. False when nothing was shown.
+bool TellRunError(int error)
+{
+    if (control::IsLinkFault(error)) {
+        if (LinkFaultTold())
+            return false;
+        NoteLinkFaultTold();
+    }
+    ShowErrorCode(error);
+    return true;
+}
+}  // namespace
+
 
 namespace {
 
@@ -203,7 +221,7 @@ public:
         if (w_.returnDue_.exchange(false) && w_.machining_ != nullptr && !CurrentRun().endRequest) {
             const int error = w_.machining_->ReturnToMachining();
             if (error != 0 && error != RunStoppedByInput)
-                ShowErrorCode(error);
+                TellRunError(error);
             if (error != 0)
                 CurrentRun().endRequest = true;
         }
@@ -218,7 +236,7 @@ public:
                 Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
             return;
         }
-        ShowErrorCode(error);
+        TellRunError(error);
     }
     void Message(const std::string& text) override
     {
@@ -1211,8 +1229,9 @@ void CContSimul::OnTimer(int id)
             error = CheckMachineDoor(open);
         }
         if (error != 0) {
-            ShowErrorCode(error);
-            ui::MessageBox(LoadStringById(522), LoadStringById(57344), ui::MB_OK);
+            // The watch stops after telling why; a line already told lost stops it quietly.
+            if (TellRunError(error))
+                ui::MessageBox(LoadStringById(522), LoadStringById(57344), ui::MB_OK);
             return;
         }
         QWidget* area = GetDlgItem(IDC_RUN_SURFACE).Widget();
@@ -1506,7 +1525,7 @@ void CContSimul::ToolChangeThreadProc()
             if (stopped(e)) {
                 error = control::pilot::kStopAsked;
             } else if (e != 0) {
-                ShowErrorCode(e);
+                TellRunError(e);
                 toDashboard = true;
             }
         };
@@ -1541,7 +1560,7 @@ void CContSimul::ToolChangeThreadProc()
         run.endRequest = true;
     }
     if (error != 0) {
-        ShowErrorCode(error);
+        TellRunError(error);
         run.endRequest = true;
     }
     if (toolChange_ != ToolChange::Held) {
@@ -1599,7 +1618,7 @@ void CContSimul::OnToolChangeDone()
     SetFeedText(DisplayedFeed.load());
     UpdateData(false);
     if (error != 0) {
-        ShowErrorCode(error);
+        TellRunError(error);
         // A machine found not ready, or a spindle left at the wrong speed, never cuts on: the
         // run stops at once, never resumed as if the change had gone well.
         run.endRequest = true;

@@ -75,7 +75,7 @@ const NcErrorEntry kErrorTable[] = {
     {30201, "Erreur N° 201 : Donnée numérique invalide (n'a pu etre exprimée en ASCII)."},
     {30202, "Erreur N° 202 : P.C.B. ouvert."},
     {30203, "Erreur N° 203 : Axe non identifié (lettre d'axe inconnue)."},
-    {30204, "Erreur N° 204 : Erreur interne.\n\rFermer ostrelzephan et  relancer le."},
+    {30204, "Erreur N° 204 : Erreur interne.\n\rFermer Rastor et  relancer le."},
     {30205, "Erreur N° 205 : Un déplacement supérieur aux capacités machine est demandé.\n\rVérifier la taille de votre pièce à réaliser. Celle-ci doit être comprise dans les courses machine.\n\rVérifier votre point d'origine pièce (sur X,Y et Z) dans le tableau de bord (l'usinage ne doit pas sortir du volume machine)\n\rVérifier le bon paramétrage de votre machine."},
     {30206, "Erreur N° 206 : Arc de cercle : points de départ et d'arrivée confondus."},
     {30207, "Erreur N° 207 : Arc de cercle : calcul du centre impossible."},
@@ -107,7 +107,7 @@ const NcErrorEntry kErrorTable[] = {
     {30236, "Erreur N° 236 : Fichier non trouvé."},
     {30237, "Erreur N° 237 : Paramètre de configuration incorrect."},
     {30238, "Erreur N° 238 : Bibliothèque non trouvée."},
-    {30240, "Erreur N° 240 : La CN n'est plus active.\n\rEteindre le robot et fermer ostrelzephan,  puis redémarrer.\n\rSi le problème se reproduit immédiatement contacter le SAV."},
+    {30240, "Erreur N° 240 : La CN n'est plus active.\n\rEteindre le robot et fermer Rastor,  puis redémarrer.\n\rSi le problème se reproduit immédiatement contacter le SAV."},
     {30241, "Erreur N° 241 : Erreur de communication (checksum erroné à 4 reprises)."},
     {30242, "Erreur N° 242 : Réception d'un message CN trop long."},
     {30243, "Erreur N° 243 : Trop d'imbrications de fonctions auxiliaires."},
@@ -169,19 +169,19 @@ const NcErrorEntry kErrorTable[] = {
     {30301, "Erreur N° 301 : Problème d'émission."},
     {30302, "Erreur N° 302 : Information CN incompréhensible. Tampon de réception saturé\n\r Contactez votre revendeur."},
     {30303, "Erreur N° 303 : Problème de réception."},
-    {30304, "Erreur N° 304 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de ostrelzephan).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
+    {30304, "Erreur N° 304 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de Rastor).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
     {30305, "Erreur N° 305 : Problème à la fermeture COM."},
-    {30306, "Erreur N° 306 : Le port de communication défini dans ostrelzephan est déjà utilisé par une autre application ou un autre matériel (par exemple souris ...).\n\rVérifiez vos connexions et le paramétrage du port de communication dans ostrelzephan."},
+    {30306, "Erreur N° 306 : Le port de communication défini dans Rastor est déjà utilisé par une autre application ou un autre matériel (par exemple souris ...).\n\rVérifiez vos connexions et le paramétrage du port de communication dans Rastor."},
     {30307, "Erreur N° 307 : Configuration COM invalide."},
     {30308, "Erreur N° 308 : Problème à la mise en service. Contactez le SAV ."},
     {30309, "Erreur N° 309 : Configuration COM incompatible avec la commande numérique."},
     {30310, "Erreur N° 310 : Emission bloquée."},
     {30311, "Erreur N° 311 : Echec au lancement d'un autre programme."},
     {30312, "Erreur N° 312 : Port Com mal configuré. Contactez le SAV ."},
-    {30313, "Erreur N° 313 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de ostrelzephan).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
-    {30314, "Erreur N° 314 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de ostrelzephan).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
-    {30315, "Erreur N° 315 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de ostrelzephan).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
-    {30316, "Erreur N° 316 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de ostrelzephan).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
+    {30313, "Erreur N° 313 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de Rastor).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
+    {30314, "Erreur N° 314 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de Rastor).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
+    {30315, "Erreur N° 315 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de Rastor).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
+    {30316, "Erreur N° 316 : La communication entre votre ordinateur et la machine a rencontré un problème.\n\rVérifiez que la machine soit sous tension (les leds en face avant allumées).\n\rAvez-vous bien paramétré vos connexions ordinateur-machine (N°du port de communication) ?\n\rAvez-vous défini le bon type de machine ? (se reporter a la notice de Rastor).\n\rUn autre programme utilisant beaucoup de ressources systeme est-il en cours d'utilisation ?\n\n\rSi le problème persiste appelez le SAV."},
     {30317, "Erreur N° 317 : Réponse trop longue de la CN ."},
     {30318, "Erreur N° 318 : Problème de réception ."},
     {30319, "Erreur N° 319 : Commande non reconnue par la CN ."},
@@ -251,6 +251,22 @@ std::string NcErrorMessage(int code, const std::string& subject) {
     std::string message = NcErrorMessage(code);
     if (!subject.empty()) message += "\r\n" + subject;
     return message;
+}
+
+bool IsLinkFault(int code) {
+    // Negative codes are the drivers' own communication failures.
+    if (code < 0) return true;
+    switch (code) {
+    case 240:                                   // the controller no longer answers
+    case 241: case 242:                         // replies damaged again and again, too long
+    case 260: case 261: case 262: case 264:     // the board's line: reopened, checksums, time-outs
+    case 268: case 269: case 270: case 274:
+    case 278: case 279: case 283: case 284:
+        return true;
+    default:
+        // The serial line itself: the port, sending, receiving, time-outs.
+        return code >= 300 && code <= 318 && code != 307 && code != 309 && code != 311;
+    }
 }
 
 void RegisterNcErrorStrings() {

@@ -85,6 +85,11 @@ std::string NcErrorMessage(int code);
 // plain message when `subject` is empty.
 std::string NcErrorMessage(int code, const std::string& subject);
 
+// Whether a code says that the line to the machine failed (nothing sent, no reply, a reply
+// that does not parse, the port closed or unusable): the machine is out of reach, and asking it
+// again only tells the same fault again.
+bool IsLinkFault(int code);
+
 // Adds the table to the program's string tables (platform/base/StringTable.h).
 void RegisterNcErrorStrings();
 

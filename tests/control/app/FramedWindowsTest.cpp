@@ -113,7 +113,7 @@ TEST_F(FramedWindows, RefusedStartClosesThePanel)
     ui::testing::Script script;
     script.OnDialog(IDD_MANUAL_PANEL);
     script.OnMessageBox().Answer(ui::IDCANCEL);   // no homing
-    script.OnMessageBox().Expect("Erreur N° 204 : Erreur interne.\n\rFermer ostrelzephan et  relancer le.");
+    script.OnMessageBox().Expect("Erreur N° 204 : Erreur interne.\n\rFermer Rastor et  relancer le.");
     EXPECT_EQ(OpenManualPanel(), ui::IDCANCEL);
     EXPECT_TRUE(script.Done()) << script.Report();
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "RastorLoadFixture.h"
@@ -22,6 +23,17 @@
 
 namespace rastor::testing {
 namespace {
+
+// A program cut short in its last record: damaged.
+std::vector<uint8_t> TruncatedPcb()
+{
+    control::PcbWriter cut;
+    cut.ToolDefinition(control::PcbToolDef{});
+    cut.Rapid(PcbPointRecord::Xyz(1, 2, 3));
+    auto bytes = cut.TakeBytes();
+    bytes.resize(bytes.size() - 2);
+    return bytes;
+}
 
 // "&Charger" a PCB file: the walk fills the kit and the slots, the title names the file, the
 // stock goes to the machine, "&Charger" is greyed and the operator is told what to mount.
@@ -171,11 +183,7 @@ TEST_F(RastorLoad, ConversionReportIsOffered)
 // Bad input: a message each, and nothing half-loaded (no file to run, no tools, no path).
 TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
 {
-    control::PcbWriter cut;
-    cut.ToolDefinition(control::PcbToolDef{});
-    cut.Rapid(PcbPointRecord::Xyz(1, 2, 3));
-    auto truncated = cut.TakeBytes();
-    truncated.resize(truncated.size() - 2);
+    const std::vector<uint8_t> truncated = TruncatedPcb();
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -196,7 +204,11 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
         EXPECT_EQ(shown.rfind(row.message, 0), 0u) << shown;
         EXPECT_TRUE(Loaded().machiningFilePath.empty());
         EXPECT_EQ(ToolSlots()[0].toolNumber, -1);
-        EXPECT_EQ(kit_.calls.back(), "clear");
+        // No toolpath in the kit: none begun, or the one begun cleared again.
+        EXPECT_EQ(kit_.moves, 0);
+        const auto begun = std::find(kit_.calls.rbegin(), kit_.calls.rend(), "begin");
+        EXPECT_TRUE(begun == kit_.calls.rend() || std::find(kit_.calls.rbegin(), begun, "clear") != begun)
+            << ::testing::PrintToString(kit_.calls);
         EXPECT_TRUE(Enabled(IDC_LOAD));
         EXPECT_EQ(CurrentWaitWindow(), nullptr);
     }
@@ -214,6 +226,62 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
     Click(IDC_LOAD);
     ASSERT_TRUE(script.Done()) << script.Report();
     EXPECT_FALSE(Loaded().machiningFilePath.empty());
+}
+
+// A file refused by "Ouvrir..." after a good load, whatever refuses it (a file damaged, one
+// that changes while it is read, one that cannot be opened): the last good load stays as it
+// was: its program, its tools, its toolpath in the kit, the title, the last file and its
+// resume point; it may be run as before.
+TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
+{
+    const std::vector<uint8_t> truncated = TruncatedPcb();
+    Start();
+    const std::string good = Write("bon.pcb", SamplePcb());
+    ASSERT_NO_FATAL_FAILURE(Charge(good, kPlaceTool3));
+    // A run of it was stopped at block 12.
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
+    Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
+    const std::string title = app_->GetMainFrame()->GetWindowText();
+    const size_t kitCalls = kit_.calls.size();
+    const int moves = kit_.moves;
+
+    const struct {
+        const char* name;
+        std::function<std::string()> file;
+        const char* message;   // a prefix of the box's text
+    } table[] = {
+        {"damaged", [&] { return Write("abime.pcb", truncated); },
+         "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
+        {"absent", [&] { return (dir_ / "files" / "absent.pcb").string(); }, "Impossible d'ouvrir le fichier "},
+        {"changing", [&] { return Write("grandit.pcb", SamplePcb()); }, "Impossible d'ouvrir le fichier "},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const std::string file = row.file();
+        std::optional<zephan_test_support::GrowsWhileRead> grows;
+        if (std::string(row.name) == "changing")
+            grows.emplace(file);
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox();
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+        ASSERT_TRUE(script.Done()) << script.Report();
+        ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+        EXPECT_EQ(script.Messages()[0].text.rfind(row.message, 0), 0u) << script.Messages()[0].text;
+        EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
+        EXPECT_EQ(Loaded().machiningFilePath, good);
+        EXPECT_EQ(Loaded().firstTool, 3);
+        EXPECT_EQ(ToolSlots()[0].toolNumber, 3);
+        EXPECT_EQ(kit_.moves, moves);
+        EXPECT_EQ(kit_.calls.size(), kitCalls) << ::testing::PrintToString(kit_.calls);
+        EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), good);
+        EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "12X1Y2Z3");
+        EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 12);
+        EXPECT_TRUE(Enabled(IDC_START_RUN));
+        EXPECT_TRUE(Enabled(IDC_STOP_RUN));
+        EXPECT_FALSE(Enabled(IDC_LOAD));
+        EXPECT_EQ(CurrentWaitWindow(), nullptr);
+    }
 }
 
 // The same file again keeps the resume point; another file resets it to "0". Extensions are

@@ -613,7 +613,8 @@ TEST_F(MainViewCommands, ListingIsOfferedOnceWritten)
 TEST_F(MainViewCommands, SimulationOnlyLoadAsksNothing)
 {
     Start();
-    app_->FileToLoad = Write("sim.pcb", SamplePcb());
+    const std::string sim = Write("sim.pcb", SamplePcb());
+    app_->FileToLoad = sim;
     Flags().fileOnCommandLine = true;
     ui::testing::Script script;   // any box or dialog would be an error
     SetRunWindowReady(true);
@@ -629,7 +630,9 @@ TEST_F(MainViewCommands, SimulationOnlyLoadAsksNothing)
     SetRunWindowReady(true);
     EXPECT_EQ(LoaderThreadProc(&View()), 0);
     SetRunWindowReady(false);
-    EXPECT_TRUE(Loaded().machiningFilePath.empty());
+    // A file that is not there is not loaded: the program loaded before stays as it was.
+    EXPECT_EQ(Loaded().machiningFilePath, sim);
+    EXPECT_EQ(kit_.moves, 4);
 }
 
 }  // namespace

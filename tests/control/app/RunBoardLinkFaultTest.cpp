@@ -6,15 +6,20 @@
 // the stop and the spindle-off go out on a line that still takes bytes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
@@ -24,6 +29,7 @@
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
+#include "tests/control/app/StopLatency.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +58,17 @@ bool LinkFaultText(const std::string& text)
     return false;
 }
 
+// What was told from the box `from` on, but the end of the program that follows an error.
+std::vector<std::string> ToldSince(const ui::testing::Script& boxes, size_t from)
+{
+    std::vector<std::string> told;
+    const auto& shown = boxes.Messages();
+    for (size_t i = from; i < shown.size(); ++i)
+        if (shown[i].text != kProgramEnds)
+            told.push_back(shown[i].text);
+    return told;
+}
+
 class BoardLinkFault : public ::testing::Test {
 protected:
     void SetUp() override
@@ -70,6 +87,8 @@ protected:
         board_.TruncateNextReplies(0);
         board_.LateNextReplies(0, 0);
         board_.CorruptNextIncoming(0);
+        board_.SetStalled(false);
+        board_.SetFaultsOnImmediates(false);
         board_.Stop();
         // The next case counts its own frames.
         board_.ResetStats();
@@ -150,10 +169,7 @@ TEST_F(BoardLinkFault, FaultInACutIsRepairedOrToldOnceAsALinkFault)
         }));
         ASSERT_TRUE(injected) << "the run ended before the fault";
         const auto& shown = boxes.Messages();
-        std::vector<std::string> told;
-        for (size_t i = before; i < shown.size(); ++i)
-            if (shown[i].text != kProgramEnds)
-                told.push_back(shown[i].text);
+        const std::vector<std::string> told = ToldSince(boxes, before);
         EXPECT_EQ(told.size(), 1u) << boxes.Report();
         const std::string first = told.empty() ? std::string() : told[0];
         if (c.repaired) {
@@ -177,6 +193,94 @@ TEST_F(BoardLinkFault, FaultInACutIsRepairedOrToldOnceAsALinkFault)
         for (size_t i = before; i < shown.size(); ++i) {
             EXPECT_NE(shown[i].text.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
             EXPECT_EQ(shown[i].text.find("porte"), std::string::npos) << boxes.Report();
+        }
+        EXPECT_FALSE(CurrentRun().running);
+        TearDown();
+        SetUp();
+    }
+}
+
+// "Quitter" in a cut, as the operator stops a run from "Lancer l'usinage": the board is held and
+// its axes waited for until they rest; the line fails during that wait. The fault is told once,
+// as a fault of the line: neither the run's end, nor the main view's check and parking after
+// the run window, nor its door watch ask the dead line again and tell it under other numbers.
+TEST_F(BoardLinkFault, FaultDuringTheWaitForRestAfterQuitIsToldOnce)
+{
+    struct Case {
+        const char* name;
+        std::function<void(devices::BoardEmulator&)> fault;
+        bool lineTakesBytes;
+    };
+    const Case cases[] = {
+        {"the line cut", [](devices::BoardEmulator& b) { b.HangUp(); }, false},
+        {"the board silent", [](devices::BoardEmulator& b) { b.SetStalled(true); }, true},
+        // The stop's own questions too (they are no trajectory frames).
+        {"every reply 2.5 s late",
+         [](devices::BoardEmulator& b) {
+             b.SetFaultsOnImmediates(true);
+             b.LateNextReplies(kLasting, kLateMs);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Cuts enough for the run to be cutting still when "Quitter" is clicked.
+        file_ = testing::PrepareOneToolBoardRun(dir_, 200);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        // The axes take a moment to come to rest: the run waits for it.
+        board_.SetDeceleration(32000);
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        double clickAt = -1;
+        bool injected = false;
+        size_t before = 0, commandsAfterRun = 0;
+        boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
+                const devices::BoardMachine m = board_.Machine();
+                if (clickAt < 0 && m.streaming && m.executing && board_.Stats().framesExecuted >= 5) {
+                    clickAt = board_.Now();
+                    before = boxes.Messages().size();
+                    testing::ClickRunQuit();
+                }
+                if (clickAt >= 0 && !injected) {
+                    for (const devices::BoardHoldRecord& h : board_.Holds())
+                        if (h.at >= clickAt && !injected) {
+                            // Held: the run now waits for the axes to rest.
+                            c.fault(board_);
+                            injected = true;
+                        }
+                }
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            commandsAfterRun = board_.Commands().size();
+        });
+        for (int i = 0; i < 6; ++i)
+            boxes.OnMessageBox();   // room for more than expected, so that they are counted
+        auto* run = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).Widget());
+        ASSERT_NE(run, nullptr);
+        ASSERT_TRUE(run->isEnabled());
+        run->click();
+        ASSERT_GE(clickAt, 0) << "the run was never seen cutting";
+        ASSERT_TRUE(injected) << "the board was never held";
+        // The main view's watch ticks every 0.3 s: it has had its chances.
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
+        const std::vector<std::string> told = ToldSince(boxes, before);
+        ASSERT_EQ(told.size(), 1u) << boxes.Report();
+        EXPECT_TRUE(LinkFaultText(told[0])) << told[0];
+        for (const std::string& t : told) {
+            EXPECT_NE(t.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
+            EXPECT_EQ(t.find("porte"), std::string::npos) << boxes.Report();
+        }
+        EXPECT_FALSE(testing::Shown(boxes, kFinished)) << boxes.Report();
+        // Once the run window has closed, the board hears at most the end of the run's own stop
+        // (a slow line delivers it late): the kill and the outputs off; no question (the door,
+        // the homing) and no move (the parking).
+        if (c.lineTakesBytes) {
+            const std::vector<std::string> commands = board_.Commands();
+            for (size_t i = std::min(commandsAfterRun, commands.size()); i < commands.size(); ++i)
+                EXPECT_TRUE(commands[i].rfind("K", 0) == 0 || commands[i].rfind("SLO", 0) == 0) << commands[i];
         }
         EXPECT_FALSE(CurrentRun().running);
         TearDown();

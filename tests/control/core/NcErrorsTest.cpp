@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -52,6 +53,19 @@ TEST(NcErrors, TextsOfCodes) {
         std::string t = NcErrorText(code);
         EXPECT_EQ(t.substr(t.find(':')), t304.substr(t304.find(':'))) << code;
     }
+}
+
+// The advice names the program the user runs, never one the user does not know.
+TEST(NcErrors, AdviceNamesTheProgramTheUserRuns) {
+    size_t count = 0;
+    const NcErrorEntry* table = NcErrorTable(count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string lower = table[i].text;
+        for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(lower.find("ostrel"), std::string::npos) << table[i].text;
+    }
+    for (int code : {204, 240, 304, 306, 313, 314, 315, 316})
+        EXPECT_NE(std::string(NcErrorText(code)).find("Rastor"), std::string::npos) << code;
 }
 
 TEST(NcErrors, MessagesOfTheErrorBox) {
