@@ -111,9 +111,11 @@ ReadinessHooks* g_readinessHooks = &g_readiness;
 
 std::string FloatText(float v)
 {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    // Plain digits, never an exponent, which the field would refuse when read back (a value
+    // such as 0.00001 left by a measurement, or 100000). Room for the largest float.
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 
 // The range of a typed length before the machine's travel is known.

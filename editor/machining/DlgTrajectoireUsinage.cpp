@@ -263,17 +263,24 @@ CDlgFonctionsAvancees::CDlgFonctionsAvancees(MachiningRecord* record)
     m_centreDirection = index;
 }
 
+namespace {
+constexpr double kStoredLengthMax = 100000.0;
+}  // namespace
+
 void CDlgFonctionsAvancees::Declare(ui::Form& form)
 {
     form.Check(kAutoWeld, m_copy.autoWeld).Label("Soudure automatique des éléments du dessin");
-    RecordNumber(form, kWeldDistance, m_copy.weldDistance, 0.0, 10.0).Label("Distance de soudage : (mm)");
+    // Lengths a stored machining may hold, well beyond any travel: a drawing made before these
+    // fields were checked keeps working.
+    RecordNumber(form, kWeldDistance, m_copy.weldDistance, 0.0, kStoredLengthMax).Label("Distance de soudage : (mm)");
     form.Static(kDirectionLabel, "Sens du parcours :");
     form.Radio(kClimb, m_contourDirection, {"En avalant", "En opposition"}).Columns(2);
     form.Radio(kNormal, m_centreDirection, {"Normal", "Inverse"}).Columns(2);
     form.Check(kSinglePass, m_copy.singlePassFinish).Label("Finition en une seule passe");
     form.Check(kRoughFinish, m_copy.roughAndFinish).Label("Ebauche/finition :");
-    RecordNumber(form, kAllowance, m_copy.finishingStock, 0.0, 100.0).Label("Epaisseur de finition : (mm)");
-    RecordNumber(form, kCoefficient, m_coefficient, 0.01, 100.0).Label("Coefficient de vitesse en finition :");
+    RecordNumber(form, kAllowance, m_copy.finishingStock, 0.0, kStoredLengthMax).Label("Epaisseur de finition : (mm)");
+    // The ratio of the two stored feeds, whatever they are.
+    RecordNumber(form, kCoefficient, m_coefficient, 0.001, 100000.0).Label("Coefficient de vitesse en finition :");
     form.Check(kRoughClimb, m_copy.roughingClimb).Label("Ebauche en avalant");
     // No overlap at all is a pocket of rings side by side; a whole one would
     // never move on, and the pocket computation refuses it.

@@ -22,8 +22,10 @@ std::string FixedNumber(double value, int decimals)
 
 std::string NumberText(double value)
 {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    // Plain digits, never an exponent: the field reads back what it shows ("100000", not
+    // "1e+05", which no typed number may be). Room for the largest double written out.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 

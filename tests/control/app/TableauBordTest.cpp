@@ -373,17 +373,24 @@ TEST_F(Dashboard, NewOriginFieldTakingTheFocusRemindsOfTheMeasurementOnce)
 
 // An origin the machine holds outside the typed range (below its home, as a tool measurement
 // may leave the Z origin) is shown at the opening and validated as it is.
+// The same for origins whose shortest writing would be an exponent (a residue a measurement
+// leaves, a far origin): shown in plain digits, they validate as they are.
 TEST_F(Dashboard, OriginOutsideTheTypedRangeIsValidatedAsItIs)
 {
-    machine.validated = machine.pending = {-5, 50, -3.5f};
-    ui::testing::Script script;
-    script.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
-    EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
-    EXPECT_TRUE(script.Done()) << script.Report();
-    EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0].text;
-    EXPECT_FLOAT_EQ(machine.validated[0], -5);
-    EXPECT_FLOAT_EQ(machine.validated[2], -3.5f);
-    EXPECT_EQ(machine.Count("validate"), 1);
+    const std::array<float, 3> origins[] = {{-5, 50, -3.5f}, {0.00001f, 100000, -0.000037f}};
+    for (const auto& origin : origins) {
+        SCOPED_TRACE(origin[0]);
+        machine = FakeMachine{};
+        machine.validated = machine.pending = origin;
+        ui::testing::Script script;
+        script.OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+        EXPECT_EQ(TableauBord().DoModal(), ui::IDOK);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << script.Messages()[0].text;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_FLOAT_EQ(machine.validated[a], origin[a]) << "axis " << a;
+        EXPECT_EQ(machine.Count("validate"), 1);
+    }
 }
 
 // "Mesure outil" with the spindle away from the sensor's known place asks whether the tool

@@ -334,12 +334,15 @@ TEST_F(ToolpathStep, EveryNumberTakesEachValueOfItsRange)
         {weld, {"10", true, 10}},
         {weld, {"0,05", true, 0.05}},       // a new machining's
         {weld, {"2.5", true, 2.5}},
+        {weld, {"25", true, 25}},           // older windows took any length
         {allowance, {"0", true, 0}},
         {allowance, {"100", true, 100}},
+        {allowance, {"250", true, 250}},
         {allowance, {"12,5", true, 12.5}},
         {allowance, {"12.5", true, 12.5}},
         {coefficient, {"0,01", true, 0.01}},
         {coefficient, {"100", true, 100}},
+        {coefficient, {"250", true, 250}},  // the ratio of any two stored feeds
         {coefficient, {"12,5", true, 12.5}},
         {coefficient, {"12.5", true, 12.5}},
     };
