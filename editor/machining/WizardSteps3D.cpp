@@ -24,8 +24,11 @@ WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
     return dlg.m_result;
 }
 
-// The fastest feed a column takes, mm/s (60 m/min).
-constexpr double kFeedMax = 1000.0;
+// The largest feed (mm/s) and depth (mm) a column takes: what the cutting-data store can hold
+// (hundredths in 32 bits), so that no stored value is refused. The machine holds its own
+// maximum feed whatever the machining file asks.
+constexpr double kFeedMax = 21474836.47;
+constexpr double kDepthMax = 21474836.47;
 // The slowest spindle speed: the machining file holds whole turns per
 // minute, and a spindle at 0 cuts nothing (the 2D step refuses it too).
 constexpr double kSpindleMin = 1.0;
@@ -130,7 +133,7 @@ void CDlgStrategieEbauche::Declare(ui::Form& form)
     form.Static(0, "Résultat d'usinage souhaité :");
     form.Static(0, "Paramétrage :");
     form.Radio(kAutomatic, m_strategy, {"Automatique", "Manuel"});
-    RecordNumber(form, kMaxDepth, m_maxDepth, 0.0, 1000.0).Label("Profondeur de passe maximale (mm)");
+    RecordNumber(form, kMaxDepth, m_maxDepth, 0.0, kDepthMax).Label("Profondeur de passe maximale (mm)");
     form.Static(kAdvice, "");
     form.Buttons(kStepButtons);
 }

@@ -247,7 +247,7 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
     };
     const Row rows[] = {
         {maxDepth, {"0", true, 0}},         {maxDepth, {"1000", true, 1000}},   {maxDepth, {"0,5", true, 0.5}},
-        {maxDepth, {"12.5", true, 12.5}},
+        {maxDepth, {"12.5", true, 12.5}},   {maxDepth, {"1500", true, 1500}},   // older windows took it
         {roughTolerance, {"0,001", true, 0.001}}, {roughTolerance, {"1", true, 1}}, {roughTolerance, {"0.1", true, 0.1}},
         {roughAngle, {"-360", true, -360}}, {roughAngle, {"360", true, 360}},   {roughAngle, {"12,5", true, 12.5}},
         {stepOver, {"0,001", true, 0.001}}, {stepOver, {"100", true, 100}},     {stepOver, {"50.0", true, 50}},
@@ -264,8 +264,9 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         {finishSpindle, {"8000", true, 8000}}, {finishSpindle, {"12.5", true, 12.5}},
         {roughFeed, {"0", true, 0}},        {roughFeed, {"1000", true, 1000}},  {roughFeed, {"50", true, 50}},
         {roughFeed, {"12,5", true, 12.5}},
+        {roughFeed, {"1500", true, 1500}},  // a stored cutting value above the old 1000 mm/s
         {finishPlunge, {"0", true, 0}},     {finishPlunge, {"1000", true, 1000}}, {finishPlunge, {"15", true, 15}},
-        {finishPlunge, {"12.5", true, 12.5}},
+        {finishPlunge, {"12.5", true, 12.5}}, {finishPlunge, {"2500", true, 2500}},
         {roughSpindle, {"0", false, 0}},    {finishSpindle, {"0", false, 0}},   {roughSpindle, {"0,5", false, 0}},
     };
     const auto run = [this](unsigned dialog) {
