@@ -499,33 +499,9 @@ protected:
             return std::abs(p[0] - x) < 0.01 && std::abs(p[1] - y) < 0.01 && std::abs(p[2] - z) < 0.01;
         });
     }
-    // "Machine" clicked during the pause, the Z part origin moved by `shift` over the value the
-    // dashboard shows, then "Valider l'origine piece et retour parking".
-    void ShiftTheZOriginOnTheDashboard(double shift)
-    {
-        QAbstractButton* machine = testing::LiveButton(*app_, IDC_MACHINE);
-        ASSERT_NE(machine, nullptr);
-        ui::testing::Script dashboard;
-        dashboard.OnDialog(IDD_DASHBOARD)
-            .Look([shift](QWidget* window) {
-                ui::Control field = ui::testing::FindControl(window, IDC_NEW_Z);
-                std::string shown = field.GetWindowText();
-                std::replace(shown.begin(), shown.end(), ',', '.');
-                std::ostringstream typed;
-                typed << std::stod(shown.empty() ? std::string("0") : shown) + shift;
-                field.SetWindowText(typed.str());
-            })
-            .Press(ui::IDOK);
-        machine->click();
-        EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
-        EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
-    }
     void ShiftTheOrigin(Later later, double shift)
     {
-        if (later == Later::XOutInCopy3)
-            testing::ShiftTheXOriginOnTheDashboard(*app_, shift);
-        else
-            ShiftTheZOriginOnTheDashboard(shift);
+        testing::ShiftTheOriginOnTheDashboard(*app_, later == Later::XOutInCopy3 ? 0 : 2, shift);
     }
 
     static constexpr int kCuts = 20;

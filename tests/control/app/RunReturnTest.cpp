@@ -1089,28 +1089,6 @@ std::vector<uint8_t> CutsUnderAHighStockTop()
     return w.TakeBytes();
 }
 
-// "Machine" clicked during a pause and the part origin of Z moved by `shift` millimetres over the
-// value the dashboard shows, then "Valider l'origine piece et retour parking".
-void ShiftTheZOriginOnTheDashboard(CModulePilotageApp& app, double shift)
-{
-    QAbstractButton* machine = testing::LiveButton(app, IDC_MACHINE);
-    ASSERT_NE(machine, nullptr);
-    ui::testing::Script dashboard;
-    dashboard.OnDialog(IDD_DASHBOARD)
-        .Look([shift](QWidget* window) {
-            ui::Control field = ui::testing::FindControl(window, IDC_NEW_Z);
-            std::string shown = field.GetWindowText();
-            std::replace(shown.begin(), shown.end(), ',', '.');
-            std::ostringstream typed;
-            typed << std::stod(shown.empty() ? std::string("0") : shown) + shift;
-            field.SetWindowText(typed.str());
-        })
-        .Press(ui::IDOK);
-    machine->click();
-    EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
-    EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
-}
-
 // The tool crosses over the stock at a height held under the top of the Z travel: with the stock
 // top above that top there is no height left to cross at, so the run is refused before anything
 // moves, naming the stock top and the top of the travel (error 205), whether the stock top lies
@@ -1141,7 +1119,7 @@ TEST_F(EmulatedRun, StockTopAboveTheZTravelIsRefusedBeforeAnyMotion)
             testing::LoadProgram(dir_, CutsUnderAHighStockTop());
             if (c.when == When::AtTheResume) {
                 ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
-                ASSERT_NO_FATAL_FAILURE(ShiftTheZOriginOnTheDashboard(*app_, kRaise));
+                ASSERT_NO_FATAL_FAILURE(testing::ShiftTheOriginOnTheDashboard(*app_, 2, kRaise));
             }
             if (c.refused != nullptr) {
                 const size_t before = Moves().size();
@@ -1161,7 +1139,7 @@ TEST_F(EmulatedRun, StockTopAboveTheZTravelIsRefusedBeforeAnyMotion)
                 }
                 ASSERT_NE(RunWindow().Machining(), nullptr);
                 EXPECT_TRUE(RunWindow().Machining()->Paused());
-                ASSERT_NO_FATAL_FAILURE(ShiftTheZOriginOnTheDashboard(*app_, -kRaise));
+                ASSERT_NO_FATAL_FAILURE(testing::ShiftTheOriginOnTheDashboard(*app_, 2, -kRaise));
             }
             ui::testing::Script again;
             if (c.when == When::Within)

@@ -46,6 +46,7 @@
 #include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/PushControls.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
@@ -553,34 +554,46 @@ inline void WorkOnTheDashboard(CModulePilotageApp& app, DashboardWork work)
         EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
 }
 
-// A dashboard step that moves the part origin of X by `shift` millimetres, as the operator types
-// it in "Nouvelles valeurs : X" over the value the field shows; "Valider" is the caller's.
-inline ui::testing::Script::DialogStep& ShiftTheXOrigin(ui::testing::Script::DialogStep& step, double shift)
+// A dashboard step that moves the part origin of `axis` (0 X, 1 Y, 2 Z) by `shift` millimetres,
+// as the operator types it in "Nouvelles valeurs" over the value the field shows; "Valider" is
+// the caller's.
+inline ui::testing::Script::DialogStep& ShiftTheOrigin(ui::testing::Script::DialogStep& step, int axis, double shift)
 {
-    return step.Look([shift](QWidget* window) {
-        ui::Control field = ui::testing::FindControl(window, IDC_NEW_X);
-        std::string shown = field.GetWindowText();
-        std::replace(shown.begin(), shown.end(), ',', '.');
+    static constexpr unsigned kFields[3] = {IDC_NEW_X, IDC_NEW_Y, IDC_NEW_Z};
+    return step.Look([shift, id = kFields[axis]](QWidget* window) {
+        ui::Control field = ui::testing::FindControl(window, id);
+        const std::string shown = field.GetWindowText();
+        double value = 0;
+        if (!shown.empty())
+            EXPECT_TRUE(ui::ReadNumber(shown, &value)) << "shown: " << shown;
         std::ostringstream typed;
-        typed << std::stod(shown.empty() ? std::string("0") : shown) + shift;
+        typed << value + shift;
         field.SetWindowText(typed.str());
     });
 }
+inline ui::testing::Script::DialogStep& ShiftTheXOrigin(ui::testing::Script::DialogStep& step, double shift)
+{
+    return ShiftTheOrigin(step, 0, shift);
+}
 
-// "Machine" of the main view clicked once it is live, the part origin of X moved by `shift` on
-// the dashboard, then "Valider l'origine piece et retour parking". A failure when the button
+// "Machine" of the main view clicked once it is live, the part origin of `axis` moved by `shift`
+// on the dashboard, then "Valider l'origine piece et retour parking". A failure when the button
 // stays greyed or the dashboard says an error.
-inline void ShiftTheXOriginOnTheDashboard(CModulePilotageApp& app, double shift)
+inline void ShiftTheOriginOnTheDashboard(CModulePilotageApp& app, int axis, double shift)
 {
     QAbstractButton* machine = LiveButton(app, IDC_MACHINE);
     ASSERT_NE(machine, nullptr);
     ui::testing::Script dashboard;
-    ShiftTheXOrigin(dashboard.OnDialog(IDD_DASHBOARD), shift).Press(ui::IDOK);
+    ShiftTheOrigin(dashboard.OnDialog(IDD_DASHBOARD), axis, shift).Press(ui::IDOK);
     machine->click();
     EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
     EXPECT_TRUE(dashboard.Errors().empty()) << dashboard.Report();
     for (const auto& m : dashboard.Messages())
         EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+}
+inline void ShiftTheXOriginOnTheDashboard(CModulePilotageApp& app, double shift)
+{
+    ShiftTheOriginOnTheDashboard(app, 0, shift);
 }
 
 // The machine coordinate (millimetres) of the higher (`high`) or lower end of the travel of
