@@ -1049,8 +1049,10 @@ const LineOrderCase kLineOrderCases[] = {
      0.3f * 25.4f, 0, 0, 2, "7.6200 mm", 1, " CERCLE impossible , ecart de rayon"},
     {"a 4-place inch arc 0.0076 mm off its circle", "G20 G90 G0 X0 Y0 Z0\nG2 X0.5 Y0.5003 I0.5 J0 F10\n",
      0.5f * 25.4f, 0.5003f * 25.4f, 0, 0, "", 0, "", {true, 0.5f * 25.4f, 0.5003f * 25.4f, 0, 254}},
-    {"G3 X26 Y0 R10", "G90 G0 X0 Y0 Z0\nG3 X26 Y0 R10 F100\n", 0, 0, 0, 2, "R 10.0000 plus court", 1,
-     " CERCLE impossible : G3 X26 Y0 R10 F100"},
+    {"G3 X26 Y0 R10", "G90 G0 X0 Y0 Z0\nG3 X26 Y0 R10 F100\n", 0, 0, 0, 2,
+     "R 10.0000 plus court que la moiti\xE9 de la corde (13.0000 mm)", 1, " CERCLE impossible : G3 X26 Y0 R10 F100"},
+    {"G2 X10 Y0 R4.999, short by 1 \xB5m", "G90 G0 X0 Y0 Z0\nG2 X10 Y0 R4.999 F100\n", 10, 0, 0, 0,
+     "0 remarque(s), 0 erreur(s)", 0, "", {true, 10, 0, 0, 100}},
     {"X1.2.3, a second point", "G90 G0 X0 Y0 Z0\nG1 X1.2.3 Y5 F100\n", 0, 0, 0, 2, "\"X1.2.3\"", 1,
      " ERREUR nombre non decimal (exposant) non lu : G1 X1.2.3"},
     {"G04 P1500", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG04 P1500\n", 5, 0, 0, 0, "Temporisation de 1500 s", 0,
@@ -1060,6 +1062,10 @@ const LineOrderCase kLineOrderCases[] = {
     {"G53 G0 Y0. with Z down", "G90 G0 X5 Y5 Z-1\nG53 G0 Y0.\n", 5, 5, -1, 0, "", 0, "", {}, -1, "Z Y"},
     {"G53 X-10.", "G90 G0 X5 Y5 Z0\nG53 X-10.\n", 5, 5, 0, 2, "G53 ailleurs", 1,
      " ERREUR G53 hors de l origine machine non lu : G53 X-10."},
+    {"G53 G0 Z-10., the retract to the top of Z", "G90 G0 X5 Y5 Z-1\nG53 G0 Z-10.\n", 5, 5, -1, 0, "G53 sur Z seul",
+     0, "", {}, -1, "Z"},
+    {"G53 G0 X0 Z-10.", "G90 G0 X5 Y5 Z-1\nG53 G0 X0 Z-10.\n", 5, 5, -1, 2, "G53 ailleurs", 1,
+     " ERREUR G53 hors de l origine machine non lu : G53 G0 X0 Z-10."},
 };
 
 TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
