@@ -1055,6 +1055,8 @@ const LineOrderCase kLineOrderCases[] = {
      "0 remarque(s), 0 erreur(s)", 0, "", {true, 10, 0, 0, 100}},
     {"X1.2.3, a second point", "G90 G0 X0 Y0 Z0\nG1 X1.2.3 Y5 F100\n", 0, 0, 0, 2, "\"X1.2.3\"", 1,
      " ERREUR nombre non decimal (exposant) non lu : G1 X1.2.3"},
+    {"X1.5,3, a second point written as a comma", "G90 G0 X0 Y0 Z0\nG1 X1.5,3 Y5 F100\n", 0, 0, 0, 2,
+     "\"X1.5,3\"", 1, " ERREUR nombre non decimal (exposant) non lu : G1 X1.5,3"},
     {"G04 P1500", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG04 P1500\n", 5, 0, 0, 0, "Temporisation de 1500 s", 0,
      " ATTENTION temporisation de plus d une minute (P en millisecondes ?) : 1500 s : G04 P1500", {}, 1500000},
     {"G53 G0 Z0. then G53 G0 X0. Y0.", "G90 G0 X5 Y5 Z-1\nG53 G0 Z0.\nG53 G0 X0. Y0.\n", 5, 5, -1, 0, "", 0, "",
