@@ -81,6 +81,39 @@ TEST_F(BoardSettings, BoardParametersAreStoredAndAskForAHoming)
     EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 0), 1);
 }
 
+// A reduction is stored as the whole millionths typed, exactly, whatever its binary product
+// would give; a stored one comes back unchanged through OK.
+TEST_F(BoardSettings, BoardParametersKeepReductionsToTheMillionth)
+{
+    Start();
+    const struct {
+        int32_t stored;
+        const char* typed;   // nullptr: left as shown
+        int32_t kept;
+    } table[] = {
+        {1000000, "1.5", 1500000},          {1000000, "2,25", 2250000},
+        {1000000, " 1.0000000 ", 1000000},  {1000000, "0.000001", 1},
+        {1000000, "2147.483647", 2147483647}, {1000000, "4.35", 4350000},
+        {1000000, "0.29", 290000},          {1234567, nullptr, 1234567},
+        {290000, nullptr, 290000},          {2147483647, nullptr, 2147483647},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.typed ? row.typed : std::to_string(row.stored));
+        Profile().WriteInt("Preferences\\ParamTVK1", "ReducNanoX", row.stored);
+        ui::testing::Script script;
+        Password(script, kRight);
+        ui::testing::Script::DialogStep& step = script.OnDialog(IDD_BOARD_PARAMETERS);
+        if (row.typed)
+            step.Set(kReducX, row.typed);
+        step.Press(ui::IDOK);
+        script.OnMessageBox().Expect(
+            "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
+        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "ReducNanoX", 0), row.kept);
+    }
+}
+
 TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
 {
     Start();
@@ -99,6 +132,9 @@ TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
         {kVpom, "-1", "Champ « Vitesse POM (mm/min) » :\n" + speed},
         {kVpom, "nan", "Champ « Vitesse POM (mm/min) » :\n" + speed},
         {kReducX, "0x10", "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
+        // A seventh decimal would be lost in the millionths the board counts.
+        {kReducX, "1.0000005", "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
+        {kReducY, "0,00000011", "Champ « Réduction sur Y » :\nEntrez un nombre compris entre 0.000001 et 2147.483647."},
     };
     for (const auto& row : table) {
         ui::testing::Script script;
