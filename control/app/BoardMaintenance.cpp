@@ -111,19 +111,6 @@ void OnTranslateLog()
 
 namespace rastor {
 
-void RefuseOutsideRange(ui::Dialog& dlg, unsigned id, const std::string& field, long min, long max)
-{
-    std::string text = LoadStringById(ui::AFX_IDP_PARSE_INT_RANGE);
-    for (const auto& [mark, value] :
-         {std::pair<std::string, std::string>{"%1", std::to_string(min)}, {"%2", std::to_string(max)}})
-        if (const size_t at = text.find(mark); at != std::string::npos)
-            text.replace(at, mark.size(), value);
-    if (!field.empty())
-        text = "Champ « " + field + " » :\n" + text;
-    ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
-    dlg.GetDlgItem(id).SetFocus();
-}
-
 // ---- Board command console ----
 
 namespace {
@@ -354,7 +341,8 @@ bool CDialogueTVK1::Given(std::initializer_list<unsigned> ids)
         if (!TestValueTaken(f, GetDlgItemText(id))) {
             std::string name = f.label;
             name.erase(name.find_last_not_of(" :") + 1);
-            RefuseOutsideRange(*this, id, name, f.min, f.max);
+            ui::RefuseNumber(name, f.min, f.max, true);
+            GetDlgItem(id).SetFocus();
             return false;
         }
     }

@@ -3,7 +3,6 @@
 // board parameters, the console and the log translation.
 #include <QCoreApplication>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -388,9 +387,7 @@ void CPupitreTVK1::OnOK()
     platform::Profile p("Rastor");
     for (const Stored& s : kStored) {
         // The checked value itself, in plain digits that read back the same.
-        char text[400];
-        const auto r = std::to_chars(text, text + sizeof text, this->*(s.member), std::chars_format::fixed);
-        p.WriteString(kParam, s.value, std::string(text, r.ptr));
+        p.WriteString(kParam, s.value, ui::NumberText(this->*(s.member)));
     }
     EndDialog(ui::IDOK);
 }

@@ -31,9 +31,6 @@ public:
 };
 // Runs the prompt; true when the caller may go on.
 bool AskParameterPassword();
-// The framework's text for an integer outside min..max, after the field's name when it has
-// one, shown with the focus on the control.
-void RefuseOutsideRange(ui::Dialog& dlg, unsigned id, const std::string& field, long min, long max);
 
 // ---- Board log translation ----
 // Asks for a log, translates it into "FichierTraduit.txt" beside it.

@@ -1,6 +1,5 @@
 // The board's settings: board parameters, hand-wheel, parking, tool changer, spindle, and the
 // manual tool change.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -147,14 +146,6 @@ bool MillionthsOf(const std::string& typed, int32_t* out)
     return true;
 }
 
-// A checked number written plainly (a point, no exponent, the shortest text that reads back).
-std::string PlainNumber(double value)
-{
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return std::string(text, r.ptr);
-}
-
 }  // namespace
 
 CConfigCN::CConfigCN() : ui::Dialog(IDD_BOARD_PARAMETERS, "Paramètres de la carte")
@@ -220,7 +211,7 @@ void CConfigCN::Declare(ui::Form& form)
                     if (value < min || value > max)
                         return false;
                     if (store)
-                        text = whole ? std::to_string(integer) : PlainNumber(value);
+                        text = whole ? std::to_string(integer) : ui::NumberText(value);
                     return true;
                 })
             .Range(min, max)
@@ -244,7 +235,7 @@ bool CConfigCN::OnInitDialog()
         const BoardValue& v = kBoardValues[i];
         if (v.kind == Kind::Text)
             // The value the driver reads, never a stored text the field would refuse.
-            m_texts[i] = PlainNumber(board::ProfileNumber(p, v.section, v.value, v.def));
+            m_texts[i] = ui::NumberText(board::ProfileNumber(p, v.section, v.value, v.def));
         else if (v.kind == Kind::Reduction)
             m_texts[i] = ReductionText(p.GetInt(v.section, v.value, std::atoi(v.def)));
         else
