@@ -255,7 +255,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
         // Nothing is stored of a refused exchange.
         m_spindleText = spindleBefore;
         m_values = valuesBefore;
-        RefuseNumber(kSpindleLabel, kSpindleMin, kStoreMaxSpindleSpeed);
+        ui::RefuseNumber(kSpindleLabel, kSpindleMin, kStoreMaxSpindleSpeed);
         GetDlgItem(kSpindle).SetFocus();
         return false;
     }

@@ -8,8 +8,6 @@
 
 #include "editor/document/CaoDoc.h"
 #include "editor/machining/MachiningRecord.h"
-#include "platform/base/StringTable.h"
-#include "platform/ui/MessageBox.h"
 
 std::string FixedNumber(double value, int decimals)
 {
@@ -18,15 +16,6 @@ std::string FixedNumber(double value, int decimals)
     if (r.ec != std::errc())
         return {};
     return std::string(buf, r.ptr);
-}
-
-std::string NumberText(double value)
-{
-    // Plain digits, never an exponent: the field reads back what it shows ("100000", not
-    // "1e+05", which no typed number may be). Room for the largest double written out.
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
 }
 
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max)
@@ -39,7 +28,7 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
 {
     return form
         .Edit(
-            id, [&value] { return NumberText(value); },
+            id, [&value] { return ui::NumberText(value); },
             [&value, takes = std::move(takes)](const std::string& text, bool store) {
                 double v = 0;
                 if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && !takes(v)))
@@ -50,13 +39,6 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
             })
         .Range(min, max)
         .Decimals(3);
-}
-
-void RefuseNumber(const std::string& field, double min, double max)
-{
-    const std::string wanted =
-        ui::FormatText(platform::LoadString(ui::AFX_IDP_PARSE_REAL_RANGE), {NumberText(min), NumberText(max)});
-    ui::AfxMessageBox("Champ « " + field + " » :\n" + wanted, ui::MB_OK | ui::MB_ICONEXCLAMATION);
 }
 
 namespace {

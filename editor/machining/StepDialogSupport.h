@@ -10,8 +10,6 @@
 
 // "%.Nf" with a point, whatever the locale.
 std::string FixedNumber(double value, int decimals);
-// The shortest text that reads back as the same number, with a point.
-std::string NumberText(double value);
 // An edit of a record's number that may be unset: one number of [min, max],
 // or the unset mark kept as it is (the dialog's own checks then ask for the
 // value).
@@ -20,9 +18,6 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
 // what its message names.
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
                        std::function<bool(double)> takes);
-// The refusal of a number field the dialog checks itself, as the field
-// exchange words it: the field named, and the range it takes.
-void RefuseNumber(const std::string& field, double min, double max);
 // Enter in a control other than a push button moves the keyboard to the next
 // control, as the wizard's windows do, instead of ending the window through
 // its default button. Call once the window is made (OnInitDialog).

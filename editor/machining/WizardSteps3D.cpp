@@ -39,7 +39,7 @@ void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::functio
                   const std::string& label, double min, double max)
 {
     form.Edit(
-            id, [&value, used] { return used() ? NumberText(value) : std::string(); },
+            id, [&value, used] { return used() ? ui::NumberText(value) : std::string(); },
             [&value, used, min, max](const std::string& text, bool store) {
                 if (!used())
                     return true;

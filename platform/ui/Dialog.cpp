@@ -33,12 +33,10 @@
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cerrno>
-#include <climits>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <system_error>
 
 #include "platform/base/StringTable.h"
 #include "platform/ui/App.h"
@@ -75,6 +73,8 @@ struct Field::Data {
     bool blank = false;
     // The text the exchange last put into the control (members to controls).
     std::string filled;
+    // The number a double's edit was filled with, kept whole where the text shows it rounded.
+    double filledValue = 0;
     bool multiLine = false;
     bool multiple = false;
     int columns = 0;
@@ -326,21 +326,6 @@ private:
     bool running_ = false;
 };
 
-std::string FormatDouble(double v, int decimals) {
-    if (decimals < 0) return detail::PlainDecimal(v);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
-// A range's end in a message: plain decimals, never an exponent.
-std::string RangeEnd(double v) { return detail::PlainDecimal(v); }
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
 // The name the user knows a field by: its label, else the static text written just before it
 // (a label declared as a control of its own); mnemonics and a closing colon left out. Empty
 // when it has neither.
@@ -394,13 +379,14 @@ void MarkNumber(const Fields& fields, std::size_t at) {
 
 // What a number field wants, told when its text is refused: the range when it has one (a text
 // that is no number is told the same, so the user learns both the form and the bounds).
-std::string WantedNumber(const Field::Data& d, bool whole) {
-    if (!d.hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
+std::string WantedNumber(bool hasRange, double min, double max, bool whole) {
+    if (!hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
     if (whole)
-        return FormatString(AFX_IDP_PARSE_INT_RANGE, {std::to_string(static_cast<long>(d.min)),
-                                                       std::to_string(static_cast<long>(d.max))});
-    return FormatString(AFX_IDP_PARSE_REAL_RANGE, {RangeEnd(d.min), RangeEnd(d.max)});
+        return FormatString(AFX_IDP_PARSE_INT_RANGE, {NumberText(min, 0), NumberText(max, 0)});
+    return FormatString(AFX_IDP_PARSE_REAL_RANGE, {NumberText(min), NumberText(max)});
 }
+
+std::string WantedNumber(const Field::Data& d, bool whole) { return WantedNumber(d.hasRange, d.min, d.max, whole); }
 
 // A field the user cannot change (greyed, hidden, or inside a hidden part of the window) is
 // neither checked nor read back: its refusal could never be mended, and its member keeps the
@@ -421,27 +407,26 @@ void Refuse(QWidget* w, const std::string& message) {
 
 }  // namespace
 
-namespace detail {
-
-std::string PlainDecimal(double v) {
+std::string NumberText(double value) {
+    // Room for the largest double written out in full.
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    std::string text = buf;
-    if (text.find('e') == std::string::npos || !std::isfinite(v)) return text;
-    // Fifteen significant digits, written out: decimals down to the last of them for a small
-    // number, none for a large one.
-    const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(v))));
-    const int decimals = exponent < 0 ? std::min(14 - exponent, 340) : 0;
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    text = buf;
-    if (text.find('.') != std::string::npos) {
-        while (text.back() == '0') text.pop_back();
-        if (text.back() == '.') text.pop_back();
-    }
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
+std::string NumberText(double value, int decimals) {
+    if (!std::isfinite(value) || decimals < 0) return {};
+    // The whole part of the largest double takes 309 digits.
+    std::string text(static_cast<std::size_t>(decimals) + 320, '\0');
+    const auto r = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+    if (r.ec != std::errc()) return {};
+    text.resize(static_cast<std::size_t>(r.ptr - text.data()));
     return text;
 }
 
-}  // namespace detail
+void RefuseNumber(const std::string& field, double min, double max, bool whole) {
+    AfxMessageBox(NamedRefusal(field, WantedNumber(true, min, max, whole)), MB_OK | MB_ICONEXCLAMATION);
+}
 
 bool ReadNumber(const std::string& text, double* out) { return platform::ReadTypedNumber(text, out); }
 
@@ -727,10 +712,15 @@ bool Dialog::UpdateData(bool save) {
         switch (d.kind) {
         case Field::Data::EditDouble:
             if (!save) {
-                edit->setText(Q(FormatDouble(*d.d, d.decimals)));
+                edit->setText(Q(d.decimals < 0 ? NumberText(*d.d) : NumberText(*d.d, d.decimals)));
+                d.filledValue = *d.d;
             } else {
-                double v;
-                if (!ReadNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
+                // Decimals shown are fewer than the member may hold: the text left as it was
+                // shown keeps the member's own value, not the rounded one.
+                double v = d.filledValue;
+                const std::string text = S(edit->text());
+                const bool asShown = d.decimals >= 0 && text == d.filled && std::isfinite(v);
+                if ((!asShown && !ReadNumber(text, &v)) || (d.hasRange && (v < d.min || v > d.max))) {
                     Refuse(edit, WantedNumber(d, false));
                     if (locked) break;
                     return false;

@@ -47,6 +47,17 @@ class Dialog;
 bool ReadNumber(const std::string& text, double* out);
 bool ReadWholeNumber(const std::string& text, int* out);
 
+// A number as a field shows it: plain digits with a point, never an exponent (which no field
+// takes), whatever the locale; the shortest text that ReadNumber reads back as the same number.
+std::string NumberText(double value);
+// The same with `decimals` decimals, rounded. Empty for a value that is no finite number.
+std::string NumberText(double value, int decimals);
+
+// The refusal of a number field a dialog checks itself, shown as the field exchange shows its
+// own: "Champ « field » :" and the number wanted, with [min, max] (whole ends for a whole
+// number).
+void RefuseNumber(const std::string& field, double min, double max, bool whole = false);
+
 // One declared control; the builder methods chain.
 class Field {
 public:

@@ -77,8 +77,5 @@ LocalSocketName LocalSocketNameFor(const std::string& path);
 // The user on the other end of a connected local socket; -1 when it cannot be told.
 long SocketPeerUser(long long fd);
 
-// A number written plainly, as a user types it: the shortest text of 15 significant digits,
-// never an exponent (the field exchange reads none back).
-std::string PlainDecimal(double v);
 
 }  // namespace ui::detail

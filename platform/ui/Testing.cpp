@@ -60,8 +60,8 @@ std::vector<TakenText> TextsTakenBy(const NumberField& field) {
     std::vector<TakenText> taken;
     double lo = field.hasRange ? field.min : -1000, hi = field.hasRange ? field.max : 1000;
     if (field.hasRange) {
-        taken.push_back({detail::PlainDecimal(field.min), field.min});
-        if (field.max != field.min) taken.push_back({detail::PlainDecimal(field.max), field.max});
+        taken.push_back({NumberText(field.min), field.min});
+        if (field.max != field.min) taken.push_back({NumberText(field.max), field.max});
     }
     if (field.whole || hi - lo < 0.5) return taken;
     // A value with a half inside the range: 12.5 when the range holds it, else the half above
@@ -72,7 +72,7 @@ std::vector<TakenText> TextsTakenBy(const NumberField& field) {
         if (mid > hi) mid -= 1;
         if (mid < lo) mid = lo + (hi - lo) / 2;
     }
-    std::string point = detail::PlainDecimal(mid), comma = point;
+    std::string point = NumberText(mid), comma = point;
     for (char& c : comma)
         if (c == '.') c = ',';
     taken.push_back({point, mid});

@@ -171,6 +171,58 @@ TEST(DialogExchange, StoredValuesShowWithoutExponentAndReadBackTheSame) {
     }
 }
 
+// A stored number of any size or precision: OK on the text as shown stores it unchanged, a
+// field shown with fewer decimals included; a typed text is stored as typed.
+class StoredNumbers : public ui::Dialog {
+public:
+    double plain = 0;
+    double rounded = 0;
+    StoredNumbers() : ui::Dialog(189, "Nombres") {}
+    void Declare(ui::Form& form) override {
+        form.Edit(1095, plain).Label("Valeur");
+        form.Edit(1096, rounded).Decimals(3).Label("Arrondie");
+    }
+};
+
+TEST(DialogExchange, StoredNumbersOfAnySizeSurviveAnUnchangedOk) {
+    struct Case { double value; const char* roundedShown; };
+    const Case cases[] = {
+        {0.30000000000000004, "0.300"},
+        {0.0004, "0.000"},
+        {2.0005, "2.001"},
+        {-123456.78912, "-123456.789"},
+        {1e300, nullptr},
+        {-1.7976931348623157e308, nullptr},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        std::string plainShown, roundedShown;
+        script.OnDialog(189)
+            .Look([&](QWidget* w) {
+                plainShown = ui::testing::FindControl(w, 1095).GetWindowText();
+                roundedShown = ui::testing::FindControl(w, 1096).GetWindowText();
+            })
+            .Press(ui::IDOK);
+        StoredNumbers dlg;
+        dlg.plain = dlg.rounded = c.value;
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK) << c.value << script.Report();
+        EXPECT_TRUE(script.Messages().empty()) << c.value << script.Report();
+        EXPECT_EQ(dlg.plain, c.value) << plainShown;
+        EXPECT_EQ(dlg.rounded, c.value) << roundedShown;
+        EXPECT_EQ(plainShown.find('e'), std::string::npos) << plainShown;
+        if (c.roundedShown) EXPECT_EQ(roundedShown, c.roundedShown);
+        else EXPECT_EQ(roundedShown.substr(roundedShown.size() - 4), ".000") << roundedShown;
+    }
+    // A text typed in place of the one shown is stored as typed.
+    Script script;
+    script.OnDialog(189).Set(1096, "0.3").Set(1095, "12,5").Press(ui::IDOK);
+    StoredNumbers dlg;
+    dlg.rounded = 0.30000000000000004;
+    ASSERT_EQ(dlg.DoModal(), ui::IDOK) << script.Report();
+    EXPECT_EQ(dlg.rounded, 0.3);
+    EXPECT_EQ(dlg.plain, 12.5);
+}
+
 // A field the user cannot change (greyed, hidden) never blocks OK: its stored value, even out
 // of its range, is kept as it was, and the other fields are stored.
 class GreyedFields : public ui::Dialog {
