@@ -9,6 +9,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
+#include "control/core/SpindleStopWait.h"
 
 namespace control::board {
 
@@ -185,7 +186,8 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     q.Do([&] { return BoardSetJogSpeedXY(vmax); });
     q.Do([&] { return BoardMoveAbsolute(0, rackX, 1, rackY, -1, 0, true); });
     if (Get("FREQNULL", 1))
-        q.Do([] { return WaitInput(Get("EntFreqNul", 7), true, 2 * Get("TpsArretBroche", 0) + 1, 500, ToolErrSpindleTurning); });
+        q.Do([] { return WaitInput(Get("EntFreqNul", 7), true, SpindleStopReads(Get("TpsArretBroche", 0)), 500,
+                                   ToolErrSpindleTurning); });
     if (take) q.Do(BoardOpenCone);
     q.Do(zSpeed(vmaxZ));
     if (take && horizontalTake && q.result == 0) Put("PomManuelle", 1);
