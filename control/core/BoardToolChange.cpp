@@ -98,16 +98,21 @@ int BoardOpenCone() {
     return cone ? WaitInput(Get("EntChangOuv", 5), true, 25, 200, ToolErrConeNotOpen) : 0;
 }
 
-int BoardStoppableChangeStep(const std::function<int()>& step) {
+int BoardStoppableMove(const std::function<int()>& move) {
     int r = 0;
     {
         BoardStoppableWaits waits;
-        r = step();
+        r = move();
     }
-    // A step inside another leaves the stop sequence to the change's own.
+    // A move inside another step leaves the stop sequence to that step's own.
+    if (r == BoardErrStopAsked && !BoardStoppableWaits::Open()) BoardAnswerStopRequest();
+    return r;
+}
+
+int BoardStoppableChangeStep(const std::function<int()>& step) {
+    const int r = BoardStoppableMove(step);
     if (r != BoardErrStopAsked || BoardStoppableWaits::Open()) return r;
     // Never refused: each order is sent whatever the one before answered.
-    BoardAnswerStopRequest();
     const int stopped = BoardStopMotion();
     const int raised = BoardRapidApproach(0, 0, true);
     const int off = BoardSetSpindleRelay(false);
@@ -133,13 +138,7 @@ int MoveToRack(bool toRack, int n, bool zOnly) {
     if (toRack) return BoardStoppableChangeStep(move);
     // The parking: the operator's stop holds it at once, waits for rest and kills it; nothing
     // moves after it.
-    int r = 0;
-    {
-        BoardStoppableWaits waits;
-        r = move();
-    }
-    if (r == BoardErrStopAsked && !BoardStoppableWaits::Open()) BoardAnswerStopRequest();
-    return r;
+    return BoardStoppableMove(move);
 }
 
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool) {
