@@ -1,6 +1,7 @@
 #include "editor/machining/WizardSteps3D.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "editor/document/CaoDoc.h"
@@ -65,6 +66,73 @@ double MaxTolerance(double toolDiameter)
         return 1.0;
     const double below = (std::ceil(toolDiameter * 1000.0 - 1e-6) - 1.0) / 1000.0;
     return std::clamp(below, 0.001, 1.0);
+}
+
+// The number the kernel reads back from its parameter file, which writes it
+// with `decimals` decimals.
+double AsWritten(double value, int decimals)
+{
+    char buf[400];
+    const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals).ptr;
+    double read = 0.0;
+    std::from_chars(buf, end, read);
+    return read;
+}
+
+bool ToleranceComputed(double tolerance, double toolDiameter)
+{
+    const double t = AsWritten(tolerance, 3);
+    return t > 0.0 && (!(toolDiameter > 0.0) || t < toolDiameter);
+}
+
+// The kernel file gives the step-over in mm (the per cent of the diameter,
+// three decimals): one written as 0 leaves the kernel no step.
+bool StepOverComputed(double percent, double toolDiameter)
+{
+    return toolDiameter > 0.0 ? AsWritten(percent * toolDiameter / 100.0, 3) > 0.0 : percent > 0.0;
+}
+
+// The smallest step-over typed: the per cent whose step the kernel gets, and at least the usual 0.001.
+double MinStepOver(double toolDiameter)
+{
+    if (!(toolDiameter > 0.0))
+        return 0.001;
+    double thousandths = std::max(1.0, std::ceil(50.0 / toolDiameter - 1e-6));
+    while (thousandths < 100000.0 && !StepOverComputed(thousandths / 1000.0, toolDiameter))
+        ++thousandths;
+    return std::min(thousandths, 100000.0) / 1000.0;
+}
+
+// The kernel's tool is the tool grown by the allowance (two decimals in its
+// file): an allowance of minus the tool's radius or less leaves no tool.
+bool StockComputed(double stock, double toolDiameter)
+{
+    return !(toolDiameter > 0.0) || toolDiameter / 2.0 + AsWritten(stock, 2) > 0.0;
+}
+
+// The lowest allowance typed: above minus the tool's radius, and at least the usual -100.
+double MinStock(double toolDiameter)
+{
+    if (!(toolDiameter > 0.0))
+        return -100.0;
+    double hundredths = std::max(-10000.0, std::floor(-toolDiameter * 50.0) + 1.0);
+    while (hundredths < 10000.0 && !StockComputed(hundredths / 100.0, toolDiameter))
+        ++hundredths;
+    return hundredths / 100.0;
+}
+
+// A scallop written as 0 leaves the finishing kernel without a step.
+bool ScallopComputed(double scallop) { return AsWritten(scallop, 3) > 0.0; }
+
+// A number typed in [min, max] that the computation takes. The value the step
+// was given stays as it is while the computation takes it: a stored machining
+// or a hand-edited setting may hold one outside the range the window names.
+ui::Field ComputedNumber(ui::Form& form, unsigned id, double& value, double min, double max,
+                         std::function<bool(double)> computed)
+{
+    return RecordNumber(form, id, value, min, max, [&value, min, max, computed = std::move(computed)](double v) {
+        return computed(v) && ((v >= min && v <= max) || v == value);
+    });
 }
 
 }  // namespace
@@ -151,14 +219,20 @@ CDlgStrategieEbaucheAvancee::CDlgStrategieEbaucheAvancee()
 
 void CDlgStrategieEbaucheAvancee::Declare(ui::Form& form)
 {
-    form.Edit(kTolerance, m_tolerance).Range(0.001, MaxTolerance(m_toolDiameter)).Label("Tolérance / Surface réelle");
+    const double tool = m_toolDiameter;
+    ComputedNumber(form, kTolerance, m_tolerance, 0.001, MaxTolerance(tool),
+                   [tool](double v) { return ToleranceComputed(v, tool); })
+        .Label("Tolérance / Surface réelle");
     form.Check(kContourFinish, m_contourFinish).Label("Finition du contour d'Ebauche");
     form.Group("Balayage");
     form.Edit(kAngle, m_angle).Range(-360.0, 360.0).Label("Angle de :");
     form.Radio(kAlongX, m_direction, {"Suivant X", "Suivant Y", "Angle de :"});
     form.EndGroup();
-    form.Edit(kStepOver, m_stepOver).Range(0.001, 100.0).Label("Incrément de Balayage");
-    form.Edit(kStock, m_stock).Range(-100.0, 100.0).Label("Surépaisseur");
+    ComputedNumber(form, kStepOver, m_stepOver, MinStepOver(tool), 100.0,
+                   [tool](double v) { return StepOverComputed(v, tool); })
+        .Label("Incrément de Balayage");
+    ComputedNumber(form, kStock, m_stock, MinStock(tool), 100.0, [tool](double v) { return StockComputed(v, tool); })
+        .Label("Surépaisseur");
     form.Group("Méthode d'Ebauche");
     form.Radio(kZLevels, m_method, {"Z constant", "En plongée"});
     form.EndGroup();
@@ -217,20 +291,24 @@ CDlgStrategieFinitionAvancee::CDlgStrategieFinitionAvancee()
 
 void CDlgStrategieFinitionAvancee::Declare(ui::Form& form)
 {
-    form.Edit(kTolerance, m_tolerance).Range(0.001, MaxTolerance(m_toolDiameter)).Label("Tolérance / Surface réelle");
+    const double tool = m_toolDiameter;
+    ComputedNumber(form, kTolerance, m_tolerance, 0.001, MaxTolerance(tool),
+                   [tool](double v) { return ToleranceComputed(v, tool); })
+        .Label("Tolérance / Surface réelle");
     form.Group("Méthode d'usinage");
     form.Edit(kAngle, m_angle).Range(-360.0, 360.0).Label("Balayage Angle de :");
     form.Radio(kMethodFirst, m_method,
                {"Balayage Suivant X", "Balayage Suivant Y", "Balayage Angle de :", "Concentrique"});
     form.EndGroup();
-    form.Edit(kScallop, m_scallop).Range(0.001, 1.0).Label("Hauteur de crête maxi");
+    ComputedNumber(form, kScallop, m_scallop, 0.001, 1.0, ScallopComputed).Label("Hauteur de crête maxi");
     form.Check(kVariableStep, m_variableStep).Label("Pas d'usinage variable");
     form.Check(kCrossRecut, m_crossRecut).Label("Reprise croisée");
     form.Group("Reprise croisée");
     form.Radio(kRecutFirst, m_recutDirection, {"Auto.", "Suivant X", "Suivant Y", "Angle de :"});
     form.Edit(kRecutAngle, m_recutAngle).Range(-360.0, 360.0).Label("Angle de :");
     form.EndGroup();
-    form.Edit(kStock, m_stock).Range(-100.0, 100.0).Label("Surépaisseur");
+    ComputedNumber(form, kStock, m_stock, MinStock(tool), 100.0, [tool](double v) { return StockComputed(v, tool); })
+        .Label("Surépaisseur");
     form.Buttons(kStepButtons);
 }
 

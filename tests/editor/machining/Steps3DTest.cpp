@@ -250,15 +250,20 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         {maxDepth, {"12.5", true, 12.5}},   {maxDepth, {"1500", true, 1500}},   // older windows took it
         {roughTolerance, {"0,001", true, 0.001}}, {roughTolerance, {"1", true, 1}}, {roughTolerance, {"0.1", true, 0.1}},
         {roughAngle, {"-360", true, -360}}, {roughAngle, {"360", true, 360}},   {roughAngle, {"12,5", true, 12.5}},
-        {stepOver, {"0,001", true, 0.001}}, {stepOver, {"100", true, 100}},     {stepOver, {"50.0", true, 50}},
-        {stepOver, {"12,5", true, 12.5}},
-        {roughStock, {"-100", true, -100}}, {roughStock, {"100", true, 100}},   {roughStock, {"0,5", true, 0.5}},
+        // 0.009 % of the 6 mm tool is the smallest step the kernel file writes (0.001 mm);
+        // 0.008 % would be written as 0.
+        {stepOver, {"0,009", true, 0.009}}, {stepOver, {"100", true, 100}},     {stepOver, {"50.0", true, 50}},
+        {stepOver, {"12,5", true, 12.5}},   {stepOver, {"0.008", false, 0}},
+        // An allowance of minus the tool's radius (3 mm) leaves the kernel no tool.
+        {roughStock, {"-2,99", true, -2.99}}, {roughStock, {"100", true, 100}}, {roughStock, {"0,5", true, 0.5}},
+        {roughStock, {"-3", false, 0}},     {roughStock, {"-100", false, 0}},
         {finishTolerance, {"0.001", true, 0.001}}, {finishTolerance, {"1", true, 1}},
         {finishTolerance, {"0,05", true, 0.05}},
         {finishAngle, {"-360", true, -360}}, {finishAngle, {"360", true, 360}}, {finishAngle, {"12.5", true, 12.5}},
         {scallop, {"0,001", true, 0.001}},  {scallop, {"1", true, 1}},          {scallop, {"0.05", true, 0.05}},
         {recutAngle, {"-360", true, -360}}, {recutAngle, {"360", true, 360}},   {recutAngle, {"12,5", true, 12.5}},
-        {finishStock, {"-100", true, -100}}, {finishStock, {"100", true, 100}}, {finishStock, {"12,5", true, 12.5}},
+        {finishStock, {"-2.99", true, -2.99}}, {finishStock, {"100", true, 100}}, {finishStock, {"12,5", true, 12.5}},
+        {finishStock, {"-3,5", false, 0}},
         {roughSpindle, {"1", true, 1}},     {roughSpindle, {"65535", true, 65535}}, {roughSpindle, {"24000", true, 24000}},
         {roughSpindle, {"12,5", true, 12.5}},
         {finishSpindle, {"8000", true, 8000}}, {finishSpindle, {"12.5", true, 12.5}},
@@ -296,6 +301,57 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(result >= 0, row.typed.taken) << result;
         mtest::ExpectTyped(script, row.field.name, row.typed, row.field.value(R()), row.field.value(start));
+    }
+}
+
+// A machining opened with a value outside the range its window names (a hand-edited setting
+// gave it, or an older machining holds it) keeps it on "Suivant" untouched, as long as the
+// kernel can work with it; one the kernel cannot work with is refused naming its field, and
+// the machining keeps it until the user gives another.
+TEST_F(Steps3D, StoredValuesStayWhileTheKernelTakesThem)
+{
+    using RA = CDlgStrategieEbaucheAvancee;
+    using FA = CDlgStrategieFinitionAvancee;
+    struct Row {
+        const char* name;
+        unsigned dialog;
+        double MachiningRecord::*field;
+        double stored;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"Incrément de Balayage", RA::kDialogId, &MachiningRecord::roughingStepOver, 150, true},
+        {"Surépaisseur", RA::kDialogId, &MachiningRecord::roughingStock, 250, true},
+        {"Tolérance / Surface réelle", RA::kDialogId, &MachiningRecord::roughingTolerance, 2, true},
+        {"Hauteur de crête maxi", FA::kDialogId, &MachiningRecord::scallopHeight, 2.5, true},
+        {"Surépaisseur", FA::kDialogId, &MachiningRecord::finishingStock, 150, true},
+        {"Tolérance / Surface réelle", FA::kDialogId, &MachiningRecord::finishingTolerance, 5.5, true},
+        // 0.005 % of 6 mm is written 0.000 mm in the kernel's file.
+        {"Incrément de Balayage", RA::kDialogId, &MachiningRecord::roughingStepOver, 0.005, false},
+        {"Incrément de Balayage", RA::kDialogId, &MachiningRecord::roughingStepOver, 0, false},
+        {"Surépaisseur", RA::kDialogId, &MachiningRecord::roughingStock, -3, false},
+        {"Surépaisseur", FA::kDialogId, &MachiningRecord::finishingStock, -250, false},
+        // A preset setting that is no number gives a scallop of 0.
+        {"Hauteur de crête maxi", FA::kDialogId, &MachiningRecord::scallopHeight, 0, false},
+        {"Tolérance / Surface réelle", FA::kDialogId, &MachiningRecord::finishingTolerance, 6, false},
+        {"Tolérance / Surface réelle", RA::kDialogId, &MachiningRecord::roughingTolerance, 0.0004, false},
+    };
+    R().roughingTool.diameter = R().finishingTool.diameter = 6.0;
+    const MachiningRecord start = R();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.stored));
+        R() = start;
+        R().*row.field = row.stored;
+        ui::testing::Script script;
+        auto& step = script.OnDialog(row.dialog);
+        step.Press(ui::IDOK);
+        if (!row.kept)
+            step.Press(ui::IDCANCEL);
+        const WizardStepResult result =
+            row.dialog == RA::kDialogId ? d.doc.StepRoughingAdvanced(0) : d.doc.StepFinishingAdvanced(0);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(result, row.kept ? 0 : -1);
+        mtest::ExpectTyped(script, row.name, {"", row.kept, row.stored}, R().*row.field, row.stored);
     }
 }
 
