@@ -690,6 +690,40 @@ TEST_F(OptionsCommand, EveryNumberTakesOnlyOneNumberOfItsRange)
     }
 }
 
+// Numbers stored outside their field's range (by an earlier window or a hand edit) are kept by
+// an OK that leaves them as shown, on the page and in the windows its buttons open.
+TEST_F(OptionsCommand, StoredNumbersOutsideTheRangeAreKeptByAnUnchangedOK)
+{
+    struct Stored {
+        const char* section;
+        const char* entry;
+        const char* value;
+    };
+    const Stored stored[] = {
+        {"Preferences\\Avances", "Retrait", "2000"},          {"Preferences\\Avances", "Segmentation", "0.5"},
+        {"Preferences\\Approche", "Longueur", "5000"},        {"Preferences\\Avances", "EbStepover", "150"},
+        {"Preferences\\Avances", "EbStock", "250"},           {"Preferences\\Avances", "FiScallopFin", "2.5"},
+        {"Preferences\\Avances", "CoeffTime", "500"},
+    };
+    for (const Stored& s : stored)
+        ASSERT_TRUE(Settings().WriteString(s.section, s.entry, s.value));
+    ui::testing::Script script;
+    script.OnMessageBox().Answer(ui::IDOK);
+    script.OnDialog(207).Press(ui::IDOK);
+    script.OnDialog(150).Page(9).Click(1269).Click(1270).Click(1271).Press(ui::IDOK);
+    for (unsigned window : {268u, 269u, 270u})
+        script.OnDialog(window).Press(ui::IDOK);
+    EXPECT_TRUE(Frame().RouteCommand(kOptions));
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(script.Messages().size(), 1u) << script.Report();   // the warning alone
+    platform::Profile fresh("Velmar");
+    for (const Stored& s : stored) {
+        const std::string text = fresh.GetString(s.section, s.entry, "");
+        ASSERT_FALSE(text.empty()) << s.entry;
+        EXPECT_DOUBLE_EQ(std::stod(text), std::stod(s.value)) << s.entry;
+    }
+}
+
 // A failed write is shown and leaves the settings and the palette as they were.
 TEST_F(OptionsCommand, AFailedWriteIsShownAndChangesNothing)
 {
