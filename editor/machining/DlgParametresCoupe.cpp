@@ -166,7 +166,7 @@ bool CDlgParametresCoupe::OnInitDialog()
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000.000")));
     }
     // Enter in a field moves on; the step ends on "Terminé" only.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     for (unsigned radio : {kNoCycle, kPeckCycle, kChipBreakCycle})
         GetButton(radio).OnClicked([this] {
             for (int k = 0; k < 3; ++k)

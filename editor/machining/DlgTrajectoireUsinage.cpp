@@ -131,7 +131,7 @@ bool CDlgTrajectoireUsinage::OnInitDialog()
     for (unsigned radio : {kOutside, kInside})
         GetButton(radio).OnClicked([this] { Exchange(true); });
     // Enter in a field moves on; the step ends on "Suivant" only.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     Exchange(false);
     return CWizardStepDialog::OnInitDialog();
 }
@@ -311,7 +311,7 @@ bool CDlgFonctionsAvancees::OnInitDialog()
         GetDlgItem(id).EnableWindow(!centre);
     GetDlgItem(kOverlap).EnableWindow(kind >= kMachiningOutsidePocket);
     // Enter in a field moves on; the page ends on "Valider" only.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     return true;
 }
 

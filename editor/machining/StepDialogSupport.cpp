@@ -1,8 +1,5 @@
 #include "editor/machining/StepDialogSupport.h"
 
-#include <QKeyEvent>
-#include <QPushButton>
-
 #include <charconv>
 #include <system_error>
 
@@ -39,46 +36,6 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
             })
         .Range(min, max)
         .Decimals(3);
-}
-
-namespace {
-
-// Sees the Enter keys that reach the window: a push button takes its own
-// Enter, so only those of the other controls come up to it.
-class EnterFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-            return false;
-        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-            return false;
-        auto* window = qobject_cast<QWidget*>(watched);
-        QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
-        if (focus == nullptr || qobject_cast<QPushButton*>(focus) != nullptr)
-            return false;
-        for (QWidget* next = focus->nextInFocusChain(); next != nullptr && next != focus;
-             next = next->nextInFocusChain()) {
-            if (next->window() == window && next->isVisible() && next->isEnabled() &&
-                (next->focusPolicy() & Qt::TabFocus) != 0) {
-                next->setFocus(Qt::TabFocusReason);
-                break;
-            }
-        }
-        return true;
-    }
-};
-
-}  // namespace
-
-void EnterMovesToTheNextControl(ui::Dialog& dialog)
-{
-    if (QWidget* window = dialog.Widget())
-        window->installEventFilter(new EnterFilter(window));
 }
 
 std::string FormatStepText(int stringId, double value)

@@ -18,10 +18,6 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
 // what its message names.
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
                        std::function<bool(double)> takes);
-// Enter in a control other than a push button moves the keyboard to the next
-// control, as the wizard's windows do, instead of ending the window through
-// its default button. Call once the window is made (OnInitDialog).
-void EnterMovesToTheNextControl(ui::Dialog& dialog);
 // The text of a string-table id with its one "%.2f" (or "%d") filled in.
 std::string FormatStepText(int stringId, double value);
 

@@ -407,6 +407,38 @@ void Refuse(QWidget* w, const std::string& message) {
 
 }  // namespace
 
+namespace {
+
+// Sees the Enter keys that reach the window: a push button and a control that takes Enter
+// itself (a text of several lines) keep theirs, so only those of the other controls come up.
+class EnterFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        QWidget* focus = window ? window->focusWidget() : nullptr;
+        if (!focus || qobject_cast<QPushButton*>(focus)) return false;
+        for (QWidget* next = focus->nextInFocusChain(); next && next != focus; next = next->nextInFocusChain()) {
+            if (next->window() == window && next->isVisible() && next->isEnabled() &&
+                (next->focusPolicy() & Qt::TabFocus) != 0) {
+                next->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void EnterMovesToTheNextControl(Dialog& dialog) {
+    if (QWidget* window = dialog.Widget()) window->installEventFilter(new EnterFilter(window));
+}
+
 std::string NumberText(double value) {
     // Room for the largest double written out in full.
     char buf[400];

@@ -40,6 +40,11 @@ bool ShowWindowHelp(unsigned windowId);
 
 class Dialog;
 
+// Enter (Return or the keypad's) in a control other than a push button moves the keyboard on to
+// the next control the user can reach (shown, not greyed) instead of ending the window through
+// its default button. Call once the window is made (OnInitDialog).
+void EnterMovesToTheNextControl(Dialog& dialog);
+
 // The field exchange's reading of a typed number, for the edits a dialog converts itself: the
 // whole text, blanks around it aside, is one plain decimal number, the point or the comma as
 // its separator (a whole one for ReadWholeNumber), else false and *out is left alone

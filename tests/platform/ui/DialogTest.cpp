@@ -8,6 +8,8 @@
 #include "platform/base/StringTable.h"
 #include "platform/ui/Ui.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 namespace {
@@ -269,6 +271,48 @@ TEST(DialogExchange, FieldsTheUserCannotChangeNeverBlockOk) {
     EXPECT_DOUBLE_EQ(dlg.step, 2.5);
     // The test helpers tell those fields as ones the user cannot change.
     for (const auto& f : fields) EXPECT_EQ(f.enabled, f.id == 1099) << f.name;
+}
+
+// Enter in a field moves the keyboard on to the next control the user can reach, past greyed
+// and hidden ones, and never ends the dialog; Enter on a push button is that button.
+TEST(DialogExchange, EnterInAFieldMovesOnToTheNextReachableControl) {
+    class Fields : public GreyedFields {
+    public:
+        bool OnInitDialog() override {
+            GreyedFields::OnInitDialog();
+            GetDlgItem(1095).EnableWindow(true);
+            ui::EnterMovesToTheNextControl(*this);
+            return true;
+        }
+    };
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        Fields dlg;
+        dlg.radius = 5;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        QWidget* window = dlg.Widget();
+        window->show();
+        // 1096 is greyed, 1097 and 1098 hidden: the next control the user can reach is 1099.
+        QWidget* radius = dlg.GetDlgItem(1095).Widget();
+        radius->setFocus();
+        ASSERT_EQ(window->focusWidget(), radius);
+        QKeyEvent inField(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(radius, &inField);
+        EXPECT_EQ(window->focusWidget(), dlg.GetDlgItem(1099).Widget());
+        EXPECT_FALSE(dlg.ScriptFinished(nullptr));
+        EXPECT_TRUE(window->isVisible());
+
+        QWidget* ok = dlg.GetDlgItem(ui::IDOK).Widget();
+        ASSERT_NE(ok, nullptr);
+        ok->setFocus();
+        QKeyEvent onOk(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(ok, &onOk);
+        int result = 0;
+        EXPECT_TRUE(dlg.ScriptFinished(&result));
+        EXPECT_EQ(result, ui::IDOK);
+        dlg.DestroyWindow();
+    }
 }
 
 // Once shown again, a field is checked again.
