@@ -29,23 +29,23 @@ WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
 // maximum feed whatever the machining file asks.
 constexpr double kFeedMax = 21474836.47;
 constexpr double kDepthMax = 21474836.47;
-// The slowest spindle speed: the machining file holds whole turns per
-// minute, and a spindle at 0 cuts nothing (the 2D step refuses it too).
-constexpr double kSpindleMin = 1.0;
 
 // An edit of a number that a column of the 3D cutting values may not use:
-// then it shows nothing and takes nothing.
+// then it shows nothing and takes nothing. It takes the numbers of [min, max],
+// or those `takes` accepts when given ([min, max] is then what its message names).
 void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::function<bool()>& used,
-                  const std::string& label, double min, double max)
+                  const std::string& label, double min, double max, std::function<bool(double)> takes = {})
 {
+    if (!takes)
+        takes = [min, max](double v) { return v >= min && v <= max; };
     form.Edit(
             id, [&value, used] { return used() ? ui::NumberText(value) : std::string(); },
-            [&value, used, min, max](const std::string& text, bool store) {
+            [&value, used, takes = std::move(takes)](const std::string& text, bool store) {
                 if (!used())
                     return true;
                 double v = 0;
                 // A value the record holds unset stays so.
-                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && (v < min || v > max)))
+                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && !takes(v)))
                     return false;
                 if (store)
                     value = v;
@@ -322,16 +322,16 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     const auto finishing = [this] { return Finishing(); };
     form.Static(0, "En fonctions de vos choix, l'expert d'usinage vous propose les valeurs suivantes");
     form.Group("EBAUCHE");
-    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)", kSpindleMin,
-                 kStoreMaxSpindleSpeed);
+    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)",
+                 kSpindleSpeedShownMin, kStoreMaxSpindleSpeed, SpindleSpeedTaken);
     ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)", 0.0, kFeedMax);
     ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)", 0.0, kFeedMax);
     form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
     form.Group("FINITION");
-    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)", kSpindleMin,
-                 kStoreMaxSpindleSpeed);
+    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)",
+                 kSpindleSpeedShownMin, kStoreMaxSpindleSpeed, SpindleSpeedTaken);
     ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)", 0.0, kFeedMax);
     ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)", 0.0, kFeedMax);
     form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
