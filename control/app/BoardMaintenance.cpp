@@ -111,19 +111,6 @@ void OnTranslateLog()
 
 namespace rastor {
 
-void RefuseOutsideRange(ui::Dialog& dlg, unsigned id, const std::string& field, long min, long max)
-{
-    std::string text = LoadStringById(ui::AFX_IDP_PARSE_INT_RANGE);
-    for (const auto& [mark, value] :
-         {std::pair<std::string, std::string>{"%1", std::to_string(min)}, {"%2", std::to_string(max)}})
-        if (const size_t at = text.find(mark); at != std::string::npos)
-            text.replace(at, mark.size(), value);
-    if (!field.empty())
-        text = "Champ « " + field + " » :\n" + text;
-    ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONEXCLAMATION);
-    dlg.GetDlgItem(id).SetFocus();
-}
-
 // ---- Board command console ----
 
 namespace {
@@ -150,6 +137,16 @@ constexpr TestField kTestFields[] = {
     {IDC_COEFF_X, "Coefficient X :", -1000, 1000, false},
     {IDC_COEFF_Y, "Coefficient Y :", -1000, 1000, false},
 };
+// Whether a test field's text is a value its buttons may send: one whole number of its range,
+// or nothing where nothing is 0. The speed, the acceleration and the radius the test
+// trajectories divide by are asked for, never taken as 0.
+bool TestValueTaken(const TestField& f, const std::string& typed)
+{
+    if (typed.find_first_not_of(" \t") == std::string::npos)
+        return !f.required;
+    int v = 0;
+    return ui::ReadWholeNumber(typed, &v) && v >= f.min && v <= f.max;
+}
 const TestField& TestFieldOf(unsigned id)
 {
     for (const TestField& f : kTestFields)
@@ -172,8 +169,6 @@ CDialogueTVK1::CDialogueTVK1() : ui::Dialog(IDD_BOARD_CONSOLE, "Dialog")
     OnCommand(IDC_LOAD_CIRCLE, [this] { OnLoadCircle(); });
     OnCommand(IDC_FLUSH, [this] { Streaming(control::board::StreamFlushBuffer); });
     OnCommand(IDC_LOAD_JUMPS, [this] { OnLoadJumps(); });
-    // "Broche" has no action.
-    OnCommand(IDC_CONSOLE_SPINDLE, [] {});
 }
 
 CDialogueTVK1::~CDialogueTVK1() { GiveLineBack(); }
@@ -197,17 +192,18 @@ void CDialogueTVK1::Declare(ui::Form& form)
     }
     TestEdit(form, IDC_SEGMENT_LENGTH);
     TestEdit(form, IDC_JUMP_COUNT);
-    form.Check(IDC_JUMP_X, m_jumpX).Label("X");
-    form.Check(IDC_JUMP_Y, m_jumpY).Label("Y");
-    form.Check(IDC_JUMP_Z, m_jumpZ).Label("Z");
+    form.Check(IDC_JUMP_X, boxes_[0]).Label("X");
+    form.Check(IDC_JUMP_Y, boxes_[1]).Label("Y");
+    form.Check(IDC_JUMP_Z, boxes_[2]).Label("Z");
     form.Button(IDC_LOAD_JUMPS, "Charger sauts");
     TestEdit(form, IDC_RADIUS);
     TestEdit(form, IDC_COEFF_X);
     TestEdit(form, IDC_COEFF_Y);
-    form.Check(IDC_CLOCKWISE, m_clockwise).Label("Clockwise");
+    form.Check(IDC_CLOCKWISE, boxes_[3]).Label("Clockwise");
     form.Button(IDC_LOAD_CIRCLE, "ChargerCercle");
     form.EndGroup();
-    form.Button(IDC_CONSOLE_SPINDLE, "Broche");
+    // "Broche" has no action: shown greyed.
+    form.Button(IDC_CONSOLE_SPINDLE, "Broche").Disabled();
     form.Buttons({{ui::IDOK, "OK"}});
 }
 
@@ -247,23 +243,15 @@ void CDialogueTVK1::OnCancel()
     ui::Dialog::OnCancel();
 }
 
-// A test value: one whole number of its range, or nothing (empty).
+// A test value: one whole number of its range, or nothing (empty). The buttons read the
+// values from the fields when they are pressed; the field only tells its name and range.
 ui::Field CDialogueTVK1::TestEdit(ui::Form& form, unsigned id)
 {
     const TestField& f = TestFieldOf(id);
-    std::string& text = m_tests[static_cast<size_t>(&f - kTestFields)];
     return form
         .Edit(
-            id, [&text] { return text; },
-            [&text, &f](const std::string& typed, bool store) {
-                int v = 0;
-                if (typed.find_first_not_of(" \t") != std::string::npos &&
-                    (!ui::ReadWholeNumber(typed, &v) || v < f.min || v > f.max))
-                    return false;
-                if (store)
-                    text = typed;
-                return true;
-            })
+            id, [] { return std::string(); },
+            [&f](const std::string& typed, bool) { return TestValueTaken(f, typed); })
         .Range(f.min, f.max)
         .Blank()
         .Label(f.label);
@@ -328,18 +316,14 @@ void CDialogueTVK1::OnImmPos()
 
 bool CDialogueTVK1::Given(std::initializer_list<unsigned> ids)
 {
-    // Each button checks the values it sends, and only those: one whole number of the field's
-    // range, or nothing where nothing is 0. The speed, the acceleration and the radius the test
-    // trajectories divide by are asked for, never taken as 0.
+    // Each button checks the values it sends, and only those.
     for (unsigned id : ids) {
         const TestField& f = TestFieldOf(id);
-        const std::string typed = GetDlgItemText(id);
-        const bool empty = typed.find_first_not_of(" \t") == std::string::npos;
-        int v = 0;
-        if (empty ? f.required : !ui::ReadWholeNumber(typed, &v) || v < f.min || v > f.max) {
+        if (!TestValueTaken(f, GetDlgItemText(id))) {
             std::string name = f.label;
             name.erase(name.find_last_not_of(" :") + 1);
-            RefuseOutsideRange(*this, id, name, f.min, f.max);
+            ui::RefuseNumber(name, f.min, f.max, true);
+            GetDlgItem(id).SetFocus();
             return false;
         }
     }

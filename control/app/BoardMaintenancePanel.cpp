@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "control/app/BoardPanelIds.h"
-#include "control/app/StoredNumber.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
@@ -43,6 +42,7 @@ struct Stored {
     const char* def;
     double CPupitreTVK1::*member;
 };
+constexpr double kMillimetresMax = 1000;
 const Stored kStored[] = {{"HystX", "0.2", &CPupitreTVK1::m_hystX},
                           {"HystY", "0.3", &CPupitreTVK1::m_hystY},
                           {"HystZ", "0.2", &CPupitreTVK1::m_hystZ},
@@ -152,10 +152,13 @@ CPupitreTVK1::~CPupitreTVK1() = default;
 void CPupitreTVK1::Declare(ui::Form& form)
 {
     form.Edit(IDC_BP_CYCLES, m_cycles).Range(0, 1000).Label("Nombre de cycles aller-retour :");
-    form.Edit(IDC_BP_HYST_X, m_hystX).Label("Hystérésis X :");
-    form.Edit(IDC_BP_HYST_Y, m_hystY).Label("Hystérésis Y :");
-    form.Edit(IDC_BP_HYST_Z, m_hystZ).Label("Hystérésis Z :");
-    form.Edit(IDC_BP_REPEATABILITY, m_sensorRepeatability).Label("Répétabilité capteurs :");
+    // Millimetres of a switch's hysteresis and of the sensors' repeatability: never negative (the
+    // measurement moves back by them), and up to a metre, beyond any travel a stored value of
+    // the settings could have been meant for.
+    form.Edit(IDC_BP_HYST_X, m_hystX).Range(0, kMillimetresMax).Label("Hystérésis X :");
+    form.Edit(IDC_BP_HYST_Y, m_hystY).Range(0, kMillimetresMax).Label("Hystérésis Y :");
+    form.Edit(IDC_BP_HYST_Z, m_hystZ).Range(0, kMillimetresMax).Label("Hystérésis Z :");
+    form.Edit(IDC_BP_REPEATABILITY, m_sensorRepeatability).Range(0, kMillimetresMax).Label("Répétabilité capteurs :");
     form.Button(IDC_BP_CYCLES_RUN, "Effectuer les cycles avec démarrage de broche et mesurer la perte de pas");
     form.Button(IDC_BP_BACK_AND_FORTH, "Allers-retours");
     form.Button(IDC_BP_STOP_BACK_AND_FORTH, "Arrêt allers-retours");
@@ -176,7 +179,7 @@ bool CPupitreTVK1::OnInitDialog()
 {
     platform::Profile p("Rastor");
     for (const Stored& s : kStored)
-        this->*(s.member) = StoredNumber(p, kParam, s.value, s.def);
+        this->*(s.member) = board::ProfileNumber(p, kParam, s.value, s.def);
     impl_->loading = true;
     UpdateData(false);
     impl_->loading = false;
@@ -383,9 +386,8 @@ void CPupitreTVK1::OnOK()
         return;
     platform::Profile p("Rastor");
     for (const Stored& s : kStored) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%f", this->*(s.member));
-        p.WriteString(kParam, s.value, text);
+        // The checked value itself, in plain digits that read back the same.
+        p.WriteString(kParam, s.value, ui::NumberText(this->*(s.member)));
     }
     EndDialog(ui::IDOK);
 }

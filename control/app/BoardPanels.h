@@ -31,9 +31,6 @@ public:
 };
 // Runs the prompt; true when the caller may go on.
 bool AskParameterPassword();
-// The framework's text for an integer outside min..max, after the field's name when it has
-// one, shown with the focus on the control.
-void RefuseOutsideRange(ui::Dialog& dlg, unsigned id, const std::string& field, long min, long max);
 
 // ---- Board log translation ----
 // Asks for a log, translates it into "FichierTraduit.txt" beside it.
@@ -49,7 +46,6 @@ public:
     void OnOK() override;
     void OnCancel() override;
     std::string m_request, m_reply;
-    int m_jumpX = 0, m_jumpY = 0, m_jumpZ = 0, m_clockwise = 0;
     // Whether the console holds the board's line (given back at every close).
     bool m_lineTaken = false;
 
@@ -64,7 +60,8 @@ private:
     int IntOf(unsigned id) const;
     // Whether each of these fields holds a number, else refused naming it.
     bool Given(std::initializer_list<unsigned> ids);
-    std::array<std::string, 8> m_tests{};   // the test values as typed
+    // The boxes "X", "Y", "Z" and "Clockwise" open unchecked; the buttons read the boxes.
+    std::array<int, 4> boxes_{};
     void GiveLineBack();
 };
 

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include "control/app/BoardPanelIds.h"
-#include "control/app/StoredNumber.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Helpers.h"
 #include "control/app/RastorUi.h"
@@ -83,8 +82,8 @@ bool CDeplacement::OnInitDialog()
         if (rc == 0)
             rc = board::BoardCommandLocked(command, nullptr);
     if (rc == 0) {
-        m_maxSpeedXY = int(StoredNumber(p, "Preferences\\ParamTVK1", "Vmax", "3000")) / 10;
-        m_maxSpeedZ = int(StoredNumber(p, "Preferences\\ParamTVK1", "VmaxZ", "3000")) / 10;
+        m_maxSpeedXY = int(board::ProfileNumber(p, board::kSectionParam, "Vmax", "3000")) / 10;
+        m_maxSpeedZ = int(board::ProfileNumber(p, board::kSectionParam, "VmaxZ", "3000")) / 10;
         if (m_maxSpeedXY < 1)
             m_maxSpeedXY = 1;
         if (m_maxSpeedZ < 1)

@@ -1,6 +1,5 @@
 // The board's settings: board parameters, hand-wheel, parking, tool changer, spindle, and the
 // manual tool change.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -111,25 +110,40 @@ std::string ReductionText(int32_t millionths)
     return text;
 }
 
-// The millionths of a reduction the window checked, truncated toward zero; a value that is a
-// whole number of millionths (as every value the window shows) keeps it exactly, whatever the
-// binary product gives.
-int32_t ReductionOf(const std::string& text)
+// The millionths a typed reduction stands for, taken from its digits so that what is stored is
+// exactly what was typed: false when the text is no number or has a significant seventh
+// decimal (the board counts reductions in millionths; the digit would be lost).
+bool MillionthsOf(const std::string& typed, int32_t* out)
 {
     double value = 0;
-    ui::ReadNumber(text, &value);
-    const double product = value * 1000000.0;
-    const double nearest = std::round(product);
-    const double m = std::fabs(product - nearest) < 1e-6 ? nearest : std::trunc(product);
-    return m > 2147483647.0 ? 2147483647 : m < -2147483648.0 ? int32_t(-2147483647 - 1) : int32_t(m);
-}
-
-// A checked number written plainly (a point, no exponent, the shortest text that reads back).
-std::string PlainNumber(double value)
-{
-    char text[64];
-    const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return std::string(text, r.ptr);
+    // The one reading of a typed number first: what passes is blanks, a sign, digits and one
+    // separator; a reduction of 32-bit millionths is below 2148.
+    if (!ui::ReadNumber(typed, &value) || std::fabs(value) >= 2148.0)
+        return false;
+    long long m = 0;
+    int decimals = -1;   // digits taken after the separator; -1 before it
+    for (char c : typed) {
+        if (c == '.' || c == ',') {
+            decimals = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (decimals >= 6) {
+                if (c != '0')
+                    return false;
+                continue;
+            }
+            m = m * 10 + (c - '0');
+            if (decimals >= 0)
+                ++decimals;
+        }
+    }
+    for (int d = decimals < 0 ? 0 : decimals; d < 6; ++d)
+        m *= 10;
+    if (value < 0)
+        m = -m;
+    if (m > 2147483647LL || m < -2147483648LL)
+        return false;
+    *out = int32_t(m);
+    return true;
 }
 
 }  // namespace
@@ -169,10 +183,11 @@ void CConfigCN::Declare(ui::Form& form)
         const double max = v.kind == Kind::Reduction ? 2147.483647 : 2147483647.0;
         // An emptied speed or reduction keeps its stored value.
         const bool blank = !whole;
+        const bool reduction = v.kind == Kind::Reduction;
         std::string& text = m_texts[i];
         form.Edit(
                 id, [&text] { return text; },
-                [&text, whole, blank, min, max](const std::string& typed, bool store) {
+                [&text, whole, blank, reduction, min, max](const std::string& typed, bool store) {
                     if (blank && typed.find_first_not_of(" \t") == std::string::npos) {
                         if (store)
                             text.clear();
@@ -180,6 +195,15 @@ void CConfigCN::Declare(ui::Form& form)
                     }
                     double value = 0;
                     int integer = 0;
+                    int32_t millionths = 0;
+                    if (reduction) {
+                        // Kept as the millionths the board counts, never a rounded text.
+                        if (!MillionthsOf(typed, &millionths) || millionths < 1)
+                            return false;
+                        if (store)
+                            text = ReductionText(millionths);
+                        return true;
+                    }
                     if (whole ? !ui::ReadWholeNumber(typed, &integer) : !ui::ReadNumber(typed, &value))
                         return false;
                     if (whole)
@@ -187,7 +211,7 @@ void CConfigCN::Declare(ui::Form& form)
                     if (value < min || value > max)
                         return false;
                     if (store)
-                        text = whole ? std::to_string(integer) : PlainNumber(value);
+                        text = whole ? std::to_string(integer) : ui::NumberText(value);
                     return true;
                 })
             .Range(min, max)
@@ -210,7 +234,8 @@ bool CConfigCN::OnInitDialog()
     for (size_t i = 0; i < std::size(kBoardValues); ++i) {
         const BoardValue& v = kBoardValues[i];
         if (v.kind == Kind::Text)
-            m_texts[i] = p.GetString(v.section, v.value, v.def);
+            // The value the driver reads, never a stored text the field would refuse.
+            m_texts[i] = ui::NumberText(board::ProfileNumber(p, v.section, v.value, v.def));
         else if (v.kind == Kind::Reduction)
             m_texts[i] = ReductionText(p.GetInt(v.section, v.value, std::atoi(v.def)));
         else
@@ -260,10 +285,13 @@ void CConfigCN::OnOK()
             if (!t.empty())
                 p.WriteString(v.section, v.value, t);
             break;
-        case Kind::Reduction:
-            if (!t.empty())
-                p.WriteInt(v.section, v.value, ReductionOf(t));
+        case Kind::Reduction: {
+            // The exchange took only a reduction of whole millionths.
+            int32_t millionths = 0;
+            if (!t.empty() && MillionthsOf(t, &millionths))
+                p.WriteInt(v.section, v.value, millionths);
             break;
+        }
         case Kind::Integer: {
             // The exchange took only a whole number of the value's range.
             int n = 0;

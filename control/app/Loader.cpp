@@ -46,6 +46,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTempPcbName[] = "PiloteTempo.pcb";
+// What a load converts or optimises is written here first and takes the place of
+// "PiloteTempo.pcb" only once the load is accepted: that file may be the program of the last
+// good load, which a refused one must leave as it was (its run checks the file's stamp).
+constexpr char kScratchPcbName[] = "PiloteTempo.nouveau.pcb";
 // Own text: the conversion's report is offered.
 constexpr unsigned kConversionReportQuestion = 702;
 // "Calcul du temps d'usinage."
@@ -267,6 +271,16 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
 
     const std::string work = LoadOutputFolder(path);
     const std::string temp = platform::JoinPath(work, kTempPcbName);
+    const std::string scratch = platform::JoinPath(work, kScratchPcbName);
+    // Whatever refuses this load, its half-made program goes with it.
+    struct ScratchGoes {
+        const std::string& path;
+        ~ScratchGoes()
+        {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } scratchGoes{scratch};
     if (isoProgram) {
         const std::string source = path;
         const std::string report = platform::JoinPath(work, control::kIsoReportFileName);
@@ -275,7 +289,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
         platform::OpenStatus refusal = platform::OpenStatus::Ok;
         const int rc = RunWorker(558, [&](const control::WaitProgress& progress) {
             std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
-            return control::ConvertIsoToPcb(source, temp, options.isoScale, {}, progress, &refusal);
+            return control::ConvertIsoToPcb(source, scratch, options.isoScale, {}, progress, &refusal);
         });
         if (RefusedWithReason(source, refusal))
             return -1;
@@ -286,7 +300,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
         if (rc != 0)
             return rc;
         ShowWaitMessageById(559);
-        path = temp;
+        path = scratch;
     }
 
     bool timed = false;   // the program's duration is known (the optimiser planned it)
@@ -295,10 +309,10 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
         const std::string source = path;
         const control::SpeedPlanSettings settings = machine.SpeedSettings();
         double seconds = 0;
-        path = temp;
+        path = scratch;
         platform::OpenStatus refusal = platform::OpenStatus::Ok;
         const int rc = RunWorker(560, [&](const control::WaitProgress& progress) {
-            return control::OptimiseSpeeds(source, temp, &seconds, settings, progress, &refusal);
+            return control::OptimiseSpeeds(source, scratch, &seconds, settings, progress, &refusal);
         });
         if (RefusedWithReason(source, refusal))
             return -1;
@@ -327,6 +341,15 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     // record is no damage: the walk takes the program as ending there and says so.
     if (const int rc = DamagedRecords(program); rc != 0)
         return rc;
+    // Accepted: the program made for this load becomes the one to run. The rename keeps the
+    // stamp it was read with.
+    if (path == scratch) {
+        std::error_code ec;
+        fs::rename(scratch, temp, ec);
+        if (ec)
+            return control::NcErrFileWrite;
+        path = temp;
+    }
 
     // From here on the program is this one.
     changed = true;

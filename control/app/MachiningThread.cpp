@@ -556,11 +556,9 @@ int MachiningRun::WaitBoardProgress()
     auto lastProgress = Clock::now();
     // "Suspendre" is acted on at once, not once the board has caught up with the record.
     while (p.block + run.streamBaseBlock < run.BlockCount() && run.streamError == 0 && !run.endRequest) {
-        if (run.pauseRequest) {
-            // The sender holds the board at once; the pause leaves the stream after it.
-            control::board::BoardRequestHold();
+        // The click held the board at once; the pause leaves the stream after it.
+        if (run.pauseRequest)
             break;
-        }
         // A refused frame or a dead line stops the sender: the board never gets further.
         if (const int se = machine_.StreamErrorLeft(); se != 0) {
             run.streamError = se;
@@ -608,11 +606,10 @@ bool MachiningRun::Pause(int& error)
     if (board_) {
         if (run.resumeBlock == 0) {
             error = machine_.LeaveStreaming(true);
-            if (error == control::board::BoardErrStopAsked) {
+            if (error == RunStoppedByInput) {
                 // "Quitter" during the raise that ends the stream: the stream is left and the
                 // board held at rest; the run ends there, as stopped by the operator.
                 run.fatalStop = true;
-                error = RunStoppedByInput;
                 return false;
             }
             // Where the board was left, Z raised, in the part's coordinates.
@@ -766,6 +763,7 @@ int MachiningRun::Body()
     run.runNumber = 1;
     run.quitAfterRun = false;
     run.fatalStop = false;
+    stopInRaise_ = false;
     int error = 0;
     bool started = false;
     if (settings_.autoCycle)
@@ -796,7 +794,8 @@ int MachiningRun::Body()
                 run.fatalStop = false;
             } else if (run.toolEnabled && run.resumeBlock == 0) {   // streaming was entered
                 const int e = machine_.LeaveStreaming(run.endRequest || !consumed);
-                if (error == 0)
+                // The operator's stop in the raise is no error: the run ends as stopped.
+                if (error == 0 && e != RunStoppedByInput)
                     error = e;
             }
             if (run.streamError == 0)
@@ -813,9 +812,10 @@ int MachiningRun::Body()
             run.displayedBlock < run.BlockCount() && WaitDisplayIdle())
             machine_.StartDisplayThread(run.nonStopDepth, run.nonStopStartBlock, run.BlockCount());
         WaitDisplayIdle();
-        // A parking the operator stopped is not taken up again by the one at the run's end.
-        bool parkingStopped = false;
-        if (board_ && error == 0 && !(settings_.autoCycle && !settings_.parkingStartStop) &&
+        // A parking the operator stopped is not taken up again by the one at the run's end; a
+        // stop answered in the raise that ended a stream counts as one: nothing moves after it.
+        bool parkingStopped = stopInRaise_;
+        if (board_ && error == 0 && !parkingStopped && !(settings_.autoCycle && !settings_.parkingStartStop) &&
             machine_.CheckMachineReady())
             parkingStopped = machine_.MoveToRack(0, settings_.repeat || settings_.duplication) ==
                              control::board::BoardErrStopAsked;
@@ -911,10 +911,6 @@ int MachiningRun::ReturnAfterPause()
         error = RunStoppedByInput;
     else if (!board_)
         error = RepeatWhileBusy([&] { return machine_.ResumeProgramStep(); }, false, true);
-    else if (run.resumeBlock == 0) {
-        std::lock_guard<Lock> lock(RunLock());
-        error = RestartWithApproach();
-    }
     return error;
 }
 

@@ -151,6 +151,9 @@ public:
     // "Quitter", says at its end that the operator stopped it (once, and only when no error
     // of its own is told instead).
     void NoteClosedByOperator() { closedByOperator_ = true; }
+    // Board: the operator's stop was carried out in the raise that ends a stream (held, at
+    // rest, killed): the machine stays where it stopped, no parking after it.
+    void NoteStopInRaise() { stopInRaise_ = true; }
     // Ends a suspended or running thread for good: RequestCancel asks, Cancel also waits.
     void RequestCancel();
     void Cancel();
@@ -198,6 +201,7 @@ private:
     std::thread thread_;
     std::atomic<bool> finished_{false};
     std::atomic<bool> closedByOperator_{false};
+    std::atomic<bool> stopInRaise_{false};
     bool board_ = false;
     // The board's run taken up again after a pause had its rest checked as it was resumed.
     std::atomic<bool> restChecked_{false};

@@ -6,7 +6,6 @@
 #include <QWidget>
 
 #include "control/app/BoardPanelIds.h"
-#include "control/app/StoredNumber.h"
 #include "control/app/BoardPanels.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
@@ -110,9 +109,9 @@ bool CPupitre::OnInitDialog()
         return false;
     }
     if (m_jogSpeedXY <= 0)
-        m_jogSpeedXY = float(StoredNumber(p, "Preferences\\ParamTVK1", "Vmax", "3000") / 2);
+        m_jogSpeedXY = float(board::ProfileNumber(p, board::kSectionParam, "Vmax", "3000") / 2);
     if (m_jogSpeedZ <= 0)
-        m_jogSpeedZ = float(StoredNumber(p, "Preferences\\ParamTVK1", "VmaxZ", "3000") / 2);
+        m_jogSpeedZ = float(board::ProfileNumber(p, board::kSectionParam, "VmaxZ", "3000") / 2);
     int rc = 0;
     if (Flags().boardConnected) {
         rc = board::BoardStartHandwheel('X');

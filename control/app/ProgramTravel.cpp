@@ -149,16 +149,14 @@ std::string CopyTotal(const TravelCopies& copies)
 }
 
 // The older controllers raise the tool to cross over the stock, never above the top of the Z
-// travel: a stock whose top lies above it leaves no height to cross at. Empty when the stock
-// tops of `program` (its stock records) lie within the travel with the Z origin `originZ`
-// (machine millimetres); else the refusal in text `textId` (stock top and travel top in the
-// part's coordinates). Called under the controller library's lock.
-std::string StockAboveTheTravel(const std::vector<uint8_t>& program, double originZ, unsigned textId)
+// travel: a stock whose top leaves less than the least crossing clearance under that top would
+// have X and Y move at rapid on its surface. Empty when every stock top of `program` (its stock
+// records) with that clearance added is a Z that `within` (the walk's own test, with the origin
+// it runs with) takes; else the refusal in text `textId`. Called under the controller library's
+// lock.
+std::string StockTooHighToCross(const std::vector<uint8_t>& program, const std::function<bool(int, float)>& within,
+                                unsigned textId)
 {
-    const auto& z = control::pilot::Nc().axes[control::pilot::AxZ];
-    const double top = control::pilot::ZTravelTop();
-    if (!z.Present || !std::isfinite(top))
-        return {};
     control::PcbReader reader(program);
     while (!reader.AtEnd()) {
         control::PcbRecord rec;
@@ -168,13 +166,14 @@ std::string StockAboveTheTravel(const std::vector<uint8_t>& program, double orig
             continue;
         // As the executor reads it: the higher face of the stock, in the part's Z.
         const float stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
-        if (!std::isfinite(stockTop) || double(stockTop) + originZ <= top + 1e-3)
+        if (!std::isfinite(stockTop) ||
+            within(control::pilot::AxZ, stockTop + control::pilot::kLeastCrossingClearance))
             continue;
-        std::string stockText, topText;
+        std::string stockText, clearanceText;
         control::pilot::AppendNumberText(stockText, stockTop, 3);
-        control::pilot::AppendNumberText(topText, float(top - originZ), 3);
+        control::pilot::AppendNumberText(clearanceText, control::pilot::kLeastCrossingClearance, 3);
         return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" +
-               FormatFields(LoadStringById(textId), {stockText, topText});
+               FormatFields(LoadStringById(textId), {stockText, clearanceText});
     }
     return {};
 }
@@ -228,12 +227,6 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
         // The older controllers' origins in force hold the copy in force, and any origin set
         // during the interruption.
         lock.lock();
-        // The origin the run goes on with: one set during the interruption and not taken yet.
-        const auto& z = control::pilot::Nc().axes[control::pilot::AxZ];
-        const std::string stock =
-            StockAboveTheTravel(program, control::pilot::Nc().DirectMode ? z.NewOrigin : z.Origin, 39918);
-        if (!stock.empty())
-            return stock;
         walk = NcWalk(program);
         within = control::pilot::WithinTravelNow;
         walk.within = within;
@@ -241,6 +234,8 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
             return control::pilot::CheckProgramRestTravel(program.data(), program.size(), 0, fault, shiftX, shiftY,
                                                           within, true);
         };
+        if (std::string stock = StockTooHighToCross(program, within, 39918); !stock.empty())
+            return stock;
     }
     TravelFault fault;
     int copyX = copies.doneX, copyY = copies.doneY;
@@ -298,14 +293,11 @@ std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board
     } else {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         // The run starts on the configured part origin, as the program's own values are checked.
-        const auto& nc = control::pilot::Nc();
-        const std::string stock = StockAboveTheTravel(
-            program, nc.cfg.machining.axes[control::pilot::AxZ].partOrigin + nc.axes[control::pilot::AxZ].CopyOffset,
-            39917);
-        if (!stock.empty())
+        const TravelWalk walk = NcWalk(program);
+        if (std::string stock = StockTooHighToCross(program, walk.within, 39917); !stock.empty())
             return stock;
         // The older controllers' origins were moved to the copy in force already.
-        if (!Beyond(NcWalk(program), copies, 0, 0, fault, copyX, copyY))
+        if (!Beyond(walk, copies, 0, 0, fault, copyX, copyY))
             return {};
     }
     const auto [axis, value] = AxisAndValue(fault, copies, copyX, copyY);

@@ -7,6 +7,7 @@
 #include "control/app/MachineLink.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
+#include "control/core/BoardCommand.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
@@ -85,6 +86,10 @@ public:
         // stream counts only what failed before the interruption.
         const int before = board::StreamState().runError;
         const int r = Raised([&] { return board::BoardLeaveStreamingMode(interrupt); });
+        // The operator's "Quitter" during the raise that ends the stream: held, at rest and
+        // killed, it is the operator's own stop, never an error.
+        if (r == board::BoardErrStopAsked && before == 0)
+            return RunStoppedByInput;
         // A stream the sender gave up on a lost board is told by the sender's error: the leaving
         // then fails on the same board, and says nothing more. A frame exchange of the leaving
         // itself that fails is told as the sender's would be, never as a bare code.

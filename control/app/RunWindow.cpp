@@ -172,7 +172,15 @@ public:
     float NcCurrentFeed() override { return D().NcCurrentFeed(); }
     bool NcOverrideAbove100() override { return D().NcOverrideAbove100(); }
     void NcPosition(float xyz[3]) override { D().NcPosition(xyz); }
-    int LeaveStreaming(bool interrupt) override { return D().LeaveStreaming(interrupt); }
+    int LeaveStreaming(bool interrupt) override
+    {
+        // Whoever left the stream (the pause, a change, the run's end), a stop carried out in
+        // its raise ends the run where the machine was held.
+        const int r = D().LeaveStreaming(interrupt);
+        if (r == RunStoppedByInput && w_.machining_ != nullptr)
+            w_.machining_->NoteStopInRaise();
+        return r;
+    }
     int RestartStreaming(size_t from, float feed) override { return D().RestartStreaming(from, feed); }
     int SetSpindleSpeed(int rpm) override { return D().SetSpindleSpeed(rpm); }
     int HomeMachine() override { return D().HomeMachine(); }
@@ -229,6 +237,9 @@ public:
     }
     void ShowError(int error) override
     {
+        // The operator's own stop is no fault: nothing to tell.
+        if (error == RunStoppedByInput)
+            return;
         // A readiness check that failed said why (or the operator declined): the run then says
         // only that it stopped, never an internal error that did not happen.
         if (error == kRunNotReady && notReadyTold_.exchange(false)) {
@@ -1148,12 +1159,13 @@ void CContSimul::OnQuit()
     ShowWaitMessageById(525);
     // The stop takes no lock: the machining thread (or the tool change's) may hold the
     // controller inside a wait, which gives up at its next poll and sends the stop at once.
-    if (!run.endRequest.exchange(true)) {
-        if (Device().BoardConnected())
-            control::board::BoardRequestStop();
-        else
-            control::pilot::RequestStop();
-    }
+    // On the board every click is a stop: one after the first stops what the run does after
+    // it (its parking) as the first stopped the cut.
+    const bool first = !run.endRequest.exchange(true);
+    if (Device().BoardConnected())
+        control::board::BoardRequestStop();
+    else if (first)
+        control::pilot::RequestStop();
 }
 
 void CContSimul::OnTimer(int id)

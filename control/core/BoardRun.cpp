@@ -10,6 +10,7 @@
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
+#include "control/core/BoardToolChange.h"
 #include "control/core/FrameSender.h"
 #include "control/core/ImmediateFrames.h"
 #include "control/core/NcErrors.h"
@@ -321,21 +322,16 @@ int BoardLeaveStreamingMode(bool stopRequested) {
         }
         const float top = static_cast<float>(p.GetInt(kSectionParam, "Course2", 100));
         auto& move = BoardLayers().moveAbsolute;
-        {
-            // The operator's stop holds the raise within moments, waits for rest and only
-            // then kills it (a raise that never comes to rest fails with its own error).
-            BoardStoppableWaits stoppable;
-            if (move) {
-                result = move(2, top, -1, 0, -1, 0, true);
-            } else {
-                std::lock_guard<std::recursive_mutex> l(BoardLock());
-                const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
-                result = BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
-            }
-        }
+        // The operator's stop holds the raise within moments, waits for rest and only then
+        // kills it (a raise that never comes to rest fails with its own error).
+        result = BoardStoppableMove([&] {
+            if (move) return move(2, top, -1, 0, -1, 0, true);
+            std::lock_guard<std::recursive_mutex> l(BoardLock());
+            const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
+            return BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
+        });
         if (result == BoardErrStopAsked) {
             // Held and at rest: the references stand, the spindle goes off as after any stop.
-            BoardAnswerStopRequest();
             raiseStopped = true;
             result = 0;
         }

@@ -62,12 +62,6 @@ platform::Profile BoardProfile() {
     return platform::Profile(g_program);
 }
 
-double ProfileNumber(const platform::Profile& p, const char* section, const char* entry, const char* def) {
-    const std::string text = p.GetString(section, entry, def);
-    // Stored with a decimal point whatever the desktop's locale.
-    return std::strtod(text.c_str(), nullptr);
-}
-
 void MarkHomingNeeded() { BoardProfile().WriteInt(kSectionParam, "PomNecessaire", 1); }
 
 BoardApplication& BoardApp() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/core/ProfileNumber.h"
 #include "platform/profile/Profile.h"
 
 namespace control::board {
@@ -91,8 +92,6 @@ inline constexpr char kSectionSettings[] = "Settings";
 // The machine-control program's settings ("Rastor" unless changed).
 void SetBoardProfileProgram(const std::string& program);
 platform::Profile BoardProfile();
-// A text setting converted as a decimal number (atof), as the driver stores speeds.
-double ProfileNumber(const platform::Profile& p, const char* section, const char* entry, const char* def);
 // `PomNecessaire` = 1: the next run starts with a homing.
 void MarkHomingNeeded();
 

@@ -9,6 +9,7 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
+#include "control/core/SpindleStopWait.h"
 
 namespace control::board {
 
@@ -97,16 +98,21 @@ int BoardOpenCone() {
     return cone ? WaitInput(Get("EntChangOuv", 5), true, 25, 200, ToolErrConeNotOpen) : 0;
 }
 
-int BoardStoppableChangeStep(const std::function<int()>& step) {
+int BoardStoppableMove(const std::function<int()>& move) {
     int r = 0;
     {
         BoardStoppableWaits waits;
-        r = step();
+        r = move();
     }
-    // A step inside another leaves the stop sequence to the change's own.
+    // A move inside another step leaves the stop sequence to that step's own.
+    if (r == BoardErrStopAsked && !BoardStoppableWaits::Open()) BoardAnswerStopRequest();
+    return r;
+}
+
+int BoardStoppableChangeStep(const std::function<int()>& step) {
+    const int r = BoardStoppableMove(step);
     if (r != BoardErrStopAsked || BoardStoppableWaits::Open()) return r;
     // Never refused: each order is sent whatever the one before answered.
-    BoardAnswerStopRequest();
     const int stopped = BoardStopMotion();
     const int raised = BoardRapidApproach(0, 0, true);
     const int off = BoardSetSpindleRelay(false);
@@ -132,13 +138,7 @@ int MoveToRack(bool toRack, int n, bool zOnly) {
     if (toRack) return BoardStoppableChangeStep(move);
     // The parking: the operator's stop holds it at once, waits for rest and kills it; nothing
     // moves after it.
-    int r = 0;
-    {
-        BoardStoppableWaits waits;
-        r = move();
-    }
-    if (r == BoardErrStopAsked && !BoardStoppableWaits::Open()) BoardAnswerStopRequest();
-    return r;
+    return BoardStoppableMove(move);
 }
 
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool) {
@@ -185,7 +185,8 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
     q.Do([&] { return BoardSetJogSpeedXY(vmax); });
     q.Do([&] { return BoardMoveAbsolute(0, rackX, 1, rackY, -1, 0, true); });
     if (Get("FREQNULL", 1))
-        q.Do([] { return WaitInput(Get("EntFreqNul", 7), true, 2 * Get("TpsArretBroche", 0) + 1, 500, ToolErrSpindleTurning); });
+        q.Do([] { return WaitInput(Get("EntFreqNul", 7), true, SpindleStopReads(Get("TpsArretBroche", 0)), 500,
+                                   ToolErrSpindleTurning); });
     if (take) q.Do(BoardOpenCone);
     q.Do(zSpeed(vmaxZ));
     if (take && horizontalTake && q.result == 0) Put("PomManuelle", 1);

@@ -25,6 +25,11 @@ enum BoardToolChangeError : int {
 // top and switches the spindle off, as a stopped run ends, and returns BoardErrStopAsked (or
 // the error of that stop sequence: a failed stop never passes for a done one).
 int BoardStoppableChangeStep(const std::function<int()>& step);
+// Runs one move of the board with its waits stoppable (BoardStoppableWaits). When the
+// operator's stop ended it (held, at rest, killed), the stop counts as carried out, unless the
+// move runs inside another stoppable step, whose own stop sequence answers it; gives what the
+// move gave (BoardErrStopAsked after a stop).
+int BoardStoppableMove(const std::function<int()>& move);
 
 // Puts the spindle's tool back into its rack and takes tool n (0: only puts it away).
 int BoardChangeTool(int n);

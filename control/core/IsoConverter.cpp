@@ -13,6 +13,7 @@
 
 #include "control/core/FileLoad.h"
 #include "control/core/IsoArcBound.h"
+#include "control/core/IsoNumberForm.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "control/core/TextFields.h"
@@ -105,8 +106,6 @@ constexpr char kRemarkCommentOpen[] =
 constexpr char kLiftComment[] = "(Montee/descente Kirv_Pilot)";
 // The longest dwell written (seconds): a longer one is no dwell a program means.
 constexpr double kLongestDwell = 86400.0;
-// A dwell longer than this (seconds) is remarked.
-constexpr double kLongDwell = 60.0;
 
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
@@ -227,6 +226,18 @@ size_t SkipComment(const char* s, size_t i, size_t len, bool& open) {
         else if (s[i] == ')' && --depth == 0) { open = false; return i + 1; }
     }
     open = true;
+    return len;
+}
+
+// Where a line that goes on with a comment left open on a line before closes it: the index of
+// the ")" that matches no "(" of its own (a complete "(...)" met first is a comment nested in
+// it), or `len` when the line leaves it open.
+size_t OpenCommentEnd(const char* s, size_t i, size_t len) {
+    int depth = 0;
+    for (; i < len; ++i) {
+        if (s[i] == '(') ++depth;
+        else if (s[i] == ')' && depth-- == 0) return i;
+    }
     return len;
 }
 
@@ -400,6 +411,11 @@ private:
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
     bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
     std::string shown_;        // the line as written, when its words were put in another order
+    struct OrderedWord {
+        int rank;
+        size_t from, to;
+    };
+    std::vector<OrderedWord> orderedWords_;  // the words of the line being put in order
     size_t rawStart_ = 0;      // where the line read last starts in the ISO file
     size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
@@ -488,7 +504,7 @@ int IsoConverter::WriteDwell() {
     // An F word of the line gives the dwell; without one an X word, then a P word, in seconds.
     const double seconds = dwellFromF_ ? dwell_ : dwellFromX_ ? dwellX_ : dwellFromP_ ? dwellP_ : 0.0;
     if (!(seconds >= 0 && seconds <= kLongestDwell)) return LogError(lineNo_, ShownLine(), kErrorDwellLength);
-    if (seconds > kLongDwell) {
+    if (seconds > kIsoLongDwellSeconds) {
         // Many controls read P in milliseconds: such a program is seen before it runs.
         char text[32];
         std::snprintf(text, sizeof text, "%.10g", std::round(seconds * 1000.0) / 1000.0);
@@ -702,22 +718,6 @@ int WordRank(char letter, std::string_view number, bool dwellLine) {
     }
 }
 
-// A number as a program writes it: a sign, digits, a point and digits, at least one digit.
-bool PlainDecimal(std::string_view t) {
-    size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    int digits = 0;
-    bool point = false;
-    for (; i < t.size(); ++i) {
-        if (t[i] >= '0' && t[i] <= '9') ++digits;
-        else if (t[i] == '.' && !point) point = true;
-        else return false;
-    }
-    return digits > 0;
-}
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 // Puts the words of the line in the order they take effect, whatever order they are written
@@ -726,31 +726,21 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 void IsoConverter::OrderWords() {
     shown_.clear();
     const char* s = line_.data();
-    struct Word {
-        int rank;
-        size_t from, to;
-    };
-    Word words[kLineCapacity / 2];
-    size_t count = 0;
+    std::vector<OrderedWord>& words = orderedWords_;
+    words.clear();
     bool dwell = false;
-    size_t i = rp_, tail = len_;
+    size_t i = rp_;
     while (i < len_) {
         const char c = s[i];
         const size_t from = i;
         if (c == '(') {
             bool open;
             i = SkipComment(s, i, len_, open);
-            if (open) {
-                tail = from;
-                break;
-            }
-            words[count++] = {1, from, i};
+            if (open) break;
+            words.push_back({1, from, i});
             continue;
         }
-        if (!IsWordLetter(c) || c == '%') {
-            tail = from;
-            break;
-        }
+        if (!IsWordLetter(c) || c == '%') break;
         ++i;
         while (i < len_ && IsNumberChar(s[i])) ++i;
         const std::string_view number(s + from + 1, i - from - 1);
@@ -758,11 +748,11 @@ void IsoConverter::OrderWords() {
             double g;
             if (ParseDecimal(number.data(), number.data() + number.size(), g) && g == 4) dwell = true;
         }
-        words[count++] = {0, from, i};
+        words.push_back({0, from, i});
     }
     bool moved = false;
-    for (size_t k = 0; k < count; ++k) {
-        Word& w = words[k];
+    for (size_t k = 0; k < words.size(); ++k) {
+        OrderedWord& w = words[k];
         if (s[w.from] == '(')
             w.rank = k > 0 ? words[k - 1].rank : 0;
         else
@@ -771,14 +761,14 @@ void IsoConverter::OrderWords() {
     }
     if (!moved) return;
     shown_.assign(s, len_);
-    std::stable_sort(words, words + count, [](const Word& a, const Word& b) { return a.rank < b.rank; });
+    std::stable_sort(words.begin(), words.end(),
+                     [](const OrderedWord& a, const OrderedWord& b) { return a.rank < b.rank; });
+    // The tail stays in place: the words before it fill exactly the room they had.
     char* out = line_.data() + rp_;
-    for (size_t k = 0; k < count; ++k) {
-        std::memcpy(out, shown_.data() + words[k].from, words[k].to - words[k].from);
-        out += words[k].to - words[k].from;
+    for (const OrderedWord& w : words) {
+        std::memcpy(out, shown_.data() + w.from, w.to - w.from);
+        out += w.to - w.from;
     }
-    // The tail in place: the words before it fill exactly the room they had.
-    (void)tail;
 }
 
 // A number written in exponent form ("4.59e-17", in the program's own bytes, where the blanks
@@ -788,32 +778,35 @@ int IsoConverter::CheckNumbers(bool inComment) {
     const char* raw = reinterpret_cast<const char*>(in_.data());
     size_t i = rawStart_;
     const size_t end = std::min(inPos_, in_.size());
+    if (inComment) i = OpenCommentEnd(raw, i, end) + 1;
     int depth = 0;
-    if (inComment) {
-        while (i < end && raw[i] != ')') ++i;
-        ++i;
-    }
     for (; i < end; ++i) {
         const char c = raw[i];
         if (c == '(') ++depth;
         else if (c == ')') depth = std::max(0, depth - 1);
-        if (depth > 0 || (c != 'e' && c != 'E') || i == rawStart_) continue;
-        if (!IsDigit(raw[i - 1]) && raw[i - 1] != '.') continue;
-        size_t k = i + 1;
-        if (k < end && (raw[k] == '+' || raw[k] == '-')) ++k;
-        if (k >= end || !IsDigit(raw[k])) continue;
-        while (k < end && IsDigit(raw[k])) ++k;
-        size_t from = i;
-        while (from > rawStart_ && (IsNumberChar(raw[from - 1]))) --from;
-        if (from > rawStart_) --from;  // the word's letter
-        return LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string_view(raw + from, k - from)));
+        if (depth > 0 || (!IsoDigit(c) && c != '.')) continue;
+        // A number starts here: its digits, a point and digits, then what follows them.
+        const size_t from = i;
+        while (i < end && IsoDigit(raw[i])) ++i;
+        if (i < end && raw[i] == '.') ++i;
+        while (i < end && IsoDigit(raw[i])) ++i;
+        const size_t tail = IsoNotPlainTail(raw, i, end);
+        if (tail > i) {
+            size_t word = from;
+            while (word > rawStart_ && IsNumberChar(raw[word - 1])) --word;
+            if (word > rawStart_) --word;  // the word's letter
+            return LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string_view(raw + word, tail - word)));
+        }
+        --i;
     }
     int err = 0;
     ForEachWord(lineStart_, [&](char letter, std::string_view number) {
-        if (err || letter == '(' || letter == '%') return;
-        bool digit = false;
-        for (char d : number) digit = digit || IsDigit(d);
-        if (!digit || PlainDecimal(number)) return;
+        if (err || letter == '%') return;
+        double v;
+        const char* stop = nullptr;
+        const char* const last = number.data() + number.size();
+        if (std::none_of(number.begin(), number.end(), IsoDigit) || (ParseDecimal(number.data(), last, v, &stop) && stop == last))
+            return;
         err = LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string(1, letter) + std::string(number)));
     });
     return err;
@@ -1077,7 +1070,7 @@ int IsoConverter::ResolvePlaneArc(int kind, const std::array<float, PcbAxisCount
         const double chord = std::hypot(base_[axes[0]] - start[axes[0]], base_[axes[1]] - start[axes[1]]);
         if ((chord / 2 - r) * std::fabs(double(unit_)) > ArcBound(r)) {
             char text[200];
-            std::snprintf(text, sizeof text, kErrorArcRadiusShort, r, chord);
+            std::snprintf(text, sizeof text, kErrorArcRadiusShort, r, chord / 2);
             return LogError(lineNo_, ShownLine(), text);
         }
     }
@@ -1458,21 +1451,24 @@ int IsoConverter::ProcessWord() {
 
 // G53: a position in machine coordinates, unknown when converting. Its axis words at 0 are
 // the park at machine zero that ends many programs: the homing of the axes named, Z first
-// whenever X or Y is named and Z is not at the top already. Its axis words are taken by the
-// line's claim.
+// whenever X or Y is named and Z is not at the top already. Z alone, at any value, is the
+// retract to the top of Z: it only ever goes higher than the program asks. Its axis words are
+// taken by the line's claim.
 int IsoConverter::MachineWord(double n) {
-    unsigned axes = 0;
-    bool zeros = true;
+    constexpr unsigned kX = 1u << PcbX, kY = 1u << PcbY, kZ = 1u << PcbZ;
+    unsigned axes = 0, nonZero = 0;
+    bool readable = true;
     ForEachWord(lineStart_, [&](char letter, std::string_view number) {
         const int a = AxisOfLetter(letter);
         if (a < 0) return;
         axes |= 1u << a;
         double v;
-        zeros = zeros && ParseDecimal(number.data(), number.data() + number.size(), v) && v == 0;
+        readable = readable && ParseDecimal(number.data(), number.data() + number.size(), v);
+        if (v != 0) nonZero |= 1u << a;
     });
     if (axes == 0) return IgnoreWord('G', n);
-    constexpr unsigned kX = 1u << PcbX, kY = 1u << PcbY, kZ = 1u << PcbZ;
-    if (!zeros || (axes & ~(kX | kY | kZ)) != 0) return LogError(lineNo_, ShownLine(), kErrorMachineAxes);
+    if (!readable || (axes & ~(kX | kY | kZ)) != 0 || (axes != kZ && nonZero != 0))
+        return LogError(lineNo_, ShownLine(), kErrorMachineAxes);
     ClosePending();
     if ((axes & kZ) != 0 || ((axes & (kX | kY)) != 0 && !zAtTop_)) {
         PcbPointRecord z;
@@ -1653,14 +1649,8 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
             }
             const bool inComment = fromFile && multiComment_;
             if (inComment) {
-                // Skip up to the ")" that closes the comment; a complete "(...)" met first is
-                // a comment nested in it.
-                int depth = 0;
-                size_t i = 0;
-                for (; i < len_; ++i) {
-                    if (line_[i] == '(') ++depth;
-                    else if (line_[i] == ')' && depth-- == 0) break;
-                }
+                // Skip up to the ")" that closes the comment.
+                const size_t i = OpenCommentEnd(line_.data(), 0, len_);
                 if (i < len_) {
                     multiComment_ = false;
                     rp_ = i + 1;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "control/core/IsoArcBound.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
+#include "control/core/ProfileNumber.h"
 #include "platform/profile/Profile.h"
 
 namespace control {
@@ -965,7 +965,7 @@ SpeedPlanSettings BoardSpeedPlanSettings(const platform::Profile& profile, doubl
         return double(uint32_t(profile.GetInt(kBoardSection, name, def)));
     };
     auto real = [&](const char* name, const char* def) {
-        return std::atof(profile.GetString(kBoardSection, name, def).c_str());
+        return board::ProfileNumber(profile, kBoardSection, name, def);
     };
     s.tMin = uint("TMinCN", 20) * 0.001;
     s.tJerk = uint("TSecousseCN", 20) * 0.001;

@@ -15,6 +15,7 @@
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/RunControl.h"
 #include "control/core/ParameterFiles.h"
+#include "control/core/SpindleStopWait.h"
 #include "platform/profile/Profile.h"
 
 namespace control::pilot {
@@ -673,8 +674,7 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swa
     if (refused) return kErrBeyondTravel;
     if (rc != kOk) return rc;
     if (freqNull) {
-        // The spindle gets at most ten minutes to stop, whatever the setting says.
-        const int reads = 1 + 2 * std::clamp(Setting("TpsArretBroche", 0), 0, 600);
+        const int reads = SpindleStopReads(Setting("TpsArretBroche", 0));
         active = false;
         for (int i = 0; i < reads && !active; ++i) {
             rc = InputActive(Setting("EntFreqNul", 7), active);

@@ -39,6 +39,13 @@ int EndNonStop();
 // (the first approach of a run, the return to a paused cut).
 constexpr float kSafeHeightAboveStock = 5.0f;
 
+// The least height between the stock top and the top of the Z travel that a run of the older
+// controllers starts or resumes with. The crossing height is held under the top of the travel,
+// so a stock top closer to it would have X and Y move at rapid on the stock's surface; 1 mm
+// clears a surface left rough by the saw or a stock laid a little proud, and still runs a stock
+// whose top lies 3 mm under the top of the travel (crossed at 3 mm above it).
+constexpr float kLeastCrossingClearance = 1.0f;
+
 // The machine Z (millimetres) of the top of the Z travel, as the travel check lets a target
 // through; +infinity when Z has no travel to go by.
 double ZTravelTop();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/core/IsoArcBound.h"
+#include "control/core/IsoNumberForm.h"
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
 #include "control/sim/cl/KitInputFiles.h"
@@ -354,7 +355,7 @@ inline IsoWord& NewWord() {
     if (gIso.wordCount >= static_cast<std::int32_t>(gIso.words.size())) [[unlikely]]
         GrowWords();
     IsoWord& w = gIso.words[gIso.wordCount++];
-    w = IsoWord{1, -1, 0, -1, -1, 0, -1, 0.0f};
+    w = IsoWord{1, -1, 0, -1, -1, 0, 0.0f};
     return w;
 }
 
@@ -461,26 +462,6 @@ struct LiveTables {
 // machine's state or reports something refused, to be read by the interpreter in its turn).
 enum class ScanEnd { kRead, kEndOfText, kSkipped, kRefused };
 
-// Where the text after a number read at p ends when it goes on as no plain decimal does: an
-// exponent ("e-17", also past digits the format's width left unread) or a second decimal point
-// with its digits; p itself when it does not.
-inline std::int32_t NotPlainTail(const char* text, std::int32_t p) {
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::int32_t q = p;
-    while (digit(text[q])) ++q;
-    if (text[q] == 'e' || text[q] == 'E') {
-        ++q;
-        if (text[q] == '+' || text[q] == '-') ++q;
-        if (!digit(text[q])) return p;
-    } else if (q == p && (text[q] == '.' || text[q] == ',')) {
-        ++q;
-    } else {
-        return p;
-    }
-    while (digit(text[q]) || text[q] == '.' || text[q] == ',') ++q;
-    return q;
-}
-
 // A code word at position at, when one starts there: the word made and at moved past it.
 // 1 a word, 0 no code starts there, -1 refused by the output.
 template <class Tables, class Out>
@@ -529,7 +510,7 @@ template <class Tables, class Out>
     if (t.Width(code) > 0 && p - numberStart == (point >= 0 ? 1 : 0)) return out.NoNumber();
     // An exponent ("4.59e-17") or a second point right after the number: read as its text up
     // to there, it would be another value.
-    if (const std::int32_t tail = NotPlainTail(text, p); tail > p) {
+    if (const std::int32_t tail = control::IsoNotPlainTail(text, p, length); tail > p) {
         if (!out.BadNumber()) return -1;
         p = tail;
     }
@@ -537,7 +518,7 @@ template <class Tables, class Out>
     at = p;
     IsoWord* w = out.NewWord();
     if (w == nullptr) return -1;
-    *w = IsoWord{1, code, 0, textStart, p, sign, point, value};
+    *w = IsoWord{1, code, 0, textStart, p, sign, value};
     return 1;
 }
 
@@ -660,7 +641,7 @@ struct BlockOut {
                          float number) {
         // The word stands in the block while the GETVAR hook reads the variable.
         const std::int32_t place = gIso.wordCount;
-        control::sim::NewWord() = IsoWord{1, code, 0, textStart, end, sign, -1, 0.0f};
+        control::sim::NewWord() = IsoWord{1, code, 0, textStart, end, sign, 0.0f};
         const float value = VariableValue(varCode, static_cast<std::int32_t>(number)) * (sign != 0 ? static_cast<float>(sign) : 1.0f);
         gIso.words[place].value = value;
         return true;
@@ -680,7 +661,7 @@ struct AheadOut {
     IsoWord* NewWord() {
         if (block.wordCount >= kIsoAheadWords) return nullptr;
         IsoWord& w = block.words[block.wordCount++];
-        w = IsoWord{1, -1, 0, -1, -1, 0, -1, 0.0f};
+        w = IsoWord{1, -1, 0, -1, -1, 0, 0.0f};
         return &w;
     }
 };
@@ -1173,7 +1154,7 @@ const char* RefusedBlockMessage() {
         gIso.dwell = false;
         return MsgText(9, 9);
     }
-    if (seconds > 60.0f) {
+    if (seconds > static_cast<float>(control::kIsoLongDwellSeconds)) {
         // Many controls read P in milliseconds: such a program is seen before it runs.
         char text[kKitMessageSize];
         std::snprintf(text, sizeof text, "%s : %.10g s : %.*s", MsgText(9, 11), static_cast<double>(seconds),
@@ -1428,13 +1409,8 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
             ReportRefusedBlock(MsgText(9, 3));
             return false;
         }
-        float h = r * r - c2 / 4;
-        if (h < -(intol * intol)) {
-            KitReportError(MsgText(9, 3));
-            h = 0;
-        }
-        if (h < 0) h = 0;
-        h = std::sqrt(h);
+        // Short within the bound: the two ends stand on the diameter.
+        float h = std::sqrt(std::max(0.0f, r * r - c2 / 4));
         if (r < 0) h = -h;
         KitVec direction{chord[0], chord[1], chord[2]};
         KitVecNormalize(direction, 1e-9);
@@ -1479,10 +1455,12 @@ void IsoBuildMotion(KitStatement& statement) {
     if (gIso.machineCoordinates) {
         // G53: a position of the machine, not of the program. Its axis words at 0 are the park
         // at machine zero, as the converter makes it: Z to the top of its travel (first, the
-        // converter's homing of Z), X and Y to the machine's zero; any other value is refused.
+        // converter's homing of Z), X and Y to the machine's zero. Z alone, at any value, is
+        // that retract to the top: it only goes higher than asked. Any other value is refused.
         bool zeros = (axes & ~0x7u) == 0;
-        for (std::uint32_t given = axes; given != 0; given &= given - 1)
-            zeros = zeros && gIso.slots[std::countr_zero(given)] == 0.0f;
+        if (axes != 0x4u)
+            for (std::uint32_t given = axes; given != 0; given &= given - 1)
+                zeros = zeros && gIso.slots[std::countr_zero(given)] == 0.0f;
         if (!zeros) {
             ReportRefusedBlock(MsgText(9, 12));
             return;

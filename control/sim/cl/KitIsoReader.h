@@ -19,7 +19,6 @@ struct IsoWord {
     std::int32_t commentNumber;
     std::int32_t textStart, textEnd;
     std::int32_t sign;
-    std::int32_t point;
     float value;
 };
 

@@ -31,6 +31,7 @@
 #include "control/core/BoardLibrary.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/SpeedOptimiser.h"
 #include "devices/BoardEmulator.h"
 #include "platform/profile/Profile.h"
 #include "platform/serial/PortNames.h"
@@ -218,6 +219,8 @@ TEST_F(BoardWindows, ConsoleFieldsAndEnter)
         QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c - '0'), Qt::NoModifier, QString(QChar(c)));
         QApplication::sendEvent(speed, &press);
     }
+    // "Broche" has no action: it is greyed.
+    EXPECT_FALSE(dlg.GetDlgItem(IDC_CONSOLE_SPINDLE).IsWindowEnabled());
     EXPECT_EQ(dlg.GetDlgItemText(IDC_TEST_SPEED_MMIN), "6");
     EXPECT_EQ(dlg.GetDlgItemText(IDC_TEST_SPEED_HZ),
               std::to_string((long long)(100.0 * control::board::BoardState().stepsPerMm[0])));
@@ -429,6 +432,47 @@ TEST_F(BoardPanel, InputScan)
     dlg.DestroyWindow();
 }
 
+// A speed kept as text is one value for every reader: the board parameters show it (and store
+// it back as shown), the rack exit's speed bar and the speed planning of a run take the same.
+// A text that is not one plain number stands for the default.
+TEST_F(BoardPanel, StoredSpeedIsOneValueForTheWindowsAndTheDriver)
+{
+    const struct {
+        const char* stored;
+        double value;
+        const char* shown;
+    } table[] = {
+        {"3000 mm", 3000, "3000"}, {"4500 mm", 3000, "3000"}, {"1e3", 3000, "3000"},
+        {"0x10", 3000, "3000"},    {"4500", 4500, "4500"},    {" 4500,5 ", 4500.5, "4500.5"},
+    };
+    constexpr unsigned kVmaxField = IDC_BP_FIRST + 10;   // after the ten boxes
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.stored);
+        profile_.WriteString("Preferences\\ParamTVK1", "Vmax", row.stored);
+        EXPECT_DOUBLE_EQ(control::BoardSpeedPlanSettings(profile_, 80, 80).vmax * 60000.0, row.value);
+        {
+            CDeplacement rack;
+            ASSERT_TRUE(rack.Create());
+            rack.OnInitDialog();
+            EXPECT_EQ(rack.m_maxSpeedXY, int(row.value) / 10);
+            rack.OnCancel();
+        }
+        std::string shown;
+        ui::testing::Script script;
+        script.OnDialog(IDD_BOARD_PANEL).Click(IDC_BP_MACHINE_PARAMETERS).Press(ui::IDOK);
+        script.OnDialog(IDD_PASSWORD).Set(IDC_PASSWORD, "rabot").Press(ui::IDOK);
+        script.OnDialog(IDD_BOARD_PARAMETERS)
+            .Look([&shown](QWidget* w) { shown = ui::testing::FindControl(w, kVmaxField).GetWindowText(); })
+            .Press(ui::IDOK);
+        script.OnMessageBox().Expect(
+            "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
+        OpenMaintenancePanel();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(shown, row.shown);
+        EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", "Vmax", ""), row.shown);
+    }
+}
+
 TEST_F(BoardPanel, OkStoresTheEditedHysteresis)
 {
     ui::testing::Script script;
@@ -437,6 +481,46 @@ TEST_F(BoardPanel, OkStoresTheEditedHysteresis)
     EXPECT_TRUE(script.Done()) << script.Report();
     EXPECT_DOUBLE_EQ(std::strtod(profile_.GetString("Preferences\\ParamTVK1", "HystY", "").c_str(), nullptr), 0.45);
     EXPECT_DOUBLE_EQ(std::strtod(profile_.GetString("Preferences\\ParamTVK1", "HystX", "").c_str(), nullptr), 0.2);
+}
+
+// The hystereses and the repeatability are stored as the value checked, in plain digits that
+// read back the same; a value outside 0..1000 mm is refused naming its field, nothing stored.
+TEST_F(BoardPanel, HysteresisIsStoredAsTheValueChecked)
+{
+    const struct {
+        unsigned id;
+        const char* entry;
+        const char* typed;
+        const char* stored;   // nullptr: refused
+        const char* name;
+    } table[] = {
+        {IDC_BP_HYST_X, "HystX", "0.0000004", "0.0000004", "Hystérésis X"},
+        {IDC_BP_HYST_Y, "HystY", "12,5", "12.5", "Hystérésis Y"},
+        {IDC_BP_HYST_Z, "HystZ", "1000", "1000", "Hystérésis Z"},
+        {IDC_BP_REPEATABILITY, "RepetabCapt", "0", "0", "Répétabilité capteurs"},
+        {IDC_BP_HYST_Z, "HystZ", "1000.5", nullptr, "Hystérésis Z"},
+        {IDC_BP_HYST_X, "HystX", "-0.1", nullptr, "Hystérésis X"},
+        {IDC_BP_REPEATABILITY, "RepetabCapt", "1e300", nullptr, "Répétabilité capteurs"},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.typed);
+        profile_.WriteString("Preferences\\ParamTVK1", row.entry, "0.2");
+        ui::testing::Script script;
+        ui::testing::Script::DialogStep& step = script.OnDialog(IDD_BOARD_PANEL).Set(row.id, row.typed).Press(ui::IDOK);
+        if (!row.stored)
+            step.Press(ui::IDCANCEL);
+        OpenMaintenancePanel();
+        EXPECT_TRUE(script.Done()) << script.Report();
+        if (row.stored) {
+            EXPECT_TRUE(script.Messages().empty()) << script.Report();
+            EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", row.entry, ""), row.stored);
+        } else {
+            ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
+            EXPECT_EQ(script.Messages()[0].text,
+                      std::string("Champ « ") + row.name + " » :\nEntrez un nombre compris entre 0 et 1000.");
+            EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", row.entry, ""), "0.2");
+        }
+    }
 }
 
 }  // namespace

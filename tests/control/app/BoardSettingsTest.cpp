@@ -81,6 +81,48 @@ TEST_F(BoardSettings, BoardParametersAreStoredAndAskForAHoming)
     EXPECT_EQ(p.GetInt("Preferences\\ParamTVK1", "PomNecessaire", 0), 1);
 }
 
+// A reduction is stored as the whole millionths typed, exactly, whatever its binary product
+// would give; a stored one comes back unchanged through OK. A seventh significant decimal,
+// which the board's millionths would lose, is refused naming the field.
+TEST_F(BoardSettings, BoardParametersKeepReductionsToTheMillionth)
+{
+    Start();
+    const struct {
+        int32_t stored;
+        const char* typed;   // nullptr: left as shown
+        int32_t kept;        // 0: refused, the stored value kept
+    } table[] = {
+        {1000000, "1.0000005", 0},          {1000000, "0,00000011", 0},
+        {2250000, "2.2500001", 0},
+        {1000000, "1.5", 1500000},          {1000000, "2,25", 2250000},
+        {1000000, " 1.0000000 ", 1000000},  {1000000, "0.000001", 1},
+        {1000000, "2147.483647", 2147483647}, {1000000, "4.35", 4350000},
+        {1000000, "0.29", 290000},          {1234567, nullptr, 1234567},
+        {290000, nullptr, 290000},          {2147483647, nullptr, 2147483647},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.typed ? row.typed : std::to_string(row.stored));
+        Profile().WriteInt("Preferences\\ParamTVK1", "ReducNanoX", row.stored);
+        ui::testing::Script script;
+        Password(script, kRight);
+        ui::testing::Script::DialogStep& step = script.OnDialog(IDD_BOARD_PARAMETERS);
+        if (row.typed)
+            step.Set(kReducX, row.typed);
+        step.Press(ui::IDOK);
+        if (row.kept == 0) {
+            step.Press(ui::IDCANCEL);
+            script.OnMessageBox().Expect(
+                "Champ « Réduction sur X » :\nEntrez un nombre compris entre 0.000001 et 2147.483647.");
+        } else {
+            script.OnMessageBox().Expect(
+                "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
+        }
+        ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "ReducNanoX", 0), row.kept ? row.kept : row.stored);
+    }
+}
+
 TEST_F(BoardSettings, BoardParametersRefuseValuesThatAreNotAboveZero)
 {
     Start();

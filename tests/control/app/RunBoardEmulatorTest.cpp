@@ -599,6 +599,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         CloseBox,
         QuitInTheChange,
         QuitInTheRaise,
+        QuitInTheLastRaise,
         QuitInTheParking,
         QuitInAnEndlessRaise,
         Suspend,
@@ -612,6 +613,7 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
     const Case cases[] = {
         {"« Quitter » pendant le mouvement vers le râtelier", Does::QuitInTheChange, 'E'},
         {"« Quitter » pendant la remontée de Z avant le changement", Does::QuitInTheRaise, 'E'},
+        {"« Quitter » pendant la remontée de Z de fin d'usinage", Does::QuitInTheLastRaise, 'E'},
         {"« Quitter » pendant le parcage de fin d'usinage", Does::QuitInTheParking, 'E'},
         {"« Quitter » pendant une remontée de Z qui ne s'arrête pas", Does::QuitInAnEndlessRaise, 'E'},
         {"« Quitter » pendant la coupe", Does::Quit, 'W'},
@@ -634,8 +636,8 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         // The board's own moves outside streaming: to the rack, Z raised as the stream of tool 1
         // ends, the parking once tool 2 is done.
         const bool endless = c.does == Does::QuitInAnEndlessRaise;
-        const bool inChange = c.does == Does::QuitInTheChange || c.does == Does::QuitInTheRaise ||
-                              c.does == Does::QuitInTheParking || endless;
+        const bool inRaise = c.does == Does::QuitInTheRaise || c.does == Does::QuitInTheLastRaise;
+        const bool inChange = c.does == Does::QuitInTheChange || inRaise || c.does == Does::QuitInTheParking || endless;
         // Moves of a second and a half in the change need the driver's pauses in full, its
         // time allowances counting polls.
         control::board::BoardTiming().sleepScale = inChange ? 1.0 : 0.1;
@@ -650,12 +652,13 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             return Reaches(Executed(begun), toolOne.back()) && m.axisState[0] == 1 &&
                    std::abs(m.target[0] - rackX) < 2.0;
         };
-        // Tool 1's stream done and left, Z on its way up to the top, before any other axis
-        // of the change is set going.
+        // A tool's stream done and left (tool 1's before the change, tool 2's at the run's end),
+        // Z on its way up to the top, before any other axis is set going.
         size_t streamDoneAt = 0;
+        const Point& lastOfStream = c.does == Does::QuitInTheLastRaise ? ToolTwoPath().back() : toolOne.back();
         const auto raising = [&] {
             const devices::BoardMachine m = board_.Machine();
-            if (streamDoneAt == 0 && Reaches(Executed(begun), toolOne.back()))
+            if (streamDoneAt == 0 && Reaches(Executed(begun), lastOfStream))
                 streamDoneAt = board_.Commands().size() + 1;
             if (streamDoneAt == 0 || m.streaming || m.axisState[2] != 1 || m.target[2] != 0)
                 return false;
@@ -669,18 +672,21 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                    m.target[0] == 0;
         };
         ui::testing::Script boxes;
+        bool homingAtStart = false;
+        control::board::BoardIsHomingNeeded(&homingAtStart);
         testing::AnswerTheHomingQuestionIfDue(boxes);
         for (int i = 0; i < 4; ++i)
             boxes.OnMessageBox();   // the stop or the fault told (counted below)
         double clickAt = -1;
+        size_t commandsAtClick = 0;
         bool armed = false, slowMoves = false, stuck = false;
         const bool ended = OpenAndWait(90, [&] {
             if (clickAt >= 0)
                 return;
             if (inChange) {
                 // Each move lasts a second and a half, from the end of the tool cut before it on.
-                const Point& slowFrom = c.does == Does::QuitInTheParking ? ToolTwoPath()[ToolTwoPath().size() - 3]
-                                                                          : toolOne[toolOne.size() - 6];
+                const bool atTheEnd = c.does == Does::QuitInTheParking || c.does == Does::QuitInTheLastRaise;
+                const Point& slowFrom = atTheEnd ? ToolTwoPath()[ToolTwoPath().size() - 3] : toolOne[toolOne.size() - 6];
                 if (!slowMoves && Reaches(Executed(begun), slowFrom)) {
                     board_.SetMoveTimeMs(1500);
                     slowMoves = true;
@@ -716,10 +722,12 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                     return;
             }
             clickAt = board_.Now();
+            commandsAtClick = board_.Commands().size();
             switch (c.does) {
             case Does::Quit:
             case Does::QuitInTheChange:
             case Does::QuitInTheRaise:
+            case Does::QuitInTheLastRaise:
             case Does::QuitInTheParking:
             case Does::QuitInAnEndlessRaise:
                 testing::ClickRunQuit();
@@ -786,6 +794,18 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             for (const devices::BoardHoldRecord& h : after)
                 EXPECT_FALSE(h.killedBeforeRest) << h.kind << " at " << h.at;
             EXPECT_FALSE(HomingNeeded());
+        }
+        if (inRaise) {
+            // The operator's own stop: the machine stays where it was held (no parking, no
+            // move of the change), nothing told as a fault, no homing asked.
+            const std::vector<std::string> all = board_.Commands();
+            for (size_t i = std::min(commandsAtClick, all.size()); i < all.size(); ++i)
+                EXPECT_TRUE(all[i] != "BX" && all[i] != "BY" && all[i] != "BZ") << "a move after the stop: " << all[i];
+            EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+            int homingQuestions = 0;
+            for (const ui::testing::ShownMessage& m : boxes.Messages())
+                homingQuestions += m.text.rfind("Attention Prise d'Origine Machine", 0) == 0;
+            EXPECT_EQ(homingQuestions, homingAtStart ? 1 : 0) << boxes.Report();
         }
         StopRastor();
         control::board::BoardTiming().sleepScale = 0.1;

@@ -1090,11 +1090,12 @@ std::vector<uint8_t> CutsUnderAHighStockTop()
 }
 
 // The tool crosses over the stock at a height held under the top of the Z travel: with the stock
-// top above that top there is no height left to cross at, so the run is refused before anything
-// moves, naming the stock top and the top of the travel (error 205), whether the stock top lies
-// there at the start or is put there by a Z origin raised during a pause (the resume refused,
-// the run still suspended, and cut to its end once the origin is put back). The program's own
-// heights all lie within the travel. The control row starts with the stock top under the top.
+// top above that top, or less than 1 mm under it, there is no height left to cross at without a
+// rapid on the stock's surface, so the run is refused before anything moves, naming the stock top
+// and the clearance it needs (error 205), whether the stock top lies there at the start or is put
+// there by a Z origin raised during a pause (the resume refused, the run still suspended, and cut
+// to its end once the origin is put back). The program's own heights all lie within the travel.
+// The control row starts with the stock top 3 mm under the top.
 TEST_F(EmulatedRun, StockTopAboveTheZTravelIsRefusedBeforeAnyMotion)
 {
     enum class When { AtTheStart, AtTheResume, Within };
@@ -1105,9 +1106,12 @@ TEST_F(EmulatedRun, StockTopAboveTheZTravelIsRefusedBeforeAnyMotion)
         const char* refused;      // what the refusal says; null: the run goes on
     } cases[] = {
         {"au lancement", When::AtTheStart, 3,
-         "\nLe dessus du brut (Z 5 mm) est au-dessus du haut de la course Z de la machine (Z 3 mm)"},
+         "\nLe dessus du brut (Z 5 mm) ne laisse pas 1 mm sous le haut de la course Z de la machine : "},
+        {"au lancement, brut à 0,5 mm sous le haut", When::AtTheStart, 5.5,
+         "\nLe dessus du brut (Z 5 mm) ne laisse pas 1 mm sous le haut de la course Z de la machine : "},
         {"à la reprise, origine Z relevée", When::AtTheResume, 11,
-         "\nReprise refusée : le dessus du brut (Z 5 mm) est au-dessus du haut de la course Z de la machine (Z 4 mm)"},
+         "\nReprise refusée : le dessus du brut (Z 5 mm) ne laisse pas 1 mm sous le haut de la course Z de la machine "
+         "avec l'origine pièce en vigueur."},
         {"dans les courses", When::Within, 8, nullptr},
     };
     constexpr double kRaise = 7;   // the Z origin raised during the pause

@@ -189,6 +189,33 @@ TEST_F(IsoConverterTest, CommentOverThreeLinesGivesOneTextRecord) {
     EXPECT_EQ(Pcb(), Bytes(w));
 }
 
+// A line that goes on with a comment left open closes it at the ")" that matches no "(" of its
+// own: what a nested comment holds is comment, what follows the close is read.
+TEST_F(IsoConverterTest, ContinuedCommentClosesAtItsMatchingParenthesis) {
+    const struct {
+        const char* gcode;
+        int result;
+    } cases[] = {
+        {"(see\nmore (A) 2e5 end) G0X1Y2\n", 0},
+        {"(see\nmore (A) 1.2.3 end) G0X1Y2\n", 0},
+        {"(see\nmore (A) end) G0X2e5\n", NcErrImportFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gcode);
+        EXPECT_EQ(Convert(c.gcode), c.result);
+        if (c.result == 0) {
+            PcbWriter w;
+            w.Text("see");
+            w.Label(1, 1);
+            w.Rapid(PcbPointRecord::Xy(1, 2));
+            w.End();
+            EXPECT_EQ(Pcb(), Bytes(w));
+        } else {
+            EXPECT_NE(Report().find("Nombre \"X2e5\""), std::string::npos) << Report();
+        }
+    }
+}
+
 TEST_F(IsoConverterTest, CommentLeftOpenAtTheEndOfTheFileStillEndsTheProgram) {
     ASSERT_EQ(Convert("G0X1Y1\n(never closed\nmore\n"), 0);
     PcbWriter w;
@@ -1110,6 +1137,12 @@ TEST_F(IsoConverterTest, Errors) {
     EXPECT_EQ(Convert("(" + std::string(1997, 'a') + ")\n"), NcErrReceiveOverflow);
     // Blanks dropped outside comments do not count.
     EXPECT_EQ(Convert("G0X1" + std::string(3000, ' ') + "\n"), 0);
+    // The longest line made of one-letter words: every word is read.
+    for (const char letter : {'G', 'X'}) {
+        SCOPED_TRACE(letter);
+        EXPECT_EQ(Convert(std::string(1998, letter) + "\nG0X1\n"), 0);
+        EXPECT_NE(Report().find("0 erreur(s)"), std::string::npos);
+    }
 }
 
 TEST_F(IsoConverterTest, ProgressReachesTheEnd) {

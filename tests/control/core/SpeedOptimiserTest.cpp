@@ -1078,8 +1078,8 @@ TEST_F(SpeedOptimiserFileTest, BoardSettingsThePlannerCannotUseAreRefused) {
     Write("in.pcb", std::string(in.Bytes().begin(), in.Bytes().end()));
     const std::string section = "Preferences\\ParamTVK1";
     struct Case { const char* name; const char* text; int number; } cases[] = {
-        {"Accmax", "0", 0}, {"Accmax", "abc", 0}, {"Accmax", "-120000", 0},
-        {"Vmax", "0", 0},   {"VmaxZ", "nan", 0},  {"VmaxZ", "-3000", 0},
+        {"Accmax", "0", 0}, {"Accmax", "-120000", 0},
+        {"Vmax", "0", 0},   {"VmaxZ", "-3000", 0},
         {"DeltaVBondsMinMn", nullptr, 0}, {"PrecisionTVK1", nullptr, 0},
         {"TMinCN", nullptr, 0}, {"TSecousseCN", nullptr, 0},
     };
@@ -1095,10 +1095,21 @@ TEST_F(SpeedOptimiserFileTest, BoardSettingsThePlannerCannotUseAreRefused) {
         const std::string message = SpeedOptimiseErrorMessage(NcErrSpeedParameters, s);
         EXPECT_NE(message.find(c.name), std::string::npos) << message;
     }
-    // The defaults plan.
+    // The defaults plan, and a stored text that is not one plain number stands for the default,
+    // as the board parameters window shows it.
     std::filesystem::remove_all(profileDir);
     platform::Profile profile("Rastor");
-    EXPECT_EQ(OptimiseSpeeds(Path("in.pcb"), Path("out.pcb"), nullptr, BoardSpeedPlanSettings(profile, 100, 100)), 0);
+    const SpeedPlanSettings defaults = BoardSpeedPlanSettings(profile, 100, 100);
+    EXPECT_EQ(OptimiseSpeeds(Path("in.pcb"), Path("out.pcb"), nullptr, defaults), 0);
+    for (const auto& [name, text] : {std::pair<const char*, const char*>{"Accmax", "abc"}, {"VmaxZ", "nan"},
+                                     {"Vmax", "3000 mm"}, {"Vmax", "1e3"}}) {
+        ASSERT_TRUE(profile.WriteString(section, name, text));
+        const SpeedPlanSettings s = BoardSpeedPlanSettings(profile, 100, 100);
+        EXPECT_EQ(s.acc, defaults.acc) << text;
+        EXPECT_EQ(s.vmax, defaults.vmax) << text;
+        EXPECT_EQ(s.vmaxZ, defaults.vmaxZ) << text;
+        profile.DeleteValue(section, name);
+    }
     ::unsetenv("ZEPHAN_PROFILE_DIR");
 }
 

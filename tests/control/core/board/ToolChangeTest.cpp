@@ -156,6 +156,31 @@ TEST_F(ToolChangeTest, ConeOpeningOnTheLastAllowedPollCounts) {
     }
 }
 
+// The changer waits for its spindle-stopped input one read each half second for the setting's
+// seconds, never more than ten minutes whatever the dialog let the operator store.
+TEST_F(ToolChangeTest, SpindleStopWaitIsBoundedByTenMinutes) {
+    struct Case { int seconds; long reads; };
+    const Case cases[] = {{0, 1}, {3, 7}, {32767, 1201}};
+    BoardTiming().sleepScale = 0.001;   // the half-second pauses at half a millisecond
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        Settings().WriteInt(kSectionToolChanger, "OutilBroche", 0);
+        Settings().WriteInt(kSectionToolChanger, "TpsArretBroche", c.seconds);
+        Rack(3, 5000, 10000, 2000, true);
+        SetCounters(0, 0, 0);
+        emu.EditMachine([](devices::BoardMachine& m) { m.inputs &= ~(1 << kSpindleStopped | 1 << kToolPresent); });
+        emu.ClearCommands();
+        EXPECT_EQ(BoardChangeTool(3), ToolErrSpindleTurning);
+        // The reads after the move over the rack are the spindle's.
+        const Strings sent = emu.Commands();
+        const auto overRack = std::find(sent.rbegin(), sent.rend(), "BX");
+        ASSERT_NE(overRack, sent.rend());
+        EXPECT_EQ(std::count(sent.rbegin(), overRack, "REI"), c.reads);
+        Changer(true);
+    }
+}
+
 TEST_F(ToolChangeTest, CoverOutputSevenIsNeverSwitched) {
     ASSERT_EQ(BoardCloseCover(), 0);
     EXPECT_EQ(emu.Commands(), Strings{"SHI6"});

@@ -51,16 +51,31 @@ protected:
         Write("nctape/run.iso", program);
         return Run(kInputNcTape, "run.iso");
     }
+    // The machine-control program's converter run on a program: its result, the PCB bytes it
+    // wrote and its report.
+    struct Converted {
+        int result = 0;
+        std::vector<std::uint8_t> bytes;
+        std::string report;
+    };
+    Converted Convert(const std::string& program, const control::IsoConversionSettings& settings = {}) {
+        Write("nctape/converted.iso", program);
+        const std::string iso = (root_ / "nctape" / "converted.iso").string();
+        const std::string pcb = (root_ / "nctape" / "converted.pcb").string();
+        Converted c;
+        c.result = control::ConvertIsoToPcb(iso, pcb, 1.0f, settings);
+        std::ifstream in(pcb, std::ios::binary);
+        c.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
+        c.report.assign(std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>());
+        return c;
+    }
     // Where the machine-control program's converter ends the program: the X, Y and Z of its
     // last move records; false when it refuses the program.
     bool ConvertedEnd(const std::string& program, std::array<float, 3>& at) {
-        Write("nctape/same.iso", program);
-        const std::string iso = (root_ / "nctape" / "same.iso").string();
-        const std::string pcb = (root_ / "nctape" / "same.pcb").string();
-        if (control::ConvertIsoToPcb(iso, pcb, 1.0f) != 0) return false;
-        std::ifstream in(pcb, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        control::PcbReader reader(bytes);
+        const Converted conversion = Convert(program);
+        if (conversion.result != 0) return false;
+        control::PcbReader reader(conversion.bytes);
         control::PcbRecord rec;
         at = {0, 0, 0};
         while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbEnd) {
@@ -754,16 +769,12 @@ TEST_F(IsoReaderTest, ConverterOptimiserAndKitReadProgramsFromTheWildAlike) {
         SCOPED_TRACE(c.name);
         const std::string program = c.program;
         // The converter, with the lift configuration when the case asks for it.
-        Write("nctape/three.iso", program);
-        const std::string iso = (root_ / "nctape" / "three.iso").string();
-        const std::string pcb = (root_ / "nctape" / "three.pcb").string();
         control::IsoConversionSettings settings;
         settings.liftConfiguration = c.lift;
-        EXPECT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f, settings), c.refusedLine != 0 ? control::NcErrImportFile : 0);
-        std::ifstream in(pcb, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
-        const std::string report{std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>()};
+        const Converted conversion = Convert(program, settings);
+        EXPECT_EQ(conversion.result, c.refusedLine != 0 ? control::NcErrImportFile : 0);
+        const std::vector<std::uint8_t>& bytes = conversion.bytes;
+        const std::string& report = conversion.report;
         EXPECT_NE(report.find(c.report), std::string::npos) << report;
         if (c.refusedLine != 0) {
             EXPECT_NE(report.find("Ligne " + std::to_string(c.refusedLine) + " : "), std::string::npos) << report;
@@ -938,14 +949,10 @@ TEST_F(IsoReaderTest, DwellsFeedsArcsAndUnexecutableCodesReadAlikeByTheThreeRead
     for (const ProgramWordsCase& c : kProgramWordsCases) {
         SCOPED_TRACE(c.name);
         const std::array<float, 3> expected{c.x, c.y, c.z};
-        Write("nctape/words.iso", c.program);
-        const std::string iso = (root_ / "nctape" / "words.iso").string();
-        const std::string pcb = (root_ / "nctape" / "words.pcb").string();
-        EXPECT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f), c.refusedLine != 0 ? control::NcErrImportFile : 0);
-        std::ifstream in(pcb, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
-        const std::string report{std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>()};
+        const Converted conversion = Convert(c.program);
+        EXPECT_EQ(conversion.result, c.refusedLine != 0 ? control::NcErrImportFile : 0);
+        const std::vector<std::uint8_t>& bytes = conversion.bytes;
+        const std::string& report = conversion.report;
         if (*c.report != '\0') {
             const size_t first = report.find(c.report);
             EXPECT_NE(first, std::string::npos) << report;
@@ -1049,10 +1056,14 @@ const LineOrderCase kLineOrderCases[] = {
      0.3f * 25.4f, 0, 0, 2, "7.6200 mm", 1, " CERCLE impossible , ecart de rayon"},
     {"a 4-place inch arc 0.0076 mm off its circle", "G20 G90 G0 X0 Y0 Z0\nG2 X0.5 Y0.5003 I0.5 J0 F10\n",
      0.5f * 25.4f, 0.5003f * 25.4f, 0, 0, "", 0, "", {true, 0.5f * 25.4f, 0.5003f * 25.4f, 0, 254}},
-    {"G3 X26 Y0 R10", "G90 G0 X0 Y0 Z0\nG3 X26 Y0 R10 F100\n", 0, 0, 0, 2, "R 10.0000 plus court", 1,
-     " CERCLE impossible : G3 X26 Y0 R10 F100"},
+    {"G3 X26 Y0 R10", "G90 G0 X0 Y0 Z0\nG3 X26 Y0 R10 F100\n", 0, 0, 0, 2,
+     "R 10.0000 plus court que la moiti\xE9 de la corde (13.0000 mm)", 1, " CERCLE impossible : G3 X26 Y0 R10 F100"},
+    {"G2 X10 Y0 R4.999, short by 1 \xB5m", "G90 G0 X0 Y0 Z0\nG2 X10 Y0 R4.999 F100\n", 10, 0, 0, 0,
+     "0 remarque(s), 0 erreur(s)", 0, "", {true, 10, 0, 0, 100}},
     {"X1.2.3, a second point", "G90 G0 X0 Y0 Z0\nG1 X1.2.3 Y5 F100\n", 0, 0, 0, 2, "\"X1.2.3\"", 1,
      " ERREUR nombre non decimal (exposant) non lu : G1 X1.2.3"},
+    {"X1.5,3, a second point written as a comma", "G90 G0 X0 Y0 Z0\nG1 X1.5,3 Y5 F100\n", 0, 0, 0, 2,
+     "\"X1.5,3\"", 1, " ERREUR nombre non decimal (exposant) non lu : G1 X1.5,3"},
     {"G04 P1500", "G90 G0 X0 Y0 Z0\nG1 X5 F100\nG04 P1500\n", 5, 0, 0, 0, "Temporisation de 1500 s", 0,
      " ATTENTION temporisation de plus d une minute (P en millisecondes ?) : 1500 s : G04 P1500", {}, 1500000},
     {"G53 G0 Z0. then G53 G0 X0. Y0.", "G90 G0 X5 Y5 Z-1\nG53 G0 Z0.\nG53 G0 X0. Y0.\n", 5, 5, -1, 0, "", 0, "",
@@ -1060,6 +1071,10 @@ const LineOrderCase kLineOrderCases[] = {
     {"G53 G0 Y0. with Z down", "G90 G0 X5 Y5 Z-1\nG53 G0 Y0.\n", 5, 5, -1, 0, "", 0, "", {}, -1, "Z Y"},
     {"G53 X-10.", "G90 G0 X5 Y5 Z0\nG53 X-10.\n", 5, 5, 0, 2, "G53 ailleurs", 1,
      " ERREUR G53 hors de l origine machine non lu : G53 X-10."},
+    {"G53 G0 Z-10., the retract to the top of Z", "G90 G0 X5 Y5 Z-1\nG53 G0 Z-10.\n", 5, 5, -1, 0, "G53 sur Z seul",
+     0, "", {}, -1, "Z"},
+    {"G53 G0 X0 Z-10.", "G90 G0 X5 Y5 Z-1\nG53 G0 X0 Z-10.\n", 5, 5, -1, 2, "G53 ailleurs", 1,
+     " ERREUR G53 hors de l origine machine non lu : G53 G0 X0 Z-10."},
 };
 
 TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
@@ -1072,14 +1087,10 @@ TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
     for (const LineOrderCase& c : kLineOrderCases) {
         SCOPED_TRACE(c.name);
         const std::array<float, 3> expected{c.x, c.y, c.z};
-        Write("nctape/order.iso", c.program);
-        const std::string iso = (root_ / "nctape" / "order.iso").string();
-        const std::string pcb = (root_ / "nctape" / "order.pcb").string();
-        EXPECT_EQ(control::ConvertIsoToPcb(iso, pcb, 1.0f), c.refusedLine != 0 ? control::NcErrImportFile : 0);
-        std::ifstream in(pcb, std::ios::binary);
-        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::ifstream reportIn(root_ / "nctape" / control::kIsoReportFileName, std::ios::binary);
-        const std::string report{std::istreambuf_iterator<char>(reportIn), std::istreambuf_iterator<char>()};
+        const Converted conversion = Convert(c.program);
+        EXPECT_EQ(conversion.result, c.refusedLine != 0 ? control::NcErrImportFile : 0);
+        const std::vector<std::uint8_t>& bytes = conversion.bytes;
+        const std::string& report = conversion.report;
         EXPECT_NE(report.find(c.report), std::string::npos) << report;
         if (c.refusedLine != 0) {
             EXPECT_NE(report.find("Ligne " + std::to_string(c.refusedLine) + " : "), std::string::npos) << report;

@@ -1,0 +1,34 @@
+#pragma once
+// How the readers of ISO programs (the converter and the simulation kit) tell a number written
+// as a plain decimal from one that goes on as none does, and the dwell both remark as long.
+// Header only: the kit does not link the machine-control core.
+
+namespace control {
+
+// A dwell longer than this (seconds) is remarked: its P is most likely in milliseconds.
+inline constexpr double kIsoLongDwellSeconds = 60.0;
+
+inline bool IsoDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the text from p on ends when the number read just before p goes on as no plain decimal
+// does: an exponent ("e-17", also past digits the reader left unread) or a second point ("."
+// or ",") with its digits; p itself when it does not. The text ends at end. Read as its text
+// up to p, such a number would be another value.
+template <class Index>
+inline Index IsoNotPlainTail(const char* text, Index p, Index end) {
+    Index q = p;
+    while (q < end && IsoDigit(text[q])) ++q;
+    if (q < end && (text[q] == 'e' || text[q] == 'E')) {
+        ++q;
+        if (q < end && (text[q] == '+' || text[q] == '-')) ++q;
+        if (q >= end || !IsoDigit(text[q])) return p;
+    } else if (q == p && q < end && (text[q] == '.' || text[q] == ',')) {
+        ++q;
+    } else {
+        return p;
+    }
+    while (q < end && (IsoDigit(text[q]) || text[q] == '.' || text[q] == ',')) ++q;
+    return q;
+}
+
+}  // namespace control
