@@ -129,9 +129,8 @@ ui::Field DDX_Coordinate(ui::Form& form, unsigned id, double& value)
         [&value]() -> std::string {
             if (value <= kEmptyCoordinate)
                 return {};
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.3lf", value);
-            return buf;
+            // Every digit of the whole part, however large the coordinate.
+            return ui::NumberText(value, 3);
         },
         [&value](const std::string& typed, bool store) {
             double v = kEmptyCoordinate;

@@ -1,34 +1,27 @@
 #include "editor/machining/StepDialogSupport.h"
 
-#include <charconv>
-#include <system_error>
-
 #include "editor/document/CaoDoc.h"
 #include "editor/machining/MachiningRecord.h"
 
-std::string FixedNumber(double value, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc())
-        return {};
-    return std::string(buf, r.ptr);
-}
-
-ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max)
-{
-    return RecordNumber(form, id, value, min, max, [min, max](double v) { return v >= min && v <= max; });
-}
-
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
-                       std::function<bool(double)> takes)
+                       std::function<bool(double)> takes, std::function<bool()> used)
 {
+    if (!takes)
+        takes = [min, max](double v) { return v >= min && v <= max; };
+    if (!used)
+        used = [] { return true; };
     return form
         .Edit(
-            id, [&value] { return ui::NumberText(value); },
-            [&value, takes = std::move(takes)](const std::string& text, bool store) {
+            id, [&value, used] { return used() ? ui::NumberText(value) : std::string(); },
+            [&value, used, takes = std::move(takes)](const std::string& text, bool store) {
+                if (!used())
+                    return true;
+                // The unset mark is kept only as the record held it: typed, it is a number
+                // like any other.
+                if (value == kMachiningUnsetValue && text == ui::NumberText(value))
+                    return true;
                 double v = 0;
-                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && !takes(v)))
+                if (!ui::ReadNumber(text, &v) || !takes(v))
                     return false;
                 if (store)
                     value = v;
@@ -46,7 +39,7 @@ std::string FormatStepText(int stringId, double value)
         if (at == std::string::npos)
             continue;
         const std::string number = pattern[1] == 'd' ? std::to_string(static_cast<long long>(value))
-                                                     : FixedNumber(value, 2);
+                                                     : ui::NumberText(value, 2);
         text.replace(at, std::char_traits<char>::length(pattern), number);
         break;
     }

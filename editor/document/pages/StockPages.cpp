@@ -173,7 +173,7 @@ int CDlgBrut::AutoReframe()
         const double max = a < 2 ? kStockMaxXY : kStockMaxZ;
         if (!(size[a] <= max)) {
             ui::AfxMessageBox(ui::FormatString(ui::AFX_IDP_PARSE_REAL_RANGE,
-                                               {"0", pages::FixedText(max, 0)}),
+                                               {"0", ui::NumberText(max, 0)}),
                               ui::MB_OK | ui::MB_ICONEXCLAMATION);
             GetDlgItem(ids[a]).SetFocus();
             return -1;

@@ -170,6 +170,18 @@ TEST_F(EditingTest, CoordinateFieldsShowThreeDecimalsAndZFollowsTheMode)
     ASSERT_TRUE(page.UpdateData(true));
     EXPECT_EQ(page.z, 4.0004);
     page.DestroyWindow();
+    // A coordinate of any size is shown whole, and OK reads back the same one.
+    for (const double far : {1e60, 1e300, -999999.5}) {
+        CAbsolu large;
+        large.x = 1.0;
+        large.y = far;
+        ASSERT_TRUE(large.EnsureWindow());
+        const std::string shown = large.GetDlgItemText(CAbsolu::kIdY);
+        EXPECT_EQ(shown.substr(shown.size() - 4), far == -999999.5 ? ".500" : ".000") << far;
+        ASSERT_TRUE(large.UpdateData(true)) << far;
+        EXPECT_EQ(large.y, far);
+        large.DestroyWindow();
+    }
 }
 
 }  // namespace
