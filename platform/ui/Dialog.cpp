@@ -381,6 +381,9 @@ void MarkNumber(const Fields& fields, std::size_t at) {
 // that is no number is told the same, so the user learns both the form and the bounds).
 std::string WantedNumber(bool hasRange, double min, double max, bool whole) {
     if (!hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
+    if (std::isinf(max))
+        return FormatString(whole ? IDP_PARSE_INT_AT_LEAST : IDP_PARSE_REAL_AT_LEAST,
+                            {whole ? NumberText(min, 0) : NumberText(min)});
     if (whole)
         return FormatString(AFX_IDP_PARSE_INT_RANGE, {NumberText(min, 0), NumberText(max, 0)});
     return FormatString(AFX_IDP_PARSE_REAL_RANGE, {NumberText(min), NumberText(max)});

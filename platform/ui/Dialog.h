@@ -66,7 +66,8 @@ void RefuseNumber(const std::string& field, double min, double max, bool whole =
 // One declared control; the builder methods chain.
 class Field {
 public:
-    // Accepted interval of a number (both ends included).
+    // Accepted interval of a number (both ends included); a max of +infinity takes any number
+    // from min up (its message asks for one "supérieur ou égal à" min).
     Field& Range(double min, double max);
     // Most characters of a text field.
     Field& MaxChars(int n);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +122,72 @@ TEST(DialogExchange, RefusedValuesShowTheirMessageAndKeepTheDialog) {
         ASSERT_EQ(script.Messages().size(), 1u) << c.bad;
         EXPECT_EQ(script.Messages()[0].text, c.message) << c.bad;
     }
+}
+
+namespace {
+// A length of any size from 0 up: its range has no top.
+class CDlgLongueur : public ui::Dialog {
+public:
+    double length = 1.0;
+    CDlgLongueur() : ui::Dialog(188, "Longueur") {}
+    void Declare(ui::Form& form) override {
+        form.Edit(1095, length).Range(0.0, std::numeric_limits<double>::infinity()).Label("Longueur");
+    }
+};
+}  // namespace
+
+// A range with no top takes any number from its bottom up, a stored one of any size included,
+// and its message asks for a number from the bottom up; the shared tables neither take nor
+// refuse a text for its missing top.
+TEST(DialogExchange, ARangeWithNoTopTakesAnyNumberFromItsBottomUp) {
+    const struct {
+        const char* typed;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"6000", true, 6000},
+        {"1000000000000,5", true, 1000000000000.5},
+        {"0", true, 0},
+        {"-1", false, 1},
+        {"-0,001", false, 1},
+        {"abc", false, 1},
+        {"inf", false, 1},
+        {"", false, 1},
+    };
+    for (const auto& c : cases) {
+        Script script;
+        auto& step = script.OnDialog(188).Set(1095, c.typed).Press(ui::IDOK);
+        if (!c.taken) step.Press(ui::IDCANCEL);
+        CDlgLongueur dlg;
+        EXPECT_EQ(dlg.DoModal(), c.taken ? ui::IDOK : ui::IDCANCEL) << c.typed;
+        EXPECT_TRUE(script.Done()) << c.typed << script.Report();
+        EXPECT_EQ(dlg.length, c.value) << c.typed;
+        if (c.taken) {
+            EXPECT_TRUE(script.Messages().empty()) << c.typed << script.Report();
+        } else {
+            ASSERT_EQ(script.Messages().size(), 1u) << c.typed;
+            EXPECT_EQ(script.Messages()[0].text, "Champ « Longueur » :\nEntrez un nombre supérieur ou égal à 0.");
+        }
+    }
+    {
+        Script script;
+        script.OnDialog(188).Press(ui::IDOK);
+        CDlgLongueur dlg;
+        dlg.length = 1e300;
+        EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+        EXPECT_EQ(dlg.length, 1e300);
+    }
+    Script look;
+    std::vector<ui::testing::NumberField> fields;
+    look.OnDialog(188).Look([&fields](QWidget* w) { fields = ui::testing::NumberFields(w); }).Press(ui::IDCANCEL);
+    CDlgLongueur probe;
+    probe.DoModal();
+    ASSERT_EQ(fields.size(), 1u);
+    const std::vector<std::string> refused = ui::testing::TextsRefusedBy(fields[0]);
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), "inf"), 1);   // no "one past the top"
+    const std::vector<ui::testing::TakenText> taken = ui::testing::TextsTakenBy(fields[0]);
+    ASSERT_FALSE(taken.empty());
+    for (const ui::testing::TakenText& t : taken) EXPECT_TRUE(std::isfinite(t.value)) << t.text;
 }
 
 // Every way a user writes a number in range is taken and stored as that number: the shared
