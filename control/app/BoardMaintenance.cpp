@@ -118,23 +118,6 @@ namespace {
 struct SpeedField {
     unsigned edit, perMinute, hertz;
 };
-// Return in an edit gives the focus to the next control instead of reaching the default button.
-class EnterMovesOn : public QObject {
-public:
-    explicit EnterMovesOn(QObject* parent) : QObject(parent) {}
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key != Qt::Key_Return && key != Qt::Key_Enter)
-            return false;
-        if (auto* w = qobject_cast<QWidget*>(watched))
-            w->nextInFocusChain()->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-};
-
 // The test trajectories' whole numbers and their ranges (mm, mm/s, mm/s²). The speed, the
 // acceleration and the radius are divisors of the board's timing and must be given; an empty
 // field of the others is 0.
@@ -227,9 +210,7 @@ void CDialogueTVK1::Declare(ui::Form& form)
 bool CDialogueTVK1::OnInitDialog()
 {
     // Enter in a field moves on to the next one; only the OK button closes.
-    if (QWidget* w = Widget(); w != nullptr)
-        for (QLineEdit* edit : w->findChildren<QLineEdit*>())
-            edit->installEventFilter(new EnterMovesOn(edit));
+    ui::EnterMovesToTheNextControl(*this);
     if (!Flags().boardConnected)
         return true;
     // The console talks to the board on its own port while it is open.

@@ -107,7 +107,9 @@ bool CDlgEchelleImpression::OnInitDialog()
     spin.SetRange(10, 1000);
     spin.SetBase(10);
     // The spin starts from the number the edit shows: a kept scale out of
-    // range stays visible so that OK can refuse it.
+    // range stays visible so that OK can refuse it. Read now, it is the
+    // position an arrow steps from when the user's text is no number.
+    spin.GetPos();
     spin.SetAccel({{2, 10}, {5, 20}, {10, 50}});
     OnFitClicked();
     return true;
@@ -127,9 +129,8 @@ ui::Field DDX_Coordinate(ui::Form& form, unsigned id, double& value)
         [&value]() -> std::string {
             if (value <= kEmptyCoordinate)
                 return {};
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.3lf", value);
-            return buf;
+            // Every digit of the whole part, however large the coordinate.
+            return ui::NumberText(value, 3);
         },
         [&value](const std::string& typed, bool store) {
             double v = kEmptyCoordinate;

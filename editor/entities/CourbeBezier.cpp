@@ -3,12 +3,12 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/CurveTools.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Numeric.h"
 #include "platform/gfx/DeviceContext.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include <cstdlib>
 
 CCourbeBezier::CCourbeBezier() : CEntite(kEntCourbeBezier) {}
 
@@ -48,7 +48,7 @@ double CCourbeBezier::ReadSamplingTolerance()
 {
     const std::string text =
         GetCaoAppServices().GetProfileString("Preferences\\Avances", "SamplingTolerance", "10.0");
-    return std::strtod(text.c_str(), nullptr);
+    return platform::SettingNumber(text);
 }
 
 int CCourbeBezier::ComputeExtents()

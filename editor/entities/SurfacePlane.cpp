@@ -4,38 +4,18 @@
 #include "editor/entities/CurveTools.h"
 #include "editor/entities/Polyligne.h"
 #include "platform/base/Archive.h"
+#include "platform/base/Numeric.h"
 #include "platform/gfx/DeviceContext.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
 
 namespace {
-
-// Locale-independent atof: blanks skipped, the longest numeric prefix, 0 when none.
-double TextToDouble(const std::string& text)
-{
-    size_t b = text.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos)
-        return 0.0;
-    bool negative = false;
-    if (text[b] == '+' || text[b] == '-') {
-        negative = text[b] == '-';
-        ++b;
-    }
-    if (b < text.size() && (text[b] == '+' || text[b] == '-'))
-        return 0.0;  // one sign only
-    double value = 0.0;
-    const auto r = std::from_chars(text.data() + b, text.data() + text.size(), value);
-    if (r.ec == std::errc::invalid_argument)
-        return 0.0;
-    return negative ? -value : value;
-}
 
 bool AllFinite(const double* v, size_t n)
 {
@@ -98,7 +78,7 @@ std::unique_ptr<CPolyligne> CSurfacePlane::TrimLoopToPolyline(int index) const
 
 double CSurfacePlane::ReadParametricTolerance()
 {
-    return TextToDouble(
+    return platform::SettingNumber(
         GetCaoAppServices().GetProfileString("Preferences\\Avances", "ParametricTolerance", "2.0"));
 }
 

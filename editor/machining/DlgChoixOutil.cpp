@@ -244,7 +244,7 @@ bool CDlgChoixOutil::OnInitDialog()
     GetDlgItem(ui::IDOK).ShowWindow(mode == 1);
     // Enter in the list (or on a kind button) only moves on: "Terminé" and
     // "Suivant" end the step when they have the keyboard or are clicked.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     GetButton(kMilling).SetIcon(category == 5 ? 7013 : category == 4 ? 7012 : 187);
     GetButton(kEngraving).SetIcon(186);
     GetButton(kDrilling).SetIcon(7011);

@@ -35,20 +35,18 @@ bool StoredInteger(double value, double scale, std::int32_t* out)
     return true;
 }
 
-// The slowest spindle speed a machining file can hold: it keeps whole turns.
-constexpr double kSpindleMin = 1.0;
 constexpr const char* kSpindleLabel = "Vitesse de broche (tr / min)";
 
 std::string SpindleText(double speed)
 {
     if (speed == kMachiningUnsetValue)
         return {};
-    return "'" + FixedNumber(std::trunc(speed), 0) + "'";
+    return "'" + ui::NumberText(speed) + "'";
 }
 
 // Blanks and apostrophes around the number go; 0 (also an empty text) is
 // the unset mark. False for a text that is not one number, or a speed that
-// no machining file can hold (whole turns per minute, 1 to 65535).
+// no machining file can hold (above 0, up to 65535 turns per minute).
 bool SpindleFromText(const std::string& text, double* speed)
 {
     const auto first = text.find_first_not_of(" '");
@@ -64,7 +62,7 @@ bool SpindleFromText(const std::string& text, double* speed)
         *speed = kMachiningUnsetValue;
         return true;
     }
-    if (v < kSpindleMin || v > kStoreMaxSpindleSpeed)
+    if (!SpindleSpeedTaken(v))
         return false;
     *speed = v;
     return true;
@@ -72,7 +70,7 @@ bool SpindleFromText(const std::string& text, double* speed)
 
 bool SpindleAccepted(double speed)
 {
-    return speed != kMachiningUnsetValue && speed >= kSpindleMin && speed <= kStoreMaxSpindleSpeed;
+    return speed != kMachiningUnsetValue && SpindleSpeedTaken(speed);
 }
 
 bool Confirmed(unsigned messageId)
@@ -166,7 +164,7 @@ bool CDlgParametresCoupe::OnInitDialog()
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("00000.000")));
     }
     // Enter in a field moves on; the step ends on "Terminé" only.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     for (unsigned radio : {kNoCycle, kPeckCycle, kChipBreakCycle})
         GetButton(radio).OnClicked([this] {
             for (int k = 0; k < 3; ++k)
@@ -255,7 +253,7 @@ bool CDlgParametresCoupe::Exchange(bool save)
         // Nothing is stored of a refused exchange.
         m_spindleText = spindleBefore;
         m_values = valuesBefore;
-        ui::RefuseNumber(kSpindleLabel, kSpindleMin, kStoreMaxSpindleSpeed);
+        ui::RefuseNumber(kSpindleLabel, kSpindleSpeedShownMin, kStoreMaxSpindleSpeed);
         GetDlgItem(kSpindle).SetFocus();
         return false;
     }

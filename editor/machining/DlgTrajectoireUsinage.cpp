@@ -74,7 +74,7 @@ CDlgTrajectoireUsinage::CDlgTrajectoireUsinage(int mode, double stockHeight, Mac
         CheckDlgButton(kAutoClose, 1);
         Exchange(true);
     });
-    OnCommand(kCut, [this] { SetDlgItemText(kDepth, FixedNumber(m_stockHeight, 6)); });
+    OnCommand(kCut, [this] { SetDlgItemText(kDepth, ui::NumberText(m_stockHeight, 6)); });
     OnCommand(kAdvanced, [this] {
         m_checkDepth = false;
         if (!Exchange(true))
@@ -131,7 +131,7 @@ bool CDlgTrajectoireUsinage::OnInitDialog()
     for (unsigned radio : {kOutside, kInside})
         GetButton(radio).OnClicked([this] { Exchange(true); });
     // Enter in a field moves on; the step ends on "Suivant" only.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     Exchange(false);
     return CWizardStepDialog::OnInitDialog();
 }
@@ -265,6 +265,11 @@ CDlgFonctionsAvancees::CDlgFonctionsAvancees(MachiningRecord* record)
 
 namespace {
 constexpr double kStoredLengthMax = 100000.0;
+// The cutting-data store holds feeds of 0.01 to 21474836.47 (1 to 2147483647 hundredths): the
+// coefficient takes the ratio of any two of them, any number above 0 up to the largest; its
+// message names the smallest with the three decimals shown.
+constexpr double kCoefficientMax = 2147483647.0;
+constexpr double kCoefficientShownMin = 0.001;
 }  // namespace
 
 void CDlgFonctionsAvancees::Declare(ui::Form& form)
@@ -279,8 +284,9 @@ void CDlgFonctionsAvancees::Declare(ui::Form& form)
     form.Check(kSinglePass, m_copy.singlePassFinish).Label("Finition en une seule passe");
     form.Check(kRoughFinish, m_copy.roughAndFinish).Label("Ebauche/finition :");
     RecordNumber(form, kAllowance, m_copy.finishingStock, 0.0, kStoredLengthMax).Label("Epaisseur de finition : (mm)");
-    // The ratio of the two stored feeds, whatever they are.
-    RecordNumber(form, kCoefficient, m_coefficient, 0.001, 100000.0).Label("Coefficient de vitesse en finition :");
+    RecordNumber(form, kCoefficient, m_coefficient, kCoefficientShownMin, kCoefficientMax,
+                 [](double v) { return v > 0.0 && v <= kCoefficientMax; })
+        .Label("Coefficient de vitesse en finition :");
     form.Check(kRoughClimb, m_copy.roughingClimb).Label("Ebauche en avalant");
     // No overlap at all is a pocket of rings side by side; a whole one would
     // never move on, and the pocket computation refuses it.
@@ -311,7 +317,7 @@ bool CDlgFonctionsAvancees::OnInitDialog()
         GetDlgItem(id).EnableWindow(!centre);
     GetDlgItem(kOverlap).EnableWindow(kind >= kMachiningOutsidePocket);
     // Enter in a field moves on; the page ends on "Valider" only.
-    EnterMovesToTheNextControl(*this);
+    ui::EnterMovesToTheNextControl(*this);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningTexts.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 constexpr const char* kSection = "UsinagePlanCAO";
@@ -124,7 +125,7 @@ void CUSINAGEAUTO::DefineForCurrentLayer(bool fromTable)
         InitMachiningRecord(current);
         const std::string covering =
             GetCaoAppServices().GetProfileString("Preferences\\Avances", "2DCovering", "50.0");
-        current.roughingStepOver = MachiningTextToDouble(covering.c_str());
+        current.roughingStepOver = platform::SettingNumber(covering);
         current.kind = 7;
     }
     if (MachiningDefinitionWizard(m_doc) != 0) return;

@@ -11,6 +11,7 @@
 #include "editor/entities/SurfaceNurbs.h"
 #include "editor/entities/SurfacePlane.h"
 #include "kernel/core/KernelTextFile.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ public:
 
 double ProfileReal(const char* section, const char* entry, const char* def)
 {
-    return MachiningTextToDouble(GetCaoAppServices().GetProfileString(section, entry, def).c_str());
+    return platform::SettingNumber(GetCaoAppServices().GetProfileString(section, entry, def));
 }
 
 bool IsMachinedSurface(int type)

@@ -20,6 +20,7 @@
 #include "kernel/core/KernelError.h"
 #include "kernel/core/ToolpathOutput.h"
 #include "kernel/strategies/Strategies.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 
@@ -125,8 +126,8 @@ std::string KernelRefusalText(int rc, const kernel::KernelError& e)
     if (rc == kernel::kKernelErrClearance && e.valueCount == 4) {
         const double clearance = e.values[0], top = e.values[1], stock = e.values[2], corner = e.values[3];
         const double needed = top + stock + corner;
-        const double retract = MachiningTextToDouble(
-            GetCaoAppServices().GetProfileString("Preferences\\Avances", "Retrait", "5.0").c_str());
+        const double retract = platform::SettingNumber(
+            GetCaoAppServices().GetProfileString("Preferences\\Avances", "Retrait", "5.0"));
         return head + "la hauteur de dégagement de " + Millimetres(clearance) +
                " mm, où l'outil passe en rapide, est trop basse pour les surfaces à usiner, qui montent à " +
                Millimetres(top) + " mm : il lui faut " + Millimetres(needed) + " mm (le haut des surfaces, plus " +

@@ -1,9 +1,9 @@
 #include "editor/machining/MachiningRecord.h"
 
 #include "platform/base/Archive.h"
+#include "platform/base/Numeric.h"
 #include "platform/profile/Profile.h"
 
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -95,7 +95,7 @@ void MoveRecord(FieldMover& m, MachiningRecord& r)
 double ProfileDouble(const platform::Profile& profile, const char* entry, const char* def)
 {
     const std::string text = profile.GetString(kAdvancedSection, entry, def);
-    return MachiningTextToDouble(text.c_str());
+    return platform::SettingNumber(text);
 }
 
 // Texts compared as zero-terminated texts, never past their field.
@@ -108,31 +108,6 @@ bool SameText(const char (&a)[N], const char (&b)[N])
 }
 
 }  // namespace
-
-double MachiningTextToDouble(const char* text)
-{
-    if (text == nullptr)
-        return 0.0;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = (*p == '-');
-        ++p;
-    }
-    // One sign only, then digits or a point: "nan" and "inf" are no numbers
-    // for a setting (a record never holds either).
-    if (!((*p >= '0' && *p <= '9') || *p == '.'))
-        return 0.0;
-    double value = 0.0;
-    const char* end = p + std::strlen(p);
-    const auto result = std::from_chars(p, end, value);
-    // Out of range (an exponent beyond a double): no number either.
-    if (result.ec != std::errc())
-        return 0.0;
-    return negative ? -value : value;
-}
 
 int InitMachiningRecord(MachiningRecord& record, const platform::Profile& profile)
 {

@@ -165,7 +165,3 @@ void WriteToolStoreEntry(platform::Archive& ar, const ToolStoreEntry& tool);
 // failed, the entry left as it was and false returned.
 bool ReadToolStoreEntry(platform::Archive& ar, ToolStoreEntry& tool);
 
-// Locale-independent text to double in the manner of the C library's atof:
-// leading blanks skipped, the longest numeric prefix taken, 0 when none
-// (nor "nan", "inf" or a number beyond a double: the result is finite).
-double MachiningTextToDouble(const char* text);

@@ -494,7 +494,7 @@ StoreRefusal CheckMaterialName(const std::vector<std::uint8_t>& image, int slot,
 
 StoreRefusal CheckCuttingData(const CuttingDataValues& v, int toolKind)
 {
-    if (!(v.spindleSpeed >= 1.0 && v.spindleSpeed <= kStoreMaxSpindleSpeed))
+    if (!SpindleSpeedTaken(v.spindleSpeed))
         return StoreRefusal::SpindleSpeed;
     // Feeds below one hundredth would be stored as no feed at all.
     if (!(v.plungeFeed >= 0.01))

@@ -122,7 +122,7 @@ enum class StoreRefusal {
     CornerRadius,       // shape 5: not above 0 or above half the diameter
     CuttingLength,      // below 0.01
     UsefulLength,       // below the cutting length
-    SpindleSpeed,       // below 1, or above kStoreMaxSpindleSpeed
+    SpindleSpeed,       // not above kStoreMinSpindleSpeed, or above kStoreMaxSpindleSpeed
     PlungeFeed,         // below 0.01 (it would be stored as no feed)
     Feed,               // below 0.01 for a tool other than a drill, below 0 for a drill
     DepthPerPass,       // below 0
@@ -130,6 +130,16 @@ enum class StoreRefusal {
     TooLarge,           // a value the 32-bit field cannot hold
 };
 inline constexpr double kStoreMaxSpindleSpeed = 65535.0;
+// A spindle speed is any number above this one (a spindle at 0 cuts nothing; older windows
+// took any speed above it, so a stored 0.5 stays valid).
+inline constexpr double kStoreMinSpindleSpeed = 0.0;
+// The slowest speed a spindle field names in its message: it takes any above 0, and shows
+// three decimals.
+inline constexpr double kSpindleSpeedShownMin = 0.001;
+inline bool SpindleSpeedTaken(double speed)
+{
+    return speed > kStoreMinSpindleSpeed && speed <= kStoreMaxSpindleSpeed;
+}
 
 // name: UTF-8. The tool's slot must be 0..19.
 StoreRefusal CheckToolEntry(const ToolStoreEntry& tool, const std::string& name);

@@ -9,6 +9,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Trajectoire3D.h"
 #include "platform/profile/Profile.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ double RapidSpeed(const platform::Profile& machine, const char* entry)
     std::string text = machine.GetString("Vitesses", entry, "0.0");
     if (text.size() > 259)
         text.resize(259);
-    return MachiningTextToDouble(text.c_str()) * 1000.0;
+    return platform::SettingNumber(text) * 1000.0;
 }
 
 double Distance(const double* a, const double* b)
@@ -84,7 +85,7 @@ int EstimateMachiningTime(CCaoDoc& doc, int index, MachiningRecord* record)
     }
     const std::string coeffText =
         GetCaoAppServices().GetProfileString("Preferences\\Avances", "CoeffTime", "1.0");
-    const double coeff = MachiningTextToDouble(coeffText.c_str());
+    const double coeff = platform::SettingNumber(coeffText);
     record->roughingTime *= coeff;
     record->finishingTime *= coeff;
 

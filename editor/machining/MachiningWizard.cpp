@@ -11,6 +11,7 @@
 #include "editor/machining/MachiningOrder.h"
 #include "editor/machining/MachiningTexts.h"
 #include "editor/machining/MachiningTime.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 
@@ -644,7 +645,7 @@ void CCaoDoc::OnNewMachining()
     } else {
         const std::string covering =
             GetCaoAppServices().GetProfileString(kAdvancedSection, "2DCovering", "50.0");
-        r.roughingStepOver = MachiningTextToDouble(covering.c_str());
+        r.roughingStepOver = platform::SettingNumber(covering);
         r.kind = kMachiningToolCentre2D;
     }
     m_lastToolpath = -1;

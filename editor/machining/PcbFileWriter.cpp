@@ -16,6 +16,7 @@
 #include "editor/machining/MachiningTexts.h"
 #include "platform/base/Archive.h"
 #include "platform/base/Text.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 
@@ -86,10 +87,10 @@ Settings ReadSettings()
 {
     CaoAppServices& app = GetCaoAppServices();
     Settings s;
-    s.retract = static_cast<float>(MachiningTextToDouble(
-        app.GetProfileString("Preferences\\Avances", "Retrait", "5.0").c_str()));
-    s.clearance = static_cast<float>(MachiningTextToDouble(
-        app.GetProfileString("Preferences\\Avances", "DeltaZSecureForG0", "1.0").c_str()));
+    s.retract = static_cast<float>(platform::SettingNumber(
+        app.GetProfileString("Preferences\\Avances", "Retrait", "5.0")));
+    s.clearance = static_cast<float>(platform::SettingNumber(
+        app.GetProfileString("Preferences\\Avances", "DeltaZSecureForG0", "1.0")));
     return s;
 }
 

@@ -1,37 +1,27 @@
 #include "editor/machining/StepDialogSupport.h"
 
-#include <QKeyEvent>
-#include <QPushButton>
-
-#include <charconv>
-#include <system_error>
-
 #include "editor/document/CaoDoc.h"
 #include "editor/machining/MachiningRecord.h"
 
-std::string FixedNumber(double value, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    if (r.ec != std::errc())
-        return {};
-    return std::string(buf, r.ptr);
-}
-
-ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max)
-{
-    return RecordNumber(form, id, value, min, max, [min, max](double v) { return v >= min && v <= max; });
-}
-
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
-                       std::function<bool(double)> takes)
+                       std::function<bool(double)> takes, std::function<bool()> used)
 {
+    if (!takes)
+        takes = [min, max](double v) { return v >= min && v <= max; };
+    if (!used)
+        used = [] { return true; };
     return form
         .Edit(
-            id, [&value] { return ui::NumberText(value); },
-            [&value, takes = std::move(takes)](const std::string& text, bool store) {
+            id, [&value, used] { return used() ? ui::NumberText(value) : std::string(); },
+            [&value, used, takes = std::move(takes)](const std::string& text, bool store) {
+                if (!used())
+                    return true;
+                // The unset mark is kept only as the record held it: typed, it is a number
+                // like any other.
+                if (value == kMachiningUnsetValue && text == ui::NumberText(value))
+                    return true;
                 double v = 0;
-                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && !takes(v)))
+                if (!ui::ReadNumber(text, &v) || !takes(v))
                     return false;
                 if (store)
                     value = v;
@@ -39,46 +29,6 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
             })
         .Range(min, max)
         .Decimals(3);
-}
-
-namespace {
-
-// Sees the Enter keys that reach the window: a push button takes its own
-// Enter, so only those of the other controls come up to it.
-class EnterFilter : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() != QEvent::KeyPress)
-            return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-            return false;
-        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-            return false;
-        auto* window = qobject_cast<QWidget*>(watched);
-        QWidget* focus = window != nullptr ? window->focusWidget() : nullptr;
-        if (focus == nullptr || qobject_cast<QPushButton*>(focus) != nullptr)
-            return false;
-        for (QWidget* next = focus->nextInFocusChain(); next != nullptr && next != focus;
-             next = next->nextInFocusChain()) {
-            if (next->window() == window && next->isVisible() && next->isEnabled() &&
-                (next->focusPolicy() & Qt::TabFocus) != 0) {
-                next->setFocus(Qt::TabFocusReason);
-                break;
-            }
-        }
-        return true;
-    }
-};
-
-}  // namespace
-
-void EnterMovesToTheNextControl(ui::Dialog& dialog)
-{
-    if (QWidget* window = dialog.Widget())
-        window->installEventFilter(new EnterFilter(window));
 }
 
 std::string FormatStepText(int stringId, double value)
@@ -89,7 +39,7 @@ std::string FormatStepText(int stringId, double value)
         if (at == std::string::npos)
             continue;
         const std::string number = pattern[1] == 'd' ? std::to_string(static_cast<long long>(value))
-                                                     : FixedNumber(value, 2);
+                                                     : ui::NumberText(value, 2);
         text.replace(at, std::char_traits<char>::length(pattern), number);
         break;
     }

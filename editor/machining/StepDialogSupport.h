@@ -8,20 +8,13 @@
 
 #include "platform/ui/Dialog.h"
 
-// "%.Nf" with a point, whatever the locale.
-std::string FixedNumber(double value, int decimals);
-// An edit of a record's number that may be unset: one number of [min, max],
-// or the unset mark kept as it is (the dialog's own checks then ask for the
-// value).
-ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max);
-// The same where the field takes the numbers `takes` accepts; [min, max] is
-// what its message names.
+// An edit of a record's number that may be unset: one number `takes` accepts
+// (when none is given, one of [min, max]; [min, max] is what its message
+// names), or the unset mark the record holds, left as shown (the dialog's own
+// checks then ask for the value). While `used` (when given) says the window
+// does not use the number, the edit shows nothing and takes nothing.
 ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, double max,
-                       std::function<bool(double)> takes);
-// Enter in a control other than a push button moves the keyboard to the next
-// control, as the wizard's windows do, instead of ending the window through
-// its default button. Call once the window is made (OnInitDialog).
-void EnterMovesToTheNextControl(ui::Dialog& dialog);
+                       std::function<bool(double)> takes = {}, std::function<bool()> used = {});
 // The text of a string-table id with its one "%.2f" (or "%d") filled in.
 std::string FormatStepText(int stringId, double value);
 

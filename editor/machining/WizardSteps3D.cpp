@@ -8,6 +8,7 @@
 #include "editor/entities/CaoAppServices.h"
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningStores.h"
+#include "platform/base/Numeric.h"
 
 namespace {
 
@@ -30,32 +31,6 @@ WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
 // maximum feed whatever the machining file asks.
 constexpr double kFeedMax = 21474836.47;
 constexpr double kDepthMax = 21474836.47;
-// The slowest spindle speed: the machining file holds whole turns per
-// minute, and a spindle at 0 cuts nothing (the 2D step refuses it too).
-constexpr double kSpindleMin = 1.0;
-
-// An edit of a number that a column of the 3D cutting values may not use:
-// then it shows nothing and takes nothing.
-void ColumnNumber(ui::Form& form, unsigned id, double& value, const std::function<bool()>& used,
-                  const std::string& label, double min, double max)
-{
-    form.Edit(
-            id, [&value, used] { return used() ? ui::NumberText(value) : std::string(); },
-            [&value, used, min, max](const std::string& text, bool store) {
-                if (!used())
-                    return true;
-                double v = 0;
-                // A value the record holds unset stays so.
-                if (!ui::ReadNumber(text, &v) || (v != kMachiningUnsetValue && (v < min || v > max)))
-                    return false;
-                if (store)
-                    value = v;
-                return true;
-            })
-        .Range(min, max)
-        .Decimals(3)
-        .Label(label);
-}
 
 // The largest tolerance the kernel works with for a tool: the pitch of its
 // sections, 2 sqrt(t (D - t)), vanishes at the diameter, and the kernel file
@@ -400,18 +375,22 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     const auto finishing = [this] { return Finishing(); };
     form.Static(0, "En fonctions de vos choix, l'expert d'usinage vous propose les valeurs suivantes");
     form.Group("EBAUCHE");
-    ColumnNumber(form, kRoughSpindle, m_roughSpindle, roughing, "Vitesse de Broche (T/mn)", kSpindleMin,
-                 kStoreMaxSpindleSpeed);
-    ColumnNumber(form, kRoughFeed, m_roughFeed, roughing, "Vitesse d'avance (mm/s)", 0.0, kFeedMax);
-    ColumnNumber(form, kRoughPlunge, m_roughPlunge, roughing, "Vitesse de plongée (mm/s)", 0.0, kFeedMax);
+    // A column the chosen strategy does not use shows nothing and takes nothing.
+    RecordNumber(form, kRoughSpindle, m_roughSpindle, kSpindleSpeedShownMin, kStoreMaxSpindleSpeed,
+                 SpindleSpeedTaken, roughing)
+        .Label("Vitesse de Broche (T/mn)");
+    RecordNumber(form, kRoughFeed, m_roughFeed, 0.0, kFeedMax, {}, roughing).Label("Vitesse d'avance (mm/s)");
+    RecordNumber(form, kRoughPlunge, m_roughPlunge, 0.0, kFeedMax, {}, roughing).Label("Vitesse de plongée (mm/s)");
     form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
     form.Group("FINITION");
-    ColumnNumber(form, kFinishSpindle, m_finishSpindle, finishing, "Vitesse de Broche (T/mn)", kSpindleMin,
-                 kStoreMaxSpindleSpeed);
-    ColumnNumber(form, kFinishFeed, m_finishFeed, finishing, "Vitesse d'avance (mm/s)", 0.0, kFeedMax);
-    ColumnNumber(form, kFinishPlunge, m_finishPlunge, finishing, "Vitesse de plongée (mm/s)", 0.0, kFeedMax);
+    RecordNumber(form, kFinishSpindle, m_finishSpindle, kSpindleSpeedShownMin, kStoreMaxSpindleSpeed,
+                 SpindleSpeedTaken, finishing)
+        .Label("Vitesse de Broche (T/mn)");
+    RecordNumber(form, kFinishFeed, m_finishFeed, 0.0, kFeedMax, {}, finishing).Label("Vitesse d'avance (mm/s)");
+    RecordNumber(form, kFinishPlunge, m_finishPlunge, 0.0, kFeedMax, {}, finishing)
+        .Label("Vitesse de plongée (mm/s)");
     form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
     form.Button(kFinishRecompute, "Recalculer le temps");
     form.EndGroup();
@@ -506,8 +485,8 @@ WizardStepResult CCaoDoc::StepFinishingStrategy(int mode)
         CaoAppServices& settings = GetCaoAppServices();
         const char section[] = "Preferences\\Avances";
         r.finishingTolerance =
-            MachiningTextToDouble(settings.GetProfileString(section, p.tolerance, p.toleranceDefault).c_str());
-        r.scallopHeight = MachiningTextToDouble(settings.GetProfileString(section, p.scallop, p.scallopDefault).c_str());
+            platform::SettingNumber(settings.GetProfileString(section, p.tolerance, p.toleranceDefault));
+        r.scallopHeight = platform::SettingNumber(settings.GetProfileString(section, p.scallop, p.scallopDefault));
     });
 }
 

@@ -92,4 +92,20 @@ bool ReadTypedWholeNumber(std::string_view text, int32_t* out) {
     return true;
 }
 
+double SettingNumber(std::string_view text) {
+    std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
+    if (at == std::string_view::npos) return 0.0;
+    bool negative = false;
+    if (text[at] == '+' || text[at] == '-') {
+        negative = text[at] == '-';
+        ++at;
+    }
+    // One sign only, then digits or a point: "nan" and "inf" are no numbers here.
+    if (at >= text.size() || !(IsDigit(text[at]) || text[at] == '.')) return 0.0;
+    double value = 0.0;
+    const auto r = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (r.ec != std::errc()) return 0.0;
+    return negative ? -value : value;
+}
+
 }  // namespace platform

@@ -17,4 +17,10 @@ bool ReadTypedNumber(std::string_view text, double* out);
 // The same for a whole number: an optional sign and digits only, within 32 bits.
 bool ReadTypedWholeNumber(std::string_view text, int32_t* out);
 
+// A number stored in a settings text, read as the C library's atof reads it but without the
+// locale: blanks before it skipped, the longest numeric prefix taken (an exponent included),
+// 0 when there is none. Never "nan", an infinity or a number beyond a double: the result is
+// always finite.
+double SettingNumber(std::string_view text);
+
 }  // namespace platform

@@ -48,6 +48,8 @@ void RegisterFrameworkStrings() {
         {AFX_IDP_PARSE_INT_RANGE, "Entrez un entier compris entre %1 et %2."},
         {AFX_IDP_PARSE_REAL_RANGE, "Entrez un nombre compris entre %1 et %2."},
         {AFX_IDP_PARSE_STRING_SIZE, "Entrez au maximum %1 caractères."},
+        {IDP_PARSE_INT_AT_LEAST, "Entrez un entier supérieur ou égal à %1."},
+        {IDP_PARSE_REAL_AT_LEAST, "Entrez un nombre supérieur ou égal à %1."},
         {ID_INDICATOR_CAPS, "MAJ"},
         {ID_INDICATOR_NUM, "NUM"},
         {ID_INDICATOR_SCRL, "DEF"},

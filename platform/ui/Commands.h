@@ -39,6 +39,8 @@ constexpr unsigned AFX_IDS_UNTITLED = 61443;      // "Sans nom"
 constexpr unsigned AFX_IDP_PARSE_INT = 61712, AFX_IDP_PARSE_REAL = 61713,
                    AFX_IDP_PARSE_INT_RANGE = 61714, AFX_IDP_PARSE_REAL_RANGE = 61715,
                    AFX_IDP_PARSE_STRING_SIZE = 61716;
+// A number range with no top (Range(min, infinity)): "at least min".
+constexpr unsigned IDP_PARSE_INT_AT_LEAST = 61730, IDP_PARSE_REAL_AT_LEAST = 61731;
 
 class ControlBar;
 

@@ -381,6 +381,9 @@ void MarkNumber(const Fields& fields, std::size_t at) {
 // that is no number is told the same, so the user learns both the form and the bounds).
 std::string WantedNumber(bool hasRange, double min, double max, bool whole) {
     if (!hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
+    if (std::isinf(max))
+        return FormatString(whole ? IDP_PARSE_INT_AT_LEAST : IDP_PARSE_REAL_AT_LEAST,
+                            {whole ? NumberText(min, 0) : NumberText(min)});
     if (whole)
         return FormatString(AFX_IDP_PARSE_INT_RANGE, {NumberText(min, 0), NumberText(max, 0)});
     return FormatString(AFX_IDP_PARSE_REAL_RANGE, {NumberText(min), NumberText(max)});
@@ -406,6 +409,38 @@ void Refuse(QWidget* w, const std::string& message) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sees the Enter keys that reach the window: a push button and a control that takes Enter
+// itself (a text of several lines) keep theirs, so only those of the other controls come up.
+class EnterFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+        auto* window = qobject_cast<QWidget*>(watched);
+        QWidget* focus = window ? window->focusWidget() : nullptr;
+        if (!focus || qobject_cast<QPushButton*>(focus)) return false;
+        for (QWidget* next = focus->nextInFocusChain(); next && next != focus; next = next->nextInFocusChain()) {
+            if (next->window() == window && next->isVisible() && next->isEnabled() &&
+                (next->focusPolicy() & Qt::TabFocus) != 0) {
+                next->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+void EnterMovesToTheNextControl(Dialog& dialog) {
+    if (QWidget* window = dialog.Widget()) window->installEventFilter(new EnterFilter(window));
+}
 
 std::string NumberText(double value) {
     // Room for the largest double written out in full.

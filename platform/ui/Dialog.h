@@ -40,6 +40,11 @@ bool ShowWindowHelp(unsigned windowId);
 
 class Dialog;
 
+// Enter (Return or the keypad's) in a control other than a push button moves the keyboard on to
+// the next control the user can reach (shown, not greyed) instead of ending the window through
+// its default button. Call once the window is made (OnInitDialog).
+void EnterMovesToTheNextControl(Dialog& dialog);
+
 // The field exchange's reading of a typed number, for the edits a dialog converts itself: the
 // whole text, blanks around it aside, is one plain decimal number, the point or the comma as
 // its separator (a whole one for ReadWholeNumber), else false and *out is left alone
@@ -61,7 +66,8 @@ void RefuseNumber(const std::string& field, double min, double max, bool whole =
 // One declared control; the builder methods chain.
 class Field {
 public:
-    // Accepted interval of a number (both ends included).
+    // Accepted interval of a number (both ends included); a max of +infinity takes any number
+    // from min up (its message asks for one "supérieur ou égal à" min).
     Field& Range(double min, double max);
     // Most characters of a text field.
     Field& MaxChars(int n);

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/base/Numeric.h"
+
 namespace ui {
 
 namespace {
@@ -129,7 +131,15 @@ int SpinButton::SetPos(int position)
 
 int SpinButton::GetPos() const
 {
+    // A typed text that is not one whole number keeps the last position: its leading digits
+    // ("15" of "15O00") are not what the user meant.
     const std::string text = impl_->buddy.GetWindowText();
+    if (impl_->base == 10) {
+        int32_t v = 0;
+        if (platform::ReadTypedWholeNumber(text, &v))
+            impl_->pos = impl_->Clamp(v);
+        return impl_->pos;
+    }
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, impl_->base);
     if (end != text.c_str())

@@ -43,7 +43,7 @@ void ProcessEvents() { QCoreApplication::processEvents(); }
 
 std::vector<std::string> TextsRefusedBy(const NumberField& field) {
     std::vector<std::string> refused = {"15O00", "abc", "nan", "inf", "0x10"};
-    if (field.hasRange) {
+    if (field.hasRange && std::isfinite(field.max)) {
         char above[64];
         std::snprintf(above, sizeof above, "%.15g", field.max + 1);
         refused.push_back(above);
@@ -61,7 +61,7 @@ std::vector<TakenText> TextsTakenBy(const NumberField& field) {
     double lo = field.hasRange ? field.min : -1000, hi = field.hasRange ? field.max : 1000;
     if (field.hasRange) {
         taken.push_back({NumberText(field.min), field.min});
-        if (field.max != field.min) taken.push_back({NumberText(field.max), field.max});
+        if (field.max != field.min && std::isfinite(field.max)) taken.push_back({NumberText(field.max), field.max});
     }
     if (field.whole || hi - lo < 0.5) return taken;
     // A value with a half inside the range: 12.5 when the range holds it, else the half above

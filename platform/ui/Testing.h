@@ -47,14 +47,14 @@ struct NumberField {
     std::string name;
     bool whole = false;
     bool hasRange = false;
-    double min = 0, max = 0;
+    double min = 0, max = 0;  // max: +infinity for a range with no top
     bool enabled = true;  // false: greyed or hidden, the user cannot change it
     bool blank = false;   // an empty text is taken as "nothing given"
 };
 // The number edits below a window (its controls in the order the window holds them).
 std::vector<NumberField> NumberFields(QWidget* root);
 // Texts a field of that kind must refuse: a number with a letter in it, no number, what other
-// readers take for a number (nan, inf, hexadecimal), one past its top, nothing (unless the
+// readers take for a number (nan, inf, hexadecimal), one past its top (if any), nothing (unless the
 // field takes it as "nothing given") and -1 when outside its range.
 std::vector<std::string> TextsRefusedBy(const NumberField& field);
 // A text a field must take, and the number it stands for.

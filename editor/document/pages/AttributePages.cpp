@@ -138,12 +138,12 @@ ui::Field BlankableEdit(ui::Form& form, unsigned id, double& value, std::optiona
         .Edit(
             id,
             [&value] {
-                return value > CDlgHachure::kEmpty ? pages::FixedText(value, 3) : std::string();
+                return value > CDlgHachure::kEmpty ? ui::NumberText(value, 3) : std::string();
             },
             [&value, above](const std::string& text, bool store) {
                 // The text shown, left as it is, keeps the stored value exactly: a spacing
                 // below the last decimal shown must not be read back as 0 and refused.
-                if (value > CDlgHachure::kEmpty && text == pages::FixedText(value, 3))
+                if (value > CDlgHachure::kEmpty && text == ui::NumberText(value, 3))
                     return true;
                 double v = CDlgHachure::kEmpty;
                 if (text.find_first_not_of(" \t") != std::string::npos &&

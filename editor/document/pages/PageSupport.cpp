@@ -141,13 +141,6 @@ double LeadingNumber(const std::string& text)
     return r.ec == std::errc() ? value : 0.0;
 }
 
-std::string FixedText(double value, int decimals)
-{
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
-}
-
 bool MachiningModule() { return GetCaoAppServices().moduleFlag == 1; }
 
 IDocDialogs* DialogsOf(const CCaoDoc* doc)

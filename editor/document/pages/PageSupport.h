@@ -23,8 +23,6 @@ std::vector<std::string> LayerNames(const CCaoDoc* doc);
 // The leading decimal number of a text, the point as separator, independent of the user's
 // locale; 0 when the text does not begin with a number.
 double LeadingNumber(const std::string& text);
-// "%.Nf" without the user's locale.
-std::string FixedText(double value, int decimals);
 
 // 1 while the machining module runs.
 bool MachiningModule();

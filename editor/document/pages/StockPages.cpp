@@ -6,6 +6,7 @@
 #include "platform/ui/MessageBox.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace {
@@ -173,7 +174,7 @@ int CDlgBrut::AutoReframe()
         const double max = a < 2 ? kStockMaxXY : kStockMaxZ;
         if (!(size[a] <= max)) {
             ui::AfxMessageBox(ui::FormatString(ui::AFX_IDP_PARSE_REAL_RANGE,
-                                               {"0", pages::FixedText(max, 0)}),
+                                               {"0", ui::NumberText(max, 0)}),
                               ui::MB_OK | ui::MB_ICONEXCLAMATION);
             GetDlgItem(ids[a]).SetFocus();
             return -1;
@@ -205,9 +206,11 @@ void CGeometry::Declare(ui::Form& form)
     form.Group("Dimensions");
     const unsigned dimIds[3] = {1025, 1026, 1027};
     const char* labels[3] = {"X (mm)", "Y (mm)", "Z (mm)"};
+    // A dimension of any size a drawing may have: a selection wider than any stock still
+    // opens a sheet whose OK works, and can be brought down to size.
     for (int a = 0; a < 3; ++a)
         form.Edit(dimIds[a], m_dimensions[a])
-            .Range(0.0, a < 2 ? 5000.0 : 1000.0)
+            .Range(0.0, std::numeric_limits<double>::infinity())
             .Label(labels[a])
             .OnChange([this, a] {
                 if (!m_redisplaying)

@@ -170,6 +170,18 @@ TEST_F(EditingTest, CoordinateFieldsShowThreeDecimalsAndZFollowsTheMode)
     ASSERT_TRUE(page.UpdateData(true));
     EXPECT_EQ(page.z, 4.0004);
     page.DestroyWindow();
+    // A coordinate of any size is shown whole, and OK reads back the same one.
+    for (const double far : {1e60, 1e300, -999999.5}) {
+        CAbsolu large;
+        large.x = 1.0;
+        large.y = far;
+        ASSERT_TRUE(large.EnsureWindow());
+        const std::string shown = large.GetDlgItemText(CAbsolu::kIdY);
+        EXPECT_EQ(shown.substr(shown.size() - 4), far == -999999.5 ? ".500" : ".000") << far;
+        ASSERT_TRUE(large.UpdateData(true)) << far;
+        EXPECT_EQ(large.y, far);
+        large.DestroyWindow();
+    }
 }
 
 }  // namespace
@@ -208,29 +220,40 @@ TEST_F(EditingTest, TheDocumentsNumericEntryOpensTheSheetOnItsPage)
 }
 
 // Holding an arrow of the scale's spin button steps faster with time: by 1,
-// then 10 after 2 s, 20 after 5 s and 50 after 10 s, within 10 to 1000.
+// then 10 after 2 s, 20 after 5 s and 50 after 10 s, within 10 to 1000. An
+// arrow steps from the number typed in the field, or from the last one when
+// the text is not one whole number.
 TEST_F(EditingTest, PrintScaleSpinAcceleratesWhileHeld)
 {
     double now = 0.0;
     ui::SpinButton::SetClock([&now] { return now; });
     struct Case {
         int start;
+        const char* typed;  // nullptr: the field as shown
         const char* arrow;
         double heldFor;
         int expected;
     } cases[] = {
-        {100, "spin-up", 0.0, 101},     // pressed once
-        {100, "spin-up", 1.0, 102},     // press, then one repeat by 1
-        {100, "spin-up", 3.0, 111},
-        {100, "spin-down", 6.0, 79},
-        {100, "spin-up", 10.5, 151},
-        {995, "spin-up", 10.5, 1000},   // held at the top of the range
-        {12, "spin-down", 10.5, 10},
+        {100, nullptr, "spin-up", 0.0, 101},     // pressed once
+        {100, nullptr, "spin-up", 1.0, 102},     // press, then one repeat by 1
+        {100, nullptr, "spin-up", 3.0, 111},
+        {100, nullptr, "spin-down", 6.0, 79},
+        {100, nullptr, "spin-up", 10.5, 151},
+        {995, nullptr, "spin-up", 10.5, 1000},   // held at the top of the range
+        {12, nullptr, "spin-down", 10.5, 10},
+        {100, " 250 ", "spin-up", 0.0, 251},
+        {100, "5000", "spin-down", 0.0, 999},
+        {100, "15O00", "spin-up", 0.0, 101},
+        {100, "25abc", "spin-down", 0.0, 99},
+        {100, "2,5", "spin-up", 0.0, 101},
+        {100, "", "spin-up", 0.0, 101},
     };
     for (const Case& c : cases) {
         CDlgEchelleImpression dlg;
         dlg.scale = c.start;
         ASSERT_TRUE(dlg.EnsureWindow());
+        if (c.typed != nullptr)
+            dlg.SetDlgItemText(CDlgEchelleImpression::kIdScale, c.typed);
         auto* arrow = dlg.GetEdit(CDlgEchelleImpression::kIdScale).Widget()->findChild<QToolButton*>(c.arrow);
         ASSERT_NE(arrow, nullptr);
         now = 100.0;
@@ -242,7 +265,7 @@ TEST_F(EditingTest, PrintScaleSpinAcceleratesWhileHeld)
         emit arrow->released();
         emit arrow->clicked();      // the click at the release steps no further
         ASSERT_TRUE(dlg.UpdateData(true)) << c.heldFor;
-        EXPECT_EQ(dlg.scale, c.expected) << c.arrow << " " << c.heldFor;
+        EXPECT_EQ(dlg.scale, c.expected) << (c.typed ? c.typed : "") << " " << c.arrow << " " << c.heldFor;
     }
     ui::SpinButton::SetClock(nullptr);
 }

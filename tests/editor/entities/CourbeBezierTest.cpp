@@ -292,6 +292,11 @@ TEST(CCourbeBezier, SamplingToleranceComesFromTheProfile)
     ASSERT_TRUE(GetCaoAppServices().WriteProfileString("Preferences\\Avances", "SamplingTolerance",
                                                        "2.5"));
     EXPECT_DOUBLE_EQ(CCourbeBezier::ReadSamplingTolerance(), 2.5);
+    // Never a tolerance no computation can use, whatever the locale.
+    for (const char* text : {"nan", "-inf", "1e999"}) {
+        ASSERT_TRUE(GetCaoAppServices().WriteProfileString("Preferences\\Avances", "SamplingTolerance", text));
+        EXPECT_EQ(CCourbeBezier::ReadSamplingTolerance(), 0.0) << text;
+    }
     GetCaoAppServices().GetProfile().DeleteValue("Preferences\\Avances", "SamplingTolerance");
     std::filesystem::remove_all(dir);
 }

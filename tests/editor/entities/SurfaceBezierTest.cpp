@@ -356,6 +356,11 @@ TEST(SurfaceBezier, SamplingToleranceIsReadAtEveryCall)
     EXPECT_EQ(CSurfaceBezier::ReadSamplingTolerance(), 10.0);
     ASSERT_TRUE(app.WriteProfileString("Preferences\\Avances", "SamplingTolerance", " 2.5"));
     EXPECT_EQ(CSurfaceBezier::ReadSamplingTolerance(), 2.5);
+    // Never a tolerance no computation can use.
+    for (const char* text : {"nan", "-inf", "1e999"}) {
+        ASSERT_TRUE(app.WriteProfileString("Preferences\\Avances", "SamplingTolerance", text));
+        EXPECT_EQ(CSurfaceBezier::ReadSamplingTolerance(), 0.0) << text;
+    }
     app.GetProfile().DeleteValue("Preferences\\Avances", "SamplingTolerance");
 }
 

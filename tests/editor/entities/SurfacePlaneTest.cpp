@@ -288,6 +288,11 @@ TEST(SurfacePlane, ParametricToleranceIsReadAtEveryCall)
     EXPECT_EQ(CSurfacePlane::ReadParametricTolerance(), 0.5);
     ASSERT_TRUE(app.WriteProfileString("Preferences\\Avances", "ParametricTolerance", "x"));
     EXPECT_EQ(CSurfacePlane::ReadParametricTolerance(), 0.0);
+    // Never a tolerance no computation can use.
+    for (const char* text : {"nan", "-inf", "1e999"}) {
+        ASSERT_TRUE(app.WriteProfileString("Preferences\\Avances", "ParametricTolerance", text));
+        EXPECT_EQ(CSurfacePlane::ReadParametricTolerance(), 0.0) << text;
+    }
     app.GetProfile().DeleteValue("Preferences\\Avances", "ParametricTolerance");
 }
 

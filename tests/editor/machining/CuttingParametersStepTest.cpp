@@ -97,11 +97,12 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         int result;
         double spindle;
         std::vector<std::string> messages;
+        double stored = 18000;  // the machining's speed when the step opens
     };
     // A text that is no speed a machining file can hold is refused naming the field, whichever
     // button asked for it: "Précédent" stores nothing of it either.
     const std::vector<std::string> refused = {
-        "Champ « Vitesse de broche (tr / min) » :\nEntrez un nombre compris entre 1 et 65535."};
+        "Champ « Vitesse de broche (tr / min) » :\nEntrez un nombre compris entre 0.001 et 65535."};
     const Case cases[] = {
         {"picked from the list", 2, nullptr, ui::IDOK, 0, 13500, {}},
         {"the last of the list", 4, nullptr, ui::IDOK, 0, 24000, {}},
@@ -114,7 +115,7 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         {"0, going back", -1, "0", Dlg::kPrevious, 1, kUnset, {}},
         {"empty, finishing", -1, "", ui::IDOK, -1, 18000, TextsOf({202})},
         {"above what a spindle turns", -1, "70000", ui::IDOK, -1, 18000, refused},
-        {"below a turn a minute", -1, "0,5", ui::IDOK, -1, 18000, refused},
+        {"below a turn a minute", -1, "0,5", ui::IDOK, 0, 0.5, {}},
         {"a letter inside the number", -1, "15O00", ui::IDOK, -1, 18000, refused},
         {"no number at all", -1, "abc", ui::IDOK, -1, 18000, refused},
         {"a number and more", -1, "'12000' tr", ui::IDOK, -1, 18000, refused},
@@ -124,15 +125,18 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         {"hexadecimal", -1, "0x10", ui::IDOK, -1, 18000, refused},
         {"no number, going back", -1, "abc", Dlg::kPrevious, -1, 18000, refused},
         {"nan, going back", -1, "nan", Dlg::kPrevious, -1, 18000, refused},
+        // A stored speed is shown as it is, and kept when left as shown.
+        {"a stored decimal", -1, nullptr, ui::IDOK, 0, 12000.5, {}, 12000.5},
+        {"a stored half turn", -1, nullptr, Dlg::kPrevious, 1, 0.5, {}, 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        R().finishingCutting.spindleSpeed = 18000;
+        R().finishingCutting.spindleSpeed = c.stored;
         ui::testing::Script script;
         auto& step = script.OnDialog(Dlg::kDialogId);
         if (c.listRow >= 0)
             step.Select(Dlg::kSpindle, c.listRow);
-        else
+        else if (c.text != nullptr)
             step.Set(Dlg::kSpindle, c.text);
         step.Press(c.button);
         if (c.result < 0)

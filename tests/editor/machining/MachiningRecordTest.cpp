@@ -125,23 +125,6 @@ TEST_F(MachiningRecordTest, ProfileValuesAndTextsThatAreNotNumbers)
     EXPECT_EQ(Image(editor), Image(r));
 }
 
-TEST(MachiningTextToDouble, LikeTheCLibrary)
-{
-    const struct {
-        const char* text;
-        double value;
-    } cases[] = {
-        {"0.1", 0.1},     {"  \t12.5", 12.5}, {"+3", 3.0},  {"-2.5e1x", -25.0},
-        {".5", 0.5},      {"1e", 1.0},        {"abc", 0.0}, {"", 0.0},
-        {"--1", 0.0},     {"7,5", 7.0},       {" -", 0.0},  {"50.0", 50.0},
-        // Never a value a record cannot hold.
-        {"nan", 0.0},     {"-inf", 0.0},      {"infinity", 0.0}, {"1e999", 0.0},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MachiningTextToDouble(c.text), c.value) << c.text;
-    EXPECT_EQ(MachiningTextToDouble(nullptr), 0.0);
-}
-
 // One row per field of the image: where it lies and how to give it a value
 // whose bytes are known.
 struct FieldRow {

@@ -272,7 +272,8 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         {roughFeed, {"1500", true, 1500}},  // a stored cutting value above the old 1000 mm/s
         {finishPlunge, {"0", true, 0}},     {finishPlunge, {"1000", true, 1000}}, {finishPlunge, {"15", true, 15}},
         {finishPlunge, {"12.5", true, 12.5}}, {finishPlunge, {"2500", true, 2500}},
-        {roughSpindle, {"0", false, 0}},    {finishSpindle, {"0", false, 0}},   {roughSpindle, {"0,5", false, 0}},
+        {roughSpindle, {"0,5", true, 0.5}}, {finishSpindle, {"0.25", true, 0.25}},  // older windows took them
+        {roughSpindle, {"0", false, 0}},    {finishSpindle, {"0", false, 0}},   {roughSpindle, {"-0,5", false, 0}},
     };
     const auto run = [this](unsigned dialog) {
         switch (dialog) {

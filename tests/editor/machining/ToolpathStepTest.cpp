@@ -313,7 +313,7 @@ TEST_F(ToolpathStep, EveryNumberTakesEachValueOfItsRange)
     const Field allowance{"Epaisseur de finition : (mm)", Advanced::kAllowance, true,
                           [](const MachiningRecord& r) { return r.finishingStock; }};
     // The coefficient is kept as the feed of the finishing passes (the feed is 5).
-    const Field coefficient{"Coefficient de vitesse en finition :", Advanced::kCoefficient, true,
+    const Field coefficient{"Coefficient de vitesse en finition", Advanced::kCoefficient, true,
                             [](const MachiningRecord& r) { return r.roughingCutting.feed / 5.0; }};
     struct Row {
         const Field& field;
@@ -345,6 +345,11 @@ TEST_F(ToolpathStep, EveryNumberTakesEachValueOfItsRange)
         {coefficient, {"250", true, 250}},  // the ratio of any two stored feeds
         {coefficient, {"12,5", true, 12.5}},
         {coefficient, {"12.5", true, 12.5}},
+        {coefficient, {"0,0005", true, 0.0005}},          // older windows refused it
+        {coefficient, {"1000000", true, 1000000}},        // a feed of 10 over one of 0.00001
+        {coefficient, {"2147483647", true, 2147483647}},  // the largest store feed over the smallest
+        {coefficient, {"0", false, 0}},                   // no passes at all
+        {coefficient, {"-2", false, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.field.name) + " \"" + row.typed.text + "\"");
@@ -528,18 +533,38 @@ TEST_F(ToolpathStep, AdvancedUnsetValues)
         EXPECT_EQ(R().weldDistance, c.weld);
         EXPECT_EQ(R().finishingStock, c.allowance);
     }
-    // An unset coefficient is the fourth of them.
+    // An unset coefficient (the passes' feed unset over a feed of 1) is the fourth of them.
     R().kind = 9;
     R().roughAndFinish = 1;
     R().autoWeld = 0;
     R().roughingStepOver = 50;
     R().finishingStock = 0;
+    R().roughingCutting.feed = unset;
+    R().finishingCutting.feed = 1;
     Advanced dlg(&R());
     ui::testing::Script script;
-    script.OnDialog(Advanced::kDialogId).Set(Advanced::kCoefficient, "2147483648").Press(ui::IDOK).Press(ui::IDOK);
+    script.OnDialog(Advanced::kDialogId).Press(ui::IDOK).Press(ui::IDOK);
     EXPECT_EQ(dlg.DoModal(), ui::IDOK);
     EXPECT_EQ(Texts(script), std::vector<std::string>{CCaoDoc::LoadText(209)});
-    EXPECT_DOUBLE_EQ(R().roughingCutting.feed, 5.0);  // coefficient 1
+    EXPECT_DOUBLE_EQ(R().roughingCutting.feed, 1.0);  // coefficient 1
+    // Typed, the unset mark is a number out of every range: refused naming its field, and the
+    // machining keeps its values.
+    R().kind = 11;  // a pocket: every one of the three is the user's
+    R().roughingStepOver = 50;
+    R().roughingCutting.feed = 10;
+    R().finishingCutting.feed = 5;
+    const MachiningRecord before = R();
+    for (unsigned id : {Advanced::kOverlap, Advanced::kCoefficient, Advanced::kAllowance}) {
+        Advanced typed(&R());
+        ui::testing::Script s;
+        s.OnDialog(Advanced::kDialogId).Set(id, "2147483648").Press(ui::IDOK).Press(ui::IDCANCEL);
+        EXPECT_EQ(typed.DoModal(), ui::IDCANCEL);
+        ASSERT_EQ(s.Messages().size(), 1u) << id << s.Report();
+        EXPECT_EQ(s.Messages()[0].text.rfind("Champ « ", 0), 0u) << s.Messages()[0].text;
+        EXPECT_EQ(R().roughingStepOver, before.roughingStepOver);
+        EXPECT_EQ(R().finishingStock, before.finishingStock);
+        EXPECT_EQ(R().roughingCutting.feed, before.roughingCutting.feed);
+    }
 }
 
 TEST_F(ToolpathStep, AdvancedPageFollowsTheKind)

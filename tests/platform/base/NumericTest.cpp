@@ -88,3 +88,20 @@ TEST(ReadTypedNumber, WholeNumbersAreDigitsWithinThirtyTwoBits) {
         EXPECT_EQ(v, c.taken ? c.value : -99) << '"' << c.text << '"';
     }
 }
+
+// Settings texts are read as the C library's atof reads them, without the locale, and never
+// give a value no setting may hold.
+TEST(SettingNumber, LikeTheCLibraryButAlwaysFinite) {
+    const struct {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"0.1", 0.1},     {"  \t12.5", 12.5}, {"+3", 3.0},  {"-2.5e1x", -25.0},
+        {".5", 0.5},      {"1e", 1.0},        {"abc", 0.0}, {"", 0.0},
+        {"--1", 0.0},     {"7,5", 7.0},       {" -", 0.0},  {"50.0", 50.0},
+        {"nan", 0.0},     {"-inf", 0.0},      {"infinity", 0.0}, {"1e999", 0.0},
+        {" -nan", 0.0},   {"+-1", 0.0},       {".", 0.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::SettingNumber(c.text), c.value) << c.text;
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "platform/base/StringTable.h"
 #include "platform/ui/Ui.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QWidget>
 
 namespace {
@@ -118,6 +122,72 @@ TEST(DialogExchange, RefusedValuesShowTheirMessageAndKeepTheDialog) {
         ASSERT_EQ(script.Messages().size(), 1u) << c.bad;
         EXPECT_EQ(script.Messages()[0].text, c.message) << c.bad;
     }
+}
+
+namespace {
+// A length of any size from 0 up: its range has no top.
+class CDlgLongueur : public ui::Dialog {
+public:
+    double length = 1.0;
+    CDlgLongueur() : ui::Dialog(188, "Longueur") {}
+    void Declare(ui::Form& form) override {
+        form.Edit(1095, length).Range(0.0, std::numeric_limits<double>::infinity()).Label("Longueur");
+    }
+};
+}  // namespace
+
+// A range with no top takes any number from its bottom up, a stored one of any size included,
+// and its message asks for a number from the bottom up; the shared tables neither take nor
+// refuse a text for its missing top.
+TEST(DialogExchange, ARangeWithNoTopTakesAnyNumberFromItsBottomUp) {
+    const struct {
+        const char* typed;
+        bool taken;
+        double value;
+    } cases[] = {
+        {"6000", true, 6000},
+        {"1000000000000,5", true, 1000000000000.5},
+        {"0", true, 0},
+        {"-1", false, 1},
+        {"-0,001", false, 1},
+        {"abc", false, 1},
+        {"inf", false, 1},
+        {"", false, 1},
+    };
+    for (const auto& c : cases) {
+        Script script;
+        auto& step = script.OnDialog(188).Set(1095, c.typed).Press(ui::IDOK);
+        if (!c.taken) step.Press(ui::IDCANCEL);
+        CDlgLongueur dlg;
+        EXPECT_EQ(dlg.DoModal(), c.taken ? ui::IDOK : ui::IDCANCEL) << c.typed;
+        EXPECT_TRUE(script.Done()) << c.typed << script.Report();
+        EXPECT_EQ(dlg.length, c.value) << c.typed;
+        if (c.taken) {
+            EXPECT_TRUE(script.Messages().empty()) << c.typed << script.Report();
+        } else {
+            ASSERT_EQ(script.Messages().size(), 1u) << c.typed;
+            EXPECT_EQ(script.Messages()[0].text, "Champ « Longueur » :\nEntrez un nombre supérieur ou égal à 0.");
+        }
+    }
+    {
+        Script script;
+        script.OnDialog(188).Press(ui::IDOK);
+        CDlgLongueur dlg;
+        dlg.length = 1e300;
+        EXPECT_EQ(dlg.DoModal(), ui::IDOK);
+        EXPECT_EQ(dlg.length, 1e300);
+    }
+    Script look;
+    std::vector<ui::testing::NumberField> fields;
+    look.OnDialog(188).Look([&fields](QWidget* w) { fields = ui::testing::NumberFields(w); }).Press(ui::IDCANCEL);
+    CDlgLongueur probe;
+    probe.DoModal();
+    ASSERT_EQ(fields.size(), 1u);
+    const std::vector<std::string> refused = ui::testing::TextsRefusedBy(fields[0]);
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), "inf"), 1);   // no "one past the top"
+    const std::vector<ui::testing::TakenText> taken = ui::testing::TextsTakenBy(fields[0]);
+    ASSERT_FALSE(taken.empty());
+    for (const ui::testing::TakenText& t : taken) EXPECT_TRUE(std::isfinite(t.value)) << t.text;
 }
 
 // Every way a user writes a number in range is taken and stored as that number: the shared
@@ -269,6 +339,48 @@ TEST(DialogExchange, FieldsTheUserCannotChangeNeverBlockOk) {
     EXPECT_DOUBLE_EQ(dlg.step, 2.5);
     // The test helpers tell those fields as ones the user cannot change.
     for (const auto& f : fields) EXPECT_EQ(f.enabled, f.id == 1099) << f.name;
+}
+
+// Enter in a field moves the keyboard on to the next control the user can reach, past greyed
+// and hidden ones, and never ends the dialog; Enter on a push button is that button.
+TEST(DialogExchange, EnterInAFieldMovesOnToTheNextReachableControl) {
+    class Fields : public GreyedFields {
+    public:
+        bool OnInitDialog() override {
+            GreyedFields::OnInitDialog();
+            GetDlgItem(1095).EnableWindow(true);
+            ui::EnterMovesToTheNextControl(*this);
+            return true;
+        }
+    };
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        Fields dlg;
+        dlg.radius = 5;
+        ASSERT_TRUE(dlg.EnsureWindow());
+        QWidget* window = dlg.Widget();
+        window->show();
+        // 1096 is greyed, 1097 and 1098 hidden: the next control the user can reach is 1099.
+        QWidget* radius = dlg.GetDlgItem(1095).Widget();
+        radius->setFocus();
+        ASSERT_EQ(window->focusWidget(), radius);
+        QKeyEvent inField(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(radius, &inField);
+        EXPECT_EQ(window->focusWidget(), dlg.GetDlgItem(1099).Widget());
+        EXPECT_FALSE(dlg.ScriptFinished(nullptr));
+        EXPECT_TRUE(window->isVisible());
+
+        QWidget* ok = dlg.GetDlgItem(ui::IDOK).Widget();
+        ASSERT_NE(ok, nullptr);
+        ok->setFocus();
+        QKeyEvent onOk(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(ok, &onOk);
+        int result = 0;
+        EXPECT_TRUE(dlg.ScriptFinished(&result));
+        EXPECT_EQ(result, ui::IDOK);
+        dlg.DestroyWindow();
+    }
 }
 
 // Once shown again, a field is checked again.

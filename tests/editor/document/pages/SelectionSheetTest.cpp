@@ -284,6 +284,10 @@ TEST_F(PlacementTest, EveryNumberTakesEachWayOfWritingANumber)
             // Far beyond 100 m from the origin, where a drawing's file may place it.
             taken.push_back({"150000", 150000});
             taken.push_back({"-2500000,25", -2500000.25});
+        } else {
+            // A dimension above the stock's largest: a drawing may be of any size.
+            taken.push_back({"6000", 6000});
+            taken.push_back({"250000,5", 250000.5});
         }
         for (const ui::testing::TakenText& t : taken) {
             SCOPED_TRACE(field.name + " \"" + t.text + "\"");
@@ -306,24 +310,27 @@ TEST_F(PlacementTest, EveryNumberTakesEachWayOfWritingANumber)
     }
 }
 
-// A selection far from the origin, or a hatching whose stored angle is beyond a turn, opens a
-// sheet whose OK works and changes nothing.
+// A selection far from the origin or larger than any stock, or a hatching whose stored angle
+// is beyond a turn, opens a sheet whose OK works and changes nothing.
 TEST(PropertySheetPages, StoredValuesOfAnyDrawingKeepOkWorking)
 {
     struct Case {
         const char* name;
         bool hatch;
         double where, angle;
+        double side = 10;
     } cases[] = {
         {"150 m from the origin", false, 150000, 0},
         {"3 km to the left", false, -3000000, 0},
         {"hatching at 725 degrees", true, 0, 725},
         {"hatching at -1080 degrees", true, 0, -1080},
+        {"6 m wide", false, 0, 0, 6000},          // wider than any stock
+        {"2 km wide, far away", false, -3000000, 0, 2000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SheetFixture f;
-        const int i = c.hatch ? f.Add(MakeHatch(c.angle)) : f.Add(testdoc::MakeSquare(c.where, 0, 10));
+        const int i = c.hatch ? f.Add(MakeHatch(c.angle)) : f.Add(testdoc::MakeSquare(c.where, 0, c.side));
         f.Select({i});
         const std::vector<double> box(f.doc->GetEntity(i)->GetExtents(), f.doc->GetEntity(i)->GetExtents() + 6);
         Script script;

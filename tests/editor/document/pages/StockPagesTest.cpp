@@ -56,7 +56,8 @@ TEST(GeometryPage, ProportionalResizing)
         {"truncated, not rounded", 1, "49.3836", 1025, false, {49.383, 37.037, 6.172}, 0},
         {"without the box only X", 0, "80", 1025, false, {80, 30, 5}, 0},
         {"ticked after editing Y", 0, "60", 1026, true, {80, 60, 10}, 0},
-        {"refused size restores", 1, "6000", 1025, false, {40, 30, 5}, 1},
+        {"refused size restores", 1, "-5", 1025, false, {40, 30, 5}, 1},
+        {"larger than any stock", 1, "6000", 1025, false, {6000, 4500, 750}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
