@@ -34,9 +34,6 @@ constexpr const char* kHandwheel = "Preferences\\ParamTVK1\\Manivelle";
 
 platform::Profile Settings() { return platform::Profile("Rastor"); }
 
-// Inputs and outputs are numbered up to 64 on the framed controller (the board's own go up to
-// 31, but the same settings serve every family), 0 standing for a device that is not fitted.
-constexpr int kLastIo = 64;
 // Heights, overtravels and gauges in hundredths of a millimetre; rack and parking positions
 // are signed hundredths on the machine.
 constexpr int kHundredthsMax = 100000;      // 1 m
@@ -437,31 +434,35 @@ constexpr ChangerCheck kChangerChecks[] = {
     {"Cône", "ConeChangeur", 1},
 };
 // Every value is a whole number; heights and overtravels are hundredths of a millimetre.
+// Inputs and outputs are numbered as the controller in force numbers them, 0 standing for a
+// device that is not fitted.
+enum class Io { None, Input, Output };
 struct ChangerValue {
     const char* label;
     const char* value;
     int def;
-    int max;
+    int max;   // when not an input or an output
+    Io io = Io::None;
 };
 constexpr ChangerValue kChangerValues[] = {
-    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, kLastIo},
+    {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, 0, Io::Output},
     {"Rehausse approche horizontale", "RehausseApprocheHor", 0, kHundredthsMax},
     // Any stored wait is kept (the changer itself waits 600 at most).
     {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 32767},
-    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, kLastIo},
-    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, kLastIo},
-    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, kLastIo},
-    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6, kLastIo},
-    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7, kLastIo},
-    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21, kLastIo},
+    {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, 0, Io::Input},
+    {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, 0, Io::Input},
+    {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, 0, Io::Output},
+    {"Capot : sortie Fermer (0 = ignorée)", "SorCapot", 6, 0, Io::Output},
+    {"Capot : sortie Ouvrir (0 = ignorée)", "SorCapot2", 7, 0, Io::Output},
+    {"Capot : entrée Ouvert (0 = ignorée)", "EntCapot", 21, 0, Io::Input},
     {"Dépassement des courses :", "Depassement", 290, kHundredthsMax},
     {"Décalage Z pour dépose :", "DecalageZ", 15000, kHundredthsMax},
-    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3, kLastIo},
-    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2, kLastIo},
-    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4, kLastIo},
-    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5, kLastIo},
-    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3, kLastIo},
-    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0, kLastIo},
+    {"Soufflage : sortie Souffler (0 = ignorée)", "SorNettoy", 3, 0, Io::Output},
+    {"Cône : sortie Ouvrir (0 = ignorée)", "SorChangeur", 2, 0, Io::Output},
+    {"Cône : sortie Fermer (0 = ignorée)", "SorChangeurFerme", 4, 0, Io::Output},
+    {"Cône : entrée Ouvert (0 = ignorée)", "EntChangOuv", 5, 0, Io::Input},
+    {"Cône : entrée Fermé (0 = ignorée)", "EntChangFerm", 3, 0, Io::Input},
+    {"Cône : entrée Vérouillé (0 = ignorée)", "EntChangBloque", 0, 0, Io::Input},
     {"La broche porte l'outil n° :", "OutilBroche", 0, 20},
 };
 static_assert(std::size(kChangerValues) == std::tuple_size<decltype(CChangeurOutils::m_values)>::value);
@@ -494,8 +495,12 @@ void CChangeurOutils::Declare(ui::Form& form)
     unsigned id = IDC_TC_FIRST + 2;
     for (size_t i = 0; i < std::size(kChangerChecks); ++i)
         form.Check(id++, m_checks[i]).Label(kChangerChecks[i].label);
-    for (size_t i = 0; i < std::size(kChangerValues); ++i)
-        form.Edit(id++, m_values[i]).Range(0, kChangerValues[i].max).Label(kChangerValues[i].label);
+    const IoNumbers io = LastIoNumbers();
+    for (size_t i = 0; i < std::size(kChangerValues); ++i) {
+        const ChangerValue& v = kChangerValues[i];
+        const int max = v.io == Io::Input ? io.lastInput : v.io == Io::Output ? io.lastOutput : v.max;
+        form.Edit(id++, m_values[i]).Range(0, max).Label(v.label);
+    }
     form.Group("Rateliers");
     for (int n = 1; n <= 20; ++n) {
         Rack& r = m_racks[size_t(n - 1)];

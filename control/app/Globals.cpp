@@ -1,7 +1,10 @@
 #include "control/app/Globals.h"
 
 #include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/FramedCommands.h"
+#include "control/core/Kirv_Pilot/IselDriver.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/Kirv_Pilot/NcState.h"
 #include "platform/base/StringTable.h"
 
 namespace rastor {
@@ -23,6 +26,16 @@ StartFlags& Flags()
 {
     static StartFlags flags;
     return flags;
+}
+
+IoNumbers LastIoNumbers()
+{
+    if (Flags().boardConnected)
+        return {control::board::kBoardLastIo, control::board::kBoardLastIo};
+    // The family is set when the configuration is read at start-up.
+    if (control::pilot::MachineFamily() == 1)
+        return {control::pilot::kIselLastInput, control::pilot::kIselLastOutput};
+    return {control::pilot::kFramedLastIo, control::pilot::kFramedLastIo};
 }
 
 ToolSlotTable& ToolSlots()

@@ -39,6 +39,15 @@ struct StartFlags {
 };
 StartFlags& Flags();
 
+// The highest input and output numbers of the controller in force (the newer board when it is
+// connected, else the controller library's family), as its driver takes them; 0 stands for a
+// device that is not fitted.
+struct IoNumbers {
+    int lastInput;
+    int lastOutput;
+};
+IoNumbers LastIoNumbers();
+
 // One tool of the loaded machining file.
 struct ToolSlot {
     int toolNumber = -1;   // -1: empty slot

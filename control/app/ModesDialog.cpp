@@ -1,4 +1,5 @@
 // "Mode d'usinage": the machining modes kept under "Preferences\ModeUsinage".
+#include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
 #include "platform/profile/Profile.h"
 
@@ -6,11 +7,12 @@ namespace rastor {
 
 namespace {
 
-enum Kind { CheckBox, Number };
-// The start and stop values are the input word the machine shows; clamping inputs and outputs
-// are numbered up to 64 (the framed controller's; the board's go up to 31); counts are extra
-// runs; offsets are millimetres.
-constexpr int kWord = 255, kIo = 64, kCount = 999, kOffset = 10000;
+// Clamping inputs and outputs are numbered as the controller in force numbers them (0: not
+// fitted).
+enum Kind { CheckBox, Number, Input, Output };
+// The start and stop values are the input word the machine shows; counts are extra runs;
+// offsets are millimetres.
+constexpr int kWord = 255, kCount = 999, kOffset = 10000;
 struct ModeRow {
     const char* value;
     unsigned id;
@@ -27,13 +29,13 @@ constexpr ModeRow kRows[23] = {
     {"ParkingStartStop", 1377, CheckBox, 1, "Parking entre chaque usinage"},
     {"BridageActif", 1376, CheckBox, 0, "Bridage et débridage"},
     {"EntreeBridageActif", 1369, CheckBox, 0, "Entrée de bridage"},
-    {"EntreeBridage", 1367, Number, 0, "", 0, kIo},
+    {"EntreeBridage", 1367, Input, 0, ""},
     {"EntreeDebridageActif", 1370, CheckBox, 0, "Entrée de débridage"},
-    {"EntreeDebridage", 1368, Number, 0, "", 0, kIo},
+    {"EntreeDebridage", 1368, Input, 0, ""},
     {"SortieBridageActif", 1464, CheckBox, 0, "Sortie de bridage"},
-    {"SortieBridage", 1461, Number, 0, "", 0, kIo},
+    {"SortieBridage", 1461, Output, 0, ""},
     {"SortieDebridageActif", 1465, CheckBox, 0, "Sortie de débridage"},
-    {"SortieDebridage", 1372, Number, 0, "", 0, kIo},
+    {"SortieDebridage", 1372, Output, 0, ""},
     {"IgnorerChgmOutil", 1374, CheckBox, 0, "Ignorer les changements d'outils"},
     {"RepeterUsinage", 1375, CheckBox, 0, "Répétition(s) d' usinage"},
     {"NbRepetition", 1558, Number, 0, "Répétitions (supplémentaires) :", 0, kCount},
@@ -61,6 +63,7 @@ CUsinageAuto::CUsinageAuto() : ui::Dialog(329, "Mode d'usinage") {}
 
 void CUsinageAuto::Declare(ui::Form& form)
 {
+    const IoNumbers io = LastIoNumbers();
     for (int i = 0; i < 23; ++i) {
         const ModeRow& row = kRows[i];
         if (row.kind == CheckBox) {
@@ -74,7 +77,8 @@ void CUsinageAuto::Declare(ui::Form& form)
                 UpdateEnables();
             });
         } else {
-            form.Edit(row.id, values[i]).Range(row.min, row.max).Label(row.label);
+            const int max = row.kind == Input ? io.lastInput : row.kind == Output ? io.lastOutput : row.max;
+            form.Edit(row.id, values[i]).Range(row.min, max).Label(row.label);
         }
     }
 }

@@ -188,7 +188,7 @@ int BoardReadInputs(int32_t* systemWord, int32_t* userWord) {
 }
 
 int BoardReadInput(int input, int32_t* value) {
-    if (input < 0 || input > 31) return NcErrBadNumber;
+    if (input < 0 || input > kBoardLastIo) return NcErrBadNumber;
     Guard l(BoardLock());
     int32_t word = 0;
     if (int r = ReadWord(input < 8 ? "REI" : "RUI", &word)) return r;
@@ -207,6 +207,7 @@ int BoardCheckPowerInput(bool* powerLost) {
 }
 
 int BoardSetOutput(int output, bool on) {
+    if (output < 0 || output > kBoardLastIo) return NcErrBadNumber;
     if (output == 0 || output == 7 || output == 8) return 0;
     Guard l(BoardLock());
     return BoardSend((on ? "SHI" : "SLO") + std::to_string(output));

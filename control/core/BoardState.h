@@ -80,6 +80,9 @@ void ResetBoardState();
 // Re-entrant lock around every ASCII exchange with the board.
 std::recursive_mutex& BoardLock();
 
+// The board's inputs and outputs are numbered 0 to 31.
+inline constexpr int kBoardLastIo = 31;
+
 // Settings.
 inline constexpr char kSectionParam[] = "Preferences\\ParamTVK1";
 inline constexpr char kSectionHandwheel[] = "Preferences\\ParamTVK1\\Manivelle";

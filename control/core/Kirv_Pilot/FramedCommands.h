@@ -99,6 +99,8 @@ int FramedCnCheckDoor(int* doorOpen);
 int FramedCnAppendFeed(bool hold);
 
 // --- Inputs, outputs, override, panel, hand-wheel -------------------------------------------
+// Inputs and outputs are numbered 1 to 64.
+inline constexpr int kFramedLastIo = 64;
 int FramedCnReadInput(int number, int& active);
 int FramedCnReadInput8(int first, int& value);
 int FramedCnReadInput16(int first, int& value);

@@ -71,7 +71,7 @@ int WriteOutputGroup(int first, int count, int value) {
 int FramedCnReadInput(int number, int& active) {
     NcMachineState& s = Nc();
     active = 0;
-    if (number < 1 || number > 64) return kErrIoNumber;
+    if (number < 1 || number > kFramedLastIo) return kErrIoNumber;
     if (!FramedLinkLive()) return kOk;
     const std::string command = "LE" + std::to_string(number);
     int tries = 0, unexpected = 0;
@@ -96,7 +96,7 @@ int FramedCnReadInput8(int first, int& value) { return ReadInputGroup(first, 8, 
 int FramedCnReadInput16(int first, int& value) { return ReadInputGroup(first, 16, value); }
 
 int FramedCnWriteOutput(int number, int value, bool immediate) {
-    if (number < 1 || number > 64) return kErrIoNumber;
+    if (number < 1 || number > kFramedLastIo) return kErrIoNumber;
     std::string text = immediate ? "B/" : "R/";
     text += value ? "SA" : "RA";
     text += std::to_string(number);

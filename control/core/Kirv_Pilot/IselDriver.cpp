@@ -934,7 +934,7 @@ int IselReadPort(int index, int& value) {
 int IselReadInput(int number, int& active) {
     active = 0;
     if (!(Flags() & kIselIoPort)) return kErrIoUnavailable;
-    if (number < 1 || number > 8) return kErrIoNumber;
+    if (number < 1 || number > kIselLastInput) return kErrIoNumber;
     if (!Live()) return kOk;
     int value = 0;
     const int rc = IselReadPort((number - 1) / 8 + 1, value);
@@ -954,7 +954,7 @@ int IselWritePort(int index, int value) {
 }
 
 int IselWriteOutput(int number, int value) {
-    if (number < 1 || number > 16) return kErrIoNumber;
+    if (number < 1 || number > kIselLastOutput) return kErrIoNumber;
     if (!Live()) return kOk;
     const int index = (number - 1) / 8 + 1;
     const int bit = 1 << ((number - 1) % 8);

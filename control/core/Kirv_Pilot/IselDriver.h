@@ -32,6 +32,9 @@ namespace control::pilot {
 inline constexpr int kIselPortInputs = 65531;
 inline constexpr int kIselPortOutputsLow = 65529;   // outputs 1 to 8
 inline constexpr int kIselPortOutputsHigh = 65530;  // outputs 9 to 16
+// Inputs are numbered 1 to 8 (one port), outputs 1 to 16 (two ports).
+inline constexpr int kIselLastInput = 8;
+inline constexpr int kIselLastOutput = 16;
 inline constexpr unsigned char kIselStopByte = 255;
 inline constexpr unsigned char kIselStatusByte = 254;  // written alone, only while executing
 inline constexpr int kIselStopRepeats = 200;

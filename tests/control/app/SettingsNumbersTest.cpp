@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "RastorLoadFixture.h"
+#include "ShippedMachineRun.h"
 #include "platform/ui/Dialog.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
@@ -44,6 +46,14 @@ std::string FileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+const Window* Named(const std::string& name)
+{
+    for (const Window& w : kWindows)
+        if (name == w.name)
+            return &w;
+    return nullptr;
+}
+
 class SettingsNumbers : public RastorLoad {
 protected:
     // Opens the window as the operator does; `typing` acts in it. `tick`: the window's boxes
@@ -60,6 +70,25 @@ protected:
             step.Check(box, 1);
         typing(step);
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(w.command));
+    }
+    // OK pressed at once in the window named `name`: true when the window stayed open (it is
+    // then cancelled).
+    bool StaysOnOK(const std::string& name, ui::testing::Script& script, bool tick = true)
+    {
+        const Window* w = Named(name);
+        EXPECT_NE(w, nullptr) << name;
+        if (w == nullptr)
+            return false;
+        bool stayed = false;
+        Open(*w, [&](ui::testing::Script::DialogStep& step) {
+            step.Press(ui::IDOK).Look([&stayed](QWidget*) { stayed = true; }).Press(ui::IDCANCEL);
+        }, script, tick);
+        return stayed;
+    }
+    static void ExpectNoFieldRefused(const ui::testing::Script& script)
+    {
+        for (const ui::testing::ShownMessage& m : script.Messages())
+            EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
     }
 };
 
@@ -208,11 +237,6 @@ TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
         const char* text;   // a text value, or
         int number;         // a whole one
     } table[] = {
-        // An input of the framed controller above the board's 31.
-        {"Changeur d'outil", "Preferences\\ChangeurOutil", "EntChangOuv", nullptr, 40},
-        {"Changeur d'outil", "Preferences\\ChangeurOutil", "SorChangeur", nullptr, 64},
-        {"Mode d'usinage", "Preferences\\ModeUsinage", "EntreeBridage", nullptr, 40},
-        {"Mode d'usinage", "Preferences\\ModeUsinage", "SortieDebridage", nullptr, 64},
         // Speeds stored with decimals, a reduction of a millionth above one.
         {"Paramètres de la carte", "Preferences\\ParamTVK1", "Vmax", "37.5", 0},
         {"Paramètres de la carte", "Preferences\\ParamTVK1", "VSurCapteur", "12.25", 0},
@@ -225,19 +249,9 @@ TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
             Profile().WriteString(row.section, row.value, row.text);
         else
             Profile().WriteInt(row.section, row.value, row.number);
-        const Window* w = nullptr;
-        for (const Window& candidate : kWindows)
-            if (std::string(candidate.name) == row.window)
-                w = &candidate;
-        ASSERT_NE(w, nullptr);
         ui::testing::Script script;
-        bool stayed = false;
-        Open(*w, [&](ui::testing::Script::DialogStep& step) {
-            step.Press(ui::IDOK).Look([&stayed](QWidget*) { stayed = true; }).Press(ui::IDCANCEL);
-        }, script);
-        EXPECT_FALSE(stayed) << script.Report();
-        for (const ui::testing::ShownMessage& m : script.Messages())
-            EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
+        EXPECT_FALSE(StaysOnOK(row.window, script)) << script.Report();
+        ExpectNoFieldRefused(script);
         if (row.text != nullptr)
             EXPECT_EQ(Profile().GetString(row.section, row.value, ""), row.text);
         else
@@ -254,6 +268,96 @@ TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
     EXPECT_EQ(Profile().GetString("Preferences\\ParamTVK1", "VPOM", ""), "650");
     EXPECT_EQ(Profile().GetInt("Preferences\\ParamTVK1", "ReducNanoY", 0), 1250000);
     EXPECT_EQ(Profile().GetString("Preferences\\ParamTVK1", "Vmax", ""), "2500.5");
+}
+
+// Input and output numbers follow the controller in force: the newer board numbers them 0 to 31,
+// the Isel controller's inputs 1 to 8 and outputs 1 to 16, the framed controller both 1 to 64
+// (0: not fitted). A stored number its controller takes is kept by an unchanged OK; one past it,
+// in service, is refused naming the field with that controller's range; greyed, it never holds
+// OK back and is kept.
+TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
+{
+    enum class Family { Framed, Isel, Board };
+    constexpr const char* kChanger = "Preferences\\ChangeurOutil";
+    constexpr const char* kModes = "Preferences\\ModeUsinage";
+    const struct {
+        Family family;
+        const char* window;
+        const char* section;
+        const char* value;
+        int number;
+        const char* refusal;   // the range the message gives; nullptr: taken
+        bool greyed = false;   // the clamping's boxes unticked
+    } table[] = {
+        {Family::Framed, "Changeur d'outil", kChanger, "EntChangOuv", 40, nullptr},
+        {Family::Framed, "Changeur d'outil", kChanger, "SorChangeur", 64, nullptr},
+        {Family::Framed, "Changeur d'outil", kChanger, "SorChangeur", 65, "entre 0 et 64"},
+        {Family::Framed, "Mode d'usinage", kModes, "EntreeBridage", 40, nullptr},
+        {Family::Framed, "Mode d'usinage", kModes, "SortieDebridage", 64, nullptr},
+        {Family::Board, "Changeur d'outil", kChanger, "EntChangOuv", 31, nullptr},
+        {Family::Board, "Changeur d'outil", kChanger, "EntChangOuv", 32, "entre 0 et 31"},
+        {Family::Board, "Changeur d'outil", kChanger, "SorChangeur", 31, nullptr},
+        {Family::Board, "Changeur d'outil", kChanger, "SorChangeur", 32, "entre 0 et 31"},
+        {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 31, nullptr},
+        {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 32, "entre 0 et 31"},
+        {Family::Board, "Mode d'usinage", kModes, "SortieBridage", 32, "entre 0 et 31"},
+        {Family::Board, "Mode d'usinage", kModes, "EntreeBridage", 40, nullptr, true},
+        {Family::Isel, "Changeur d'outil", kChanger, "EntChangOuv", 8, nullptr},
+        {Family::Isel, "Changeur d'outil", kChanger, "EntChangOuv", 9, "entre 0 et 8"},
+        {Family::Isel, "Changeur d'outil", kChanger, "SorChangeur", 16, nullptr},
+        {Family::Isel, "Changeur d'outil", kChanger, "SorChangeur", 17, "entre 0 et 16"},
+        {Family::Isel, "Mode d'usinage", kModes, "EntreeBridage", 8, nullptr},
+        {Family::Isel, "Mode d'usinage", kModes, "EntreeBridage", 9, "entre 0 et 8"},
+        {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 16, nullptr},
+        {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 17, "entre 0 et 16"},
+        {Family::Isel, "Mode d'usinage", kModes, "SortieDebridage", 64, nullptr, true},
+    };
+    // Every number of the changer fits each controller, so that only the row's one can refuse.
+    const char* const kChangerNumbers[] = {"SortieBoutonCone", "EntFreqNul",  "EntBrosse",     "SorBrosse",
+                                           "SorCapot",         "SorCapot2",   "EntCapot",      "SorNettoy",
+                                           "SorChangeur",      "SorChangeurFerme", "EntChangOuv", "EntChangFerm",
+                                           "EntChangBloque"};
+    const char* const kModeNumbers[] = {"EntreeBridage", "EntreeDebridage", "SortieBridage", "SortieDebridage"};
+    std::optional<Family> started;
+    for (const auto& row : table) {
+        const char* name = row.family == Family::Framed ? "framed" : row.family == Family::Isel ? "Isel" : "board";
+        SCOPED_TRACE(std::string(name) + " " + row.value + " " + std::to_string(row.number));
+        if (started != row.family) {
+            // Rastor started again, on the shipped machine of that controller or on the board.
+            app_.reset();
+            CloseWaitWindow();
+            testing::ResetStartFlags();
+            testing::ResetSharedDriverState();
+            if (row.family == Family::Board)
+                Profile().WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
+            else
+                testing::InstallShippedMachine(dir_, row.family == Family::Framed ? "EMUL3X" : "EMULISEL",
+                                               (dir_ / "no-port").string());
+            Start();
+            ASSERT_EQ(Flags().boardConnected, row.family == Family::Board);
+            started = row.family;
+        }
+        for (const char* value : kChangerNumbers)
+            Profile().WriteInt(kChanger, value, 1);
+        for (const char* value : kModeNumbers)
+            Profile().WriteInt(kModes, value, 1);
+        Profile().WriteInt(kModes, "BridageActif", 0);
+        Profile().WriteInt(row.section, row.value, row.number);
+        ui::testing::Script script;
+        const bool stayed = StaysOnOK(row.window, script, !row.greyed);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        if (row.refusal == nullptr) {
+            EXPECT_FALSE(stayed) << script.Report();
+            ExpectNoFieldRefused(script);
+        } else {
+            EXPECT_TRUE(stayed);
+            EXPECT_EQ(script.Messages().size(), 1u) << script.Report();
+            const std::string text = script.Messages().empty() ? "" : script.Messages()[0].text;
+            EXPECT_EQ(text.rfind("Champ « ", 0), 0u) << text;
+            EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
+        }
+        EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), row.number);
+    }
 }
 
 // "Mode d'usinage": a field the operator cannot change (greyed by its box) with a stored value
@@ -304,7 +408,8 @@ TEST_F(SettingsNumbers, MachiningModesGreyedFieldsNeverBlock)
     EXPECT_EQ(Profile().GetInt(section, "NbRepetition", 0), 3);
     EXPECT_EQ(Profile().GetInt(section, "BridageActif", 0), 1);
     EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 10);
-    // The clamping input in service, a stored 99 (past the 64 inputs) is refused: it can be mended.
+    // The clamping input in service, a stored 99 (past every controller's inputs) is refused: it
+    // can be mended.
     Profile().WriteInt(section, "EntreeBridage", 99);
     ui::testing::Script refused;
     Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK).Press(ui::IDCANCEL); }, refused, false);
