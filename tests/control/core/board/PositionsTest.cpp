@@ -90,14 +90,18 @@ TEST_F(MachineTest, StockThicknessShiftsZOriginsByTheDifference) {
     }
 }
 
+// Reserved outputs are skipped silently; a number the board does not have is refused, with
+// nothing sent, never taken for done.
 TEST_F(MachineTest, ReservedOutputsAreRefusedSilently) {
-    struct Case { int output; bool on; const char* sent; };
-    const Case cases[] = {{0, true, nullptr}, {7, true, nullptr}, {8, true, nullptr},
-                          {16, true, "SHI16"}, {1, false, "SLO1"}, {25, true, "SHI25"}};
+    struct Case { int output; bool on; const char* sent; int result; };
+    const Case cases[] = {{0, true, nullptr, 0},   {7, true, nullptr, 0},  {8, true, nullptr, 0},
+                          {16, true, "SHI16", 0},  {1, false, "SLO1", 0},  {25, true, "SHI25", 0},
+                          {31, true, "SHI31", 0},  {32, true, nullptr, control::NcErrBadNumber},
+                          {40, false, nullptr, control::NcErrBadNumber}, {-1, true, nullptr, control::NcErrBadNumber}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         emu.ClearCommands();
-        EXPECT_EQ(BoardSetOutput(c.output, c.on), 0);
+        EXPECT_EQ(BoardSetOutput(c.output, c.on), c.result);
         EXPECT_EQ(emu.Commands(), c.sent ? Strings{c.sent} : Strings{});
         if (c.sent) { EXPECT_EQ(emu.Machine().outputs[c.output], c.on); }
     }
