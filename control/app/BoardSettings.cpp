@@ -498,8 +498,10 @@ void CChangeurOutils::Declare(ui::Form& form)
     const IoNumbers io = LastIoNumbers();
     for (size_t i = 0; i < std::size(kChangerValues); ++i) {
         const ChangerValue& v = kChangerValues[i];
-        const int max = v.io == Io::Input ? io.lastInput : v.io == Io::Output ? io.lastOutput : v.max;
-        form.Edit(id++, m_values[i]).Range(0, max).Label(v.label);
+        if (v.io == Io::None)
+            form.Edit(id++, m_values[i]).Range(0, v.max).Label(v.label);
+        else
+            IoNumberEdit(form, id++, m_values[i], v.io == Io::Input ? io.lastInput : io.lastOutput).Label(v.label);
     }
     form.Group("Rateliers");
     for (int n = 1; n <= 20; ++n) {

@@ -76,6 +76,12 @@ ui::MenuResource MainMenuResource();
 std::string ConfiguratorPath();
 
 // ---- Dialogs ----
+// An input or output number of the controller in force (0: not fitted, `last` its highest).
+// Typed, it must be one the controller has; left as shown, the stored number is kept, so that a
+// number stored for another controller, or a default its controller lacks, never holds OK back
+// (the controller refuses it when it is used, and that is told).
+ui::Field IoNumberEdit(ui::Form& form, unsigned id, int& value, int last);
+
 class CUsinageAuto : public ui::Dialog {
 public:
     CUsinageAuto();

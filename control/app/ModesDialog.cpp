@@ -1,6 +1,7 @@
 // "Mode d'usinage": the machining modes kept under "Preferences\ModeUsinage".
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
+#include "platform/base/Numeric.h"
 #include "platform/profile/Profile.h"
 
 namespace rastor {
@@ -59,6 +60,22 @@ int RowOf(unsigned id)
 
 }  // namespace
 
+ui::Field IoNumberEdit(ui::Form& form, unsigned id, int& value, int last)
+{
+    return form
+        .Edit(
+            id, [&value] { return std::to_string(value); },
+            [&value, last](const std::string& text, bool store) {
+                int32_t v = 0;
+                if (!platform::ReadTypedWholeNumber(text, &v) || !((v >= 0 && v <= last) || v == value))
+                    return false;
+                if (store)
+                    value = v;
+                return true;
+            })
+        .Range(0, last);
+}
+
 CUsinageAuto::CUsinageAuto() : ui::Dialog(329, "Mode d'usinage") {}
 
 void CUsinageAuto::Declare(ui::Form& form)
@@ -77,8 +94,10 @@ void CUsinageAuto::Declare(ui::Form& form)
                 UpdateEnables();
             });
         } else {
-            const int max = row.kind == Input ? io.lastInput : row.kind == Output ? io.lastOutput : row.max;
-            form.Edit(row.id, values[i]).Range(row.min, max).Label(row.label);
+            if (row.kind == Number)
+                form.Edit(row.id, values[i]).Range(row.min, row.max).Label(row.label);
+            else
+                IoNumberEdit(form, row.id, values[i], row.kind == Input ? io.lastInput : io.lastOutput).Label(row.label);
         }
     }
 }

@@ -54,6 +54,20 @@ const Window* Named(const std::string& name)
     return nullptr;
 }
 
+// The name a window gives the field of an input or output number.
+std::string FieldLabel(const std::string& value)
+{
+    const std::pair<const char*, const char*> labels[] = {
+        {"EntChangOuv", "Cône : entrée Ouvert (0 = ignorée)"}, {"SorChangeur", "Cône : sortie Ouvrir (0 = ignorée)"},
+        {"EntreeBridage", "Entrée de bridage"},                  {"SortieBridage", "Sortie de bridage"},
+        {"SortieDebridage", "Sortie de débridage"},
+    };
+    for (const auto& [entry, label] : labels)
+        if (value == entry)
+            return label;
+    return value;
+}
+
 class SettingsNumbers : public RastorLoad {
 protected:
     // Opens the window as the operator does; `typing` acts in it. `tick`: the window's boxes
@@ -272,9 +286,9 @@ TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
 
 // Input and output numbers follow the controller in force: the newer board numbers them 0 to 31,
 // the Isel controller's inputs 1 to 8 and outputs 1 to 16, the framed controller both 1 to 64
-// (0: not fitted). A stored number its controller takes is kept by an unchanged OK; one past it,
-// in service, is refused naming the field with that controller's range; greyed, it never holds
-// OK back and is kept.
+// (0: not fitted). A stored number, even one past its controller's (set for another controller,
+// or a default the controller lacks), is kept by an unchanged OK, in service or greyed; typed, one
+// past the controller's range is refused naming the field with that range, and nothing stored.
 TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
 {
     enum class Family { Framed, Isel, Board };
@@ -343,20 +357,49 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
             Profile().WriteInt(kModes, value, 1);
         Profile().WriteInt(kModes, "BridageActif", 0);
         Profile().WriteInt(row.section, row.value, row.number);
-        ui::testing::Script script;
-        const bool stayed = StaysOnOK(row.window, script, !row.greyed);
-        ASSERT_TRUE(script.Done()) << script.Report();
-        if (row.refusal == nullptr) {
-            EXPECT_FALSE(stayed) << script.Report();
+        {
+            ui::testing::Script script;
+            EXPECT_FALSE(StaysOnOK(row.window, script, !row.greyed)) << script.Report();
+            ASSERT_TRUE(script.Done()) << script.Report();
             ExpectNoFieldRefused(script);
-        } else {
-            EXPECT_TRUE(stayed);
-            EXPECT_EQ(script.Messages().size(), 1u) << script.Report();
-            const std::string text = script.Messages().empty() ? "" : script.Messages()[0].text;
-            EXPECT_EQ(text.rfind("Champ « ", 0), 0u) << text;
-            EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
+            EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), row.number);
         }
-        EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), row.number);
+        if (row.refusal == nullptr)
+            continue;
+        // Typed over a number in range, it is refused and the stored one stays.
+        Profile().WriteInt(row.section, row.value, 1);
+        const Window* w = Named(row.window);
+        ASSERT_NE(w, nullptr);
+        unsigned id = 0;
+        {
+            ui::testing::Script look;
+            Open(*w, [&](ui::testing::Script::DialogStep& step) {
+                step.Look([&](QWidget* window) {
+                        for (const ui::testing::NumberField& f : ui::testing::NumberFields(window))
+                            if (f.enabled && f.name == FieldLabel(row.value))
+                                id = f.id;
+                    })
+                    .Press(ui::IDCANCEL);
+            }, look);
+            ASSERT_TRUE(look.Done()) << look.Report();
+        }
+        ASSERT_NE(id, 0u) << FieldLabel(row.value);
+        ui::testing::Script script;
+        bool stayed = false;
+        Open(*w, [&](ui::testing::Script::DialogStep& step) {
+            step.Set(id, std::to_string(row.number))
+                .Press(ui::IDOK)
+                .Look([&stayed](QWidget*) { stayed = true; })
+                .Press(ui::IDCANCEL);
+        }, script);
+        ASSERT_TRUE(script.Done()) << script.Report();
+        EXPECT_TRUE(stayed);
+        EXPECT_EQ(script.Messages().size(), 1u) << script.Report();
+        const std::string text = script.Messages().empty() ? "" : script.Messages()[0].text;
+        EXPECT_EQ(text.rfind("Champ « ", 0), 0u) << text;
+        EXPECT_NE(text.find(FieldLabel(row.value)), std::string::npos) << text;
+        EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
+        EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), 1);
     }
 }
 
@@ -408,13 +451,21 @@ TEST_F(SettingsNumbers, MachiningModesGreyedFieldsNeverBlock)
     EXPECT_EQ(Profile().GetInt(section, "NbRepetition", 0), 3);
     EXPECT_EQ(Profile().GetInt(section, "BridageActif", 0), 1);
     EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 10);
-    // The clamping input in service, a stored 99 (past every controller's inputs) is refused: it
-    // can be mended.
+    // The clamping input in service: a stored 99 (past every controller's inputs) left as shown
+    // is kept; typed, it is refused and can be mended.
     Profile().WriteInt(section, "EntreeBridage", 99);
+    ui::testing::Script kept;
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK); }, kept, false);
+    EXPECT_TRUE(kept.Done()) << kept.Report();
+    EXPECT_TRUE(kept.Messages().empty()) << kept.Report();
+    EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 99);
+    Profile().WriteInt(section, "EntreeBridage", 10);
     ui::testing::Script refused;
-    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Press(ui::IDOK).Press(ui::IDCANCEL); }, refused, false);
+    Open(modes, [](ui::testing::Script::DialogStep& step) { step.Set(1367, "99").Press(ui::IDOK).Press(ui::IDCANCEL); },
+         refused, false);
     ASSERT_EQ(refused.Messages().size(), 1u) << refused.Report();
     EXPECT_EQ(refused.Messages()[0].text.rfind("Champ", 0), 0u) << refused.Messages()[0].text;
+    EXPECT_EQ(Profile().GetInt(section, "EntreeBridage", 0), 10);
 }
 
 }  // namespace
