@@ -186,6 +186,13 @@ public:
     int HomeMachine() override { return D().HomeMachine(); }
     bool CheckMachineReady() override
     {
+        // A line this run has told lost is not asked again (the door, the homing): it would
+        // only tell the same fault once more under another number. The run has ended on it.
+        if (LinkFaultTold()) {
+            notReadyTold_ = true;
+            quitDuringCheck_ = true;
+            return false;
+        }
         const bool ready = D().CheckMachineReady();
         notReadyTold_ = !ready;
         // "Quitter" during the check (its homing) was told by the check: nothing more to say.

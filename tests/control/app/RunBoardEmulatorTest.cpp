@@ -149,21 +149,7 @@ protected:
         // The program sets the spindle speed: the board leaves streaming around each change.
         profile_.WriteInt(p, "RegulBroche", 1);
         profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
-        // A tool changer with tools 1 and 2 in racks 1 and 2 beside the part, tool 1 in the
-        // spindle; no cone, cover, cleaning or spindle-stop input to wait for.
-        const std::string c = "Preferences\\ChangeurOutil";
-        profile_.WriteInt(c, "Actif", 1);
-        profile_.WriteInt(c, "OutilBroche", 1);
-        for (const char* off : {"ConeChangeur", "NETTOY", "CAPOTPRES", "FREQNULL", "BROSSPRES"})
-            profile_.WriteInt(c, off, 0);
-        for (int n = 1; n <= 2; ++n) {
-            const std::string k = std::to_string(n);
-            profile_.WriteInt(c, "Rat" + k, 1);
-            profile_.WriteInt(c, "Outil" + k, n == 1 ? 0 : 1);
-            profile_.WriteInt(c, "Pos_Rat_X_" + k, 4000 + 500 * n);
-            profile_.WriteInt(c, "Pos_Rat_Y_" + k, 6000);
-            profile_.WriteInt(c, "Pos_Rat_Z_" + k, 5000);
-        }
+        testing::FitTheBoardToolChanger();
         file_ = (dir_ / "piece.pcb").string();
         const auto bytes = TwoToolProgram();
         std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
