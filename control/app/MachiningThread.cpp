@@ -746,6 +746,14 @@ int MachiningRun::Body()
 {
     RunState& run = CurrentRun();
     board_ = machine_.BoardConnected();
+    // The board's moves of this thread take the operator's pause (the raises, the parking).
+    const control::board::BoardRunThread runThread;
+    // Held in such a move, the run is suspended as at any pause: its window closes, and the
+    // run waits there for "Lancer" (or its stop).
+    control::board::BoardOnHeldAtRest([this] {
+        CurrentRun().pauseRequest = false;
+        machine_.PostRunEnd();
+    });
     // A new run is checked whole: a resume's check left over from a run that ended before its
     // next execution never stands for this one.
     restChecked_ = false;
@@ -847,6 +855,7 @@ int MachiningRun::Body()
     run.running = false;
     control::pilot::ArmStopRequests(false);
     control::board::BoardArmStopRequests(false);
+    control::board::BoardOnHeldAtRest({});
     if (error != 0 && error != RunStoppedByInput)
         machine_.ShowError(error);
     else if (closedByOperator_ && !completed)
@@ -879,9 +888,24 @@ std::string MachiningRun::ResumeRefusal() const
     return ResumeTravelRefusal(run.program, from, board_, Copies());
 }
 
+bool MachiningRun::Paused() const { return gate_.IsSuspended() || control::board::BoardIsHeldAtRest(); }
+
 int MachiningRun::ResumeAfterPause()
 {
     RunState& run = CurrentRun();
+    // A move of the board held by the pause (the raise that ends a stream, a move of the
+    // change, the parking) waits for this: the same checks as at any resume, then the move is
+    // made again from where the board rests, Z first.
+    if (board_ && control::board::BoardIsHeldAtRest()) {
+        if (const std::string refusal = ResumeRefusal(); !refusal.empty()) {
+            machine_.Message(refusal);
+            return RunStoppedByInput;
+        }
+        if (!machine_.CheckMachineReady())
+            return NotReady;
+        control::board::BoardReleaseHold();
+        return 0;
+    }
     // Only a run held at its pause is resumed: one still on its way checks the machine itself,
     // and a second check beside it would ask the operator twice.
     if (!gate_.IsSuspended())

@@ -143,7 +143,9 @@ public:
     // Empty when the rest of the run (the copy in force from where it goes on, then every later
     // copy) fits the travel with the part origins in force now; else the text that refuses it.
     std::string ResumeRefusal() const;
-    bool Paused() const { return gate_.IsSuspended(); }
+    // Suspended at its pause, or held by the pause in a move of the board, waiting for the
+    // operator.
+    bool Paused() const;
     // The return to the machining position after a tool change, on this thread (the window's
     // "Quitter" stays live meanwhile): 0, RunStoppedByInput after a stop, or the error.
     int ReturnToMachining();

@@ -66,6 +66,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using KitGuard = std::lock_guard<std::recursive_mutex>;
 
+// Whether the run window's tool-change thread has run to its end (one run window at a time).
+std::atomic<bool> g_toolChangeEnded{true};
+
 std::function<bool()>& DashboardHook()
 {
     static std::function<bool()> hook;
@@ -186,6 +189,13 @@ public:
     int HomeMachine() override { return D().HomeMachine(); }
     bool CheckMachineReady() override
     {
+        // A line this run has told lost is not asked again (the door, the homing): it would
+        // only tell the same fault once more under another number. The run has ended on it.
+        if (LinkFaultTold()) {
+            notReadyTold_ = true;
+            quitDuringCheck_ = true;
+            return false;
+        }
         const bool ready = D().CheckMachineReady();
         notReadyTold_ = !ready;
         // "Quitter" during the check (its homing) was told by the check: nothing more to say.
@@ -505,6 +515,13 @@ void CContSimul::EndRun()
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         machining_->Cancel();
+    }
+    // A change stopped here (a run suspended in one of its moves) may still tell its end on
+    // this thread: it is given the events it waits for before it is joined.
+    const auto changeEnd = Clock::now() + DisplayWaitLimit;
+    while (toolChangeThread_.joinable() && !g_toolChangeEnded && Clock::now() < changeEnd) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (toolChangeThread_.joinable())
         toolChangeThread_.join();
@@ -1439,7 +1456,11 @@ long CContSimul::OnToolChangeRequest()
         ArmTimer(2, 300);
         if (toolChangeThread_.joinable())
             toolChangeThread_.join();
-        toolChangeThread_ = std::thread([this] { ToolChangeThreadProc(); });
+        g_toolChangeEnded = false;
+        toolChangeThread_ = std::thread([this] {
+            ToolChangeThreadProc();
+            g_toolChangeEnded = true;
+        });
     }
     return 0;
 }
@@ -1479,6 +1500,8 @@ void CContSimul::MeasureOnDashboard(int& error)
 void CContSimul::ToolChangeThreadProc()
 {
     platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest, "changement d'outil");
+    // The change's moves between the racks and the part take the operator's pause.
+    const control::board::BoardRunThread runThread;
     RunState& run = CurrentRun();
     RunDevice& device = Device();
     const bool board = device.BoardConnected();
@@ -1591,6 +1614,14 @@ void CContSimul::ToolChangeThreadProc()
 void CContSimul::OnToolChangeDone()
 {
     RunState& run = CurrentRun();
+    // A change ended while its window was closed (the run suspended in one of its moves, then
+    // stopped): the run goes on to its end with no window to show it.
+    if (Widget() == nullptr) {
+        run.endRequest = true;
+        if (machining_ != nullptr)
+            machining_->Gate().Resume();
+        return;
+    }
     RunDevice& device = Device();
     const bool board = device.BoardConnected();
     MachineWatchOff = true;

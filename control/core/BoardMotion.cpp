@@ -34,11 +34,13 @@ struct Sequence {
     // the axes did not come to rest, which is then the motion's failure, told as such (a
     // motion that never ends after its hold). A failed motion is stopped at once and the
     // references are no longer trusted.
+    // The operator's pause holds it the same way and leaves it there, at rest and not killed,
+    // for the move to be made again on the resume.
     int Fail() {
-        if (result == BoardErrStopAsked) {
+        if (result == BoardErrStopAsked || result == BoardErrHoldAsked) {
             BoardCommand("EC", nullptr);
             const int restFailed = WaitUntilRested(150);
-            BoardCommand("K", nullptr);
+            if (result == BoardErrStopAsked || restFailed != 0) BoardCommand("K", nullptr);
             if (restFailed != 0) {
                 MarkHomingNeeded();
                 result = restFailed;
@@ -124,7 +126,7 @@ int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit, bool stoppabl
     while (busy(status, axis)) {
         if (stoppable) BoardPollPause(200);
         else BoardSleep(200);
-        if (stoppable && BoardWaitGivesUp()) return BoardErrStopAsked;
+        if (stoppable && BoardWaitGivesUp()) return BoardGivenUpFor();
         const int r = BoardLibDynamicStatus(&status);
         if (count > pollLimit) return BoardErrMoveTimeout;
         if (r) return r;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "control/core/BoardCommand.h"
+#include "control/core/BoardMotion.h"
 #include "control/core/BoardProtocol.h"
 #include "control/core/BoardSerialLink.h"
 #include "control/core/BoardState.h"
@@ -41,12 +43,54 @@ bool StopAsked() { return g_stop == 2; }
 // left; asked until the stream is left.
 std::atomic<bool> g_hold{false};
 thread_local int t_stoppableWaits = 0;
+thread_local int t_runThread = 0;
+thread_local int t_pausableMoves = 0;
+// A move of the run held at rest, waiting for the operator; and who is told of it.
+std::atomic<bool> g_heldAtRest{false};
+std::mutex g_heldMutex;
+std::function<void()> g_onHeld;
+bool HoldAsked() { return g_hold && t_runThread > 0 && t_pausableMoves > 0; }
 }  // namespace
 
 BoardStoppableWaits::BoardStoppableWaits() { ++t_stoppableWaits; }
 BoardStoppableWaits::~BoardStoppableWaits() { --t_stoppableWaits; }
 bool BoardStoppableWaits::Open() { return t_stoppableWaits > 0; }
-bool BoardWaitGivesUp() { return t_stoppableWaits > 0 && StopAsked(); }
+bool BoardWaitGivesUp() { return t_stoppableWaits > 0 && (StopAsked() || HoldAsked()); }
+int BoardGivenUpFor() { return StopAsked() ? BoardErrStopAsked : BoardErrHoldAsked; }
+
+BoardRunThread::BoardRunThread() { ++t_runThread; }
+BoardRunThread::~BoardRunThread() { --t_runThread; }
+BoardPausableMove::BoardPausableMove(bool pausable) : pausable_(pausable) { t_pausableMoves += pausable_; }
+BoardPausableMove::~BoardPausableMove() { t_pausableMoves -= pausable_; }
+
+void BoardOnHeldAtRest(std::function<void()> onHeld)
+{
+    std::lock_guard<std::mutex> l(g_heldMutex);
+    g_onHeld = std::move(onHeld);
+}
+bool BoardIsHeldAtRest() { return g_heldAtRest; }
+void BoardReleaseHold() { g_hold = false; }
+
+int BoardWaitWhileHeld()
+{
+    g_heldAtRest = true;
+    {
+        std::function<void()> told;
+        {
+            std::lock_guard<std::mutex> l(g_heldMutex);
+            told = g_onHeld;
+        }
+        if (told) told();
+    }
+    // The operator's time, not the board's: no limit, a poll every 20 ms.
+    while (g_hold && !StopAsked())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    g_heldAtRest = false;
+    if (!StopAsked()) return 0;
+    // Held and at rest already: the stop's kill, after its own bounded wait for rest.
+    const int r = BoardStopMotion();
+    return r != 0 ? r : BoardErrStopAsked;
+}
 void BoardPollPause(int ms)
 {
     const auto end = std::chrono::steady_clock::now() +
@@ -324,12 +368,16 @@ int BoardLeaveStreamingMode(bool stopRequested) {
         auto& move = BoardLayers().moveAbsolute;
         // The operator's stop holds the raise within moments, waits for rest and only then
         // kills it (a raise that never comes to rest fails with its own error).
-        result = BoardStoppableMove([&] {
-            if (move) return move(2, top, -1, 0, -1, 0, true);
-            std::lock_guard<std::recursive_mutex> l(BoardLock());
-            const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
-            return BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
-        });
+        // The operator's pause holds it as well; the run then waits there, and on its resume
+        // the raise is made again from where Z rests.
+        result = BoardStoppableMove(
+            [&] {
+                if (move) return move(2, top, -1, 0, -1, 0, true);
+                std::lock_guard<std::recursive_mutex> l(BoardLock());
+                const int counter = static_cast<int>(s.travel[2] - top * s.stepsPerMm[2]);
+                return BoardMoveToSteps(2, counter, -1, 0, -1, 0, true);
+            },
+            true);
         if (result == BoardErrStopAsked) {
             // Held and at rest: the references stand, the spindle goes off as after any stop.
             raiseStopped = true;

@@ -6,6 +6,7 @@
 // parked at the top).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace control::board {
 
@@ -66,6 +67,47 @@ public:
 };
 // Whether a wait of the calling thread must give up now.
 bool BoardWaitGivesUp();
+
+// A wait given up for the operator's pause ("Suspendre"), in a move that takes it: the move is
+// held and its axes at rest, not killed. Never leaves the board layer.
+constexpr int BoardErrHoldAsked = 699;
+// What a wait that gave up (BoardWaitGivesUp) answers: BoardErrStopAsked for a stop, else
+// BoardErrHoldAsked.
+int BoardGivenUpFor();
+// Marks the calling thread as one of the run's own (the machining thread, the tool change's)
+// while one lives: only there do the moves that take a pause wait for the operator; a move of
+// another thread (the main view's parking during a pause) is never held by it.
+class BoardRunThread {
+public:
+    BoardRunThread();
+    ~BoardRunThread();
+    BoardRunThread(const BoardRunThread&) = delete;
+    BoardRunThread& operator=(const BoardRunThread&) = delete;
+};
+// While one lives on a run's thread, its stoppable waits also give up for the operator's pause
+// (BoardErrHoldAsked). The run's moves between two tool cuts open one: the raise that ends a
+// stream, the move over a rack or to the change place, the move over the tool sensor and the
+// parking; the moves at the rack (down to it, the clamp, the release) do not.
+class BoardPausableMove {
+public:
+    explicit BoardPausableMove(bool pausable);
+    ~BoardPausableMove();
+    BoardPausableMove(const BoardPausableMove&) = delete;
+    BoardPausableMove& operator=(const BoardPausableMove&) = delete;
+
+private:
+    bool pausable_;
+};
+// A move held at rest for the operator's pause waits here, polling with sleeps, until the run
+// is resumed (BoardReleaseHold: 0, the move is then made again from where the board rests) or
+// stopped ("Quitter": the board's stop sequence, BoardErrStopAsked, or the stop's own failure).
+// `onHeld`, when set, is told once the board rests, on the waiting thread.
+int BoardWaitWhileHeld();
+void BoardOnHeldAtRest(std::function<void()> onHeld);
+// Whether a move of the run is held at rest, waiting for the operator.
+bool BoardIsHeldAtRest();
+// The operator resumes the run held in a move: the move is made again.
+void BoardReleaseHold();
 // The pause between two polls of such a wait (ms, scaled as BoardSleep), ended early once the
 // wait must give up: the stop goes out within a few milliseconds, not a whole poll later.
 void BoardPollPause(int ms);

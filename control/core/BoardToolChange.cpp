@@ -98,19 +98,26 @@ int BoardOpenCone() {
     return cone ? WaitInput(Get("EntChangOuv", 5), true, 25, 200, ToolErrConeNotOpen) : 0;
 }
 
-int BoardStoppableMove(const std::function<int()>& move) {
+int BoardStoppableMove(const std::function<int()>& move, bool pausable) {
     int r = 0;
-    {
-        BoardStoppableWaits waits;
-        r = move();
+    for (;;) {
+        {
+            BoardStoppableWaits waits;
+            BoardPausableMove pause(pausable);
+            r = move();
+        }
+        if (r != BoardErrHoldAsked) break;
+        // Held at rest for the operator's pause: on the resume the move is made again from
+        // where the board rests, Z raised first as each of these moves begins.
+        if ((r = BoardWaitWhileHeld()) != 0) break;
     }
     // A move inside another step leaves the stop sequence to that step's own.
     if (r == BoardErrStopAsked && !BoardStoppableWaits::Open()) BoardAnswerStopRequest();
     return r;
 }
 
-int BoardStoppableChangeStep(const std::function<int()>& step) {
-    const int r = BoardStoppableMove(step);
+int BoardStoppableChangeStep(const std::function<int()>& step, bool pausable) {
+    const int r = BoardStoppableMove(step, pausable);
     if (r != BoardErrStopAsked || BoardStoppableWaits::Open()) return r;
     // Never refused: each order is sent whatever the one before answered.
     const int stopped = BoardStopMotion();
@@ -135,10 +142,11 @@ int MoveToRack(bool toRack, int n, bool zOnly) {
         }
         return BoardRapidApproach(x, y, zOnly);
     };
-    if (toRack) return BoardStoppableChangeStep(move);
+    // The operator's pause holds either as it holds the stream.
+    if (toRack) return BoardStoppableChangeStep(move, true);
     // The parking: the operator's stop holds it at once, waits for rest and kills it; nothing
     // moves after it.
-    return BoardStoppableMove(move);
+    return BoardStoppableMove(move, true);
 }
 
 int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop, bool otherTool) {
@@ -183,7 +191,25 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
         if (q.result == 0) Put("PomManuelle", 1);
     }
     q.Do([&] { return BoardSetJogSpeedXY(vmax); });
-    q.Do([&] { return BoardMoveAbsolute(0, rackX, 1, rackY, -1, 0, true); });
+    // The move over the rack takes the operator's pause, but for a horizontal drop, whose
+    // spindle already stands at the rack's height: made again on the resume, it starts with Z
+    // back at the top, where it began, whatever was done meanwhile.
+    bool again = false;
+    q.Do([&] {
+        return BoardStoppableMove(
+            [&] {
+                if (again) {
+                    Steps up;
+                    up.Do(zSpeed(vmaxZ));
+                    up.Do(moveZ(zTop));
+                    up.Do([&] { return BoardSetJogSpeedXY(vmax); });
+                    if (up.result) return up.result;
+                }
+                again = true;
+                return BoardMoveAbsolute(0, rackX, 1, rackY, -1, 0, true);
+            },
+            !(drop && horizontalDrop));
+    });
     if (Get("FREQNULL", 1))
         q.Do([] { return WaitInput(Get("EntFreqNul", 7), true, SpindleStopReads(Get("TpsArretBroche", 0)), 500,
                                    ToolErrSpindleTurning); });

@@ -24,12 +24,16 @@ enum BoardToolChangeError : int {
 // operator's stop ended it, the step that opened the change stops the axes, raises Z to the
 // top and switches the spindle off, as a stopped run ends, and returns BoardErrStopAsked (or
 // the error of that stop sequence: a failed stop never passes for a done one).
-int BoardStoppableChangeStep(const std::function<int()>& step);
+// With `pausable`, the operator's pause holds it too (BoardStoppableMove).
+int BoardStoppableChangeStep(const std::function<int()>& step, bool pausable = false);
 // Runs one move of the board with its waits stoppable (BoardStoppableWaits). When the
 // operator's stop ended it (held, at rest, killed), the stop counts as carried out, unless the
 // move runs inside another stoppable step, whose own stop sequence answers it; gives what the
 // move gave (BoardErrStopAsked after a stop).
-int BoardStoppableMove(const std::function<int()>& move);
+// With `pausable`, on a run's thread (BoardRunThread), the operator's pause holds it too: at
+// rest and not killed, it waits for the operator (BoardWaitWhileHeld) and is made again on the
+// resume; a stop while so held ends it as any stop.
+int BoardStoppableMove(const std::function<int()>& move, bool pausable = false);
 
 // Puts the spindle's tool back into its rack and takes tool n (0: only puts it away).
 int BoardChangeTool(int n);

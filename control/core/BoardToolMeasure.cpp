@@ -106,11 +106,13 @@ int BoardSpindleOverToolSensor(bool* over) {
 }
 
 int BoardMoveToToolSensor() {
-    return BoardStoppableChangeStep([] {
-        const platform::Profile p = BoardProfile();
-        return BoardRapidApproach(p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0),
-                                  false);
-    });
+    return BoardStoppableChangeStep(
+        [] {
+            const platform::Profile p = BoardProfile();
+            return BoardRapidApproach(p.GetInt(kSectionParam, "PosCaptX", 0), p.GetInt(kSectionParam, "PosCaptY", 0),
+                                      false);
+        },
+        true);
 }
 
 }  // namespace control::board

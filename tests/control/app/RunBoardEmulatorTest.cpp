@@ -149,21 +149,7 @@ protected:
         // The program sets the spindle speed: the board leaves streaming around each change.
         profile_.WriteInt(p, "RegulBroche", 1);
         profile_.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
-        // A tool changer with tools 1 and 2 in racks 1 and 2 beside the part, tool 1 in the
-        // spindle; no cone, cover, cleaning or spindle-stop input to wait for.
-        const std::string c = "Preferences\\ChangeurOutil";
-        profile_.WriteInt(c, "Actif", 1);
-        profile_.WriteInt(c, "OutilBroche", 1);
-        for (const char* off : {"ConeChangeur", "NETTOY", "CAPOTPRES", "FREQNULL", "BROSSPRES"})
-            profile_.WriteInt(c, off, 0);
-        for (int n = 1; n <= 2; ++n) {
-            const std::string k = std::to_string(n);
-            profile_.WriteInt(c, "Rat" + k, 1);
-            profile_.WriteInt(c, "Outil" + k, n == 1 ? 0 : 1);
-            profile_.WriteInt(c, "Pos_Rat_X_" + k, 4000 + 500 * n);
-            profile_.WriteInt(c, "Pos_Rat_Y_" + k, 6000);
-            profile_.WriteInt(c, "Pos_Rat_Z_" + k, 5000);
-        }
+        testing::FitTheBoardToolChanger();
         file_ = (dir_ / "piece.pcb").string();
         const auto bytes = TwoToolProgram();
         std::ofstream(file_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -813,6 +799,159 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
         board_.SetFaultsOnImmediates(false);
         board_.DropNextReplies(0);
         board_.SetLineBaud(0);
+        board_.Stop();
+    }
+}
+
+// "Suspendre" during each move the board makes on its own between two tool cuts (the raise that
+// ends tool 1's stream, the move to the rack that takes tool 1 back, the move over the tool
+// sensor after the change, the parking once tool 2 is done), each lasting a second and a half:
+// the board's record shows the hold ("EC") within 0.2 s of the click, on its own clock, and the
+// axes left to come to rest, not killed. The run is then suspended (its window closes). On
+// "Lancer" the interrupted move is made again, Z first, with no kill in between, and the run goes
+// on to "Usinage terminé" with tool 2 in the spindle; on "Arret d'usinage" the board is killed
+// once at rest, and nothing asks for a homing or tells a fault.
+TEST_F(BoardRun, PauseHoldsEveryBoardMoveThenLancerGoesOnOrTheStopEndsIt)
+{
+    enum class At { Raise, ToTheRack, Sensor, Parking };
+    struct Case {
+        const char* name;
+        At at;
+        bool resume;   // "Lancer" after the pause, else "Arret d'usinage"
+    };
+    const Case cases[] = {
+        {"la remontée de Z avant le changement, puis « Lancer »", At::Raise, true},
+        {"la remontée de Z avant le changement, puis l'arrêt", At::Raise, false},
+        {"le mouvement vers le râtelier, puis « Lancer »", At::ToTheRack, true},
+        {"le mouvement vers le râtelier, puis l'arrêt", At::ToTheRack, false},
+        {"le mouvement vers le capteur, puis « Lancer »", At::Sensor, true},
+        {"le mouvement vers le capteur, puis l'arrêt", At::Sensor, false},
+        {"le parcage de fin d'usinage, puis « Lancer »", At::Parking, true},
+        {"le parcage de fin d'usinage, puis l'arrêt", At::Parking, false},
+    };
+    const std::string changer = "Preferences\\ChangeurOutil";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile_.WriteInt(changer, "OutilBroche", 1);
+        profile_.WriteInt(changer, "Outil1", 0);
+        profile_.WriteInt(changer, "Outil2", 1);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        // About half a second from the rapid speed to rest: a kill before it shows.
+        board_.SetDeceleration(32000);
+        board_.ResetStats();
+        const size_t begun = board_.ExecutedTargets().size();
+        // Moves of a second and a half need the driver's pauses in full.
+        control::board::BoardTiming().sleepScale = 1.0;
+        const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
+        const double sensorX = profile_.GetInt("Preferences\\ParamTVK1", "PosCaptX", 0);
+        ASSERT_GT(std::abs(sensorX - rackX), 100.0) << "the sensor lies at the rack";
+        size_t streamDoneAt = 0;
+        const auto due = [&] {
+            const devices::BoardMachine m = board_.Machine();
+            if (m.streaming || (m.axisState[0] == 0 && m.axisState[2] == 0))
+                return false;
+            switch (c.at) {
+            case At::Raise: {
+                if (streamDoneAt == 0 && Reaches(Executed(begun), ToolOnePath().back()))
+                    streamDoneAt = board_.Commands().size() + 1;
+                if (streamDoneAt == 0 || m.axisState[2] != 1 || m.target[2] != 0)
+                    return false;
+                const std::vector<std::string> all = board_.Commands();
+                return std::find(all.begin() + std::ptrdiff_t(streamDoneAt - 1), all.end(), "SXMM0") == all.end();
+            }
+            case At::ToTheRack:
+                return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                       std::abs(m.target[0] - rackX) < 2.0;
+            case At::Sensor:
+                return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                       std::abs(m.target[0] - sensorX) < 2.0;
+            case At::Parking:
+                return Reaches(Executed(begun), ToolTwoPath().back()) && m.axisState[0] == 1 && m.target[0] == 0;
+            }
+            return false;
+        };
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        double clickAt = -1;
+        size_t commandsAtClick = 0;
+        bool slowMoves = false;
+        ASSERT_TRUE(OpenAndWait(90, [&] {
+            if (clickAt >= 0)
+                return;
+            // From the end of tool 1's cut (of tool 2's for the parking) on, each move lasts a
+            // second and a half.
+            const Point& slowFrom = c.at == At::Parking ? ToolTwoPath()[ToolTwoPath().size() - 3]
+                                                        : ToolOnePath()[ToolOnePath().size() - 3];
+            if (!slowMoves && Reaches(Executed(begun), slowFrom)) {
+                board_.SetMoveTimeMs(1500);
+                slowMoves = true;
+            }
+            if (!due())
+                return;
+            const double at = board_.Now();
+            const size_t commands = board_.Commands().size();
+            if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
+                return;
+            clickAt = at;
+            commandsAtClick = commands;
+            // A move that begins after the click is short again.
+            board_.SetMoveTimeMs(5);
+        }));
+        ASSERT_GE(clickAt, 0) << "the move was never seen; " << boxes.Report();
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Paused());
+        EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+        // Held within 0.2 s, at rest, and not killed: the move waits to be made again.
+        std::vector<devices::BoardHoldRecord> after;
+        for (const devices::BoardHoldRecord& h : board_.Holds())
+            if (h.at >= clickAt)
+                after.push_back(h);
+        ASSERT_FALSE(after.empty()) << "no hold after the click";
+        EXPECT_EQ(after.front().kind, 'E');
+        EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
+        EXPECT_GE(after.front().restAt, after.front().at) << "the axes never came to rest";
+        {
+            const std::vector<std::string> all = board_.Commands();
+            const auto hold = std::find(all.begin() + std::ptrdiff_t(commandsAtClick), all.end(), "EC");
+            ASSERT_NE(hold, all.end()) << ::testing::PrintToString(all);
+            const auto next = std::find_if(hold, all.end(), [](const std::string& s) { return s.rfind("B", 0) == 0; });
+            EXPECT_EQ(std::find(hold, next, "K"), next) << "the held move killed: " << ::testing::PrintToString(all);
+        }
+        const size_t commandsAtPause = board_.Commands().size();
+        ui::testing::Script again;
+        for (int i = 0; i < 4; ++i)
+            again.OnMessageBox();   // the end of the run (counted below)
+        if (c.resume) {
+            ASSERT_TRUE(OpenAndWait(90));
+            EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+            EXPECT_EQ(again.Messages().size(), 1u) << again.Report();
+            EXPECT_TRUE(Reaches(Executed(begun), ToolTwoPath().back()));
+            EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 2);
+            // Made again from where the board rests, Z raised first.
+            const std::vector<std::string> all = board_.Commands();
+            const auto first = std::find_if(all.begin() + std::ptrdiff_t(commandsAtPause), all.end(),
+                                            [](const std::string& s) { return s.rfind("B", 0) == 0; });
+            ASSERT_NE(first, all.end());
+            EXPECT_EQ(*first, "BZ") << ::testing::PrintToString(all);
+        } else {
+            QAbstractButton* stop = testing::LiveButton(*app_, IDC_STOP_RUN);
+            ASSERT_NE(stop, nullptr);
+            stop->click();
+            ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
+            EXPECT_FALSE(Shown(again, "Usinage terminé")) << again.Report();
+            EXPECT_FALSE(Shown(again, "Erreur N° 253")) << again.Report();
+            EXPECT_FALSE(Shown(again, "Attention Prise d'Origine Machine")) << again.Report();
+            EXPECT_FALSE(Reaches(Executed(begun), ToolTwoPath().back()) && c.at != At::Parking);
+            const std::vector<std::string> all = board_.Commands();
+            EXPECT_NE(std::find(all.begin() + std::ptrdiff_t(commandsAtPause), all.end(), "K"), all.end())
+                << ::testing::PrintToString(all);
+            EXPECT_FALSE(HomingNeeded());
+            EXPECT_FALSE(CurrentRun().running);
+        }
+        for (const devices::BoardHoldRecord& h : board_.Holds())
+            EXPECT_FALSE(h.at >= clickAt && h.killedBeforeRest) << h.kind << " at " << h.at;
+        StopRastor();
+        control::board::BoardTiming().sleepScale = 0.1;
         board_.Stop();
     }
 }

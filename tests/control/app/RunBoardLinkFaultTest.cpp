@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,8 +25,10 @@
 #include "control/app/RunWindow.h"
 #include "control/app/SimulationKit.h"
 #include "control/core/BoardState.h"
+#include "control/core/PcbFile.h"
 #include "control/core/TrajectoryFrames.h"
 #include "devices/BoardEmulator.h"
+#include "platform/profile/Profile.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
@@ -94,7 +97,8 @@ protected:
         board_.ResetStats();
         fs::remove_all(dir_);
     }
-    void StartRastorAndLoad()
+    // `placeByHand`: the load asks for tool 1 by hand (no changer fitted).
+    void StartRastorAndLoad(bool placeByHand = true)
     {
         ASSERT_TRUE(board_.Start());
         board_.SetMoveTimeMs(5);
@@ -113,8 +117,9 @@ protected:
             app_ = testing::StartRastorOnTheBoard(board_.DevicePath(), dir_, start == kStarts);
         }
         ASSERT_NE(app_, nullptr);
-        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, [](ui::testing::Script& boxes) {
-            boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, file_, [placeByHand](ui::testing::Script& boxes) {
+            if (placeByHand)
+                boxes.OnMessageBox().Expect("Veuillez placer l'outil numéro 1 : Fraise 3.");
         }));
     }
 
@@ -192,7 +197,7 @@ TEST_F(BoardLinkFault, FaultInACutIsRepairedOrToldOnceAsALinkFault)
         }
         for (size_t i = before; i < shown.size(); ++i) {
             EXPECT_NE(shown[i].text.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
-            EXPECT_EQ(shown[i].text.find("porte"), std::string::npos) << boxes.Report();
+            EXPECT_EQ(shown[i].text.find(" porte"), std::string::npos) << boxes.Report();
         }
         EXPECT_FALSE(CurrentRun().running);
         TearDown();
@@ -200,45 +205,87 @@ TEST_F(BoardLinkFault, FaultInACutIsRepairedOrToldOnceAsALinkFault)
     }
 }
 
-// "Quitter" in a cut, as the operator stops a run from "Lancer l'usinage": the board is held and
+// The two-tool board run of the change rows, "piece.pcb" in `dir`: tool 1 cuts back and forth,
+// then the changer puts it away and takes tool 2 for a half circle. Returns the file's path.
+std::string PrepareTwoToolBoardRun(const fs::path& dir)
+{
+    testing::PrepareOneToolBoardRun(dir, 1);
+    testing::FitTheBoardToolChanger();
+    // The board sets the program's spindle speeds itself.
+    platform::Profile("Rastor").WriteInt("Preferences\\ParamTVK1", "RegulBroche", 1);
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
+    w.StockDefinition(stock);
+    control::PcbToolDef tool;
+    tool.cuttingHeight = 10, tool.usableHeight = 20;
+    tool.number = 1, tool.diameter = 3, tool.name = "Fraise 3";
+    w.ToolDefinition(tool);
+    tool.number = 2, tool.diameter = 2, tool.name = "Fraise 2";
+    w.ToolDefinition(tool);
+    w.ToolChange(1);
+    testing::WriteCutsThenArc(w, true, 2);
+    w.End();
+    return testing::WriteProgram(dir, w.TakeBytes()).string();
+}
+
+// "Quitter" as the operator stops a run from "Lancer l'usinage", in a cut or in a move of the
+// tool change (the changer on its way to the rack that takes tool 1 back): the board is held and
 // its axes waited for until they rest; the line fails during that wait. The fault is told once,
-// as a fault of the line: neither the run's end, nor the main view's check and parking after
-// the run window, nor its door watch ask the dead line again and tell it under other numbers.
+// as a fault of the line: neither the change's report, nor the run's end, nor the main view's
+// check and parking after the run window, nor its door watch ask the dead line again and tell
+// it under other numbers.
 TEST_F(BoardLinkFault, FaultDuringTheWaitForRestAfterQuitIsToldOnce)
 {
     struct Case {
         const char* name;
         std::function<void(devices::BoardEmulator&)> fault;
         bool lineTakesBytes;
+        bool inChange;
+    };
+    const auto lineCut = [](devices::BoardEmulator& b) { b.HangUp(); };
+    const auto silent = [](devices::BoardEmulator& b) { b.SetStalled(true); };
+    // The stop's own questions too (they are no trajectory frames).
+    const auto late = [](devices::BoardEmulator& b) {
+        b.SetFaultsOnImmediates(true);
+        b.LateNextReplies(kLasting, kLateMs);
     };
     const Case cases[] = {
-        {"the line cut", [](devices::BoardEmulator& b) { b.HangUp(); }, false},
-        {"the board silent", [](devices::BoardEmulator& b) { b.SetStalled(true); }, true},
-        // The stop's own questions too (they are no trajectory frames).
-        {"every reply 2.5 s late",
-         [](devices::BoardEmulator& b) {
-             b.SetFaultsOnImmediates(true);
-             b.LateNextReplies(kLasting, kLateMs);
-         },
-         true},
+        {"the line cut", lineCut, false, false},
+        {"the board silent", silent, true, false},
+        {"every reply 2.5 s late", late, true, false},
+        {"the line cut in a move of the change", lineCut, false, true},
+        {"the board silent in a move of the change", silent, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Cuts enough for the run to be cutting still when "Quitter" is clicked.
-        file_ = testing::PrepareOneToolBoardRun(dir_, 200);
-        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        file_ = c.inChange ? PrepareTwoToolBoardRun(dir_) : testing::PrepareOneToolBoardRun(dir_, 200);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad(!c.inChange));
         // The axes take a moment to come to rest: the run waits for it.
         board_.SetDeceleration(32000);
         ui::testing::Script boxes;
         testing::AnswerTheHomingQuestionIfDue(boxes);
         double clickAt = -1;
-        bool injected = false;
+        bool injected = false, slowMoves = false;
         size_t before = 0, commandsAfterRun = 0;
+        const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
+        // Tool 1's cuts done, X on its way to the rack of tool 1.
+        const auto due = [&] {
+            const devices::BoardMachine m = board_.Machine();
+            if (!c.inChange)
+                return m.streaming && m.executing && board_.Stats().framesExecuted >= 5;
+            if (!slowMoves && board_.Stats().framesExecuted >= 5) {
+                // From the cuts on, each move of the board lasts a second and a half.
+                board_.SetMoveTimeMs(1500);
+                slowMoves = true;
+            }
+            return slowMoves && !m.streaming && m.axisState[0] == 1 && std::abs(m.target[0] - rackX) < 2.0;
+        };
         boxes.OnDialog(IDD_RUN_WINDOW).Look([&](QWidget*) {
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
             while (!RunWindow().ScriptFinished(nullptr) && std::chrono::steady_clock::now() < end) {
-                const devices::BoardMachine m = board_.Machine();
-                if (clickAt < 0 && m.streaming && m.executing && board_.Stats().framesExecuted >= 5) {
+                if (clickAt < 0 && due()) {
                     clickAt = board_.Now();
                     before = boxes.Messages().size();
                     testing::ClickRunQuit();
@@ -269,18 +316,21 @@ TEST_F(BoardLinkFault, FaultDuringTheWaitForRestAfterQuitIsToldOnce)
         const std::vector<std::string> told = ToldSince(boxes, before);
         ASSERT_EQ(told.size(), 1u) << boxes.Report();
         EXPECT_TRUE(LinkFaultText(told[0])) << told[0];
+        // The door named as a word: the line's own text says "reporter".
         for (const std::string& t : told) {
             EXPECT_NE(t.rfind(kHomingQuestion, 0), 0u) << boxes.Report();
-            EXPECT_EQ(t.find("porte"), std::string::npos) << boxes.Report();
+            EXPECT_EQ(t.find(" porte"), std::string::npos) << boxes.Report();
         }
         EXPECT_FALSE(testing::Shown(boxes, kFinished)) << boxes.Report();
         // Once the run window has closed, the board hears at most the end of the run's own stop
-        // (a slow line delivers it late): the kill and the outputs off; no question (the door,
-        // the homing) and no move (the parking).
+        // (a slow line delivers it late): the end of streaming, the kill and the outputs off; no
+        // question (the door, the homing) and no move (the parking).
         if (c.lineTakesBytes) {
             const std::vector<std::string> commands = board_.Commands();
             for (size_t i = std::min(commandsAfterRun, commands.size()); i < commands.size(); ++i)
-                EXPECT_TRUE(commands[i].rfind("K", 0) == 0 || commands[i].rfind("SLO", 0) == 0) << commands[i];
+                EXPECT_TRUE(commands[i].rfind("E", 0) == 0 || commands[i].rfind("K", 0) == 0 ||
+                            commands[i].rfind("SLO", 0) == 0)
+                    << commands[i];
         }
         EXPECT_FALSE(CurrentRun().running);
         TearDown();

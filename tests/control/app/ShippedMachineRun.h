@@ -151,6 +151,27 @@ inline std::string PrepareOneToolBoardRun(const std::filesystem::path& dir, int 
     return WriteProgram(dir, w.TakeBytes()).string();
 }
 
+// The newer board's tool changer as a run's tests fit it: tools 1 and 2 in racks 1 and 2
+// beside the part (X 45 and 50 mm, Y 60 mm, Z 50 mm), tool 1 in the spindle; no cone, cover,
+// cleaning, brush or spindle-stop input to wait for.
+inline void FitTheBoardToolChanger()
+{
+    platform::Profile profile("Rastor");
+    const std::string c = "Preferences\\ChangeurOutil";
+    profile.WriteInt(c, "Actif", 1);
+    profile.WriteInt(c, "OutilBroche", 1);
+    for (const char* off : {"ConeChangeur", "NETTOY", "CAPOTPRES", "FREQNULL", "BROSSPRES"})
+        profile.WriteInt(c, off, 0);
+    for (int n = 1; n <= 2; ++n) {
+        const std::string k = std::to_string(n);
+        profile.WriteInt(c, "Rat" + k, 1);
+        profile.WriteInt(c, "Outil" + k, n == 1 ? 0 : 1);
+        profile.WriteInt(c, "Pos_Rat_X_" + k, 4000 + 500 * n);
+        profile.WriteInt(c, "Pos_Rat_Y_" + k, 6000);
+        profile.WriteInt(c, "Pos_Rat_Z_" + k, 5000);
+    }
+}
+
 // The machining file written in `dir` and taken as the loaded one.
 inline void LoadProgram(const std::filesystem::path& dir, const std::vector<uint8_t>& bytes)
 {
