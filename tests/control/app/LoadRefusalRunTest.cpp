@@ -48,11 +48,7 @@ protected:
     }
     void StartRastor()
     {
-        app_ = std::make_unique<CModulePilotageApp>();
-        app_->SetArguments({"Rastor"});
-        ASSERT_TRUE(app_->InitInstance());
-        testing::Pump(300);
-        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+        ASSERT_NO_FATAL_FAILURE(testing::StartRastorOnTheController(app_));
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         control::pilot::Nc().cfg.machining.axes[2].partOrigin = 20;
     }

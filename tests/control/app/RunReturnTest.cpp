@@ -102,11 +102,7 @@ protected:
             const std::string bytes = control::EncodeMachineParameters(m);
             std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
         }
-        app_ = std::make_unique<CModulePilotageApp>();
-        app_->SetArguments({"Rastor"});
-        ASSERT_TRUE(app_->InitInstance());
-        testing::Pump(300);
-        ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
+        ASSERT_NO_FATAL_FAILURE(testing::StartRastorOnTheController(app_));
         // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it, on
         // a spindle that needs no time to reach its speed.
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());

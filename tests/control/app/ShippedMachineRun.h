@@ -40,8 +40,10 @@
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardState.h"
 #include "control/core/Kirv_Pilot/NcDispatch.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/NcWait.h"
 #include "control/core/PcbFile.h"
 #include "devices/RecordedMove.h"
 #include "platform/profile/Profile.h"
@@ -387,6 +389,16 @@ inline void Pump(int ms)
         ui::testing::ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Rastor started on the older controller its installed machine names, and connected to it.
+inline void StartRastorOnTheController(std::unique_ptr<CModulePilotageApp>& app)
+{
+    app = std::make_unique<CModulePilotageApp>();
+    app->SetArguments({"Rastor"});
+    ASSERT_TRUE(app->InitInstance());
+    Pump(300);
+    ASSERT_EQ(control::pilot::PollUntilDone([] { return control::pilot::NcApiConnect(true); }, false), 0);
 }
 
 // Both lines of the test's settings led to the emulated controller at `device`, as
