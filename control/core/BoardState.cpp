@@ -1,5 +1,8 @@
 #include "control/core/BoardState.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "control/core/BoardSerialLink.h"
 
 #include <chrono>
@@ -39,6 +42,14 @@ void ResetBoardState() {
     s.runStartStopSpeed = fresh.runStartStopSpeed;
     s.nonStopThreshold = fresh.nonStopThreshold;
     s.spindleStartDelay = fresh.spindleStartDelay;
+    s.handwheelSpeed = fresh.handwheelSpeed;
+    s.handwheelAcceleration = fresh.handwheelAcceleration;
+    s.handwheelDeceleration = fresh.handwheelDeceleration;
+    s.handwheelNumerator = fresh.handwheelNumerator;
+    s.handwheelDenominator = fresh.handwheelDenominator;
+    s.handwheelRapidSpeed = fresh.handwheelRapidSpeed;
+    s.handwheelRapidNumerator = fresh.handwheelRapidNumerator;
+    std::copy(std::begin(fresh.handwheelInputs), std::end(fresh.handwheelInputs), s.handwheelInputs);
     s.libraryMode = true;
     s.brushless = false;
     s.streamingActive = false;
