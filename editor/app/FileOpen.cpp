@@ -38,27 +38,26 @@ struct FileType {
     FileKind kind = FileKind::Unreadable;
     int format = 0;
     platform::OpenStatus refusal = platform::OpenStatus::Ok;  // why it is Unreadable
+    platform::FileStamp stamp;                                 // the version probed
 };
 
-// A file is native when it starts with the drawing magic and format 1 or 2.
-// Only eight bytes are read here, but a file above any reader's cap is refused
-// at once rather than handed to a reader or a converter.
+// A file is native when it starts with the drawing magic and format 1 or 2. The whole file is
+// read through the guarded read, so that a file above any reader's cap is refused at once and a
+// file rewritten while it is probed is told so, never taken for another format.
 FileType ProbeFile(const std::string& path)
 {
     FileType type;
-    std::FILE* f = platform::OpenStreamForReading(path, platform::kDefaultReadCap, &type.refusal);
-    if (f == nullptr)
+    std::vector<std::uint8_t> bytes;
+    type.refusal = platform::ReadWholeFile(path, platform::kDefaultReadCap, bytes, &type.stamp);
+    if (type.refusal != platform::OpenStatus::Ok)
         return type;
-    unsigned char head[8];
-    const size_t n = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
     type.kind = FileKind::Foreign;
-    if (n < sizeof head)
+    if (bytes.size() < 8)
         return type;
     auto le = [&](int at) {
-        return static_cast<std::int32_t>(std::uint32_t(head[at]) | std::uint32_t(head[at + 1]) << 8 |
-                                         std::uint32_t(head[at + 2]) << 16 |
-                                         std::uint32_t(head[at + 3]) << 24);
+        return static_cast<std::int32_t>(std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+                                         std::uint32_t(bytes[at + 2]) << 16 |
+                                         std::uint32_t(bytes[at + 3]) << 24);
     };
     if (le(0) == kDrawingFileMagic && (le(4) == 1 || le(4) == 2)) {
         type.kind = FileKind::Native;
@@ -192,7 +191,12 @@ void CCaoApp::OpenChosenFile(int module)
         module == 0 ? GetProfileString("Path", "CfaoDir", "") : GetProfileString("Settings", "Temp", "");
     ImportTarget target(platform::FromWindowsPath(folder));
     if (target.Path().empty() || RunImportConverter(path, target.Path()) <= 0) {
-        ui::AfxMessageBox(LoadResString(kMsgUnknownFormat));
+        // A drawing caught half-written looks like no format at all: the change is the reason.
+        if (!platform::FileIsStill(path, type.stamp))
+            ui::AfxMessageBox(platform::WithRefusalReason(LoadResString(kMsgCannotOpen), path,
+                                                          platform::OpenStatus::Changed, platform::kDefaultReadCap));
+        else
+            ui::AfxMessageBox(LoadResString(kMsgUnknownFormat));
         return;
     }
     // The converted drawing is a new one: neither the temporary file nor the

@@ -3,9 +3,37 @@
 #include "editor/armatelier/ArmatelierDlg.h"
 #include "editor/armatelier/StoreSet.h"
 #include "platform/base/StringTable.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/HelpWindow.h"
 #include "platform/ui/MessageBox.h"
 
 namespace armatelier {
+
+namespace {
+
+// The part of the stores' page that tells about a window's fields.
+std::string HelpPageForWindow(unsigned windowId)
+{
+    switch (windowId) {
+    case kToolDialog: return "magasins.html#outil";
+    case kMaterialDialog: return "magasins.html#materiau";
+    case kCuttingDialog: return "magasins.html#coupe";
+    default: return "magasins.html#fenetre";
+    }
+}
+
+// F1 in any of the program's windows: the guide's page on the stores, at that window's fields,
+// from the guide below the suite's root folder; a guide that is not there is told, naming it.
+void ShowStoreHelp(const std::string& rootFolder, unsigned windowId)
+{
+    const std::string page = HelpPageForWindow(windowId);
+    if (ui::ShowHelpPage(rootFolder, page))
+        return;
+    const std::string file = rootFolder + "/AIDE/" + page.substr(0, page.find('#'));
+    ui::AfxMessageBox(ui::FormatText(platform::LoadString(685), {file}), ui::MB_OK | ui::MB_ICONEXCLAMATION);
+}
+
+}  // namespace
 
 int RunArmatelier(platform::Profile& profile, const std::string& rootFolder)
 {
@@ -26,8 +54,11 @@ int RunArmatelier(platform::Profile& profile, const std::string& rootFolder)
                                            (file->reason.empty() ? std::string() : "\n" + file->reason);
         ui::AfxMessageBox(text, ui::MB_OK | ui::MB_ICONEXCLAMATION);
     }
+    ui::SetWindowHelpHandler([rootFolder](unsigned id) { ShowStoreHelp(rootFolder, id); });
     CArmatelierDlg dlg(stores);
-    return dlg.DoModal() == -1 ? 1 : 0;
+    const int result = dlg.DoModal();
+    ui::SetWindowHelpHandler(nullptr);
+    return result == -1 ? 1 : 0;
 }
 
 }  // namespace armatelier

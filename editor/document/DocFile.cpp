@@ -101,6 +101,17 @@ int CCaoDoc::StoreDrawing(platform::Archive& ar)
     return WriteDrawingFile(m_drawing, ar);
 }
 
+namespace {
+
+// The file a drawing is being loaded from, and the version read, while its records are read.
+struct LoadingFile {
+    const std::string& path;
+    platform::FileStamp stamp;
+};
+thread_local const LoadingFile* t_loading = nullptr;
+
+}  // namespace
+
 int CCaoDoc::Serialize(platform::Archive& ar)
 {
     if (ar.IsStoring()) {
@@ -118,7 +129,15 @@ int CCaoDoc::Serialize(platform::Archive& ar)
     const size_t at = ar.Position();
     const int result = ReadDrawingFile(bytes.data() + at, bytes.size() - at, m_drawing);
     if (result != kDrawingFileOk) {
-        ShowMessage(kMsgInvalidDrawingFile, kMbOk, DrawingFileMessage(result));
+        // Records refused in a file that has since become another version were caught
+        // half-written: the change is what the user has to know, not a format fault.
+        if (t_loading != nullptr && !platform::FileIsStill(t_loading->path, t_loading->stamp))
+            ShowMessage(kMsgFailedToOpen, kMbOk,
+                        platform::WithRefusalReason(Text(kMsgFailedToOpen, "Échec de l'ouverture du document."),
+                                                    t_loading->path, platform::OpenStatus::Changed,
+                                                    platform::kDefaultReadCap));
+        else
+            ShowMessage(kMsgInvalidDrawingFile, kMbOk, DrawingFileMessage(result));
         return result;
     }
     ar.Skip(bytes.size() - at);
@@ -207,7 +226,8 @@ bool CCaoDoc::OnNewDocument()
 bool CCaoDoc::OnOpenDocument(const std::string& path)
 {
     std::vector<std::uint8_t> bytes;
-    const platform::OpenStatus opened = platform::ReadWholeFile(path, platform::kDefaultReadCap, bytes);
+    platform::FileStamp stamp;
+    const platform::OpenStatus opened = platform::ReadWholeFile(path, platform::kDefaultReadCap, bytes, &stamp);
     if (opened != platform::OpenStatus::Ok) {
         std::fprintf(stderr, "open: cannot read %s\n", path.c_str());
         ShowMessage(kMsgFailedToOpen, kMbOk,
@@ -216,7 +236,11 @@ bool CCaoDoc::OnOpenDocument(const std::string& path)
         return false;
     }
     platform::Archive ar(std::move(bytes));
-    if (Serialize(ar) != kDrawingFileOk)
+    const LoadingFile loading{path, stamp};
+    t_loading = &loading;
+    const int read = Serialize(ar);
+    t_loading = nullptr;
+    if (read != kDrawingFileOk)
         return false;
     SetPathName(path);
     SetTitle(FileTitle(path));

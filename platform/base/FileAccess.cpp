@@ -230,6 +230,12 @@ OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector
     return status;
 }
 
+bool FileIsStill(const std::string& path, const FileStamp& stamp) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) return false;
+    return FileStamp{uint64_t(now.st_size), int64_t(now.st_mtim.tv_sec), long(now.st_mtim.tv_nsec)} == stamp;
+}
+
 namespace {
 
 // What a path that is no regular file names, told apart so that the user knows what to mend;

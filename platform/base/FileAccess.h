@@ -53,6 +53,11 @@ struct FileStamp {
 OpenStatus ReadWholeFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,
                          FileStamp* stamp = nullptr);
 
+// Whether the file at `path` is still the version a read stamped: a content refused after the
+// file moved on to another version was most likely caught half-written, and is told as changed
+// while it was read.
+bool FileIsStill(const std::string& path, const FileStamp& stamp);
+
 // The French sentence that tells a user why `path` was refused with `status` by a reader whose
 // cap is maxBytes (the size is then named); empty for Ok. Texts come from the registered
 // string tables (ids kRefusalTextFirst + status), with the suite's own texts when a program

@@ -1,5 +1,6 @@
 #include "platform/ui/HelpWindow.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QGuiApplication>
@@ -116,6 +117,15 @@ bool ShowHelpPage(const std::string& rootFolder, const std::string& page)
     QTextBrowser* browser = Browser();
     browser->setSource(QUrl(QString::fromStdString(address)));
     QWidget* window = Window();
+    // Asked from a modal window (F1 in a dialog), the guide would show but take no click, no
+    // scroll and no link until that window ends: it is then modal itself, above the window
+    // that asked, until it is closed.
+    QWidget* modal = QApplication::activeModalWidget();
+    const Qt::WindowModality wanted = modal != nullptr && modal != window ? Qt::ApplicationModal : Qt::NonModal;
+    if (window->windowModality() != wanted) {
+        window->hide();
+        window->setWindowModality(wanted);
+    }
     window->show();
     window->raise();
     window->activateWindow();

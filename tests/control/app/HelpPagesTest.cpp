@@ -9,6 +9,7 @@
 #include <string>
 
 #include "control/core/ParameterFiles.h"
+#include "platform/base/Numeric.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +69,59 @@ TEST(HelpPages, RastorPageSaysWhatTheShippedMachinesDo)
     const std::string real = Statement(page, "origine-reelle");
     EXPECT_NE(real.find("met le Z 0 en bas de la course Z"), std::string::npos) << real;
     EXPECT_FLOAT_EQ(ShippedPartOriginZ(kResources / "CfgUsina.fpu"), 0.0f);
+}
+
+// The text of the element `id` of a page whatever its tag, its tags dropped and its lines joined.
+std::string Element(const std::string& page, const std::string& id)
+{
+    const size_t at = page.find("id=\"" + id + "\"");
+    if (at == std::string::npos)
+        return {};
+    const size_t tagStart = page.rfind('<', at);
+    const std::string tag = page.substr(tagStart + 1, page.find_first_of(" >", tagStart) - tagStart - 1);
+    const size_t from = page.find('>', at) + 1;
+    const size_t to = page.find("</" + tag + ">", from);
+    std::string text = std::regex_replace(page.substr(from, to - from), std::regex("<[^>]*>"), "");
+    return std::regex_replace(text, std::regex("\\s+"), " ");
+}
+
+// Each page where numbers are typed tells that a comma or a point is taken, with two examples
+// that the one reader of typed numbers really reads as the same number.
+TEST(HelpPages, EveryPageWhereNumbersAreTypedTellsTheCommaRule)
+{
+    for (const char* name : {"index.html", "dessin.html", "usinage.html", "magasins.html", "fichiers.html", "rastor.html"}) {
+        SCOPED_TRACE(name);
+        const std::string page = ReadText(kResources.parent_path() / "Aide" / name);
+        ASSERT_FALSE(page.empty());
+        const std::string rule = Element(page, "virgule");
+        EXPECT_NE(rule.find("la virgule"), std::string::npos) << rule;
+        EXPECT_NE(rule.find("le point"), std::string::npos) << rule;
+        std::smatch m;
+        const std::string raw = page.substr(page.find("id=\"virgule\""));
+        ASSERT_TRUE(std::regex_search(raw, m, std::regex("<code>([^<]*,[^<]*)</code>[^<]*<code>([^<]*\\.[^<]*)</code>")))
+            << rule;
+        double comma = 0, point = 0;
+        EXPECT_TRUE(platform::ReadTypedNumber(m[1].str(), &comma)) << m[1];
+        EXPECT_TRUE(platform::ReadTypedNumber(m[2].str(), &point)) << m[2];
+        EXPECT_EQ(comma, point);
+    }
+}
+
+// Rastor's page covers the three controller families as the suite ships them, the emulated
+// machines by the names of their shipped set-ups, and how to go on without a machine.
+TEST(HelpPages, RastorPageCoversTheThreeFamiliesAndTheStartWithoutAMachine)
+{
+    const std::string page = ReadText(kResources.parent_path() / "Aide" / "rastor.html");
+    ASSERT_FALSE(page.empty());
+    for (const char* family : {"la commande à trames ASCII", "la commande Isel", "la carte CN récente"})
+        EXPECT_NE(page.find(family), std::string::npos) << family;
+    for (const char* machine : {"EMUL3X", "EMULISEL"}) {
+        EXPECT_TRUE(fs::is_directory(kResources / machine)) << machine;
+        EXPECT_NE(page.find(std::string("« ") + machine + " »"), std::string::npos) << machine;
+    }
+    EXPECT_NE(page.find("--board"), std::string::npos);
+    EXPECT_NE(page.find("« Rastor(Aucune machine) »"), std::string::npos);
+    EXPECT_NE(page.find("id=\"sans-machine\""), std::string::npos);
 }
 
 }  // namespace

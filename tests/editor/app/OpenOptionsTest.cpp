@@ -188,15 +188,26 @@ TEST_F(EditorCommands, HostileFilesAreRefusedWithTheirReason)
         EXPECT_NE(shown[0].find(file.path), std::string::npos) << shown[0];
         EXPECT_EQ(Documents().size(), before);
     }
-    const fs::path growing = m_dir / "grandit.zpn";
-    fs::copy_file(kSample, growing);
-    {
-        SCOPED_TRACE("changed while read");
+    // A drawing being written while it is opened: whole, half-written, or with only its first
+    // bytes there yet (which look like no format at all).
+    const std::string sample = ReadFile(kSample);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } changing[] = {
+        {"whole", sample},
+        {"half-written", sample.substr(0, sample.size() / 2)},
+        {"first bytes only", sample.substr(0, 6)},
+    };
+    for (const auto& c : changing) {
+        SCOPED_TRACE(std::string("changed while read: ") + c.what);
+        const fs::path growing = m_dir / "grandit.zpn";
+        WriteFile(growing, c.bytes);
         zephan_test_support::GrowsWhileRead grows(growing.string());
         const std::vector<std::string> shown = Open(growing);
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].rfind("Échec de l'ouverture du document.\n", 0), 0u) << shown[0];
-        EXPECT_NE(shown[0].find("a changé pendant sa lecture"), std::string::npos) << shown[0];
+        EXPECT_NE(shown[0].find(growing.string() + " a changé pendant sa lecture"), std::string::npos) << shown[0];
+        EXPECT_EQ(shown[0].find("Format de fichier"), std::string::npos) << shown[0];
         EXPECT_EQ(Documents().size(), before);
     }
 }
