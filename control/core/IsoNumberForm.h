@@ -10,24 +10,28 @@ inline constexpr double kIsoLongDwellSeconds = 60.0;
 
 inline bool IsoDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A plain decimal: digits with at most one point, written "." or "," ("X1,5" is X1.5).
+inline bool IsoDecimalPoint(char c) { return c == '.' || c == ','; }
+
 // Where the text from p on ends when the number read just before p goes on as no plain decimal
 // does: an exponent ("e-17", also past digits the reader left unread) or a second point ("."
 // or ",") with its digits; p itself when it does not. The text ends at end. Read as its text
-// up to p, such a number would be another value.
+// up to p, such a number would be another value. Where the reader's dialect has E as an
+// address letter of its own (`eIsWord`), "X10E5" is X10 and E5: no exponent.
 template <class Index>
-inline Index IsoNotPlainTail(const char* text, Index p, Index end) {
+inline Index IsoNotPlainTail(const char* text, Index p, Index end, bool eIsWord = false) {
     Index q = p;
     while (q < end && IsoDigit(text[q])) ++q;
-    if (q < end && (text[q] == 'e' || text[q] == 'E')) {
+    if (!eIsWord && q < end && (text[q] == 'e' || text[q] == 'E')) {
         ++q;
         if (q < end && (text[q] == '+' || text[q] == '-')) ++q;
         if (q >= end || !IsoDigit(text[q])) return p;
-    } else if (q == p && q < end && (text[q] == '.' || text[q] == ',')) {
+    } else if (q == p && q < end && IsoDecimalPoint(text[q])) {
         ++q;
     } else {
         return p;
     }
-    while (q < end && (IsoDigit(text[q]) || text[q] == '.' || text[q] == ',')) ++q;
+    while (q < end && (IsoDigit(text[q]) || IsoDecimalPoint(text[q]))) ++q;
     return q;
 }
 
