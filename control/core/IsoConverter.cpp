@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <vector>
@@ -111,6 +112,9 @@ constexpr double kLongestDwell = 86400.0;
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
+// The PCB bytes are written out past this size: a buffer this small is made again from memory
+// the heap keeps, never from fresh pages.
+constexpr size_t kPcbFlushBytes = 16 * 1024;
 // Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
 constexpr double kCentreRemarkTolerance = 0.001;
 constexpr double kCentreRemarkRelTolerance = 1e-6;
@@ -348,6 +352,7 @@ private:
     // order they take effect.
     std::string_view ShownLine() const { return shown_.empty() ? Line() : std::string_view(shown_); }
     void TokenizeLine();
+    std::span<IsoLineToken> Tokens() { return {tokens_.data(), tokenCount_}; }
     void OrderWords();
     int CheckNumbers(bool inComment);
     int MachineWord(double n);
@@ -401,8 +406,14 @@ private:
     bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
     // The line as written, when its words were put in another order or a comma made a point.
     std::string shown_;
-    std::vector<IsoLineToken> tokens_;  // the line's reading (TokenizeLine)
-    size_t token_ = 0;                  // the next token whose number is read
+    // The line's reading (TokenizeLine): at most one token per character, and one more.
+    std::array<IsoLineToken, kLineCapacity + 1> tokens_{};
+    size_t tokenCount_ = 0;
+    size_t token_ = 0;  // the next token whose number is read
+    bool numbersRaw_ = false;  // the line's numbers are checked in the program's bytes
+    int notPlain_ = -1;        // the first word whose number is no plain decimal, or -1
+    size_t orderedWords_ = 0;  // the tokens put in order: the words and remarks before the tail
+    bool wordsMoved_ = false;  // the words are not written in their order of execution
     std::string ordering_;              // the words of the line being put in order
     size_t rawStart_ = 0;      // where the line read last starts in the ISO file
 
@@ -459,7 +470,7 @@ private:
 
 int IsoConverter::FlushPcb(bool all) {
     if (pcbFailed_) return NcErrFileWrite;
-    if (!all && w_.Size() < (1u << 18)) return 0;
+    if (!all && w_.Size() < kPcbFlushBytes) return 0;
     const std::vector<uint8_t> bytes = w_.TakeBytes();
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), pcb_) != bytes.size()) {
         pcbFailed_ = true;
@@ -657,7 +668,20 @@ namespace {
 // other G words with the ignored words (in their order: their arguments stay with them), F and
 // the axis words (one run: one move, its feed with it), then the stops and the end of the
 // program. A comment stays after the word it follows.
+// The rank of the letters whose rank does not depend on their number, or -1.
+constexpr std::array<int8_t, 256> kLetterRank = [] {
+    std::array<int8_t, 256> r{};
+    for (int c = 0; c < 256; ++c) r[size_t(c)] = kChars.axis[c] >= 0 ? 12 : 11;
+    r['N'] = 0;
+    r['S'] = 3;
+    r['T'] = 4;
+    r['F'] = 12;
+    r['M'] = r['P'] = r['G'] = -1;
+    return r;
+}();
+
 int WordRank(char letter, bool has, double v, bool dwellLine) {
+    if (const int r = kLetterRank[uint8_t(letter)]; r >= 0) return r;
     switch (letter) {
     case 'N': return 0;
     case 'S': return 3;
@@ -691,37 +715,67 @@ int WordRank(char letter, bool has, double v, bool dwellLine) {
 void IsoConverter::TokenizeLine() {
     shown_.clear();
     char* s = line_.data();
-    // A decimal comma becomes a point in the line read; the report shows the line as written.
-    if (std::memchr(s + rp_, ',', len_ - rp_) != nullptr) shown_.assign(s, len_);
-    IsoTokenizeLine(
-        s, rp_, len_, kMaxNumberText, tokens_, [](char c) { return IsWordLetter(c); },
+    // What the checks and the order of the words ask of the reading, looked at as it is read:
+    // an exponent shows as an E word right after a number, and the rest of a line that is no
+    // word holds numbers of its own (then the program's bytes are read); the words before the
+    // end of the line's words and their rank.
+    numbersRaw_ = false;
+    notPlain_ = -1;
+    orderedWords_ = 0;
+    wordsMoved_ = false;
+    bool ordering = true, dwell = false, hasP = false;
+    tokenCount_ = IsoTokenizeLine(
+        s, rp_, len_, kMaxNumberText, tokens_.data(), [](char c) { return IsWordLetter(c); },
         [](char c) { return IsNumberChar(c); },
         [](const char* first, const char* last, double& value, const char** stop) {
             return ParseDecimal(first, last, value, stop);
+        },
+        // A decimal comma becomes a point in the line read; the report shows the line as written.
+        [&] { shown_.assign(s, len_); },
+        [&](size_t k) {
+            IsoLineToken& t = tokens_[k];
+            const bool word = t.kind == IsoLineToken::kWord;
+            if (word) {
+                if (!t.plain && notPlain_ < 0) notPlain_ = int(k);
+                if (t.letter == 'E' && k > 0 && tokens_[k - 1].kind == IsoLineToken::kWord &&
+                    tokens_[k - 1].to > tokens_[k - 1].number)
+                    numbersRaw_ = true;
+                dwell = dwell || (t.letter == 'G' && t.has && t.value == 4);
+                hasP = hasP || t.letter == 'P';
+            } else if (t.kind == IsoLineToken::kRest) {
+                numbersRaw_ = true;
+            }
+            if (!ordering) return;
+            if (!word && t.kind != IsoLineToken::kRemark) {
+                ordering = false;
+                return;
+            }
+            const int previous = k > 0 ? tokens_[k - 1].rank : 0;
+            t.rank = word ? WordRank(t.letter, t.has, t.value, false) : previous;
+            wordsMoved_ = wordsMoved_ || t.rank < previous;
+            ++orderedWords_;
         });
     token_ = 0;
+    if (dwell && hasP) {
+        // On a dwell line P is the dwell's.
+        wordsMoved_ = false;
+        for (size_t k = 0; k < orderedWords_; ++k) {
+            IsoLineToken& t = tokens_[k];
+            const int previous = k > 0 ? tokens_[k - 1].rank : 0;
+            t.rank = t.kind == IsoLineToken::kRemark ? previous : WordRank(t.letter, t.has, t.value, true);
+            wordsMoved_ = wordsMoved_ || (k > 0 && t.rank < previous);
+        }
+    }
 }
 
 // Puts the words of the line in the order they take effect, whatever order they are written
 // in (see WordRank). An open comment, a ";" remark, "/", "%" or a letter that makes the rest
 // of the line one ignored command stays last with all that follows it.
 void IsoConverter::OrderWords() {
-    bool dwell = false;
-    for (const IsoLineToken& t : tokens_)
-        if (t.kind == IsoLineToken::kWord && t.letter == 'G' && t.has && t.value == 4) dwell = true;
-    bool moved = false;
-    int previous = 0;
-    size_t words = 0;
-    for (IsoLineToken& t : tokens_) {
-        if (t.kind != IsoLineToken::kWord && t.kind != IsoLineToken::kRemark) break;
-        t.rank = t.kind == IsoLineToken::kRemark ? previous : WordRank(t.letter, t.has, t.value, dwell);
-        moved = moved || (words > 0 && t.rank < previous);
-        previous = t.rank;
-        ++words;
-    }
-    if (!moved) return;
+    if (!wordsMoved_) return;
     if (shown_.empty()) shown_.assign(line_.data(), len_);
     ordering_.assign(line_.data(), len_);
+    const size_t words = orderedWords_;
     std::stable_sort(tokens_.begin(), tokens_.begin() + std::ptrdiff_t(words),
                      [](const IsoLineToken& a, const IsoLineToken& b) { return a.rank < b.rank; });
     // The tail stays in place: the words before it fill exactly the room they had.
@@ -741,19 +795,8 @@ void IsoConverter::OrderWords() {
 // still part a number from an E word), or a number that is not a plain decimal ("1.2.3"),
 // refuses its line, naming the word: read as part of its text it would be another value.
 int IsoConverter::CheckNumbers(bool inComment) {
-    // An exponent shows in the line read as an E word right after a number; the rest of a
-    // line that is no word holds numbers of its own. Only then are the program's bytes read.
-    bool raw = false;
-    const IsoLineToken* bad = nullptr;
-    for (size_t k = 0; k < tokens_.size(); ++k) {
-        const IsoLineToken& t = tokens_[k];
-        if (t.kind == IsoLineToken::kRest) raw = true;
-        if (t.kind != IsoLineToken::kWord) continue;
-        if (!t.plain && !bad) bad = &t;
-        if (t.letter == 'E' && k > 0 && tokens_[k - 1].kind == IsoLineToken::kWord &&
-            tokens_[k - 1].to > tokens_[k - 1].number)
-            raw = true;
-    }
+    const bool raw = numbersRaw_;
+    const IsoLineToken* bad = notPlain_ >= 0 ? &tokens_[size_t(notPlain_)] : nullptr;
     if (!raw && !bad) return 0;
     {
         const char* text = reinterpret_cast<const char*>(in_.data());
@@ -818,7 +861,7 @@ void IsoConverter::ClassifyLine() {
     bool motion = false, cycle = false, command = false;
     // The words up to a letter that makes the rest of the line one ignored command ("/" too):
     // a G word there is no setting of the line.
-    for (const IsoLineToken& t : tokens_) {
+    for (const IsoLineToken& t : Tokens()) {
         if (t.kind != IsoLineToken::kWord || t.letter != 'G') continue;
         const bool has = t.has;
         const double g = t.value;
@@ -849,8 +892,9 @@ void IsoConverter::ClassifyLine() {
 // Reads the number at the read position; false when there is none (no digit).
 bool IsoConverter::ScanNumber(double& value) {
     // The line's reading has it: the words are carried out in the order of their tokens.
-    while (token_ < tokens_.size() && tokens_[token_].number < rp_) ++token_;
-    if (token_ < tokens_.size() && tokens_[token_].number == rp_ && tokens_[token_].kind == IsoLineToken::kWord) {
+    if (token_ >= tokenCount_ || tokens_[token_].number != rp_)
+        while (token_ < tokenCount_ && tokens_[token_].number < rp_) ++token_;
+    if (token_ < tokenCount_ && tokens_[token_].number == rp_ && tokens_[token_].kind == IsoLineToken::kWord) {
         const IsoLineToken& t = tokens_[token_++];
         value = t.value;
         rp_ = t.to;
@@ -1450,7 +1494,7 @@ int IsoConverter::MachineWord(double n) {
     unsigned axes = 0, nonZero = 0;
     bool readable = true;
     std::string named;  // the axis words of the line, as the refusal names them
-    for (const IsoLineToken& t : tokens_) {
+    for (const IsoLineToken& t : Tokens()) {
         if (t.kind != IsoLineToken::kWord) continue;
         const int a = AxisOfLetter(t.letter);
         if (a < 0) continue;

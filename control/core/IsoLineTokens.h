@@ -6,7 +6,6 @@
 // kit does not link the machine-control core.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "control/core/IsoNumberForm.h"
 
@@ -49,58 +48,73 @@ struct IsoLineToken {
     double value = 0;
 };
 
-// Splits a line read without blanks and upper-cased outside its remarks, from `from`: words,
-// remarks, and at most one token that runs to the end of the line (an open remark, a ";"
-// remark or the rest that is no word). A decimal comma of a number is read as its point
-// ("X1,5" is X1.5): the line's byte is made a point. Number texts longer than `maxNumber` are
-// read on their first `maxNumber` characters. `isWordLetter(c)` tells a word's letter,
-// `isNumberChar(c)` a character of a number text, `parse(first, last, value, stop)` reads a
-// number (false when it holds none). Returns whether a comma was made a point.
-template <class IsWordLetter, class IsNumberChar, class Parse>
-bool IsoTokenizeLine(char* s, size_t from, size_t len, size_t maxNumber, std::vector<IsoLineToken>& out,
-                     IsWordLetter isWordLetter, IsNumberChar isNumberChar, Parse parse) {
-    out.clear();
+// Splits a line read without blanks and upper-cased outside its remarks, from `from`, into
+// out[0 ..] (room for one token per character of the line and one more): words, remarks, and
+// at most one token that runs to the end of the line (an open remark, a ";" remark or the rest
+// that is no word). Returns the count. A decimal comma of a number is read as its point
+// ("X1,5" is X1.5): the line's byte is made a point, after `beforeComma()` was called once.
+// Number texts longer than `maxNumber` are read on their first `maxNumber` characters.
+// `isWordLetter(c)` tells a word's letter, `isNumberChar(c)` a character of a number text,
+// `parse(first, last, value, stop)` reads a number (false when it holds none);
+// `onToken(index)` sees each token once it is read.
+template <class IsWordLetter, class IsNumberChar, class Parse, class BeforeComma, class OnToken>
+size_t IsoTokenizeLine(char* s, size_t from, size_t len, size_t maxNumber, IsoLineToken* out,
+                       IsWordLetter isWordLetter, IsNumberChar isNumberChar, Parse parse,
+                       BeforeComma beforeComma, OnToken onToken) {
+    size_t n = 0;
     bool comma = false;
     size_t i = from;
     while (i < len) {
         const char c = s[i];
-        IsoLineToken t;
+        IsoLineToken& t = out[n++];
         t.from = uint32_t(i);
+        t.letter = c;
+        t.has = false;
+        t.plain = true;
+        t.value = 0;
         if (c == '(') {
             bool open;
             i = IsoRemarkEnd(s, i, len, open);
             t.kind = open ? IsoLineToken::kOpenRemark : IsoLineToken::kRemark;
             t.to = t.number = uint32_t(i);
-            out.push_back(t);
+            onToken(n - 1);
             continue;
         }
         if (IsoLineRemark(c) || c == '%' || !isWordLetter(c)) {
             t.kind = IsoLineRemark(c) ? IsoLineToken::kLineRemark : IsoLineToken::kRest;
-            t.letter = c;
             t.to = t.number = uint32_t(len);
-            out.push_back(t);
+            onToken(n - 1);
             break;
         }
-        t.letter = c;
-        t.number = uint32_t(++i);
-        bool digit = false;
-        for (; i < len && isNumberChar(s[i]); ++i) {
-            if (s[i] == ',') {
-                s[i] = '.';
-                comma = true;
-            }
-            digit = digit || IsoDigit(s[i]);
-        }
-        t.to = uint32_t(i);
-        const char* first = s + t.number;
-        const char* last = s + (i - t.number > maxNumber ? t.number + maxNumber : i);
+        t.kind = IsoLineToken::kWord;
+        const size_t number = ++i;
+        t.number = uint32_t(number);
+        // The number as a plain decimal reads it; what follows in its text, when anything does,
+        // is a decimal comma, or makes it no plain decimal.
+        const char* const first = s + number;
         const char* stop = first;
-        t.has = parse(first, last, t.value, &stop);
+        t.has = parse(first, s + (len - number > maxNumber ? number + maxNumber : len), t.value, &stop);
+        i = size_t(stop - s);
+        if (i < len && isNumberChar(s[i])) {
+            size_t end = number;
+            bool digit = false, commas = false;
+            for (; end < len && isNumberChar(s[end]); ++end) {
+                digit = digit || IsoDigit(s[end]);
+                if (s[end] != ',') continue;
+                if (!comma) beforeComma();
+                comma = commas = true;
+                s[end] = '.';
+            }
+            const char* const last = s + (end - number > maxNumber ? number + maxNumber : end);
+            if (commas) t.has = parse(first, last, t.value, &stop);
+            t.plain = !digit || (t.has && stop == last);
+            i = end;
+        }
         if (!t.has) t.value = 0;
-        t.plain = !digit || (t.has && stop == last);
-        out.push_back(t);
+        t.to = uint32_t(i);
+        onToken(n - 1);
     }
-    return comma;
+    return n;
 }
 
 }  // namespace control

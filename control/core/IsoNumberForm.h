@@ -16,13 +16,13 @@ inline bool IsoDecimalPoint(char c) { return c == '.' || c == ','; }
 // Where the text from p on ends when the number read just before p goes on as no plain decimal
 // does: an exponent ("e-17", also past digits the reader left unread) or a second point ("."
 // or ",") with its digits; p itself when it does not. The text ends at end. Read as its text
-// up to p, such a number would be another value. Where the reader's dialect has E as an
-// address letter of its own (`eIsWord`), "X10E5" is X10 and E5: no exponent.
+// up to p, such a number would be another value. (A reader whose dialect has E as an address
+// letter of its own reads "X10E5" as X10 and E5: it asks this only where no word starts.)
 template <class Index>
-inline Index IsoNotPlainTail(const char* text, Index p, Index end, bool eIsWord = false) {
+inline Index IsoNotPlainTail(const char* text, Index p, Index end) {
     Index q = p;
     while (q < end && IsoDigit(text[q])) ++q;
-    if (!eIsWord && q < end && (text[q] == 'e' || text[q] == 'E')) {
+    if (q < end && (text[q] == 'e' || text[q] == 'E')) {
         ++q;
         if (q < end && (text[q] == '+' || text[q] == '-')) ++q;
         if (q >= end || !IsoDigit(text[q])) return p;

@@ -525,7 +525,7 @@ template <class Tables, class Out>
     // An exponent ("4.59e-17") or a second point right after the number: read as its text up
     // to there, it would be another value. Where the control file has E as a code of its own,
     // "X10E5" is X10 and E5.
-    if (const std::int32_t tail = control::IsoNotPlainTail(text, p, length, CodeAfterDigits(t, text, length, p)); tail > p) {
+    if (const std::int32_t tail = control::IsoNotPlainTail(text, p, length); tail > p && !CodeAfterDigits(t, text, length, p)) {
         if (!out.BadNumber()) return -1;
         p = tail;
     }
