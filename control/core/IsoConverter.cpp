@@ -680,8 +680,10 @@ constexpr std::array<int8_t, 256> kLetterRank = [] {
     return r;
 }();
 
-int WordRank(char letter, bool has, double v, bool dwellLine) {
+[[gnu::always_inline]] inline int WordRank(char letter, bool has, double v, bool dwellLine) {
     if (const int r = kLetterRank[uint8_t(letter)]; r >= 0) return r;
+    // The motion words, on nearly every line.
+    if (letter == 'G' && has && v >= 0 && v <= 3) return 11;
     switch (letter) {
     case 'N': return 0;
     case 'S': return 3;
@@ -719,11 +721,10 @@ void IsoConverter::TokenizeLine() {
     // an exponent shows as an E word right after a number, and the rest of a line that is no
     // word holds numbers of its own (then the program's bytes are read); the words before the
     // end of the line's words and their rank.
-    numbersRaw_ = false;
-    notPlain_ = -1;
-    orderedWords_ = 0;
-    wordsMoved_ = false;
-    bool ordering = true, dwell = false, hasP = false;
+    bool raw = false, moved = false, ordering = true, dwell = false, hasP = false;
+    int notPlain = -1, previous = 0;
+    size_t ordered = 0;
+    bool afterNumber = false;  // the token before is a word with a number text
     tokenCount_ = IsoTokenizeLine(
         s, rp_, len_, kMaxNumberText, tokens_.data(), [](char c) { return IsWordLetter(c); },
         [](char c) { return IsNumberChar(c); },
@@ -732,30 +733,36 @@ void IsoConverter::TokenizeLine() {
         },
         // A decimal comma becomes a point in the line read; the report shows the line as written.
         [&] { shown_.assign(s, len_); },
-        [&](size_t k) {
+        [&](size_t k) __attribute__((always_inline)) {
             IsoLineToken& t = tokens_[k];
             const bool word = t.kind == IsoLineToken::kWord;
             if (word) {
-                if (!t.plain && notPlain_ < 0) notPlain_ = int(k);
-                if (t.letter == 'E' && k > 0 && tokens_[k - 1].kind == IsoLineToken::kWord &&
-                    tokens_[k - 1].to > tokens_[k - 1].number)
-                    numbersRaw_ = true;
-                dwell = dwell || (t.letter == 'G' && t.has && t.value == 4);
-                hasP = hasP || t.letter == 'P';
-            } else if (t.kind == IsoLineToken::kRest) {
-                numbersRaw_ = true;
+                if (!t.plain && notPlain < 0) notPlain = int(k);
+                const char letter = t.letter;
+                raw = raw || (letter == 'E' && afterNumber);
+                dwell = dwell || (letter == 'G' && t.has && t.value == 4);
+                hasP = hasP || letter == 'P';
+                afterNumber = t.to > t.number;
+            } else {
+                raw = raw || t.kind == IsoLineToken::kRest;
+                afterNumber = false;
             }
             if (!ordering) return;
             if (!word && t.kind != IsoLineToken::kRemark) {
                 ordering = false;
                 return;
             }
-            const int previous = k > 0 ? tokens_[k - 1].rank : 0;
-            t.rank = word ? WordRank(t.letter, t.has, t.value, false) : previous;
-            wordsMoved_ = wordsMoved_ || t.rank < previous;
-            ++orderedWords_;
+            const int rank = word ? WordRank(t.letter, t.has, t.value, false) : previous;
+            t.rank = rank;
+            moved = moved || rank < previous;
+            previous = rank;
+            ++ordered;
         });
     token_ = 0;
+    numbersRaw_ = raw;
+    notPlain_ = notPlain;
+    orderedWords_ = ordered;
+    wordsMoved_ = moved;
     if (dwell && hasP) {
         // On a dwell line P is the dwell's.
         wordsMoved_ = false;
