@@ -604,6 +604,20 @@ int IsoConverter::ReadTextLine() {
     size_t n = 0;
     int err = 0;
     bool lineEnd = false;
+    if (multiComment_) {
+        // A comment left open on a line before runs on up to its closing ")": its bytes are
+        // kept as they are (a ";" in it is comment text, no remark of its own).
+        for (int depth = 1; p < end && *p != '\r' && *p != '\n';) {
+            const uint8_t b = *p++;
+            depth += b == '(' ? 1 : b == ')' ? -1 : 0;
+            if (n >= kMaxLength) {
+                err = NcErrReceiveOverflow;
+                break;
+            }
+            out[n++] = char(b);
+            if (depth == 0) break;
+        }
+    }
     while (p < end && !lineEnd && !err) {
         const uint8_t* chunkEnd = end;
         if (end - p >= 8 && n + 8 <= kMaxLength) {

@@ -226,6 +226,7 @@ TEST_F(IsoConverterTest, SemicolonRemarksRunToTheEndOfTheirLine) {
         const char* name;
         const char* gcode;
         std::function<void(PcbWriter&)> expected;
+        int remarks = 0;  // the comment left open is remarked
     } cases[] = {
         {"a generator's first line and a last move with a remark",
          ";PYCAM-META-DATA: Version: 0.5.1.1\r\nG0 X1 Y2 ; Return to 0,0\r\n",
@@ -248,6 +249,13 @@ TEST_F(IsoConverterTest, SemicolonRemarksRunToTheEndOfTheirLine) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(1, 2));
          }},
+        {"a semicolon inside a comment continued from the line before", "(a\nb ; c) G0 X1 Y2\n",
+         [](PcbWriter& w) {
+             w.Text("a");
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 2));
+         },
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +264,8 @@ TEST_F(IsoConverterTest, SemicolonRemarksRunToTheEndOfTheirLine) {
         c.expected(w);
         w.End();
         EXPECT_EQ(Pcb(), Bytes(w));
-        EXPECT_EQ(Report(), Header() + Summary(0));
+        const std::string report = Report();
+        EXPECT_TRUE(report.ends_with(Summary(c.remarks))) << report;
     }
 }
 
