@@ -1200,18 +1200,46 @@ TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
 }
 
 // The kit's letters follow its control file: where it gives E a code of its own, "X10E5" is
-// the words X10 and E5; where it does not, the E is an exponent and the block is refused.
-TEST_F(IsoReaderTest, ALetterOfTheControlFileIsNoExponent) {
-    EditControl("code=24,Q,1,0\n", "code=25,E,1,0\n");
-    Start();
-    RunProgram("G90 G0 X0 Y0 Z0\n");
-    const auto zero = Standing();
-    KitFileSlots[0].errors = 0;
-    const auto shown = RunProgram("G90 G1 X10E5 Y2 F100\n");
-    EXPECT_EQ(Errors(), 0) << (shown.empty() ? "" : shown.front());
-    const auto kit = Standing();
-    EXPECT_NEAR(kit[0] - zero[0], 10, 1e-3);
-    EXPECT_NEAR(kit[1] - zero[1], 2, 1e-3);
+// the words X10 and E5; where it does not, the E is an exponent and the block is refused. A
+// ";" opens a remark to the end of the line even where the control file has no comment of it.
+TEST_F(IsoReaderTest, LettersAndRemarksFollowTheControlFile) {
+    struct Case {
+        const char* name;
+        const char* removed;  // a line taken out of the shipped control file
+        const char* added;    // lines added after its Q code
+        const char* block;
+        int errors;
+        float x, y;           // where the block leaves the tool, from X0 Y0
+    };
+    const Case cases[] = {
+        {"E a code of the control file", "", "code=25,E,1,0\n", "G90 G1 X10E5 Y2 F100\n", 0, 10, 2},
+        {"E no code of the control file", "", "", "G90 G1 X10E5 Y2 F100\n", 1, 0, 0},
+        {"no comment opened by a semicolon", "commentaire=2,;,\n", "", "G90 G1 X5 Y1 F100 ; passe 0,5 (x\n", 0, 5,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string control = ControlText();
+        if (*c.removed != '\0') {
+            const size_t at = control.find(c.removed);
+            ASSERT_NE(at, std::string::npos);
+            control.erase(at, std::strlen(c.removed));
+        }
+        const std::string after = "code=24,Q,1,0\n";
+        control.insert(control.find(after) + after.size(), c.added);
+        Write("Simulation/Ostrel.dat/control", control);
+        Start();
+        RunProgram("G90 G0 X0 Y0 Z0\n");
+        const auto zero = Standing();
+        KitFileSlots[0].errors = 0;
+        const auto shown = RunProgram(c.block);
+        EXPECT_EQ(Errors(), c.errors) << (shown.empty() ? "" : shown.front());
+        const auto kit = Standing();
+        EXPECT_NEAR(kit[0] - zero[0], c.x, 1e-3);
+        EXPECT_NEAR(kit[1] - zero[1], c.y, 1e-3);
+    }
 }
 
 }  // namespace
