@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
 #include "control/core/FileLoad.h"
 #include "control/core/IsoArcBound.h"
+#include "control/core/IsoLineTokens.h"
 #include "control/core/IsoNumberForm.h"
 #include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
@@ -39,8 +41,8 @@ constexpr char kRemarkNoNumber[] = "Axe %s sans valeur num\xE9rique : axe ignor\
 constexpr char kRemarkMachineZ[] =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
 constexpr char kErrorMachineAxes[] =
-    "G53 ailleurs qu'\xE0 l'origine machine (X0, Y0, Z0) : d\xE9placement en coordonn\xE9" "es "
-    "machine non converti.";
+    "G53 ailleurs qu'\xE0 l'origine machine (%s) : d\xE9placement en coordonn\xE9" "es machine non "
+    "converti.";
 constexpr char kRemarkCentresIncremental[] =
     "Centres d'arc I, J lus relatifs au point de d\xE9part : seule lecture o\xF9 d\xE9part et "
     "arriv\xE9" "e sont \xE0 \xE9gale distance du centre.";
@@ -110,6 +112,9 @@ constexpr double kLongestDwell = 86400.0;
 constexpr size_t kLineCapacity = 2000;     // the longest line holds capacity - 2 characters
 constexpr size_t kMaxNumberText = 63;      // characters of a number that are converted
 constexpr float kModalUnset = 100000.0f;
+// The PCB bytes are written out past this size: a buffer this small is made again from memory
+// the heap keeps, never from fresh pages.
+constexpr size_t kPcbFlushBytes = 16 * 1024;
 // Below this gap (mm) a centre read as G90.1 or G91.1 says fits its arc without a remark.
 constexpr double kCentreRemarkTolerance = 0.001;
 constexpr double kCentreRemarkRelTolerance = 1e-6;
@@ -125,9 +130,9 @@ bool IsPositionAxis(int a) { return a != PcbR && a < PcbI; }
 // Character classes of the line reader and of the word scanner.
 struct CharTables {
     int8_t axis[256];         // the axis of an ISO axis letter (T is a word of its own), or -1
-    bool number[256];         // 0-9, "+", "-", "."
+    bool number[256];         // 0-9, "+", "-", "." and the decimal comma ","
     bool wordLetter[256];     // a letter read as a word with its number (see IsWordLetter)
-    uint8_t lineChar[256];    // outside comments: 0 dropped, 1 line end or "(", else kept as is
+    uint8_t lineChar[256];    // outside remarks: 0 dropped, 1 line end, "(" or ";", else kept as is
 };
 
 constexpr CharTables MakeCharTables() {
@@ -135,12 +140,13 @@ constexpr CharTables MakeCharTables() {
     constexpr char kAxes[] = "XYZABCRUVWIJKT";  // PcbAxis order; T is not an axis word
     for (int c = 0; c < 256; ++c) {
         t.axis[c] = -1;
-        t.number[c] = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        t.number[c] = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ',';
         if (c > ' ' && c <= 0x7E) t.lineChar[c] = uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
     for (int a = 0; a < PcbT; ++a) t.axis[uint8_t(kAxes[a])] = int8_t(a);
     for (const char* w = "FTGMNSDEHLPQ:%(XYZABCRUVWIJK"; *w; ++w) t.wordLetter[uint8_t(*w)] = true;
     t.lineChar[uint8_t('\r')] = t.lineChar[uint8_t('\n')] = t.lineChar[uint8_t('(')] = 1;
+    t.lineChar[uint8_t(';')] = 1;
     return t;
 }
 constexpr CharTables kChars = MakeCharTables();
@@ -217,18 +223,6 @@ GKind ClassifyG(bool hasNumber, double g) {
     }
 }
 
-// Skips a comment that opens at `i` ("("), nesting counted; returns the index past its ")"
-// or, for a comment left open, `len`.
-size_t SkipComment(const char* s, size_t i, size_t len, bool& open) {
-    int depth = 0;
-    for (; i < len; ++i) {
-        if (s[i] == '(') ++depth;
-        else if (s[i] == ')' && --depth == 0) { open = false; return i + 1; }
-    }
-    open = true;
-    return len;
-}
-
 // Where a line that goes on with a comment left open on a line before closes it: the index of
 // the ")" that matches no "(" of its own (a complete "(...)" met first is a comment nested in
 // it), or `len` when the line leaves it open.
@@ -246,7 +240,7 @@ size_t OpenCommentEnd(const char* s, size_t i, size_t len) {
 struct PlainBytes {
     uint64_t bytes;   // upper-cased
     uint64_t blanks;  // bit 7 of each blank byte
-    bool plain;       // no line end, control byte, byte above 0x7E or "("
+    bool plain;       // no line end, control byte, byte above 0x7E, "(" or ";"
 };
 
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
@@ -271,7 +265,7 @@ PlainBytes ReadPlainBytes(const uint8_t* p) {
     const uint64_t control = ~BytesAtLeast(w, 0x21) & ~high & kHighBits;  // blanks included
     const uint64_t above = high | (((w & kLowBits) + kEachByte) & kHighBits);  // 0x7F and up
     const uint64_t blanks = BytesEqual(w, ' ');
-    const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(');
+    const uint64_t special = (control & ~blanks) | above | BytesEqual(w, '(') | BytesEqual(w, ';');
     const uint64_t lower = BytesAtLeast(w, 'a') & ~BytesAtLeast(w, 'z' + 1);
     return {w - (lower >> 2), blanks, special == 0};
 }
@@ -357,13 +351,13 @@ private:
     // The line as the program wrote it, for the report: its words may have been put in the
     // order they take effect.
     std::string_view ShownLine() const { return shown_.empty() ? Line() : std::string_view(shown_); }
+    void TokenizeLine();
+    std::span<IsoLineToken> Tokens() { return {tokens_.data(), tokenCount_}; }
     void OrderWords();
     int CheckNumbers(bool inComment);
     int MachineWord(double n);
     int ReadTextLine();
     void SetLine(std::string_view text);
-    template <class F>
-    void ForEachWord(size_t from, F f) const;
     void ClassifyLine();
     void ApplyModalSetting(double g);
     bool ScanNumber(double& value);
@@ -410,14 +404,18 @@ private:
     bool dwellLine_ = false;   // the line holds G4: its X, P or F word is the dwell
     std::string refusedG_;     // a code of the line the machine cannot carry out, as written
     bool dwellMotion_ = false; // the line holds G4 and a motion word: P is the dwell, before it
-    std::string shown_;        // the line as written, when its words were put in another order
-    struct OrderedWord {
-        int rank;
-        size_t from, to;
-    };
-    std::vector<OrderedWord> orderedWords_;  // the words of the line being put in order
+    // The line as written, when its words were put in another order or a comma made a point.
+    std::string shown_;
+    // The line's reading (TokenizeLine): at most one token per character, and one more.
+    std::array<IsoLineToken, kLineCapacity + 1> tokens_{};
+    size_t tokenCount_ = 0;
+    size_t token_ = 0;  // the next token whose number is read
+    bool numbersRaw_ = false;  // the line's numbers are checked in the program's bytes
+    int notPlain_ = -1;        // the first word whose number is no plain decimal, or -1
+    size_t orderedWords_ = 0;  // the tokens put in order: the words and remarks before the tail
+    bool wordsMoved_ = false;  // the words are not written in their order of execution
+    std::string ordering_;              // the words of the line being put in order
     size_t rawStart_ = 0;      // where the line read last starts in the ISO file
-    size_t lineStart_ = 0;     // where the line's words start (after the end of an open comment)
 
     IsoBlock cur_, pend_;
     std::array<float, PcbAxisCount> modalLast_{};
@@ -472,7 +470,7 @@ private:
 
 int IsoConverter::FlushPcb(bool all) {
     if (pcbFailed_) return NcErrFileWrite;
-    if (!all && w_.Size() < (1u << 18)) return 0;
+    if (!all && w_.Size() < kPcbFlushBytes) return 0;
     const std::vector<uint8_t> bytes = w_.TakeBytes();
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), pcb_) != bytes.size()) {
         pcbFailed_ = true;
@@ -606,6 +604,20 @@ int IsoConverter::ReadTextLine() {
     size_t n = 0;
     int err = 0;
     bool lineEnd = false;
+    if (multiComment_) {
+        // A comment left open on a line before runs on up to its closing ")": its bytes are
+        // kept as they are (a ";" in it is comment text, no remark of its own).
+        for (int depth = 1; p < end && *p != '\r' && *p != '\n';) {
+            const uint8_t b = *p++;
+            depth += b == '(' ? 1 : b == ')' ? -1 : 0;
+            if (n >= kMaxLength) {
+                err = NcErrReceiveOverflow;
+                break;
+            }
+            out[n++] = char(b);
+            if (depth == 0) break;
+        }
+    }
     while (p < end && !lineEnd && !err) {
         const uint8_t* chunkEnd = end;
         if (end - p >= 8 && n + 8 <= kMaxLength) {
@@ -634,13 +646,13 @@ int IsoConverter::ReadTextLine() {
                 lineEnd = true;
                 break;
             }
-            // A comment: its bytes are kept as they are up to its closing ")".
-            int depth = 0;
+            // A remark: its bytes are kept as they are up to its closing ")", or to the end of
+            // the line for one opened by ";".
+            int depth = c == ';' ? 1 : 0;
             --p;
             while (p < end && *p != '\r' && *p != '\n') {
                 const uint8_t b = *p++;
-                if (b == '(') ++depth;
-                else if (b == ')') --depth;
+                if (c != ';') depth += b == '(' ? 1 : b == ')' ? -1 : 0;
                 if (n >= kMaxLength) {
                     err = NcErrReceiveOverflow;
                     break;
@@ -663,26 +675,6 @@ void IsoConverter::SetLine(std::string_view text) {
     lineHasG_ = true;
 }
 
-// Calls f(letter, number) for each word of the line from `from`, comments left out, up to a
-// letter that makes the rest of the line one ignored command.
-template <class F>
-void IsoConverter::ForEachWord(size_t from, F f) const {
-    const char* s = line_.data();
-    size_t i = from;
-    while (i < len_) {
-        const char c = s[i];
-        if (c == '(') {
-            bool open;
-            i = SkipComment(s, i, len_, open);
-            continue;
-        }
-        if (!IsWordLetter(c)) break;
-        const size_t number = ++i;
-        while (i < len_ && IsNumberChar(s[i])) ++i;
-        f(c, std::string_view(s + number, std::min(i - number, kMaxNumberText)));
-    }
-}
-
 namespace {
 
 // When the words of a line take effect, in RS274's order of execution: the block number, the
@@ -690,9 +682,22 @@ namespace {
 // other G words with the ignored words (in their order: their arguments stay with them), F and
 // the axis words (one run: one move, its feed with it), then the stops and the end of the
 // program. A comment stays after the word it follows.
-int WordRank(char letter, std::string_view number, bool dwellLine) {
-    double v = 0;
-    const bool has = ParseDecimal(number.data(), number.data() + number.size(), v);
+// The rank of the letters whose rank does not depend on their number, or -1.
+constexpr std::array<int8_t, 256> kLetterRank = [] {
+    std::array<int8_t, 256> r{};
+    for (int c = 0; c < 256; ++c) r[size_t(c)] = kChars.axis[c] >= 0 ? 12 : 11;
+    r['N'] = 0;
+    r['S'] = 3;
+    r['T'] = 4;
+    r['F'] = 12;
+    r['M'] = r['P'] = r['G'] = -1;
+    return r;
+}();
+
+[[gnu::always_inline]] inline int WordRank(char letter, bool has, double v, bool dwellLine) {
+    if (const int r = kLetterRank[uint8_t(letter)]; r >= 0) return r;
+    // The motion words, on nearly every line.
+    if (letter == 'G' && has && v >= 0 && v <= 3) return 11;
     switch (letter) {
     case 'N': return 0;
     case 'S': return 3;
@@ -720,54 +725,90 @@ int WordRank(char letter, std::string_view number, bool dwellLine) {
 
 }  // namespace
 
-// Puts the words of the line in the order they take effect, whatever order they are written
-// in (see WordRank). An open comment, "/", "%" or a letter that makes the rest of the line one
-// ignored command stays last with all that follows it.
-void IsoConverter::OrderWords() {
+// Reads the line once into its words, numbers and remarks, from the read position: every
+// check and the words' order work from this reading, and the words' numbers are taken from
+// it as they are carried out.
+void IsoConverter::TokenizeLine() {
     shown_.clear();
-    const char* s = line_.data();
-    std::vector<OrderedWord>& words = orderedWords_;
-    words.clear();
-    bool dwell = false;
-    size_t i = rp_;
-    while (i < len_) {
-        const char c = s[i];
-        const size_t from = i;
-        if (c == '(') {
-            bool open;
-            i = SkipComment(s, i, len_, open);
-            if (open) break;
-            words.push_back({1, from, i});
-            continue;
+    char* s = line_.data();
+    // What the checks and the order of the words ask of the reading, looked at as it is read:
+    // an exponent shows as an E word right after a number, and the rest of a line that is no
+    // word holds numbers of its own (then the program's bytes are read); the words before the
+    // end of the line's words and their rank.
+    bool raw = false, moved = false, ordering = true, dwell = false, hasP = false;
+    int notPlain = -1, previous = 0;
+    size_t ordered = 0;
+    bool afterNumber = false;  // the token before is a word with a number text
+    tokenCount_ = IsoTokenizeLine(
+        s, rp_, len_, kMaxNumberText, tokens_.data(), [](char c) { return IsWordLetter(c); },
+        [](char c) { return IsNumberChar(c); },
+        [](const char* first, const char* last, double& value, const char** stop) {
+            return ParseDecimal(first, last, value, stop);
+        },
+        // A decimal comma becomes a point in the line read; the report shows the line as written.
+        [&] { shown_.assign(s, len_); },
+        [&](size_t k) __attribute__((always_inline)) {
+            IsoLineToken& t = tokens_[k];
+            const bool word = t.kind == IsoLineToken::kWord;
+            if (word) {
+                if (!t.plain && notPlain < 0) notPlain = int(k);
+                const char letter = t.letter;
+                raw = raw || (letter == 'E' && afterNumber);
+                dwell = dwell || (letter == 'G' && t.has && t.value == 4);
+                hasP = hasP || letter == 'P';
+                afterNumber = t.to > t.number;
+            } else {
+                raw = raw || t.kind == IsoLineToken::kRest;
+                afterNumber = false;
+            }
+            if (!ordering) return;
+            if (!word && t.kind != IsoLineToken::kRemark) {
+                ordering = false;
+                return;
+            }
+            const int rank = word ? WordRank(t.letter, t.has, t.value, false) : previous;
+            t.rank = rank;
+            moved = moved || rank < previous;
+            previous = rank;
+            ++ordered;
+        });
+    token_ = 0;
+    numbersRaw_ = raw;
+    notPlain_ = notPlain;
+    orderedWords_ = ordered;
+    wordsMoved_ = moved;
+    if (dwell && hasP) {
+        // On a dwell line P is the dwell's.
+        wordsMoved_ = false;
+        for (size_t k = 0; k < orderedWords_; ++k) {
+            IsoLineToken& t = tokens_[k];
+            const int previous = k > 0 ? tokens_[k - 1].rank : 0;
+            t.rank = t.kind == IsoLineToken::kRemark ? previous : WordRank(t.letter, t.has, t.value, true);
+            wordsMoved_ = wordsMoved_ || (k > 0 && t.rank < previous);
         }
-        if (!IsWordLetter(c) || c == '%') break;
-        ++i;
-        while (i < len_ && IsNumberChar(s[i])) ++i;
-        const std::string_view number(s + from + 1, i - from - 1);
-        if (c == 'G') {
-            double g;
-            if (ParseDecimal(number.data(), number.data() + number.size(), g) && g == 4) dwell = true;
-        }
-        words.push_back({0, from, i});
     }
-    bool moved = false;
-    for (size_t k = 0; k < words.size(); ++k) {
-        OrderedWord& w = words[k];
-        if (s[w.from] == '(')
-            w.rank = k > 0 ? words[k - 1].rank : 0;
-        else
-            w.rank = WordRank(s[w.from], std::string_view(s + w.from + 1, w.to - w.from - 1), dwell);
-        moved = moved || (k > 0 && w.rank < words[k - 1].rank);
-    }
-    if (!moved) return;
-    shown_.assign(s, len_);
-    std::stable_sort(words.begin(), words.end(),
-                     [](const OrderedWord& a, const OrderedWord& b) { return a.rank < b.rank; });
+}
+
+// Puts the words of the line in the order they take effect, whatever order they are written
+// in (see WordRank). An open comment, a ";" remark, "/", "%" or a letter that makes the rest
+// of the line one ignored command stays last with all that follows it.
+void IsoConverter::OrderWords() {
+    if (!wordsMoved_) return;
+    if (shown_.empty()) shown_.assign(line_.data(), len_);
+    ordering_.assign(line_.data(), len_);
+    const size_t words = orderedWords_;
+    std::stable_sort(tokens_.begin(), tokens_.begin() + std::ptrdiff_t(words),
+                     [](const IsoLineToken& a, const IsoLineToken& b) { return a.rank < b.rank; });
     // The tail stays in place: the words before it fill exactly the room they had.
-    char* out = line_.data() + rp_;
-    for (const OrderedWord& w : words) {
-        std::memcpy(out, shown_.data() + w.from, w.to - w.from);
-        out += w.to - w.from;
+    uint32_t at = uint32_t(rp_);
+    for (size_t k = 0; k < words; ++k) {
+        IsoLineToken& t = tokens_[k];
+        const uint32_t size = t.to - t.from;
+        std::memcpy(line_.data() + at, ordering_.data() + t.from, size);
+        t.number = at + (t.number - t.from);
+        t.from = at;
+        t.to = at + size;
+        at += size;
     }
 }
 
@@ -775,41 +816,42 @@ void IsoConverter::OrderWords() {
 // still part a number from an E word), or a number that is not a plain decimal ("1.2.3"),
 // refuses its line, naming the word: read as part of its text it would be another value.
 int IsoConverter::CheckNumbers(bool inComment) {
-    const char* raw = reinterpret_cast<const char*>(in_.data());
-    size_t i = rawStart_;
-    const size_t end = std::min(inPos_, in_.size());
-    if (inComment) i = OpenCommentEnd(raw, i, end) + 1;
-    int depth = 0;
-    for (; i < end; ++i) {
-        const char c = raw[i];
-        if (c == '(') ++depth;
-        else if (c == ')') depth = std::max(0, depth - 1);
-        if (depth > 0 || (!IsoDigit(c) && c != '.')) continue;
-        // A number starts here: its digits, a point and digits, then what follows them.
-        const size_t from = i;
-        while (i < end && IsoDigit(raw[i])) ++i;
-        if (i < end && raw[i] == '.') ++i;
-        while (i < end && IsoDigit(raw[i])) ++i;
-        const size_t tail = IsoNotPlainTail(raw, i, end);
-        if (tail > i) {
-            size_t word = from;
-            while (word > rawStart_ && IsNumberChar(raw[word - 1])) --word;
-            if (word > rawStart_) --word;  // the word's letter
-            return LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string_view(raw + word, tail - word)));
+    const bool raw = numbersRaw_;
+    const IsoLineToken* bad = notPlain_ >= 0 ? &tokens_[size_t(notPlain_)] : nullptr;
+    if (!raw && !bad) return 0;
+    {
+        const char* text = reinterpret_cast<const char*>(in_.data());
+        size_t i = rawStart_;
+        const size_t end = std::min(inPos_, in_.size());
+        if (inComment) i = OpenCommentEnd(text, i, end) + 1;
+        int depth = 0;
+        for (; i < end; ++i) {
+            const char c = text[i];
+            if (c == '(') ++depth;
+            else if (c == ')') depth = std::max(0, depth - 1);
+            else if (depth == 0 && IsoLineRemark(c)) break;
+            if (depth > 0 || (!IsoDigit(c) && !IsoDecimalPoint(c))) continue;
+            // A number starts here: its digits, a point and digits, then what follows them.
+            const size_t from = i;
+            while (i < end && IsoDigit(text[i])) ++i;
+            if (i < end && IsoDecimalPoint(text[i])) ++i;
+            while (i < end && IsoDigit(text[i])) ++i;
+            const size_t tail = IsoNotPlainTail(text, i, end);
+            if (tail > i) {
+                size_t word = from;
+                while (word > rawStart_ && IsNumberChar(text[word - 1])) --word;
+                if (word > rawStart_) --word;  // the word's letter
+                return LogError(lineNo_, ShownLine(),
+                                Format(kErrorNumberForm, std::string_view(text + word, tail - word)));
+            }
+            --i;
         }
-        --i;
     }
-    int err = 0;
-    ForEachWord(lineStart_, [&](char letter, std::string_view number) {
-        if (err || letter == '%') return;
-        double v;
-        const char* stop = nullptr;
-        const char* const last = number.data() + number.size();
-        if (std::none_of(number.begin(), number.end(), IsoDigit) || (ParseDecimal(number.data(), last, v, &stop) && stop == last))
-            return;
-        err = LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, std::string(1, letter) + std::string(number)));
-    });
-    return err;
+    if (!bad) return 0;
+    // The word as written: the line read before any comma became a point.
+    const std::string_view written = ShownLine();
+    const size_t size = std::min<size_t>(bad->to - bad->from, bad->number - bad->from + kMaxNumberText);
+    return LogError(lineNo_, ShownLine(), Format(kErrorNumberForm, written.substr(bad->from, size)));
 }
 
 // The modal settings of a line hold for all its words, wherever they stand on it: distances,
@@ -836,12 +878,14 @@ void IsoConverter::ClassifyLine() {
     endsCycle_ = false;
     inverseTime_ = perRevolution_ = dwellLine_ = dwellMotion_ = false;
     refusedG_.clear();
-    lineStart_ = rp_;
     if (!lineHasG_) return;
     bool motion = false, cycle = false, command = false;
-    auto classify = [&](std::string_view number) {
-        double g;
-        const bool has = ParseDecimal(number.data(), number.data() + number.size(), g);
+    // The words up to a letter that makes the rest of the line one ignored command ("/" too):
+    // a G word there is no setting of the line.
+    for (const IsoLineToken& t : Tokens()) {
+        if (t.kind != IsoLineToken::kWord || t.letter != 'G') continue;
+        const bool has = t.has;
+        const double g = t.value;
         if (has) ApplyModalSetting(g);
         if (has && g == 80) endsCycle_ = true;
         if (has && g == 93) inverseTime_ = true;
@@ -852,16 +896,11 @@ void IsoConverter::ClassifyLine() {
         case GKind::Cycle: cycle = true; break;
         case GKind::Machine: case GKind::Command: command = true; break;
         case GKind::Refused:
-            if (refusedG_.empty()) refusedG_ = "G" + std::string(number);
+            if (refusedG_.empty()) refusedG_ = "G" + std::string(Line().substr(t.number, t.to - t.number));
             break;
         case GKind::Known: case GKind::Ignored: case GKind::ToolLength: break;
         }
-    };
-    // The words up to a letter that makes the rest of the line one ignored command ("/" too):
-    // a G word there is no setting of the line.
-    ForEachWord(rp_, [&](char letter, std::string_view number) {
-        if (letter == 'G') classify(number);
-    });
+    }
     // A setting without a motion word leaves the axis words of its line a move in the modal
     // motion, work offsets (G54 ...) included.
     claimAxes_ = command || (cycle && !motion);
@@ -873,6 +912,15 @@ void IsoConverter::ClassifyLine() {
 
 // Reads the number at the read position; false when there is none (no digit).
 bool IsoConverter::ScanNumber(double& value) {
+    // The line's reading has it: the words are carried out in the order of their tokens.
+    if (token_ >= tokenCount_ || tokens_[token_].number != rp_)
+        while (token_ < tokenCount_ && tokens_[token_].number < rp_) ++token_;
+    if (token_ < tokenCount_ && tokens_[token_].number == rp_ && tokens_[token_].kind == IsoLineToken::kWord) {
+        const IsoLineToken& t = tokens_[token_++];
+        value = t.value;
+        rp_ = t.to;
+        return t.has;
+    }
     const char* s = line_.data();
     const char* stop;
     const bool has = ParseDecimal(s + rp_, s + std::min(len_, rp_ + kMaxNumberText), value, &stop);
@@ -1255,13 +1303,15 @@ int IsoConverter::SkipCycle() {
     while (i < len_) {
         if (s[i] == '(') {
             bool open;
-            i = SkipComment(s, i, len_, open);
+            i = IsoRemarkEnd(s, i, len_, open);
             if (open) {
                 multiComment_ = true;
                 if (const int err = LogRemark(kRemarkCommentOpen)) return err;
             }
             continue;
         }
+        // A ";" remark runs to the end of the line.
+        if (IsoLineRemark(s[i])) break;
         const char letter = s[i++];
         if (letter == 'F') {
             // The feed of a cycle's block is the feed in force for the moves after the cycle.
@@ -1370,9 +1420,15 @@ int IsoConverter::ProcessWord() {
         endProgram_ = true;
         return LogRemark(Format(kRemarkPercentEnd, rest));
     }
+    case ';':
+        // A remark to the end of the line: a text record, as a comment in parentheses.
+        WriteText(Line().substr(rp_));
+        rp_ = len_;
+        eol_ = true;
+        return 0;
     case '(': {
         bool open;
-        const size_t next = SkipComment(line_.data(), wordStart, len_, open);
+        const size_t next = IsoRemarkEnd(line_.data(), wordStart, len_, open);
         WriteText(Line().substr(rp_, (open ? next : next - 1) - rp_));
         rp_ = next;
         if (open) {
@@ -1458,17 +1514,20 @@ int IsoConverter::MachineWord(double n) {
     constexpr unsigned kX = 1u << PcbX, kY = 1u << PcbY, kZ = 1u << PcbZ;
     unsigned axes = 0, nonZero = 0;
     bool readable = true;
-    ForEachWord(lineStart_, [&](char letter, std::string_view number) {
-        const int a = AxisOfLetter(letter);
-        if (a < 0) return;
+    std::string named;  // the axis words of the line, as the refusal names them
+    for (const IsoLineToken& t : Tokens()) {
+        if (t.kind != IsoLineToken::kWord) continue;
+        const int a = AxisOfLetter(t.letter);
+        if (a < 0) continue;
         axes |= 1u << a;
-        double v;
-        readable = readable && ParseDecimal(number.data(), number.data() + number.size(), v);
-        if (v != 0) nonZero |= 1u << a;
-    });
+        readable = readable && t.has;
+        if (t.value != 0) nonZero |= 1u << a;
+        if (!named.empty()) named += ", ";
+        named.append(Line().substr(t.from, t.to - t.from));
+    }
     if (axes == 0) return IgnoreWord('G', n);
     if (!readable || (axes & ~(kX | kY | kZ)) != 0 || (axes != kZ && nonZero != 0))
-        return LogError(lineNo_, ShownLine(), kErrorMachineAxes);
+        return LogError(lineNo_, ShownLine(), Format(kErrorMachineAxes, named));
     ClosePending();
     if ((axes & kZ) != 0 || ((axes & (kX | kY)) != 0 && !zAtTop_)) {
         PcbPointRecord z;
@@ -1660,9 +1719,10 @@ int IsoConverter::Run(const std::string& isoPath, const std::string& pcbPath, pl
                 }
             }
             ++lineNo_;
+            TokenizeLine();
+            if (fromFile && (err = CheckNumbers(inComment))) break;
             OrderWords();
             ClassifyLine();
-            if (fromFile && (err = CheckNumbers(inComment))) break;
             if (inverseTime_ || perRevolution_) {
                 // Its F values are no feeds in mm/min: no reading of them holds.
                 err = LogError(lineNo_, ShownLine(), inverseTime_ ? kErrorInverseTime : kErrorPerRevolution);

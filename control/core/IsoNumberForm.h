@@ -10,10 +10,14 @@ inline constexpr double kIsoLongDwellSeconds = 60.0;
 
 inline bool IsoDigit(char c) { return c >= '0' && c <= '9'; }
 
+// A plain decimal: digits with at most one point, written "." or "," ("X1,5" is X1.5).
+inline bool IsoDecimalPoint(char c) { return c == '.' || c == ','; }
+
 // Where the text from p on ends when the number read just before p goes on as no plain decimal
 // does: an exponent ("e-17", also past digits the reader left unread) or a second point ("."
 // or ",") with its digits; p itself when it does not. The text ends at end. Read as its text
-// up to p, such a number would be another value.
+// up to p, such a number would be another value. (A reader whose dialect has E as an address
+// letter of its own reads "X10E5" as X10 and E5: it asks this only where no word starts.)
 template <class Index>
 inline Index IsoNotPlainTail(const char* text, Index p, Index end) {
     Index q = p;
@@ -22,12 +26,12 @@ inline Index IsoNotPlainTail(const char* text, Index p, Index end) {
         ++q;
         if (q < end && (text[q] == '+' || text[q] == '-')) ++q;
         if (q >= end || !IsoDigit(text[q])) return p;
-    } else if (q == p && q < end && (text[q] == '.' || text[q] == ',')) {
+    } else if (q == p && q < end && IsoDecimalPoint(text[q])) {
         ++q;
     } else {
         return p;
     }
-    while (q < end && (IsoDigit(text[q]) || text[q] == '.' || text[q] == ',')) ++q;
+    while (q < end && (IsoDigit(text[q]) || IsoDecimalPoint(text[q]))) ++q;
     return q;
 }
 

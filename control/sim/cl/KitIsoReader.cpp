@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "control/core/IsoArcBound.h"
+#include "control/core/IsoLineTokens.h"
 #include "control/core/IsoNumberForm.h"
 #include "control/sim/cl/EtatState.h"
 #include "control/sim/cl/KitControlFile.h"
@@ -462,6 +463,19 @@ struct LiveTables {
 // machine's state or reports something refused, to be read by the interpreter in its turn).
 enum class ScanEnd { kRead, kEndOfText, kSkipped, kRefused };
 
+// Whether a code word of the control file starts right after the digits at p (those a format
+// left unread included): there a letter is a word's, no exponent.
+template <class Tables>
+bool CodeAfterDigits(const Tables& t, const char* text, std::int32_t length, std::int32_t p) {
+    while (p < length && control::IsoDigit(text[p])) ++p;
+    if (p >= length) return false;
+    for (const std::int32_t c : t.scan.byFirst[static_cast<unsigned char>(text[p])]) {
+        const std::int32_t n = t.scan.labelLength[static_cast<std::size_t>(c)];
+        if (MatchesAt(text, p, length, t.Label(c), n)) return true;
+    }
+    return false;
+}
+
 // A code word at position at, when one starts there: the word made and at moved past it.
 // 1 a word, 0 no code starts there, -1 refused by the output.
 template <class Tables, class Out>
@@ -509,8 +523,9 @@ template <class Tables, class Out>
     // text is reported rather than read as 0.
     if (t.Width(code) > 0 && p - numberStart == (point >= 0 ? 1 : 0)) return out.NoNumber();
     // An exponent ("4.59e-17") or a second point right after the number: read as its text up
-    // to there, it would be another value.
-    if (const std::int32_t tail = control::IsoNotPlainTail(text, p, length); tail > p) {
+    // to there, it would be another value. Where the control file has E as a code of its own,
+    // "X10E5" is X10 and E5.
+    if (const std::int32_t tail = control::IsoNotPlainTail(text, p, length); tail > p && !CodeAfterDigits(t, text, length, p)) {
         if (!out.BadNumber()) return -1;
         p = tail;
     }
@@ -614,6 +629,9 @@ ScanEnd ScanBlock(const Tables& t, const char* text, std::int32_t length, bool p
             if (r > 0) continue;
             if (r < 0) return ScanEnd::kRefused;
         }
+        // ";" opens a remark to the end of the line, as in every reader of ISO programs, where
+        // the control file makes it neither a comment of its own nor a code.
+        if (control::IsoLineRemark(c)) break;
         if (!out.Undecoded(c)) return ScanEnd::kRefused;
         ++at;
     }
@@ -1320,7 +1338,6 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
     const float turned[3] = {unitAxis.x, unitAxis.y, unitAxis.z};
     float end[9];
     const float start[3] = {s.pts[0], s.pts[1], s.pts[2]};
-    const float intol = s.intol;
     float centre[3];
     float radius = 0;
     const std::int32_t slotOf[3] = {9, 10, 11};  // I J K
@@ -1380,9 +1397,9 @@ bool BuildArc(EtatMotionState& s, const KinBlockConversion& convert, const float
             for (int k = 0; k < 3; ++k) d[k] -= along * turned[k];
             return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         };
+        // The bound above decides alone: an arc within it is drawn without a word, one past it
+        // is refused, never both drawn and reported.
         radius = distance(centre, end);
-        const float gap = distance(centre, start) - radius;
-        if (std::fabs(gap) > intol) KitReportError(MsgFormatReal(9, 4, std::fabs(gap)));
     } else {
         KinForwardTransform(s.xyzabc, end);
         const float r = gIso.slots[12] * scale;

@@ -216,6 +216,59 @@ TEST_F(IsoConverterTest, ContinuedCommentClosesAtItsMatchingParenthesis) {
     }
 }
 
+// ";" opens a remark to the end of its line, a text record as a comment in parentheses: what
+// it holds (points, commas, parentheses) is never read as words or numbers, and inside
+// parentheses it is comment text.
+TEST_F(IsoConverterTest, SemicolonRemarksRunToTheEndOfTheirLine) {
+    PcbPointRecord x3;
+    x3.Set(PcbX, 3);
+    const struct {
+        const char* name;
+        const char* gcode;
+        std::function<void(PcbWriter&)> expected;
+        int remarks = 0;  // the comment left open is remarked
+    } cases[] = {
+        {"a generator's first line and a last move with a remark",
+         ";PYCAM-META-DATA: Version: 0.5.1.1\r\nG0 X1 Y2 ; Return to 0,0\r\n",
+         [](PcbWriter& w) {
+             w.Text("PYCAM-META-DATA: Version: 0.5.1.1");
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 2));
+             w.Text(" Return to 0,0");
+         }},
+        {"a parenthesis in the remark opens no comment", "G0 X1 Y2 ; see (note\nG0 X3\n",
+         [&](PcbWriter& w) {
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 2));
+             w.Text(" see (note");
+             w.Rapid(x3);
+         }},
+        {"a semicolon inside parentheses", "(a ; b) G0 X1 Y2\n",
+         [](PcbWriter& w) {
+             w.Text("a ; b");
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 2));
+         }},
+        {"a semicolon inside a comment continued from the line before", "(a\nb ; c) G0 X1 Y2\n",
+         [](PcbWriter& w) {
+             w.Text("a");
+             w.Label(1, 1);
+             w.Rapid(PcbPointRecord::Xy(1, 2));
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Convert(c.gcode), 0) << Report();
+        PcbWriter w;
+        c.expected(w);
+        w.End();
+        EXPECT_EQ(Pcb(), Bytes(w));
+        const std::string report = Report();
+        EXPECT_TRUE(report.ends_with(Summary(c.remarks))) << report;
+    }
+}
+
 TEST_F(IsoConverterTest, CommentLeftOpenAtTheEndOfTheFileStillEndsTheProgram) {
     ASSERT_EQ(Convert("G0X1Y1\n(never closed\nmore\n"), 0);
     PcbWriter w;
@@ -453,9 +506,11 @@ const std::string kDeclaredRemark =
     "G90.1/G91.1.";
 const std::string kMachineZRemark =
     "G53 sur Z seul trait\xE9 comme une prise d'origine de Z (remont\xE9" "e en haut de course).";
-const std::string kMachineAxesError =
-    "G53 ailleurs qu'\xE0 l'origine machine (X0, Y0, Z0) : d\xE9placement en coordonn\xE9" "es "
-    "machine non converti.";
+// The refusal names the axis words of its line.
+std::string MachineAxesError(const std::string& words) {
+    return "G53 ailleurs qu'\xE0 l'origine machine (" + words + ") : d\xE9placement en coordonn\xE9" "es "
+           "machine non converti.";
+}
 const std::string kMachineParkRemark =
     "G53 aux valeurs 0 trait\xE9 comme une prise d'origine des axes nomm\xE9s (Z remont\xE9 "
     "en haut de course d'abord).";
@@ -656,7 +711,7 @@ TEST_F(IsoHazardTest, HazardsAreConvertedAsMeantOrReported) {
              w.Label(1, 1);
              w.Rapid(PcbPointRecord::Xy(1, 1));
          },
-         {{2, kMachineAxesError}},
+         {{2, MachineAxesError("X-10, Y0")}},
          NcErrImportFile},
         {"the cycle skip ends at a motion word or at G80, whose line goes on",
          "G83X1Y1Z-5R1F50\nX2Y2\nG0Z5\nG83X3Y3Z-5R1F50\nG80X9Y9\n",

@@ -541,7 +541,7 @@ TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
         EditControl("code=12,T,0,0,TCODE\n", "code=13,C,1,0,CCODE\n");
         Start();
         std::string program, apt = "NCTAPE/'motion.iso'\n";
-        std::int32_t errors = 0;
+        const std::int32_t errors = 0;
         for (const char* block : blocks) {
             SCOPED_TRACE(block);
             const std::string text(block);
@@ -549,9 +549,9 @@ TEST_F(ClMotionTest, MachineStandsWhereEachMotionEnded) {
             else program += text + "\n";
             Restart();
             Write("nctape/motion.iso", program);
-            // Turning the table under an arc moves its programmed centre: the reader reports the
-            // radius gap and the arc is still made.
-            if (machine.rotaryTable && text.find("C60") != std::string::npos) errors = 1;
+            // Turning the table under an arc moves its programmed centre: the program's own
+            // circle fits its end points, so the arc is made, without a message (an arc is
+            // either made or refused, never both made and reported).
             const auto shown = RunApt(apt);
             EXPECT_EQ(Errors(), errors) << (shown.empty() ? "" : shown.front());
             ETAT& e = CurrentMachine();

@@ -1075,6 +1075,27 @@ const LineOrderCase kLineOrderCases[] = {
      0, "", {}, -1, "Z"},
     {"G53 G0 X0 Z-10.", "G90 G0 X5 Y5 Z-1\nG53 G0 X0 Z-10.\n", 5, 5, -1, 2, "G53 ailleurs", 1,
      " ERREUR G53 hors de l origine machine non lu : G53 G0 X0 Z-10."},
+    // The refusal names the words the line has (the shipped mill has no A: the kit shows it
+    // undecoded).
+    {"G53 G0 A0, a rotary axis", "G90 G0 X5 Y5 Z-1\nG53 G0 A0\n", 5, 5, -1, 2, "origine machine (A0) :", 1,
+     " ATTENTION instructions non decodees  : A0"},
+    // ";" opens a remark to the end of the line: what it holds is no word and no number.
+    {"a generator's first line", ";PYCAM-META-DATA: Version: 0.5.1.1\nG90 G0 X0 Y0 Z0\nG1 X5 F100\n", 5, 0, 0, 0,
+     "0 remarque(s), 0 erreur(s)", 0, "", {true, 5, 0, 0, 100}},
+    {"a last line with a remark", "G90 G0 X5 Y5 Z0\nG1 X6 F100\nG0 X0 Y0 ; Return to 0,0\n", 0, 0, 0, 0,
+     "0 remarque(s), 0 erreur(s)", 0, "", {true, 6, 5, 0, 100}},
+    {"a remark with points and commas after a move",
+     "G90 G0 X0 Y0 Z0\nG1 X5.5 Y2 F100 ; passe 1.2.3, profondeur 0,5 (e-17\n", 5.5f, 2, 0, 0, "", 0, "",
+     {true, 5.5f, 2, 0, 100}},
+    // One number form: a decimal comma is the point, in every reader.
+    {"X1,5", "G90 G0 X0 Y0 Z0\nG1 X1,5 Y2 F100\n", 1.5f, 2, 0, 0, "0 remarque(s), 0 erreur(s)", 0, "",
+     {true, 1.5f, 2, 0, 100}},
+    // One arc bound: within it the arc is made without a word, past it refused, in every reader.
+    {"a 4-place inch arc 0.0711 mm off its circle", "G20 G90 G0 X0 Y0 Z0\nG2 X0.5 Y0.5028 I0.5 J0 F10\n",
+     0.5f * 25.4f, 0.5028f * 25.4f, 0, 0, "", 0, "",
+     {true, 0.5f * 25.4f, 0.5028f * 25.4f, 0, 254}},
+    {"a mm arc 0.02 mm off its circle", "G90 G0 X0 Y0 Z0\nG2 X5 Y5.02 I5 J0 F100\n", 0, 0, 0, 2, "0.0200 mm", 1,
+     " CERCLE impossible , ecart de rayon"},
 };
 
 TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
@@ -1175,6 +1196,49 @@ TEST_F(IsoReaderTest, LineWordsTakeEffectInTheirOrderAlikeInTheThreeReaders) {
             }
             EXPECT_TRUE(found) << "kit";
         }
+    }
+}
+
+// The kit's letters follow its control file: where it gives E a code of its own, "X10E5" is
+// the words X10 and E5; where it does not, the E is an exponent and the block is refused. A
+// ";" opens a remark to the end of the line even where the control file has no comment of it.
+TEST_F(IsoReaderTest, LettersAndRemarksFollowTheControlFile) {
+    struct Case {
+        const char* name;
+        const char* removed;  // a line taken out of the shipped control file
+        const char* added;    // lines added after its Q code
+        const char* block;
+        int errors;
+        float x, y;           // where the block leaves the tool, from X0 Y0
+    };
+    const Case cases[] = {
+        {"E a code of the control file", "", "code=25,E,1,0\n", "G90 G1 X10E5 Y2 F100\n", 0, 10, 2},
+        {"E no code of the control file", "", "", "G90 G1 X10E5 Y2 F100\n", 1, 0, 0},
+        {"no comment opened by a semicolon", "commentaire=2,;,\n", "", "G90 G1 X5 Y1 F100 ; passe 0,5 (x\n", 0, 5,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        std::string control = ControlText();
+        if (*c.removed != '\0') {
+            const size_t at = control.find(c.removed);
+            ASSERT_NE(at, std::string::npos);
+            control.erase(at, std::strlen(c.removed));
+        }
+        const std::string after = "code=24,Q,1,0\n";
+        control.insert(control.find(after) + after.size(), c.added);
+        Write("Simulation/Ostrel.dat/control", control);
+        Start();
+        RunProgram("G90 G0 X0 Y0 Z0\n");
+        const auto zero = Standing();
+        KitFileSlots[0].errors = 0;
+        const auto shown = RunProgram(c.block);
+        EXPECT_EQ(Errors(), c.errors) << (shown.empty() ? "" : shown.front());
+        const auto kit = Standing();
+        EXPECT_NEAR(kit[0] - zero[0], c.x, 1e-3);
+        EXPECT_NEAR(kit[1] - zero[1], c.y, 1e-3);
     }
 }
 
