@@ -17,6 +17,7 @@
 #include "control/core/BoardToolChange.h"
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/SpindleStopWait.h"
 #include "platform/profile/Profile.h"
 #include "platform/ui/MessageBox.h"
 
@@ -447,8 +448,9 @@ struct ChangerValue {
 constexpr ChangerValue kChangerValues[] = {
     {"BP Outil : sortie (0 = ignorée)", "SortieBoutonCone", 0, 0, Io::Output},
     {"Rehausse approche horizontale", "RehausseApprocheHor", 0, kHundredthsMax},
-    // Any stored wait is kept (the changer itself waits 600 at most).
-    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, 32767},
+    // Seconds: every changer waits for the spindle's stop 600 s at most, so no longer wait
+    // is taken (a longer one stored elsewhere is kept while left as shown).
+    {"Temps max pour arrêt broche :", "TpsArretBroche", 0, control::kSpindleStopWaitMax},
     {"Fréquence : entrée Nulle (0 = ignorée)", "EntFreqNul", 7, 0, Io::Input},
     {"Brosse : entrée Rentrée (0 = ignorée)", "EntBrosse", 19, 0, Io::Input},
     {"Brosse : sortie Rentrer (0 = ignorée)", "SorBrosse", 25, 0, Io::Output},
@@ -498,10 +500,8 @@ void CChangeurOutils::Declare(ui::Form& form)
     const IoNumbers io = LastIoNumbers();
     for (size_t i = 0; i < std::size(kChangerValues); ++i) {
         const ChangerValue& v = kChangerValues[i];
-        if (v.io == Io::None)
-            form.Edit(id++, m_values[i]).Range(0, v.max).Label(v.label);
-        else
-            IoNumberEdit(form, id++, m_values[i], v.io == Io::Input ? io.lastInput : io.lastOutput).Label(v.label);
+        const int max = v.io == Io::Input ? io.lastInput : v.io == Io::Output ? io.lastOutput : v.max;
+        form.Edit(id++, m_values[i]).Range(0, max).Label(v.label);
     }
     form.Group("Rateliers");
     for (int n = 1; n <= 20; ++n) {

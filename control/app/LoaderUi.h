@@ -76,11 +76,10 @@ ui::MenuResource MainMenuResource();
 std::string ConfiguratorPath();
 
 // ---- Dialogs ----
-// An input or output number of the controller in force (0: not fitted, `last` its highest).
-// Typed, it must be one the controller has; left as shown, the stored number is kept, so that a
-// number stored for another controller, or a default its controller lacks, never holds OK back
-// (the controller refuses it when it is used, and that is told).
-ui::Field IoNumberEdit(ui::Form& form, unsigned id, int& value, int last);
+// Whether the inputs and outputs that the machining modes put in use are ones the controller in
+// force has (a number stored for another controller, a default it lacks); if not, says which
+// field of "Mode d'usinage" to mend and returns false. Asked before a run moves anything.
+bool MachiningModesUsable();
 
 class CUsinageAuto : public ui::Dialog {
 public:

@@ -581,6 +581,10 @@ void StartRun(CModulePilotageView& view)
         ShowErrorCode(control::NcErrConfigParameter);
         return;
     }
+    // An input or output the modes use that the controller lacks is told with the field to
+    // mend, before anything moves (the homing included), never as the controller's bare error.
+    if (form.m_runMode != 2 && !MachiningModesUsable())
+        return;
     CModulePilotageApp* app = CModulePilotageApp::Get();
     if (app != nullptr)
         app->m_mainViewIdle = false;

@@ -1,19 +1,23 @@
 // "Mode d'usinage": the machining modes kept under "Preferences\ModeUsinage".
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
-#include "platform/base/Numeric.h"
 #include "platform/profile/Profile.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/MessageBox.h"
 
 namespace rastor {
 
 namespace {
 
 // Clamping inputs and outputs are numbered as the controller in force numbers them (0: not
-// fitted).
-enum Kind { CheckBox, Number, Input, Output };
-// The start and stop values are the input word the machine shows; counts are extra runs;
-// offsets are millimetres.
-constexpr int kWord = 255, kCount = 999, kOffset = 10000;
+// fitted). The cycle's start and stop are inputs too: an input number on the older controllers,
+// on the newer board the code its panel or hand-wheel keys give in bits 4 to 7 of its input word
+// (the word masked with 0xF0, as the run compares it).
+enum Kind { CheckBox, Number, Input, Output, CycleInput };
+// Counts are extra runs; offsets are millimetres.
+constexpr int kCount = 999, kOffset = 10000;
+// The board's key codes: 0x10 to 0xF0, in steps of 0x10.
+constexpr int kKeyCodeStep = 16, kLastKeyCode = 240;
 struct ModeRow {
     const char* value;
     unsigned id;
@@ -25,8 +29,8 @@ struct ModeRow {
 // In the order the values are written.
 constexpr ModeRow kRows[23] = {
     {"StartStopActif", 1364, CheckBox, 0, "Cycle automatique avec entrées \"Marche\" et \"Arrêt\""},
-    {"EntreeLance", 1365, Number, 240, "Marche :", 0, kWord},
-    {"EntreeStoppe", 1459, Number, 224, "Arrêt :", 0, kWord},
+    {"EntreeLance", 1365, CycleInput, 240, "Marche :"},
+    {"EntreeStoppe", 1459, CycleInput, 224, "Arrêt :"},
     {"ParkingStartStop", 1377, CheckBox, 1, "Parking entre chaque usinage"},
     {"BridageActif", 1376, CheckBox, 0, "Bridage et débridage"},
     {"EntreeBridageActif", 1369, CheckBox, 0, "Entrée de bridage"},
@@ -49,6 +53,7 @@ constexpr ModeRow kRows[23] = {
     {"Yoffset", 1381, Number, 0, "Translation (mm) :", -kOffset, kOffset},
 };
 constexpr char kSection[] = "Preferences\\ModeUsinage";
+constexpr char kWindow[] = "Mode d'usinage";
 
 int RowOf(unsigned id)
 {
@@ -58,29 +63,73 @@ int RowOf(unsigned id)
     return 0;
 }
 
-}  // namespace
-
-ui::Field IoNumberEdit(ui::Form& form, unsigned id, int& value, int last)
+// The highest number a field of that kind takes on the controller in force.
+int LastNumber(Kind kind)
 {
-    return form
-        .Edit(
-            id, [&value] { return std::to_string(value); },
-            [&value, last](const std::string& text, bool store) {
-                int32_t v = 0;
-                if (!platform::ReadTypedWholeNumber(text, &v) || !((v >= 0 && v <= last) || v == value))
-                    return false;
-                if (store)
-                    value = v;
-                return true;
-            })
-        .Range(0, last);
+    const IoNumbers io = LastIoNumbers();
+    if (kind == CycleInput)
+        return Flags().boardConnected ? kLastKeyCode : io.lastInput;
+    return kind == Output ? io.lastOutput : io.lastInput;
 }
 
-CUsinageAuto::CUsinageAuto() : ui::Dialog(329, "Mode d'usinage") {}
+// The name the window gives a field: its label, or for a number without one the box it belongs
+// to, without the closing colon.
+std::string FieldName(int row)
+{
+    std::string name = kRows[row].label[0] != '\0' || row == 0 ? kRows[row].label : kRows[row - 1].label;
+    while (!name.empty() && (name.back() == ':' || name.back() == ' '))
+        name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+bool MachiningModesUsable()
+{
+    const platform::Profile profile("Rastor");
+    int values[23];
+    for (int i = 0; i < 23; ++i)
+        values[i] = profile.GetInt(kSection, kRows[i].value, kRows[i].def);
+    auto on = [&values](unsigned id) { return values[RowOf(id)] != 0; };
+    const bool clamp = on(1376);
+    // The inputs and outputs the next run reads and drives, with the box that puts each in use.
+    const struct {
+        unsigned id;
+        bool used;
+    } inUse[] = {
+        {1365, on(1364)}, {1459, on(1364)},
+        {1367, clamp && on(1369)}, {1368, clamp && on(1370)},
+        {1461, clamp && on(1464)}, {1372, clamp && on(1465)},
+    };
+    for (const auto& use : inUse) {
+        if (!use.used)
+            continue;
+        const int row = RowOf(use.id);
+        const int v = values[row];
+        const int last = LastNumber(kRows[row].kind);
+        const bool keyCode = kRows[row].kind == CycleInput && Flags().boardConnected;
+        // A key code is one the keys give; an input or output number one the controller has
+        // (0 is none: the run would read or drive nothing there).
+        const bool usable = keyCode ? v >= 0 && v <= last && v % kKeyCodeStep == 0 : v >= 1 && v <= last;
+        if (usable)
+            continue;
+        if (keyCode)
+            ui::AfxMessageBox(ui::FieldRefusal(kWindow, FieldName(row),
+                                               "Entrez un code de touche : un multiple de " +
+                                                   std::to_string(kKeyCodeStep) + " compris entre 0 et " +
+                                                   std::to_string(last) + "."),
+                              ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        else
+            ui::RefuseNumber(FieldName(row), 1, last, true, kWindow);
+        return false;
+    }
+    return true;
+}
+
+CUsinageAuto::CUsinageAuto() : ui::Dialog(329, kWindow) {}
 
 void CUsinageAuto::Declare(ui::Form& form)
 {
-    const IoNumbers io = LastIoNumbers();
     for (int i = 0; i < 23; ++i) {
         const ModeRow& row = kRows[i];
         if (row.kind == CheckBox) {
@@ -94,10 +143,9 @@ void CUsinageAuto::Declare(ui::Form& form)
                 UpdateEnables();
             });
         } else {
-            if (row.kind == Number)
-                form.Edit(row.id, values[i]).Range(row.min, row.max).Label(row.label);
-            else
-                IoNumberEdit(form, row.id, values[i], row.kind == Input ? io.lastInput : io.lastOutput).Label(row.label);
+            const int min = row.kind == Number ? row.min : 0;
+            const int max = row.kind == Number ? row.max : LastNumber(row.kind);
+            form.Edit(row.id, values[i]).Range(min, max).Label(row.label);
         }
     }
 }

@@ -112,7 +112,10 @@ ReadinessHooks* g_readinessHooks = &g_readiness;
 std::string FloatText(float v)
 {
     // Plain digits, never an exponent, which the field would refuse when read back (a value
-    // such as 0.00001 left by a measurement, or 100000). Room for the largest float.
+    // such as 0.00001 left by a measurement, or 100000); a zero without a sign. Room for the
+    // largest float.
+    if (v == 0)
+        v = 0;
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
@@ -122,8 +125,8 @@ std::string FloatText(float v)
 constexpr double kTravelUnknown = 100000;
 
 // An edit bound to a float member, read as every window reads a typed number; a number outside
-// the range the field has when it is read is refused too, but the value the member already
-// holds (an origin the machine gave, shown as it is) is always taken back.
+// the range the field has when it is read is refused too (the value the member holds, an
+// origin the machine gave, is kept by the field exchange while its text is left as shown).
 ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog* dialog = nullptr)
 {
     return form.Edit(
@@ -134,8 +137,7 @@ ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog*
                 return false;
             const float v = float(typed);
             double min = 0, max = 0;
-            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (typed < min || typed > max) &&
-                text != FloatText(value))
+            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (typed < min || typed > max))
                 return false;
             if (store)
                 value = v;
@@ -276,10 +278,10 @@ void CTableauBord::Declare(ui::Form& form)
     form.Button(IDC_JOG_ZM, "Z-");
     // The typed values take millimetres of the machine's travel; the travel itself is set as
     // their range when the window opens (TypedRangesFromTravel), these are only until then.
-    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY, this).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
+    FloatEdit(form, IDC_INCREMENT_XY, m_incrementXY, this).Label("Incrément X/Y (mm) :").Range(0, kTravelUnknown).Decimals(3);
     form.Edit(IDC_SPEED_XY, m_speedTextXY).Label("Vitesse :").Disabled();
     form.Static(IDC_SPEED_BAR_XY, "");
-    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ, this).Label("Incrément (mm) :").Range(0, kTravelUnknown).Decimals(3);
+    FloatEdit(form, IDC_INCREMENT_Z, m_incrementZ, this).Label("Incrément Z (mm) :").Range(0, kTravelUnknown).Decimals(3);
     form.Edit(IDC_SPEED_Z, m_speedTextZ).Label("Vitesse :").Disabled();
     form.Static(IDC_SPEED_BAR_Z, "");
     form.EndGroup();

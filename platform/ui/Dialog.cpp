@@ -73,8 +73,11 @@ struct Field::Data {
     bool blank = false;
     // The text the exchange last put into the control (members to controls).
     std::string filled;
-    // The number a double's edit was filled with, kept whole where the text shows it rounded.
+    // The number an edit was filled with: a text left as shown gives it back exactly, not the
+    // number its rounded text would read as.
     double filledValue = 0;
+    int filledInt = 0;
+    std::string filledString;
     bool multiLine = false;
     bool multiple = false;
     int columns = 0;
@@ -377,19 +380,34 @@ void MarkNumber(const Fields& fields, std::size_t at) {
     }
 }
 
+// A bound of a range as the field writes its numbers: with its decimals when it declares them
+// (a bound computed in single precision, a machine's travel, would otherwise show its noise),
+// the zeros that end them left out.
+std::string BoundText(double value, int decimals) {
+    if (decimals < 0) return NumberText(value);
+    std::string text = NumberText(value, decimals);
+    if (text.find('.') != std::string::npos) {
+        while (!text.empty() && text.back() == '0') text.pop_back();
+        if (!text.empty() && text.back() == '.') text.pop_back();
+    }
+    return text.empty() || text == "-0" ? std::string("0") : text;
+}
+
 // What a number field wants, told when its text is refused: the range when it has one (a text
 // that is no number is told the same, so the user learns both the form and the bounds).
-std::string WantedNumber(bool hasRange, double min, double max, bool whole) {
+std::string WantedNumber(bool hasRange, double min, double max, bool whole, int decimals = -1) {
     if (!hasRange) return platform::LoadString(whole ? AFX_IDP_PARSE_INT : AFX_IDP_PARSE_REAL);
     if (std::isinf(max))
         return FormatString(whole ? IDP_PARSE_INT_AT_LEAST : IDP_PARSE_REAL_AT_LEAST,
-                            {whole ? NumberText(min, 0) : NumberText(min)});
+                            {whole ? NumberText(min, 0) : BoundText(min, decimals)});
     if (whole)
         return FormatString(AFX_IDP_PARSE_INT_RANGE, {NumberText(min, 0), NumberText(max, 0)});
-    return FormatString(AFX_IDP_PARSE_REAL_RANGE, {NumberText(min), NumberText(max)});
+    return FormatString(AFX_IDP_PARSE_REAL_RANGE, {BoundText(min, decimals), BoundText(max, decimals)});
 }
 
-std::string WantedNumber(const Field::Data& d, bool whole) { return WantedNumber(d.hasRange, d.min, d.max, whole); }
+std::string WantedNumber(const Field::Data& d, bool whole) {
+    return WantedNumber(d.hasRange, d.min, d.max, whole, d.decimals);
+}
 
 // A field the user cannot change (greyed, hidden, or inside a hidden part of the window) is
 // neither checked nor read back: its refusal could never be mended, and its member keeps the
@@ -443,6 +461,8 @@ void EnterMovesToTheNextControl(Dialog& dialog) {
 }
 
 std::string NumberText(double value) {
+    // A zero is shown without a sign, whatever its sign bit.
+    if (value == 0) value = 0;
     // Room for the largest double written out in full.
     char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
@@ -456,14 +476,27 @@ std::string NumberText(double value, int decimals) {
     const auto r = std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
     if (r.ec != std::errc()) return {};
     text.resize(static_cast<std::size_t>(r.ptr - text.data()));
+    // A value that rounds to zero is shown without a sign ("-0.000" would read as a number
+    // other than the zero it stands for).
+    if (text[0] == '-' && text.find_first_not_of("0.", 1) == std::string::npos) text.erase(0, 1);
     return text;
 }
 
-void RefuseNumber(const std::string& field, double min, double max, bool whole) {
-    AfxMessageBox(NamedRefusal(field, WantedNumber(true, min, max, whole)), MB_OK | MB_ICONEXCLAMATION);
+std::string FieldRefusal(const std::string& window, const std::string& field, const std::string& message) {
+    if (window.empty()) return NamedRefusal(field, message);
+    return "Fenêtre « " + window + " », champ « " + field + " » :\n" + message;
 }
 
-bool ReadNumber(const std::string& text, double* out) { return platform::ReadTypedNumber(text, out); }
+void RefuseNumber(const std::string& field, double min, double max, bool whole, const std::string& window) {
+    AfxMessageBox(FieldRefusal(window, field, WantedNumber(true, min, max, whole)), MB_OK | MB_ICONEXCLAMATION);
+}
+
+bool ReadNumber(const std::string& text, double* out) {
+    if (!platform::ReadTypedNumber(text, out)) return false;
+    // A typed "-0" is the zero every field shows and stores.
+    if (*out == 0) *out = 0;
+    return true;
+}
 
 bool ReadWholeNumber(const std::string& text, int* out) {
     int32_t v = 0;
@@ -733,13 +766,21 @@ bool Dialog::UpdateData(bool save) {
         const bool typed = d.kind == Field::Data::EditDouble || d.kind == Field::Data::EditInt ||
                            d.kind == Field::Data::EditText || d.kind == Field::Data::EditFn ||
                            d.kind == Field::Data::ComboTextKind;
-        // A field the user cannot change keeps its member when it shows what the exchange put
-        // there; a text the window's own code wrote there is taken when it passes, and never
-        // refused.
+        // A field whose text is unchanged since the exchange showed it keeps its stored value,
+        // exactly and whatever its range (a value an older version, another machine or a hand
+        // edit stored never holds a window back); the range applies to what is typed.
+        const bool asShown = save && typed && S(edit ? edit->text() : combo ? combo->currentText() : QString()) == d.filled;
+        // A field the user cannot change is neither checked nor read back when it shows what
+        // the exchange put there; a text the window's own code wrote there is taken when it
+        // passes, and never refused.
         const bool locked = save && typed && !UserCanChange(d.widget, Widget());
-        if (locked) {
-            const QString now = edit ? edit->text() : combo ? combo->currentText() : QString();
-            if (S(now) == d.filled) continue;
+        if (asShown) {
+            if (!locked) {
+                if (d.kind == Field::Data::EditDouble) commits.push_back([p = d.d, v = d.filledValue] { *p = v; });
+                else if (d.kind == Field::Data::EditInt) commits.push_back([p = d.i, v = d.filledInt] { *p = v; });
+                else if (d.s) commits.push_back([p = d.s, v = d.filledString] { *p = v; });
+            }
+            continue;
         }
         const auto Refuse = [&fields, fi, locked](QWidget* w, const std::string& message) {
             if (!locked) ui::Refuse(w, NamedRefusal(FieldName(fields, fi), message));
@@ -750,12 +791,8 @@ bool Dialog::UpdateData(bool save) {
                 edit->setText(Q(d.decimals < 0 ? NumberText(*d.d) : NumberText(*d.d, d.decimals)));
                 d.filledValue = *d.d;
             } else {
-                // Decimals shown are fewer than the member may hold: the text left as it was
-                // shown keeps the member's own value, not the rounded one.
-                double v = d.filledValue;
-                const std::string text = S(edit->text());
-                const bool asShown = d.decimals >= 0 && text == d.filled && std::isfinite(v);
-                if ((!asShown && !ReadNumber(text, &v)) || (d.hasRange && (v < d.min || v > d.max))) {
+                double v = 0;
+                if (!ReadNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
                     Refuse(edit, WantedNumber(d, false));
                     if (locked) break;
                     return false;
@@ -766,6 +803,7 @@ bool Dialog::UpdateData(bool save) {
         case Field::Data::EditInt:
             if (!save) {
                 edit->setText(QString::number(*d.i));
+                d.filledInt = *d.i;
             } else {
                 int v;
                 if (!ReadWholeNumber(S(edit->text()), &v) || (d.hasRange && (v < d.min || v > d.max))) {
@@ -858,7 +896,10 @@ bool Dialog::UpdateData(bool save) {
         default:
             break;
         }
-        if (!save && typed) d.filled = S(edit ? edit->text() : combo ? combo->currentText() : QString());
+        if (!save && typed) {
+            d.filled = S(edit ? edit->text() : combo ? combo->currentText() : QString());
+            if (d.s) d.filledString = *d.s;
+        }
     }
     for (auto& commit : commits) commit();
     return true;

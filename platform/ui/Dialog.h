@@ -15,7 +15,10 @@
 //
 // Field exchange runs the fields in declaration order. Saving stops at the first field that
 // does not parse or is out of range: its message box is shown, the control gets the focus and
-// UpdateData returns false (so OK keeps the dialog open).
+// UpdateData returns false (so OK keeps the dialog open). A field whose text is unchanged since
+// the exchange showed it keeps its member's value exactly, whatever its range: the range and
+// the reading apply to what the user typed (an edit of the dialog's own conversion is then not
+// asked to take its text again). No window needs code of its own for that.
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,8 +63,12 @@ std::string NumberText(double value, int decimals);
 
 // The refusal of a number field a dialog checks itself, shown as the field exchange shows its
 // own: "Champ « field » :" and the number wanted, with [min, max] (whole ends for a whole
-// number).
-void RefuseNumber(const std::string& field, double min, double max, bool whole = false);
+// number). A stored value refused where it is used, away from its window, names the window
+// too: "Fenêtre « window », champ « field » :".
+void RefuseNumber(const std::string& field, double min, double max, bool whole = false,
+                  const std::string& window = {});
+// That opening followed by `message`.
+std::string FieldRefusal(const std::string& window, const std::string& field, const std::string& message);
 
 // One declared control; the builder methods chain.
 class Field {

@@ -20,27 +20,6 @@ int Flag(const char* section, const char* entry)
     return GetCaoAppServices().GetProfileInt(section, entry, 0) == 1 ? 1 : 0;
 }
 
-// A number of the settings: what is typed lies in [min, max]; the value the
-// window was given stays as it is when its text is left as shown, whatever an
-// earlier window or a hand edit stored (the settings write it back as they
-// read it). `decimals` are those it is stored with.
-ui::Field SettingNumber(ui::Form& form, unsigned id, double& value, double min, double max, int decimals)
-{
-    return form
-        .Edit(
-            id, [&value] { return ui::NumberText(value); },
-            [&value, min, max](const std::string& text, bool store) {
-                double v = 0;
-                if (!ui::ReadNumber(text, &v) || !((v >= min && v <= max) || v == value))
-                    return false;
-                if (store)
-                    value = v;
-                return true;
-            })
-        .Range(min, max)
-        .Decimals(decimals);
-}
-
 }  // namespace
 
 // ---- Environment colours ----
@@ -146,9 +125,9 @@ CDlgEbaucheAvancee::CDlgEbaucheAvancee() : ui::Dialog(268, "Paramètres avancés
 
 void CDlgEbaucheAvancee::Declare(ui::Form& form)
 {
-    SettingNumber(form, 1276, m_tolerance, 0.01, 1.0, 3).Label("Tolérance / Surface réelle (mm)");
-    SettingNumber(form, 1275, m_stepover, 0.01, 100.0, 3).Label("Incrément de Balayage (% du diamètre outil)");
-    SettingNumber(form, 1274, m_stock, -100.0, 100.0, 3).Label("Surépaisseur (mm)");
+    form.Edit(1276, m_tolerance).Range(0.01, 1.0).Label("Tolérance / Surface réelle (mm)");
+    form.Edit(1275, m_stepover).Range(0.01, 100.0).Label("Incrément de Balayage (% du diamètre outil)");
+    form.Edit(1274, m_stock).Range(-100.0, 100.0).Label("Surépaisseur (mm)");
 }
 
 CDlgFinitionAvancee::CDlgFinitionAvancee() : ui::Dialog(269, "Paramètres avancés de finition") {}
@@ -160,8 +139,8 @@ void CDlgFinitionAvancee::Declare(ui::Form& form)
     const unsigned crest[3] = {1277, 1229, 1230};
     for (int k = 0; k < 3; ++k) {
         form.Group(groups[k]);
-        SettingNumber(form, tol[k], m_tolerance[k], 0.01, 1.0, 3).Label("Tolérance / Surface réelle (mm)");
-        SettingNumber(form, crest[k], m_crest[k], 0.01, 1.0, 3).Label("Hauteur de crête maxi (mm)");
+        form.Edit(tol[k], m_tolerance[k]).Range(0.01, 1.0).Label("Tolérance / Surface réelle (mm)");
+        form.Edit(crest[k], m_crest[k]).Range(0.01, 1.0).Label("Hauteur de crête maxi (mm)");
     }
     form.EndGroup();
 }
@@ -173,7 +152,7 @@ CDlgAutresParamAvances::CDlgAutresParamAvances()
 
 void CDlgAutresParamAvances::Declare(ui::Form& form)
 {
-    SettingNumber(form, 1229, m_timeCoefficient, 0.01, 100.0, 3).Label("Coefficient de temps (mm)");
+    form.Edit(1229, m_timeCoefficient).Range(0.01, 100.0).Label("Coefficient de temps (mm)");
     form.Check(1279, m_meshOriented).Label("Maillage bien orienté (STL)");
     form.Check(1285, m_showAdvanced)
         .Label("Montrer la boite de dialogue \"paramètres avancés\"");
@@ -258,19 +237,19 @@ CDlgFaoAdv::CDlgFaoAdv() : ui::PropertyPage(267, "Avancés")
 
 void CDlgFaoAdv::Declare(ui::Form& form)
 {
-    SettingNumber(form, 1190, m_retract, 0.0, 1000.0, 5).Label("Hauteur de retrait : (mm.)");
-    SettingNumber(form, 1193, m_safety, 0.0, 1000.0, 5).Label("Z sécurité pour G0 : (mm.)");
-    SettingNumber(form, 1191, m_segmentation, 0.0, 0.1, 5).Label("Segmentation : (mm de flèche.)");
+    form.Edit(1190, m_retract).Range(0.0, 1000.0).Label("Hauteur de retrait : (mm.)");
+    form.Edit(1193, m_safety).Range(0.0, 1000.0).Label("Z sécurité pour G0 : (mm.)");
+    form.Edit(1191, m_segmentation).Range(0.0, 0.1).Label("Segmentation : (mm de flèche.)");
     form.Group("Usinage 3D - Usinage plans verticaux");
     form.Check(1260, m_useNormal).Label("Utiliser une approche normale à la surface").OnChange([this] {
         ApproachClicked();
     });
-    SettingNumber(form, 1261, m_length, 0.0, 1000.0, 2).Label("Longueur du vecteur d'approche (mm)");
+    form.Edit(1261, m_length).Range(0.0, 1000.0).Label("Longueur du vecteur d'approche (mm)");
     form.Group("Usinage 3D - Usinage concentrique");
     form.Check(1258, m_useArc).Label("utiliser une approche circulaire").OnChange([this] {
         ApproachClicked();
     });
-    SettingNumber(form, 1259, m_arcRadius, 0.0, 1000.0, 2).Label("Rayon (% du rayon outil)");
+    form.Edit(1259, m_arcRadius).Range(0.0, 1000.0).Label("Rayon (% du rayon outil)");
     form.EndGroup();
     form.Button(1269, "Ebauche...");
     form.Button(1270, "Finition...");

@@ -3,6 +3,7 @@
 // written; every number of its range, typed with a point or a comma, and every value a stored
 // file may hold, is taken and stored as that number; a field the operator cannot change never
 // holds the window back.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +15,8 @@
 #include "platform/ui/Dialog.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
+#include "control/core/BoardConnection.h"
+#include "tests/platform/ui/StoredEdges.h"
 
 namespace rastor::testing {
 namespace {
@@ -238,6 +241,23 @@ TEST_F(SettingsNumbers, EveryNumberOfItsRangeIsTakenAndStoredAsThatNumber)
     }
 }
 
+// Every number of each settings window stored at the ends of its range and one past each: the
+// window validated without a change closes, with nothing refused and the settings file as it
+// was. The hand-wheel's values reach its window through the board's state, read from the file
+// when the board connects.
+TEST_F(SettingsNumbers, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchangedOK)
+{
+    Start();
+    platform::Profile settings("Rastor");
+    for (const Window& w : kWindows)
+        ui::testing::edges::ExpectStoredEdgesKept(
+            settings, w.name,
+            [&](ui::testing::Script& script, const std::function<void(ui::testing::Script::DialogStep&)>& act) {
+                Open(w, act, script);
+            },
+            [] { control::board::LoadBoardStateFromSettings(); });
+}
+
 // Values a stored file may hold that an older choice of range refused: the window opened and
 // validated without a change keeps each as it was.
 TEST_F(SettingsNumbers, StoredValuesAreKeptByAnUnchangedOK)
@@ -400,6 +420,105 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
         EXPECT_NE(text.find(FieldLabel(row.value)), std::string::npos) << text;
         EXPECT_NE(text.find(row.refusal), std::string::npos) << text;
         EXPECT_EQ(Profile().GetInt(row.section, row.value, -1), 1);
+    }
+}
+
+// The automatic cycle's "Marche" and "Arrêt" follow the controller in force: an input number
+// on the framed controller (1 to 64) and the Isel one (1 to 8), a key code of the board's input
+// word (a multiple of 16 up to 240, as the run compares it). Stored, a value the machine cannot
+// use (one past the controller's last, the defaults 240 and 224 on the older controllers) is
+// kept by an unchanged OK and refused at "Lancer l'usinage" naming the window and the field,
+// before anything moves; typed, one past the range is refused in the window.
+TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
+{
+    enum class Family { Framed, Isel, Board };
+    constexpr const char* kModes = "Preferences\\ModeUsinage";
+    const struct {
+        Family family;
+        const char* value;   // "EntreeLance" or "EntreeStoppe"
+        int number;          // -1: the default left in place
+        bool runs;           // false: refused at "Lancer l'usinage"
+        const char* typedRefusal;   // the range told when it is typed; nullptr: taken
+    } table[] = {
+        {Family::Framed, "EntreeLance", 64, true, nullptr},
+        {Family::Framed, "EntreeStoppe", 1, true, nullptr},
+        {Family::Framed, "EntreeLance", 65, false, "entre 0 et 64"},
+        {Family::Framed, "EntreeStoppe", 0, false, nullptr},
+        {Family::Framed, "EntreeLance", -1, false, nullptr},
+        {Family::Isel, "EntreeLance", 8, true, nullptr},
+        {Family::Isel, "EntreeStoppe", 9, false, "entre 0 et 8"},
+        {Family::Isel, "EntreeStoppe", -1, false, nullptr},
+        {Family::Board, "EntreeLance", 32, true, nullptr},
+        {Family::Board, "EntreeStoppe", -1, true, nullptr},
+        {Family::Board, "EntreeLance", 40, false, nullptr},
+        {Family::Board, "EntreeLance", 241, false, "entre 0 et 240"},
+    };
+    std::optional<Family> started;
+    for (const auto& row : table) {
+        const char* family = row.family == Family::Framed ? "framed" : row.family == Family::Isel ? "Isel" : "board";
+        const std::string field = std::string(row.value) == "EntreeLance" ? "Marche" : "Arrêt";
+        SCOPED_TRACE(std::string(family) + " " + field + " " + std::to_string(row.number));
+        if (started != row.family) {
+            app_.reset();
+            CloseWaitWindow();
+            testing::ResetStartFlags();
+            testing::ResetSharedDriverState();
+            if (row.family == Family::Board)
+                Profile().WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
+            else
+                testing::InstallShippedMachine(dir_, row.family == Family::Framed ? "EMUL3X" : "EMULISEL",
+                                               (dir_ / "no-port").string());
+            Start();
+            ASSERT_EQ(Flags().boardConnected, row.family == Family::Board);
+            started = row.family;
+        }
+        // Both in use; the other one a value every family can use.
+        Profile().WriteInt(kModes, "StartStopActif", 1);
+        Profile().WriteInt(kModes, "EntreeLance", row.family == Family::Board ? 16 : 1);
+        Profile().WriteInt(kModes, "EntreeStoppe", row.family == Family::Board ? 16 : 1);
+        if (row.number >= 0)
+            Profile().WriteInt(kModes, row.value, row.number);
+        else
+            Profile().DeleteValue(kModes, row.value);
+        const int stored = row.number >= 0 ? row.number : std::string(row.value) == "EntreeLance" ? 240 : 224;
+        // OK left as shown closes and keeps it.
+        {
+            ui::testing::Script script;
+            EXPECT_FALSE(StaysOnOK("Mode d'usinage", script, false)) << script.Report();
+            ExpectNoFieldRefused(script);
+            EXPECT_EQ(Profile().GetInt(kModes, row.value, -1), stored);
+        }
+        // "Lancer l'usinage": refused naming the window and the field before the machine is
+        // asked anything, or on to the machine's readiness (which here says not ready).
+        machine_.calls.clear();
+        machine_.ready = false;
+        SetViewControlsEnabled(View(), true);
+        ui::testing::Script launch;
+        Click(IDC_START_RUN);
+        const std::string opening = "Fenêtre « Mode d'usinage », champ « " + field + " » :\n";
+        bool named = false;
+        for (const ui::testing::ShownMessage& m : launch.Messages()) {
+            named = named || m.text.rfind(opening, 0) == 0;
+            EXPECT_EQ(m.text.find("Erreur N° 103"), std::string::npos) << m.text;
+        }
+        EXPECT_EQ(named, !row.runs) << launch.Report();
+        const bool asked = std::find(machine_.calls.begin(), machine_.calls.end(), "ready") != machine_.calls.end();
+        EXPECT_EQ(asked, row.runs) << launch.Report();
+        machine_.ready = true;
+        if (row.typedRefusal == nullptr)
+            continue;
+        // Typed, it is refused in the window with the controller's range.
+        Profile().WriteInt(kModes, row.value, row.family == Family::Board ? 16 : 1);
+        const unsigned id = std::string(row.value) == "EntreeLance" ? 1365 : 1459;
+        ui::testing::Script typed;
+        Open(*Named("Mode d'usinage"), [&](ui::testing::Script::DialogStep& step) {
+            step.Set(id, std::to_string(row.number)).Press(ui::IDOK).Press(ui::IDCANCEL);
+        }, typed, false);
+        ASSERT_EQ(typed.Messages().size(), 1u) << typed.Report();
+        const std::string& text = typed.Messages()[0].text;
+        EXPECT_EQ(text.rfind("Champ « " + field + " » :\n", 0), 0u) << text;
+        EXPECT_NE(text.find(row.typedRefusal), std::string::npos) << text;
+        EXPECT_EQ(Profile().GetInt(kModes, row.value, -1), row.family == Family::Board ? 16 : 1);
     }
 }
 

@@ -181,8 +181,8 @@ struct TypedValue {
     const char* outside;   // just past it
 };
 const TypedValue kTypedValues[] = {
-    {IDC_INCREMENT_XY, "Incrément (mm)", false, 600, "600.5"},
-    {IDC_INCREMENT_Z, "Incrément (mm)", false, 120, "121"},
+    {IDC_INCREMENT_XY, "Incrément X/Y (mm)", false, 600, "600.5"},
+    {IDC_INCREMENT_Z, "Incrément Z (mm)", false, 120, "121"},
     {IDC_NEW_X, "Nouvelles valeurs : X", true, 600, "600.01"},
     {IDC_NEW_Y, "Y", true, 400, "401"},
     {IDC_NEW_Z, "Z", true, 120, "120.5"},

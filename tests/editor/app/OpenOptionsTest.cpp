@@ -16,6 +16,7 @@
 #include "tests/editor/app/EditorAppTestSupport.h"
 #include "tests/platform/base/HostileFiles.h"
 #include "tests/platform/base/InterruptedWrite.h"
+#include "tests/platform/ui/StoredEdges.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -733,6 +734,35 @@ TEST_F(OptionsCommand, StoredNumbersOutsideTheRangeAreKeptByAnUnchangedOK)
         ASSERT_FALSE(text.empty()) << s.entry;
         EXPECT_DOUBLE_EQ(std::stod(text), std::stod(s.value)) << s.entry;
     }
+}
+
+// Every number of the options, on each page and in the windows of the advanced page, stored at
+// the ends of its range and one past each: the sheet validated without a change closes, with
+// nothing refused and the settings file as it was.
+TEST_F(OptionsCommand, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchangedOK)
+{
+    const auto sheet = [this](ui::testing::Script& script) -> ui::testing::Script::DialogStep& {
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnDialog(207).Press(ui::IDOK);
+        return script.OnDialog(150);
+    };
+    for (int page = 0; page < 10; ++page)
+        ui::testing::edges::ExpectStoredEdgesKept(
+            Settings(), "Options page " + std::to_string(page),
+            [&](ui::testing::Script& script, const std::function<void(ui::testing::Script::DialogStep&)>& act) {
+                act(sheet(script).Page(page));
+                EXPECT_TRUE(Frame().RouteCommand(kOptions));
+            });
+    const std::pair<unsigned, unsigned> windows[] = {{1269, 268}, {1270, 269}, {1271, 270}};
+    for (const auto& [button, dialog] : windows)
+        ui::testing::edges::ExpectStoredEdgesKept(
+            Settings(), "Options window " + std::to_string(dialog),
+            [&, button = button, dialog = dialog](ui::testing::Script& script,
+                                                  const std::function<void(ui::testing::Script::DialogStep&)>& act) {
+                sheet(script).Page(9).Click(button).Press(ui::IDOK);
+                act(script.OnDialog(dialog));
+                EXPECT_TRUE(Frame().RouteCommand(kOptions));
+            });
 }
 
 // A failed write is shown and leaves the settings and the palette as they were.

@@ -383,7 +383,8 @@ TEST(DialogExchange, EnterInAFieldMovesOnToTheNextReachableControl) {
     }
 }
 
-// Once shown again, a field is checked again.
+// Once the user can change it again, a field is read again: its stored value, even past its
+// range, is kept while left as shown (the one rule of the exchange below); typed, it is checked.
 TEST(DialogExchange, AFieldShownAgainIsCheckedAgain) {
     class Shown : public GreyedFields {
     public:
@@ -393,8 +394,16 @@ TEST(DialogExchange, AFieldShownAgainIsCheckedAgain) {
             return true;
         }
     };
+    {
+        Script script;
+        script.OnDialog(188).Press(ui::IDOK);
+        Shown dlg;
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK);
+        EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        EXPECT_EQ(dlg.decimals, 9);
+    }
     Script script;
-    script.OnDialog(188).Press(ui::IDOK).Set(1096, "2").Press(ui::IDOK);
+    script.OnDialog(188).Set(1096, "7").Press(ui::IDOK).Set(1096, "2").Press(ui::IDOK);
     Shown dlg;
     ASSERT_EQ(dlg.DoModal(), ui::IDOK);
     EXPECT_TRUE(script.Done()) << script.Report();
@@ -402,6 +411,156 @@ TEST(DialogExchange, AFieldShownAgainIsCheckedAgain) {
     EXPECT_EQ(script.Messages()[0].text, "Champ « Décimales » :\nEntrez un entier compris entre 0 et 6.");
     EXPECT_EQ(dlg.decimals, 2);
     EXPECT_DOUBLE_EQ(dlg.radius, 20000);
+}
+
+// One rule for every kind of number field: a text left as shown keeps the stored value exactly,
+// whatever the field's range (at its ends, past them, more precise than the digits shown); the
+// range applies to what is typed, the same value typed is refused naming the field.
+class RangedFields : public ui::Dialog {
+public:
+    double plain = 0, rounded = 0, own = 0;
+    int whole = 0;
+    std::string speed = "1";
+    RangedFields() : ui::Dialog(190, "Bornes") {}
+    void Declare(ui::Form& form) override {
+        form.Edit(1095, plain).Range(0.0, 5000.0).Label("X (mm)");
+        form.Edit(1096, rounded).Range(-100.0, 100.0).Decimals(3).Label("Surépaisseur");
+        form.Edit(1097, whole).Range(0, 64).Label("Entrée");
+        form.ComboText(1098, speed, {"100", "200"}).Range(1, 1000).Label("Vitesse");
+        // An edit of the window's own conversion.
+        form.Edit(
+                1099, [this] { return ui::NumberText(own); },
+                [this](const std::string& text, bool store) {
+                    double v = 0;
+                    if (!ui::ReadNumber(text, &v) || v < 0 || v > 600) return false;
+                    if (store) own = v;
+                    return true;
+                })
+            .Range(0, 600)
+            .Label("Temps");
+    }
+    // The stored value of field `id` as a number.
+    double Value(unsigned id) const {
+        switch (id) {
+        case 1095: return plain;
+        case 1096: return rounded;
+        case 1097: return whole;
+        case 1098: return std::stod(speed);
+        default: return own;
+        }
+    }
+    void Store(unsigned id, double v) {
+        switch (id) {
+        case 1095: plain = v; break;
+        case 1096: rounded = v; break;
+        case 1097: whole = static_cast<int>(v); break;
+        case 1098: speed = ui::NumberText(v); break;
+        default: own = v; break;
+        }
+    }
+};
+
+TEST(DialogExchange, AStoredValueLeftAsShownIsKeptWhateverItsRange) {
+    struct Field { unsigned id; const char* name; double min, max; bool whole; };
+    const Field fields[] = {
+        {1095, "X (mm)", 0, 5000, false}, {1096, "Surépaisseur", -100, 100, false},
+        {1097, "Entrée", 0, 64, true}, {1098, "Vitesse", 1, 1000, true}, {1099, "Temps", 0, 600, false},
+    };
+    for (const Field& f : fields) {
+        std::vector<double> stored = {f.min, f.max, f.min - 1, f.max + 1, f.max * 3};
+        if (!f.whole) {
+            stored.push_back(f.max + 0.0004);    // shown rounded on a field of 3 decimals
+            stored.push_back(f.min - 1e-9);
+        }
+        for (const double v : stored) {
+            SCOPED_TRACE(std::string(f.name) + " " + ui::NumberText(v));
+            // Left as shown: closes, nothing refused, the value exactly as it was.
+            Script script;
+            std::string shown;
+            script.OnDialog(190)
+                .Look([&](QWidget* w) { shown = ui::testing::FindControl(w, f.id).GetWindowText(); })
+                .Press(ui::IDOK);
+            RangedFields dlg;
+            dlg.Store(f.id, v);
+            const double before = dlg.Value(f.id);
+            ASSERT_EQ(dlg.DoModal(), ui::IDOK) << script.Report();
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_TRUE(script.Messages().empty()) << script.Report();
+            EXPECT_EQ(dlg.Value(f.id), before) << shown;
+            if (v >= f.min && v <= f.max) continue;
+            // The same value typed is refused with the field's range, the value kept.
+            Script typed;
+            typed.OnDialog(190).Set(f.id, "0").Set(f.id, ui::NumberText(v)).Press(ui::IDOK).Press(ui::IDCANCEL);
+            RangedFields again;
+            again.Store(f.id, f.whole ? f.min : (f.min + f.max) / 2);
+            const double kept = again.Value(f.id);
+            EXPECT_EQ(again.DoModal(), ui::IDCANCEL);
+            ASSERT_EQ(typed.Messages().size(), 1u) << typed.Report();
+            EXPECT_EQ(typed.Messages()[0].text.rfind(std::string("Champ « ") + f.name + " » :\n", 0), 0u)
+                << typed.Messages()[0].text;
+            EXPECT_EQ(again.Value(f.id), kept);
+        }
+    }
+}
+
+// A zero is shown and stored without a sign, typed "-0" included; a range bound computed in
+// single precision (a machine's travel) is told with the field's digits, not its noise.
+TEST(DialogExchange, ZeroHasNoSignAndBoundsShowTheFieldsDigits) {
+    for (const char* text : {"-0", "-0,000", " -0.0 "}) {
+        SCOPED_TRACE(text);
+        Script script;
+        script.OnDialog(190).Set(1095, "5").Set(1095, text).Set(1096, "2").Set(1096, text).Press(ui::IDOK);
+        RangedFields dlg;
+        ASSERT_EQ(dlg.DoModal(), ui::IDOK) << script.Report();
+        EXPECT_EQ(dlg.plain, 0.0);
+        EXPECT_FALSE(std::signbit(dlg.plain));
+        EXPECT_FALSE(std::signbit(dlg.rounded));
+    }
+    Script script;
+    std::string plain, rounded;
+    script.OnDialog(190)
+        .Look([&](QWidget* w) {
+            plain = ui::testing::FindControl(w, 1095).GetWindowText();
+            rounded = ui::testing::FindControl(w, 1096).GetWindowText();
+        })
+        .Press(ui::IDCANCEL);
+    RangedFields dlg;
+    dlg.plain = -0.0;
+    dlg.rounded = -0.0001;
+    dlg.DoModal();
+    EXPECT_EQ(plain, "0");
+    EXPECT_EQ(rounded, "0.000");
+
+    const double travel = 310.0000066757202;   // a travel summed in single precision
+    const struct { double max; int decimals; const char* told; } bounds[] = {
+        {travel, 3, "entre 0 et 310."}, {travel, -1, "entre 0 et 310.0000066757202."},
+        {12.5, 3, "entre 0 et 12.5."}, {0.0625, 2, "entre 0 et 0.06."},
+    };
+    // The window sets the range once open, as the dashboard sets the machine's travel.
+    class Bounded : public ui::Dialog {
+    public:
+        double value = 0, max;
+        int decimals;
+        Bounded(double m, int d) : ui::Dialog(191, "Course"), max(m), decimals(d) {}
+        void Declare(ui::Form& form) override {
+            ui::Field f = form.Edit(1095, value).Range(0, 1).Label("Course");
+            if (decimals >= 0) f.Decimals(decimals);
+        }
+        bool OnInitDialog() override {
+            SetRange(1095, 0, max);
+            return true;
+        }
+    };
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.told);
+        Script typed;
+        typed.OnDialog(191).Set(1095, "1000").Press(ui::IDOK).Press(ui::IDCANCEL);
+        Bounded dlg(b.max, b.decimals);
+        EXPECT_EQ(dlg.DoModal(), ui::IDCANCEL);
+        ASSERT_EQ(typed.Messages().size(), 1u) << typed.Report();
+        const std::string& text = typed.Messages()[0].text;
+        EXPECT_NE(text.find(b.told), std::string::npos) << text;
+    }
 }
 
 TEST(DialogExchange, TextLongerThanItsLimitIsCut) {
