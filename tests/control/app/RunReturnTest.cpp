@@ -1044,15 +1044,13 @@ TEST_F(EmulatedRun, HeightsTheRunAddsStayWithinTheZTravel)
                 const double top = below;   // in the part's coordinates
                 const double tolerance = family == Family::Framed ? 0.02 : 0.1;
                 bool cutWithTool2 = false;
-                for (const auto& m : moves) {
+                // The Z of an X/Y-only command is the one the moves before it left.
+                for (const auto& t : emulator_motion::TrackAxes(moves)) {
+                    const auto& m = *t.move;
                     if (m.end.count('Z'))
                         EXPECT_LE(PartZ(m.end.at('Z')), top + tolerance) << "above the top of the travel: " << m.command;
-                    bool across = false;
-                    for (char axis : {'X', 'Y'})
-                        if (m.end.count(axis) && m.from.count(axis) && !Near(m.end.at(axis), m.from.at(axis)))
-                            across = true;
-                    if (m.rapid && across && m.from.count('Z'))
-                        EXPECT_GE(PartZ(m.from.at('Z')), -0.01) << "a rapid across the stock: " << m.command;
+                    if (m.rapid && t.MovesXy(Tolerance()) && t.Knows('Z'))
+                        EXPECT_GE(PartZ(t.from.at('Z')), -0.01) << "a rapid across the stock: " << m.command;
                     if (!m.rapid && m.end.count('X') && Near(m.end.at('X'), Units(0, 70)))
                         cutWithTool2 = true;
                 }
