@@ -180,6 +180,26 @@ std::string StockTooHighToCross(const std::vector<uint8_t>& program, const std::
 
 }  // namespace
 
+std::string SensorApproachRefusal(bool board)
+{
+    if (board)
+        return {};
+    float stockTop = 0;
+    double travelTop = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        if (control::pilot::RunTravelClearsStockTop())
+            return {};
+        control::pilot::RunStockTopAndTravelTop(stockTop, travelTop);
+    }
+    std::string stockText, clearanceText, topText;
+    control::pilot::AppendNumberText(stockText, stockTop, 3);
+    control::pilot::AppendNumberText(clearanceText, control::pilot::kLeastCrossingClearance, 3);
+    control::pilot::AppendNumberText(topText, float(travelTop), 3);
+    return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" +
+           FormatFields(LoadStringById(39919), {stockText, clearanceText, topText});
+}
+
 size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks)
 {
     BlockCounter counter;

@@ -30,6 +30,7 @@
 #include "control/app/DialogLayout.h"
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/ProgramTravel.h"
 #include "control/app/RastorUi.h"
 #include "control/app/Readiness.h"
 #include "control/app/SimulationKit.h"
@@ -973,6 +974,11 @@ void CTableauBord::OnSensorApproach()
         return;
     if (!ConfirmWithReadyCheck(DashboardReadiness(), LoadStringById(589), nullptr, false))
         return;
+    // No height to cross the stock at: refused before anything moves, saying why.
+    if (const std::string refusal = SensorApproachRefusal(Flags().newerBoardModel); !refusal.empty()) {
+        ui::MessageBox(refusal, "", ui::MB_OK | ui::MB_ICONERROR);
+        return;
+    }
     ShowWaitMessageById(507);
     const int error = CurrentManualMachine().ApproachToolSensor();
     CloseWaitWindow();
@@ -1004,6 +1010,11 @@ void CTableauBord::OnMeasureTool()
         if (answer == ui::IDCANCEL)
             return;
         teach = answer == ui::IDYES;
+        // Not taught here: the tool is taken over the sensor first, across the stock.
+        if (const std::string refusal = SensorApproachRefusal(Flags().newerBoardModel); !teach && !refusal.empty()) {
+            ui::MessageBox(refusal, "", ui::MB_OK | ui::MB_ICONERROR);
+            return;
+        }
     }
     ShowWaitMessageById(509);
     float validated = 0, previousNewZ = 0;

@@ -13,6 +13,7 @@
 #include "control/core/Kirv_Pilot/NcDispatch.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcState.h"
+#include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/Kirv_Pilot/RunControl.h"
 #include "control/core/ParameterFiles.h"
 #include "control/core/SpindleStopWait.h"
@@ -299,8 +300,10 @@ int NcRaiseZStep(bool reset) {
         s.StepRaiseZ = 1;
         g_moveSub = 0;
     }
-    // Up to the safe height as a rapid: the feed in force may be a probe's or a cut's.
-    const int rc = MoveSubStep(AxZ, s.cfg.machine.axes[AxZ].parkPosition, 0.0f, nullptr, true);
+    // Up to the safe height as a rapid: the feed in force may be a probe's or a cut's. A Z parking
+    // under the crossing height over the stock would leave the next X/Y move in it.
+    const float z = static_cast<float>(RunCrossingZ(s.cfg.machine.axes[AxZ].parkPosition));
+    const int rc = MoveSubStep(AxZ, z, 0.0f, nullptr, true);
     if (rc == kOk) s.StepRaiseZ = 0;
     return rc;
 }
@@ -426,10 +429,12 @@ int NcGoToParkingOrRack(int rack, bool useChangePositions) {
     int rc = WaitForRest();
     if (rc != kOk) return rc;
     // The parkings go as rapids, Z first: the feed in force may be a probe's or a cut's. The
-    // way to a rack keeps its feed (it ends over the racks).
+    // way to a rack keeps its feed (it ends over the racks). X and Y move at the crossing height
+    // over the stock where the machine's height lies under it, and the tool stays there: the
+    // place it parks at may lie over the stock too.
     const bool rapid = rack == 0;
     int refused = 0;
-    rc = MoveAxisAndWait('Z', z, 0.0f, &refused, rapid);
+    rc = MoveAxisAndWait('Z', static_cast<float>(RunCrossingZ(z)), 0.0f, &refused, rapid);
     if (refused) return kErrBeyondTravel;
     if (rc != kOk) return rc;
     if (Driven(AxX) || Driven(AxY)) {
@@ -735,7 +740,9 @@ int RackSequence(int mode, int rack, bool& extendedX, bool& extendedY, bool& swa
         }
     }
     if (Driven(AxZ)) {
-        rc = MoveAxisAndWait('Z', (Setting("DecalageZ", 15000) + rackZ) / 100.0f, 2000.0f, &refused);
+        // Out of the rack at the crossing height over the stock when the rack's own lies lower.
+        const float up = static_cast<float>(RunCrossingZ((Setting("DecalageZ", 15000) + rackZ) / 100.0f));
+        rc = MoveAxisAndWait('Z', up, 2000.0f, &refused);
         if (refused) return kErrBeyondTravel;
         if (rc != kOk) return rc;
     }

@@ -110,6 +110,34 @@ double CrossingHeight(float stockTopZ, double originZ, double atLeast) {
 }
 
 namespace {
+// The Z origin in force, or one set during the interruption when higher (in direct-command mode,
+// where the new origin is kept): an origin set by hand never lowers the crossing under the stock
+// the run started on, and one raised there is crossed over before it is validated.
+double RunOriginZ() {
+    const NcMachineState& s = Nc();
+    const NcAxisState& z = s.axes[AxZ];
+    return s.DirectMode ? std::max(double(z.Origin), double(z.NewOrigin)) : double(z.Origin);
+}
+}  // namespace
+
+double RunCrossingZ(double ownZ) {
+    return std::max(ownZ, CrossingHeight(Nc().StockTopZ, RunOriginZ()));
+}
+
+bool TravelClearsStockTop(float stockTopZ, double originZ) {
+    return double(stockTopZ) + kLeastCrossingClearance + originZ <= ZTravelTop();
+}
+
+bool RunTravelClearsStockTop() {
+    return !Nc().axes[AxZ].Present || TravelClearsStockTop(Nc().StockTopZ, RunOriginZ());
+}
+
+void RunStockTopAndTravelTop(float& stockTopZ, double& travelTopZ) {
+    stockTopZ = Nc().StockTopZ;
+    travelTopZ = ZTravelTop() - RunOriginZ();
+}
+
+namespace {
 
 // The first rapid of a run, of a non-stop section, or after a resume or a tool change, that
 // would end below the stock top: from wherever the tool stands, Z alone up to the safe height

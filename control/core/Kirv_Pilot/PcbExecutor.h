@@ -58,6 +58,26 @@ double ZTravelTop();
 // half-way for a height it did not ask for.
 double CrossingHeight(float stockTopZ, double originZ, double atLeast = -HUGE_VAL);
 
+// The machine Z at which the X/Y part of a move that the run makes by itself goes (a parking at
+// the end of a run or after a stop, a change by hand or by the changer, the sensor approach), for
+// a move whose own height is `ownZ` (machine millimetres: the Z parking, the change height, a
+// rack's): that height where it is at least the crossing height over the run's stock top, else
+// the crossing height (CrossingHeight, with the Z origin in force, or one set during an
+// interruption when higher). Every such move goes through here, on both older controllers.
+double RunCrossingZ(double ownZ = -HUGE_VAL);
+
+// False when the top of the Z travel lies less than kLeastCrossingClearance above the stock top
+// `stockTopZ` (part millimetres from the Z origin `originZ`, machine millimetres): no height is
+// then left at which X and Y can move over the stock, and whatever would cross it is refused
+// before it moves.
+bool TravelClearsStockTop(float stockTopZ, double originZ);
+// The same for the run's own stock top and origins, as RunCrossingZ takes them.
+bool RunTravelClearsStockTop();
+// The stock top of the run (part millimetres, 0 when its program gives none) and the machine Z of
+// the top of the Z travel, in part millimetres from the origin RunCrossingZ takes: for a refusal
+// to name them.
+void RunStockTopAndTravelTop(float& stockTopZ, double& travelTopZ);
+
 // Where a program first leaves the machine's travel.
 struct TravelFault {
     size_t record = 0;  // index of the record, from 0

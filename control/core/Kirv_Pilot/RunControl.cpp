@@ -586,8 +586,14 @@ int NcApproachToolSensor(float feed) {
     NcEnterDirectMode();
     const control::MeasuringSettings m = Measuring();
     if (!Driven(AxZ) || m.z == 0.0f) return kOk;
+    // No height clears the stock: refused before anything moves.
+    if (!RunTravelClearsStockTop()) return kErrBeyondTravel;
     int rc = WaitForRest();
-    if (rc == kOk) rc = MoveAxisAndWait('Z', s.cfg.machine.axes[AxZ].toolChangePosition, 0.0f, nullptr);
+    // X and Y cross at the change height, or at the crossing height over the stock where that
+    // lies lower.
+    if (rc == kOk)
+        rc = MoveAxisAndWait('Z', static_cast<float>(RunCrossingZ(s.cfg.machine.axes[AxZ].toolChangePosition)), 0.0f,
+                             nullptr);
     if (rc != kOk) return rc;
     s.StepMoves = 0;
     rc = PollUntilDone([&] { return NcMoveAxesStep(false, false, 'X', m.x, 'Y', m.y, 0, 0.0f, 0.0f, nullptr); });

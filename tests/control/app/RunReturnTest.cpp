@@ -43,6 +43,7 @@
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
+#include "tests/control/EmulatorMotionCheck.h"
 
 namespace fs = std::filesystem;
 
@@ -939,10 +940,10 @@ TEST_F(EmulatedRun, ResumeFromTheLastBlockWithoutAZParkingCrossesAboveTheStockAt
 
 enum class AddedHeight { PauseResume, ResumeFromTheLastBlock, ChangeByHand, FirstRapidIntoTheStock };
 
-// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0, rising to Z 2
+// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0, rising to Z `rise`
 // only; with `intoTheStock` the first rapid goes straight to the first cut's depth; with
 // `change`, tool 1 first, then tool 2 asked for after the cuts and one cut more with it.
-std::vector<uint8_t> LowRisingCuts(bool intoTheStock, bool change)
+std::vector<uint8_t> LowRisingCuts(bool intoTheStock, bool change, float rise = 2)
 {
     control::PcbWriter w;
     control::PcbStockDef stock;
@@ -956,22 +957,22 @@ std::vector<uint8_t> LowRisingCuts(bool intoTheStock, bool change)
     if (intoTheStock) {
         w.Rapid(control::PcbPointRecord::Xyz(10, 10, -1));
     } else {
-        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 2));
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, rise));
         w.Linear(control::PcbPointRecord::OnlyZ(-1));
     }
     w.Feed(3000);
     for (int i = 0; i < 20; ++i)
         w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
-    w.Rapid(control::PcbPointRecord::OnlyZ(2));
+    w.Rapid(control::PcbPointRecord::OnlyZ(rise));
     if (change) {
         w.ToolChange(2);
         w.SpindleSpeed(18000);
-        w.Rapid(control::PcbPointRecord::Xyz(50, 30, 2));
+        w.Rapid(control::PcbPointRecord::Xyz(50, 30, rise));
         w.Feed(900);
         w.Linear(control::PcbPointRecord::OnlyZ(-1));
         w.Feed(3000);
         w.Linear(control::PcbPointRecord::Xy(70, 30));
-        w.Rapid(control::PcbPointRecord::OnlyZ(2));
+        w.Rapid(control::PcbPointRecord::OnlyZ(rise));
     }
     w.End();
     return w.TakeBytes();
@@ -1043,15 +1044,13 @@ TEST_F(EmulatedRun, HeightsTheRunAddsStayWithinTheZTravel)
                 const double top = below;   // in the part's coordinates
                 const double tolerance = family == Family::Framed ? 0.02 : 0.1;
                 bool cutWithTool2 = false;
-                for (const auto& m : moves) {
+                // The Z of an X/Y-only command is the one the moves before it left.
+                for (const auto& t : emulator_motion::TrackAxes(moves)) {
+                    const auto& m = *t.move;
                     if (m.end.count('Z'))
                         EXPECT_LE(PartZ(m.end.at('Z')), top + tolerance) << "above the top of the travel: " << m.command;
-                    bool across = false;
-                    for (char axis : {'X', 'Y'})
-                        if (m.end.count(axis) && m.from.count(axis) && !Near(m.end.at(axis), m.from.at(axis)))
-                            across = true;
-                    if (m.rapid && across && m.from.count('Z'))
-                        EXPECT_GE(PartZ(m.from.at('Z')), -0.01) << "a rapid across the stock: " << m.command;
+                    if (m.rapid && t.MovesXy(Tolerance()) && t.Knows('Z'))
+                        EXPECT_GE(PartZ(t.from.at('Z')), -0.01) << "a rapid across the stock: " << m.command;
                     if (!m.rapid && m.end.count('X') && Near(m.end.at('X'), Units(0, 70)))
                         cutWithTool2 = true;
                 }
@@ -1061,6 +1060,178 @@ TEST_F(EmulatedRun, HeightsTheRunAddsStayWithinTheZTravel)
                 End();
             }
         }
+    }
+}
+
+// ---- The X/Y moves the run makes by itself, over a stock close under the top of the Z travel ----
+
+enum class OwnMove { EndOfRun, StopAfterPause, ChangeByHand, DashboardSensorApproach };
+
+// The part X and Y of every point LowRisingCuts names (with its second tool).
+std::vector<std::pair<double, double>> LowRisingCutsPoints()
+{
+    std::vector<std::pair<double, double>> points = {{10, 10}, {50, 30}, {70, 30}};
+    for (int i = 0; i < 20; ++i)
+        points.emplace_back(i % 2 == 0 ? 30.0 : 10.0, 10.0 + 0.25 * i);
+    return points;
+}
+
+// The stock top (the part's Z 0) 1.5 and 2.5 mm under the top of the Z travel, where the
+// machine's Z parking and change height (2 mm under that top) lie under the crossing height (the
+// stock top plus 5 mm, held to the top of the travel), and in the control row 13 mm under it,
+// where they lie above. At the end of the run, at "Arret d'usinage" after "Suspendre", at a change
+// by hand and at the dashboard's "Approche du capteur" during a pause, every X/Y move that goes
+// anywhere but to one of the program's own points (a parking, the change place, the sensor) is
+// made with the tool at or above the crossing height, and no move across from or to such a place
+// goes under the stock top. The Z an X/Y-only command moved at is the one the moves before it left.
+TEST_F(EmulatedRun, XyMovesOfTheRunsOwnCrossAboveTheStock)
+{
+    const struct Case {
+        const char* name;
+        OwnMove what;
+    } cases[] = {
+        {"fin de l'usinage", OwnMove::EndOfRun},
+        {"arrêt d'usinage après suspendre", OwnMove::StopAfterPause},
+        {"changement d'outil manuel", OwnMove::ChangeByHand},
+        {"approche du capteur au tableau de bord", OwnMove::DashboardSensorApproach},
+    };
+    for (Family family : {Family::Framed, Family::Isel}) {
+        for (const Case& c : cases) {
+            for (double below : {1.5, 2.5, 13.0}) {
+                SCOPED_TRACE(std::string(Name(family)) + ", " + c.name + ", brut à " + std::to_string(below) +
+                             " mm sous le haut de la course Z");
+                ASSERT_NO_FATAL_FAILURE(Begin(family));
+                PartZeroUnderTheTop(below);
+                const bool change = c.what == OwnMove::ChangeByHand;
+                // The program's own heights (Z 1 at most) under the top of the travel.
+                const auto program = LowRisingCuts(false, change, 1);
+                if (change) {
+                    ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+                    ASSERT_TRUE(testing::LoadThroughTheButton(*app_, testing::WriteProgram(dir_, program).string(),
+                                                              [](ui::testing::Script& load) { load.OnMessageBox(); }));
+                } else {
+                    testing::LoadProgram(dir_, program);
+                }
+                switch (c.what) {
+                case OwnMove::EndOfRun:
+                case OwnMove::ChangeByHand: {
+                    ui::testing::Script boxes;
+                    testing::AnswerTheHomingQuestionIfDue(boxes);
+                    if (change)
+                        ChangeToolByHand(boxes, 2, 18000);
+                    boxes.OnMessageBox();   // the end of the run
+                    ASSERT_TRUE(OpenRun());
+                    EXPECT_TRUE(boxes.Done()) << boxes.Report();
+                    EXPECT_TRUE(Finished(boxes)) << boxes.Report();
+                    break;
+                }
+                case OwnMove::StopAfterPause: {
+                    ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+                    QAbstractButton* stop = LiveButton(IDC_STOP_RUN);
+                    ASSERT_NE(stop, nullptr);
+                    ui::testing::Script boxes;
+                    stop->click();
+                    testing::Pump(200);
+                    EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+                    break;
+                }
+                case OwnMove::DashboardSensorApproach: {
+                    ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+                    QAbstractButton* machine = LiveButton(IDC_MACHINE);
+                    ASSERT_NE(machine, nullptr);
+                    const size_t before = Moves().size();
+                    ui::testing::Script dashboard;
+                    dashboard.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_APPROACH).Press(ui::IDOK);
+                    dashboard.OnMessageBox().Expect("Approche du capteur ?").Answer(ui::IDOK);
+                    machine->click();
+                    EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+                    for (const auto& m : dashboard.Messages())
+                        EXPECT_EQ(m.text.find("Erreur"), std::string::npos) << m.text;
+                    EXPECT_GT(Moves().size(), before) << "the sensor was never approached";
+                    break;
+                }
+                }
+                const auto moves = Moves();
+                std::vector<std::string> commands;
+                for (const auto& m : moves)
+                    commands.push_back(m.command + (m.rapid ? " rapide" : ""));
+                SCOPED_TRACE(::testing::PrintToString(commands));
+                std::vector<Point> points;
+                for (const auto& [x, y] : LowRisingCutsPoints())
+                    points.push_back(Units(x, y, 0));
+                const auto programPoint = [&](const std::map<char, double>& at) {
+                    return std::any_of(points.begin(), points.end(), [&](const Point& p) {
+                        return Near(at.at('X'), p.x) && Near(at.at('Y'), p.y);
+                    });
+                };
+                const auto partZ = [this](double units) { return PartZ(units); };
+                const double slack = family == Family::Framed ? 0.02 : 0.1;
+                const auto knowsXy = [](const emulator_motion::TrackedMove& t) { return t.Knows('X') && t.Knows('Y'); };
+                // Checked from the run's first approach on (the homing before it moves off its
+                // switches where it stands); tracked from the whole record.
+                size_t first = 0;
+                for (const auto& t : emulator_motion::TrackAxes(moves))
+                    if (knowsXy(t) && programPoint(t.end)) {
+                        first = t.index;
+                        break;
+                    }
+                const auto tracked = emulator_motion::TrackAxes(moves, first);
+                // To a place of the run's own: at the crossing height.
+                const double crossing = std::min(5.0, below);
+                const auto toOwnPlace = emulator_motion::XyMovesUnder(
+                    tracked, crossing, slack, Tolerance(), partZ,
+                    [&](const emulator_motion::TrackedMove& t) { return knowsXy(t) && !programPoint(t.end); });
+                EXPECT_TRUE(toOwnPlace.empty()) << ::testing::PrintToString(toOwnPlace);
+                // From or to such a place: never under the stock top.
+                const auto acrossTheStock = emulator_motion::XyMovesUnder(
+                    tracked, 0.0, slack, Tolerance(), partZ, [&](const emulator_motion::TrackedMove& t) {
+                        return knowsXy(t) && !(programPoint(t.from) && programPoint(t.end));
+                    });
+                EXPECT_TRUE(acrossTheStock.empty()) << ::testing::PrintToString(acrossTheStock);
+                bool parkedOrApproached = false;
+                for (const auto& t : tracked)
+                    if (knowsXy(t) && t.MovesXy(Tolerance()) && !programPoint(t.end))
+                        parkedOrApproached = true;
+                EXPECT_TRUE(parkedOrApproached) << "no move of the run's own was made";
+                End();
+            }
+        }
+    }
+}
+
+// The Z origin raised during a pause until the stock top lies 0.5 mm under the top of the Z
+// travel: no height is left to cross the stock at, so the dashboard's "Approche du capteur" is
+// refused before anything moves, naming the stock top and the top of the travel (error 205).
+// The run and the resume are refused the same way (StockTopAboveTheZTravelIsRefusedBeforeAnyMotion).
+TEST_F(EmulatedRun, SensorApproachWithNoHeightOverTheStockIsRefused)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        SCOPED_TRACE(Name(family));
+        ASSERT_NO_FATAL_FAILURE(Begin(family));
+        PartZeroUnderTheTop(2.5);
+        testing::LoadProgram(dir_, LowRisingCuts(false, false, 1));
+        ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
+        ASSERT_NO_FATAL_FAILURE(testing::ShiftTheOriginOnTheDashboard(*app_, 2, 2));
+        QAbstractButton* machine = LiveButton(IDC_MACHINE);
+        ASSERT_NE(machine, nullptr);
+        const size_t before = Moves().size();
+        ui::testing::Script dashboard;
+        size_t atRefusal = 0;
+        dashboard.OnDialog(IDD_DASHBOARD).Click(IDC_SENSOR_APPROACH).Look([&](QWidget*) { atRefusal = Moves().size(); })
+            .Press(ui::IDOK);
+        dashboard.OnMessageBox().Expect("Approche du capteur ?").Answer(ui::IDOK);
+        dashboard.OnMessageBox();   // the refusal
+        machine->click();
+        EXPECT_TRUE(dashboard.Done()) << dashboard.Report();
+        ASSERT_GE(dashboard.Messages().size(), 2u) << dashboard.Report();
+        const std::string& text = dashboard.Messages()[1].text;
+        EXPECT_EQ(text.rfind("Erreur N° 205 : ", 0), 0u) << text;
+        EXPECT_NE(text.find("\nApproche du capteur refusée : le dessus du brut (Z 0 mm) ne laisse pas 1 mm sous le haut "
+                            "de la course Z de la machine (Z 0.5 mm)"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(atRefusal, before) << "the machine moved";
+        End();
     }
 }
 

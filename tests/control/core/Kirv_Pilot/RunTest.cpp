@@ -402,10 +402,12 @@ TEST_F(ToolChangeTest, PickUpExchangeAndUnload) {
     ASSERT_EQ(Change(1), 0);
     EXPECT_EQ(Changer("OutilBroche"), 1);
     EXPECT_EQ(Changer("Outil1"), 0);
-    // The pick-up ended with the changer axis back out of the rack, Z at the travel height.
+    // The pick-up ended with the changer axis back out of the rack, Z not at the rack's travel
+    // height (machine 50, the part's Z 0) but at the crossing height 5 mm over the stock top (the
+    // part's Z 0 when no program gave one), which lies higher.
     EXPECT_NEAR(EmuMm('X'), 0, 1e-3);
     EXPECT_NEAR(EmuMm('Y'), 50, 1e-3);
-    EXPECT_NEAR(EmuMm('Z'), 50, 1e-3);
+    EXPECT_NEAR(EmuMm('Z'), 55, 1e-3);
 
     ASSERT_EQ(Change(2), 0);
     EXPECT_EQ(Changer("OutilBroche"), 2);
