@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -158,6 +159,20 @@ void RebuildEstimatedTime(CModulePilotageView& view)
     const int total = Flags().runTotal;
     view.Form().m_estimatedTime =
         EstimatedTimeText(total, WholeSeconds(Loaded().secondsPerRun) * total);
+}
+
+// The mark of the last program loaded, beside the last file: its size and a digest of its bytes.
+constexpr char kProgramMarkValue[] = "DernierProgramme";
+std::string ProgramMark(const std::vector<uint8_t>& program)
+{
+    uint64_t digest = 1469598103934665603ull;   // FNV-1a
+    for (const uint8_t b : program) {
+        digest ^= b;
+        digest *= 1099511628211ull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu-%016llx", program.size(), static_cast<unsigned long long>(digest));
+    return text;
 }
 
 // A file a load writes before it knows whether the program is accepted: gone with the load
@@ -471,8 +486,13 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
             app->GetMainFrame()->SetWindowText(view.m_titleKey + " - " + chosen);
     }
     // The path keeps its case (the file system tells names apart); only the comparison with
-    // the last file ignores it.
-    if (Lower(chosen) != Lower(lastFile)) {
+    // the last file ignores it. A file of the same name that holds another program (written
+    // again since) is another program: its blocks are not those the point counted.
+    const std::string mark = ProgramMark(program);
+    const bool sameProgram = Lower(chosen) == Lower(lastFile) &&
+                             profile.GetString("PreferenceTVK1", kProgramMarkValue, "") == mark;
+    profile.WriteString("PreferenceTVK1", kProgramMarkValue, mark);
+    if (!sameProgram) {
         const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
         if (const int rc = ResetResumeFile(resume); rc != 0)
             Message(ErrorCodeText(rc, "DernierBloc"));

@@ -332,7 +332,8 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
     }
 }
 
-// The same file again keeps the resume point; another file resets it to "0". Extensions are
+// The same file again keeps the resume point; another file, or another program under the same
+// name, resets it to "0". Extensions are
 // taken without regard to case, and the dialog offers the last file's kind first.
 TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
 {
@@ -354,6 +355,15 @@ TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
     Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
     EXPECT_EQ(load(a), "Fichiers (*.pcb)|*.pcb|" + iso + "||");
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "12X1Y2Z3");
+    load(b);
+    EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
+    EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 0);
+    // The same name written again with another program: the point counted the blocks of the one
+    // before, and goes.
+    load(b);
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
+    Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
+    Write("b.pcb", SamplePcb(false));
     load(b);
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
     EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 0);
