@@ -388,8 +388,10 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     const std::string scratchListing = platform::JoinPath(work, kScratchListingName);
     ScratchGoes listingGoes{scratchListing};
     if (options.listing) {
+        // It names the program as it will be run.
+        const std::string shown = path == scratch ? temp : path;
         const int rc = RunWorker(564, [&](const control::WaitProgress& progress) {
-            return control::WritePcbListing(program.data(), program.size(), path, scratchListing, progress);
+            return control::WritePcbListing(program.data(), program.size(), shown, scratchListing, progress);
         });
         if (rc != 0)
             return rc;

@@ -248,9 +248,12 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
 TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
 {
     const std::vector<uint8_t> truncated = TruncatedPcb();
+    machine_.options.listing = true;
     Start();
     const std::string good = Write("bon.pcb", SamplePcb());
     ASSERT_NO_FATAL_FAILURE(Charge(good, kPlaceTool3));
+    const std::string listing = ReadAll(ListingPath());
+    ASSERT_NE(listing.find("bon.pcb"), std::string::npos);
     // A run of it was stopped at block 12, and "Reprise dernier bloc" took the point.
     std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
     Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
@@ -325,6 +328,8 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
             EXPECT_EQ(machine_.calls.back(), "thickness 0.00") << ::testing::PrintToString(machine_.calls);
         EXPECT_DOUBLE_EQ(Form().m_stockThickness, thickness);
         EXPECT_EQ(Form().m_estimatedTime, estimate);
+        EXPECT_EQ(ListingPath(), DataFile("PcbTexte.txt"));
+        EXPECT_EQ(ReadAll(ListingPath()), listing);
         EXPECT_TRUE(Enabled(IDC_START_RUN));
         EXPECT_TRUE(Enabled(IDC_STOP_RUN));
         EXPECT_FALSE(Enabled(IDC_LOAD));
