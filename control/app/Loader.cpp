@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -50,6 +51,8 @@ constexpr char kTempPcbName[] = "PiloteTempo.pcb";
 // "PiloteTempo.pcb" only once the load is accepted: that file may be the program of the last
 // good load, which a refused one must leave as it was (its run checks the file's stamp).
 constexpr char kScratchPcbName[] = "PiloteTempo.nouveau.pcb";
+// The listing likewise: the one shown stays the loaded program's until another is accepted.
+constexpr char kScratchListingName[] = "PcbTexte.nouveau.txt";
 // Own text: the conversion's report is offered.
 constexpr unsigned kConversionReportQuestion = 702;
 // "Calcul du temps d'usinage."
@@ -107,10 +110,13 @@ int RunWorker(unsigned textId, const std::function<int(const control::WaitProgre
 // The walk's side of the windows.
 class WindowWalkHooks : public WalkHooks {
 public:
-    WindowWalkHooks()
+    // quiet: the walk that checks a program keeps the windows alive but asks and tells nothing
+    // (the walk of the accepted program does).
+    explicit WindowWalkHooks(bool quiet = false)
+        : quiet_(quiet)
     {
         platform::Profile profile("Rastor");
-        ask_ = profile.GetInt("Preferences\\OutilSimul", "Demander", 0) != 0;
+        ask_ = !quiet && profile.GetInt("Preferences\\OutilSimul", "Demander", 0) != 0;
     }
     void Pump() override
     {
@@ -125,13 +131,18 @@ public:
     {
         return ui::MessageBox(text, LoadStringById(566), ui::MB_OKCANCEL | ui::MB_ICONEXCLAMATION) == ui::IDOK;
     }
-    void Show(const std::string& text) override { Message(text); }
+    void Show(const std::string& text) override
+    {
+        if (!quiet_)
+            Message(text);
+    }
     int ChooseSimulationTool(int toolNumber, bool shapeOnly) override
     {
         return rastor::ChooseSimulationTool(toolNumber, shapeOnly);
     }
 
 private:
+    bool quiet_ = false;
     bool ask_ = false;
     std::chrono::steady_clock::time_point last_{};
 };
@@ -150,8 +161,42 @@ void RebuildEstimatedTime(CModulePilotageView& view)
         EstimatedTimeText(total, WholeSeconds(Loaded().secondsPerRun) * total);
 }
 
-int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,
-                bool interactive);
+// The mark of the last program loaded, beside the last file: its size and a digest of its bytes.
+constexpr char kProgramMarkValue[] = "DernierProgramme";
+std::string ProgramMark(const std::vector<uint8_t>& program)
+{
+    uint64_t digest = 1469598103934665603ull;   // FNV-1a
+    for (const uint8_t b : program) {
+        digest ^= b;
+        digest *= 1099511628211ull;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu-%016llx", program.size(), static_cast<unsigned long long>(digest));
+    return text;
+}
+
+// A file a load writes before it knows whether the program is accepted: gone with the load
+// unless it was put in its place.
+struct ScratchGoes {
+    const std::string& path;
+    ~ScratchGoes()
+    {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+// What the checks of the stock leave for the load to apply once the program is accepted.
+struct StockCheck {
+    float before = 0;     // the thickness in force before the load
+    StockOutcome stock;
+    bool timed = false;   // the board timed the program
+    double seconds = 0;
+    int warning = 0;      // told once the program is loaded, not a refusal (205)
+};
+int CheckStock(CModulePilotageView& view, const WalkResult& walk, LoadedProgram& staged,
+               const std::vector<uint8_t>& program, bool interactive, StockCheck& check);
+void ShowStock(CModulePilotageView& view, const StockCheck& check, bool interactive);
 
 // Where the files a load writes go ("PiloteTempo.pcb", the conversion's report, the listing):
 // the user's data folder, so that nothing is written beside the user's program; beside it (or
@@ -193,8 +238,9 @@ bool RefusedWithReason(const std::string& path, platform::OpenStatus refusal)
     return true;
 }
 
-// The first error of a program's records, 0 when they read whole to their end or to a record
-// of an unknown kind.
+// The first error of a program's records, 0 when they read whole to their end record or to a
+// record of an unknown kind. A program that stops without its end record was cut short, even
+// at a record's boundary.
 int DamagedRecords(const std::vector<uint8_t>& program)
 {
     control::PcbReader reader(program.data(), program.size());
@@ -208,12 +254,14 @@ int DamagedRecords(const std::vector<uint8_t>& program)
         if (rec.type == control::PcbEnd)
             return 0;
     }
-    return 0;
+    return control::NcErrPcbInvalid;
 }
 
-// The steps of a load; 0, -1 for a quiet end, or the error to show. Until the program is read
-// and its records found whole, nothing of the program in memory, the title or the resume point
-// changes (`changed` stays false): a refused file leaves the last good load as it was.
+// The steps of a load; 0, -1 for a quiet end, or the error to show. Every check of the program
+// (its records, the conversion, the listing, the walk of its moves, the stock and the machine's
+// travel) comes before it replaces the loaded one: until then nothing of the program in memory,
+// its file, the title, the listing or the resume point changes (`changed` stays false), and a
+// refused file leaves the last good load as it was.
 int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
 {
     LoadedProgram& loaded = Loaded();
@@ -273,14 +321,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     const std::string temp = platform::JoinPath(work, kTempPcbName);
     const std::string scratch = platform::JoinPath(work, kScratchPcbName);
     // Whatever refuses this load, its half-made program goes with it.
-    struct ScratchGoes {
-        const std::string& path;
-        ~ScratchGoes()
-        {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-        }
-    } scratchGoes{scratch};
+    ScratchGoes scratchGoes{scratch};
     if (isoProgram) {
         const std::string source = path;
         const std::string report = platform::JoinPath(work, control::kIsoReportFileName);
@@ -337,27 +378,66 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
         return -1;
     }
     flags.fileOnCommandLine = false;
-    // A damaged program is refused here, before it replaces the one in memory. An unknown
-    // record is no damage: the walk takes the program as ending there and says so.
+    // A damaged program is refused here. An unknown record is no damage: the walk takes the
+    // program as ending there and says so.
     if (const int rc = DamagedRecords(program); rc != 0)
         return rc;
-    // Accepted: the program made for this load becomes the one to run. The rename keeps the
-    // stamp it was read with.
+    const bool largeFile = options.largeFile && program.size() > LargeFileBytes;
+
+    const std::string listing = platform::JoinPath(work, control::kPcbListingFileName);
+    const std::string scratchListing = platform::JoinPath(work, kScratchListingName);
+    ScratchGoes listingGoes{scratchListing};
+    if (options.listing) {
+        // It names the program as it will be run.
+        const std::string shown = path == scratch ? temp : path;
+        const int rc = RunWorker(564, [&](const control::WaitProgress& progress) {
+            return control::WritePcbListing(program.data(), program.size(), shown, scratchListing, progress);
+        });
+        if (rc != 0)
+            return rc;
+        ShowWaitMessageById(561);
+    }
+
+    // The walk of the moves, into figures of its own (nothing drawn, nothing asked), then the
+    // stock and the machine's travel.
+    LoadedProgram staged;
+    StockCheck check;
+    {
+        SimulationKit nothingDrawn;
+        ToolSlotTable stagedSlots;
+        WindowWalkHooks quiet(true);
+        const WalkResult walk =
+            WalkProgram(program.data(), program.size(), largeFile, nothingDrawn, quiet, staged, stagedSlots);
+        if (walk.error != 0)
+            return walk.error;
+        if (const int rc = CheckStock(view, walk, staged, program, interactive, check); rc != 0)
+            return rc;
+    }
+
+    // Accepted: the program made for this load becomes the one to run, and its listing the one
+    // shown. The rename keeps the stamp the program was read with.
     if (path == scratch) {
         std::error_code ec;
         fs::rename(scratch, temp, ec);
-        if (ec)
+        if (ec) {
+            machine.SetStockThickness(check.before);
             return control::NcErrFileWrite;
+        }
         path = temp;
     }
-
     // From here on the program is this one.
     changed = true;
-    loaded.firstSpindleSpeed = loaded.firstTool = -1;
-    // The listing offered is the loaded program's: none until this load writes one.
     g_listingPath.clear();
+    if (options.listing) {
+        std::error_code ec;
+        fs::rename(scratchListing, listing, ec);
+        if (!ec)
+            g_listingPath = listing;
+    }
+    loaded.firstSpindleSpeed = loaded.firstTool = -1;
     Kit().BeginToolpath();
-    loaded.resumeBlock = 0;
+    // A resume point chosen for the program before is no point of this one.
+    loaded.ClearResumePoint();
     loaded.simLinkCount = 0;
     loaded.currentToolSlot = 0;
     loaded.machiningFilePath = path;
@@ -367,7 +447,7 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
         loaded.secondsPerRun = plannedSeconds;
         RebuildEstimatedTime(view);
     }
-    loaded.largeFile = options.largeFile && program.size() > LargeFileBytes;
+    loaded.largeFile = largeFile;
     // The older controllers without the optimisation: the planner times the program as it
     // stands (what it would write is not used), so that the estimate and the run's remaining
     // time mean something. Settings it cannot plan with leave the time unknown (0).
@@ -388,27 +468,16 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
     }
 
     SimulationKit& kit = Kit();
-    int result = 0;
-    if (options.listing) {
-        const std::string listing = platform::JoinPath(work, control::kPcbListingFileName);
-        result = RunWorker(564, [&](const control::WaitProgress& progress) {
-            return control::WritePcbListing(program.data(), program.size(), path, listing, progress);
-        });
-        if (result == 0) {
-            g_listingPath = listing;
-            ShowWaitMessageById(561);
-        }
-    }
-    if (result == 0) {
-        WindowWalkHooks hooks;
-        const WalkResult walk = WalkProgram(program.data(), program.size(), loaded.largeFile, kit, hooks);
-        result = walk.error;
-        if (result == 0)
-            result = SettleStock(view, walk, program, interactive);
-    }
+    WindowWalkHooks hooks;
+    const WalkResult walk = WalkProgram(program.data(), program.size(), loaded.largeFile, kit, hooks);
+    // The stock the check walk found (from the program's stock record, or from its moves).
+    std::copy(staged.stockOrigin, staged.stockOrigin + 3, loaded.stockOrigin);
+    std::copy(staged.stockSize, staged.stockSize + 3, loaded.stockSize);
+    if (walk.error == 0)
+        ShowStock(view, check, interactive);
     kit.KitEndToolpath();
-    if (result != 0)
-        return result;
+    if (walk.error != 0)
+        return walk.error;
     kit.KitRedraw(0, 0);   // the whole path, now that its store is closed
 
     // The file is the last one, the title names it, and a resume point of another file is
@@ -419,8 +488,13 @@ int LoadSteps(CModulePilotageView& view, bool interactive, bool& changed)
             app->GetMainFrame()->SetWindowText(view.m_titleKey + " - " + chosen);
     }
     // The path keeps its case (the file system tells names apart); only the comparison with
-    // the last file ignores it.
-    if (Lower(chosen) != Lower(lastFile)) {
+    // the last file ignores it. A file of the same name that holds another program (written
+    // again since) is another program: its blocks are not those the point counted.
+    const std::string mark = ProgramMark(program);
+    const bool sameProgram = Lower(chosen) == Lower(lastFile) &&
+                             profile.GetString("PreferenceTVK1", kProgramMarkValue, "") == mark;
+    profile.WriteString("PreferenceTVK1", kProgramMarkValue, mark);
+    if (!sameProgram) {
         const std::string resume = platform::JoinPath(DataFolder(), "DernierBloc");
         if (const int rc = ResetResumeFile(resume); rc != 0)
             Message(ErrorCodeText(rc, "DernierBloc"));
@@ -488,57 +562,71 @@ int RefuseBoardTravel(int rc, const WalkResult& walk, float thickness, bool inte
 
 }  // namespace
 
-// Stock box, thickness on the machine and, on board models, the program checked and timed.
-int SettleStock(CModulePilotageView& view, const WalkResult& walk, const std::vector<uint8_t>& program,
-                bool interactive)
+// The stock and, on board models, the program checked against the machine, before the program
+// replaces the loaded one. The thickness goes to the machine (the board checks the program's
+// travel with it); a refusal after that puts back the thickness in force.
+int CheckStock(CModulePilotageView& view, const WalkResult& walk, LoadedProgram& staged,
+               const std::vector<uint8_t>& program, bool interactive, StockCheck& check)
 {
     MachineLink& machine = Machine();
     StartFlags& flags = Flags();
-    float thickness = 0;
-    if (const int rc = machine.GetStockThickness(thickness); rc != 0)
+    float& before = check.before;
+    if (const int rc = machine.GetStockThickness(before); rc != 0)
         return rc;
     platform::Profile profile("Rastor");
     const bool onSpoilBoard = flags.newerBoardModel
                                   ? profile.GetInt("Preferences\\ConfigUsiPiece", "POPsurPM", 1) != 0
                                   : machine.PartOriginOnSpoilBoard();
-    const StockOutcome stock = ComputeStock(walk, onSpoilBoard, thickness);
+    check.stock = ComputeStock(walk, onSpoilBoard, before, staged);
+    // Only a board that answered has its travel known.
+    if (flags.newerBoardModel && flags.boardConnected)
+        if (const int rc = CheckBoardThickness(check.stock.thickness, before, interactive); rc != 0)
+            return rc;
+    if (const int rc = machine.SetStockThickness(check.stock.thickness); rc != 0)
+        return rc;
+    if (view.m_installedModel <= 1)
+        return 0;
+    double seconds = 0;
+    int rc = 0;
+    {
+        std::lock_guard<Lock> guard(LoadLock());
+        rc = machine.PrepareRun(program.data(), program.size(), seconds);
+    }
+    if (rc == 205) {
+        check.warning = rc;
+        return 0;
+    }
+    if (rc == 0) {
+        check.timed = true;
+        check.seconds = seconds;
+        return 0;
+    }
+    if (rc >= 289 && rc <= 294)
+        rc = RefuseBoardTravel(rc, walk, check.stock.thickness, interactive);
+    machine.SetStockThickness(before);
+    return rc;
+}
+
+// The accepted program's stock shown, its thickness in the view, and what its checks told.
+void ShowStock(CModulePilotageView& view, const StockCheck& check, bool interactive)
+{
     SimulationKit& kit = Kit();
-    if (stock.hasBox)
-        kit.ModelMakeBox(stock.box);
+    if (check.stock.hasBox)
+        kit.ModelMakeBox(check.stock.box);
     kit.ViewFitAll(0, 0);
     kit.ViewCentreOnStock();
     kit.KitMinSweepLength(0.5f);
     kit.KitRedraw(0, 0);
-    if (stock.spoilBoardDepth > 0)
-        Message(FormatFields(LoadStringById(571), {TwoDecimals(stock.spoilBoardDepth)}));
-    // Only a board that answered has its travel known.
-    if (flags.newerBoardModel && flags.boardConnected)
-        if (const int rc = CheckBoardThickness(stock.thickness, thickness, interactive); rc != 0)
-            return rc;
-    if (const int rc = machine.SetStockThickness(stock.thickness); rc != 0)
-        return rc;
-    view.Form().m_stockThickness = stock.thickness;
-    if (view.m_installedModel > 1) {
-        double seconds = 0;
-        int rc = 0;
-        {
-            std::lock_guard<Lock> guard(LoadLock());
-            rc = machine.PrepareRun(program.data(), program.size(), seconds);
-        }
-        if (rc == 205) {
-            if (interactive)
-                ShowErrorCode(rc);
-        } else if (rc >= 289 && rc <= 294) {
-            return RefuseBoardTravel(rc, walk, stock.thickness, interactive);
-        } else if (rc == 0) {
-            Loaded().secondsPerRun = seconds;
-            RebuildEstimatedTime(view);
-            ShowWaitMessageById(561);
-        } else {
-            return rc;
-        }
+    if (check.stock.spoilBoardDepth > 0)
+        Message(FormatFields(LoadStringById(571), {TwoDecimals(check.stock.spoilBoardDepth)}));
+    view.Form().m_stockThickness = check.stock.thickness;
+    if (check.warning != 0 && interactive)
+        ShowErrorCode(check.warning);
+    if (check.timed) {
+        Loaded().secondsPerRun = check.seconds;
+        RebuildEstimatedTime(view);
+        ShowWaitMessageById(561);
     }
-    return 0;
 }
 
 // The spindle speed set on the machine: asked first when the file gives none; a speed the
@@ -635,6 +723,18 @@ std::string WorkFolderFor(const std::string& programPath)
 }
 
 std::string ListingPath() { return g_listingPath; }
+
+void RemoveUnfinishedLoadFiles(const std::string& folder)
+{
+    if (folder.empty())
+        return;
+    for (const char* name : {kScratchPcbName, kScratchListingName}) {
+        std::error_code ignored;
+        const fs::path file = fs::path(folder) / name;
+        if (fs::is_regular_file(fs::symlink_status(file, ignored)))
+            fs::remove(file, ignored);
+    }
+}
 
 void SetRunWindowReady(bool ready) { g_runWindowReady = ready; }
 

@@ -35,6 +35,9 @@ int ChooseSimulationTool(int toolNumber, bool shapeOnly);
 std::string WorkFolderFor(const std::string& programPath);
 // The listing of the loaded program (empty when its load wrote none).
 std::string ListingPath();
+// At start: what a load ended before it was accepted (Rastor killed meanwhile) left in the
+// folder its outputs go to.
+void RemoveUnfinishedLoadFiles(const std::string& folder);
 
 // ---- Main view commands ----
 // Wires the form's buttons, the menu commands and the timers of the view (once, at the

@@ -42,18 +42,10 @@ void Widen(float* min, float* max, const float* p, const BlockCounter& counter)
     }
 }
 
-// The slot the walk fills next: the same counter as the tool choice, always inside the table.
-int& SlotIndex() { return Loaded().currentToolSlot; }
-void AdvanceSlot()
-{
-    if (SlotIndex() < ToolSlotCount - 1)
-        ++SlotIndex();
-}
-
 class Walker {
 public:
-    Walker(SimulationKit& kit, WalkHooks& hooks, bool largeFileMode)
-        : kit_(kit), hooks_(hooks), largeFileMode_(largeFileMode)
+    Walker(SimulationKit& kit, WalkHooks& hooks, bool largeFileMode, LoadedProgram& program, ToolSlotTable& slots)
+        : kit_(kit), hooks_(hooks), largeFileMode_(largeFileMode), program_(program), slots_(slots)
     {
     }
 
@@ -61,7 +53,7 @@ public:
     {
         control::PcbReader reader(data, size);
         control::PcbRecord rec;
-        LoadedProgram& loaded = Loaded();
+        LoadedProgram& loaded = program_;
         int refitAt = 10000;
         while (!reader.AtEnd()) {
             hooks_.Pump();
@@ -88,6 +80,14 @@ public:
     }
 
 private:
+    // The slot the walk fills next: the same counter as the tool choice, always inside the table.
+    int& SlotIndex() { return program_.currentToolSlot; }
+    void AdvanceSlot()
+    {
+        if (SlotIndex() < ToolSlotCount - 1)
+            ++SlotIndex();
+    }
+
     bool Storable(const control::PcbRecord& rec) const
     {
         return !(largeFileMode_ && rec.offset >= LargeFileBytes);
@@ -100,14 +100,14 @@ private:
         toolsAsked_ = 1;
         if (hooks_.AskForTools() && hooks_.Suggest(LoadStringById(kNoTool))) {
             const int chosen = hooks_.ChooseSimulationTool(currentTool_, false);
-            Loaded().firstTool = chosen;
+            program_.firstTool = chosen;
             currentTool_ = chosen;
         }
     }
 
     void Dispatch(const control::PcbRecord& rec)
     {
-        LoadedProgram& loaded = Loaded();
+        LoadedProgram& loaded = program_;
         switch (rec.type) {
         case control::PcbRapid:
         case control::PcbLinear: {
@@ -200,12 +200,12 @@ private:
 
     void ToolChange(int number)
     {
-        LoadedProgram& loaded = Loaded();
+        LoadedProgram& loaded = program_;
         if (loaded.firstTool == -1)
             loaded.firstTool = number;
         currentTool_ = number;
         ++toolsAsked_;
-        ToolSlotTable& slots = ToolSlots();
+        ToolSlotTable& slots = slots_;
         if (slots.Find(number) != nullptr || SlotIndex() >= ToolSlotCount - 1)
             return;
         if (hooks_.AskForTools() &&
@@ -219,7 +219,7 @@ private:
 
     void ToolDefinition(const control::PcbToolDef& t)
     {
-        ToolSlot& slot = ToolSlots()[SlotIndex()];
+        ToolSlot& slot = slots_[SlotIndex()];
         slot.toolNumber = t.number;
         slot.diameter = t.diameter;
         slot.angleOrRadius = t.fourth;
@@ -238,6 +238,8 @@ private:
     SimulationKit& kit_;
     WalkHooks& hooks_;
     bool largeFileMode_;
+    LoadedProgram& program_;
+    ToolSlotTable& slots_;
     BlockCounter counter_;
     WalkResult result_;
     int currentTool_ = 1;
@@ -290,7 +292,13 @@ int BlockCounter::Count(const control::PcbRecord& rec)
 
 WalkResult WalkProgram(const uint8_t* data, size_t size, bool largeFileMode, SimulationKit& kit, WalkHooks& hooks)
 {
-    Walker walker(kit, hooks, largeFileMode);
+    return WalkProgram(data, size, largeFileMode, kit, hooks, Loaded(), ToolSlots());
+}
+
+WalkResult WalkProgram(const uint8_t* data, size_t size, bool largeFileMode, SimulationKit& kit, WalkHooks& hooks,
+                       LoadedProgram& program, ToolSlotTable& slots)
+{
+    Walker walker(kit, hooks, largeFileMode, program, slots);
     return walker.Run(data, size);
 }
 
@@ -321,8 +329,13 @@ void DefineKitTool(SimulationKit& kit, int number, int profile, float diameter, 
 
 StockOutcome ComputeStock(const WalkResult& walk, bool originOnSpoilBoard, float thicknessRead)
 {
+    return ComputeStock(walk, originOnSpoilBoard, thicknessRead, Loaded());
+}
+
+StockOutcome ComputeStock(const WalkResult& walk, bool originOnSpoilBoard, float thicknessRead,
+                          LoadedProgram& loaded)
+{
     StockOutcome out;
-    LoadedProgram& loaded = Loaded();
     // Without feed moves the box is taken from every move; without any move there is none.
     const bool haveBounds = walk.anyFeed || walk.anyMove;
     float min[3], max[3];

@@ -14,6 +14,7 @@
 namespace rastor {
 
 class SimulationKit;
+class ToolSlotTable;
 
 // What a load leaves behind for the run, the view and the dialogs (UI thread, and the run
 // once started).
@@ -29,6 +30,8 @@ struct LoadedProgram {
     int currentTool = -1;
     int nextTool = -1;
     int simLinkCount = 0;            // moves stored, and the block number of the next one
+    // The resume point chosen for this program ("Reprise dernier bloc"): a block, and on the
+    // older controllers the position of that block.
     int resumeBlock = 0;
     float resumeX = 0, resumeY = 0, resumeZ = 0;
     double secondsPerRun = 0;
@@ -38,6 +41,11 @@ struct LoadedProgram {
     int currentToolSlot = 0;         // slot the next simulation tool lands in
     std::atomic<bool> running{false};   // a run is going on or suspended
     std::atomic<bool> boardPaused{false};
+    void ClearResumePoint()
+    {
+        resumeBlock = 0;
+        resumeX = resumeY = resumeZ = 0;
+    }
 };
 LoadedProgram& Loaded();
 
@@ -93,6 +101,10 @@ struct WalkResult {
 // largeFileMode: feed moves and arcs beyond 2,000,000 bytes are counted but not stored.
 WalkResult WalkProgram(const uint8_t* data, size_t size, bool largeFileMode, SimulationKit& kit,
                        WalkHooks& hooks);
+// The same into another program's figures (first tool and speed, stock, moves counted, slot
+// index) and slot table: a load checks a program this way before it replaces the loaded one.
+WalkResult WalkProgram(const uint8_t* data, size_t size, bool largeFileMode, SimulationKit& kit,
+                       WalkHooks& hooks, LoadedProgram& program, ToolSlotTable& slots);
 
 // Defines a tool in the kit from its profile (0 end mill, 1 conical, 2 ball end, 3 drill).
 void DefineKitTool(SimulationKit& kit, int number, int profile, float diameter, float angleOrRadius,
@@ -105,7 +117,10 @@ struct StockOutcome {
     float thickness = 0;
     double spoilBoardDepth = 0;         // > 0: the spoil board will be cut this deep (mm)
 };
+// Without a stock record, the program's stock is taken from its moves.
 StockOutcome ComputeStock(const WalkResult& walk, bool originOnSpoilBoard, float thicknessRead);
+StockOutcome ComputeStock(const WalkResult& walk, bool originOnSpoilBoard, float thicknessRead,
+                          LoadedProgram& program);
 
 // Fills the conversions of a string-table text (%i, %d, %u, %s, "% s", %.2f ...) in order with
 // the given texts; conversions past the last value are left out.

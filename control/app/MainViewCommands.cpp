@@ -1,6 +1,7 @@
 // The main view's commands: its buttons and menu, the machine watch, the unload, the resume
 // point, the settings toggles, and the programs it starts. Also the program's machine link.
 #include <QAbstractButton>
+#include <algorithm>
 #include <atomic>
 #include <QLabel>
 #include <QWidget>
@@ -163,6 +164,8 @@ struct ViewState {
 // Own texts of the main view: a run suspended from the run window.
 constexpr unsigned kSuspendedRunText = 700;
 constexpr unsigned kSuspendedRunTitle = 701;
+// "Reprise dernier bloc" with no program loaded.
+constexpr unsigned kStrNoProgramToResume = 581;
 
 bool RunFeedUsable()
 {
@@ -267,24 +270,28 @@ namespace {
 void OnResume()
 {
     LoadedProgram& loaded = Loaded();
+    // A resume point is its program's: with none loaded there is nothing to take it up in, and
+    // whatever was chosen before is dropped.
+    loaded.ClearResumePoint();
+    if (loaded.machiningFilePath.empty()) {
+        Message(LoadStringById(kStrNoProgramToResume));
+        return;
+    }
     if (Flags().boardConnected) {
         platform::Profile profile("Rastor");
-        loaded.resumeBlock = profile.GetInt("PreferenceTVK1", "DernierBloc", 0);
+        loaded.resumeBlock = std::max(0, profile.GetInt("PreferenceTVK1", "DernierBloc", 0));
         Message(FormatFields(LoadStringById(578), {std::to_string(loaded.resumeBlock)}));
         return;
     }
     const ResumePoint p = ReadResumeFile(platform::JoinPath(DataFolder(), "DernierBloc"));
     switch (p.kind) {
     case ResumeRead::Missing:
-        loaded.resumeBlock = 0;
         Message(LoadStringById(577));
         return;
     case ResumeRead::FromStart:
-        loaded.resumeBlock = 0;
         Message(LoadStringById(580));
         return;
     case ResumeRead::Corrupt:
-        loaded.resumeBlock = 0;
         Message(LoadStringById(579));
         return;
     case ResumeRead::Block:

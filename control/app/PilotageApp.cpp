@@ -678,8 +678,10 @@ bool CModulePilotageApp::InitInstance()
     dataFolder_ = PrepareDataFolder(ShippedDataFolder());
     if (dataFolder_.empty())
         std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
-    else  // temporaries of writes killed in an earlier run, unless their writer still runs
+    else {  // temporaries of writes killed in an earlier run, unless their writer still runs
         platform::RemoveStaleTemporaries(dataFolder_);
+        RemoveUnfinishedLoadFiles(dataFolder_);
+    }
     // The controller library reads its machine from the data folder; the newer board's
     // driver logs there, shows its messages in boxes and gets its operation layers.
     InstallControllerLibrary(dataFolder_);

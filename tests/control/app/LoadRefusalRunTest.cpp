@@ -76,6 +76,18 @@ std::string DamagedPcb()
     return std::string(bytes.begin(), bytes.end() - 2);
 }
 
+// A whole program but for its end record: cut at a record's boundary.
+std::string PcbWithoutItsEnd()
+{
+    control::PcbWriter w;
+    w.Feed(600);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    w.Linear(control::PcbPointRecord::Xy(20, 10));
+    const auto bytes = w.TakeBytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // A good ISO load, converted (and optimised when the optimiser is on) into the program to run;
 // then "Ouvrir..." on a file refused once the conversion or the optimiser has worked on it. The
 // title and the program stay the good load's, and "Lancer" cuts it to "Usinage terminé".
@@ -92,6 +104,8 @@ TEST_F(RefusedLoadThenRun, RefusedLoadLeavesTheConvertedProgramToRun)
         {"ISO refusé par la conversion", false, "refus.iso", "G90\nG0 X0 Y0 Z5\nG53 X10\nM30\n"},
         {"ISO refusé par la conversion, optimiseur", true, "refus.iso", "G90\nG0 X0 Y0 Z5\nG53 X10\nM30\n"},
         {"PCB abîmé, optimiseur", true, "abime.pcb", DamagedPcb()},
+        {"PCB sans sa fin", false, "sansfin.pcb", PcbWithoutItsEnd()},
+        {"PCB sans sa fin, optimiseur", true, "sansfin.pcb", PcbWithoutItsEnd()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "RastorLoadFixture.h"
+#include "control/core/BoardState.h"
 #include "platform/ui/HelpWindow.h"
 #include "tests/platform/base/HostileFiles.h"
 #include "tests/platform/base/InterruptedWrite.h"
@@ -32,6 +33,14 @@ std::vector<uint8_t> TruncatedPcb()
     cut.Rapid(PcbPointRecord::Xyz(1, 2, 3));
     auto bytes = cut.TakeBytes();
     bytes.resize(bytes.size() - 2);
+    return bytes;
+}
+
+// The program without its end record: cut short at a record's boundary, not whole.
+std::vector<uint8_t> WithoutItsEnd(std::vector<uint8_t> bytes)
+{
+    EXPECT_EQ(bytes.back(), control::PcbEnd);
+    bytes.pop_back();
     return bytes;
 }
 
@@ -191,6 +200,8 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
         const char* message;   // a prefix of the box's text
     } table[] = {
         {"cut.pcb", truncated, true, "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
+        {"sans-fin.pcb", WithoutItsEnd(SamplePcb()), true, "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
+        {"vide.pcb", {}, true, "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
         {"piece.dxf", SamplePcb(), true, "Le fichier ''"},
         {"absent.pcb", {}, false, "Impossible d'ouvrir le fichier "},
         {"bad.iso", {}, false, "Erreur N° 236"},
@@ -228,32 +239,58 @@ TEST_F(RastorLoad, BadInputLeavesNothingLoaded)
     EXPECT_FALSE(Loaded().machiningFilePath.empty());
 }
 
-// A file refused by "Ouvrir..." after a good load, whatever refuses it (a file damaged, one
-// that changes while it is read, one that cannot be opened): the last good load stays as it
-// was: its program, its tools, its toolpath in the kit, the title, the last file and its
-// resume point; it may be run as before.
+// A file refused by "Ouvrir..." after a good load, whatever refuses it (a file damaged, one cut
+// at a record's boundary, one that changes while it is read, one that cannot be opened, a
+// program beyond the board's travel, a stock too thick for it, an ISO program the board refuses
+// once converted): the last good load stays as it was: its program, its tools, its toolpath in
+// the kit, the title, the last file, the listing, its resume point, the thickness on the machine
+// and in the view; it may be run as before.
 TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
 {
     const std::vector<uint8_t> truncated = TruncatedPcb();
+    machine_.options.listing = true;
     Start();
     const std::string good = Write("bon.pcb", SamplePcb());
     ASSERT_NO_FATAL_FAILURE(Charge(good, kPlaceTool3));
-    // A run of it was stopped at block 12.
+    const std::string listing = ReadAll(ListingPath());
+    ASSERT_NE(listing.find("bon.pcb"), std::string::npos);
+    // A run of it was stopped at block 12, and "Reprise dernier bloc" took the point.
     std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
     Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
+    Loaded().resumeBlock = 12;
     const std::string title = app_->GetMainFrame()->GetWindowText();
+    const std::string estimate = Form().m_estimatedTime;
+    const double thickness = Form().m_stockThickness;
     const size_t kitCalls = kit_.calls.size();
     const int moves = kit_.moves;
 
+    // The board's travel: Z from 0 to 100 mm, the part origin at Z 90 mm (steps of 0.01 mm).
+    const auto boardTravel = [](bool fitted) {
+        auto& b = control::board::BoardState();
+        b.stepsPerMm[2] = 100;
+        b.travel[2] = fitted ? 10000 : 0;
+        b.validatedOrigin[2] = fitted ? 9000 : 0;
+    };
     const struct {
         const char* name;
         std::function<std::string()> file;
-        const char* message;   // a prefix of the box's text
+        std::string message;   // a prefix of the box's text
+        int prepareError = 0;
+        bool travel = false;
     } table[] = {
         {"damaged", [&] { return Write("abime.pcb", truncated); },
          "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
+        {"cut at a record boundary", [&] { return Write("coupe.pcb", WithoutItsEnd(SamplePcb())); },
+         "Erreur N° 2 : le PCB chargé en mémoire contient des erreurs."},
         {"absent", [&] { return (dir_ / "files" / "absent.pcb").string(); }, "Impossible d'ouvrir le fichier "},
         {"changing", [&] { return Write("grandit.pcb", SamplePcb()); }, "Impossible d'ouvrir le fichier "},
+        {"beyond the board's travel", [&] { return Write("loin.pcb", SamplePcb()); }, ErrorCodeText(289), 289},
+        // The stock of 20 mm would raise the part origin Z of 90 mm to 110 mm.
+        {"too thick for the board's travel", [&] { return Write("epais.pcb", SamplePcb()); },
+         "L'épaisseur du brut de 20.00 mm", 0, true},
+        {"ISO refused once converted",
+         [&] { return WriteText("loin.iso", "G90\nG0 X0 Y0 Z5\nG1 Z-1 F600\nG1 X900\nG0 Z5\nM30\n"); },
+         ErrorCodeText(290), 290},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -261,22 +298,38 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
         std::optional<zephan_test_support::GrowsWhileRead> grows;
         if (std::string(row.name) == "changing")
             grows.emplace(file);
+        machine_.prepareError = row.prepareError;
+        boardTravel(row.travel);
+        machine_.calls.clear();
         ui::testing::Script script;
         script.OnFileDialog().Choose(file);
         script.OnMessageBox();
         ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+        machine_.prepareError = 0;
+        boardTravel(false);
         ASSERT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(script.Messages().size(), 1u) << script.Report();
         EXPECT_EQ(script.Messages()[0].text.rfind(row.message, 0), 0u) << script.Messages()[0].text;
         EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
         EXPECT_EQ(Loaded().machiningFilePath, good);
         EXPECT_EQ(Loaded().firstTool, 3);
+        EXPECT_EQ(Loaded().resumeBlock, 12);
         EXPECT_EQ(ToolSlots()[0].toolNumber, 3);
         EXPECT_EQ(kit_.moves, moves);
         EXPECT_EQ(kit_.calls.size(), kitCalls) << ::testing::PrintToString(kit_.calls);
         EXPECT_EQ(Profile().GetString("PreferenceTVK1", "DernierFichier", ""), good);
         EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "12X1Y2Z3");
         EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 12);
+        // Nothing converted for the refused program is left to run.
+        EXPECT_FALSE(fs::exists(DataFile("PiloteTempo.pcb")));
+        EXPECT_FALSE(fs::exists(DataFile("PiloteTempo.nouveau.pcb")));
+        // A thickness set for the refused program's check is put back.
+        if (!machine_.calls.empty() && machine_.calls.back().rfind("thickness ", 0) == 0)
+            EXPECT_EQ(machine_.calls.back(), "thickness 0.00") << ::testing::PrintToString(machine_.calls);
+        EXPECT_DOUBLE_EQ(Form().m_stockThickness, thickness);
+        EXPECT_EQ(Form().m_estimatedTime, estimate);
+        EXPECT_EQ(ListingPath(), DataFile("PcbTexte.txt"));
+        EXPECT_EQ(ReadAll(ListingPath()), listing);
         EXPECT_TRUE(Enabled(IDC_START_RUN));
         EXPECT_TRUE(Enabled(IDC_STOP_RUN));
         EXPECT_FALSE(Enabled(IDC_LOAD));
@@ -284,7 +337,8 @@ TEST_F(RastorLoad, RefusedLoadLeavesTheLastGoodLoadAsItWas)
     }
 }
 
-// The same file again keeps the resume point; another file resets it to "0". Extensions are
+// The same file again keeps the resume point; another file, or another program under the same
+// name, resets it to "0". Extensions are
 // taken without regard to case, and the dialog offers the last file's kind first.
 TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
 {
@@ -306,6 +360,15 @@ TEST_F(RastorLoad, ResumePointAndFilterFollowTheLastFile)
     Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
     EXPECT_EQ(load(a), "Fichiers (*.pcb)|*.pcb|" + iso + "||");
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "12X1Y2Z3");
+    load(b);
+    EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
+    EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 0);
+    // The same name written again with another program: the point counted the blocks of the one
+    // before, and goes.
+    load(b);
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1Y2Z3";
+    Profile().WriteInt("PreferenceTVK1", "DernierBloc", 12);
+    Write("b.pcb", SamplePcb(false));
     load(b);
     EXPECT_EQ(ReadAll(DataFile("DernierBloc")), "0");
     EXPECT_EQ(Profile().GetInt("PreferenceTVK1", "DernierBloc", -1), 0);
@@ -475,7 +538,9 @@ TEST_F(RastorLoad, HostileFilesAreRefusedWithTheirReason)
 }
 
 // At its start the program removes the temporaries that writes killed in an earlier run left in
-// its data folder, whatever their age, but never one whose writer still runs.
+// its data folder, whatever their age, but never one whose writer still runs; and what a load
+// killed before its program was accepted left (its converted program and its listing), while
+// the last accepted program stays.
 TEST_F(RastorLoad, StartRemovesTemporariesOfEndedWritersOnly)
 {
     const fs::path data = fs::path(DataFile(""));
@@ -484,9 +549,17 @@ TEST_F(RastorLoad, StartRemovesTemporariesOfEndedWritersOnly)
     const std::string running = zephan_test_support::TemporaryNameOf(::getpid(), "DernierBloc");
     std::ofstream(data / ended) << "x";
     std::ofstream(data / running) << "x";
+    const std::vector<uint8_t> program = SamplePcb();
+    std::ofstream(data / "PiloteTempo.nouveau.pcb", std::ios::binary)
+        .write(reinterpret_cast<const char*>(program.data()), std::streamsize(program.size() / 2));
+    std::ofstream(data / "PcbTexte.nouveau.txt") << "x";
+    std::ofstream(data / "PiloteTempo.pcb") << "x";
     Start();
     EXPECT_FALSE(fs::exists(data / ended));
     EXPECT_TRUE(fs::exists(data / running));
+    EXPECT_FALSE(fs::exists(data / "PiloteTempo.nouveau.pcb"));
+    EXPECT_FALSE(fs::exists(data / "PcbTexte.nouveau.txt"));
+    EXPECT_TRUE(fs::exists(data / "PiloteTempo.pcb"));
 }
 
 // "Charger" proposes the last file under its own name: the same name in lower case would be

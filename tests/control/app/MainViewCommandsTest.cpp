@@ -105,6 +105,9 @@ TEST_F(MainViewCommands, ToolFilterBoxesBelongToSlots)
     EXPECT_FALSE(tools[1].selected);
 }
 
+// "Reprise dernier bloc" reads the point of the loaded program. With no program loaded (none
+// yet, or the last one unloaded) it says so and takes nothing, whatever the file or the board
+// hold; a point taken goes with its program when another is loaded.
 TEST_F(MainViewCommands, ResumePoint)
 {
     board_.linkOpened = false;   // no board: the resume point is the file's
@@ -115,6 +118,36 @@ TEST_F(MainViewCommands, ResumePoint)
     ASSERT_TRUE(app_->InitInstance());
     ui::testing::ProcessEvents();
     ASSERT_FALSE(Flags().boardConnected);
+    fs::create_directories(fs::path(DataFile("")));
+    const std::string nothingLoaded =
+        "Aucun fichier d'usinage n'est chargé : il n'y a pas de dernier bloc à reprendre. Chargez le fichier, "
+        "puis choisissez « Reprise dernier bloc ».";
+    const auto resume = [&](const std::string& message) {
+        ui::testing::Script script;
+        script.OnMessageBox().Expect(message);
+        ASSERT_TRUE(Menu(ID_RESUME));
+        EXPECT_TRUE(script.Done()) << script.Report();
+    };
+    const auto open = [&](const std::string& name) {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(Write(name, SamplePcb()));
+        script.OnMessageBox();   // the tool to mount
+        ASSERT_TRUE(Menu(ID_FILE_OPEN_MACHINING));
+        ASSERT_TRUE(script.Done()) << script.Report();
+    };
+    for (const bool board : {false, true}) {
+        SCOPED_TRACE(board ? "board" : "file");
+        Flags().boardConnected = board;
+        std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "843X10Y14.75Z-1";
+        Profile().WriteInt("PreferenceTVK1", "DernierBloc", 843);
+        Loaded().resumeBlock = 7;
+        ASSERT_NO_FATAL_FAILURE(resume(nothingLoaded));
+        EXPECT_EQ(Loaded().resumeBlock, 0);
+        EXPECT_FLOAT_EQ(Loaded().resumeX, 0);
+    }
+    Flags().boardConnected = false;
+
+    ASSERT_NO_FATAL_FAILURE(open("a.pcb"));
     const struct {
         const char* text;   // null: no file
         const char* message;
@@ -127,27 +160,36 @@ TEST_F(MainViewCommands, ResumePoint)
          0},
     };
     for (const auto& row : table) {
-        fs::create_directories(fs::path(DataFile("")));
         if (row.text != nullptr)
             std::ofstream(DataFile("DernierBloc"), std::ios::binary) << row.text;
         else
             fs::remove(DataFile("DernierBloc"));
         Loaded().resumeBlock = -1;
-        ui::testing::Script script;
-        script.OnMessageBox().Expect(row.message);
-        ASSERT_TRUE(Menu(ID_RESUME));
-        EXPECT_TRUE(script.Done()) << script.Report();
+        ASSERT_NO_FATAL_FAILURE(resume(row.message));
         EXPECT_EQ(Loaded().resumeBlock, row.block);
     }
+    std::ofstream(DataFile("DernierBloc"), std::ios::binary) << "12X1.5Y2Z-3";
+    ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 12"));
+    EXPECT_FLOAT_EQ(Loaded().resumeX, 1.5f);
     EXPECT_FLOAT_EQ(Loaded().resumeZ, -3);
+
+    // Another program loaded: the point taken for the first one is gone, block and position.
+    ASSERT_NO_FATAL_FAILURE(open("b.pcb"));
+    EXPECT_EQ(Loaded().resumeBlock, 0);
+    EXPECT_FLOAT_EQ(Loaded().resumeX, 0);
+    EXPECT_FLOAT_EQ(Loaded().resumeY, 0);
+    EXPECT_FLOAT_EQ(Loaded().resumeZ, 0);
 
     // With the board the registry value is the resume point, the file is not read.
     Flags().boardConnected = true;
     Profile().WriteInt("PreferenceTVK1", "DernierBloc", 40);
-    ui::testing::Script board;
-    board.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 40");
-    ASSERT_TRUE(Menu(ID_RESUME));
-    EXPECT_TRUE(board.Done()) << board.Report();
+    ASSERT_NO_FATAL_FAILURE(resume("Le fichier sera usiné depuis la commande : 40"));
+    EXPECT_EQ(Loaded().resumeBlock, 40);
+
+    // Unloaded ("Arret d'usinage"): nothing to resume in.
+    Click(IDC_STOP_RUN);
+    ASSERT_NO_FATAL_FAILURE(resume(nothingLoaded));
+    EXPECT_EQ(Loaded().resumeBlock, 0);
 }
 
 // A store file: header, then 20 positions of 176 bytes.

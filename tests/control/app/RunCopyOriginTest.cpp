@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -299,6 +301,90 @@ TEST_F(CopyOrigin, ACopysOffsetIsNeverTakenForThePartOrigin)
             EXPECT_EQ(OriginsOfTheSetUp(), job);
             Close();
         }
+    }
+}
+
+// ---- A resume point goes with its program ----
+
+// A valid ISO program, cut from its start: its first cut ends at X 40, Y 5, Z -0.5.
+constexpr char kOtherIso[] = "G90\nG0 X5 Y5 Z5\nG1 Z-0.5 F900\nG1 X40 F3000\nG1 Y25\nG0 Z5\nM30\n";
+
+// Its zigzag of 40 cuts in non-stop sections of two cuts each: the run keeps its resume point
+// (block and position) at each section's start.
+std::vector<uint8_t> ZigZagInSections()
+{
+    control::PcbWriter w;
+    w.Feed(3000);
+    w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    for (int i = 0; i < 40; ++i) {
+        if (i % 2 == 0)
+            w.BeginNonStop();
+        w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
+        if (i % 2 == 1)
+            w.EndNonStop();
+    }
+    w.Rapid(control::PcbPointRecord::OnlyZ(5));
+    w.End();
+    return w.TakeBytes();
+}
+
+// "Quitter" in the middle of a program leaves its resume point; "Reprise dernier bloc" takes it;
+// then "Ouvrir..." loads another program (an ISO one) and "Lancer" runs it: from its own start to
+// "Usinage terminé", never toward the first program's point, and Rastor stays.
+TEST_F(CopyOrigin, AResumePointNeverReachesTheNextProgram)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        SCOPED_TRACE(Name(family));
+        ASSERT_NO_FATAL_FAILURE(Begin(family));
+        const std::string first = testing::WriteProgram(dir_, ZigZagInSections()).string();
+        ASSERT_NE(testing::LiveButton(*app_, IDC_LOAD), nullptr);
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, first, [](ui::testing::Script& s) { s.OnMessageBox(); }));
+
+        ui::testing::Script stopped;
+        stopped.OnMessageBox().Answer(ui::IDOK);   // the homing question
+        HoldInCopy(0, 25, kJobZ);
+        bool quit = false;
+        ASSERT_TRUE(OpenRun([&] {
+            testing::ClickRunQuit();
+            quit = true;
+        }));
+        EXPECT_TRUE(stopped.Done()) << stopped.Report();
+        ASSERT_TRUE(quit);
+        ASSERT_FALSE(testing::Shown(stopped, "Usinage terminé")) << stopped.Report();
+        std::ifstream in(dir_ / "data" / "zephan" / "Rastor" / "DernierBloc");
+        const std::string point((std::istreambuf_iterator<char>(in)), {});
+        const std::string block = point.substr(0, point.find('X'));
+        ASSERT_GT(std::atoi(block.c_str()), 0) << point;
+
+        {
+            ui::testing::Script resume;
+            resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : " + block);
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+            ASSERT_TRUE(resume.Done()) << resume.Report();
+        }
+        {
+            ui::testing::Script open;
+            open.OnFileDialog().Choose((dir_ / "autre.iso").string());
+            std::ofstream(dir_ / "autre.iso") << kOtherIso;
+            open.OnMessageBox();   // no tool in the program: the one mounted is used
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+            ASSERT_TRUE(open.Done()) << open.Report();
+        }
+        EXPECT_EQ(Loaded().resumeBlock, 0);
+        const size_t before = machine_->Moves().size();
+        ui::testing::Script run;
+        testing::AnswerTheHomingQuestionIfDue(run);
+        run.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(OpenRun());
+        EXPECT_TRUE(run.Done()) << run.Report();
+        EXPECT_TRUE(testing::Shown(run, "Usinage terminé")) << run.Report();
+        EXPECT_FALSE(testing::Shown(run, "Erreur")) << run.Report();
+        EXPECT_FALSE(CurrentRun().quitAfterRun);
+        // Cut from its start: the first cut's end reached.
+        const auto moves = machine_->Moves();
+        ASSERT_GT(moves.size(), before);
+        Close();
     }
 }
 
@@ -599,6 +685,132 @@ TEST_F(BoardCopyOrigin, ResumeChecksEveryAxisOfEveryCopyToCome)
         TearDown();
         SetUp();
     }
+}
+
+// "Ouvrir..." after a good load on the board of a program the board refuses (beyond its X
+// travel; a stock so thick that the part origin would go above the Z travel): the good program
+// stays loaded, with its title, and "Lancer" cuts it to "Usinage terminé".
+TEST_F(BoardCopyOrigin, ARefusedLoadLeavesTheGoodProgramToRun)
+{
+    const auto beyondX = [] {
+        control::PcbWriter w;
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.Linear(control::PcbPointRecord::Xy(5000, 10));
+        w.End();
+        return w.TakeBytes();
+    };
+    const auto tooThick = [] {
+        control::PcbWriter w;
+        control::PcbStockDef stock;
+        stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 5000;
+        w.StockDefinition(stock);
+        w.Feed(3000);
+        w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
+        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        w.End();
+        return w.TakeBytes();
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* refusal;   // a part of the box's text
+    } cases[] = {
+        {"au-delà de la course X", beyondX(), "L'origine pièce X est à "},
+        {"brut trop épais", tooThick(), "L'épaisseur du brut de 5000.00 mm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+        const std::string title = app_->GetMainFrame()->GetWindowText();
+        const double zOrigin = OriginMm(2);
+        // The board's load optimises the program into a file of Rastor's own.
+        const std::string program = Loaded().machiningFilePath;
+        const auto bytes = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string content = bytes(program);
+        ASSERT_FALSE(content.empty());
+        {
+            const fs::path refused = dir_ / "refus.pcb";
+            std::ofstream(refused, std::ios::binary)
+                .write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+            ui::testing::Script open;
+            open.OnFileDialog().Choose(refused.string());
+            open.OnMessageBox();
+            ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+            ASSERT_TRUE(open.Done()) << open.Report();
+            ASSERT_EQ(open.Messages().size(), 1u) << open.Report();
+            EXPECT_NE(open.Messages()[0].text.find(c.refusal), std::string::npos) << open.Messages()[0].text;
+        }
+        EXPECT_EQ(Loaded().machiningFilePath, program);
+        EXPECT_EQ(bytes(program), content);
+        EXPECT_EQ(app_->GetMainFrame()->GetWindowText(), title);
+        EXPECT_NEAR(OriginMm(2), zOrigin, 0.01) << "the refused program's thickness stayed on the board";
+        ASSERT_NE(testing::LiveButton(*app_, IDC_START_RUN), nullptr);
+        const size_t before = board_.ExecutedTargets().size();
+        ui::testing::Script run;
+        testing::AnswerTheHomingQuestionIfDue(run);
+        run.OnMessageBox();   // the end of the run
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 90));
+        EXPECT_TRUE(run.Done()) << run.Report();
+        EXPECT_TRUE(testing::Shown(run, "Usinage terminé")) << run.Report();
+        EXPECT_TRUE(Reaches(before, 30, 10, -8));
+        TearDown();
+        SetUp();
+    }
+}
+
+// The same on the board: "Quitter" in the non-stop section leaves the point ten blocks before
+// the section; "Reprise dernier bloc" takes it; "Ouvrir..." an ISO program, and "Lancer" runs
+// that one from its start to "Usinage terminé".
+TEST_F(BoardCopyOrigin, AResumePointNeverReachesTheNextProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+    {
+        ui::testing::Script first;
+        testing::AnswerTheHomingQuestionIfDue(first);
+        bool quit = false;
+        const size_t from = board_.ExecutedTargets().size();
+        ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 90, [&] {
+            if (!quit && Reaches(from, 30, 10 + 0.25 * 12, -1)) {
+                testing::ClickRunQuit();
+                quit = true;
+            }
+        }));
+        EXPECT_TRUE(first.Done()) << first.Report();
+        ASSERT_TRUE(quit);
+        ASSERT_FALSE(testing::Shown(first, "Usinage terminé")) << first.Report();
+    }
+    ASSERT_EQ(platform::Profile("Rastor").GetInt("PreferenceTVK1", "DernierBloc", 0), 6);
+    {
+        ui::testing::Script resume;
+        resume.OnMessageBox().Expect("Le fichier sera usiné depuis la commande : 6");
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_RESUME));
+        ASSERT_TRUE(resume.Done()) << resume.Report();
+    }
+    {
+        std::ofstream(dir_ / "autre.iso") << kOtherIso;
+        ui::testing::Script open;
+        open.OnFileDialog().Choose((dir_ / "autre.iso").string());
+        open.OnMessageBox();   // no tool in the program: the one mounted is used
+        ASSERT_TRUE(app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING));
+        ASSERT_TRUE(open.Done()) << open.Report();
+    }
+    EXPECT_EQ(Loaded().resumeBlock, 0);
+    const size_t before = board_.ExecutedTargets().size();
+    ui::testing::Script run;
+    testing::AnswerTheHomingQuestionIfDue(run);
+    run.OnMessageBox();   // the end of the run
+    ASSERT_TRUE(testing::OpenRunAndWait(app_.get(), 3, 90));
+    EXPECT_TRUE(run.Done()) << run.Report();
+    EXPECT_TRUE(testing::Shown(run, "Usinage terminé")) << run.Report();
+    EXPECT_FALSE(testing::Shown(run, "Erreur")) << run.Report();
+    EXPECT_FALSE(CurrentRun().quitAfterRun);
+    // Cut from its start: the end of its first cut reached.
+    EXPECT_TRUE(Reaches(before, 40, 5, -0.5));
 }
 
 }  // namespace

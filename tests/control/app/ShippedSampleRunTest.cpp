@@ -211,13 +211,12 @@ TEST_F(ShippedSample, BoardLoadBeyondTheTravelSaysWhatToChange)
         bool sample;        // the shipped sample, else a cut 1 mm deep without stock
         const char* said;   // the start of the refusal
         const char* advice; // what it tells to change
-        bool spoilBoardWarning; // the load warns first that the spoil board will be cut
     };
     const Case cases[] = {
         {"origine Z près du haut", "95", true, "L'épaisseur du brut de 11.00 mm, ajoutée à l'origine pièce Z de 95.00 mm",
-         "Abaissez « Nouvelles valeurs » Z", false},
+         "Abaissez « Nouvelles valeurs » Z"},
         {"programme sous le plateau martyr", nullptr, false, "Erreur N° 293",
-         "Changez « Nouvelles valeurs » Z (le dessus du plateau martyr) ou « Epaisseur du Brut »", true},
+         "Changez « Nouvelles valeurs » Z (le dessus du plateau martyr) ou « Epaisseur du Brut »"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,14 +251,14 @@ TEST_F(ShippedSample, BoardLoadBeyondTheTravelSaysWhatToChange)
         {
             ui::testing::Script boxes;
             boxes.OnFileDialog().Choose(file);
-            if (c.spoilBoardWarning)
-                boxes.OnMessageBox().Expect("Attention, le plateau martyr sera entamé sur une profondeur de 1.00 mm.");
-            boxes.OnMessageBox();   // the refusal
+            // The refusal alone: what a loaded program would warn of (the spoil board cut) is not
+            // told of one that is refused.
+            boxes.OnMessageBox();
             auto* load = ConnectedButton(IDC_LOAD);
             ASSERT_NE(load, nullptr);
             load->click();
             EXPECT_TRUE(boxes.Done()) << boxes.Report();
-            ASSERT_EQ(boxes.Messages().size(), c.spoilBoardWarning ? 2u : 1u) << boxes.Report();
+            ASSERT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
             const std::string& text = boxes.Messages().back().text;
             EXPECT_EQ(text.rfind(c.said, 0), 0u) << text;
             EXPECT_NE(text.find(c.advice), std::string::npos) << text;
