@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -271,10 +272,30 @@ TEST_F(FirstStart, SearchForTheMachineShowsAtOnceAndOffersToGoOnWithoutIt)
         }
     });
     look.start();
+    // What the start writes on the error output, which a French user reads too.
+    const fs::path errors = dir_ / "errors.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
     app_ = std::make_unique<CModulePilotageApp>();
     app_->SetArguments({"Rastor"});
-    ASSERT_TRUE(app_->InitInstance());
+    const bool started = app_->InitInstance();
+    testing::Pump(300);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ASSERT_TRUE(started);
     look.stop();
+    {
+        std::ifstream in(errors);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("This plugin does not support", 0) != 0)   // the off-screen display's own
+                ADD_FAILURE() << "on the error output: " << line;
+    }
     ASSERT_TRUE(clicked) << "no search window";
     EXPECT_FALSE(lastPortProbedBefore) << "the window came after the search had reached its last port";
     for (int n : {3, 2, 1})
