@@ -25,6 +25,11 @@ export XDG_RUNTIME_DIR="$dir"
 if [ -z "${ZEPHAN_PROFILE_DIR:-}" ]; then
   export ZEPHAN_PROFILE_DIR="$dir/profile"
 fi
+# ZEPHAN_TEST_PLATFORM=xcb runs the windows on the display instead of off screen (the tests'
+# own setting): a fault that only a real display's timing brings out shows there.
+if [ -n "${ZEPHAN_TEST_PLATFORM:-}" ]; then
+  export QT_QPA_PLATFORM="$ZEPHAN_TEST_PLATFORM"
+fi
 mkdir -p "$dir/artefacts"
 cd "$dir" || exit 1
 # In the background, so that a signal to this script reaches the trap (and the program) at once.

@@ -218,7 +218,11 @@ void CChoixMachine::PaintStrip(QWidget* w)
     auto* app = CModulePilotageApp::Get();
     const std::string folder = app != nullptr ? app->DataFolderPath() : DataFolder();
     const std::string file = verifyMode ? "RES/Presentation.jpg" : "RES/RobotNondetecte.jpg";
-    QImage image(QString::fromStdString(platform::FindPathNoCase(folder, file)));
+    // A data folder without the picture (a new user's) draws the zones: nothing is opened then.
+    const std::string path = platform::FindPathNoCase(folder, file);
+    QImage image;
+    if (!path.empty())
+        image.load(QString::fromStdString(path));
     if (!image.isNull()) {
         p.drawImage(QRect(0, 0, 600, 400), image);
     } else if (verifyMode) {

@@ -111,7 +111,12 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
         int model = r.installedModel;
         bool linkOpened = false, boardAnswers = false;
         const int error = hooks.ConnectBoard(&model, &linkOpened, &boardAnswers);
-        if (!linkOpened) {
+        if (hooks.WithoutMachineChosen()) {
+            // Whatever the search found by then: the operator goes on without a machine, as
+            // after the questions below.
+            hooks.UnbindBoardDll();
+            r.noMachine = true;
+        } else if (!linkOpened) {
             // Oui quits; Non and Annuler go on without machine, as the text says.
             const int answer = hooks.Ask(LoadStringById(602), LoadStringById(511),
                                          ui::MB_YESNOCANCEL | ui::MB_ICONEXCLAMATION);
@@ -165,6 +170,10 @@ MachineStartupResult StartMachine(platform::Profile& profile, StartupHooks& hook
 }
 
 namespace {
+// On the error output at exit: the controller's lock not given back, the stop's line error.
+constexpr unsigned kStrBusyAtExit = 771;
+constexpr unsigned kStrStopAtExitFailed = 772;
+
 // The older controllers' link: stopped and closed under the library's lock, which another
 // thread is given a moment to release (its exchange would otherwise mix with the stop's).
 void StopControllerLibraryAtExit()
@@ -174,7 +183,7 @@ void StopControllerLibraryAtExit()
     for (int waited = 0; !lock.try_lock() && waited < 500; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!lock.owns_lock()) {
-        std::fprintf(stderr, "Rastor: the controller is busy at exit; its link is left as it is\n");
+        std::fprintf(stderr, "%s\n", LoadStringById(kStrBusyAtExit).c_str());
         return;
     }
     NcMachineState& s = Nc();
@@ -188,7 +197,7 @@ void StopControllerLibraryAtExit()
     s.timings.silenceLimit = std::min(s.timings.silenceLimit, kExitWait);
     IselState().CommandWait = std::min(IselState().CommandWait, kExitWait);
     if (const int rc = NcStopAfterFault(); rc != 0)
-        std::fprintf(stderr, "Rastor: the stop at exit met the line's error %d\n", rc);
+        std::fprintf(stderr, "%s\n", FormatInt(LoadStringById(kStrStopAtExitFailed), rc).c_str());
     WincomClose();
     s.PortOpen = 0;
 }

@@ -27,6 +27,8 @@ public:
     virtual int BindBoardDll(int* step) = 0;
     virtual void UnbindBoardDll() = 0;
     virtual int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) = 0;
+    // The operator chose, while ConnectBoard searched, to go on without a machine.
+    virtual bool WithoutMachineChosen() { return false; }
     // The model choice dialog; returns its exit code (not-detected mode) or 0.
     virtual int RunModelChoice(bool verifyMode) = 0;
     // A message box of a text; returns the button (ui::IDYES, IDNO, IDCANCEL, IDOK).

@@ -27,12 +27,14 @@
 #include "control/core/Kirv_Pilot/NcLocked.h"
 #include "control/core/Kirv_Pilot/NcMachineState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
+#include "control/core/Kirv_Pilot/Wincom.h"
 #include "control/core/NcErrors.h"
 #include "control/core/ParameterFiles.h"
 #include "control/app/Readiness.h"
 #include "control/app/TableauBord.h"
 #include "platform/base/Paths.h"
 #include "platform/profile/Profile.h"
+#include "platform/serial/PortNames.h"
 #include "platform/system/Process.h"
 #include "platform/ui/EventPump.h"
 #include "platform/ui/HelpWindow.h"
@@ -501,11 +503,35 @@ void SetViewControlsEnabled(CModulePilotageView& view, bool enable)
         app->GetMainFrame()->UpdateCommandUI();
 }
 
+namespace {
+// "Le port %s est tenu par un autre programme..."
+constexpr unsigned kStrPortHeld = 763;
+
+// The port of the controller's failed connection `rc`, named with its device ("COM3
+// (/dev/ttyUSB0)"), when another program holds it; empty otherwise.
+std::string PortHeldElsewhere(int rc)
+{
+    if (rc != 306)
+        return {};
+    control::pilot::WincomOpenFailure failure;
+    {
+        std::lock_guard<std::recursive_mutex> guard(control::pilot::NcApiLock());
+        failure = control::pilot::WincomLastOpenFailure();
+    }
+    if (!failure.heldElsewhere)
+        return {};
+    const std::string name = "COM" + std::to_string(failure.port);
+    const std::string device = platform::serial::ResolvePortPath(name);
+    return device.empty() ? name : name + " (" + device + ")";
+}
+}  // namespace
+
 void OnMachineConnect(CModulePilotageView& view)
 {
     StartFlags& flags = Flags();
     MachineLink& machine = Machine();
     bool connected = false;
+    bool portHeld = false;
     if (!flags.noMachine && !flags.boardConnected) {
         int rc = machine.Connect();
         // The user closes the door and answers; the box is the pause between two attempts.
@@ -519,9 +545,15 @@ void OnMachineConnect(CModulePilotageView& view)
                 ArmMachineWatch(view);
                 connected = true;
             }
+        } else if (const std::string held = PortHeldElsewhere(rc); !held.empty()) {
+            // The port is there but another program holds it: told as such, never as a machine
+            // switched off; Rastor goes on without the machine until that program lets it go.
+            ui::MessageBox(ErrorCodeText(rc) + "\n\n" + FormatText(LoadStringById(kStrPortHeld), held), "",
+                           ui::MB_OK | ui::MB_ICONERROR);
+            portHeld = true;
         } else if (rc != 304 && rc != 306 && rc != 313 && rc != 314 && rc != 315) {
-            // A port that cannot be opened (a machine switched off takes its port with it) or
-            // a machine that does not answer is what the question below tells, once.
+            // A port that is not there (a machine switched off takes its adapter with it) or a
+            // machine that does not answer is what the question below tells, once.
             ShowErrorCode(rc);
         }
     }
@@ -533,7 +565,7 @@ void OnMachineConnect(CModulePilotageView& view)
     // Without a machine, that is settled before a file named on the command line is loaded:
     // the load then offers what works without one, and the title says there is none.
     if (!connected) {
-        if (!flags.noMachine &&
+        if (!flags.noMachine && !portHeld &&
             ui::MessageBox(LoadStringById(603), LoadStringById(511), ui::MB_YESNO | ui::MB_ICONEXCLAMATION) ==
                 ui::IDYES) {
             QuitProgram();

@@ -4,8 +4,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMdiSubWindow>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <sys/resource.h>
@@ -48,6 +51,7 @@
 #include "control/core/Kirv_Pilot/NcState.h"
 #include "control/core/Kirv_Pilot/NcWait.h"
 #include "platform/base/Paths.h"
+#include "platform/serial/PortNames.h"
 #include "platform/ui/HelpWindow.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PushControls.h"
@@ -63,6 +67,68 @@ constexpr unsigned kStrHelpMissing = 1126;
 constexpr char kWindowClass[] = "FENETRE_RASTOR";
 CModulePilotageApp* g_app = nullptr;
 
+// "Rastor recherche sa carte de commande numérique sur le port série %s." and "... sur les
+// ports série %s.", what to do without a machine, the button, and the end of an abandoned search.
+constexpr unsigned kStrSearchOnePort = 764;
+constexpr unsigned kStrSearchPorts = 765;
+constexpr unsigned kStrSearchWithout = 766;
+constexpr unsigned kStrGoOnWithoutMachine = 767;
+constexpr unsigned kStrSearchAbandoned = 768;
+// On the error output: the user's data folder or the single-instance socket cannot be made.
+constexpr unsigned kStrNoDataFolder = 769;
+constexpr unsigned kStrNoSingleInstance = 770;
+
+// What the board's search looks for and where: each port with its device.
+std::string BoardSearchText()
+{
+    const std::vector<int> ports = control::board::BoardSearchPorts();
+    std::string names;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const std::string name = "COM" + std::to_string(ports[i]);
+        const std::string device = platform::serial::ResolvePortPath(name);
+        names += (i == 0 ? "" : ", ") + name + (device.empty() ? "" : " (" + device + ")");
+    }
+    return FormatText(LoadStringById(ports.size() == 1 ? kStrSearchOnePort : kStrSearchPorts), names) + "\n\n" +
+           LoadStringById(kStrSearchWithout);
+}
+
+// The window of a start that searches for its machine: shown at once, it says what is looked
+// for and where, and offers to go on without a machine.
+class MachineSearchWindow {
+public:
+    explicit MachineSearchWindow(const std::string& text)
+    {
+        window_ = new QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+        window_->setObjectName("rechercheMachine");
+        window_->setWindowTitle(QString::fromStdString(LoadStringById(57344)));
+        window_->setMaximumWidth(640);
+        auto* layout = new QVBoxLayout(window_);
+        text_ = new QLabel(QString::fromStdString(text), window_);
+        text_->setWordWrap(true);
+        layout->addWidget(text_);
+        auto* button = new QPushButton(QString::fromStdString(LoadStringById(kStrGoOnWithoutMachine)), window_);
+        button->setObjectName("sansMachine");
+        layout->addWidget(button, 0, Qt::AlignRight);
+        QObject::connect(button, &QPushButton::clicked, window_, [this, button] {
+            chosen_ = true;
+            button->setEnabled(false);
+            text_->setText(QString::fromStdString(LoadStringById(kStrSearchAbandoned)));
+            control::board::AbandonBoardSearch(true);
+        });
+        // Kept live while the search runs off the UI thread.
+        KeepLiveDuringMachineCalls(window_);
+        window_->show();
+        window_->raise();
+    }
+    ~MachineSearchWindow() { delete window_; }
+    bool WithoutMachine() const { return chosen_; }
+
+private:
+    QWidget* window_ = nullptr;
+    QLabel* text_ = nullptr;
+    bool chosen_ = false;
+};
+
 // ---- The real machine and user behind the start-up ----
 class ProgramStartupHooks : public StartupHooks {
 public:
@@ -70,8 +136,29 @@ public:
     void UnbindBoardDll() override { control::board::UnbindBoardDll(); }
     int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) override
     {
-        return control::board::ConnectBoard(model, linkOpened, boardAnswers);
+        withoutMachine_ = false;
+        control::board::AbandonBoardSearch(false);
+        if (QCoreApplication::instance() == nullptr || !ui::IsUiThread())
+            return control::board::ConnectBoard(model, linkOpened, boardAnswers);
+        // The search takes seconds per port that does not answer: the window says so from the
+        // start, and the windows stay live meanwhile.
+        CloseWaitWindow();
+        MachineSearchWindow window(BoardSearchText());
+        // The connection's boxes (a firmware update, then the machine to restart) are waited for
+        // as before: the UI thread only pumps meanwhile, it holds nothing the search needs.
+        auto& show = control::board::BoardApp().showMessage;
+        const auto queued = show;
+        show = [](const std::string& text, const std::string& title) {
+            RunOnUiThread([&] { ui::MessageBox(text, title, ui::MB_OK | ui::MB_ICONEXCLAMATION); });
+        };
+        const int result =
+            CallOffUiThread([&] { return control::board::ConnectBoard(model, linkOpened, boardAnswers); });
+        show = queued;
+        withoutMachine_ = window.WithoutMachine();
+        control::board::AbandonBoardSearch(false);
+        return result;
     }
+    bool WithoutMachineChosen() override { return withoutMachine_; }
     int RunModelChoice(bool verifyMode) override
     {
         CChoixMachine dlg;
@@ -83,6 +170,9 @@ public:
     }
     void ShowErrorCode(int n) override { rastor::ShowErrorCode(n); }
     void ShowWait(const std::string& text) override { ShowWaitMessage(text); }
+
+private:
+    bool withoutMachine_ = false;
 };
 ProgramStartupHooks g_programHooks;
 StartupHooks* g_hooks = &g_programHooks;
@@ -285,9 +375,9 @@ void CModulePilotageView::OnInitialUpdate()
         app->m_mainViewIdle = true;
         app->SetMainView(this);
     }
-    // The machine's exchanges keep their timing before the desktop's work.
-    if (::setpriority(PRIO_PROCESS, 0, -10) != 0)
-        std::fprintf(stderr, "Rastor: the process priority could not be raised\n");
+    // The machine's exchanges keep their timing before the desktop's work, where the system
+    // lets a user raise it (it seldom does, and the user can do nothing about it: not told).
+    (void)::setpriority(PRIO_PROCESS, 0, -10);
     platform::Profile profile("Rastor");
     StartFlags& flags = Flags();
     flags.runTotal = ComputeRunTotal(profile);
@@ -327,8 +417,7 @@ void CModulePilotageView::OnInitialUpdate()
     pendingError = Repeat600([] { return control::pilot::NcApiInitialise("Test.pcb"); });
     if (pendingError != 0 && (flags.noMachine || flags.boardConnected)) {
         // Without a machine, or with the newer board (which has its own driver), the
-        // controller library drives nothing: the program goes on, and the reason is logged.
-        std::fprintf(stderr, "Rastor: the controller library is not initialised (%d)\n", pendingError);
+        // controller library drives nothing: its missing set-up is expected, and not told.
         pendingError = 0;
     } else if (pendingError == 0 && !flags.newerBoardModel) {
         pendingError = Repeat600([] { return control::pilot::NcApiSetStockThickness(0); });
@@ -677,7 +766,7 @@ bool CModulePilotageApp::InitInstance()
     SetRegistryKey("ostrevia\\Zephan");
     dataFolder_ = PrepareDataFolder(ShippedDataFolder());
     if (dataFolder_.empty())
-        std::fprintf(stderr, "Rastor: the data folder cannot be created\n");
+        std::fprintf(stderr, "%s\n", LoadStringById(kStrNoDataFolder).c_str());
     else {  // temporaries of writes killed in an earlier run, unless their writer still runs
         platform::RemoveStaleTemporaries(dataFolder_);
         RemoveUnfinishedLoadFiles(dataFolder_);
@@ -726,7 +815,7 @@ bool CModulePilotageApp::InitInstance()
         w->installEventFilter(new SizeFilter(main));
     if (!instance_->Listen([main](const std::string& text) { return main->OnCopyData(text); }) &&
         instance_->IsUsable())
-        std::fprintf(stderr, "Rastor: the single-instance socket cannot be created\n");
+        std::fprintf(stderr, "%s\n", LoadStringById(kStrNoSingleInstance).c_str());
 
     MachiningFilePath = commandLine;
     OnFileNew();

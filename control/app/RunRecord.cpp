@@ -140,15 +140,13 @@ void AdvanceRunRecord(RunHooks& hooks)
     }
     run.cursor += reader.Position();
     run.byteOffset += reader.Position();
-    // A feed move straight down (Z lower, X and Y where they stand, written again or not) is the
-    // program's plunge: a way back into the part after an interruption goes down at its feed.
+    // The program's plunge: a way back into the part after an interruption goes down at its feed.
     const auto& p = rec.point;
     const float* at = run.blocks.Point();
-    const auto stays = [&](control::PcbAxis letter, int axis) {
-        return !p.Has(letter) || (run.blocks.Known(axis) && std::abs(p.Value(letter) - at[axis]) < 1.0e-4f);
+    const auto axis = [&](control::PcbAxis letter, int index) {
+        return control::PlungeAxis{p.Has(letter), p.Value(letter), run.blocks.Known(index), at[index]};
     };
-    if (rec.type == control::PcbLinear && p.Has(control::PcbZ) && stays(control::PcbX, 0) && stays(control::PcbY, 1) &&
-        run.blocks.Known(2) && p.Value(control::PcbZ) < at[2])
+    if (control::IsPlunge(rec.type, axis(control::PcbX, 0), axis(control::PcbY, 1), axis(control::PcbZ, 2)))
         run.plungeFeed = run.programmedFeed;
     run.blocks.Count(rec);
     run.blockCount = run.BlockCount();

@@ -980,10 +980,9 @@ bool CContSimul::OnInitDialog()
     switch (kind) {
     case 0:
     case 1:
-        if (!Flags().simulationOnly && !Flags().noMachine) {
-            MachineWatchOff = false;
-            ArmTimer(2, 300);
-        }
+        // The view and the simulation move nothing: the machine's door is not watched, so that
+        // they never ask the machine (nor tell a line that is not there).
+        MachineWatchOff = true;
         SetTitle(LoadStringById(kind == 0 ? 518 : 519));
         break;
     case 2:

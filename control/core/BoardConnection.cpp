@@ -1,6 +1,7 @@
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardSerialLink.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -163,14 +164,15 @@ void LoadBoardStateFromSettings() {
 }
 
 namespace {
+std::atomic<bool> g_searchAbandoned{false};
+
 // Finds the port the board answers on; 0 or the last failure.
 int ProbePorts(bool* linkOpened, bool* boardAnswers) {
     platform::Profile p = BoardProfile();
     const int portCom = p.GetInt(kSectionCom, "PortCom", 0);
-    const int attempts = portCom ? 1 : 3;
     int result = 0;
-    for (int a = attempts; a >= 1; --a) {
-        const int port = portCom ? portCom : 4 - a;
+    for (const int port : BoardSearchPorts()) {
+        if (g_searchAbandoned) break;
         int r = BoardLibKillCom();
         if (r == 0) r = BoardLibInitCom(port);
         if (r) {
@@ -260,6 +262,14 @@ int LockToolChangerCone() {
     return 135;
 }
 }  // namespace
+
+std::vector<int> BoardSearchPorts() {
+    const int portCom = BoardProfile().GetInt(kSectionCom, "PortCom", 0);
+    if (portCom != 0) return {portCom};
+    return {3, 2, 1};
+}
+
+void AbandonBoardSearch(bool abandon) { g_searchAbandoned = abandon; }
 
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers) {
     std::lock_guard<std::recursive_mutex> lock(BoardLock());

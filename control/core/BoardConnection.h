@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace control::board {
 
@@ -42,6 +43,11 @@ void LoadBoardStateFromSettings();
 // Runs the connection. *model: the caller's model code on entry, the identified code on
 // return. *linkOpened: the library could open a port; *boardAnswers: the board answered.
 int ConnectBoard(int* model, bool* linkOpened, bool* boardAnswers);
+// The ports the connection tries, in its order: the stored port, else COM3, COM2 and COM1.
+std::vector<int> BoardSearchPorts();
+// Asked from another thread while ConnectBoard searches: no further port is tried (the one
+// being tried ends its exchange first). Cleared by the caller before a new search.
+void AbandonBoardSearch(bool abandon);
 
 // Texts of the firmware update.
 inline constexpr char kUpdateTitle[] = "Information";

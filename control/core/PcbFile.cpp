@@ -1,6 +1,7 @@
 #include "control/core/PcbFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "control/core/NcErrors.h"
@@ -33,6 +34,14 @@ bool IsKnownPcbRecordType(uint8_t type) {
     default:
         return false;
     }
+}
+
+bool IsPlunge(uint8_t type, const PlungeAxis& x, const PlungeAxis& y, const PlungeAxis& z) {
+    constexpr float kSamePlace = 1.0e-3f;
+    const auto stays = [&](const PlungeAxis& a) {
+        return !a.named || (a.known && std::fabs(a.target - a.at) < kSamePlace);
+    };
+    return type == PcbLinear && z.named && z.known && z.target < z.at && stays(x) && stays(y);
 }
 
 bool PcbPointRecord::Empty() const {

@@ -84,6 +84,20 @@ struct PcbPointRecord {
     static PcbPointRecord OnlyZ(float z) { PcbPointRecord p; p.Set(PcbZ, z); return p; }
 };
 
+// One axis of a move as the plunge reading sees it: whether the record names the axis and the
+// value it names, and whether the axis's position before the move is known and what it is.
+struct PlungeAxis {
+    bool named = false;
+    float target = 0;
+    bool known = false;
+    float at = 0;
+};
+// A plunge: a feed move (type 1) straight down, Z named below where it stands and X and Y either
+// not named or named where they already stand (within a micrometre). The one reading of a plunge
+// for every controller family: the way back into the part after an interruption goes down at
+// the feed of the program's last plunge, however the program wrote it.
+bool IsPlunge(uint8_t type, const PlungeAxis& x, const PlungeAxis& y, const PlungeAxis& z);
+
 // Tool definition (type 100). L = 21 + name length; the name is not zero-terminated in the file.
 struct PcbToolDef {
     uint8_t number = 1;  // 1-based

@@ -257,8 +257,10 @@ int ExecStep(const uint8_t* record) {
         if (rc != kOk) return rc == 1 ? kErrBitFields : rc;
         const bool approach = s.ExecState == 3 && s.FirstMotionPending;
         const auto& t = s.TargetPoint;
-        if (s.ExecState == 4 && t[AxZ].set && !t[AxX].set && !t[AxY].set && t[AxZ].value < s.axes[AxZ].Position &&
-            s.ProgrammedFeed > 0)
+        // The program's plunge, read as every family reads it (X and Y written again where they
+        // stand or not): a way back into the part after an interruption goes down at its feed.
+        const auto axis = [&](int i) { return PlungeAxis{t[i].set != 0, t[i].value, true, s.axes[i].Position}; };
+        if (s.ExecState == 4 && s.ProgrammedFeed > 0 && IsPlunge(PcbLinear, axis(AxX), axis(AxY), axis(AxZ)))
             s.PlungeFeed = s.ProgrammedFeed;
         rc = approach ? RapidOrApproach() : s.ExecState == 3 ? NcRapidMove() : NcFeedMove();
         s.RunInProgress = -1;

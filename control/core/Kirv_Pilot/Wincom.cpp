@@ -1,5 +1,6 @@
 #include "control/core/Kirv_Pilot/Wincom.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 
@@ -22,6 +23,7 @@ struct WincomGlobals {
     std::string accumulator;
     bool restart = false;
     int writeTimeoutMs = 2000;
+    WincomOpenFailure openFailure;
 };
 
 WincomGlobals& G() {
@@ -38,6 +40,7 @@ bool WincomIsOpen() { return HandleValid(); }
 const SerialSettings& WincomSettings() { return G().settings; }
 platform::serial::SerialPort* WincomPort() { return HandleValid() ? &G().port : nullptr; }
 void SetWincomWriteTimeout(int ms) { G().writeTimeoutMs = ms > 0 ? ms : 1; }
+WincomOpenFailure WincomLastOpenFailure() { return G().openFailure; }
 
 int WincomOpen(int port, int baudRate, int parity, int byteSize, float stopBits, bool hardwareHandshake,
                bool xonXoff, bool open) {
@@ -53,8 +56,10 @@ int WincomOpen(int port, int baudRate, int parity, int byteSize, float stopBits,
     }
     if (port < 1 || port > 9 || !g.port.Open("COM" + std::to_string(port))) {
         g.handle = PortHandleState::Invalid;
+        g.openFailure = {port, port >= 1 && port <= 9 && g.port.LastError() == EBUSY};
         return kErrOpen;
     }
+    g.openFailure = {};
     g.handle = PortHandleState::Open;
     g.accumulator.clear();
     g.restart = false;

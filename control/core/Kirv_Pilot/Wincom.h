@@ -63,5 +63,13 @@ const SerialSettings& WincomSettings();
 platform::serial::SerialPort* WincomPort();
 // Bound on one write, in milliseconds (default 2000).
 void SetWincomWriteTimeout(int ms);
+// The last open that failed (306): the port asked for and whether another program holds it
+// (the device is there but taken), as against a port that is not there at all (a machine
+// switched off takes its adapter with it). Cleared by an open that succeeds.
+struct WincomOpenFailure {
+    int port = 0;
+    bool heldElsewhere = false;
+};
+WincomOpenFailure WincomLastOpenFailure();
 
 }  // namespace control::pilot

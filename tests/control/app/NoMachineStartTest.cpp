@@ -6,8 +6,21 @@
 
 #include <QAbstractButton>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,6 +30,8 @@
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/SimulationKit.h"
+#include "control/core/NcErrors.h"
+#include "platform/serial/PseudoTerminal.h"
 #include "platform/ui/Testing.h"
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
@@ -110,6 +125,193 @@ TEST_F(NoMachineStart, FileOpenedWithTheMachineOffIsOfferedForSimulationOnly)
         radio->click();
         EXPECT_EQ(run->isEnabled(), m.runOffered);
     }
+}
+
+// Another process that holds a device the way a program holding a serial port does (its
+// exclusive lock), until the end of the test.
+class PortHolder {
+public:
+    explicit PortHolder(const std::string& device)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+            const char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 'n';
+        if (child > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y')
+            child_ = child;
+        else if (child > 0)
+            Stop(child);
+        ::close(ready[0]);
+    }
+    ~PortHolder()
+    {
+        if (child_ > 0)
+            Stop(child_);
+    }
+    bool Holds() const { return child_ > 0; }
+
+private:
+    static void Stop(pid_t child)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    pid_t child_ = -1;
+};
+
+// The machine's port is there but another program holds it: the start tells that (the error's
+// own text, the port named), not that the machine is switched off, and goes on without it.
+TEST_F(NoMachineStart, PortHeldByAnotherProgramIsToldAsSuch)
+{
+    platform::serial::PseudoTerminal line;
+    ASSERT_TRUE(line.Open());
+    testing::InstallShippedMachine(dir_, "EMUL3X", line.SlavePath());
+    PortHolder holder(line.SlavePath());
+    ASSERT_TRUE(holder.Holds());
+
+    ui::testing::Script boxes;
+    for (int i = 0; i < 4; ++i)
+        boxes.OnMessageBox().Answer(ui::IDNO);   // room for more, so that they are counted
+    app_ = std::make_unique<CModulePilotageApp>();
+    app_->SetArguments({"Rastor"});
+    ASSERT_TRUE(app_->InitInstance());
+    ASSERT_TRUE(zephan_test_support::PumpUntil([&] { return !boxes.Messages().empty() && Flags().noMachine; },
+                                               std::chrono::seconds(20)))
+        << boxes.Report();
+    testing::Pump(300);
+
+    const auto& shown = boxes.Messages();
+    ASSERT_EQ(shown.size(), 1u) << boxes.Report();
+    ASSERT_NE(control::NcErrorText(306), nullptr);
+    const std::string held = control::NcErrorText(306);
+    EXPECT_EQ(shown[0].text.rfind(held, 0), 0u) << shown[0].text;
+    EXPECT_NE(shown[0].text.find(line.SlavePath()), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("tenu par un autre programme"), std::string::npos) << shown[0].text;
+    EXPECT_EQ(shown[0].text.find(kNotConnected), std::string::npos) << shown[0].text;
+    EXPECT_TRUE(Flags().noMachine);
+    const std::string title = app_->GetMainFrame()->GetWindowText();
+    EXPECT_EQ(title.rfind("Rastor(Aucune machine)", 0), 0u) << title;
+}
+
+// A new user's first start: no model installed yet, so Rastor looks for its board on the serial
+// ports, here three lines that lead to nothing that answers (each costs the search its waits).
+class FirstStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-first");
+        testing::ResetForARun(&kit_);
+        for (int n = 1; n <= 3; ++n) {
+            ASSERT_TRUE(lines_[size_t(n - 1)].Open());
+            profile_.WriteString(platform::serial::kPortsSection, "COM" + std::to_string(n),
+                                 lines_[size_t(n - 1)].SlavePath());
+        }
+    }
+    void TearDown() override
+    {
+        testing::CloseRastor(app_);
+        testing::ResetSharedDriverState();
+        SetKit(nullptr);
+        fs::remove_all(dir_);
+    }
+    // Whether anything was sent on port COM`n` since the last look.
+    bool Probed(int n)
+    {
+        char bytes[256];
+        bool any = false;
+        while (lines_[size_t(n - 1)].Read(bytes, sizeof bytes, 0) > 0)
+            any = true;
+        return any;
+    }
+
+    QuietKit kit_;
+    platform::Profile profile_{"Rastor"};
+    std::array<platform::serial::PseudoTerminal, 3> lines_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    fs::path dir_;
+};
+
+// The search shows its window at once (before it has tried its last port), saying what it looks
+// for and where; "Continuer sans machine" ends the search before the next port and leaves Rastor
+// without a machine, as the answer to the no-machine question does, with no question asked.
+TEST_F(FirstStart, SearchForTheMachineShowsAtOnceAndOffersToGoOnWithoutIt)
+{
+    ui::testing::Script boxes;
+    for (int i = 0; i < 4; ++i)
+        boxes.OnMessageBox().Answer(ui::IDNO);   // room for more, so that they are counted
+    std::string text;
+    bool lastPortProbedBefore = true;
+    bool clicked = false;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (clicked)
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != "rechercheMachine" || !w->isVisible())
+                continue;
+            auto* button = w->findChild<QPushButton*>("sansMachine");
+            if (button == nullptr || !button->isEnabled())
+                return;
+            lastPortProbedBefore = Probed(1);
+            for (QLabel* label : w->findChildren<QLabel*>())
+                text += label->text().toStdString();
+            clicked = true;
+            button->click();
+            return;
+        }
+    });
+    look.start();
+    // What the start writes on the error output, which a French user reads too.
+    const fs::path errors = dir_ / "errors.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    app_ = std::make_unique<CModulePilotageApp>();
+    app_->SetArguments({"Rastor"});
+    const bool started = app_->InitInstance();
+    testing::Pump(300);
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ASSERT_TRUE(started);
+    look.stop();
+    {
+        std::ifstream in(errors);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("This plugin does not support", 0) != 0)   // the off-screen display's own
+                ADD_FAILURE() << "on the error output: " << line;
+    }
+    ASSERT_TRUE(clicked) << "no search window";
+    EXPECT_FALSE(lastPortProbedBefore) << "the window came after the search had reached its last port";
+    for (int n : {3, 2, 1})
+        EXPECT_NE(text.find("COM" + std::to_string(n) + " (" + lines_[size_t(n - 1)].SlavePath() + ")"),
+                  std::string::npos)
+            << text;
+    EXPECT_NE(text.find("carte de commande"), std::string::npos) << text;
+    ASSERT_TRUE(zephan_test_support::PumpUntil(
+        [&] { return app_->GetMainFrame()->GetWindowText().rfind("Rastor(Aucune machine)", 0) == 0; },
+        std::chrono::seconds(20)))
+        << app_->GetMainFrame()->GetWindowText();
+    testing::Pump(300);
+    EXPECT_FALSE(Probed(1)) << "the search went on to the last port";
+    EXPECT_TRUE(Flags().noMachine);
+    EXPECT_FALSE(Flags().boardConnected);
+    EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
 }
 
 }  // namespace

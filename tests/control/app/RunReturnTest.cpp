@@ -755,14 +755,15 @@ TEST_F(EmulatedRun, ChangeByHandChecksTheRestOfTheRunWithTheOriginInForce)
 
 enum class PauseWork { Jog, OriginChange };
 
-// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0.
-std::vector<uint8_t> StockThenCuts()
+// The cuts of testing::WriteCutsThenArc on a stock whose top is the part's Z 0; with
+// `plungeNamesXy`, the plunge names X and Y again where they stand.
+std::vector<uint8_t> StockThenCuts(bool plungeNamesXy = false)
 {
     control::PcbWriter w;
     control::PcbStockDef stock;
     stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
     w.StockDefinition(stock);
-    testing::WriteCutsThenArc(w, false);
+    testing::WriteCutsThenArc(w, false, 0, plungeNamesXy);
     w.End();
     return w.TakeBytes();
 }
@@ -770,14 +771,23 @@ std::vector<uint8_t> StockThenCuts()
 // On a machine whose Z parking height is 0 (the pause lifts the tool by 1 mm only), a program
 // with its stock (top at Z 0) suspended in its cuts, then a jog or a move of the X origin on the
 // dashboard: the way back crosses X and Y only at 5 mm above the stock top or higher, and goes
-// down into the part at the program's plunge feed, never at its cutting feed.
+// down into the part at the program's plunge feed, never at its cutting feed, whether the
+// program's plunge names Z alone or X and Y again where they stand.
 TEST_F(EmulatedRun, WayBackWithoutAZParkingCrossesAboveTheStockAndPlungesAtThePlungeFeed)
 {
+    struct Case {
+        PauseWork work;
+        bool plungeNamesXy;
+    };
+    const Case cases[] = {
+        {PauseWork::Jog, false}, {PauseWork::OriginChange, false}, {PauseWork::Jog, true}};
     for (Family family : {Family::Framed, Family::Isel}) {
-        for (PauseWork work : {PauseWork::Jog, PauseWork::OriginChange}) {
-            SCOPED_TRACE(std::string(Name(family)) + (work == PauseWork::Jog ? ", déplacement" : ", origine X"));
+        for (const Case& c : cases) {
+            const PauseWork work = c.work;
+            SCOPED_TRACE(std::string(Name(family)) + (work == PauseWork::Jog ? ", déplacement" : ", origine X") +
+                         (c.plungeNamesXy ? ", plongée en X Y Z" : ", plongée en Z"));
             ASSERT_NO_FATAL_FAILURE(Begin(family, true));
-            testing::LoadProgram(dir_, StockThenCuts());
+            testing::LoadProgram(dir_, StockThenCuts(c.plungeNamesXy));
             ASSERT_NO_FATAL_FAILURE(RunUntilSuspendedAt(Units(10, 12.25, -1)));
             // Where the cut stopped (the controller may have made one more before the pause),
             // in the part's coordinates: the tool was lifted from there.

@@ -89,5 +89,47 @@ TEST_F(RunWindowKit, RealisticSimulationCutsTheStockInTheToolsColour)
     ClickRun(IDC_RUN_OK);
 }
 
+// The view and the simulation move nothing and ask the machine nothing: with a machine named but
+// not there (no line, no board library), the window stays open well past its watch's period,
+// paused and simulating, without a box.
+TEST_F(RunWindowKit, SimulationAsksTheMachineNothing)
+{
+    Start();
+    const std::string file = Write("piece.pcb", RedToolPcb());
+    {
+        ui::testing::Script script;
+        script.OnFileDialog().Choose(file);
+        script.OnMessageBox();   // the first tool to place
+        Click(IDC_LOAD);
+        ASSERT_TRUE(script.Done()) << script.Report();
+    }
+    Flags().noMachine = false;
+    Flags().simulationOnly = false;
+    for (int kind : {0, 1}) {
+        SCOPED_TRACE(kind);
+        ui::testing::Script boxes;
+        for (int i = 0; i < 3; ++i)
+            boxes.OnMessageBox();   // room for the boxes, so that they are counted
+        CurrentRun().runKind = kind;
+        ASSERT_TRUE(RunWindow().EnsureWindow());
+        const auto pump = [](int ms) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+            while (std::chrono::steady_clock::now() < end) {
+                ui::testing::ProcessEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        };
+        pump(1000);
+        if (kind == 1) {
+            ClickRun(IDC_RUN_LAUNCH);
+            pump(1000);
+        }
+        EXPECT_TRUE(boxes.Messages().empty()) << boxes.Report();
+        RunWindow().EndRun();
+        RunWindow().DestroyWindow();
+        SetRunWindowReady(false);
+    }
+}
+
 }  // namespace
 }  // namespace rastor::testing

@@ -99,12 +99,15 @@ inline void WriteZigZag(control::PcbWriter& w, int cuts)
 // tenth ending at X 10, Y 12.25), then, with `arc`, a half circle at 1 mm deep whose ends lie at
 // X 50 and whose sweep reaches X 70 (blocks 1 to 23, then 24 to 27, the arc 26); with
 // `toolBetween`, that tool is asked for between the two. The cuts go at 3000 mm/min, the plunges
-// at 900.
-inline void WriteCutsThenArc(control::PcbWriter& w, bool arc, int toolBetween = 0)
+// at 900; with `plungeNamesXy`, each plunge names X and Y again where they stand.
+inline void WriteCutsThenArc(control::PcbWriter& w, bool arc, int toolBetween = 0, bool plungeNamesXy = false)
 {
+    const auto plunge = [&](float x, float y) {
+        w.Linear(plungeNamesXy ? control::PcbPointRecord::Xyz(x, y, -1) : control::PcbPointRecord::OnlyZ(-1));
+    };
     w.Feed(900);
     w.Rapid(control::PcbPointRecord::Xyz(10, 10, 5));
-    w.Linear(control::PcbPointRecord::OnlyZ(-1));
+    plunge(10, 10);
     w.Feed(3000);
     for (int i = 0; i < 20; ++i)
         w.Linear(control::PcbPointRecord::Xy(i % 2 == 0 ? 30.0f : 10.0f, 10.0f + 0.25f * float(i)));
@@ -116,7 +119,7 @@ inline void WriteCutsThenArc(control::PcbWriter& w, bool arc, int toolBetween = 
     if (arc) {
         w.Rapid(control::PcbPointRecord::Xyz(50, 80, 5));
         w.Feed(900);
-        w.Linear(control::PcbPointRecord::OnlyZ(-1));
+        plunge(50, 80);
         w.Feed(3000);
         w.Move(control::PcbArcCcw, control::PcbPointRecord::Xy(50, 120).Set(control::PcbI, 50).Set(control::PcbJ, 100));
         w.Rapid(control::PcbPointRecord::OnlyZ(5));
