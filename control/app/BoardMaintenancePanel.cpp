@@ -385,10 +385,18 @@ void CPupitreTVK1::OnOK()
     if (!UpdateData(true))
         return;
     platform::Profile p("Rastor");
+    // The window's values replace the settings file at once. The checked value itself, in plain
+    // digits that read back the same; one left as the settings give it keeps its stored text,
+    // even one that does not read as a number.
+    platform::Profile::Batch w;
     for (const Stored& s : kStored) {
-        // The checked value itself, in plain digits that read back the same.
-        p.WriteString(kParam, s.value, ui::NumberText(this->*(s.member)));
+        const double value = this->*(s.member);
+        if (p.HasValue(kParam, s.value) && value == board::ProfileNumber(p, kParam, s.value, s.def))
+            continue;
+        w.String(kParam, s.value, ui::NumberText(value));
     }
+    if (!w.Empty())
+        p.Write(w);
     EndDialog(ui::IDOK);
 }
 

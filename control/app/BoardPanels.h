@@ -72,8 +72,16 @@ public:
     void Declare(ui::Form& form) override;
     bool OnInitDialog() override;
     void OnOK() override;
+    // The OK's write of the values the window holds: all of them in one replacement of the
+    // settings file, so that a kill leaves the old set or the new one. A value left as the
+    // window showed it keeps what is stored (a hand-edited "2500 mm" included); one never
+    // stored is written as shown. False when the file could not be written.
+    bool SaveValues();
     std::array<int, 10> m_checks{};
     std::array<std::string, 26> m_texts{};
+    // As the window showed them when it opened.
+    std::array<int, 10> m_shownChecks{};
+    std::array<std::string, 26> m_shownTexts{};
 
 private:
     bool loading_ = false;   // the boxes are being filled, not clicked

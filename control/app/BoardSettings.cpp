@@ -239,6 +239,8 @@ bool CConfigCN::OnInitDialog()
         else
             m_texts[i] = std::to_string(p.GetInt(v.section, v.value, std::atoi(v.def)));
     }
+    m_shownChecks = m_checks;
+    m_shownTexts = m_texts;
     loading_ = true;
     UpdateData(false);
     loading_ = false;
@@ -268,39 +270,53 @@ void CConfigCN::OnEncoderTop()
         ui::MessageBox(LoadStringById(135), "", ui::MB_OK);
 }
 
-void CConfigCN::OnOK()
+bool CConfigCN::SaveValues()
 {
-    if (!UpdateData(true))
-        return;
     platform::Profile p = Settings();
+    platform::Profile::Batch w;
+    // Left as shown and stored: kept as stored, whatever its text.
+    const auto kept = [&p](bool asShown, const char* section, const char* value) {
+        return asShown && p.HasValue(section, value);
+    };
     for (size_t i = 0; i < std::size(kBoardChecks); ++i)
-        p.WriteInt(kParam, kBoardChecks[i].value, m_checks[i] != 0 ? 1 : 0);
+        if (!kept(m_checks[i] == m_shownChecks[i], kParam, kBoardChecks[i].value))
+            w.Int(kParam, kBoardChecks[i].value, m_checks[i] != 0 ? 1 : 0);
     for (size_t i = 0; i < std::size(kBoardValues); ++i) {
         const BoardValue& v = kBoardValues[i];
         const std::string& t = m_texts[i];
+        if (kept(t == m_shownTexts[i], v.section, v.value))
+            continue;
         switch (v.kind) {
         case Kind::Text:
             if (!t.empty())
-                p.WriteString(v.section, v.value, t);
+                w.String(v.section, v.value, t);
             break;
         case Kind::Reduction: {
             // The exchange took only a reduction of whole millionths.
             int32_t millionths = 0;
             if (!t.empty() && MillionthsOf(t, &millionths))
-                p.WriteInt(v.section, v.value, millionths);
+                w.Int(v.section, v.value, millionths);
             break;
         }
         case Kind::Integer: {
             // The exchange took only a whole number of the value's range.
             int n = 0;
             ui::ReadWholeNumber(t, &n);
-            p.WriteInt(v.section, v.value, n);
+            w.Int(v.section, v.value, n);
             break;
         }
         case Kind::Display:
             break;
         }
     }
+    return w.Empty() || p.Write(w);
+}
+
+void CConfigCN::OnOK()
+{
+    if (!UpdateData(true))
+        return;
+    SaveValues();
     ui::MessageBox(LoadStringById(640), "", ui::MB_OK);
     board::MarkHomingNeeded();
     EndDialog(ui::IDOK);
@@ -379,8 +395,11 @@ void CParamManivelle::OnOK()
         for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
             HandwheelField(board::BoardState(), kHandwheelValues[i]) = m_values[i];
     }
+    // The window's values replace the settings file at once.
+    platform::Profile::Batch w;
     for (size_t i = 0; i < std::size(kHandwheelValues); ++i)
-        p.WriteInt(kHandwheel, kHandwheelValues[i].value, m_values[i]);
+        w.Int(kHandwheel, kHandwheelValues[i].value, m_values[i]);
+    p.Write(w);
     EndDialog(ui::IDOK);
 }
 
@@ -409,9 +428,9 @@ void CParamPositions::OnOK()
 {
     if (!UpdateData(true))
         return;
-    platform::Profile p = Settings();
-    p.WriteInt(kChanger, "Pos_Rat_X_0", m_values[0]);
-    p.WriteInt(kChanger, "Pos_Rat_Y_0", m_values[1]);
+    Settings().Write(platform::Profile::Batch()
+                         .Int(kChanger, "Pos_Rat_X_0", m_values[0])
+                         .Int(kChanger, "Pos_Rat_Y_0", m_values[1]));
     EndDialog(ui::IDOK);
 }
 
@@ -546,24 +565,26 @@ void CChangeurOutils::OnOK()
 {
     if (!UpdateData(true))
         return;
-    platform::Profile p = Settings();
+    // The window's values replace the settings file at once.
+    platform::Profile::Batch w;
     for (size_t i = 0; i < std::size(kChangerChecks); ++i)
-        p.WriteInt(kChanger, kChangerChecks[i].value, m_checks[i] != 0 ? 1 : 0);
+        w.Int(kChanger, kChangerChecks[i].value, m_checks[i] != 0 ? 1 : 0);
     for (size_t i = 0; i < kToolInSpindle; ++i)
-        p.WriteInt(kChanger, kChangerValues[i].value, m_values[i]);
+        w.Int(kChanger, kChangerValues[i].value, m_values[i]);
     for (int n = 1; n <= 20; ++n) {
         const Rack& r = m_racks[size_t(n - 1)];
-        p.WriteInt(kChanger, RackName("Rat%i", n), r.inService != 0 ? 1 : 0);
-        p.WriteInt(kChanger, RackName("Pos_Rat_X_%i", n), r.x);
-        p.WriteInt(kChanger, RackName("Pos_Rat_Y_%i", n), r.y);
-        p.WriteInt(kChanger, RackName("Pos_Rat_Z_%i", n), r.z);
-        p.WriteInt(kChanger, RackName("Outil%i", n), r.holdsTool != 0 ? 1 : 0);
-        p.WriteInt(kChanger, RackName("IDC_JAUGE%i", n), r.gauge);
-        p.WriteInt(kChanger, RackName("APPROCHE_H%i", n), r.horizontal != 0 ? 1 : 0);
+        w.Int(kChanger, RackName("Rat%i", n), r.inService != 0 ? 1 : 0);
+        w.Int(kChanger, RackName("Pos_Rat_X_%i", n), r.x);
+        w.Int(kChanger, RackName("Pos_Rat_Y_%i", n), r.y);
+        w.Int(kChanger, RackName("Pos_Rat_Z_%i", n), r.z);
+        w.Int(kChanger, RackName("Outil%i", n), r.holdsTool != 0 ? 1 : 0);
+        w.Int(kChanger, RackName("IDC_JAUGE%i", n), r.gauge);
+        w.Int(kChanger, RackName("APPROCHE_H%i", n), r.horizontal != 0 ? 1 : 0);
     }
-    p.WriteInt(kChanger, "OutilBroche", m_values[kToolInSpindle]);
-    p.WriteInt(kChanger, "AxeChangeur", m_changerAxis);
-    p.WriteInt(kMachine, "ModeleBroche", m_spindleModel);
+    w.Int(kChanger, "OutilBroche", m_values[kToolInSpindle]);
+    w.Int(kChanger, "AxeChangeur", m_changerAxis);
+    w.Int(kMachine, "ModeleBroche", m_spindleModel);
+    Settings().Write(w);
     EndDialog(ui::IDOK);
 }
 
@@ -593,10 +614,10 @@ void CBroche::OnOK()
 {
     if (!UpdateData(true))
         return;
-    platform::Profile p = Settings();
-    p.WriteInt(kMachine, "VitMaxBroche", m_max);
-    p.WriteInt(kMachine, "VitMinBroche", m_min);
-    p.WriteInt(kMachine, "ModeleBroche", m_spindleModel);
+    Settings().Write(platform::Profile::Batch()
+                         .Int(kMachine, "VitMaxBroche", m_max)
+                         .Int(kMachine, "VitMinBroche", m_min)
+                         .Int(kMachine, "ModeleBroche", m_spindleModel));
     EndDialog(ui::IDOK);
 }
 

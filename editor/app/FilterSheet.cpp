@@ -40,8 +40,7 @@ public:
             return;
         m_readThisTurn = true;
         QTimer::singleShot(0, &m_turn, [this] { m_readThisTurn = false; });
-        if (m_sheet.toolPaths.Widget() != nullptr)
-            m_sheet.toolPaths.UpdateData(true);
+        m_sheet.toolPaths.Read();
         if (m_sheet.entities.Widget() != nullptr)
             m_sheet.entities.UpdateData(true);
     }

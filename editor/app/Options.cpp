@@ -14,6 +14,7 @@
 #include "editor/machining/MachiningStores.h"
 #include "platform/base/Paths.h"
 #include "platform/base/Text.h"
+#include "platform/ui/Dialog.h"
 #include "platform/ui/MessageBox.h"
 
 #include <charconv>
@@ -33,12 +34,17 @@ constexpr const char* kStores = "Outils et materiaux";
 constexpr const char* kAdvanced = "Preferences\\Avances";
 constexpr const char* kApproach = "Preferences\\Approche";
 
-// "%.Nf" without the user's locale: a French desktop must not write "0,5".
+// "%.Nf" without the user's locale: a French desktop must not write "0,5". What a page took is
+// what is stored: a value those decimals would turn into another (a spacing of 0.0004 written
+// "0.000") is written as it is, in the shortest plain text that reads back the same.
 std::string Fixed(double value, int decimals)
 {
-    char buf[64];
+    char buf[400];
     const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+    double back = 0.0;
+    if (r.ec == std::errc() && std::from_chars(buf, r.ptr, back).ec == std::errc() && back == value)
+        return std::string(buf, r.ptr);
+    return ui::NumberText(value);
 }
 
 // A stored line thickness in millimetres and the class the page shows for it.

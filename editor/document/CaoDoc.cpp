@@ -10,6 +10,7 @@
 #include "editor/entities/Hachure.h"
 #include "editor/entities/ListeIds.h"
 #include "editor/entities/Trajectoire3D.h"
+#include "platform/base/Numeric.h"
 #include "platform/base/StringTable.h"
 
 #include <algorithm>
@@ -48,12 +49,12 @@ const std::map<int, const char*>& BuiltInTexts()
     return texts;
 }
 
-// The C library's text-to-double conversion of a stored decimal value.
+// A stored decimal value, through the one reader of the settings' numbers: never "nan" nor an
+// infinity, whatever was written into the file by hand.
 double ProfileDouble(CaoAppServices& app, const char* section, const char* entry,
                      const char* def)
 {
-    const std::string text = app.GetProfileString(section, entry, def);
-    return std::strtod(text.c_str(), nullptr);
+    return platform::SettingNumber(app.GetProfileString(section, entry, def));
 }
 
 int ProfileFlag(CaoAppServices& app, const char* section, const char* entry, int def)
@@ -785,9 +786,7 @@ void CCaoDoc::ApplySegmentationSetting()
             UpdateEntityInViews(i);
     }
     UpdateViews();
-    m_segmentationStep = std::strtod(
-        GetCaoAppServices().GetProfileString("Preferences\\Avances", "Segmentation", "0.0025").c_str(),
-        nullptr);
+    m_segmentationStep = ProfileDouble(GetCaoAppServices(), "Preferences\\Avances", "Segmentation", "0.0025");
 }
 
 // ---- Modules and 2D/3D ----

@@ -165,10 +165,31 @@ void ToolPathFilter::SetDocument(CCaoDoc* doc)
     }
 }
 
-void ToolPathFilter::Read()
+bool ToolPathFilter::Read()
 {
-    if (Widget() != nullptr)
-        UpdateData(true);
+    if (Widget() == nullptr)
+        return true;
+    FollowDocument();
+    return UpdateData(true);
+}
+
+bool ToolPathFilter::OnKillActive() { return Read(); }
+
+void ToolPathFilter::FollowDocument()
+{
+    const double stock = std::max(0.0, StockThickness());
+    SetRange(kIdDepthFrom, 0.0, stock);
+    SetRange(kIdDepthTo, 0.0, stock);
+    if (!IsDlgButtonChecked(kIdAllDepths))
+        return;
+    // The whole range, as the stock is now: only the depth edits change, whatever else was
+    // typed on the page is read as it stands.
+    depthFrom = 0.0;
+    depthTo = stock;
+    m_writing = true;
+    SetDlgItemText(kIdDepthFrom, ui::NumberText(depthFrom));
+    SetDlgItemText(kIdDepthTo, ui::NumberText(depthTo));
+    m_writing = false;
 }
 
 void ToolPathFilter::Write()

@@ -53,9 +53,14 @@ public:
     void SetDocument(CCaoDoc* doc);
     // The stock's thickness, 0 without a document.
     double StockThickness() const;
+    // The controls into the fields (once the page is shown), with the depth range of the
+    // document as it is now: its stock may have changed since the page was made; "Toutes"
+    // (depth) then selects the new whole range. False when a field refuses its text.
+    bool Read();
+    bool OnKillActive() override;
 
 private:
-    void Read();
+    void FollowDocument();
     void Write();
     void AllDepths();
     void AllSpeeds();

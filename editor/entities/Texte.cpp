@@ -5,6 +5,7 @@
 #include "editor/entities/TrueTypeOutline.h"
 #include "platform/base/Archive.h"
 #include "platform/base/FileAccess.h"
+#include "platform/base/Numeric.h"
 #include "platform/base/Paths.h"
 #include "platform/base/Text.h"
 #include "platform/gfx/DeviceContext.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <limits>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
@@ -224,12 +226,15 @@ bool SettledFor2s(const struct timespec& modified)
     return now.tv_sec - modified.tv_sec > 2;
 }
 
+// The sampling tolerance of the text's curves, in pixels, through the one reader of the
+// settings' numbers. A stored text that gives none above 0 ("nan", "1e999", "0") leaves GLU's
+// own, as GLU itself does for 0 and below.
 void ReadSamplingToleranceInto(GLUnurbsObj* nurbs)
 {
-    const std::string text =
-        GetCaoAppServices().GetProfileString("Preferences\\Avances", "SamplingTolerance", "10.0");
-    gluNurbsProperty(nurbs, GLU_SAMPLING_TOLERANCE,
-                     static_cast<GLfloat>(std::strtod(text.c_str(), nullptr)));
+    const double tolerance = platform::SettingNumber(
+        GetCaoAppServices().GetProfileString("Preferences\\Avances", "SamplingTolerance", "10.0"));
+    if (tolerance > 0.0 && tolerance <= std::numeric_limits<GLfloat>::max())
+        gluNurbsProperty(nurbs, GLU_SAMPLING_TOLERANCE, static_cast<GLfloat>(tolerance));
 }
 
 }  // namespace

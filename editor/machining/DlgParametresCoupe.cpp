@@ -46,7 +46,7 @@ std::string SpindleText(double speed)
 
 // Blanks and apostrophes around the number go; 0 (also an empty text) is
 // the unset mark. False for a text that is not one number, or a speed that
-// no machining file can hold (above 0, up to 65535 turns per minute).
+// no machining file can hold (1 to 65535 turns per minute).
 bool SpindleFromText(const std::string& text, double* speed)
 {
     const auto first = text.find_first_not_of(" '");
@@ -116,26 +116,28 @@ void CDlgParametresCoupe::Declare(ui::Form& form)
         .Label(kSpindleLabel);
     // Each unit on its field's line; the drilling cycles' fields keep their
     // room while hidden, so that choosing a cycle moves no button.
+    // The numbers of the record as every step edits them: the unset mark kept only as the
+    // record holds it, typed it is a number too large like any other.
     form.Static(kFeedLabel, "Vitesse d'avance");
-    form.Edit(kFeed, m_values.feed).SameRow();
+    RecordNumber(form, kFeed, m_values.feed, 0.0, kCuttingFeedMax).SameRow();
     form.Static(kFeedUnit, "").SameRow();
-    form.Edit(kPlunge, m_values.plungeFeed).Label("Vitesse de descente");
+    RecordNumber(form, kPlunge, m_values.plungeFeed, 0.0, kCuttingFeedMax).Label("Vitesse de descente");
     form.Static(kPlungeUnit, "").SameRow();
     form.Static(kPassLabel, "Profondeur de passe maximum");
-    form.Edit(kPass, m_values.maxDepthPerPass).SameRow();
+    RecordNumber(form, kPass, m_values.maxDepthPerPass, 0.0, kCuttingDepthMax).SameRow();
     form.Static(kPassUnit, "mm").SameRow();
     form.Radio(kNoCycle, m_cycle, {"Pas de cycle", "Cycle de débourrage", "Cycle brise-copeaux"});
     // Each height named as its message names it, so that a refusal says which one.
     form.Static(kPeckLabel, "Hauteur de débourrage").KeepRoom();
-    form.Edit(kPeck, m_values.peckStep).SameRow().KeepRoom();
+    RecordNumber(form, kPeck, m_values.peckStep, 0.0, kCuttingDepthMax).SameRow().KeepRoom();
     form.Static(kPeckUnit, "mm").SameRow().KeepRoom();
     form.Static(kDescentArrow, "↓").SameRow().KeepRoom();
     form.Static(kDescentLabel, "Hauteur de descente").SameRow().KeepRoom();
-    form.Edit(kDescent, m_values.chipBreakDescent).SameRow().KeepRoom();
+    RecordNumber(form, kDescent, m_values.chipBreakDescent, 0.0, kCuttingDepthMax).SameRow().KeepRoom();
     form.Static(kDescentUnit, "mm").SameRow().KeepRoom();
     form.Static(kRetractArrow, "↑").SameRow().KeepRoom();
     form.Static(kRetractLabel, "Hauteur de remontée").SameRow().KeepRoom();
-    form.Edit(kRetract, m_values.chipBreakRetract).SameRow().KeepRoom();
+    RecordNumber(form, kRetract, m_values.chipBreakRetract, 0.0, kCuttingDepthMax).SameRow().KeepRoom();
     form.Static(kRetractUnit, "mm").SameRow().KeepRoom();
     form.Button(kSave, "Enregistrer ces valeurs pour l'outil et le matériau courant");
     form.Button(kDefaults, "Valeurs par défaut");
@@ -248,12 +250,14 @@ bool CDlgParametresCoupe::Exchange(bool save)
     const CuttingDataValues valuesBefore = m_values;
     if (!UpdateData(true))
         return false;
-    double spindle = 0.0;
-    if (!SpindleFromText(m_spindleText, &spindle)) {
+    // The speed left as shown keeps the record's own (one below a turn, kept from older windows,
+    // is asked for when the step ends).
+    double spindle = r.finishingCutting.spindleSpeed;
+    if (m_spindleText != SpindleText(spindle) && !SpindleFromText(m_spindleText, &spindle)) {
         // Nothing is stored of a refused exchange.
         m_spindleText = spindleBefore;
         m_values = valuesBefore;
-        ui::RefuseNumber(kSpindleLabel, kSpindleSpeedShownMin, kStoreMaxSpindleSpeed);
+        ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed);
         GetDlgItem(kSpindle).SetFocus();
         return false;
     }
@@ -301,7 +305,7 @@ void CDlgParametresCoupe::OnSaveCuttingData()
         ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
         return;
     }
-    StoreEntries entries{static_cast<std::int32_t>(std::trunc(c.spindleSpeed))};
+    StoreEntries entries{StoredSpindleSpeed(c.spindleSpeed)};
     const struct {
         double value;
         unsigned message;

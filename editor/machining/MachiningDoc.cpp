@@ -46,7 +46,9 @@ int ReadCuttingData(CCaoDoc&, CuttingDataValues* values, int toolSlot, int mater
 {
     if (toolSlot < 0 || materialSlot < 0)
         return -1;
-    const std::string path = CuttingDataPathOf(StorePath("OutPath"));
+    // Found whatever the case of its name ("OUTILS.PRM" copied from another system), as the
+    // store editor and the cutting parameters find it.
+    const std::string path = FindCuttingDataStore(StorePath("OutPath"));
     if (path.empty())
         return -1;
     return ReadCuttingDataFile(path, values, toolSlot, materialSlot);

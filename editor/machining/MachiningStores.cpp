@@ -632,7 +632,7 @@ void PrepareUserStores(platform::Profile& profile, const std::string& rootFolder
         std::error_code ec;
         if (!path.empty() && path == UserCopy(entry))
             lost = lost || !fs::exists(path, ec) ||
-                   (entry == std::string("OutPath") && !fs::exists(CuttingDataPathOf(path), ec));
+                   (entry == std::string("OutPath") && !fs::exists(FindCuttingDataStore(path), ec));
     }
     if (lost)
         SeedUserStores(rootFolder);

@@ -10,6 +10,7 @@
 // regular file, a file above 1 MB, one changed while it was read or one
 // shorter than its layout is a missing store (-1), with its reason kept for
 // LastStoreRefusal.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -122,7 +123,7 @@ enum class StoreRefusal {
     CornerRadius,       // shape 5: not above 0 or above half the diameter
     CuttingLength,      // below 0.01
     UsefulLength,       // below the cutting length
-    SpindleSpeed,       // not above kStoreMinSpindleSpeed, or above kStoreMaxSpindleSpeed
+    SpindleSpeed,       // below kStoreMinSpindleSpeed, or above kStoreMaxSpindleSpeed
     PlungeFeed,         // below 0.01 (it would be stored as no feed)
     Feed,               // below 0.01 for a tool other than a drill, below 0 for a drill
     DepthPerPass,       // below 0
@@ -130,16 +131,16 @@ enum class StoreRefusal {
     TooLarge,           // a value the 32-bit field cannot hold
 };
 inline constexpr double kStoreMaxSpindleSpeed = 65535.0;
-// A spindle speed is any number above this one (a spindle at 0 cuts nothing; older windows
-// took any speed above it, so a stored 0.5 stays valid).
-inline constexpr double kStoreMinSpindleSpeed = 0.0;
-// The slowest speed a spindle field names in its message: it takes any above 0, and shows
-// three decimals.
-inline constexpr double kSpindleSpeedShownMin = 0.001;
+// The slowest spindle speed: the stores and the machining file keep whole turns a minute, and
+// a slower one would be kept as 0, a spindle that cuts nothing. The one bound of every window
+// that takes a speed, of the stores and of the machining file.
+inline constexpr double kStoreMinSpindleSpeed = 1.0;
 inline bool SpindleSpeedTaken(double speed)
 {
-    return speed > kStoreMinSpindleSpeed && speed <= kStoreMaxSpindleSpeed;
+    return speed >= kStoreMinSpindleSpeed && speed <= kStoreMaxSpindleSpeed;
 }
+// The whole turns a minute a store or a machining file keeps of a speed taken: the nearest.
+inline int StoredSpindleSpeed(double speed) { return static_cast<int>(std::lround(speed)); }
 
 // name: UTF-8. The tool's slot must be 0..19.
 StoreRefusal CheckToolEntry(const ToolStoreEntry& tool, const std::string& name);

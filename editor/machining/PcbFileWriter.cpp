@@ -123,8 +123,10 @@ std::string RefusalOf(const CTrajectoire3D& path)
         if (passes.passes.empty())
             continue;
         const double speed = (list == 0 ? r.roughingCutting : r.finishingCutting).spindleSpeed;
-        if (!(speed >= 0.0 && speed < 65536.0))
-            return "sa vitesse de broche n'est pas fixée entre 0 et 65535 tr/min";
+        // The file keeps whole turns: a speed below one turn would be written as a spindle
+        // that does not turn.
+        if (!SpindleSpeedTaken(speed))
+            return "sa vitesse de broche n'est pas fixée entre 1 et 65535 tr/min";
         if (!(DepthLevels(r, list) <= kMaxDepthLevels))
             return "il compte plus de 10000 passes en profondeur";
         for (const ToolPass& p : passes.passes) {
@@ -278,7 +280,7 @@ public:
             radius_ = tool.diameter / 2.0;
             rise_ = EdgeRise(tool);
             plungeFeed_ = cut.plungeFeed > 0.0 ? cut.plungeFeed : cut.feed;
-            const int speed = static_cast<int>(cut.spindleSpeed);
+            const int speed = StoredSpindleSpeed(cut.spindleSpeed);
             if (speed != lastSpindle_) {
                 w_.SpindleSpeed(static_cast<std::uint16_t>(speed));
                 lastSpindle_ = speed;

@@ -50,6 +50,8 @@ CWizardStepDialog::CWizardStepDialog(unsigned id, std::string title, unsigned pr
     : ui::Dialog(id, std::move(title)), m_previousId(previousId)
 {
     OnCommand(previousId, [this] {
+        if (!UpdateData(true))
+            return;
         m_result = 1;
         EndDialog(ui::IDOK);
     });

@@ -9,6 +9,7 @@
 #include "editor/machining/MachiningDoc.h"
 #include "editor/machining/MachiningStores.h"
 #include "platform/base/Numeric.h"
+#include "platform/ui/MessageBox.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ WizardStepResult RunStep(Dlg& dlg, WriteBack writeBack)
     writeBack();
     return dlg.m_result;
 }
-
-// The largest feed (mm/s) and depth (mm) a column takes: what the cutting-data store can hold
-// (hundredths in 32 bits), so that no stored value is refused. The machine holds its own
-// maximum feed whatever the machining file asks.
-constexpr double kFeedMax = 21474836.47;
-constexpr double kDepthMax = 21474836.47;
 
 // The largest tolerance the kernel works with for a tool: the pitch of its
 // sections, 2 sqrt(t (D - t)), vanishes at the diameter, and the kernel file
@@ -98,6 +93,8 @@ double MinStock(double toolDiameter)
 
 // A scallop written as 0 leaves the finishing kernel without a step.
 bool ScallopComputed(double scallop) { return AsWritten(scallop, 3) > 0.0; }
+
+constexpr const char* kSpindleLabel = "Vitesse de Broche (T/mn)";
 
 // A number typed in [min, max] that the computation takes. The value the step
 // was given stays as it is while the computation takes it: a stored machining
@@ -176,7 +173,7 @@ void CDlgStrategieEbauche::Declare(ui::Form& form)
     form.Static(0, "Résultat d'usinage souhaité :");
     form.Static(0, "Paramétrage :");
     form.Radio(kAutomatic, m_strategy, {"Automatique", "Manuel"});
-    RecordNumber(form, kMaxDepth, m_maxDepth, 0.0, kDepthMax).Label("Profondeur de passe maximale (mm)");
+    RecordNumber(form, kMaxDepth, m_maxDepth, 0.0, kCuttingDepthMax).Label("Profondeur de passe maximale (mm)");
     form.Static(kAdvice, "");
     form.Buttons(kStepButtons);
 }
@@ -355,18 +352,43 @@ void CDlgParamComplementaires::Enable()
 
 CDlgParametresCoupe3D::CDlgParametresCoupe3D() : CWizardStepDialog(kDialogId, "Paramètres de coupe", kPrevious)
 {
-    OnCommand(kPrevious, [this] {
-        UpdateData(true);
-        m_result = 1;
-        EndDialog(ui::IDOK);
-    });
     for (unsigned id : {kRoughRecompute, kFinishRecompute})
         OnCommand(id, [this] {
-            if (!UpdateData(true))
+            if (!UpdateData(true) || !SpeedsGiven())
                 return;
             m_result = 2;
             EndDialog(ui::IDOK);
         });
+}
+
+void CDlgParametresCoupe3D::OnOK()
+{
+    if (!UpdateData(true) || !SpeedsGiven())
+        return;
+    m_result = 0;
+    EndDialog(ui::IDOK);
+}
+
+bool CDlgParametresCoupe3D::SpeedsGiven()
+{
+    const struct {
+        bool used;
+        double speed;
+        unsigned id;
+    } columns[] = {{Roughing(), m_roughSpindle, kRoughSpindle}, {Finishing(), m_finishSpindle, kFinishSpindle}};
+    for (const auto& c : columns) {
+        if (!c.used || SpindleSpeedTaken(c.speed))
+            continue;
+        // None given yet (a tool and material pair new in the store holds 0): asked for. One
+        // below a turn, kept from older windows: refused as the field refuses it typed.
+        if (c.speed == 0.0 || c.speed == kMachiningUnsetValue)
+            ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
+        else
+            ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed);
+        GetDlgItem(c.id).SetFocus();
+        return false;
+    }
+    return true;
 }
 
 void CDlgParametresCoupe3D::Declare(ui::Form& form)
@@ -375,21 +397,24 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     const auto finishing = [this] { return Finishing(); };
     form.Static(0, "En fonctions de vos choix, l'expert d'usinage vous propose les valeurs suivantes");
     form.Group("EBAUCHE");
-    // A column the chosen strategy does not use shows nothing and takes nothing.
-    RecordNumber(form, kRoughSpindle, m_roughSpindle, kSpindleSpeedShownMin, kStoreMaxSpindleSpeed,
-                 SpindleSpeedTaken, roughing)
-        .Label("Vitesse de Broche (T/mn)");
-    RecordNumber(form, kRoughFeed, m_roughFeed, 0.0, kFeedMax, {}, roughing).Label("Vitesse d'avance (mm/s)");
-    RecordNumber(form, kRoughPlunge, m_roughPlunge, 0.0, kFeedMax, {}, roughing).Label("Vitesse de plongée (mm/s)");
+    // A column the chosen strategy does not use shows nothing and takes nothing. A speed the
+    // record holds that is none yet (0) stays as shown, so that "Précédent" keeps what was typed
+    // beside it; "Terminer" asks for it.
+    const auto speed = [](double& held) { return [&held](double v) { return SpindleSpeedTaken(v) || v == held; }; };
+    RecordNumber(form, kRoughSpindle, m_roughSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
+                 speed(m_roughSpindle), roughing)
+        .Label(kSpindleLabel);
+    RecordNumber(form, kRoughFeed, m_roughFeed, 0.0, kCuttingFeedMax, {}, roughing).Label("Vitesse d'avance (mm/s)");
+    RecordNumber(form, kRoughPlunge, m_roughPlunge, 0.0, kCuttingFeedMax, {}, roughing).Label("Vitesse de plongée (mm/s)");
     form.Edit(kRoughTime, m_roughTime).MaxChars(20).Label("Temps estimé");
     form.Button(kRoughRecompute, "Recalculer le temps");
     form.EndGroup();
     form.Group("FINITION");
-    RecordNumber(form, kFinishSpindle, m_finishSpindle, kSpindleSpeedShownMin, kStoreMaxSpindleSpeed,
-                 SpindleSpeedTaken, finishing)
-        .Label("Vitesse de Broche (T/mn)");
-    RecordNumber(form, kFinishFeed, m_finishFeed, 0.0, kFeedMax, {}, finishing).Label("Vitesse d'avance (mm/s)");
-    RecordNumber(form, kFinishPlunge, m_finishPlunge, 0.0, kFeedMax, {}, finishing)
+    RecordNumber(form, kFinishSpindle, m_finishSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
+                 speed(m_finishSpindle), finishing)
+        .Label(kSpindleLabel);
+    RecordNumber(form, kFinishFeed, m_finishFeed, 0.0, kCuttingFeedMax, {}, finishing).Label("Vitesse d'avance (mm/s)");
+    RecordNumber(form, kFinishPlunge, m_finishPlunge, 0.0, kCuttingFeedMax, {}, finishing)
         .Label("Vitesse de plongée (mm/s)");
     form.Edit(kFinishTime, m_finishTime).MaxChars(20).Label("Temps estimé");
     form.Button(kFinishRecompute, "Recalculer le temps");

@@ -1,7 +1,8 @@
 // Numbers a user types, through the one reader every window uses and through the field exchange
 // of a dialog (an edit of a double, one of a whole number, each with its range, and an edit the
 // dialog converts itself): the reader takes exactly the plain decimal texts, blanks around
-// them, and gives their value; a field accepts only such a text whose value lies in its range,
+// them, whose value a double holds (neither beyond its largest nor, unless 0, below its
+// smallest), and gives their value; a field accepts only such a text whose value lies in its range,
 // and stores that very value.
 //
 // Input: the first byte chooses the fields' ranges; the rest is up to three texts separated by
@@ -61,11 +62,15 @@ double CValue(const std::string& plain) {
     return strtod_l(plain.c_str(), nullptr, c);
 }
 
-// What the reader must answer for `text`: whether it is a number, and which.
+// What the reader must answer for `text`: whether it is a number, and which. A number too
+// large for a double is none, and so is one too small: a text with a digit other than 0 whose
+// value would be read as 0 ("0." then 330 zeros and a 5) would be stored as another number
+// than the one typed, so its field refuses it.
 bool Expected(std::string_view text, double& value) {
     std::string plain;
     if (!PlainDecimal(text, false, plain)) return false;
     value = CValue(plain);
+    if (value == 0 && plain.find_first_of("123456789") != std::string::npos) return false;
     return std::isfinite(value);
 }
 bool ExpectedWhole(std::string_view text, int32_t& value) {

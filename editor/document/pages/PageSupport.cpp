@@ -2,10 +2,9 @@
 
 #include "editor/document/CaoDoc.h"
 #include "editor/entities/CaoAppServices.h"
+#include "platform/base/Numeric.h"
 #include "platform/ui/MessageBox.h"
 
-#include <cctype>
-#include <charconv>
 #include <map>
 
 namespace pages {
@@ -102,43 +101,8 @@ std::vector<std::string> LayerNames(const CCaoDoc* doc)
 
 double LeadingNumber(const std::string& text)
 {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    const size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        ++i;
-        ++digits;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0)
-        return 0.0;
-    // An exponent counts only when digits follow it.
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        size_t j = i + 1;
-        if (j < text.size() && (text[j] == '+' || text[j] == '-'))
-            ++j;
-        if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
-            while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
-                ++j;
-            i = j;
-        }
-    }
-    std::string number = text.substr(start, i - start);
-    if (!number.empty() && number[0] == '+')
-        number.erase(0, 1);
-    double value = 0.0;
-    const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
-    return r.ec == std::errc() ? value : 0.0;
+    // The one reader of the numbers stored in the settings.
+    return platform::SettingNumber(text);
 }
 
 bool MachiningModule() { return GetCaoAppServices().moduleFlag == 1; }

@@ -2,6 +2,7 @@
 
 #include "editor/document/pages/PageSupport.h"
 #include "editor/entities/CaoAppServices.h"
+#include "platform/profile/Profile.h"
 #include "platform/ui/MessageBox.h"
 
 #include <sodium.h>
@@ -204,8 +205,9 @@ void CMotDePasseEtProtection::OnOK()
 {
     if (!UpdateData(true))
         return;
-    CaoAppServices& s = GetCaoAppServices();
-    s.WriteProfileInt("Alpha", "DlgPrepaUsi2", m_ask ? 1 : 0);
-    s.WriteProfileInt("Alpha", "DlgPrepaUsi2Griser", m_forbid ? 1 : 0);
+    // Both protections replace the settings file at once.
+    GetCaoAppServices().GetProfile().Write(platform::Profile::Batch()
+                                               .Int("Alpha", "DlgPrepaUsi2", m_ask ? 1 : 0)
+                                               .Int("Alpha", "DlgPrepaUsi2Griser", m_forbid ? 1 : 0));
     EndDialog(ui::IDOK);
 }

@@ -469,7 +469,8 @@ TEST_F(BoardPanel, StoredSpeedIsOneValueForTheWindowsAndTheDriver)
         OpenMaintenancePanel();
         EXPECT_TRUE(script.Done()) << script.Report();
         EXPECT_EQ(shown, row.shown);
-        EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", "Vmax", ""), row.shown);
+        // Left as shown, the stored text stays, even one no reader takes.
+        EXPECT_EQ(profile_.GetString("Preferences\\ParamTVK1", "Vmax", ""), row.stored);
     }
 }
 

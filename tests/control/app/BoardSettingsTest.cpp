@@ -6,6 +6,15 @@
 #include "control/app/BoardPanels.h"
 #include "control/core/BoardState.h"
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace rastor::testing {
 namespace {
 
@@ -84,6 +93,153 @@ TEST_F(BoardSettings, BoardParametersAreStoredAndAskForAHoming)
 // A reduction is stored as the whole millionths typed, exactly, whatever its binary product
 // would give; a stored one comes back unchanged through OK. A seventh significant decimal,
 // which the board's millionths would lose, is refused naming the field.
+// A speed stored by hand in a form no reader takes is shown as the value the driver uses
+// (never "nan" nor "inf"), and an OK that leaves it as shown keeps the stored text: the window
+// writes no other value in its place.
+TEST_F(BoardSettings, BoardParametersKeepAStoredSpeedTheyDoNotRead)
+{
+    Start();
+    const char* kParam = "Preferences\\ParamTVK1";
+    const struct {
+        unsigned id;
+        const char* value;
+        const char* shown;   // the driver's default
+    } speeds[] = {
+        {Value(0), "Vmax", "3000"},       {Value(1), "VmaxZ", "3000"}, {Value(2), "VSurCapteur", "400"},
+        {Value(3), "VPOM", "700"},        {Value(4), "Accmax", "120000"}, {Value(5), "TMaxAcc", "1000"},
+    };
+    for (const char* stored : {"2500 mm", "nan", "1e999", "-inf"})
+        for (const auto& speed : speeds) {
+            SCOPED_TRACE(std::string(speed.value) + " = " + stored);
+            Profile().WriteString(kParam, speed.value, stored);
+            std::string shown;
+            ui::testing::Script script;
+            Password(script, kRight);
+            script.OnDialog(IDD_BOARD_PARAMETERS)
+                .Look([&](QWidget* window) { shown = ui::Edit(ui::testing::FindControl(window, speed.id).Widget()).GetWindowText(); })
+                .Press(ui::IDOK);
+            script.OnMessageBox().Expect(
+                "Veuillez sortir du pilote et éteindre la machine pour la prise en compte des nouveaux paramètres.");
+            ASSERT_TRUE(Menu(ID_MACHINE_PARAMETERS));
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_EQ(shown, speed.shown);
+            EXPECT_EQ(Profile().GetString(kParam, speed.value, "(none)"), stored);
+            Profile().DeleteValue(kParam, speed.value);
+        }
+}
+
+// The board parameters' OK killed at any moment of its write: the settings read afterwards
+// hold the 35 values as they were or as typed, never some of each (the driver would run with
+// a mix of two machines).
+TEST_F(BoardSettings, BoardParametersOkKilledLeavesTheOldSetOrTheNewOne)
+{
+    const char* kParam = "Preferences\\ParamTVK1";
+    constexpr size_t kChecks = 10, kValues = 26, kPort = 24;
+    // Old and new differ in every value; none is a default.
+    const auto valueText = [](size_t i, bool fresh) {
+        if (i >= 19 && i <= 21)   // the reductions
+            return std::string(fresh ? "2.5" : "1.5");
+        return std::to_string((fresh ? 200 : 100) + static_cast<int>(i));
+    };
+    // The window's values as its fields hold them once read (what OK then writes), every one
+    // changed from what the window showed.
+    const auto fill = [&](CConfigCN& dlg, bool fresh) {
+        for (size_t i = 0; i < kChecks; ++i) {
+            dlg.m_checks[i] = fresh ? 1 : 0;
+            dlg.m_shownChecks[i] = fresh ? 0 : 1;
+        }
+        for (size_t i = 0; i < kValues; ++i) {
+            dlg.m_texts[i] = i == kPort ? "0" : valueText(i, fresh);
+            dlg.m_shownTexts[i] = i == kPort ? "0" : "(autre)";
+        }
+    };
+    const auto oldSet = [&] {
+        CConfigCN dlg;
+        fill(dlg, false);
+        ASSERT_TRUE(dlg.SaveValues());
+    };
+    // What the settings hold of the 35 values: the number of them as typed, -1 when one is
+    // neither the old nor the new value.
+    const auto newCount = [&] {
+        platform::Profile p("Rastor");
+        int fresh = 0;
+        for (size_t i = 0; i < kChecks; ++i) {
+            const char* name = nullptr;
+            switch (i) {
+            case 0: name = "Capteur"; break;        case 1: name = "G0DebUsi"; break;
+            case 2: name = "Brushless"; break;      case 3: name = "TopCodeur"; break;
+            case 4: name = "XXprim"; break;         case 5: name = "Manivelle"; break;
+            case 6: name = "DemarrAutoBroche"; break; case 7: name = "RegulBroche"; break;
+            case 8: name = "Lubrification"; break;  default: name = "RetablirParam"; break;
+            }
+            const int v = p.GetInt(kParam, name, -1);
+            if (v != 0 && v != 1)
+                return -1;
+            fresh += v;
+        }
+        const char* names[kValues] = {"Vmax", "VmaxZ", "VSurCapteur", "VPOM", "Accmax", "TMaxAcc", "TMinCN",
+                                      "TSecousseCN", "PrecisionTVK1", "Xmm", "Ymm", "Zmm", "Xps", "Yps", "Zps",
+                                      "TempoBroche", "Course0", "Course1", "Course2", "ReducNanoX",
+                                      "ReducNanoY", "ReducNanoZ", "VitStartStop", "DeltaVBondsMinMn", nullptr,
+                                      "TempoAmorce"};
+        for (size_t i = 0; i < kValues; ++i) {
+            if (i == kPort)
+                continue;
+            const char* section = i == 25 ? "Preferences\\Com" : kParam;
+            std::string stored = i < 6 ? p.GetString(section, names[i], "?") : std::to_string(p.GetInt(section, names[i], -1));
+            const auto expect = [&](bool fresh) {
+                if (i >= 19 && i <= 21)
+                    return std::string(fresh ? "2500000" : "1500000");
+                return valueText(i, fresh);
+            };
+            if (stored == expect(true))
+                ++fresh;
+            else if (stored != expect(false))
+                return -1;
+        }
+        return fresh;
+    };
+    oldSet();
+    ASSERT_EQ(newCount(), 0);
+
+    CConfigCN dlg;
+    fill(dlg, true);
+    const auto writer = [&dlg] {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(dlg.SaveValues() ? 0 : 1);
+        return child;
+    };
+    // How long the whole write takes here, so that the kills fall anywhere in it.
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    const pid_t whole = writer();
+    ASSERT_GT(whole, 0);
+    ASSERT_EQ(::waitpid(whole, &status, 0), whole);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const long long span =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(newCount(), 35);
+
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long long> when(0, span);
+    int olds = 0, news = 0, mixed = 0;
+    for (int kill = 0; kill < 100; ++kill) {
+        oldSet();
+        const pid_t child = writer();
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        const int n = newCount();
+        (n == 0 ? olds : n == 35 ? news : mixed)++;
+        if (n != 0 && n != 35 && mixed <= 3)
+            ADD_FAILURE() << "kill " << kill << ": " << n << " of the 35 values new";
+    }
+    std::printf("whole write %lld us; %d old, %d new, %d mixed\n", span, olds, news, mixed);
+    EXPECT_EQ(mixed, 0);
+}
+
 TEST_F(BoardSettings, BoardParametersKeepReductionsToTheMillionth)
 {
     Start();

@@ -455,7 +455,7 @@ TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
         {"Preferences\\Cotation", "Epaisseur", "0.250"},  // 0.3 is class 0
         {"Preferences\\Toolpath", "Epaisseur", "0.500"},  // default 0.35 is class 1
         {"Preferences\\Hachure", "Epaisseur", "0.250"},   // default 0.18 -> class 0
-        {"Preferences\\General", "DimBrutX", "123.457"},
+        {"Preferences\\General", "DimBrutX", "123.4567"},   // three decimals would store another
         {"Preferences\\General", "MargeZsup", "1.000"},
         {"Preferences\\Avances", "fiScallopMoy", "0.050"},
         {"Preferences\\Avances", "Segmentation", "0.00250"},
@@ -468,6 +468,31 @@ TEST_F(OptionsCommand, OkWritesTheValuesInTheirFormats)
     EXPECT_EQ(text.find("FiScallopMoy"), std::string::npos);
     EXPECT_EQ(fresh.GetInt("Preferences\\General", "AffichageGrille", -1), 1);
     EXPECT_EQ(PaletteGetColour(18), grid) << "the colours take effect at once";
+}
+
+// What a page takes is what the settings keep: a value its format's decimals would turn into
+// another (a hatching spacing below the last decimal, which would read back as 0) is written as
+// typed, and a new drawing takes that very value.
+TEST_F(OptionsCommand, ValuesBeyondTheFormatsDecimalsAreStoredAsTyped)
+{
+    const struct {
+        const char* typed;
+        const char* stored;
+    } spacings[] = {{"0,0004", "0.0004"}, {"0.0001", "0.0001"}, {"0,25", "0.250"}, {"2", "2.000"}};
+    for (const auto& c : spacings) {
+        SCOPED_TRACE(c.typed);
+        ui::testing::Script script;
+        script.OnMessageBox().Answer(ui::IDOK);
+        script.OnDialog(207).Press(ui::IDOK);
+        script.OnDialog(150).Page(5).Set(1133, c.typed).Press(ui::IDOK);
+        EXPECT_TRUE(Frame().RouteCommand(kOptions));
+        EXPECT_TRUE(script.Done()) << script.Report();
+        EXPECT_EQ(platform::Profile("Velmar").GetString("Preferences\\Hachure", "Espacement", "(none)"), c.stored);
+        double typed = 0;
+        ASSERT_TRUE(ui::ReadNumber(c.typed, &typed));
+        CCaoDoc fresh;
+        EXPECT_EQ(fresh.m_hatchDefaults.spacing, typed);
+    }
 }
 
 // The default text and the dimension's value override are greyed: typed there, they would

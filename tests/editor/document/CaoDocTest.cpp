@@ -22,6 +22,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <string>
 
 using namespace testdoc;
 
@@ -143,6 +145,43 @@ TEST(CaoDocConstruction, ReadsTheSettings)
     EXPECT_EQ(d.m_labels.font, "Courier");
     EXPECT_EQ(d.m_labels.style[0], 1);
     EXPECT_EQ(f.frame.attrLayer, "Hachure");
+}
+
+// A settings text written by hand that is no plain number gives the document what the one
+// reader of the settings gives (the number it begins with, else 0), never "nan" nor an
+// infinity that the stock fields of File > New would show.
+TEST(CaoDocConstruction, StoredTextsThatAreNoNumbersGiveFiniteValues)
+{
+    struct Reader {
+        const char* section;
+        const char* entry;
+        std::function<double(const CCaoDoc&)> value;
+    };
+    const Reader readers[] = {
+        {"Preferences\\General", "DimBrutX", [](const CCaoDoc& d) { return d.GetStockX(); }},
+        {"Preferences\\General", "DimBrutY", [](const CCaoDoc& d) { return d.GetStockY(); }},
+        {"Preferences\\General", "DimBrutZ", [](const CCaoDoc& d) { return d.GetStockZ(); }},
+        {"Preferences\\General", "PasGrille", [](const CCaoDoc& d) { return d.GetGridStep(); }},
+        {"Preferences\\General", "MargeZsup", [](const CCaoDoc& d) { return d.m_stockMargins[5]; }},
+        {"Preferences\\Texte", "Corps", [](const CCaoDoc& d) { return d.m_textDefaults.height; }},
+        {"Preferences\\Hachure", "Espacement", [](const CCaoDoc& d) { return d.m_hatchDefaults.spacing; }},
+        {"Preferences\\Cotation", "Corps", [](const CCaoDoc& d) { return d.m_dimensionDefaults.textHeight; }},
+        {"Preferences\\Avances", "Segmentation", [](const CCaoDoc& d) { return d.m_segmentationStep; }},
+    };
+    const struct {
+        const char* stored;
+        double value;
+    } texts[] = {{"nan", 0.0}, {"-nan", 0.0}, {"inf", 0.0}, {"1e999", 0.0}, {"-1e999", 0.0}, {"2500 mm", 2500.0}};
+    for (const Reader& r : readers)
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::string(r.entry) + " = " + t.stored);
+            ScopedSetting s(r.section, r.entry, t.stored);
+            DocFixture f;
+            EXPECT_EQ(r.value(*f.doc), t.value);
+            // The segmentation step is read again when the setting changes.
+            f.doc->ApplySegmentationSetting();
+            EXPECT_TRUE(std::isfinite(f.doc->m_segmentationStep));
+        }
 }
 
 TEST(CaoDocConstruction, DestructionDisablesThePropertyBar)

@@ -1,7 +1,9 @@
 // Text and hatching drawn into an off-screen GL context: the ink must land
 // where the outlines are.
 #include "TexteTestSupport.h"
+#include "editor/entities/CaoAppServices.h"
 #include "editor/entities/Hachure.h"
+#include "platform/profile/Profile.h"
 #include "editor/entities/Texte.h"
 #include "platform/gfx/OffscreenGL.h"
 
@@ -110,6 +112,29 @@ TEST_F(TextGLTest, TrueTypeTextInksItsOutlines)
     GLfloat width = 0;
     glGetFloatv(GL_LINE_WIDTH, &width);
     EXPECT_EQ(width, 1.0f);
+}
+
+// The sampling tolerance of the text's curves comes through the one reader of the settings: a
+// stored text that gives none GLU can use leaves GLU's own, and the outline is drawn as ever.
+TEST_F(TextGLTest, AStoredSamplingToleranceThatIsNoNumberStillDrawsTheOutline)
+{
+    for (const char* stored : {"nan", "1e999", "-inf", "0", "-3"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(GetCaoAppServices().WriteProfileString("Preferences\\Avances", "SamplingTolerance", stored));
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        auto t = Text("O", "DejaVu Sans");
+        t->DrawShapeGL(0);
+        t->ComputeExtents();
+        const double* e = t->GetExtents();
+        int inside = 0, outside = 0;
+        CountInk(e, inside, outside);
+        EXPECT_GT(inside, 100);
+        EXPECT_EQ(outside, 0);
+        const double cy = (e[2] + e[3]) / 2;
+        EXPECT_GT(InkInBand(e[0], e[0] + 1, cy - 2, cy + 2), 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    GetCaoAppServices().GetProfile().DeleteValue("Preferences\\Avances", "SamplingTolerance");
 }
 
 TEST_F(TextGLTest, HatchLinesInkTheAreaAndLeaveTheHole)

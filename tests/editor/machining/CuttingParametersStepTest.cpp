@@ -102,7 +102,7 @@ TEST_F(CuttingParameters, SpindleSpeedText)
     // A text that is no speed a machining file can hold is refused naming the field, whichever
     // button asked for it: "Précédent" stores nothing of it either.
     const std::vector<std::string> refused = {
-        "Champ « Vitesse de broche (tr / min) » :\nEntrez un nombre compris entre 0.001 et 65535."};
+        "Champ « Vitesse de broche (tr / min) » :\nEntrez un nombre compris entre 1 et 65535."};
     const Case cases[] = {
         {"picked from the list", 2, nullptr, ui::IDOK, 0, 13500, {}},
         {"the last of the list", 4, nullptr, ui::IDOK, 0, 24000, {}},
@@ -115,7 +115,8 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         {"0, going back", -1, "0", Dlg::kPrevious, 1, kUnset, {}},
         {"empty, finishing", -1, "", ui::IDOK, -1, 18000, TextsOf({202})},
         {"above what a spindle turns", -1, "70000", ui::IDOK, -1, 18000, refused},
-        {"below a turn a minute", -1, "0,5", ui::IDOK, 0, 0.5, {}},
+        {"below a turn a minute", -1, "0,5", ui::IDOK, -1, 18000, refused},
+        {"just below a turn", -1, "0,999", Dlg::kPrevious, -1, 18000, refused},
         {"a letter inside the number", -1, "15O00", ui::IDOK, -1, 18000, refused},
         {"no number at all", -1, "abc", ui::IDOK, -1, 18000, refused},
         {"a number and more", -1, "'12000' tr", ui::IDOK, -1, 18000, refused},
@@ -128,6 +129,8 @@ TEST_F(CuttingParameters, SpindleSpeedText)
         // A stored speed is shown as it is, and kept when left as shown.
         {"a stored decimal", -1, nullptr, ui::IDOK, 0, 12000.5, {}, 12000.5},
         {"a stored half turn", -1, nullptr, Dlg::kPrevious, 1, 0.5, {}, 0.5},
+        // One no machining file can hold is asked for when the step ends, and kept till then.
+        {"a stored half turn, finishing", -1, nullptr, ui::IDOK, -1, 0.5, TextsOf({202}), 0.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,7 +182,9 @@ TEST_F(CuttingParameters, EveryNumberTakesOnlyANumber)
         const char* text;
         double value;
     } taken[] = {{"0,5", 0.5}, {"12,5", 12.5}, {"12.5", 12.5}, {" 49.8 ", 49.8}};
-    const char* refused[] = {"nan", "inf", "0x10", "15O00", "abc", "1e3"};
+    // The record's unset mark typed is a number too large like any other: never stored as "no
+    // value" behind the user's back.
+    const char* refused[] = {"nan", "inf", "0x10", "15O00", "abc", "1e3", "2147483648", "21474836,48", "-1"};
     for (const Field& f : fields) {
         SCOPED_TRACE(f.name);
         if (f.drill) {
@@ -216,7 +221,8 @@ TEST_F(CuttingParameters, EveryNumberTakesOnlyANumber)
         EXPECT_TRUE(script.Done()) << script.Report();
         ASSERT_EQ(script.Messages().size(), std::size(refused)) << script.Report();
         for (size_t i = 0; i < std::size(refused); ++i)
-            EXPECT_EQ(script.Messages()[i].text, "Champ « " + std::string(f.name) + " » :\nEntrez un nombre.")
+            EXPECT_EQ(script.Messages()[i].text,
+                      "Champ « " + std::string(f.name) + " » :\nEntrez un nombre compris entre 0 et 21474836.47.")
                 << refused[i];
         EXPECT_EQ(f.value(R()), before);
     }
@@ -237,7 +243,10 @@ TEST_F(CuttingParameters, DepthQuestionsAndRequiredValues)
         {"no depth per pass, deeper than the cutting length", "0", 12, "10", {ui::IDYES}, 0, TextsOf({198})},
         {"pass above the cutting length, depth below it", "12", 5, "10", {}, 0, {}},
         {"pass and depth above it, refused", "12", 12, "10", {ui::IDNO}, -1, TextsOf({197})},
-        {"no feed, negative pass", "-1", 5, "0", {}, -1, TextsOf({199, 200})},
+        {"no feed", "0", 5, "0", {}, -1, TextsOf({199})},
+        // A negative pass is refused by its field before the step's own checks.
+        {"no feed, negative pass", "-1", 5, "0", {}, -1,
+         {"Champ « Profondeur de passe maximum » :\nEntrez un nombre compris entre 0 et 21474836.47."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -407,6 +407,36 @@ TEST_F(ToolStep, ChoosingATool)
     }
 }
 
+// A cutting-data store whose name is in capitals, as copied from another system, is the one
+// the tool step reads its values from (the store editor and "Valeurs par défaut" use it too).
+TEST_F(ToolStep, FindsTheCuttingDataStoreWhateverTheCaseOfItsName)
+{
+    using Dlg = CDlgChoixOutil;
+    CaoAppServices& app = GetCaoAppServices();
+    const std::string tools = StoreSettingPath(app.GetProfile(), app.rootFolder, "OutPath");
+    const std::string lower = CuttingDataPathOf(tools);
+    const std::string upper = (std::filesystem::path(lower).parent_path() / "OUTILS.PRM").string();
+    ASSERT_TRUE(std::filesystem::exists(lower));
+    std::filesystem::rename(lower, upper);
+    CuttingDataValues stored{};
+    ASSERT_EQ(ReadCuttingDataFile(upper, &stored, kMill6Row, FindMaterial(d.doc, kShippedMaterial)), 0);
+    ASSERT_GT(stored.spindleSpeed, 0);
+
+    InitMachiningRecord(r);
+    std::strcpy(r.materialName, kShippedMaterial);
+    r.kind = 1;
+    r.roughingCutting = {777, 1, 5, 0.5, 0, 0, 0};
+    ui::testing::Script script;
+    script.OnDialog(Dlg::kDialogId).Select(Dlg::kList, kMill6Row).Press(static_cast<int>(Dlg::kNext));
+    EXPECT_EQ(d.doc.StepToolChoice(4, 0), 0);
+    EXPECT_TRUE(script.Done()) << script.Report();
+    EXPECT_EQ(r.roughingTool.slot, kMill6Row);
+    EXPECT_EQ(r.roughingCutting.spindleSpeed, stored.spindleSpeed);
+    EXPECT_EQ(r.roughingCutting.feed, stored.feed);
+    EXPECT_EQ(r.roughingCutting.maxDepthPerPass, stored.maxDepthPerPass);
+    std::filesystem::rename(upper, lower);
+}
+
 // The kind buttons of the window change the kind of the machining only
 // when the choice is confirmed.
 TEST_F(ToolStep, KindChangesOnlyWithTheChoice)

@@ -428,6 +428,10 @@ TEST_F(PcbWriterTest, AMachiningThatCannotBeWrittenRefusesTheFileAndKeepsTheOldO
          [](MachiningRecord& r, ToolPass&) { r.finishingCutting.spindleSpeed = kMachiningUnsetValue; }},
         {"speed 65536", kMachiningInsideContour,
          [](MachiningRecord& r, ToolPass&) { r.finishingCutting.spindleSpeed = 65536; }},
+        // Kept from older windows: the file would hold a spindle that does not turn.
+        {"speed 0.5", kMachiningInsideContour,
+         [](MachiningRecord& r, ToolPass&) { r.finishingCutting.spindleSpeed = 0.5; }},
+        {"speed 0", kMachiningInsideContour, [](MachiningRecord& r, ToolPass&) { r.finishingCutting.spindleSpeed = 0; }},
         {"peck 0", kMachiningPeckDrilling, [](MachiningRecord& r, ToolPass&) { r.finishingCutting.peckStep = 0; }},
         {"descent -1", kMachiningChipBreakDrilling,
          [](MachiningRecord& r, ToolPass&) { r.finishingCutting.chipBreakDescent = -1; }},

@@ -14,7 +14,12 @@
 #include "MachiningTestSupport.h"
 #include "NumberFieldSupport.h"
 #include "editor/app/EditorResources.h"
+#include "control/core/PcbFile.h"
+#include "editor/machining/DlgParametresCoupe.h"
+#include "editor/machining/DlgTrajectoireUsinage.h"
+#include "editor/machining/PcbFileWriter.h"
 #include "editor/machining/WizardSteps3D.h"
+#include "editor/entities/Trajectoire3D.h"
 #include "platform/ui/Testing.h"
 
 namespace {
@@ -78,9 +83,9 @@ TEST_F(Steps3D, TypeChoice)
     }
 }
 
-// "Précédent" drops what the page was given; "Suivant" keeps it; "Annuler"
-// leaves the record as it was.
-TEST_F(Steps3D, PagesKeepTheirValuesOnlyOnNext)
+// "Précédent" and "Suivant" keep what was typed on the page; "Annuler" leaves
+// the record as it was.
+TEST_F(Steps3D, PagesKeepTheirValuesOnPreviousAndNext)
 {
     struct Case {
         const char* name;
@@ -107,7 +112,7 @@ TEST_F(Steps3D, PagesKeepTheirValuesOnlyOnNext)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double before = c.field(R());
-        for (int button : {static_cast<int>(kStepPrevious), ui::IDCANCEL, ui::IDOK}) {
+        for (int button : {ui::IDCANCEL, static_cast<int>(kStepPrevious), ui::IDOK}) {
             ui::testing::Script script;
             auto& step = script.OnDialog(c.dialog);
             c.text ? step.Set(c.control, c.text) : step.Check(c.control);
@@ -115,9 +120,177 @@ TEST_F(Steps3D, PagesKeepTheirValuesOnlyOnNext)
             const int result = button == ui::IDOK ? 0 : button == ui::IDCANCEL ? -1 : 1;
             EXPECT_EQ(c.step(d.doc), result);
             EXPECT_TRUE(script.Done()) << script.Report();
-            EXPECT_EQ(c.field(R()), button == ui::IDOK ? c.typed : before) << button;
+            EXPECT_EQ(c.field(R()), button == ui::IDCANCEL ? before : c.typed) << button;
         }
     }
+}
+
+// A page left by "Précédent" shows what was typed there when the wizard comes back to it, and
+// "Suivant" then keeps it; on the cutting values a speed the store left at 0 (a tool and
+// material pair new in the store) lets "Précédent" keep the page, and is asked for on
+// "Terminer" with what was typed kept.
+TEST_F(Steps3D, PreviousThenNextShowsWhatWasTyped)
+{
+    using Trajectory = CDlgTrajectoireUsinage;
+    using Cutting2D = CDlgParametresCoupe;
+    struct Case {
+        const char* name;
+        unsigned dialog;
+        std::vector<std::pair<unsigned, const char*>> typed;
+        unsigned previous;
+        std::function<WizardStepResult(CCaoDoc&)> step;
+        std::function<std::vector<double>(const MachiningRecord&)> fields;
+        std::vector<double> expected;
+        int nextResult;
+        int next = ui::IDOK;   // "Suivant", "Terminer" or "Terminé"
+    };
+    const Case cases[] = {
+        {"roughing strategy", CDlgStrategieEbauche::kDialogId, {{CDlgStrategieEbauche::kMaxDepth, "2,5"}}, kStepPrevious,
+         [](CCaoDoc& doc) { return doc.StepRoughingStrategy(0); },
+         [](const MachiningRecord& r) { return std::vector<double>{r.roughingCutting.maxDepthPerPass}; }, {2.5}, 0},
+        {"roughing, advanced", CDlgStrategieEbaucheAvancee::kDialogId,
+         {{CDlgStrategieEbaucheAvancee::kTolerance, "0.25"}, {CDlgStrategieEbaucheAvancee::kStepOver, "40"}}, kStepPrevious,
+         [](CCaoDoc& doc) { return doc.StepRoughingAdvanced(0); },
+         [](const MachiningRecord& r) { return std::vector<double>{r.roughingTolerance, r.roughingStepOver}; }, {0.25, 40},
+         0},
+        {"finishing, advanced", CDlgStrategieFinitionAvancee::kDialogId,
+         {{CDlgStrategieFinitionAvancee::kScallop, "0.02"}, {CDlgStrategieFinitionAvancee::kStock, "-0.5"}}, kStepPrevious,
+         [](CCaoDoc& doc) { return doc.StepFinishingAdvanced(0); },
+         [](const MachiningRecord& r) { return std::vector<double>{r.scallopHeight, r.finishingStock}; }, {0.02, -0.5}, 0},
+        {"cutting values, no speed in the store", Cut::kDialogId,
+         {{Cut::kRoughFeed, "12,5"}, {Cut::kFinishPlunge, "3"}}, Cut::kPrevious,
+         [](CCaoDoc& doc) { return doc.StepCuttingParameters3D(0); },
+         [](const MachiningRecord& r) {
+             return std::vector<double>{r.roughingCutting.feed, r.finishingCutting.plungeFeed,
+                                        r.roughingCutting.spindleSpeed};
+         },
+         {12.5, 3, 0}, 0},
+        {"2D toolpath", Trajectory::kDialogId, {{Trajectory::kDepth, "4,5"}}, Trajectory::kPrevious,
+         [](CCaoDoc& doc) { return doc.StepToolpath2D(0); },
+         [](const MachiningRecord& r) { return std::vector<double>{r.depth}; }, {4.5}, 0, Trajectory::kNext},
+        {"2D cutting parameters", Cutting2D::kDialogId, {{Cutting2D::kFeed, "7,5"}, {Cutting2D::kPass, "1,5"}},
+         Cutting2D::kPrevious, [](CCaoDoc& doc) { return doc.StepCuttingParameters2D(0); },
+         [](const MachiningRecord& r) {
+             return std::vector<double>{r.finishingCutting.feed, r.finishingCutting.maxDepthPerPass};
+         },
+         {7.5, 1.5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.dialog == Trajectory::kDialogId || c.dialog == Cutting2D::kDialogId) {
+            mtest::GiveFlatTool(R(), 6.0);
+            R().kind = kMachiningOutsideContour;
+            R().depth = 2.0;
+        }
+        const bool newPair = c.dialog == Cut::kDialogId;
+        if (newPair)
+            R().roughingCutting.spindleSpeed = 0;
+        {
+            ui::testing::Script script;
+            auto& step = script.OnDialog(c.dialog);
+            for (const auto& [id, text] : c.typed)
+                step.Set(id, text);
+            step.Press(static_cast<int>(c.previous));
+            EXPECT_EQ(c.step(d.doc), 1);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            EXPECT_TRUE(script.Messages().empty()) << script.Report();
+        }
+        EXPECT_EQ(c.fields(R()), c.expected);
+        // Back on the page: what was typed is shown; "Suivant" keeps it.
+        ui::testing::Script script;
+        auto& step = script.OnDialog(c.dialog);
+        std::vector<std::string> shown;
+        step.Look([&](QWidget* window) {
+            for (const auto& [id, text] : c.typed)
+                shown.push_back(ui::Edit(ui::testing::FindControl(window, id).Widget()).GetWindowText());
+        });
+        if (newPair) {
+            // The speed the store left at 0 is asked for, the page kept; then typed.
+            step.Press(ui::IDOK).Set(Cut::kRoughSpindle, "9000");
+            script.OnMessageBox().Expect(CCaoDoc::LoadText(202));
+        }
+        step.Press(c.next);
+        EXPECT_EQ(c.step(d.doc), newPair ? 4 : c.nextResult);
+        EXPECT_TRUE(script.Done()) << script.Report();
+        for (std::size_t k = 0; k < c.typed.size(); ++k) {
+            double typed = 0, got = -1;
+            ASSERT_TRUE(ui::ReadNumber(c.typed[k].second, &typed));
+            ASSERT_LT(k, shown.size());
+            ASSERT_TRUE(ui::ReadNumber(shown[k], &got)) << shown[k];
+            EXPECT_EQ(got, typed) << c.typed[k].first;
+        }
+        std::vector<double> expected = c.expected;
+        if (newPair)
+            expected.back() = 9000;
+        EXPECT_EQ(c.fields(R()), expected);
+    }
+}
+
+// A spindle speed typed in the 2D and in the 3D cutting values is the one the machining file
+// holds: below a turn a minute (the file would keep 0, a spindle that does not turn) it is
+// refused naming the field and the slowest speed; from a turn up it is written, to the turn.
+TEST_F(Steps3D, SpindleSpeedsTypedAreTheMachiningFiles)
+{
+    mtest::SetSetting("Preferences\\Avances", "Retrait", "5.0");
+    mtest::SetSetting("Preferences\\Avances", "DeltaZSecureForG0", "1.0");
+    mtest::SetSetting("Outils et materiaux", "MatPath", "");
+    d.doc.SetPathName(mtest::TempFile("broche.zpn"));
+    const double stock[3] = {100.0, 100.0, 25.0};
+    d.doc.SetStockSize(stock);
+    const struct {
+        const char* text;
+        int written;   // -1: refused
+    } speeds[] = {{"0,4", -1}, {"0,5", -1}, {"0.999", -1}, {"1", 1}, {"1,4", 1}, {"12000,6", 12001}, {"65535", 65535}};
+    for (const bool threeD : {false, true})
+        for (const auto& speed : speeds) {
+            SCOPED_TRACE(std::string(threeD ? "3D " : "2D ") + speed.text);
+            InitMachiningRecord(R());
+            mtest::GiveFlatTool(R(), 3.0);   // 18000 rev/min
+            R().kind = threeD ? 2 : kMachiningToolCentre2D;
+            R().depth = 1.0;
+            R().finishingCutting.maxDepthPerPass = 0.0;
+            ui::testing::Script script;
+            const unsigned dialog = threeD ? Cut::kDialogId : CDlgParametresCoupe::kDialogId;
+            auto& step = script.OnDialog(dialog)
+                             .Set(threeD ? Cut::kFinishSpindle : CDlgParametresCoupe::kSpindle, speed.text)
+                             .Press(ui::IDOK);
+            if (speed.written < 0)
+                step.Press(threeD ? ui::IDCANCEL : static_cast<int>(CDlgParametresCoupe::kCancel));
+            const int result = threeD ? d.doc.StepCuttingParameters3D(0) : d.doc.StepCuttingParameters2D(0);
+            EXPECT_TRUE(script.Done()) << script.Report();
+            if (speed.written < 0) {
+                EXPECT_EQ(result, -1);
+                ASSERT_EQ(script.Messages().size(), 1u);
+                EXPECT_EQ(script.Messages()[0].text,
+                          std::string("Champ « ") + (threeD ? "Vitesse de Broche (T/mn)" : "Vitesse de broche (tr / min)") +
+                              " » :\nEntrez un nombre compris entre 1 et 65535.");
+                EXPECT_EQ(R().finishingCutting.spindleSpeed, 18000);
+                continue;
+            }
+            EXPECT_EQ(result, threeD ? 4 : 0);
+            auto path = std::make_unique<CTrajectoire3D>();
+            path->SetMachiningRecord(R());
+            ToolPass pass;
+            pass.kind = 2;
+            pass.feed = 10.0;
+            pass.points = {0, 0, 0, 10, 0, 0, 10, 10, 0};
+            path->GetPassList(1)->passes.push_back(pass);
+            d.doc.GetMachiningOrder() = {d.Add(std::move(path), false)};
+            const std::string file = mtest::TempFile("broche.pcb");
+            ASSERT_EQ(WritePcbFile(d.doc, file), 0) << (d.messages.texts.empty() ? "" : d.messages.texts.back());
+            const std::vector<std::uint8_t> bytes = mtest::ReadBytes(file);
+            control::PcbReader reader(bytes);
+            control::PcbRecord record;
+            std::vector<int> written;
+            while (!reader.Finished()) {
+                ASSERT_EQ(reader.Next(record), 0);
+                if (record.type == control::PcbSpindleSpeed)
+                    written.push_back(record.number);
+            }
+            EXPECT_EQ(written, std::vector<int>{speed.written});
+            d.doc.GetMachiningOrder().clear();
+        }
 }
 
 // Every number of the 3D steps, each opened as the wizard opens it: a text that is not one
@@ -272,7 +445,8 @@ TEST_F(Steps3D, EveryNumberTakesEachValueOfItsRange)
         {roughFeed, {"1500", true, 1500}},  // a stored cutting value above the old 1000 mm/s
         {finishPlunge, {"0", true, 0}},     {finishPlunge, {"1000", true, 1000}}, {finishPlunge, {"15", true, 15}},
         {finishPlunge, {"12.5", true, 12.5}}, {finishPlunge, {"2500", true, 2500}},
-        {roughSpindle, {"0,5", true, 0.5}}, {finishSpindle, {"0.25", true, 0.25}},  // older windows took them
+        // Below a turn a minute the machining file would hold 0.
+        {roughSpindle, {"0,5", false, 0}},  {finishSpindle, {"0.25", false, 0}}, {finishSpindle, {"0.999", false, 0}},
         {roughSpindle, {"0", false, 0}},    {finishSpindle, {"0", false, 0}},   {roughSpindle, {"-0,5", false, 0}},
     };
     const auto run = [this](unsigned dialog) {
@@ -413,8 +587,7 @@ TEST_F(Steps3D, FinishingPresets)
         {"Fin from the settings", 0, 2, {F::kFine}, ui::IDOK, 0.02, 0.03, 0, 0},
         {"Moyen from the settings", 1, 0, {F::kAutomatic, F::kMedium}, ui::IDOK, 0.07, 0.06, 0, 1},
         {"Manuel keeps the values", 0, 1, {F::kManual}, ui::IDOK, 0.5, 0.4, 1, 1},
-        {"Précédent: the quality shown at opening", 0, 0, {F::kRapid}, static_cast<int>(kStepPrevious), 0.02, 0.03,
-         0, 0},
+        {"Précédent: the quality chosen", 0, 0, {F::kRapid}, static_cast<int>(kStepPrevious), 0.10, 0.10, 0, 2},
         {"Annuler", 0, 0, {F::kRapid}, ui::IDCANCEL, 0.5, 0.4, 0, 0},
     };
     for (const Case& c : cases) {

@@ -62,10 +62,27 @@ TEST(ReadTypedNumber, TakesOnePlainDecimalWithAPointOrACommaAndNothingElse) {
         EXPECT_EQ(platform::ReadTypedNumber(c.text, &v), c.taken) << '"' << c.text << '"';
         EXPECT_DOUBLE_EQ(v, c.taken ? c.value : -99) << '"' << c.text << '"';
     }
-    // A number too long to be finite is refused, never taken as an infinity.
-    double v = -99;
-    EXPECT_FALSE(platform::ReadTypedNumber(std::string(320, '9'), &v));
-    EXPECT_EQ(v, -99);
+    // A number too long to be finite is refused, never taken as an infinity; one too small for
+    // a double is refused too, never taken as 0, while the smallest a double holds and any
+    // number of zeros are taken.
+    const std::string zeros(330, '0');
+    const struct {
+        std::string text;
+        bool taken;
+        double value;
+    } extremes[] = {
+        {std::string(320, '9'), false, 0},
+        {"0." + zeros + "5", false, 0},
+        {"-0," + zeros + "5", false, 0},
+        {"0." + zeros + "0", true, 0},
+        {"0." + std::string(323, '0') + "5", true, 4.9406564584124654e-324},
+        {"0." + std::string(309, '0') + "1", true, 1e-310},
+    };
+    for (const auto& c : extremes) {
+        double v = -99;
+        EXPECT_EQ(platform::ReadTypedNumber(c.text, &v), c.taken) << c.text.size() << " characters";
+        EXPECT_EQ(v, c.taken ? c.value : -99) << c.text.size() << " characters";
+    }
 }
 
 TEST(ReadTypedNumber, WholeNumbersAreDigitsWithinThirtyTwoBits) {
