@@ -109,6 +109,9 @@ inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<dou
     bool lastTimed = false;
     for (int i = 1; i < n; ++i) {
         Event e{Ev(pick(rng)), 0};
+        // A moment of a run needs a run: "Lancer" before it when none goes before.
+        if (Timed(e.kind) && !lastTimed && s.events.back().kind != Ev::Lancer)
+            s.events.push_back({Ev::Lancer, 0});
         if (Timed(e.kind)) {
             e.at = lastTimed && share(rng) < 1.0 / 3 ? lastAt : share(rng);
             lastAt = e.at;

@@ -86,14 +86,14 @@ const std::vector<Xy>& ToolPath(int tool)
 }
 constexpr double kCutZ = -1, kClearZ = 5;
 
-std::vector<uint8_t> Program(bool board, double shiftY = 0)
+// `stockTop`: the stock's top face in the part's Z (its bottom under the cuts).
+std::vector<uint8_t> Program(double stockTop, double shiftY = 0)
 {
     control::PcbWriter w;
-    if (board) {
-        control::PcbStockDef stock;
-        stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = 10;
-        w.StockDefinition(stock);
-    }
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = float(stockTop + 10);
+    stock.originZ = float(-stockTop);
+    w.StockDefinition(stock);
     for (uint16_t n = 1; n <= 2; ++n) {
         control::PcbToolDef t;
         t.number = n, t.diameter = 3.0f / float(n), t.cuttingHeight = 10, t.usableHeight = 20;
@@ -114,6 +114,14 @@ std::vector<uint8_t> Program(bool board, double shiftY = 0)
     }
     w.End();
     return w.TakeBytes();
+}
+
+// The moves a whole run makes on each family, as the last whole run counted them (a first
+// guess until then): the moments of the events are shares of it.
+double& RunSpan(Family f)
+{
+    static double span[3] = {45, 45, 85};
+    return span[size_t(f)];
 }
 
 // A point the machine went through, machine millimetres.
@@ -154,6 +162,20 @@ public:
         if (!Ended() && Loaded().running)
             Idle(Ev::Arret);
         CheckWholeRecord();
+        if (std::getenv("RASTOR_EXPLORER_DUMP") != nullptr) {
+            // What reached the controller, for the one who reads a broken check.
+            if (Older() || std::string(std::getenv("RASTOR_EXPLORER_DUMP")) == "2")
+                for (const std::string& c : machine_.Commands())
+                    std::printf("    > %s\n", c.c_str());
+            if (!Older())
+                for (const devices::BoardHoldRecord& h : machine_.Board().Holds())
+                    std::printf("    hold %c at %.3f speed %.0f rest %.3f kill %.3f%s%s\n", h.kind, h.at, h.speed,
+                                h.restAt, h.killAt, h.killedBeforeRest ? " before rest" : "", h.resumed ? " resumed" : "");
+            for (const StopClick& c : clicks_)
+                std::printf("    stop click at %.3f (moving %d)\n", c.boardAt, int(c.moving));
+            for (const ui::testing::ShownMessage& m : shown_)
+                std::printf("    box: %s\n", m.text.substr(0, 120).c_str());
+        }
         End();
         // A fault seen by two checks of the same rule is told once.
         std::vector<Violation> once;
@@ -201,14 +223,18 @@ private:
                 factor_[a] = ax.Factor, offset_[a] = ax.Offset;
                 low_[a] = std::min(ax.LowEnd, ax.HighEnd), high_[a] = std::max(ax.LowEnd, ax.HighEnd);
             }
-            // The part's zero at the stock top, that far under the top of the Z travel.
+            // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it;
+            // the stock's top that far under the top of the travel.
             const double top = std::max(Machine(2, low_[2]), Machine(2, high_[2]));
+            const double bottom = std::min(Machine(2, low_[2]), Machine(2, high_[2]));
+            partZero_ = bottom + 20;
             stockTop_ = top - seq_.stockBelow;
-            nc.cfg.machining.axes[2].partOrigin = float(stockTop_);
+            stockTopPart_ = stockTop_ - partZero_;
+            nc.cfg.machining.axes[2].partOrigin = float(partZero_);
             nc.cfg.machine.spinUpDelay = 0;
         } else {
             control::board::BoardTiming() = control::board::BoardTimings{};
-            control::board::BoardTiming().sleepScale = HasEvent(Ev::HoldIgnored) ? 1.0 : 0.1;
+            control::board::BoardTiming().sleepScale = 0.1;
             control::board::BoardTiming().commandTimeout = 2.0;
             const std::string p = "Preferences\\ParamTVK1";
             for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
@@ -225,7 +251,7 @@ private:
         diskOrigin_ = DiskOrigin();
         NoteOrigin();
         measureAtChange_ = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
-        return LoadFile(WriteFile("piece-0.pcb", Program(!Older())), true);
+        return LoadFile(WriteFile("piece-0.pcb", Program(stockTopPart_)), true);
     }
 
     void End()
@@ -235,6 +261,7 @@ private:
         done_ = true;
         if (!Older()) {
             machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+            machine_.Board().OnCommandEdit("K", {});
             testing::StopRastorOnTheBoard(app_);
             control::board::BoardTiming() = control::board::BoardTimings{};
         } else {
@@ -347,8 +374,11 @@ private:
     // The boxes a script saw, kept in the sequence's record.
     void Keep(const ui::testing::Script& script)
     {
-        for (const ui::testing::ShownMessage& m : script.Messages())
+        for (const ui::testing::ShownMessage& m : script.Messages()) {
             shown_.push_back(m);
+            shownIn_.push_back(actions_);
+        }
+        ++actions_;
     }
 
     // ---- The run ----
@@ -378,10 +408,11 @@ private:
         if (start == nullptr || !start->isEnabled())
             return;   // greyed: the operator cannot
         NoteOrigin();
+        const bool resumed = Loaded().running;
         const size_t from = MoveCount();
         const size_t messagesFrom = shown_.size();
-        // The run's moves, for the moments: the record of a first whole run, else a guess.
-        const double span = runMoves_ > 0 ? double(runMoves_) : Older() ? 45.0 : 60.0;
+        // The run's moves, for the moments: as many as the last whole run made on this family.
+        const double span = RunSpan(family_);
         size_t next = 0;
         std::vector<StopClick> stops;
         bool faulted = false, stuck = false;
@@ -396,10 +427,14 @@ private:
                 const bool moving = m.axisState[0] == 1 || m.axisState[1] == 1 || m.axisState[2] == 1;
                 if (!moving)
                     stuckSince = Clock::now();
-                else if (Clock::now() - stuckSince > std::chrono::milliseconds(300) &&
-                         testing::ClickRunButton(IDC_RUN_QUIT)) {
-                    stops.push_back(Stop(boxes, messagesFrom, true));
-                    stuck = false;
+                else if (Clock::now() - stuckSince > std::chrono::milliseconds(300)) {
+                    // The kill ends the motion that ignored its hold.
+                    machine_.Board().OnCommandEdit("K", [](devices::BoardMachine& b) { b.stuck = b.holdIgnored = false; });
+                    const StopClick click = Stop(boxes, messagesFrom, true);
+                    if (testing::ClickRunButton(IDC_RUN_QUIT)) {
+                        stops.push_back(click);
+                        stuck = false;
+                    }
                 }
                 return;
             }
@@ -451,7 +486,6 @@ private:
                 if (Older())
                     break;
                 machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = true; });
-                machine_.Board().OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
                 stuck = true;
                 stuckSince = Clock::now();
                 break;
@@ -462,22 +496,28 @@ private:
         });
         ui::testing::ProcessEvents();
         Keep(boxes);
+        if (std::getenv("RASTOR_EXPLORER_DUMP") != nullptr)
+            std::printf("    run: %zu moves, %zu of %zu events landed, span %.0f\n", MoveCount() - from, next,
+                        inRun.size(), span);
         if (!Older())
             machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
         if (!closed)
             Violate(3, std::string("the run window was still open ") + std::to_string(limit) + " s after it opened");
         const bool finished = testing::Shown(std::vector<ui::testing::ShownMessage>(shown_.begin() + std::ptrdiff_t(messagesFrom), shown_.end()),
                                              "Usinage terminé");
-        if (runMoves_ == 0 && finished)
-            runMoves_ = MoveCount() - from;
+        if (finished && !resumed && stops.empty())
+            RunSpan(family_) = double(MoveCount() - from);
         CheckTheEnd(finished, from);
-        for (const StopClick& s : stops)
+        for (const StopClick& s : stops) {
+            clicks_.push_back(s);
             CheckTheStop(s, faulted, "Quitter");
+        }
         if (faulted)
             ended_ = faultedAny_ = true;   // the line's own fault: nothing more to drive
     }
 
     // What a stop click finds: the record's place and the board's clock.
+    std::vector<StopClick> clicks_;
     StopClick Stop(const ui::testing::Script& boxes, size_t messagesFrom, bool inWindow)
     {
         StopClick s;
@@ -530,21 +570,20 @@ private:
             measureAtChange_ = true;
             break;
         case Ev::LoadGood:
-            if (LoadFile(WriteFile("piece-" + std::to_string(++loads_) + ".pcb", Program(!Older(), 4)))) {
+            if (LoadFile(WriteFile("piece-" + std::to_string(++loads_) + ".pcb", Program(stockTopPart_, 4)))) {
                 loadShiftY_ = 4;
-                runMoves_ = 0;
                 lastLoadMoves_ = MoveCount();
             }
             break;
         case Ev::LoadDamaged: {
-            std::vector<uint8_t> bytes = Program(!Older());
+            std::vector<uint8_t> bytes = Program(stockTopPart_);
             for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 12 && i < bytes.size(); ++i)
                 bytes[i] = 0xFF;
             LoadFile(WriteFile("abime-" + std::to_string(++loads_) + ".pcb", bytes));
             break;
         }
         case Ev::LoadCut: {
-            std::vector<uint8_t> bytes = Program(!Older());
+            std::vector<uint8_t> bytes = Program(stockTopPart_);
             bytes.resize(bytes.size() / 2);
             LoadFile(WriteFile("coupe-" + std::to_string(++loads_) + ".pcb", bytes));
             break;
@@ -701,7 +740,7 @@ private:
                 }
         }
         if (!faulted)
-            CheckTheBoardKills(by);
+            CheckTheBoardKills("");
     }
 
     void CheckTheBoardKills(const std::string& by)
@@ -726,13 +765,14 @@ private:
         }
     }
 
-    // A move going down into the part over it: from above the stock top to below it.
+    // A move going down into the part over it: from above the part's face (its Z 0, where the
+    // program's plunges start cutting) to below it.
     bool IntoThePart(const devices::RecordedMove& m) const
     {
         if (m.probe || !m.end.count('Z') || !m.from.count('Z'))
             return false;
         const double z0 = Machine(2, m.from.at('Z')), z1 = Machine(2, m.end.at('Z'));
-        if (!(z0 >= stockTop_ - 0.01 && z1 < stockTop_ - 0.05))
+        if (!(z0 >= partZero_ - 0.01 && z1 < partZero_ - 0.05))
             return false;
         double x = 0, y = 0;
         if (!XyAt(m, &x, &y))
@@ -790,7 +830,8 @@ private:
             if (low < stockTop_ - 0.05)
                 Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop_ - low) +
                                " mm under the stock top, from (" + std::to_string(a.x) + ", " + std::to_string(a.y) +
-                               ") to (" + std::to_string(b.x) + ", " + std::to_string(b.y) + ")");
+                               ", part Z " + std::to_string(a.z - partZero_) + ") to (" + std::to_string(b.x) + ", " +
+                               std::to_string(b.y) + ", part Z " + std::to_string(b.z - partZero_) + ")");
         }
         // 4: every way into the part at the program's plunge feed (the first plunge's).
         double plunge = -1;
@@ -816,7 +857,7 @@ private:
         };
         for (size_t i = 1; i < shown_.size(); ++i) {
             const std::string& t = shown_[i].text;
-            if (t.rfind("Erreur", 0) == 0 && t == shown_[i - 1].text && !lineError(t))
+            if (t.rfind("Erreur", 0) == 0 && t == shown_[i - 1].text && shownIn_[i] == shownIn_[i - 1] && !lineError(t))
                 Violate(5, "told twice: \"" + t + "\"");
             if (t == "Cette erreur provoque la sortie du logiciel." && shown_[i - 1].text.rfind("Erreur N° 205", 0) == 0)
                 Violate(5, "Rastor ended on \"" + shown_[i - 1].text + "\"");
@@ -836,12 +877,16 @@ private:
     bool done_ = false, ended_ = false, faultedAny_ = false;
     std::vector<Violation> violations_;
     std::vector<ui::testing::ShownMessage> shown_;
+    std::vector<int> shownIn_;   // the action (a click, a run window) each box came in
+    int actions_ = 0;
     bool measureAtChange_ = false;
-    size_t runMoves_ = 0, lastLoadMoves_ = 0;
+    size_t lastLoadMoves_ = 0;
     int loads_ = 0;
     double loadShiftY_ = 0;
     double factor_[3] = {1, 1, 1}, offset_[3] = {0, 0, 0}, low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
-    double stockTop_ = 0;
+    double stockTop_ = 0;       // machine mm
+    double partZero_ = 0;       // machine mm
+    double stockTopPart_ = 0;   // the part's Z
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
     Point diskOrigin_;
@@ -874,8 +919,13 @@ void Explore(Family family)
         const Sequence s = Draw(rng, mix, stockTops);
         const uint64_t salt = rng();
         const auto play = [&](const Sequence& q) { return Play(family, q, salt).Run(); };
+        const auto began = Clock::now();
         const std::vector<Violation> v = play(s);
         ++played;
+        std::printf("[explorer] %s #%zu (%s, %.1f s): %s%s\n", FamilyName(family), n, mix.name,
+                    std::chrono::duration<double>(Clock::now() - began).count(), Text(s).c_str(),
+                    v.empty() ? "" : " -- breaks a check");
+        std::fflush(stdout);
         if (::testing::Test::HasFatalFailure())
             return;
         if (v.empty())
