@@ -44,6 +44,14 @@ inline const char* Name(Ev e)
     return names[size_t(e)];
 }
 
+// The short codes a sequence is written with in RASTOR_EXPLORER_SEQUENCE, one per event.
+inline const char* Code(Ev e)
+{
+    static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
+                                  "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI"};
+    return codes[size_t(e)];
+}
+
 // Whether the event lands inside a run at a moment of it (the share of the run's moves made).
 inline bool Timed(Ev e)
 {
@@ -61,10 +69,52 @@ struct Sequence {
     std::vector<Event> events;
 };
 
+
+// The same sequence in short codes ("13:L,Q@30,R,CB,L": the stock top 13 mm under the top of
+// the Z travel, "Lancer", "Quitter" at 30 % of the run, ...), to play it again.
+inline std::string Codes(const Sequence& s)
+{
+    std::ostringstream o;
+    o << s.stockBelow << ":";
+    for (size_t i = 0; i < s.events.size(); ++i) {
+        o << (i ? "," : "") << Code(s.events[i].kind);
+        if (Timed(s.events[i].kind))
+            o << "@" << int(s.events[i].at * 100 + 0.5);
+    }
+    return o.str();
+}
+inline bool ParseCodes(const std::string& text, Sequence* s)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    s->stockBelow = std::atof(text.substr(0, colon).c_str());
+    s->events.clear();
+    std::stringstream in(text.substr(colon + 1));
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const size_t at = item.find('@');
+        const std::string code = item.substr(0, at);
+        Event e;
+        bool known = false;
+        for (int k = 0; k < int(Ev::Count) && !known; ++k)
+            if (code == Code(Ev(k))) {
+                e.kind = Ev(k);
+                known = true;
+            }
+        if (!known)
+            return false;
+        if (at != std::string::npos)
+            e.at = std::atof(item.substr(at + 1).c_str()) / 100.0;
+        s->events.push_back(e);
+    }
+    return !s->events.empty();
+}
+
 inline std::string Text(const Sequence& s)
 {
     std::ostringstream o;
-    o << "stock " << s.stockBelow << " mm sous le haut de Z:";
+    o << Codes(s) << " = stock " << s.stockBelow << " mm sous le haut de Z:";
     for (const Event& e : s.events) {
         o << " [" << Name(e.kind);
         if (Timed(e.kind))
@@ -88,7 +138,7 @@ inline std::vector<Mix> Mixes(bool board)
     std::vector<Mix> m = {
         {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0}},
         {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"reprise", {5, 1, 5, 1, 5, 0, 1, 0, 0, 0, 5, 1, 1, 0, 0, 0, 0, 0}},
+        {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
     };
     if (board)
         m.push_back({"arrêt non obéi", {4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}});
@@ -175,6 +225,20 @@ inline uint64_t Seed()
     if (v != nullptr && *v != 0)
         return std::strtoull(v, nullptr, 10);
     return std::random_device{}() ^ (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 1);
+}
+// The stock tops under the top of the Z travel the older controllers' sequences draw from
+// (RASTOR_EXPLORER_STOCK, millimetres separated by commas; 1.5, 3 and 13 unless given).
+inline std::vector<double> StockTops()
+{
+    std::vector<double> tops;
+    if (const char* v = std::getenv("RASTOR_EXPLORER_STOCK")) {
+        std::stringstream in(v);
+        std::string item;
+        while (std::getline(in, item, ','))
+            if (std::atof(item.c_str()) > 0)
+                tops.push_back(std::atof(item.c_str()));
+    }
+    return tops.empty() ? std::vector<double>{1.5, 3, 13} : tops;
 }
 inline std::string MixName()
 {

@@ -72,8 +72,8 @@ const char* FamilyName(Family f)
 }
 
 // The explorer's program, in part millimetres: tool 1 plunges at 900 mm/min (the plunge
-// written with X and Y where they stand) and cuts back and forth at 3000 mm/min, then tool 2
-// does the same further along X. The first point, the last point of each tool and the part's
+// written with X and Y where they stand) and cuts back and forth at 3000 mm/min in a non-stop
+// section, then tool 2 does the same further along X. The first point, the last point of each tool and the part's
 // extent are what the checks need.
 struct Xy {
     double x, y;
@@ -108,8 +108,12 @@ std::vector<uint8_t> Program(double stockTop, double shiftY = 0)
         w.Feed(900);
         w.Linear(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
         w.Feed(3000);
+        // The cuts in a non-stop section: a run stopped inside it keeps its start as the
+        // resume point.
+        w.BeginNonStop();
         for (size_t i = 1; i < p.size(); ++i)
             w.Linear(control::PcbPointRecord::Xy(float(p[i].x), float(p[i].y + shiftY)));
+        w.EndNonStop();
         w.Rapid(control::PcbPointRecord::OnlyZ(float(kClearZ)));
     }
     w.End();
@@ -241,7 +245,7 @@ private:
                 profile.WriteString(p, axis, "16000.000000");
             profile.WriteInt(p, "RegulBroche", 1);
             testing::FitTheBoardToolChanger();
-            machine_.Board().SetMoveTimeMs(150);
+            machine_.Board().SetMoveTimeMs(40);
             machine_.Board().SetDeceleration(kDeceleration);
             app_ = testing::StartRastorOnTheBoard(machine_.DevicePath(), dir_);
             if (app_ == nullptr)
@@ -340,17 +344,23 @@ private:
             while (load != nullptr && !load->isEnabled() && Clock::now() < end)
                 testing::Pump(20);
         }
-        if (load == nullptr || !load->isEnabled()) {
-            if (first)
-                ADD_FAILURE() << "\"Charger\" stays greyed";
+        if (first && (load == nullptr || !load->isEnabled())) {
+            ADD_FAILURE() << "\"Charger\" stays greyed";
             return false;
         }
         ui::testing::Script boxes;
         Answering(boxes);
         boxes.OnFileDialog().Choose(file);
-        load->click();
+        // "Charger", else Fichier > "Ouvrir..." when the button is greyed.
+        bool opened = false;
+        if (load != nullptr && load->isEnabled()) {
+            load->click();
+            opened = true;
+        } else {
+            opened = app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING);
+        }
         Keep(boxes);
-        return true;
+        return opened && boxes.FileDialogs().size() == 1;
     }
 
     // ---- The operator's answers ----
@@ -910,10 +920,19 @@ void Explore(Family family)
     if (!only.empty())
         mixes.erase(std::remove_if(mixes.begin(), mixes.end(), [&](const Mix& m) { return only != m.name; }), mixes.end());
     ASSERT_FALSE(mixes.empty()) << "no mix named " << only;
-    const std::vector<double> stockTops = family == Family::Board ? std::vector<double>{3} : std::vector<double>{1.5, 3, 13};
+    const std::vector<double> stockTops = family == Family::Board ? std::vector<double>{3} : StockTops();
+    // One sequence given: played once, its breaks reported.
+    if (const char* given = std::getenv("RASTOR_EXPLORER_SEQUENCE"); given != nullptr && *given != 0) {
+        Sequence s;
+        ASSERT_TRUE(ParseCodes(given, &s)) << given;
+        const std::vector<Violation> v = Play(family, s, seed).Run();
+        EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
+        return;
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     int played = 0;
     std::vector<std::string> found;
+    std::vector<int> checksFound;
     for (size_t n = 0; Clock::now() < deadline; ++n) {
         const Mix& mix = mixes[n % mixes.size()];
         const Sequence s = Draw(rng, mix, stockTops);
@@ -933,8 +952,15 @@ void Explore(Family family)
         std::printf("[explorer] %s, mix \"%s\", sequence %zu breaks:\n%s  %s\n", FamilyName(family), mix.name, n,
                     Text(v).c_str(), Text(s).c_str());
         std::fflush(stdout);
-        // Shrunk within a time of its own, as long again as the family's share at most.
-        const Sequence shortest = Shrink(s, v.front().check, play, Clock::now() + std::chrono::milliseconds(long(seconds * 1000)));
+        // Each broken check shrunk once, within a time of its own (the family's share at most);
+        // the exploring goes on for the others.
+        const auto fresh = std::find_if(v.begin(), v.end(), [&](const Violation& x) {
+            return std::find(checksFound.begin(), checksFound.end(), x.check) == checksFound.end();
+        });
+        if (fresh == v.end())
+            continue;
+        checksFound.push_back(fresh->check);
+        const Sequence shortest = Shrink(s, fresh->check, play, Clock::now() + std::chrono::milliseconds(long(seconds * 1000)));
         const std::vector<Violation> again = play(shortest);
         const std::string report = std::string(FamilyName(family)) + ", seed " + std::to_string(seed) + ", mix \"" +
                                    mix.name + "\", sequence " + std::to_string(n) + ": " + Text(shortest) + "\n" +
@@ -942,7 +968,6 @@ void Explore(Family family)
         std::printf("[explorer] shortest: %s\n", report.c_str());
         std::fflush(stdout);
         found.push_back(report);
-        break;   // one broken check a run: the time goes to shrinking it
     }
     std::printf("[explorer] %s: %d sequences played\n", FamilyName(family), played);
     for (const std::string& f : found)
