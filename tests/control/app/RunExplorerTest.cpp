@@ -207,15 +207,7 @@ private:
             return false;
         }
         if (Older()) {
-            Note(StartPoint());
-            if (family_ == Family::Framed)
-                machine_.Framed().SetExecuteHook([this](const std::string&, devices::FramedMachine& m) {
-                    NoteUnits(m.Pos('X'), m.Pos('Y'), m.Pos('Z'));
-                });
-            else
-                machine_.Isel().SetExecuteHook([this](const std::string&, devices::IselMachine& m) {
-                    NoteUnits(double(m.Pos('X')), double(m.Pos('Y')), double(m.Pos('Z')));
-                });
+            startUnits_ = StartPoint();
             testing::InstallShippedMachine(dir_, family_ == Family::Framed ? "EMUL3X" : "EMULISEL", machine_.DevicePath());
             testing::StartRastorOnTheController(app_);
             if (::testing::Test::HasFatalFailure() || app_ == nullptr)
@@ -270,9 +262,6 @@ private:
             control::board::BoardTiming() = control::board::BoardTimings{};
         } else {
             testing::CloseRastor(app_);
-            // The record's own lock goes with this play; the emulator may outlive it a moment.
-            machine_.Framed().SetExecuteHook({});
-            machine_.Isel().SetExecuteHook({});
         }
         SetKit(nullptr);
         CurrentRun().quitAfterRun = false;
@@ -298,13 +287,6 @@ private:
         return {double(machine_.Isel().Position('X')), double(machine_.Isel().Position('Y')),
                 double(machine_.Isel().Position('Z'))};
     }
-    // Each command's start, in controller units (converted when the checks read them).
-    void NoteUnits(double x, double y, double z)
-    {
-        std::lock_guard<std::mutex> g(pathLock_);
-        units_.push_back({x, y, z});
-    }
-    void Note(const Point& units) { NoteUnits(units.x, units.y, units.z); }
     // The part origins (X, Y) the runs used, machine millimetres, and the copies' offsets.
     void NoteOrigin()
     {
@@ -517,7 +499,7 @@ private:
                                              "Usinage terminé");
         if (finished && !resumed && stops.empty())
             RunSpan(family_) = double(MoveCount() - from);
-        CheckTheEnd(finished, from);
+        CheckTheEnd(finished);
         for (const StopClick& s : stops) {
             clicks_.push_back(s);
             CheckTheStop(s, faulted, "Quitter");
@@ -670,7 +652,7 @@ private:
 
     // 6, after each run window: "Usinage terminé" only once the program's last block was made;
     // 7: the origin on disk is still the operator's.
-    void CheckTheEnd(bool finished, size_t from)
+    void CheckTheEnd(bool finished)
     {
         if (finished) {
             const Xy last = ToolPath(2).back();
@@ -700,7 +682,6 @@ private:
             if (!made)
                 Violate(6, "\"Usinage terminé\" with the program's last block never made");
         }
-        (void)from;
         if (Older()) {
             const Point disk = DiskOrigin();
             if (std::abs(disk.x - diskOrigin_.x) > 0.001 || std::abs(disk.y - diskOrigin_.y) > 0.001)
@@ -819,29 +800,42 @@ private:
                 if (v < low_[a] - tolerance || v > high_[a] + tolerance)
                     Violate(1, "a move outside the travel of " + std::string(1, axis) + ": " + m.command);
             }
-        // 2: the path through each command's start; an X/Y stretch that ends away from the part
-        // is the run's own, and goes above the stock top.
-        std::vector<Point> path;
-        {
-            std::lock_guard<std::mutex> g(pathLock_);
-            for (const Point& u : units_)
-                path.push_back({Machine(0, u.x), Machine(1, u.y), Machine(2, u.z)});
-        }
-        const Point now = StartPoint();
-        path.push_back({Machine(0, now.x), Machine(1, now.y), Machine(2, now.z)});
-        for (size_t i = 1; i < path.size(); ++i) {
-            const Point& a = path[i - 1];
-            const Point& b = path[i];
-            if (std::hypot(b.x - a.x, b.y - a.y) < 0.05)
+        // 2: each X/Y move that ends away from the part, or starts there, is the run's own and
+        // goes above the stock top. The Z of a move that does not name it is the Z the moves
+        // before it left; a move that starts elsewhere than the moves before it ended (a homing,
+        // which is no move of the record) leaves the Z unknown until a move names it.
+        const Point start = startUnits_;
+        double at[3] = {Machine(0, start.x), Machine(1, start.y), Machine(2, start.z)};
+        bool zKnown = true;
+        for (const devices::RecordedMove& m : moves) {
+            if (m.jog)
                 continue;
-            if (OverThePart(b.x, b.y) && OverThePart(a.x, a.y))
-                continue;
-            const double low = std::min(a.z, b.z);
-            if (low < stockTop_ - 0.05)
-                Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop_ - low) +
-                               " mm under the stock top, from (" + std::to_string(a.x) + ", " + std::to_string(a.y) +
-                               ", part Z " + std::to_string(a.z - partZero_) + ") to (" + std::to_string(b.x) + ", " +
-                               std::to_string(b.y) + ", part Z " + std::to_string(b.z - partZero_) + ")");
+            double from[3] = {at[0], at[1], at[2]}, to[3] = {at[0], at[1], at[2]};
+            for (int a = 0; a < 3; ++a) {
+                const char axis = "XYZ"[a];
+                if (const auto f = m.from.find(axis); f != m.from.end()) {
+                    from[a] = Machine(a, f->second);
+                    if (a < 2 && std::abs(from[a] - at[a]) > 0.5)
+                        zKnown = false;
+                }
+                if (const auto e = m.end.find(axis); e != m.end.end())
+                    to[a] = Machine(a, e->second);
+            }
+            const bool namesZ = m.end.count('Z') != 0;
+            if (namesZ)
+                zKnown = true;
+            const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
+            if (xy && zKnown && !(OverThePart(from[0], from[1]) && OverThePart(to[0], to[1]))) {
+                const double low = std::min(from[2], to[2]);
+                if (low < stockTop_ - 0.05)
+                    Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop_ - low) +
+                                   " mm under the stock top, from (" + std::to_string(from[0]) + ", " +
+                                   std::to_string(from[1]) + ", part Z " + std::to_string(from[2] - partZero_) +
+                                   ") to (" + std::to_string(to[0]) + ", " + std::to_string(to[1]) + ", part Z " +
+                                   std::to_string(to[2] - partZero_) + "): " + m.command);
+            }
+            for (int a = 0; a < 3; ++a)
+                at[a] = to[a];
         }
         // 4: every way into the part at the program's plunge feed (the first plunge's).
         double plunge = -1;
@@ -900,8 +894,7 @@ private:
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
     Point diskOrigin_;
-    std::mutex pathLock_;
-    std::vector<Point> units_;
+    Point startUnits_;   // where the machine stood before Rastor started, controller units
 };
 
 // Sequences drawn and played on one family until its share of the time is spent; a sequence
@@ -960,7 +953,8 @@ void Explore(Family family)
         if (fresh == v.end())
             continue;
         checksFound.push_back(fresh->check);
-        const Sequence shortest = Shrink(s, fresh->check, play, Clock::now() + std::chrono::milliseconds(long(seconds * 1000)));
+        const auto share = std::chrono::milliseconds(long(seconds * 1000));
+        const Sequence shortest = Shrink(s, fresh->check, play, std::min(Clock::now() + share, deadline + share));
         const std::vector<Violation> again = play(shortest);
         const std::string report = std::string(FamilyName(family)) + ", seed " + std::to_string(seed) + ", mix \"" +
                                    mix.name + "\", sequence " + std::to_string(n) + ": " + Text(shortest) + "\n" +
