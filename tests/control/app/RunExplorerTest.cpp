@@ -128,6 +128,14 @@ double& RunSpan(Family f)
     return span[size_t(f)];
 }
 
+// A sound ISO program, shifted as the second PCB one is: one cut of tool 1 that ends on the
+// PCB program's last point (55, 30).
+std::vector<uint8_t> IsoProgram()
+{
+    const std::string text = "G21 G90\nG0 Z5\nG0 X40 Y24\nG1 Z-1 F900\nG1 X55 Y30 F3000\nG0 Z5\nM30\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 // A point the machine went through, machine millimetres.
 struct Point {
     double x = 0, y = 0, z = 0;
@@ -359,7 +367,9 @@ private:
             if (text.rfind("Vous allez rentrer dans le tableau de bord", 0) == 0)
                 s->OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
             if ((type & 0xF) == ui::MB_YESNO || (type & 0xF) == ui::MB_YESNOCANCEL)
-                return text.find("capteur") != std::string::npos ? ui::IDNO : ui::IDYES;
+                return text.find("capteur") != std::string::npos || text.find("rapport") != std::string::npos
+                           ? ui::IDNO
+                           : ui::IDYES;
             return ui::IDOK;
         });
     }
@@ -562,7 +572,11 @@ private:
             measureAtChange_ = true;
             break;
         case Ev::LoadGood:
-            if (LoadFile(WriteFile("piece-" + std::to_string(++loads_) + ".pcb", Program(stockTopPart_, 4)))) {
+            // Every other one an ISO program, converted as it loads, ending where the PCB does.
+            if (LoadFile(++loads_ % 2 == 0 ? WriteFile("piece-" + std::to_string(loads_) + ".iso", IsoProgram())
+                                           : WriteFile("piece-" + std::to_string(loads_) + ".pcb", Program(stockTopPart_, 4)))) {
+                // An ISO program defines no stock: its top is the part's face.
+                stockTops_.push_back({MoveCount(), loads_ % 2 == 0 ? partZero_ : stockTop_});
                 loadShiftY_ = 4;
                 lastLoadMoves_ = MoveCount();
             }
@@ -807,9 +821,14 @@ private:
         const Point start = startUnits_;
         double at[3] = {Machine(0, start.x), Machine(1, start.y), Machine(2, start.z)};
         bool zKnown = true;
-        for (const devices::RecordedMove& m : moves) {
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
             if (m.jog)
                 continue;
+            double stockTop = stockTop_;
+            for (const auto& [fromMove, top] : stockTops_)
+                if (i >= fromMove)
+                    stockTop = top;
             double from[3] = {at[0], at[1], at[2]}, to[3] = {at[0], at[1], at[2]};
             for (int a = 0; a < 3; ++a) {
                 const char axis = "XYZ"[a];
@@ -827,8 +846,8 @@ private:
             const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
             if (xy && zKnown && !(OverThePart(from[0], from[1]) && OverThePart(to[0], to[1]))) {
                 const double low = std::min(from[2], to[2]);
-                if (low < stockTop_ - 0.05)
-                    Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop_ - low) +
+                if (low < stockTop - 0.05)
+                    Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop - low) +
                                    " mm under the stock top, from (" + std::to_string(from[0]) + ", " +
                                    std::to_string(from[1]) + ", part Z " + std::to_string(from[2] - partZero_) +
                                    ") to (" + std::to_string(to[0]) + ", " + std::to_string(to[1]) + ", part Z " +
@@ -891,6 +910,7 @@ private:
     double stockTop_ = 0;       // machine mm
     double partZero_ = 0;       // machine mm
     double stockTopPart_ = 0;   // the part's Z
+    std::vector<std::pair<size_t, double>> stockTops_;   // the loaded program's, from that move on
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
     Point diskOrigin_;
