@@ -818,6 +818,13 @@ private:
         // goes above the stock top. The Z of a move that does not name it is the Z the moves
         // before it left; a move that starts elsewhere than the moves before it ended (a homing,
         // which is no move of the record) leaves the Z unknown until a move names it.
+        // Where the next move that names Z found it, for each move: a Z that an unrecorded
+        // motion changed since (a homing) shows there, and the move's Z is then not known.
+        std::vector<double> nextZ(moves.size() + 1, std::nan(""));
+        for (size_t i = moves.size(); i-- > 0;) {
+            nextZ[i] = i + 1 < moves.size() && moves[i + 1].from.count('Z') ? Machine(2, moves[i + 1].from.at('Z'))
+                                                                             : nextZ[i + 1];
+        }
         const Point start = startUnits_;
         double at[3] = {Machine(0, start.x), Machine(1, start.y), Machine(2, start.z)};
         bool zKnown = true;
@@ -844,7 +851,8 @@ private:
             if (namesZ)
                 zKnown = true;
             const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
-            if (xy && zKnown && !(OverThePart(from[0], from[1]) && OverThePart(to[0], to[1]))) {
+            const bool zAgreed = namesZ || std::isnan(nextZ[i]) || std::abs(nextZ[i] - to[2]) < 0.05;
+            if (xy && zKnown && zAgreed && !(OverThePart(from[0], from[1]) && OverThePart(to[0], to[1]))) {
                 const double low = std::min(from[2], to[2]);
                 if (low < stockTop - 0.05)
                     Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop - low) +
