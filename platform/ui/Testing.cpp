@@ -164,6 +164,7 @@ struct Script::Impl {
     std::vector<ShownChooser> choosers;
     int depth = 0;   // inside a dialog's actions
     Script* previous = nullptr;
+    std::function<int(const std::string&, unsigned)> anyMessageBox;
 };
 
 Script::Script() : impl_(std::make_unique<Impl>()) {
@@ -184,6 +185,9 @@ Script::DialogStep& Script::OnDialog(unsigned dialogId) {
 Script::MessageStep& Script::OnMessageBox() {
     impl_->steps.push_back(std::make_unique<Impl::Step>(MessageStep{}));
     return std::get<MessageStep>(*impl_->steps.back());
+}
+void Script::OnAnyMessageBox(std::function<int(const std::string&, unsigned)> answer) {
+    impl_->anyMessageBox = std::move(answer);
 }
 Script::FileStep& Script::OnFileDialog() {
     impl_->steps.push_back(std::make_unique<Impl::Step>(FileStep{}));
@@ -404,6 +408,8 @@ bool ScriptMessageBox(const std::string& text, unsigned type, int* answer) {
             s.errors.push_back("message \"" + text + "\" where \"" + m->expected + "\" was expected");
         shown.answer = m->answer;
         s.steps.pop_front();
+    } else if (s.anyMessageBox) {
+        shown.answer = s.anyMessageBox(text, type);
     } else if (s.depth == 0) {
         s.errors.push_back("unexpected message box \"" + text + "\"");
     }

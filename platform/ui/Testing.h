@@ -177,6 +177,10 @@ public:
     FolderStep& OnFolderDialog();
     PrintStep& OnPrintDialog();
     PreviewStep& OnPrintPreview();
+    // An operator who answers as he reads: every message box that finds no message step at the
+    // front is shown to `answer`, which returns the button and may queue the steps of what the
+    // answer opens; such boxes are recorded and are no error.
+    void OnAnyMessageBox(std::function<int(const std::string& text, unsigned type)> answer);
 
     bool Done() const;                         // every step consumed, no error
     const std::vector<std::string>& Errors() const;

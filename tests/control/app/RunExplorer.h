@@ -1,0 +1,249 @@
+#pragma once
+// The run explorer's sequences of operator events: drawn from a seed with the weights of an
+// event mix, written out as a row of a table test would name them, and shrunk to the shortest
+// that still breaks the same check by dropping events one at a time.
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace rastor::testing::explorer {
+
+enum class Ev {
+    Lancer,        // "Lancer l'usinage" of the main view: the run window opens
+    Suspendre,     // the run window's "Suspendre", at a moment of the run
+    Quitter,       // the run window's "Quitter", at a moment of the run
+    Arret,         // the main view's "Arret d'usinage" (a suspended run)
+    Reprise,       // Usinage > "Reprise dernier bloc"
+    ShiftWithin,   // the part origin's X moved on the dashboard, within the travel
+    ShiftBeyond,   // the same, the program then beyond the X travel
+    ByHand,        // a change by hand: the measurement at the change declined
+    Measure,       // the measurement at the change accepted
+    DashMeasure,   // "Mesure outil" on the dashboard
+    LoadGood,      // "Charger" of another sound program
+    LoadDamaged,   // "Charger" of a program with damaged records
+    LoadCut,       // "Charger" of a program cut short
+    Duplicate,     // duplications along X set in "Modes d'usinages"
+    LineCut,       // the line cut, at a moment of the run
+    Silence,       // the controller falls silent, at a moment of the run
+    Late,          // the controller's replies come late, at a moment of the run
+    HoldIgnored,   // the board's next motion ignores its hold, and "Quitter" is clicked in it
+    Count
+};
+
+inline const char* Name(Ev e)
+{
+    static const char* names[] = {"Lancer",      "Suspendre", "Quitter",     "Arret d'usinage", "Reprise dernier bloc",
+                                  "origine +X",  "origine hors course", "changement manuel", "mesure au changement",
+                                  "mesure au tableau de bord", "Charger (bon)", "Charger (abîmé)", "Charger (coupé)",
+                                  "duplication", "ligne coupée", "silence", "réponses en retard", "arrêt non obéi"};
+    return names[size_t(e)];
+}
+
+// The short codes a sequence is written with in RASTOR_EXPLORER_SEQUENCE, one per event.
+inline const char* Code(Ev e)
+{
+    static const char* codes[] = {"L",  "S",  "Q",  "A", "R",  "OW", "OB", "CM", "MC",
+                                  "MT", "CB", "CA", "CC", "D", "LC", "SI", "LR", "HI"};
+    return codes[size_t(e)];
+}
+
+// Whether the event lands inside a run at a moment of it (the share of the run's moves made).
+inline bool Timed(Ev e)
+{
+    return e == Ev::Suspendre || e == Ev::Quitter || e == Ev::LineCut || e == Ev::Silence || e == Ev::Late ||
+           e == Ev::HoldIgnored;
+}
+
+struct Event {
+    Ev kind = Ev::Lancer;
+    double at = 0;   // timed events: the share of the run's moves made when it lands
+};
+
+struct Sequence {
+    double stockBelow = 3;   // the stock top under the top of the Z travel, mm
+    std::vector<Event> events;
+};
+
+
+// The same sequence in short codes ("13:L,Q@30,R,CB,L": the stock top 13 mm under the top of
+// the Z travel, "Lancer", "Quitter" at 30 % of the run, ...), to play it again.
+inline std::string Codes(const Sequence& s)
+{
+    std::ostringstream o;
+    o << s.stockBelow << ":";
+    for (size_t i = 0; i < s.events.size(); ++i) {
+        o << (i ? "," : "") << Code(s.events[i].kind);
+        if (Timed(s.events[i].kind))
+            o << "@" << int(s.events[i].at * 100 + 0.5);
+    }
+    return o.str();
+}
+inline bool ParseCodes(const std::string& text, Sequence* s)
+{
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return false;
+    s->stockBelow = std::atof(text.substr(0, colon).c_str());
+    s->events.clear();
+    std::stringstream in(text.substr(colon + 1));
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        const size_t at = item.find('@');
+        const std::string code = item.substr(0, at);
+        Event e;
+        bool known = false;
+        for (int k = 0; k < int(Ev::Count) && !known; ++k)
+            if (code == Code(Ev(k))) {
+                e.kind = Ev(k);
+                known = true;
+            }
+        if (!known)
+            return false;
+        if (at != std::string::npos)
+            e.at = std::atof(item.substr(at + 1).c_str()) / 100.0;
+        s->events.push_back(e);
+    }
+    return !s->events.empty();
+}
+
+inline std::string Text(const Sequence& s)
+{
+    std::ostringstream o;
+    o << Codes(s) << " = stock " << s.stockBelow << " mm sous le haut de Z:";
+    for (const Event& e : s.events) {
+        o << " [" << Name(e.kind);
+        if (Timed(e.kind))
+            o << " @" << int(e.at * 100 + 0.5) << "%";
+        o << "]";
+    }
+    return o.str();
+}
+
+// The weights of the events in a mix, one per event, and its name.
+struct Mix {
+    const char* name;
+    std::vector<int> weights;
+};
+
+// The mixes each family draws from in turn: everything, then mixes that lean on the stop, on
+// the resume point and loads, and (the board) on a hold it does not obey.
+inline std::vector<Mix> Mixes(bool board)
+{
+    //                 Lan Sus Qui Arr Rep Sw  Sb  BH  Me  DM  LG  LD  LC  Du  Cut Sil Lat HI
+    std::vector<Mix> m = {
+        {"tout", {6, 4, 3, 2, 2, 2, 1, 2, 2, 1, 2, 1, 1, 1, 1, 1, 1, board ? 1 : 0}},
+        {"arrêts", {6, 6, 6, 3, 0, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"reprise", {4, 0, 4, 0, 4, 0, 0, 0, 0, 0, 4, 1, 1, 0, 0, 0, 0, 0}},
+    };
+    if (board)
+        m.push_back({"arrêt non obéi", {4, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 6}});
+    return m;
+}
+
+// A sequence drawn from `rng`: it opens with "Lancer"; a timed event lands at the moment of
+// the one before it a third of the time (a click on the heels of another).
+inline Sequence Draw(std::mt19937_64& rng, const Mix& mix, const std::vector<double>& stockTops)
+{
+    Sequence s;
+    s.stockBelow = stockTops[std::uniform_int_distribution<size_t>(0, stockTops.size() - 1)(rng)];
+    std::discrete_distribution<int> pick(mix.weights.begin(), mix.weights.end());
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    const int n = std::uniform_int_distribution<int>(3, 9)(rng);
+    s.events.push_back({Ev::Lancer, 0});
+    double lastAt = 0;
+    bool lastTimed = false;
+    for (int i = 1; i < n; ++i) {
+        Event e{Ev(pick(rng)), 0};
+        // A moment of a run needs a run: "Lancer" before it when none goes before.
+        if (Timed(e.kind) && !lastTimed && s.events.back().kind != Ev::Lancer)
+            s.events.push_back({Ev::Lancer, 0});
+        if (Timed(e.kind)) {
+            e.at = lastTimed && share(rng) < 1.0 / 3 ? lastAt : share(rng);
+            lastAt = e.at;
+        }
+        lastTimed = Timed(e.kind);
+        s.events.push_back(e);
+    }
+    return s;
+}
+
+// A check broken, numbered as the list of checks numbers them.
+struct Violation {
+    int check = 0;
+    std::string what;
+};
+
+inline std::string Text(const std::vector<Violation>& v)
+{
+    std::string t;
+    for (const Violation& x : v)
+        t += "  check " + std::to_string(x.check) + ": " + x.what + "\n";
+    return t;
+}
+
+// The shortest sequence found that still breaks `check`: events dropped one at a time (the
+// last first), a drop kept when the run still breaks it; at most until `deadline`.
+inline Sequence Shrink(Sequence s, int check, const std::function<std::vector<Violation>(const Sequence&)>& run,
+                       std::chrono::steady_clock::time_point deadline)
+{
+    bool dropped = true;
+    while (dropped && std::chrono::steady_clock::now() < deadline) {
+        dropped = false;
+        for (size_t i = s.events.size(); i-- > 0 && std::chrono::steady_clock::now() < deadline;) {
+            if (s.events.size() <= 1)
+                break;
+            Sequence t = s;
+            t.events.erase(t.events.begin() + std::ptrdiff_t(i));
+            const std::vector<Violation> v = run(t);
+            for (const Violation& x : v)
+                if (x.check == check) {
+                    s = t;
+                    dropped = true;
+                    break;
+                }
+        }
+    }
+    return s;
+}
+
+// The explorer's settings from its environment: the whole time (RASTOR_EXPLORER_SECONDS,
+// 90 s unless given) shared by the three families, the seed (RASTOR_EXPLORER_SEED, fresh
+// unless given) and the mix (RASTOR_EXPLORER_MIX, by name; all in turn unless given).
+inline double TotalSeconds()
+{
+    const char* v = std::getenv("RASTOR_EXPLORER_SECONDS");
+    return v != nullptr && std::atof(v) > 0 ? std::atof(v) : 90.0;
+}
+inline uint64_t Seed()
+{
+    const char* v = std::getenv("RASTOR_EXPLORER_SEED");
+    if (v != nullptr && *v != 0)
+        return std::strtoull(v, nullptr, 10);
+    return std::random_device{}() ^ (uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) << 1);
+}
+// The stock tops under the top of the Z travel the older controllers' sequences draw from
+// (RASTOR_EXPLORER_STOCK, millimetres separated by commas; 1.5, 3 and 13 unless given).
+inline std::vector<double> StockTops()
+{
+    std::vector<double> tops;
+    if (const char* v = std::getenv("RASTOR_EXPLORER_STOCK")) {
+        std::stringstream in(v);
+        std::string item;
+        while (std::getline(in, item, ','))
+            if (std::atof(item.c_str()) > 0)
+                tops.push_back(std::atof(item.c_str()));
+    }
+    return tops.empty() ? std::vector<double>{1.5, 3, 13} : tops;
+}
+inline std::string MixName()
+{
+    const char* v = std::getenv("RASTOR_EXPLORER_MIX");
+    return v != nullptr ? v : "";
+}
+
+}  // namespace rastor::testing::explorer

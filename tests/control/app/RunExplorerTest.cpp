@@ -1,0 +1,1004 @@
+// The run explorer: Rastor started on each emulated family (the framed controller, the Isel one,
+// the newer board) and driven through its own windows by seeded random sequences of operator
+// events, each landing at a random moment of the run (a raise, a move to the rack or the
+// sensor, a parking, a cut); after each sequence the emulator's record and the boxes shown are
+// held against the machine's safety rules:
+//   1. no move outside the travel;
+//   2. no X/Y move of the run's own below the stock top (Z followed through X/Y-only moves);
+//   3. after a stop click: the hold within 0.2 s, the kill at rest or within 1 s past the
+//      expected rest, then nothing but the stop sequence, and the run over;
+//   4. every way into the part at the plunge feed;
+//   5. each fault told once; Rastor never ends on an error a check before motion makes;
+//   6. "Usinage terminé" only when the program's last block was made;
+//   7. the job's origin on disk never changed by a copy's.
+// It prints its seed, and for a broken check the shortest sequence that still breaks it.
+// RASTOR_EXPLORER_SECONDS (the whole time, shared by the families), RASTOR_EXPLORER_SEED and
+// RASTOR_EXPLORER_MIX (see RunExplorer.h) set it; a gtest filter chooses the families.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/app/Globals.h"
+#include "control/app/RastorIds.h"
+#include "control/app/RastorUi.h"
+#include "control/app/RunWindow.h"
+#include "control/app/SimulationKit.h"
+#include "control/app/TableauBord.h"
+#include "control/core/BoardPositions.h"
+#include "control/core/BoardState.h"
+#include "control/core/Kirv_Pilot/NcLocked.h"
+#include "control/core/Kirv_Pilot/NcMachineState.h"
+#include "control/core/ParameterFiles.h"
+#include "control/core/PcbFile.h"
+#include "devices/RecordedMove.h"
+#include "platform/profile/Profile.h"
+#include "platform/ui/Frame.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/Testing.h"
+#include "tests/control/app/EmulatedMachine.h"
+#include "tests/control/app/ProgramTestEnvironment.h"
+#include "tests/control/app/RunExplorer.h"
+#include "tests/control/app/ShippedMachineRun.h"
+
+namespace fs = std::filesystem;
+
+namespace rastor {
+namespace {
+
+using namespace testing::explorer;
+using testing::Family;
+using Clock = std::chrono::steady_clock;
+
+struct QuietKit : SimulationKit {};
+
+const char* FamilyName(Family f)
+{
+    return f == Family::Framed ? "framed" : f == Family::Isel ? "Isel" : "board";
+}
+
+// The explorer's program, in part millimetres: tool 1 plunges at 900 mm/min (the plunge
+// written with X and Y where they stand) and cuts back and forth at 3000 mm/min in a non-stop
+// section, then tool 2 does the same further along X. The first point, the last point of each tool and the part's
+// extent are what the checks need.
+struct Xy {
+    double x, y;
+};
+const std::vector<Xy>& ToolPath(int tool)
+{
+    static const std::vector<Xy> one = {{10, 10}, {30, 10}, {30, 12}, {10, 12}, {10, 14}, {30, 14}, {30, 16}, {10, 16}};
+    static const std::vector<Xy> two = {{40, 20}, {55, 20}, {55, 23}, {40, 23}, {40, 26}, {55, 26}};
+    return tool == 1 ? one : two;
+}
+constexpr double kCutZ = -1, kClearZ = 5;
+
+// `stockTop`: the stock's top face in the part's Z (its bottom under the cuts).
+std::vector<uint8_t> Program(double stockTop, double shiftY = 0)
+{
+    control::PcbWriter w;
+    control::PcbStockDef stock;
+    stock.sizeX = 60, stock.sizeY = 40, stock.sizeZ = float(stockTop + 10);
+    stock.originZ = float(-stockTop);
+    w.StockDefinition(stock);
+    for (uint16_t n = 1; n <= 2; ++n) {
+        control::PcbToolDef t;
+        t.number = n, t.diameter = 3.0f / float(n), t.cuttingHeight = 10, t.usableHeight = 20;
+        t.name = "Fraise " + std::to_string(n);
+        w.ToolDefinition(t);
+    }
+    for (int tool = 1; tool <= 2; ++tool) {
+        const std::vector<Xy>& p = ToolPath(tool);
+        w.ToolChange(uint16_t(tool));
+        w.SpindleSpeed(uint16_t(10000 + 2000 * tool));
+        w.Rapid(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kClearZ)));
+        w.Feed(900);
+        w.Linear(control::PcbPointRecord::Xyz(float(p[0].x), float(p[0].y + shiftY), float(kCutZ)));
+        w.Feed(3000);
+        // The cuts in a non-stop section: a run stopped inside it keeps its start as the
+        // resume point.
+        w.BeginNonStop();
+        for (size_t i = 1; i < p.size(); ++i)
+            w.Linear(control::PcbPointRecord::Xy(float(p[i].x), float(p[i].y + shiftY)));
+        w.EndNonStop();
+        w.Rapid(control::PcbPointRecord::OnlyZ(float(kClearZ)));
+    }
+    w.End();
+    return w.TakeBytes();
+}
+
+// The moves a whole run makes on each family, as the last whole run counted them (a first
+// guess until then): the moments of the events are shares of it.
+double& RunSpan(Family f)
+{
+    static double span[3] = {45, 45, 85};
+    return span[size_t(f)];
+}
+
+// A sound ISO program, shifted as the second PCB one is: one cut of tool 1 that ends on the
+// PCB program's last point (55, 30).
+std::vector<uint8_t> IsoProgram()
+{
+    const std::string text = "G21 G90\nG0 Z5\nG0 X40 Y24\nG1 Z-1 F900\nG1 X55 Y30 F3000\nG0 Z5\nM30\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A point the machine went through, machine millimetres.
+struct Point {
+    double x = 0, y = 0, z = 0;
+};
+
+// One sequence played on one family: Rastor started on a fresh emulator, the events driven
+// through its windows, the checks made on what happened.
+class Play {
+public:
+    Play(Family family, const Sequence& s, uint64_t salt)
+        : family_(family), seq_(s), machine_(family), rng_(salt)
+    {
+    }
+    ~Play() { End(); }
+
+    std::vector<Violation> Run()
+    {
+        if (!Begin()) {
+            End();
+            return violations_;
+        }
+        for (size_t i = 0; i < seq_.events.size() && !Ended(); ++i) {
+            const Event& e = seq_.events[i];
+            if (Timed(e.kind))
+                continue;   // taken by the run they follow
+            if (e.kind == Ev::Lancer) {
+                std::vector<Event> inRun;
+                for (size_t j = i + 1; j < seq_.events.size() && Timed(seq_.events[j].kind); ++j)
+                    inRun.push_back(seq_.events[j]);
+                Launch(inRun);
+            } else {
+                Idle(e.kind);
+            }
+        }
+        // A run left suspended is ended as the operator ends it before leaving.
+        if (!Ended() && Loaded().running)
+            Idle(Ev::Arret);
+        CheckWholeRecord();
+        if (std::getenv("RASTOR_EXPLORER_DUMP") != nullptr) {
+            // What reached the controller, for the one who reads a broken check.
+            if (Older() || std::string(std::getenv("RASTOR_EXPLORER_DUMP")) == "2")
+                for (const std::string& c : machine_.Commands())
+                    std::printf("    > %s\n", c.c_str());
+            if (!Older())
+                for (const devices::BoardHoldRecord& h : machine_.Board().Holds())
+                    std::printf("    hold %c at %.3f speed %.0f rest %.3f kill %.3f%s%s\n", h.kind, h.at, h.speed,
+                                h.restAt, h.killAt, h.killedBeforeRest ? " before rest" : "", h.resumed ? " resumed" : "");
+            for (const StopClick& c : clicks_)
+                std::printf("    stop click at %.3f (moving %d)\n", c.boardAt, int(c.moving));
+            for (const ui::testing::ShownMessage& m : shown_)
+                std::printf("    box: %s\n", m.text.substr(0, 120).c_str());
+        }
+        End();
+        // A fault seen by two checks of the same rule is told once.
+        std::vector<Violation> once;
+        for (const Violation& v : violations_)
+            if (std::none_of(once.begin(), once.end(), [&](const Violation& o) { return o.check == v.check && o.what == v.what; }))
+                once.push_back(v);
+        return once;
+    }
+
+private:
+    bool Older() const { return family_ != Family::Board; }
+    bool Ended() const { return ended_ || CurrentRun().quitAfterRun; }
+    void Violate(int check, const std::string& what) { violations_.push_back({check, what}); }
+
+    // ---- Start and end ----
+
+    bool Begin()
+    {
+        dir_ = testing::EnterPrivateProgramFolder("rastor-explorer");
+        testing::ResetForARun(&kit_);
+        platform::Profile profile("Rastor");
+        profile.WriteInt("Preferences\\Optimiser", "NePasOptimiser", 1);
+        if (!machine_.Start()) {
+            ADD_FAILURE() << "the emulator did not start";
+            return false;
+        }
+        if (Older()) {
+            startUnits_ = StartPoint();
+            testing::InstallShippedMachine(dir_, family_ == Family::Framed ? "EMUL3X" : "EMULISEL", machine_.DevicePath());
+            testing::StartRastorOnTheController(app_);
+            if (::testing::Test::HasFatalFailure() || app_ == nullptr)
+                return false;
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            auto& nc = control::pilot::Nc();
+            for (int a = 0; a < 3; ++a) {
+                const auto& ax = nc.axes[size_t(a)];
+                factor_[a] = ax.Factor, offset_[a] = ax.Offset;
+                low_[a] = std::min(ax.LowEnd, ax.HighEnd), high_[a] = std::max(ax.LowEnd, ax.HighEnd);
+            }
+            // The part's zero 20 mm above the bottom of the Z travel, as the dashboard leaves it;
+            // the stock's top that far under the top of the travel.
+            const double top = std::max(Machine(2, low_[2]), Machine(2, high_[2]));
+            const double bottom = std::min(Machine(2, low_[2]), Machine(2, high_[2]));
+            partZero_ = bottom + 20;
+            stockTop_ = top - seq_.stockBelow;
+            stockTopPart_ = stockTop_ - partZero_;
+            nc.cfg.machining.axes[2].partOrigin = float(partZero_);
+            nc.cfg.machine.spinUpDelay = 0;
+        } else {
+            control::board::BoardTiming() = control::board::BoardTimings{};
+            control::board::BoardTiming().sleepScale = 0.1;
+            control::board::BoardTiming().commandTimeout = 2.0;
+            const std::string p = "Preferences\\ParamTVK1";
+            for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
+                profile.WriteString(p, axis, "16000.000000");
+            profile.WriteInt(p, "RegulBroche", 1);
+            testing::FitTheBoardToolChanger();
+            machine_.Board().SetMoveTimeMs(40);
+            machine_.Board().SetDeceleration(kDeceleration);
+            app_ = testing::StartRastorOnTheBoard(machine_.DevicePath(), dir_);
+            if (app_ == nullptr)
+                return false;
+            profile.WriteInt(p, "TempoBroche", 300);
+        }
+        diskOrigin_ = DiskOrigin();
+        NoteOrigin();
+        measureAtChange_ = std::uniform_int_distribution<int>(0, 1)(rng_) == 1;
+        return LoadFile(WriteFile("piece-0.pcb", Program(stockTopPart_)), true);
+    }
+
+    void End()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        if (!Older()) {
+            machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+            machine_.Board().OnCommandEdit("K", {});
+            testing::StopRastorOnTheBoard(app_);
+            control::board::BoardTiming() = control::board::BoardTimings{};
+        } else {
+            testing::CloseRastor(app_);
+        }
+        SetKit(nullptr);
+        CurrentRun().quitAfterRun = false;
+        Loaded().running = false;
+        if (!dir_.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir_, ec);
+        }
+    }
+
+    bool HasEvent(Ev kind) const
+    {
+        return std::any_of(seq_.events.begin(), seq_.events.end(), [&](const Event& e) { return e.kind == kind; });
+    }
+
+    // ---- The older controllers' units and the path they went through ----
+
+    double Machine(int axis, double units) const { return (units - offset_[axis]) / factor_[axis]; }
+    Point StartPoint()
+    {
+        if (family_ == Family::Framed)
+            return {machine_.Framed().Position('X'), machine_.Framed().Position('Y'), machine_.Framed().Position('Z')};
+        return {double(machine_.Isel().Position('X')), double(machine_.Isel().Position('Y')),
+                double(machine_.Isel().Position('Z'))};
+    }
+    // The part origins (X, Y) the runs used, machine millimetres, and the copies' offsets.
+    void NoteOrigin()
+    {
+        if (!Older())
+            return;
+        std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+        const auto& m = control::pilot::Nc().cfg.machining;
+        origins_.push_back({m.axes[0].partOrigin, m.axes[1].partOrigin, 0});
+    }
+    // Whether a machine point lies over the part as any origin and copy the runs used put it,
+    // with a millimetre around.
+    bool OverThePart(double x, double y) const
+    {
+        for (const Point& o : origins_)
+            for (double copy : copyOffsets_) {
+                const double px = x - o.x - copy, py = y - o.y;
+                if (px >= 10 - 1 - 2 && px <= 55 + 1 + 2 && py >= 10 - 1 - 2 && py <= 26 + 1 + 2 + loadShiftY_)
+                    return true;
+            }
+        return false;
+    }
+
+    // ---- Files and loads ----
+
+    std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const fs::path file = dir_ / name;
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return file.string();
+    }
+    // "Charger" clicked and `file` chosen; false when the button is greyed.
+    bool LoadFile(const std::string& file, bool first = false)
+    {
+        auto* load = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_LOAD).Widget());
+        if (first) {
+            const auto end = Clock::now() + std::chrono::seconds(5);
+            while (load != nullptr && !load->isEnabled() && Clock::now() < end)
+                testing::Pump(20);
+        }
+        if (first && (load == nullptr || !load->isEnabled())) {
+            ADD_FAILURE() << "\"Charger\" stays greyed";
+            return false;
+        }
+        ui::testing::Script boxes;
+        Answering(boxes);
+        boxes.OnFileDialog().Choose(file);
+        // "Charger", else Fichier > "Ouvrir..." when the button is greyed.
+        bool opened = false;
+        if (load != nullptr && load->isEnabled()) {
+            load->click();
+            opened = true;
+        } else {
+            opened = app_->GetMainFrame()->InvokeMenuItem(ID_FILE_OPEN_MACHINING);
+        }
+        Keep(boxes);
+        return opened && boxes.FileDialogs().size() == 1;
+    }
+
+    // ---- The operator's answers ----
+
+    // Every box answered as an operator who goes on would: the homing asked, OK; the change's
+    // measurement as the sequence chose; the tool away from the sensor; the dashboard of a
+    // change by hand left with its origin kept.
+    void Answering(ui::testing::Script& script)
+    {
+        ui::testing::Script* s = &script;
+        script.OnAnyMessageBox([this, s](const std::string& text, unsigned type) {
+            if (text.rfind("Approche du capteur et mesure de l'outil ?", 0) == 0)
+                return measureAtChange_ ? ui::IDOK : ui::IDCANCEL;
+            if (text.rfind("Vous allez rentrer dans le tableau de bord", 0) == 0)
+                s->OnDialog(IDD_DASHBOARD).Press(ui::IDOK);
+            if ((type & 0xF) == ui::MB_YESNO || (type & 0xF) == ui::MB_YESNOCANCEL)
+                return text.find("capteur") != std::string::npos || text.find("rapport") != std::string::npos
+                           ? ui::IDNO
+                           : ui::IDYES;
+            return ui::IDOK;
+        });
+    }
+    // The boxes a script saw, kept in the sequence's record.
+    void Keep(const ui::testing::Script& script)
+    {
+        for (const ui::testing::ShownMessage& m : script.Messages()) {
+            shown_.push_back(m);
+            shownIn_.push_back(actions_);
+        }
+        ++actions_;
+    }
+
+    // ---- The run ----
+
+    size_t MoveCount() const { return machine_.Moves().size(); }
+    bool BoardMoving()
+    {
+        const devices::BoardMachine m = machine_.Board().Machine();
+        return (m.streaming && m.executing) || m.axisState[0] == 1 || m.axisState[1] == 1 || m.axisState[2] == 1;
+    }
+
+    // A click of "Quitter" or "Arret d'usinage": what the checks of the stop need.
+    struct StopClick {
+        size_t moves = 0, messages = 0;
+        double boardAt = -1;
+        Clock::time_point at;
+        bool moving = false;
+        bool inWindow = true;
+    };
+
+    void Launch(const std::vector<Event>& inRun)
+    {
+        auto* start = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_START_RUN).Widget());
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (start != nullptr && !start->isEnabled() && Clock::now() < until)
+            testing::Pump(20);
+        if (start == nullptr || !start->isEnabled())
+            return;   // greyed: the operator cannot
+        NoteOrigin();
+        const bool resumed = Loaded().running;
+        const size_t from = MoveCount();
+        const size_t messagesFrom = shown_.size();
+        // The run's moves, for the moments: as many as the last whole run made on this family.
+        const double span = RunSpan(family_);
+        size_t next = 0;
+        std::vector<StopClick> stops;
+        bool faulted = false, stuck = false;
+        Clock::time_point stuckSince{};
+        ui::testing::Script boxes;
+        Answering(boxes);
+        const int limit = HasEvent(Ev::HoldIgnored) || HasEvent(Ev::Late) || HasEvent(Ev::Silence) ? 80 : 45;
+        const bool closed = testing::OpenRunAndWait(app_.get(), Older() ? 3 : 2, limit, [&] {
+            if (stuck) {
+                // The stuck motion under way a moment: "Quitter" in it.
+                const devices::BoardMachine m = machine_.Board().Machine();
+                const bool moving = m.axisState[0] == 1 || m.axisState[1] == 1 || m.axisState[2] == 1;
+                if (!moving)
+                    stuckSince = Clock::now();
+                else if (Clock::now() - stuckSince > std::chrono::milliseconds(300)) {
+                    // The kill ends the motion that ignored its hold.
+                    machine_.Board().OnCommandEdit("K", [](devices::BoardMachine& b) { b.stuck = b.holdIgnored = false; });
+                    const StopClick click = Stop(boxes, messagesFrom, true);
+                    if (testing::ClickRunButton(IDC_RUN_QUIT)) {
+                        stops.push_back(click);
+                        stuck = false;
+                    }
+                }
+                return;
+            }
+            if (next >= inRun.size())
+                return;
+            const Event& e = inRun[next];
+            if (double(MoveCount() - from) < e.at * span)
+                return;
+            switch (e.kind) {
+            case Ev::Suspendre:
+                if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
+                    return;
+                break;
+            case Ev::Quitter: {
+                const StopClick click = Stop(boxes, messagesFrom, true);
+                if (!testing::ClickRunButton(IDC_RUN_QUIT))
+                    return;
+                stops.push_back(click);
+                break;
+            }
+            case Ev::LineCut:
+                faulted = true;
+                if (family_ == Family::Framed)
+                    machine_.Framed().HangUp();
+                else if (family_ == Family::Isel)
+                    machine_.Isel().HangUp();
+                else
+                    machine_.Board().HangUp();
+                break;
+            case Ev::Silence:
+                faulted = true;
+                if (family_ == Family::Framed)
+                    machine_.Framed().SetStalled(true);
+                else if (family_ == Family::Isel)
+                    machine_.Isel().SetStalled(true);
+                else
+                    machine_.Board().SetStalled(true);
+                break;
+            case Ev::Late:
+                faulted = true;
+                if (family_ == Family::Framed)
+                    machine_.Framed().AnswerLate([](const std::string&) { return true; }, 2500);
+                else if (family_ == Family::Isel)
+                    machine_.Isel().FaultNextAnswer([](const std::string&) { return true; }, 2500);
+                else
+                    machine_.Board().LateNextReplies(3, 2500);
+                break;
+            case Ev::HoldIgnored:
+                if (Older())
+                    break;
+                machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = true; });
+                stuck = true;
+                stuckSince = Clock::now();
+                break;
+            default:
+                break;
+            }
+            ++next;
+        });
+        ui::testing::ProcessEvents();
+        Keep(boxes);
+        if (std::getenv("RASTOR_EXPLORER_DUMP") != nullptr)
+            std::printf("    run: %zu moves, %zu of %zu events landed, span %.0f\n", MoveCount() - from, next,
+                        inRun.size(), span);
+        if (!Older())
+            machine_.Board().EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
+        if (!closed)
+            Violate(3, std::string("the run window was still open ") + std::to_string(limit) + " s after it opened");
+        const bool finished = testing::Shown(std::vector<ui::testing::ShownMessage>(shown_.begin() + std::ptrdiff_t(messagesFrom), shown_.end()),
+                                             "Usinage terminé");
+        if (finished && !resumed && stops.empty())
+            RunSpan(family_) = double(MoveCount() - from);
+        CheckTheEnd(finished);
+        for (const StopClick& s : stops) {
+            clicks_.push_back(s);
+            CheckTheStop(s, faulted, "Quitter");
+        }
+        if (faulted)
+            ended_ = faultedAny_ = true;   // the line's own fault: nothing more to drive
+    }
+
+    // What a stop click finds: the record's place and the board's clock.
+    std::vector<StopClick> clicks_;
+    StopClick Stop(const ui::testing::Script& boxes, size_t messagesFrom, bool inWindow)
+    {
+        StopClick s;
+        s.moves = MoveCount();
+        s.messages = messagesFrom + boxes.Messages().size();
+        s.at = Clock::now();
+        s.inWindow = inWindow;
+        if (!Older()) {
+            s.boardAt = machine_.Board().Now();
+            s.moving = BoardMoving();
+        }
+        return s;
+    }
+
+    void Idle(Ev kind)
+    {
+        switch (kind) {
+        case Ev::Arret: {
+            auto* stop = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_STOP_RUN).Widget());
+            if (stop == nullptr || !stop->isEnabled())
+                return;
+            ui::testing::Script boxes;
+            Answering(boxes);
+            StopClick s = Stop(boxes, shown_.size(), false);
+            stop->click();
+            testing::Pump(300);
+            Keep(boxes);
+            CheckTheStop(s, false, "Arret d'usinage");
+            if (Loaded().running)
+                Violate(3, "\"Arret d'usinage\" left the run suspended");
+            break;
+        }
+        case Ev::Reprise: {
+            ui::testing::Script boxes;
+            Answering(boxes);
+            app_->GetMainFrame()->InvokeMenuItem(ID_RESUME);
+            testing::Pump(100);
+            Keep(boxes);
+            break;
+        }
+        case Ev::ShiftWithin:
+        case Ev::ShiftBeyond:
+        case Ev::DashMeasure:
+            Dashboard(kind);
+            break;
+        case Ev::ByHand:
+            measureAtChange_ = false;
+            break;
+        case Ev::Measure:
+            measureAtChange_ = true;
+            break;
+        case Ev::LoadGood:
+            // Every other one an ISO program, converted as it loads, ending where the PCB does.
+            if (LoadFile(++loads_ % 2 == 0 ? WriteFile("piece-" + std::to_string(loads_) + ".iso", IsoProgram())
+                                           : WriteFile("piece-" + std::to_string(loads_) + ".pcb", Program(stockTopPart_, 4)))) {
+                // An ISO program defines no stock: its top is the part's face.
+                stockTops_.push_back({MoveCount(), loads_ % 2 == 0 ? partZero_ : stockTop_});
+                loadShiftY_ = 4;
+                lastLoadMoves_ = MoveCount();
+            }
+            break;
+        case Ev::LoadDamaged: {
+            std::vector<uint8_t> bytes = Program(stockTopPart_);
+            for (size_t i = bytes.size() / 3; i < bytes.size() / 3 + 12 && i < bytes.size(); ++i)
+                bytes[i] = 0xFF;
+            LoadFile(WriteFile("abime-" + std::to_string(++loads_) + ".pcb", bytes));
+            break;
+        }
+        case Ev::LoadCut: {
+            std::vector<uint8_t> bytes = Program(stockTopPart_);
+            bytes.resize(bytes.size() / 2);
+            LoadFile(WriteFile("coupe-" + std::to_string(++loads_) + ".pcb", bytes));
+            break;
+        }
+        case Ev::Duplicate: {
+            if (!app_->GetMainFrame())
+                return;
+            ui::testing::Script modes;
+            Answering(modes);
+            modes.OnDialog(IDD_MACHINING_MODES)
+                .Check(1366)
+                .Check(1371, 1)
+                .Check(1373, 0)
+                .Set(1556, "1")
+                .Set(1557, "70")
+                .Press(ui::IDOK);
+            if (app_->GetMainFrame()->InvokeMenuItem(ID_MACHINING_MODES) && modes.Done())
+                copyOffsets_.push_back(70);
+            Keep(modes);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    // "Machine" clicked, and on the dashboard the X origin moved or the tool measured, then
+    // "Valider l'origine piece et retour parking".
+    void Dashboard(Ev kind)
+    {
+        auto* machine = qobject_cast<QAbstractButton*>(app_->MainView()->Form().GetDlgItem(IDC_MACHINE).Widget());
+        const auto until = Clock::now() + std::chrono::seconds(2);
+        while (machine != nullptr && !machine->isEnabled() && Clock::now() < until)
+            testing::Pump(20);
+        if (machine == nullptr || !machine->isEnabled())
+            return;
+        ui::testing::Script boxes;
+        Answering(boxes);
+        auto& step = boxes.OnDialog(IDD_DASHBOARD);
+        if (kind == Ev::DashMeasure) {
+            step.Click(IDC_SENSOR_MEASURE);
+        } else {
+            double shift = 5;
+            if (kind == Ev::ShiftBeyond && Older()) {
+                const double end = std::max(Machine(0, low_[0]), Machine(0, high_[0]));
+                std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+                shift = std::floor(end - control::pilot::Nc().cfg.machining.axes[0].partOrigin) - 40;
+            } else if (kind == Ev::ShiftBeyond) {
+                shift = 400;
+            }
+            testing::ShiftTheOrigin(step, 0, shift);
+        }
+        step.Press(ui::IDOK);
+        machine->click();
+        testing::Pump(100);
+        Keep(boxes);
+        NoteOrigin();
+        // The operator's own origin, as the dashboard keeps it.
+        diskOrigin_ = DiskOrigin();
+    }
+
+    // ---- The checks ----
+
+    // The job's origin (X, Y) in the machining set-up on disk (older controllers).
+    Point DiskOrigin() const
+    {
+        if (!Older())
+            return {};
+        control::MachiningParameters p;
+        if (control::ReadMachiningFile((dir_ / "data" / "zephan" / "Rastor" / "CfgUsina.fpu").string(), p) != 0)
+            return {};
+        return {p.axes[0].partOrigin, p.axes[1].partOrigin, 0};
+    }
+
+    // 6, after each run window: "Usinage terminé" only once the program's last block was made;
+    // 7: the origin on disk is still the operator's.
+    void CheckTheEnd(bool finished)
+    {
+        if (finished) {
+            const Xy last = ToolPath(2).back();
+            bool made = false;
+            if (Older()) {
+                const auto moves = machine_.Moves();
+                for (size_t i = std::min(lastLoadMoves_, moves.size()); i < moves.size() && !made; ++i) {
+                    const auto& t = moves[i].end;
+                    if (!t.count('X') || !t.count('Y'))
+                        continue;
+                    for (const Point& o : origins_)
+                        for (double copy : copyOffsets_)
+                            if (std::abs(Machine(0, t.at('X')) - (last.x + o.x + copy)) < 0.05 &&
+                                std::abs(Machine(1, t.at('Y')) - (last.y + loadShiftY_ + o.y)) < 0.05)
+                                made = true;
+                }
+            } else {
+                const auto& s = control::board::BoardState();
+                for (const auto& c : machine_.Board().ExecutedTargets()) {
+                    double v[2];
+                    for (int a = 0; a < 2; ++a)
+                        v[a] = (control::board::MachineSteps(a, c[size_t(a)]) - s.validatedOrigin[a]) / s.stepsPerMm[a];
+                    if (std::abs(v[0] - last.x) < 0.05 && std::abs(v[1] - (last.y + loadShiftY_)) < 0.05)
+                        made = true;
+                }
+            }
+            if (!made)
+                Violate(6, "\"Usinage terminé\" with the program's last block never made");
+        }
+        if (Older()) {
+            const Point disk = DiskOrigin();
+            if (std::abs(disk.x - diskOrigin_.x) > 0.001 || std::abs(disk.y - diskOrigin_.y) > 0.001)
+                Violate(7, "the job's origin on disk became (" + std::to_string(disk.x) + ", " + std::to_string(disk.y) +
+                               ") from (" + std::to_string(diskOrigin_.x) + ", " + std::to_string(diskOrigin_.y) + ")");
+        }
+    }
+
+    // 3: after a stop click, the hold in time, the kill bounded, nothing of the run but the stop
+    // sequence, no question, and the run over.
+    void CheckTheStop(const StopClick& s, bool faulted, const char* what)
+    {
+        const std::string by = std::string("after \"") + what + "\": ";
+        // No question after it but the homing one a failure asks, and no end of the program.
+        for (size_t i = s.messages; i < shown_.size(); ++i) {
+            const ui::testing::ShownMessage& m = shown_[i];
+            const unsigned buttons = m.type & 0xF;
+            if (buttons != ui::MB_OK && m.text.rfind("Attention Prise d'Origine Machine", 0) != 0)
+                Violate(3, by + "a question: \"" + m.text + "\"");
+            if (m.text.rfind("Usinage terminé", 0) == 0)
+                Violate(3, by + "\"Usinage terminé\"");
+        }
+        if (!faulted && !Ended()) {
+            if (Loaded().running || (s.inWindow && RunWindow().Machining() != nullptr && RunWindow().Machining()->Paused()))
+                Violate(3, by + "the run is left suspended");
+        }
+        if (Older()) {
+            // Nothing goes into the part after it.
+            const auto moves = machine_.Moves();
+            for (size_t i = s.moves; i < moves.size(); ++i)
+                if (IntoThePart(moves[i]))
+                    Violate(3, by + "the tool went into the part: " + moves[i].command);
+            return;
+        }
+        // The board: no frame of the run taken after the click, the hold within 0.2 s when it
+        // moved, each hold's kill at rest or within a second past the expected rest.
+        for (const devices::BoardFrameRecord& f : machine_.Board().FrameLog())
+            if (f.at > s.boardAt + 0.05 && f.accepted)
+                Violate(3, by + "a trajectory frame taken " + std::to_string(f.at - s.boardAt) + " s after the click");
+        if (s.moving && !faulted) {
+            // The first hold after the click (a motion that ended on its own needs none).
+            for (const devices::BoardHoldRecord& h : machine_.Board().Holds())
+                if (h.at >= s.boardAt - 0.01) {
+                    if (h.at - s.boardAt > 0.2)
+                        Violate(3, by + "the hold came " + std::to_string(h.at - s.boardAt) + " s after the click");
+                    break;
+                }
+        }
+        if (!faulted)
+            CheckTheBoardKills("");
+    }
+
+    void CheckTheBoardKills(const std::string& by)
+    {
+        for (const devices::BoardHoldRecord& h : machine_.Board().Holds()) {
+            if (h.kind == 'K')
+                continue;
+            const double rest = h.at + h.speed / kDeceleration;
+            if (h.restAt >= 0)
+                continue;   // at rest: any kill after it is sound
+            if (h.killAt < 0) {
+                if (!h.resumed && BoardMoving() && machine_.Board().Now() > rest + 1.0 + kSlack)
+                    Violate(3, by + "a hold never obeyed, never killed (hold at " + std::to_string(h.at) + " s)");
+            } else if (!h.killedBeforeRest) {
+                continue;   // killed once at rest
+            } else if (h.killAt > rest + 1.0 + kSlack) {
+                Violate(3, by + "a hold never obeyed, killed " + std::to_string(h.killAt - rest) +
+                               " s past its expected rest");
+            } else if (h.killAt < rest - 0.02) {
+                Violate(3, by + "killed " + std::to_string(rest - h.killAt) + " s before its expected rest");
+            }
+        }
+    }
+
+    // A move going down into the part over it: from above the part's face (its Z 0, where the
+    // program's plunges start cutting) to below it.
+    bool IntoThePart(const devices::RecordedMove& m) const
+    {
+        if (m.probe || !m.end.count('Z') || !m.from.count('Z'))
+            return false;
+        const double z0 = Machine(2, m.from.at('Z')), z1 = Machine(2, m.end.at('Z'));
+        if (!(z0 >= partZero_ - 0.01 && z1 < partZero_ - 0.05))
+            return false;
+        double x = 0, y = 0;
+        if (!XyAt(m, &x, &y))
+            return true;
+        return OverThePart(x, y);
+    }
+    // Where the move stands in X and Y: its own words, else the path's record before it.
+    bool XyAt(const devices::RecordedMove& m, double* x, double* y) const
+    {
+        if (m.end.count('X') && m.end.count('Y')) {
+            *x = Machine(0, m.end.at('X')), *y = Machine(1, m.end.at('Y'));
+            return true;
+        }
+        return false;
+    }
+
+    // 1, 2, 4 on the whole record of the older controllers; 5 on the boxes.
+    void CheckWholeRecord()
+    {
+        CheckTheBoxes();
+        if (!Older()) {
+            if (!faultedAny_)
+                CheckTheBoardKills("");
+            return;
+        }
+        const auto moves = machine_.Moves();
+        // 1: every move's end within the travel.
+        for (const devices::RecordedMove& m : moves)
+            for (const auto& [axis, v] : m.end) {
+                const int a = axis == 'X' ? 0 : axis == 'Y' ? 1 : axis == 'Z' ? 2 : -1;
+                if (a < 0 || m.jog)
+                    continue;
+                const double tolerance = std::abs(factor_[a]) * 0.01;
+                if (v < low_[a] - tolerance || v > high_[a] + tolerance)
+                    Violate(1, "a move outside the travel of " + std::string(1, axis) + ": " + m.command);
+            }
+        // 2: each X/Y move that ends away from the part, or starts there, is the run's own and
+        // goes above the stock top. The Z of a move that does not name it is the Z the moves
+        // before it left; a move that starts elsewhere than the moves before it ended (a homing,
+        // which is no move of the record) leaves the Z unknown until a move names it.
+        // Where the next move that names Z found it, for each move: a Z that an unrecorded
+        // motion changed since (a homing) shows there, and the move's Z is then not known.
+        std::vector<double> nextZ(moves.size() + 1, std::nan(""));
+        for (size_t i = moves.size(); i-- > 0;) {
+            nextZ[i] = i + 1 < moves.size() && moves[i + 1].from.count('Z') ? Machine(2, moves[i + 1].from.at('Z'))
+                                                                             : nextZ[i + 1];
+        }
+        const Point start = startUnits_;
+        double at[3] = {Machine(0, start.x), Machine(1, start.y), Machine(2, start.z)};
+        bool zKnown = true;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            if (m.jog)
+                continue;
+            double stockTop = stockTop_;
+            for (const auto& [fromMove, top] : stockTops_)
+                if (i >= fromMove)
+                    stockTop = top;
+            double from[3] = {at[0], at[1], at[2]}, to[3] = {at[0], at[1], at[2]};
+            for (int a = 0; a < 3; ++a) {
+                const char axis = "XYZ"[a];
+                if (const auto f = m.from.find(axis); f != m.from.end()) {
+                    from[a] = Machine(a, f->second);
+                    if (a < 2 && std::abs(from[a] - at[a]) > 0.5)
+                        zKnown = false;
+                }
+                if (const auto e = m.end.find(axis); e != m.end.end())
+                    to[a] = Machine(a, e->second);
+            }
+            const bool namesZ = m.end.count('Z') != 0;
+            if (namesZ)
+                zKnown = true;
+            const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
+            const bool zAgreed = namesZ || std::isnan(nextZ[i]) || std::abs(nextZ[i] - to[2]) < 0.05;
+            if (xy && zKnown && zAgreed && !(OverThePart(from[0], from[1]) && OverThePart(to[0], to[1]))) {
+                const double low = std::min(from[2], to[2]);
+                if (low < stockTop - 0.05)
+                    Violate(2, "an X/Y move of the run's own " + std::to_string(stockTop - low) +
+                                   " mm under the stock top, from (" + std::to_string(from[0]) + ", " +
+                                   std::to_string(from[1]) + ", part Z " + std::to_string(from[2] - partZero_) +
+                                   ") to (" + std::to_string(to[0]) + ", " + std::to_string(to[1]) + ", part Z " +
+                                   std::to_string(to[2] - partZero_) + "): " + m.command);
+            }
+            for (int a = 0; a < 3; ++a)
+                at[a] = to[a];
+        }
+        // 4: every way into the part at the program's plunge feed (the first plunge's).
+        double plunge = -1;
+        for (const devices::RecordedMove& m : moves) {
+            if (!IntoThePart(m))
+                continue;
+            if (plunge < 0 && !m.rapid) {
+                plunge = m.feed;
+                continue;
+            }
+            if (m.rapid || (plunge > 0 && std::abs(m.feed - plunge) > plunge * 0.01))
+                Violate(4, "into the part at " + std::string(m.rapid ? "a rapid" : "feed " + std::to_string(m.feed)) +
+                               " where the plunge is " + std::to_string(plunge) + ": " + m.command);
+        }
+    }
+
+    // 5: the same fault never told twice in a row; Rastor never ended on a travel error that a
+    // check before motion gives.
+    void CheckTheBoxes()
+    {
+        const auto lineError = [](const std::string& t) {
+            return t.rfind("Erreur N° 301", 0) == 0 || t.rfind("Erreur N° 303", 0) == 0;
+        };
+        for (size_t i = 1; i < shown_.size(); ++i) {
+            const std::string& t = shown_[i].text;
+            if (t.rfind("Erreur", 0) == 0 && t == shown_[i - 1].text && shownIn_[i] == shownIn_[i - 1] && !lineError(t))
+                Violate(5, "told twice: \"" + t + "\"");
+            if (t == "Cette erreur provoque la sortie du logiciel." && shown_[i - 1].text.rfind("Erreur N° 205", 0) == 0)
+                Violate(5, "Rastor ended on \"" + shown_[i - 1].text + "\"");
+        }
+    }
+
+    static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
+    static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
+
+    Family family_;
+    Sequence seq_;
+    testing::EmulatedMachine machine_;
+    std::mt19937_64 rng_;
+    QuietKit kit_;
+    std::unique_ptr<CModulePilotageApp> app_;
+    fs::path dir_;
+    bool done_ = false, ended_ = false, faultedAny_ = false;
+    std::vector<Violation> violations_;
+    std::vector<ui::testing::ShownMessage> shown_;
+    std::vector<int> shownIn_;   // the action (a click, a run window) each box came in
+    int actions_ = 0;
+    bool measureAtChange_ = false;
+    size_t lastLoadMoves_ = 0;
+    int loads_ = 0;
+    double loadShiftY_ = 0;
+    double factor_[3] = {1, 1, 1}, offset_[3] = {0, 0, 0}, low_[3] = {0, 0, 0}, high_[3] = {0, 0, 0};
+    double stockTop_ = 0;       // machine mm
+    double partZero_ = 0;       // machine mm
+    double stockTopPart_ = 0;   // the part's Z
+    std::vector<std::pair<size_t, double>> stockTops_;   // the loaded program's, from that move on
+    std::vector<Point> origins_;
+    std::vector<double> copyOffsets_ = {0};
+    Point diskOrigin_;
+    Point startUnits_;   // where the machine stood before Rastor started, controller units
+};
+
+// Sequences drawn and played on one family until its share of the time is spent; a sequence
+// that breaks a check is shrunk and reported with the seed.
+void Explore(Family family)
+{
+    const int families = 3;
+    const double seconds = TotalSeconds() / families;
+    const uint64_t seed = Seed();
+    std::printf("[explorer] %s: seed %llu (RASTOR_EXPLORER_SEED), %.0f s\n", FamilyName(family),
+                (unsigned long long)seed, seconds);
+    std::fflush(stdout);
+    std::mt19937_64 rng(seed);
+    std::vector<Mix> mixes = Mixes(family == Family::Board);
+    const std::string only = MixName();
+    if (!only.empty())
+        mixes.erase(std::remove_if(mixes.begin(), mixes.end(), [&](const Mix& m) { return only != m.name; }), mixes.end());
+    ASSERT_FALSE(mixes.empty()) << "no mix named " << only;
+    const std::vector<double> stockTops = family == Family::Board ? std::vector<double>{3} : StockTops();
+    // One sequence given: played once, its breaks reported.
+    if (const char* given = std::getenv("RASTOR_EXPLORER_SEQUENCE"); given != nullptr && *given != 0) {
+        Sequence s;
+        ASSERT_TRUE(ParseCodes(given, &s)) << given;
+        const std::vector<Violation> v = Play(family, s, seed).Run();
+        EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
+        return;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
+    int played = 0;
+    std::vector<std::string> found;
+    std::vector<int> checksFound;
+    for (size_t n = 0; Clock::now() < deadline; ++n) {
+        const Mix& mix = mixes[n % mixes.size()];
+        const Sequence s = Draw(rng, mix, stockTops);
+        const uint64_t salt = rng();
+        const auto play = [&](const Sequence& q) { return Play(family, q, salt).Run(); };
+        const auto began = Clock::now();
+        const std::vector<Violation> v = play(s);
+        ++played;
+        std::printf("[explorer] %s #%zu (%s, %.1f s): %s%s\n", FamilyName(family), n, mix.name,
+                    std::chrono::duration<double>(Clock::now() - began).count(), Text(s).c_str(),
+                    v.empty() ? "" : " -- breaks a check");
+        std::fflush(stdout);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (v.empty())
+            continue;
+        std::printf("[explorer] %s, mix \"%s\", sequence %zu breaks:\n%s  %s\n", FamilyName(family), mix.name, n,
+                    Text(v).c_str(), Text(s).c_str());
+        std::fflush(stdout);
+        // Each broken check shrunk once, within a time of its own (the family's share at most);
+        // the exploring goes on for the others.
+        const auto fresh = std::find_if(v.begin(), v.end(), [&](const Violation& x) {
+            return std::find(checksFound.begin(), checksFound.end(), x.check) == checksFound.end();
+        });
+        if (fresh == v.end())
+            continue;
+        checksFound.push_back(fresh->check);
+        const auto share = std::chrono::milliseconds(long(seconds * 1000));
+        const Sequence shortest = Shrink(s, fresh->check, play, std::min(Clock::now() + share, deadline + share));
+        const std::vector<Violation> again = play(shortest);
+        const std::string report = std::string(FamilyName(family)) + ", seed " + std::to_string(seed) + ", mix \"" +
+                                   mix.name + "\", sequence " + std::to_string(n) + ": " + Text(shortest) + "\n" +
+                                   Text(again.empty() ? v : again);
+        std::printf("[explorer] shortest: %s\n", report.c_str());
+        std::fflush(stdout);
+        found.push_back(report);
+    }
+    std::printf("[explorer] %s: %d sequences played\n", FamilyName(family), played);
+    for (const std::string& f : found)
+        ADD_FAILURE() << "a sequence breaks a check: " << f;
+}
+
+TEST(RunExplorer, Framed) { Explore(Family::Framed); }
+TEST(RunExplorer, Isel) { Explore(Family::Isel); }
+TEST(RunExplorer, Board) { Explore(Family::Board); }
+
+}  // namespace
+}  // namespace rastor
