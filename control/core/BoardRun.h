@@ -103,6 +103,9 @@ private:
 // stopped ("Quitter": the board's stop sequence, BoardErrStopAsked, or the stop's own failure).
 // `onHeld`, when set, is told once the board rests, on the waiting thread.
 int BoardWaitWhileHeld();
+// The stop of a move held at rest (or still slowing down for its hold): the bounded wait for
+// rest, the kill; BoardErrStopAsked, or the stop's own failure.
+int BoardStopAfterHold();
 void BoardOnHeldAtRest(std::function<void()> onHeld);
 // Whether a move of the run is held at rest, waiting for the operator.
 bool BoardIsHeldAtRest();
