@@ -606,9 +606,9 @@ bool MachiningRun::Pause(int& error)
     if (board_) {
         if (run.resumeBlock == 0) {
             error = machine_.LeaveStreaming(true);
-            if (error == RunStoppedByInput) {
-                // "Quitter" during the raise that ends the stream: the stream is left and the
-                // board held at rest; the run ends there, as stopped by the operator.
+            // "Quitter" during the raise that ends the stream (the stream is left and the board
+            // held at rest), or while the pause took hold: the stop wins, the run ends there.
+            if (error == RunStoppedByInput || (error == 0 && run.endRequest)) {
                 run.fatalStop = true;
                 return false;
             }
@@ -623,6 +623,9 @@ bool MachiningRun::Pause(int& error)
     } else {
         machine_.NcPosition(run.pausePosition);
         error = RepeatWhileBusy([&] { return machine_.PauseProgramStep(); }, false);
+        // "Quitter" while the pause took hold: the stop wins, nothing is suspended.
+        if (error == 0 && run.endRequest)
+            return false;
     }
     if (run.runKind != 3)
         WaitDisplayIdle();
@@ -653,9 +656,15 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             machine_.AdjustZOrigin(z);
         if (const float f = run.feedOverrideRequest.exchange(0); f != 0 && error == 0 && !board_)
             error = RepeatWhileBusy([&] { return machine_.SetFeedOverride(f); }, false);
-        if (run.streamError == 0 && run.pauseRequest && error == 0 && (board_ || run.nonStopDepth == 0)) {
+        // A stop always wins over a pause, asked before it or while it takes hold.
+        if (run.streamError == 0 && run.pauseRequest && !run.endRequest && error == 0 &&
+            (board_ || run.nonStopDepth == 0)) {
             if (Pause(error))
                 return LoopEnd::Restart;
+            if (error == 0 && run.endRequest) {
+                error = StopSequence(0);
+                return LoopEnd::Stopped;
+            }
         }
         if (error == RunStoppedByInput) {
             error = StopSequence(0);

@@ -1147,6 +1147,9 @@ void CContSimul::OnSuspend()
         OnOK();
         return;
     }
+    // A run the operator has stopped ends: a stop always wins over a pause.
+    if (CurrentRun().endRequest)
+        return;
     ShowWaitMessageById(525);
     CurrentRun().pauseRequest = true;
     // The board streaming is held at once by the thread that owns its line, as for a stop;
@@ -1411,6 +1414,12 @@ void CContSimul::StartDisplay(int depth, int startBlock, int target)
 long CContSimul::OnToolChangeRequest()
 {
     RunState& run = CurrentRun();
+    // A stop asked since the last record (at the end of a pass): the run ends there, with no
+    // move and no question of the change. On this thread, the clicks come before or after it.
+    if (run.endRequest) {
+        toolChange_ = ToolChange::Missed;
+        return 0;
+    }
     RunDevice& device = Device();
     const bool board = device.BoardConnected();
     const bool enabled = ToolSlots().IsSelected(run.nextTool);
@@ -1518,6 +1527,15 @@ void CContSimul::ToolChangeThreadProc()
     CloseWaitWindow();
     // The operator's stop, or a machine that is not ready, ends the change where it is.
     const auto stopped = [&](int e) { return e == control::pilot::kStopAsked || run.endRequest; };
+    // Nothing of the change asks a question once the operator has stopped the run (a move
+    // that ended without a poll never saw the stop): the stop below goes out instead.
+    const auto quit = [&] {
+        if (error == 0 && run.endRequest)
+            error = control::pilot::kStopAsked;
+        return error != 0;
+    };
+    if (!notReady)
+        quit();
     if (notReady) {
         run.endRequest = true;
         Show(LoadStringById(kStrRunStoppedNotReady), LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
@@ -1549,7 +1567,7 @@ void CContSimul::ToolChangeThreadProc()
         Show(text, LoadStringById(503), ui::MB_OK | ui::MB_ICONEXCLAMATION);
         // The operator's OK says the tool is in the spindle.
         toolChange_ = ToolChange::Held;
-        bool toDashboard = !measure || !device.ConfirmReady(LoadStringById(506), nullptr, false);
+        bool toDashboard = !measure || quit() || !device.ConfirmReady(LoadStringById(506), nullptr, false);
         // A failed approach or measurement sends the operator to the dashboard, after saying
         // why; a stop ("Quitter") goes to the controller at once and ends the change.
         const auto sensorStep = [&](unsigned waitText, const std::function<int()>& step) {
@@ -1565,14 +1583,14 @@ void CContSimul::ToolChangeThreadProc()
         };
         if (!toDashboard && error == 0)
             sensorStep(507, [&] { return device.ApproachToolSensor(); });
-        if (!toDashboard && error == 0) {
+        if (!toDashboard && !quit()) {
             bool doorWasOpen = false;
             if (!device.ConfirmReady(LoadStringById(508), &doorWasOpen, true) || doorWasOpen)
                 toDashboard = true;
             else
                 sensorStep(509, [&] { return device.MeasureTool(); });
         }
-        if (toDashboard && error == 0 && !run.endRequest)
+        if (toDashboard && !quit())
             MeasureOnDashboard(error);
     }
     // Before the way back: the rest of the run, checked with the origins the change left; one
@@ -1587,9 +1605,9 @@ void CContSimul::ToolChangeThreadProc()
     }
     // "Quitter" during the change: the wait in progress gave up, the machine is stopped now.
     if (error == control::pilot::kStopAsked || (run.endRequest && control::pilot::StopRequested())) {
-        // The stop is told once, with its own text; a stop that failed names its own error.
+        // The operator's own stop is no fault: nothing is told, unless the stop itself failed.
         const int stop = device.StopMotion();
-        if (error == control::pilot::kStopAsked && stop != 0)
+        if (error == control::pilot::kStopAsked)
             error = stop;
         run.endRequest = true;
     }

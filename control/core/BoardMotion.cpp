@@ -1,5 +1,7 @@
 #include "control/core/BoardMotion.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -17,12 +19,18 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 const char kLetters[] = "XYZ";
 
-// The wait for rest of a stop: the same bounded poll, never given up for a stop request.
-int WaitUntilRested(int pollLimit);
+// The wait for rest after a hold: a poll every 200 ms, never given up for a stop request,
+// bounded by the time the axes need to slow down from `stepsPerSecond` (RestAfterHoldSeconds).
+int WaitUntilRested(double stepsPerSecond);
+
+// The speed (steps per second) of the fastest axis of the last motion set going: what a stop
+// of it (BoardStopMotion) slows down from.
+std::atomic<double> g_speedInForce{0.0};
 
 // Commands sent in order while none failed; the first failure is kept.
 struct Sequence {
     int result = 0;
+    double speed = 0;   // steps per second of the fastest axis set going, for the wait after a hold
     void Send(const std::string& c) {
         if (result == 0) result = BoardSend(c);
     }
@@ -35,11 +43,14 @@ struct Sequence {
     // motion that never ends after its hold). A failed motion is stopped at once and the
     // references are no longer trusted.
     // The operator's pause holds it the same way and leaves it there, at rest and not killed,
-    // for the move to be made again on the resume.
+    // for the move to be made again on the resume; a stop asked while the hold slows the axes
+    // down wins over the pause. A hold the board does not obey is killed once the axes should
+    // have come to rest (RestAfterHoldSeconds), never half a minute later.
     int Fail() {
         if (result == BoardErrStopAsked || result == BoardErrHoldAsked) {
             BoardCommand("EC", nullptr);
-            const int restFailed = WaitUntilRested(150);
+            const int restFailed = WaitUntilRested(speed);
+            if (result == BoardErrHoldAsked) result = BoardGivenUpFor();
             if (result == BoardErrStopAsked || restFailed != 0) BoardCommand("K", nullptr);
             if (restFailed != 0) {
                 MarkHomingNeeded();
@@ -95,8 +106,11 @@ int Move(bool absolute, std::initializer_list<UsedAxis> axes, bool atJogSpeed) {
     if (absolute)
         for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "RP0"));
     const std::string startStop = std::to_string(BoardProfile().GetInt(kSectionParam, "VitStartStop", 400));
-    for (const UsedAxis& u : used)
-        q.Send(Word("S", u.axis, "LV") + (atJogSpeed ? s.jogSpeedText[u.axis] : startStop));
+    for (const UsedAxis& u : used) {
+        const std::string& speed = atJogSpeed ? s.jogSpeedText[u.axis] : startStop;
+        q.Send(Word("S", u.axis, "LV") + speed);
+        q.speed = std::max(q.speed, std::abs(std::strtod(speed.c_str(), nullptr)));
+    }
     for (const UsedAxis& u : used) {
         const float spm = s.stepsPerMm[u.axis];
         float v = u.value;
@@ -104,6 +118,7 @@ int Move(bool absolute, std::initializer_list<UsedAxis> axes, bool atJogSpeed) {
         q.Send(Word("S", u.axis, absolute ? "AP" : "RP") + std::to_string(static_cast<long long>(v * spm)));
     }
     const int t = Allowance(std::max(s.travel[0] / JogSpeed(0), s.travel[2] / JogSpeed(2)) + 2.0);
+    g_speedInForce = q.speed;
     for (const UsedAxis& u : used) q.Send(Word("B", u.axis, ""));
     if (q.result == 0) q.result = BoardWaitForRest(5 * t);
     q.Send("K");
@@ -113,20 +128,24 @@ int Move(bool absolute, std::initializer_list<UsedAxis> axes, bool atJogSpeed) {
 
 // Speeds of the rapid moves for all three axes.
 void SendRapidSpeeds(Sequence& q) {
-    for (int a = 0; a < 3; ++a) q.Send(Word("S", a, "LV") + std::to_string(RapidStepsPerSecond(a)));
+    for (int a = 0; a < 3; ++a) {
+        const long long v = RapidStepsPerSecond(a);
+        q.Send(Word("S", a, "LV") + std::to_string(v));
+        q.speed = std::max(q.speed, std::abs(static_cast<double>(v)));
+    }
+    g_speedInForce = q.speed;
 }
 }  // namespace
 
 int AxisState(int32_t status, int axis) { return (status >> (16 - 4 * axis)) & 0xF; }
 
 namespace {
-int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit, bool stoppable = true) {
+int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit) {
     int32_t status = kStatusBusyMask;
     int count = 0;
     while (busy(status, axis)) {
-        if (stoppable) BoardPollPause(200);
-        else BoardSleep(200);
-        if (stoppable && BoardWaitGivesUp()) return BoardGivenUpFor();
+        BoardPollPause(200);
+        if (BoardWaitGivesUp()) return BoardGivenUpFor();
         const int r = BoardLibDynamicStatus(&status);
         if (count > pollLimit) return BoardErrMoveTimeout;
         if (r) return r;
@@ -139,10 +158,36 @@ int WaitWhile(bool (*busy)(int32_t, int), int axis, int pollLimit, bool stoppabl
 
 bool AnyAxisBusy(int32_t status, int) { return (status & kStatusBusyMask) != 0; }
 
-int WaitUntilRested(int pollLimit) { return WaitWhile(AnyAxisBusy, 0, pollLimit, false); }
+int WaitUntilRested(double stepsPerSecond) {
+    // The axes slow down in the machine's own time: the limit is on the clock, whatever pace
+    // the polls are given.
+    const auto limit = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(RestAfterHoldSeconds(stepsPerSecond)));
+    for (;;) {
+        BoardSleep(200);
+        int32_t status = kStatusBusyMask;
+        if (const int r = BoardLibDynamicStatus(&status)) return r;
+        for (int a = 0; a < 3; ++a)
+            if (AxisState(status, a) == 2) return BoardErrMotionFault;
+        if ((status & kStatusBusyMask) == 0) return 0;
+        if (std::chrono::steady_clock::now() >= limit) return BoardErrMoveTimeout;
+    }
+}
 }  // namespace
 
 int BoardWaitForRest(int pollLimit) { return WaitWhile(AnyAxisBusy, 0, pollLimit); }
+
+double RestAfterHoldSeconds(double stepsPerSecond) {
+    // The board slows down at the acceleration it was given (steps per second squared); a
+    // board a little slower than told is given half a second more.
+    constexpr double kMarginSeconds = 0.5;
+    const double acc = ProfileNumber(BoardProfile(), kSectionParam, "Accmax", "120000");
+    double seconds = kMarginSeconds;
+    if (acc > 0 && std::isfinite(stepsPerSecond)) seconds += std::abs(stepsPerSecond) / acc;
+    // Bounded whatever the settings say: a tiny acceleration is no endless wait.
+    return std::min(seconds, 60.0);
+}
 
 int BoardWaitForAxis(int axis, int pollLimit) {
     return WaitWhile([](int32_t st, int a) { return AxisState(st, a) != 0; }, axis, pollLimit);
@@ -172,8 +217,13 @@ int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis
     for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "MM0"));
     for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "RP0"));
     if (rapid) SendRapidSpeeds(q);
-    else
-        for (const UsedAxis& u : used) q.Send(Word("S", u.axis, "LV") + s.jogSpeedText[u.axis]);
+    else {
+        for (const UsedAxis& u : used) {
+            q.Send(Word("S", u.axis, "LV") + s.jogSpeedText[u.axis]);
+            q.speed = std::max(q.speed, std::abs(std::strtod(s.jogSpeedText[u.axis].c_str(), nullptr)));
+        }
+        g_speedInForce = q.speed;
+    }
     for (const UsedAxis& u : used) {
         // The Y and Z counters run against the machine axes.
         const bool towardsTravel = u.axis == 0 ? u.positive : !u.positive;
@@ -214,7 +264,11 @@ int BoardStopMotion() {
     Guard l(BoardLock());
     Sequence q;
     q.Send("EC");
-    if (q.result == 0) q.result = WaitUntilRested(150);
+    // What moves may not be one of ours (a homing search, a measurement): the axes are given
+    // the time to slow down from the fastest the board runs.
+    double speed = g_speedInForce;
+    for (int a = 0; a < 3; ++a) speed = std::max(speed, static_cast<double>(RapidStepsPerSecond(a)));
+    if (q.result == 0) q.result = WaitUntilRested(speed);
     q.Send("K");
     q.Drive(false);
     if (q.result) {

@@ -21,13 +21,18 @@ int BoardWaitForRest(int pollLimit);
 // The same for one axis: waits while its state is not 0 (`axis` 0 X, 1 Y, 2 Z).
 int BoardWaitForAxis(int axis, int pollLimit);
 
+// Seconds within which axes held ("EC") at `stepsPerSecond` must come to rest: the
+// deceleration at the machine's acceleration (`Accmax`) plus half a second, on the clock. A
+// hold not obeyed by then is killed and told as the failure it is.
+double RestAfterHoldSeconds(double stepsPerSecond);
+
 // Axes 0 X, 1 Y, 2 Z or -1 (axis1 always used); positions in machine millimetres.
 int BoardMoveAbsolute(int axis1, float pos1, int axis2, float pos2, int axis3, float pos3, bool atJogSpeed);
 int BoardMoveRelative(int axis1, float dist1, int axis2, float dist2, int axis3, float dist3, bool atJogSpeed);
 // Starts up to three axes towards an end of travel and returns at once.
 int BoardStartJog(int axis1, bool positive1, int axis2, bool positive2, int axis3, bool positive3, bool rapid);
-// Ends any motion and waits (at most 150 polls, whatever stop is asked meanwhile) until the
-// axes are idle, then stops them. Never refused: the end command is sent whatever state the
+// Ends any motion and waits (RestAfterHoldSeconds from the speed of the last motion set going,
+// whatever stop is asked meanwhile) until the axes are idle, then stops them. Never refused: the end command is sent whatever state the
 // driver is in.
 int BoardStopMotion();
 int BoardStartBackAndForth();

@@ -36,7 +36,9 @@ int Retry(int tries, F f) {
 
 int ComPort() { return BoardProfile().GetInt(kSectionCom, "PortCom", 0); }
 
-// 0 no run listens, 1 armed, 2 armed and asked.
+// 0 no run listens, 1 armed, 2 armed and asked, 3 armed and a stop asked before was answered.
+// Once a stop is asked the run ends: no pause is taken after it (3 keeps that known while a
+// later stop, a new "Quitter", may still end the run's last moves).
 std::atomic<int> g_stop{0};
 bool StopAsked() { return g_stop == 2; }
 // "Suspendre" while streaming: the sender holds the board as for a stop, and the stream is
@@ -73,6 +75,8 @@ void BoardReleaseHold() { g_hold = false; }
 
 int BoardWaitWhileHeld()
 {
+    // A stop asked while the hold slowed the axes down: no pause to wait in, the stop now.
+    if (StopAsked()) return BoardStopAfterHold();
     g_heldAtRest = true;
     {
         std::function<void()> told;
@@ -87,6 +91,10 @@ int BoardWaitWhileHeld()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     g_heldAtRest = false;
     if (!StopAsked()) return 0;
+    return BoardStopAfterHold();
+}
+int BoardStopAfterHold()
+{
     // Held and at rest already: the stop's kill, after its own bounded wait for rest.
     const int r = BoardStopMotion();
     return r != 0 ? r : BoardErrStopAsked;
@@ -104,12 +112,14 @@ void BoardPollPause(int ms)
 void BoardAnswerStopRequest()
 {
     int asked = 2;
-    g_stop.compare_exchange_strong(asked, 1);
+    g_stop.compare_exchange_strong(asked, 3);
 }
 
 bool BoardStopIsAsked() { return StopAsked() || g_hold; }
 
-void BoardRequestHold() { g_hold = g_stop != 0; }
+// A pause counts only in a run that no stop has ended: a stop always wins over a pause, asked
+// before it or after it.
+void BoardRequestHold() { g_hold = g_stop == 1; }
 
 void BoardArmStopRequests(bool armed) {
     g_stop = armed ? 1 : 0;
@@ -117,8 +127,14 @@ void BoardArmStopRequests(bool armed) {
 }
 void BoardRequestStop()
 {
-    int armed = 1;
-    g_stop.compare_exchange_strong(armed, 2);
+    // Asked before the hold withdrawn: the sender, which holds the board on either, never sees
+    // neither between the two.
+    int state = g_stop;
+    while ((state == 1 || state == 3) && !g_stop.compare_exchange_weak(state, 2)) {
+    }
+    // The pause asked before the stop is no longer asked: no move after the stop waits for
+    // the operator's "Lancer".
+    if (g_stop == 2) g_hold = false;
 }
 
 void BoardStopAfterFault(int32_t replyFactor, bool killFrameUnanswered) {

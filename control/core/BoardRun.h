@@ -41,6 +41,8 @@ int BoardLeaveStreamingMode(bool stopRequested);
 // The operator's stop, asked from any thread without a lock while BoardEnterStreamingMode may
 // hold BoardLock: the priming wait ends at once and the board is not started, so that the stop
 // (leaving streaming) follows within moments. A request counts only while a run has armed it.
+// A stop always wins over a pause: it withdraws the hold asked before it, and no hold is taken
+// once a stop was asked in the run.
 void BoardArmStopRequests(bool armed);
 void BoardRequestStop();
 // Whether a run's stop (or its hold) has been asked and not yet answered: the frame sender,
@@ -48,7 +50,8 @@ void BoardRequestStop();
 // it.
 bool BoardStopIsAsked();
 // "Suspendre" while a run streams: the sender holds the board at once, as for a stop, until
-// the stream is left (BoardLeaveStreamingMode). Counts only while a run has armed the stops.
+// the stream is left (BoardLeaveStreamingMode). Counts only while a run has armed the stops
+// and no stop was asked in it.
 void BoardRequestHold();
 
 // While one lives on a thread, the waits of that thread for the board (the axes at rest, the
@@ -103,6 +106,9 @@ private:
 // stopped ("Quitter": the board's stop sequence, BoardErrStopAsked, or the stop's own failure).
 // `onHeld`, when set, is told once the board rests, on the waiting thread.
 int BoardWaitWhileHeld();
+// The stop of a move held at rest (or still slowing down for its hold): the bounded wait for
+// rest, the kill; BoardErrStopAsked, or the stop's own failure.
+int BoardStopAfterHold();
 void BoardOnHeldAtRest(std::function<void()> onHeld);
 // Whether a move of the run is held at rest, waiting for the operator.
 bool BoardIsHeldAtRest();
@@ -111,7 +117,8 @@ void BoardReleaseHold();
 // The pause between two polls of such a wait (ms, scaled as BoardSleep), ended early once the
 // wait must give up: the stop goes out within a few milliseconds, not a whole poll later.
 void BoardPollPause(int ms);
-// The stop asked is being carried out: a later wait gives up only for a new request.
+// The stop asked is being carried out: a later wait gives up only for a new request (and no
+// pause is taken any more).
 void BoardAnswerStopRequest();
 
 }  // namespace control::board

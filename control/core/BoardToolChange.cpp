@@ -255,8 +255,21 @@ int BoardRackExchange(bool take, int n, bool horizontalTake, bool horizontalDrop
         if (cone) q.Do(out("SorChangeur", 2, false));
     }
     if (!(drop && otherTool)) {
-        if (Get("AxeChangeur", 0)) q.Do([&] { return BoardMoveAbsolute(1, s.travel[1] / s.stepsPerMm[1], -1, 0, -1, 0, true); });
-        else q.Do([] { return BoardMoveAbsolute(0, 0.0f, -1, 0, -1, 0, true); });
+        // The move away from the rack takes the operator's pause once Z is back at the top: made
+        // again on the resume, it starts where the board rests and goes on at the same height.
+        // A horizontal take leaves along the rack's fork, the tool at the rack's height: that
+        // move is not held, the pause takes effect at the change's next move.
+        const bool awayPausable = !(take && horizontalTake);
+        if (Get("AxeChangeur", 0))
+            q.Do([&] {
+                return BoardStoppableMove(
+                    [&] { return BoardMoveAbsolute(1, s.travel[1] / s.stepsPerMm[1], -1, 0, -1, 0, true); },
+                    awayPausable);
+            });
+        else
+            q.Do([&] {
+                return BoardStoppableMove([] { return BoardMoveAbsolute(0, 0.0f, -1, 0, -1, 0, true); }, awayPausable);
+            });
         if (take && horizontalTake && q.result == 0) {
             Put("PomManuelle", 0);
             q.Do(moveZ(zTop));

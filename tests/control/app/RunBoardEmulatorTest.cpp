@@ -29,6 +29,7 @@
 #include "control/app/BoardPanelIds.h"
 #include "control/app/Globals.h"
 #include "control/app/LoaderUi.h"
+#include "control/app/LoaderWalk.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
@@ -39,6 +40,7 @@
 #include "control/core/BoardHoming.h"
 #include "control/core/BoardPositions.h"
 #include "control/core/BoardProtocol.h"
+#include "control/core/BoardRun.h"
 #include "control/core/BoardState.h"
 #include "control/core/TrajectoryFrames.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
@@ -127,8 +129,18 @@ std::vector<uint8_t> TwoToolProgram(bool feedOnce = false)
     return w.TakeBytes();
 }
 
+// Where "Suspendre" is clicked in a run with a change at the rack, and what follows it.
+enum class HeldAt { Stream, Raise, ToTheRack, Sensor, Parking };
+enum class HeldThen { Lancer, Stop, QuitAtOnce };
+struct HeldMoveCase {
+    const char* name;
+    HeldAt at;
+    HeldThen then;
+};
+
 class BoardRun : public ::testing::Test {
 protected:
+    void WalkHeldMove(const HeldMoveCase& c);
     void SetUp() override
     {
         dir_ = testing::EnterPrivateProgramFolder("rastor-boardrun");
@@ -506,12 +518,12 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
         if (c.at == At::ToolChange)
             board_.SetMoveTimeMs(1500);
         ui::testing::Script boxes;
-        if (!homed)
+        const bool homingAsked = !homed;
+        if (homingAsked)
             boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
         homed = true;
-        if (c.at == At::ToolChange)   // the change's own motion interrupted, told once
-            boxes.OnMessageBox().Expect(
-                "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.");
+        if (c.at == At::ToolChange)   // whatever the stop would tell (nothing: counted below)
+            boxes.OnMessageBox();
         const long holdsBefore = holds();
         const auto stopSeen = [&] {
             return c.at == At::ToolChange ? count(commands(), "EC") > 0 : holds() > holdsBefore;
@@ -531,8 +543,9 @@ TEST_F(BoardRun, QuitStopsTheBoardWithinASecondInEachState)
         EXPECT_FALSE(Reaches(Executed(), ToolTwoPath().back()));
         EXPECT_FALSE(CurrentRun().running);
         if (c.at == At::ToolChange) {
-            EXPECT_TRUE(boxes.Done()) << boxes.Report();
-            EXPECT_EQ(boxes.Messages().size(), 1u) << boxes.Report();
+            // The operator's own stop of the change's motion is no fault: nothing told.
+            EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+            EXPECT_EQ(boxes.Messages().size(), homingAsked ? 1u : 0u) << boxes.Report();
             const auto all = commands();
             const auto stop = std::find(all.begin(), all.end(), "EC");
             ASSERT_NE(stop, all.end());
@@ -689,10 +702,9 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
                 if (!due)
                     return;
                 if (endless) {
-                    // The kill ends the raise; the bounded wait for rest before it is polled at a
-                    // tenth of its pauses.
+                    // The kill ends the raise; the wait for rest before it runs at the driver's
+                    // real pace, on the clock.
                     board_.OnCommandEdit("K", [](devices::BoardMachine& m) { m.stuck = m.holdIgnored = false; });
-                    control::board::BoardTiming().sleepScale = 0.1;
                 }
             } else {
                 if (!cutting())
@@ -761,6 +773,12 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
             EXPECT_EQ(after.front().kind, 'E');
             EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
             EXPECT_GT(after.front().killAt, after.front().at);
+            // Killed within a second of when the axes should have come to rest, slowing down
+            // from their speed at the machine's acceleration, on the board's own clock.
+            const double acc = std::stod(profile_.GetString("Preferences\\ParamTVK1", "Accmax", "120000"));
+            const double expectedRest = after.front().at + after.front().speed / acc;
+            EXPECT_GE(after.front().killAt, expectedRest);
+            EXPECT_LT(after.front().killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
             EXPECT_TRUE(Shown(boxes, "Erreur N° 253")) << boxes.Report();
             EXPECT_TRUE(Shown(boxes, "Attention Prise d'Origine Machine")) << boxes.Report();
         } else {
@@ -803,6 +821,174 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
     }
 }
 
+// One click of "Suspendre" in a move of the board (or in the stream) and what follows it, as the
+// two tables below walk them.
+void BoardRun::WalkHeldMove(const HeldMoveCase& c)
+{
+    const std::string changer = "Preferences\\ChangeurOutil";
+    profile_.WriteInt(changer, "OutilBroche", 1);
+    profile_.WriteInt(changer, "Outil1", 0);
+    profile_.WriteInt(changer, "Outil2", 1);
+    ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
+    // About half a second from the rapid speed to rest: a kill before it shows.
+    board_.SetDeceleration(32000);
+    board_.ResetStats();
+    const size_t begun = board_.ExecutedTargets().size();
+    // Moves of a second and a half need the driver's pauses in full.
+    control::board::BoardTiming().sleepScale = 1.0;
+    const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
+    const double sensorX = profile_.GetInt("Preferences\\ParamTVK1", "PosCaptX", 0);
+    ASSERT_GT(std::abs(sensorX - rackX), 100.0) << "the sensor lies at the rack";
+    size_t streamDoneAt = 0;
+    const auto due = [&] {
+        const devices::BoardMachine m = board_.Machine();
+        if (c.at == HeldAt::Stream)
+            return m.streaming && m.executing && Reaches(Executed(begun), ToolOnePath()[2]) &&
+                   !Reaches(Executed(begun), ToolOnePath().back());
+        if (m.streaming || (m.axisState[0] == 0 && m.axisState[2] == 0))
+            return false;
+        switch (c.at) {
+        case HeldAt::Stream:
+            return false;
+        case HeldAt::Raise: {
+            if (streamDoneAt == 0 && Reaches(Executed(begun), ToolOnePath().back()))
+                streamDoneAt = board_.Commands().size() + 1;
+            if (streamDoneAt == 0 || m.axisState[2] != 1 || m.target[2] != 0)
+                return false;
+            const std::vector<std::string> all = board_.Commands();
+            return std::find(all.begin() + std::ptrdiff_t(streamDoneAt - 1), all.end(), "SXMM0") == all.end();
+        }
+        case HeldAt::ToTheRack:
+            return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                   std::abs(m.target[0] - rackX) < 2.0;
+        case HeldAt::Sensor:
+            return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
+                   std::abs(m.target[0] - sensorX) < 2.0;
+        case HeldAt::Parking:
+            return Reaches(Executed(begun), ToolTwoPath().back()) && m.axisState[0] == 1 && m.target[0] == 0;
+        }
+        return false;
+    };
+    ui::testing::Script boxes;
+    testing::AnswerTheHomingQuestionIfDue(boxes);
+    if (c.then == HeldThen::QuitAtOnce)
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox();   // whatever the stop would tell (none, counted below)
+    double clickAt = -1;
+    size_t commandsAtClick = 0;
+    bool slowMoves = false;
+    ASSERT_TRUE(OpenAndWait(90, [&] {
+        if (clickAt >= 0)
+            return;
+        // From the end of tool 1's cut (of tool 2's for the parking) on, each move lasts a
+        // second and a half.
+        const Point& slowFrom = c.at == HeldAt::Parking ? ToolTwoPath()[ToolTwoPath().size() - 3]
+                                                    : ToolOnePath()[ToolOnePath().size() - 3];
+        if (c.at != HeldAt::Stream && !slowMoves && Reaches(Executed(begun), slowFrom)) {
+            board_.SetMoveTimeMs(1500);
+            slowMoves = true;
+        }
+        if (!due())
+            return;
+        const double at = board_.Now();
+        const size_t commands = board_.Commands().size();
+        if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
+            return;
+        if (c.then == HeldThen::QuitAtOnce)
+            testing::ClickRunQuit();
+        clickAt = at;
+        commandsAtClick = commands;
+        // A move that begins after the click is short again.
+        board_.SetMoveTimeMs(5);
+    }));
+    ASSERT_GE(clickAt, 0) << "the move was never seen; " << boxes.Report();
+    if (c.then == HeldThen::QuitAtOnce) {
+        // The run ends as stopped: nothing suspended, nothing held for a "Lancer".
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished()) << "the run is left suspended";
+        EXPECT_FALSE(RunWindow().Machining()->Paused());
+        EXPECT_FALSE(control::board::BoardIsHeldAtRest());
+        EXPECT_FALSE(CurrentRun().running);
+        EXPECT_FALSE(Loaded().running) << "« Lancer » would take the run up again";
+        EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
+        EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+        EXPECT_FALSE(HomingNeeded());
+        std::vector<devices::BoardHoldRecord> after;
+        for (const devices::BoardHoldRecord& h : board_.Holds())
+            if (h.at >= clickAt)
+                after.push_back(h);
+        ASSERT_FALSE(after.empty()) << "no hold after the click";
+        EXPECT_EQ(after.front().kind, c.at == HeldAt::Stream ? 'W' : 'E');
+        EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
+        for (const devices::BoardHoldRecord& h : after) {
+            EXPECT_FALSE(h.killedBeforeRest) << h.kind << " at " << h.at;
+            EXPECT_GE(h.killAt, h.at) << "a move held for the operator at " << h.at;
+        }
+        EXPECT_FALSE(Reaches(Executed(begun), ToolTwoPath().back()) && c.at != HeldAt::Parking);
+        StopRastor();
+        control::board::BoardTiming().sleepScale = 0.1;
+        board_.Stop();
+        return;
+    }
+    ASSERT_NE(RunWindow().Machining(), nullptr);
+    EXPECT_TRUE(RunWindow().Machining()->Paused());
+    EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
+    // Held within 0.2 s, at rest, and not killed: the move waits to be made again.
+    std::vector<devices::BoardHoldRecord> after;
+    for (const devices::BoardHoldRecord& h : board_.Holds())
+        if (h.at >= clickAt)
+            after.push_back(h);
+    ASSERT_FALSE(after.empty()) << "no hold after the click";
+    EXPECT_EQ(after.front().kind, 'E');
+    EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
+    EXPECT_GE(after.front().restAt, after.front().at) << "the axes never came to rest";
+    {
+        const std::vector<std::string> all = board_.Commands();
+        const auto hold = std::find(all.begin() + std::ptrdiff_t(commandsAtClick), all.end(), "EC");
+        ASSERT_NE(hold, all.end()) << ::testing::PrintToString(all);
+        const auto next = std::find_if(hold, all.end(), [](const std::string& s) { return s.rfind("B", 0) == 0; });
+        EXPECT_EQ(std::find(hold, next, "K"), next) << "the held move killed: " << ::testing::PrintToString(all);
+    }
+    const size_t commandsAtPause = board_.Commands().size();
+    ui::testing::Script again;
+    for (int i = 0; i < 4; ++i)
+        again.OnMessageBox();   // the end of the run (counted below)
+    if (c.then == HeldThen::Lancer) {
+        ASSERT_TRUE(OpenAndWait(90));
+        EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
+        EXPECT_EQ(again.Messages().size(), 1u) << again.Report();
+        EXPECT_TRUE(Reaches(Executed(begun), ToolTwoPath().back()));
+        EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 2);
+        // Made again from where the board rests, Z raised first.
+        const std::vector<std::string> all = board_.Commands();
+        const auto first = std::find_if(all.begin() + std::ptrdiff_t(commandsAtPause), all.end(),
+                                        [](const std::string& s) { return s.rfind("B", 0) == 0; });
+        ASSERT_NE(first, all.end());
+        EXPECT_EQ(*first, "BZ") << ::testing::PrintToString(all);
+    } else {
+        QAbstractButton* stop = testing::LiveButton(*app_, IDC_STOP_RUN);
+        ASSERT_NE(stop, nullptr);
+        stop->click();
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
+        EXPECT_FALSE(Shown(again, "Usinage terminé")) << again.Report();
+        // The operator's own stop is no fault: no box at all.
+        EXPECT_TRUE(again.Messages().empty()) << again.Report();
+        EXPECT_FALSE(Shown(again, "Attention Prise d'Origine Machine")) << again.Report();
+        EXPECT_FALSE(Reaches(Executed(begun), ToolTwoPath().back()) && c.at != HeldAt::Parking);
+        const std::vector<std::string> all = board_.Commands();
+        EXPECT_NE(std::find(all.begin() + std::ptrdiff_t(commandsAtPause), all.end(), "K"), all.end())
+            << ::testing::PrintToString(all);
+        EXPECT_FALSE(HomingNeeded());
+        EXPECT_FALSE(CurrentRun().running);
+    }
+    for (const devices::BoardHoldRecord& h : board_.Holds())
+        EXPECT_FALSE(h.at >= clickAt && h.killedBeforeRest) << h.kind << " at " << h.at;
+    StopRastor();
+    control::board::BoardTiming().sleepScale = 0.1;
+    board_.Stop();
+}
+
 // "Suspendre" during each move the board makes on its own between two tool cuts (the raise that
 // ends tool 1's stream, the move to the rack that takes tool 1 back, the move over the tool
 // sensor after the change, the parking once tool 2 is done), each lasting a second and a half:
@@ -810,149 +996,40 @@ TEST_F(BoardRun, OperatorStopsKillTheBoardOnlyAtRestAFailureAsksForAHoming)
 // axes left to come to rest, not killed. The run is then suspended (its window closes). On
 // "Lancer" the interrupted move is made again, Z first, with no kill in between, and the run goes
 // on to "Usinage terminé" with tool 2 in the spindle; on "Arret d'usinage" the board is killed
-// once at rest, and nothing asks for a homing or tells a fault.
+// once at rest, and nothing asks for a homing or tells a fault (no box at all).
 TEST_F(BoardRun, PauseHoldsEveryBoardMoveThenLancerGoesOnOrTheStopEndsIt)
 {
-    enum class At { Raise, ToTheRack, Sensor, Parking };
-    struct Case {
-        const char* name;
-        At at;
-        bool resume;   // "Lancer" after the pause, else "Arret d'usinage"
+    const HeldMoveCase cases[] = {
+        {"la remontée de Z avant le changement, puis « Lancer »", HeldAt::Raise, HeldThen::Lancer},
+        {"la remontée de Z avant le changement, puis l'arrêt", HeldAt::Raise, HeldThen::Stop},
+        {"le mouvement vers le râtelier, puis « Lancer »", HeldAt::ToTheRack, HeldThen::Lancer},
+        {"le mouvement vers le râtelier, puis l'arrêt", HeldAt::ToTheRack, HeldThen::Stop},
+        {"le mouvement vers le capteur, puis « Lancer »", HeldAt::Sensor, HeldThen::Lancer},
+        {"le mouvement vers le capteur, puis l'arrêt", HeldAt::Sensor, HeldThen::Stop},
+        {"le parcage de fin d'usinage, puis « Lancer »", HeldAt::Parking, HeldThen::Lancer},
+        {"le parcage de fin d'usinage, puis l'arrêt", HeldAt::Parking, HeldThen::Stop},
     };
-    const Case cases[] = {
-        {"la remontée de Z avant le changement, puis « Lancer »", At::Raise, true},
-        {"la remontée de Z avant le changement, puis l'arrêt", At::Raise, false},
-        {"le mouvement vers le râtelier, puis « Lancer »", At::ToTheRack, true},
-        {"le mouvement vers le râtelier, puis l'arrêt", At::ToTheRack, false},
-        {"le mouvement vers le capteur, puis « Lancer »", At::Sensor, true},
-        {"le mouvement vers le capteur, puis l'arrêt", At::Sensor, false},
-        {"le parcage de fin d'usinage, puis « Lancer »", At::Parking, true},
-        {"le parcage de fin d'usinage, puis l'arrêt", At::Parking, false},
-    };
-    const std::string changer = "Preferences\\ChangeurOutil";
-    for (const Case& c : cases) {
+    for (const HeldMoveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        profile_.WriteInt(changer, "OutilBroche", 1);
-        profile_.WriteInt(changer, "Outil1", 0);
-        profile_.WriteInt(changer, "Outil2", 1);
-        ASSERT_NO_FATAL_FAILURE(StartRastorAndLoad());
-        // About half a second from the rapid speed to rest: a kill before it shows.
-        board_.SetDeceleration(32000);
-        board_.ResetStats();
-        const size_t begun = board_.ExecutedTargets().size();
-        // Moves of a second and a half need the driver's pauses in full.
-        control::board::BoardTiming().sleepScale = 1.0;
-        const double rackX = 45.0 * control::board::BoardState().stepsPerMm[0];
-        const double sensorX = profile_.GetInt("Preferences\\ParamTVK1", "PosCaptX", 0);
-        ASSERT_GT(std::abs(sensorX - rackX), 100.0) << "the sensor lies at the rack";
-        size_t streamDoneAt = 0;
-        const auto due = [&] {
-            const devices::BoardMachine m = board_.Machine();
-            if (m.streaming || (m.axisState[0] == 0 && m.axisState[2] == 0))
-                return false;
-            switch (c.at) {
-            case At::Raise: {
-                if (streamDoneAt == 0 && Reaches(Executed(begun), ToolOnePath().back()))
-                    streamDoneAt = board_.Commands().size() + 1;
-                if (streamDoneAt == 0 || m.axisState[2] != 1 || m.target[2] != 0)
-                    return false;
-                const std::vector<std::string> all = board_.Commands();
-                return std::find(all.begin() + std::ptrdiff_t(streamDoneAt - 1), all.end(), "SXMM0") == all.end();
-            }
-            case At::ToTheRack:
-                return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
-                       std::abs(m.target[0] - rackX) < 2.0;
-            case At::Sensor:
-                return Reaches(Executed(begun), ToolOnePath().back()) && m.axisState[0] == 1 &&
-                       std::abs(m.target[0] - sensorX) < 2.0;
-            case At::Parking:
-                return Reaches(Executed(begun), ToolTwoPath().back()) && m.axisState[0] == 1 && m.target[0] == 0;
-            }
-            return false;
-        };
-        ui::testing::Script boxes;
-        testing::AnswerTheHomingQuestionIfDue(boxes);
-        double clickAt = -1;
-        size_t commandsAtClick = 0;
-        bool slowMoves = false;
-        ASSERT_TRUE(OpenAndWait(90, [&] {
-            if (clickAt >= 0)
-                return;
-            // From the end of tool 1's cut (of tool 2's for the parking) on, each move lasts a
-            // second and a half.
-            const Point& slowFrom = c.at == At::Parking ? ToolTwoPath()[ToolTwoPath().size() - 3]
-                                                        : ToolOnePath()[ToolOnePath().size() - 3];
-            if (!slowMoves && Reaches(Executed(begun), slowFrom)) {
-                board_.SetMoveTimeMs(1500);
-                slowMoves = true;
-            }
-            if (!due())
-                return;
-            const double at = board_.Now();
-            const size_t commands = board_.Commands().size();
-            if (!testing::ClickRunButton(IDC_RUN_SUSPEND))
-                return;
-            clickAt = at;
-            commandsAtClick = commands;
-            // A move that begins after the click is short again.
-            board_.SetMoveTimeMs(5);
-        }));
-        ASSERT_GE(clickAt, 0) << "the move was never seen; " << boxes.Report();
-        ASSERT_NE(RunWindow().Machining(), nullptr);
-        EXPECT_TRUE(RunWindow().Machining()->Paused());
-        EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();
-        // Held within 0.2 s, at rest, and not killed: the move waits to be made again.
-        std::vector<devices::BoardHoldRecord> after;
-        for (const devices::BoardHoldRecord& h : board_.Holds())
-            if (h.at >= clickAt)
-                after.push_back(h);
-        ASSERT_FALSE(after.empty()) << "no hold after the click";
-        EXPECT_EQ(after.front().kind, 'E');
-        EXPECT_LT(after.front().at - clickAt, 0.2) << "s from the click to the hold";
-        EXPECT_GE(after.front().restAt, after.front().at) << "the axes never came to rest";
-        {
-            const std::vector<std::string> all = board_.Commands();
-            const auto hold = std::find(all.begin() + std::ptrdiff_t(commandsAtClick), all.end(), "EC");
-            ASSERT_NE(hold, all.end()) << ::testing::PrintToString(all);
-            const auto next = std::find_if(hold, all.end(), [](const std::string& s) { return s.rfind("B", 0) == 0; });
-            EXPECT_EQ(std::find(hold, next, "K"), next) << "the held move killed: " << ::testing::PrintToString(all);
-        }
-        const size_t commandsAtPause = board_.Commands().size();
-        ui::testing::Script again;
-        for (int i = 0; i < 4; ++i)
-            again.OnMessageBox();   // the end of the run (counted below)
-        if (c.resume) {
-            ASSERT_TRUE(OpenAndWait(90));
-            EXPECT_TRUE(Shown(again, "Usinage terminé")) << again.Report();
-            EXPECT_EQ(again.Messages().size(), 1u) << again.Report();
-            EXPECT_TRUE(Reaches(Executed(begun), ToolTwoPath().back()));
-            EXPECT_EQ(profile_.GetInt(changer, "OutilBroche", 0), 2);
-            // Made again from where the board rests, Z raised first.
-            const std::vector<std::string> all = board_.Commands();
-            const auto first = std::find_if(all.begin() + std::ptrdiff_t(commandsAtPause), all.end(),
-                                            [](const std::string& s) { return s.rfind("B", 0) == 0; });
-            ASSERT_NE(first, all.end());
-            EXPECT_EQ(*first, "BZ") << ::testing::PrintToString(all);
-        } else {
-            QAbstractButton* stop = testing::LiveButton(*app_, IDC_STOP_RUN);
-            ASSERT_NE(stop, nullptr);
-            stop->click();
-            ASSERT_NO_FATAL_FAILURE(testing::Pump(1500));
-            EXPECT_FALSE(Shown(again, "Usinage terminé")) << again.Report();
-            EXPECT_FALSE(Shown(again, "Erreur N° 253")) << again.Report();
-            EXPECT_FALSE(Shown(again, "Attention Prise d'Origine Machine")) << again.Report();
-            EXPECT_FALSE(Reaches(Executed(begun), ToolTwoPath().back()) && c.at != At::Parking);
-            const std::vector<std::string> all = board_.Commands();
-            EXPECT_NE(std::find(all.begin() + std::ptrdiff_t(commandsAtPause), all.end(), "K"), all.end())
-                << ::testing::PrintToString(all);
-            EXPECT_FALSE(HomingNeeded());
-            EXPECT_FALSE(CurrentRun().running);
-        }
-        for (const devices::BoardHoldRecord& h : board_.Holds())
-            EXPECT_FALSE(h.at >= clickAt && h.killedBeforeRest) << h.kind << " at " << h.at;
-        StopRastor();
-        control::board::BoardTiming().sleepScale = 0.1;
-        board_.Stop();
+        WalkHeldMove(c);
+    }
+}
+
+// "Suspendre" then "Quitter" at once, before the hold has taken effect, in the stream and in each
+// of those moves: the stop wins, the run ends there (nothing left suspended, no move held for a
+// "Lancer"), the board held within 0.2 s and killed only at rest, and nothing told.
+TEST_F(BoardRun, PauseThenQuitAtOnceEndsTheRunInTheStreamAndInEveryBoardMove)
+{
+    const HeldMoveCase cases[] = {
+        {"la coupe", HeldAt::Stream, HeldThen::QuitAtOnce},
+        {"la remontée de Z avant le changement", HeldAt::Raise, HeldThen::QuitAtOnce},
+        {"le mouvement vers le râtelier", HeldAt::ToTheRack, HeldThen::QuitAtOnce},
+        {"le mouvement vers le capteur", HeldAt::Sensor, HeldThen::QuitAtOnce},
+        {"le parcage de fin d'usinage", HeldAt::Parking, HeldThen::QuitAtOnce},
+    };
+    for (const HeldMoveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WalkHeldMove(c);
     }
 }
 

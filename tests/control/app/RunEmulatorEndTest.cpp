@@ -1760,7 +1760,8 @@ TEST_F(TwoToolSections, MovesAfterAMeasurementLeaveAtRapidNeverAtTheProbesFeed)
 
 // "Quitter" while the tool change lifts the tool (tool 1's section done, tool 2 asked for): the
 // stop order reaches the controller within a second, the window never frozen as long, no tool
-// is asked for, the stop is told once, and the run ends unfinished with Z raised.
+// is asked for, nothing is told (the operator's own stop), and the run ends unfinished with Z
+// raised.
 TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
 {
     ASSERT_NO_FATAL_FAILURE(StartMachine());
@@ -1777,7 +1778,6 @@ TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
                             [&] { return StopOrders() > stopsBefore; });
     ui::testing::Script boxes;
     boxes.OnMessageBox().Answer(ui::IDOK);   // the homing question
-    boxes.OnMessageBox().Expect(kStopTold);
     ASSERT_TRUE(OpenRun(2, [&] {
         quit.Pass();
         if (quit.Stopped())
@@ -1785,6 +1785,7 @@ TEST_F(TwoToolSections, QuitDuringAToolChangeStopsTheMachineWithinASecond)
     }));
     quit.Expect("pendant un changement d'outil");
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
+    EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();   // the operator's own stop
     EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
     EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
     EXPECT_LE(emulator_.Position('Z'), 2.0 + 0.01);
@@ -2029,8 +2030,6 @@ TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
             testing::AnswerTheHomingQuestionIfDue(boxes);
             if (c.at == At::SecondSection)
                 ChangeToolByHand(boxes, 2, 18000);
-            if (c.at == At::ToolChange)
-                boxes.OnMessageBox().Expect(kStopTold);   // the change's own motion interrupted
             ASSERT_TRUE(OpenRun(2, [&] {
                 if (reached && !clicked) {
                     testing::ClickRunQuit();
@@ -2039,6 +2038,7 @@ TEST_F(TwoToolSections, ResumeAfterQuitStartsFromTheSectionWithTheRightTool)
             }));
             ASSERT_TRUE(clicked);
             EXPECT_TRUE(boxes.Done()) << boxes.Report();
+            EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();   // the operator's own stop
             EXPECT_FALSE(Shown(boxes, "Veuillez placer")) << boxes.Report();
             EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
         }
@@ -2144,8 +2144,8 @@ TEST_F(TwoToolSections, StoppedChangeThenResumeAsksForTheTool)
         };
         ui::testing::Script boxes;
         testing::AnswerTheHomingQuestionIfDue(boxes);
-        boxes.OnMessageBox().Expect(kStopTold);   // the change's own motion interrupted
         runUntilQuit(boxes);
+        EXPECT_FALSE(Shown(boxes, "Erreur N°")) << boxes.Report();   // the operator's own stop
         EXPECT_FALSE(Shown(boxes, "Veuillez")) << boxes.Report();
         EXPECT_TRUE(ProgramMovesOf(TakeMoves()).empty());
     }
@@ -2334,8 +2334,8 @@ TEST_F(ShippedEmulator, QuitDuringTheReadinessHomingStopsTheMachineWithinASecond
 }
 
 // "Quitter" while a change by hand brings the tool over the sensor: the stop order reaches the
-// controller within a second, its text is told once, no dashboard opens, and the run ends
-// unfinished. The machine goes on working off its queue afterwards: nothing is left to fail.
+// controller within a second, nothing is told (the operator's own stop), no dashboard opens, and
+// the run ends unfinished. The machine goes on working off its queue afterwards: nothing is left to fail.
 TEST_F(TwoToolSections, QuitDuringTheSensorApproachStopsTheMachineWithinASecond)
 {
     ASSERT_NO_FATAL_FAILURE(StartMachine());
@@ -2355,14 +2355,13 @@ TEST_F(TwoToolSections, QuitDuringTheSensorApproachStopsTheMachineWithinASecond)
     boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
                                 "numéro 2 : Non défini. ENSUITE validez OK");
     boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
-    boxes.OnMessageBox().Expect(kStopTold);
     app_->MainView()->m_busy = true;
     ASSERT_TRUE(OpenAndQuit(quit));
     app_->MainView()->m_busy = false;
     quit.Expect("pendant l'approche du capteur d'outil");
     EXPECT_TRUE(boxes.Done()) << boxes.Report();
     EXPECT_TRUE(boxes.Errors().empty()) << boxes.Report();   // no dashboard
-    EXPECT_EQ(boxes.Messages().size(), 4u) << boxes.Report();
+    EXPECT_EQ(boxes.Messages().size(), 3u) << boxes.Report();   // the operator's own stop told nothing
     EXPECT_FALSE(Shown(boxes, "Usinage terminé")) << boxes.Report();
     EXPECT_FALSE(control::pilot::StopRequested());   // the stop was carried out, not left pending
     ExpectRunOver();

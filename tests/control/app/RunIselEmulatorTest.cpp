@@ -49,10 +49,6 @@ namespace {
 
 struct QuietKit : SimulationKit {};
 
-// What a run says when "Quitter" interrupted a motion of its own (a tool change, a homing).
-constexpr const char* kStopTold =
-    "Erreur N° 698 : Arrêt demandé par l'opérateur : le mouvement en cours a été interrompu.";
-
 class ShippedIselMachine : public ::testing::Test {
 protected:
     void SetUp() override
@@ -503,9 +499,8 @@ TEST_F(ShippedIselMachine, ResumeAfterQuitCutsWhatWasNotCutComingDownFromAbove)
             homed = true;
             if (c.heldSection == 1)
                 ChangeToolByHand(boxes, 2, 18000);
-            if (c.duringChange)   // the change's own motion interrupted
-                boxes.OnMessageBox().Expect(kStopTold);
             ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));
+            EXPECT_FALSE(testing::Shown(boxes, "Erreur N°")) << boxes.Report();   // the operator's own stop
             EXPECT_FALSE(testing::Shown(boxes, "Veuillez placer")) << boxes.Report();
         }
         {
@@ -591,8 +586,8 @@ TEST_F(ShippedIselMachine, StoppedChangeThenResumeAsksForTheTool)
     });
     {
         ui::testing::Script boxes;
-        boxes.OnMessageBox().Expect(kStopTold);
         ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));
+        EXPECT_FALSE(testing::Shown(boxes, "Erreur N°")) << boxes.Report();   // the operator's own stop
         EXPECT_FALSE(testing::Shown(boxes, "Veuillez")) << boxes.Report();
     }
     // Resumed once more: tool 2 is asked for before any of its passes is cut.
@@ -618,8 +613,8 @@ TEST_F(ShippedIselMachine, StoppedChangeThenResumeAsksForTheTool)
 }
 
 // "Quitter" while a change by hand takes the tool over the sensor (the move to the measuring
-// place held at the controller): the stop reaches the controller, the run says once that it
-// stopped the motion, no dashboard opens, nothing of tool 2's section is cut, and the run ends
+// place held at the controller): the stop reaches the controller, nothing is told (the
+// operator's own stop is no fault), no dashboard opens, nothing of tool 2's section is cut, and the run ends
 // unfinished with the spindle off.
 TEST_F(ShippedIselMachine, QuitDuringTheSensorApproachStopsAtOnce)
 {
@@ -636,10 +631,10 @@ TEST_F(ShippedIselMachine, QuitDuringTheSensorApproachStopsAtOnce)
     boxes.OnMessageBox().Expect("Veuillez régler la vitesse de rotation de la broche à 18000 tr/min et placer l'outil "
                                 "numéro 2 : Non défini. ENSUITE validez OK");
     boxes.OnMessageBox().Expect("Approche du capteur et mesure de l'outil ?").Answer(ui::IDOK);
-    boxes.OnMessageBox().Expect(kStopTold);
     const int stopsBefore = emulator_.Machine().stopBytes;
     ASSERT_NO_FATAL_FAILURE(RunAndQuitWhileHeld(boxes));   // no dashboard either
-    EXPECT_EQ(boxes.Messages().size(), 4u) << boxes.Report();
+    // The operator's own stop told nothing.
+    EXPECT_EQ(boxes.Messages().size(), 3u) << boxes.Report();
     const devices::IselMachine m = emulator_.Machine();
     EXPECT_GT(m.stopBytes, stopsBefore);
     EXPECT_FALSE(m.SpindleOn());

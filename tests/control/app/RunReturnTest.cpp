@@ -44,6 +44,7 @@
 #include "tests/control/app/ProgramTestEnvironment.h"
 #include "tests/control/app/ShippedMachineRun.h"
 #include "tests/control/EmulatorMotionCheck.h"
+#include "tests/control/app/StopLatency.h"
 
 namespace fs = std::filesystem;
 
@@ -748,6 +749,43 @@ TEST_F(EmulatedRun, ChangeByHandChecksTheRestOfTheRunWithTheOriginInForce)
             EXPECT_FALSE(CurrentRun().quitAfterRun);
             End();
         }
+    }
+}
+
+// ---- A stop at the end of a pass ----
+
+// "Quitter" at the end of the cuts of tool 1, as the run reaches the change by hand to tool 2
+// (the click on the window's thread before or while it takes the change up): the run ends
+// there, nothing more of it asks anything (no tool asked for, no sensor approach) and nothing
+// is told.
+TEST_F(EmulatedRun, QuitAtTheEndOfAPassEndsTheRunWithNoChangeQuestion)
+{
+    for (Family family : {Family::Framed, Family::Isel}) {
+        SCOPED_TRACE(Name(family));
+        ASSERT_NO_FATAL_FAILURE(Begin(family));
+        ASSERT_NE(LiveButton(IDC_LOAD), nullptr);
+        ASSERT_TRUE(testing::LoadThroughTheButton(*app_, testing::WriteProgram(dir_, CutsThenArc(true, true)).string(),
+                                                  [](ui::testing::Script& load) { load.OnMessageBox(); }));
+        ui::testing::Script boxes;
+        testing::AnswerTheHomingQuestionIfDue(boxes);
+        for (int i = 0; i < 4; ++i)
+            boxes.OnMessageBox().Answer(ui::IDOK);   // whatever else is shown (none, counted below)
+        bool clicked = false;
+        ASSERT_TRUE(OpenRun([&] {
+            if (!clicked && CurrentRun().nextTool == 2) {
+                testing::ClickRunQuit();
+                clicked = true;
+            }
+        }));
+        ASSERT_TRUE(clicked);
+        ASSERT_NO_FATAL_FAILURE(testing::Pump(500));
+        ASSERT_NE(RunWindow().Machining(), nullptr);
+        EXPECT_TRUE(RunWindow().Machining()->Finished());
+        for (const char* text : {"Veuillez", "Approche du capteur", "Vous allez rentrer", "Reprise d'usinage",
+                                 "Erreur N°", "Usinage terminé"})
+            EXPECT_FALSE(testing::Shown(boxes, text)) << boxes.Report();
+        EXPECT_FALSE(CurrentRun().quitAfterRun);
+        End();
     }
 }
 

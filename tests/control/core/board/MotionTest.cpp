@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "control/core/BoardRun.h"
+#include "control/core/BoardToolChange.h"
 
 #include "MachineFixture.h"
 
@@ -153,17 +154,78 @@ TEST_F(MachineTest, StoppedMoveIsKilledAtRestAFailedOneAtOnceWithAHoming) {
     }
 }
 
-TEST_F(MachineTest, StopOfABoardThatNeverRestsGivesUpAfter150Polls) {
-    emu.EditMachine([](devices::BoardMachine& m) { m.stuck = true; });
-    ASSERT_EQ(BoardStartJog(0, true, -1, false, -1, false, false), 0);
-    emu.ClearCommands();
-    // "EC" ends nothing on a stuck board: its status stays busy.
-    emu.SetReply("EC", "");
-    EXPECT_EQ(BoardStopMotion(), BoardErrMoveTimeout);
-    EXPECT_EQ(StatusReads(), 152);  // 0 to 151, the last one over the limit
-    EXPECT_EQ(Sent(), (Strings{"EC", "K"}));
-    EXPECT_EQ(emu.Machine().axisState[0], 0);
-    EXPECT_TRUE(HomingNeeded());
+// A hold the board does not obey (its axes go on after "EC"): the hold first, then the kill once
+// the axes should have come to rest from their speed at the machine's acceleration, within a
+// second of that on the board's own clock with the driver's pauses in full, told as the failure
+// it is and a homing asked for. Through the move a run's stop ends, the move a run's pause
+// holds, and the stop of a jog.
+TEST_F(MachineTest, AHoldTheBoardDoesNotObeyIsKilledWithinASecondOfTheExpectedRest) {
+    enum class By { RunStop, RunPause, StopOfAJog };
+    struct Case {
+        const char* name;
+        By by;
+    };
+    const Case cases[] = {
+        {"a run's stop during a move", By::RunStop},
+        {"a run's pause during a move", By::RunPause},
+        {"the stop of a jog", By::StopOfAJog},
+    };
+    constexpr double kAccmax = 120000.0;  // steps per second squared, the settings' own
+    Settings().WriteString(kSectionParam, "Accmax", "120000");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings().WriteInt(kSectionParam, "PomNecessaire", 0);
+        BoardTiming().sleepScale = 1.0;
+        SetCounters(0, 0, 0);
+        emu.ClearCommands();
+        emu.SetMoveTimeMs(5000);
+        emu.SetDeceleration(kAccmax);
+        emu.EditMachine([](devices::BoardMachine& m) { m.stuck = m.holdIgnored = true; });
+        BoardArmStopRequests(true);
+        double askedAt = -1;
+        int r = 0;
+        if (c.by == By::StopOfAJog) {
+            ASSERT_EQ(BoardStartJog(0, true, -1, false, -1, false, false), 0);
+            ASSERT_TRUE(emu.WaitFor([](const devices::BoardMachine& m) { return m.axisState[0] == 1; }, 20000));
+            askedAt = emu.Now();
+            r = BoardStopMotion();
+        } else {
+            std::thread asker([&] {
+                if (emu.WaitFor([](const devices::BoardMachine& m) { return m.axisState[0] == 1; }, 20000)) {
+                    askedAt = emu.Now();
+                    if (c.by == By::RunStop) BoardRequestStop();
+                    else BoardRequestHold();
+                }
+            });
+            {
+                // The pause holds only the pausable moves of a run's own thread.
+                const BoardRunThread runThread;
+                r = BoardStoppableMove([] { return BoardMoveRelative(0, 100.0f, -1, 0, -1, 0, true); },
+                                       c.by == By::RunPause);
+            }
+            asker.join();
+        }
+        BoardArmStopRequests(false);
+        EXPECT_EQ(r, BoardErrMoveTimeout);
+        EXPECT_TRUE(EndsWith({"EC", "K"}));
+        EXPECT_TRUE(HomingNeeded());
+        ASSERT_GE(askedAt, 0.0);
+        std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+        ASSERT_FALSE(holds.empty());
+        const devices::BoardHoldRecord& h = holds.back();
+        EXPECT_EQ(h.kind, 'E');
+        EXPECT_LT(h.at - askedAt, 0.2) << "s from the request to the hold";
+        ASSERT_GT(h.speed, 0.0);
+        const double expectedRest = h.at + h.speed / kAccmax;
+        EXPECT_GE(h.killAt, expectedRest) << "killed before the axes could have come to rest";
+        EXPECT_LT(h.killAt - expectedRest, 1.0) << "s from the expected rest to the kill";
+        EXPECT_TRUE(h.killedBeforeRest);
+        emu.EditMachine([](devices::BoardMachine& m) {
+            m.stuck = m.holdIgnored = false;
+            for (int& s : m.axisState) s = 0;
+        });
+        BoardTiming().sleepScale = 0.01;
+    }
 }
 
 TEST_F(MachineTest, StopIsSentEvenWhenItsReplyIsLost) {

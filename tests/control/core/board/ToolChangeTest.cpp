@@ -3,8 +3,11 @@
 // at a rack's clamping height.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <thread>
 #include <mutex>
 
 #include "MachineFixture.h"
@@ -80,6 +83,45 @@ TEST_F(ToolChangeTest, TakesATool) {
     ExpectAtRest();
     EXPECT_NE(emu.Machine().inputs & (1 << kToolPresent), 0);
     EXPECT_FALSE(HomingNeeded());
+}
+
+// "Suspendre" while the new tool is clamped at the rack: the moves at the rack go on (Z up out
+// of it), and the pause holds the change's next move, the move away from the rack, at rest and
+// not killed. On "Lancer" that move is made again and the change ends with the tool in the
+// spindle.
+TEST_F(ToolChangeTest, PauseDuringTheTakeHoldsTheMoveAwayFromTheRack) {
+    std::atomic<bool> asked{false};
+    emu.OnCommandEdit("SLO2", [&](devices::BoardMachine& m) {
+        m.inputs = static_cast<uint16_t>(m.inputs & ~(1 << kConeOpen));
+        const bool clamped = m.counter[2] == Counter(2, 20.0f);
+        m.inputs = static_cast<uint16_t>(clamped ? m.inputs | (1 << kToolPresent) : m.inputs & ~(1 << kToolPresent));
+        if (clamped && !asked.exchange(true)) BoardRequestHold();
+    });
+    BoardArmStopRequests(true);
+    int r = -1;
+    std::thread change([&] {
+        const BoardRunThread runThread;
+        r = BoardChangeTool(3);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!BoardIsHeldAtRest() && std::chrono::steady_clock::now() < until && r == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool held = BoardIsHeldAtRest();
+    const devices::BoardMachine m = emu.Machine();
+    const std::vector<devices::BoardHoldRecord> holds = emu.Holds();
+    BoardReleaseHold();
+    change.join();
+    BoardArmStopRequests(false);
+    ASSERT_TRUE(asked) << "never clamped; the change gave " << r;
+    ASSERT_TRUE(held) << "the change ran on without a hold; it gave " << r;
+    EXPECT_EQ(m.target[0], 0) << "the move held is the move away from the rack";
+    EXPECT_EQ(m.counter[2], 0) << "Z up out of the rack before the hold";
+    ASSERT_FALSE(holds.empty());
+    EXPECT_EQ(holds.back().kind, 'E');
+    EXPECT_LT(holds.back().killAt, 0.0) << "the held move killed";
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(Stored("OutilBroche"), 3);
+    ExpectAtRest();
 }
 
 TEST_F(ToolChangeTest, PutsTheSpindleToolAwayThenTakesTheNewOne) {
