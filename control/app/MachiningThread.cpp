@@ -705,7 +705,9 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             return LoopEnd::Stopped;
         }
         if (error != 0) {
-            if (error != 256)
+            // A move refused as beyond the travel was refused before it was sent: the machine
+            // stands where it stood and stays homed, so the program need not end for it.
+            if (error != 256 && error != control::pilot::kErrBeyondTravel)
                 run.quitAfterRun = true;
             if (!board_)
                 StopSequence(error);

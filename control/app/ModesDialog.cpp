@@ -192,10 +192,12 @@ void CUsinageAuto::OnOK()
 {
     if (!UpdateData(true))
         return;
-    // Disabled fields keep their values and are written too.
-    platform::Profile profile("Rastor");
+    // Disabled fields keep their values and are written too, all in one replacement of the
+    // settings file, so that a kill leaves the old modes or the new ones, never a mix.
+    platform::Profile::Batch batch;
     for (int i = 0; i < 23; ++i)
-        profile.WriteInt(kSection, kRows[i].value, values[i]);
+        batch.Int(kSection, kRows[i].value, values[i]);
+    platform::Profile("Rastor").Write(batch);
     EndDialog(ui::IDOK);
 }
 

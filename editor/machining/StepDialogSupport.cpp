@@ -16,10 +16,6 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
             [&value, used, takes = std::move(takes)](const std::string& text, bool store) {
                 if (!used())
                     return true;
-                // The unset mark is kept only as the record held it: typed, it is a number
-                // like any other.
-                if (value == kMachiningUnsetValue && text == ui::NumberText(value))
-                    return true;
                 double v = 0;
                 if (!ui::ReadNumber(text, &v) || !takes(v))
                     return false;

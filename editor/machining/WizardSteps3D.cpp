@@ -102,9 +102,10 @@ constexpr const char* kSpindleLabel = "Vitesse de Broche (T/mn)";
 ui::Field ComputedNumber(ui::Form& form, unsigned id, double& value, double min, double max,
                          std::function<bool(double)> computed)
 {
-    return RecordNumber(form, id, value, min, max, [&value, min, max, computed = std::move(computed)](double v) {
-        return computed(v) && ((v >= min && v <= max) || v == value);
-    });
+    // A stored value outside the range stays while the kernel can work with it.
+    return RecordNumber(form, id, value, min, max, [min, max, computed](double v) {
+               return computed(v) && v >= min && v <= max;
+           }).KeptOnlyIf([&value, computed] { return computed(value); });
 }
 
 }  // namespace

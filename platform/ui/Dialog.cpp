@@ -69,6 +69,8 @@ struct Field::Data {
     std::function<void()> onLeave;
     std::function<std::string()> show;
     std::function<bool(const std::string&, bool)> take;
+    // Whether a value left as shown may be kept (none: always).
+    std::function<bool()> keptOnlyIf;
     bool hidden = false;
     bool blank = false;
     // The text the exchange last put into the control (members to controls).
@@ -101,6 +103,7 @@ Field& Field::Blank(bool on) { d_->blank = on; return *this; }
 Field& Field::OnLeave(std::function<void()> handler) { d_->onLeave = std::move(handler); return *this; }
 Field& Field::SameRow(bool on) { d_->sameRow = on; return *this; }
 Field& Field::KeepRoom(bool on) { d_->keepRoom = on; return *this; }
+Field& Field::KeptOnlyIf(std::function<bool()> usable) { d_->keptOnlyIf = std::move(usable); return *this; }
 Field& Field::MultiLine(bool on) { d_->multiLine = on; return *this; }
 
 struct Form::Impl {
@@ -774,6 +777,10 @@ bool Dialog::UpdateData(bool save) {
         // the exchange put there; a text the window's own code wrote there is taken when it
         // passes, and never refused.
         const bool locked = save && typed && !UserCanChange(d.widget, Widget());
+        if (asShown && !locked && d.keptOnlyIf && !d.keptOnlyIf()) {
+            ui::Refuse(d.widget, NamedRefusal(FieldName(fields, fi), WantedNumber(d, false)));
+            return false;
+        }
         if (asShown) {
             if (!locked) {
                 if (d.kind == Field::Data::EditDouble) commits.push_back([p = d.d, v = d.filledValue] { *p = v; });

@@ -106,6 +106,10 @@ public:
     Field& SameRow(bool on = true);
     // Hidden, the control keeps its room, so that showing it moves nothing else.
     Field& KeepRoom(bool on = true);
+    // A value left as shown is kept whatever the range, unless what it is used for cannot work
+    // with it at all (a file that would write it as another number): `usable` then says no, and
+    // the field is refused as a typed value outside its range would be.
+    Field& KeptOnlyIf(std::function<bool()> usable);
 
     struct Data;
     explicit Field(Data* d) : d_(d) {}

@@ -68,24 +68,21 @@ TEST_F(EditingTest, LayersDialogWithoutDocumentListsTheDefaultNames)
     dlg.DestroyWindow();
 }
 
+// A scale the view kept out of the range, left as shown, is kept by OK whether the page is
+// fitted or not; only what is typed is checked.
 TEST_F(EditingTest, PrintScaleIsCheckedUnlessFittedToThePage)
 {
-    struct Case {
-        int fit;
-        int expectedMessages;
-        int result;
-    } cases[] = {{0, 1, ui::IDCANCEL}, {1, 0, ui::IDOK}};
-    for (const Case& c : cases) {
+    for (int fit : {0, 1}) {
+        SCOPED_TRACE(fit);
         CDlgEchelleImpression dlg;
         dlg.scale = 5;  // what the view kept, out of range
-        dlg.fitToPage = c.fit;
+        dlg.fitToPage = fit;
         Script s;
-        auto& step = s.OnDialog(kIddEchelleImpression).Press(ui::IDOK);
-        if (c.fit == 0)
-            step.Press(ui::IDCANCEL);
-        EXPECT_EQ(dlg.DoModal(), c.result);
+        s.OnDialog(kIddEchelleImpression).Press(ui::IDOK);
+        EXPECT_EQ(dlg.DoModal(), ui::IDOK);
         ASSERT_TRUE(s.Done()) << s.Report();
-        EXPECT_EQ(static_cast<int>(s.Messages().size()), c.expectedMessages);
+        EXPECT_TRUE(s.Messages().empty()) << s.Report();
+        EXPECT_EQ(dlg.scale, 5);
     }
     // Anything but one whole number of 10 to 1000 is refused, the message naming the scale.
     for (const char* typed : {"15O00", "abc", "", "-1", "1001", "9", "50.5"}) {

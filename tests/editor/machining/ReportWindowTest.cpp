@@ -57,6 +57,8 @@ struct ReportWindow : ::testing::Test {
         r.roughingTool.slot = roughSlot;
         r.finishingTool.slot = finishSlot;
         std::snprintf(r.finishingTool.name, sizeof r.finishingTool.name, "Fraise %d", finishSlot + 1);
+        // A spindle speed the machining file can hold, as every step of the wizard asks.
+        r.roughingCutting.spindleSpeed = r.finishingCutting.spindleSpeed = 12000.0;
         t->SetMachiningRecord(r);
         ToolpathPassList l;
         l.passes.resize(1);

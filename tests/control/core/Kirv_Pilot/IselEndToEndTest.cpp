@@ -173,8 +173,8 @@ TEST_P(IselInterruptedChangeTest, RecordsSayWhereTheToolsAre) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, IselInterruptedChangeTest,
-    ::testing::Values(InterruptedChange{"afterTheRelease", "@0M0,5333,8000,5333,4000,5333,0,32", 2, 0, 1, 1},
-                      InterruptedChange{"afterTheClamp", "@0M0,5333,4000,5333,4000,5333,0,32", 0, 1, 0, 1}),
+    ::testing::Values(InterruptedChange{"afterTheRelease", "@0M0,5333,8000,5333,4400,5333,0,32", 2, 0, 1, 1},
+                      InterruptedChange{"afterTheClamp", "@0M0,5333,4000,5333,4400,5333,0,32", 0, 1, 0, 1}),
     [](const ::testing::TestParamInfo<InterruptedChange>& info) { return std::string(info.param.name); });
 
 }  // namespace
