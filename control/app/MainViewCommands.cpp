@@ -237,7 +237,7 @@ void OnStopAndUnload(CModulePilotageView& view)
         // said; a refused check leaves the machine to be homed before the next run.
         if (State().endRunThread) {
             if (!State().endRunThread(5000))
-                std::fprintf(stderr, "Rastor: the suspended run did not end in time\n");
+                std::fprintf(stderr, "%s\n", LoadStringById(773).c_str());
         } else {
             // Else the next "Lancer l'usinage" would resume the unloaded program's thread.
             RunWindow().EndRun();

@@ -201,7 +201,7 @@ bool CCaoApp::InitInstance()
     // An unusable folder was reported once already by the single instance.
     if (!m_instance->Listen([main](const std::string& text) { return main->OnCopyData(text); }) &&
         m_instance->IsUsable())
-        std::fprintf(stderr, "Velmar3d: the single-instance socket cannot be created\n");
+        std::fprintf(stderr, "Velmar3d : la prise de communication du lancement unique ne peut pas être créée.\n");
 
     // 9. The command line: no empty document at start; a named file is opened.
     ui::CommandLineInfo info;
@@ -267,7 +267,7 @@ bool CCaoApp::AcceptForwardedFile(const std::string& path)
 {
     CMainFrame* main = GetMainFrame();
     if (!path.empty() && path[0] != '/') {
-        std::fprintf(stderr, "Velmar3d: a second start named a relative path, not opened: %s\n",
+        std::fprintf(stderr, "Velmar3d : un second lancement a donné un chemin relatif, qui n'est pas ouvert : %s\n",
                      path.c_str());
         if (main != nullptr)
             main->BringToFront();

@@ -352,7 +352,7 @@ void CCaoView::OnGlInitialized(bool ok)
     if (!ok) {
         m_glReady = false;
         m_glFailed = true;
-        std::fprintf(stderr, "Velmar3d: no OpenGL context for the view\n");
+        std::fprintf(stderr, "Velmar3d : pas de contexte OpenGL pour la vue.\n");
         if (m_w->gl != nullptr)
             m_w->gl->hide();
         if (m_w->message != nullptr) {

@@ -14,7 +14,7 @@ int RunExternalProgram(const std::vector<std::string>& argv, bool stoppable)
 {
     platform::ChildProcess child;
     if (!child.Start(argv)) {
-        std::fprintf(stderr, "Velmar3d: cannot start %s\n", argv.empty() ? "" : argv[0].c_str());
+        std::fprintf(stderr, "Velmar3d : %s ne peut pas être lancé.\n", argv.empty() ? "" : argv[0].c_str());
         return kProgramCannotStart;
     }
     int code = 0;

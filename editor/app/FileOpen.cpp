@@ -245,7 +245,7 @@ int CCaoApp::RunImportConverter(const std::string& source, const std::string& de
         if (code == 0 && FileHasBytes(destination))
             return 1;
         if (code != 0)
-            std::fprintf(stderr, "Velmar3d: the converter %s ended with %d\n", converter.c_str(), code);
+            std::fprintf(stderr, "Velmar3d : le convertisseur %s s'est terminé avec le code %d.\n", converter.c_str(), code);
     }
     return -1;
 }

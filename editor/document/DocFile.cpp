@@ -229,7 +229,7 @@ bool CCaoDoc::OnOpenDocument(const std::string& path)
     platform::FileStamp stamp;
     const platform::OpenStatus opened = platform::ReadWholeFile(path, platform::kDefaultReadCap, bytes, &stamp);
     if (opened != platform::OpenStatus::Ok) {
-        std::fprintf(stderr, "open: cannot read %s\n", path.c_str());
+        std::fprintf(stderr, "Velmar3d : %s ne peut pas être lu.\n", path.c_str());
         ShowMessage(kMsgFailedToOpen, kMbOk,
                     platform::WithRefusalReason(Text(kMsgFailedToOpen, "Échec de l'ouverture du document."),
                                                 path, opened, platform::kDefaultReadCap));
@@ -260,7 +260,7 @@ int CCaoDoc::SaveDocumentTo(const std::string& path)
         return platform::WriteFileAtomic(path, bytes);
     });
     if (written != 0) {
-        std::fprintf(stderr, "save: cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "Velmar3d : %s ne peut pas être écrit.\n", path.c_str());
         ShowMessage(kMsgFailedToSave, kMbOk,
                     Text(kMsgFailedToSave, "Échec de l'enregistrement du document."));
         return -1;
@@ -336,17 +336,17 @@ int CCaoDoc::SaveWithExport(const std::string& path)
     // reads; the document keeps its path, title and modified flag, so a
     // failed export loses nothing.
     auto fail = [this](const std::string& why) {
-        std::fprintf(stderr, "export: %s\n", why.c_str());
+        std::fprintf(stderr, "Velmar3d : exportation : %s\n", why.c_str());
         ShowMessage(kMsgFailedToSave, kMbOk,
                     Text(kMsgFailedToSave, "Échec de l'enregistrement du document."));
         return -1;
     };
     const size_t k = static_cast<size_t>(request.chosenFilter - 2);
     if (k >= converters.size())
-        return fail("no converter for the chosen file type");
+        return fail("aucun convertisseur pour le type de fichier choisi");
     const ExportConverter& converter = converters[k];
     if (converter.program.empty())
-        return fail("converter '" + converter.name + "' names no program");
+        return fail("le convertisseur « " + converter.name + " » ne nomme aucun programme");
 
     // The drawing is compacted and the history cleared only once the
     // converter has written its file; any failure leaves the document as it was.
@@ -354,34 +354,34 @@ int CCaoDoc::SaveWithExport(const std::string& path)
     const int exported = WriteDrawingAndCommit([&](const std::vector<std::uint8_t>& bytes) {
         const std::string folder = MakePrivateTempFolder("velmar-export-");
         if (folder.empty()) {
-            why = "cannot make a temporary folder";
+            why = "un dossier temporaire ne peut pas être créé";
             return false;
         }
         const std::string temp = platform::JoinPath(folder, "temp.zpn");
         if (!platform::WriteFileAtomic(temp, bytes)) {
             RemovePrivateTempFolder(folder);
-            why = "cannot write " + temp;
+            why = temp + " ne peut pas être écrit";
             return false;
         }
         const FileStamp before = StampFile(request.chosenPath);
         const int code = RunConverter({converter.program, temp, request.chosenPath}, m_progress);
         RemovePrivateTempFolder(folder);
-        const std::string who = "converter '" + converter.name + "' (" + converter.program + ")";
+        const std::string who = "le convertisseur « " + converter.name + " » (" + converter.program + ")";
         if (code == kConverterNotStarted)
-            why = who + " could not be started";
+            why = who + " n'a pas pu être lancé";
         else if (code == kConverterStopped)
-            why = who + " was stopped";
+            why = who + " a été arrêté";
         else if (code == kConverterSignalled)
-            why = who + " was ended by a signal";
+            why = who + " a été terminé par un signal";
         else if (code != 0)
-            why = who + " exited with code " + std::to_string(code);
+            why = who + " s'est terminé avec le code " + std::to_string(code);
         else if (const FileStamp after = StampFile(request.chosenPath);
                  !after.exists || after == before)
             why = who + " exited with 0 but did not write " + request.chosenPath;
         return why.empty();
     });
     if (exported != 0)
-        return fail(why.empty() ? std::string("the drawing cannot be written") : why);
+        return fail(why.empty() ? std::string("le dessin ne peut pas être écrit") : why);
     return 0;
 }
 

@@ -127,13 +127,13 @@ void ReportOnce(const std::string& path, const FileState& s) {
     if (!reported.insert(path + key).second) return;
     if (s.status == ReadStatus::Damaged) {
         if (s.errorLine > 0)
-            std::fprintf(stderr, "zephan: settings file %s is damaged (line %d); its values are ignored\n",
+            std::fprintf(stderr, "zephan : le fichier de réglages %s est endommagé (ligne %d) ; ses valeurs sont ignorées.\n",
                          path.c_str(), s.errorLine);
         else
-            std::fprintf(stderr, "zephan: settings file %s is too large to be ours; its values are ignored\n",
+            std::fprintf(stderr, "zephan : le fichier de réglages %s est trop gros pour être le nôtre ; ses valeurs sont ignorées.\n",
                          path.c_str());
     } else {
-        std::fprintf(stderr, "zephan: settings file %s cannot be read: %s\n", path.c_str(),
+        std::fprintf(stderr, "zephan : le fichier de réglages %s ne peut pas être lu : %s\n", path.c_str(),
                      std::strerror(s.error));
     }
 }
@@ -208,7 +208,7 @@ bool KeepDamagedCopy(const std::string& path, const std::string& raw) {
         if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) break;
     }
     if (!WriteAtomic(target, raw, nullptr)) return false;
-    std::fprintf(stderr, "zephan: kept a copy of the damaged settings file %s as %s\n", path.c_str(),
+    std::fprintf(stderr, "zephan : une copie du fichier de réglages endommagé %s est gardée sous le nom %s.\n", path.c_str(),
                  target.c_str());
     return true;
 }

@@ -50,7 +50,7 @@ bool OpenHelpPage(const std::string& rootFolder, const std::string& page)
 {
     const std::string address = HelpPageAddress(rootFolder, page);
     if (address.empty()) {
-        std::fprintf(stderr, "help page %s not found below %s\n", page.c_str(), rootFolder.c_str());
+        std::fprintf(stderr, "Page d'aide %s introuvable sous %s.\n", page.c_str(), rootFolder.c_str());
         return false;
     }
     return OpenWithDesktop(address);

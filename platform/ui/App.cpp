@@ -107,7 +107,7 @@ void InstallToolkitTranslations() {
     if (translator->load(QStringLiteral("qtbase_fr"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(translator);
     else
-        std::fprintf(stderr, "qtbase_fr translations not found: the toolkit's dialogs stay in English\n");
+        std::fprintf(stderr, "Traductions qtbase_fr introuvables : les dialogues de la boîte à outils restent en anglais.\n");
 }
 }  // namespace
 

@@ -55,7 +55,7 @@ bool Paint(QPrinter& printer, const PrintDrawer& draw)
 {
     QPainter painter;
     if (!painter.begin(&printer)) {
-        std::fprintf(stderr, "cannot start printing on %s\n", printer.outputFileName().toLocal8Bit().constData());
+        std::fprintf(stderr, "L'impression sur %s ne peut pas commencer.\n", printer.outputFileName().toLocal8Bit().constData());
         return false;
     }
     {
