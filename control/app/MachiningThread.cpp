@@ -693,8 +693,16 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             error = StopSequence(0);
             return LoopEnd::Stopped;
         }
+        // A stock definition the controller did not read (a section passed over on the way to
+        // a resume point, a tool not in use) still gives the height the run's own moves cross at.
+        const bool stockRecord =
+            !board_ && run.cursor < run.program.size() && run.program[run.cursor] == control::PcbStockDefinition;
         if (error == 0)
             AdvanceRunRecord(machine_);
+        if (stockRecord && error == 0) {
+            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+            control::pilot::Nc().StockTopZ = run.stockTop;
+        }
         if (run.fatalStop)
             return LoopEnd::Stopped;
         if (board_ && run.streamError == 0 && run.toolEnabled && run.resumeBlock == 0 && error == 0)

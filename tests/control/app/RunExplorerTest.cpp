@@ -1000,5 +1000,34 @@ TEST(RunExplorer, Framed) { Explore(Family::Framed); }
 TEST(RunExplorer, Isel) { Explore(Family::Isel); }
 TEST(RunExplorer, Board) { Explore(Family::Board); }
 
+// Every sequence the explorer found breaking a check, played again on its family: each stays
+// mended (a stock top close under the top of the Z travel, a stop asked while a pause takes
+// hold, a hold the board does not obey, the way back after a pause, a run started again after
+// a stop).
+TEST(RunExplorer, SequencesFoundStayMended)
+{
+    const struct {
+        Family family;
+        const char* codes;
+    } found[] = {
+        {Family::Framed, "1.5:L"},
+        {Family::Isel, "1.5:L"},
+        {Family::Framed, "3:L,S@35,L"},
+        {Family::Isel, "3:L,S@35,L"},
+        {Family::Framed, "1.5:L,L,Q@47,L"},
+        {Family::Isel, "1.5:L,L,Q@47,L"},
+        {Family::Board, "3:L,S@40,Q@40"},
+        {Family::Board, "3:L,Q@71,S@78"},
+        {Family::Board, "3:L,HI@35"},
+    };
+    for (const auto& row : found) {
+        SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
+        Sequence s;
+        ASSERT_TRUE(ParseCodes(row.codes, &s)) << row.codes;
+        const std::vector<Violation> v = Play(row.family, s, 1).Run();
+        EXPECT_TRUE(v.empty()) << Text(s) << "\n" << Text(v);
+    }
+}
+
 }  // namespace
 }  // namespace rastor
