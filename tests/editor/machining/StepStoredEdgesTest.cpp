@@ -229,7 +229,7 @@ TEST_F(StepStoredEdges, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchanged
             if (ui::NumberText(marker) == shown[at])
                 marker = top - f.min > 2 ? f.min + 2 : top;
             w.prepare(d.doc);
-            const MachiningRecord start = R();
+            MachiningRecord start = R();   // a copy, read through Number()
             {
                 Script typed;
                 bool stayed = false;
@@ -241,7 +241,7 @@ TEST_F(StepStoredEdges, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchanged
             }
             std::vector<std::size_t> changed;
             for (std::size_t n = 0; n < NumberCount(); ++n)
-                if (!(Number(R(), n) == Number(const_cast<MachiningRecord&>(start), n)))
+                if (!(Number(R(), n) == Number(start, n)))
                     changed.push_back(n);
             ASSERT_FALSE(changed.empty()) << "typed " << ui::NumberText(marker) << ": no record number changed";
             // A field may keep a multiple of what it shows (the finishing coefficient keeps a feed).
@@ -264,7 +264,7 @@ TEST_F(StepStoredEdges, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchanged
                                              : 0.0;
                 w.prepare(d.doc);
                 Number(R(), kept) = v * scale;
-                const MachiningRecord before = R();
+                MachiningRecord before = R();
                 // The finishing coefficient's 2^31 is the record's "no value yet": asked for.
                 const Outcome expected =
                     v == kMachiningUnsetValue ? Outcome::Asked : Expected(w, before, kept, v * scale);
@@ -288,7 +288,7 @@ TEST_F(StepStoredEdges, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchanged
                     EXPECT_FALSE(script.Messages().empty());
                 EXPECT_EQ(Number(R(), kept), v * scale);
                 for (std::size_t n = 0; n < NumberCount(); ++n)
-                    EXPECT_EQ(Number(R(), n), Number(const_cast<MachiningRecord&>(before), n)) << "record number " << n;
+                    EXPECT_EQ(Number(R(), n), Number(before, n)) << "record number " << n;
             }
         }
     }
