@@ -1,6 +1,7 @@
 #include "editor/machining/DlgTrajectoireUsinage.h"
 
 #include "editor/document/CaoDoc.h"
+#include "editor/machining/Machining2D.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/Resources.h"
 
@@ -289,9 +290,13 @@ void CDlgFonctionsAvancees::Declare(ui::Form& form)
         .Label("Coefficient de vitesse en finition :");
     form.Check(kRoughClimb, m_copy.roughingClimb).Label("Ebauche en avalant");
     // No overlap at all is a pocket of rings side by side; a whole one would
-    // never move on, and the pocket computation refuses it.
-    RecordNumber(form, kOverlap, m_copy.roughingStepOver, 0.0, kOverlapShownMax,
-                 [](double v) { return v >= 0.0 && v < 100.0; })
+    // never move on, and the pocket computation refuses it, stored or typed (none stored yet is
+    // given one on OK).
+    RecordNumber(form, kOverlap, m_copy.roughingStepOver, 0.0, kOverlapShownMax, PocketOverlapComputed)
+        .KeptOnlyIf([this] {
+            const double v = m_copy.roughingStepOver;
+            return v == kMachiningUnsetValue || PocketOverlapComputed(v);
+        })
         .Label("Recouvrement des parcours de vidage de poche : (%)");
     // Offered by the page but not available: shown disabled.
     form.Check(1122, m_unused).Label("Approche auto des contournages").Disabled();

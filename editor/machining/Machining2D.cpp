@@ -632,7 +632,7 @@ int Compute2DMachining(CCaoDoc& doc)
 {
     const MachiningRecord& r = doc.m_machining;
     if ((r.kind == kMachiningOutsidePocket || r.kind == kMachiningInsidePocket) &&
-        !(r.roughingStepOver >= 0.0 && r.roughingStepOver < 100.0)) {
+        !PocketOverlapComputed(r.roughingStepOver)) {
         doc.ShowMessage(0, kMbOk, kOverlapRefusedText);
         return -1;
     }

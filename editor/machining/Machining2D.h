@@ -15,6 +15,8 @@ class CCaoDoc;
 // Message shown when the pocket overlap cannot give a usable step.
 inline constexpr const char* kOverlapRefusedText =
     "Le recouvrement des passes de poche doit être compris entre 0 et 100 % (100 exclu).";
+// Whether a pocket overlap (per cent of the tool) gives the pocket a step it moves on by.
+inline bool PocketOverlapComputed(double percent) { return percent >= 0.0 && percent < 100.0; }
 
 // Runs the whole computation on the selection; 0, or -1 when a pocket's
 // overlap is 100 % or more, or negative (refused with a message, nothing
