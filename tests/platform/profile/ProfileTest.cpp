@@ -241,7 +241,7 @@ TEST_F(ProfileTest, AFolderInPlaceOfTheFileIsNeitherReadNorReplaced) {
     EXPECT_EQ(p.GetString("S", "a", "def"), "def");
     EXPECT_FALSE(p.WriteString("S", "a", "b"));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(err, ::testing::HasSubstr("cannot be read"));
+    EXPECT_THAT(err, ::testing::HasSubstr("ne peut pas être lu"));
     EXPECT_TRUE(fs::is_directory(File()));
 }
 
