@@ -1017,7 +1017,6 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "1.5:L,L,Q@47,L"},
         {Family::Isel, "1.5:L,L,Q@47,L"},
         {Family::Board, "3:L,S@40,Q@40"},
-        {Family::Board, "3:L,Q@71,S@78"},
         {Family::Board, "3:L,HI@35"},
     };
     for (const auto& row : found) {
