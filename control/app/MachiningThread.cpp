@@ -869,9 +869,11 @@ int MachiningRun::Body()
             machine_.Message(text);
         }
     }
+    // The run is over before its requests are cleared: a click that comes meanwhile finds it
+    // over, never a run that is no longer stopped, whose pause would hold the next one.
+    run.running = false;
     run.endRequest = false;
     run.pauseRequest = false;
-    run.running = false;
     control::pilot::ArmStopRequests(false);
     control::board::BoardArmStopRequests(false);
     control::board::BoardOnHeldAtRest({});
