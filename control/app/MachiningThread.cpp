@@ -37,6 +37,14 @@ float CrossingZ(float stockTop, float atLeast)
                  origin);
 }
 
+// The stock top the run has read, for the controller's own moves (its crossings and first
+// approach), whether or not the controller executed the stock record itself.
+void HandStockTopToTheController(float stockTop)
+{
+    std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
+    control::pilot::Nc().StockTopZ = stockTop;
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr int InProgress = 600;
 constexpr int StillBusy = 603;
@@ -352,6 +360,10 @@ int MachiningRun::EnterExecution()
             error = machine_.EnterStreaming();
     } else {
         error = RepeatWhileBusy([&] { return machine_.StartProgramStep(); }, false, true);
+        // The program's start forgets the stock top; the run may have passed its record already
+        // (a section before a resume point).
+        if (error == 0)
+            HandStockTopToTheController(run.stockTop);
     }
     if (error != 0)
         return error;
@@ -699,10 +711,8 @@ MachiningRun::LoopEnd MachiningRun::MainLoop(int& error)
             !board_ && run.cursor < run.program.size() && run.program[run.cursor] == control::PcbStockDefinition;
         if (error == 0)
             AdvanceRunRecord(machine_);
-        if (stockRecord && error == 0) {
-            std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
-            control::pilot::Nc().StockTopZ = run.stockTop;
-        }
+        if (stockRecord && error == 0)
+            HandStockTopToTheController(run.stockTop);
         if (run.fatalStop)
             return LoopEnd::Stopped;
         if (board_ && run.streamError == 0 && run.toolEnabled && run.resumeBlock == 0 && error == 0)
