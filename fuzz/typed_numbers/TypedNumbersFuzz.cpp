@@ -167,19 +167,23 @@ void CheckDialog(uint8_t choice, const std::string texts[3]) {
     dlg.ownChecked.clear();
     dlg.ownStored.clear();
     ui::testing::Script script;   // answers the range and number messages
-    // The texts as the edits hold them (the windowing library keeps valid characters only).
+    // The fields show their members; a text left as shown keeps its member whatever its range.
+    if (!dlg.UpdateData(false)) std::abort();
     const unsigned ids[3] = {kDoubleEdit, kWholeEdit, kOwnEdit};
-    std::string typed[3];
+    std::string shown[3], typed[3];
+    for (int k = 0; k < 3; ++k) shown[k] = dlg.GetDlgItemText(ids[k]);
+    // The texts as the edits hold them (the windowing library keeps valid characters only).
     for (int k = 0; k < 3; ++k) {
         dlg.SetDlgItemText(ids[k], texts[k]);
         typed[k] = dlg.GetDlgItemText(ids[k]);
     }
+    const bool kept[3] = {typed[0] == shown[0], typed[1] == shown[1], typed[2] == shown[2]};
     // What each text is worth by the grammar, and whether its field may take it.
-    double n = 0, o = 0;
-    int32_t w = 0;
-    const bool nOk = Expected(typed[0], n) && typed[0].size() <= 400 && InRange(n, dlg.numberRange);
-    const bool wOk = ExpectedWhole(typed[1], w) && InRange(w, dlg.wholeRange);
-    const bool oOk = Expected(typed[2], o) && typed[2].size() <= 400 && InRange(o, dlg.ownRange);
+    double n = dlg.number, o = dlg.own;
+    int32_t w = dlg.whole;
+    const bool nOk = kept[0] || (Expected(typed[0], n) && typed[0].size() <= 400 && InRange(n, dlg.numberRange));
+    const bool wOk = kept[1] || (ExpectedWhole(typed[1], w) && InRange(w, dlg.wholeRange));
+    const bool oOk = kept[2] || (Expected(typed[2], o) && typed[2].size() <= 400 && InRange(o, dlg.ownRange));
     const double before[3] = {dlg.number, double(dlg.whole), dlg.own};
 
     const bool accepted = dlg.UpdateData(true);
@@ -189,7 +193,8 @@ void CheckDialog(uint8_t choice, const std::string texts[3]) {
         if (!std::isfinite(dlg.number) || dlg.number != n || !InRange(dlg.number, dlg.numberRange)) std::abort();
         if (dlg.whole != w || !InRange(dlg.whole, dlg.wholeRange)) std::abort();
         if (!std::isfinite(dlg.own) || dlg.own != o || !InRange(dlg.own, dlg.ownRange)) std::abort();
-        if (dlg.ownChecked.empty() || dlg.ownStored != dlg.ownChecked.back() || dlg.ownStored != typed[2]) std::abort();
+        if (!kept[2] && (dlg.ownChecked.empty() || dlg.ownStored != dlg.ownChecked.back() || dlg.ownStored != typed[2]))
+            std::abort();
     } else {
         // A refused field keeps what it held; no field holds a value outside its range.
         if (!nOk && dlg.number != before[0]) std::abort();
