@@ -102,6 +102,21 @@ protected:
         }, script, tick);
         return stayed;
     }
+    // Rastor started again on the shipped machine of a controller (0 framed, 1 Isel) or on the
+    // board (2).
+    void StartAgainOn(int family)
+    {
+        app_.reset();
+        CloseWaitWindow();
+        testing::ResetStartFlags();
+        testing::ResetSharedDriverState();
+        if (family == 2)
+            Profile().WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
+        else
+            testing::InstallShippedMachine(dir_, family == 0 ? "EMUL3X" : "EMULISEL", (dir_ / "no-port").string());
+        Start();
+        ASSERT_EQ(Flags().boardConnected, family == 2);
+    }
     static void ExpectNoFieldRefused(const ui::testing::Script& script)
     {
         for (const ui::testing::ShownMessage& m : script.Messages())
@@ -357,18 +372,7 @@ TEST_F(SettingsNumbers, InputAndOutputNumbersFollowTheControllerInForce)
         const char* name = row.family == Family::Framed ? "framed" : row.family == Family::Isel ? "Isel" : "board";
         SCOPED_TRACE(std::string(name) + " " + row.value + " " + std::to_string(row.number));
         if (started != row.family) {
-            // Rastor started again, on the shipped machine of that controller or on the board.
-            app_.reset();
-            CloseWaitWindow();
-            testing::ResetStartFlags();
-            testing::ResetSharedDriverState();
-            if (row.family == Family::Board)
-                Profile().WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
-            else
-                testing::InstallShippedMachine(dir_, row.family == Family::Framed ? "EMUL3X" : "EMULISEL",
-                                               (dir_ / "no-port").string());
-            Start();
-            ASSERT_EQ(Flags().boardConnected, row.family == Family::Board);
+            ASSERT_NO_FATAL_FAILURE(StartAgainOn(int(row.family)));
             started = row.family;
         }
         for (const char* value : kChangerNumbers)
@@ -459,17 +463,7 @@ TEST_F(SettingsNumbers, CycleInputsFollowTheControllerAndAreCheckedBeforeARun)
         const std::string field = std::string(row.value) == "EntreeLance" ? "Marche" : "Arrêt";
         SCOPED_TRACE(std::string(family) + " " + field + " " + std::to_string(row.number));
         if (started != row.family) {
-            app_.reset();
-            CloseWaitWindow();
-            testing::ResetStartFlags();
-            testing::ResetSharedDriverState();
-            if (row.family == Family::Board)
-                Profile().WriteInt("Preferences\\Machine", "ModeleInstalle", 0);
-            else
-                testing::InstallShippedMachine(dir_, row.family == Family::Framed ? "EMUL3X" : "EMULISEL",
-                                               (dir_ / "no-port").string());
-            Start();
-            ASSERT_EQ(Flags().boardConnected, row.family == Family::Board);
+            ASSERT_NO_FATAL_FAILURE(StartAgainOn(int(row.family)));
             started = row.family;
         }
         // Both in use; the other one a value every family can use.
