@@ -515,6 +515,7 @@ struct Dialog::Impl {
     int result = IDCANCEL;
     bool ended = false;
     bool modal = false;
+    bool shown = false;   // the members filled the controls once since the window was made
 };
 
 Dialog::Dialog(unsigned id, std::string title) : id_(id), title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
@@ -755,8 +756,60 @@ bool Dialog::EnsureWindow(QWidget* parent) {
     return true;
 }
 
+namespace detail {
+std::function<void(testing::Exchange, Dialog&, const std::vector<testing::BoundNumber>&)>& NumberMembersHook() {
+    static std::function<void(testing::Exchange, Dialog&, const std::vector<testing::BoundNumber>&)> hook;
+    return hook;
+}
+}  // namespace detail
+
+namespace {
+void CallNumberMembersHook(testing::Exchange when, Dialog& dialog, const std::vector<std::unique_ptr<Field::Data>>& fields,
+                           const std::function<std::string(std::size_t)>& name) {
+    auto& hook = detail::NumberMembersHook();
+    if (!hook) return;
+    std::vector<testing::BoundNumber> bound;
+    for (std::size_t at = 0; at < fields.size(); ++at) {
+        const Field::Data& d = *fields[at];
+        testing::BoundNumber b;
+        if (d.kind == Field::Data::EditDouble) {
+            b.get = [p = d.d] { return *p; };
+            b.set = [p = d.d](double v) { *p = v; };
+        } else if (d.kind == Field::Data::EditInt) {
+            b.whole = true;
+            b.get = [p = d.i] { return static_cast<double>(*p); };
+            b.set = [p = d.i](double v) { *p = static_cast<int>(v); };
+        } else if (d.kind == Field::Data::EditFn && d.hasRange && d.show && d.take) {
+            b.whole = WholeRange(d);
+            b.ownConversion = true;
+            b.get = [show = d.show] {
+                double v = std::nan("");
+                ReadNumber(show(), &v);
+                return v;
+            };
+            b.set = [take = d.take](double v) { take(NumberText(v), true); };
+        } else {
+            continue;
+        }
+        b.id = d.id;
+        b.name = name(at);
+        b.hasRange = d.hasRange;
+        b.min = d.min;
+        b.max = d.max;
+        b.keptOnlyIfUsable = static_cast<bool>(d.keptOnlyIf);
+        bound.push_back(std::move(b));
+    }
+    hook(when, dialog, bound);
+}
+}  // namespace
+
 bool Dialog::UpdateData(bool save) {
     if (!impl_->form || !Widget()) return false;
+    if (!save && !impl_->shown) {
+        impl_->shown = true;
+        const auto& all = impl_->form->impl()->fields;
+        CallNumberMembersHook(testing::Exchange::BeforeShown, *this, all, [&all](std::size_t at) { return FieldName(all, at); });
+    }
     // Saving checks every field first and stores only when all passed, so a refused value
     // leaves every member as it was.
     std::vector<std::function<void()>> commits;
@@ -909,6 +962,7 @@ bool Dialog::UpdateData(bool save) {
         }
     }
     for (auto& commit : commits) commit();
+    if (save) CallNumberMembersHook(testing::Exchange::Saved, *this, fields, [&fields](std::size_t at) { return FieldName(fields, at); });
     return true;
 }
 
@@ -951,6 +1005,7 @@ void Dialog::DestroyWindow() {
         delete impl_->window.data();
     }
     impl_->window = nullptr;
+    impl_->shown = false;
     if (impl_->page) {
         delete impl_->page;
         impl_->page = nullptr;

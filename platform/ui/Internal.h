@@ -4,9 +4,12 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Resources.h"
+#include "platform/ui/Testing.h"
 
 class QAction;
 
@@ -39,6 +42,8 @@ unsigned VirtualKeyOf(int qtKey, Qt::KeyboardModifiers mods, bool keypad, unsign
 // The active test script's answers; false when no script is active.
 bool ScriptMessageBox(const std::string& text, unsigned type, int* answer);
 bool ScriptDialog(Dialog& dlg, int* result);
+// The test hook on number members (ui::testing::OnNumberMembers); empty in the programs.
+std::function<void(testing::Exchange, Dialog&, const std::vector<testing::BoundNumber>&)>& NumberMembersHook();
 bool ScriptSheet(PropertySheet& sheet, int* result);
 // folder and name: where the dialog opens and the file name it proposes.
 bool ScriptFileDialog(FileDialog& dlg, const std::string& folder, const std::string& name, std::string* path,

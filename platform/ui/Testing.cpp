@@ -84,6 +84,10 @@ bool NamesField(const std::string& message, const NumberField& field) {
     return message.rfind("Champ « " + field.name + " » :\n", 0) == 0;
 }
 
+void OnNumberMembers(std::function<void(Exchange, Dialog&, const std::vector<BoundNumber>&)> hook) {
+    detail::NumberMembersHook() = std::move(hook);
+}
+
 std::vector<NumberField> NumberFields(QWidget* root) {
     std::vector<NumberField> out;
     if (!root) return out;

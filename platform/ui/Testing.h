@@ -27,6 +27,7 @@
 class QWidget;
 
 namespace ui {
+class Dialog;
 class FrameWnd;
 }
 
@@ -68,6 +69,31 @@ struct TakenText {
 std::vector<TakenText> TextsTakenBy(const NumberField& field);
 // Whether a message is the refusal of that field (it opens naming the field).
 bool NamesField(const std::string& message, const NumberField& field);
+
+// A number member a window's form binds to one of its edits, as the program stores it before
+// the window shows it: a table can store there what a file, a document or an earlier window
+// could hold, and read what the window left there.
+struct BoundNumber {
+    unsigned id = 0;
+    std::string name;          // the name the field's messages give it
+    bool whole = false;        // a whole number
+    bool hasRange = false;     // its range as the form holds it at that moment (Dialog::SetRange
+    double min = 0, max = 0;   // may set it once the window is open)
+    // The member as the program stores it: read, and stored (for an edit the window converts
+    // itself, through its own conversion of the number's text).
+    std::function<double()> get;
+    std::function<void(double)> set;
+    bool ownConversion = false;
+    // The field refuses a value left as shown that what it is used for cannot take.
+    bool keptOnlyIfUsable = false;
+};
+enum class Exchange {
+    BeforeShown,   // the members are about to fill the window's controls for the first time
+    Saved,         // the controls were taken into the members
+};
+// Called by every window's field exchange at those two moments with its bound number members
+// (an empty function: none). One at a time; the test that sets it removes it.
+void OnNumberMembers(std::function<void(Exchange, Dialog& window, const std::vector<BoundNumber>& fields)> hook);
 
 struct ShownMessage {
     std::string text;
