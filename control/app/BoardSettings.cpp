@@ -103,8 +103,10 @@ static_assert(std::size(kBoardChecks) == std::tuple_size<decltype(CConfigCN::m_c
 
 std::string ReductionText(int32_t millionths)
 {
+    // The sign written apart: a reduction between -1 and 0 has no whole part to carry it.
     char text[32];
-    std::snprintf(text, sizeof text, "%d.%06d", millionths / 1000000, std::abs(millionths % 1000000));
+    std::snprintf(text, sizeof text, "%s%d.%06d", millionths < 0 ? "-" : "", std::abs(millionths / 1000000),
+                  std::abs(millionths % 1000000));
     return text;
 }
 
@@ -194,9 +196,11 @@ void CConfigCN::Declare(ui::Form& form)
                     double value = 0;
                     int integer = 0;
                     int32_t millionths = 0;
+                    // The range is checked on what is typed; a value the program stores (what
+                    // the settings hold) is stored whatever it is.
                     if (reduction) {
                         // Kept as the millionths the board counts, never a rounded text.
-                        if (!MillionthsOf(typed, &millionths) || millionths < 1)
+                        if (!MillionthsOf(typed, &millionths) || (!store && millionths < 1))
                             return false;
                         if (store)
                             text = ReductionText(millionths);
@@ -206,7 +210,7 @@ void CConfigCN::Declare(ui::Form& form)
                         return false;
                     if (whole)
                         value = integer;
-                    if (value < min || value > max)
+                    if (!store && (value < min || value > max))
                         return false;
                     if (store)
                         text = whole ? std::to_string(integer) : ui::NumberText(value);

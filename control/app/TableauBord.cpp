@@ -127,7 +127,8 @@ constexpr double kTravelUnknown = 100000;
 
 // An edit bound to a float member, read as every window reads a typed number; a number outside
 // the range the field has when it is read is refused too (the value the member holds, an
-// origin the machine gave, is kept by the field exchange while its text is left as shown).
+// origin the machine gave, is kept by the field exchange while its text is left as shown, and
+// is stored whatever the range).
 ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog* dialog = nullptr)
 {
     return form.Edit(
@@ -138,7 +139,7 @@ ui::Field FloatEdit(ui::Form& form, unsigned id, float& value, const ui::Dialog*
                 return false;
             const float v = float(typed);
             double min = 0, max = 0;
-            if (dialog != nullptr && dialog->GetRange(id, &min, &max) && (typed < min || typed > max))
+            if (!store && dialog != nullptr && dialog->GetRange(id, &min, &max) && (typed < min || typed > max))
                 return false;
             if (store)
                 value = v;

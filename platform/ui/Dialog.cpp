@@ -516,6 +516,9 @@ struct Dialog::Impl {
     bool ended = false;
     bool modal = false;
     bool shown = false;   // the members filled the controls once since the window was made
+    // The window is being made: its first fill and its own initialisation (which may load the
+    // members and fill the controls again) run before the user sees it.
+    bool initialising = false;
 };
 
 Dialog::Dialog(unsigned id, std::string title) : id_(id), title_(std::move(title)), impl_(std::make_unique<Impl>()) {}
@@ -727,6 +730,7 @@ bool Dialog::EnsureWindow(QWidget* parent) {
         }
         outer->addLayout(row);
     }
+    impl_->initialising = true;
     UpdateData(false);
     // Change notifications only after the first fill, as the user would cause them.
     for (auto& fp : f->fields) {
@@ -753,6 +757,7 @@ bool Dialog::EnsureWindow(QWidget* parent) {
     impl_->ended = false;
     impl_->result = IDCANCEL;
     OnInitDialog();
+    impl_->initialising = false;
     return true;
 }
 
@@ -788,6 +793,16 @@ void CallNumberMembersHook(testing::Exchange when, Dialog& dialog, const std::ve
                 return v;
             };
             b.set = [take = d.take](double v) { take(NumberText(v), true); };
+        } else if (d.kind == Field::Data::ComboTextKind && d.hasRange && d.s) {
+            // An editable list holding a number: its text is the member.
+            b.whole = WholeRange(d);
+            b.ownConversion = true;
+            b.get = [p = d.s] {
+                double v = std::nan("");
+                ReadNumber(*p, &v);
+                return v;
+            };
+            b.set = [p = d.s](double v) { *p = NumberText(v); };
         } else {
             continue;
         }
@@ -805,7 +820,9 @@ void CallNumberMembersHook(testing::Exchange when, Dialog& dialog, const std::ve
 
 bool Dialog::UpdateData(bool save) {
     if (!impl_->form || !Widget()) return false;
-    if (!save && !impl_->shown) {
+    // Each fill before the user sees the window: the window's own initialisation loads its
+    // members after the first one, and what it then shows is what the hook must see.
+    if (!save && (!impl_->shown || impl_->initialising)) {
         impl_->shown = true;
         const auto& all = impl_->form->impl()->fields;
         CallNumberMembersHook(testing::Exchange::BeforeShown, *this, all, [&all](std::size_t at) { return FieldName(all, at); });

@@ -88,7 +88,8 @@ struct BoundNumber {
     bool keptOnlyIfUsable = false;
 };
 enum class Exchange {
-    BeforeShown,   // the members are about to fill the window's controls for the first time
+    BeforeShown,   // the members are about to fill the window's controls before the user sees it (at
+                   // its first fill, and again at each fill of the window's own initialisation)
     Saved,         // the controls were taken into the members
 };
 // Called by every window's field exchange at those two moments with its bound number members

@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,11 @@ inline bool StaysOnOK(const Opener& open, Script& script) {
 }
 
 // `where` names the window in failures; `reload` runs after a value is stored (for a window
-// that shows what the program read from the file at an earlier time).
+// that shows what the program read from the file at an earlier time); `unsaved`: the ids of the
+// window's numbers that it does not save (a count typed for one use).
 inline void ExpectStoredEdgesKept(platform::Profile& profile, const std::string& where, const Opener& open,
-                                  const std::function<void()>& reload = [] {}) {
+                                  const std::function<void()>& reload = [] {},
+                                  const std::set<unsigned>& unsaved = {}) {
     const std::string file = profile.FilePath();
     std::vector<NumberField> fields;
     std::vector<std::string> shown;
@@ -107,7 +110,7 @@ inline void ExpectStoredEdgesKept(platform::Profile& profile, const std::string&
     std::vector<Found> found;
     for (std::size_t at = 0; at < fields.size(); ++at) {
         const NumberField& f = fields[at];
-        if (!f.enabled || !f.hasRange || f.blank) continue;
+        if (!f.enabled || !f.hasRange || f.blank || unsaved.count(f.id) != 0) continue;
         const std::string name = where + " / " + (f.name.empty() ? std::to_string(f.id) : f.name);
         const double top = std::isinf(f.max) ? f.min + 1000 : f.max;
         double marker = f.whole ? std::floor((f.min + top) / 2) : (f.min + top) / 2;
