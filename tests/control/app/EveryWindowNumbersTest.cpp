@@ -74,9 +74,21 @@ struct Row {
     bool readAfterClose = false;
     // Its fields show no stored value (test values typed afresh at each opening).
     bool nothingStored = false;
+    // Values found in settings files beyond the ranges, stored together.
+    struct Stored {
+        const char* section;
+        const char* value;
+        int number;
+    };
+    std::vector<Stored> stored = {};
 };
 
 constexpr const char* kModes = "Preferences\\ModeUsinage";
+// 1500 repetitions, an offset of -12000 mm, a cycle input of 496, an output of 99.
+const std::vector<Row::Stored> kModesBeyond = {
+    {kModes, "NbRepetition", 1500}, {kModes, "Xoffset", -12000}, {kModes, "Yoffset", 12000},
+    {kModes, "EntreeLance", 496},   {kModes, "EntreeStoppe", 65}, {kModes, "SortieBridage", 99},
+};
 const std::vector<std::pair<const char*, const char*>> kEveryMode = {
     {kModes, "StartStopActif"},       {kModes, "BridageActif"},      {kModes, "EntreeBridageActif"},
     {kModes, "EntreeDebridageActif"}, {kModes, "SortieBridageActif"}, {kModes, "SortieDebridageActif"},
@@ -102,7 +114,7 @@ const Row kRows[] = {
      .dialog = IDD_PARKING, .settings = true},
     // The machining modes' inputs and outputs follow the controller in force: one row for each.
     {.window = "CUsinageAuto", .title = "Mode d'usinage (carte)", .place = Place::Board, .way = Way::Menu,
-     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode},
+     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond},
     // The maintenance panel saves its measurement settings, not its count of cycles.
     {.window = "CPupitreTVK1", .title = "Pupitre TVK", .place = Place::Board, .way = Way::MaintenanceKey,
      .dialog = IDD_BOARD_PANEL, .settings = true, .unsaved = {IDC_BP_CYCLES}},
@@ -115,11 +127,11 @@ const Row kRows[] = {
      .dialog = IDD_SPINDLE_SPEED},
     // On the older controllers' shipped machines.
     {.window = "CUsinageAuto", .title = "Mode d'usinage (EMUL3X)", .place = Place::Framed, .way = Way::Menu,
-     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode},
+     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond},
     {.window = "CDialogueTVK1", .title = "Console", .place = Place::Framed, .way = Way::MaintenanceKey,
      .dialog = IDD_BOARD_CONSOLE, .nothingStored = true},
     {.window = "CUsinageAuto", .title = "Mode d'usinage (EMULISEL)", .place = Place::Isel, .way = Way::Menu,
-     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode},
+     .command = ID_MACHINING_MODES, .dialog = IDD_MACHINING_MODES, .settings = true, .inService = kEveryMode, .stored = kModesBeyond},
     // On the emulated machines: the dashboard, whose ranges are the machine's travel set once it
     // is open, and the run window.
     {.window = "CTableauBord", .title = "Tableau de bord (carte)", .place = Place::EmulatedBoard,
@@ -434,6 +446,16 @@ TEST_F(EveryWindowNumbers, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchan
             settings, row.title,
             [&](Script& script, const Act& act) { Open(row, script, act); },
             [] { control::board::LoadBoardStateFromSettings(); }, row.unsaved);
+        if (row.stored.empty())
+            continue;
+        for (const Row::Stored& v : row.stored)
+            Profile().WriteInt(v.section, v.value, v.number);
+        const std::string before = ui::testing::edges::FileBytes(Profile().FilePath());
+        Script script;
+        EXPECT_FALSE(StaysOnOK(row, script)) << script.Report();
+        for (const ui::testing::ShownMessage& m : script.Messages())
+            EXPECT_NE(m.text.rfind("Champ", 0), 0u) << m.text;
+        EXPECT_EQ(ui::testing::edges::FileBytes(Profile().FilePath()), before);
     }
 }
 

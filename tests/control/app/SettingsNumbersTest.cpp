@@ -15,8 +15,6 @@
 #include "platform/ui/Dialog.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
-#include "control/core/BoardConnection.h"
-#include "tests/platform/ui/StoredEdges.h"
 
 namespace rastor::testing {
 namespace {
@@ -254,23 +252,6 @@ TEST_F(SettingsNumbers, EveryNumberOfItsRangeIsTakenAndStoredAsThatNumber)
             }
         }
     }
-}
-
-// Every number of each settings window stored at the ends of its range and one past each: the
-// window validated without a change closes, with nothing refused and the settings file as it
-// was. The hand-wheel's values reach its window through the board's state, read from the file
-// when the board connects.
-TEST_F(SettingsNumbers, EveryNumberStoredAtTheEdgesOfItsRangeIsKeptByAnUnchangedOK)
-{
-    Start();
-    platform::Profile settings("Rastor");
-    for (const Window& w : kWindows)
-        ui::testing::edges::ExpectStoredEdgesKept(
-            settings, w.name,
-            [&](ui::testing::Script& script, const std::function<void(ui::testing::Script::DialogStep&)>& act) {
-                Open(w, act, script);
-            },
-            [] { control::board::LoadBoardStateFromSettings(); });
 }
 
 // Values a stored file may hold that an older choice of range refused: the window opened and
