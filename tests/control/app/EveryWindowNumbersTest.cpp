@@ -81,6 +81,8 @@ struct Row {
         int number;
     };
     std::vector<Stored> stored = {};
+    // Fields whose top is the most their member can hold (a reduction in 32-bit millionths).
+    std::set<unsigned> topIsTheLimit = {};
 };
 
 constexpr const char* kModes = "Preferences\\ModeUsinage";
@@ -96,6 +98,9 @@ const std::vector<std::pair<const char*, const char*>> kEveryMode = {
     {kModes, "DuplicationY"},
 };
 
+// The board parameters' reductions: after the ten boxes and nineteen other values.
+constexpr unsigned kReductionX = IDC_BP_FIRST + 10 + 19;
+
 const Row kRows[] = {
     // On the board.
     {.window = "CChangeurOutils", .title = "Changeur d'outil", .place = Place::Board, .way = Way::Menu,
@@ -104,7 +109,8 @@ const Row kRows[] = {
      .command = ID_TOOL_CHANGER_SETTINGS, .password = true, .parent = IDD_TOOL_CHANGER, .button = IDC_TC_MODIFY,
      .dialog = IDD_SPINDLE, .settings = true},
     {.window = "CConfigCN", .title = "Paramètres de la carte", .place = Place::Board, .way = Way::Menu,
-     .command = ID_MACHINE_PARAMETERS, .password = true, .dialog = IDD_BOARD_PARAMETERS, .settings = true},
+     .command = ID_MACHINE_PARAMETERS, .password = true, .dialog = IDD_BOARD_PARAMETERS, .settings = true,
+     .topIsTheLimit = {kReductionX, kReductionX + 1, kReductionX + 2}},
     // Its values reach the window through the board's state, read from the file at connection.
     {.window = "CParamManivelle", .title = "Paramètres de la manivelle", .place = Place::Board, .way = Way::Menu,
      .command = ID_MACHINE_PARAMETERS, .password = true, .parent = IDD_BOARD_PARAMETERS,
@@ -369,9 +375,8 @@ protected:
                     // value typed afresh each time) has no member to keep.
                     if (std::isnan(f.get()))
                         continue;
-                    // Past an end that is the member's own limit (a reduction of 32-bit
-                    // millionths), there is nothing to store.
-                    if ((edge == 1 || edge == 3) && f.get() == (edge == 1 ? it->min : it->max))
+                    // Past an end that is the member's own limit there is nothing to store.
+                    if (edge == 3 && row.topIsTheLimit.count(f.id) != 0 && !Holds(f.get(), *v))
                         continue;
                     EXPECT_TRUE(Holds(f.get(), *v))
                         << row.title << " / " << f.name << ": " << ui::NumberText(*v) << " cannot be stored, holds "
