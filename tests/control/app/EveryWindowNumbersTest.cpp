@@ -10,7 +10,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -20,13 +19,9 @@
 #include "ShippedMachineRun.h"
 #include "control/app/BoardPanelIds.h"
 #include "control/app/BoardPanels.h"
-#include "control/app/RunWindow.h"
 #include "control/app/TableauBord.h"
 #include "control/core/BoardConnection.h"
 #include "control/core/BoardState.h"
-#include "devices/BoardEmulator.h"
-#include "devices/FramedEmulator.h"
-#include "devices/IselEmulator.h"
 #include "platform/ui/Dialog.h"
 #include "tests/control/app/EmulatedMachine.h"
 #include "tests/platform/ui/DeclaredWindows.h"
@@ -267,7 +262,7 @@ protected:
             // The program loaded before goes first ("Arrêt et déchargement"), as "Charger" is
             // greyed while one is loaded.
             if (!Loaded().machiningFilePath.empty()) {
-                Script unload;
+                Script unload;   // what the unload may tell is no part of the row
                 QAbstractButton* stop = testing::LiveButton(App(), IDC_STOP_RUN);
                 ASSERT_NE(stop, nullptr);
                 stop->click();
