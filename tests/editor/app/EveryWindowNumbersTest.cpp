@@ -389,11 +389,20 @@ TEST_F(EveryWindowNumbers, EveryRangedFieldStoredAtItsEdgesIsKeptByAnUntouchedOK
             Run(kOptions);
         };
     };
-    const auto optionsWindow = [this](int page, unsigned button, unsigned dialog) {
-        return [this, page, button, dialog](Script& script, const Act& act, int ends) {
-            OptionsSheet(script).Page(page).Click(button).Press(ends);
+    const auto optionsWindow = [this](int page, unsigned button, unsigned dialog, int module = 0) {
+        return [this, page, button, dialog, module](Script& script, const Act& act, int ends) {
+            GetCaoAppServices().moduleFlag = module;
+            OptionsSheet(script)
+                .Page(page)
+                .Look([button](QWidget* sheet) {
+                    QWidget* shown = ui::testing::FindControl(sheet, button).Widget();
+                    EXPECT_TRUE(shown != nullptr && shown->isVisibleTo(sheet)) << "button " << button << " not shown";
+                })
+                .Click(button)
+                .Press(ends);
             act(script.OnDialog(dialog));
             Run(kOptions);
+            GetCaoAppServices().moduleFlag = 0;
         };
     };
     const Row rows[] = {
@@ -466,10 +475,10 @@ TEST_F(EveryWindowNumbers, EveryRangedFieldStoredAtItsEdgesIsKeptByAnUntouchedOK
              act(script.OnDialog(kPropertySheet).Page(0));
              Run(kProperties);
          }},
-        // Outils > Options: the stock page and its margins, the dimension page, the advanced
-        // page and its three windows.
+        // Outils > Options: the stock page and its margins (whose button the page shows in the
+        // machining module only), the dimension page, the advanced page and its three windows.
         {"CGeneral", optionsPage(1), {}, true},
-        {"CDlgMargesRecadrage", optionsWindow(1, 1262, 266), {}, true},
+        {"CDlgMargesRecadrage", optionsWindow(1, 1262, 266, 1), {}, true},
         // The dimension's decimals are converted by the page itself: stored in the settings;
         // -1 is the page's own mark for decimals that differ, shown blank.
         {"CDlgCotation", optionsPage(6),
