@@ -24,6 +24,7 @@
 #include "platform/ui/Testing.h"
 #include "tests/editor/app/EditorAppTestSupport.h"
 #include "tests/platform/ui/DeclaredWindows.h"
+#include "tests/platform/ui/ToolBarClick.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -60,7 +61,8 @@ const char* kSample = ZEPHAN_SOURCE_DIR "/resources/Velmar3d/samples/exemple.zpn
 constexpr unsigned kOptions = 32828, kSelectAll = 32822, kStockDimensions = 32779, kProperties = 32818,
                    kLabels = 297, kPrint = 57607, kRotation = 32844, kTranslation = 32840, kScale = 32842,
                    kSnapAngleCommand = 32796, kPolygon = 32834, kSpiral = 32835, kFillet = 32865, kChamfer = 32866,
-                   kRevolution = 32893, kPolylineTool = 32781;
+                   kRevolution = 32893, kPolylineTool = 32781, kShapePalette = 32784, kFilletPalette = 32788,
+                   kSurfacePalette = 32887;
 constexpr unsigned kOptionsSheet = 150, kPassword = 207, kPropertySheet = 30090, kStockSheet = 30088;
 
 std::string FileBytes(const fs::path& p)
@@ -132,20 +134,29 @@ protected:
     CMainFrame& Frame() { return *m_app->GetMainFrame(); }
     CCaoDoc& Doc() { return test_support::OpenDrawings(*m_app).back()->Doc(); }
     std::string SettingsFile() { return m_app->GetProfile().FilePath(); }
-    // A menu item clicked, or a tool bar's button (the flyout bars are not shown without a
-    // screen: the button's command is sent as its click sends it, once its update says it
-    // is not greyed).
-    void Run(unsigned command, bool menu = true)
+    // A menu item clicked.
+    void Run(unsigned command) { EXPECT_TRUE(Frame().InvokeMenuItem(command)) << command << " greyed"; }
+    // A tool bar's button clicked where the user clicks it; a button of a flyout bar is reached
+    // by its palette's button on the drawing bar first.
+    void Click(int bar, unsigned button, unsigned palette = 0)
     {
-        Frame().UpdateCommandUI();
-        if (menu) {
-            EXPECT_TRUE(Frame().InvokeMenuItem(command)) << command << " greyed";
-            return;
+        const auto idle = [this] {
+            for (ui::ControlBar* b : Frame().Bars())
+                b->OnUpdateCmdUI(&Frame(), true);
+        };
+        if (palette != 0) {
+            idle();
+            ui::ToolBar* drawing = Frame().GetToolBar(IDR_TB_DRAWING);
+            ASSERT_NE(drawing, nullptr);
+            ASSERT_TRUE(zephan_test_support::ClickToolBarButton(drawing, palette)) << "palette " << palette;
+            ui::testing::ProcessEvents();
         }
-        ui::CmdUI state(command);
-        Frame().RouteUpdate(state);
-        ASSERT_TRUE(state.Enabled()) << command << " greyed";
-        EXPECT_TRUE(Frame().RouteCommand(command)) << command;
+        idle();
+        ui::ToolBar* tools = Frame().GetToolBar(bar);
+        ASSERT_NE(tools, nullptr);
+        ASSERT_TRUE(tools->IsButtonEnabled(button)) << button << " greyed";
+        ASSERT_TRUE(zephan_test_support::ClickToolBarButton(tools, button)) << button << " not shown";
+        ui::testing::ProcessEvents();
     }
     // Everything selected, as Tout sélectionner does on a drawing with nothing selected.
     void SelectEverything()
@@ -374,12 +385,13 @@ TEST_F(EveryWindowNumbers, EveryRangedFieldStoredAtItsEdgesIsKeptByAnUntouchedOK
             Run(command);
         };
     };
-    const auto byButton = [this](unsigned command, unsigned dialog, std::function<void()> before = {}) {
-        return [this, command, dialog, before](Script& script, const Act& act, int) {
+    const auto byButton = [this](int bar, unsigned button, unsigned palette, unsigned dialog,
+                                 std::function<void()> before = {}) {
+        return [this, bar, button, palette, dialog, before](Script& script, const Act& act, int) {
             if (before)
                 before();
             act(script.OnDialog(dialog));
-            Run(command, false);
+            Click(bar, button, palette);
         };
     };
     // A page of Outils > Options, or a window one of its buttons opens.
@@ -408,12 +420,14 @@ TEST_F(EveryWindowNumbers, EveryRangedFieldStoredAtItsEdgesIsKeptByAnUntouchedOK
     const Row rows[] = {
         // The drawing tools' questions, asked when the tool is chosen.
         // The angle constraint of the polyline tool asks its angle as it is turned on.
-        {"CDlgAngle", byButton(kSnapAngleCommand, kIddAngle, [this] { Run(kPolylineTool, false); })},
-        {"CDlgChanfrein", byButton(kChamfer, kIddChanfrein)},
-        {"CDlgConge", byButton(kFillet, kIddConge)},
-        {"CDlgPolygone", byButton(kPolygon, kIddPolygone)},
-        {"CDlgSpirale", byButton(kSpiral, kIddSpirale)},
-        {"CDlgRevolution", byButton(kRevolution, kIddRevolution, [this] { SelectEverything(); })},
+        {"CDlgAngle", byButton(IDR_TB_SNAP, kSnapAngleCommand, 0, kIddAngle,
+                               [this] { Click(IDR_TB_DRAWING, kPolylineTool); })},
+        {"CDlgChanfrein", byButton(IDR_TB_FILLET, kChamfer, kFilletPalette, kIddChanfrein)},
+        {"CDlgConge", byButton(IDR_TB_FILLET, kFillet, kFilletPalette, kIddConge)},
+        {"CDlgPolygone", byButton(IDR_TB_SHAPE, kPolygon, kShapePalette, kIddPolygone)},
+        {"CDlgSpirale", byButton(IDR_TB_SHAPE, kSpiral, kShapePalette, kIddSpirale)},
+        {"CDlgRevolution", byButton(IDR_TB_SURFACE, kRevolution, kSurfacePalette, kIddRevolution,
+                                    [this] { SelectEverything(); })},
         // Outils > Transformations on everything selected.
         {"CDlgTranslation", byCommand(kTranslation, kIddTranslation, [this] { SelectEverything(); })},
         {"CDlgEchelle", byCommand(kScale, kIddEchelle, [this] { SelectEverything(); })},
