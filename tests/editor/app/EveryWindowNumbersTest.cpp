@@ -352,8 +352,9 @@ void EveryWindowNumbers::ExpectEdgesKept(const Row& row)
         ASSERT_TRUE(saved) << "the window's OK took nothing";
         for (const auto& [id, v] : stored) {
             SCOPED_TRACE("field " + std::to_string(id));
-            if (!row.ownValues.count(id))
+            if (!row.ownValues.count(id)) {
                 EXPECT_EQ(shown[id], v) << "not shown as stored";
+            }
             // (NaN: a field the window shows blank, its own mark for "not given")
             EXPECT_TRUE(kept[id] == shown[id] || (std::isnan(kept[id]) && std::isnan(shown[id])))
                 << "not kept as shown: " << kept[id] << " for " << shown[id];
