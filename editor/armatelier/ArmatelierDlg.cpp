@@ -1,6 +1,7 @@
 #include "editor/armatelier/ArmatelierDlg.h"
 
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "platform/base/StringTable.h"
@@ -61,12 +62,37 @@ void CDlgOutil::Declare(ui::Form& form)
     form.Edit(kToolName, name).Label(kTextName);
     form.Combo(kToolKind, m_kind, Texts(kTextKinds, 3)).Label(kTextKind);
     form.Combo(kToolShape, m_shape, Texts(kTextShapes, 6)).Label(kTextShape);
-    form.Edit(kToolDiameter, tool.diameter).Label(kTextDiameter);
-    // A cone's angle or a corner's radius is never below 0 (the store checks the upper bound
-    // the shape gives it); the largest value its hundredths field holds.
-    form.Edit(kToolAngle, tool.angleOrCorner).Range(0.0, 21474836.47).Label(kTextAngle);
-    form.Edit(kToolCuttingLength, tool.cuttingLength).Label(kTextCuttingLength);
-    form.Edit(kToolUsefulLength, tool.usefulLength).Label(kTextUsefulLength);
+    // What the store's hundredths fields hold: a length below one hundredth would be kept as 0.
+    form.Edit(kToolDiameter, tool.diameter).Range(kStoreMinLength, kStoreMaxHundredths).Label(kTextDiameter);
+    // A cone's angle or a corner's radius is never below 0 (the shape gives its upper bound,
+    // checked with the other dimensions).
+    form.Edit(kToolAngle, tool.angleOrCorner).Range(0.0, kStoreMaxHundredths).Label(kTextAngle);
+    form.Edit(kToolCuttingLength, tool.cuttingLength).Range(kStoreMinLength, kStoreMaxHundredths).Label(kTextCuttingLength);
+    form.Edit(kToolUsefulLength, tool.usefulLength).Range(kStoreMinLength, kStoreMaxHundredths).Label(kTextUsefulLength);
+}
+
+bool CDlgOutil::OnInitDialog()
+{
+    m_shown = tool;
+    m_shownName = name;
+    return ui::Dialog::OnInitDialog();
+}
+
+ToolStoreEntry CDlgOutil::Typed() const
+{
+    ToolStoreEntry typed = tool;
+    typed.toolKind = m_kind + 1;
+    typed.shape = m_shape;
+    return typed;
+}
+
+bool CDlgOutil::Changed() const
+{
+    const ToolStoreEntry t = Typed();
+    const auto key = [](const ToolStoreEntry& e) {
+        return std::tie(e.toolKind, e.shape, e.diameter, e.angleOrCorner, e.cuttingLength, e.usefulLength);
+    };
+    return adding || name != m_shownName || key(t) != key(m_shown);
 }
 
 void CDlgOutil::OnOK()
@@ -75,10 +101,10 @@ void CDlgOutil::OnOK()
     const std::string nameBefore = name;
     if (!UpdateData(true))
         return;
-    ToolStoreEntry typed = tool;
-    typed.toolKind = m_kind + 1;
-    typed.shape = m_shape;
-    if (Refused(CheckToolEntry(typed, name))) {
+    // A tool left as the store holds it is kept as it is; what the user changed must make a
+    // tool the store and the wizard can use, together with what he left.
+    const ToolStoreEntry typed = Typed();
+    if (Changed() && Refused(CheckToolEntry(typed, name))) {
         tool = before;
         name = nameBefore;
         return;
@@ -143,23 +169,35 @@ CDlgDonneesCoupe::CDlgDonneesCoupe(int toolKind, std::string pair)
 void CDlgDonneesCoupe::Declare(ui::Form& form)
 {
     form.Static(kCuttingPair, m_pair);
-    double* fields[] = {&values.spindleSpeed, &values.plungeFeed,       &values.feed,
-                        &values.maxDepthPerPass, &values.peckStep, &values.chipBreakDescent,
-                        &values.chipBreakRetract};
+    // What the wizard can use and the store holds: whole turns a minute the machining file
+    // writes, feeds of at least one hundredth (a drill's feed may be none), heights never below 0.
+    const struct {
+        double* value;
+        double min, max;
+    } fields[] = {{&values.spindleSpeed, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed},
+                  {&values.plungeFeed, kStoreMinLength, kStoreMaxHundredths},
+                  {&values.feed, m_toolKind == 3 ? 0.0 : kStoreMinLength, kStoreMaxHundredths},
+                  {&values.maxDepthPerPass, 0.0, kStoreMaxHundredths},
+                  {&values.peckStep, 0.0, kStoreMaxHundredths},
+                  {&values.chipBreakDescent, 0.0, kStoreMaxHundredths},
+                  {&values.chipBreakRetract, 0.0, kStoreMaxHundredths}};
     for (unsigned i = 0; i < 7; ++i)
-        form.Edit(kCuttingSpindle + i, *fields[i]).Label(kTextCuttingFields + i);
+        form.Edit(kCuttingSpindle + i, *fields[i].value).Range(fields[i].min, fields[i].max).Label(kTextCuttingFields + i);
 }
 
-void CDlgDonneesCoupe::OnOK()
+bool CDlgDonneesCoupe::OnInitDialog()
 {
-    const CuttingDataValues before = values;
-    if (!UpdateData(true))
-        return;
-    if (Refused(CheckCuttingData(values, m_toolKind))) {
-        values = before;
-        return;
-    }
-    EndDialog(ui::IDOK);
+    m_shown = values;
+    return ui::Dialog::OnInitDialog();
+}
+
+bool CDlgDonneesCoupe::Changed() const
+{
+    const auto key = [](const CuttingDataValues& v) {
+        return std::tie(v.spindleSpeed, v.plungeFeed, v.feed, v.maxDepthPerPass, v.peckStep, v.chipBreakDescent,
+                        v.chipBreakRetract);
+    };
+    return key(values) != key(m_shown);
 }
 
 // ---- Main window ----
@@ -269,11 +307,13 @@ void CArmatelierDlg::EditTool(bool adding)
     CDlgOutil dlg;
     dlg.tool = m_stores.Tool(slot);
     dlg.name = adding ? std::string() : m_stores.ToolName(slot);
+    dlg.adding = adding;
     if (adding) {
         dlg.tool.toolKind = 2;
         dlg.tool.shape = 0;
     }
-    if (dlg.DoModal() != ui::IDOK)
+    // Nothing changed: the store keeps its bytes.
+    if (dlg.DoModal() != ui::IDOK || !dlg.Changed())
         return;
     dlg.tool.slot = slot;
     Apply([&](std::string* failed) { return m_stores.SetTool(dlg.tool, dlg.name, failed); });
@@ -322,7 +362,7 @@ void CArmatelierDlg::EditCuttingData()
     CDlgDonneesCoupe dlg(m_stores.Tool(tool).toolKind,
                          ui::FormatText(Text(kTextPair), {m_stores.ToolName(tool), m_stores.MaterialName(material)}));
     dlg.values = m_stores.Cutting(tool, material);
-    if (dlg.DoModal() != ui::IDOK)
+    if (dlg.DoModal() != ui::IDOK || !dlg.Changed())
         return;
     Apply([&](std::string* failed) { return m_stores.SetCuttingData(tool, material, dlg.values, failed); });
 }

@@ -63,15 +63,23 @@ class CDlgOutil : public ui::Dialog {
 public:
     CDlgOutil();
     void Declare(ui::Form& form) override;
+    bool OnInitDialog() override;
     void OnOK() override;
+    // After OK: whether the user changed anything the window showed.
+    bool Changed() const;
 
     // In and out: the tool of slot `tool.slot` and its name (UTF-8).
     ToolStoreEntry tool;
     std::string name;
+    // A new tool for a free slot: nothing shown is in the store yet.
+    bool adding = false;
 
 private:
+    ToolStoreEntry Typed() const;
     int m_kind = 1;   // combo index: kind - 1
     int m_shape = 0;
+    ToolStoreEntry m_shown{};
+    std::string m_shownName;
 };
 
 class CDlgMatiere : public ui::Dialog {
@@ -95,11 +103,14 @@ class CDlgDonneesCoupe : public ui::Dialog {
 public:
     CDlgDonneesCoupe(int toolKind, std::string pair);
     void Declare(ui::Form& form) override;
-    void OnOK() override;
+    bool OnInitDialog() override;
+    // After OK: whether the user changed a value the window showed.
+    bool Changed() const;
 
     CuttingDataValues values;
 
 private:
+    CuttingDataValues m_shown{};
     int m_toolKind;
     std::string m_pair;
 };

@@ -94,6 +94,8 @@ CDlgParametresCoupe::CDlgParametresCoupe(int mode, int materialIndex, MachiningR
       m_record(record)
 {
     m_mode = mode;
+    // The members hold the record's values before the window is made, as every step's do.
+    FromRecord();
     OnCommand(kHelp, [] { ui::ShowWindowHelp(kDialogId); });
     OnCommand(kPrevious, [this] {
         m_checkDepth = false;
@@ -220,13 +222,18 @@ bool CDlgParametresCoupe::Checks(double spindle)
     return accepted;
 }
 
+void CDlgParametresCoupe::FromRecord()
+{
+    const MachiningRecord& r = *m_record;
+    m_values = r.finishingCutting;
+    m_spindleText = SpindleText(r.finishingCutting.spindleSpeed);
+    m_cycle = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling ? r.kind - kMachiningDrilling : 0;
+}
+
 bool CDlgParametresCoupe::Exchange(bool save)
 {
     MachiningRecord& r = *m_record;
     if (!save) {
-        m_values = r.finishingCutting;
-        m_spindleText = SpindleText(r.finishingCutting.spindleSpeed);
-        m_cycle = r.kind >= kMachiningDrilling && r.kind <= kMachiningChipBreakDrilling ? r.kind - kMachiningDrilling : 0;
         UpdateData(false);
         const bool drilling = DrillingTool();
         for (unsigned id : {kFeedLabel, kFeed, kFeedUnit})
@@ -351,6 +358,7 @@ void CDlgParametresCoupe::OnDefaultValues()
         return;
     }
     m_record->finishingCutting = CuttingDataFromImage(bytes, toolSlot, m_materialIndex);
+    FromRecord();
     Exchange(false);
 }
 

@@ -37,6 +37,8 @@ public:
     bool OnInitDialog() override;
     void OnOK() override;
 
+    // The record's values into the members (the controls are not touched).
+    void FromRecord();
     // Both directions; saving with the depth-check flag runs the questions
     // and checks of "Terminé". The record changes only when the exchange
     // succeeds.

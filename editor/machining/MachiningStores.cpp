@@ -512,16 +512,27 @@ StoreRefusal CheckCuttingData(const CuttingDataValues& v, int toolKind)
     return StoreRefusal::None;
 }
 
+namespace {
+// The entry of a value: its hundredths (or whole units) to the nearest, any the 32-bit field
+// holds, so that a value read from a store goes back as it was, below 0 included.
+std::int32_t StoredEntry(double value, double scale)
+{
+    const double scaled = std::round(value * scale);
+    return scaled >= std::numeric_limits<std::int32_t>::min() && scaled <= std::numeric_limits<std::int32_t>::max()
+               ? static_cast<std::int32_t>(scaled)
+               : 0;
+}
+}  // namespace
+
 void PutTool(std::vector<std::uint8_t>& b, const ToolStoreEntry& tool, const std::string& name)
 {
     const std::size_t r = ToolRecord(tool.slot);
     PutName(&b[r], platform::Utf8ToCp1252(name));
     PutInt32(b, r + 52, tool.shape);
     PutInt32(b, r + 56, tool.toolKind);
-    std::int32_t v = 0;
     const double dims[4] = {tool.diameter, tool.angleOrCorner, tool.cuttingLength, tool.usefulLength};
     for (int i = 0; i < 4; ++i)
-        PutInt32(b, r + 60 + 4 * static_cast<std::size_t>(i), StoredHundredths(dims[i], 100.0, &v) ? v : 0);
+        PutInt32(b, r + 60 + 4 * static_cast<std::size_t>(i), StoredEntry(dims[i], 100.0));
 }
 
 void ClearTool(std::vector<std::uint8_t>& b, int slot)
@@ -551,8 +562,7 @@ void PutCuttingData(std::vector<std::uint8_t>& b, int toolSlot, int materialSlot
                                                v.chipBreakRetract};
     std::int32_t entries[kCuttingDataTables];
     for (int k = 0; k < kCuttingDataTables; ++k)
-        if (!StoredHundredths(values[k], k == 0 ? 1.0 : 100.0, &entries[k]))
-            entries[k] = 0;
+        entries[k] = StoredEntry(values[k], k == 0 ? 1.0 : 100.0);
     PutCuttingEntries(b, toolSlot, materialSlot, entries);
 }
 

@@ -131,6 +131,10 @@ enum class StoreRefusal {
     TooLarge,           // a value the 32-bit field cannot hold
 };
 inline constexpr double kStoreMaxSpindleSpeed = 65535.0;
+// The largest value a hundredths field of a store holds (2147483647 hundredths), and the least
+// length or feed it keeps as more than none.
+inline constexpr double kStoreMaxHundredths = 21474836.47;
+inline constexpr double kStoreMinLength = 0.01;
 // The slowest spindle speed: the stores and the machining file keep whole turns a minute, and
 // a slower one would be kept as 0, a spindle that cuts nothing. The one bound of every window
 // that takes a speed, of the stores and of the machining file.
@@ -150,7 +154,9 @@ StoreRefusal CheckMaterialName(const std::vector<std::uint8_t>& image, int slot,
 StoreRefusal CheckCuttingData(const CuttingDataValues& values, int toolKind);
 
 // Writing into an image of at least the layout's size; the entries must have
-// passed the checks above. Bytes outside the written fields are kept.
+// passed the checks above, or be values read from a store (kept as they were,
+// so that a value the user left is written back unchanged). Bytes outside the
+// written fields are kept.
 void PutTool(std::vector<std::uint8_t>& image, const ToolStoreEntry& tool, const std::string& name);
 void ClearTool(std::vector<std::uint8_t>& image, int slot);
 void PutMaterial(std::vector<std::uint8_t>& image, int slot, const std::string& name, std::uint32_t colour);

@@ -16,8 +16,9 @@ ui::Field RecordNumber(ui::Form& form, unsigned id, double& value, double min, d
             [&value, used, takes = std::move(takes)](const std::string& text, bool store) {
                 if (!used())
                     return true;
+                // Stored only once the text passed its check.
                 double v = 0;
-                if (!ui::ReadNumber(text, &v) || !takes(v))
+                if (!ui::ReadNumber(text, &v) || (!store && !takes(v)))
                     return false;
                 if (store)
                     value = v;

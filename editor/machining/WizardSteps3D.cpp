@@ -96,6 +96,9 @@ bool ScallopComputed(double scallop) { return AsWritten(scallop, 3) > 0.0; }
 
 constexpr const char* kSpindleLabel = "Vitesse de Broche (T/mn)";
 
+// A spindle speed the record holds when none was given yet.
+bool SpindleSpeedNotGiven(double speed) { return speed == 0.0 || speed == kMachiningUnsetValue; }
+
 // A number typed in [min, max] that the computation takes. The value the step
 // was given stays as it is while the computation takes it: a stored machining
 // or a hand-edited setting may hold one outside the range the window names.
@@ -378,14 +381,11 @@ bool CDlgParametresCoupe3D::SpeedsGiven()
         unsigned id;
     } columns[] = {{Roughing(), m_roughSpindle, kRoughSpindle}, {Finishing(), m_finishSpindle, kFinishSpindle}};
     for (const auto& c : columns) {
-        if (!c.used || SpindleSpeedTaken(c.speed))
+        // None given yet (a tool and material pair new in the store holds 0): asked for. Any
+        // other speed the machine cannot turn at the field itself refuses.
+        if (!c.used || !SpindleSpeedNotGiven(c.speed))
             continue;
-        // None given yet (a tool and material pair new in the store holds 0): asked for. One
-        // below a turn, kept from older windows: refused as the field refuses it typed.
-        if (c.speed == 0.0 || c.speed == kMachiningUnsetValue)
-            ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
-        else
-            ui::RefuseNumber(kSpindleLabel, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed);
+        ui::AfxMessageBox(202, ui::MB_OK | ui::MB_ICONEXCLAMATION);
         GetDlgItem(c.id).SetFocus();
         return false;
     }
@@ -400,10 +400,17 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     form.Group("EBAUCHE");
     // A column the chosen strategy does not use shows nothing and takes nothing. A speed the
     // record holds that is none yet (0) stays as shown, so that "Précédent" keeps what was typed
-    // beside it; "Terminer" asks for it.
-    const auto speed = [](double& held) { return [&held](double v) { return SpindleSpeedTaken(v) || v == held; }; };
+    // beside it; "Terminer" asks for it. One the machining file would write as another number
+    // (below a turn) is refused, left as shown or typed.
+    const auto speed = [](double& held) {
+        return [&held](double v) { return SpindleSpeedTaken(v) || (v == held && SpindleSpeedNotGiven(v)); };
+    };
+    const auto usable = [](double& held) {
+        return [&held] { return SpindleSpeedTaken(held) || SpindleSpeedNotGiven(held); };
+    };
     RecordNumber(form, kRoughSpindle, m_roughSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
                  speed(m_roughSpindle), roughing)
+        .KeptOnlyIf(usable(m_roughSpindle))
         .Label(kSpindleLabel);
     RecordNumber(form, kRoughFeed, m_roughFeed, 0.0, kCuttingFeedMax, {}, roughing).Label("Vitesse d'avance (mm/s)");
     RecordNumber(form, kRoughPlunge, m_roughPlunge, 0.0, kCuttingFeedMax, {}, roughing).Label("Vitesse de plongée (mm/s)");
@@ -413,6 +420,7 @@ void CDlgParametresCoupe3D::Declare(ui::Form& form)
     form.Group("FINITION");
     RecordNumber(form, kFinishSpindle, m_finishSpindle, kStoreMinSpindleSpeed, kStoreMaxSpindleSpeed,
                  speed(m_finishSpindle), finishing)
+        .KeptOnlyIf(usable(m_finishSpindle))
         .Label(kSpindleLabel);
     RecordNumber(form, kFinishFeed, m_finishFeed, 0.0, kCuttingFeedMax, {}, finishing).Label("Vitesse d'avance (mm/s)");
     RecordNumber(form, kFinishPlunge, m_finishPlunge, 0.0, kCuttingFeedMax, {}, finishing)

@@ -86,6 +86,8 @@ struct RefusalCase {
 
 TEST_F(ArmatelierWindow, AToolTheStoresCannotHoldIsRefusedAndNothingIsWritten)
 {
+    // A number the store cannot hold is refused by its field, naming what it takes.
+    const char* const kDiameterWanted = "Champ « Diamètre (mm) » :\nEntrez un nombre compris entre 0.01 et 21474836.47.";
     const std::vector<Typed> valid = {{kToolName, "Fraise 5 mm"},
                                       {kToolDiameter, "5"},
                                       {kToolAngle, "0"},
@@ -96,17 +98,19 @@ TEST_F(ArmatelierWindow, AToolTheStoresCannotHoldIsRefusedAndNothingIsWritten)
         {"50 characters", {{kToolName, std::string(50, 'a')}}, 0, "Le nom ne peut dépasser 49 caractères."},
         {"outside Windows-1252", {{kToolName, "Fraise \xE2\x9C\x93"}}, 0,
          "Le nom contient un caractère que le magasin ne peut pas enregistrer."},
+        // A new tool's 0 typed again is the 0 shown: the store's own check names what it wants.
         {"no diameter", {{kToolDiameter, "0"}}, 0, "Le diamètre doit être d'au moins 0,01 mm."},
-        {"below a hundredth", {{kToolDiameter, "0.004"}}, 0, "Le diamètre doit être d'au moins 0,01 mm."},
+        {"below a hundredth", {{kToolDiameter, "0.004"}}, 0, kDiameterWanted},
         {"flat V", {{kToolAngle, "90"}}, 1, "L'angle du cône doit être compris entre 0 et 90 degrés."},
         {"V without angle", {{kToolAngle, "0"}}, 4, "L'angle du cône doit être compris entre 0 et 90 degrés."},
         {"corner past the axis", {{kToolAngle, "2.6"}}, 5,
          "Le rayon de coin doit être positif et au plus égal à la moitié du diamètre."},
         {"no cutting length", {{kToolCuttingLength, "0"}}, 0, "La longueur de coupe doit être d'au moins 0,01 mm."},
+        {"cutting length below a hundredth", {{kToolCuttingLength, "0,001"}}, 0,
+         "Champ « Longueur de coupe (mm) » :\nEntrez un nombre compris entre 0.01 et 21474836.47."},
         {"reach below the edge", {{kToolUsefulLength, "10"}}, 0,
          "La longueur utile ne peut être inférieure à la longueur de coupe."},
-        {"beyond 32 bits", {{kToolDiameter, "30000000"}, {kToolUsefulLength, "30000000"}}, 0,
-         "Une valeur est trop grande pour le magasin."},
+        {"beyond 32 bits", {{kToolDiameter, "30000000"}, {kToolUsefulLength, "30000000"}}, 0, kDiameterWanted},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -153,20 +157,28 @@ TEST_F(ArmatelierWindow, AMaterialNameTheStoreCannotFindIsRefused)
 
 TEST_F(ArmatelierWindow, CuttingDataTheWizardCouldNotUseIsRefused)
 {
+    // Each field takes what the wizard can use and the store holds (a drill may have no feed).
+    const char* const kFeedWanted = "Champ « Vitesse d'avance (mm/s) » :\nEntrez un nombre compris entre 0.01 et 21474836.47.";
     const struct {
         int tool;
         Typed typed;
         const char* message;
     } cases[] = {
-        {kMill6, {kCuttingSpindle, "0"}, "La vitesse de broche doit être comprise entre 1 et 65535 tr/min."},
-        {kMill6, {kCuttingSpindle, "70000"}, "La vitesse de broche doit être comprise entre 1 et 65535 tr/min."},
-        {kMill6, {kCuttingPlunge, "0"}, "Veuillez entrer une vitesse de descente d'au moins 0,01 mm/s."},
-        {kMill6, {kCuttingFeed, "0"}, "Veuillez entrer une vitesse d'avance d'au moins 0,01 mm/s."},
-        {kMill6, {kCuttingFeed, "0.004"}, "Veuillez entrer une vitesse d'avance d'au moins 0,01 mm/s."},
-        {kMill6, {kCuttingDepth, "-1"}, "La profondeur de passe ne peut être négative."},
-        {kDrill5, {kCuttingPeck, "-0.5"}, "Les hauteurs de débourrage et de brise-copeaux ne peuvent être négatives."},
-        {kDrill5, {kCuttingRetract, "-0.5"}, "Les hauteurs de débourrage et de brise-copeaux ne peuvent être négatives."},
-        {kMill6, {kCuttingFeed, "30000000"}, "Une valeur est trop grande pour le magasin."},
+        {kMill6, {kCuttingSpindle, "0"}, "Champ « Vitesse de broche (tr/min) » :\nEntrez un nombre compris entre 1 et 65535."},
+        {kMill6, {kCuttingSpindle, "70000"}, "Champ « Vitesse de broche (tr/min) » :\nEntrez un nombre compris entre 1 et 65535."},
+        {kMill6, {kCuttingSpindle, "0,4"}, "Champ « Vitesse de broche (tr/min) » :\nEntrez un nombre compris entre 1 et 65535."},
+        {kMill6, {kCuttingPlunge, "0"},
+         "Champ « Vitesse de descente (mm/s) » :\nEntrez un nombre compris entre 0.01 et 21474836.47."},
+        {kMill6, {kCuttingFeed, "0"}, kFeedWanted},
+        {kMill6, {kCuttingFeed, "0.004"}, kFeedWanted},
+        {kDrill5, {kCuttingFeed, "-0.01"},
+         "Champ « Vitesse d'avance (mm/s) » :\nEntrez un nombre compris entre 0 et 21474836.47."},
+        {kMill6, {kCuttingDepth, "-1"},
+         "Champ « Profondeur de passe maximum (mm) » :\nEntrez un nombre compris entre 0 et 21474836.47."},
+        {kDrill5, {kCuttingPeck, "-0.5"}, "Champ « Pas de débourrage (mm) » :\nEntrez un nombre compris entre 0 et 21474836.47."},
+        {kDrill5, {kCuttingRetract, "-0.5"},
+         "Champ « Remontée brise-copeaux (mm) » :\nEntrez un nombre compris entre 0 et 21474836.47."},
+        {kMill6, {kCuttingFeed, "30000000"}, kFeedWanted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.text);

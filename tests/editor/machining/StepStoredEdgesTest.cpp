@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "MachiningTestSupport.h"
+#include "StepOpeners.h"
 #include "editor/app/EditorResources.h"
 #include "editor/machining/DlgParametresCoupe.h"
 #include "editor/machining/DlgTrajectoireUsinage.h"
@@ -30,7 +31,8 @@ namespace {
 
 using ui::testing::NumberField;
 using ui::testing::Script;
-using Act = std::function<void(Script::DialogStep&)>;
+using steps::Window;
+using steps::Windows;
 
 // Every number the record keeps (the tool blocks and the times are not a step's to type).
 std::vector<double MachiningRecord::*> RecordDoubles()
@@ -59,15 +61,6 @@ double& Number(MachiningRecord& r, std::size_t at)
 }
 std::size_t NumberCount() { return RecordDoubles().size() + 2 * CuttingDoubles().size(); }
 
-struct Window {
-    const char* name;
-    unsigned dialog;
-    int ok, cancel;
-    std::function<void(CCaoDoc&)> prepare;
-    // Runs the step with `act` on this window (the steps that reach it first).
-    std::function<void(CCaoDoc&, Script&, const Act&)> run;
-};
-
 struct StepStoredEdges : ::testing::Test {
     mtest::Drawing d;
     static void SetUpTestSuite()
@@ -77,71 +70,6 @@ struct StepStoredEdges : ::testing::Test {
     }
     MachiningRecord& R() { return d.doc.m_machining; }
 };
-
-void Prepare2D(CCaoDoc& doc)
-{
-    MachiningRecord& r = doc.m_machining;
-    const double stock[3] = {100.0, 100.0, 10.0};
-    doc.SetStockSize(stock);
-    InitMachiningRecord(r);
-    mtest::GiveFlatTool(r, 6.0);
-    r.kind = kMachiningOutsidePocket;
-    r.depth = 2.0;
-    r.autoWeld = 1;
-    r.roughAndFinish = 1;
-    r.roughingStepOver = 40;
-    r.weldDistance = 0.1;
-    r.finishingStock = 0.2;
-    r.roughingCutting.feed = 10;
-    r.finishingCutting.feed = 5;
-}
-
-void Prepare3D(CCaoDoc& doc)
-{
-    MachiningRecord& r = doc.m_machining;
-    InitMachiningRecord(r);
-    mtest::GiveFlatTool(r, 6.0);
-    r.roughingTool = r.finishingTool;
-    r.kind = kMachiningRoughingFinishing3D;
-    r.roughingCutting = {12000, 2, 10, 3, 0, 0, 0};
-    r.finishingCutting = {15000, 1, 8, 0, 0, 0, 0};
-    r.roughingTime = 125;
-    r.finishingTime = 3725;
-}
-
-std::vector<Window> Windows()
-{
-    using Toolpath = CDlgTrajectoireUsinage;
-    using Advanced = CDlgFonctionsAvancees;
-    using Cutting2D = CDlgParametresCoupe;
-    using Cutting3D = CDlgParametresCoupe3D;
-    const auto direct = [](unsigned dialog, WizardStepResult (CCaoDoc::*step)(int)) {
-        return [dialog, step](CCaoDoc& doc, Script& script, const Act& act) {
-            act(script.OnDialog(dialog));
-            (doc.*step)(0);
-        };
-    };
-    return {
-        {"2D toolpath", Toolpath::kDialogId, static_cast<int>(Toolpath::kNext), 3, Prepare2D,
-         direct(Toolpath::kDialogId, &CCaoDoc::StepToolpath2D)},
-        {"2D toolpath, Avancé...", Advanced::kDialogId, ui::IDOK, ui::IDCANCEL, Prepare2D,
-         [](CCaoDoc& doc, Script& script, const Act& act) {
-             script.OnDialog(Toolpath::kDialogId).Click(Toolpath::kAdvanced).Press(3);
-             act(script.OnDialog(Advanced::kDialogId));
-             doc.StepToolpath2D(0);
-         }},
-        {"2D cutting parameters", Cutting2D::kDialogId, ui::IDOK, static_cast<int>(Cutting2D::kCancel), Prepare2D,
-         direct(Cutting2D::kDialogId, &CCaoDoc::StepCuttingParameters2D)},
-        {"3D roughing strategy", CDlgStrategieEbauche::kDialogId, ui::IDOK, ui::IDCANCEL, Prepare3D,
-         direct(CDlgStrategieEbauche::kDialogId, &CCaoDoc::StepRoughingStrategy)},
-        {"3D roughing, advanced", CDlgStrategieEbaucheAvancee::kDialogId, ui::IDOK, ui::IDCANCEL, Prepare3D,
-         direct(CDlgStrategieEbaucheAvancee::kDialogId, &CCaoDoc::StepRoughingAdvanced)},
-        {"3D finishing, advanced", CDlgStrategieFinitionAvancee::kDialogId, ui::IDOK, ui::IDCANCEL, Prepare3D,
-         direct(CDlgStrategieFinitionAvancee::kDialogId, &CCaoDoc::StepFinishingAdvanced)},
-        {"3D cutting parameters", Cutting3D::kDialogId, ui::IDOK, ui::IDCANCEL, Prepare3D,
-         direct(Cutting3D::kDialogId, &CCaoDoc::StepCuttingParameters3D)},
-    };
-}
 
 // What a step rightly does with a stored value left as shown, instead of closing.
 enum class Outcome {
