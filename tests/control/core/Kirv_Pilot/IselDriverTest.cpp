@@ -253,6 +253,20 @@ TEST_P(IselFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
 INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvtest::FreshAndAfterAStop()),
                          [](const auto& info) { return kirvtest::RunName(info.param); });
 
+// The controller falls silent and a position query goes unanswered: the pause that follows
+// (the stop's first step) reports the silence instead of waiting for a motion that was never
+// sent.
+TEST_F(IselDriverTest, PauseAfterAnUnansweredQueryReportsTheSilence) {
+    ConnectAndHome();
+    emu.SetStalled(true);
+    float position = 0;
+    EXPECT_NE(Under([&] { return IselReadPosition("X", position, nullptr); }), 0);
+    const int rc = Repeat([] { return Under([] { return NcPauseProgramStep(false); }); });
+    EXPECT_EQ(rc, kErrCompletionTimeout);
+    Under([] { return NcPauseProgramStep(true); });
+    emu.SetStalled(false);
+}
+
 TEST_F(IselDriverTest, OutputsChangeOnlyTheirOwnBitOfTheirPort) {
     ConnectAndHome();
     struct Step { int output, value, port1, port2; };
