@@ -144,7 +144,11 @@ int SettleLine() {
 // with the code of a completion that never came, so that the caller stops the machine at once.
 int WatchSilence() {
     IselDriverState& st = IselState();
-    if (!st.StatusWatch || !st.ExecutionDue) return kOk;
+    // A command that executes nothing (a query, a stored line) is answered at once: nothing
+    // heard for the command wait since it went out is a silent controller, whether or not it
+    // answers the status question. A reply a failed query left due is never a motion to wait for.
+    if (!st.ExecutionDue) return Since(st.LastHeard) > CommandWait() ? kErrCompletionTimeout : kOk;
+    if (!st.StatusWatch) return kOk;
     if (st.StatusUnanswered && Since(st.UnansweredSince) > st.SilenceLimit) return kErrCompletionTimeout;
     if (Since(st.LastHeard) < st.StatusInterval || Since(st.LastStatusAsked) < st.StatusInterval) return kOk;
     const int rc = AskStatus();

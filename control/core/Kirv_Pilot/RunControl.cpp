@@ -87,6 +87,10 @@ int NcStartProgramStepImpl(bool reset, float feed) {
     }
     switch (s.StepProgramStart) {
     case 0: {
+        // A run stopped inside a record leaves the executor halfway through it (a rapid's
+        // approach, a wait for rest); the new run's first record must not be read as the rest
+        // of that one, nor spend the approach its own first rapid is owed.
+        if (const int rc = Ops().ResetExecutor(); rc != kOk) return rc;
         s.ProgrammedFeed = feed;
         s.SpindleRestart = 0;
         g_feedInForce = 0.0f;

@@ -1015,6 +1015,8 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Framed, "3:L,S@35,L"},
         {Family::Isel, "3:L,S@35,L"},
         {Family::Framed, "1.5:L,L,Q@47,L"},
+        {Family::Isel, "1.5:L,L,Q@47,L"},
+        {Family::Isel, "13:L,CA,L,Q@55,L"},
         {Family::Board, "3:L,S@40,Q@40"},
         {Family::Board, "3:L,HI@35"},
     };

@@ -184,6 +184,37 @@ protected:
         return out;
     }
 
+    // A run of `program` stopped as the machining thread stops it, inside its first rapid:
+    // `hold` keeps the controller from finishing the moves sent next, "Quitter" is asked while
+    // the executor waits on them; `release` lets the controller go on before the stop sequence.
+    void QuitInTheFirstRapid(const std::vector<uint8_t>& program, const std::function<void()>& hold,
+                             const std::function<void()>& release) {
+        using namespace control::pilot;
+        ASSERT_EQ(Locked([] { return NcStartProgramStep(false, 0); }), 0);
+        control::PcbReader reader(program);
+        control::PcbRecord rec;
+        while (!reader.AtEnd() && reader.Next(rec) == 0 && rec.type != control::PcbRapid) {
+            const uint8_t* at = program.data() + rec.offset;
+            ASSERT_EQ(Locked([&] { return PcbExecuteStep(at, program.size() - rec.offset, false); }), 0);
+        }
+        ASSERT_EQ(rec.type, control::PcbRapid);
+        hold();
+        ArmStopRequests(true);
+        RequestStop();
+        // Stepped as the run steps it until it answers other than "again": the stop reaches it
+        // in its wait for the held moves.
+        const uint8_t* at = program.data() + rec.offset;
+        const int rc = Repeat([&] {
+            std::lock_guard<std::recursive_mutex> g(NcApiLock());
+            return PcbExecuteStep(at, program.size() - rec.offset, false);
+        });
+        EXPECT_EQ(rc, kStopAsked);
+        release();
+        const QuitOutcome quit = QuitAsTheRunDoes();
+        EXPECT_TRUE(quit == (QuitOutcome{0, 0, 0})) << quit.stop << " " << quit.pause << " " << quit.end;
+        ArmStopRequests(false);
+    }
+
     // The test's own temporary folder (also the settings folder).
     const std::filesystem::path& Dir() const { return dir_; }
 

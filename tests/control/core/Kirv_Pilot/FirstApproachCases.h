@@ -1,9 +1,11 @@
 #pragma once
 // The first rapid of a run on every family of the older controllers: one that would end below
 // the stock top is made as an approach from above (rapid to the safe height over the point,
-// then down at the feed); one above the top stays a rapid.
+// then down at the feed); one above the top stays a rapid. So in a run started again after a
+// stop inside that approach: the new run owes its own first rapid the same approach.
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "control/core/PcbFile.h"
@@ -44,6 +46,21 @@ inline std::vector<uint8_t> ApproachProgram(const ApproachCase& c) {
     w.Rapid(control::PcbPointRecord::OnlyZ(10));
     w.End();
     return w.TakeBytes();
+}
+
+// Each program in a fresh run; those whose first rapid is an approach also in a run started
+// again after "Quitter" stopped the one before inside it (a plain rapid is sent whole and gives
+// the stop no wait to land in).
+inline std::vector<std::tuple<ApproachCase, bool>> FreshAndAfterAStop() {
+    std::vector<std::tuple<ApproachCase, bool>> runs;
+    for (const ApproachCase& c : ApproachCases()) {
+        runs.emplace_back(c, false);
+        if (c.approach) runs.emplace_back(c, true);
+    }
+    return runs;
+}
+inline std::string RunName(const std::tuple<ApproachCase, bool>& run) {
+    return std::string(std::get<0>(run).name) + (std::get<1>(run) ? "_startedAgainAfterAStop" : "");
 }
 
 // Where the machine stood between two motions, and the motion that followed (its command).

@@ -1,9 +1,11 @@
 // The first rapid of a run on the framed-ASCII controller, stepped the way the machining
-// thread runs a program: below the stock top it comes from above (see FirstApproachCases.h).
+// thread runs a program: below the stock top it comes from above (see FirstApproachCases.h),
+// in a fresh run and in one started again after a stop inside that approach.
 #include "tests/control/core/Kirv_Pilot/ExecFixture.h"
 #include "tests/control/core/Kirv_Pilot/FirstApproachCases.h"
 
 #include <mutex>
+#include <tuple>
 
 namespace kexectest {
 namespace {
@@ -11,11 +13,14 @@ namespace {
 using kirvtest::ApproachCase;
 using kirvtest::Stand;
 
-class FramedFirstApproach : public ExecMachine, public ::testing::WithParamInterface<ApproachCase> {};
+class FramedFirstApproach : public ExecMachine, public ::testing::WithParamInterface<std::tuple<ApproachCase, bool>> {};
 
 TEST_P(FramedFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
-    const ApproachCase& c = GetParam();
+    const auto& [c, afterAStop] = GetParam();
     ConnectAndHome();
+    if (afterAStop)
+        ASSERT_NO_FATAL_FAILURE(QuitInTheFirstRapid(
+            kirvtest::ApproachProgram(c), [this] { emu.SetHoldExecution(true); }, [this] { emu.SetHoldExecution(false); }));
     std::mutex lock;
     std::vector<Stand> path;
     // Part millimetres (origin 50, 50, 50) before each motion command acts.
@@ -40,8 +45,8 @@ TEST_P(FramedFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
     EXPECT_NEAR(EmuMm('Z') - 50, 40, 1e-6);  // the run ended with Z parked
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FramedFirstApproach, ::testing::ValuesIn(kirvtest::ApproachCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, FramedFirstApproach, ::testing::ValuesIn(kirvtest::FreshAndAfterAStop()),
+                         [](const auto& info) { return kirvtest::RunName(info.param); });
 
 }  // namespace
 }  // namespace kexectest

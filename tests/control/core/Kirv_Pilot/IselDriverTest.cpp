@@ -210,15 +210,21 @@ TEST_F(IselSectionTest, QuitInsideTheSectionRunsNothingStoredAndRaisesZFirst) {
     EXPECT_EQ(CheckAllAxesHomed(), 0);  // the positions were read, nothing lost
 }
 
-// The first rapid of a run (see FirstApproachCases.h): the controller's moves, read from the
-// lines it received, never cross X or Y below the stock top, and the point is reached at the
-// feed (1200 mm/min: 1600 steps a second) when it lies below the top, at the rapid speed
-// (3000 mm/min: 4000 steps a second) otherwise.
-class IselFirstApproach : public IselDriverTest, public ::testing::WithParamInterface<kirvtest::ApproachCase> {};
+// The first rapid of a run (see FirstApproachCases.h), in a fresh run and in a run started
+// again after "Quitter" stopped the one before inside that same rapid (its approach held on the
+// controller, or its wait for rest): the controller's moves, read from the lines it received,
+// never cross X or Y below the stock top, and the point is reached at the feed (1200 mm/min:
+// 1600 steps a second) when it lies below the top, at the rapid speed (3000 mm/min: 4000 steps
+// a second) otherwise.
+class IselFirstApproach : public IselDriverTest,
+                          public ::testing::WithParamInterface<std::tuple<kirvtest::ApproachCase, bool>> {};
 
 TEST_P(IselFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
-    const kirvtest::ApproachCase& c = GetParam();
+    const auto& [c, afterAStop] = GetParam();
     ConnectAndHome();
+    if (afterAStop)
+        ASSERT_NO_FATAL_FAILURE(QuitInTheFirstRapid(
+            kirvtest::ApproachProgram(c), [this] { emu.HoldNextProgram(); }, [this] { emu.SetHoldExecution(false); }));
     const size_t from = emu.ReceivedLines().size();
     const auto part = [](long steps) { return static_cast<double>(steps) / kStepsPerMm - 50; };
     const auto m0 = emu.Machine();
@@ -244,8 +250,22 @@ TEST_P(IselFirstApproach, FirstRapidBelowTheTopComesFromAbove) {
     EXPECT_EQ(speed, c.approach ? 1600 : 4000) << arrival;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvtest::ApproachCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, IselFirstApproach, ::testing::ValuesIn(kirvtest::FreshAndAfterAStop()),
+                         [](const auto& info) { return kirvtest::RunName(info.param); });
+
+// The controller falls silent and a position query goes unanswered: the pause that follows
+// (the stop's first step) reports the silence instead of waiting for a motion that was never
+// sent.
+TEST_F(IselDriverTest, PauseAfterAnUnansweredQueryReportsTheSilence) {
+    ConnectAndHome();
+    emu.SetStalled(true);
+    float position = 0;
+    EXPECT_NE(Under([&] { return IselReadPosition("X", position, nullptr); }), 0);
+    const int rc = Repeat([] { return Under([] { return NcPauseProgramStep(false); }); });
+    EXPECT_EQ(rc, kErrCompletionTimeout);
+    Under([] { return NcPauseProgramStep(true); });
+    emu.SetStalled(false);
+}
 
 TEST_F(IselDriverTest, OutputsChangeOnlyTheirOwnBitOfTheirPort) {
     ConnectAndHome();
