@@ -746,6 +746,8 @@ private:
             for (size_t i = s.moves; i < moves.size(); ++i)
                 if (IntoThePart(moves[i]))
                     Violate(3, by + "the tool went into the part: " + moves[i].command);
+            if (!faulted)
+                CheckOnlyTheStopSequence(moves, s.moves, by);
             return;
         }
         // The board: no frame of the run taken after the click, the hold within 0.2 s when it
@@ -764,6 +766,36 @@ private:
         }
         if (!faulted)
             CheckTheBoardKills("");
+    }
+
+    // The older controllers after a stop click: past the move the run had under way then (the
+    // record at `from`), nothing but the stop sequence: Z never goes down, and X and Y move only
+    // at or above the stock top (the parking). Their emulators keep no time of a motion, so the
+    // hold's delay and the kill's are not read here.
+    void CheckOnlyTheStopSequence(const std::vector<devices::RecordedMove>& moves, size_t from, const std::string& by)
+    {
+        double z = std::nan("");
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
+            const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
+            z = zTo;
+            if (i <= from || m.jog || m.probe || std::isnan(zFrom))
+                continue;
+            double stockTop = stockTop_;
+            for (const auto& [fromMove, top] : stockTops_)
+                if (i >= fromMove)
+                    stockTop = top;
+            bool xy = false;
+            for (const char axis : {'X', 'Y'})
+                if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
+                    xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) - Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
+            if (zTo < zFrom - 0.05)
+                Violate(3, by + "Z went down by " + std::to_string(zFrom - zTo) + " mm: " + m.command);
+            else if (xy && std::min(zFrom, zTo) < stockTop - 0.05)
+                Violate(3, by + "an X/Y move " + std::to_string(stockTop - std::min(zFrom, zTo)) +
+                               " mm under the stock top: " + m.command);
+        }
     }
 
     void CheckTheBoardKills(const std::string& by)
