@@ -8,6 +8,7 @@
 
 #include "control/app/Helpers.h"
 #include "control/app/LoaderWalk.h"
+#include "control/app/RunRecord.h"
 #include "control/core/BoardRun.h"
 #include "control/core/Kirv_Pilot/AxisUnits.h"
 #include "control/core/Kirv_Pilot/NcCodes.h"
@@ -148,12 +149,30 @@ std::string CopyTotal(const TravelCopies& copies)
     return std::to_string((copies.countX + 1) * (copies.countY + 1));
 }
 
-// The older controllers raise the tool to cross over the stock, never above the top of the Z
-// travel: a stock whose top leaves less than the least crossing clearance under that top would
-// have X and Y move at rapid on its surface. Empty when every stock top of `program` (its stock
-// records) with that clearance added is a Z that `within` (the walk's own test, with the origin
-// it runs with) takes; else the refusal in text `textId`. Called under the controller library's
-// lock.
+// Every family crosses over the stock at a height held under the top of its Z travel (the older
+// controllers at the crossing height, the newer board at that top): a stock whose top leaves less
+// than the least crossing clearance under that top would have X and Y move at rapid on its
+// surface. Empty when the stock top `stockTop` (the part's Z) with that clearance added is a Z
+// that `within` (the family's own travel test, with the origin it runs with) takes; else the
+// refusal in text `textId`, which names the stock top, the clearance and, when it takes a third
+// field, the top of the travel `travelTop` (the part's Z). The one rule for a run, a resume and
+// the sensor approach on every family.
+std::string StockTopRefusal(float stockTop, const std::function<bool(int, float)>& within, unsigned textId,
+                            double travelTop = HUGE_VAL)
+{
+    if (!std::isfinite(stockTop) || within(control::pilot::AxZ, stockTop + control::pilot::kLeastCrossingClearance))
+        return {};
+    std::string stockText, clearanceText, topText;
+    control::pilot::AppendNumberText(stockText, stockTop, 3);
+    control::pilot::AppendNumberText(clearanceText, control::pilot::kLeastCrossingClearance, 3);
+    if (std::isfinite(travelTop))
+        control::pilot::AppendNumberText(topText, float(travelTop), 3);
+    return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" +
+           FormatFields(LoadStringById(textId), {stockText, clearanceText, topText});
+}
+
+// StockTopRefusal for every stock record of `program`. Called under the controller library's lock
+// on the older controllers.
 std::string StockTooHighToCross(const std::vector<uint8_t>& program, const std::function<bool(int, float)>& within,
                                 unsigned textId)
 {
@@ -166,14 +185,8 @@ std::string StockTooHighToCross(const std::vector<uint8_t>& program, const std::
             continue;
         // As the executor reads it: the higher face of the stock, in the part's Z.
         const float stockTop = std::max(-rec.stock.originZ, -rec.stock.sizeZ - rec.stock.originZ);
-        if (!std::isfinite(stockTop) ||
-            within(control::pilot::AxZ, stockTop + control::pilot::kLeastCrossingClearance))
-            continue;
-        std::string stockText, clearanceText;
-        control::pilot::AppendNumberText(stockText, stockTop, 3);
-        control::pilot::AppendNumberText(clearanceText, control::pilot::kLeastCrossingClearance, 3);
-        return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" +
-               FormatFields(LoadStringById(textId), {stockText, clearanceText});
+        if (std::string refusal = StockTopRefusal(stockTop, within, textId); !refusal.empty())
+            return refusal;
     }
     return {};
 }
@@ -182,8 +195,16 @@ std::string StockTooHighToCross(const std::vector<uint8_t>& program, const std::
 
 std::string SensorApproachRefusal(bool board)
 {
-    if (board)
-        return {};
+    if (board) {
+        // The board crosses at the top of its Z travel, in its own coordinates (the part origin,
+        // the stock thickness applied at the load), over the stock of the last run.
+        float base[3] = {0, 0, 0};
+        control::board::BoardCopyOffsets(0, 0, base);
+        const auto within = [base](int axis, float value) {
+            return control::board::BoardWithinTravel(axis, value, base);
+        };
+        return StockTopRefusal(CurrentRun().stockTop, within, 39919, base[2]);
+    }
     float stockTop = 0;
     double travelTop = 0;
     {
@@ -192,12 +213,9 @@ std::string SensorApproachRefusal(bool board)
             return {};
         control::pilot::RunStockTopAndTravelTop(stockTop, travelTop);
     }
-    std::string stockText, clearanceText, topText;
-    control::pilot::AppendNumberText(stockText, stockTop, 3);
-    control::pilot::AppendNumberText(clearanceText, control::pilot::kLeastCrossingClearance, 3);
-    control::pilot::AppendNumberText(topText, float(travelTop), 3);
-    return ErrorCodeText(control::pilot::kErrBeyondTravel) + "\n" +
-           FormatFields(LoadStringById(39919), {stockText, clearanceText, topText});
+    // The older controllers' own test (RunTravelClearsStockTop) found no height: refused whatever
+    // the travel test's tenth of a millimetre would let through.
+    return StockTopRefusal(stockTop, [](int, float) { return false; }, 39919, travelTop);
 }
 
 size_t RecordAtBlock(const std::vector<uint8_t>& program, int blocks)
@@ -243,6 +261,8 @@ std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from
         within = walk.within;
         ownX = copies.offsetX * float(copies.doneX);
         ownY = copies.offsetY * float(copies.doneY);
+        if (std::string stock = StockTooHighToCross(program, within, 39918); !stock.empty())
+            return stock;
     } else {
         // The older controllers' origins in force hold the copy in force, and any origin set
         // during the interruption.
@@ -306,9 +326,12 @@ std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board
     TravelFault fault;
     int copyX = copies.doneX, copyY = copies.doneY;
     if (board) {
+        const TravelWalk walk = BoardWalk(program);
+        if (std::string stock = StockTooHighToCross(program, walk.within, 39917); !stock.empty())
+            return stock;
         // The board's origins stay those of the first copy: the copy in force is its offsets.
-        if (!Beyond(BoardWalk(program), copies, copies.offsetX * float(copies.doneX),
-                    copies.offsetY * float(copies.doneY), fault, copyX, copyY))
+        if (!Beyond(walk, copies, copies.offsetX * float(copies.doneX), copies.offsetY * float(copies.doneY), fault,
+                    copyX, copyY))
             return {};
     } else {
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());

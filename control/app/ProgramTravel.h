@@ -30,10 +30,10 @@ std::string ProgramTravelRefusal(const std::vector<uint8_t>& program, bool board
 std::string ResumeTravelRefusal(const std::vector<uint8_t>& program, size_t from, bool board,
                                 const TravelCopies& copies = {});
 
-// Empty when the older controllers can take the tool over the stock top of the run (0 before any
-// stock is known) under the top of the Z travel, with the Z origin in force; else the French
-// text that refuses the tool-sensor approach before anything moves, naming the stock top and the
-// top of the travel. The newer board crosses at the top of its travel: always empty there.
+// Empty when the tool can be taken over the stock top of the last run (0 before any stock is
+// known) under the top of the Z travel, with the Z origin in force, on the family in use (the
+// newer board crosses at that top); else the French text that refuses the tool-sensor approach
+// before anything moves, naming the stock top and the top of the travel.
 std::string SensorApproachRefusal(bool board);
 
 // The byte offset of the record at which a run that has counted `blocks` blocks goes on.

@@ -2,14 +2,19 @@
 // The run explorer's sequences of operator events: drawn from a seed with the weights of an
 // event mix, written out as a row of a table test would name them, and shrunk to the shortest
 // that still breaks the same check by dropping events one at a time.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "devices/RecordedMove.h"
 
 namespace rastor::testing::explorer {
 
@@ -184,6 +189,112 @@ inline std::string Text(const std::vector<Violation>& v)
     for (const Violation& x : v)
         t += "  check " + std::to_string(x.check) + ": " + x.what + "\n";
     return t;
+}
+
+// The newer board as its record counts: counters in steps, the Y and Z counters running against
+// the machine's axes (Z's 0 at the top of its travel).
+struct BoardGeometry {
+    double travel[3] = {0, 0, 0};       // steps
+    double stepsPerMm[3] = {1, 1, 1};
+    // Machine millimetres of a counter of axis `a`, from the axis's zero (Z: from the bottom).
+    double Machine(int a, double counter) const
+    {
+        return (a == 0 ? counter : travel[a] - counter) / stepsPerMm[a];
+    }
+};
+// From move `fromMove` of the record on, the runs' part face (their Z 0, where the programs' stock
+// tops lie), machine millimetres.
+struct BoardFace {
+    size_t fromMove = 0;
+    double z = 0;
+};
+
+// Checks 1, 2 and 4 on the board's record of executed moves (its ASCII motions, one axis each,
+// and its trajectory frames):
+// 1. no move ends outside the travel (the tenth of a millimetre the board's own check allows);
+// 2. no X/Y move that leaves or reaches a place away from the part (`overThePart`, machine
+//    millimetres) goes below the part face of its run; the Z of a motion that does not name it
+//    is where the last one that did left it;
+// 4. no way down into the part, over it, goes faster than the programs' plunge feed
+//    (`plungeFeed`, mm/min): the board's frames ramp up and down, so a frame's mean speed is
+//    at most its move's feed, and a way back at the cut feed or a rapid is faster.
+inline std::vector<Violation> CheckBoardRecord(const std::vector<devices::RecordedMove>& moves, const BoardGeometry& g,
+                                               const std::vector<BoardFace>& faces,
+                                               const std::function<bool(double, double)>& overThePart,
+                                               double plungeFeed)
+{
+    std::vector<Violation> v;
+    const auto axisOf = [](char c) { return c == 'X' ? 0 : c == 'Y' ? 1 : c == 'Z' ? 2 : -1; };
+    const auto where = [](const std::map<char, double>& m, double mm[3], bool named[3], const BoardGeometry& geo,
+                          const std::function<int(char)>& axis) {
+        for (const auto& [letter, counter] : m)
+            if (const int a = axis(letter); a >= 0) {
+                mm[a] = geo.Machine(a, counter);
+                named[a] = true;
+            }
+    };
+    double at[3] = {0, 0, 0};
+    bool known[3] = {false, false, false};
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const devices::RecordedMove& m = moves[i];
+        double face = std::nan("");
+        for (const BoardFace& f : faces)
+            if (i >= f.fromMove)
+                face = f.z;
+        // 1
+        if (!m.jog)
+            for (const auto& [letter, counter] : m.end)
+                if (const int a = axisOf(letter); a >= 0) {
+                    const double allowed = 0.1 * g.stepsPerMm[a];
+                    if (counter < -allowed || counter > g.travel[a] + allowed)
+                        v.push_back({1, "a move outside the travel of " + std::string(1, letter) + ": " + m.command +
+                                            " to step " + std::to_string(counter) + " of " +
+                                            std::to_string(g.travel[a])});
+                }
+        double from[3] = {at[0], at[1], at[2]}, to[3] = {at[0], at[1], at[2]};
+        bool namedFrom[3] = {false, false, false}, namedTo[3] = {false, false, false};
+        where(m.from, from, namedFrom, g, axisOf);
+        where(m.end, to, namedTo, g, axisOf);
+        bool knows[3];
+        for (int a = 0; a < 3; ++a)
+            knows[a] = known[a] || namedFrom[a];
+        const bool xy = std::hypot(to[0] - from[0], to[1] - from[1]) >= 0.05;
+        // 2
+        if (!m.jog && xy && knows[0] && knows[1] && knows[2] && !std::isnan(face) &&
+            !(overThePart(from[0], from[1]) && overThePart(to[0], to[1]))) {
+            const double low = std::min(from[2], to[2]);
+            if (low < face - 0.05)
+                v.push_back({2, "an X/Y move of the run's own " + std::to_string(face - low) +
+                                    " mm under the stock top, from (" + std::to_string(from[0]) + ", " +
+                                    std::to_string(from[1]) + ") to (" + std::to_string(to[0]) + ", " +
+                                    std::to_string(to[1]) + "): " + m.command});
+        }
+        // 4
+        if (!m.jog && !m.probe && knows[2] && !std::isnan(face) && from[2] >= face - 0.01 && to[2] < face - 0.05 &&
+            knows[0] && knows[1] && overThePart(to[0], to[1])) {
+            double mm = 0, steps = 0;
+            for (const auto& [letter, counter] : m.end)
+                if (const int a = axisOf(letter); a >= 0) {
+                    const auto f = m.from.find(letter);
+                    const double d = f == m.from.end() ? 0 : counter - f->second;
+                    steps += d * d;
+                    mm += (d / g.stepsPerMm[a]) * (d / g.stepsPerMm[a]);
+                }
+            const double feed = steps > 0 ? m.feed * std::sqrt(mm / steps) * 60 : 0;
+            if (feed > plungeFeed * 1.01)
+                v.push_back({4, "into the part at " + std::to_string(feed) + " mm/min where the plunge is " +
+                                    std::to_string(plungeFeed) + ", at (" + std::to_string(to[0]) + ", " +
+                                    std::to_string(to[1]) + ") from Z " + std::to_string(from[2] - face) +
+                                    " to Z " + std::to_string(to[2] - face) + " over the part face: " + m.command +
+                                    " (move " + std::to_string(i) + ")"});
+        }
+        for (int a = 0; a < 3; ++a)
+            if (namedTo[a] || namedFrom[a]) {
+                at[a] = namedTo[a] ? to[a] : from[a];
+                known[a] = true;
+            }
+    }
+    return v;
 }
 
 // The shortest sequence found that still breaks `check`: events dropped one at a time (the

@@ -185,6 +185,8 @@ public:
                                 h.restAt, h.killAt, h.killedBeforeRest ? " before rest" : "", h.resumed ? " resumed" : "");
             for (const StopClick& c : clicks_)
                 std::printf("    stop click at %.3f (moving %d)\n", c.boardAt, int(c.moving));
+            for (const Point& o : origins_)
+                std::printf("    part origin (%.3f, %.3f)\n", o.x, o.y);
             for (const ui::testing::ShownMessage& m : shown_)
                 std::printf("    box: %s\n", m.text.substr(0, 120).c_str());
         }
@@ -241,8 +243,11 @@ private:
             control::board::BoardTiming().sleepScale = 0.1;
             control::board::BoardTiming().commandTimeout = 2.0;
             const std::string p = "Preferences\\ParamTVK1";
-            for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe1", "OriginePieceAxe2"})
+            for (const char* axis : {"OriginePieceAxe0", "OriginePieceAxe2"})
                 profile.WriteString(p, axis, "16000.000000");
+            // The stock (Y 0 to 40 of the part) lies clear of the tool changer's racks (machine Y
+            // 60 mm): a rack inside the stock would have every change go down into it.
+            profile.WriteString(p, "OriginePieceAxe1", "32000.000000");
             profile.WriteInt(p, "RegulBroche", 1);
             testing::FitTheBoardToolChanger();
             machine_.Board().SetMoveTimeMs(40);
@@ -298,8 +303,12 @@ private:
     // The part origins (X, Y) the runs used, machine millimetres, and the copies' offsets.
     void NoteOrigin()
     {
-        if (!Older())
+        if (!Older()) {
+            std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+            const auto& b = control::board::BoardState();
+            origins_.push_back({b.validatedOrigin[0] / b.stepsPerMm[0], b.validatedOrigin[1] / b.stepsPerMm[1], 0});
             return;
+        }
         std::lock_guard<std::recursive_mutex> g(control::pilot::NcApiLock());
         const auto& m = control::pilot::Nc().cfg.machining;
         origins_.push_back({m.axes[0].partOrigin, m.axes[1].partOrigin, 0});
@@ -410,6 +419,11 @@ private:
         if (start == nullptr || !start->isEnabled())
             return;   // greyed: the operator cannot
         NoteOrigin();
+        if (!Older()) {
+            std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+            const auto& b = control::board::BoardState();
+            boardFaces_.push_back({MoveCount(), double(b.validatedOrigin[2]) / b.stepsPerMm[2]});
+        }
         const bool resumed = Loaded().running;
         const size_t from = MoveCount();
         const size_t messagesFrom = shown_.size();
@@ -656,8 +670,12 @@ private:
     // The job's origin (X, Y) in the machining set-up on disk (older controllers).
     Point DiskOrigin() const
     {
-        if (!Older())
-            return {};
+        if (!Older()) {
+            // The board keeps its validated origin (steps) in its settings.
+            platform::Profile p("Rastor");
+            return {std::atof(p.GetString("Preferences\\ParamTVK1", "OriginePieceAxe0", "0").c_str()),
+                    std::atof(p.GetString("Preferences\\ParamTVK1", "OriginePieceAxe1", "0").c_str()), 0};
+        }
         control::MachiningParameters p;
         if (control::ReadMachiningFile((dir_ / "data" / "zephan" / "Rastor" / "CfgUsina.fpu").string(), p) != 0)
             return {};
@@ -696,7 +714,7 @@ private:
             if (!made)
                 Violate(6, "\"Usinage terminé\" with the program's last block never made");
         }
-        if (Older()) {
+        {
             const Point disk = DiskOrigin();
             if (std::abs(disk.x - diskOrigin_.x) > 0.001 || std::abs(disk.y - diskOrigin_.y) > 0.001)
                 Violate(7, "the job's origin on disk became (" + std::to_string(disk.x) + ", " + std::to_string(disk.y) +
@@ -728,6 +746,8 @@ private:
             for (size_t i = s.moves; i < moves.size(); ++i)
                 if (IntoThePart(moves[i]))
                     Violate(3, by + "the tool went into the part: " + moves[i].command);
+            if (!faulted)
+                CheckOnlyTheStopSequence(moves, s.moves, by);
             return;
         }
         // The board: no frame of the run taken after the click, the hold within 0.2 s when it
@@ -746,6 +766,36 @@ private:
         }
         if (!faulted)
             CheckTheBoardKills("");
+    }
+
+    // The older controllers after a stop click: past the move the run had under way then (the
+    // record at `from`), nothing but the stop sequence: Z never goes down, and X and Y move only
+    // at or above the stock top (the parking). Their emulators keep no time of a motion, so the
+    // hold's delay and the kill's are not read here.
+    void CheckOnlyTheStopSequence(const std::vector<devices::RecordedMove>& moves, size_t from, const std::string& by)
+    {
+        double z = std::nan("");
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const devices::RecordedMove& m = moves[i];
+            const double zFrom = m.from.count('Z') ? Machine(2, m.from.at('Z')) : z;
+            const double zTo = m.end.count('Z') ? Machine(2, m.end.at('Z')) : zFrom;
+            z = zTo;
+            if (i <= from || m.jog || m.probe || std::isnan(zFrom))
+                continue;
+            double stockTop = stockTop_;
+            for (const auto& [fromMove, top] : stockTops_)
+                if (i >= fromMove)
+                    stockTop = top;
+            bool xy = false;
+            for (const char axis : {'X', 'Y'})
+                if (const auto e = m.end.find(axis), f = m.from.find(axis); e != m.end.end() && f != m.from.end())
+                    xy = xy || std::abs(Machine(axis == 'X' ? 0 : 1, e->second) - Machine(axis == 'X' ? 0 : 1, f->second)) >= 0.05;
+            if (zTo < zFrom - 0.05)
+                Violate(3, by + "Z went down by " + std::to_string(zFrom - zTo) + " mm: " + m.command);
+            else if (xy && std::min(zFrom, zTo) < stockTop - 0.05)
+                Violate(3, by + "an X/Y move " + std::to_string(stockTop - std::min(zFrom, zTo)) +
+                               " mm under the stock top: " + m.command);
+        }
     }
 
     void CheckTheBoardKills(const std::string& by)
@@ -801,6 +851,17 @@ private:
         if (!Older()) {
             if (!faultedAny_)
                 CheckTheBoardKills("");
+            BoardGeometry geometry;
+            {
+                std::lock_guard<std::recursive_mutex> g(control::board::BoardLock());
+                const auto& b = control::board::BoardState();
+                for (int a = 0; a < 3; ++a)
+                    geometry.travel[a] = b.travel[a], geometry.stepsPerMm[a] = b.stepsPerMm[a];
+            }
+            for (const Violation& v : CheckBoardRecord(machine_.Moves(), geometry, boardFaces_,
+                                                       [this](double x, double y) { return OverThePart(x, y); },
+                                                       kPlungeFeed))
+                Violate(v.check, v.what);
             return;
         }
         const auto moves = machine_.Moves();
@@ -895,6 +956,7 @@ private:
         }
     }
 
+    static constexpr double kPlungeFeed = 900;          // mm/min, the programs' plunges
     static constexpr double kDeceleration = 32000;   // the board's, steps per second squared
     static constexpr double kSlack = 0.3;            // a loaded computer's wake-ups
 
@@ -918,7 +980,8 @@ private:
     double stockTop_ = 0;       // machine mm
     double partZero_ = 0;       // machine mm
     double stockTopPart_ = 0;   // the part's Z
-    std::vector<std::pair<size_t, double>> stockTops_;   // the loaded program's, from that move on
+    std::vector<std::pair<size_t, double>> stockTops_;
+    std::vector<BoardFace> boardFaces_;   // the board's runs' part face, from their first move on   // the loaded program's, from that move on
     std::vector<Point> origins_;
     std::vector<double> copyOffsets_ = {0};
     Point diskOrigin_;
