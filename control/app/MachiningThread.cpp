@@ -1,6 +1,7 @@
 #include "control/app/MachiningThread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "control/core/Kirv_Pilot/PcbExecutor.h"
 #include "control/core/BoardCommand.h"
 #include "control/core/BoardRun.h"
+#include "control/core/NcErrors.h"
 #include "control/core/PcbFile.h"
 #include "platform/base/FileAccess.h"
 #include "platform/profile/Profile.h"
@@ -45,6 +47,11 @@ void HandStockTopToTheController(float stockTop)
     control::pilot::Nc().StockTopZ = stockTop;
 }
 
+// The run under way (from the machining thread's start to its end, its pauses included) and
+// whether it has told a fault of the line.
+std::atomic<bool> g_runUnderWay{false};
+std::atomic<bool> g_runLinkFaultTold{false};
+
 using Clock = std::chrono::steady_clock;
 constexpr int InProgress = 600;
 constexpr int StillBusy = 603;
@@ -62,6 +69,15 @@ std::string TwoDigits(long long v)
 }
 
 }  // namespace
+
+bool TellOnceInRun(int code)
+{
+    if (!g_runUnderWay || !control::IsLinkFault(code))
+        return true;
+    return !g_runLinkFaultTold.exchange(true);
+}
+
+bool RunLinkFaultTold() { return g_runUnderWay && g_runLinkFaultTold; }
 
 RunSettings RunSettings::Read()
 {
@@ -775,6 +791,8 @@ int MachiningRun::Body()
 {
     RunState& run = CurrentRun();
     board_ = machine_.BoardConnected();
+    g_runLinkFaultTold = false;
+    g_runUnderWay = true;
     // The board's moves of this thread take the operator's pause (the raises, the parking).
     const control::board::BoardRunThread runThread;
     // Held in such a move, the run is suspended as at any pause: its window closes, and the
@@ -894,6 +912,7 @@ int MachiningRun::Body()
     if (run.quitAfterRun)
         machine_.Message(LoadStringById(515));
     machine_.SetMachineWatchOn(false);
+    g_runUnderWay = false;
     // Over before the window hears of it: a window opened again starts a new run.
     finished_ = true;
     machine_.PostRunEnd();

@@ -209,6 +209,16 @@ private:
     std::atomic<bool> restChecked_{false};
 };
 
+// A fault of the line to the machine is told once in a run: every later exchange on the same
+// dead line (the stop sequence, a readiness check, a parking, the run's own end) fails the same
+// way, under the same number or another that would blame something else. True when the box of
+// `code` is to be shown now; a fault of the line told during a run is noted for the rest of it.
+// Outside a run every box is shown.
+bool TellOnceInRun(int code);
+// A fault of the line was told during the run under way: the steps after it do not try the
+// line as if it were alive (a readiness check fails at once, quietly).
+bool RunLinkFaultTold();
+
 // The limit of one controller exchange that keeps answering "in progress".
 inline constexpr std::chrono::minutes DeviceStepLimit{30};
 

@@ -1,6 +1,7 @@
 #include "control/app/Readiness.h"
 
 #include "control/app/Helpers.h"
+#include "control/app/MachiningThread.h"
 #include "platform/ui/Commands.h"
 #include "platform/ui/MessageBox.h"
 
@@ -8,6 +9,12 @@ namespace rastor {
 
 bool EnsureDoorClosed(ReadinessHooks& hooks, bool* userIntervened)
 {
+    if (userIntervened != nullptr)
+        *userIntervened = false;
+    // The run has told its line dead: the machine is not asked again (no door, no homing), and
+    // is never taken as ready.
+    if (RunLinkFaultTold())
+        return false;
     bool intervened = false;
     bool settle = hooks.DoorHold();
     bool result = false;

@@ -24,6 +24,8 @@
 
 #include "control/app/Globals.h"
 #include "control/app/Helpers.h"
+#include "control/app/LoaderUi.h"
+#include "control/app/MachiningThread.h"
 #include "control/app/RastorIds.h"
 #include "control/app/RastorUi.h"
 #include "control/app/RunWindow.h"
@@ -280,6 +282,11 @@ CPatientez* CurrentWaitWindow()
 
 void ShowErrorCode(int n, const std::string& subject)
 {
+    // Every box of a run's fault comes here, whichever step met it: a dead line is told once.
+    if (!TellOnceInRun(n))
+        return;
+    if (RunLinkFaultTold())
+        NoteLinkFaultTold();
     const std::string text = ErrorCodeText(n, subject);
     RunOnUiThread([&text] { ui::MessageBox(text, "", ui::MB_OK | ui::MB_ICONERROR); });
 }

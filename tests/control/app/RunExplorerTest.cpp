@@ -1082,6 +1082,12 @@ TEST(RunExplorer, SequencesFoundStayMended)
         {Family::Isel, "13:L,CA,L,Q@55,L"},
         {Family::Board, "3:L,S@40,Q@40"},
         {Family::Board, "3:L,HI@35"},
+        // A controller fallen silent in a run (at the change, after a pause, after a resume):
+        // its fault told once, nothing after it asks the dead line again.
+        {Family::Framed, "1.5:L,SI@40"},
+        {Family::Isel, "1.5:L,SI@40"},
+        {Family::Framed, "3:L,S@30,SI@40"},
+        {Family::Isel, "3:L,S@30,L,SI@10"},
     };
     for (const auto& row : found) {
         SCOPED_TRACE(std::string(FamilyName(row.family)) + " " + row.codes);
