@@ -316,10 +316,12 @@ double StreamTopSpeed() {
 }
 
 // Positions are read until two a second apart are equal: the machine has come to rest. After a
-// hold (`restDue` given), once the axes should have come to rest from the stream's top speed
-// (the rule of the board's own moves, RestAfterHoldSeconds), two readings a poll apart that
-// still differ mean the board did not obey it: BoardErrMoveTimeout, and the kill follows at
-// once rather than minutes later. Every pause is bounded; the whole wait by restWaitLimit.
+// hold (`restDue` given: when the axes should have come to rest from the stream's top speed, the
+// rule of the board's own moves, RestAfterHoldSeconds), the axes' speed just after the hold is
+// compared with their speed then: a board still going at half that speed or more has not obeyed
+// the hold, BoardErrMoveTimeout, and the kill follows at once rather than minutes later. A board
+// that slows down, if more slowly than told, is left to come to rest. Every pause is bounded;
+// the whole wait by restWaitLimit.
 int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
     using Clock = std::chrono::steady_clock;
     const BoardTimings& timing = BoardTiming();
@@ -335,31 +337,56 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
             return StreamQueryPosition(&out[0], &out[1], &out[2]);
         });
     };
+    // The fastest axis's speed (steps per second), the highest of a few short spans: a span
+    // that turns a corner of the path reads slower than the axes go.
+    const auto speed = [&](double& out) {
+        constexpr int kSpans = 3;
+        int32_t last[3] = {0, 0, 0};
+        if (int r = read(last, false)) return r;
+        auto lastAt = Clock::now();
+        out = 0;
+        for (int i = 0; i < kSpans; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            int32_t now[3] = {0, 0, 0};
+            if (int r = read(now, false)) return r;
+            const auto at = Clock::now();
+            double d = 0;
+            for (int a = 0; a < 3; ++a) d = std::max(d, std::abs(double(now[a]) - double(last[a])));
+            out = std::max(out, d / std::chrono::duration<double>(at - lastAt).count());
+            std::copy(now, now + 3, last);
+            lastAt = at;
+        }
+        return 0;
+    };
+    // A reading that fails here proves nothing (a reply of the stream may still be on its way):
+    // the ordinary rest check below reads again, with its own tries, and fails on its own.
+    double heldSpeed = 0;
+    if (restDue != nullptr && speed(heldSpeed) != 0)
+        heldSpeed = 0;
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing.restWaitLimit));
     auto nextRest = Clock::now() + scaled(1100);
-    auto nextWatch = restDue != nullptr ? *restDue : Clock::time_point::max();
-    bool haveRest = false, haveWatch = false;
-    int32_t restPos[3] = {0, 0, 0}, watchPos[3] = {0, 0, 0};
+    // Far enough from that first reading for a board that obeys to have visibly slowed down,
+    // should the leaving have begun late after the hold.
+    auto nextWatch = restDue != nullptr && heldSpeed > 0 ? std::max(*restDue, Clock::now() + std::chrono::milliseconds(300))
+                                                        : Clock::time_point::max();
+    bool haveRest = false;
+    int32_t restPos[3] = {0, 0, 0};
     for (;;) {
         const auto at = std::min(nextRest, nextWatch);
         std::this_thread::sleep_until(at);
-        const bool isRest = nextRest <= at, isWatch = nextWatch <= at;
+        if (nextWatch <= at) {
+            double stillGoing = 0;
+            if (speed(stillGoing) == 0 && stillGoing >= heldSpeed / 2) return BoardErrMoveTimeout;
+            nextWatch = Clock::time_point::max();
+            continue;
+        }
         int32_t now[3] = {0, 0, 0};
-        if (int r = read(now, isRest && haveRest)) return r;
-        if (isWatch) {
-            if (haveWatch && !std::equal(now, now + 3, watchPos)) return BoardErrMoveTimeout;
-            // At rest when it should be: the ordinary rest check goes on by itself.
-            nextWatch = haveWatch ? Clock::time_point::max() : Clock::now() + scaled(200);
-            haveWatch = true;
-            std::copy(now, now + 3, watchPos);
-        }
-        if (isRest) {
-            if (haveRest && std::equal(now, now + 3, restPos)) return 0;
-            haveRest = true;
-            std::copy(now, now + 3, restPos);
-            if (Clock::now() >= end) return BoardErrMoveTimeout;
-            nextRest = Clock::now() + scaled(1000);
-        }
+        if (int r = read(now, haveRest)) return r;
+        if (haveRest && std::equal(now, now + 3, restPos)) return 0;
+        haveRest = true;
+        std::copy(now, now + 3, restPos);
+        if (Clock::now() >= end) return BoardErrMoveTimeout;
+        nextRest = Clock::now() + scaled(1000);
     }
 }
 
