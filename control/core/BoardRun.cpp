@@ -337,25 +337,24 @@ int WaitForStreamRest(const std::chrono::steady_clock::time_point* restDue) {
             return StreamQueryPosition(&out[0], &out[1], &out[2]);
         });
     };
-    // The fastest axis's speed (steps per second), the highest of a few short spans: a span
-    // that turns a corner of the path reads slower than the axes go.
+    // How fast the axes go (steps per second): the path of the fastest axis over a window of
+    // a few short spans, over the window's length. Summed span by span, a turn of the path costs
+    // little; taken over the whole window, a late wake-up of this thread between two readings
+    // does not count as speed.
     const auto speed = [&](double& out) {
-        constexpr int kSpans = 3;
+        constexpr int kSpans = 5;
         int32_t last[3] = {0, 0, 0};
         if (int r = read(last, false)) return r;
-        auto lastAt = Clock::now();
-        out = 0;
+        const auto from = Clock::now();
+        double path[3] = {0, 0, 0};
         for (int i = 0; i < kSpans; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             int32_t now[3] = {0, 0, 0};
             if (int r = read(now, false)) return r;
-            const auto at = Clock::now();
-            double d = 0;
-            for (int a = 0; a < 3; ++a) d = std::max(d, std::abs(double(now[a]) - double(last[a])));
-            out = std::max(out, d / std::chrono::duration<double>(at - lastAt).count());
+            for (int a = 0; a < 3; ++a) path[a] += std::abs(double(now[a]) - double(last[a]));
             std::copy(now, now + 3, last);
-            lastAt = at;
         }
+        out = *std::max_element(path, path + 3) / std::chrono::duration<double>(Clock::now() - from).count();
         return 0;
     };
     // A reading that fails here proves nothing (a reply of the stream may still be on its way):
